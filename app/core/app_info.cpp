@@ -1,0 +1,7 @@
+#include "app/core/app_info.h"
+
+#include "app/core/build_settings.h"
+
+namespace korvanta {
+QString appVersionLine() { return settings::versionLine(); }
+}  // namespace korvanta

@@ -1,0 +1,48 @@
+#include "platform/errors/errors.h"
+
+namespace korvanta::platform {
+
+const char* Error::what() const noexcept {
+    try {
+        what_ = toString().toStdString();
+    } catch (...) {
+        return "error";
+    }
+    return what_.c_str();
+}
+
+static QString describeLimit(qint64 ms) {
+    if (ms % 1000 == 0) return QStringLiteral("%1 s").arg(ms / 1000);
+    return QStringLiteral("%1 ms").arg(ms);
+}
+
+TimeoutError::TimeoutError(qint64 limitMs, QString message)
+    : Error(message.isEmpty() ? QStringLiteral("Timed out after %1").arg(describeLimit(limitMs))
+                              : std::move(message)),
+      limitMs_(limitMs) {}
+
+QString TimeoutError::toString() const {
+    return QStringLiteral("TimeoutException after %1: %2").arg(describeLimit(limitMs_), message_);
+}
+
+QString PlatformError::toString() const {
+    return QStringLiteral("[%1] %2").arg(code_, message_);
+}
+
+QString errorText(const std::exception& e) {
+    if (auto* own = dynamic_cast<const Error*>(&e)) return own->toString();
+    return QString::fromUtf8(e.what());
+}
+
+QString errorText(std::exception_ptr e) {
+    if (!e) return {};
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return errorText(ex);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+}  // namespace korvanta::platform

@@ -1,0 +1,231 @@
+#include "platform/json/json.h"
+
+#include <cmath>
+#include <limits>
+
+namespace korvanta::platform {
+
+namespace {
+[[noreturn]] void wrongType(const char* key, const char* expected, const Json& v) {
+    throw FormatError(QStringLiteral("%1: expected %2, got %3")
+                          .arg(QLatin1String(key), QLatin1String(expected),
+                               QLatin1String(jsonTypeName(v))));
+}
+}  // namespace
+
+const char* jsonTypeName(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::object: return "map";
+        case Json::value_t::array: return "list";
+        case Json::value_t::string: return "text";
+        case Json::value_t::boolean: return "bool";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "int";
+        case Json::value_t::number_float: return "double";
+        case Json::value_t::binary: return "bytes";
+        default: return "unknown";
+    }
+}
+
+QString jsonToText(const Json& v) {
+    if (!v.is_string()) wrongType("value", "text", v);
+    return qstr(v.get_ref<const std::string&>());
+}
+
+Json jsonDouble(double v) {
+    if (!std::isfinite(v))
+        throw ArgumentError(QStringLiteral("non-finite number cannot be written to JSON"));
+    return Json(v);
+}
+
+Json jsonTextList(const QStringList& list) {
+    Json a = Json::array();
+    for (const auto& s : list) a.push_back(s.toStdString());
+    return a;
+}
+
+QStringList jsonToTextList(const Json& v) {
+    if (!v.is_array()) wrongType("value", "list", v);
+    QStringList out;
+    out.reserve(int(v.size()));
+    for (const auto& e : v) out.append(jsonToText(e));
+    return out;
+}
+
+std::string jsonDumpUtf8(const Json& v) {
+    try {
+        return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (const std::exception& e) {
+        throw FormatError(QString::fromUtf8(e.what()));
+    }
+}
+QString jsonDump(const Json& v) { return qstr(jsonDumpUtf8(v)); }
+QString jsonDumpPretty(const Json& v, int indent) {
+    return qstr(v.dump(indent, ' ', false, Json::error_handler_t::replace));
+}
+
+Json jsonParseUtf8(const QByteArray& utf8) {
+    try {
+        return Json::parse(utf8.constBegin(), utf8.constEnd());
+    } catch (const Json::parse_error& e) {
+        throw FormatError(QString::fromUtf8(e.what()));
+    }
+}
+Json jsonParse(const QString& text) { return jsonParseUtf8(text.toUtf8()); }
+std::optional<Json> jsonTryParse(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    Json v = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+}
+
+QString jsonTextForm(const Json& v) {
+    if (v.is_string()) return qstr(v.get_ref<const std::string&>());
+    return qstr(v.dump());
+}
+
+namespace json {
+
+const Json* field(const Json& map, const char* key) {
+    if (!map.is_object()) return nullptr;
+    auto it = map.find(key);
+    if (it == map.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+bool has(const Json& map, const char* key) { return field(map, key) != nullptr; }
+
+std::optional<QString> optText(const Json& map, const char* key) {
+    const Json* v = field(map, key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) wrongType(key, "text", *v);
+    return qstr(v->get_ref<const std::string&>());
+}
+QString requireText(const Json& map, const char* key) {
+    auto v = optText(map, key);
+    if (!v) throw FormatError(QStringLiteral("%1: required text missing").arg(QLatin1String(key)));
+    return *v;
+}
+QString textOr(const Json& map, const char* key, const QString& def) {
+    auto v = optText(map, key);
+    return v ? *v : def;
+}
+
+std::optional<double> optNumber(const Json& map, const char* key) {
+    const Json* v = field(map, key);
+    if (!v) return std::nullopt;
+    if (!v->is_number()) wrongType(key, "number", *v);
+    return v->get<double>();
+}
+double numberOr(const Json& map, const char* key, double def) {
+    auto v = optNumber(map, key);
+    return v ? *v : def;
+}
+double requireNumber(const Json& map, const char* key) {
+    auto v = optNumber(map, key);
+    if (!v)
+        throw FormatError(QStringLiteral("%1: required number missing").arg(QLatin1String(key)));
+    return *v;
+}
+
+std::optional<qint64> optJsonInt(const Json& map, const char* key) {
+    const Json* v = field(map, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_integer()) {
+        if (v->is_number_unsigned()) {
+            const auto u = v->get<std::uint64_t>();
+            return u > std::uint64_t(std::numeric_limits<qint64>::max())
+                       ? std::numeric_limits<qint64>::max()
+                       : qint64(u);
+        }
+        return v->get<qint64>();
+    }
+    wrongType(key, "int", *v);
+}
+qint64 jsonIntOr(const Json& map, const char* key, qint64 def) {
+    auto v = optJsonInt(map, key);
+    return v ? *v : def;
+}
+
+qint64 truncateToInt(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9.2e18) return std::numeric_limits<qint64>::max();
+    if (d <= -9.2e18) return std::numeric_limits<qint64>::min();
+    return qint64(std::trunc(d));
+}
+std::optional<qint64> optIntFromNumber(const Json& map, const char* key) {
+    const Json* v = field(map, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_integer()) return optJsonInt(map, key);
+    if (v->is_number_float()) return truncateToInt(v->get<double>());
+    wrongType(key, "number", *v);
+}
+qint64 intFromNumberOr(const Json& map, const char* key, qint64 def) {
+    auto v = optIntFromNumber(map, key);
+    return v ? *v : def;
+}
+
+std::optional<bool> optFlag(const Json& map, const char* key) {
+    const Json* v = field(map, key);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) wrongType(key, "bool", *v);
+    return v->get<bool>();
+}
+bool flagOr(const Json& map, const char* key, bool def) {
+    auto v = optFlag(map, key);
+    return v ? *v : def;
+}
+
+std::optional<DateTime> optStrictDate(const Json& map, const char* key) {
+    auto t = optText(map, key);
+    if (!t) return std::nullopt;
+    auto d = DateTime::tryParse(*t);
+    if (!d)
+        throw FormatError(
+            QStringLiteral("%1: invalid date \"%2\"").arg(QLatin1String(key), t->left(64)));
+    return d;
+}
+DateTime requireDate(const Json& map, const char* key) {
+    auto d = optStrictDate(map, key);
+    if (!d) throw FormatError(QStringLiteral("%1: required date missing").arg(QLatin1String(key)));
+    return *d;
+}
+std::optional<DateTime> lenientDate(const Json& map, const char* key) {
+    const Json* v = field(map, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return DateTime::tryParse(qstr(v->get_ref<const std::string&>()));
+}
+
+std::vector<Json> listOfMaps(const Json& map, const char* key) {
+    std::vector<Json> out;
+    const Json* v = field(map, key);
+    if (!v) return out;
+    if (!v->is_array()) wrongType(key, "list", *v);
+    out.reserve(v->size());
+    for (const auto& e : *v)
+        if (e.is_object()) out.push_back(e);
+    return out;
+}
+
+QStringList textList(const Json& map, const char* key) {
+    const Json* v = field(map, key);
+    if (!v) return {};
+    if (!v->is_array()) wrongType(key, "list", *v);
+    QStringList out;
+    out.reserve(int(v->size()));
+    for (const auto& e : *v) {
+        if (!e.is_string()) wrongType(key, "list of text", e);
+        out.append(qstr(e.get_ref<const std::string&>()));
+    }
+    return out;
+}
+
+Json mapOr(const Json& map, const char* key) {
+    const Json* v = field(map, key);
+    if (!v) return Json::object();
+    if (!v->is_object()) wrongType(key, "map", *v);
+    return *v;
+}
+
+}  // namespace json
+}  // namespace korvanta::platform

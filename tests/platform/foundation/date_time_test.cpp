@@ -1,0 +1,53 @@
+#include "platform/errors/errors.h"
+#include "platform/time/date_time.h"
+
+#include <gtest/gtest.h>
+
+using korvanta::platform::DateTime;
+
+TEST(DateTime, IsoRoundTripsOfTheStoredForms) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"2026-12-14T10:05:07.123", "2026-12-14T10:05:07.123"},
+        {"2026-12-14T10:05:07.123456", "2026-12-14T10:05:07.123456"},
+        {"2026-12-14T10:05:07.123Z", "2026-12-14T10:05:07.123Z"},
+        {"2026-12-14T10:05:07+07:00", "2026-12-14T03:05:07.000Z"},
+        {"2026-12-14 10:05", "2026-12-14T10:05:00.000"},
+        {"20261214", "2026-12-14T00:00:00.000"},
+        {"2026-12-14T10:05:07.1234567", "2026-12-14T10:05:07.123456"},
+        {"2026-12-14T23:30:00-0130Z", nullptr},
+        {"5", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto v = DateTime::tryParse(QString::fromLatin1(c.in));
+        if (!c.out) {
+            EXPECT_FALSE(v.has_value()) << c.in;
+            continue;
+        }
+        ASSERT_TRUE(v.has_value()) << c.in;
+        EXPECT_EQ(v->toIso().toStdString(), c.out) << c.in;
+    }
+    EXPECT_THROW(DateTime::parse(QStringLiteral("5")), korvanta::platform::FormatError);
+}
+
+TEST(DateTime, LocalValuesLiveInTheDeviceZone) {
+    // Tests run with TZ=Asia/Bangkok.
+    auto local = DateTime::parse(QStringLiteral("2026-12-14T10:05:07.123"));
+    EXPECT_FALSE(local.isUtc());
+    EXPECT_EQ(local.toUtc().toIso(), QStringLiteral("2026-12-14T03:05:07.123Z"));
+    EXPECT_EQ(local.hour(), 10);
+    EXPECT_EQ(local.toUtc().hour(), 3);
+    EXPECT_TRUE(local.isAtSameMomentAs(local.toUtc()));
+    EXPECT_NE(local, local.toUtc());
+    EXPECT_EQ(DateTime::local(2026, 12, 14, 10, 5, 7, 123), local);
+    EXPECT_EQ(DateTime::local(2026, 13, 1).toIso(), QStringLiteral("2027-01-01T00:00:00.000"));
+    EXPECT_EQ(DateTime::utcOf(2026, 12, 14).weekday(), 1);
+}
+
+TEST(DateTime, NegativeMicrosecondsFloor) {
+    auto d = DateTime::fromMicros(-1, true);
+    EXPECT_EQ(d.toIso(), QStringLiteral("1969-12-31T23:59:59.999999Z"));
+}
