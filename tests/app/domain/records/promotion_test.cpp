@@ -1,0 +1,121 @@
+#include "app/domain/models/promotion.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvanta;
+using platform::FormatError;
+using platform::jsonParse;
+
+namespace {
+
+Promotion windowed(int start, int end) {
+    Promotion p;
+    p.startTimeMinutes = start;
+    p.endTimeMinutes = end;
+    return p;
+}
+
+DateTime at(int hour, int minute, int second = 0) {
+    return DateTime::local(2026, 3, 14, hour, minute, second);
+}
+
+Promotion read(const char* text) { return Promotion::fromJson(jsonParse(QString::fromUtf8(text))); }
+
+}  // namespace
+
+TEST(Promotion, WindowAcrossMidnight) {
+    const Promotion p = windowed(1320, 120);
+    EXPECT_TRUE(p.isActiveAt(at(22, 0)));
+    EXPECT_TRUE(p.isActiveAt(at(23, 59)));
+    EXPECT_TRUE(p.isActiveAt(at(1, 59, 59)));
+    EXPECT_FALSE(p.isActiveAt(at(2, 0)));
+    EXPECT_FALSE(p.isActiveAt(at(21, 59)));
+}
+
+TEST(Promotion, WindowWithinADayIsEndExclusive) {
+    const Promotion p = windowed(540, 1020);
+    EXPECT_TRUE(p.isActiveAt(at(9, 0)));
+    EXPECT_TRUE(p.isActiveAt(at(16, 59)));
+    EXPECT_FALSE(p.isActiveAt(at(17, 0)));
+    EXPECT_FALSE(p.isActiveAt(at(8, 59)));
+
+    const Promotion empty = windowed(600, 600);
+    for (int h : {0, 9, 10, 11, 23}) EXPECT_FALSE(empty.isActiveAt(at(h, 0))) << h;
+}
+
+TEST(Promotion, OpenWindowsAndTheSwitch) {
+    Promotion startOnly;
+    startOnly.startTimeMinutes = 600;
+    EXPECT_TRUE(startOnly.isActiveAt(at(3, 0)));
+
+    Promotion off = windowed(0, 1440);
+    off.enabled = false;
+    EXPECT_FALSE(off.isActiveAt(at(12, 0)));
+    off.startTimeMinutes.reset();
+    EXPECT_FALSE(off.isActiveAt(at(12, 0)));
+}
+
+TEST(Promotion, MinutesAreTakenInTheTimesOwnZone) {
+    // 15:30 UTC is 22:30 in Bangkok; a UTC value reads its UTC hours.
+    const Promotion night = windowed(1320, 120);
+    const DateTime utc = DateTime::utcOf(2026, 3, 14, 15, 30);
+    EXPECT_FALSE(night.isActiveAt(utc));
+    EXPECT_TRUE(night.isActiveAt(utc.toLocal()));
+}
+
+TEST(Promotion, ReadsDefaultsAndTypeTitles) {
+    const Promotion bundle = read(R"({"id":"p1","type":"bundleSet"})");
+    EXPECT_EQ(bundle.type, PromoType::bundleSet);
+    EXPECT_EQ(bundle.name, QStringLiteral("ซื้อเป็นชุดราคาถูกกว่า"));
+    EXPECT_DOUBLE_EQ(bundle.buyQty, 1);
+    EXPECT_DOUBLE_EQ(bundle.giftQty, 1);
+    EXPECT_DOUBLE_EQ(bundle.bundleQty, 2);
+    EXPECT_TRUE(bundle.enabled);
+
+    for (const char* text : {R"({"id":"p1"})", R"({"id":"p1","type":"BundleSet"})"}) {
+        const Promotion p = read(text);
+        EXPECT_EQ(p.type, PromoType::percentOff) << text;
+        EXPECT_EQ(p.name, QStringLiteral("ส่วนลดเปอร์เซ็นต์ (%)")) << text;
+    }
+    EXPECT_EQ(read(R"({"id":"p1","type":"freeGift","name":""})").name, QString());
+    EXPECT_EQ(read(R"({"id":"p1","productIds":[12,"a"]})").productIds,
+              QStringList({QStringLiteral("12"), QStringLiteral("a")}));
+}
+
+TEST(Promotion, ReaderRefusesWrongTypes) {
+    for (const char* text :
+         {R"({})", R"({"id":7})", R"({"id":"p","startTimeMinutes":60.0})",
+          R"({"id":"p","percentOff":"10"})", R"({"id":"p","productIds":"a"})",
+          R"({"id":"p","ladder":[{"minQty":2},3]})", R"({"id":"p","type":3})",
+          R"({"id":"p","createdAt":5})"})
+        EXPECT_THROW(read(text), FormatError) << text;
+    EXPECT_FALSE(read(R"({"id":"p","createdAt":"soon"})").createdAt);
+}
+
+TEST(Promotion, RoundTripAndEqualityFields) {
+    Promotion p = windowed(60, 120);
+    p.id = QStringLiteral("p1");
+    p.type = PromoType::qtyLadderBill;
+    p.name = QStringLiteral("ขั้นบันได");
+    p.productIds = {QStringLiteral("a")};
+    p.giftProductId = QStringLiteral("g");
+    p.ladder = {PromoLadderStep{3, 5, 0}, PromoLadderStep{6, 10, 0}};
+    p.createdAt = DateTime::local(2026, 1, 2, 3, 4, 5, 6);
+    const Json j = p.toJson();
+    EXPECT_EQ(j["type"], "qtyLadderBill");
+    EXPECT_TRUE(j["startTimeMinutes"].is_number_integer());
+    const Promotion back = Promotion::fromJson(j);
+    EXPECT_EQ(back, p);
+    EXPECT_EQ(back.ladder, p.ladder);
+    EXPECT_EQ(back.startTimeMinutes, p.startTimeMinutes);
+    EXPECT_EQ(back.createdAt, p.createdAt);
+    EXPECT_EQ(back.giftProductId, p.giftProductId);
+
+    Promotion other = p;
+    other.note = QStringLiteral("n");
+    other.ladder.clear();
+    other.endTimeMinutes.reset();
+    EXPECT_EQ(other, p);
+    other.minUnitPrice = 1;
+    EXPECT_NE(other, p);
+}
