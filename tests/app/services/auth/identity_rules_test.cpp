@@ -1,0 +1,82 @@
+#include "app/core/build_settings.h"
+#include "app/core/money_format.h"
+#include "app/services/auth/shop_auth_store.h"
+#include "app/services/auth/totp.h"
+#include "platform/crypto/crypto.h"
+#include "platform/errors/errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvanta;
+using korvanta::platform::DateTime;
+
+TEST(ShopIds, NormalizePhone) {
+    const struct {
+        QString in, out;
+    } cases[] = {
+        {"+66 81-234-5678", "0812345678"},
+        {"6612345678", "6612345678"},  // ten digits keep their 66
+        {"(081) 234 5678", "0812345678"},
+        {"abc", ""},
+        {"๐๘๑๒๓๔๕๖๗๘", ""},  // Thai digits are not ASCII digits
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShopAuthStore::normalizePhone(c.in), c.out) << c.in.toStdString();
+    EXPECT_TRUE(ShopAuthStore::isValidThaiMobile(QStringLiteral("+66 81 234 5678")));
+    EXPECT_FALSE(ShopAuthStore::isValidThaiMobile(QStringLiteral("0212345678")));
+    EXPECT_FALSE(ShopAuthStore::isValidThaiMobile(QStringLiteral("081234567")));
+}
+
+TEST(SecretHash, CurrentAndLegacyForms) {
+    const QString expected =
+        QStringLiteral("sha256:") +
+        platform::crypto::sha256Hex((QStringLiteral("quorvel·v2·") + QStringLiteral("9364")).toUtf8());
+    EXPECT_EQ(ShopAuthStore::hashPassword(QStringLiteral("9364")), expected);
+    EXPECT_TRUE(ShopAuthStore::verifySecret(QStringLiteral("9364"), expected));
+    EXPECT_FALSE(ShopAuthStore::verifySecret(QStringLiteral("9364"),
+                                             QStringLiteral("sha256:") + expected.mid(7).toUpper()));
+    EXPECT_FALSE(ShopAuthStore::verifySecret(QStringLiteral("9364"), QString()));
+    EXPECT_FALSE(ShopAuthStore::verifySecret(QString(), QString()));
+    const QString legacy = platform::crypto::base64UrlEncode(QStringLiteral("quorvel·v1·9364").toUtf8());
+    EXPECT_TRUE(ShopAuthStore::verifySecret(QStringLiteral("9364"), legacy));
+    EXPECT_FALSE(ShopAuthStore::verifySecret(QStringLiteral("9364"), ShopAuthStore::legacyHash(QStringLiteral("9364 "))));
+}
+
+TEST(Totp, Rfc6238VectorAndTolerance) {
+    const QString secret = Totp::base32Encode("12345678901234567890");
+    EXPECT_EQ(secret, QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+    EXPECT_EQ(Totp::base32Decode(secret), QByteArray("12345678901234567890"));
+    const auto t59 = DateTime::fromMillis(59000, true);
+    EXPECT_EQ(Totp::codeAt(secret, t59), QStringLiteral("287082"));
+    EXPECT_TRUE(Totp::verify(secret, QStringLiteral("287 082"), t59));
+    EXPECT_TRUE(Totp::verify(secret, QStringLiteral("287-082"), t59.addSecs(30)));
+    EXPECT_FALSE(Totp::verify(secret, QStringLiteral("287082"), t59.addSecs(60)));
+    EXPECT_FALSE(Totp::verify(secret, QStringLiteral("2870821"), t59));
+}
+
+TEST(Totp, Base32AndPresentation) {
+    EXPECT_EQ(Totp::base32Decode(QStringLiteral("gezd gnbv-gy3t=")), Totp::base32Decode(QStringLiteral("GEZDGNBVGY3T")));
+    for (const char* bad : {"0", "1", "8", "9"}) {
+        try {
+            Totp::base32Decode(QString::fromLatin1(bad));
+            FAIL() << bad;
+        } catch (const platform::FormatError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("invalid Base32 char: ") + QString::fromLatin1(bad));
+        }
+    }
+    EXPECT_THROW(Totp::base32Decode(QStringLiteral(" = ")), platform::FormatError);
+    EXPECT_EQ(Totp::generateSecret().size(), 32);
+    EXPECT_EQ(Totp::otpauthUri(QStringLiteral("0812345678"), QStringLiteral("S")),
+              QStringLiteral("otpauth://totp/KORVANTA%3A0812345678?secret=S&issuer=KORVANTA&algorithm=SHA1&digits=6&period=30"));
+    EXPECT_EQ(Totp::formatSecret(QStringLiteral("abcdef")), QStringLiteral("ABCD EF"));
+    EXPECT_EQ(Totp::formatSecret(QString()), QString());
+}
+
+TEST(SlipMoney, Format) {
+    const struct {
+        double in;
+        const char* out;
+    } cases[] = {{0, "0"}, {20, "20"}, {1500, "1,500"}, {19.9, "19.90"}, {0.999999999999, "1"},
+                 {-35.5, "-35.50"}, {2468.0000000001, "2,468"}, {2468.5, "2,468.50"},
+                 {1234567.891, "1,234,567.89"}, {-1500, "-1,500"}};
+    for (const auto& c : cases) EXPECT_EQ(formatSlipMoney(c.in), QString::fromLatin1(c.out)) << c.in;
+}
