@@ -68,19 +68,19 @@ struct CashShift {
     // Values a close may set. An unset value keeps the current one, so a
     // closed shift never opens again and a counted amount is never lost.
     struct Changes {
-        std::optional<DateTime> closedAt;
-        std::optional<QString> closedById;
-        std::optional<QString> closedByName;
-        std::optional<double> closingCashCounted;
-        std::optional<QString> note;
-        std::optional<double> salesTotal;
-        std::optional<int> salesCount;
-        std::optional<double> cashSales;
-        std::optional<double> promptPaySales;
-        std::optional<double> otherSales;
-        std::optional<int> voidedCount;
-        std::optional<double> voidedTotal;
-        std::optional<QList<CashMove>> cashMoves;
+        std::optional<DateTime> closedAt{};
+        std::optional<QString> closedById{};
+        std::optional<QString> closedByName{};
+        std::optional<double> closingCashCounted{};
+        std::optional<QString> note{};
+        std::optional<double> salesTotal{};
+        std::optional<int> salesCount{};
+        std::optional<double> cashSales{};
+        std::optional<double> promptPaySales{};
+        std::optional<double> otherSales{};
+        std::optional<int> voidedCount{};
+        std::optional<double> voidedTotal{};
+        std::optional<QList<CashMove>> cashMoves{};
     };
     CashShift copyWith(const Changes& changes) const;
 

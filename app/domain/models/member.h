@@ -43,14 +43,14 @@ struct Member {
     // Unset values keep the current one; id, storeId, phone and the card
     // digests never change here.
     struct Changes {
-        std::optional<QString> barcode;
-        std::optional<bool> cloudSynced;
-        std::optional<DateTime> createdAt;
-        std::optional<double> creditBalance;
-        std::optional<DateTime> firstTxnAt;
-        std::optional<QString> name;
-        std::optional<int> points;
-        std::optional<DateTime> updatedAt;
+        std::optional<QString> barcode{};
+        std::optional<bool> cloudSynced{};
+        std::optional<DateTime> createdAt{};
+        std::optional<double> creditBalance{};
+        std::optional<DateTime> firstTxnAt{};
+        std::optional<QString> name{};
+        std::optional<int> points{};
+        std::optional<DateTime> updatedAt{};
     };
     Member copyWith(const Changes& changes) const;
     Member withBarcode() const;

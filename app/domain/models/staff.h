@@ -100,12 +100,12 @@ struct ShopStaff {
     // Unset values keep the current one, so a held set never goes back to
     // none here; id, storeId and createdAt never change.
     struct Changes {
-        std::optional<QString> name;
-        std::optional<StaffRole> role;
-        std::optional<QString> pinHash;
-        std::optional<StaffPermissionSet> permissions;
-        std::optional<QString> code;
-        std::optional<bool> active;
+        std::optional<QString> name{};
+        std::optional<StaffRole> role{};
+        std::optional<QString> pinHash{};
+        std::optional<StaffPermissionSet> permissions{};
+        std::optional<QString> code{};
+        std::optional<bool> active{};
     };
     ShopStaff copyWith(const Changes& changes) const;
 

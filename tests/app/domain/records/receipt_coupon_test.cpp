@@ -1,6 +1,7 @@
 #include "app/domain/models/receipt_coupon.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace korvanta;
 using platform::FormatError;

@@ -1,0 +1,99 @@
+#include "app/domain/models/accounting_share.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvanta;
+using platform::FormatError;
+using platform::jsonDump;
+using platform::jsonParse;
+
+namespace {
+
+const DateTime kNow = DateTime::local(2026, 3, 14, 10, 30);
+
+AccountingShare share(const DateTime& sendAt, const DateTime& expiresAt) {
+    AccountingShare s;
+    s.token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    s.sendAt = sendAt;
+    s.expiresAt = expiresAt;
+    return s;
+}
+
+}  // namespace
+
+TEST(AccountingShare, StatusAndAccess) {
+    const AccountingShare open = share(kNow.addDays(-1), kNow.addDays(1));
+    EXPECT_TRUE(open.isAccessible(kNow));
+    EXPECT_EQ(open.statusLabel(kNow), QStringLiteral("ใช้งานได้"));
+
+    EXPECT_EQ(open.statusLabel(open.expiresAt), QStringLiteral("หมดอายุ"));
+    EXPECT_FALSE(open.isAccessible(open.expiresAt));
+    EXPECT_TRUE(open.isAccessible(open.expiresAt.addMicros(-1)));
+
+    const AccountingShare later = share(kNow.addDays(2), kNow.addDays(5));
+    EXPECT_EQ(later.statusLabel(kNow), QStringLiteral("รอถึงวันส่งข้อมูล"));
+    EXPECT_FALSE(later.isAccessible(kNow));
+    EXPECT_TRUE(later.isAccessible(later.sendAt));
+
+    for (const AccountingShare& s : {share(kNow.addDays(-3), kNow.addDays(-1)), later}) {
+        const AccountingShare revoked = s.copyWith(false, kNow);
+        EXPECT_EQ(revoked.statusLabel(kNow), QStringLiteral("ลบลิงก์แล้ว"));
+        EXPECT_FALSE(revoked.isAccessible(kNow.addDays(3)));
+    }
+}
+
+TEST(AccountingShare, CopyWithNeverUndoesARevocation) {
+    const AccountingShare revoked = share(kNow, kNow.addDays(1)).copyWith(false, kNow);
+    const AccountingShare republished = revoked.copyWith(true);
+    EXPECT_TRUE(republished.cloudPublished);
+    EXPECT_EQ(republished.revokedAt, kNow);
+}
+
+TEST(AccountingShare, ReadsTimeDefaultsFromNow) {
+    const AccountingShare s = AccountingShare::fromJson(Json::object(), kNow);
+    EXPECT_EQ(s.createdAt, kNow);
+    EXPECT_EQ(s.sendAt, kNow);
+    EXPECT_EQ(s.expiresAt, kNow.addSecs(2592000));
+    EXPECT_TRUE(s.isAccessible(kNow));
+    EXPECT_TRUE(s.includeSalesTax);
+    EXPECT_TRUE(s.includePurchaseTax);
+    EXPECT_FALSE(s.cloudPublished);
+
+    const AccountingShare t = AccountingShare::fromJson(
+        jsonParse(QStringLiteral(R"({"sendAt":"","expiresAt":"soon","periodFrom":"","purchaseIds":[12,"pt1"]})")),
+        kNow);
+    EXPECT_EQ(t.sendAt, kNow);
+    EXPECT_EQ(t.expiresAt, kNow.addSecs(2592000));
+    EXPECT_FALSE(t.periodFrom);
+    EXPECT_EQ(t.purchaseIds, QStringList({QStringLiteral("12"), QStringLiteral("pt1")}));
+
+    for (const char* bad : {R"({"includeSalesTax":"false"})", R"({"purchaseIds":"pt1"})",
+                            R"({"token":5})", R"({"cloudPublished":0})", R"({"sendAt":5})"})
+        EXPECT_THROW(AccountingShare::fromJson(jsonParse(QString::fromUtf8(bad)), kNow), FormatError)
+            << bad;
+}
+
+TEST(AccountingShare, WritesOptionalKeysOnlyWhenSetAndEndsWithVersion) {
+    AccountingShare s = share(kNow, kNow.addDays(30));
+    s.createdAt = kNow;
+    Json j = s.toJson();
+    for (const char* key : {"revokedAt", "periodFrom", "periodTo", "supplementOf"})
+        EXPECT_FALSE(j.contains(key)) << key;
+    EXPECT_TRUE(j["purchaseIds"].is_array());
+    EXPECT_TRUE(jsonDump(j).endsWith(QStringLiteral(R"("cloudPublished":false,"v":1})")));
+
+    s.periodFrom = DateTime::local(2026, 2, 1);
+    s.periodTo = DateTime::local(2026, 2, 28);
+    s.supplementOf = QStringLiteral("ffffffffffffffffffffffffffffffff");
+    s.purchaseIds = {QStringLiteral("pt1")};
+    s.salesReceiptsCsv = QStringLiteral("เลขที่,ยอด\r\nA1,100.00\r\n");
+    j = s.toJson();
+    const AccountingShare back = AccountingShare::fromJson(j, kNow.addDays(9));
+    EXPECT_EQ(back, s);
+    EXPECT_EQ(back.periodFrom, s.periodFrom);
+    EXPECT_EQ(back.periodTo, s.periodTo);
+    EXPECT_EQ(back.supplementOf, s.supplementOf);
+    EXPECT_EQ(back.purchaseIds, s.purchaseIds);
+    EXPECT_EQ(back.salesReceiptsCsv, s.salesReceiptsCsv);
+    EXPECT_EQ(back.toJson(), j);
+}
