@@ -29,7 +29,7 @@ QString oneDecimalLabel(double v) {
 }
 }  // namespace
 
-QString enumText(CourierCommissionKind k) {
+QString toString(CourierCommissionKind k) {
     return QStringLiteral("CourierCommissionKind.") +
            QLatin1String(json::enumName(k, kCourierCommissionKindNames));
 }

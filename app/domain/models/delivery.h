@@ -19,7 +19,7 @@ inline constexpr std::pair<CourierCommissionKind, const char*> kCourierCommissio
     {CourierCommissionKind::percent, "percent"},
     {CourierCommissionKind::fixed, "fixed"},
 };
-QString enumText(CourierCommissionKind k);
+QString toString(CourierCommissionKind k);  // "CourierCommissionKind.fixed"
 
 struct DeliveryCourier {
     QString id;

@@ -123,7 +123,7 @@ QList<PaymentChannel> buildBuiltins() {
 
 }  // namespace
 
-QString enumText(PaymentChannelKind k) {
+QString toString(PaymentChannelKind k) {
     return QStringLiteral("PaymentChannelKind.") +
            QLatin1String(json::enumName(k, kPaymentChannelKindNames));
 }

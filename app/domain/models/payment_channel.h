@@ -22,7 +22,7 @@ inline constexpr std::pair<PaymentChannelKind, const char*> kPaymentChannelKindN
     {PaymentChannelKind::edc, "edc"},
     {PaymentChannelKind::custom, "custom"},
 };
-QString enumText(PaymentChannelKind k);  // "PaymentChannelKind.cash"
+QString toString(PaymentChannelKind k);  // "PaymentChannelKind.cash"
 
 // The icon a channel shows; the UI kit draws each glyph.
 enum class PaymentChannelGlyph {

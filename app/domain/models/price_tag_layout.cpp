@@ -29,12 +29,12 @@ constexpr double kBothEdges = 2.87;
 constexpr double kGap = 0.635;
 }  // namespace
 
-QString enumText(PriceTagField v) { return typedName("PriceTagField", v, kPriceTagFieldNames); }
-QString enumText(PriceTagLayoutStyle v) {
+QString toString(PriceTagField v) { return typedName("PriceTagField", v, kPriceTagFieldNames); }
+QString toString(PriceTagLayoutStyle v) {
     return typedName("PriceTagLayoutStyle", v, kPriceTagLayoutStyleNames);
 }
-QString enumText(PriceTagAlign v) { return typedName("PriceTagAlign", v, kPriceTagAlignNames); }
-QString enumText(PriceTagRotation v) {
+QString toString(PriceTagAlign v) { return typedName("PriceTagAlign", v, kPriceTagAlignNames); }
+QString toString(PriceTagRotation v) {
     return typedName("PriceTagRotation", v, kPriceTagRotationNames);
 }
 

@@ -48,10 +48,10 @@ inline constexpr std::pair<PriceTagRotation, const char*> kPriceTagRotationNames
 inline int degrees(PriceTagRotation r) { return int(r) * 90; }
 inline bool swapsAxes(PriceTagRotation r) { return int(r) % 2 == 1; }
 
-QString enumText(PriceTagField v);
-QString enumText(PriceTagLayoutStyle v);
-QString enumText(PriceTagAlign v);
-QString enumText(PriceTagRotation v);
+QString toString(PriceTagField v);
+QString toString(PriceTagLayoutStyle v);
+QString toString(PriceTagAlign v);
+QString toString(PriceTagRotation v);
 
 struct PriceTagFieldBox {
     double x = 0;
@@ -71,7 +71,9 @@ class PriceTagBoxMap {
 public:
     using Entry = std::pair<PriceTagField, PriceTagFieldBox>;
 
-    const QList<Entry>& entries() const { return entries_; }
+    const QList<Entry>& entries() const& { return entries_; }
+    // By value on a temporary, so a range-for over defaults(...).entries() is safe.
+    QList<Entry> entries() && { return std::move(entries_); }
     int size() const { return int(entries_.size()); }
     bool isEmpty() const { return entries_.isEmpty(); }
     bool contains(PriceTagField f) const { return find(f) != nullptr; }

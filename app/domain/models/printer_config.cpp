@@ -50,22 +50,22 @@ bool exactlyTrue(const Json& map, const char* key) {
 
 }  // namespace
 
-QString enumText(PrinterLinkType v) { return typedName("PrinterLinkType", v, kPrinterLinkTypeNames); }
-QString enumText(PrinterLinkStatus v) {
+QString toString(PrinterLinkType v) { return typedName("PrinterLinkType", v, kPrinterLinkTypeNames); }
+QString toString(PrinterLinkStatus v) {
     return typedName("PrinterLinkStatus", v, kPrinterLinkStatusNames);
 }
-QString enumText(SlipPaperSize v) { return typedName("SlipPaperSize", v, kSlipPaperSizeNames); }
-QString enumText(SlipFontScale v) { return typedName("SlipFontScale", v, kSlipFontScaleNames); }
-QString enumText(StickerLabelSize v) {
+QString toString(SlipPaperSize v) { return typedName("SlipPaperSize", v, kSlipPaperSizeNames); }
+QString toString(SlipFontScale v) { return typedName("SlipFontScale", v, kSlipFontScaleNames); }
+QString toString(StickerLabelSize v) {
     return typedName("StickerLabelSize", v, kStickerLabelSizeNames);
 }
-QString enumText(StickerPrinterLanguage v) {
+QString toString(StickerPrinterLanguage v) {
     return typedName("StickerPrinterLanguage", v, kStickerPrinterLanguageNames);
 }
-QString enumText(StickerMediaType v) {
+QString toString(StickerMediaType v) {
     return typedName("StickerMediaType", v, kStickerMediaTypeNames);
 }
-QString enumText(StickerBluetoothDriver v) {
+QString toString(StickerBluetoothDriver v) {
     return typedName("StickerBluetoothDriver", v, kStickerBluetoothDriverNames);
 }
 

@@ -75,14 +75,14 @@ inline constexpr std::pair<StickerBluetoothDriver, const char*> kStickerBluetoot
     {StickerBluetoothDriver::ble, "ble"},
 };
 
-QString enumText(PrinterLinkType v);
-QString enumText(PrinterLinkStatus v);
-QString enumText(SlipPaperSize v);
-QString enumText(SlipFontScale v);
-QString enumText(StickerLabelSize v);
-QString enumText(StickerPrinterLanguage v);
-QString enumText(StickerMediaType v);
-QString enumText(StickerBluetoothDriver v);
+QString toString(PrinterLinkType v);
+QString toString(PrinterLinkStatus v);
+QString toString(SlipPaperSize v);
+QString toString(SlipFontScale v);
+QString toString(StickerLabelSize v);
+QString toString(StickerPrinterLanguage v);
+QString toString(StickerMediaType v);
+QString toString(StickerBluetoothDriver v);
 
 struct PrinterDeviceConfig {
     bool enabled = false;

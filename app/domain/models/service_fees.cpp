@@ -50,7 +50,7 @@ Json tiersJson(const QList<ServiceFeeTier>& tiers) {
 }
 }  // namespace
 
-QString enumText(ShopServiceKind k) {
+QString toString(ShopServiceKind k) {
     return QStringLiteral("ShopServiceKind.") +
            QLatin1String(json::enumName(k, kShopServiceKindNames));
 }

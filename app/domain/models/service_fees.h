@@ -21,7 +21,7 @@ inline constexpr std::pair<ShopServiceKind, const char*> kShopServiceKindNames[]
     {ShopServiceKind::topup, "topup"},
     {ShopServiceKind::billPay, "billPay"},
 };
-QString enumText(ShopServiceKind k);  // "ShopServiceKind.transfer"
+QString toString(ShopServiceKind k);  // "ShopServiceKind.transfer"
 QString thaiName(ShopServiceKind k);  // "โอนเงิน", ...
 
 struct ServiceFeeTier {

@@ -16,7 +16,7 @@ constexpr const char* kDefaultClips[] = {"fx1", "fx2", "fx3",   "fx4",      "fx5
 static_assert(std::size(kDefaultClips) == std::size(kPosSoundEventNames));
 }  // namespace
 
-QString enumText(PosSoundEvent e) {
+QString toString(PosSoundEvent e) {
     return QStringLiteral("PosSoundEvent.") +
            QLatin1String(json::enumName(e, kPosSoundEventNames));
 }

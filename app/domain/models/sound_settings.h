@@ -45,7 +45,7 @@ inline constexpr std::pair<PosSoundEvent, const char*> kPosSoundEventNames[] = {
 };
 inline constexpr int kPosSoundEventCount = int(std::size(kPosSoundEventNames));
 
-QString enumText(PosSoundEvent e);  // "PosSoundEvent.qtyUp"
+QString toString(PosSoundEvent e);  // "PosSoundEvent.qtyUp"
 // The clip an event plays when nothing else is set.
 QString defaultClipId(PosSoundEvent e);
 

@@ -109,5 +109,5 @@ TEST(ShopSoundSettings, EqualityCoversSwitchesAndVolume) {
     b = a;
     b.volume = 0.5;
     EXPECT_FALSE(a == b);
-    EXPECT_EQ(enumText(PosSoundEvent::memberPick), QStringLiteral("PosSoundEvent.memberPick"));
+    EXPECT_EQ(toString(PosSoundEvent::memberPick), QStringLiteral("PosSoundEvent.memberPick"));
 }
