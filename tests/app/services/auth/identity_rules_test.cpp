@@ -80,3 +80,35 @@ TEST(SlipMoney, Format) {
                  {1234567.891, "1,234,567.89"}, {-1500, "-1,500"}};
     for (const auto& c : cases) EXPECT_EQ(formatSlipMoney(c.in), QString::fromLatin1(c.out)) << c.in;
 }
+
+#include "app/services/auth/shop_auth_account.h"
+
+TEST(ShopAuthAccount, ReadingRules) {
+    const auto now = DateTime::local(2026, 12, 14, 10);
+    const auto fresh = ShopAuthAccount::fromJson(platform::Json::object(), now);
+    const auto dumped = fresh.toJson();
+    EXPECT_EQ(dumped.size(), 32u);
+    EXPECT_EQ(QString::fromStdString(dumped.begin().key()), QStringLiteral("storeId"));
+    EXPECT_EQ(platform::jsonDump(dumped["vatRate"]), QStringLiteral("0.07"));
+    EXPECT_EQ(fresh.createdAt, now);
+    EXPECT_EQ(fresh.branchName, QStringLiteral("สำนักงานใหญ่"));
+
+    const auto read = ShopAuthAccount::fromJson(
+        platform::jsonParse(QStringLiteral(R"({"cloudPasswordEnabled":"true","branchName":"  ","vatRate":0,
+            "staffRoster":[{"name":"x"},{"id":"st_1","name":"y"},5]})")),
+        now);
+    EXPECT_FALSE(read.cloudPasswordEnabled);
+    EXPECT_EQ(read.branchName, QStringLiteral("สำนักงานใหญ่"));
+    EXPECT_EQ(read.vatRate, 0.0);
+    ASSERT_EQ(read.staffRoster.size(), 1);
+    EXPECT_EQ(read.staffRoster[0].id, QStringLiteral("st_1"));
+    EXPECT_TRUE(ShopAuthAccount::fromJson(platform::jsonParse(QStringLiteral(R"({"staffRoster":{}})")), now)
+                    .staffRoster.isEmpty());
+    EXPECT_THROW(ShopAuthAccount::fromJson(platform::jsonParse(QStringLiteral(R"({"vatEnabled":"true"})")), now),
+                 platform::FormatError);
+    EXPECT_THROW(ShopAuthAccount::fromJson(platform::jsonParse(QStringLiteral(R"({"shopName":5})")), now),
+                 platform::FormatError);
+    auto changed = read.copyWith({.address = QStringLiteral(" ที่อยู่ ")});
+    EXPECT_TRUE(changed.hasShopIdentity());
+    EXPECT_FALSE(read.hasShopIdentity());
+}
