@@ -83,9 +83,10 @@ Json decode(const QString& text) {
     return std::move(*v);
 }
 
-Json decodeVariant(const QVariant& value) {
-    if (value.typeId() != QMetaType::QString) unreadable();
-    return decode(value.toString());
+Json decodeVariant(const platform::PreferenceValue& value) {
+    const QString* text = std::get_if<QString>(&value);
+    if (!text) unreadable();
+    return decode(*text);
 }
 
 // The "storeId" field, or "shopId" when storeId is absent or null; only a
@@ -129,7 +130,7 @@ bool isFencedText(const Json& v, const QSet<QString>& fenced) {
 }
 
 // The plan of one entry in current key form (rules b to g).
-std::optional<std::optional<QString>> planOne(const QString& key, const QVariant& value,
+std::optional<std::optional<QString>> planOne(const QString& key, const platform::PreferenceValue& value,
                                               const QSet<QString>& fenced) {
     for (const QString& prefix : perStorePrefixes()) {
         if (!key.startsWith(prefix)) continue;
@@ -279,7 +280,8 @@ CleanupPlan AccountDeletionLocalCleanup::plan(const PreferenceEntries& entries,
     }
     auto valueOf = [&](const QString& key) -> std::optional<QString> {
         for (const auto& [k, v] : entries)
-            if (k == key && v.typeId() == QMetaType::QString) return v.toString();
+            if (k == key)
+                if (const QString* t = std::get_if<QString>(&v)) return *t;
         return std::nullopt;
     };
     auto removeKey = [&](const QString& key) {

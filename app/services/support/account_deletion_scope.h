@@ -3,12 +3,12 @@
 // shop, and the cleaning plan that removes every trace of fenced shops.
 
 #include "platform/errors/errors.h"
+#include "platform/prefs/preference_store.h"
 
 #include <QList>
 #include <QPair>
 #include <QSet>
 #include <QString>
-#include <QVariant>
 #include <optional>
 
 namespace korvanta {
@@ -29,7 +29,7 @@ private:
 // One planned change: a new text, or nothing to remove the key.
 using CleanupEntry = QPair<QString, std::optional<QString>>;
 using CleanupPlan = QList<CleanupEntry>;
-using PreferenceEntries = QList<QPair<QString, QVariant>>;
+using PreferenceEntries = QList<QPair<QString, platform::PreferenceValue>>;
 
 class AccountDeletionLocalCleanup {
 public:

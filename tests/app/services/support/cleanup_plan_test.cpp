@@ -10,7 +10,7 @@ const QString B = QStringLiteral("0898765432");  // kept
 const QSet<QString> kFenced{A};
 const std::optional<std::optional<QString>> kRemove{std::optional<QString>()};
 
-std::optional<std::optional<QString>> planned(const QString& key, const QVariant& value) {
+std::optional<std::optional<QString>> planned(const QString& key, const platform::PreferenceValue& value) {
     const auto plan = AccountDeletionLocalCleanup::plan({{key, value}}, kFenced, QStringLiteral("s"));
     for (const auto& e : plan)
         if (e.first == key) return e.second;
@@ -48,10 +48,10 @@ TEST(StoreScopes, KeysAndRows) {
 
 TEST(CleanupPlan, Rules) {
     // Per-store keys and their legacy form are removed.
-    EXPECT_EQ(planned(QStringLiteral("korvanta_promotions_v1_") + A, "[]"), kRemove);
-    EXPECT_EQ(planned(QStringLiteral("tavrino_promotions_v1_") + A, "[]"), kRemove);
-    EXPECT_FALSE(planned(QStringLiteral("korvanta_promotions_v1_") + B, "[]").has_value());
-    EXPECT_EQ(planned(QStringLiteral("korvanta_receipt_seq_v1_") + A + "_20261214_01", 5), kRemove);
+    EXPECT_EQ(planned(QStringLiteral("korvanta_promotions_v1_") + A, QStringLiteral("[]")), kRemove);
+    EXPECT_EQ(planned(QStringLiteral("tavrino_promotions_v1_") + A, QStringLiteral("[]")), kRemove);
+    EXPECT_FALSE(planned(QStringLiteral("korvanta_promotions_v1_") + B, QStringLiteral("[]")).has_value());
+    EXPECT_EQ(planned(QStringLiteral("korvanta_receipt_seq_v1_") + A + "_20261214_01", qint64(5)), kRemove);
     // Shared lists keep the other shops' rows; unchanged lists get no entry.
     const QString rows = QStringLiteral(R"([{"storeId":"%1","n":1},{"storeId":"%2","n":2},7])").arg(A, B);
     EXPECT_EQ(planned(QStringLiteral("korvanta_members_v1"), rows),
@@ -65,7 +65,7 @@ TEST(CleanupPlan, Rules) {
     EXPECT_EQ(planned(QStringLiteral("korvanta_shop_session_v1"), QStringLiteral(R"({"shopId":"%1"})").arg(A)),
               kRemove);
     EXPECT_FALSE(planned(QStringLiteral("korvanta_shop_session_v1"), QStringLiteral(R"({"storeId":"%1"})").arg(B)).has_value());
-    EXPECT_EQ(code([&] { planned(QStringLiteral("korvanta_members_v1"), 5); }),
+    EXPECT_EQ(code([&] { planned(QStringLiteral("korvanta_members_v1"), qint64(5)); }),
               QStringLiteral("local_cleanup_data_unreadable"));
     EXPECT_EQ(code([&] { planned(QStringLiteral("korvanta_members_v1"), QStringLiteral("{}")); }),
               QStringLiteral("local_cleanup_data_unreadable"));

@@ -1,0 +1,363 @@
+#include "app/core/cloud_bootstrap.h"
+
+#include "app/core/build_settings.h"
+#include "platform/attestation/local_app_attestation.h"
+#include "platform/auth/local_auth.h"
+#include "platform/cloud/local_cloud_backend.h"
+#include "platform/cloud/local_cloud_database.h"
+#include "platform/functions/local_callable_functions.h"
+#include "platform/log/log.h"
+
+#include <QtGlobal>
+
+namespace korvanta {
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kCloudEnvVar = "KORVANTA_CLOUD";
+constexpr const char* kSigningKeyEnvVar = "KORVANTA_AUTH_SIGNING_KEY";
+
+// The failure codes of the attestation service that may reach people.
+constexpr const char* kKnownFailureCodes[] = {
+    "already-initialized", "use-before-activation", "fetch-network-error", "fetch-parse-error",
+    "fetch-status-error",  "storage-open",          "storage-get",         "storage-set",
+    "recaptcha-error",     "initial-throttle",      "throttled",           "network-request-failed",
+    "unsupported",         "unimplemented",         "internal",            "unknown",
+};
+
+// A task for a shared run. (Not SharedTask::get(): GCC 12 destroys the
+// brace-initialised awaiter it co_awaits twice.)
+QCoro::Task<bool> awaitRun(SharedTask<bool> run) {
+    const bool value = co_await run;
+    co_return value;
+}
+
+AppCheckStatus cloudNotReadyStatus() {
+    return {false, QStringLiteral("skipped"), QStringLiteral("Firebase ยังไม่พร้อม")};
+}
+
+void replaceStatus(CloudBootstrapState& st, AppCheckStatus status) { st.status = std::move(status); }
+
+bool hasAttestation(EngineContext& ctx) {
+    CloudClient* c = cloudClient(ctx);
+    return c && c->attestation;
+}
+
+QCoro::Task<bool> activationTask(EngineContext& ctx) {
+    CloudBootstrapState& st = ctx.get<CloudBootstrapState>();
+    if (!hasAttestation(ctx)) {
+        replaceStatus(st, cloudNotReadyStatus());
+        co_return false;
+    }
+    const AliveToken::Weak alive = st.alive.weak();
+    std::shared_ptr<AppAttestation> attestation = cloudClient(ctx)->attestation;
+    QString code;
+    try {
+        co_await attestation->activate();
+    } catch (const PlatformError& e) {
+        code = safeAppCheckFailureCode(e.code());
+    } catch (...) {
+        code = QStringLiteral("app-check/unknown");
+    }
+    if (!alive) co_return false;
+    if (code.isEmpty()) {
+        replaceStatus(st, {true, QStringLiteral("device_check"), QStringLiteral("DeviceCheck")});
+        debugLog(QStringLiteral("app check active: device_check"));
+        co_return true;
+    }
+    replaceStatus(st, {false, QStringLiteral("failed"), QStringLiteral("เปิดใช้การยืนยันแอปไม่สำเร็จ (") + code + QLatin1Char(')')});
+    debugLog(QStringLiteral("app check activation failed: ") + code);
+    co_return false;
+}
+
+// Waits for the engine's one activation at most the step limit; the
+// activation itself goes on inside its gate and a later caller joins it.
+QCoro::Task<bool> activateProvider(EngineContext& ctx) {
+    CloudBootstrapState& st = ctx.get<CloudBootstrapState>();
+    const AliveToken::Weak alive = st.alive.weak();
+    SharedTask<bool> run = st.activationGate.waitFor([&ctx] { return activationTask(ctx); });
+    QString code;
+    try {
+        co_return co_await withTimeout(ctx.timers(), awaitRun(run), kAppCheckStepTimeoutMs);
+    } catch (const TimeoutError&) {
+        code = QStringLiteral("app-check/timeout");
+    } catch (const PlatformError& e) {
+        code = safeAppCheckFailureCode(e.code());
+    } catch (...) {
+        code = QStringLiteral("app-check/unknown");
+    }
+    if (!alive) co_return false;
+    replaceStatus(st, {false, QStringLiteral("failed"), QStringLiteral("ยังเปิดใช้การยืนยันแอปไม่ได้ (") + code + QLatin1Char(')')});
+    debugLog(QStringLiteral("app check activation failed: ") + code);
+    co_return false;
+}
+
+QCoro::Task<bool> verifyToken(EngineContext& ctx, bool forceRefresh) {
+    CloudBootstrapState& st = ctx.get<CloudBootstrapState>();
+    const AliveToken::Weak alive = st.alive.weak();
+    const AppCheckTokenReadinessResult result = co_await st.readiness.check(forceRefresh);
+    if (!alive) co_return false;
+    const AppCheckStatus kept = st.status;
+    replaceStatus(st, {kept.ok, kept.mode,
+                       result.ok ? QStringLiteral("ตรวจโทเคน App Check สำเร็จ")
+                                 : QStringLiteral("ยังยืนยันโทเคนไม่ได้ (") + result.code + QLatin1Char(')')});
+    if (!result.ok) debugLog(QStringLiteral("app check token not ready: ") + result.code);
+    co_return result.ok && kept.ok;
+}
+
+QCoro::Task<bool> bootstrapRun(EngineContext& ctx) {
+    const AliveToken::Weak alive = ctx.get<CloudBootstrapState>().alive.weak();
+    const bool active = co_await activateProvider(ctx);
+    if (!active || !alive) co_return false;
+    co_await verifyToken(ctx, true);
+    co_return true;
+}
+
+QCoro::Task<bool> readyRun(EngineContext& ctx, bool forceRefresh) {
+    CloudBootstrapState& st = ctx.get<CloudBootstrapState>();
+    if (!hasAttestation(ctx)) {
+        replaceStatus(st, cloudNotReadyStatus());
+        co_return false;
+    }
+    const AliveToken::Weak alive = st.alive.weak();
+    const bool active = co_await activateProvider(ctx);
+    if (!active || !alive) co_return false;
+    co_return co_await verifyToken(ctx, forceRefresh);
+}
+
+QCoro::Task<AppCheckTokenReadinessResult> runTokenCheck(AppCheckTokenReadiness::Fetch fetch,
+                                                        AppCheckTokenReadiness::CodeReader reader, Timers* timers,
+                                                        qint64 limitMs, bool forceRefresh) {
+    std::exception_ptr failure;
+    bool timedOut = false;
+    std::optional<QString> token;
+    try {
+        token = co_await withTimeout(*timers, fetch(forceRefresh), limitMs);
+    } catch (const TimeoutError&) {
+        timedOut = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (timedOut) co_return AppCheckTokenReadinessResult{false, QStringLiteral("app-check/timeout")};
+    if (failure) {
+        std::optional<QString> code;
+        try {
+            if (reader) code = reader(failure);
+        } catch (...) {
+            code.reset();
+        }
+        co_return AppCheckTokenReadinessResult{false, safeAppCheckFailureCode(code)};
+    }
+    if (token && !token->trimmed().isEmpty())
+        co_return AppCheckTokenReadinessResult{true, QStringLiteral("app-check/ok")};
+    co_return AppCheckTokenReadinessResult{false, QStringLiteral("app-check/missing-token")};
+}
+
+std::shared_ptr<CloudClient> makeClient(EngineContext& ctx, const CloudOptions& options) {
+    const QByteArray key = localAuthSigningKey();
+    if (options.kind == CloudOptions::Kind::Memory)
+        return CloudClient::inProcess(ctx, std::make_shared<LocalCloudBackend>(ctx.clock()),
+                                      std::make_shared<LocalAuthBackend>(ctx.clock(), key));
+    auto cloudBackend = std::make_shared<LocalCloudBackend>(ctx.clock(), options.path);
+    auto authBackend = std::make_shared<LocalAuthBackend>(ctx.clock(), key, options.path + QStringLiteral(".auth"));
+    return CloudClient::inProcess(ctx, std::move(cloudBackend), std::move(authBackend));
+}
+
+}  // namespace
+
+// ---- options -----------------------------------------------------------------
+
+CloudOptions CloudOptions::parse(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return {};
+    if (t == QLatin1String("memory")) return {Kind::Memory, {}};
+    if (t.startsWith(QLatin1String("local:"))) {
+        const QString path = t.mid(6).trimmed();
+        if (!path.isEmpty()) return {Kind::LocalFile, path};
+    }
+    return {Kind::Invalid, {}};
+}
+
+CloudOptions CloudOptions::current() {
+    if (qEnvironmentVariableIsSet(kCloudEnvVar)) return parse(qEnvironmentVariable(kCloudEnvVar));
+    return parse(QString::fromUtf8(settings::kCloudOptions));
+}
+
+QByteArray localAuthSigningKey() {
+    const QByteArray fromEnv = qgetenv(kSigningKeyEnvVar);
+    if (!fromEnv.isEmpty()) return fromEnv;
+    return QByteArray(settings::kLocalAuthSigningKey);
+}
+
+// ---- client ------------------------------------------------------------------
+
+std::shared_ptr<CloudClient> CloudClient::inProcess(EngineContext& ctx, std::shared_ptr<LocalCloudBackend> cloudBackend,
+                                                    std::shared_ptr<LocalAuthBackend> authBackend) {
+    auto client = std::make_shared<CloudClient>();
+    client->database = std::make_shared<LocalCloudDatabase>(std::move(cloudBackend), ctx.timers());
+    auto auth = std::make_shared<LocalAuth>(std::move(authBackend), ctx.timers(), ctx.name());
+    client->auth = auth;
+    client->functions =
+        std::make_shared<LocalCallableFunctions>(QString::fromUtf8(settings::kFunctionsRegion), ctx.timers(), auth);
+    client->attestation = std::make_shared<LocalAppAttestation>(ctx.clock(), ctx.timers());
+    return client;
+}
+
+void CloudClient::applyDatabaseSettings(const CloudDatabaseSettings& settings) { databaseSettings = settings; }
+
+CloudClient* cloudClient(EngineContext& ctx) { return ctx.find<CloudClient>(); }
+
+// ---- status ------------------------------------------------------------------
+
+AppCheckStatus AppCheckStatus::initial() {
+    return {false, QStringLiteral("skipped"), QStringLiteral("ยังไม่เริ่ม")};
+}
+
+AppCheckStatus AppCheckStatus::current(EngineContext& ctx) {
+    if (auto* st = ctx.find<CloudBootstrapState>()) return st->status;
+    return initial();
+}
+
+QString safeAppCheckFailureCode(const std::optional<QString>& code) {
+    if (code) {
+        QString rest = *code;
+        if (rest.startsWith(QLatin1String("app-check/")))
+            rest = rest.mid(10);
+        else if (rest.startsWith(QLatin1String("appCheck/")))
+            rest = rest.mid(9);
+        for (const char* known : kKnownFailureCodes)
+            if (rest == QLatin1String(known)) return QStringLiteral("app-check/") + rest;
+    }
+    return QStringLiteral("app-check/unknown");
+}
+
+// ---- token readiness -----------------------------------------------------------
+
+AppCheckTokenReadiness::AppCheckTokenReadiness(Timers& timers, Fetch fetch, CodeReader codeReader, qint64 timeoutMs)
+    : timers_(&timers), fetch_(std::move(fetch)), codeReader_(std::move(codeReader)), timeoutMs_(timeoutMs) {}
+
+QCoro::Task<AppCheckTokenReadinessResult> AppCheckTokenReadiness::check(bool forceRefresh) {
+    SharedTask<AppCheckTokenReadinessResult> run =
+        flight_.run([fetch = fetch_, reader = codeReader_, timers = timers_, limit = timeoutMs_, forceRefresh] {
+            return runTokenCheck(fetch, reader, timers, limit, forceRefresh);
+        });
+    co_return co_await run;
+}
+
+std::optional<QString> AppCheckTokenReadiness::cloudErrorCode(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const PlatformError& e) {
+        return e.code();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// ---- start-up gate ---------------------------------------------------------------
+
+namespace {
+QCoro::Task<bool> failedRun(std::exception_ptr error) {
+    std::rethrow_exception(error);
+    co_return false;
+}
+}  // namespace
+
+SharedTask<bool> StartupGate::waitFor(const std::function<QCoro::Task<bool>()>& task) {
+    if (slot_->future.isValid()) return slot_->future;
+    // 0 while running or kept; 1 once dropped.
+    auto run = std::make_shared<int>(0);
+    slot_->run = run;
+    QCoro::Task<bool> inner = [&task]() -> QCoro::Task<bool> {
+        try {
+            return task();
+        } catch (...) {
+            return failedRun(std::current_exception());
+        }
+    }();
+    SharedTask<bool> future(guard(std::move(inner), slot_, run));
+    // A run that already ended badly has dropped itself; do not hold it.
+    if (*run == 0) slot_->future = future;
+    return future;
+}
+
+QCoro::Task<bool> StartupGate::guard(QCoro::Task<bool> inner, std::weak_ptr<Slot> slot, std::shared_ptr<int> run) {
+    const auto drop = [&] {
+        *run = 1;
+        if (auto s = slot.lock(); s && s->run == run) {
+            s->future = SharedTask<bool>();
+            s->run.reset();
+        }
+    };
+    bool ok = false;
+    try {
+        ok = co_await std::move(inner);
+    } catch (...) {
+        drop();
+        throw;
+    }
+    if (!ok) drop();
+    co_return ok;
+}
+
+// ---- engine state ----------------------------------------------------------------
+
+CloudBootstrapState::CloudBootstrapState(EngineContext& ctx)
+    : readiness(
+          ctx.timers(),
+          [&ctx](bool forceRefresh) -> QCoro::Task<std::optional<QString>> {
+              CloudClient* c = cloudClient(ctx);
+              if (!c || !c->attestation) throw StateError(QStringLiteral("cloud client not ready"));
+              return c->attestation->token(forceRefresh);
+          },
+          &AppCheckTokenReadiness::cloudErrorCode) {}
+
+// ---- operations --------------------------------------------------------------------
+
+QCoro::Task<bool> initializeCloud(EngineContext& ctx) { return initializeCloud(ctx, CloudOptions::current()); }
+
+QCoro::Task<bool> initializeCloud(EngineContext& ctx, CloudOptions options) {
+    if (!options.isConfigured()) {
+        debugLog(options.kind == CloudOptions::Kind::Invalid
+                     ? QStringLiteral("cloud skipped: KORVANTA_CLOUD is not \"memory\" or \"local:<path>\"; "
+                                      "running local-only")
+                     : QStringLiteral("cloud skipped: no cloud options (build setting kCloudOptions, "
+                                      "environment KORVANTA_CLOUD); running local-only"));
+        co_return false;
+    }
+    if (cloudClient(ctx)) co_return true;
+    std::shared_ptr<CloudClient> client;
+    try {
+        client = makeClient(ctx, options);
+        ctx.set<CloudClient>(client);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("cloud start failed: ") + errorText(e));
+        co_return cloudClient(ctx) != nullptr;
+    }
+    try {
+        client->applyDatabaseSettings({true, CloudDatabaseSettings::kCacheSizeUnlimited});
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("cloud database settings failed: ") + errorText(e));
+    }
+    try {
+        co_await bootstrapAppCheck(ctx);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("app check bootstrap failed: ") + errorText(e));
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> bootstrapAppCheck(EngineContext& ctx) {
+    SharedTask<bool> run = ctx.get<CloudBootstrapState>().bootstrapGate.waitFor([&ctx] { return bootstrapRun(ctx); });
+    co_return co_await run;
+}
+
+QCoro::Task<bool> ensureAppCheckReady(EngineContext& ctx, bool forceRefresh) {
+    SharedTask<bool> run = ctx.get<CloudBootstrapState>().readyFlight.run(
+        [&ctx, forceRefresh] { return readyRun(ctx, forceRefresh); });
+    co_return co_await run;
+}
+
+}  // namespace korvanta

@@ -1,0 +1,42 @@
+#pragma once
+// The till runtime's app-wide cells: one stock ledger, one till priority,
+// one till scheduler and one receipt-number issuer per engine.
+
+#include <QString>
+#include <memory>
+
+#include "app/core/seams/catalog_index.h"
+#include "app/services/sync/receipt_numbers.h"
+#include "app/services/sync/stock_ledger.h"
+#include "app/services/sync/till_priority.h"
+#include "app/services/sync/till_scheduler.h"
+#include "platform/state/provider_container.h"
+
+namespace korvanta {
+
+// The till's flash message when background cloud work keeps failing.
+QString tillCloudSyncFailedMessage();
+// The till's flash message when a receipt could not be printed.
+QString tillReceiptPrintFailedMessage(const QString& receiptNo);
+
+std::unique_ptr<StockLedger> createStockLedger(platform::Ref& ref);
+std::unique_ptr<TillPriorityController> createTillPriority(platform::Ref& ref);
+std::unique_ptr<TillSchedulerImpl> createTillScheduler(platform::Ref& ref);
+std::unique_ptr<ReceiptNumberIssuer> createReceiptNumberIssuer(platform::Ref& ref);
+
+// Empty counts; products are looked up in the catalog index at each use.
+inline const platform::Provider<StockLedger> stockLedgerProvider{"stockLedger", createStockLedger};
+
+inline const platform::Provider<TillPriorityController> tillPriorityProvider{"tillPriority",
+                                                                             createTillPriority};
+
+// Disposed with the cell. Reports of failing cloud jobs ("postpay.cloud…",
+// "wake.…") become the till's flash message; others only reach the log.
+inline const platform::Provider<TillSchedulerImpl> tillSchedulerProvider{"tillScheduler",
+                                                                         createTillScheduler};
+
+// Needs the engine's PreferenceStore service.
+inline const platform::Provider<ReceiptNumberIssuer> receiptNumberIssuerProvider{
+    "receiptNumberIssuer", createReceiptNumberIssuer};
+
+}  // namespace korvanta

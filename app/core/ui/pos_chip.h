@@ -1,0 +1,34 @@
+#pragma once
+// A choice chip: white, pale rose when selected, radius 14, line border;
+// an optional crimson icon before its label.
+
+#include "app/core/ui/material_icons.h"
+
+#include <QAbstractButton>
+#include <optional>
+
+namespace korvanta {
+
+class PosElidedLabel;
+
+class PosChip : public QAbstractButton {
+    Q_OBJECT
+public:
+    PosChip(const QString& label, std::optional<MaterialIcon> icon = std::nullopt,
+            QWidget* parent = nullptr);
+    PosElidedLabel* label() const { return label_; }
+    void setLabelText(const QString& text);
+    void setSelected(bool selected);
+    bool isSelected() const { return selected_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void restyle();
+    PosElidedLabel* label_;
+    std::optional<MaterialIcon> icon_;
+    bool selected_ = false;
+};
+
+}  // namespace korvanta

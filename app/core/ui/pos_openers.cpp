@@ -1,0 +1,82 @@
+#include "app/core/ui/pos_openers.h"
+
+#include "app/core/ui/pos_app_bar.h"
+#include "app/core/ui/pos_form_page.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/core/ui/pos_workspace.h"
+#include "platform/errors/errors.h"
+#include "platform/router/navigator.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace korvanta {
+
+using platform::Navigator;
+using platform::RouteResult;
+using platform::SharedTask;
+
+namespace {
+
+Navigator& navigatorOf(QWidget* context) {
+    Navigator* nav = Navigator::of(context);
+    if (!nav) throw platform::StateError(QStringLiteral("No navigator above this page"));
+    return *nav;
+}
+
+}  // namespace
+
+SharedTask<RouteResult> pushPosPage(QWidget* context, const PosPageBuilder& builder) {
+    Navigator& nav = navigatorOf(context);
+    return nav.push(builder());
+}
+
+SharedTask<RouteResult> pushPosForm(QWidget* context, const QString& title, QWidget* body) {
+    Navigator& nav = navigatorOf(context);
+    return nav.push(new PosFormPage(title, body));
+}
+
+SharedTask<RouteResult> showPosSelectionPageRaw(QWidget* context, const QString& title,
+                                                const PosBodyBuilder& builder) {
+    Navigator& nav = navigatorOf(context);
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("pos_selection_body"));
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new PosFormPage(title, holder);
+    if (QWidget* body = builder ? builder(page) : nullptr) layout->addWidget(body);
+    return nav.push(page);
+}
+
+SharedTask<RouteResult> pushPosFullScreen(QWidget* context, const QString& title, QWidget* body) {
+    Navigator& nav = navigatorOf(context);
+    PosChromeAppBarOptions bar;
+    bar.backgroundColor = PosTheme::color(PosColors::white);
+    PosWorkspaceOptions options;
+    options.backgroundColor = PosTheme::color(PosColors::page);
+    return nav.push(new PosWorkspace(new PosChromeAppBar(title, bar), body, options));
+}
+
+QCoro::Task<RouteResult> showFormDialog(QWidget* context, PosDialogBuilder builder) {
+    Navigator* root = Navigator::rootOf(context);
+    if (!root) throw platform::StateError(QStringLiteral("No navigator above this page"));
+    QDialog* dialog = builder();
+    if (!dialog) co_return RouteResult{};
+    // The look of the window the dialog was asked from.
+    if (QWidget* window = context ? context->window() : nullptr) {
+        if (dialog->styleSheet().isEmpty()) dialog->setStyleSheet(window->styleSheet());
+        dialog->setPalette(window->palette());
+        dialog->setFont(window->font());
+    }
+    platform::Completer<void> gone;
+    QObject::connect(dialog, &QObject::destroyed, [gone]() mutable { gone.complete(); });
+    platform::RouteSettings settings;
+    settings.barrierDismissible = true;
+    const RouteResult result = co_await root->showDialog(dialog, settings);
+    // The dialog widget leaves on the next event-loop turn.
+    co_await gone.future();
+    co_return result;
+}
+
+}  // namespace korvanta

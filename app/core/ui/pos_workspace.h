@@ -1,0 +1,67 @@
+#pragma once
+// The standard page frame: app bar, body, optional floating button and
+// bottom bar on the page background.
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace korvanta {
+
+class PosWorkspace;
+
+// Placed by the management hub around the page it frames.
+class PosEmbeddedWorkspace : public QWidget {
+    Q_OBJECT
+public:
+    explicit PosEmbeddedWorkspace(QWidget* child, QWidget* parent = nullptr);
+    QWidget* child() const { return child_; }
+    // Whether a PosEmbeddedWorkspace is above widget.
+    static bool active(const QWidget* widget);
+
+private:
+    QWidget* child_;
+};
+
+// Engine service the management hub installs: frames a workspace that is
+// shown as a router page outside the hub.
+struct PosWorkspaceHubHook {
+    std::function<void(PosWorkspace&)> frame;
+};
+
+struct PosWorkspaceOptions {
+    std::optional<QColor> backgroundColor;  // default: the page colour
+    QWidget* floatingActionButton = nullptr;
+    QWidget* bottomBar = nullptr;
+};
+
+class PosWorkspace : public QWidget {
+    Q_OBJECT
+public:
+    PosWorkspace(QWidget* appBar, QWidget* body, PosWorkspaceOptions options = {},
+                 QWidget* parent = nullptr);
+
+    QWidget* appBar() const { return appBar_; }
+    QWidget* body() const { return body_; }
+    QColor backgroundColor() const { return background_; }
+    // Shown under the router (as a router page) and not inside the hub.
+    bool wantsHubFrame() const;
+    bool hubFramed() const { return hubFramed_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void placeFloatingButton();
+    QWidget* appBar_;
+    QWidget* body_;
+    QPointer<QWidget> fab_;
+    QColor background_;
+    bool hubFramed_ = false;
+};
+
+}  // namespace korvanta

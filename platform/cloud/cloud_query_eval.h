@@ -1,0 +1,24 @@
+#pragma once
+// Query evaluation over documents in memory, shared by the in-process
+// server and the clients' caches so both answer in the same order.
+
+#include "platform/cloud/cloud_database.h"
+
+#include <vector>
+
+namespace korvanta::platform::cloud_query {
+
+struct Candidate {
+    QString id;
+    const CloudMap* data = nullptr;
+};
+
+// Throws CloudError invalid-argument for a query that cannot run (a cursor
+// without a value for an ordered field).
+void validate(const CloudQuerySpec& query);
+
+// Indexes of the matching candidates in query order, after the cursor and
+// within the limit.
+std::vector<size_t> evaluate(const CloudQuerySpec& query, const std::vector<Candidate>& candidates);
+
+}  // namespace korvanta::platform::cloud_query

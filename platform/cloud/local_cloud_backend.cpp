@@ -1,0 +1,437 @@
+#include "platform/cloud/local_cloud_backend.h"
+
+#include "platform/cloud/cloud_query_eval.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <sqlite3.h>
+
+namespace korvanta::platform {
+
+namespace {
+
+// ---- stored form: a tagged binary encoding that keeps every kind apart -------
+
+enum Tag : quint8 { kNull, kBool, kInt, kDouble, kStamp, kText, kBytes, kList, kMap };
+
+void encodeValue(QDataStream& out, const CloudValue& v);
+
+void encodeMap(QDataStream& out, const CloudMap& m) {
+    out << quint32(m.size());
+    for (const auto& [k, v] : m) {
+        out << k;
+        encodeValue(out, v);
+    }
+}
+
+void encodeValue(QDataStream& out, const CloudValue& v) {
+    switch (v.type()) {
+    case CloudValueType::Null:
+    case CloudValueType::ServerTimestamp: out << quint8(kNull); break;
+    case CloudValueType::Boolean: out << quint8(kBool) << quint8(v.toBool() ? 1 : 0); break;
+    case CloudValueType::Integer: out << quint8(kInt) << qint64(v.toInteger()); break;
+    case CloudValueType::Double: out << quint8(kDouble) << v.toDouble(); break;
+    case CloudValueType::Timestamp: out << quint8(kStamp) << qint64(v.toTimestamp().micros()); break;
+    case CloudValueType::Text: out << quint8(kText) << v.toText(); break;
+    case CloudValueType::Bytes: out << quint8(kBytes) << v.toBytes(); break;
+    case CloudValueType::List:
+        out << quint8(kList) << quint32(v.toList().size());
+        for (const auto& e : v.toList()) encodeValue(out, e);
+        break;
+    case CloudValueType::Map:
+        out << quint8(kMap);
+        encodeMap(out, v.toMap());
+        break;
+    }
+}
+
+CloudMap decodeMap(QDataStream& in, int depth);
+
+CloudValue decodeValue(QDataStream& in, int depth) {
+    if (depth > 100) throw CloudError(CloudErrorCode::DataLoss, QStringLiteral("Stored document nests too deep"));
+    quint8 tag = 0;
+    in >> tag;
+    switch (tag) {
+    case kNull: return CloudValue();
+    case kBool: {
+        quint8 b = 0;
+        in >> b;
+        return CloudValue(b != 0);
+    }
+    case kInt: {
+        qint64 i = 0;
+        in >> i;
+        return CloudValue(i);
+    }
+    case kDouble: {
+        double d = 0;
+        in >> d;
+        return CloudValue(d);
+    }
+    case kStamp: {
+        qint64 us = 0;
+        in >> us;
+        return CloudValue::timestamp(DateTime::fromMicros(us, true));
+    }
+    case kText: {
+        QString s;
+        in >> s;
+        return CloudValue(s);
+    }
+    case kBytes: {
+        QByteArray b;
+        in >> b;
+        return CloudValue::bytes(b);
+    }
+    case kList: {
+        quint32 n = 0;
+        in >> n;
+        CloudList list;
+        for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) list.push_back(decodeValue(in, depth + 1));
+        return CloudValue(std::move(list));
+    }
+    case kMap: return CloudValue(decodeMap(in, depth + 1));
+    default: throw CloudError(CloudErrorCode::DataLoss, QStringLiteral("Unknown stored value tag %1").arg(tag));
+    }
+}
+
+CloudMap decodeMap(QDataStream& in, int depth) {
+    quint32 n = 0;
+    in >> n;
+    CloudMap m;
+    for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
+        QString k;
+        in >> k;
+        m.set(k, decodeValue(in, depth));
+    }
+    return m;
+}
+
+QByteArray encodeDocument(const CloudMap& m) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    encodeMap(out, m);
+    return bytes;
+}
+
+CloudMap decodeDocument(const QByteArray& bytes) {
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    CloudMap m = decodeMap(in, 0);
+    if (in.status() != QDataStream::Ok)
+        throw CloudError(CloudErrorCode::DataLoss, QStringLiteral("A stored document is damaged"));
+    return m;
+}
+
+// ---- SQLite --------------------------------------------------------------------
+
+struct Statement {
+    sqlite3_stmt* s = nullptr;
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
+            throw CloudError(CloudErrorCode::Unavailable,
+                             QStringLiteral("Local cloud store: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+    }
+    ~Statement() { sqlite3_finalize(s); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+};
+
+void exec(sqlite3* db, const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(err ? err : "error");
+        sqlite3_free(err);
+        throw CloudError(CloudErrorCode::Unavailable, QStringLiteral("Local cloud store: %1").arg(msg));
+    }
+}
+
+bool containsServerTimestampInList(const CloudValue& v, bool inList) {
+    if (v.isServerTimestamp()) return inList;
+    if (v.isList()) {
+        for (const auto& e : v.toList())
+            if (containsServerTimestampInList(e, true)) return true;
+    } else if (v.isMap()) {
+        for (const auto& [k, e] : v.toMap())
+            if (containsServerTimestampInList(e, inList)) return true;
+    }
+    return false;
+}
+
+bool hasServerTimestamp(const CloudValue& v) {
+    if (v.isServerTimestamp()) return true;
+    if (v.isMap())
+        for (const auto& [k, e] : v.toMap())
+            if (hasServerTimestamp(e)) return true;
+    return false;
+}
+
+void resolveServerTimestamps(CloudMap& m, const CloudValue& serverTime) {
+    for (qsizetype i = 0; i < m.size(); ++i) {
+        const CloudValue& v = m.valueAt(i);
+        if (v.isServerTimestamp()) {
+            m.set(m.keyAt(i), serverTime);
+        } else if (v.isMap() && hasServerTimestamp(v)) {
+            CloudValue copy = v;
+            resolveServerTimestamps(copy.map(), serverTime);
+            m.set(m.keyAt(i), std::move(copy));
+        }
+    }
+}
+
+CloudMap resolved(const CloudMap& data, const CloudValue& serverTime) {
+    CloudMap m = data;
+    resolveServerTimestamps(m, serverTime);
+    return m;
+}
+
+}  // namespace
+
+// ---- backend ---------------------------------------------------------------------
+
+LocalCloudBackend::LocalCloudBackend(const Clock& clock) : clock_(clock) {}
+
+LocalCloudBackend::LocalCloudBackend(const Clock& clock, const QString& sqliteFile) : clock_(clock) {
+    openFile(sqliteFile);
+}
+
+LocalCloudBackend::~LocalCloudBackend() {
+    if (db_) sqlite3_close(db_);
+}
+
+void LocalCloudBackend::openFile(const QString& file) {
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        const QString msg = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("cannot open");
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
+        throw CloudError(CloudErrorCode::Unavailable, QStringLiteral("Local cloud store: %1").arg(msg));
+    }
+    try {
+        exec(db_,
+             "PRAGMA journal_mode=WAL;"
+             "CREATE TABLE IF NOT EXISTS cloud_documents ("
+             " path TEXT PRIMARY KEY NOT NULL,"
+             " version INTEGER NOT NULL,"
+             " updated_us INTEGER NOT NULL,"
+             " body BLOB NOT NULL);");
+        Statement st(db_, "SELECT path, version, updated_us, body FROM cloud_documents");
+        int rc;
+        while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+            const QString path = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
+            Stored doc;
+            doc.version = quint64(sqlite3_column_int64(st.s, 1));
+            doc.updatedUs = sqlite3_column_int64(st.s, 2);
+            const QByteArray body(static_cast<const char*>(sqlite3_column_blob(st.s, 3)),
+                                  sqlite3_column_bytes(st.s, 3));
+            doc.data = decodeDocument(body);
+            version_ = std::max(version_, doc.version);
+            collections_[cloud_path::parentOf(path)][cloud_path::lastSegment(path)] = std::move(doc);
+        }
+        if (rc != SQLITE_DONE)
+            throw CloudError(CloudErrorCode::DataLoss,
+                             QStringLiteral("Local cloud store: %1").arg(QString::fromUtf8(sqlite3_errmsg(db_))));
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+const LocalCloudBackend::Stored* LocalCloudBackend::find(const QString& path) const {
+    const auto c = collections_.find(cloud_path::parentOf(path));
+    if (c == collections_.end()) return nullptr;
+    const auto d = c->second.find(cloud_path::lastSegment(path));
+    return d == c->second.end() ? nullptr : &d->second;
+}
+
+LocalCloudBackend::Document LocalCloudBackend::document(const QString& path) const {
+    Document doc;
+    if (const Stored* s = find(path)) {
+        doc.exists = true;
+        doc.data = s->data;
+        doc.version = s->version;
+        doc.updateTime = DateTime::fromMicros(s->updatedUs, true);
+    }
+    return doc;
+}
+
+std::vector<std::pair<QString, LocalCloudBackend::Document>> LocalCloudBackend::query(
+    const CloudQuerySpec& q) const {
+    cloud_query::validate(q);
+    std::vector<std::pair<QString, Document>> out;
+    const auto c = collections_.find(q.collectionPath);
+    if (c == collections_.end()) return out;
+    std::vector<cloud_query::Candidate> candidates;
+    std::vector<const Stored*> stored;
+    candidates.reserve(c->second.size());
+    stored.reserve(c->second.size());
+    for (const auto& [id, doc] : c->second) {
+        candidates.push_back(cloud_query::Candidate{id, &doc.data});
+        stored.push_back(&doc);
+    }
+    const auto hits = cloud_query::evaluate(q, candidates);
+    out.reserve(hits.size());
+    for (const size_t i : hits) {
+        const Stored* s = stored[i];
+        out.emplace_back(q.collectionPath + QLatin1Char('/') + candidates[i].id,
+                         Document{true, s->data, s->version, DateTime::fromMicros(s->updatedUs, true)});
+    }
+    return out;
+}
+
+void LocalCloudBackend::validateWrite(const CloudWrite& w) {
+    cloud_path::requireDocument(w.path);
+    for (const auto& [k, v] : w.data) {
+        if (k.isEmpty())
+            throw CloudError(CloudErrorCode::InvalidArgument,
+                             QStringLiteral("Document \"%1\" has an empty field name").arg(w.path));
+        if (containsServerTimestampInList(v, false))
+            throw CloudError(CloudErrorCode::InvalidArgument,
+                             QStringLiteral("A server timestamp cannot be written inside a list (\"%1\")").arg(w.path));
+    }
+}
+
+bool LocalCloudBackend::applyWrite(std::optional<CloudMap>& doc, const CloudWrite& w, const CloudValue& serverTime) {
+    switch (w.kind) {
+    case CloudWrite::Kind::Set: doc = resolved(w.data, serverTime); return true;
+    case CloudWrite::Kind::Merge:
+        if (!doc) doc.emplace();
+        doc->mergeFrom(resolved(w.data, serverTime));
+        return true;
+    case CloudWrite::Kind::Update:
+        if (!doc) return false;
+        for (const auto& [k, v] : resolved(w.data, serverTime)) doc->set(k, v);
+        return true;
+    case CloudWrite::Kind::Delete: doc.reset(); return true;
+    }
+    return true;
+}
+
+LocalCloudBackend::CommitResult LocalCloudBackend::commit(const std::vector<CloudWrite>& writes,
+                                                          const std::vector<ReadVersion>& reads,
+                                                          std::vector<std::pair<QString, Document>>* written) {
+    for (const auto& r : reads) {
+        const Stored* s = find(r.path);
+        if ((s ? s->version : 0) != r.version) return CommitResult::Conflict;
+    }
+    const DateTime now = clock_.nowUtc().toUtc();
+    const CloudValue serverTime = CloudValue::timestamp(now);
+
+    // Stage every write on copies first, so a failure changes nothing.
+    std::vector<QString> order;
+    std::unordered_map<QString, std::optional<CloudMap>> staged;
+    for (const auto& w : writes) {
+        validateWrite(w);
+        auto it = staged.find(w.path);
+        if (it == staged.end()) {
+            std::optional<CloudMap> base;
+            if (const Stored* s = find(w.path)) base = s->data;
+            it = staged.emplace(w.path, std::move(base)).first;
+            order.push_back(w.path);
+        }
+        if (!applyWrite(it->second, w, serverTime))
+            throw CloudError(CloudErrorCode::NotFound, QStringLiteral("No document to update: %1").arg(w.path));
+    }
+    for (const auto& path : order) {
+        const auto& doc = staged[path];
+        if (!doc) continue;
+        const qint64 size = cloudDocumentSize(path, *doc);
+        if (size > kCloudMaxDocumentBytes)
+            throw CloudError(CloudErrorCode::InvalidArgument,
+                             QStringLiteral("Document \"%1\" cannot be written because its size (%2 bytes) "
+                                            "exceeds the maximum allowed size of %3 bytes.")
+                                 .arg(path)
+                                 .arg(size)
+                                 .arg(kCloudMaxDocumentBytes));
+    }
+
+    const quint64 version = version_ + 1;
+    std::vector<std::pair<QString, std::optional<Stored>>> changes;
+    changes.reserve(order.size());
+    for (const auto& path : order) {
+        auto& doc = staged[path];
+        if (doc)
+            changes.emplace_back(path, Stored{std::move(*doc), version, now.micros()});
+        else
+            changes.emplace_back(path, std::nullopt);
+    }
+    persist(changes);
+    version_ = version;
+
+    QStringList paths;
+    if (written) written->clear();
+    for (auto& [path, doc] : changes) {
+        paths << path;
+        const QString parent = cloud_path::parentOf(path);
+        const QString id = cloud_path::lastSegment(path);
+        if (doc) {
+            if (written)
+                written->emplace_back(
+                    path, Document{true, doc->data, doc->version, DateTime::fromMicros(doc->updatedUs, true)});
+            collections_[parent][id] = std::move(*doc);
+        } else {
+            if (written) written->emplace_back(path, Document{});
+            if (auto c = collections_.find(parent); c != collections_.end()) {
+                c->second.erase(id);
+                if (c->second.empty()) collections_.erase(c);
+            }
+        }
+    }
+    // An observer may remove others (a client shutting down), so look each up.
+    std::vector<quint64> ids;
+    for (const auto& [id, fn] : observers_) ids.push_back(id);
+    for (const quint64 id : ids)
+        if (auto it = observers_.find(id); it != observers_.end()) {
+            const Observer fn = it->second;
+            fn(paths);
+        }
+    return CommitResult::Committed;
+}
+
+void LocalCloudBackend::persist(const std::vector<std::pair<QString, std::optional<Stored>>>& changes) {
+    if (!db_) return;
+    try {
+        exec(db_, "BEGIN IMMEDIATE");
+        Statement put(db_,
+                      "INSERT OR REPLACE INTO cloud_documents(path, version, updated_us, body) VALUES(?,?,?,?)");
+        Statement del(db_, "DELETE FROM cloud_documents WHERE path = ?");
+        for (const auto& [path, doc] : changes) {
+            const QByteArray p = path.toUtf8();
+            sqlite3_stmt* s = doc ? put.s : del.s;
+            sqlite3_reset(s);
+            sqlite3_bind_text(s, 1, p.constData(), int(p.size()), SQLITE_TRANSIENT);
+            QByteArray body;
+            if (doc) {
+                body = encodeDocument(doc->data);
+                sqlite3_bind_int64(s, 2, sqlite3_int64(doc->version));
+                sqlite3_bind_int64(s, 3, doc->updatedUs);
+                sqlite3_bind_blob(s, 4, body.constData(), int(body.size()), SQLITE_TRANSIENT);
+            }
+            if (sqlite3_step(s) != SQLITE_DONE)
+                throw CloudError(CloudErrorCode::Unavailable, QStringLiteral("Local cloud store: %1")
+                                                                  .arg(QString::fromUtf8(sqlite3_errmsg(db_))));
+        }
+        exec(db_, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+qsizetype LocalCloudBackend::documentCount() const {
+    qsizetype n = 0;
+    for (const auto& [path, c] : collections_) n += qsizetype(c.size());
+    return n;
+}
+
+quint64 LocalCloudBackend::addObserver(Observer observer) {
+    const quint64 id = nextObserver_++;
+    observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void LocalCloudBackend::removeObserver(quint64 id) { observers_.erase(id); }
+
+}  // namespace korvanta::platform

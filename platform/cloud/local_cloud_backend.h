@@ -1,0 +1,94 @@
+#pragma once
+// The server side of LocalCloudDatabase: the documents every client of one
+// in-process cloud sees. Kept in memory, optionally written through to a
+// SQLite file so that it survives a restart. Each commit is atomic and gets
+// the next version number; clients learn about commits through observers.
+// Share one backend between clients explicitly (std::shared_ptr); it holds
+// no global state.
+
+#include "platform/cloud/cloud_database.h"
+#include "platform/time/time_source.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+
+namespace korvanta::platform {
+
+class LocalCloudBackend {
+public:
+    // In memory only.
+    explicit LocalCloudBackend(const Clock& clock);
+    // Written through to a SQLite file, created when missing. Throws
+    // CloudError when the file cannot be opened or read.
+    LocalCloudBackend(const Clock& clock, const QString& sqliteFile);
+    ~LocalCloudBackend();
+    LocalCloudBackend(const LocalCloudBackend&) = delete;
+    LocalCloudBackend& operator=(const LocalCloudBackend&) = delete;
+
+    struct Document {
+        bool exists = false;
+        CloudMap data;
+        quint64 version = 0;  // 0 for a missing document
+        DateTime updateTime;
+    };
+    Document document(const QString& path) const;
+    // The matching documents in query order, as (path, document).
+    std::vector<std::pair<QString, Document>> query(const CloudQuerySpec& query) const;
+
+    struct ReadVersion {
+        QString path;
+        quint64 version = 0;
+    };
+    enum class CommitResult { Committed, Conflict };
+    // Applies the writes together, or none of them. Answers Conflict (and
+    // writes nothing) when a read document no longer has the version that
+    // was read. Throws CloudError: "not-found" for an update of a missing
+    // document, "invalid-argument" for a bad write or a document that
+    // exceeds the size limit, "unavailable" when the file cannot be written.
+    // written receives the resulting state of every written path.
+    CommitResult commit(const std::vector<CloudWrite>& writes, const std::vector<ReadVersion>& reads = {},
+                        std::vector<std::pair<QString, Document>>* written = nullptr);
+
+    qsizetype documentCount() const;
+
+    // Called after every commit with the written paths.
+    using Observer = std::function<void(const QStringList& paths)>;
+    quint64 addObserver(Observer observer);
+    void removeObserver(quint64 id);
+
+    // Write rules shared with the clients' local views.
+    // Throws CloudError invalid-argument for a write that can never succeed.
+    static void validateWrite(const CloudWrite& write);
+    // Applies one write to a document state (nullopt = missing); server
+    // timestamps become serverTime. Answers false for an update of a
+    // missing document, which leaves it missing.
+    static bool applyWrite(std::optional<CloudMap>& doc, const CloudWrite& write, const CloudValue& serverTime);
+
+private:
+    struct Stored {
+        CloudMap data;
+        quint64 version = 0;
+        qint64 updatedUs = 0;
+    };
+    using Collection = std::unordered_map<QString, Stored>;
+    const Stored* find(const QString& path) const;
+    void openFile(const QString& file);
+    void persist(const std::vector<std::pair<QString, std::optional<Stored>>>& changes);
+
+    const Clock& clock_;
+    std::unordered_map<QString, Collection> collections_;
+    quint64 version_ = 0;
+    sqlite3* db_ = nullptr;
+    std::map<quint64, Observer> observers_;
+    quint64 nextObserver_ = 1;
+};
+
+}  // namespace korvanta::platform

@@ -1,0 +1,680 @@
+#include "platform/cloud/local_cloud_database.h"
+
+#include "platform/cloud/cloud_query_eval.h"
+
+#include <QMetaObject>
+#include <algorithm>
+
+namespace korvanta::platform {
+
+namespace {
+
+// Takes a pointer: GCC cannot keep array temporaries in coroutine frames.
+QString latin(const char* text) { return QString::fromLatin1(text); }
+
+QStringList onePath(const QString& path) {
+    QStringList list;
+    list << path;
+    return list;
+}
+
+CloudError cancelledError() {
+    return CloudError(CloudErrorCode::Cancelled, latin("The cloud client was shut down"));
+}
+
+CloudError offlineError(const QString& what) {
+    return CloudError(CloudErrorCode::Unavailable,
+                      latin("Failed to %1 because the client is offline.").arg(what));
+}
+
+QString standardMessage(CloudErrorCode code) {
+    switch (code) {
+    case CloudErrorCode::PermissionDenied: return latin("Missing or insufficient permissions.");
+    case CloudErrorCode::Unavailable: return latin("The service is currently unavailable.");
+    case CloudErrorCode::Unauthenticated:
+        return latin("The request does not have valid authentication credentials.");
+    case CloudErrorCode::ResourceExhausted: return latin("Quota exceeded.");
+    case CloudErrorCode::DeadlineExceeded: return latin("Deadline expired before operation could complete.");
+    default: return latin("Injected failure.");
+    }
+}
+
+bool segmentsMatch(const QString& pattern, const QString& path) {
+    if (pattern.isEmpty()) return true;
+    const QStringList want = pattern.split(QLatin1Char('/'));
+    const QStringList have = path.split(QLatin1Char('/'));
+    if (want.size() > have.size()) return false;
+    for (qsizetype i = 0; i < want.size(); ++i)
+        if (want[i] != QLatin1String("*") && want[i] != have[i]) return false;
+    return true;
+}
+
+bool anyMatch(const QString& pattern, const QStringList& paths) {
+    if (pattern.isEmpty()) return true;
+    return std::any_of(paths.begin(), paths.end(), [&](const QString& p) { return segmentsMatch(pattern, p); });
+}
+
+CloudOp opOf(CloudWrite::Kind kind) {
+    switch (kind) {
+    case CloudWrite::Kind::Set:
+    case CloudWrite::Kind::Merge: return CloudOp::Set;
+    case CloudWrite::Kind::Update: return CloudOp::Update;
+    case CloudWrite::Kind::Delete: return CloudOp::Delete;
+    }
+    return CloudOp::Set;
+}
+
+QStringList pathsOf(const std::vector<CloudWrite>& writes) {
+    QStringList out;
+    for (const auto& w : writes)
+        if (!out.contains(w.path)) out << w.path;
+    return out;
+}
+
+CloudDocumentSnapshot makeSnapshot(const QString& path, const std::optional<CloudMap>& data, bool fromCache,
+                                   bool pending) {
+    CloudDocumentSnapshot s;
+    s.path = path;
+    s.id = cloud_path::lastSegment(path);
+    s.exists = data.has_value();
+    if (data) s.data = *data;
+    s.fromCache = fromCache;
+    s.hasPendingWrites = pending;
+    return s;
+}
+
+}  // namespace
+
+// ---- transaction ------------------------------------------------------------------
+
+class LocalCloudDatabase::Transaction final : public CloudTransaction {
+public:
+    Transaction(LocalCloudDatabase* db, std::shared_ptr<TransactionState> state)
+        : db_(db), alive_(db->alive_.weak()), state_(std::move(state)) {}
+
+    QCoro::Task<CloudDocumentSnapshot> get(const CloudDocumentRef& doc) override {
+        const QString path = doc.path();
+        cloud_path::requireDocument(path);
+        if (!writes_.empty())
+            throw CloudError(CloudErrorCode::InvalidArgument,
+                             latin("A transaction must do all its reads before its writes"));
+        if (auto it = reads_.find(path); it != reads_.end()) co_return it->second;
+        // The body may await other work: the client can be gone by now.
+        const AliveToken::Weak alive = alive_;
+        if (!alive) throw cancelledError();
+        co_await db_->applyFaults(CloudOp::Get, onePath(path));
+        if (!alive) throw cancelledError();
+        if (state_->expired)
+            throw CloudError(CloudErrorCode::DeadlineExceeded, latin("The transaction timed out"));
+        if (db_->offline_) throw offlineError(latin("read in a transaction"));
+        const auto server = db_->backend_->document(path);
+        db_->storeInCache(path, server);
+        versions_.push_back(LocalCloudBackend::ReadVersion{path, server.version});
+        std::optional<CloudMap> data;
+        if (server.exists) data = server.data;
+        auto snap = makeSnapshot(path, data, false, false);
+        reads_.emplace(path, snap);
+        co_return snap;
+    }
+
+    void set(const CloudDocumentRef& doc, CloudMap data, CloudSetOptions options) override {
+        add(CloudWrite{options.merge ? CloudWrite::Kind::Merge : CloudWrite::Kind::Set, doc.path(), std::move(data)});
+    }
+    void update(const CloudDocumentRef& doc, CloudMap fields) override {
+        add(CloudWrite{CloudWrite::Kind::Update, doc.path(), std::move(fields)});
+    }
+    void remove(const CloudDocumentRef& doc) override { add(CloudWrite{CloudWrite::Kind::Delete, doc.path(), {}}); }
+
+    const std::vector<CloudWrite>& writes() const { return writes_; }
+    const std::vector<LocalCloudBackend::ReadVersion>& versions() const { return versions_; }
+    QStringList touched() const {
+        QStringList out = pathsOf(writes_);
+        for (const auto& r : versions_)
+            if (!out.contains(r.path)) out << r.path;
+        return out;
+    }
+
+private:
+    void add(CloudWrite w) {
+        LocalCloudBackend::validateWrite(w);
+        writes_.push_back(std::move(w));
+    }
+    LocalCloudDatabase* db_;
+    AliveToken::Weak alive_;
+    std::shared_ptr<TransactionState> state_;
+    std::map<QString, CloudDocumentSnapshot> reads_;
+    std::vector<LocalCloudBackend::ReadVersion> versions_;
+    std::vector<CloudWrite> writes_;
+};
+
+// ---- client -------------------------------------------------------------------------
+
+LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<LocalCloudBackend> backend, Timers& timers)
+    : backend_(std::move(backend)), timers_(&timers), context_(std::make_unique<QObject>()) {
+    observerId_ = backend_->addObserver([this](const QStringList&) { scheduleRefresh(); });
+}
+
+LocalCloudDatabase::~LocalCloudDatabase() { backend_->removeObserver(observerId_); }
+
+// ---- reads ----------------------------------------------------------------------------
+
+QCoro::Task<CloudDocumentSnapshot> LocalCloudDatabase::getDocument(const QString& pathIn, CloudGetSource source) {
+    const QString path = pathIn;
+    cloud_path::requireDocument(path);
+    if (source == CloudGetSource::Cache) co_return cacheSnapshot(path, false);
+    if (offline_) {
+        if (source == CloudGetSource::Server) throw offlineError(latin("get document from the server"));
+        co_return cacheSnapshot(path, true);
+    }
+    const AliveToken::Weak alive = alive_.weak();
+    co_await applyFaults(CloudOp::Get, onePath(path));
+    if (!alive) throw cancelledError();
+    if (offline_) {
+        if (source == CloudGetSource::Server) throw offlineError(latin("get document from the server"));
+        co_return cacheSnapshot(path, true);
+    }
+    storeInCache(path, backend_->document(path));
+    co_return viewSnapshot(path, false);
+}
+
+QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::getQuery(const CloudQuerySpec& queryIn, CloudGetSource source) {
+    const CloudQuerySpec query = queryIn;
+    cloud_query::validate(query);
+    if (source == CloudGetSource::Cache) co_return cacheQuery(query);
+    if (offline_) {
+        if (source == CloudGetSource::Server) throw offlineError(latin("get documents from the server"));
+        co_return cacheQuery(query);
+    }
+    const AliveToken::Weak alive = alive_.weak();
+    co_await applyFaults(CloudOp::Query, onePath(query.collectionPath));
+    if (!alive) throw cancelledError();
+    if (offline_) {
+        if (source == CloudGetSource::Server) throw offlineError(latin("get documents from the server"));
+        co_return cacheQuery(query);
+    }
+    co_return serverQuery(query);
+}
+
+void LocalCloudDatabase::storeInCache(const QString& path, const LocalCloudBackend::Document& doc) {
+    cache_[cloud_path::parentOf(path)][cloud_path::lastSegment(path)] = CachedDoc{doc.exists, doc.data, doc.version};
+}
+
+const LocalCloudDatabase::CachedDoc* LocalCloudDatabase::cached(const QString& path) const {
+    const auto c = cache_.find(cloud_path::parentOf(path));
+    if (c == cache_.end()) return nullptr;
+    const auto d = c->second.find(cloud_path::lastSegment(path));
+    return d == c->second.end() ? nullptr : &d->second;
+}
+
+std::optional<CloudMap> LocalCloudDatabase::overlay(const QString& path, std::optional<CloudMap> doc) const {
+    if (!hasPending(path)) return doc;
+    // Pending server timestamps show as null until the server sets them.
+    const CloudValue estimate;
+    for (const auto& p : queue_)
+        for (const auto& w : p.writes)
+            if (w.path == path) LocalCloudBackend::applyWrite(doc, w, estimate);
+    return doc;
+}
+
+CloudDocumentSnapshot LocalCloudDatabase::viewSnapshot(const QString& path, bool fromCache) const {
+    std::optional<CloudMap> base;
+    if (const CachedDoc* c = cached(path); c && c->exists) base = c->data;
+    return makeSnapshot(path, overlay(path, std::move(base)), fromCache, hasPending(path));
+}
+
+CloudDocumentSnapshot LocalCloudDatabase::cacheSnapshot(const QString& path, bool offlineDefault) const {
+    if (!cached(path) && !hasPending(path)) {
+        if (offlineDefault) throw offlineError(latin("get document"));
+        throw CloudError(CloudErrorCode::Unavailable,
+                         latin("Failed to get document from cache: \"%1\" is not in the local cache.")
+                             .arg(path));
+    }
+    return viewSnapshot(path, true);
+}
+
+QStringList LocalCloudDatabase::pendingPathsIn(const QString& collection) const {
+    QStringList out;
+    for (const auto& [path, n] : pendingPaths_)
+        if (cloud_path::parentOf(path) == collection) out << path;
+    return out;
+}
+
+CloudQuerySnapshot LocalCloudDatabase::serverQuery(const CloudQuerySpec& query) {
+    auto results = backend_->query(query);
+    for (const auto& [path, doc] : results) storeInCache(path, doc);
+    const QStringList pending = pendingPathsIn(query.collectionPath);
+    CloudQuerySnapshot snap;
+    if (pending.isEmpty()) {
+        snap.docs.reserve(results.size());
+        for (auto& [path, doc] : results) snap.docs.push_back(makeSnapshot(path, std::move(doc.data), false, false));
+        return snap;
+    }
+    // Own pending writes count as done: evaluate again over server results
+    // and the documents those writes touch.
+    std::vector<std::pair<QString, std::optional<CloudMap>>> docs;
+    for (auto& [path, doc] : results) docs.emplace_back(path, overlay(path, std::move(doc.data)));
+    for (const auto& path : pending) {
+        if (std::any_of(results.begin(), results.end(), [&](const auto& r) { return r.first == path; })) continue;
+        const auto server = backend_->document(path);
+        storeInCache(path, server);
+        std::optional<CloudMap> base;
+        if (server.exists) base = server.data;
+        docs.emplace_back(path, overlay(path, std::move(base)));
+    }
+    std::vector<cloud_query::Candidate> candidates;
+    std::vector<size_t> slot;
+    for (size_t i = 0; i < docs.size(); ++i)
+        if (docs[i].second) {
+            candidates.push_back(cloud_query::Candidate{cloud_path::lastSegment(docs[i].first), &*docs[i].second});
+            slot.push_back(i);
+        }
+    for (const size_t i : cloud_query::evaluate(query, candidates)) {
+        const auto& [path, data] = docs[slot[i]];
+        const bool p = hasPending(path);
+        snap.hasPendingWrites = snap.hasPendingWrites || p;
+        snap.docs.push_back(makeSnapshot(path, data, false, p));
+    }
+    return snap;
+}
+
+CloudQuerySnapshot LocalCloudDatabase::cacheQuery(const CloudQuerySpec& query) const {
+    std::vector<std::pair<QString, std::optional<CloudMap>>> docs;
+    if (const auto c = cache_.find(query.collectionPath); c != cache_.end())
+        for (const auto& [id, doc] : c->second) {
+            const QString path = query.collectionPath + QLatin1Char('/') + id;
+            std::optional<CloudMap> base;
+            if (doc.exists) base = doc.data;
+            docs.emplace_back(path, overlay(path, std::move(base)));
+        }
+    for (const auto& path : pendingPathsIn(query.collectionPath))
+        if (!cached(path)) docs.emplace_back(path, overlay(path, std::nullopt));
+    std::vector<cloud_query::Candidate> candidates;
+    std::vector<size_t> slot;
+    for (size_t i = 0; i < docs.size(); ++i)
+        if (docs[i].second) {
+            candidates.push_back(cloud_query::Candidate{cloud_path::lastSegment(docs[i].first), &*docs[i].second});
+            slot.push_back(i);
+        }
+    CloudQuerySnapshot snap;
+    snap.fromCache = true;
+    for (const size_t i : cloud_query::evaluate(query, candidates)) {
+        const auto& [path, data] = docs[slot[i]];
+        const bool p = hasPending(path);
+        snap.hasPendingWrites = snap.hasPendingWrites || p;
+        snap.docs.push_back(makeSnapshot(path, data, true, p));
+    }
+    return snap;
+}
+
+// ---- writes ---------------------------------------------------------------------------
+
+QCoro::Task<void> LocalCloudDatabase::write(CloudWrite w) {
+    const CloudOp op = opOf(w.kind);
+    std::vector<CloudWrite> writes;
+    writes.push_back(std::move(w));
+    return enqueue(std::move(writes), op);
+}
+
+QCoro::Task<void> LocalCloudDatabase::commitBatch(std::vector<CloudWrite> writes) {
+    if (writes.size() > size_t(CloudWriteBatch::kMaxWrites))
+        throw CloudError(CloudErrorCode::InvalidArgument,
+                         latin("A batch holds at most %1 writes, not %2")
+                             .arg(CloudWriteBatch::kMaxWrites)
+                             .arg(writes.size()));
+    if (writes.empty()) co_return;
+    co_await enqueue(std::move(writes), CloudOp::Batch);
+}
+
+QCoro::Task<void> LocalCloudDatabase::enqueue(std::vector<CloudWrite> writes, CloudOp op) {
+    for (const auto& w : writes) LocalCloudBackend::validateWrite(w);
+    Completer<void> done;
+    for (const auto& path : pathsOf(writes)) ++pendingPaths_[path];
+    queue_.push_back(PendingWrite{nextWrite_++, std::move(writes), op, done});
+    scheduleRefresh();
+    kickFlush();
+    co_await done;
+}
+
+void LocalCloudDatabase::kickFlush() {
+    if (flushing_ || offline_ || queue_.empty()) return;
+    flushing_ = true;
+    detach(flushLoop(), latin("cloud write"));
+}
+
+QCoro::Task<void> LocalCloudDatabase::flushLoop() {
+    const AliveToken::Weak alive = alive_.weak();
+    while (!offline_ && !queue_.empty()) {
+        const quint64 id = queue_.front().id;
+        std::optional<CloudError> failure;
+        try {
+            co_await applyFaults(queue_.front().op, pathsOf(queue_.front().writes));
+        } catch (const CloudError& e) {
+            failure = e;
+        }
+        if (!alive) co_return;
+        if (!failure && offline_) break;  // stays pending until the client is back online
+        if (!failure) {
+            std::vector<std::pair<QString, LocalCloudBackend::Document>> written;
+            try {
+                backend_->commit(queue_.front().writes, {}, &written);
+                for (const auto& [path, doc] : written) storeInCache(path, doc);
+            } catch (const CloudError& e) {
+                failure = e;
+            }
+        }
+        finishHead(id, failure);
+        if (!alive) co_return;
+    }
+    flushing_ = false;
+}
+
+void LocalCloudDatabase::finishHead(quint64 id, const std::optional<CloudError>& failure) {
+    if (queue_.empty() || queue_.front().id != id) return;
+    Completer<void> done = queue_.front().done;
+    for (const auto& path : pathsOf(queue_.front().writes))
+        if (auto it = pendingPaths_.find(path); it != pendingPaths_.end() && --it->second <= 0)
+            pendingPaths_.erase(it);
+    queue_.pop_front();
+    scheduleRefresh();
+    // Resumes the writer, which may do anything, even destroy this client.
+    if (failure)
+        done.completeError(*failure);
+    else
+        done.complete();
+}
+
+void LocalCloudDatabase::setOffline(bool offline) {
+    if (offline_ == offline) return;
+    offline_ = offline;
+    scheduleRefresh();
+    if (!offline) QMetaObject::invokeMethod(context_.get(), [this] { kickFlush(); }, Qt::QueuedConnection);
+}
+
+// ---- transactions ------------------------------------------------------------------------
+
+QCoro::Task<void> LocalCloudDatabase::runTransactionBody(CloudTransactionBody body, CloudTransactionOptions options) {
+    if (options.maxAttempts < 1 || options.timeoutMs <= 0)
+        throw CloudError(CloudErrorCode::InvalidArgument,
+                         latin("A transaction needs at least one attempt and a positive time-out"));
+    auto state = std::make_shared<TransactionState>();
+    SharedTask<void> loop(transactionLoop(std::move(body), options.maxAttempts, state));
+    if (loop.isDone()) {
+        co_await loop;
+        co_return;
+    }
+    Completer<void> result;
+    Timers* timers = timers_;
+    const qint64 ms = options.timeoutMs;
+    const TimerId timer = timers->singleShot(ms, [result, state, ms]() mutable {
+        state->expired = true;
+        result.completeError(CloudError(CloudErrorCode::DeadlineExceeded,
+                                        latin("The transaction did not finish within %1 ms").arg(ms)));
+    });
+    loop.onDone([result, loop, timer, timers] {
+        if (!result.isCompleted()) timers->cancel(timer);
+        forward(result, loop);
+    });
+    co_await result;
+}
+
+QCoro::Task<void> LocalCloudDatabase::transactionLoop(CloudTransactionBody body, int maxAttempts,
+                                                      std::shared_ptr<TransactionState> state) {
+    const AliveToken::Weak alive = alive_.weak();
+    for (int attempt = 1;; ++attempt) {
+        if (offline_) throw offlineError(latin("run a transaction"));
+        Transaction tx(this, state);
+        co_await body(tx);
+        if (!alive) throw cancelledError();
+        if (state->expired) co_return;  // the caller has its time-out; commit nothing
+        const QStringList touched = tx.touched();
+        co_await applyFaults(CloudOp::Transaction, touched);
+        if (!alive) throw cancelledError();
+        if (state->expired) co_return;
+        if (offline_) throw offlineError(latin("commit a transaction"));
+        if (!takeContention(touched)) {
+            std::vector<std::pair<QString, LocalCloudBackend::Document>> written;
+            if (backend_->commit(tx.writes(), tx.versions(), &written) ==
+                LocalCloudBackend::CommitResult::Committed) {
+                for (const auto& [path, doc] : written) storeInCache(path, doc);
+                scheduleRefresh();
+                co_return;
+            }
+        }
+        if (attempt >= maxAttempts)
+            throw CloudError(CloudErrorCode::Aborted,
+                             latin("The transaction gave up after %1 attempts: documents it read kept "
+                                            "changing")
+                                 .arg(maxAttempts));
+    }
+}
+
+// ---- faults ------------------------------------------------------------------------------------
+
+quint64 LocalCloudDatabase::addFault(CloudFault fault) {
+    const quint64 id = nextFault_++;
+    faults_.push_back(FaultRule{id, std::move(fault)});
+    return id;
+}
+
+void LocalCloudDatabase::removeFault(quint64 id) {
+    const auto it = std::find_if(faults_.begin(), faults_.end(), [&](const FaultRule& r) { return r.id == id; });
+    if (it == faults_.end()) return;
+    const bool hang = it->fault.kind == CloudFault::Kind::Hang;
+    faults_.erase(it);
+    if (hang) releaseHangs();
+}
+
+void LocalCloudDatabase::clearFaults() {
+    faults_.clear();
+    releaseHangs();
+}
+
+void LocalCloudDatabase::releaseHangs() {
+    Completer<void> gate = std::exchange(hangGate_, Completer<void>());
+    gate.complete();
+}
+
+quint64 LocalCloudDatabase::injectLatency(const QString& path, CloudOps ops, qint64 ms) {
+    CloudFault f;
+    f.kind = CloudFault::Kind::Latency;
+    f.path = path;
+    f.ops = ops;
+    f.latencyMs = ms;
+    return addFault(f);
+}
+
+quint64 LocalCloudDatabase::injectHang(const QString& path, CloudOps ops) {
+    CloudFault f;
+    f.kind = CloudFault::Kind::Hang;
+    f.path = path;
+    f.ops = ops;
+    return addFault(f);
+}
+
+quint64 LocalCloudDatabase::injectError(const QString& path, CloudOps ops, CloudErrorCode code, int times,
+                                        const QString& message) {
+    CloudFault f;
+    f.kind = CloudFault::Kind::Error;
+    f.path = path;
+    f.ops = ops;
+    f.code = code;
+    f.times = times;
+    f.message = message;
+    return addFault(f);
+}
+
+quint64 LocalCloudDatabase::injectContention(const QString& path, int times) {
+    CloudFault f;
+    f.kind = CloudFault::Kind::Contention;
+    f.path = path;
+    f.ops = CloudOp::Transaction;
+    f.times = times;
+    return addFault(f);
+}
+
+quint64 LocalCloudDatabase::denyPermission(const QString& path, CloudOps ops) {
+    return injectError(path, ops, CloudErrorCode::PermissionDenied, -1);
+}
+
+QCoro::Task<void> LocalCloudDatabase::applyFaults(CloudOp op, QStringList paths) {
+    qint64 latency = 0;
+    bool hang = false;
+    std::optional<CloudError> error;
+    for (auto it = faults_.begin(); it != faults_.end();) {
+        CloudFault& f = it->fault;
+        if (f.kind == CloudFault::Kind::Contention || !f.ops.has(op) || !anyMatch(f.path, paths)) {
+            ++it;
+            continue;
+        }
+        bool used = true;
+        switch (f.kind) {
+        case CloudFault::Kind::Latency: latency = std::max(latency, f.latencyMs); break;
+        case CloudFault::Kind::Hang: hang = true; break;
+        case CloudFault::Kind::Error:
+            if (error)
+                used = false;
+            else
+                error = CloudError(f.code, f.message.isEmpty() ? standardMessage(f.code) : f.message);
+            break;
+        case CloudFault::Kind::Contention: break;
+        }
+        if (used && f.times > 0 && --f.times == 0)
+            it = faults_.erase(it);
+        else
+            ++it;
+    }
+    if (!hang && latency <= 0 && !error) co_return;
+    const AliveToken::Weak alive = alive_.weak();
+    if (hang) {
+        const Completer<void> gate = hangGate_;
+        co_await gate;
+        if (!alive) throw cancelledError();
+    }
+    if (latency > 0) {
+        co_await delay(*timers_, latency);
+        if (!alive) throw cancelledError();
+    }
+    if (error) throw *error;
+}
+
+bool LocalCloudDatabase::takeContention(const QStringList& paths) {
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        CloudFault& f = it->fault;
+        if (f.kind != CloudFault::Kind::Contention || !anyMatch(f.path, paths)) continue;
+        if (f.times > 0 && --f.times == 0) faults_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+std::optional<CloudError> LocalCloudDatabase::takeListenError(const QString& path) {
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        CloudFault& f = it->fault;
+        if (f.kind != CloudFault::Kind::Error || !f.ops.has(CloudOp::Listen) || !segmentsMatch(f.path, path))
+            continue;
+        CloudError e(f.code, f.message.isEmpty() ? standardMessage(f.code) : f.message);
+        if (f.times > 0 && --f.times == 0) faults_.erase(it);
+        return e;
+    }
+    return std::nullopt;
+}
+
+// ---- listeners ---------------------------------------------------------------------------------
+
+CloudListenerRegistration LocalCloudDatabase::registration(quint64 id) {
+    const AliveToken::Weak alive = alive_.weak();
+    return CloudListenerRegistration([alive, this, id] {
+        if (!alive) return;
+        docListeners_.erase(id);
+        queryListeners_.erase(id);
+    });
+}
+
+void LocalCloudDatabase::postError(quint64 id, const CloudError& error) {
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this, id, error] {
+            CloudErrorListener onError;
+            if (auto d = docListeners_.find(id); d != docListeners_.end()) onError = d->second.onError;
+            if (auto q = queryListeners_.find(id); q != queryListeners_.end()) onError = q->second.onError;
+            if (onError) onError(error);
+        },
+        Qt::QueuedConnection);
+}
+
+CloudListenerRegistration LocalCloudDatabase::listenDocument(const QString& path, CloudDocumentListener onSnapshot,
+                                                             CloudErrorListener onError) {
+    cloud_path::requireDocument(path);
+    const quint64 id = nextListener_++;
+    DocListener l{path, std::move(onSnapshot), std::move(onError), std::nullopt, false};
+    const auto error = takeListenError(path);
+    l.failed = error.has_value();
+    docListeners_.emplace(id, std::move(l));
+    if (error)
+        postError(id, *error);
+    else
+        scheduleRefresh();
+    return registration(id);
+}
+
+CloudListenerRegistration LocalCloudDatabase::listenQuery(const CloudQuerySpec& query, CloudQueryListener onSnapshot,
+                                                          CloudErrorListener onError) {
+    cloud_query::validate(query);
+    const quint64 id = nextListener_++;
+    QueryListener l{query, std::move(onSnapshot), std::move(onError), std::nullopt, false};
+    const auto error = takeListenError(query.collectionPath);
+    l.failed = error.has_value();
+    queryListeners_.emplace(id, std::move(l));
+    if (error)
+        postError(id, *error);
+    else
+        scheduleRefresh();
+    return registration(id);
+}
+
+void LocalCloudDatabase::scheduleRefresh() {
+    if (refreshPosted_ || (docListeners_.empty() && queryListeners_.empty())) return;
+    refreshPosted_ = true;
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this] {
+            refreshPosted_ = false;
+            refreshListeners();
+        },
+        Qt::QueuedConnection);
+}
+
+void LocalCloudDatabase::refreshListeners() {
+    const AliveToken::Weak alive = alive_.weak();
+    std::vector<quint64> ids;
+    for (const auto& [id, l] : docListeners_) ids.push_back(id);
+    for (const quint64 id : ids) {
+        auto it = docListeners_.find(id);
+        if (it == docListeners_.end() || it->second.failed) continue;
+        const QString path = it->second.path;
+        if (!offline_) storeInCache(path, backend_->document(path));
+        CloudDocumentSnapshot snap = viewSnapshot(path, offline_);
+        if (it->second.last && *it->second.last == snap) continue;
+        it->second.last = snap;
+        const CloudDocumentListener cb = it->second.onSnapshot;
+        if (cb) cb(snap);
+        if (!alive) return;
+    }
+    ids.clear();
+    for (const auto& [id, l] : queryListeners_) ids.push_back(id);
+    for (const quint64 id : ids) {
+        auto it = queryListeners_.find(id);
+        if (it == queryListeners_.end() || it->second.failed) continue;
+        const CloudQuerySpec query = it->second.query;
+        CloudQuerySnapshot snap = offline_ ? cacheQuery(query) : serverQuery(query);
+        it = queryListeners_.find(id);
+        if (it == queryListeners_.end()) continue;
+        if (it->second.last && *it->second.last == snap) continue;
+        it->second.last = snap;
+        const CloudQueryListener cb = it->second.onSnapshot;
+        if (cb) cb(snap);
+        if (!alive) return;
+    }
+}
+
+}  // namespace korvanta::platform

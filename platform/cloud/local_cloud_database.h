@@ -1,0 +1,203 @@
+#pragma once
+// One client of an in-process cloud: the CloudDatabase of one engine over a
+// LocalCloudBackend that other clients (another till, another engine) may
+// share. Each client keeps its own local cache (what it last read or
+// listened to, plus its own pending writes), its own offline switch and its
+// own injected faults. All waiting goes through the engine's Timers, so
+// tests run on virtual time.
+//
+// Faults, for tests: a rule matches operations of the given kinds on paths
+// that begin with the given segments ("*" matches any one segment, "" every
+// path), for a number of operations or until removed:
+// - Latency: the operation reaches the server that much later;
+// - Hang: the operation waits until the rule is removed or releaseHangs();
+//   reads do not fall back to the cache (the client thinks it is online);
+// - Error: the operation fails with the code (scripted errors are used up
+//   in the order they were added); denyPermission is an error rule with
+//   "permission-denied" that lasts until removed;
+// - Contention: a transaction touching the path finds, at commit, that a
+//   document it read has changed, and runs its function again.
+// Writes meet their faults when they reach the server (after the client is
+// back online); transaction reads meet Get faults and the commit meets
+// Transaction faults; listeners meet Error faults when they start.
+//
+// Destroying a client abandons its pending writes: their tasks never
+// complete. The Timers must outlive the client.
+
+#include "platform/async/async.h"
+#include "platform/cloud/cloud_database.h"
+#include "platform/cloud/local_cloud_backend.h"
+#include "platform/time/time_source.h"
+
+#include <QObject>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace korvanta::platform {
+
+enum class CloudOp : unsigned {
+    Get = 1,
+    Query = 2,
+    Set = 4,
+    Update = 8,
+    Delete = 16,
+    Batch = 32,
+    Transaction = 64,
+    Listen = 128,
+};
+
+class CloudOps {
+public:
+    constexpr CloudOps(CloudOp op) : bits_(unsigned(op)) {}
+    static constexpr CloudOps all() { return CloudOps(0xffu, 0); }
+    static constexpr CloudOps reads() { return CloudOps(unsigned(CloudOp::Get) | unsigned(CloudOp::Query), 0); }
+    static constexpr CloudOps writes() {
+        return CloudOps(unsigned(CloudOp::Set) | unsigned(CloudOp::Update) | unsigned(CloudOp::Delete) |
+                            unsigned(CloudOp::Batch),
+                        0);
+    }
+    constexpr CloudOps operator|(CloudOps o) const { return CloudOps(bits_ | o.bits_, 0); }
+    constexpr bool has(CloudOp op) const { return (bits_ & unsigned(op)) != 0; }
+
+private:
+    constexpr CloudOps(unsigned bits, int) : bits_(bits) {}
+    unsigned bits_;
+};
+constexpr CloudOps operator|(CloudOp a, CloudOp b) { return CloudOps(a) | CloudOps(b); }
+
+struct CloudFault {
+    enum class Kind { Latency, Hang, Error, Contention };
+    Kind kind = Kind::Error;
+    QString path;  // leading segments; "*" matches one segment; "" matches all
+    CloudOps ops = CloudOps::all();
+    qint64 latencyMs = 0;
+    CloudErrorCode code = CloudErrorCode::Unavailable;
+    QString message;  // empty: a standard text for the code
+    int times = -1;   // operations it affects; -1 until removed
+};
+
+class LocalCloudDatabase final : public CloudDatabase {
+public:
+    LocalCloudDatabase(std::shared_ptr<LocalCloudBackend> backend, Timers& timers);
+    ~LocalCloudDatabase() override;
+    LocalCloudDatabase(const LocalCloudDatabase&) = delete;
+    LocalCloudDatabase& operator=(const LocalCloudDatabase&) = delete;
+
+    QCoro::Task<CloudDocumentSnapshot> getDocument(const QString& path, CloudGetSource source) override;
+    QCoro::Task<CloudQuerySnapshot> getQuery(const CloudQuerySpec& query, CloudGetSource source) override;
+    QCoro::Task<void> write(CloudWrite write) override;
+    QCoro::Task<void> commitBatch(std::vector<CloudWrite> writes) override;
+    QCoro::Task<void> runTransactionBody(CloudTransactionBody body, CloudTransactionOptions options) override;
+    CloudListenerRegistration listenDocument(const QString& path, CloudDocumentListener onSnapshot,
+                                             CloudErrorListener onError) override;
+    CloudListenerRegistration listenQuery(const CloudQuerySpec& query, CloudQueryListener onSnapshot,
+                                          CloudErrorListener onError) override;
+
+    // The network switch. Going online sends the pending writes from the
+    // event loop.
+    void setOffline(bool offline);
+    bool isOffline() const { return offline_; }
+    int pendingWriteCount() const { return int(queue_.size()); }
+    LocalCloudBackend& backend() { return *backend_; }
+    const std::shared_ptr<LocalCloudBackend>& sharedBackend() const { return backend_; }
+
+    quint64 addFault(CloudFault fault);
+    void removeFault(quint64 id);  // a removed hang lets its operations go on
+    void clearFaults();
+    void releaseHangs();
+    quint64 injectLatency(const QString& path, CloudOps ops, qint64 ms);
+    quint64 injectHang(const QString& path, CloudOps ops);
+    quint64 injectError(const QString& path, CloudOps ops, CloudErrorCode code, int times = 1,
+                        const QString& message = {});
+    quint64 injectContention(const QString& path, int times = 1);
+    quint64 denyPermission(const QString& path, CloudOps ops = CloudOps::all());
+
+private:
+    class Transaction;
+    struct TransactionState {
+        bool expired = false;
+    };
+    struct CachedDoc {
+        bool exists = false;
+        CloudMap data;
+        quint64 version = 0;
+    };
+    struct PendingWrite {
+        quint64 id = 0;
+        std::vector<CloudWrite> writes;
+        CloudOp op = CloudOp::Set;
+        Completer<void> done;
+    };
+    struct DocListener {
+        QString path;
+        CloudDocumentListener onSnapshot;
+        CloudErrorListener onError;
+        std::optional<CloudDocumentSnapshot> last;
+        bool failed = false;
+    };
+    struct QueryListener {
+        CloudQuerySpec query;
+        CloudQueryListener onSnapshot;
+        CloudErrorListener onError;
+        std::optional<CloudQuerySnapshot> last;
+        bool failed = false;
+    };
+    struct FaultRule {
+        quint64 id = 0;
+        CloudFault fault;
+    };
+
+    QCoro::Task<void> enqueue(std::vector<CloudWrite> writes, CloudOp op);
+    void kickFlush();
+    QCoro::Task<void> flushLoop();
+    void finishHead(quint64 id, const std::optional<CloudError>& failure);
+    QCoro::Task<void> transactionLoop(CloudTransactionBody body, int maxAttempts,
+                                      std::shared_ptr<TransactionState> state);
+    QCoro::Task<void> applyFaults(CloudOp op, QStringList paths);
+    std::optional<CloudError> takeListenError(const QString& path);
+    bool takeContention(const QStringList& paths);
+
+    void storeInCache(const QString& path, const LocalCloudBackend::Document& doc);
+    const CachedDoc* cached(const QString& path) const;
+    std::optional<CloudMap> overlay(const QString& path, std::optional<CloudMap> base) const;
+    bool hasPending(const QString& path) const { return pendingPaths_.count(path) > 0; }
+    CloudDocumentSnapshot viewSnapshot(const QString& path, bool fromCache) const;
+    CloudDocumentSnapshot cacheSnapshot(const QString& path, bool offlineDefault) const;
+    CloudQuerySnapshot serverQuery(const CloudQuerySpec& query);
+    CloudQuerySnapshot cacheQuery(const CloudQuerySpec& query) const;
+    QStringList pendingPathsIn(const QString& collection) const;
+
+    void scheduleRefresh();
+    void refreshListeners();
+    CloudListenerRegistration registration(quint64 id);
+    void postError(quint64 id, const CloudError& error);
+
+    std::shared_ptr<LocalCloudBackend> backend_;
+    Timers* timers_;
+    quint64 observerId_ = 0;
+    bool offline_ = false;
+
+    std::unordered_map<QString, std::unordered_map<QString, CachedDoc>> cache_;
+    std::deque<PendingWrite> queue_;
+    std::unordered_map<QString, int> pendingPaths_;
+    quint64 nextWrite_ = 1;
+    bool flushing_ = false;
+
+    std::map<quint64, DocListener> docListeners_;
+    std::map<quint64, QueryListener> queryListeners_;
+    quint64 nextListener_ = 1;
+    bool refreshPosted_ = false;
+
+    std::vector<FaultRule> faults_;
+    quint64 nextFault_ = 1;
+    Completer<void> hangGate_;
+
+    std::unique_ptr<QObject> context_;  // receiver of posted work; dropped with the client
+    AliveToken alive_;
+};
+
+}  // namespace korvanta::platform

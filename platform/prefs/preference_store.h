@@ -1,0 +1,121 @@
+#pragma once
+// The key-value preference store: texts, integers, booleans, doubles and
+// text lists by key. Each engine holds its own view with its own cache:
+// reads are synchronous from that cache, writes update it at once and
+// complete when the value is durable in the shared backing. The other
+// engine's writes are seen only after reload().
+
+#include "platform/prefs/preference_backing.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace korvanta::platform {
+
+enum class PreferenceType { Text, Integer, Boolean, Double, TextList };
+inline constexpr std::pair<PreferenceType, const char*> kPreferenceTypeNames[] = {
+    {PreferenceType::Text, "text"},
+    {PreferenceType::Integer, "integer"},
+    {PreferenceType::Boolean, "boolean"},
+    {PreferenceType::Double, "double"},
+    {PreferenceType::TextList, "textList"},
+};
+
+// Alternatives in the order of PreferenceType.
+using PreferenceValue = std::variant<QString, qint64, bool, double, QStringList>;
+inline PreferenceType preferenceTypeOf(const PreferenceValue& v) { return PreferenceType(v.index()); }
+
+// Faults a test can inject into one view. Each applies to the calls made
+// while it is in place and matches keys by prefix ("" matches every key).
+class PreferenceFaults {
+public:
+    // setX answers false and writes nothing; the cache keeps the new value
+    // until reload().
+    void refuseWrites(const QString& prefix) { refuseWrites_.append(prefix); }
+    // remove answers false and removes nothing on disk.
+    void refuseRemoves(const QString& prefix) { refuseRemoves_.append(prefix); }
+    // reload() fails with PlatformError("reload-failed") and leaves the cache as it is.
+    void failReloads(bool fail = true) { failReloads_ = fail; }
+    // The writer thread waits ms before a matching write or removal (and so
+    // does everything queued behind it).
+    void delayWrites(const QString& prefix, int ms) { delays_.append({prefix, ms}); }
+    // Matching writes and removals stay in flight until releaseWrites();
+    // settle() returns while they are held.
+    void holdWrites(const QString& prefix);
+    void releaseWrites();
+    void clear();
+
+private:
+    friend class PreferenceStore;
+    explicit PreferenceFaults(PreferenceBacking* backing) : backing_(backing) {}
+    static bool matches(const QStringList& prefixes, const QString& key);
+    PreferenceBacking::JobOptions optionsFor(const QString& key) const;
+
+    PreferenceBacking* backing_;
+    QStringList refuseWrites_;
+    QStringList refuseRemoves_;
+    bool failReloads_ = false;
+    QList<std::pair<QString, int>> delays_;
+    QStringList holds_;
+    std::shared_ptr<PreferenceBacking::HoldGate> gate_;
+};
+
+class PreferenceStore {
+public:
+    // Loads this view's cache from the backing (after every write queued so far).
+    explicit PreferenceStore(std::shared_ptr<PreferenceBacking> backing);
+    ~PreferenceStore();
+    PreferenceStore(const PreferenceStore&) = delete;
+    PreferenceStore& operator=(const PreferenceStore&) = delete;
+
+    // Typed reads: none when the key is absent or holds another type.
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<qint64> getInt(const QString& key) const;
+    std::optional<bool> getBool(const QString& key) const;
+    std::optional<double> getDouble(const QString& key) const;
+    std::optional<QStringList> getStringList(const QString& key) const;
+    std::optional<PreferenceValue> value(const QString& key) const;
+
+    // Each write is visible to this view at once and answers true once it is
+    // durable, false when it was not written (the cache keeps the value
+    // until reload()).
+    QCoro::Task<bool> setString(const QString& key, const QString& value);
+    QCoro::Task<bool> setInt(const QString& key, qint64 value);
+    QCoro::Task<bool> setBool(const QString& key, bool value);
+    QCoro::Task<bool> setDouble(const QString& key, double value);
+    QCoro::Task<bool> setStringList(const QString& key, const QStringList& value);
+    QCoro::Task<bool> setValue(const QString& key, const PreferenceValue& value);
+    // True once the key is durably absent (also when it was not there).
+    QCoro::Task<bool> remove(const QString& key);
+
+    // Re-reads the backing, after this view's own pending writes. Keys with a
+    // write of this view still in flight keep their cached value. Only
+    // values whose stored revision changed are read back from disk.
+    QCoro::Task<void> reload();
+
+    QStringList keys() const;  // sorted
+    QMap<QString, PreferenceValue> entries() const;
+    bool containsKey(const QString& key) const;
+    // Changes whenever this view's value of key changes (0 = absent), so a
+    // caller can skip re-reading or comparing a large value.
+    quint64 revision(const QString& key) const;
+
+    PreferenceFaults& faults();
+    const std::shared_ptr<PreferenceBacking>& backing() const;
+    // Tests: waits until the writer thread is idle and completions are delivered.
+    void settle();
+
+    struct Impl;
+
+private:
+    QCoro::Task<bool> change(const QString& key, std::optional<PreferenceValue> value);
+    std::shared_ptr<Impl> d_;
+};
+
+}  // namespace korvanta::platform

@@ -1,0 +1,1 @@
+#include "platform/state/change_notifier.h"

@@ -1,0 +1,96 @@
+#include "app/services/auth/demo_shop.h"
+#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/services/support/account_deletion_local_fence.h"
+#include "support/engine_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvanta;
+using korvanta::testing::EngineFixture;
+
+namespace {
+const QString A = QStringLiteral("0812345678");
+const QString B = QStringLiteral("0898765432");
+
+QString codeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const AccountDeletionException& e) {
+        return e.code();
+    } catch (const platform::StateError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+struct Fence : ::testing::Test {
+    EngineFixture e;
+    AccountDeletionLocalFence& fence() { return e.ctx->get<AccountDeletionLocalFence>(); }
+    bool write(const QString& key, const QString& value) {
+        return e.run(deletionGuardedSetString(*e.ctx, *e.prefs, key, value));
+    }
+};
+}  // namespace
+
+TEST_F(Fence, UnfencedWritesPassUnchanged) {
+    EXPECT_TRUE(write(QStringLiteral("korvanta_device_shelf_size_v1"), QStringLiteral("x")));
+    EXPECT_EQ(e.prefs->getString(QStringLiteral("korvanta_device_shelf_size_v1")), QStringLiteral("x"));
+    // Structured families must stay readable even when nothing is fenced.
+    EXPECT_EQ(codeOf([&] { write(QStringLiteral("korvanta_sale_queue_v1"), QStringLiteral("{bad")); }),
+              QStringLiteral("local_cleanup_data_unreadable"));
+    EXPECT_FALSE(e.prefs->containsKey(QStringLiteral("korvanta_sale_queue_v1")));
+}
+
+TEST_F(Fence, InstalledFenceRefusesAndCleans) {
+    const QString session = QStringLiteral(R"({"storeId":"%1"})").arg(A);
+    ASSERT_TRUE(write(QStringLiteral("korvanta_shop_session_v1"), session));
+    e.run(fence().install({A}));
+    EXPECT_TRUE(fence().isKnownFenced(A));
+    EXPECT_EQ(codeOf([&] { write(QStringLiteral("korvanta_shop_session_v1"), QStringLiteral(R"({"shopId":"%1","x":1})").arg(A)); }),
+              QStringLiteral("store_deleted"));
+    EXPECT_EQ(e.prefs->getString(QStringLiteral("korvanta_shop_session_v1")), session);
+    EXPECT_EQ(codeOf([&] { write(QStringLiteral("tavrino_promotions_v1_") + A, QStringLiteral("[]")); }),
+              QStringLiteral("store_deleted"));
+    EXPECT_EQ(codeOf([&] { write(QStringLiteral("korvanta_receipt_seq_v1_") + A + "_20261214_01", QStringLiteral("1")); }),
+              QStringLiteral("store_deleted"));
+    EXPECT_TRUE(write(QStringLiteral("korvanta_receipt_seq_v1_") + A, QStringLiteral("1")));
+    const QString rows = QStringLiteral(R"([{"storeId":"%1"},{"storeId":"%2"}])").arg(A, B);
+    EXPECT_TRUE(write(QStringLiteral("korvanta_members_v1"), rows));
+    EXPECT_EQ(e.prefs->getString(QStringLiteral("korvanta_members_v1")), QStringLiteral(R"([{"storeId":"%1"}])").arg(B));
+    // A caller that names its rows' shops is cleaned the same way.
+    EXPECT_TRUE(e.run(deletionGuardedSetString(*e.ctx, *e.prefs, QStringLiteral("korvanta_sale_queue_v1"), rows,
+                                               QSet<QString>{A, B})));
+    EXPECT_EQ(e.prefs->getString(QStringLiteral("korvanta_sale_queue_v1")), QStringLiteral(R"([{"storeId":"%1"}])").arg(B));
+    EXPECT_EQ(codeOf([&] { e.run(fence().assertLocalWritable(A)); }), QStringLiteral("store_deleted"));
+    EXPECT_NO_THROW(e.run(fence().assertLocalWritable(B)));
+}
+
+TEST_F(Fence, MarkersAreSharedThroughTheStoreAndCheckedStrictly) {
+    e.run(fence().install({A}));
+    EngineFixture second(e);
+    auto& other = second.ctx->get<AccountDeletionLocalFence>();
+    EXPECT_FALSE(other.isKnownFenced(A));
+    EXPECT_EQ(second.run(other.fencedStores()), QSet<QString>{A});
+    EXPECT_TRUE(other.isKnownFenced(A));
+    second.run(second.kv->write(QLatin1String(AccountDeletionLocalFence::kMarkerPrefix) + B, QStringLiteral("permanent_v1")));
+    EXPECT_EQ(codeOf([&] { second.run(second.ctx->get<AccountDeletionLocalFence>().assertLocalWritable(B)); }),
+              QStringLiteral("local_fence_unreadable"));
+    EXPECT_EQ(codeOf([&] { e.run(fence().install({A, QStringLiteral("12345")})); }),
+              QStringLiteral("invalid_local_cleanup_scope"));
+}
+
+TEST_F(Fence, DeviceOnlyGate) {
+    auto& scope = e.ctx->get<LocalShopCloudScope>();
+    EXPECT_FALSE(e.run(scope.isDeviceOnly(QStringLiteral("0212345678"))));
+    e.run(scope.installForNewAccount(A));
+    EXPECT_TRUE(scope.isKnownDeviceOnly(A));
+    EXPECT_EQ(codeOf([&] { e.run(scope.requireCloud(A)); }),
+              QStringLiteral("ร้านนี้ยังใช้บนเครื่องนี้ กรุณายืนยันเจ้าของร้านก่อนใช้บริการคลาวด์"));
+    EXPECT_EQ(codeOf([&] { e.run(fence().assertCloudWritable(A)); }),
+              QStringLiteral("ร้านนี้ยังใช้บนเครื่องนี้ กรุณายืนยันเจ้าของร้านก่อนใช้บริการคลาวด์"));
+    e.run(e.kv->write(QLatin1String(LocalShopCloudScope::kMarkerPrefix) + B, QStringLiteral("other")));
+    EXPECT_EQ(codeOf([&] { e.run(scope.requireCloud(B)); }), QStringLiteral("อ่านขอบเขตข้อมูลร้านไม่ได้ กรุณาลองใหม่"));
+    EXPECT_EQ(codeOf([&] { e.run(scope.installForNewAccount(DemoShop::storeId())); }), QStringLiteral("รหัสร้านไม่ถูกต้อง"));
+    EngineFixture second(e);
+    EXPECT_FALSE(second.ctx->get<LocalShopCloudScope>().isKnownDeviceOnly(A));
+}

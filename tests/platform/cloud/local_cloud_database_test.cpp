@@ -1,0 +1,258 @@
+// LocalCloudDatabase: the contract, and what only the in-process cloud
+// offers: shared backends, a SQLite file, virtual-time latency and faults.
+#include "cloud_test_support.h"
+
+#include "platform/async/async.h"
+#include "platform/cloud/local_cloud_database.h"
+
+#include <QTemporaryDir>
+
+using namespace korvanta::platform;
+using namespace korvanta::platform::testing;
+
+namespace {
+
+class LocalHarness : public CloudHarness {
+public:
+    explicit LocalHarness(bool sqlite) {
+        if (sqlite) {
+            dir_ = std::make_unique<QTemporaryDir>();
+            backend_ = std::make_shared<LocalCloudBackend>(time_, dir_->filePath(QStringLiteral("cloud.sqlite")));
+        } else {
+            backend_ = std::make_shared<LocalCloudBackend>(time_);
+        }
+        clients_[0] = std::make_unique<LocalCloudDatabase>(backend_, time_);
+        clients_[1] = std::make_unique<LocalCloudDatabase>(backend_, time_);
+    }
+    CloudDatabase& client(int index) override { return *clients_[index]; }
+    void setOffline(int index, bool offline) override { clients_[index]->setOffline(offline); }
+    VirtualTimeSource& time() override { return time_; }
+
+private:
+    VirtualTimeSource time_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::shared_ptr<LocalCloudBackend> backend_;
+    std::unique_ptr<LocalCloudDatabase> clients_[2];
+};
+
+// The fixture of the tests below: one backend in memory, two clients.
+class LocalCloud : public ::testing::Test {
+protected:
+    VirtualTimeSource time;
+    std::shared_ptr<LocalCloudBackend> backend = std::make_shared<LocalCloudBackend>(time);
+    LocalCloudDatabase db{backend, time};
+    LocalCloudDatabase other{backend, time};
+
+    template <typename T>
+    auto run(QCoro::Task<T> task) {
+        Started<T> s(std::move(task));
+        time.advance(0);
+        if (!s.done()) throw std::runtime_error("cloud task did not finish");
+        return s.get();
+    }
+    QCoro::Task<void> put(const QString& path, CloudMap data) { return db.doc(path).set(std::move(data)); }
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Local, CloudContract,
+                         ::testing::Values(CloudHarnessFactory{"Memory", [] { return std::make_unique<LocalHarness>(false); }},
+                                           CloudHarnessFactory{"Sqlite", [] { return std::make_unique<LocalHarness>(true); }}),
+                         harnessName);
+
+TEST_F(LocalCloud, ServerTimestampIsTheCommitTimeAndNullWhilePending) {
+    time.advance(1500);
+    run(put("deviceHealth/1_a", CloudMap{{"reportedAt", CloudValue::serverTimestamp()}}));
+    EXPECT_EQ(backend->document("deviceHealth/1_a").data.value("reportedAt").toTimestamp(), time.nowUtc());
+
+    db.setOffline(true);
+    Started<void> w = start(put("deviceHealth/1_b", CloudMap{{"reportedAt", CloudValue::serverTimestamp()}}));
+    const auto local = run(db.doc("deviceHealth/1_b").get(CloudGetSource::Cache));
+    EXPECT_TRUE(local.hasPendingWrites);
+    EXPECT_TRUE(local.data.value("reportedAt").isNull());
+}
+
+TEST_F(LocalCloud, LatencyRunsOnVirtualTime) {
+    run(put("shopProfiles/1", CloudMap{{"v", 1}}));
+    db.injectLatency("shopProfiles", CloudOps::reads(), 300);
+    Started<CloudDocumentSnapshot> read = start(db.doc("shopProfiles/1").get());
+    time.advance(299);
+    EXPECT_FALSE(read.done());
+    time.advance(1);
+    ASSERT_TRUE(read.done());
+    EXPECT_EQ(read.get().data.value("v").toInteger(), 1);
+    // Other paths are not slowed.
+    Started<CloudDocumentSnapshot> fast = start(db.doc("shopStaff/1").get());
+    time.advance(0);
+    EXPECT_TRUE(fast.done());
+}
+
+TEST_F(LocalCloud, HungWriteOutlivesATimeoutAndLandsWhenReleased) {
+    db.injectHang("shopSales", CloudOp::Set);
+    Started<void> waited = start(withTimeout(time, db.doc("shopSales/1/receipts/a").set(CloudMap{{"v", 1}}), 5000));
+    time.advance(5000);
+    ASSERT_TRUE(waited.failed());
+    EXPECT_THROW(waited.get(), TimeoutError);
+    // The write is pending and visible in this client's cache only.
+    EXPECT_EQ(db.pendingWriteCount(), 1);
+    EXPECT_TRUE(run(db.doc("shopSales/1/receipts/a").get(CloudGetSource::Cache)).hasPendingWrites);
+    EXPECT_FALSE(backend->document("shopSales/1/receipts/a").exists);
+    // A hung read does not fall back to the cache.
+    db.injectHang("shopSales", CloudOp::Get);
+    Started<CloudDocumentSnapshot> read = start(db.doc("shopSales/1/receipts/a").get());
+    time.advance(60000);
+    EXPECT_FALSE(read.done());
+
+    db.releaseHangs();
+    time.advance(0);
+    EXPECT_TRUE(backend->document("shopSales/1/receipts/a").exists);
+    EXPECT_EQ(db.pendingWriteCount(), 0);
+    ASSERT_TRUE(read.done());
+    EXPECT_FALSE(read.get().fromCache);
+}
+
+TEST_F(LocalCloud, ScriptedErrorsAreUsedUpInOrder) {
+    run(put("shopStaff/1", CloudMap{{"v", 1}}));
+    db.injectError("shopStaff", CloudOp::Get, CloudErrorCode::Unavailable);
+    db.injectError("shopStaff", CloudOp::Get, CloudErrorCode::DeadlineExceeded);
+    Started<CloudDocumentSnapshot> first = start(db.doc("shopStaff/1").get(CloudGetSource::Server));
+    Started<CloudDocumentSnapshot> second = start(db.doc("shopStaff/1").get(CloudGetSource::Server));
+    Started<CloudDocumentSnapshot> third = start(db.doc("shopStaff/1").get(CloudGetSource::Server));
+    time.advance(0);
+    EXPECT_EQ(first.errorCode(), CloudErrorCode::Unavailable);
+    EXPECT_TRUE(first.errorText().startsWith(QLatin1String("[cloud/unavailable] ")));
+    EXPECT_EQ(second.errorCode(), CloudErrorCode::DeadlineExceeded);
+    EXPECT_FALSE(third.failed());
+    // The other client never saw these faults.
+    EXPECT_TRUE(run(other.doc("shopStaff/1").get(CloudGetSource::Server)).exists);
+}
+
+TEST_F(LocalCloud, PermissionDeniedByPathPatternAndFailedWritesRevert) {
+    const quint64 rule = db.denyPermission("shopSales/*/receipts", CloudOps::writes());
+    Started<void> denied = start(db.doc("shopSales/1/receipts/a").set(CloudMap{{"v", 1}}));
+    time.advance(0);
+    EXPECT_EQ(denied.errorCode(), CloudErrorCode::PermissionDenied);
+    EXPECT_TRUE(denied.errorText().contains(QLatin1String("permission-denied")));
+    EXPECT_EQ(db.pendingWriteCount(), 0);
+    EXPECT_THROW(run(db.doc("shopSales/1/receipts/a").get(CloudGetSource::Cache)), CloudError);
+    // The shop's root document is outside the pattern.
+    run(put("shopSales/1", CloudMap{{"stockManagedSince", CloudMap{}}}));
+    db.removeFault(rule);
+    run(put("shopSales/1/receipts/a", CloudMap{{"v", 1}}));
+    EXPECT_TRUE(backend->document("shopSales/1/receipts/a").exists);
+}
+
+TEST_F(LocalCloud, OfflineUpdateOfAMissingDocumentFailsWhenItReachesTheServer) {
+    db.setOffline(true);
+    Started<void> set = start(put("a/1", CloudMap{{"v", 1}}));
+    Started<void> update = start(db.doc("a/2").update(CloudMap{{"v", 2}}));
+    time.advance(0);
+    EXPECT_FALSE(update.done());
+    db.setOffline(false);
+    time.advance(0);
+    EXPECT_FALSE(set.failed());
+    EXPECT_EQ(update.errorCode(), CloudErrorCode::NotFound);
+    EXPECT_FALSE(run(db.doc("a/2").get()).exists);
+}
+
+TEST_F(LocalCloud, ContentionRunsTheTransactionAgain) {
+    run(put("shopTills/1", CloudMap{{"n", 1}}));
+    db.injectContention("shopTills/1", 2);
+    int runs = 0;
+    run(db.runTransaction([&](CloudTransaction& tx) -> QCoro::Task<void> {
+        ++runs;
+        const auto s = co_await tx.get(db.doc("shopTills/1"));
+        tx.set(db.doc("shopTills/1"), CloudMap{{"n", s.data.value("n").toInteger() + 1}});
+    }));
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(backend->document("shopTills/1").data.value("n").toInteger(), 2);
+
+    db.injectContention("shopTills/1", 5);
+    runs = 0;
+    Started<void> gaveUp = start(db.runTransaction(
+        [&](CloudTransaction& tx) -> QCoro::Task<void> {
+            ++runs;
+            co_await tx.get(db.doc("shopTills/1"));
+            tx.remove(db.doc("shopTills/1"));
+        },
+        CloudTransactionOptions{3, 8000}));
+    time.advance(0);
+    EXPECT_EQ(gaveUp.errorCode(), CloudErrorCode::Aborted);
+    EXPECT_EQ(runs, 3);
+    EXPECT_TRUE(backend->document("shopTills/1").exists);
+}
+
+TEST_F(LocalCloud, TransactionTimeOutIsDeadlineExceededAndCommitsNothingLater) {
+    db.injectHang("storeAccess", CloudOp::Transaction);
+    Started<bool> tx = start(db.runTransaction(
+        [&](CloudTransaction& t) -> QCoro::Task<bool> {
+            const auto s = co_await t.get(db.doc("storeAccess/1"));
+            t.set(db.doc("storeAccess/1"), CloudMap{{"seen", true}});
+            co_return s.exists;
+        },
+        CloudTransactionOptions{3, 8000}));
+    time.advance(7999);
+    EXPECT_FALSE(tx.done());
+    time.advance(1);
+    EXPECT_EQ(tx.errorCode(), CloudErrorCode::DeadlineExceeded);
+    EXPECT_TRUE(tx.errorText().contains(QLatin1String("deadline-exceeded")));
+    db.clearFaults();
+    time.advance(0);
+    EXPECT_FALSE(backend->document("storeAccess/1").exists);
+}
+
+TEST_F(LocalCloud, ListenerErrorFaultReachesTheErrorCallback) {
+    db.denyPermission("systemControl", CloudOp::Listen);
+    int snapshots = 0;
+    QString error;
+    auto reg = db.doc("systemControl/public")
+                   .listen([&](const CloudDocumentSnapshot&) { ++snapshots; },
+                           [&](const CloudError& e) { error = e.toString(); });
+    time.advance(0);
+    EXPECT_EQ(snapshots, 0);
+    EXPECT_TRUE(error.startsWith(QLatin1String("[cloud/permission-denied]")));
+}
+
+TEST_F(LocalCloud, ADestroyedClientFailsItsSlowReadsAsCancelled) {
+    auto doomed = std::make_unique<LocalCloudDatabase>(backend, time);
+    doomed->injectLatency("", CloudOps::all(), 1000);
+    Started<CloudDocumentSnapshot> read = start(doomed->doc("a/1").get());
+    auto reg = doomed->doc("a/1").listen([](const CloudDocumentSnapshot&) {});
+    doomed.reset();
+    reg.remove();  // after the client: a no-op
+    time.advance(1000);
+    EXPECT_EQ(read.errorCode(), CloudErrorCode::Cancelled);
+}
+
+TEST(LocalCloudBackendFile, DocumentsSurviveReopeningTheFile) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cloud.sqlite"));
+    VirtualTimeSource time;
+    {
+        auto backend = std::make_shared<LocalCloudBackend>(time, file);
+        LocalCloudDatabase db(backend, time);
+        Started<void> w = start(db.doc("shopSales/1/receipts/a")
+                                    .set(CloudMap{{"qty", 3},
+                                                  {"price", 3.0},
+                                                  {"at", CloudValue::serverTimestamp()},
+                                                  {"raw", CloudValue::bytes(QByteArray::fromHex("0001"))},
+                                                  {"lines", CloudList{CloudMap{{"q", 1}}}}}));
+        Started<void> d = start(db.doc("shopSales/1/receipts/b").set(CloudMap{{"v", 1}}));
+        Started<void> gone = start(db.doc("shopSales/1/receipts/b").remove());
+        time.advance(0);
+        ASSERT_TRUE(w.done() && d.done() && gone.done());
+    }
+    LocalCloudBackend reopened(time, file);
+    EXPECT_EQ(reopened.documentCount(), 1);
+    const auto doc = reopened.document("shopSales/1/receipts/a");
+    EXPECT_TRUE(doc.data.value("qty").isInteger());
+    EXPECT_TRUE(doc.data.value("price").isDouble());
+    EXPECT_EQ(doc.data.value("at").toTimestamp(), time.nowUtc());
+    EXPECT_EQ(doc.data.value("raw").toBytes(), QByteArray::fromHex("0001"));
+    EXPECT_EQ(doc.data.findPath("lines")->toList()[0].toMap().value("q").toInteger(), 1);
+    // Versions go on after a restart, so transactions still see changes.
+    std::vector<std::pair<QString, LocalCloudBackend::Document>> written;
+    reopened.commit({CloudWrite{CloudWrite::Kind::Merge, "shopSales/1/receipts/a", CloudMap{{"v", 1}}}}, {},
+                    &written);
+    EXPECT_GT(written[0].second.version, doc.version);
+}

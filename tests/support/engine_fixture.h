@@ -1,0 +1,75 @@
+#pragma once
+// A test engine: a temporary data directory with its preference file, one
+// virtual-time source for clock and timers, the preference store view and
+// the asynchronous store installed in an EngineContext.
+
+#include "platform/async/async.h"
+#include "platform/kvstore/async_key_value_store.h"
+#include "platform/prefs/preference_backing.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
+#include "platform/time/time_source.h"
+
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace korvanta::testing {
+
+class EngineFixture {
+public:
+    EngineFixture();
+    // A second engine of the same process: shares the backing, nothing else.
+    explicit EngineFixture(const EngineFixture& sameProcess, const char* name = "second");
+    ~EngineFixture();
+
+    platform::VirtualTimeSource time;
+    std::shared_ptr<platform::PreferenceBacking> backing;
+    std::shared_ptr<platform::PreferenceStore> prefs;
+    std::shared_ptr<platform::AsyncKeyValueStore> kv;
+    std::unique_ptr<platform::EngineContext> ctx;
+
+    // Lets the writer thread finish and delivers what is due, without moving
+    // the clock.
+    void settle();
+    // Settles (and advances virtual time by stepMs when nothing else moves)
+    // until the task is done; throws when it never ends.
+    template <typename T>
+    T run(QCoro::Task<T> task, qint64 stepMs = 10, int maxSteps = 10000);
+
+private:
+    std::shared_ptr<QTemporaryDir> dir_;
+    void install();
+};
+
+template <typename T>
+T EngineFixture::run(QCoro::Task<T> task, qint64 stepMs, int maxSteps) {
+    std::optional<platform::detail::Stored<T>> value;
+    std::exception_ptr error;
+    bool done = false;
+    auto drive = [](QCoro::Task<T> t, std::optional<platform::detail::Stored<T>>& v,
+                    std::exception_ptr& e, bool& d) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                v.emplace();
+            } else {
+                v.emplace(co_await std::move(t));
+            }
+        } catch (...) {
+            e = std::current_exception();
+        }
+        d = true;
+    }(std::move(task), value, error, done);
+    for (int i = 0; !done && i < maxSteps; ++i) {
+        settle();
+        if (!done) time.advance(i < 3 ? 0 : stepMs);
+    }
+    if (!done) throw std::runtime_error("task did not finish");
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+}  // namespace korvanta::testing
