@@ -94,3 +94,42 @@ TEST_F(Fence, DeviceOnlyGate) {
     EngineFixture second(e);
     EXPECT_FALSE(second.ctx->get<LocalShopCloudScope>().isKnownDeviceOnly(A));
 }
+
+#include "app/services/support/account_deletion_purge.h"
+
+TEST_F(Fence, PurgeRemovesOneShopAndIsRepeatable) {
+    auto& p = *e.prefs;
+    const QString members = QStringLiteral(R"([{"storeId":"%1"},{"storeId":"%2"}])").arg(A, B);
+    e.run(p.setString(QStringLiteral("korvanta_members_v1"), members));
+    e.run(p.setString(QStringLiteral("korvanta_promotions_v1_") + A, QStringLiteral("[]")));
+    e.run(p.setString(QStringLiteral("korvanta_promotions_v1_") + B, QStringLiteral("[]")));
+    e.run(p.setString(QStringLiteral("tavrino_product_patches_v1_") + A, QStringLiteral("{}")));
+    e.run(p.setString(QStringLiteral("korvanta_account_deletion_receipt_v2"), QStringLiteral(R"({"storeId":"%1"})").arg(A)));
+    e.run(p.setInt(QStringLiteral("korvanta_device_shelf_size_v1"), 2));
+    QStringList seen;
+    AccountDeletionPurgeCallbacks cb;
+    cb.beforePurge = [&seen](QSet<QString> ids) -> QCoro::Task<void> {
+        seen << QStringLiteral("before");
+        co_return;
+    };
+    for (int round = 0; round < 2; ++round) e.run(purgeDeletedShops(*e.ctx, QStringLiteral("uid"), {A}, cb));
+    EXPECT_EQ(seen.size(), 2);
+    EXPECT_EQ(p.getString(QStringLiteral("korvanta_members_v1")), QStringLiteral(R"([{"storeId":"%1"}])").arg(B));
+    EXPECT_FALSE(p.containsKey(QStringLiteral("korvanta_promotions_v1_") + A));
+    EXPECT_FALSE(p.containsKey(QStringLiteral("tavrino_product_patches_v1_") + A));
+    EXPECT_TRUE(p.containsKey(QStringLiteral("korvanta_promotions_v1_") + B));
+    EXPECT_TRUE(p.containsKey(QStringLiteral("korvanta_account_deletion_receipt_v2")));
+    EXPECT_EQ(p.getInt(QStringLiteral("korvanta_device_shelf_size_v1")), 2);
+    EXPECT_EQ(codeOf([&] { e.run(purgeDeletedShops(*e.ctx, QString(), {A})); }), QStringLiteral("invalid_local_cleanup_scope"));
+    EXPECT_EQ(codeOf([&] { e.run(purgeDeletedShops(*e.ctx, QStringLiteral("s"), {B, QStringLiteral("12345")})); }),
+              QStringLiteral("invalid_local_cleanup_scope"));
+    EXPECT_FALSE(fence().isKnownFenced(B));
+}
+
+TEST_F(Fence, PurgeOfUnreadableDataStillFences) {
+    e.run(e.prefs->setString(QStringLiteral("korvanta_members_v1"), QStringLiteral("{bad")));
+    EXPECT_EQ(codeOf([&] { e.run(purgeDeletedShops(*e.ctx, QStringLiteral("s"), {A})); }),
+              QStringLiteral("local_cleanup_data_unreadable"));
+    EXPECT_EQ(codeOf([&] { write(QStringLiteral("korvanta_shop_session_v1"), QStringLiteral(R"({"storeId":"%1"})").arg(A)); }),
+              QStringLiteral("store_deleted"));
+}
