@@ -27,6 +27,13 @@ int checkedSegments(const QString& path) {
 
 }  // namespace
 
+void requireSegment(const QString& id) {
+    // An id from outside input must not reach into another collection.
+    if (id.contains(QLatin1Char('/')))
+        throw CloudError(CloudErrorCode::InvalidArgument,
+                         QStringLiteral("A document or collection id must not contain \"/\": \"%1\"").arg(id));
+}
+
 void requireDocument(const QString& path) {
     if (checkedSegments(path) % 2 != 0)
         throw CloudError(CloudErrorCode::InvalidArgument,
@@ -77,6 +84,7 @@ CloudCollectionRef CloudDocumentRef::parent() const {
 }
 
 CloudCollectionRef CloudDocumentRef::collection(const QString& id) const {
+    cloud_path::requireSegment(id);
     const QString p = path_ + QLatin1Char('/') + id;
     cloud_path::requireCollection(p);
     return CloudCollectionRef(db_, p);
@@ -160,6 +168,7 @@ CloudListenerRegistration CloudQuery::listen(CloudQueryListener onSnapshot, Clou
 QString CloudCollectionRef::id() const { return cloud_path::lastSegment(spec_.collectionPath); }
 
 CloudDocumentRef CloudCollectionRef::doc(const QString& id) const {
+    cloud_path::requireSegment(id);
     const QString p = spec_.collectionPath + QLatin1Char('/') + id;
     cloud_path::requireDocument(p);
     return CloudDocumentRef(db_, p);

@@ -162,6 +162,7 @@ public:
     const QString& path() const { return path_; }
     QString id() const;
     CloudCollectionRef parent() const;
+    // One segment: an id holding "/" is refused (invalid-argument).
     CloudCollectionRef collection(const QString& id) const;
 
     QCoro::Task<CloudDocumentSnapshot> get(CloudGetSource source = CloudGetSource::Default) const;
@@ -206,6 +207,7 @@ public:
     CloudCollectionRef() = default;
     const QString& path() const { return spec_.collectionPath; }
     QString id() const;
+    // One segment: an id holding "/" is refused (invalid-argument).
     CloudDocumentRef doc(const QString& id) const;
 
 private:
@@ -319,6 +321,8 @@ QCoro::Task<detail::CloudTransactionResult<F>> CloudDatabase::runTransaction(F f
 
 // Path helpers shared by the implementations.
 namespace cloud_path {
+// Throws CloudError invalid-argument for an id holding "/".
+void requireSegment(const QString& id);
 // Throws CloudError invalid-argument unless the path names a document.
 void requireDocument(const QString& path);
 void requireCollection(const QString& path);

@@ -143,6 +143,10 @@ TEST_P(CloudContract, BadPathsAreRefused) {
     EXPECT_THROW(db().collection("shopSales/1"), CloudError);
     EXPECT_THROW(db().doc("shopSales//receipts/x"), CloudError);
     EXPECT_THROW(db().collection("shopSales").doc(".."), CloudError);
+    // An id from outside input cannot reach into another collection.
+    EXPECT_THROW(db().collection("shopCoupons/1/issued").doc("x/y/z/w"), CloudError);
+    EXPECT_THROW(db().doc("shopSales/1").collection("receipts/x/y"), CloudError);
+    EXPECT_EQ(db().collection("shopSales/1/receipts").doc("s1").path(), QStringLiteral("shopSales/1/receipts/s1"));
 }
 
 TEST_P(CloudContract, TwoClientsSeeEachOthersWrites) {
@@ -270,7 +274,9 @@ TEST_P(CloudContract, PagesOf500FollowEachOtherWithStartAfter) {
         for (const auto& d : snap.docs) {
             ids.insert(d.id);
             const QString at = d.data.value("createdAt").toText();
-            if (!previous.isEmpty()) EXPECT_LT(at, previous);
+            if (!previous.isEmpty()) {
+                EXPECT_LT(at, previous);
+            }
             previous = at;
         }
         if (snap.size() < 500) break;

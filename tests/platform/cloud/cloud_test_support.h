@@ -110,6 +110,7 @@ struct CloudHarnessFactory {
     std::string name;
     std::function<std::unique_ptr<CloudHarness>()> make;
 };
+inline void PrintTo(const CloudHarnessFactory& f, std::ostream* os) { *os << f.name; }
 
 }  // namespace korvanta::platform::testing
 
