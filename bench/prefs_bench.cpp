@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <sqlite3.h>
 #include <vector>
 
@@ -29,6 +30,13 @@ bool runToEnd(QCoro::Task<bool>&& task) {
     return answer;
 }
 
+// CPU time of the calling thread (the event loop), in ms.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -46,23 +54,34 @@ void BM_LargeTextWhileTicking(benchmark::State& state) {
     clock.start();
     qint64 lastTickNs = 0;
     qint64 maxGapNs = 0;
+    qint64 roundGapNs = 0;
+    std::vector<double> roundGaps;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        maxGapNs = std::max(maxGapNs, now - lastTickNs);
+        roundGapNs = std::max(roundGapNs, now - lastTickNs);
         lastTickNs = now;
     });
     ticker.start(1);
     std::vector<double> latencies;
+    double loopCpuMs = 0;
     int i = 0;
     for (auto _ : state) {
         value[0] = QChar(u'a' + i++ % 26);  // a new text each round
         // Measure gaps only while a write is in flight.
         lastTickNs = clock.nsecsElapsed();
+        roundGapNs = 0;
         const qint64 start = lastTickNs;
+        const double cpu0 = threadCpuMs();
         if (!runToEnd(store.setString(QStringLiteral("korvanta_sale_queue_v1"), value)))
             state.SkipWithError("write refused");
+        loopCpuMs += threadCpuMs() - cpu0;
+        // The gap until the first tick after the answer counts too.
+        while (clock.nsecsElapsed() - lastTickNs < 2000000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        maxGapNs = std::max(maxGapNs, roundGapNs);
+        roundGaps.push_back(double(roundGapNs) / 1e6);
         const double seconds = double(clock.nsecsElapsed() - start) / 1e9;
         latencies.push_back(seconds * 1e3);
         state.SetIterationTime(seconds);
@@ -70,9 +89,42 @@ void BM_LargeTextWhileTicking(benchmark::State& state) {
     ticker.stop();
     state.counters["median_write_ms"] = median(latencies);
     state.counters["max_tick_gap_ms"] = double(maxGapNs) / 1e6;
+    state.counters["median_round_max_gap_ms"] = median(roundGaps);
+    // Time the event loop itself spent working during the writes.
+    state.counters["loop_cpu_ms_per_write"] = loopCpuMs / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(chars));
 }
 BENCHMARK(BM_LargeTextWhileTicking)->Arg(5)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// Control: the same ticker with no write, for the gaps the machine itself
+// causes (a loaded build box shows tens of milliseconds here).
+void BM_TickerAlone(benchmark::State& state) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTickNs = 0;
+    qint64 roundGapNs = 0;
+    std::vector<double> roundGaps;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        roundGapNs = std::max(roundGapNs, now - lastTickNs);
+        lastTickNs = now;
+    });
+    ticker.start(1);
+    for (auto _ : state) {
+        lastTickNs = clock.nsecsElapsed();
+        roundGapNs = 0;
+        const qint64 start = lastTickNs;
+        while (clock.nsecsElapsed() - start < 500000000LL)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        roundGaps.push_back(double(roundGapNs) / 1e6);
+        state.SetIterationTime(double(clock.nsecsElapsed() - start) / 1e9);
+    }
+    state.counters["max_tick_gap_ms"] = *std::max_element(roundGaps.begin(), roundGaps.end());
+    state.counters["median_round_max_gap_ms"] = median(roundGaps);
+}
+BENCHMARK(BM_TickerAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 constexpr int kSmallBytes = 200;
 

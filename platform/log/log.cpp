@@ -55,26 +55,34 @@ void LogCapture::clear() {
     captured().clear();
 }
 
-QString redactDetails(const QString& text, int maxLength) {
-    static const QRegularExpression url(QStringLiteral(R"((https?|wss?)://\S+)"),
+QString redactSecrets(const QString& text) {
+    static const QRegularExpression url(QStringLiteral(R"(https?://[^\s\])]+)"),
                                         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression bearer(QStringLiteral(R"(\bBearer\s+[A-Za-z0-9._~+/=-]+)"),
+    static const QRegularExpression bearer(QStringLiteral(R"(\bbearer\s+\S+)"),
                                            QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression jwt(
-        QStringLiteral(R"(\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)"));
-    static const QRegularExpression apiKey(QStringLiteral(R"(\bAIza[0-9A-Za-z_-]{20,}\b)"));
+        QStringLiteral(R"(eyJ[A-Za-z0-9_-]*\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)"));
+    static const QRegularExpression apiKey(QStringLiteral(R"(AIza[0-9A-Za-z_-]+)"));
+    static const QRegularExpression uuid(QStringLiteral(
+        R"([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})"));
+    QString t = text;
+    t.replace(url, QStringLiteral("[URL]"));
+    t.replace(bearer, QStringLiteral("[TOKEN]"));
+    t.replace(jwt, QStringLiteral("[TOKEN]"));
+    t.replace(apiKey, QStringLiteral("[API KEY]"));
+    t.replace(uuid, QStringLiteral("[ID]"));
+    return t;
+}
+
+QString redactDetails(const QString& text, int maxLength) {
+    static const QRegularExpression socketUrl(QStringLiteral(R"(wss?://\S+)"),
+                                              QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression keyParam(
         QStringLiteral(R"(\b(api[_-]?key|key|token|secret)=[^&\s]+)"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression uuid(QStringLiteral(
-        R"(\b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\b)"));
-    QString t = text;
-    t.replace(url, QStringLiteral("[url]"));
-    t.replace(bearer, QStringLiteral("Bearer [token]"));
-    t.replace(jwt, QStringLiteral("[token]"));
-    t.replace(apiKey, QStringLiteral("[key]"));
+    QString t = redactSecrets(text);
+    t.replace(socketUrl, QStringLiteral("[URL]"));
     t.replace(keyParam, QStringLiteral("\\1=[redacted]"));
-    t.replace(uuid, QStringLiteral("[id]"));
     if (t.size() > maxLength) t = t.left(maxLength);
     return t;
 }

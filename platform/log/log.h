@@ -22,8 +22,13 @@ public:
     void clear();
 };
 
-// Redacts what must not reach a user or a log (URLs, bearer and JWT tokens,
-// API keys, UUIDs) and cuts the text to 500 characters.
+// Replaces, in this order, URLs by "[URL]", "Bearer <token>" by "[TOKEN]",
+// JSON Web Tokens by "[TOKEN]", cloud web API keys by "[API KEY]" and UUIDs
+// by "[ID]". Does not shorten the text.
+QString redactSecrets(const QString& text);
+
+// Redacts what must not reach a user or a log (redactSecrets, plus
+// key=value query parameters) and cuts the text to maxLength characters.
 QString redactDetails(const QString& text, int maxLength = 500);
 
 }  // namespace korvanta::platform

@@ -80,6 +80,12 @@ public:
             std::move(options));
     }
 
+    // Frees what it holds on the writer thread: dropping a 50 MB text costs
+    // the event loop tens of milliseconds.
+    void dispose(std::shared_ptr<void> garbage) {
+        enqueue([g = std::move(garbage)](SqliteConnection&) {}, {});
+    }
+
     // Runs work on the writer thread and waits for it (start-up loads).
     template <typename Work>
     auto runBlocking(Work work) -> std::invoke_result_t<Work&, SqliteConnection&> {

@@ -159,11 +159,27 @@ struct PreferenceStore::Impl {
     };
 
     void apply(Diff&& diff) {
+        auto replaced = std::make_shared<QList<PreferenceValue>>();
         // A key with a write of ours still in flight keeps that write's value.
-        for (auto& [key, value] : diff.changed)
-            if (!pending.contains(key)) cache.insert(key, Entry{std::move(value), nextViewRevision()});
+        for (auto& [key, value] : diff.changed) {
+            if (pending.contains(key)) continue;
+            if (auto old = take(key)) replaced->append(std::move(*old));
+            cache.insert(key, Entry{std::move(value), nextViewRevision()});
+        }
         for (const auto& key : diff.removed)
-            if (!pending.contains(key)) cache.remove(key);
+            if (!pending.contains(key))
+                if (auto old = take(key)) replaced->append(std::move(*old));
+        if (!replaced->isEmpty()) backing->dispose(std::move(replaced));
+    }
+
+    // Removes the key's entry and hands back its value, so that the caller
+    // decides where a large value is freed.
+    std::optional<PreferenceValue> take(const QString& key) {
+        auto it = cache.find(key);
+        if (it == cache.end()) return std::nullopt;
+        std::optional<PreferenceValue> old(std::move(it->value));
+        cache.erase(it);
+        return old;
     }
 
     template <typename T>
@@ -270,15 +286,14 @@ QCoro::Task<bool> PreferenceStore::change(const QString& key, std::optional<Pref
     Impl& d = *d_;
     const bool refused = PreferenceFaults::matches(value ? d.faults.refuseWrites_ : d.faults.refuseRemoves_, key);
     auto options = d.faults.optionsFor(key);
-    if (value)
-        d.cache.insert(key, Impl::Entry{*value, nextViewRevision()});
-    else
-        d.cache.remove(key);
+    // The value replaced is freed on the writer thread with the job.
+    std::optional<PreferenceValue> old = d.take(key);
+    if (value) d.cache.insert(key, Impl::Entry{*value, nextViewRevision()});
     const quint64 seq = ++d.sequence;
     d.pending.insert(key, seq);
     Completer<bool> answer;
     d.backing->submit(
-        [writer = d.writer, key, value = std::move(value), refused](SqliteConnection& c) {
+        [writer = d.writer, key, value = std::move(value), refused, old = std::move(old)](SqliteConnection& c) {
             return writeRow(c, *writer, key, value, refused);
         },
         [weak = std::weak_ptr<Impl>(d_), key, seq, answer](JobResult<bool> r) mutable {

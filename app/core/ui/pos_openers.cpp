@@ -7,6 +7,7 @@
 #include "platform/errors/errors.h"
 #include "platform/router/navigator.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -70,7 +71,12 @@ QCoro::Task<RouteResult> showFormDialog(QWidget* context, PosDialogBuilder build
         dialog->setFont(window->font());
     }
     platform::Completer<void> gone;
-    QObject::connect(dialog, &QObject::destroyed, [gone]() mutable { gone.complete(); });
+    // destroyed() comes from inside the widget's destructor: resume the
+    // caller on the next turn, once the dialog is fully gone.
+    QObject::connect(dialog, &QObject::destroyed, [gone]() mutable {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [gone]() mutable { gone.complete(); }, Qt::QueuedConnection);
+    });
     platform::RouteSettings settings;
     settings.barrierDismissible = true;
     const RouteResult result = co_await root->showDialog(dialog, settings);

@@ -74,13 +74,15 @@ QCoro::Task<void> reloadQuietly(platform::PreferenceStore* prefs) {
 QCoro::Task<void> cleanJournal(std::shared_ptr<Impl> d, SaleRowKey k, SaleRef result, SaleRef journalledRow,
                                bool removal) {
     const QString keys[2] = {saleJournalKey(k), legacySaleJournalKey(result->sale().id)};
-    for (const QString& jk : keys) {
+    for (int i = 0; i < 2; ++i) {
+        const QString jk = keys[i];
         const SaleRef entry = journalEntry(*d->prefs, jk, k);
         if (!entry) continue;
         const bool drop = removal ? entry->json() == result->json()
                                   : sameUpload(entry, result) || (journalledRow && sameUpload(entry, journalledRow));
         if (!drop) continue;
-        const bool ok = co_await d->prefs->remove(jk);
+        QCoro::Task<bool> removing = d->prefs->remove(jk);
+        const bool ok = co_await std::move(removing);
         if (d->gone()) co_return;
         if (!ok) throw StateError(QStringLiteral("ล้างบิลสำรองที่บันทึกแล้วไม่สำเร็จ"));
     }
@@ -100,12 +102,16 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
         StoredSnapshot stored;
         if (d->engine->knows(revision)) {
             stored = *d->engine->known();
-        } else if (const QString text = d->prefs->getString(key).value_or(QString()); !text.isEmpty()) {
-            DecodedSnapshot decoded =
-                co_await decodeSaleSnapshot(text, d->engine->known(), d->timers, stopWhenGone(d));
-            if (d->gone()) co_return;
-            if (!decoded.complete) throw platform::FormatError(decoded.error);
-            stored = std::move(decoded.snapshot);
+        } else {
+            const QString text = d->prefs->getString(key).value_or(QString());
+            if (!text.isEmpty()) {
+                QCoro::Task<DecodedSnapshot> decoding =
+                    decodeSaleSnapshot(text, d->engine->known(), d->timers, stopWhenGone(d));
+                DecodedSnapshot decoded = co_await std::move(decoding);
+                if (d->gone()) co_return;
+                if (!decoded.complete) throw platform::FormatError(decoded.error);
+                stored = std::move(decoded.snapshot);
+            }
         }
 
         // Removals only of rows nobody changed meanwhile.
@@ -148,9 +154,11 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
         });
 
         QSet<QString> shops;
-        const QString text = co_await encodeSaleSnapshot(stored, shops, d->timers);
+        QCoro::Task<QString> encoding = encodeSaleSnapshot(stored, shops, d->timers);
+        const QString text = co_await std::move(encoding);
         if (d->gone()) co_return;
-        const bool ok = co_await deletionGuardedSetString(*d->ctx, *d->prefs, key, text, shops);
+        QCoro::Task<bool> writing = deletionGuardedSetString(*d->ctx, *d->prefs, key, text, shops);
+        const bool ok = co_await std::move(writing);
         if (d->gone()) co_return;
         if (!ok) throw StateError(QStringLiteral("บันทึกประวัติขายในเครื่องไม่สำเร็จ"));
 
@@ -177,12 +185,11 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
         });
 
         // A journal entry goes only once a snapshot holding its sale is stored.
-        for (const auto& [k, r] : written) {
-            co_await cleanJournal(d, k, r, in.journalled.value(k), false);
-            if (d->gone()) co_return;
-        }
-        for (const auto& [k, r] : removed) {
-            co_await cleanJournal(d, k, r, in.journalled.value(k), true);
+        for (qsizetype i = 0; i < written.size() + removed.size(); ++i) {
+            const bool removal = i >= written.size();
+            const QPair<SaleRowKey, SaleRef> entry = removal ? removed[i - written.size()] : written[i];
+            QCoro::Task<void> cleaning = cleanJournal(d, entry.first, entry.second, in.journalled.value(entry.first), removal);
+            co_await std::move(cleaning);
             if (d->gone()) co_return;
         }
         for (auto it = in.removals.cbegin(); it != in.removals.cend(); ++it)
@@ -198,8 +205,9 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
 
 QCoro::Task<void> persistStep(std::shared_ptr<Impl> d) {
     PersistInput in{d->pendingWrites, d->baseCopies, d->insertPermits, d->pendingRemovals, d->journalled};
-    co_await d->engine->lock.run(
-        [d, in = std::move(in)]() -> QCoro::Task<void> { return persistLocked(d, in); });
+    auto action = [d, in = std::move(in)]() -> QCoro::Task<void> { return persistLocked(d, in); };
+    QCoro::Task<void> locked = d->engine->lock.run(std::move(action));
+    co_await std::move(locked);
 }
 
 // ---- enqueue ---------------------------------------------------------------------
@@ -218,8 +226,10 @@ QCoro::Task<void> enqueueLocked(std::shared_ptr<Impl> d, SaleRef sale) {
         d->rows.set(k, found);
         co_return;
     }
-    const bool ok = co_await deletionGuardedSetString(*d->ctx, *d->prefs, saleJournalKey(k), sale->json(),
-                                                      fenceShopsOf(sale->sale()));
+    const QString journalKey = saleJournalKey(k);
+    QCoro::Task<bool> writing =
+        deletionGuardedSetString(*d->ctx, *d->prefs, journalKey, sale->json(), fenceShopsOf(sale->sale()));
+    const bool ok = co_await std::move(writing);
     if (d->gone()) throw StateError(QStringLiteral("sale queue closed"));
     if (!ok) throw StateError(QStringLiteral("พื้นที่เก็บข้อมูลไม่พร้อม"));
     d->journalled.insert(k, sale);
@@ -229,7 +239,9 @@ QCoro::Task<void> enqueueLocked(std::shared_ptr<Impl> d, SaleRef sale) {
 QCoro::Task<void> enqueueDurably(std::shared_ptr<Impl> d, SaleRef sale) {
     std::exception_ptr failure;
     try {
-        co_await d->engine->lock.run([d, sale]() -> QCoro::Task<void> { return enqueueLocked(d, sale); });
+        auto action = [d, sale]() -> QCoro::Task<void> { return enqueueLocked(d, sale); };
+        QCoro::Task<void> locked = d->engine->lock.run(std::move(action));
+        co_await std::move(locked);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -262,8 +274,9 @@ QCoro::Task<void> doHydrate(std::shared_ptr<Impl> d) {
         if (d->engine->knows(revision)) {
             read = d->engine->known();
         } else {
-            DecodedSnapshot decoded =
-                co_await decodeSaleSnapshot(text, d->engine->known(), d->timers, stopWhenGone(d));
+            QCoro::Task<DecodedSnapshot> decoding =
+                decodeSaleSnapshot(text, d->engine->known(), d->timers, stopWhenGone(d));
+            DecodedSnapshot decoded = co_await std::move(decoding);
             if (d->gone()) co_return;
             if (d->prefs->revision(key) != revision && attempt < 2) continue;
             auto snapshot = std::make_shared<const StoredSnapshot>(std::move(decoded.snapshot));
@@ -504,7 +517,8 @@ std::optional<Sale> MemorySaleQueue::get(const QString& saleId, const QString& s
 
 QCoro::Task<QList<Sale>> MemorySaleQueue::pending() {
     auto d = d_;
-    const QSet<QString> fenced = co_await d->ctx->get<AccountDeletionLocalFence>().fencedStores();
+    QCoro::Task<QSet<QString>> loading = d->ctx->get<AccountDeletionLocalFence>().fencedStores();
+    const QSet<QString> fenced = co_await std::move(loading);
     QList<Sale> out;
     if (d->gone()) co_return out;
     d->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {

@@ -1,0 +1,217 @@
+#include "app/services/returns/managed_stock.h"
+
+#include "app/core/cloud_bootstrap.h"
+#include "app/services/auth/demo_shop.h"
+#include "app/services/auth/local_shop_cloud_scope.h"
+#include "platform/cloud/cloud_database.h"
+
+#include <QHash>
+#include <cmath>
+#include <memory>
+
+namespace korvanta {
+
+using platform::CloudDocumentRef;
+using platform::CloudTransaction;
+using platform::EngineContext;
+using platform::jsonDouble;
+using platform::jsonText;
+using platform::qstr;
+
+namespace {
+
+QString returnedBillMessage() {
+    return QStringLiteral("บิลนี้มีการคืนสินค้าแล้ว กรุณาโหลดประวัติล่าสุด ห้ามแก้ไขหรือยกเลิก");
+}
+QString badSharedStockMessage() { return QStringLiteral("ข้อมูลสต็อกที่ใช้ร่วมกันไม่ถูกต้อง"); }
+
+// Accumulates by key, keeping the order of first occurrence.
+class OrderedSums {
+public:
+    void add(const QString& key, double v) {
+        if (auto it = index_.find(key); it != index_.end()) {
+            items_[size_t(*it)].second += v;
+            return;
+        }
+        index_.insert(key, qsizetype(items_.size()));
+        items_.emplace_back(key, v);
+    }
+    bool contains(const QString& key) const { return index_.contains(key); }
+    std::optional<double> value(const QString& key) const {
+        auto it = index_.find(key);
+        if (it == index_.end()) return std::nullopt;
+        return items_[size_t(*it)].second;
+    }
+    const ManagedStockQuantities& items() const { return items_; }
+
+private:
+    ManagedStockQuantities items_;
+    QHash<QString, qsizetype> index_;
+};
+
+// The instant from which each product's stock is shared.
+QHash<QString, platform::DateTime> sharedSince(const Json& stockManagedSince) {
+    QHash<QString, platform::DateTime> out;
+    if (!stockManagedSince.is_object()) return out;
+    for (const auto& [key, value] : stockManagedSince.items()) {
+        const QString text = value.is_string() ? qstr(value.get<std::string>()) : platform::jsonTextForm(value);
+        if (const auto at = platform::DateTime::tryParse(text)) out.insert(qstr(key), *at);
+    }
+    return out;
+}
+
+OrderedSums sharedQuantities(const Sale& sale, const QHash<QString, platform::DateTime>& since) {
+    OrderedSums sums;
+    if (sale.status == SaleStatus::voided) return sums;
+    const auto add = [&](const QString& product, double v) {
+        if (since.contains(product)) sums.add(product, v);
+    };
+    for (const CartLine& line : sale.lines) {
+        if (line.productId.startsWith(QLatin1String(kShopServicePrefix)) || line.productId.startsWith(u'_')) continue;
+        add(line.productId, -line.qty);
+        if (line.packOfId && *line.packOfId != line.productId && line.packQty > 0)
+            add(*line.packOfId, -line.qty * line.packQty);
+    }
+    return sums;
+}
+
+Json financialForm(const Sale& sale) {
+    Json lines = Json::array();
+    for (const CartLine& l : sale.lines) lines.push_back(l.toJson());
+    Json payments = Json::array();
+    for (const auto& p : sale.payments) payments.push_back(p.toJson());
+    Json m = Json::object();
+    m["lines"] = std::move(lines);
+    m["subtotal"] = jsonDouble(sale.subtotal);
+    m["total"] = jsonDouble(sale.total);
+    m["vat"] = jsonDouble(sale.vatAmount);
+    m["discount"] = jsonDouble(sale.discount);
+    m["status"] = platform::json::enumName(sale.status, kSaleStatusNames);
+    m["change"] = jsonDouble(sale.change);
+    m["payments"] = std::move(payments);
+    return m;
+}
+
+OrderedSums recordedQuantities(const Json& receipt) {
+    OrderedSums recorded;
+    const Json* field = platform::json::field(receipt, "managedStockQuantities");
+    if (!field) return recorded;
+    if (!field->is_object())
+        throw platform::FormatError(QStringLiteral("managedStockQuantities: expected map"));
+    for (const auto& [key, value] : field->items()) {
+        if (!value.is_number())
+            throw platform::FormatError(QStringLiteral("managedStockQuantities.%1: expected number").arg(qstr(key)));
+        recorded.add(qstr(key), value.get<double>());
+    }
+    return recorded;
+}
+
+QCoro::Task<void> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
+                                    std::shared_ptr<const Sale> salePtr, CloudTransaction& tx) {
+    const Sale& sale = *salePtr;
+    const CloudDocumentRef root = db->doc(QStringLiteral("shopSales/") + sale.storeId);
+    const CloudDocumentRef receiptRef = root.collection(QStringLiteral("receipts")).doc(sale.id);
+    const CloudDocumentRef patchesRef = db->doc(QStringLiteral("shopProductPatches/") + sale.storeId);
+
+    const platform::CloudDocumentSnapshot rootSnap = co_await tx.get(root);
+    const Json rootData = rootSnap.json().value_or(Json::object());
+    const auto sinceIt = rootData.find("stockManagedSince");
+    const Json since = sinceIt != rootData.end() && sinceIt->is_object() ? *sinceIt : Json::object();
+    if (since.empty()) co_return;
+
+    const platform::CloudDocumentSnapshot receiptSnap = co_await tx.get(receiptRef);
+    const std::optional<Json> receipt = receiptSnap.exists ? receiptSnap.json() : std::nullopt;
+    const ManagedStockPlan plan = managedStockPlan(sale, since, receipt);
+    if (plan.quantities.empty()) co_return;
+
+    Json patches = Json::object();
+    if (!plan.deltas.empty()) {
+        const platform::CloudDocumentSnapshot patchSnap = co_await tx.get(patchesRef);
+        const Json patchData = patchSnap.json().value_or(Json::object());
+        if (const Json* p = platform::json::field(patchData, "patches")) {
+            if (!p->is_object()) throw platform::StateError(badSharedStockMessage());
+            patches = *p;
+        }
+        for (const auto& [product, delta] : plan.deltas) {
+            const std::string key = product.toStdString();
+            Json patch = patches.contains(key) ? patches[key] : Json::object();
+            const bool valid = patch.is_object() && patch.value("stockManaged", Json()).is_boolean() &&
+                               patch["stockManaged"].get<bool>() && patch.value("storeId", Json()).is_string() &&
+                               qstr(patch["storeId"].get<std::string>()) == sale.storeId &&
+                               patch.value("stock", Json()).is_number();
+            if (!valid) throw platform::StateError(badSharedStockMessage());
+            patch["stock"] = jsonDouble(patch["stock"].get<double>() + delta);
+            patches[key] = std::move(patch);
+        }
+        LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
+        co_await scope.requireCloud(sale.storeId);
+        Json doc = Json::object();
+        doc["storeId"] = jsonText(sale.storeId);
+        doc["schema"] = kProductPatchesSchema;
+        doc["patches"] = patches;
+        doc["updatedAt"] = jsonText(ctx->clock().nowUtc().toIso());
+        tx.set(patchesRef, doc, platform::kCloudMerge);
+    }
+
+    LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
+    co_await scope.requireCloud(sale.storeId);
+    Json body = receipt ? Json::object() : sale.toJson();
+    body["id"] = jsonText(sale.id);
+    body["storeId"] = jsonText(sale.storeId);
+    Json quantities = Json::object();
+    for (const auto& [product, q] : plan.quantities) quantities[product.toStdString()] = jsonDouble(q);
+    body["managedStockQuantities"] = std::move(quantities);
+    tx.set(receiptRef, body, platform::kCloudMerge);
+}
+
+}  // namespace
+
+ManagedStockPlan managedStockPlan(const Sale& sale, const Json& stockManagedSince, const std::optional<Json>& receipt) {
+    const QHash<QString, platform::DateTime> since = sharedSince(stockManagedSince);
+    const OrderedSums desired = sharedQuantities(sale, since);
+    OrderedSums recorded = receipt ? recordedQuantities(*receipt) : OrderedSums{};
+
+    if (receipt) {
+        const Sale existing = Sale::fromJson(*receipt);
+        if (!existing.refundDocumentIds.isEmpty() &&
+            platform::jsonDump(financialForm(existing)) != platform::jsonDump(financialForm(sale)))
+            throw platform::StateError(returnedBillMessage());
+        // A sale made before its product's stock became shared is already in
+        // the shared starting quantity.
+        const OrderedSums before = sharedQuantities(existing, since);
+        for (const auto& [product, q] : before.items()) {
+            if (recorded.contains(product)) continue;
+            if (existing.createdAt < since.value(product)) recorded.add(product, q);
+        }
+    }
+
+    ManagedStockPlan plan;
+    OrderedSums keys;
+    for (const auto& [product, q] : desired.items()) keys.add(product, 0);
+    for (const auto& [product, q] : recorded.items()) keys.add(product, 0);
+    for (const auto& [product, unused] : keys.items()) {
+        const double want = desired.value(product).value_or(0.0);
+        const double d = want - recorded.value(product).value_or(0.0);
+        plan.quantities.emplace_back(product, want);
+        if (std::abs(d) > kManagedStockEpsilon) plan.deltas.emplace_back(product, d);
+    }
+    return plan;
+}
+
+QCoro::Task<void> syncManagedSaleStock(EngineContext& ctx, Sale sale) {
+    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(sale.storeId);
+    if (deviceOnly || DemoShop::isDemo(sale.storeId) || sale.returnInfo) co_return;
+    CloudClient* client = cloudClient(ctx);
+    if (!client) throw platform::StateError(QStringLiteral("คลาวด์ยังไม่พร้อม"));
+    // A store id that is not a single path segment would address other documents.
+    if (sale.storeId.isEmpty() || sale.storeId.contains(u'/') || sale.id.isEmpty() || sale.id.contains(u'/'))
+        throw platform::StateError(badSharedStockMessage());
+    auto db = client->database;
+    EngineContext* c = &ctx;
+    auto shared = std::make_shared<const Sale>(std::move(sale));
+    co_await db->runTransaction([c, db, shared](CloudTransaction& tx) -> QCoro::Task<void> {
+        return applyManagedStock(c, db, shared, tx);
+    });
+}
+
+}  // namespace korvanta

@@ -1,0 +1,44 @@
+#pragma once
+// Shared stock: products whose stock lives in the shop's product patch
+// document in the cloud, moved by every uploaded sale. The receipt document
+// records what each sale already applied (managedStockQuantities), so a sale
+// may be pushed any number of times, edited or voided, and the shared stock
+// follows by the difference only.
+
+#include "app/domain/models/sale.h"
+#include "platform/json/json.h"
+#include "platform/state/engine_context.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace korvanta {
+
+// Product id -> signed quantity, in a fixed key order.
+using ManagedStockQuantities = std::vector<std::pair<QString, double>>;
+
+struct ManagedStockPlan {
+    // What the sale should have applied, with 0.0 for products recorded
+    // before but no longer moved.
+    ManagedStockQuantities quantities;
+    // What must still be added (|d| > 1e-8 only).
+    ManagedStockQuantities deltas;
+};
+
+inline constexpr double kManagedStockEpsilon = 1e-8;
+inline constexpr const char* kProductPatchesSchema = "product_patches_v1";
+
+// Pure. stockManagedSince: the shop sales root's map of that name; receipt:
+// the receipt document's data, when it exists. Fails with a StateError when
+// the receipt has returns and its financial content differs from sale.
+ManagedStockPlan managedStockPlan(const Sale& sale, const Json& stockManagedSince,
+                                  const std::optional<Json>& receipt);
+
+// Applies the plan in one cloud transaction. Does nothing for device-only
+// and demo shops and for return documents. Every failure reaches the caller.
+QCoro::Task<void> syncManagedSaleStock(platform::EngineContext& ctx, Sale sale);
+
+}  // namespace korvanta

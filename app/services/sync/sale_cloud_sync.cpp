@@ -1,0 +1,350 @@
+#include "app/services/sync/sale_cloud_sync.h"
+
+#include "app/core/cloud_bootstrap.h"
+#include "app/services/auth/demo_shop.h"
+#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/services/reports/report_sales_pages.h"
+#include "app/services/returns/managed_stock.h"
+#include "app/services/support/account_deletion_local_fence.h"
+#include "app/services/sync/cloud_retry.h"
+#include "app/services/sync/sale_queue.h"
+#include "app/services/sync/shop_cloud_sync.h"
+#include "platform/cloud/cloud_database.h"
+#include "platform/log/log.h"
+
+#include <QSet>
+#include <memory>
+
+namespace korvanta {
+
+using platform::CloudDocumentSnapshot;
+using platform::CloudQuerySnapshot;
+using platform::EngineContext;
+
+namespace {
+
+struct SaleUpload {
+    QString id;
+    QString storeId;  // normalised
+    QString path;
+    Json payload;
+};
+
+QString receiptsPath(const QString& storeId) {
+    return QStringLiteral("shopSales/") + storeId + QStringLiteral("/receipts");
+}
+
+QString normalize(const QString& storeId) { return ShopCloudSync::normalizeStoreId(storeId); }
+
+QString userMessage(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::StateError& e) {
+        return e.message();
+    } catch (...) {
+        return ShopCloudSync::cloudErrorMessage(error);
+    }
+}
+
+bool isInvalidArgument(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::CloudError& e) {
+        return e.is(platform::CloudErrorCode::InvalidArgument);
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<void> writeSaleBatch(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
+                                 QList<SaleUpload> chunk) {
+    auto& fence = ctx->get<AccountDeletionLocalFence>();
+    for (const SaleUpload& u : chunk) co_await fence.assertCloudWritable(u.storeId);
+    platform::CloudWriteBatch batch = db->batch();
+    for (const SaleUpload& u : chunk) batch.set(db->doc(u.path), u.payload, platform::kCloudMerge);
+    co_await batch.commit();
+}
+
+QCoro::Task<void> writeSaleOne(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db, SaleUpload upload) {
+    co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(upload.storeId);
+    co_await db->doc(upload.path).set(upload.payload, platform::kCloudMerge);
+}
+
+// Receipt documents of storeId as sales, in order; unreadable documents are
+// logged and skipped, documents of another shop skipped silently.
+QList<Sale> parseReceipts(const std::vector<CloudDocumentSnapshot>& docs, const QString& storeId) {
+    QList<Sale> out;
+    for (const CloudDocumentSnapshot& doc : docs) {
+        try {
+            std::optional<Json> data = doc.exists ? doc.json() : std::nullopt;
+            if (!data || !data->is_object())
+                throw platform::FormatError(QStringLiteral("receipt document has no data"));
+            Json copy = std::move(*data);
+            if (!platform::json::has(copy, "id")) copy["id"] = platform::jsonText(doc.id);
+            if (!platform::json::has(copy, "storeId")) copy["storeId"] = platform::jsonText(storeId);
+            const Json& sid = copy["storeId"];
+            const QString text = sid.is_string() ? platform::qstr(sid.get<std::string>()) : platform::jsonTextForm(sid);
+            if (normalize(text) != storeId) continue;
+            out.append(Sale::fromJson(copy));
+        } catch (const std::exception& e) {
+            platform::debugLog(QStringLiteral("sale cloud parse skip %1: %2").arg(doc.id, cloudLogError(e)));
+        }
+    }
+    return out;
+}
+
+QCoro::Task<CloudQuerySnapshot> readQuery(platform::Timers* timers, std::shared_ptr<platform::CloudDatabase> db,
+                                          platform::CloudQuery query, std::optional<qint64> limitMs) {
+    if (!limitMs) {
+        CloudQuerySnapshot snap = co_await query.get(platform::CloudGetSource::Server);
+        co_return snap;
+    }
+    CloudQuerySnapshot snap =
+        co_await platform::withTimeout(*timers, query.get(platform::CloudGetSource::Server), *limitMs);
+    co_return snap;
+}
+
+QCoro::Task<ReportSalesPage> loadReceiptPage(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
+                                             QString storeId, std::optional<QString> fromText,
+                                             std::optional<QString> untilText,
+                                             std::optional<CloudDocumentSnapshot> cursor) {
+    platform::CloudQuery query = db->collection(receiptsPath(storeId));
+    if (fromText) query = query.where(QStringLiteral("createdAt"), platform::CloudFilterOp::GreaterOrEqual, *fromText);
+    if (untilText) query = query.where(QStringLiteral("createdAt"), platform::CloudFilterOp::Less, *untilText);
+    query = query.orderBy(QStringLiteral("createdAt"), platform::CloudDirection::Descending)
+                .limit(SaleCloudSync::kReportPageSize);
+    if (cursor) query = query.startAfter(*cursor);
+    platform::Timers* timers = &ctx->timers();
+    std::function<QCoro::Task<CloudQuerySnapshot>()> read = [timers, db, query]() {
+        return readQuery(timers, db, query, SaleCloudSync::kReportReadTimeoutMs);
+    };
+    CloudRetryOptions options;
+    options.storeId = storeId;
+    const CloudQuerySnapshot snap = co_await cloudRetry<CloudQuerySnapshot>(*ctx, read, options);
+    ReportSalesPage page;
+    page.sales = parseReceipts(snap.docs, storeId);
+    if (page.sales.size() < qsizetype(snap.docs.size()))
+        throw platform::StateError(QStringLiteral("มีใบเสร็จอ่านไม่ได้ กรุณาตรวจข้อมูลก่อนสรุปรายงาน"));
+    if (snap.docs.size() == size_t(SaleCloudSync::kReportPageSize)) page.nextCursor = snap.docs.back();
+    co_return page;
+}
+
+// Midnight UTC of the calendar day `days` away from the value's own date.
+QString dayBoundary(const platform::DateTime& at, int days) {
+    return platform::DateTime::utcOf(at.year(), at.month(), at.day()).addDays(days).toIso();
+}
+
+}  // namespace
+
+Json SaleCloudSync::receiptPayload(const Sale& sale, const QString& storeId, const platform::DateTime& builtAt) {
+    Json payload = sale.toJson();
+    // The return flow owns these on the receipt; a merge keeps what it wrote.
+    payload.erase("returnedQuantities");
+    payload.erase("refundDocumentIds");
+    payload["storeId"] = platform::jsonText(storeId);
+    payload["cloudSynced"] = true;
+    payload["updatedAt"] = platform::jsonText(builtAt.toLocal().toIso());
+    return payload;
+}
+
+QString SaleCloudSync::blockedMessage(const QList<SaleCloudPushBlock>& blocked) {
+    QStringList parts;
+    for (const SaleCloudPushBlock& b : blocked)
+        parts.append(QStringLiteral("บิล %1: %2").arg(b.receiptNo.isEmpty() ? b.saleId : b.receiptNo, b.message));
+    return parts.join(QStringLiteral(" / "));
+}
+
+QCoro::Task<bool> SaleCloudSync::push(EngineContext& ctx, Sale sale) {
+    QList<Sale> one{std::move(sale)};
+    const SaleCloudPushResult result = co_await pushManyIds(ctx, std::move(one));
+    co_return !result.writtenIds.isEmpty();
+}
+
+QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, QList<Sale> sales) {
+    SaleCloudPushResult result;
+    QList<Sale> eligible;
+    auto& scope = ctx.get<LocalShopCloudScope>();
+    for (const Sale& sale : sales) {
+        if (DemoShop::isDemo(sale.storeId)) continue;
+        const bool deviceOnly = co_await scope.isDeviceOnly(sale.storeId);
+        if (!deviceOnly) eligible.append(sale);
+    }
+    CloudClient* client = cloudClient(ctx);
+    if (eligible.isEmpty() || !client) co_return result;
+    auto db = client->database;
+    co_await ensureAppCheckReady(ctx);
+
+    auto& fence = ctx.get<AccountDeletionLocalFence>();
+    QList<SaleUpload> uploads;
+    for (const Sale& sale : eligible) {
+        const QString storeId = normalize(sale.storeId);
+        if (storeId.isEmpty() || sale.id.isEmpty()) continue;
+        co_await fence.assertCloudWritable(storeId);
+        // The stock step and the receipt write address the same document.
+        Sale scoped = sale;
+        scoped.storeId = storeId;
+        std::exception_ptr failure;
+        try {
+            co_await syncManagedSaleStock(ctx, scoped);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // One sale that can never pass its stock step must not hold back
+            // the others.
+            platform::debugLog(QStringLiteral("sale cloud push skipped %1: %2").arg(sale.id, cloudLogError(failure)));
+            result.blocked.append({sale.id, sale.receiptNo, userMessage(failure)});
+            continue;
+        }
+        uploads.append({sale.id, storeId, receiptsPath(storeId) + QLatin1Char('/') + sale.id,
+                        receiptPayload(scoped, storeId, ctx.clock().now())});
+    }
+    if (uploads.isEmpty()) co_return result;
+
+    EngineContext* c = &ctx;
+    std::function<QCoro::Task<void>(QList<SaleUpload>)> writeBatch = [c, db](QList<SaleUpload> chunk) {
+        CloudRetryOptions options;
+        options.label = QStringLiteral("sale.pushBatch");
+        options.maxAttempts = kPushBatchAttempts;
+        options.timeoutMs = kPushBatchTimeoutMs;
+        std::function<QCoro::Task<void>()> attempt = [c, db, chunk]() { return writeSaleBatch(c, db, chunk); };
+        return cloudRetry<void>(*c, attempt, options);
+    };
+    std::function<QCoro::Task<void>(SaleUpload)> writeOne = [c, db](SaleUpload upload) {
+        CloudRetryOptions options;
+        options.label = QStringLiteral("sale.push");
+        options.maxAttempts = 1;
+        options.timeoutMs = kPushOneTimeoutMs;
+        options.storeId = upload.storeId;
+        std::function<QCoro::Task<void>()> attempt = [c, db, upload]() { return writeSaleOne(c, db, upload); };
+        return cloudRetry<void>(*c, attempt, options);
+    };
+    result.writtenIds = co_await boundedBatchSync<SaleUpload>(
+        ctx, uploads, isInvalidArgument, writeBatch, writeOne, [](const SaleUpload& u) { return u.id; });
+    co_return result;
+}
+
+QCoro::Task<QList<Sale>> SaleCloudSync::pull(EngineContext& ctx, QString storeIdIn) {
+    const QString storeId = normalize(storeIdIn);
+    auto& scope = ctx.get<LocalShopCloudScope>();
+    if (DemoShop::isDemo(storeId)) co_return QList<Sale>{};
+    const bool deviceOnly = co_await scope.isDeviceOnly(storeId);
+    if (deviceOnly) co_return QList<Sale>{};
+    CloudClient* client = cloudClient(ctx);
+    if (storeId.isEmpty() || !client) throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
+    co_await ensureAppCheckReady(ctx);
+
+    std::exception_ptr failure;
+    try {
+        auto db = client->database;
+        const platform::CloudQuery query = db->collection(receiptsPath(storeId))
+                                               .orderBy(QStringLiteral("createdAt"), platform::CloudDirection::Descending)
+                                               .limit(kPullLimit);
+        platform::Timers* timers = &ctx.timers();
+        std::function<QCoro::Task<CloudQuerySnapshot>()> read = [timers, db, query]() {
+            return readQuery(timers, db, query, std::nullopt);
+        };
+        CloudRetryOptions options;
+        options.label = QStringLiteral("sale.pull");
+        options.maxAttempts = kPullAttempts;
+        options.timeoutMs = kPullTimeoutMs;
+        options.storeId = storeId;
+        const CloudQuerySnapshot snap = co_await cloudRetry<CloudQuerySnapshot>(ctx, read, options);
+        QList<Sale> sales = parseReceipts(snap.docs, storeId);
+        co_return sales;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    bool nowDeviceOnly = false;
+    try {
+        nowDeviceOnly = co_await scope.isDeviceOnly(storeId);
+    } catch (...) {
+        nowDeviceOnly = false;
+    }
+    if (nowDeviceOnly) co_return QList<Sale>{};
+    platform::debugLog(QStringLiteral("sale cloud pull failed: ") + cloudLogError(failure));
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<QList<Sale>> SaleCloudSync::pullAllForReports(EngineContext& ctx, QString storeIdIn,
+                                                          std::optional<platform::DateTime> start,
+                                                          std::optional<platform::DateTime> endExclusive) {
+    const QString storeId = normalize(storeIdIn);
+    if (DemoShop::isDemo(storeId)) co_return QList<Sale>{};
+    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(storeId);
+    if (deviceOnly) co_return QList<Sale>{};
+    CloudClient* client = cloudClient(ctx);
+    if (storeId.isEmpty() || !client) throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
+    co_await ensureAppCheckReady(ctx);
+
+    std::optional<QString> fromText;
+    std::optional<QString> untilText;
+    if (start) fromText = dayBoundary(*start, -1);
+    if (endExclusive) untilText = dayBoundary(*endExclusive, 1);
+    EngineContext* c = &ctx;
+    auto db = client->database;
+    ReportSalesPageLoader loader = [c, db, storeId, fromText,
+                                    untilText](std::optional<CloudDocumentSnapshot> cursor) {
+        return loadReceiptPage(c, db, storeId, fromText, untilText, std::move(cursor));
+    };
+    QList<Sale> sales = co_await loadReportSalesPages(loader, storeId);
+    co_return sales;
+}
+
+QCoro::Task<void> syncPendingSales(EngineContext& ctx, SaleQueue& queue) {
+    const QList<Sale> pending = co_await queue.pending();
+    const SaleCloudPushResult result = co_await SaleCloudSync::pushManyIds(ctx, pending);
+    const QSet<QString> written(result.writtenIds.begin(), result.writtenIds.end());
+    for (const Sale& sale : pending)
+        if (written.contains(sale.id)) co_await queue.markSynced(sale.id, sale.storeId, sale);
+    if (!result.blocked.isEmpty()) throw platform::StateError(SaleCloudSync::blockedMessage(result.blocked));
+}
+
+// ---- manual sync ----------------------------------------------------------------
+
+namespace {
+
+using Failures = QList<std::pair<QString, QString>>;
+
+QCoro::Task<void> runManualStep(platform::Timers& timers, ManualSyncStep step, qint64 limitMs,
+                                std::shared_ptr<Failures> failures) {
+    std::exception_ptr failure;
+    try {
+        co_await platform::withTimeout(timers, platform::runOwned(step.run), limitMs);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) failures->append({step.label, userMessage(failure)});
+}
+
+}  // namespace
+
+QCoro::Task<ManualSyncReport> runManualSync(EngineContext& ctx, QList<ManualSyncStep> steps) {
+    auto failures = std::make_shared<Failures>();
+    std::vector<QCoro::Task<void>> running;
+    running.reserve(size_t(steps.size()));
+    for (const ManualSyncStep& step : steps) {
+        const qint64 limit = step.label == QString::fromUtf8(kManualSyncProductsLabel) ? kManualSyncProductsTimeoutMs
+                                                                                       : kManualSyncStepTimeoutMs;
+        running.push_back(runManualStep(ctx.timers(), step, limit, failures));
+    }
+    for (auto& run : running) co_await std::move(run);
+    ManualSyncReport report;
+    report.failures = *failures;
+    co_return report;
+}
+
+bool ManualSyncReport::complete(int pendingBills) const { return failures.isEmpty() && pendingBills == 0; }
+
+QString ManualSyncReport::failureMessage(int pendingBills) const {
+    QString text = QStringLiteral("ซิงค์ยังไม่ครบ");
+    if (!failures.isEmpty()) {
+        QStringList parts;
+        for (const auto& [label, message] : failures) parts.append(label + QStringLiteral(": ") + message);
+        text += QStringLiteral(" · ") + parts.join(QStringLiteral(" / "));
+    }
+    if (pendingBills >= 1) text += QStringLiteral(" · เก็บ %1 บิลไว้ในเครื่อง").arg(pendingBills);
+    return text + QStringLiteral(" — ตรวจสถานะแล้วลองใหม่");
+}
+
+}  // namespace korvanta

@@ -1,0 +1,458 @@
+#include "app/services/sync/shop_cloud_sync.h"
+
+#include "app/core/cloud_bootstrap.h"
+#include "app/services/auth/demo_shop.h"
+#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/services/auth/shop_auth_store.h"
+#include "app/services/support/account_deletion_local_fence.h"
+#include "app/services/sync/shop_payload_scope.h"
+#include "platform/cloud/cloud_database.h"
+#include "platform/log/log.h"
+
+#include <QHash>
+#include <QSet>
+#include <cxxabi.h>
+#include <cstdlib>
+#include <typeinfo>
+
+namespace korvanta {
+
+using platform::CloudDocumentSnapshot;
+using platform::CloudError;
+using platform::CloudErrorCode;
+using platform::EngineContext;
+using platform::errorText;
+
+namespace {
+
+constexpr int kPullAttempts = 2;
+constexpr qint64 kPullTimeoutMs = 8000;
+
+QString documentPath(const QString& collection, const QString& storeId) {
+    return collection + QLatin1Char('/') + storeId;
+}
+
+QString rowId(const Json& row) {
+    auto it = row.find("id");
+    if (it == row.end() || it->is_null()) return {};
+    return it->is_string() ? platform::qstr(it->get<std::string>()) : platform::jsonTextForm(*it);
+}
+
+// The fixed answers of a pull, or nothing when the pull goes on.
+QCoro::Task<std::optional<ShopCloudSyncResult>> pullGate(EngineContext& ctx, QString id) {
+    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
+    if (deviceOnly) co_return ShopCloudSyncResult{true, ShopCloudSync::deviceOnlyMessage(), 0};
+    if (DemoShop::isDemo(id)) co_return ShopCloudSyncResult{true, ShopCloudSync::demoMessage(), 0};
+    if (id.isEmpty()) co_return ShopCloudSyncResult::failure(ShopCloudSync::missingStoreMessage());
+    if (!cloudClient(ctx)) co_return ShopCloudSyncResult::failure(ShopCloudSync::noClientMessage());
+    co_return std::nullopt;
+}
+
+CloudRetryOptions pullOptions(EngineContext& ctx, const QString& label, const QString& id) {
+    CloudRetryOptions o;
+    o.label = label + QStringLiteral(".pull");
+    o.maxAttempts = kPullAttempts;
+    o.timeoutMs = kPullTimeoutMs;
+    o.storeId = id;
+    o.refreshAccess = cloudAccessRefresh(ctx);
+    return o;
+}
+
+CloudRetryOptions pushOptions(EngineContext& ctx, const QString& label, const QString& id) {
+    CloudRetryOptions o;
+    o.label = label + QStringLiteral(".push");
+    o.storeId = id;
+    o.refreshAccess = cloudAccessRefresh(ctx);
+    return o;
+}
+
+// Reads one shop document from the server, shared between the attempts.
+QCoro::Task<CloudDocumentSnapshot> readShopDocument(EngineContext& ctx, std::shared_ptr<platform::CloudDatabase> db,
+                                                    QString path, CloudRetryOptions options) {
+    PendingCloudRead<CloudDocumentSnapshot> read([db, path]() {
+        return db->doc(path).get(platform::CloudGetSource::Server);
+    });
+    CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(ctx, read.task(), std::move(options));
+    co_return snap;
+}
+
+// Writes one shop document after the deletion fence allows it.
+QCoro::Task<void> writeShopDocument(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db, QString id,
+                                    QString path, Json data, bool merge) {
+    co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(id);
+    platform::CloudSetOptions options;
+    options.merge = merge;
+    co_await db->doc(path).set(data, options);
+}
+
+QString typeNameOf(const std::exception& e) {
+    const char* raw = typeid(e).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : raw);
+    std::free(demangled);
+    return name;
+}
+
+bool containsAny(const QString& lower, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (lower.contains(QString::fromUtf8(w))) return true;
+    return false;
+}
+
+}  // namespace
+
+QString ShopCloudSync::deviceOnlyMessage() {
+    return QStringLiteral("ร้านนี้ใช้บนเครื่องนี้ ข้อมูลยังไม่เชื่อมคลาวด์หรือเครื่องอื่น");
+}
+QString ShopCloudSync::demoMessage() {
+    return QStringLiteral("โหมดเดโม่ · บันทึกข้อมูลในเครื่องนี้ ไม่ส่งข้อมูลทดลองขึ้นคลาวด์");
+}
+QString ShopCloudSync::missingStoreMessage() { return QStringLiteral("ไม่พบรหัสร้าน"); }
+QString ShopCloudSync::noClientMessage() { return QStringLiteral("คลาวด์ยังไม่พร้อมบนเครื่องนี้"); }
+QString ShopCloudSync::badCloudListMessage() { return QStringLiteral("รูปแบบข้อมูลบนคลาวด์ไม่ถูกต้อง"); }
+QString ShopCloudSync::cloudNotReadyMessage() { return QStringLiteral("คลาวด์ยังไม่พร้อม"); }
+
+QString ShopCloudSync::normalizeStoreId(const QString& storeId) { return ShopAuthStore::normalizePhone(storeId); }
+
+// ---- list documents ---------------------------------------------------------
+
+QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc, Rows rows, bool throwOnFailure) {
+    const QString id = normalizeStoreId(doc.storeId);
+    std::exception_ptr failure;
+    try {
+        const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
+        if (deviceOnly || DemoShop::isDemo(id)) co_return;
+        CloudClient* client = cloudClient(ctx);
+        if (id.isEmpty() || !client) {
+            if (throwOnFailure) throw platform::StateError(cloudNotReadyMessage());
+            co_return;
+        }
+        const ShopPayloadScope scope(id, &ShopCloudSync::normalizeStoreId);
+        Json list = Json::array();
+        for (Json& row : scope.rows(rows)) list.push_back(std::move(row));
+        Json measured = Json::object();
+        measured[doc.listKey.toStdString()] = list;
+        ensureCloudPayloadFits(measured);
+        co_await ensureAppCheckReady(ctx);
+
+        auto db = client->database;
+        const QString path = documentPath(doc.collection, id);
+        EngineContext* c = &ctx;
+        const std::string listKey = doc.listKey.toStdString();
+        const QString schema = doc.schema;
+        auto shared = std::make_shared<const Json>(std::move(list));
+        std::function<QCoro::Task<void>()> attempt = [c, db, id, path, listKey, schema, shared]() {
+            Json body = Json::object();
+            body["storeId"] = platform::jsonText(id);
+            body["updatedAt"] = platform::jsonText(c->clock().now().toIso());
+            body[listKey] = *shared;
+            body["schema"] = platform::jsonText(schema);
+            return writeShopDocument(c, db, id, path, std::move(body), false);
+        };
+        co_await cloudRetry<void>(ctx, attempt, pushOptions(ctx, doc.label, id));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    platform::debugLog(doc.label + QStringLiteral(" push failed: ") + cloudLogError(failure));
+    if (throwOnFailure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, ShopListDoc doc, LocalRows localRows,
+                                                            ApplyRows apply, UpdatedAtOf updatedAtOf) {
+    const QString id = normalizeStoreId(doc.storeId);
+    std::exception_ptr failure;
+    try {
+        const std::optional<ShopCloudSyncResult> fixed = co_await pullGate(ctx, id);
+        if (fixed) {
+            const ShopCloudSyncResult answer = *fixed;
+            co_return answer;
+        }
+        const bool ready = co_await ensureAppCheckReady(ctx);
+        if (!ready)
+            platform::debugLog(QStringLiteral("%1 pull: app check not ready (%2), reading anyway")
+                                   .arg(doc.label, AppCheckStatus::current(ctx).message));
+        auto db = cloudClient(ctx)->database;
+        const CloudDocumentSnapshot snap =
+            co_await readShopDocument(ctx, db, documentPath(doc.collection, id), pullOptions(ctx, doc.label, id));
+
+        const ShopPayloadScope scope(id, &ShopCloudSync::normalizeStoreId);
+        const Rows local = scope.rows(localRows ? localRows() : Rows{});
+        const std::optional<Json> cloud = snap.exists && !snap.data.isEmpty() ? snap.json() : std::nullopt;
+        if (!cloud) {
+            if (!local.empty()) co_await pushListDoc(ctx, doc, local, true);
+            co_return ShopCloudSyncResult::success(0);
+        }
+        scope.validate(*cloud);
+        const auto listIt = cloud->find(doc.listKey.toStdString());
+        if (listIt == cloud->end() || !listIt->is_array())
+            co_return ShopCloudSyncResult::failure(badCloudListMessage());
+
+        QStringList order;
+        QHash<QString, Json> merged;
+        for (const Json& row : local) {
+            const QString rid = rowId(row);
+            if (!merged.contains(rid)) order.append(rid);
+            merged.insert(rid, row);
+        }
+        const Rows cloudRows = scope.rows(std::vector<Json>(listIt->begin(), listIt->end()));
+        QSet<QString> inCloud;
+        for (const Json& row : cloudRows) {
+            const QString rid = rowId(row);
+            inCloud.insert(rid);
+            auto existing = merged.find(rid);
+            if (existing == merged.end()) {
+                order.append(rid);
+                merged.insert(rid, row);
+            } else if (!updatedAtOf) {
+                *existing = row;
+            } else {
+                const auto cloudAt = updatedAtOf(row);
+                const auto localAt = updatedAtOf(*existing);
+                if (cloudAt && (!localAt || *localAt < *cloudAt)) *existing = row;
+            }
+        }
+        Rows result;
+        result.reserve(size_t(order.size()));
+        for (const QString& rid : order) result.push_back(merged.value(rid));
+        if (apply) co_await apply(result);
+
+        bool missingInCloud = false;
+        for (const Json& row : local)
+            if (!inCloud.contains(rowId(row))) missingInCloud = true;
+        if (missingInCloud) {
+            Rows back;
+            for (const Json& row : result)
+                if (normalizeStoreId(platform::json::textOr(row, "storeId")) == id) back.push_back(row);
+            co_await pushListDoc(ctx, doc, std::move(back), true);
+        }
+        co_return ShopCloudSyncResult::success(int(inCloud.size()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    platform::debugLog(doc.label + QStringLiteral(" pull failed: ") + cloudLogError(failure));
+    co_return ShopCloudSyncResult::failure(cloudErrorMessage(failure));
+}
+
+// ---- map documents ----------------------------------------------------------
+
+QCoro::Task<void> ShopCloudSync::pushMapDoc(EngineContext& ctx, ShopMapDoc doc, Json map, bool merge,
+                                            bool throwOnFailure) {
+    const QString id = normalizeStoreId(doc.storeId);
+    std::exception_ptr failure;
+    try {
+        const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
+        if (deviceOnly || DemoShop::isDemo(id)) co_return;
+        CloudClient* client = cloudClient(ctx);
+        if (id.isEmpty() || !client) {
+            if (throwOnFailure) throw platform::StateError(cloudNotReadyMessage());
+            co_return;
+        }
+        const ShopPayloadScope scope(id, &ShopCloudSync::normalizeStoreId);
+        Json body = scope.document(map, doc.schema, ctx.clock().now().toIso());
+        ensureCloudPayloadFits(body);
+        co_await ensureAppCheckReady(ctx);
+
+        auto db = client->database;
+        const QString path = documentPath(doc.collection, id);
+        EngineContext* c = &ctx;
+        auto shared = std::make_shared<const Json>(std::move(body));
+        std::function<QCoro::Task<void>()> attempt = [c, db, id, path, shared, merge]() {
+            return writeShopDocument(c, db, id, path, *shared, merge);
+        };
+        co_await cloudRetry<void>(ctx, attempt, pushOptions(ctx, doc.label, id));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    platform::debugLog(doc.label + QStringLiteral(" push failed: ") + cloudLogError(failure));
+    if (throwOnFailure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullMapDoc(EngineContext& ctx, ShopMapDoc doc, LocalMap localPayload,
+                                                           ApplyMap apply, SeedUp seedUp) {
+    const QString id = normalizeStoreId(doc.storeId);
+    std::exception_ptr failure;
+    try {
+        const std::optional<ShopCloudSyncResult> fixed = co_await pullGate(ctx, id);
+        if (fixed) {
+            const ShopCloudSyncResult answer = *fixed;
+            co_return answer;
+        }
+        co_await ensureAppCheckReady(ctx);
+        auto db = cloudClient(ctx)->database;
+        const QString step = doc.collection == QLatin1String("shopProductPatches")
+                                 ? QStringLiteral("อ่านข้อมูลสินค้า")
+                                 : QStringLiteral("อ่านข้อมูลร้าน");
+        const CloudDocumentSnapshot snap = co_await cloudSyncStep(
+            step, readShopDocument(ctx, db, documentPath(doc.collection, id), pullOptions(ctx, doc.label, id)));
+
+        const ShopPayloadScope scope(id, &ShopCloudSync::normalizeStoreId);
+        const Json local = localPayload ? localPayload() : Json::object();
+        scope.validate(local);
+        if (snap.exists && !snap.data.isEmpty()) {
+            const Json copy = snap.json().value_or(Json::object());
+            scope.validate(copy);
+            if (apply) co_await apply(copy);
+            co_return ShopCloudSyncResult::success(1);
+        }
+        const bool hasLocal = local.is_object() && !local.empty();
+        if (hasLocal && seedUp) co_await seedUp();
+        co_return ShopCloudSyncResult::success(0);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    platform::debugLog(doc.label + QStringLiteral(" pull failed: ") + cloudLogError(failure));
+    co_return ShopCloudSyncResult::failure(cloudErrorMessage(failure));
+}
+
+// ---- error texts --------------------------------------------------------------
+
+QString ShopCloudSync::cloudErrorMessage(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return cloudErrorMessage(e);
+    } catch (...) {
+        return QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ (unknown): ") + safeCloudDiagnostic(errorText(error));
+    }
+}
+
+QString ShopCloudSync::cloudErrorMessage(const std::exception& e) {
+    if (auto* step = dynamic_cast<const CloudSyncStepException*>(&e))
+        return step->step + QStringLiteral(": ") + cloudErrorMessage(step->error);
+    if (auto* timeout = dynamic_cast<const platform::TimeoutError*>(&e)) {
+        QString text = QStringLiteral("หมดเวลารอคลาวด์");
+        if (timeout->limitMs() >= 1000)
+            text += QStringLiteral(" (%1 วินาที)").arg(timeout->limitMs() / 1000);
+        return text + QStringLiteral(" · ลองซิงค์ใหม่ได้");
+    }
+    const auto* cloud = dynamic_cast<const CloudError*>(&e);
+    if (cloud && cloud->is(CloudErrorCode::DeadlineExceeded))
+        return QStringLiteral("หมดเวลารอคลาวด์ (deadline-exceeded) · ลองซิงค์ใหม่ได้");
+    if (cloud && cloud->is(CloudErrorCode::Unavailable))
+        return QStringLiteral("ติดต่อคลาวด์ไม่ได้ชั่วคราว (unavailable) · ตรวจการเชื่อมต่อแล้วลองใหม่");
+    if (cloud && cloud->is(CloudErrorCode::ResourceExhausted))
+        return QStringLiteral("คลาวด์จำกัดการใช้งาน (resource-exhausted) · ตรวจโควตาแล้วลองใหม่");
+    const QString text = errorText(e);
+    const QString lower = text.toLower();
+    if (containsAny(lower, {"maximum size", "too large", "ใหญ่เกินขนาดซิงค์"}) ||
+        (lower.contains(QLatin1String("exceeds")) && lower.contains(QLatin1String("1048576"))))
+        return QStringLiteral("ข้อมูลสินค้าหรือรูปใหญ่เกินขนาดที่คลาวด์รับได้ · ข้อมูลในเครื่องยังอยู่");
+    if (containsAny(lower, {"พื้นที่เก็บข้อมูลเว็บเต็ม", "quotaexceeded"}))
+        return QStringLiteral("พื้นที่เก็บข้อมูลเว็บเต็ม · ยังบันทึกในเครื่องไม่ได้");
+    if (lower.contains(QStringLiteral("ยอดสมาชิกไม่พอ")))
+        return QStringLiteral("ยอดสมาชิกชนกัน — ตรวจรายการแต้ม/เงินเชื่อ");
+    if (auto* format = dynamic_cast<const platform::FormatError*>(&e))
+        return QStringLiteral("รูปแบบข้อมูลไม่ถูกต้อง: ") + safeCloudDiagnostic(format->message());
+    if (cloud && cloud->is(CloudErrorCode::InvalidArgument))
+        return QStringLiteral("คลาวด์ไม่รับข้อมูลที่ส่ง · ตรวจรูปสินค้าและขนาดข้อมูล (invalid-argument)");
+    if (containsAny(lower, {"permission-denied", "permission_denied"}))
+        return QStringLiteral("คลาวด์ปฏิเสธการเข้าถึงข้อมูล · ตรวจสิทธิ์ร้านและการยืนยันแอป");
+    if (containsAny(lower, {"unavailable", "network", "socket", "timeout", "timed out", "offline"}))
+        return QStringLiteral("ติดต่อคลาวด์ไม่ได้ชั่วคราว · ตรวจการเชื่อมต่อแล้วลองใหม่");
+    if (auto* state = dynamic_cast<const platform::StateError*>(&e)) {
+        const QString shown = safeCloudDiagnostic(state->message()).trimmed();
+        return shown.isEmpty() ? QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ") : shown;
+    }
+    return QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ (") + typeNameOf(e) + QStringLiteral("): ") + safeCloudDiagnostic(text);
+}
+
+// ---- bounded batches ------------------------------------------------------------
+
+namespace detail {
+
+namespace {
+
+platform::TimeoutError budgetError(qint64 limitMs) {
+    return platform::TimeoutError(limitMs, QStringLiteral("sync budget"));
+}
+
+// Waits for task at most the remaining budget; the write goes on past it.
+QCoro::Task<void> withinBudget(platform::Timers& timers, QCoro::Task<void> task, qint64 remainingMs) {
+    platform::SharedTask<void> inner(std::move(task));
+    if (inner.isDone()) {
+        co_await inner;
+        co_return;
+    }
+    platform::Completer<void> result;
+    const platform::TimerId timer = timers.singleShot(
+        remainingMs, [result, remainingMs]() mutable { result.completeError(budgetError(remainingMs)); });
+    platform::Timers* t = &timers;
+    inner.onDone([result, inner, timer, t] {
+        if (!result.isCompleted()) t->cancel(timer);
+        platform::forward(result, inner);
+    });
+    co_await result;
+}
+
+bool allowsFallBack(const BatchSyncCallbacks& callbacks, std::exception_ptr error) {
+    try {
+        return callbacks.canFallBack && callbacks.canFallBack(error);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+QCoro::Task<QStringList> boundedBatchSyncIndexed(EngineContext& ctx, int count, BatchSyncCallbacks callbacks,
+                                                 BoundedBatchLimits limits) {
+    const qint64 startedMs = ctx.clock().elapsedMs();
+    platform::Timers& timers = ctx.timers();
+    const auto remaining = [&ctx, startedMs, limits] {
+        return limits.budgetMs - (ctx.clock().elapsedMs() - startedMs);
+    };
+    QStringList written;
+    int singles = 0;
+    const int chunk = std::max(1, limits.chunkSize);
+    for (int begin = 0; begin < count; begin += chunk) {
+        if (remaining() <= 0) break;
+        const int end = std::min(count, begin + chunk);
+        std::exception_ptr failure;
+        try {
+            const qint64 left = remaining();
+            if (left <= 0) throw budgetError(0);
+            // runOwned keeps the callback alive for a write that outlasts the run.
+            co_await withinBudget(timers, platform::runOwned([fn = callbacks.writeBatch, begin, end] {
+                                      return fn(begin, end);
+                                  }),
+                                  left);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            for (int i = begin; i < end; ++i) written.append(callbacks.idOf(i));
+            continue;
+        }
+        if (!allowsFallBack(callbacks, failure)) break;
+        bool stop = false;
+        for (int i = begin; i < end && !stop; ++i) {
+            if (singles >= limits.maxSingleWrites || remaining() <= 0) {
+                stop = true;
+                break;
+            }
+            ++singles;
+            std::exception_ptr single;
+            try {
+                const qint64 left = remaining();
+                if (left <= 0) throw budgetError(0);
+                co_await withinBudget(timers, platform::runOwned([fn = callbacks.writeOne, i] { return fn(i); }),
+                                      left);
+            } catch (...) {
+                single = std::current_exception();
+            }
+            if (!single)
+                written.append(callbacks.idOf(i));
+            else if (!allowsFallBack(callbacks, single))
+                stop = true;
+        }
+        if (stop) break;
+    }
+    co_return written;
+}
+
+}  // namespace detail
+
+}  // namespace korvanta
