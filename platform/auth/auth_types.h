@@ -2,6 +2,7 @@
 // Values of the cloud sign-in service: the signed-in user, credentials,
 // provider requests, ID token results and the typed sign-in error.
 
+#include "platform/async/listener_registration.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/time/date_time.h"
@@ -94,35 +95,6 @@ using AuthStateListener = std::function<void(const std::optional<AuthUser>&)>;
 using AuthUidListener = std::function<void(const QString& uid)>;
 using AuthErrorListener = std::function<void(const AuthError&)>;
 
-// Ends its listener when removed or destroyed. Safe to outlive the service.
-class AuthListenerRegistration {
-public:
-    AuthListenerRegistration() = default;
-    explicit AuthListenerRegistration(std::function<void()> remover) : remover_(std::move(remover)) {}
-    ~AuthListenerRegistration() { remove(); }
-    AuthListenerRegistration(AuthListenerRegistration&& o) noexcept : remover_(std::move(o.remover_)) {
-        o.remover_ = nullptr;
-    }
-    AuthListenerRegistration& operator=(AuthListenerRegistration&& o) noexcept {
-        if (this != &o) {
-            remove();
-            remover_ = std::move(o.remover_);
-            o.remover_ = nullptr;
-        }
-        return *this;
-    }
-    AuthListenerRegistration(const AuthListenerRegistration&) = delete;
-    AuthListenerRegistration& operator=(const AuthListenerRegistration&) = delete;
-    void remove() {
-        if (auto r = std::move(remover_)) {
-            remover_ = nullptr;
-            r();
-        }
-    }
-    bool isActive() const { return bool(remover_); }
-
-private:
-    std::function<void()> remover_;
-};
+using AuthListenerRegistration = ListenerRegistration;
 
 }  // namespace korvanta::platform

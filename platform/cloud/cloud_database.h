@@ -35,6 +35,7 @@
 //   fromCache / hasPendingWrites flags change, always from the event loop
 //   (never inside the call that caused the change).
 
+#include "platform/async/listener_registration.h"
 #include "platform/cloud/cloud_error.h"
 #include "platform/cloud/cloud_value.h"
 
@@ -125,36 +126,7 @@ using CloudDocumentListener = std::function<void(const CloudDocumentSnapshot&)>;
 using CloudQueryListener = std::function<void(const CloudQuerySnapshot&)>;
 using CloudErrorListener = std::function<void(const CloudError&)>;
 
-// Ends its listener when removed or destroyed. Safe to outlive the database.
-class CloudListenerRegistration {
-public:
-    CloudListenerRegistration() = default;
-    explicit CloudListenerRegistration(std::function<void()> remover) : remover_(std::move(remover)) {}
-    ~CloudListenerRegistration() { remove(); }
-    CloudListenerRegistration(CloudListenerRegistration&& o) noexcept : remover_(std::move(o.remover_)) {
-        o.remover_ = nullptr;
-    }
-    CloudListenerRegistration& operator=(CloudListenerRegistration&& o) noexcept {
-        if (this != &o) {
-            remove();
-            remover_ = std::move(o.remover_);
-            o.remover_ = nullptr;
-        }
-        return *this;
-    }
-    CloudListenerRegistration(const CloudListenerRegistration&) = delete;
-    CloudListenerRegistration& operator=(const CloudListenerRegistration&) = delete;
-    void remove() {
-        if (auto r = std::move(remover_)) {
-            remover_ = nullptr;
-            r();
-        }
-    }
-    bool isActive() const { return bool(remover_); }
-
-private:
-    std::function<void()> remover_;
-};
+using CloudListenerRegistration = ListenerRegistration;
 
 class CloudDocumentRef {
 public:
