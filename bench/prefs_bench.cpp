@@ -55,6 +55,7 @@ void BM_LargeTextWhileTicking(benchmark::State& state) {
     qint64 lastTickNs = 0;
     qint64 maxGapNs = 0;
     qint64 roundGapNs = 0;
+    int ticks = 0;
     std::vector<double> roundGaps;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
@@ -62,6 +63,7 @@ void BM_LargeTextWhileTicking(benchmark::State& state) {
         const qint64 now = clock.nsecsElapsed();
         roundGapNs = std::max(roundGapNs, now - lastTickNs);
         lastTickNs = now;
+        ++ticks;
     });
     ticker.start(1);
     std::vector<double> latencies;
@@ -78,7 +80,7 @@ void BM_LargeTextWhileTicking(benchmark::State& state) {
             state.SkipWithError("write refused");
         loopCpuMs += threadCpuMs() - cpu0;
         // The gap until the first tick after the answer counts too.
-        while (clock.nsecsElapsed() - lastTickNs < 2000000)
+        for (const int seen = ticks; ticks == seen;)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         maxGapNs = std::max(maxGapNs, roundGapNs);
         roundGaps.push_back(double(roundGapNs) / 1e6);

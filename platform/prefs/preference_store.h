@@ -46,7 +46,8 @@ public:
     // does everything queued behind it).
     void delayWrites(const QString& prefix, int ms) { delays_.append({prefix, ms}); }
     // Matching writes and removals stay in flight until releaseWrites();
-    // settle() returns while they are held.
+    // settle() returns while they are held. Everything queued behind them
+    // waits too, so opening a new view blocks until the release.
     void holdWrites(const QString& prefix);
     void releaseWrites();
     void clear();

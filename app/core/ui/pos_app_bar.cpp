@@ -4,6 +4,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "platform/router/navigator.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -33,9 +34,10 @@ void PosAppBarIconButton::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(face, 10, 10);
     p.fillPath(shape, PosTheme::color(isEnabled() ? PosColors::crimson : PosColors::disabledFill));
-    if (isEnabled() && (hasFocus() || underMouse() || isDown())) {
-        QColor overlay = PosTheme::color(hasFocus() ? PosColors::ink : PosColors::crimson);
-        overlay.setAlphaF(hasFocus() ? 0.22 : 0.14);
+    const bool focused = keyboardFocus_ && hasFocus();
+    if (isEnabled() && (focused || underMouse() || isDown())) {
+        QColor overlay = PosTheme::color(focused ? PosColors::ink : PosColors::crimson);
+        overlay.setAlphaF(focused ? 0.22 : 0.14);
         QPainterPath outer;
         outer.addRoundedRect(QRectF(rect()), 10, 10);
         p.fillPath(outer, overlay);
@@ -43,6 +45,18 @@ void PosAppBarIconButton::paintEvent(QPaintEvent*) {
     paintMaterialIcon(p, face, icon_,
                       PosTheme::color(isEnabled() ? PosColors::white : PosColors::disabledText),
                       iconSize_);
+}
+
+void PosAppBarIconButton::focusInEvent(QFocusEvent* event) {
+    const Qt::FocusReason r = event->reason();
+    keyboardFocus_ = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason ||
+                     r == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void PosAppBarIconButton::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
 }
 
 PosBackButton::PosBackButton(std::function<void()> onPressed, std::optional<QString> tooltip,

@@ -28,8 +28,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    bool keyboardFocus_ = false;
     MaterialIcon icon_;
     int iconSize_;
     std::function<void()> onPressed_;

@@ -2,9 +2,11 @@
 
 #include "app/core/ui/pos_theme.h"
 
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
 
 namespace korvanta {
 
@@ -106,7 +108,8 @@ bool PosButton::paintsGradient() const {
 
 QSize PosButton::sizeHint() const {
     const QFontMetrics fm(font());
-    int w = fm.horizontalAdvance(text());
+    // Shaped Thai text can measure a pixel wider than its integer advance.
+    int w = qCeil(QFontMetricsF(font()).horizontalAdvance(text())) + 2;
     if (materialIcon_) w += iconSize_ + (text().isEmpty() ? 0 : 8);
     const int h = qMax(fm.height(), materialIcon_ ? iconSize_ : 0);
     return QSize(qMax(minSize_.width(), w + padding_.left() + padding_.right()),
@@ -127,6 +130,21 @@ void PosButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+// Only focus reached from the keyboard shows: a window's first focus does not.
+static bool isKeyboardFocus(Qt::FocusReason r) {
+    return r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+}
+
+void PosButton::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = isKeyboardFocus(event->reason());
+    QAbstractButton::focusInEvent(event);
+}
+
+void PosButton::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
+}
+
 void PosButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -134,7 +152,7 @@ void PosButton::paintEvent(QPaintEvent*) {
     const qreal radius = PosTheme::kControlRadius;
     QPainterPath shape;
     shape.addRoundedRect(r, radius, radius);
-    const bool focused = hasFocus() && isEnabled();
+    const bool focused = keyboardFocus_ && hasFocus() && isEnabled();
 
     switch (kind_) {
     case PosButtonKind::filled:
@@ -174,11 +192,11 @@ void PosButton::paintEvent(QPaintEvent*) {
 
     // Icon and label, centred as one row.
     const QFontMetrics fm(font());
-    const QString label =
-        fm.elidedText(text(), Qt::ElideRight,
-                      width() - padding_.left() - padding_.right() -
-                          (materialIcon_ ? iconSize_ + 8 : 0));
-    const int textW = label.isEmpty() ? 0 : fm.horizontalAdvance(label);
+    const int room =
+        width() - padding_.left() - padding_.right() - (materialIcon_ ? iconSize_ + 8 : 0);
+    const int fullW = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
+    const QString label = fullW <= room + 2 ? text() : fm.elidedText(text(), Qt::ElideRight, room);
+    const int textW = label.isEmpty() ? 0 : qCeil(QFontMetricsF(font()).horizontalAdvance(label));
     const int gap = (materialIcon_ && textW > 0) ? 8 : 0;
     const int total = (materialIcon_ ? iconSize_ : 0) + gap + textW;
     qreal x = (width() - total) / 2.0;

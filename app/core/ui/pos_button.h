@@ -44,8 +44,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    bool keyboardFocus_ = false;
     PosButtonKind kind_;
     std::optional<QColor> background_;
     std::optional<QColor> foreground_;

@@ -27,6 +27,7 @@ bool PosEmbeddedWorkspace::active(const QWidget* widget) {
 PosWorkspace::PosWorkspace(QWidget* appBar, QWidget* body, PosWorkspaceOptions options,
                            QWidget* parent)
     : QWidget(parent), appBar_(appBar), body_(body), fab_(options.floatingActionButton),
+      bottomBar_(options.bottomBar),
       background_(options.backgroundColor.value_or(PosTheme::color(PosColors::page))) {
     setObjectName(QStringLiteral("pos_workspace"));
     auto* layout = new QVBoxLayout(this);
@@ -76,7 +77,9 @@ void PosWorkspace::resizeEvent(QResizeEvent* event) {
 void PosWorkspace::placeFloatingButton() {
     if (!fab_) return;
     const QSize s = fab_->sizeHint().expandedTo(QSize(56, 56));
-    fab_->setGeometry(width() - s.width() - 16, height() - s.height() - 16, s.width(), s.height());
+    // Above the bottom bar, 16 from the edges of the body.
+    const int bottom = bottomBar_ && bottomBar_->isVisible() ? bottomBar_->y() : height();
+    fab_->setGeometry(width() - s.width() - 16, bottom - s.height() - 16, s.width(), s.height());
     fab_->raise();
 }
 

@@ -60,6 +60,7 @@ private:
     QWidget* appBar_;
     QWidget* body_;
     QPointer<QWidget> fab_;
+    QPointer<QWidget> bottomBar_;
     QColor background_;
     bool hubFramed_ = false;
 };

@@ -100,8 +100,6 @@ TEST_F(GalleryTest, RendersTheKit) {
     host->showSnackBar(n);
     QApplication::processEvents();
 
-    for (auto* pb : window->findChildren<PosButton*>())
-        std::printf("DBG %s hint=%d w=%d fontpx=%d\n", qPrintable(pb->text()), pb->sizeHint().width(), pb->width(), pb->font().pixelSize());
     const QImage first = testing::grabImage(window.get());
     host->showSnackBar(frostedSnackBar(QStringLiteral("กำลังซิงก์ยอดขาย 3/10 รายการ")));
     QApplication::processEvents();
