@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev
   qt6-pdf-dev qt6-multimedia-dev qt6-speech-dev qt6-connectivity-dev qt6-positioning-dev
   qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev qtkeychain-qt6-dev libzxing-dev
-  libpcsclite-dev fonts-noto-core
+  libpcsclite-dev fonts-noto-core fonts-material-design-icons-iconfont
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgl-dev
 )
