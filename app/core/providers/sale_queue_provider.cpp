@@ -1,6 +1,7 @@
 #include "app/core/providers/sale_queue_provider.h"
 
 #include "app/core/providers/app_providers.h"
+#include "app/services/sync/sale_cloud_sync.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"
 
@@ -8,7 +9,9 @@ namespace korvanta {
 
 const platform::StoreProvider<MemorySaleQueue> saleQueueProvider{
     "saleQueue", [](platform::Ref& ref) {
-        auto queue = std::make_unique<MemorySaleQueue>(ref.engine());
+        platform::EngineContext* engine = &ref.engine();
+        auto queue = std::make_unique<MemorySaleQueue>(
+            *engine, [engine](QString storeId) { return SaleCloudSync::pull(*engine, std::move(storeId)); });
         const SessionPtr session = ref.read(sessionProvider);
         const QString storeId = session ? session->storeId : QStringLiteral("store_live");
         platform::detach(queue->hydrate(storeId), QStringLiteral("sale history hydrate"));

@@ -54,6 +54,20 @@ SaleRef journalEntry(platform::PreferenceStore& prefs, const QString& key, const
     return {};
 }
 
+// The fence's guarded text write (what deletionGuardedSetString does), built
+// without a coroutine frame: GCC 12 destroys by-value temporaries of a
+// co_await expression twice, which the wrapper's write closure runs into.
+QCoro::Task<bool> guardedSetString(platform::EngineContext& ctx, platform::PreferenceStore& prefs,
+                                   const QString& key, const QString& value, QSet<QString> shops) {
+    platform::PreferenceStore* store = &prefs;
+    auto write = [store, key](QString text) -> QCoro::Task<bool> {
+        QCoro::Task<bool> writing = store->setString(key, text);
+        co_return co_await std::move(writing);
+    };
+    return ctx.get<AccountDeletionLocalFence>().guardedText(key, value, std::move(write),
+                                                             std::optional<QSet<QString>>(std::move(shops)));
+}
+
 std::function<bool()> stopWhenGone(const std::shared_ptr<Impl>& d) {
     std::weak_ptr<Impl> weak = d;
     return [weak] {
@@ -64,7 +78,8 @@ std::function<bool()> stopWhenGone(const std::shared_ptr<Impl>& d) {
 
 QCoro::Task<void> reloadQuietly(platform::PreferenceStore* prefs) {
     try {
-        co_await prefs->reload();
+        QCoro::Task<void> reloading = prefs->reload();
+        co_await std::move(reloading);
     } catch (const std::exception&) {
     }
 }
@@ -92,7 +107,8 @@ QCoro::Task<void> cleanJournal(std::shared_ptr<Impl> d, SaleRowKey k, SaleRef re
 QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
     std::exception_ptr failure;
     try {
-        co_await d->prefs->reload();
+        QCoro::Task<void> reloading = d->prefs->reload();
+        co_await std::move(reloading);
         if (d->gone()) co_return;
         const QString key = historyKey();
         const quint64 revision = d->prefs->revision(key);
@@ -157,7 +173,7 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
         QCoro::Task<QString> encoding = encodeSaleSnapshot(stored, shops, d->timers);
         const QString text = co_await std::move(encoding);
         if (d->gone()) co_return;
-        QCoro::Task<bool> writing = deletionGuardedSetString(*d->ctx, *d->prefs, key, text, shops);
+        QCoro::Task<bool> writing = guardedSetString(*d->ctx, *d->prefs, key, text, shops);
         const bool ok = co_await std::move(writing);
         if (d->gone()) co_return;
         if (!ok) throw StateError(QStringLiteral("บันทึกประวัติขายในเครื่องไม่สำเร็จ"));
@@ -199,7 +215,10 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
     }
     if (failure) {
         platform::debugLog(QStringLiteral("sale history persist failed: ") + platform::errorText(failure));
-        if (!d->gone()) co_await reloadQuietly(d->prefs);
+        if (!d->gone()) {
+            QCoro::Task<void> reloading = reloadQuietly(d->prefs);
+            co_await std::move(reloading);
+        }
     }
 }
 
@@ -213,7 +232,8 @@ QCoro::Task<void> persistStep(std::shared_ptr<Impl> d) {
 // ---- enqueue ---------------------------------------------------------------------
 
 QCoro::Task<void> enqueueLocked(std::shared_ptr<Impl> d, SaleRef sale) {
-    co_await d->prefs->reload();
+    QCoro::Task<void> reloading = d->prefs->reload();
+    co_await std::move(reloading);
     if (d->gone()) throw StateError(QStringLiteral("sale queue closed"));
     const SaleRowKey k = sale->key();
     // A stored copy wins over the sale given: it may carry flags set since.
@@ -228,7 +248,7 @@ QCoro::Task<void> enqueueLocked(std::shared_ptr<Impl> d, SaleRef sale) {
     }
     const QString journalKey = saleJournalKey(k);
     QCoro::Task<bool> writing =
-        deletionGuardedSetString(*d->ctx, *d->prefs, journalKey, sale->json(), fenceShopsOf(sale->sale()));
+        guardedSetString(*d->ctx, *d->prefs, journalKey, sale->json(), fenceShopsOf(sale->sale()));
     const bool ok = co_await std::move(writing);
     if (d->gone()) throw StateError(QStringLiteral("sale queue closed"));
     if (!ok) throw StateError(QStringLiteral("พื้นที่เก็บข้อมูลไม่พร้อม"));
@@ -247,7 +267,10 @@ QCoro::Task<void> enqueueDurably(std::shared_ptr<Impl> d, SaleRef sale) {
     }
     if (failure) {
         platform::debugLog(QStringLiteral("sale receipt commit failed: ") + platform::errorText(failure));
-        if (!d->gone()) co_await reloadQuietly(d->prefs);
+        if (!d->gone()) {
+            QCoro::Task<void> reloading = reloadQuietly(d->prefs);
+            co_await std::move(reloading);
+        }
         throw StateError(QStringLiteral("บันทึกบิลในเครื่องไม่สำเร็จ กรุณาตรวจพื้นที่ว่างแล้วลองอีกครั้ง"));
     }
     d->notify();
@@ -257,7 +280,8 @@ QCoro::Task<void> enqueueDurably(std::shared_ptr<Impl> d, SaleRef sale) {
 // ---- hydrate ---------------------------------------------------------------------
 
 QCoro::Task<void> doHydrate(std::shared_ptr<Impl> d) {
-    co_await d->ctx->get<AccountDeletionLocalFence>().fencedStores();
+    QCoro::Task<QSet<QString>> fence = d->ctx->get<AccountDeletionLocalFence>().fencedStores();
+    co_await std::move(fence);
     if (d->gone()) co_return;
 
     const QString key = historyKey();
@@ -324,7 +348,8 @@ QCoro::Task<void> doHydrate(std::shared_ptr<Impl> d) {
     for (const auto& k : seed) d->remove(k);
     if (!seed.isEmpty()) {
         d->dirty = true;
-        co_await flushSaleHistory(d);
+        QCoro::Task<void> flushing = flushSaleHistory(d);
+        co_await std::move(flushing);
         if (d->gone()) co_return;
     }
 

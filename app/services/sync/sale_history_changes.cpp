@@ -85,7 +85,8 @@ QCoro::Task<void> MemorySaleQueue::update(Sale next) {
     if (memberChanged) {
         d->memberEdited.insert(k);
         d->dirty = true;
-        co_await flushSaleHistory(d);
+        QCoro::Task<void> flushing = flushSaleHistory(d);
+        co_await std::move(flushing);
     } else {
         d->schedulePersist();
     }
@@ -148,7 +149,8 @@ QCoro::Task<void> MemorySaleQueue::cacheReturnCommit(Sale source, Sale creditNot
     d->put(makeSaleRef(std::move(creditNote)), {}, true);
     d->notify();
     d->dirty = true;
-    co_await flushSaleHistory(d);
+    QCoro::Task<void> flushing = flushSaleHistory(d);
+    co_await std::move(flushing);
 }
 
 QCoro::Task<int> MemorySaleQueue::pullFromCloud(QString storeId) {
@@ -158,14 +160,16 @@ QCoro::Task<int> MemorySaleQueue::pullFromCloud(QString storeId) {
         co_return 0;
     }
     const CloudPull pull = d->pull;
-    const QList<Sale> answer = co_await pull(storeId);
+    QCoro::Task<QList<Sale>> pulling = pull(storeId);
+    const QList<Sale> answer = co_await std::move(pulling);
     if (d->gone()) co_return 0;
     const QString shop = ShopAuthStore::normalizePhone(storeId);
     if (answer.isEmpty() || shop.isEmpty()) co_return 0;
     QList<Sale> mine;
     for (const Sale& s : answer)
         if (ShopAuthStore::normalizePhone(s.storeId) == shop) mine.append(s);
-    co_return co_await mergeRemoteSales(std::move(mine));
+    QCoro::Task<int> merging = mergeRemoteSales(std::move(mine));
+    co_return co_await std::move(merging);
 }
 
 QCoro::Task<int> MemorySaleQueue::mergeRemoteSales(QList<Sale> incoming) {

@@ -36,7 +36,7 @@ QString fenceShopOf(const Json& element) {
 
 bool isSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
-constexpr int kDecodeSlice = 64;
+constexpr int kDecodeSlice = 32;
 constexpr int kEncodeSlice = 128;
 
 }  // namespace

@@ -1,0 +1,337 @@
+#include "app/services/auth/demo_shop.h"
+#include "app/services/support/account_deletion_local_fence.h"
+#include "platform/log/log.h"
+#include "sale_history_fixture.h"
+
+using namespace korvanta;
+using namespace korvanta::testing;
+
+namespace {
+
+const QString kHistory = QString::fromLatin1(kSaleHistoryKey);
+
+QString expectedJournalKey() {
+    // base64url with padding of ["store:0812345678","X"]
+    return QStringLiteral("korvanta_sale_journal_v2_") +
+           QString::fromLatin1(QByteArray(R"(["store:0812345678","X"])").toBase64(QByteArray::Base64UrlEncoding));
+}
+
+struct SaleHistory : ::testing::Test {
+    QueueEngine a;
+};
+
+}  // namespace
+
+TEST_F(SaleHistory, EnqueueIsDurableBeforeItCompletesAndTheSnapshotFollowsTheDebounce) {
+    a.hydrate();
+    const Sale x = makeSale(QStringLiteral("X"), QStringLiteral("+66 81 234 5678"));
+    ASSERT_EQ(saleJournalKey(saleKeyOf(x)), expectedJournalKey());
+
+    a.e.prefs->faults().holdWrites(QStringLiteral("korvanta_sale_journal_v2_"));
+    bool done = false;
+    auto task = [](MemorySaleQueue& q, Sale s, bool& d) -> QCoro::Task<void> {
+        QCoro::Task<void> storing = q.enqueue(s);
+        co_await std::move(storing);
+        d = true;
+    }(a.q(), x, done);
+    a.pump();
+    EXPECT_FALSE(done) << "enqueue must wait for the journal write";
+    a.e.prefs->faults().releaseWrites();
+    a.pump();
+    ASSERT_TRUE(done);
+
+    // Durable: a fresh view of the same file sees the entry.
+    platform::PreferenceStore disk(a.e.backing);
+    EXPECT_EQ(disk.getString(expectedJournalKey()), jsonOf(x));
+    EXPECT_EQ(a.notified, 2);  // hydration, then the new sale
+
+    a.advance(MemorySaleQueue::kPersistDebounceMs - 1);
+    EXPECT_FALSE(a.snapshot());
+    a.advance(1);
+    EXPECT_EQ(a.snapshot(), QStringLiteral("[") + jsonOf(x) + QStringLiteral("]"));
+    EXPECT_TRUE(a.journalKeys().isEmpty());
+
+    // The same sale again: nothing written, nobody notified.
+    const quint64 rev = a.e.prefs->revision(kHistory);
+    a.run(a.q().enqueue(x));
+    a.advance(1000);
+    EXPECT_EQ(a.notified, 2);
+    EXPECT_EQ(a.e.prefs->revision(kHistory), rev);
+    EXPECT_TRUE(a.journalKeys().isEmpty());
+}
+
+TEST_F(SaleHistory, ConcurrentEnqueuesOfOneSaleShareOneWrite) {
+    a.hydrate();
+    const Sale y = makeSale(QStringLiteral("Y"));
+    a.e.prefs->faults().holdWrites(QStringLiteral("korvanta_sale_journal_v2_"));
+    int done = 0;
+    auto enqueue = [](MemorySaleQueue& q, Sale s, int& d) -> QCoro::Task<void> {
+        QCoro::Task<void> storing = q.enqueue(s);
+        co_await std::move(storing);
+        ++d;
+    };
+    auto t1 = enqueue(a.q(), y, done);
+    auto t2 = enqueue(a.q(), y, done);
+    a.pump();
+    EXPECT_EQ(done, 0);
+    a.e.prefs->faults().releaseWrites();
+    a.pump();
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(a.notified, 2);
+    EXPECT_EQ(a.q().receipts().size(), 1);
+}
+
+TEST_F(SaleHistory, EmptyIdAndRefusedJournalFailTheEnqueue) {
+    a.hydrate();
+    EXPECT_EQ(stateMessage([&] { a.run(a.q().enqueue(makeSale(QString()))); }), QStringLiteral("ไม่พบรหัสบิล"));
+
+    platform::LogCapture log;
+    a.e.prefs->faults().refuseWrites(QStringLiteral("korvanta_sale_journal_v2_"));
+    EXPECT_EQ(stateMessage([&] { a.run(a.q().enqueue(makeSale(QStringLiteral("Z")))); }),
+              QStringLiteral("บันทึกบิลในเครื่องไม่สำเร็จ กรุณาตรวจพื้นที่ว่างแล้วลองอีกครั้ง"));
+    EXPECT_TRUE(log.contains(QStringLiteral("sale receipt commit failed: Bad state: พื้นที่เก็บข้อมูลไม่พร้อม")));
+    EXPECT_TRUE(a.q().receipts().isEmpty());
+    EXPECT_TRUE(a.journalKeys().isEmpty());  // the refused value is gone after the reload
+
+    // A later call tries again.
+    a.e.prefs->faults().clear();
+    a.run(a.q().enqueue(makeSale(QStringLiteral("Z"))));
+    EXPECT_EQ(a.q().receipts().size(), 1);
+}
+
+TEST_F(SaleHistory, RefusedSnapshotWriteIsLoggedAndKeepsRowsPending) {
+    a.hydrate();
+    a.run(a.q().enqueue(makeSale(QStringLiteral("A1"))));
+    platform::LogCapture log;
+    a.e.prefs->faults().refuseWrites(kHistory);
+    a.flush();
+    EXPECT_TRUE(log.contains(QStringLiteral("sale history persist failed: Bad state: บันทึกประวัติขายในเครื่องไม่สำเร็จ")));
+    EXPECT_FALSE(a.snapshot());
+    EXPECT_EQ(a.journalKeys().size(), 1);
+
+    a.e.prefs->faults().clear();
+    a.flush();
+    EXPECT_EQ(storedList(a).size(), 1u);
+    EXPECT_TRUE(a.journalKeys().isEmpty());
+}
+
+TEST_F(SaleHistory, JournalEntryWithoutSnapshotIsRecoveredAndCleanedAfterTheNextPersist) {
+    a.hydrate();
+    a.run(a.q().enqueue(makeSale(QStringLiteral("C1"))));
+    a.run(a.q().enqueue(makeSale(QStringLiteral("C2"))));
+    a.queue.reset();  // the app stops within the debounce
+    a.advance(1000);
+    EXPECT_FALSE(a.snapshot());
+
+    QueueEngine fresh(a);  // a new engine on the same file
+    fresh.hydrate();
+    const QList<Sale> pending = fresh.run(fresh.q().pending());
+    ASSERT_EQ(pending.size(), 2);
+    EXPECT_EQ(pending[0].id, QStringLiteral("C1"));
+    EXPECT_EQ(fresh.journalKeys().size(), 2);
+    fresh.flush();
+    EXPECT_EQ(storedList(fresh).size(), 2u);
+    EXPECT_TRUE(fresh.journalKeys().isEmpty());
+}
+
+TEST_F(SaleHistory, ScopesDecideWhatLookUpsSee) {
+    a.hydrate();
+    const Sale loose = makeSale(QStringLiteral("U1"), QStringLiteral("store_live"));
+    EXPECT_EQ(saleKeyOf(loose).scope, QStringLiteral("unscoped:store_live"));
+    EXPECT_EQ(saleKeyFor(QStringLiteral("+66 81 234 5678"), QStringLiteral("a")),
+              saleKeyFor(QStringLiteral("0812345678"), QStringLiteral("a")));
+    a.run(a.q().enqueue(loose));
+    a.run(a.q().enqueue(makeSale(QStringLiteral("S1"))));
+    a.flush();
+    EXPECT_EQ(a.q().receipts().size(), 2);
+    EXPECT_EQ(a.q().all().size(), 2);
+    EXPECT_FALSE(a.q().get(QStringLiteral("U1"), QStringLiteral("store_live")));
+    EXPECT_EQ(a.q().forStore(QStringLiteral("store_live")).size(), 0);
+    EXPECT_EQ(a.q().forStore(QStringLiteral("+66812345678")).size(), 1);
+    EXPECT_EQ(a.q().pendingCount(), 1);
+    EXPECT_EQ(a.run(a.q().pending()).size(), 1);
+    EXPECT_EQ(storedList(a).size(), 2u);
+}
+
+TEST_F(SaleHistory, ReadsOrderAndFilterRows) {
+    a.hydrate();
+    Sale older = makeSale(QStringLiteral("O"));
+    older.createdAt = platform::DateTime::local(2026, 12, 13, 9, 0, 0);
+    Sale newer = makeSale(QStringLiteral("N"));
+    Sale done = makeSale(QStringLiteral("D"));
+    done.stockApplied = true;
+    Sale voided = makeSale(QStringLiteral("V"));
+    voided.status = SaleStatus::voided;
+    Sale demo = makeSale(QStringLiteral("M"), DemoShop::dailyStoreId(a.e.time.nowUtc()));
+    Sale oldDemo = makeSale(QStringLiteral("M0"), DemoShop::dailyStoreId(a.e.time.nowUtc().addDays(-2)));
+    Sale other = makeSale(QStringLiteral("F"), kOtherShop);
+    for (const Sale& s : {older, newer, done, voided, demo, oldDemo, other}) a.run(a.q().enqueue(s));
+
+    const QList<Sale> all = a.q().all();
+    EXPECT_EQ(all.first().id, QStringLiteral("N"));
+    EXPECT_EQ(all.last().id, QStringLiteral("O"));
+    QStringList stock;
+    for (const Sale& s : a.q().needingStockApplied()) stock.append(s.id);
+    EXPECT_EQ(stock, (QStringList{"O", "N", "M", "F"}));
+    EXPECT_EQ(a.q().pendingCount(), 5);  // demo rows never count
+
+    // Fenced shops vanish from reads but still count.
+    a.run(a.e.kv->write(QLatin1String(AccountDeletionLocalFence::kMarkerPrefix) + kOtherShop,
+                        QLatin1String(AccountDeletionLocalFence::kMarkerValue)));
+    EXPECT_EQ(a.run(a.q().pending()).size(), 4);  // loads the fence
+    EXPECT_FALSE(a.q().get(QStringLiteral("F"), kOtherShop));
+    EXPECT_EQ(a.q().receipts().size(), 6);
+    EXPECT_EQ(a.q().forStore(kOtherShop).size(), 0);
+    EXPECT_EQ(a.q().pendingCount(), 5);
+}
+
+TEST_F(SaleHistory, MarksChangeFlagsOnlyForTheSameUpload) {
+    a.hydrate();
+    const Sale s = makeSale(QStringLiteral("K"));
+    a.run(a.q().enqueue(s));
+    a.run(a.q().markStockApplied(QStringLiteral("K"), QStringLiteral("+66 81 234 5678")));
+    EXPECT_TRUE(a.row(QStringLiteral("K")).stockApplied);
+
+    Sale changed = a.row(QStringLiteral("K"));
+    changed.buyerName = QStringLiteral("บริษัท ก");
+    a.run(a.q().markSynced(QStringLiteral("K"), kShop, changed));
+    EXPECT_FALSE(a.row(QStringLiteral("K")).cloudSynced);
+    a.run(a.q().markSynced(QStringLiteral("K"), kShop, s));  // flags differ only
+    EXPECT_TRUE(a.row(QStringLiteral("K")).cloudSynced);
+    a.flush();
+    const auto list = storedList(a);
+    EXPECT_TRUE(storedRow(list, QStringLiteral("K"))["cloudSynced"].get<bool>());
+    EXPECT_TRUE(storedRow(list, QStringLiteral("K"))["stockApplied"].get<bool>());
+}
+
+TEST_F(SaleHistory, UnreadableElementsAreKeptAtTheEndAndBadTextFailsPersists) {
+    const Sale s1 = makeSale(QStringLiteral("R1"));
+    a.store(kHistory, QStringLiteral("[ %1 , {\"id\":5}, 7 ]").arg(jsonOf(s1)));
+    a.hydrate();
+    EXPECT_EQ(a.q().receipts().size(), 1);
+    a.run(a.q().enqueue(makeSale(QStringLiteral("R2"))));
+    a.flush();
+    EXPECT_EQ(a.snapshot(), QStringLiteral("[%1,%2,{\"id\":5},7]").arg(jsonOf(s1), jsonOf(makeSale("R2"))));
+
+    QueueEngine b(a);
+    b.store(kHistory, QStringLiteral("{\"not\":\"a list\"}"));
+    b.hydrate();
+    EXPECT_TRUE(b.q().receipts().isEmpty());
+    platform::LogCapture log;
+    b.run(b.q().enqueue(makeSale(QStringLiteral("R3"))));
+    b.flush();
+    EXPECT_TRUE(log.contains(QStringLiteral("sale history persist failed:")));
+    EXPECT_EQ(b.snapshot(), QStringLiteral("{\"not\":\"a list\"}"));
+    EXPECT_EQ(b.journalKeys().size(), 1);  // the sale stays safe in its journal entry
+}
+
+TEST_F(SaleHistory, DemoSeedIsPurgedAtHydrationAndExpiredDemoDaysAreDiscarded) {
+    Sale seed = makeSale(QStringLiteral("seed1"), DemoShop::storeId());
+    seed.soldBy = QStringLiteral("demo");
+    const Sale real = makeSale(QStringLiteral("real"));
+    a.store(kHistory, QStringLiteral("[%1,%2]").arg(jsonOf(seed), jsonOf(real)));
+    a.hydrate();
+    EXPECT_EQ(a.snapshot(), QStringLiteral("[%1]").arg(jsonOf(real)));
+
+    const platform::DateTime now = a.e.time.nowUtc();
+    const QString today = DemoShop::dailyStoreId(now) + QStringLiteral("11111111111111111111");
+    const QString todayOther = DemoShop::dailyStoreId(now) + QStringLiteral("22222222222222222222");
+    const QString yesterday = DemoShop::dailyStoreId(now.addDays(-1)) + QStringLiteral("11111111111111111111");
+    for (const auto& [id, store] : {std::pair{"d1", today}, {"d2", todayOther}, {"d3", yesterday}})
+        a.run(a.q().enqueue(makeSale(QString::fromLatin1(id), store)));
+    a.flush();
+    const int before = a.notified;
+    a.q().discardExpiredDemo(kShop);
+    EXPECT_EQ(a.notified, before);
+    a.q().discardExpiredDemo(today);
+    QStringList left;
+    for (const Sale& s : a.q().receipts()) left.append(s.id);
+    EXPECT_EQ(left, (QStringList{"real", "d1", "d2"}));
+    a.advance(MemorySaleQueue::kPersistDebounceMs);
+    EXPECT_EQ(storedList(a).size(), 3u);
+}
+
+// ---- two engines of one process ------------------------------------------------
+
+struct TwoEngines : ::testing::Test {
+    QueueEngine a;
+    QueueEngine b{a};
+    void SetUp() override {
+        a.hydrate();
+        b.hydrate();
+    }
+};
+
+TEST_F(TwoEngines, StockFlagSetByTheOtherEngineIsNeverCleared) {
+    a.run(a.q().enqueue(makeSale(QStringLiteral("X"))));
+    a.flush();
+    QueueEngine c(a);  // sees the persisted sale, takes the stock and persists
+    c.hydrate();
+    c.run(c.q().markStockApplied(QStringLiteral("X"), kShop));
+    c.flush();
+    ASSERT_EQ(storedField(c, QStringLiteral("X"), "stockApplied"), true);
+
+    // A still holds its copy without the flag and changes its content.
+    Sale edited = a.row(QStringLiteral("X"));
+    ASSERT_FALSE(edited.stockApplied);
+    edited.buyerName = QStringLiteral("ลูกค้าประจำ");
+    a.run(a.q().update(edited));
+    a.flush();
+    EXPECT_EQ(storedList(a).size(), 1u);
+    EXPECT_EQ(storedField(a, QStringLiteral("X"), "stockApplied"), true);
+    EXPECT_EQ(storedField(a, QStringLiteral("X"), "buyerName"), "ลูกค้าประจำ");
+    EXPECT_TRUE(a.row(QStringLiteral("X")).stockApplied) << "merged flags reach memory";
+}
+
+TEST_F(TwoEngines, AJournalCopyFoundByTheOtherEngineIsNotInsertedByIt) {
+    a.run(a.q().enqueue(makeSale(QStringLiteral("J"))));
+    b.run(b.q().enqueue(makeSale(QStringLiteral("J"))));  // found in A's journal entry
+    b.run(b.q().markStockApplied(QStringLiteral("J"), kShop));
+    b.flush();
+    EXPECT_TRUE(storedRow(storedList(b), QStringLiteral("J")).is_null());
+    a.flush();
+    EXPECT_EQ(storedList(a).size(), 1u);
+    EXPECT_TRUE(a.journalKeys().isEmpty());
+}
+
+TEST_F(TwoEngines, FlagOnlyChangeOnAnOlderCopyKeepsTheOtherEnginesContent) {
+    const Sale x = makeSale(QStringLiteral("X"));
+    a.run(a.q().enqueue(x));
+    a.flush();
+    QueueEngine c(a);  // sees the persisted sale
+    c.hydrate();
+    Sale edited = c.row(QStringLiteral("X"));
+    edited.buyerName = QStringLiteral("ร้านค้าปลีก ข");
+    c.run(c.q().update(edited));
+    c.flush();
+
+    a.run(a.q().markSynced(QStringLiteral("X"), kShop, x));
+    a.flush();
+    EXPECT_EQ(storedField(a, QStringLiteral("X"), "buyerName"), "ร้านค้าปลีก ข");
+    EXPECT_EQ(storedField(a, QStringLiteral("X"), "cloudSynced"), false);
+}
+
+TEST_F(TwoEngines, RemovalsAndFlagChangesRespectTheOtherEnginesWrites) {
+    const platform::DateTime now = a.e.time.nowUtc();
+    const QString today = DemoShop::dailyStoreId(now) + QStringLiteral("11111111111111111111");
+    const QString old = DemoShop::dailyStoreId(now.addDays(-1)) + QStringLiteral("11111111111111111111");
+    a.run(a.q().enqueue(makeSale(QStringLiteral("gone"), old)));
+    a.run(a.q().enqueue(makeSale(QStringLiteral("kept"), old)));
+    a.flush();
+    QueueEngine c(a);
+    c.hydrate();
+
+    // C removes "gone"; A's later flag change to it must not bring it back.
+    c.q().discardExpiredDemo(today);
+    a.run(a.q().markStockApplied(QStringLiteral("kept"), old));
+    a.flush();  // A changed "kept" meanwhile
+    c.flush();
+    EXPECT_TRUE(storedRow(storedList(c), QStringLiteral("gone")).is_null());
+    ASSERT_FALSE(storedRow(storedList(c), QStringLiteral("kept")).is_null()) << "a changed row is not removed";
+
+    a.run(a.q().markStockApplied(QStringLiteral("gone"), old));
+    a.flush();
+    const auto list = storedList(a);
+    EXPECT_TRUE(storedRow(list, QStringLiteral("gone")).is_null());
+    EXPECT_TRUE(storedRow(list, QStringLiteral("kept"))["stockApplied"].get<bool>());
+}
