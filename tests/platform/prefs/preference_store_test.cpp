@@ -11,7 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
-#include "await_helper.h"
+#include "support/await_helper.h"
 #include <cstdio>
 
 using namespace korvanta::platform;

@@ -5,7 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
-#include "await_helper.h"
+#include "support/await_helper.h"
 
 using namespace korvanta::platform;
 
