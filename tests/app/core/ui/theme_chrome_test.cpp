@@ -1,4 +1,5 @@
 #include "app/core/ui/brand_logo.h"
+#include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_elided_label.h"
@@ -8,6 +9,7 @@
 #include "platform/router/navigator.h"
 #include "ui_test_support.h"
 
+#include <QFile>
 #include <QFontInfo>
 #include <QPainter>
 #include <QToolButton>
@@ -28,6 +30,14 @@ TEST_F(ThemeTest, FontChainResolvesToBundledThai) {
     EXPECT_EQ(f.pixelSize(), 16);
     EXPECT_EQ(f.weight(), QFont::Bold);
     EXPECT_EQ(QFontInfo(f).family(), QStringLiteral("Noto Sans Thai"));
+}
+
+// The program must not depend on the font packages being installed.
+TEST_F(ThemeTest, FontsTravelInsideTheProgram) {
+    for (const char* name : {"NotoSansThai-Regular.ttf", "NotoSansThai-Bold.ttf", "NotoSans-Regular.ttf",
+                             "NotoSans-Bold.ttf", "MaterialIcons-Regular.ttf"})
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/assets/fonts/") + QString::fromLatin1(name))) << name;
+    EXPECT_EQ(materialIconsFamily(), QStringLiteral("Material Icons"));
 }
 
 TEST_F(ThemeTest, FilledButtonPaintsPrimaryGradientDisabledFillOrOwnColourFlat) {
