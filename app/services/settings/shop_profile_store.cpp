@@ -1,0 +1,842 @@
+#include "app/services/settings/shop_profile_store.h"
+
+#include <cxxabi.h>
+
+#include <QSet>
+#include <cmath>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "app/core/build_settings.h"
+#include "app/core/cloud_bootstrap.h"
+#include "app/core/engine_services.h"
+#include "app/domain/models/member.h"
+#include "app/services/auth/demo_shop.h"
+#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/services/auth/shop_auth_store.h"
+#include "app/services/members/member_join_branding.h"
+#include "app/services/settings/demo_shop_profile.h"
+#include "app/services/support/account_deletion_local_fence.h"
+#include "app/services/sync/cloud_retry.h"
+#include "app/services/sync/shop_payload_scope.h"
+#include "platform/async/async.h"
+#include "platform/cloud/cloud_database.h"
+#include "platform/log/log.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/secure/secure_credential_store.h"
+
+namespace korvanta {
+
+using platform::EngineContext;
+using platform::errorText;
+using platform::jsonDouble;
+using platform::jsonText;
+using platform::qstr;
+namespace json = platform::json;
+
+namespace {
+
+constexpr const char* kTokenKey = "lineChannelAccessToken";
+
+// Ends with the engine, so unawaited work that resumes later does nothing.
+struct ShopProfileStoreState {
+    platform::AliveToken alive;
+};
+
+platform::PreferenceStore& prefsOf(EngineContext& ctx) {
+    return installedService<platform::PreferenceStore>(ctx);
+}
+
+// The engine's secure store; the system keychain unless set-up (or a test)
+// installed another.
+platform::SecureCredentialStore& secureStoreOf(EngineContext& ctx) {
+    if (auto* store = ctx.find<platform::SecureCredentialStore>()) return *store;
+    auto made = std::make_shared<platform::KeychainCredentialStore>(
+        QString::fromLatin1(settings::kAppName));
+    ctx.set<platform::SecureCredentialStore>(made);
+    return *made;
+}
+
+QString typeNameOf(const std::exception& e) {
+    const char* raw = typeid(e).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : raw);
+    std::free(demangled);
+    return name;
+}
+
+// ---- encoding ---------------------------------------------------------------
+
+QString base64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+
+// Standard alphabet with padding; none for text that is not Base64.
+std::optional<QByteArray> fromBase64(const QString& text) {
+    auto result =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!result || text.size() % 4 != 0) return std::nullopt;
+    for (QChar c : text)
+        if (c.unicode() > 0x7f) return std::nullopt;
+    return *result;
+}
+
+Json encode(const ShopSettings& s, bool withToken, bool withLogos) {
+    Json m = Json::object();
+    m["storeId"] = jsonText(s.storeId);
+    m["shopName"] = jsonText(s.shopName);
+    m["address"] = jsonText(s.address);
+    m["phone"] = jsonText(s.phone);
+    m["taxId"] = jsonText(s.taxId);
+    m["branchName"] = jsonText(s.branchName);
+    m["taxCompanyName"] = jsonText(s.taxCompanyName);
+    m["vatEnabled"] = s.vatEnabled;
+    m["vatRate"] = jsonDouble(s.vatRate);
+    m["pricesIncludeVat"] = s.pricesIncludeVat;
+    m["printTaxOnSlip"] = s.printTaxOnSlip;
+    m["printLogoOnSlip"] = s.printLogoOnSlip;
+    m["printPromptPayOnSlip"] = s.printPromptPayOnSlip;
+    m["promptPayId"] = jsonText(s.promptPayId);
+    m["promptPayName"] = jsonText(s.promptPayName);
+    m["receiptHeader"] = jsonText(s.receiptHeader);
+    m["receiptFooter"] = jsonText(s.receiptFooter);
+    m["approxCostPercent"] = jsonDouble(s.approxCostPercent);
+    m["pointsPerBaht"] = jsonDouble(s.pointsPerBaht);
+    Json channels = Json::array();
+    for (const PaymentChannel& c : s.paymentChannels) channels.push_back(c.toJson());
+    m["paymentChannels"] = std::move(channels);
+    m["onlineOrdersEnabled"] = s.onlineOrdersEnabled;
+    m["lineId"] = jsonText(s.lineId);
+    m["liffId"] = jsonText(s.liffId);
+    if (withToken) m[kTokenKey] = jsonText(s.lineChannelAccessToken);
+    m["tillShiftIconId"] = jsonText(s.tillShiftIconId);
+    m["tillServicesIconId"] = jsonText(s.tillServicesIconId);
+    m["sessionLockMinutes"] = s.sessionLockMinutes;
+    // A coordinate that is not a finite number is left out like an unset one.
+    if (s.shopLat && std::isfinite(*s.shopLat)) m["shopLat"] = jsonDouble(*s.shopLat);
+    if (s.shopLng && std::isfinite(*s.shopLng)) m["shopLng"] = jsonDouble(*s.shopLng);
+    m["serviceFees"] = s.serviceFees.toJson();
+    if (withLogos) {
+        const auto thumb = MemberJoinBranding::thumbnail(s.logoBytes);
+        m["memberLogoBase64"] = jsonText(thumb ? base64(*thumb) : QString());
+        m["logoBase64"] =
+            jsonText(s.logoBytes && !s.logoBytes->isEmpty() ? base64(*s.logoBytes) : QString());
+    }
+    Json images = Json::array();
+    for (const QByteArray& image : s.customerDisplayImages)
+        images.push_back(jsonText(base64(image)));
+    m["customerDisplayImagesBase64"] = std::move(images);
+    m["customerDisplayImageBase64"] = jsonText(
+        s.customerDisplayImages.isEmpty() ? QString() : base64(s.customerDisplayImages.first()));
+    return m;
+}
+
+// ---- decoding helpers -------------------------------------------------------
+
+// A non-empty Base64 text that decodes; other values give none.
+std::optional<QByteArray> imageOf(const Json& v) {
+    if (!v.is_string()) return std::nullopt;
+    const QString text = qstr(v.get<std::string>());
+    if (text.isEmpty()) return std::nullopt;
+    auto bytes = fromBase64(text);
+    if (!bytes || bytes->isEmpty()) return std::nullopt;
+    return bytes;
+}
+
+bool hasNonEmptyText(const Json& map, const char* key) {
+    const Json* v = json::field(map, key);
+    return v && v->is_string() && !v->get_ref<const std::string&>().empty();
+}
+
+bool hasLogo(const std::optional<QByteArray>& logo) { return logo && !logo->isEmpty(); }
+
+// "storeId" of a stored profile as trimmed text ("" for none).
+QString storedIdOf(const Json& map) {
+    const Json* v = json::field(map, "storeId");
+    if (!v) return {};
+    return (v->is_string() ? qstr(v->get<std::string>()) : platform::jsonTextForm(*v)).trimmed();
+}
+
+QString storedNameOf(const Json& map) {
+    const Json* v = json::field(map, "shopName");
+    if (!v) return {};
+    return (v->is_string() ? qstr(v->get<std::string>()) : platform::jsonTextForm(*v)).trimmed();
+}
+
+bool hasIdentity(const ShopSettings& s) {
+    for (const QString* f : {&s.address, &s.phone, &s.taxId, &s.taxCompanyName, &s.promptPayId})
+        if (!f->trimmed().isEmpty()) return true;
+    return false;
+}
+
+// Whether a stored profile text may be restored for id under name.
+bool passesRecoveryTest(const QString& text, const QString& id, const QString& name,
+                        const std::optional<QString>& sourceKey) {
+    try {
+        const Json map = platform::jsonParse(text);
+        if (!map.is_object()) return false;
+        const QString stored = storedIdOf(map);
+        if (ShopAuthStore::normalizePhone(stored) == id) return true;
+        const auto nameMatches = [&] {
+            return !name.isEmpty() && !isBootstrapShopName(name) && storedNameOf(map) == name;
+        };
+        if (stored == QLatin1String("store_demo")) return nameMatches();
+        if (stored.isEmpty())
+            return sourceKey == QLatin1String(ShopProfileStore::kProfileKeyPrefix) +
+                                    QStringLiteral("store_demo") &&
+                   nameMatches();
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- the token ---------------------------------------------------------------
+
+// Sets the shop's secure entry to token (empty removes it). Answers the
+// previous value, for undoing, when it could be read.
+QCoro::Task<std::optional<std::optional<QString>>> storeToken(EngineContext& ctx, QString id,
+                                                              QString token) {
+    auto& secure = secureStoreOf(ctx);
+    const QString entry = ShopProfileStore::tokenEntry(id);
+    std::optional<std::optional<QString>> previous;
+    try {
+        previous = co_await secure.read(entry);
+    } catch (...) {
+        // Unknown: write regardless, nothing to undo to.
+    }
+    if (previous && previous->value_or(QString()) == token) co_return previous;
+    if (token.isEmpty())
+        co_await secure.remove(entry);
+    else
+        co_await secure.write(entry, token);
+    co_return previous;
+}
+
+QCoro::Task<void> undoToken(EngineContext& ctx, QString id,
+                            std::optional<std::optional<QString>> previous) {
+    if (!previous) co_return;
+    auto& secure = secureStoreOf(ctx);
+    const QString entry = ShopProfileStore::tokenEntry(id);
+    try {
+        if (previous->has_value() && !(*previous)->isEmpty())
+            co_await secure.write(entry, **previous);
+        else
+            co_await secure.remove(entry);
+    } catch (...) {
+    }
+}
+
+// The shop whose token a stored profile holds.
+QString tokenOwnerOf(const QString& key, const Json& map) {
+    if (key.startsWith(QLatin1String(ShopProfileStore::kProfileKeyPrefix))) {
+        const QString fromKey = ShopAuthStore::normalizePhone(
+            key.mid(QLatin1String(ShopProfileStore::kProfileKeyPrefix).size()));
+        if (!fromKey.isEmpty()) return fromKey;
+    }
+    return ShopAuthStore::normalizePhone(storedIdOf(map));
+}
+
+// Moves every token still kept in a stored profile into the secure store
+// and writes the profile back without it. A token whose move fails stays
+// where it is, so no secret is lost. The shop just loaded keeps the token of
+// its own profile; every other shop keeps a token it already has.
+QCoro::Task<void> scrubLegacyTokens(EngineContext& ctx, QString loadedId) {
+    auto& prefs = prefsOf(ctx);
+    auto& secure = secureStoreOf(ctx);
+    const QString loadedKey = ShopProfileStore::profileKey(loadedId);
+    QStringList keys{loadedKey};
+    for (const QString& key : prefs.keys())
+        if (key != loadedKey &&
+            (key.startsWith(QLatin1String(ShopProfileStore::kProfileKeyPrefix)) ||
+             key == QLatin1String(ShopProfileStore::kDeviceLastKey)))
+            keys.append(key);
+    for (const QString& key : keys) {
+        try {
+            const std::optional<QString> text = prefs.getString(key);
+            if (!text || text->isEmpty()) continue;
+            Json map = platform::jsonParse(*text);
+            if (!map.is_object() || !map.contains(kTokenKey)) continue;
+            const Json& raw = map[kTokenKey];
+            if (!raw.is_null() && !raw.is_string()) continue;
+            const QString token = raw.is_string() ? qstr(raw.get<std::string>()) : QString();
+            const QString owner = tokenOwnerOf(key, map);
+            if (!token.isEmpty() && !owner.isEmpty()) {
+                const QString entry = ShopProfileStore::tokenEntry(owner);
+                if (key == loadedKey) {
+                    co_await secure.write(entry, token);
+                } else {
+                    const std::optional<QString> existing = co_await secure.read(entry);
+                    if (!existing || existing->isEmpty()) co_await secure.write(entry, token);
+                }
+            }
+            map.erase(kTokenKey);
+            co_await deletionGuardedSetString(ctx, prefs, key, platform::jsonDump(map));
+        } catch (const std::exception& e) {
+            platform::debugLog(QStringLiteral("shop profile token migration failed: ") +
+                               errorText(e));
+        }
+    }
+}
+
+// A recovered profile without a token of its own keeps the one the secure
+// store holds for the shop.
+QCoro::Task<ShopSettings> withKeptToken(EngineContext& ctx, QString id, ShopSettings value) {
+    if (value.lineChannelAccessToken.isEmpty()) {
+        try {
+            const std::optional<QString> kept =
+                co_await secureStoreOf(ctx).read(ShopProfileStore::tokenEntry(id));
+            value.lineChannelAccessToken = kept.value_or(QString());
+        } catch (...) {
+        }
+    }
+    co_return value;
+}
+
+// ---- the local write ---------------------------------------------------------
+
+// Throws when the token cannot be kept in the secure store; answers false
+// for every other failure.
+QCoro::Task<bool> writeLocal(EngineContext& ctx, ShopSettings value) {
+    const QString id = ShopProfileStore::normalizeStoreId(value.storeId);
+    if (id.isEmpty()) co_return false;
+    QString text;
+    try {
+        text = platform::jsonDump(ShopProfileStore::encodeProfile(value));
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("shop profile local save failed: ") + errorText(e));
+        co_return false;
+    }
+    // The token goes first: a secure store that cannot take it fails the
+    // save before anything is written, and it is never kept elsewhere.
+    std::optional<std::optional<QString>> previousToken;
+    try {
+        previousToken = co_await storeToken(ctx, id, value.lineChannelAccessToken);
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("shop profile local save failed: ") + errorText(e));
+        throw;
+    }
+    bool written = false;
+    try {
+        auto& prefs = prefsOf(ctx);
+        written =
+            co_await deletionGuardedSetString(ctx, prefs, ShopProfileStore::profileKey(id), text);
+        if (written) {
+            try {
+                co_await deletionGuardedSetString(
+                    ctx, prefs, QLatin1String(ShopProfileStore::kDeviceLastKey), text);
+            } catch (...) {
+                // The device-last copy is a spare; its result is not checked.
+            }
+        }
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("shop profile local save failed: ") + errorText(e));
+        written = false;
+    }
+    if (!written) co_await undoToken(ctx, id, previousToken);
+    co_return written;
+}
+
+// ---- cloud -------------------------------------------------------------------
+
+QString documentPath(const char* collection, const QString& id) {
+    return QLatin1String(collection) + QLatin1Char('/') + id;
+}
+
+QCoro::Task<void> publishBranding(EngineContext* ctx, platform::AliveToken::Weak alive,
+                                  std::shared_ptr<platform::CloudDatabase> db, QString id,
+                                  std::optional<Json> canonical) {
+    try {
+        co_await ctx->get<LocalShopCloudScope>().requireCloud(id);
+        if (!alive) co_return;
+        if (!canonical) {
+            const platform::CloudDocumentSnapshot snap = co_await platform::withTimeout(
+                ctx->timers(),
+                db->doc(documentPath(ShopProfileStore::kCollection, id))
+                    .get(platform::CloudGetSource::Server),
+                ShopProfileStore::kBrandingTimeoutMs);
+            if (!alive) co_return;
+            if (snap.exists) canonical = snap.json();
+        }
+        if (!canonical) co_return;
+        const std::optional<Json> projection =
+            MemberJoinBranding::projectionFromCanonical(id, *canonical);
+        if (!projection) co_return;
+        co_await ctx->get<LocalShopCloudScope>().requireCloud(id);
+        if (!alive) co_return;
+        co_await platform::withTimeout(
+            ctx->timers(),
+            db->doc(documentPath(ShopProfileStore::kBrandingCollection, id)).set(*projection),
+            ShopProfileStore::kBrandingTimeoutMs);
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("member branding publish unavailable (") + typeNameOf(e) +
+                           QLatin1Char(')'));
+    } catch (...) {
+        platform::debugLog(QStringLiteral("member branding publish unavailable (unknown)"));
+    }
+}
+
+void startBrandingPublication(EngineContext& ctx, const QString& id,
+                              std::optional<Json> canonical) {
+    CloudClient* client = cloudClient(ctx);
+    if (!client) return;
+    platform::detach(publishBranding(&ctx, ctx.get<ShopProfileStoreState>().alive.weak(),
+                                     client->database, id, std::move(canonical)),
+                     QStringLiteral("member branding publish"));
+}
+
+QCoro::Task<void> writeProfileDocument(EngineContext* ctx,
+                                       std::shared_ptr<platform::CloudDatabase> db, QString id,
+                                       std::shared_ptr<const Json> fields) {
+    co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(id);
+    Json body = Json::object();
+    body["storeId"] = jsonText(id);
+    body["updatedAt"] = jsonText(ctx->clock().now().toIso());
+    for (auto it = fields->begin(); it != fields->end(); ++it) body[it.key()] = it.value();
+    co_await db->doc(documentPath(ShopProfileStore::kCollection, id))
+        .set(body, platform::kCloudMerge);
+}
+
+}  // namespace
+
+// ---- names -----------------------------------------------------------------
+
+QString ShopProfileStore::normalizeStoreId(const QString& storeId) {
+    return ShopAuthStore::normalizePhone(storeId);
+}
+
+QString ShopProfileStore::profileKey(const QString& storeId) {
+    return QLatin1String(kProfileKeyPrefix) + normalizeStoreId(storeId);
+}
+
+QString ShopProfileStore::tokenEntry(const QString& normalizedId) {
+    return QLatin1String(kTokenEntryPrefix) + normalizedId;
+}
+
+QString ShopProfileStore::cloudNotReadyMessage() { return QStringLiteral("คลาวด์ยังไม่พร้อม"); }
+
+bool ShopProfileStore::cloudAvailable(EngineContext& ctx) { return cloudClient(ctx) != nullptr; }
+
+// ---- codecs ------------------------------------------------------------------
+
+Json ShopProfileStore::encodeProfile(const ShopSettings& settings) {
+    return encode(settings, false, true);
+}
+
+Json ShopProfileStore::encodeCloudProfile(const ShopSettings& settings, bool logoChanged) {
+    return encode(settings, true, logoChanged);
+}
+
+ShopSettings ShopProfileStore::decodeProfile(const Json& map, const QString& storeId,
+                                             const std::optional<ShopSettings>& base) {
+    const QString normalized = normalizeStoreId(storeId);
+    if (DemoShop::isDemo(storeId) && normalized.size() != 18 && !DemoShop::isIsolated(normalized)) {
+        ShopSettings demo = ShopSettings::freshFor(storeId);
+        demo.shopName = settings::demoShopName();
+        return protectDemoProfile(demo);
+    }
+    if (!map.is_object())
+        throw platform::FormatError(QStringLiteral("shop profile: expected a map, got ") +
+                                    QLatin1String(platform::jsonTypeName(map)));
+    ShopSettings s = base ? *base : ShopSettings::freshFor(storeId);
+
+    if (const auto name = json::optText(map, "shopName"); name && !name->trimmed().isEmpty())
+        s.shopName = name->trimmed();
+    s.address = json::textOr(map, "address", s.address);
+    s.phone = json::textOr(map, "phone", s.phone);
+    s.taxId = json::textOr(map, "taxId", s.taxId);
+    s.branchName = json::textOr(map, "branchName", s.branchName);
+    s.taxCompanyName = json::textOr(map, "taxCompanyName", s.taxCompanyName);
+    s.vatEnabled = json::flagOr(map, "vatEnabled", s.vatEnabled);
+    s.vatRate = json::numberOr(map, "vatRate", s.vatRate);
+    s.pricesIncludeVat = json::flagOr(map, "pricesIncludeVat", s.pricesIncludeVat);
+    s.printTaxOnSlip = json::flagOr(map, "printTaxOnSlip", s.printTaxOnSlip);
+    s.printLogoOnSlip = json::flagOr(map, "printLogoOnSlip", s.printLogoOnSlip);
+    s.printPromptPayOnSlip = json::flagOr(map, "printPromptPayOnSlip", s.printPromptPayOnSlip);
+    s.promptPayId = json::textOr(map, "promptPayId", s.promptPayId);
+    s.promptPayName = json::textOr(map, "promptPayName", s.promptPayName);
+    s.receiptHeader = json::textOr(map, "receiptHeader", s.receiptHeader);
+    s.receiptFooter = json::textOr(map, "receiptFooter", s.receiptFooter);
+    s.approxCostPercent = json::numberOr(map, "approxCostPercent", s.approxCostPercent);
+    s.pointsPerBaht = json::numberOr(map, "pointsPerBaht", s.pointsPerBaht);
+    s.onlineOrdersEnabled = json::flagOr(map, "onlineOrdersEnabled", s.onlineOrdersEnabled);
+    s.lineId = json::textOr(map, "lineId", s.lineId);
+    s.liffId = json::textOr(map, "liffId", s.liffId);
+    s.lineChannelAccessToken = json::textOr(map, kTokenKey, s.lineChannelAccessToken);
+    s.tillShiftIconId = json::textOr(map, "tillShiftIconId", s.tillShiftIconId);
+    s.tillServicesIconId = json::textOr(map, "tillServicesIconId", s.tillServicesIconId);
+    if (const auto lat = json::optNumber(map, "shopLat")) s.shopLat = *lat;
+    if (const auto lng = json::optNumber(map, "shopLng")) s.shopLng = *lng;
+    if (const auto it = map.find("serviceFees"); it != map.end() && it->is_object())
+        s.serviceFees = ShopServiceFees::fromJson(*it);
+
+    // Logo: a present key decides, an absent one keeps the base's.
+    if (const auto it = map.find("logoBase64"); it != map.end()) {
+        if (!it->is_null() && !it->is_string())
+            throw platform::FormatError(QStringLiteral("logoBase64: expected text, got ") +
+                                        QLatin1String(platform::jsonTypeName(*it)));
+        s.logoBytes = imageOf(*it);
+    }
+
+    // Customer-display images: the list, else the older single image.
+    const auto listIt = map.find("customerDisplayImagesBase64");
+    const auto singleIt = map.find("customerDisplayImageBase64");
+    QList<QByteArray> images;
+    if (listIt != map.end() && listIt->is_array()) {
+        for (const Json& element : *listIt)
+            if (auto bytes = imageOf(element)) images.append(*bytes);
+    } else if (singleIt != map.end()) {
+        if (auto bytes = imageOf(*singleIt)) images.append(*bytes);
+    }
+    if (!images.isEmpty())
+        s.customerDisplayImages = images;
+    else if (listIt != map.end() || singleIt != map.end())
+        s.customerDisplayImages.clear();
+
+    if (const auto it = map.find("paymentChannels"); it != map.end() && it->is_array()) {
+        QList<PaymentChannel> channels;
+        QSet<QString> seen;
+        for (const Json& element : *it) {
+            if (!element.is_object()) continue;
+            const PaymentChannel c = PaymentChannel::fromJson(element);
+            if (c.id.isEmpty() || seen.contains(c.id)) continue;
+            seen.insert(c.id);
+            channels.append(c);
+        }
+        s.paymentChannels = PaymentChannel::ensureBuiltins(channels);
+    }
+
+    s.storeId = storeId;
+    s.sessionLockMinutes = 0;
+    return protectDemoProfile(s);
+}
+
+ShopSettings ShopProfileStore::mergeCloudProfile(const Json& profile,
+                                                 const std::optional<ShopSettings>& local,
+                                                 const QString& storeId) {
+    ShopSettings decoded = decodeProfile(profile, storeId, local);
+    if (!local) return decoded;
+    decoded.shopName = preferRealShopName(decoded.shopName, local->shopName);
+    return decoded;
+}
+
+bool ShopProfileStore::shouldSyncToCloud(const ShopSettings& s) {
+    if (normalizeStoreId(s.storeId).isEmpty()) return false;
+    if (!isBootstrapShopName(s.shopName) || s.vatEnabled) return true;
+    for (const QString* f :
+         {&s.promptPayId, &s.promptPayName, &s.address, &s.phone, &s.taxId, &s.taxCompanyName})
+        if (!f->trimmed().isEmpty()) return true;
+    if (s.shopLat && s.shopLng) return true;
+    if (s.pointsPerBaht > 0 || s.onlineOrdersEnabled || !s.lineId.trimmed().isEmpty()) return true;
+    return hasLogo(s.logoBytes);
+}
+
+// ---- local -------------------------------------------------------------------
+
+QCoro::Task<bool> ShopProfileStore::save(EngineContext& ctx, ShopSettings settings,
+                                         bool logoChanged) {
+    const bool saved = co_await saveLocally(ctx, std::move(settings), true, logoChanged);
+    co_return saved;
+}
+
+QCoro::Task<bool> ShopProfileStore::saveLocally(EngineContext& ctx, ShopSettings settings,
+                                                bool push, bool logoChanged) {
+    const QString id = normalizeStoreId(settings.storeId);
+    if (id.isEmpty()) {
+        platform::debugLog(QStringLiteral("shop profile save skipped: empty storeId"));
+        co_return false;
+    }
+    settings.storeId = id;
+    const ShopSettings value = protectDemoProfile(settings);
+    const bool written = co_await writeLocal(ctx, value);
+    if (!written) {
+        platform::debugLog(QStringLiteral("shop profile save failed: prefs rejected write"));
+        co_return false;
+    }
+    if (push) co_await pushToCloud(ctx, value, logoChanged, false);
+    co_return true;
+}
+
+QCoro::Task<std::optional<ShopSettings>> ShopProfileStore::load(EngineContext& ctx,
+                                                                QString storeId) {
+    const QString id = normalizeStoreId(storeId);
+    try {
+        if (DemoShop::isDemo(storeId)) {
+            ShopSettings value = demoDefaultSettings(id.isEmpty() ? DemoShop::storeId() : id);
+            if (id.size() == 18 || DemoShop::isIsolated(id)) {
+                try {
+                    const std::optional<QString> text = prefsOf(ctx).getString(profileKey(id));
+                    if (text && !text->isEmpty())
+                        value = decodeProfile(platform::jsonParse(*text), id);
+                } catch (...) {
+                    // A broken demo profile gives the demo defaults.
+                }
+            }
+            co_await writeLocal(ctx, value);
+            co_return value;
+        }
+        if (id.isEmpty()) co_return std::nullopt;
+        const std::optional<QString> text = prefsOf(ctx).getString(profileKey(id));
+        if (!text || text->isEmpty()) co_return std::nullopt;
+        const Json map = platform::jsonParse(*text);
+        if (!map.is_object()) co_return std::nullopt;
+        ShopSettings value = decodeProfile(map, id);
+        const bool legacy = map.contains(kTokenKey);
+        if (value.lineChannelAccessToken.isEmpty()) {
+            // An empty legacy token never wipes one the secure store holds.
+            std::optional<QString> kept;
+            try {
+                kept = co_await secureStoreOf(ctx).read(tokenEntry(id));
+            } catch (const std::exception& e) {
+                platform::debugLog(QStringLiteral("shop profile token read failed: ") +
+                                   errorText(e));
+            }
+            value.lineChannelAccessToken = kept.value_or(QString());
+        }
+        if (legacy) co_await scrubLegacyTokens(ctx, id);
+        co_return value;
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("shop profile load failed: ") + errorText(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<ShopSettings>> ShopProfileStore::loadOrRecover(EngineContext& ctx,
+                                                                         QString storeId,
+                                                                         QString shopName,
+                                                                         bool throwOnFailure) {
+    const QString id = normalizeStoreId(storeId);
+    if (DemoShop::isDemo(storeId)) {
+        std::optional<ShopSettings> demo = co_await load(ctx, storeId);
+        co_return demo;
+    }
+    if (id.isEmpty()) co_return std::nullopt;
+    const std::optional<ShopSettings> local = co_await load(ctx, id);
+    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
+    if (deviceOnly) co_return local;
+
+    const ShopProfilePull pulled = co_await pullFromCloud(ctx, id, local, throwOnFailure);
+    if (pulled.outcome == ShopProfilePullOutcome::found && pulled.settings) {
+        try {
+            co_await writeLocal(ctx, *pulled.settings);
+        } catch (const std::exception& e) {
+            platform::debugLog(QStringLiteral("shop profile local save failed: ") + errorText(e));
+        }
+        co_return pulled.settings;
+    }
+    // Only a cloud that confirmed it has no profile receives this device's.
+    const bool cloudMissing = pulled.outcome == ShopProfilePullOutcome::missing;
+    if (local) {
+        if (cloudMissing) co_await pushToCloud(ctx, *local, true, throwOnFailure);
+        co_return local;
+    }
+    std::optional<ShopSettings> recovered = co_await recover(ctx, id, shopName, cloudMissing);
+    co_return recovered;
+}
+
+QCoro::Task<std::optional<ShopSettings>> ShopProfileStore::recover(EngineContext& ctx, QString id,
+                                                                   QString shopName, bool push) {
+    try {
+        const QString name = shopName.trimmed();
+        auto& prefs = prefsOf(ctx);
+        const ShopSettings fresh = ShopSettings::freshFor(id);
+
+        const std::optional<QString> last = prefs.getString(QLatin1String(kDeviceLastKey));
+        if (last && !last->isEmpty()) {
+            std::optional<ShopSettings> decoded;
+            bool legacy = false;
+            try {
+                const Json map = platform::jsonParse(*last);
+                decoded = decodeProfile(map, id, fresh);
+                legacy = map.is_object() && map.contains(kTokenKey);
+            } catch (...) {
+            }
+            if (decoded && passesRecoveryTest(*last, id, name, std::nullopt)) {
+                const ShopSettings value = co_await withKeptToken(ctx, id, *decoded);
+                co_await saveLocally(ctx, value, push, true);
+                if (legacy) co_await scrubLegacyTokens(ctx, id);
+                platform::debugLog(QStringLiteral("shop profile: recovered device-last → ") + id);
+                co_return value;
+            }
+        }
+
+        const QString ownKey = profileKey(id);
+        std::optional<QString> bestKey;
+        int bestScore = -1;
+        for (const QString& key : prefs.keys()) {
+            if (!key.startsWith(QLatin1String(kProfileKeyPrefix)) || key == ownKey) continue;
+            const std::optional<QString> text = prefs.getString(key);
+            if (!text || text->isEmpty()) continue;
+            std::optional<ShopSettings> decoded;
+            try {
+                decoded = decodeProfile(platform::jsonParse(*text), id, fresh);
+            } catch (...) {
+                continue;
+            }
+            if (!passesRecoveryTest(*text, id, name, key)) continue;
+            int score = !name.isEmpty() && decoded->shopName.trimmed() == name ? 5 : 0;
+            if (hasIdentity(*decoded)) score += 3;
+            if (key.endsWith(QLatin1String("store_demo")) && score > 0) score += 1;
+            if (score > bestScore) {
+                bestScore = score;
+                bestKey = key;
+            }
+        }
+        if (bestKey && bestScore >= 3) {
+            const QString text = prefs.getString(*bestKey).value_or(QString());
+            const Json map = platform::jsonParse(text);
+            const ShopSettings decoded = decodeProfile(map, id, fresh);
+            const ShopSettings value = co_await withKeptToken(ctx, id, decoded);
+            co_await saveLocally(ctx, value, push, true);
+            if (map.contains(kTokenKey)) co_await scrubLegacyTokens(ctx, id);
+            platform::debugLog(QStringLiteral("shop profile: migrated orphaned blob → ") + id);
+            co_return value;
+        }
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("shop profile recover failed: ") + errorText(e));
+    }
+    co_return std::nullopt;
+}
+
+// ---- cloud -------------------------------------------------------------------
+
+QCoro::Task<ShopProfilePull> ShopProfileStore::pullFromCloud(EngineContext& ctx, QString storeId,
+                                                             std::optional<ShopSettings> local,
+                                                             bool throwOnFailure) {
+    if (DemoShop::isDemo(storeId)) {
+        const QString demoId = normalizeStoreId(storeId);
+        ShopProfilePull demo{
+            ShopProfilePullOutcome::found,
+            local ? protectDemoProfile(*local)
+                  : demoDefaultSettings(demoId.isEmpty() ? DemoShop::storeId() : demoId)};
+        co_return demo;
+    }
+    const QString id = normalizeStoreId(storeId);
+    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
+    if (deviceOnly) co_return ShopProfilePull{};
+    if (id.isEmpty() || !cloudAvailable(ctx)) {
+        if (throwOnFailure) throw platform::StateError(cloudNotReadyMessage());
+        co_return ShopProfilePull{};
+    }
+
+    std::exception_ptr failure;
+    try {
+        const bool ready = co_await ensureAppCheckReady(ctx);
+        if (!ready)
+            platform::debugLog(
+                QStringLiteral("shop profile pull: app check not ready, reading anyway"));
+        auto db = cloudClient(ctx)->database;
+        const QString path = documentPath(kCollection, id);
+        PendingCloudRead<platform::CloudDocumentSnapshot> read(
+            [db, path]() { return db->doc(path).get(platform::CloudGetSource::Server); });
+        CloudRetryOptions options;
+        options.label = QStringLiteral("shopProfile.pull");
+        options.maxAttempts = kPullAttempts;
+        options.timeoutMs = kPullTimeoutMs;
+        options.storeId = id;
+        options.refreshAccess = cloudAccessRefresh(ctx);
+        const platform::CloudDocumentSnapshot snap =
+            co_await cloudRetry<platform::CloudDocumentSnapshot>(ctx, read.task(), options);
+        if (!snap.exists || snap.data.isEmpty())
+            co_return ShopProfilePull{ShopProfilePullOutcome::missing, {}};
+
+        const Json document = *snap.json();
+        const auto profileIt = document.find("profile");
+        const Json profile =
+            profileIt != document.end() && profileIt->is_object() ? *profileIt : document;
+        const ShopSettings merged = mergeCloudProfile(profile, local, id);
+        startBrandingPublication(ctx, id, document);
+        if (!hasNonEmptyText(profile, "logoBase64") && local && hasLogo(local->logoBytes) &&
+            hasLogo(merged.logoBytes))
+            co_await pushToCloud(ctx, merged, true, throwOnFailure);
+        co_return ShopProfilePull{ShopProfilePullOutcome::found, merged};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    platform::debugLog(QStringLiteral("shop profile pullFromCloud failed: ") +
+                       cloudLogError(failure));
+    if (throwOnFailure) std::rethrow_exception(failure);
+    co_return ShopProfilePull{ShopProfilePullOutcome::failed, {}};
+}
+
+QCoro::Task<void> ShopProfileStore::pushToCloud(EngineContext& ctx, ShopSettings settings,
+                                                bool logoChanged, bool throwOnFailure) {
+    if (DemoShop::isDemo(settings.storeId)) co_return;
+    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(settings.storeId);
+    if (deviceOnly) co_return;
+    const QString id = normalizeStoreId(settings.storeId);
+    if (id.isEmpty() || !cloudAvailable(ctx)) {
+        if (throwOnFailure) throw platform::StateError(cloudNotReadyMessage());
+        co_return;
+    }
+    if (!shouldSyncToCloud(settings)) {
+        platform::debugLog(QStringLiteral("shop profile pushToCloud skipped (") + id +
+                           QStringLiteral("): nothing cloud-worthy yet"));
+        co_return;
+    }
+
+    std::exception_ptr failure;
+    try {
+        Json fields = Json::object();
+        fields["profile"] = encodeCloudProfile(settings, logoChanged);
+        fields["promptPayId"] = jsonText(settings.promptPayId);
+        fields["promptPayName"] = jsonText(settings.promptPayName);
+        fields["shopName"] = jsonText(settings.shopName);
+        const ShopPayloadScope scope(id, &ShopProfileStore::normalizeStoreId);
+        scope.validate(fields);
+        ensureCloudPayloadFits(fields);
+        co_await ensureAppCheckReady(ctx);
+
+        auto db = cloudClient(ctx)->database;
+        auto shared = std::make_shared<const Json>(std::move(fields));
+        EngineContext* c = &ctx;
+        std::function<QCoro::Task<void>()> attempt = [c, db, id, shared]() {
+            return writeProfileDocument(c, db, id, shared);
+        };
+        CloudRetryOptions options;
+        options.label = QStringLiteral("shopProfile.push");
+        options.storeId = id;
+        options.refreshAccess = cloudAccessRefresh(ctx);
+        co_await cloudRetry<void>(ctx, attempt, options);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        platform::debugLog(QStringLiteral("shop profile pushToCloud failed (") + id +
+                           QStringLiteral("): ") + cloudLogError(failure));
+        if (throwOnFailure) std::rethrow_exception(failure);
+        co_return;
+    }
+    startBrandingPublication(ctx, id, std::nullopt);
+}
+
+// ---- session helpers -----------------------------------------------------------
+
+ShopSettings settingsForSession(const ShopSettings& current, const StoreSession& session) {
+    const ShopSettings s = protectDemoProfile(current);
+    if (ShopAuthStore::normalizePhone(s.storeId) ==
+        ShopAuthStore::normalizePhone(session.storeId)) {
+        ShopSettings same = s;
+        same.storeId = session.storeId;
+        same.shopName = session.storeName;
+        return protectDemoProfile(same);
+    }
+    ShopSettings fresh = ShopSettings::freshFor(session.storeId);
+    fresh.shopName = session.storeName;
+    if (!DemoShop::isDemo(s.storeId) && !DemoShop::isDemo(session.storeId)) {
+        fresh.slipPrinter = s.slipPrinter;
+        fresh.stickerPrinter = s.stickerPrinter;
+        fresh.idCardReader = s.idCardReader;
+    }
+    return protectDemoProfile(fresh);
+}
+
+QString activeShopHeaderName(const ShopSettings& settings, const StoreSession& session) {
+    if (DemoShop::isDemo(session.storeId)) return settings::demoShopName();
+    const QString own = ShopAuthStore::normalizePhone(settings.storeId);
+    const QString primary = !own.isEmpty() && own == ShopAuthStore::normalizePhone(session.storeId)
+                                ? settings.shopName
+                                : QString();
+    return preferRealShopName(primary, session.storeName);
+}
+
+}  // namespace korvanta
