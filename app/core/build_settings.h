@@ -44,7 +44,7 @@ inline constexpr const char* kPartnerEmail = "partner@korvanta.app";
 inline constexpr const char* kPartnerInitialPassword = kDemoCode;
 
 // PIN given to an owner row created without one.
-inline constexpr const char* kDefaultOwnerPin = "1234";
+inline constexpr const char* kDefaultOwnerPin = "9364";
 
 // ---- cloud and web ---------------------------------------------------------
 inline constexpr const char* kFunctionsRegion = "asia-southeast1";

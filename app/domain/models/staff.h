@@ -108,6 +108,13 @@ struct ShopStaff {
         std::optional<bool> active{};
     };
     ShopStaff copyWith(const Changes& changes) const;
+    // The row under another shop id (itself when the id is already equal).
+    ShopStaff copyWithStoreId(const QString& id) const {
+        if (id == storeId) return *this;
+        ShopStaff s = *this;
+        s.storeId = id;
+        return s;
+    }
 
     bool isAdmin() const { return role == StaffRole::owner || role == StaffRole::admin; }
     StaffPermissionSet effectivePermissions() const;

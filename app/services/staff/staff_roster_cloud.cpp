@@ -1,0 +1,440 @@
+// The cloud side of StaffStore: the roster document of each shop, its pull,
+// the transactional push, the full reload and the import from the owner
+// account.
+
+#include "app/core/cloud_bootstrap.h"
+#include "app/services/auth/demo_shop.h"
+#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/services/auth/shop_auth_store.h"
+#include "app/services/staff/staff_store.h"
+#include "app/services/staff/staff_store_impl.h"
+#include "app/services/support/account_deletion_local_fence.h"
+#include "app/services/sync/cloud_retry.h"
+#include "app/services/sync/shop_payload_scope.h"
+#include "platform/cloud/cloud_database.h"
+#include "platform/log/log.h"
+#include "platform/state/engine_context.h"
+
+#include <QHash>
+#include <cxxabi.h>
+#include <cstdlib>
+#include <typeinfo>
+
+namespace korvanta {
+
+using platform::CloudDocumentSnapshot;
+using platform::FormatError;
+using platform::Json;
+using platform::StateError;
+
+namespace {
+
+constexpr int kPullAttempts = 2;
+constexpr qint64 kPullTimeoutMs = 8000;
+constexpr int kPushAttempts = 3;
+constexpr qint64 kPushTimeoutMs = 12000;
+
+QString badCloudRosterMessage() { return QStringLiteral("รูปแบบรายชื่อพนักงานบนคลาวด์ไม่ถูกต้อง"); }
+
+QString documentPath(const QString& store) {
+    return QLatin1String(StaffStore::kCloudCollection) + QLatin1Char('/') + store;
+}
+
+QString typeNameOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+        QString name = QString::fromLatin1(status == 0 && demangled ? demangled : typeid(e).name());
+        std::free(demangled);
+        return name;
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
+// The Thai text of a failed pull.
+QString cloudErrorMessage(std::exception_ptr error) {
+    const QString text = platform::errorText(error).toLower();
+    auto any = [&text](std::initializer_list<const char*> words) {
+        for (const char* w : words)
+            if (text.contains(QLatin1String(w))) return true;
+        return false;
+    };
+    if (any({"permission-denied", "permission_denied", "unauthenticated"}))
+        return QStringLiteral("คลาวด์ยังไม่อนุญาตให้อ่านรายชื่อพนักงาน\n"
+                              "กดดึงรายชื่ออีกครั้ง หรือตรวจการยืนยันบัญชีและสิทธิ์ร้าน");
+    if (any({"unavailable", "network", "socket", "timeout"}))
+        return QStringLiteral("เน็ตมีปัญหา — ดึงรายชื่อพนักงานจากคลาวด์ไม่ได้ชั่วคราว");
+    return QStringLiteral("ดึงรายชื่อพนักงานจากคลาวด์ไม่สำเร็จ กรุณาลองใหม่");
+}
+
+// The document's deleted ids in their order; absent or null gives none.
+QStringList deletedIdsOf(const Json& doc) {
+    QStringList out;
+    auto it = doc.find("deletedStaffIds");
+    if (it == doc.end() || it->is_null()) return out;
+    if (!it->is_array()) throw FormatError(QStringLiteral("deletedStaffIds is not a list"));
+    for (const Json& id : *it) {
+        if (!id.is_string()) throw FormatError(QStringLiteral("deletedStaffIds holds a non-text id"));
+        const QString text = platform::qstr(id.get<std::string>());
+        if (!text.isEmpty() && !out.contains(text)) out.append(text);
+    }
+    return out;
+}
+
+QString idOf(const Json& row) {
+    auto it = row.find("id");
+    if (it == row.end() || !it->is_string()) return {};
+    return platform::qstr(it->get<std::string>());
+}
+
+struct PushOutcome {
+    std::vector<Json> merged;
+    QStringList deletedIds;
+};
+
+// One attempt of the push transaction.
+QCoro::Task<PushOutcome> pushTransaction(platform::CloudTransaction& tx, platform::EngineContext* ctx,
+                                         std::shared_ptr<platform::CloudDatabase> db, QString store,
+                                         QList<ShopStaff> local, QSet<QString> dirtyIds, QStringList deleted) {
+    const platform::CloudDocumentRef ref = db->doc(documentPath(store));
+    const CloudDocumentSnapshot snap = co_await tx.get(ref);
+    const std::optional<Json> doc = snap.exists ? snap.json() : std::nullopt;
+    std::vector<Json> cloudRows;
+    // The cloud's tombstones keep their place; the list only grows at its end.
+    QStringList allDeleted;
+    if (doc) {
+        if (!doc->empty()) ShopPayloadScope(store, &StaffStore::normalizeStoreId).validate(*doc);
+        auto staff = doc->find("staff");
+        if (staff == doc->end() || !staff->is_array()) throw FormatError(badCloudRosterMessage());
+        cloudRows.assign(staff->begin(), staff->end());
+        allDeleted = deletedIdsOf(*doc);
+    }
+    for (const QString& id : deleted)
+        if (!allDeleted.contains(id)) allDeleted.append(id);
+    deleted = allDeleted;
+    const QSet<QString> deletedSet(deleted.begin(), deleted.end());
+    std::vector<Json> merged = StaffStore::mergeCloudRoster(doc ? std::optional<QSet<QString>>(dirtyIds) : std::nullopt,
+                                                            cloudRows, deletedSet, local, store);
+    co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(store);
+    Json body = Json::object();
+    body["storeId"] = platform::jsonText(store);
+    body["updatedAt"] = platform::jsonText(ctx->clock().now().toIso());
+    Json list = Json::array();
+    for (const Json& r : merged) list.push_back(r);
+    body["staff"] = std::move(list);
+    body["deletedStaffIds"] = platform::jsonTextList(deleted);
+    body["schema"] = StaffStore::kCloudSchema;
+    tx.set(ref, body, platform::kCloudMerge);
+    co_return PushOutcome{std::move(merged), deleted};
+}
+
+}  // namespace
+
+std::vector<Json> StaffStore::mergeCloudRoster(const std::optional<QSet<QString>>& dirtyIds,
+                                               const std::vector<Json>& cloudRows, const QSet<QString>& deletedIds,
+                                               const QList<ShopStaff>& localRows, const QString& storeId) {
+    const ShopPayloadScope scope(storeId, &StaffStore::normalizeStoreId);
+    Json cloudList = Json::array();
+    for (const Json& r : cloudRows) cloudList.push_back(r);
+    scope.validate(cloudList);
+    Json localList = Json::array();
+    for (const ShopStaff& r : localRows) localList.push_back(r.toJson());
+    scope.validate(localList);
+
+    QStringList order;
+    QHash<QString, Json> byId;
+    auto put = [&order, &byId](const QString& id, Json row) {
+        if (!byId.contains(id)) order.append(id);
+        byId.insert(id, std::move(row));
+    };
+    for (const Json& r : cloudRows) {
+        if (!r.is_object()) throw FormatError(badCloudRosterMessage());
+        auto id = r.find("id");
+        if (id == r.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
+            throw FormatError(badCloudRosterMessage());
+        const QString rid = platform::qstr(id->get<std::string>());
+        if (deletedIds.contains(rid)) continue;
+        Json copy = r;
+        if (!copy.contains("storeId")) copy["storeId"] = platform::jsonText(scope.storeId);
+        put(rid, std::move(copy));
+    }
+    for (int i = 0; i < localRows.size(); ++i) {
+        const ShopStaff& r = localRows.at(i);
+        if (deletedIds.contains(r.id)) continue;
+        if (dirtyIds && !dirtyIds->contains(r.id)) continue;
+        put(r.id, localList.at(size_t(i)));
+    }
+    std::vector<Json> out;
+    out.reserve(size_t(order.size()));
+    for (const QString& id : order) out.push_back(byId.value(id));
+    return out;
+}
+
+QCoro::Task<void> StaffStore::Impl::pushStoreToCloud(std::shared_ptr<Impl> d, QString storeId,
+                                                     QSet<QString> deletedIds, bool throwOnFailure) {
+    const QString store = normalizeStoreId(storeId);
+    if (DemoShop::isDemo(store)) co_return;
+    if (!d->alive()) co_return;
+    platform::EngineContext* ctx = d->ctx;
+    CloudClient* client = cloudClient(*ctx);
+    if (store.isEmpty() || !client) {
+        if (throwOnFailure) throw StateError(QStringLiteral("คลาวด์ยังไม่พร้อม"));
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        const QList<ShopStaff> local = d->forStore(store);
+        QSet<QString> dirtyIds;
+        for (const ShopStaff& r : local)
+            if (d->dirtyKeys.contains({store, r.id})) dirtyIds.insert(r.id);
+        QStringList deleted;
+        for (const QString& id : deletedIds)
+            if (!id.isEmpty() && !deleted.contains(id)) deleted.append(id);
+        for (const StaffRowKey& k : d->deletedKeys.keysOf(store))
+            if (!deleted.contains(k.second)) deleted.append(k.second);
+        if (local.isEmpty() && deleted.isEmpty()) {
+            platform::debugLog(QStringLiteral("staff push skipped: empty roster (%1)").arg(store));
+            co_return;
+        }
+        const bool deviceOnly = co_await ctx->get<LocalShopCloudScope>().isDeviceOnly(store);
+        if (deviceOnly) co_return;
+        d->requireAlive();
+        co_await ensureAppCheckReady(*ctx);
+        d->requireAlive();
+
+        std::shared_ptr<platform::CloudDatabase> db = client->database;
+        std::function<QCoro::Task<PushOutcome>()> attempt = [ctx, db, store, local, dirtyIds, deleted]() {
+            return db->runTransaction([ctx, db, store, local, dirtyIds, deleted](platform::CloudTransaction& tx) {
+                return pushTransaction(tx, ctx, db, store, local, dirtyIds, deleted);
+            });
+        };
+        CloudRetryOptions options;
+        options.label = QStringLiteral("staff.push");
+        options.maxAttempts = kPushAttempts;
+        options.timeoutMs = kPushTimeoutMs;
+        const PushOutcome outcome = co_await cloudRetry<PushOutcome>(*ctx, attempt, options);
+        d->requireAlive();
+
+        d->addKnown(store);
+        // A row edited again while the push ran stays dirty for its own push.
+        for (const ShopStaff& r : local) {
+            const StaffRowKey key{store, r.id};
+            const ShopStaff* now = d->rows.find(key);
+            if (now && *now == r) d->dirtyKeys.remove(key);
+        }
+        for (const QString& id : outcome.deletedIds) d->deletedKeys.remove({store, id});
+        QSet<QString> mergedIds;
+        for (const Json& r : outcome.merged) mergedIds.insert(idOf(r));
+        for (const StaffRowKey& k : QList<StaffRowKey>(d->rows.keys()))
+            if (k.first == store && !mergedIds.contains(k.second) && !d->dirtyKeys.contains(k)) d->rows.remove(k);
+        const platform::DateTime now = d->now();
+        for (const Json& r : outcome.merged) {
+            ShopStaff row;
+            try {
+                row = ShopStaff::fromJson(r, now).copyWithStoreId(store);
+            } catch (const std::exception&) {
+                continue;
+            }
+            const StaffRowKey key{store, row.id};
+            // Deleted here while the push ran: the next push carries it.
+            if (d->dirtyKeys.contains(key) || d->deletedKeys.contains(key)) continue;
+            d->rows.put(key, row);
+        }
+        ++d->revision;
+        d->notify();
+        co_await persistLocalOnly(d, store);
+        co_await mirrorAuthRosters(d, store);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    platform::debugLog(QStringLiteral("staff pushToCloud failed (%1): %2").arg(store, cloudLogError(failure)));
+    if (throwOnFailure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_ptr<Impl> d, QString storeId) {
+    const QString store = normalizeStoreId(storeId);
+    auto keep = [d](StaffCloudSyncResult r, bool notify) {
+        d->lastCloudResult = r;
+        if (notify) d->notify();
+        return r;
+    };
+    if (DemoShop::isDemo(store)) {
+        co_await hydrate(d);
+        if (!d->alive()) co_return StaffCloudSyncResult{true, {}, 3};
+        d->restoreDemoRoster(store);
+        co_return keep({true, {}, 3}, true);
+    }
+    platform::EngineContext* ctx = d->ctx;
+    bool deviceOnly = false;
+    if (!store.isEmpty()) deviceOnly = co_await ctx->get<LocalShopCloudScope>().isDeviceOnly(store);
+    if (!d->alive()) co_return StaffCloudSyncResult{false, {}, 0};
+    if (deviceOnly) {
+        co_await hydrate(d);
+        const int count = int(d->forStore(store).size());
+        co_return keep({true, QStringLiteral("ร้านนี้ใช้บนเครื่องนี้ ข้อมูลยังไม่เชื่อมคลาวด์หรือเครื่องอื่น"), count}, false);
+    }
+    if (store.isEmpty()) co_return keep({false, QStringLiteral("ไม่พบรหัสร้าน"), 0}, true);
+    CloudClient* client = cloudClient(*ctx);
+    if (!client) co_return keep({false, QStringLiteral("คลาวด์ยังไม่พร้อมบนเครื่องนี้"), 0}, true);
+
+    std::exception_ptr failure;
+    StaffCloudSyncResult result;
+    try {
+        const bool ready = co_await ensureAppCheckReady(*ctx);
+        if (!ready) platform::debugLog(QStringLiteral("staff pull: app check not ready, reading anyway"));
+        d->requireAlive();
+        std::shared_ptr<platform::CloudDatabase> db = client->database;
+        const QString path = documentPath(store);
+        PendingCloudRead<CloudDocumentSnapshot> read(
+            [db, path]() { return db->doc(path).get(platform::CloudGetSource::Server); });
+        CloudRetryOptions options;
+        options.label = QStringLiteral("staff.pull");
+        options.maxAttempts = kPullAttempts;
+        options.timeoutMs = kPullTimeoutMs;
+        options.storeId = store;
+        options.refreshAccess = cloudAccessRefresh(*ctx);
+        const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(*ctx, read.task(), options);
+        d->requireAlive();
+
+        const std::optional<Json> doc = snap.exists && !snap.data.isEmpty() ? snap.json() : std::nullopt;
+        if (!doc) {
+            if (!d->forStore(store).isEmpty()) {
+                co_await pushStoreToCloud(d, store, {}, true);
+                result = {true, {}, 0};
+            } else {
+                result = {true, QStringLiteral("คลาวด์ยังไม่มีรายชื่อ — เพิ่มพนักงานที่เครื่องหลักก่อน"), 0};
+            }
+            co_return keep(result, true);
+        }
+        const ShopPayloadScope scope(store, &StaffStore::normalizeStoreId);
+        scope.validate(*doc);
+        auto staff = doc->find("staff");
+        if (staff == doc->end() || !staff->is_array())
+            co_return keep({false, QStringLiteral("รูปแบบข้อมูลพนักงานบนคลาวด์ไม่ถูกต้อง"), 0}, true);
+        const std::vector<Json> cloudRows = scope.rows(std::vector<Json>(staff->begin(), staff->end()));
+        const QStringList deletedList = deletedIdsOf(*doc);
+        const QSet<QString> deleted(deletedList.begin(), deletedList.end());
+
+        bool changed = !d->isKnown(store);
+        d->addKnown(store);
+        if (!deleted.isEmpty()) changed = true;
+        // A deletion made anywhere wins over an edit made here.
+        for (const QString& id : deleted) {
+            d->rows.remove({store, id});
+            d->dirtyKeys.remove({store, id});
+        }
+        const platform::DateTime now = d->now();
+        QSet<QString> seen;
+        for (const Json& r : cloudRows) {
+            ShopStaff row;
+            try {
+                row = ShopStaff::fromJson(r, now);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (row.id.isEmpty() || deleted.contains(row.id)) continue;
+            row = row.copyWithStoreId(store);
+            seen.insert(row.id);
+            const StaffRowKey key{store, row.id};
+            if (d->deletedKeys.contains(key) || d->dirtyKeys.contains(key)) continue;
+            const ShopStaff* local = d->rows.find(key);
+            if (!local || !(*local == row)) {
+                d->rows.put(key, row);
+                changed = true;
+            }
+        }
+        // Clean rows the cloud no longer has were deleted on another device.
+        for (const StaffRowKey& k : QList<StaffRowKey>(d->rows.keys()))
+            if (k.first == store && !seen.contains(k.second) && !d->dirtyKeys.contains(k)) {
+                d->rows.remove(k);
+                changed = true;
+            }
+        bool waiting = !d->deletedKeys.keysOf(store).isEmpty();
+        for (const StaffRowKey& k : d->dirtyKeys.keysOf(store))
+            if (d->rows.contains(k)) waiting = true;
+        if (changed) {
+            ++d->revision;
+            d->notify();
+            co_await persistLocalOnly(d, store);
+            co_await mirrorAuthRosters(d, store);
+        }
+        const bool collapsed = co_await collapseDuplicateOwners(d, store, {});
+        if (waiting || collapsed) co_await pushStoreToCloud(d, store, {}, true);
+        result = {true, {}, int(seen.size())};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        platform::debugLog(QStringLiteral("staff pullFromCloud failed (%1)").arg(typeNameOf(failure)));
+        result = {false, cloudErrorMessage(failure), 0};
+    }
+    co_return keep(result, true);
+}
+
+QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::reloadForSync(std::shared_ptr<Impl> d, QString storeId) {
+    co_await hydrate(d);
+    d->requireAlive();
+    const QString store = normalizeStoreId(storeId);
+    if (DemoShop::isDemo(store)) {
+        d->restoreDemoRoster(store);
+        try {
+            co_await persistLocalOnly(d, store);
+        } catch (...) {
+            platform::debugLog(
+                QStringLiteral("demo staff cache unavailable (%1)").arg(typeNameOf(std::current_exception())));
+        }
+        ++d->revision;
+        d->notify();
+        co_return StaffCloudSyncResult{
+            true, QStringLiteral("โหมดเดโม่ · บันทึกข้อมูลในเครื่องนี้ ไม่ส่งข้อมูลทดลองขึ้นคลาวด์"), 3};
+    }
+    try {
+        // The stored list is the truth here: rows of the other engine appear.
+        const StaffRowMap stored = co_await d->reloadDiskRows();
+        for (const StaffRowKey& k : stored.keys())
+            if (!d->deletedKeys.contains(k)) d->rows.put(k, *stored.find(k));
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("staff reload disk failed: ") + platform::errorText(e));
+    }
+    co_await importRosterFromAuth(d, store);
+    const StaffCloudSyncResult result = co_await pullFromCloud(d, store);
+    d->requireAlive();
+    co_await collapseDuplicateOwners(d, store, {});
+    d->requireAlive();
+    d->loaded = true;
+    ++d->revision;
+    d->notify();
+    co_return result;
+}
+
+QCoro::Task<void> StaffStore::Impl::importRosterFromAuth(std::shared_ptr<Impl> d, QString storeId) {
+    const QString store = normalizeStoreId(storeId);
+    if (store.isEmpty() || !d->authStoreAccessor) co_return;
+    ShopAuthStore* auth = d->authStoreAccessor();
+    if (!auth) co_return;
+    try {
+        co_await auth->hydrate();
+        d->requireAlive();
+        auth = d->authStoreAccessor ? d->authStoreAccessor() : nullptr;
+        if (!auth) co_return;
+        const ShopAuthAccountPtr account = auth->byStoreId(store);
+        if (!account) co_return;
+        for (const ShopStaff& r : account->staffRoster)
+            if (!r.storeId.trimmed().isEmpty() && normalizeStoreId(r.storeId) != store)
+                throw FormatError(QStringLiteral("รายชื่อพนักงานไม่ตรงกับร้าน"));
+        for (const ShopStaff& r : account->staffRoster) {
+            if (r.id.isEmpty()) continue;
+            const StaffRowKey key{store, r.id};
+            if (d->deletedKeys.contains(key) || d->rows.contains(key)) continue;
+            d->rows.put(key, r.copyWithStoreId(store));
+        }
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("staff import auth roster failed: ") + platform::errorText(e));
+    }
+}
+
+}  // namespace korvanta

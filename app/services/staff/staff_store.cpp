@@ -1,0 +1,614 @@
+#include "app/services/staff/staff_store.h"
+
+#include "app/core/build_settings.h"
+#include "app/core/cloud_bootstrap.h"
+#include "app/core/engine_services.h"
+#include "app/services/auth/demo_shop.h"
+#include "app/services/auth/shop_auth_store.h"
+#include "app/services/staff/staff_store_impl.h"
+#include "app/services/support/account_deletion_local_fence.h"
+#include "platform/ids/ids.h"
+#include "platform/log/log.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
+
+#include <algorithm>
+
+namespace korvanta {
+
+using platform::Json;
+using platform::StateError;
+
+namespace {
+
+// One write chain per engine, shared by every StaffStore of it.
+struct StaffLocalWriteChain {
+    platform::SerialChain chain;
+};
+
+QString demoRefusal() {
+    return QStringLiteral("บัญชีพนักงานร้านเดโม่ใช้ PIN ") + QLatin1String(settings::kDemoCode) +
+           QStringLiteral(" คงที่ ไม่สามารถแก้ไขได้");
+}
+QString missingStoreForEdit() { return QStringLiteral("ไม่พบรหัสร้าน — ออกแล้วเข้าสู่ระบบใหม่"); }
+QString placeholderOwnerName() { return QStringLiteral("เจ้าของร้าน"); }
+
+bool isLegacyHash(const QString& hash) { return !hash.isEmpty() && !hash.startsWith(QLatin1String("sha256:")); }
+
+void sortRoster(QList<ShopStaff>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const ShopStaff& a, const ShopStaff& b) {
+        if (a.role != b.role) return int(a.role) < int(b.role);
+        return a.name.toLower() < b.name.toLower();
+    });
+}
+
+QCoro::Task<void> writeShop(platform::EngineContext* ctx, QString store, QList<ShopStaff> rows,
+                            QList<StaffRowKey> dirty, QList<StaffRowKey> deleted, bool known) {
+    auto& prefs = installedService<platform::PreferenceStore>(*ctx);
+    co_await prefs.reload();
+    const platform::DateTime now = ctx->clock().now();
+    StaffRowMap stored = staff_storage::decodeRows(prefs.getString(QLatin1String(StaffStore::kRowsKey)), now);
+    const std::optional<Json> pending =
+        staff_storage::decodePending(prefs.getString(QLatin1String(StaffStore::kPendingKey)));
+    StaffPendingScopes scopes = pending ? staff_storage::readPendingScopes(*pending, stored) : StaffPendingScopes{};
+
+    for (const StaffRowKey& k : QList<StaffRowKey>(stored.keys()))
+        if (k.first == store) stored.remove(k);
+    for (const ShopStaff& r : rows) stored.put({store, r.id}, r);
+    scopes.dirty.removeStore(store);
+    scopes.deleted.removeStore(store);
+    for (const auto& k : dirty) scopes.dirty.insert(k);
+    for (const auto& k : deleted) scopes.deleted.insert(k);
+    if (known && !scopes.knownStores.contains(store)) scopes.knownStores.append(store);
+
+    const QString pendingText =
+        platform::jsonDump(staff_storage::pendingScopes(scopes.dirty, scopes.deleted, scopes.knownStores));
+    const bool pendingWritten =
+        co_await deletionGuardedSetString(*ctx, prefs, QLatin1String(StaffStore::kPendingKey), pendingText);
+    if (!pendingWritten) throw StateError(QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ"));
+    const bool rowsWritten = co_await deletionGuardedSetString(*ctx, prefs, QLatin1String(StaffStore::kRowsKey),
+                                                               staff_storage::encodeRows(stored));
+    if (!rowsWritten) throw StateError(QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ"));
+}
+
+}  // namespace
+
+// ---- stored form -------------------------------------------------------------
+
+namespace staff_storage {
+
+StaffRowMap decodeRows(const std::optional<QString>& text, const platform::DateTime& now) {
+    StaffRowMap out;
+    if (!text || text->trimmed().isEmpty()) return out;
+    const Json v = platform::jsonParse(*text);
+    if (!v.is_array()) return out;
+    for (const Json& e : v) {
+        if (!e.is_object()) continue;
+        try {
+            ShopStaff row = ShopStaff::fromJson(e, now);
+            if (row.id.isEmpty()) continue;
+            row = row.copyWithStoreId(StaffStore::normalizeStoreId(row.storeId));
+            out.put({row.storeId, row.id}, row);
+        } catch (const std::exception&) {
+            // One unreadable row never costs the others.
+        }
+    }
+    return out;
+}
+
+std::optional<Json> decodePending(const std::optional<QString>& text) {
+    if (!text || text->trimmed().isEmpty()) return std::nullopt;
+    Json v = platform::jsonParse(*text);
+    if (!v.is_object()) throw platform::FormatError(QStringLiteral("staff pending state is not an object"));
+    return v;
+}
+
+namespace {
+void readByStore(const Json& map, StaffKeySet& into) {
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const QString store = StaffStore::normalizeStoreId(platform::qstr(it.key()));
+        if (store.isEmpty() || !it.value().is_array()) continue;
+        for (const Json& id : it.value())
+            if (id.is_string() && !id.get_ref<const std::string&>().empty())
+                into.insert({store, platform::qstr(id.get<std::string>())});
+    }
+}
+}  // namespace
+
+StaffPendingScopes readPendingScopes(const Json& pending, const StaffRowMap& storedRows) {
+    StaffPendingScopes out;
+    if (!pending.is_object()) return out;
+    if (auto it = pending.find("knownStores"); it != pending.end() && it->is_array())
+        for (const Json& s : *it) {
+            if (!s.is_string()) continue;
+            const QString store = StaffStore::normalizeStoreId(platform::qstr(s.get<std::string>()));
+            if (!store.isEmpty() && !out.knownStores.contains(store)) out.knownStores.append(store);
+        }
+    if (auto it = pending.find("dirtyByStore"); it != pending.end() && it->is_object()) {
+        readByStore(*it, out.dirty);
+    } else if (auto old = pending.find("dirty"); old != pending.end() && old->is_array()) {
+        QSet<QString> ids;
+        for (const Json& id : *old)
+            if (id.is_string()) ids.insert(platform::qstr(id.get<std::string>()));
+        for (const StaffRowKey& k : storedRows.keys())
+            if (ids.contains(k.second)) out.dirty.insert(k);
+    }
+    if (auto it = pending.find("deletedByStore"); it != pending.end() && it->is_object()) {
+        readByStore(*it, out.deleted);
+    } else if (auto old = pending.find("deleted"); old != pending.end() && old->is_object()) {
+        for (auto e = old->begin(); e != old->end(); ++e) {
+            if (!e.value().is_string() || e.key().empty()) continue;
+            out.deleted.insert({StaffStore::normalizeStoreId(platform::qstr(e.value().get<std::string>())),
+                                platform::qstr(e.key())});
+        }
+    }
+    return out;
+}
+
+Json pendingScopes(const StaffKeySet& dirty, const StaffKeySet& deleted, const QStringList& known) {
+    Json dirtyIds = Json::array();
+    QSet<QString> seen;
+    for (const auto& k : dirty.keys())
+        if (!seen.contains(k.second)) {
+            seen.insert(k.second);
+            dirtyIds.push_back(platform::jsonText(k.second));
+        }
+    Json deletedOld = Json::object();
+    for (const auto& k : deleted.keys()) deletedOld[k.second.toStdString()] = platform::jsonText(k.first);
+    auto byStore = [](const StaffKeySet& set) {
+        Json m = Json::object();
+        for (const auto& k : set.keys()) {
+            Json& list = m[k.first.toStdString()];
+            if (list.is_null()) list = Json::array();
+            list.push_back(platform::jsonText(k.second));
+        }
+        return m;
+    };
+    Json out = Json::object();
+    out["dirty"] = std::move(dirtyIds);
+    out["deleted"] = std::move(deletedOld);
+    out["dirtyByStore"] = byStore(dirty);
+    out["deletedByStore"] = byStore(deleted);
+    out["knownStores"] = platform::jsonTextList(known);
+    return out;
+}
+
+QString encodeRows(const StaffRowMap& rows) {
+    Json list = Json::array();
+    for (const ShopStaff& r : rows.values()) list.push_back(r.toJson());
+    return platform::jsonDump(list);
+}
+
+}  // namespace staff_storage
+
+// ---- Impl --------------------------------------------------------------------
+
+void StaffStore::Impl::requireAlive() const {
+    if (!owner) throw StateError(QStringLiteral("staff store closed"));
+}
+
+void StaffStore::Impl::notify() const {
+    if (owner) owner->notifyListeners();
+}
+
+void StaffStore::Impl::addKnown(const QString& store) {
+    if (!store.isEmpty() && !knownStores.contains(store)) knownStores.append(store);
+}
+
+QList<ShopStaff> StaffStore::Impl::forStore(const QString& normalizedStore) const {
+    QList<ShopStaff> out;
+    if (normalizedStore.isEmpty()) return out;
+    for (const StaffRowKey& k : rows.keys())
+        if (k.first == normalizedStore) out.append(*rows.find(k));
+    sortRoster(out);
+    return out;
+}
+
+platform::DateTime StaffStore::Impl::now() const { return ctx->clock().now(); }
+
+void StaffStore::Impl::restoreDemoRoster(const std::optional<QString>& scope) {
+    for (const StaffRowKey& k : QList<StaffRowKey>(rows.keys()))
+        if (DemoShop::isDemo(k.first)) rows.remove(k);
+    const QString store = scope.value_or(DemoShop::storeId());
+    for (const ShopStaff& r :
+         DemoShop::staffRoster(ShopAuthStore::hashPassword(QLatin1String(settings::kDemoCode)), store)) {
+        const StaffRowKey k{r.storeId, r.id};
+        rows.put(k, r);
+        dirtyKeys.remove(k);
+        deletedKeys.remove(k);
+    }
+    addKnown(store);
+}
+
+QCoro::Task<StaffRowMap> StaffStore::Impl::reloadDiskRows() const {
+    auto& prefs = installedService<platform::PreferenceStore>(*ctx);
+    co_await prefs.reload();
+    requireAlive();
+    co_return staff_storage::decodeRows(prefs.getString(QLatin1String(kRowsKey)), now());
+}
+
+QCoro::Task<void> StaffStore::Impl::hydrate(std::shared_ptr<Impl> d) {
+    if (!d->hydrateTask) d->hydrateTask.emplace(doHydrate(d));
+    platform::SharedTask<void> task = *d->hydrateTask;
+    co_await task;
+}
+
+QCoro::Task<void> StaffStore::Impl::doHydrate(std::shared_ptr<Impl> d) {
+    try {
+        auto& prefs = installedService<platform::PreferenceStore>(*d->ctx);
+        co_await prefs.reload();
+        d->requireAlive();
+        const std::optional<Json> pending = staff_storage::decodePending(prefs.getString(QLatin1String(kPendingKey)));
+        const StaffRowMap stored = staff_storage::decodeRows(prefs.getString(QLatin1String(kRowsKey)), d->now());
+        if (pending) {
+            const StaffPendingScopes scopes = staff_storage::readPendingScopes(*pending, stored);
+            for (const QString& s : scopes.knownStores) d->addKnown(s);
+            for (const auto& k : scopes.dirty.keys()) d->dirtyKeys.insert(k);
+            for (const auto& k : scopes.deleted.keys()) d->deletedKeys.insert(k);
+        }
+        for (const StaffRowKey& k : stored.keys())
+            if (!d->deletedKeys.contains(k) && !d->rows.contains(k)) d->rows.put(k, *stored.find(k));
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("staff hydrate failed: ") + platform::errorText(e));
+    }
+    if (!d->alive()) co_return;
+    for (const StaffRowKey& k : d->rows.keys()) d->addKnown(k.first);
+    d->restoreDemoRoster();
+    d->loaded = true;
+    ++d->revision;
+    d->notify();
+}
+
+QCoro::Task<void> StaffStore::Impl::persistLocalOnly(std::shared_ptr<Impl> d, QString storeId) {
+    const QString store = normalizeStoreId(storeId);
+    if (store.isEmpty()) throw StateError(QStringLiteral("ไม่พบรหัสร้าน"));
+    d->requireAlive();
+    // The state of this moment, even when the write waits behind another.
+    QList<ShopStaff> rows = d->forStore(store);
+    QList<StaffRowKey> dirty = d->dirtyKeys.keysOf(store);
+    QList<StaffRowKey> deleted = d->deletedKeys.keysOf(store);
+    const bool known = d->isKnown(store);
+    platform::EngineContext* ctx = d->ctx;
+    co_await ctx->get<StaffLocalWriteChain>().chain.run([=]() { return writeShop(ctx, store, rows, dirty, deleted, known); });
+}
+
+QCoro::Task<void> StaffStore::Impl::persist(std::shared_ptr<Impl> d, QString storeId, QSet<QString> deletedIds) {
+    const QString store = normalizeStoreId(storeId);
+    try {
+        for (const QString& id : deletedIds) {
+            d->deletedKeys.insert({store, id});
+            d->dirtyKeys.remove({store, id});
+        }
+        const StaffRowMap stored = co_await d->reloadDiskRows();
+        // Rows the other engine stored meanwhile are kept.
+        for (const StaffRowKey& k : stored.keys())
+            if (!d->rows.contains(k) && !d->deletedKeys.contains(k)) d->rows.put(k, *stored.find(k));
+        for (const QString& id : deletedIds) d->rows.remove({store, id});
+        co_await persistLocalOnly(d, store);
+        co_await mirrorAuthRosters(d, store);
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("staff persist failed: ") + platform::errorText(e));
+        throw;
+    }
+    handToCloud(d, store, deletedIds);
+}
+
+void StaffStore::Impl::handToCloud(const std::shared_ptr<Impl>& d, const QString& storeId, QSet<QString> deletedIds) {
+    platform::detach(pushStoreToCloud(d, storeId, std::move(deletedIds), false), QStringLiteral("staff push"));
+}
+
+QCoro::Task<void> StaffStore::Impl::mirrorAuthRosters(std::shared_ptr<Impl> d, QString storeId) {
+    if (!d->authStoreAccessor || !d->authStoreAccessor()) co_return;
+    const QString store = normalizeStoreId(storeId);
+    QList<std::pair<QString, QList<ShopStaff>>> byShop;
+    auto listOf = [&byShop](const QString& s) -> QList<ShopStaff>& {
+        for (auto& e : byShop)
+            if (e.first == s) return e.second;
+        byShop.append({s, {}});
+        return byShop.last().second;
+    };
+    if (!store.isEmpty()) {
+        listOf(store);
+    } else {
+        for (const QString& s : d->knownStores) listOf(s);
+    }
+    QList<ShopStaff> all = d->rows.values();
+    sortRoster(all);
+    for (const ShopStaff& r : all) {
+        if (r.storeId.isEmpty() || (!store.isEmpty() && r.storeId != store)) continue;
+        listOf(r.storeId).append(r);
+    }
+    for (const auto& [shop, roster] : byShop) {
+        if (!d->alive() || !d->authStoreAccessor) co_return;
+        ShopAuthStore* auth = d->authStoreAccessor();
+        if (!auth) co_return;
+        try {
+            co_await auth->replaceStaffRoster(roster, shop);
+        } catch (const std::exception& e) {
+            platform::debugLog(QStringLiteral("staff mirror auth failed (%1): %2").arg(shop, platform::errorText(e)));
+        }
+    }
+}
+
+QCoro::Task<ShopStaff> StaffStore::Impl::upsert(std::shared_ptr<Impl> d, ShopStaff row) {
+    co_await hydrate(d);
+    d->requireAlive();
+    const QString store = normalizeStoreId(row.storeId);
+    if (DemoShop::isDemo(store) || DemoShop::isDemo(row.storeId)) throw StateError(demoRefusal());
+    if (store.isEmpty()) throw StateError(missingStoreForEdit());
+    row = row.copyWithStoreId(store);
+    const StaffRowKey key{store, row.id};
+    d->rows.put(key, row);
+    d->addKnown(store);
+    d->dirtyKeys.insert(key);
+    d->deletedKeys.remove(key);
+    ++d->revision;
+    d->notify();
+    co_await persist(d, store);
+    co_return row;
+}
+
+QCoro::Task<bool> StaffStore::Impl::collapseDuplicateOwners(std::shared_ptr<Impl> d, QString storeId,
+                                                            QString preferName) {
+    const QString store = normalizeStoreId(storeId);
+    if (store.isEmpty()) co_return false;
+    d->requireAlive();
+    QList<ShopStaff> owners;
+    for (const ShopStaff& r : d->forStore(store))
+        if (r.role == StaffRole::owner) owners.append(r);
+    if (owners.size() < 2) co_return false;
+    const QString prefer = preferName.trimmed();
+    std::stable_sort(owners.begin(), owners.end(), [&prefer](const ShopStaff& a, const ShopStaff& b) {
+        if (!prefer.isEmpty()) {
+            const bool pa = a.name.trimmed() == prefer, pb = b.name.trimmed() == prefer;
+            if (pa != pb) return pa;
+        }
+        if (a.active != b.active) return a.active;
+        if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+        return a.id < b.id;
+    });
+    QSet<QString> dropped;
+    QStringList droppedList;
+    for (int i = 1; i < owners.size(); ++i) {
+        d->rows.remove({store, owners[i].id});
+        dropped.insert(owners[i].id);
+        droppedList.append(owners[i].id);
+    }
+    platform::debugLog(QStringLiteral("staff collapseDuplicateOwners(%1): keep %2, drop %3")
+                           .arg(store, owners.first().id, droppedList.join(QLatin1Char(','))));
+    ++d->revision;
+    d->notify();
+    co_await persist(d, store, dropped);
+    co_return true;
+}
+
+QCoro::Task<void> StaffStore::Impl::upgradeLegacyPin(std::shared_ptr<Impl> d, ShopStaff verified, QString pin) {
+    // Off the caller's stack: verifyPin is a lookup and never notifies itself.
+    co_await platform::delay(d->ctx->timers(), 0);
+    if (!d->alive()) co_return;
+    const ShopStaff* current = d->rows.find({verified.storeId, verified.id});
+    if (!current || !(*current == verified)) co_return;
+    ShopStaff upgraded = verified;
+    upgraded.pinHash = ShopAuthStore::hashPassword(pin);
+    co_await upsert(d, upgraded);
+}
+
+// ---- StaffStore --------------------------------------------------------------
+
+StaffStore::StaffStore(platform::EngineContext& ctx, AuthStoreAccessor authStoreAccessor)
+    : d_(std::make_shared<Impl>()) {
+    d_->ctx = &ctx;
+    d_->owner = this;
+    d_->authStoreAccessor = std::move(authStoreAccessor);
+}
+
+StaffStore::~StaffStore() { d_->owner = nullptr; }
+
+void StaffStore::setAuthStoreAccessor(AuthStoreAccessor accessor) { d_->authStoreAccessor = std::move(accessor); }
+
+QString StaffStore::normalizeStoreId(const QString& text) { return ShopAuthStore::normalizePhone(text); }
+
+QList<ShopStaff> StaffStore::all() const {
+    QList<ShopStaff> out = d_->rows.values();
+    sortRoster(out);
+    return out;
+}
+
+QList<ShopStaff> StaffStore::forStore(const QString& storeId) const { return d_->forStore(normalizeStoreId(storeId)); }
+
+QList<ShopStaff> StaffStore::activeForStore(const QString& storeId) const {
+    QList<ShopStaff> out;
+    for (const ShopStaff& r : forStore(storeId))
+        if (r.active) out.append(r);
+    return out;
+}
+
+std::optional<ShopStaff> StaffStore::byId(const QString& staffId, const std::optional<QString>& storeId) const {
+    if (storeId) {
+        if (const ShopStaff* r = d_->rows.find({normalizeStoreId(*storeId), staffId})) return *r;
+        return std::nullopt;
+    }
+    std::optional<ShopStaff> found;
+    for (const StaffRowKey& k : d_->rows.keys()) {
+        if (k.second != staffId) continue;
+        if (found) return std::nullopt;
+        found = *d_->rows.find(k);
+    }
+    return found;
+}
+
+bool StaffStore::containsId(const QString& staffId) const {
+    for (const StaffRowKey& k : d_->rows.keys())
+        if (k.second == staffId) return true;
+    return false;
+}
+
+bool StaffStore::hasKnownRoster(const QString& storeId) const {
+    const QString store = normalizeStoreId(storeId);
+    if (store.isEmpty()) return false;
+    if (d_->isKnown(store)) return true;
+    for (const StaffRowKey& k : d_->rows.keys())
+        if (k.first == store) return true;
+    return false;
+}
+
+std::optional<ShopStaff> StaffStore::verifyPin(const QString& pin, const QString& staffId,
+                                               const QString& storeId) const {
+    const QString store = normalizeStoreId(storeId);
+    const std::optional<ShopStaff> row = byId(staffId, storeId);
+    if (!row || row->storeId != store || !row->active) return std::nullopt;
+    const QString trimmed = pin.trimmed();
+    if (!ShopAuthStore::verifySecret(trimmed, row->pinHash)) return std::nullopt;
+    if (isLegacyHash(row->pinHash) && !DemoShop::isDemo(store))
+        platform::detach(Impl::upgradeLegacyPin(d_, *row, trimmed), QStringLiteral("staff pin rehash"));
+    return row;
+}
+
+bool StaffStore::cloudAvailable() const { return cloudClient(*d_->ctx) != nullptr; }
+bool StaffStore::loaded() const { return d_->loaded; }
+int StaffStore::revision() const { return d_->revision; }
+StaffCloudSyncResult StaffStore::lastCloudResult() const { return d_->lastCloudResult; }
+
+QCoro::Task<void> StaffStore::hydrate() { return Impl::hydrate(d_); }
+
+QCoro::Task<ShopStaff> StaffStore::upsert(ShopStaff row) { return Impl::upsert(d_, std::move(row)); }
+
+QCoro::Task<ShopStaff> StaffStore::create(NewStaff fields) {
+    ShopStaff row;
+    row.id = platform::ids::staff();
+    row.storeId = normalizeStoreId(fields.storeId);
+    row.name = fields.name.trimmed();
+    row.code = fields.code.trimmed();
+    row.pinHash = ShopAuthStore::hashPassword(fields.pin.trimmed());
+    // New owners are never made here.
+    row.role = fields.role == StaffRole::owner ? StaffRole::admin : fields.role;
+    row.permissions = fields.permissions;
+    row.active = true;
+    row.createdAt = d_->now();
+    return Impl::upsert(d_, std::move(row));
+}
+
+namespace {
+QCoro::Task<void> updatePinOf(std::shared_ptr<StaffStore::Impl> d, QString staffId, QString pin, QString storeId) {
+    co_await StaffStore::Impl::hydrate(d);
+    d->requireAlive();
+    const ShopStaff* row = d->rows.find({StaffStore::normalizeStoreId(storeId), staffId});
+    if (!row) co_return;
+    ShopStaff changed = *row;
+    changed.pinHash = ShopAuthStore::hashPassword(pin.trimmed());
+    co_await StaffStore::Impl::upsert(d, changed);
+}
+
+QCoro::Task<void> deleteStaffOf(std::shared_ptr<StaffStore::Impl> d, QString staffId, QString storeId) {
+    co_await StaffStore::Impl::hydrate(d);
+    d->requireAlive();
+    const QString store = StaffStore::normalizeStoreId(storeId);
+    const ShopStaff* found = d->rows.find({store, staffId});
+    if (!found) co_return;
+    const ShopStaff row = *found;
+    if (DemoShop::isDemo(store)) throw StateError(QStringLiteral("ไม่สามารถลบบัญชีพนักงานร้านเดโม่ได้"));
+    if (row.role == StaffRole::owner) {
+        bool anotherOwner = false;
+        for (const ShopStaff& r : d->forStore(store))
+            if (r.id != row.id && r.role == StaffRole::owner && r.active) anotherOwner = true;
+        if (!anotherOwner) throw StateError(QStringLiteral("ลบเจ้าของร้านคนสุดท้ายไม่ได้ — ปิดการใช้งานแทน"));
+    }
+    d->addKnown(store);
+    d->rows.remove({store, staffId});
+    ++d->revision;
+    d->notify();
+    co_await StaffStore::Impl::persist(d, store, QSet<QString>{staffId});
+}
+
+QCoro::Task<ShopStaff> ensureOwnerOf(std::shared_ptr<StaffStore::Impl> d, QString preferredName, QString pin,
+                                     QString storeId) {
+    co_await StaffStore::Impl::hydrate(d);
+    d->requireAlive();
+    const QString store = StaffStore::normalizeStoreId(storeId);
+    if (DemoShop::isDemo(store)) {
+        d->restoreDemoRoster(store);
+        ++d->revision;
+        d->notify();
+        const ShopStaff demoOwner = *d->rows.find({store, QStringLiteral("st_demo_owner")});
+        co_return demoOwner;
+    }
+    // An owner row without a shop would only fail to store later.
+    if (store.isEmpty()) throw StateError(missingStoreForEdit());
+    co_await StaffStore::Impl::collapseDuplicateOwners(d, store, preferredName);
+    d->requireAlive();
+    const QString prefer = preferredName.trimmed();
+    std::optional<ShopStaff> owner;
+    for (const ShopStaff& r : d->forStore(store))
+        if (r.role == StaffRole::owner) {
+            owner = r;
+            break;
+        }
+    ShopStaff row;
+    if (owner) {
+        const QString name = owner->name.trimmed();
+        if (prefer.isEmpty() || (!name.isEmpty() && name != placeholderOwnerName()) || name == prefer) {
+            const ShopStaff unchanged = *owner;
+            co_return unchanged;
+        }
+        row = *owner;
+        row.name = prefer;
+    } else {
+        row.id = platform::ids::staff();
+        row.storeId = store;
+        row.name = prefer.isEmpty() ? placeholderOwnerName() : prefer;
+        row.role = StaffRole::owner;
+        const QString secret = pin.trimmed().isEmpty() ? QLatin1String(settings::kDefaultOwnerPin) : pin.trimmed();
+        row.pinHash = ShopAuthStore::hashPassword(secret);
+        row.code = QStringLiteral("1");
+        row.active = true;
+        row.createdAt = d->now();
+    }
+    const StaffRowKey key{store, row.id};
+    d->rows.put(key, row);
+    d->addKnown(store);
+    d->dirtyKeys.insert(key);
+    d->deletedKeys.remove(key);
+    ++d->revision;
+    d->notify();
+    co_await StaffStore::Impl::persist(d, store);
+    co_return row;
+}
+}  // namespace
+
+QCoro::Task<void> StaffStore::updatePin(QString staffId, QString pin, QString storeId) {
+    return updatePinOf(d_, std::move(staffId), std::move(pin), std::move(storeId));
+}
+
+QCoro::Task<void> StaffStore::deleteStaff(QString staffId, QString storeId) {
+    return deleteStaffOf(d_, std::move(staffId), std::move(storeId));
+}
+
+QCoro::Task<ShopStaff> StaffStore::ensureOwner(QString preferredName, QString pin, QString storeId) {
+    return ensureOwnerOf(d_, std::move(preferredName), std::move(pin), std::move(storeId));
+}
+
+QCoro::Task<bool> StaffStore::collapseDuplicateOwners(QString storeId, QString preferName) {
+    return Impl::collapseDuplicateOwners(d_, std::move(storeId), std::move(preferName));
+}
+
+QCoro::Task<StaffCloudSyncResult> StaffStore::pullFromCloud(QString storeId) {
+    return Impl::pullFromCloud(d_, std::move(storeId));
+}
+
+QCoro::Task<void> StaffStore::pushStoreToCloud(QString storeId, QSet<QString> deletedIds, bool throwOnFailure) {
+    return Impl::pushStoreToCloud(d_, std::move(storeId), std::move(deletedIds), throwOnFailure);
+}
+
+QCoro::Task<StaffCloudSyncResult> StaffStore::reloadForSync(QString storeId) {
+    return Impl::reloadForSync(d_, std::move(storeId));
+}
+
+QCoro::Task<void> StaffStore::reloadForLogin(QString storeId) {
+    co_await Impl::reloadForSync(d_, std::move(storeId));
+}
+
+QCoro::Task<void> StaffStore::importRosterFromAuth(QString storeId) {
+    return Impl::importRosterFromAuth(d_, std::move(storeId));
+}
+
+}  // namespace korvanta
