@@ -1,16 +1,48 @@
 #include "app/core/app_info.h"
+#include "app/core/routing/app_router.h"
+#include "app/core/shell/session_bootstrap.h"
+#include "app/core/startup/app_engine.h"
+#include "app/core/startup/app_main.h"
+#include "host/screenshot.h"
+#include "platform/async/async.h"
+#include "platform/log/log.h"
+#include "platform/prefs/preference_backing.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
 #include <QStringList>
 #include <cstdio>
 
 namespace {
+
 void printHelp() {
     std::printf(
         "Usage: korvanta [options]\n"
         "  --version                       print the version and quit\n"
-        "  --help                          print this help and quit\n");
+        "  --help                          print this help and quit\n"
+        "  --route ROUTE                   start at ROUTE (\"/customer-display\": the customer display)\n"
+        "  --screenshot ROUTE FILE.png     render ROUTE offscreen after start-up, save it and quit\n"
+        "  --size WxH                      window size (default 1280x800)\n"
+        "Environment: KORVANTA_DATA_DIR (where the shop's data is kept), KORVANTA_CLOUD.\n");
 }
+
+QString optionValue(const QStringList& args, const QString& name, int offset = 1) {
+    const int at = args.indexOf(name);
+    return at >= 0 && at + offset < args.size() ? args.at(at + offset) : QString();
+}
+
+QCoro::Task<void> runMainWindow(korvanta::AppEngine* engine, QSize size,
+                                std::optional<korvanta::ScreenshotRequest> shot) {
+    using namespace korvanta;
+    co_await startMainEngine(engine->ctx());
+    auto* root = new SessionBootstrap(engine->ctx());
+    root->setAttribute(Qt::WA_DeleteOnClose);
+    engine->ctx().attachTo(root);
+    root->resize(size);
+    root->show();
+    if (shot) co_await takeScreenshot(engine->ctx(), root, *shot);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -24,7 +56,41 @@ int main(int argc, char** argv) {
         printHelp();
         return 0;
     }
-    QCoreApplication app(argc, argv);
-    std::printf("%s\n", korvanta::appVersionLine().toUtf8().constData());
-    return 0;
+    std::optional<korvanta::ScreenshotRequest> shot;
+    if (args.contains(QStringLiteral("--screenshot"))) {
+        korvanta::ScreenshotRequest r;
+        r.route = optionValue(args, QStringLiteral("--screenshot"));
+        r.file = optionValue(args, QStringLiteral("--screenshot"), 2);
+        if (r.route.isEmpty() || r.file.isEmpty()) {
+            std::fprintf(stderr, "--screenshot needs ROUTE and FILE.png\n");
+            return 2;
+        }
+        shot = r;
+        // A screenshot needs no display.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QSize size(1280, 800);
+    if (const QString s = optionValue(args, QStringLiteral("--size")); !s.isEmpty()) {
+        const QStringList wh = s.split(QLatin1Char('x'));
+        const int w = wh.value(0).toInt(), h = wh.value(1).toInt();
+        if (wh.size() != 2 || w < 200 || h < 200 || w > 8000 || h > 8000) {
+            std::fprintf(stderr, "--size wants WxH, e.g. 1280x800\n");
+            return 2;
+        }
+        size = QSize(w, h);
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("korvanta"));
+    QApplication::setOrganizationName(QStringLiteral("korvanta"));
+    QDir().mkpath(korvanta::platform::dataDirectory());
+    auto backing = korvanta::platform::openPreferenceBacking(korvanta::platform::defaultPreferenceFilePath());
+    korvanta::AppEngine engine(backing, QStringLiteral("main"));
+    const QString initialRoute =
+        shot ? shot->route : optionValue(args, QStringLiteral("--route"));
+    engine.ctx().set(std::make_shared<korvanta::PlatformInitialRoute>(
+        korvanta::PlatformInitialRoute{initialRoute}));
+    korvanta::platform::detach(runMainWindow(&engine, size, shot), QStringLiteral("start-up"));
+    const int code = app.exec();
+    return code;
 }

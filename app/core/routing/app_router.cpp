@@ -1,0 +1,37 @@
+#include "app/core/routing/app_router.h"
+
+#include "app/core/providers/staff_providers.h"
+#include "platform/state/engine_context.h"
+
+namespace korvanta {
+
+bool isCustomerDisplayLaunch(const QString& initialRouteName) {
+    return initialRouteName.trimmed().endsWith(QLatin1String(kCustomerDisplayRoute));
+}
+
+bool isCustomerDisplayLaunch(platform::EngineContext& ctx) {
+    const PlatformInitialRoute* route = ctx.find<PlatformInitialRoute>();
+    return route && isCustomerDisplayLaunch(route->name);
+}
+
+StaffPermissionsSource staffPermissionsSource(platform::EngineContext& ctx) {
+    platform::ProviderContainer* cells = &ctx.providers();
+    return {[cells] { return cells->read(staffPermissionsProvider); },
+            platform::refreshOnCell(*cells, staffPermissionsProvider)};
+}
+
+platform::RouterConfig appRouterConfig(platform::EngineContext& ctx, const AppRouterSetup& setup) {
+    const StaffPermissionsSource permissions =
+        setup.permissions ? *setup.permissions : staffPermissionsSource(ctx);
+    platform::RouterConfig config;
+    config.routes = appRoutes(ctx, setup.adminObservers);
+    config.initialLocation =
+        QLatin1String(isCustomerDisplayLaunch(ctx) ? kCustomerDisplayRoute : kLoginRoute);
+    config.redirect = engineRedirect(ctx, permissions);
+    config.refreshSources = redirectRefreshSources(ctx, permissions);
+    config.observers = setup.rootObservers;
+    config.notFound = [](const platform::RouterState& s) { return notFoundPage(s); };
+    return config;
+}
+
+}  // namespace korvanta

@@ -1,0 +1,54 @@
+#include "host/screenshot.h"
+
+#include "app/core/routing/app_router.h"
+#include "app/core/shell/session_bootstrap.h"
+#include "platform/async/async.h"
+#include "platform/state/engine_context.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroSignal>
+#include <QImage>
+#include <QPointer>
+#include <cstdio>
+
+namespace korvanta {
+namespace {
+constexpr qint64 kReadyLimitMs = 20000;
+// Time for pages that fill themselves after their first frame.
+constexpr qint64 kSettleMs = 500;
+
+QCoro::Task<void> readyOf(SessionBootstrap* root) {
+    co_await qCoro(root, &SessionBootstrap::ready);
+}
+}  // namespace
+
+QCoro::Task<void> takeScreenshot(platform::EngineContext& ctx, SessionBootstrap* root,
+                                 ScreenshotRequest request) {
+    QPointer<SessionBootstrap> guard(root);
+    int code = 1;
+    try {
+        if (!root->isReady())
+            co_await platform::withTimeout(ctx.timers(), readyOf(root),
+                                           kReadyLimitMs);
+        if (guard && !guard->isCustomerDisplayOnly())
+            ctx.providers().read(appRouterProvider).go(request.route);
+        co_await platform::delay(ctx.timers(), kSettleMs);
+        if (guard) {
+            const QString shown = guard->isCustomerDisplayOnly()
+                                      ? QStringLiteral("/customer-display")
+                                      : ctx.providers().read(appRouterProvider).location();
+            if (guard->grab().toImage().save(request.file, "PNG")) {
+                std::printf("%s -> %s\n", shown.toUtf8().constData(),
+                            request.file.toUtf8().constData());
+                code = 0;
+            } else {
+                std::fprintf(stderr, "could not write %s\n", request.file.toUtf8().constData());
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "screenshot failed: %s\n", e.what());
+    }
+    QCoreApplication::exit(code);
+}
+
+}  // namespace korvanta

@@ -1,0 +1,25 @@
+#pragma once
+// `korvanta --screenshot ROUTE FILE.png`: once the window is ready, show
+// ROUTE (the access rules apply as to any navigation), let it settle, save
+// the window as a PNG and end the program (0 saved, 1 not).
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace korvanta::platform {
+class EngineContext;
+}
+
+namespace korvanta {
+
+class SessionBootstrap;
+
+struct ScreenshotRequest {
+    QString route;
+    QString file;
+};
+
+QCoro::Task<void> takeScreenshot(platform::EngineContext& ctx, SessionBootstrap* root,
+                                 ScreenshotRequest request);
+
+}  // namespace korvanta
