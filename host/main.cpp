@@ -1,5 +1,6 @@
 #include "app/core/app_info.h"
 #include "app/core/routing/app_router.h"
+#include "app/core/shell/app_modules.h"
 #include "app/core/shell/session_bootstrap.h"
 #include "app/core/startup/app_engine.h"
 #include "app/core/startup/app_main.h"
@@ -23,6 +24,7 @@ void printHelp() {
         "  --route ROUTE                   start at ROUTE (\"/customer-display\": the customer display)\n"
         "  --screenshot ROUTE FILE.png     render ROUTE offscreen after start-up, save it and quit\n"
         "  --size WxH                      window size (default 1280x800)\n"
+        "  --settle MS                     with --screenshot: wait MS after the route shows (default 500)\n"
         "Environment: KORVANTA_DATA_DIR (where the shop's data is kept), KORVANTA_CLOUD.\n");
 }
 
@@ -35,6 +37,7 @@ QCoro::Task<void> runMainWindow(korvanta::AppEngine* engine, QSize size,
                                 std::optional<korvanta::ScreenshotRequest> shot) {
     using namespace korvanta;
     co_await startMainEngine(engine->ctx());
+    registerAppModules(engine->ctx());
     auto* root = new SessionBootstrap(engine->ctx());
     root->setAttribute(Qt::WA_DeleteOnClose);
     engine->ctx().attachTo(root);
@@ -64,6 +67,14 @@ int main(int argc, char** argv) {
         if (r.route.isEmpty() || r.file.isEmpty()) {
             std::fprintf(stderr, "--screenshot needs ROUTE and FILE.png\n");
             return 2;
+        }
+        if (const QString settle = optionValue(args, QStringLiteral("--settle")); !settle.isEmpty()) {
+            bool ok = false;
+            r.settleMs = settle.toInt(&ok);
+            if (!ok || r.settleMs < 0 || r.settleMs > 60000) {
+                std::fprintf(stderr, "--settle wants milliseconds, 0..60000\n");
+                return 2;
+            }
         }
         shot = r;
         // A screenshot needs no display.

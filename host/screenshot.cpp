@@ -14,8 +14,6 @@
 namespace korvanta {
 namespace {
 constexpr qint64 kReadyLimitMs = 20000;
-// Time for pages that fill themselves after their first frame.
-constexpr qint64 kSettleMs = 500;
 
 QCoro::Task<void> readyOf(SessionBootstrap* root) {
     co_await qCoro(root, &SessionBootstrap::ready);
@@ -32,7 +30,7 @@ QCoro::Task<void> takeScreenshot(platform::EngineContext& ctx, SessionBootstrap*
                                            kReadyLimitMs);
         if (guard && !guard->isCustomerDisplayOnly())
             ctx.providers().read(appRouterProvider).go(request.route);
-        co_await platform::delay(ctx.timers(), kSettleMs);
+        co_await platform::delay(ctx.timers(), request.settleMs);
         if (guard) {
             const QString shown = guard->isCustomerDisplayOnly()
                                       ? QStringLiteral("/customer-display")

@@ -17,6 +17,8 @@ class SessionBootstrap;
 struct ScreenshotRequest {
     QString route;
     QString file;
+    // Time for pages that fill themselves after their first frame.
+    int settleMs = 500;
 };
 
 QCoro::Task<void> takeScreenshot(platform::EngineContext& ctx, SessionBootstrap* root,
