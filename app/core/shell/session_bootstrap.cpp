@@ -8,6 +8,7 @@
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/services/auth/session_persistence.h"
+#include "app/services/settings/shop_settings_hydration.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -26,6 +27,10 @@ QCoro::Task<void> restoreSessions(platform::EngineContext* ctx, QPointer<Session
         if (!root) co_return;
         if (session) {
             ctx->providers().set(sessionProvider, std::make_shared<const StoreSession>(*session));
+            if (customerDisplayOnly) {
+                co_await hydrateShopSettings(*ctx, *session, [root] { return !root.isNull(); });
+                if (!root) co_return;
+            }
             // Without a loaded catalog the rules send the router through "/boot".
             ctx->providers().set(catalogReadyProvider, customerDisplayOnly);
         }
