@@ -289,6 +289,13 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
         d->requireAlive();
         std::shared_ptr<platform::CloudDatabase> db = client->database;
         const QString path = documentPath(store);
+        // A row still waiting for its push when the read starts may be
+        // pushed (and marked clean) before the read answers: the answer is
+        // older than that row, so it must neither replace nor drop it.
+        const QList<StaffRowKey> dirtyAtRead = d->dirtyKeys.keysOf(store);
+        const auto pendingSinceRead = [&](const StaffRowKey& k) {
+            return d->dirtyKeys.contains(k) || dirtyAtRead.contains(k);
+        };
         PendingCloudRead<CloudDocumentSnapshot> read(
             [db, path]() { return db->doc(path).get(platform::CloudGetSource::Server); });
         CloudRetryOptions options;
@@ -340,7 +347,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
             row = row.copyWithStoreId(store);
             seen.insert(row.id);
             const StaffRowKey key{store, row.id};
-            if (d->deletedKeys.contains(key) || d->dirtyKeys.contains(key)) continue;
+            if (d->deletedKeys.contains(key) || pendingSinceRead(key)) continue;
             const ShopStaff* local = d->rows.find(key);
             if (!local || !(*local == row)) {
                 d->rows.put(key, row);
@@ -349,7 +356,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
         }
         // Clean rows the cloud no longer has were deleted on another device.
         for (const StaffRowKey& k : QList<StaffRowKey>(d->rows.keys()))
-            if (k.first == store && !seen.contains(k.second) && !d->dirtyKeys.contains(k)) {
+            if (k.first == store && !seen.contains(k.second) && !pendingSinceRead(k)) {
                 d->rows.remove(k);
                 changed = true;
             }

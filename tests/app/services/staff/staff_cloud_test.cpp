@@ -115,6 +115,19 @@ TEST_F(StaffCloudTest, AnUnpushedEditSurvivesAnOlderCloudCopyAndIsPushedByThePul
     EXPECT_TRUE(a.pendingIds("dirtyByStore", kShopA).isEmpty());
 }
 
+// The owner made at sign-in is pushed while a pull of the older, empty cloud
+// roster is already under way: the pull must not take it for a row deleted
+// elsewhere.
+TEST_F(StaffCloudTest, ARowPushedWhileAPullReadsTheOlderCloudCopyIsKept) {
+    a.putCloud(kDocA, cloudDocument({}));
+    const ShopStaff owner = a.run(a.store().ensureOwner(QStringLiteral("Boss"), QStringLiteral("1234"), kShopA));
+    EXPECT_TRUE(pull(a).ok);
+    a.drain();
+    EXPECT_TRUE(a.store().byId(owner.id, kShopA));
+    EXPECT_TRUE(idsOf(a.storedRows()).contains(owner.id));
+    EXPECT_TRUE(cloudIds(a.cloudDoc(kShopA)).contains(owner.id));
+}
+
 TEST_F(StaffCloudTest, ACleanRowTheCloudNoLongerHoldsIsRemoved) {
     a.seedRows({staffRow("c1", kShopA, "Ann"), staffRow("c2", kShopA, "Bee")});
     a.putCloud(kDocA, cloudDocument({staffRow("c2", kShopA, "Bee"), staffRow("c3", kShopA, "Cee")}));
