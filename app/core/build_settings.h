@@ -53,7 +53,7 @@ inline constexpr const char* kGoogleClientId = "korvanta-desktop.apps.googleuser
 inline constexpr const char* kAppleAuthHost = "appleid.apple.com";
 inline constexpr const char* kAppleServicesId = "app.korvanta.signin";
 inline constexpr const char* kAppleCallbackScheme = "korvanta-apple-auth";
-inline constexpr const char* kPrivacyPolicyUrl = "https://korvanta.app/privacy";
+inline constexpr const char* kPrivacyPolicyUrl = "https://korvanta.app/privacy.html";
 inline constexpr const char* kSupportEmail = "support@korvanta.app";
 // Cloud options of the build; empty runs the program local-only. The
 // environment variable of the same name overrides it.
