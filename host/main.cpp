@@ -24,6 +24,7 @@ void printHelp() {
         "  --route ROUTE                   start at ROUTE (\"/customer-display\": the customer display)\n"
         "  --screenshot ROUTE FILE.png     render ROUTE offscreen after start-up, save it and quit\n"
         "  --size WxH                      window size (default 1280x800)\n"
+        "  --demo                          with --screenshot: sign into the demo shop first\n"
         "  --settle MS                     with --screenshot: wait MS after the route shows (default 500)\n"
         "Environment: KORVANTA_DATA_DIR (where the shop's data is kept), KORVANTA_CLOUD.\n");
 }
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
+        r.demo = args.contains(QStringLiteral("--demo"));
         shot = r;
         // A screenshot needs no display.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

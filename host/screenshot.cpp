@@ -1,6 +1,8 @@
 #include "host/screenshot.h"
 
+#include "app/core/providers/app_providers.h"
 #include "app/core/routing/app_router.h"
+#include "app/features/auth/login_flows.h"
 #include "app/core/shell/session_bootstrap.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"
@@ -14,6 +16,7 @@
 namespace korvanta {
 namespace {
 constexpr qint64 kReadyLimitMs = 20000;
+constexpr qint64 kPollMs = 50;
 
 QCoro::Task<void> readyOf(SessionBootstrap* root) {
     co_await qCoro(root, &SessionBootstrap::ready);
@@ -28,6 +31,15 @@ QCoro::Task<void> takeScreenshot(platform::EngineContext& ctx, SessionBootstrap*
         if (!root->isReady())
             co_await platform::withTimeout(ctx.timers(), readyOf(root),
                                            kReadyLimitMs);
+        if (guard && request.demo && !guard->isCustomerDisplayOnly()) {
+            const bool signedIn = co_await signInDemoForTools(ctx);
+            if (!signedIn) throw platform::StateError(QStringLiteral("demo sign-in failed"));
+            // The access rules send the signed-in shop through "/boot".
+            for (qint64 waited = 0; !ctx.providers().read(catalogReadyProvider); waited += kPollMs) {
+                if (waited > kReadyLimitMs) throw platform::StateError(QStringLiteral("boot did not finish"));
+                co_await platform::delay(ctx.timers(), kPollMs);
+            }
+        }
         if (guard && !guard->isCustomerDisplayOnly())
             ctx.providers().read(appRouterProvider).go(request.route);
         co_await platform::delay(ctx.timers(), request.settleMs);

@@ -1,6 +1,7 @@
 #include "app/core/shell/sign_out.h"
 
 #include "app/core/providers/app_providers.h"
+#include "app/core/seams/till_cart.h"
 #include "app/services/auth/session_persistence.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"
@@ -8,6 +9,7 @@
 namespace korvanta {
 
 void signOutShop(platform::EngineContext& ctx) {
+    ctx.providers().read(tillCartProvider).clearCart(false, false);
     ctx.providers().set(sessionProvider, SessionPtr());
     ctx.providers().set(catalogReadyProvider, false);
     platform::detach(ctx.get<SessionPersistence>().clearShop(), QStringLiteral("shop sign-out"));

@@ -31,16 +31,16 @@ struct PosSnackBar {
 
     QString text;
     // A content view of the caller's own instead of the text.
-    std::function<QWidget*()> content;
+    std::function<QWidget*()> content{};
     // The content is a FrostedNoticeContent of the text.
     bool frosted = false;
-    std::optional<PosNoticeAction> action;
-    std::optional<QColor> backgroundColor;
-    std::optional<qreal> elevation;
-    std::optional<qreal> cornerRadius;
-    std::optional<QColor> borderColor;  // a 1-pixel outline of the shape
-    std::optional<QMargins> padding;
-    std::optional<QColor> closeIconColor;
+    std::optional<PosNoticeAction> action{};
+    std::optional<QColor> backgroundColor{};
+    std::optional<qreal> elevation{};
+    std::optional<qreal> cornerRadius{};
+    std::optional<QColor> borderColor{};  // a 1-pixel outline of the shape
+    std::optional<QMargins> padding{};
+    std::optional<QColor> closeIconColor{};
     int durationMs = kDefaultDurationMs;
 };
 

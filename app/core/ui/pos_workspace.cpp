@@ -26,15 +26,22 @@ bool PosEmbeddedWorkspace::active(const QWidget* widget) {
 
 PosWorkspace::PosWorkspace(QWidget* appBar, QWidget* body, PosWorkspaceOptions options,
                            QWidget* parent)
-    : QWidget(parent), appBar_(appBar), body_(body), fab_(options.floatingActionButton),
-      bottomBar_(options.bottomBar),
+    : QWidget(parent), scaffold_(new QWidget(this)), appBar_(appBar), body_(body),
+      fab_(options.floatingActionButton), bottomBar_(options.bottomBar),
       background_(options.backgroundColor.value_or(PosTheme::color(PosColors::page))) {
     setObjectName(QStringLiteral("pos_workspace"));
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scaffold_);
+    // The scaffold paints the background and carries the floating button,
+    // so both travel with it when the hub frames the page.
+    scaffold_->setObjectName(QStringLiteral("pos_workspace_scaffold"));
+    scaffold_->installEventFilter(this);
+    auto* layout = new QVBoxLayout(scaffold_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (appBar) {
-        auto* actions = new PosAppBarActions(appBar, this);
+        auto* actions = new PosAppBarActions(appBar, scaffold_);
         actions->setFixedHeight(appBar->sizeHint().height());
         layout->addWidget(actions);
     }
@@ -42,9 +49,26 @@ PosWorkspace::PosWorkspace(QWidget* appBar, QWidget* body, PosWorkspaceOptions o
     else layout->addStretch(1);
     if (options.bottomBar) layout->addWidget(options.bottomBar);
     if (fab_) {
-        fab_->setParent(this);
+        fab_->setParent(scaffold_);
         fab_->raise();
     }
+}
+
+void PosWorkspace::frameIn(const std::function<QWidget*(QWidget* scaffold)>& makeFrame) {
+    if (framedIn_ || !makeFrame) return;
+    auto* outer = static_cast<QVBoxLayout*>(layout());
+    outer->removeWidget(scaffold_);
+    QWidget* frame = makeFrame(scaffold_);
+    if (!frame) {
+        scaffold_->setParent(this);
+        outer->addWidget(scaffold_);
+        scaffold_->show();
+        return;
+    }
+    framedIn_ = true;
+    hubFramed_ = true;
+    outer->addWidget(frame);
+    frame->show();
 }
 
 bool PosWorkspace::wantsHubFrame() const {
@@ -69,17 +93,26 @@ void PosWorkspace::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), background_);
 }
 
-void PosWorkspace::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placeFloatingButton();
+bool PosWorkspace::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scaffold_) {
+        if (event->type() == QEvent::Paint) {
+            QPainter p(scaffold_);
+            p.fillRect(scaffold_->rect(), background_);
+        } else if (event->type() == QEvent::Resize) {
+            placeFloatingButton();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PosWorkspace::placeFloatingButton() {
     if (!fab_) return;
     const QSize s = fab_->sizeHint().expandedTo(QSize(56, 56));
     // Above the bottom bar, 16 from the edges of the body.
-    const int bottom = bottomBar_ && bottomBar_->isVisible() ? bottomBar_->y() : height();
-    fab_->setGeometry(width() - s.width() - 16, bottom - s.height() - 16, s.width(), s.height());
+    const int bottomEdge =
+        bottomBar_ && bottomBar_->isVisible() ? bottomBar_->y() : scaffold_->height();
+    fab_->setGeometry(scaffold_->width() - s.width() - 16, bottomEdge - s.height() - 16, s.width(),
+                      s.height());
     fab_->raise();
 }
 

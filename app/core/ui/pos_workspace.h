@@ -26,7 +26,7 @@ private:
 };
 
 // Engine service the management hub installs: frames a workspace that is
-// shown as a router page outside the hub.
+// shown as a router page outside the hub (with PosWorkspace::frameIn).
 struct PosWorkspaceHubHook {
     std::function<void(PosWorkspace&)> frame;
 };
@@ -49,14 +49,22 @@ public:
     // Shown under the router (as a router page) and not inside the hub.
     bool wantsHubFrame() const;
     bool hubFramed() const { return hubFramed_; }
+    // Moves the page's own frame (app bar, body, bars, floating button) into
+    // the frame makeFrame builds around it; that frame then fills the
+    // workspace. Once only; a null frame leaves the page as it was.
+    void frameIn(const std::function<QWidget*(QWidget* scaffold)>& makeFrame);
+    // The page's own frame.
+    QWidget* scaffold() const { return scaffold_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeFloatingButton();
+    QWidget* scaffold_;
+    bool framedIn_ = false;
     QWidget* appBar_;
     QWidget* body_;
     QPointer<QWidget> fab_;

@@ -1,0 +1,312 @@
+#include "app/features/auth/register_shop_page.h"
+
+#include "app/core/build_settings.h"
+#include "app/core/providers/staff_providers.h"
+#include "app/core/routing/app_router.h"
+#include "app/core/routing/route_table.h"
+#include "app/core/seams/platform_store.h"
+#include "app/core/ui/committed_digits_formatter.h"
+#include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_app_bar.h"
+#include "app/core/ui/pos_button.h"
+#include "app/core/ui/pos_notice.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/core/ui/pos_workspace.h"
+#include "app/services/auth/shop_auth_store.h"
+#include "platform/async/async.h"
+#include "platform/errors/errors.h"
+#include "platform/json/json.h"
+#include "platform/log/log.h"
+#include "platform/state/engine_context.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QVariantHash>
+#include <QVariantMap>
+
+namespace korvanta {
+namespace {
+
+const QString kLoginPath = QStringLiteral("/login");
+
+// Glyphs of the icon font used only here.
+constexpr auto kIconStore = static_cast<MaterialIcon>(0xE8D1);
+constexpr auto kIconPerson = static_cast<MaterialIcon>(0xE7FD);
+constexpr auto kIconPhone = static_cast<MaterialIcon>(0xE0CD);
+constexpr auto kIconMail = static_cast<MaterialIcon>(0xE0BE);
+constexpr auto kIconLock = static_cast<MaterialIcon>(0xE897);
+constexpr auto kIconPin = static_cast<MaterialIcon>(0xF045);
+constexpr auto kIconVisible = static_cast<MaterialIcon>(0xE8F4);
+constexpr auto kIconHidden = static_cast<MaterialIcon>(0xE8F5);
+
+QIcon fieldIcon(MaterialIcon icon) { return materialIconImage(icon, PosTheme::color(PosColors::slate), 22); }
+
+struct FieldSpec {
+    QString objectName;
+    QString label;
+    MaterialIcon icon;
+    QString helper{};
+    QString hint{};
+};
+
+QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const FieldSpec& spec) {
+    auto* caption = new QLabel(spec.label, parent);
+    caption->setObjectName(spec.objectName + QStringLiteral("_label"));
+    PosTheme::thai(PosTheme::color(PosColors::slate), 13, 600).applyTo(caption);
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(spec.objectName);
+    edit->setAccessibleName(spec.label);
+    edit->setMinimumHeight(PosTheme::kControlHeight);
+    edit->addAction(fieldIcon(spec.icon), QLineEdit::LeadingPosition);
+    if (!spec.hint.isEmpty()) edit->setPlaceholderText(spec.hint);
+    caption->setBuddy(edit);
+    column->addWidget(caption);
+    column->addSpacing(6);
+    column->addWidget(edit);
+    if (!spec.helper.isEmpty()) {
+        auto* helper = new QLabel(spec.helper, parent);
+        helper->setObjectName(spec.objectName + QStringLiteral("_helper"));
+        helper->setWordWrap(true);
+        PosTheme::thai(PosTheme::color(PosColors::slate), 12, 400).applyTo(helper);
+        column->addSpacing(4);
+        column->addWidget(helper);
+    }
+    column->addSpacing(14);
+    return edit;
+}
+
+QString failureText(const std::exception& e) {
+    if (auto* state = dynamic_cast<const platform::StateError*>(&e)) return state->message();
+    return QStringLiteral("สมัครไม่สำเร็จ");
+}
+
+// Recording the shop in the device's registry is best effort: the account
+// is what signs in.
+QCoro::Task<void> recordInRegistry(PlatformStore& registry, QString storeId, QString phone, QString shopName,
+                                   QString ownerName, QString email) {
+    try {
+        co_await registry.hydrate();
+        co_await registry.registerShop(storeId, phone, shopName, ownerName, email);
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("shop registry record failed: ") + platform::errorText(e));
+    }
+}
+
+}  // namespace
+
+// The form as typed when the owner submitted it.
+struct RegisterShopPage::Submit {
+    QString shopName, ownerName, phone, email, password, confirm, pin;
+
+    static QCoro::Task<void> run(platform::EngineContext* ctx, QPointer<RegisterShopPage> page, Submit form) {
+        try {
+            if (form.password != form.confirm) throw platform::StateError(QStringLiteral("รหัสผ่านไม่ตรงกัน"));
+            static const QRegularExpression pinRe(QStringLiteral("^[0-9]{4,6}$"));
+            if (!pinRe.match(form.pin).hasMatch())
+                throw platform::StateError(QStringLiteral("กำหนด PIN เจ้าของร้านเป็นตัวเลข 4–6 หลัก"));
+
+            ShopAuthStore& accounts = ctx->providers().read(shopAuthStoreProvider);
+            co_await accounts.hydrate();
+            ShopAuthStore::Registration registration;
+            registration.phone = form.phone;
+            registration.password = form.password;
+            registration.shopName = form.shopName;
+            registration.ownerName = form.ownerName;
+            registration.email = form.email;
+            registration.ownerPin = form.pin;
+            const ShopAuthAccountPtr account = co_await accounts.registerShop(std::move(registration));
+            if (!account) throw platform::StateError(QStringLiteral("สมัครไม่สำเร็จ"));
+            const QString storeId = account->storeId;
+
+            platform::detach(recordInRegistry(ctx->providers().read(platformStoreProvider), storeId, account->phone,
+                                              account->shopName, account->ownerName, account->email),
+                             QStringLiteral("shop registry record"));
+
+            if (!page) co_return;
+            StaffStore& staff = ctx->providers().read(staffStoreProvider);
+            co_await staff.importRosterFromAuth(storeId);
+            if (!page) co_return;
+            co_await ctx->providers().read(staffStoreProvider).ensureOwner(account->ownerName, form.pin, storeId);
+
+            if (!page) co_return;
+            if (PosNoticeMessenger* notice = PosNotice::maybeOf(page))
+                notice->showSnackBar({QStringLiteral("เปิดร้านบนเครื่องนี้สำเร็จ · รหัสร้าน = ") + storeId});
+            ctx->providers().read(appRouterProvider).go(kLoginPath);
+        } catch (const std::exception& e) {
+            if (!page) co_return;
+            page->setBusy(false);
+            page->setError(failureText(e));
+        }
+    }
+};
+
+RegisterShopPage::RegisterShopPage(platform::EngineContext& ctx, const QString& email, QWidget* parent)
+    : QWidget(parent), ctx_(ctx) {
+    setObjectName(QStringLiteral("RegisterShopPage"));
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("register_scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* outer = new QHBoxLayout(content);
+    outer->setContentsMargins(20, 20, 20, 28);
+    auto* form = new QWidget(content);
+    form->setObjectName(QStringLiteral("register_form"));
+    form->setMaximumWidth(560);
+    outer->addStretch(1);
+    outer->addWidget(form, 100);
+    outer->addStretch(1);
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* intro = new QLabel(QStringLiteral("ใช้เบอร์โทรเป็นรหัสร้าน\n"
+                                            "ร้านนี้ใช้บนเครื่องนี้ ข้อมูลยังไม่เชื่อมคลาวด์หรือเครื่องอื่น\n"
+                                            "เข้าสู่ระบบด้วยรหัสร้านและรหัสผ่านได้ตามปกติ"),
+                             form);
+    intro->setObjectName(QStringLiteral("register_intro"));
+    intro->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(PosColors::ink), 15, 500, 1.5).applyTo(intro);
+    column->addWidget(intro);
+    column->addSpacing(20);
+
+    shopName_ = addField(column, form, {QStringLiteral("register_shop_name"), QStringLiteral("ชื่อร้าน *"), kIconStore});
+    ownerName_ = addField(column, form, {QStringLiteral("register_owner_name"), QStringLiteral("ชื่อเจ้าของ"), kIconPerson});
+    phone_ = addField(column, form,
+                      {QStringLiteral("register_phone"), QStringLiteral("เบอร์โทร / รหัสร้าน *"), kIconPhone,
+                       QStringLiteral("ระบบจะใช้เบอร์นี้เป็นรหัสร้านตลอด"),
+                       QStringLiteral("เช่น ") + QLatin1String(settings::kDemoStoreId)});
+    phone_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9+\\s-]*")), phone_));
+    phone_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    email_ = addField(column, form, {QStringLiteral("register_email"), QStringLiteral("อีเมล (ถ้ามี)"), kIconMail});
+    email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    password_ = addField(column, form,
+                         {QStringLiteral("register_password"), QStringLiteral("รหัสผ่าน *"), kIconLock,
+                          QStringLiteral("อย่างน้อย 4 ตัว")});
+    eye_ = password_->addAction(fieldIcon(kIconVisible), QLineEdit::TrailingPosition);
+    eye_->setObjectName(QStringLiteral("register_password_eye"));
+    connect(eye_, &QAction::triggered, this, &RegisterShopPage::togglePasswordsHidden);
+    confirm_ = addField(column, form, {QStringLiteral("register_confirm"), QStringLiteral("ยืนยันรหัสผ่าน *"), kIconLock});
+    pin_ = addField(column, form,
+                    {QStringLiteral("register_owner_pin"), QStringLiteral("PIN เจ้าของร้าน *"), kIconPin,
+                     QStringLiteral("ตัวเลข 4–6 หลัก สำหรับเข้าหน้าขาย")});
+    CommittedDigitsFormatter(6).attachTo(pin_);
+    pin_->setEchoMode(QLineEdit::Password);
+    pin_->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhSensitiveData | Qt::ImhHiddenText |
+                              Qt::ImhNoPredictiveText);
+    for (QLineEdit* secret : {password_, confirm_}) {
+        secret->setEchoMode(QLineEdit::Password);
+        secret->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    }
+    email_->setText(email);
+
+    // "Next" moves on; the done key of the confirmation and the PIN submits.
+    const QList<QLineEdit*> chain{shopName_, ownerName_, phone_, email_, password_, confirm_};
+    for (int i = 0; i + 1 < chain.size(); ++i)
+        connect(chain[i], &QLineEdit::returnPressed, chain[i + 1], [next = chain[i + 1]] { next->setFocus(); });
+    for (QLineEdit* done : {confirm_, pin_})
+        connect(done, &QLineEdit::returnPressed, this, [this] {
+            if (!busy_) submit();
+        });
+
+    errorLine_ = new QLabel(form);
+    errorLine_->setObjectName(QStringLiteral("register_error"));
+    errorLine_->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(PosColors::roseError), 14, 700).applyTo(errorLine_);
+    errorLine_->hide();
+    column->addWidget(errorLine_);
+    column->addSpacing(12);
+
+    submitButton_ = new PosButton(PosButtonKind::filled, QStringLiteral("เปิดร้านบนเครื่องนี้"), form);
+    submitButton_->setObjectName(QStringLiteral("register_submit"));
+    submitButton_->setMinimumHeight(PosTheme::kControlHeight);
+    submitButton_->setOnPressed([this] { submit(); });
+    column->addWidget(submitButton_);
+    column->addSpacing(8);
+
+    loginLink_ = new PosButton(PosButtonKind::text, QStringLiteral("มีร้านแล้ว — เข้าสู่ระบบ"), form);
+    loginLink_->setObjectName(QStringLiteral("register_login_link"));
+    loginLink_->setOnPressed([this] { ctx_.providers().read(appRouterProvider).go(kLoginPath); });
+    column->addWidget(loginLink_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+
+    scroll->setWidget(content);
+
+    PosChromeAppBarOptions bar;
+    bar.onBack = [this] { ctx_.providers().read(appRouterProvider).go(kLoginPath); };
+    auto* appBar = new PosChromeAppBar(QStringLiteral("สมัครเปิดร้าน"), bar);
+    auto* workspace = new PosWorkspace(appBar, scroll, {}, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(workspace);
+}
+
+RegisterShopPage::~RegisterShopPage() = default;
+
+void RegisterShopPage::submit() {
+    if (busy_) return;
+    setBusy(true);
+    setError(QString());
+    Submit form{shopName_->text(), ownerName_->text(), phone_->text(), email_->text(),
+                password_->text(), confirm_->text(), pin_->text()};
+    platform::detach(Submit::run(&ctx_, QPointer<RegisterShopPage>(this), std::move(form)),
+                     QStringLiteral("shop registration"));
+}
+
+void RegisterShopPage::setBusy(bool busy) {
+    busy_ = busy;
+    submitButton_->setText(busy ? QStringLiteral("กำลังสมัคร…") : QStringLiteral("เปิดร้านบนเครื่องนี้"));
+    submitButton_->setEnabled(!busy);
+}
+
+void RegisterShopPage::setError(const QString& text) {
+    error_ = text;
+    errorLine_->setText(text);
+    errorLine_->setVisible(!text.isEmpty());
+}
+
+void RegisterShopPage::togglePasswordsHidden() {
+    passwordsHidden_ = !passwordsHidden_;
+    const auto mode = passwordsHidden_ ? QLineEdit::Password : QLineEdit::Normal;
+    password_->setEchoMode(mode);
+    confirm_->setEchoMode(mode);
+    eye_->setIcon(fieldIcon(passwordsHidden_ ? kIconVisible : kIconHidden));
+}
+
+QString RegisterShopPage::emailFromExtra(const std::any& extra) {
+    if (const auto* map = std::any_cast<QVariantMap>(&extra)) {
+        const QVariant v = map->value(QStringLiteral("email"));
+        return v.isNull() ? QString() : v.toString();
+    }
+    if (const auto* hash = std::any_cast<QVariantHash>(&extra)) {
+        const QVariant v = hash->value(QStringLiteral("email"));
+        return v.isNull() ? QString() : v.toString();
+    }
+    if (const auto* json = std::any_cast<platform::Json>(&extra)) {
+        if (!json->is_object()) return {};
+        const auto it = json->find("email");
+        if (it == json->end() || it->is_null()) return {};
+        return platform::jsonTextForm(*it);
+    }
+    return {};
+}
+
+void registerRegisterShopPage(platform::EngineContext& ctx) {
+    registerRoutePage(ctx, QStringLiteral("/register-shop"),
+                      [](platform::EngineContext& engine, const platform::RouterState& state) -> QWidget* {
+                          return new RegisterShopPage(engine, RegisterShopPage::emailFromExtra(state.extra));
+                      });
+}
+
+}  // namespace korvanta
