@@ -1,5 +1,7 @@
 #include "app/core/ui/pos_responsive.h"
 
+#include "app/core/ui/pos_workspace.h"
+
 #include <QResizeEvent>
 #include <QVariant>
 
@@ -7,6 +9,9 @@ namespace korvanta {
 
 QSize PosResponsive::windowSize(const QWidget* widget) {
     if (!widget) return {};
+    // A page framed by the management hub lays itself out for its own area.
+    for (const QWidget* w = widget->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+        if (qobject_cast<const PosEmbeddedWorkspace*>(w)) return w->size();
     const QWidget* w = widget->window();
     return w ? w->size() : widget->size();
 }

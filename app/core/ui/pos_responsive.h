@@ -15,7 +15,8 @@ public:
     static constexpr int kCompactHeight = 600;
 
     // The window's logical size of widget (its own size when it has no
-    // window yet).
+    // window yet); inside a page framed by the management hub, the size of
+    // the framed area.
     static QSize windowSize(const QWidget* widget);
 
     static bool isPhone(int windowWidth) { return windowWidth < kPhoneWidth; }

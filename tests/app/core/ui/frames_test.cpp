@@ -66,6 +66,16 @@ TEST(PosEditorPage, CompactRuleAndTitle) {
 
 class FramesTest : public testing::UiTest {};
 
+TEST_F(FramesTest, AFramedPageReadsTheSizeOfItsAreaNotOfTheWindow) {
+    window->resize(1400, 900);
+    auto* area = new PosEmbeddedWorkspace(new QWidget, window.get());
+    area->setGeometry(264, 0, 560, 900);
+    EXPECT_EQ(PosResponsive::windowSize(area->child()), QSize(560, 900));
+    EXPECT_TRUE(PosResponsive::isPhone(area->child()));
+    auto* outside = new QWidget(window.get());
+    EXPECT_EQ(PosResponsive::windowSize(outside), QSize(1400, 900));
+}
+
 TEST_F(FramesTest, FormPageCardIsCentredUnder960OnTheWhiteCard) {
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
