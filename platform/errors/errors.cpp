@@ -1,5 +1,9 @@
 #include "platform/errors/errors.h"
 
+#include <cxxabi.h>
+#include <cstdlib>
+#include <typeinfo>
+
 namespace korvanta::platform {
 
 const char* Error::what() const noexcept {
@@ -43,6 +47,25 @@ QString errorText(std::exception_ptr e) {
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+QString errorTypeName(const std::exception& e) {
+    const char* raw = typeid(e).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : raw);
+    std::free(demangled);
+    return name;
+}
+
+QString errorTypeName(std::exception_ptr e) {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return errorTypeName(ex);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown");
 }
 
 }  // namespace korvanta::platform

@@ -82,4 +82,9 @@ public:
 QString errorText(const std::exception& e);
 QString errorText(std::exception_ptr e);
 
+// The error's type ("korvanta::platform::StateError"), for log lines that
+// must not carry the message; "unknown" for what is not a std::exception.
+QString errorTypeName(const std::exception& e);
+QString errorTypeName(std::exception_ptr e);
+
 }  // namespace korvanta::platform

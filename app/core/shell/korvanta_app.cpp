@@ -18,11 +18,16 @@ KorvantaApp::KorvantaApp(platform::EngineContext& ctx, QWidget* parent) : QWidge
     setWindowTitle(kTitle);
     PosTheme::applyTo(this);
     platform::Router& router = ctx.providers().read(appRouterProvider);
+    backGuard_ = std::make_unique<PosKeyboardNavigatorObserver>();
+    backGuard_->observe(*router.navigator());
     QWidget* content = router.navigator();
     for (const AppWrapper& wrap : ctx.get<AppWrappers>().wrappers) content = wrap(ctx, content);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new PosNoticeHost(content));
 }
+
+// The router outlives the app frame: the guard leaves its navigator first.
+KorvantaApp::~KorvantaApp() = default;
 
 }  // namespace korvanta

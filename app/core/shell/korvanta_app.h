@@ -4,8 +4,11 @@
 // day runtime, the system runtime) hand in their wrapper through
 // registerAppWrapper before the app is built.
 
+#include "app/core/ui/keyboard_back_guard.h"
+
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace korvanta::platform {
@@ -29,6 +32,11 @@ public:
     inline static const QString kTitle = QStringLiteral("KORVANTA");
 
     explicit KorvantaApp(platform::EngineContext& ctx, QWidget* parent = nullptr);
+    ~KorvantaApp() override;
+
+private:
+    // A back action while the on-screen keyboard is up only hides it.
+    std::unique_ptr<PosKeyboardNavigatorObserver> backGuard_;
 };
 
 }  // namespace korvanta

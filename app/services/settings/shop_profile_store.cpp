@@ -1,6 +1,5 @@
 #include "app/services/settings/shop_profile_store.h"
 
-#include <cxxabi.h>
 
 #include <QSet>
 #include <cmath>
@@ -57,14 +56,6 @@ platform::SecureCredentialStore& secureStoreOf(EngineContext& ctx) {
     return *made;
 }
 
-QString typeNameOf(const std::exception& e) {
-    const char* raw = typeid(e).name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : raw);
-    std::free(demangled);
-    return name;
-}
 
 // ---- encoding ---------------------------------------------------------------
 
@@ -368,7 +359,7 @@ QCoro::Task<void> publishBranding(EngineContext* ctx, platform::AliveToken::Weak
             db->doc(documentPath(ShopProfileStore::kBrandingCollection, id)).set(*projection),
             ShopProfileStore::kBrandingTimeoutMs);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("member branding publish unavailable (") + typeNameOf(e) +
+        platform::debugLog(QStringLiteral("member branding publish unavailable (") + platform::errorTypeName(e) +
                            QLatin1Char(')'));
     } catch (...) {
         platform::debugLog(QStringLiteral("member branding publish unavailable (unknown)"));

@@ -1,6 +1,5 @@
 #include "app/services/settings/shop_settings_hydration.h"
 
-#include <cxxabi.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -35,14 +34,6 @@ using platform::EngineContext;
 
 namespace {
 
-QString typeNameOf(const std::exception& e) {
-    const char* raw = typeid(e).name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : raw);
-    std::free(demangled);
-    return name;
-}
 
 bool blank(const QString& text) { return text.trimmed().isEmpty(); }
 
@@ -75,7 +66,7 @@ QCoro::Task<void> loadCouponSettings(ShopReceiptCouponLoader loader, QString sto
     try {
         co_await loader(std::move(storeId));
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("coupon settings hydrate failed (") + typeNameOf(e) +
+        platform::debugLog(QStringLiteral("coupon settings hydrate failed (") + platform::errorTypeName(e) +
                            QLatin1Char(')'));
     } catch (...) {
         platform::debugLog(QStringLiteral("coupon settings hydrate failed (unknown)"));

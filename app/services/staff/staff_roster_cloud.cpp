@@ -16,7 +16,6 @@
 #include "platform/state/engine_context.h"
 
 #include <QHash>
-#include <cxxabi.h>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -40,19 +39,6 @@ QString documentPath(const QString& store) {
     return QLatin1String(StaffStore::kCloudCollection) + QLatin1Char('/') + store;
 }
 
-QString typeNameOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        int status = 0;
-        char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-        QString name = QString::fromLatin1(status == 0 && demangled ? demangled : typeid(e).name());
-        std::free(demangled);
-        return name;
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
 
 // The Thai text of a failed pull.
 QString cloudErrorMessage(std::exception_ptr error) {
@@ -376,7 +362,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
         failure = std::current_exception();
     }
     if (failure) {
-        platform::debugLog(QStringLiteral("staff pullFromCloud failed (%1)").arg(typeNameOf(failure)));
+        platform::debugLog(QStringLiteral("staff pullFromCloud failed (%1)").arg(platform::errorTypeName(failure)));
         result = {false, cloudErrorMessage(failure), 0};
     }
     co_return keep(result, true);
@@ -392,7 +378,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::reloadForSync(std::shared_pt
             co_await persistLocalOnly(d, store);
         } catch (...) {
             platform::debugLog(
-                QStringLiteral("demo staff cache unavailable (%1)").arg(typeNameOf(std::current_exception())));
+                QStringLiteral("demo staff cache unavailable (%1)").arg(platform::errorTypeName(std::current_exception())));
         }
         ++d->revision;
         d->notify();

@@ -11,7 +11,6 @@
 
 #include <QHash>
 #include <QSet>
-#include <cxxabi.h>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -85,14 +84,6 @@ QCoro::Task<void> writeShopDocument(EngineContext* ctx, std::shared_ptr<platform
     co_await db->doc(path).set(data, options);
 }
 
-QString typeNameOf(const std::exception& e) {
-    const char* raw = typeid(e).name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : raw);
-    std::free(demangled);
-    return name;
-}
 
 bool containsAny(const QString& lower, std::initializer_list<const char*> words) {
     for (const char* w : words)
@@ -356,7 +347,7 @@ QString ShopCloudSync::cloudErrorMessage(const std::exception& e) {
         const QString shown = safeCloudDiagnostic(state->message()).trimmed();
         return shown.isEmpty() ? QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ") : shown;
     }
-    return QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ (") + typeNameOf(e) + QStringLiteral("): ") + safeCloudDiagnostic(text);
+    return QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ (") + platform::errorTypeName(e) + QStringLiteral("): ") + safeCloudDiagnostic(text);
 }
 
 // ---- bounded batches ------------------------------------------------------------
