@@ -157,19 +157,19 @@ std::vector<Router::PageSpec> Router::specsFor(const Resolved& r) const {
     for (size_t i = 0; i < levels.size(); ++i) {
         const RouteMatchLevel& level = levels[i];
         const bool leaf = i + 1 == levels.size();
-        PageSpec spec;
-        spec.route = level.route;
+        PageSpec pageSpec;
+        pageSpec.route = level.route;
         if (level.route->kind == RoutePageKind::shell) {
-            spec.key = QStringLiteral("shell:") +
+            pageSpec.key = QStringLiteral("shell:") +
                        QString::number(reinterpret_cast<quintptr>(level.route), 16);
-            spec.state = r.state;
-            into->push_back(std::move(spec));
+            pageSpec.state = r.state;
+            into->push_back(std::move(pageSpec));
             into = &into->back().nested;
             continue;
         }
-        spec.key = leaf ? r.state.location : level.matchedLocation;
-        spec.state = leaf ? r.state : levelState(level);
-        into->push_back(std::move(spec));
+        pageSpec.key = leaf ? r.state.location : level.matchedLocation;
+        pageSpec.state = leaf ? r.state : levelState(level);
+        into->push_back(std::move(pageSpec));
     }
     return out;
 }
@@ -189,26 +189,26 @@ Route* Router::topRouterPage(Navigator* nav) const {
     return nullptr;
 }
 
-QWidget* Router::buildPage(const PageSpec& spec, std::shared_ptr<PageRecord> record) {
-    RouterState failed = spec.state;
+QWidget* Router::buildPage(const PageSpec& pageSpec, std::shared_ptr<PageRecord> record) {
+    RouterState failed = pageSpec.state;
     try {
-        if (!spec.route) return config_.notFound(spec.state);
-        if (spec.route->kind != RoutePageKind::shell) {
-            QWidget* page = spec.route->page ? spec.route->page(spec.state) : nullptr;
+        if (!pageSpec.route) return config_.notFound(pageSpec.state);
+        if (pageSpec.route->kind != RoutePageKind::shell) {
+            QWidget* page = pageSpec.route->page ? pageSpec.route->page(pageSpec.state) : nullptr;
             return page ? page : new QWidget;
         }
         auto* nested = new Navigator;
         nested->setObjectName(QStringLiteral("router_shell_navigator"));
         record->watcher = std::make_shared<Watcher>(this);
         nested->addObserver(record->watcher.get());
-        for (NavigatorObserver* o : spec.route->observers) {
+        for (NavigatorObserver* o : pageSpec.route->observers) {
             if (Navigator* n = o->navigator()) n->removeObserver(o);
             nested->addObserver(o);
         }
         record->nested = nested;
         QWidget* frame = nullptr;
         try {
-            frame = spec.route->shell ? spec.route->shell(spec.state, nested) : nullptr;
+            frame = pageSpec.route->shell ? pageSpec.route->shell(pageSpec.state, nested) : nullptr;
         } catch (...) {
             delete nested;
             throw;
@@ -219,7 +219,7 @@ QWidget* Router::buildPage(const PageSpec& spec, std::shared_ptr<PageRecord> rec
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(nested);
         }
-        reconcile(nested, spec.nested);
+        reconcile(nested, pageSpec.nested);
         return frame;
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("router page build failed: ") + errorText(e));
@@ -231,15 +231,15 @@ QWidget* Router::buildPage(const PageSpec& spec, std::shared_ptr<PageRecord> rec
     return config_.notFound(failed);
 }
 
-Route* Router::build(Navigator* nav, const PageSpec& spec) {
+Route* Router::build(Navigator* nav, const PageSpec& pageSpec) {
     auto record = std::make_shared<PageRecord>();
-    record->state = spec.state;
-    record->key = spec.key;
-    record->route = spec.route;
-    QWidget* page = buildPage(spec, record);
+    record->state = pageSpec.state;
+    record->key = pageSpec.key;
+    record->route = pageSpec.route;
+    QWidget* page = buildPage(pageSpec, record);
     RouteSettings settings;
     settings.name =
-        spec.state.matchedLocation.isEmpty() ? spec.state.location : spec.state.matchedLocation;
+        pageSpec.state.matchedLocation.isEmpty() ? pageSpec.state.location : pageSpec.state.matchedLocation;
     settings.routerPage = true;
     Route* route = nav->pushPage(page, settings);
     records_.insert(route, record);
@@ -312,7 +312,7 @@ SharedTask<RouteResult> Router::push(const QString& location, std::any extra) {
     const Resolved r = resolveFull(location, std::move(extra));
     std::vector<PageSpec> specs = specsFor(r);
     Navigator* target = root_;
-    PageSpec spec = specs.back();
+    PageSpec pageSpec = specs.back();
     if (specs.front().route && specs.front().route->kind == RoutePageKind::shell) {
         PageSpec shell = specs.front();
         PageSpec leaf = shell.nested.back();
@@ -320,16 +320,16 @@ SharedTask<RouteResult> Router::push(const QString& location, std::any extra) {
         if (top && top->route == shell.route && top->nested &&
             root_->currentRoute() == topRouterPage(root_)) {
             target = top->nested;
-            spec = leaf;
+            pageSpec = leaf;
         } else {
             shell.nested = {leaf};
-            spec = shell;
+            pageSpec = shell;
         }
     }
     Route* route = nullptr;
     {
         Quiet q(quiet_);
-        route = build(target, spec);
+        route = build(target, pageSpec);
     }
     stackChanged();
     return route->popped();

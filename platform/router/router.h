@@ -109,8 +109,8 @@ private:
     std::vector<PageSpec> specsFor(const Resolved& r) const;
     void show(const Resolved& r);
     void reconcile(Navigator* nav, const std::vector<PageSpec>& specs);
-    Route* build(Navigator* nav, const PageSpec& spec);
-    QWidget* buildPage(const PageSpec& spec, std::shared_ptr<PageRecord> record);
+    Route* build(Navigator* nav, const PageSpec& pageSpec);
+    QWidget* buildPage(const PageSpec& pageSpec, std::shared_ptr<PageRecord> record);
     const PageRecord* recordOf(const Route* route) const;
     Route* topRouterPage(Navigator* nav) const;
     void stackChanged();

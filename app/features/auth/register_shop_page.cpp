@@ -55,23 +55,23 @@ struct FieldSpec {
     QString hint{};
 };
 
-QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const FieldSpec& spec) {
-    auto* caption = new QLabel(spec.label, parent);
-    caption->setObjectName(spec.objectName + QStringLiteral("_label"));
+QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const FieldSpec& field) {
+    auto* caption = new QLabel(field.label, parent);
+    caption->setObjectName(field.objectName + QStringLiteral("_label"));
     PosTheme::thai(PosTheme::color(PosColors::slate), 13, 600).applyTo(caption);
     auto* edit = new QLineEdit(parent);
-    edit->setObjectName(spec.objectName);
-    edit->setAccessibleName(spec.label);
+    edit->setObjectName(field.objectName);
+    edit->setAccessibleName(field.label);
     edit->setMinimumHeight(PosTheme::kControlHeight);
-    edit->addAction(fieldIcon(spec.icon), QLineEdit::LeadingPosition);
-    if (!spec.hint.isEmpty()) edit->setPlaceholderText(spec.hint);
+    edit->addAction(fieldIcon(field.icon), QLineEdit::LeadingPosition);
+    if (!field.hint.isEmpty()) edit->setPlaceholderText(field.hint);
     caption->setBuddy(edit);
     column->addWidget(caption);
     column->addSpacing(6);
     column->addWidget(edit);
-    if (!spec.helper.isEmpty()) {
-        auto* helper = new QLabel(spec.helper, parent);
-        helper->setObjectName(spec.objectName + QStringLiteral("_helper"));
+    if (!field.helper.isEmpty()) {
+        auto* helper = new QLabel(field.helper, parent);
+        helper->setObjectName(field.objectName + QStringLiteral("_helper"));
         helper->setWordWrap(true);
         PosTheme::thai(PosTheme::color(PosColors::slate), 12, 400).applyTo(helper);
         column->addSpacing(4);
