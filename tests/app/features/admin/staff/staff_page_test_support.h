@@ -4,29 +4,19 @@
 // virtual time, a seeded roster of one shop and helpers to sign in, tap and
 // read the notice shown.
 
-#include <gtest/gtest.h>
-
-#include <QAbstractButton>
-#include <QApplication>
 #include <QContextMenuEvent>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMouseEvent>
-#include <QVBoxLayout>
 #include <memory>
 #include <optional>
 
 #include "app/core/providers/staff_providers.h"
-#include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_record_tile.h"
-#include "app/core/ui/pos_theme.h"
 #include "app/features/admin/staff/admin_staff_page.h"
 #include "app/services/auth/demo_shop.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_store.h"
-#include "platform/router/navigator.h"
-#include "support/engine_fixture.h"
+#include "support/screen_test.h"
 
 namespace korvanta::testing {
 
@@ -55,29 +45,18 @@ inline StaffPermissionSet allBut(StaffPermission missing) {
     return set;
 }
 
-class StaffPageTest : public ::testing::Test {
+class StaffPageTest : public NavigatorScreenTest {
 public:
+    // The notice host wraps the navigator, so the page's notices land here.
     void SetUp() override {
-        registerBundledFonts();
-        engine.time.setNow(platform::DateTime::utcOf(2026, 6, 1, 3, 0));
-        window = std::make_unique<QWidget>();
-        PosTheme::applyTo(window.get());
-        engine.ctx->attachTo(window.get());
+        NavigatorScreenTest::SetUp();
         nav = new platform::Navigator;
         host = new PosNoticeHost(nav);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(host);
+        placeInWindow(host);
         home = new QWidget;
         nav->pushPage(home);
-        window->resize(1100, 800);
-        window->show();
+        showWindow(1100, 800);
         QApplication::processEvents();
-    }
-    void TearDown() override {
-        window.reset();
-        QApplication::processEvents();
-        engine.settle();
     }
 
     StaffStore& store() { return engine.ctx->providers().read(staffStoreProvider); }
@@ -121,24 +100,9 @@ public:
         return page;
     }
 
-    // One step of the world: the writer thread, posted events, 10 ms.
-    void step(qint64 ms = 10) {
-        engine.settle();
-        engine.time.advance(ms);
-        QApplication::processEvents();
-    }
-    void runFor(qint64 ms) {
-        for (qint64 t = 0; t < ms; t += 10) step();
-    }
-
     StaffEditorPage* editor() {
         platform::Route* top = nav->currentRoute();
         return top ? qobject_cast<StaffEditorPage*>(top->widget()) : nullptr;
-    }
-    QDialog* dialogOnTop() {
-        platform::Route* top = nav->currentRoute();
-        return top && top->kind() == platform::RouteKind::dialog ? qobject_cast<QDialog*>(top->widget())
-                                                                 : nullptr;
     }
 
     QString notice() const { return host->current() ? host->current()->text : QString(); }
@@ -168,23 +132,10 @@ public:
         runFor(50);
     }
     void press(QWidget* parent, const char* name) {
-        auto* b = parent->findChild<QAbstractButton*>(QString::fromLatin1(name));
-        ASSERT_NE(b, nullptr) << name;
-        b->click();
-        runFor(100);
-    }
-    template <typename W = QWidget>
-    static W* child(QWidget* parent, const QString& name) {
-        W* w = parent->findChild<W*>(name);
-        EXPECT_NE(w, nullptr) << name.toStdString();
-        return w;
+        if (click(parent, name)) runFor(100);
     }
 
-    EngineFixture engine;
-    std::unique_ptr<QWidget> window;
-    platform::Navigator* nav = nullptr;
     PosNoticeHost* host = nullptr;
-    QWidget* home = nullptr;
     ShopStaff owner, manager, cashier, sleeper;
 };
 

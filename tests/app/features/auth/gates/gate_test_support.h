@@ -4,26 +4,18 @@
 // in-process cloud, and helpers to start a gate, wait for its dialog and
 // read its answer.
 
-#include <gtest/gtest.h>
-
-#include <QAbstractButton>
-#include <QApplication>
-#include <QDialog>
 #include <QLineEdit>
-#include <QVBoxLayout>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/ui/fonts.h"
-#include "app/core/ui/pos_theme.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "platform/async/async.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
-#include "platform/router/navigator.h"
-#include "support/engine_fixture.h"
+#include "support/screen_test.h"
 
 namespace korvanta::testing {
 
@@ -34,27 +26,11 @@ struct Outcome {
     std::exception_ptr error;
 };
 
-class GateTest : public ::testing::Test {
+class GateTest : public NavigatorScreenTest {
 protected:
     void SetUp() override {
-        registerBundledFonts();
-        engine.time.setNow(platform::DateTime::utcOf(2026, 6, 1, 3, 0));
-        window = std::make_unique<QWidget>();
-        PosTheme::applyTo(window.get());
-        engine.ctx->attachTo(window.get());
-        nav = new platform::Navigator(window.get());
-        auto* layout = new QVBoxLayout(window.get());
-        layout->addWidget(nav);
-        home = new QWidget;
-        nav->pushPage(home);
-        window->resize(1000, 800);
-        window->show();
-        QApplication::processEvents();
-    }
-    void TearDown() override {
-        window.reset();
-        QApplication::processEvents();
-        engine.settle();
+        NavigatorScreenTest::SetUp();
+        openNavigator(1000, 800, /*withHome=*/true, /*keepMargins=*/true);
     }
 
     // An in-process cloud client for the engine on a fresh backend.
@@ -89,58 +65,19 @@ protected:
         return out;
     }
 
-    // One step of the world: the writer thread, posted events, 10 ms.
-    void step(qint64 ms = 10) {
-        engine.settle();
-        engine.time.advance(ms);
-        QApplication::processEvents();
-    }
-    // The dialog of type D on top of the navigator, after up to a few
-    // seconds of virtual time; null when none came.
-    template <typename D = QDialog>
-    D* waitDialog(int maxSteps = 1500) {
-        for (int i = 0; i < maxSteps; ++i) {
-            if (platform::Route* r = nav->currentRoute();
-                r && r->kind() == platform::RouteKind::dialog)
-                if (auto* d = qobject_cast<D*>(r->widget())) return d;
-            step();
-        }
-        return nullptr;
-    }
     template <typename T>
     T finish(const std::shared_ptr<Outcome<T>>& out, int maxSteps = 3000) {
-        for (int i = 0; !out->done && i < maxSteps; ++i) step();
+        runUntil([&] { return out->done; }, maxSteps);
         if (!out->done) throw std::runtime_error("gate did not finish");
         if (out->error) std::rethrow_exception(out->error);
         return *out->value;
     }
-    // Lets detached work of a dialog (calls, pulls) run.
-    void runFor(qint64 ms) {
-        for (qint64 t = 0; t < ms; t += 10) step();
-    }
-
-    template <typename W = QWidget>
-    static W* child(QWidget* parent, const char* name) {
-        W* w = parent->findChild<W*>(QString::fromLatin1(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-    static void type(QWidget* parent, const char* field, const QString& text) {
-        if (auto* edit = child<QLineEdit>(parent, field)) edit->setText(text);
-    }
-    static void press(QWidget* parent, const char* button) {
-        if (auto* b = child<QAbstractButton>(parent, button)) b->click();
-        QApplication::processEvents();
-    }
+    // Return pressed in the named field.
     static void enter(QWidget* parent, const char* field) {
         if (auto* edit = child<QLineEdit>(parent, field)) Q_EMIT edit->returnPressed();
         QApplication::processEvents();
     }
 
-    EngineFixture engine;
-    std::unique_ptr<QWidget> window;
-    platform::Navigator* nav = nullptr;
-    QWidget* home = nullptr;
     std::shared_ptr<platform::LocalCloudBackend> backend;
     std::shared_ptr<CloudClient> client;
     std::shared_ptr<platform::LocalCloudDatabase> db;
