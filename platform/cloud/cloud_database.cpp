@@ -117,7 +117,7 @@ CloudListenerRegistration CloudDocumentRef::listen(CloudDocumentListener onSnaps
 }
 
 CloudQuery::CloudQuery(CloudDatabase* db, QString collectionPath) : db_(db) {
-    spec_.collectionPath = std::move(collectionPath);
+    query_.collectionPath = std::move(collectionPath);
 }
 
 CloudQuery CloudQuery::where(const QString& field, CloudFilterOp op, CloudValue value) const {
@@ -127,7 +127,7 @@ CloudQuery CloudQuery::where(const QString& field, CloudFilterOp op, CloudValue 
         throw CloudError(CloudErrorCode::InvalidArgument,
                          QStringLiteral("A server timestamp cannot be used in a filter"));
     CloudQuery q = *this;
-    q.spec_.filters.push_back(CloudFilter{field, op, std::move(value)});
+    q.query_.filters.push_back(CloudFilter{field, op, std::move(value)});
     return q;
 }
 
@@ -135,7 +135,7 @@ CloudQuery CloudQuery::orderBy(const QString& field, CloudDirection direction) c
     if (field.isEmpty())
         throw CloudError(CloudErrorCode::InvalidArgument, QStringLiteral("An order needs a field"));
     CloudQuery q = *this;
-    q.spec_.orders.push_back(CloudOrder{field, direction});
+    q.query_.orders.push_back(CloudOrder{field, direction});
     return q;
 }
 
@@ -144,7 +144,7 @@ CloudQuery CloudQuery::limit(int count) const {
         throw CloudError(CloudErrorCode::InvalidArgument,
                          QStringLiteral("A query limit must be positive, not %1").arg(count));
     CloudQuery q = *this;
-    q.spec_.limit = count;
+    q.query_.limit = count;
     return q;
 }
 
@@ -153,23 +153,23 @@ CloudQuery CloudQuery::startAfter(const CloudDocumentSnapshot& document) const {
         throw CloudError(CloudErrorCode::InvalidArgument,
                          QStringLiteral("A query cannot start after a missing document"));
     CloudQuery q = *this;
-    q.spec_.startAfter = document;
+    q.query_.startAfter = document;
     return q;
 }
 
 QCoro::Task<CloudQuerySnapshot> CloudQuery::get(CloudGetSource source) const {
-    return db_->getQuery(spec_, source);
+    return db_->getQuery(query_, source);
 }
 
 CloudListenerRegistration CloudQuery::listen(CloudQueryListener onSnapshot, CloudErrorListener onError) const {
-    return db_->listenQuery(spec_, std::move(onSnapshot), std::move(onError));
+    return db_->listenQuery(query_, std::move(onSnapshot), std::move(onError));
 }
 
-QString CloudCollectionRef::id() const { return cloud_path::lastSegment(spec_.collectionPath); }
+QString CloudCollectionRef::id() const { return cloud_path::lastSegment(query_.collectionPath); }
 
 CloudDocumentRef CloudCollectionRef::doc(const QString& id) const {
     cloud_path::requireSegment(id);
-    const QString p = spec_.collectionPath + QLatin1Char('/') + id;
+    const QString p = query_.collectionPath + QLatin1Char('/') + id;
     cloud_path::requireDocument(p);
     return CloudDocumentRef(db_, p);
 }

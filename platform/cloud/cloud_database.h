@@ -165,19 +165,19 @@ public:
 
     QCoro::Task<CloudQuerySnapshot> get(CloudGetSource source = CloudGetSource::Default) const;
     CloudListenerRegistration listen(CloudQueryListener onSnapshot, CloudErrorListener onError = {}) const;
-    const CloudQuerySpec& spec() const { return spec_; }
+    const CloudQuerySpec& querySpec() const { return query_; }
 
 protected:
     friend class CloudDatabase;
     CloudQuery(CloudDatabase* db, QString collectionPath);
     CloudDatabase* db_ = nullptr;
-    CloudQuerySpec spec_;
+    CloudQuerySpec query_;
 };
 
 class CloudCollectionRef : public CloudQuery {
 public:
     CloudCollectionRef() = default;
-    const QString& path() const { return spec_.collectionPath; }
+    const QString& path() const { return query_.collectionPath; }
     QString id() const;
     // One segment: an id holding "/" is refused (invalid-argument).
     CloudDocumentRef doc(const QString& id) const;
