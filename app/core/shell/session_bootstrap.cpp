@@ -2,13 +2,13 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/app_router.h"
+#include "app/core/seams/shop_settings_hydration.h"
 #include "app/core/shell/korvanta_app.h"
 #include "app/core/startup/app_main.h"
 #include "app/core/ui/brand_logo.h"
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/services/auth/session_persistence.h"
-#include "app/services/settings/shop_settings_hydration.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -28,7 +28,8 @@ QCoro::Task<void> restoreSessions(platform::EngineContext* ctx, QPointer<Session
         if (session) {
             ctx->providers().set(sessionProvider, std::make_shared<const StoreSession>(*session));
             if (customerDisplayOnly) {
-                co_await hydrateShopSettings(*ctx, *session, [root] { return !root.isNull(); });
+                co_await ctx->providers().read(shopSettingsHydrationProvider)
+                    .hydrateShopSettings(*session, [root] { return !root.isNull(); }, false);
                 if (!root) co_return;
             }
             // Without a loaded catalog the rules send the router through "/boot".
