@@ -15,7 +15,6 @@ namespace korvanta {
 namespace {
 
 // "build" of the icon font: the maintenance sign.
-constexpr MaterialIcon kMaintenanceGlyph = MaterialIcon(0xE869);
 
 QLabel* textLabel(const QString& text, const PosTextStyle& style, const char* name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -70,7 +69,7 @@ SystemMaintenanceView::SystemMaintenanceView(QWidget* child, QWidget* parent)
     auto* icon = new QLabel(cover_);
     icon->setObjectName(QStringLiteral("system_maintenance_icon"));
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(materialIconImage(kMaintenanceGlyph, PosTheme::color(PosColors::crimson), 72).pixmap(72, 72));
+    icon->setPixmap(materialIconImage(MaterialIcon::build, PosTheme::color(PosColors::crimson), 72).pixmap(72, 72));
     column->addWidget(icon);
     column->addWidget(textLabel(coverTitle(), PosTheme::thai(PosTheme::color(PosColors::ink), 28, 800),
                                 "system_maintenance_title", cover_));

@@ -1,5 +1,7 @@
 #include "app/core/ui/material_icons.h"
 
+#include <QLabel>
+
 #include "app/core/ui/fonts.h"
 
 #include <QPainter>
@@ -32,6 +34,17 @@ QIcon materialIconImage(MaterialIcon icon, const QColor& color, int size) {
     paintMaterialIcon(p, QRectF(0, 0, size, size), icon, color, size);
     p.end();
     return QIcon(pm);
+}
+
+QLabel* materialIconLabel(MaterialIcon icon, const QColor& color, int size, QWidget* parent) {
+    auto* label = new QLabel(QString(QChar(char16_t(icon))), parent);
+    label->setFont(materialIconFont(size));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+    label->setFixedSize(size + 4, size + 4);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
 }
 
 }  // namespace korvanta

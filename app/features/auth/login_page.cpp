@@ -36,15 +36,6 @@ namespace korvanta {
 namespace {
 
 // Glyphs of the icon font beyond the kit's named ones.
-constexpr auto kPhoneIcon = static_cast<MaterialIcon>(0xE0CD);
-constexpr auto kLockIcon = static_cast<MaterialIcon>(0xE897);
-constexpr auto kVisibleIcon = static_cast<MaterialIcon>(0xE8F4);
-constexpr auto kHiddenIcon = static_cast<MaterialIcon>(0xE8F5);
-constexpr auto kPinIcon = static_cast<MaterialIcon>(0xE0BC);       // dialpad
-constexpr auto kPlayIcon = static_cast<MaterialIcon>(0xE037);      // play_arrow
-constexpr auto kPrivacyIcon = static_cast<MaterialIcon>(0xE32A);   // security
-constexpr auto kGoogleIcon = static_cast<MaterialIcon>(0xE853);    // account_circle
-constexpr auto kCheckIcon = static_cast<MaterialIcon>(0xE86C);     // check_circle
 
 // "v1.1.3" out of the program's version line.
 QString versionLabelText() {
@@ -184,7 +175,7 @@ QWidget* LoginPage::buildWelcome() {
         auto* item = new QHBoxLayout;
         item->setSpacing(12);
         auto* icon = new QLabel(panel);
-        icon->setPixmap(materialIconImage(kCheckIcon, PosTheme::color(PosColors::crimson), 24).pixmap(24, 24));
+        icon->setPixmap(materialIconImage(MaterialIcon::checkCircle, PosTheme::color(PosColors::crimson), 24).pixmap(24, 24));
         icon->setFixedSize(24, 24);
         item->addWidget(icon);
         item->addWidget(textLabel(line, panel, PosColors::ink, 17, 500), 1);
@@ -213,7 +204,7 @@ QWidget* LoginPage::buildCard() {
                            Qt::AlignHCenter));
     v->addSpacing(8);
 
-    storeId_ = addField(v, card, QStringLiteral("เบอร์โทร / รหัสร้าน"), QStringLiteral("login_store_id"), kPhoneIcon);
+    storeId_ = addField(v, card, QStringLiteral("เบอร์โทร / รหัสร้าน"), QStringLiteral("login_store_id"), MaterialIcon::phone);
     storeId_->setPlaceholderText(QLatin1String(settings::kDemoStoreId));
     storeId_->setInputMethodHints(Qt::ImhDialableCharactersOnly | Qt::ImhNoPredictiveText);
     storeId_->setValidator(
@@ -226,14 +217,14 @@ QWidget* LoginPage::buildCard() {
     rv->setContentsMargins(0, 2, 0, 2);
     rv->setSpacing(4);
     remembered_ = button(PosButtonKind::outlined, QStringLiteral("เข้าร้านด้วย PIN"),
-                         QStringLiteral("login_remembered_owner"), rememberedBox_, kPinIcon);
+                         QStringLiteral("login_remembered_owner"), rememberedBox_, MaterialIcon::dialpad);
     connect(remembered_, &QAbstractButton::clicked, this, [this] { startRememberedOwner(); });
     rv->addWidget(remembered_);
     rv->addWidget(textLabel(QStringLiteral("ใช้บัญชีเจ้าของร้านที่เชื่อมอยู่บนเครื่องนี้"), rememberedBox_,
                             PosColors::slate, 13, 400, Qt::AlignHCenter));
     v->addWidget(rememberedBox_);
 
-    password_ = addField(v, card, QStringLiteral("รหัสผ่านร้าน"), QStringLiteral("login_password"), kLockIcon);
+    password_ = addField(v, card, QStringLiteral("รหัสผ่านร้าน"), QStringLiteral("login_password"), MaterialIcon::lock);
     password_->setEchoMode(QLineEdit::Password);
     password_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhHiddenText | Qt::ImhNoPredictiveText |
                                    Qt::ImhNoAutoUppercase);
@@ -252,7 +243,7 @@ QWidget* LoginPage::buildCard() {
     error_label_->setObjectName(QStringLiteral("login_error"));
     v->addWidget(error_label_);
     googlePin_ = button(PosButtonKind::outlined, QStringLiteral("เข้าด้วย Google + PIN"),
-                        QStringLiteral("login_google_pin"), card, kGoogleIcon);
+                        QStringLiteral("login_google_pin"), card, MaterialIcon::accountCircle);
     connect(googlePin_, &QAbstractButton::clicked, this, [this] { startSocial(true); });
     v->addWidget(googlePin_);
 
@@ -271,7 +262,7 @@ QWidget* LoginPage::buildCard() {
     v->addLayout(actions);
 
     demo_ = button(PosButtonKind::elevated, QStringLiteral("ทดลองร้านเดโม่"), QStringLiteral("login_demo"), card,
-                   kPlayIcon);
+                   MaterialIcon::playArrow);
     connect(demo_, &QAbstractButton::clicked, this, [this] { startDemo(); });
     v->addWidget(demo_);
 
@@ -294,7 +285,7 @@ QWidget* LoginPage::buildCard() {
     v->addLayout(social);
 
     privacy_ = button(PosButtonKind::text, QStringLiteral("ความเป็นส่วนตัว / ขอลบบัญชี"),
-                      QStringLiteral("login_privacy"), card, kPrivacyIcon);
+                      QStringLiteral("login_privacy"), card, MaterialIcon::security);
     connect(privacy_, &QAbstractButton::clicked, this, [this] { openPrivacy(); });
     v->addWidget(privacy_, 0, Qt::AlignHCenter);
 
@@ -349,7 +340,7 @@ void LoginPage::refresh() {
     error_label_->setText(error_.value_or(QString()));
     error_label_->setVisible(error_.has_value());
     googlePin_->setVisible(error_.has_value() && googleOffer_);
-    eye_->setIcon(materialIconImage(passwordHidden_ ? kVisibleIcon : kHiddenIcon,
+    eye_->setIcon(materialIconImage(passwordHidden_ ? MaterialIcon::visibility : MaterialIcon::visibilityOff,
                                     PosTheme::color(PosColors::slate), 20));
     eye_->setToolTip(passwordHidden_ ? QStringLiteral("แสดงรหัสผ่าน") : QStringLiteral("ซ่อนรหัสผ่าน"));
     password_->setEchoMode(passwordHidden_ ? QLineEdit::Password : QLineEdit::Normal);

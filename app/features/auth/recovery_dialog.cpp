@@ -29,7 +29,6 @@ const QString kInvalidInput =
 const QString kRecoveryFailed = QStringLiteral(
     "ตั้งรหัสผ่านไม่สำเร็จ ตรวจ Google ของเจ้าของร้าน PIN เดิม และ OTP หากเปิด 2FA แล้วลองใหม่ "
     "ร้านที่ยังไม่เปิดการกู้บัญชีต้องตั้งค่าจากเครื่องเดิมก่อน");
-constexpr auto kShieldGlyph = static_cast<MaterialIcon>(0xE9E0);
 
 bool hasControlCharacter(const QString& text) {
     for (QChar c : text)
@@ -153,7 +152,7 @@ ShopPasswordRecoveryDialog::ShopPasswordRecoveryDialog(std::function<bool()> all
     recover_ =
         new PosButton(PosButtonKind::filled, QStringLiteral("ยืนยัน Google และตั้งรหัสใหม่"), this);
     recover_->setObjectName(QStringLiteral("recover_shop_password"));
-    recover_->setMaterialIcon(kShieldGlyph);
+    recover_->setMaterialIcon(MaterialIcon::shield);
     recover_->setOnPressed([this] { submit(); });
     buttons->addWidget(cancel_);
     buttons->addWidget(spinner_);
@@ -201,7 +200,7 @@ void ShopPasswordRecoveryDialog::setBusy(bool busy) {
         w->setEnabled(!busy);
     cancel_->setEnabled(!busy);
     spinner_->setVisible(busy);
-    recover_->setMaterialIcon(busy ? std::nullopt : std::optional<MaterialIcon>(kShieldGlyph));
+    recover_->setMaterialIcon(busy ? std::nullopt : std::optional<MaterialIcon>(MaterialIcon::shield));
     refreshConfirm();
 }
 

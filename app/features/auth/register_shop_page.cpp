@@ -36,14 +36,6 @@ namespace {
 const QString kLoginPath = QStringLiteral("/login");
 
 // Glyphs of the icon font used only here.
-constexpr auto kIconStore = static_cast<MaterialIcon>(0xE8D1);
-constexpr auto kIconPerson = static_cast<MaterialIcon>(0xE7FD);
-constexpr auto kIconPhone = static_cast<MaterialIcon>(0xE0CD);
-constexpr auto kIconMail = static_cast<MaterialIcon>(0xE0BE);
-constexpr auto kIconLock = static_cast<MaterialIcon>(0xE897);
-constexpr auto kIconPin = static_cast<MaterialIcon>(0xF045);
-constexpr auto kIconVisible = static_cast<MaterialIcon>(0xE8F4);
-constexpr auto kIconHidden = static_cast<MaterialIcon>(0xE8F5);
 
 QIcon fieldIcon(MaterialIcon icon) { return materialIconImage(icon, PosTheme::color(PosColors::slate), 22); }
 
@@ -180,26 +172,26 @@ RegisterShopPage::RegisterShopPage(platform::EngineContext& ctx, const QString& 
     column->addWidget(intro);
     column->addSpacing(20);
 
-    shopName_ = addField(column, form, {QStringLiteral("register_shop_name"), QStringLiteral("ชื่อร้าน *"), kIconStore});
-    ownerName_ = addField(column, form, {QStringLiteral("register_owner_name"), QStringLiteral("ชื่อเจ้าของ"), kIconPerson});
+    shopName_ = addField(column, form, {QStringLiteral("register_shop_name"), QStringLiteral("ชื่อร้าน *"), MaterialIcon::store});
+    ownerName_ = addField(column, form, {QStringLiteral("register_owner_name"), QStringLiteral("ชื่อเจ้าของ"), MaterialIcon::person});
     phone_ = addField(column, form,
-                      {QStringLiteral("register_phone"), QStringLiteral("เบอร์โทร / รหัสร้าน *"), kIconPhone,
+                      {QStringLiteral("register_phone"), QStringLiteral("เบอร์โทร / รหัสร้าน *"), MaterialIcon::phone,
                        QStringLiteral("ระบบจะใช้เบอร์นี้เป็นรหัสร้านตลอด"),
                        QStringLiteral("เช่น ") + QLatin1String(settings::kDemoStoreId)});
     phone_->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9+\\s-]*")), phone_));
     phone_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
-    email_ = addField(column, form, {QStringLiteral("register_email"), QStringLiteral("อีเมล (ถ้ามี)"), kIconMail});
+    email_ = addField(column, form, {QStringLiteral("register_email"), QStringLiteral("อีเมล (ถ้ามี)"), MaterialIcon::mail});
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     password_ = addField(column, form,
-                         {QStringLiteral("register_password"), QStringLiteral("รหัสผ่าน *"), kIconLock,
+                         {QStringLiteral("register_password"), QStringLiteral("รหัสผ่าน *"), MaterialIcon::lock,
                           QStringLiteral("อย่างน้อย 4 ตัว")});
-    eye_ = password_->addAction(fieldIcon(kIconVisible), QLineEdit::TrailingPosition);
+    eye_ = password_->addAction(fieldIcon(MaterialIcon::visibility), QLineEdit::TrailingPosition);
     eye_->setObjectName(QStringLiteral("register_password_eye"));
     connect(eye_, &QAction::triggered, this, &RegisterShopPage::togglePasswordsHidden);
-    confirm_ = addField(column, form, {QStringLiteral("register_confirm"), QStringLiteral("ยืนยันรหัสผ่าน *"), kIconLock});
+    confirm_ = addField(column, form, {QStringLiteral("register_confirm"), QStringLiteral("ยืนยันรหัสผ่าน *"), MaterialIcon::lock});
     pin_ = addField(column, form,
-                    {QStringLiteral("register_owner_pin"), QStringLiteral("PIN เจ้าของร้าน *"), kIconPin,
+                    {QStringLiteral("register_owner_pin"), QStringLiteral("PIN เจ้าของร้าน *"), MaterialIcon::pin,
                      QStringLiteral("ตัวเลข 4–6 หลัก สำหรับเข้าหน้าขาย")});
     CommittedDigitsFormatter(6).attachTo(pin_);
     pin_->setEchoMode(QLineEdit::Password);
@@ -281,7 +273,7 @@ void RegisterShopPage::togglePasswordsHidden() {
     const auto mode = passwordsHidden_ ? QLineEdit::Password : QLineEdit::Normal;
     password_->setEchoMode(mode);
     confirm_->setEchoMode(mode);
-    eye_->setIcon(fieldIcon(passwordsHidden_ ? kIconVisible : kIconHidden));
+    eye_->setIcon(fieldIcon(passwordsHidden_ ? MaterialIcon::visibility : MaterialIcon::visibilityOff));
 }
 
 QString RegisterShopPage::emailFromExtra(const std::any& extra) {

@@ -37,10 +37,6 @@ namespace {
 
 constexpr QRgb kAccent = 0xFFC51436;
 constexpr QRgb kTileBorder = 0xFFE4E7EC;
-constexpr char16_t kRadioOn = 0xE837;
-constexpr char16_t kRadioOff = 0xE836;
-constexpr char16_t kCloudGlyph = 0xE2BD;
-constexpr char16_t kLockGlyph = 0xE897;
 
 std::optional<QString> textOf(const Json& map, const char* key) {
     auto it = map.find(key);
@@ -58,17 +54,6 @@ QString roleWord(StaffRole role) {
             return QStringLiteral("แคชเชียร์");
     }
     return {};
-}
-
-QLabel* glyphLabel(char16_t glyph, QRgb color, int size, QWidget* parent) {
-    auto* label = new QLabel(QString(QChar(glyph)), parent);
-    label->setFont(materialIconFont(size));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, QColor::fromRgba(color));
-    label->setPalette(p);
-    label->setFixedSize(size + 4, size + 4);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
 }
 
 bool validRow(const Json& row, const QString& storeId, QSet<QString>& seen) {
@@ -193,7 +178,7 @@ StaffPinSheet::StaffPinSheet(StaffStore& store, QString storeId, QWidget* parent
 
     retry_ = new PosButton(PosButtonKind::text, QStringLiteral("ดึงรายชื่ออีกครั้ง"), this);
     retry_->setObjectName(QStringLiteral("staff_pin_retry"));
-    retry_->setMaterialIcon(static_cast<MaterialIcon>(kCloudGlyph));
+    retry_->setMaterialIcon(MaterialIcon::cloud);
     retry_->setOnPressed([this] { retryCloud(); });
     auto* retryRow = new QHBoxLayout;
     auto* ring = new PosSpinner(PosTheme::color(PosColors::crimson), 16, this);
@@ -228,7 +213,7 @@ StaffPinSheet::StaffPinSheet(StaffStore& store, QString storeId, QWidget* parent
     auto* pinBox = new QVBoxLayout(pinRow_);
     pinBox->setContentsMargins(0, 0, 0, 0);
     auto* pinLine = new QHBoxLayout;
-    pinLine->addWidget(glyphLabel(kLockGlyph, PosColors::slate, 20, pinRow_));
+    pinLine->addWidget(materialIconLabel(MaterialIcon::lock, PosColors::slate, 20, pinRow_));
     auto* pinFieldBox = new QVBoxLayout;
     authkit::FieldOptions field;
     field.label = QStringLiteral("PIN");
@@ -312,7 +297,7 @@ void StaffPinSheet::rebuild() {
         auto* frameBox = new QVBoxLayout(frame);
         frameBox->setContentsMargins(1, 1, 1, 1);
         PosRecordTileOptions options;
-        options.leading = glyphLabel(selected ? kRadioOn : kRadioOff,
+        options.leading = materialIconLabel(selected ? MaterialIcon::radioButtonChecked : MaterialIcon::radioButtonUnchecked,
                                      selected ? kAccent : PosColors::slate, 22, frame);
         auto* name = new QLabel(member.name, frame);
         PosTheme::thai(PosTheme::color(PosColors::ink), 16, 700).applyTo(name);
@@ -347,7 +332,7 @@ void StaffPinSheet::rebuild() {
         ring->setVisible(pulling_);
     retry_->setMaterialIcon(
         pulling_ ? std::nullopt
-                 : std::optional<MaterialIcon>(static_cast<MaterialIcon>(kCloudGlyph)));
+                 : std::optional<MaterialIcon>(MaterialIcon::cloud));
 }
 
 void StaffPinSheet::submit() {

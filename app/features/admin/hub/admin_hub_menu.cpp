@@ -4,7 +4,6 @@
 
 namespace korvanta {
 
-namespace icons = adminhubicons;
 
 namespace {
 
@@ -30,13 +29,13 @@ QString notificationsSubtitle(int unread) {
 
 const std::vector<AdminTillMenuEntry>& adminHubTillMenuEntries() {
     static const std::vector<AdminTillMenuEntry> entries = {
-        {"services", QStringLiteral("บริการ"), icons::roomService},
-        {"calculator", QStringLiteral("คิดเลข"), icons::calculate},
-        {"shift", QStringLiteral("เปิด–ปิดกะ"), icons::schedule},
-        {"cashMoves", QStringLiteral("เงินเข้าออก"), icons::swapVert},
-        {"drawer", QStringLiteral("ลิ้นชัก"), icons::inbox},
-        {"shortcuts", QStringLiteral("คีย์ลัด"), icons::keyboard},
-        {"thaiHelp", QStringLiteral("ไทยช่วยไทย"), icons::volunteer},
+        {"services", QStringLiteral("บริการ"), MaterialIcon::roomService},
+        {"calculator", QStringLiteral("คิดเลข"), MaterialIcon::calculate},
+        {"shift", QStringLiteral("เปิด–ปิดกะ"), MaterialIcon::schedule},
+        {"cashMoves", QStringLiteral("เงินเข้าออก"), MaterialIcon::swapVert},
+        {"drawer", QStringLiteral("ลิ้นชัก"), MaterialIcon::inbox},
+        {"shortcuts", QStringLiteral("คีย์ลัด"), MaterialIcon::keyboard},
+        {"thaiHelp", QStringLiteral("ไทยช่วยไทย"), MaterialIcon::volunteer},
     };
     return entries;
 }
@@ -59,47 +58,47 @@ std::vector<AdminHubEntry> adminHubEntries(const StaffPermissionSet& rights, boo
             (!ownerOnly || isShopOwner) && allows(rights, r));
     };
 
-    routed(icons::category, u"สินค้าและสต็อก", u"รายการสินค้า · นับสต็อก · ใกล้หมดอายุ · ผูกลัง/แพ็ค · เบิกใช้",
+    routed(MaterialIcon::category, u"สินค้าและสต็อก", u"รายการสินค้า · นับสต็อก · ใกล้หมดอายุ · ผูกลัง/แพ็ค · เบิกใช้",
            u"/admin/products");
-    add(icons::receiptLong, u"ประวัติการขาย",
+    add(MaterialIcon::receiptLong, u"ประวัติการขาย",
         QStringLiteral("บิลขาย · ยกเลิกบิล / รายสินค้า · พิมพ์สลิป / A4"), QStringLiteral("/till/history"),
         true);
-    routed(icons::label, u"ทำป้ายราคา", u"เลือกสินค้า · พิมพ์สติกเกอร์ · กำหนดแบบฟอร์มป้ายราคา",
+    routed(MaterialIcon::label, u"ทำป้ายราคา", u"เลือกสินค้า · พิมพ์สติกเกอร์ · กำหนดแบบฟอร์มป้ายราคา",
            u"/admin/price-tags");
     const bool promotions = rights.count(P::promotions) > 0;
     const bool coupons = rights.count(P::receiptCoupons) > 0;
-    add(icons::offerTag, u"โปรโมชั่น", promotionsSubtitle(promotions, coupons),
+    add(MaterialIcon::offerTag, u"โปรโมชั่น", promotionsSubtitle(promotions, coupons),
         promotions ? QStringLiteral("/admin/promotions")
                    : QStringLiteral("/admin/settings/coupons"),
         promotions || coupons);
-    routed(icons::wallet, u"บันทึกค่าใช้จ่าย", u"ค่าเช่า · ค่าไฟ · ค่าแรง · ของใช้ในร้าน", u"/admin/expenses");
-    routed(icons::supportAgent, u"แจ้งปัญหาการใช้งานระบบ POS", u"แจ้งปัญหา KORVANTA · ติดตามการแก้ไข",
+    routed(MaterialIcon::wallet, u"บันทึกค่าใช้จ่าย", u"ค่าเช่า · ค่าไฟ · ค่าแรง · ของใช้ในร้าน", u"/admin/expenses");
+    routed(MaterialIcon::supportAgent, u"แจ้งปัญหาการใช้งานระบบ POS", u"แจ้งปัญหา KORVANTA · ติดตามการแก้ไข",
            u"/admin/after-sales");
-    add(icons::notifications, u"การแจ้งเตือน", notificationsSubtitle(unreadCount),
+    add(MaterialIcon::notifications, u"การแจ้งเตือน", notificationsSubtitle(unreadCount),
         QStringLiteral("/admin/notifications"),
         allows(rights, QStringLiteral("/admin/notifications")));
-    routed(icons::group, u"สมาชิก · แต้ม · เงินเซนต์", u"พิมพ์บัตร · QR สมัครเอง · แต้ม · เงินเซนต์",
+    routed(MaterialIcon::group, u"สมาชิก · แต้ม · เงินเซนต์", u"พิมพ์บัตร · QR สมัครเอง · แต้ม · เงินเซนต์",
            u"/admin/members");
-    routed(icons::badge, u"พนักงานร้าน", u"เพิ่มพนักงาน · PIN · เลือกสิทธิ์รายพนักงาน", u"/admin/staff");
-    routed(icons::barChart, u"รายงาน", u"ยอดขาย · ต้นทุน · กำไร · ภาษี", u"/admin/reports");
-    routed(icons::deliveryRider, u"ออเดอร์ออนไลน์", u"Inbox · คำสั่งซื้อจาก LINE", u"/admin/orders");
-    routed(icons::storefront, u"ข้อมูลร้าน", u"ชื่อ · ที่อยู่ · เบอร์ · ภาษี/VAT · โลโก้ · ท้ายใบเสร็จ",
+    routed(MaterialIcon::badge, u"พนักงานร้าน", u"เพิ่มพนักงาน · PIN · เลือกสิทธิ์รายพนักงาน", u"/admin/staff");
+    routed(MaterialIcon::barChart, u"รายงาน", u"ยอดขาย · ต้นทุน · กำไร · ภาษี", u"/admin/reports");
+    routed(MaterialIcon::deliveryRider, u"ออเดอร์ออนไลน์", u"Inbox · คำสั่งซื้อจาก LINE", u"/admin/orders");
+    routed(MaterialIcon::storefront, u"ข้อมูลร้าน", u"ชื่อ · ที่อยู่ · เบอร์ · ภาษี/VAT · โลโก้ · ท้ายใบเสร็จ",
            u"/admin/settings/shop", true);
-    routed(icons::payments, u"ช่องทางชำระเงิน", u"เงินสด · โอน · จัดเรียงช่องทาง",
+    routed(MaterialIcon::payments, u"ช่องทางชำระเงิน", u"เงินสด · โอน · จัดเรียงช่องทาง",
            u"/admin/settings/payments");
-    routed(icons::services, u"ค่าบริการ", u"โอนเงิน · เติมเงิน · ชำระบิล (เรทป้ายร้าน)",
+    routed(MaterialIcon::services, u"ค่าบริการ", u"โอนเงิน · เติมเงิน · ชำระบิล (เรทป้ายร้าน)",
            u"/admin/settings/service-fees");
-    routed(icons::deliveryRiderOutlined, u"ตั้งค่าออนไลน์ / LINE",
+    routed(MaterialIcon::deliveryRiderOutlined, u"ตั้งค่าออนไลน์ / LINE",
            u"LINE ID · LIFF · Channel Token · เปิดรับออเดอร์", u"/admin/settings/online-orders");
-    routed(icons::devices, u"อุปกรณ์เชื่อมต่อ", u"พิมพ์สลิป · สติ๊กเกอร์ · อ่านบัตรประชาชน",
+    routed(MaterialIcon::devices, u"อุปกรณ์เชื่อมต่อ", u"พิมพ์สลิป · สติ๊กเกอร์ · อ่านบัตรประชาชน",
            u"/admin/settings/printers");
-    routed(icons::television, u"จอลูกค้า (จอ 2)", u"รูปโฆษณาตอนรอซื้อ · แสดงแทนโลโก้บนจอด้านลูกค้า",
+    routed(MaterialIcon::television, u"จอลูกค้า (จอ 2)", u"รูปโฆษณาตอนรอซื้อ · แสดงแทนโลโก้บนจอด้านลูกค้า",
            u"/admin/settings/customer-display");
-    routed(icons::myLocation, u"ตำแหน่งร้าน", u"บันทึก GPS · กำหนดค่าส่งกม.ละกี่บาท",
+    routed(MaterialIcon::myLocation, u"ตำแหน่งร้าน", u"บันทึก GPS · กำหนดค่าส่งกม.ละกี่บาท",
            u"/admin/settings/location", true);
-    routed(icons::deliveryRider, u"พนักงานส่ง", u"รายชื่อคนส่ง · ค่าคอมมิชชั่น % หรือบาท/เที่ยว",
+    routed(MaterialIcon::deliveryRider, u"พนักงานส่ง", u"รายชื่อคนส่ง · ค่าคอมมิชชั่น % หรือบาท/เที่ยว",
            u"/admin/settings/couriers");
-    routed(icons::speaker, u"เสียง", u"เอฟเฟกต์ตะกร้า · พูดยอดชำระ · พูดขอบคุณ",
+    routed(MaterialIcon::speaker, u"เสียง", u"เอฟเฟกต์ตะกร้า · พูดยอดชำระ · พูดขอบคุณ",
            u"/admin/settings/sound");
     return out;
 }
@@ -119,21 +118,21 @@ const std::vector<AdminHubGroup>& adminHubGroups() {
         QStringList till;
         for (const AdminTillMenuEntry& m : adminHubTillMenuEntries()) till << m.label;
         return std::vector<AdminHubGroup>{
-            {QStringLiteral("เมนูหน้าขาย"), icons::pointOfSale, till},
+            {QStringLiteral("เมนูหน้าขาย"), MaterialIcon::pointOfSale, till},
             {QStringLiteral("สินค้าและการขาย"),
-             icons::inventory,
+             MaterialIcon::inventory,
              {QStringLiteral("ประวัติการขาย"), QStringLiteral("สินค้าและสต็อก"),
               QStringLiteral("โปรโมชั่น"), QStringLiteral("ทำป้ายราคา"), QStringLiteral("ค่าบริการ")}},
             {QStringLiteral("ลูกค้าและจัดส่ง"),
-             icons::groups,
+             MaterialIcon::groups,
              {QStringLiteral("สมาชิก · แต้ม · เงินเซนต์"), QStringLiteral("ออเดอร์ออนไลน์"),
               QStringLiteral("พนักงานส่ง")}},
             {QStringLiteral("รายงานและการเงิน"),
-             icons::barChart,
+             MaterialIcon::barChart,
              {QStringLiteral("รายงาน"), QStringLiteral("บันทึกค่าใช้จ่าย"),
               QStringLiteral("ช่องทางชำระเงิน")}},
             {QStringLiteral("ตั้งค่าร้านและอุปกรณ์"),
-             icons::settings,
+             MaterialIcon::settings,
              {QStringLiteral("ข้อมูลร้าน"), QStringLiteral("พนักงานร้าน"), QStringLiteral("ตำแหน่งร้าน"),
               QStringLiteral("ตั้งค่าออนไลน์ / LINE"), QStringLiteral("อุปกรณ์เชื่อมต่อ"),
               QStringLiteral("จอลูกค้า (จอ 2)"), QStringLiteral("เสียง"), QStringLiteral("การแจ้งเตือน"),

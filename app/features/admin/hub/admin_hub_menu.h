@@ -13,46 +13,6 @@
 
 namespace korvanta {
 
-// Glyphs of the hub's tiles, groups and menu.
-namespace adminhubicons {
-inline constexpr MaterialIcon pointOfSale = MaterialIcon(0xF17E);
-inline constexpr MaterialIcon inventory = MaterialIcon(0xE1A1);
-inline constexpr MaterialIcon groups = MaterialIcon(0xF233);
-inline constexpr MaterialIcon barChart = MaterialIcon(0xE26B);
-inline constexpr MaterialIcon settings = MaterialIcon(0xE8B8);
-inline constexpr MaterialIcon category = MaterialIcon(0xE574);
-inline constexpr MaterialIcon receiptLong = MaterialIcon(0xEF6E);
-inline constexpr MaterialIcon label = MaterialIcon(0xE892);
-inline constexpr MaterialIcon offerTag = MaterialIcon(0xE54E);
-inline constexpr MaterialIcon wallet = MaterialIcon(0xE850);
-inline constexpr MaterialIcon supportAgent = MaterialIcon(0xF0E2);
-inline constexpr MaterialIcon notifications = MaterialIcon(0xE7F4);
-inline constexpr MaterialIcon group = MaterialIcon(0xE7EF);
-inline constexpr MaterialIcon badge = MaterialIcon(0xEA67);
-inline constexpr MaterialIcon deliveryRider = MaterialIcon(0xEA72);
-inline constexpr MaterialIcon deliveryRiderOutlined = MaterialIcon(0xEB28);
-inline constexpr MaterialIcon storefront = MaterialIcon(0xEA12);
-inline constexpr MaterialIcon payments = MaterialIcon(0xEF63);
-inline constexpr MaterialIcon services = MaterialIcon(0xF10C);
-inline constexpr MaterialIcon devices = MaterialIcon(0xE1B1);
-inline constexpr MaterialIcon television = MaterialIcon(0xE333);
-inline constexpr MaterialIcon myLocation = MaterialIcon(0xE55C);
-inline constexpr MaterialIcon speaker = MaterialIcon(0xE050);
-inline constexpr MaterialIcon dashboard = MaterialIcon(0xE871);
-inline constexpr MaterialIcon privacy = MaterialIcon(0xF0DC);
-inline constexpr MaterialIcon logout = MaterialIcon(0xE9BA);
-inline constexpr MaterialIcon search = MaterialIcon(0xE8B6);
-inline constexpr MaterialIcon menu = MaterialIcon(0xE5D2);
-inline constexpr MaterialIcon chevronRight = MaterialIcon(0xE5CC);
-inline constexpr MaterialIcon roomService = MaterialIcon(0xEB49);
-inline constexpr MaterialIcon calculate = MaterialIcon(0xEA5F);
-inline constexpr MaterialIcon schedule = MaterialIcon(0xE8B5);
-inline constexpr MaterialIcon swapVert = MaterialIcon(0xE8D5);
-inline constexpr MaterialIcon inbox = MaterialIcon(0xE156);
-inline constexpr MaterialIcon keyboard = MaterialIcon(0xE312);
-inline constexpr MaterialIcon volunteer = MaterialIcon(0xEA70);
-}  // namespace adminhubicons
-
 // One hub tile as the rules see it: a route for the management pages, a
 // till-menu entry name for the till's functions.
 struct AdminHubEntry {

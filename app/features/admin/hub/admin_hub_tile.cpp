@@ -134,7 +134,7 @@ AdminHubTile::AdminHubTile(MaterialIcon icon, const QString& title, const QStrin
     texts->addWidget(subtitleLabel_);
     texts->addStretch(1);
     row->addLayout(texts, 1);
-    row->addWidget(new GlyphBox(adminhubicons::chevronRight, 24, 22,
+    row->addWidget(new GlyphBox(MaterialIcon::chevronRight, 24, 22,
                                 PosTheme::color(PosColors::slate), std::nullopt, this),
                    0, Qt::AlignVCenter);
 }

@@ -45,7 +45,6 @@ using platform::EngineContext;
 using platform::Navigator;
 using platform::Route;
 using platform::RouteResult;
-namespace icons = adminhubicons;
 
 namespace {
 
@@ -384,7 +383,7 @@ AdminPage::AdminPage(EngineContext& ctx, QWidget* detail, QWidget* parent)
     searchField_->setObjectName(QStringLiteral("shop_menu_search"));
     searchField_->setPlaceholderText(QStringLiteral("ค้นหาเมนู เช่น สต็อก"));
     searchField_->setMinimumHeight(PosTheme::kControlHeight);
-    searchField_->addAction(materialIconImage(icons::search, PosTheme::color(PosColors::slate), 20),
+    searchField_->addAction(materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
                             QLineEdit::LeadingPosition);
     auto* clear = searchField_->addAction(
         materialIconImage(MaterialIcon::close, PosTheme::color(PosColors::slate), 20),
@@ -487,7 +486,7 @@ void AdminPage::rebuildHeader() {
         menu->setObjectName(QStringLiteral("admin_menu_button"));
         menu->setToolTip(QStringLiteral("เมนูร้าน"));
         menu->setAccessibleName(QStringLiteral("เมนูร้าน"));
-        menu->setMaterialIcon(icons::menu, 26);
+        menu->setMaterialIcon(MaterialIcon::menu, 26);
         menu->setForegroundColor(PosTheme::color(PosColors::white));
         menu->setMinimumTouchSize(QSize(PosTheme::kMinTouch, PosTheme::kMinTouch));
         menu->setOnPressed([self] {
@@ -545,7 +544,7 @@ void AdminPage::rebuildHeader() {
     back->setObjectName(QStringLiteral("admin_back_to_till"));
     back->setBackgroundColor(PosTheme::color(PosColors::white));
     back->setForegroundColor(PosTheme::color(PosColors::crimson));
-    back->setMaterialIcon(icons::pointOfSale, 18);
+    back->setMaterialIcon(MaterialIcon::pointOfSale, 18);
     back->setOnPressed([self] {
         if (self) self->returnToTill();
     });
@@ -614,7 +613,7 @@ QWidget* AdminPage::buildMenu(QWidget* parent) {
     col->setSpacing(2);
 
     QPointer<AdminPage> self(this);
-    auto* home = new MenuEntry(icons::dashboard, kHubTitle, path_ == u"/admin", false, [self] {
+    auto* home = new MenuEntry(MaterialIcon::dashboard, kHubTitle, path_ == u"/admin", false, [self] {
         if (!self) return;
         self->closeDrawer();
         self->goFromMenu(QStringLiteral("/admin"));
@@ -652,7 +651,7 @@ QWidget* AdminPage::buildMenu(QWidget* parent) {
     col->addSpacing(8);
     col->addWidget(divider);
     col->addSpacing(8);
-    auto* privacy = new MenuEntry(icons::privacy, QStringLiteral("ความเป็นส่วนตัว / ขอลบบัญชี"), false,
+    auto* privacy = new MenuEntry(MaterialIcon::privacyTip, QStringLiteral("ความเป็นส่วนตัว / ขอลบบัญชี"), false,
                                   false, [self] {
                                       if (!self) return;
                                       self->closeDrawer();
@@ -660,7 +659,7 @@ QWidget* AdminPage::buildMenu(QWidget* parent) {
                                   });
     privacy->setObjectName(QStringLiteral("shop_menu_account_privacy"));
     col->addWidget(privacy);
-    auto* logout = new MenuEntry(icons::logout, QStringLiteral("ออกจากระบบ"), false, true, [self] {
+    auto* logout = new MenuEntry(MaterialIcon::logout, QStringLiteral("ออกจากระบบ"), false, true, [self] {
         if (!self) return;
         self->closeDrawer();
         self->startSignOut();

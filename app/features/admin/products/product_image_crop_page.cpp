@@ -31,8 +31,6 @@ namespace {
 
 const QColor kBackdrop(0x12, 0x14, 0x18);
 // Glyphs of the icon font the kit's enumeration does not name.
-constexpr auto kSquareIcon = static_cast<MaterialIcon>(0xE3C1);  // crop_square
-constexpr auto kResetIcon = static_cast<MaterialIcon>(0xE5D5);   // refresh
 
 QLabel* whiteLabel(const QString& text, qreal size, int weight, const QString& name) {
     auto* label = new QLabel(text);
@@ -245,12 +243,12 @@ ProductImageCropPage::ProductImageCropPage(QByteArray photo, ProductImageCropCod
     presets->addStretch(1);
     square_ = new PosButton(PosButtonKind::text, QStringLiteral("สี่เหลี่ยมจัตุรัส"));
     square_->setObjectName(QStringLiteral("product_crop_square"));
-    square_->setMaterialIcon(kSquareIcon);
+    square_->setMaterialIcon(MaterialIcon::cropSquare);
     square_->setForegroundColor(white);
     square_->setOnPressed([this] { applySquare(); });
     whole_ = new PosButton(PosButtonKind::text, QStringLiteral("เต็มรูป"));
     whole_->setObjectName(QStringLiteral("product_crop_full"));
-    whole_->setMaterialIcon(kResetIcon);
+    whole_->setMaterialIcon(MaterialIcon::refresh);
     whole_->setForegroundColor(white);
     whole_->setOnPressed([this] { applyWholePhoto(); });
     presets->addWidget(square_);

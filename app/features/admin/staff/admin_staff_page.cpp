@@ -43,10 +43,6 @@ using platform::RouteResult;
 
 namespace {
 
-constexpr char16_t kPersonAddGlyph = 0xE7FE;
-constexpr char16_t kSearchGlyph = 0xE8B6;
-constexpr char16_t kChevronGlyph = 0xE5CC;
-constexpr char16_t kBlockGlyph = 0xE14B;
 
 const QString kNoStoreId = QStringLiteral("ไม่พบรหัสร้าน — ออกแล้วเข้าสู่ระบบใหม่");
 const QString kOwnerOnlyRow = QStringLiteral("เฉพาะเจ้าของบัญชีนี้แก้ไขข้อมูลเจ้าของร้านได้");
@@ -66,17 +62,6 @@ StaffStore& staffStoreOf(EngineContext& ctx) { return ctx.providers().read(staff
 QString failureMessage(const std::exception& e) {
     if (auto* own = dynamic_cast<const platform::Error*>(&e)) return own->message();
     return QString::fromUtf8(e.what());
-}
-
-QLabel* glyph(char16_t code, QRgb color, int size, QWidget* parent) {
-    auto* label = new QLabel(QString(QChar(code)), parent);
-    label->setFont(materialIconFont(size));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, QColor::fromRgba(color));
-    label->setPalette(p);
-    label->setFixedSize(size + 4, size + 4);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
 }
 
 QLabel* badge(const QString& name, QWidget* parent) {
@@ -190,7 +175,7 @@ AdminStaffPage::AdminStaffPage(EngineContext& ctx, QWidget* parent) : QWidget(pa
 
     search_ = field(QStringLiteral("staff_search"), QStringLiteral("ค้นหาชื่อ / รหัส / สิทธิ์"), body);
     search_->setPlaceholderText(QStringLiteral("ค้นหาชื่อ / รหัส / สิทธิ์"));
-    search_->addAction(materialIconImage(static_cast<MaterialIcon>(kSearchGlyph), PosTheme::color(PosColors::slate), 20),
+    search_->addAction(materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
                        QLineEdit::LeadingPosition);
     search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });
@@ -228,7 +213,7 @@ AdminStaffPage::AdminStaffPage(EngineContext& ctx, QWidget* parent) : QWidget(pa
 
     auto* add = new PosButton(PosButtonKind::filled, QStringLiteral("เพิ่มพนักงาน"));
     add->setObjectName(QStringLiteral("staff_add"));
-    add->setMaterialIcon(static_cast<MaterialIcon>(kPersonAddGlyph), 20);
+    add->setMaterialIcon(MaterialIcon::personAdd, 20);
     add->setMinimumTouchSize({56, 56});
     add->setContentPadding({18, 0, 20, 0});
     add->setOnPressed([this] { edit(std::nullopt); });
@@ -306,8 +291,8 @@ void AdminStaffPage::rebuild() {
         if (!row.code.isEmpty()) parts << QStringLiteral("รหัส ") + row.code;
         parts << (row.active ? QStringLiteral("ใช้งาน") : QStringLiteral("ปิดใช้งาน"));
         options.subtitleText = parts.join(QStringLiteral(" · "));
-        options.trailing = row.active ? glyph(kChevronGlyph, PosColors::slate, 22, nullptr)
-                                      : glyph(kBlockGlyph, PosColors::line, 22, nullptr);
+        options.trailing = row.active ? materialIconLabel(MaterialIcon::chevronRight, PosColors::slate, 22, nullptr)
+                                      : materialIconLabel(MaterialIcon::block, PosColors::line, 22, nullptr);
         options.trailing->setObjectName(row.active ? QStringLiteral("staff_row_open") : QStringLiteral("staff_row_off"));
         options.onTap = [self, row] {
             if (self) self->edit(row);

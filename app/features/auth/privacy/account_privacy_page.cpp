@@ -32,9 +32,6 @@ namespace korvanta {
 
 namespace {
 
-constexpr auto kPrivacyGlyph = static_cast<MaterialIcon>(0xF0DC);    // privacy_tip
-constexpr auto kOpenInNewGlyph = static_cast<MaterialIcon>(0xE89E);  // open_in_new
-constexpr auto kCopyGlyph = static_cast<MaterialIcon>(0xE14D);       // content_copy
 
 std::optional<QString> sessionStoreId(platform::EngineContext& ctx) {
     const SessionPtr session = ctx.providers().read(sessionProvider);
@@ -102,12 +99,12 @@ AccountPrivacyPage::AccountPrivacyPage(platform::EngineContext& ctx, AccountPriv
     column->setSpacing(16);
 
     auto* icon = new QLabel(content);
-    icon->setPixmap(materialIconImage(kPrivacyGlyph, PosTheme::color(PosColors::crimson), 56).pixmap(56, 56));
+    icon->setPixmap(materialIconImage(MaterialIcon::privacyTip, PosTheme::color(PosColors::crimson), 56).pixmap(56, 56));
     column->addWidget(icon, 0, Qt::AlignHCenter);
 
     auto* policy = new PosButton(PosButtonKind::outlined, QStringLiteral("นโยบายความเป็นส่วนตัว"), content);
     policy->setObjectName(QStringLiteral("privacy_policy_open"));
-    policy->setMaterialIcon(kOpenInNewGlyph);
+    policy->setMaterialIcon(MaterialIcon::openInNew);
     policy->setOnPressed([this] { platform::detach(openPolicy(), QStringLiteral("privacy policy link")); });
     column->addWidget(policy, 0, Qt::AlignLeft);
 
@@ -139,7 +136,7 @@ AccountPrivacyPage::AccountPrivacyPage(platform::EngineContext& ctx, AccountPriv
     column->addWidget(email);
     auto* copy = new PosButton(PosButtonKind::text, QStringLiteral("คัดลอกอีเมลติดต่อ"), content);
     copy->setObjectName(QStringLiteral("privacy_copy_email"));
-    copy->setMaterialIcon(kCopyGlyph);
+    copy->setMaterialIcon(MaterialIcon::contentCopy);
     copy->setOnPressed([this] { copyContactEmail(); });
     column->addWidget(copy, 0, Qt::AlignLeft);
     linkErrorLabel_ = privacykit::errorText(content, QStringLiteral("privacy_link_error"));

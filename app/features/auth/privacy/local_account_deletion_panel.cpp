@@ -20,8 +20,6 @@ namespace korvanta {
 
 namespace {
 
-constexpr auto kLockGlyph = static_cast<MaterialIcon>(0xE897);        // lock
-constexpr auto kPhoneEraseGlyph = static_cast<MaterialIcon>(0xE0DB);  // phonelink_erase
 
 }  // namespace
 
@@ -55,7 +53,7 @@ LocalAccountDeletionDialog::LocalAccountDeletionDialog(const QString& storeId, b
         field.noSuggestions = true;
         password_ = authkit::addField(content, this, field);
         password_->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
-        password_->addAction(materialIconImage(kLockGlyph, PosTheme::color(PosColors::slate), 20),
+        password_->addAction(materialIconImage(MaterialIcon::lock, PosTheme::color(PosColors::slate), 20),
                              QLineEdit::LeadingPosition);
         connect(password_, &QLineEdit::returnPressed, this, &LocalAccountDeletionDialog::confirm);
     }
@@ -132,7 +130,7 @@ LocalAccountDeletionPanel::LocalAccountDeletionPanel(LocalAccountDeletionService
     column->addWidget(backToLogin_, 0, Qt::AlignLeft);
     open_ = new PosButton(PosButtonKind::outlined, QString(), this);
     open_->setObjectName(QStringLiteral("local_deletion_open"));
-    open_->setMaterialIcon(kPhoneEraseGlyph);
+    open_->setMaterialIcon(MaterialIcon::phonelinkErase);
     open_->setForegroundColor(PosTheme::color(PosColors::roseError));
     open_->setOnPressed([this] { openDialog(); });
     column->addWidget(open_, 0, Qt::AlignLeft);

@@ -20,9 +20,6 @@ namespace korvanta {
 
 namespace {
 
-constexpr auto kPersonRemoveGlyph = static_cast<MaterialIcon>(0xEF66);  // person_remove
-constexpr auto kVerifiedUserGlyph = static_cast<MaterialIcon>(0xE8E8);  // verified_user
-constexpr auto kRefreshGlyph = static_cast<MaterialIcon>(0xE5D5);       // refresh
 
 const char* const kSharedAdminBlocker = "shared_platform_admin_reference_cleanup_required";
 
@@ -217,7 +214,7 @@ OwnerAccountDeletionPanel::OwnerAccountDeletionPanel(AccountDeletionService* ser
     });
     manifest->addWidget(consentBox_);
     submit_ = addButton(manifest, PosButtonKind::filled, QStringLiteral("ลบบัญชี"), "account_deletion_submit",
-                        kPersonRemoveGlyph, [this] { submit(); });
+                        MaterialIcon::personRemove, [this] { submit(); });
     submit_->setBackgroundColor(PosTheme::color(PosColors::actionRed));
     column->addWidget(manifestBox_);
 
@@ -226,13 +223,13 @@ OwnerAccountDeletionPanel::OwnerAccountDeletionPanel(AccountDeletionService* ser
     waiting_ = addText(column, "deletion_waiting");
     receiptRetention_ = addText(column, "deletion_receipt_retention");
     finalize_ = addButton(column, PosButtonKind::filled, QStringLiteral("ยืนยันและลบบัญชีขั้นสุดท้าย"),
-                          "deletion_finalize", kVerifiedUserGlyph, [this] { finalize(); });
+                          "deletion_finalize", MaterialIcon::verifiedUser, [this] { finalize(); });
     deletedLeftover_ = addText(column, "deletion_deleted_leftover");
     deletedLeftover_->setText(QStringLiteral("ข้อมูลเก่าที่ระบุร้านไม่ได้ และแคชที่ใช้ร่วมกับร้านอื่นยังคงอยู่"));
     cancel_ = addButton(column, PosButtonKind::text, QStringLiteral("ยกเลิกคำขอ"), "account_deletion_cancel",
                         std::nullopt, [this] { cancelRequest(); });
     refresh_ = addButton(column, PosButtonKind::outlined, QStringLiteral("ตรวจสถานะ"), "account_deletion_refresh",
-                         kRefreshGlyph, [this] { refresh(); });
+                         MaterialIcon::refresh, [this] { refresh(); });
     backToLogin_ = addButton(column, PosButtonKind::filled, QStringLiteral("กลับหน้าเข้าสู่ระบบ"),
                              "deletion_back_login", std::nullopt, [this] {
                                  if (onComplete_) onComplete_();

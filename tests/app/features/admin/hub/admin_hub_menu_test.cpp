@@ -133,8 +133,8 @@ TEST(AdminHubGroupsTest, BodyPutsTheTillMenuLastAndMenuFirst) {
 
 TEST(AdminHubGroupsTest, ALaterTileOfTheSameTitleWins) {
     std::vector<AdminHubEntry> entries = {
-        {adminhubicons::label, "รายงาน", "old", QString("/admin/reports"), std::nullopt},
-        {adminhubicons::label, "รายงาน", "new", QString("/admin/reports"), std::nullopt},
+        {MaterialIcon::label, "รายงาน", "old", QString("/admin/reports"), std::nullopt},
+        {MaterialIcon::label, "รายงาน", "new", QString("/admin/reports"), std::nullopt},
     };
     const auto groups = groupAdminHubEntries(entries, adminHubGroups());
     ASSERT_EQ(groups.size(), 1u);

@@ -16,7 +16,7 @@ namespace {
 
 AdminHubTile* tile(const QString& title, const QString& subtitle = QStringLiteral("รายละเอียด"),
                    std::function<void()> onTap = {}) {
-    return new AdminHubTile(adminhubicons::label, title, subtitle, std::move(onTap));
+    return new AdminHubTile(MaterialIcon::label, title, subtitle, std::move(onTap));
 }
 
 QList<AdminHubTile*> tiles(int n) {
