@@ -22,6 +22,15 @@ QString toString(StaffPermission permission) {
            QLatin1String(json::enumName(permission, kStaffPermissionNames));
 }
 
+QString staffRoleLabel(StaffRole role) {
+    switch (role) {
+        case StaffRole::owner: return QStringLiteral("เจ้าของร้าน");
+        case StaffRole::admin: return QStringLiteral("ผู้จัดการ");
+        case StaffRole::cashier: return QStringLiteral("แคชเชียร์");
+    }
+    return {};
+}
+
 QString staffPermissionLabel(StaffPermission permission) {
     switch (permission) {
         case StaffPermission::sell: return QStringLiteral("ขายสินค้า");

@@ -70,6 +70,8 @@ inline constexpr std::pair<StaffPermission, const char*> kStaffPermissionNames[]
 };
 QString toString(StaffPermission permission);  // "StaffPermission.sell"
 QString staffPermissionLabel(StaffPermission permission);
+// "เจ้าของร้าน", "ผู้จัดการ", "แคชเชียร์".
+QString staffRoleLabel(StaffRole role);
 // "ไม่มีสิทธิ์" followed directly by the label.
 QString staffPermissionRefusal(StaffPermission permission);
 

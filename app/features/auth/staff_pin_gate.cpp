@@ -44,18 +44,6 @@ std::optional<QString> textOf(const Json& map, const char* key) {
     return QString::fromStdString(it->get<std::string>());
 }
 
-QString roleWord(StaffRole role) {
-    switch (role) {
-        case StaffRole::owner:
-            return QStringLiteral("เจ้าของร้าน");
-        case StaffRole::admin:
-            return QStringLiteral("ผู้จัดการ");
-        case StaffRole::cashier:
-            return QStringLiteral("แคชเชียร์");
-    }
-    return {};
-}
-
 bool validRow(const Json& row, const QString& storeId, QSet<QString>& seen) {
     const std::optional<QString> id = textOf(row, "id");
     if (!id || id->trimmed().isEmpty() || seen.contains(*id)) return false;
@@ -302,7 +290,7 @@ void StaffPinSheet::rebuild() {
         auto* name = new QLabel(member.name, frame);
         PosTheme::thai(PosTheme::color(PosColors::ink), 16, 700).applyTo(name);
         options.title = name;
-        options.subtitleText = roleWord(member.role);
+        options.subtitleText = staffRoleLabel(member.role);
         options.backgroundColor = background;
         const QString id = member.id;
         QPointer<StaffPinSheet> self(this);

@@ -144,18 +144,6 @@ QDialog* deleteDialog(const QString& name) {
 
 }  // namespace
 
-QString staffRoleLabel(StaffRole role) {
-    switch (role) {
-        case StaffRole::owner:
-            return QStringLiteral("เจ้าของร้าน");
-        case StaffRole::admin:
-            return QStringLiteral("ผู้จัดการ");
-        case StaffRole::cashier:
-            return QStringLiteral("แคชเชียร์");
-    }
-    return {};
-}
-
 void registerAdminStaffPages(EngineContext& ctx) {
     registerRoutePage(ctx, QStringLiteral("/admin/staff"),
                       [](EngineContext& engine, const platform::RouterState&) -> QWidget* {

@@ -45,9 +45,6 @@ class StaffStore;
 // Registers the page of "/admin/staff".
 void registerAdminStaffPages(platform::EngineContext& ctx);
 
-// "เจ้าของร้าน", "ผู้จัดการ", "แคชเชียร์".
-QString staffRoleLabel(StaffRole role);
-
 class AdminStaffPage : public QWidget {
     Q_OBJECT
 public:
