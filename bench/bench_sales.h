@@ -2,10 +2,10 @@
 // A realistic stored sale for the benchmarks: 10 Thai lines, a member, a
 // tax buyer, paid in cash and fully synced.
 
+#include <QString>
+
 #include "app/domain/models/sale.h"
 #include "platform/time/date_time.h"
-
-#include <QString>
 
 namespace korvanta::bench {
 
@@ -30,7 +30,8 @@ inline Sale realisticSale(int n) {
         l.categoryId = QStringLiteral("cat_drinks");
         l.listPrice = 15.0;
         l.unitCost = 9.75;
-        l.imageUrl = QStringLiteral("https://img.example.invalid/products/prod_%1.jpg").arg(1000 + i);
+        l.imageUrl =
+            QStringLiteral("https://img.example.invalid/products/prod_%1.jpg").arg(1000 + i);
         s.lines.append(l);
         s.subtotal += l.netAmount();
     }

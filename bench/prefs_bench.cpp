@@ -1,7 +1,8 @@
 // Durable preference writes: large texts while the event loop must keep
 // ticking, and the overhead of a small write over a bare SQLite commit.
 
-#include "platform/prefs/preference_store.h"
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,10 +10,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
-#include <benchmark/benchmark.h>
 #include <ctime>
-#include <sqlite3.h>
 #include <vector>
+
+#include "platform/prefs/preference_store.h"
 
 using namespace korvanta::platform;
 
@@ -26,7 +27,8 @@ bool runToEnd(QCoro::Task<bool>&& task) {
         *a = co_await std::move(t);
         *d = true;
     }(std::move(task), &answer, &done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return answer;
 }
 
@@ -48,7 +50,8 @@ double median(std::vector<double> v) {
 void BM_LargeTextWhileTicking(benchmark::State& state) {
     const qsizetype chars = state.range(0) * 1024 * 1024;
     QTemporaryDir dir;
-    PreferenceStore store(openPreferenceBacking(dir.filePath(QStringLiteral("preferences.sqlite"))));
+    PreferenceStore store(
+        openPreferenceBacking(dir.filePath(QStringLiteral("preferences.sqlite"))));
     QString value(chars, QChar(u'a'));
     QElapsedTimer clock;
     clock.start();
@@ -96,7 +99,12 @@ void BM_LargeTextWhileTicking(benchmark::State& state) {
     state.counters["loop_cpu_ms_per_write"] = loopCpuMs / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(chars));
 }
-BENCHMARK(BM_LargeTextWhileTicking)->Arg(5)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_LargeTextWhileTicking)
+    ->Arg(5)
+    ->Arg(50)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 // Control: the same ticker with no write, for the gaps the machine itself
 // causes (a loaded build box shows tens of milliseconds here).
@@ -133,7 +141,8 @@ constexpr int kSmallBytes = 200;
 // A small text written through the store, awaited on the event loop.
 void BM_SmallWriteDurable(benchmark::State& state) {
     QTemporaryDir dir;
-    PreferenceStore store(openPreferenceBacking(dir.filePath(QStringLiteral("preferences.sqlite"))));
+    PreferenceStore store(
+        openPreferenceBacking(dir.filePath(QStringLiteral("preferences.sqlite"))));
     const QString value(kSmallBytes, QChar(u'x'));
     std::vector<double> latencies;
     QElapsedTimer clock;
@@ -155,11 +164,13 @@ void BM_BareSqliteInsert(benchmark::State& state) {
     QTemporaryDir dir;
     sqlite3* db = nullptr;
     sqlite3_open(QFile::encodeName(dir.filePath(QStringLiteral("bare.sqlite"))).constData(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                     "CREATE TABLE t (key TEXT PRIMARY KEY NOT NULL, value)",
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                 "CREATE TABLE t (key TEXT PRIMARY KEY NOT NULL, value)",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO t (key, value) VALUES (?1, ?2)", -1, &stmt, nullptr);
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO t (key, value) VALUES (?1, ?2)", -1, &stmt,
+                       nullptr);
     const QByteArray key = "korvanta_till_number";
     const QByteArray value(kSmallBytes, 'x');
     std::vector<double> latencies;

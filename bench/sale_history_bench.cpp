@@ -2,6 +2,18 @@
 // new sale, hydration, memory held and the longest event-loop stall, for
 // histories of realistic sales (10 Thai lines each).
 
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <map>
+#include <memory>
+
 #include "app/services/sync/memory_sale_queue.h"
 #include "bench_sales.h"
 #include "platform/json/json.h"
@@ -10,17 +22,6 @@
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
-#include <algorithm>
-#include <benchmark/benchmark.h>
-#include <map>
-#include <memory>
-#include <unistd.h>
 
 using namespace korvanta;
 
@@ -33,7 +34,9 @@ double rssMb() {
     QFile f(QStringLiteral("/proc/self/statm"));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.size() > 1 ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+    return parts.size() > 1
+               ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
+               : 0;
 }
 
 // Runs the event loop until the task ends; answers the longest synchronous
@@ -64,7 +67,8 @@ struct World {
     int next = 0;
 
     explicit World(int n) : next(n) {
-        backing = platform::openPreferenceBacking(QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
+        backing = platform::openPreferenceBacking(
+            QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
         openEngine();
         QString text = QStringLiteral("[");
         for (int i = 0; i < n; ++i) {
@@ -121,7 +125,8 @@ void BM_Hydrate(benchmark::State& state) {
     state.counters["rss_growth_mb"] = held;
     state.counters["rss_mb"] = rssMb();
     state.counters["text_mb"] =
-        double(w.prefs().getString(QString::fromLatin1(kSaleHistoryKey))->size() * 2) / (1024.0 * 1024.0);
+        double(w.prefs().getString(QString::fromLatin1(kSaleHistoryKey))->size() * 2) /
+        (1024.0 * 1024.0);
 }
 
 void BM_Enqueue(benchmark::State& state) {
@@ -159,9 +164,27 @@ void BM_PersistAfterOneSale(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Enqueue)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PersistAfterOneSale)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Hydrate)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Enqueue)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PersistAfterOneSale)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hydrate)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -3,31 +3,34 @@
 // and on one holding 10,000 stored sales. Nothing the first frame does not
 // need (such as reading the sale history) may run before it.
 
-#include "app/services/sync/sale_history_rows.h"
-#include "bench_sales.h"
-#include "platform/json/json.h"
-#include "platform/prefs/preference_backing.h"
-#include "platform/prefs/preference_store.h"
+#include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 #include <cstdio>
+
+#include "app/services/sync/sale_history_rows.h"
+#include "bench_sales.h"
+#include "platform/json/json.h"
+#include "platform/prefs/preference_backing.h"
+#include "platform/prefs/preference_store.h"
 
 using namespace korvanta;
 
 namespace {
 
 QString programPath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../host/korvanta"));
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QStringLiteral("../host/korvanta"));
 }
 
 void seedSales(const QString& dataDir, int count) {
     QDir().mkpath(dataDir);
-    auto backing = platform::openPreferenceBacking(QDir(dataDir).filePath(QStringLiteral("preferences.sqlite")));
+    auto backing = platform::openPreferenceBacking(
+        QDir(dataDir).filePath(QStringLiteral("preferences.sqlite")));
     platform::PreferenceStore prefs(backing);
     QString text = QStringLiteral("[");
     for (int i = 0; i < count; ++i) {
@@ -64,7 +67,12 @@ void BM_StartupToLoginFrame(benchmark::State& state) {
         if (p.exitCode() != 0) state.SkipWithError("the program failed");
     }
 }
-BENCHMARK(BM_StartupToLoginFrame)->Arg(0)->Arg(10000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToLoginFrame)
+    ->Arg(0)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

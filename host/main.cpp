@@ -1,3 +1,8 @@
+#include <QApplication>
+#include <QDir>
+#include <QStringList>
+#include <cstdio>
+
 #include "app/core/app_info.h"
 #include "app/core/routing/app_router.h"
 #include "app/core/shell/app_modules.h"
@@ -9,11 +14,6 @@
 #include "platform/log/log.h"
 #include "platform/prefs/preference_backing.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QStringList>
-#include <cstdio>
-
 namespace {
 
 void printHelp() {
@@ -21,11 +21,14 @@ void printHelp() {
         "Usage: korvanta [options]\n"
         "  --version                       print the version and quit\n"
         "  --help                          print this help and quit\n"
-        "  --route ROUTE                   start at ROUTE (\"/customer-display\": the customer display)\n"
-        "  --screenshot ROUTE FILE.png     render ROUTE offscreen after start-up, save it and quit\n"
+        "  --route ROUTE                   start at ROUTE (\"/customer-display\": the customer "
+        "display)\n"
+        "  --screenshot ROUTE FILE.png     render ROUTE offscreen after start-up, save it and "
+        "quit\n"
         "  --size WxH                      window size (default 1280x800)\n"
         "  --demo                          with --screenshot: sign into the demo shop first\n"
-        "  --settle MS                     with --screenshot: wait MS after the route shows (default 500)\n"
+        "  --settle MS                     with --screenshot: wait MS after the route shows "
+        "(default 500)\n"
         "Environment: KORVANTA_DATA_DIR (where the shop's data is kept), KORVANTA_CLOUD.\n");
 }
 
@@ -69,7 +72,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "--screenshot needs ROUTE and FILE.png\n");
             return 2;
         }
-        if (const QString settle = optionValue(args, QStringLiteral("--settle")); !settle.isEmpty()) {
+        if (const QString settle = optionValue(args, QStringLiteral("--settle"));
+            !settle.isEmpty()) {
             bool ok = false;
             r.settleMs = settle.toInt(&ok);
             if (!ok || r.settleMs < 0 || r.settleMs > 60000) {
@@ -97,10 +101,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("korvanta"));
     QApplication::setOrganizationName(QStringLiteral("korvanta"));
     QDir().mkpath(korvanta::platform::dataDirectory());
-    auto backing = korvanta::platform::openPreferenceBacking(korvanta::platform::defaultPreferenceFilePath());
+    auto backing =
+        korvanta::platform::openPreferenceBacking(korvanta::platform::defaultPreferenceFilePath());
     korvanta::AppEngine engine(backing, QStringLiteral("main"));
-    const QString initialRoute =
-        shot ? shot->route : optionValue(args, QStringLiteral("--route"));
+    const QString initialRoute = shot ? shot->route : optionValue(args, QStringLiteral("--route"));
     engine.ctx().set(std::make_shared<korvanta::PlatformInitialRoute>(
         korvanta::PlatformInitialRoute{initialRoute}));
     korvanta::platform::detach(runMainWindow(&engine, size, shot), QStringLiteral("start-up"));

@@ -1,17 +1,17 @@
 #include "host/screenshot.h"
 
-#include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
-#include "app/features/auth/login_flows.h"
-#include "app/core/shell/session_bootstrap.h"
-#include "platform/async/async.h"
-#include "platform/state/engine_context.h"
-
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QImage>
 #include <QPointer>
 #include <cstdio>
+
+#include "app/core/providers/app_providers.h"
+#include "app/core/routing/app_router.h"
+#include "app/core/shell/session_bootstrap.h"
+#include "app/features/auth/login_flows.h"
+#include "platform/async/async.h"
+#include "platform/state/engine_context.h"
 
 namespace korvanta {
 namespace {
@@ -29,14 +29,15 @@ QCoro::Task<void> takeScreenshot(platform::EngineContext& ctx, SessionBootstrap*
     int code = 1;
     try {
         if (!root->isReady())
-            co_await platform::withTimeout(ctx.timers(), readyOf(root),
-                                           kReadyLimitMs);
+            co_await platform::withTimeout(ctx.timers(), readyOf(root), kReadyLimitMs);
         if (guard && request.demo && !guard->isCustomerDisplayOnly()) {
             const bool signedIn = co_await signInDemoForTools(ctx);
             if (!signedIn) throw platform::StateError(QStringLiteral("demo sign-in failed"));
             // The access rules send the signed-in shop through "/boot".
-            for (qint64 waited = 0; !ctx.providers().read(catalogReadyProvider); waited += kPollMs) {
-                if (waited > kReadyLimitMs) throw platform::StateError(QStringLiteral("boot did not finish"));
+            for (qint64 waited = 0; !ctx.providers().read(catalogReadyProvider);
+                 waited += kPollMs) {
+                if (waited > kReadyLimitMs)
+                    throw platform::StateError(QStringLiteral("boot did not finish"));
                 co_await platform::delay(ctx.timers(), kPollMs);
             }
         }

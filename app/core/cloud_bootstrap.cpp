@@ -1,5 +1,7 @@
 #include "app/core/cloud_bootstrap.h"
 
+#include <QtGlobal>
+
 #include "app/core/build_settings.h"
 #include "platform/attestation/local_app_attestation.h"
 #include "platform/auth/local_auth.h"
@@ -7,8 +9,6 @@
 #include "platform/cloud/local_cloud_database.h"
 #include "platform/functions/local_callable_functions.h"
 #include "platform/log/log.h"
-
-#include <QtGlobal>
 
 namespace korvanta {
 
@@ -21,10 +21,22 @@ constexpr const char* kSigningKeyEnvVar = "KORVANTA_AUTH_SIGNING_KEY";
 
 // The failure codes of the attestation service that may reach people.
 constexpr const char* kKnownFailureCodes[] = {
-    "already-initialized", "use-before-activation", "fetch-network-error", "fetch-parse-error",
-    "fetch-status-error",  "storage-open",          "storage-get",         "storage-set",
-    "recaptcha-error",     "initial-throttle",      "throttled",           "network-request-failed",
-    "unsupported",         "unimplemented",         "internal",            "unknown",
+    "already-initialized",
+    "use-before-activation",
+    "fetch-network-error",
+    "fetch-parse-error",
+    "fetch-status-error",
+    "storage-open",
+    "storage-get",
+    "storage-set",
+    "recaptcha-error",
+    "initial-throttle",
+    "throttled",
+    "network-request-failed",
+    "unsupported",
+    "unimplemented",
+    "internal",
+    "unknown",
 };
 
 // A task for a shared run. (Not SharedTask::get(): GCC 12 destroys the
@@ -38,7 +50,9 @@ AppCheckStatus cloudNotReadyStatus() {
     return {false, QStringLiteral("skipped"), QStringLiteral("Firebase ยังไม่พร้อม")};
 }
 
-void replaceStatus(CloudBootstrapState& st, AppCheckStatus status) { st.status = std::move(status); }
+void replaceStatus(CloudBootstrapState& st, AppCheckStatus status) {
+    st.status = std::move(status);
+}
 
 bool hasAttestation(EngineContext& ctx) {
     CloudClient* c = cloudClient(ctx);
@@ -67,7 +81,8 @@ QCoro::Task<bool> activationTask(EngineContext& ctx) {
         debugLog(QStringLiteral("app check active: device_check"));
         co_return true;
     }
-    replaceStatus(st, {false, QStringLiteral("failed"), QStringLiteral("เปิดใช้การยืนยันแอปไม่สำเร็จ (") + code + QLatin1Char(')')});
+    replaceStatus(st, {false, QStringLiteral("failed"),
+                       QStringLiteral("เปิดใช้การยืนยันแอปไม่สำเร็จ (") + code + QLatin1Char(')')});
     debugLog(QStringLiteral("app check activation failed: ") + code);
     co_return false;
 }
@@ -89,7 +104,8 @@ QCoro::Task<bool> activateProvider(EngineContext& ctx) {
         code = QStringLiteral("app-check/unknown");
     }
     if (!alive) co_return false;
-    replaceStatus(st, {false, QStringLiteral("failed"), QStringLiteral("ยังเปิดใช้การยืนยันแอปไม่ได้ (") + code + QLatin1Char(')')});
+    replaceStatus(st, {false, QStringLiteral("failed"),
+                       QStringLiteral("ยังเปิดใช้การยืนยันแอปไม่ได้ (") + code + QLatin1Char(')')});
     debugLog(QStringLiteral("app check activation failed: ") + code);
     co_return false;
 }
@@ -100,11 +116,12 @@ QCoro::Task<bool> verifyToken(EngineContext& ctx, bool forceRefresh) {
     const AppCheckTokenReadinessResult result = co_await st.readiness.check(forceRefresh);
     if (!alive) co_return false;
     const AppCheckStatus kept = st.status;
-    replaceStatus(st, {kept.ok, kept.mode,
-                       result.ok ? QStringLiteral("ตรวจโทเคน App Check สำเร็จ")
-                                 : QStringLiteral("ยังยืนยันโทเคนไม่ได้ (") + result.code + QLatin1Char(')')});
+    replaceStatus(
+        st, {kept.ok, kept.mode,
+             result.ok ? QStringLiteral("ตรวจโทเคน App Check สำเร็จ")
+                       : QStringLiteral("ยังยืนยันโทเคนไม่ได้ (") + result.code + QLatin1Char(')')});
     if (!result.ok) debugLog(QStringLiteral("app check token not ready: ") + result.code);
-    co_return result.ok && kept.ok;
+    co_return result.ok&& kept.ok;
 }
 
 QCoro::Task<bool> bootstrapRun(EngineContext& ctx) {
@@ -128,8 +145,9 @@ QCoro::Task<bool> readyRun(EngineContext& ctx, bool forceRefresh) {
 }
 
 QCoro::Task<AppCheckTokenReadinessResult> runTokenCheck(AppCheckTokenReadiness::Fetch fetch,
-                                                        AppCheckTokenReadiness::CodeReader reader, Timers* timers,
-                                                        qint64 limitMs, bool forceRefresh) {
+                                                        AppCheckTokenReadiness::CodeReader reader,
+                                                        Timers* timers, qint64 limitMs,
+                                                        bool forceRefresh) {
     std::exception_ptr failure;
     bool timedOut = false;
     std::optional<QString> token;
@@ -140,7 +158,8 @@ QCoro::Task<AppCheckTokenReadinessResult> runTokenCheck(AppCheckTokenReadiness::
     } catch (...) {
         failure = std::current_exception();
     }
-    if (timedOut) co_return AppCheckTokenReadinessResult{false, QStringLiteral("app-check/timeout")};
+    if (timedOut)
+        co_return AppCheckTokenReadinessResult{false, QStringLiteral("app-check/timeout")};
     if (failure) {
         std::optional<QString> code;
         try {
@@ -161,7 +180,8 @@ std::shared_ptr<CloudClient> makeClient(EngineContext& ctx, const CloudOptions& 
         return CloudClient::inProcess(ctx, std::make_shared<LocalCloudBackend>(ctx.clock()),
                                       std::make_shared<LocalAuthBackend>(ctx.clock(), key));
     auto cloudBackend = std::make_shared<LocalCloudBackend>(ctx.clock(), options.path);
-    auto authBackend = std::make_shared<LocalAuthBackend>(ctx.clock(), key, options.path + QStringLiteral(".auth"));
+    auto authBackend = std::make_shared<LocalAuthBackend>(ctx.clock(), key,
+                                                          options.path + QStringLiteral(".auth"));
     return CloudClient::inProcess(ctx, std::move(cloudBackend), std::move(authBackend));
 }
 
@@ -193,19 +213,22 @@ QByteArray localAuthSigningKey() {
 
 // ---- client ------------------------------------------------------------------
 
-std::shared_ptr<CloudClient> CloudClient::inProcess(EngineContext& ctx, std::shared_ptr<LocalCloudBackend> cloudBackend,
+std::shared_ptr<CloudClient> CloudClient::inProcess(EngineContext& ctx,
+                                                    std::shared_ptr<LocalCloudBackend> cloudBackend,
                                                     std::shared_ptr<LocalAuthBackend> authBackend) {
     auto client = std::make_shared<CloudClient>();
     client->database = std::make_shared<LocalCloudDatabase>(std::move(cloudBackend), ctx.timers());
     auto auth = std::make_shared<LocalAuth>(std::move(authBackend), ctx.timers(), ctx.name());
     client->auth = auth;
-    client->functions =
-        std::make_shared<LocalCallableFunctions>(QString::fromUtf8(settings::kFunctionsRegion), ctx.timers(), auth);
+    client->functions = std::make_shared<LocalCallableFunctions>(
+        QString::fromUtf8(settings::kFunctionsRegion), ctx.timers(), auth);
     client->attestation = std::make_shared<LocalAppAttestation>(ctx.clock(), ctx.timers());
     return client;
 }
 
-void CloudClient::applyDatabaseSettings(const CloudDatabaseSettings& settings) { databaseSettings = settings; }
+void CloudClient::applyDatabaseSettings(const CloudDatabaseSettings& settings) {
+    databaseSettings = settings;
+}
 
 CloudClient* cloudClient(EngineContext& ctx) { return ctx.find<CloudClient>(); }
 
@@ -235,12 +258,16 @@ QString safeAppCheckFailureCode(const std::optional<QString>& code) {
 
 // ---- token readiness -----------------------------------------------------------
 
-AppCheckTokenReadiness::AppCheckTokenReadiness(Timers& timers, Fetch fetch, CodeReader codeReader, qint64 timeoutMs)
-    : timers_(&timers), fetch_(std::move(fetch)), codeReader_(std::move(codeReader)), timeoutMs_(timeoutMs) {}
+AppCheckTokenReadiness::AppCheckTokenReadiness(Timers& timers, Fetch fetch, CodeReader codeReader,
+                                               qint64 timeoutMs)
+    : timers_(&timers),
+      fetch_(std::move(fetch)),
+      codeReader_(std::move(codeReader)),
+      timeoutMs_(timeoutMs) {}
 
 QCoro::Task<AppCheckTokenReadinessResult> AppCheckTokenReadiness::check(bool forceRefresh) {
-    SharedTask<AppCheckTokenReadinessResult> run =
-        flight_.run([fetch = fetch_, reader = codeReader_, timers = timers_, limit = timeoutMs_, forceRefresh] {
+    SharedTask<AppCheckTokenReadinessResult> run = flight_.run(
+        [fetch = fetch_, reader = codeReader_, timers = timers_, limit = timeoutMs_, forceRefresh] {
             return runTokenCheck(fetch, reader, timers, limit, forceRefresh);
         });
     co_return co_await run;
@@ -283,7 +310,8 @@ SharedTask<bool> StartupGate::waitFor(const std::function<QCoro::Task<bool>()>& 
     return future;
 }
 
-QCoro::Task<bool> StartupGate::guard(QCoro::Task<bool> inner, std::weak_ptr<Slot> slot, std::shared_ptr<int> run) {
+QCoro::Task<bool> StartupGate::guard(QCoro::Task<bool> inner, std::weak_ptr<Slot> slot,
+                                     std::shared_ptr<int> run) {
     const auto drop = [&] {
         *run = 1;
         if (auto s = slot.lock(); s && s->run == run) {
@@ -316,15 +344,19 @@ CloudBootstrapState::CloudBootstrapState(EngineContext& ctx)
 
 // ---- operations --------------------------------------------------------------------
 
-QCoro::Task<bool> initializeCloud(EngineContext& ctx) { return initializeCloud(ctx, CloudOptions::current()); }
+QCoro::Task<bool> initializeCloud(EngineContext& ctx) {
+    return initializeCloud(ctx, CloudOptions::current());
+}
 
 QCoro::Task<bool> initializeCloud(EngineContext& ctx, CloudOptions options) {
     if (!options.isConfigured()) {
-        debugLog(options.kind == CloudOptions::Kind::Invalid
-                     ? QStringLiteral("cloud skipped: KORVANTA_CLOUD is not \"memory\" or \"local:<path>\"; "
-                                      "running local-only")
-                     : QStringLiteral("cloud skipped: no cloud options (build setting kCloudOptions, "
-                                      "environment KORVANTA_CLOUD); running local-only"));
+        debugLog(
+            options.kind == CloudOptions::Kind::Invalid
+                ? QStringLiteral(
+                      "cloud skipped: KORVANTA_CLOUD is not \"memory\" or \"local:<path>\"; "
+                      "running local-only")
+                : QStringLiteral("cloud skipped: no cloud options (build setting kCloudOptions, "
+                                 "environment KORVANTA_CLOUD); running local-only"));
         co_return false;
     }
     if (cloudClient(ctx)) co_return true;
@@ -350,7 +382,8 @@ QCoro::Task<bool> initializeCloud(EngineContext& ctx, CloudOptions options) {
 }
 
 QCoro::Task<bool> bootstrapAppCheck(EngineContext& ctx) {
-    SharedTask<bool> run = ctx.get<CloudBootstrapState>().bootstrapGate.waitFor([&ctx] { return bootstrapRun(ctx); });
+    SharedTask<bool> run =
+        ctx.get<CloudBootstrapState>().bootstrapGate.waitFor([&ctx] { return bootstrapRun(ctx); });
     co_return co_await run;
 }
 

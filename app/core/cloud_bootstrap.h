@@ -15,19 +15,19 @@
 //
 // Everything here is per engine and lives in its EngineContext.
 
-#include "platform/async/async.h"
-#include "platform/attestation/app_attestation.h"
-#include "platform/auth/cloud_auth.h"
-#include "platform/cloud/cloud_database.h"
-#include "platform/functions/callable_functions.h"
-#include "platform/state/engine_context.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "platform/async/async.h"
+#include "platform/attestation/app_attestation.h"
+#include "platform/auth/cloud_auth.h"
+#include "platform/cloud/cloud_database.h"
+#include "platform/functions/callable_functions.h"
+#include "platform/state/engine_context.h"
 
 namespace korvanta::platform {
 class LocalCloudBackend;
@@ -75,9 +75,9 @@ struct CloudClient {
     // authBackend (client named after the engine), LocalCallableFunctions in
     // the region of the build settings, LocalAppAttestation; all on the
     // engine's time source.
-    static std::shared_ptr<CloudClient> inProcess(platform::EngineContext& ctx,
-                                                  std::shared_ptr<platform::LocalCloudBackend> cloudBackend,
-                                                  std::shared_ptr<platform::LocalAuthBackend> authBackend);
+    static std::shared_ptr<CloudClient> inProcess(
+        platform::EngineContext& ctx, std::shared_ptr<platform::LocalCloudBackend> cloudBackend,
+        std::shared_ptr<platform::LocalAuthBackend> authBackend);
     void applyDatabaseSettings(const CloudDatabaseSettings& settings);
 };
 
@@ -139,7 +139,8 @@ private:
         platform::SharedTask<bool> future;
         std::shared_ptr<int> run;
     };
-    static QCoro::Task<bool> guard(QCoro::Task<bool> inner, std::weak_ptr<Slot> slot, std::shared_ptr<int> run);
+    static QCoro::Task<bool> guard(QCoro::Task<bool> inner, std::weak_ptr<Slot> slot,
+                                   std::shared_ptr<int> run);
     std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
 };
 

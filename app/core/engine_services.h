@@ -2,10 +2,10 @@
 // Services an engine's set-up installs (the preference store view, the
 // asynchronous store, the cloud client): found, never made on demand.
 
+#include <typeinfo>
+
 #include "platform/errors/errors.h"
 #include "platform/state/engine_context.h"
-
-#include <typeinfo>
 
 namespace korvanta {
 

@@ -43,7 +43,8 @@ ReportPeriod ReportPeriod::month(QDate date) {
 }
 
 ReportPeriod ReportPeriod::year(QDate date) {
-    return ReportPeriod(QDate(date.year(), 1, 1), QDate(date.year(), 12, 31), QStringLiteral("year"));
+    return ReportPeriod(QDate(date.year(), 1, 1), QDate(date.year(), 12, 31),
+                        QStringLiteral("year"));
 }
 
 ReportPeriod ReportPeriod::forPreset(const platform::Clock& clock) {
@@ -62,7 +63,8 @@ ReportPeriodUnit ReportPeriod::unit() const {
     const QDate s = *start_;
     const QDate e = *end_;
     if (preset_ == QLatin1String("year")) return ReportPeriodUnit::year;
-    if (s.month() == 1 && s.day() == 1 && e == QDate(s.year(), 12, 31)) return ReportPeriodUnit::year;
+    if (s.month() == 1 && s.day() == 1 && e == QDate(s.year(), 12, 31))
+        return ReportPeriodUnit::year;
     if (preset_ == QLatin1String("month") || preset_ == QLatin1String("lastMonth"))
         return ReportPeriodUnit::month;
     if (s.day() == 1 && e == s.addMonths(1).addDays(-1)) return ReportPeriodUnit::month;
@@ -90,13 +92,13 @@ QString ReportPeriod::label() const {
 
 QString ReportPeriod::selectionLabel() const {
     switch (unit()) {
-    case ReportPeriodUnit::month:
-        return reportThaiMonthAbbreviations().at(start_->month() - 1) + QLatin1Char(' ') +
-               QString::number(start_->year());
-    case ReportPeriodUnit::year:
-        return QStringLiteral("ปี ") + QString::number(start_->year());
-    default:
-        return label();
+        case ReportPeriodUnit::month:
+            return reportThaiMonthAbbreviations().at(start_->month() - 1) + QLatin1Char(' ') +
+                   QString::number(start_->year());
+        case ReportPeriodUnit::year:
+            return QStringLiteral("ปี ") + QString::number(start_->year());
+        default:
+            return label();
     }
 }
 

@@ -2,15 +2,15 @@
 // Periods of shop days for reports, and the shop clock they are read on:
 // Thailand time, UTC plus a fixed seven hours whatever the device's zone.
 
-#include "platform/state/provider_container.h"
-#include "platform/time/date_time.h"
-#include "platform/time/time_source.h"
-
 #include <QDate>
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <utility>
+
+#include "platform/state/provider_container.h"
+#include "platform/time/date_time.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta {
 
@@ -70,6 +70,7 @@ private:
 
 // The period chosen on the report screens, one per engine.
 inline const platform::StateProvider<ReportPeriod> reportPeriodProvider{
-    "reportPeriod", [](platform::Ref& ref) { return ReportPeriod::forPreset(ref.engine().clock()); }};
+    "reportPeriod",
+    [](platform::Ref& ref) { return ReportPeriod::forPreset(ref.engine().clock()); }};
 
 }  // namespace korvanta

@@ -19,10 +19,6 @@
 //   its first suspension. Pass such lambdas through runOwned(), which keeps
 //   the closure in the frame, or pass the values as parameters.
 
-#include "platform/errors/errors.h"
-#include "platform/log/log.h"
-#include "platform/time/time_source.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <coroutine>
@@ -33,6 +29,10 @@
 #include <type_traits>
 #include <variant>
 #include <vector>
+
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta::platform {
 
@@ -83,7 +83,8 @@ template <typename T>
 class SharedTask {
 public:
     SharedTask() = default;
-    explicit SharedTask(QCoro::Task<T>&& task) : state_(std::make_shared<detail::SharedState<T>>()) {
+    explicit SharedTask(QCoro::Task<T>&& task)
+        : state_(std::make_shared<detail::SharedState<T>>()) {
         drive(std::move(task), state_);
     }
     bool isValid() const { return bool(state_); }
@@ -160,7 +161,9 @@ struct DelayAwaiter {
     Timers* timers;
     qint64 ms;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { timers->singleShot(ms, [h] { h.resume(); }); }
+    void await_suspend(std::coroutine_handle<> h) {
+        timers->singleShot(ms, [h] { h.resume(); });
+    }
     void await_resume() const noexcept {}
 };
 inline DelayAwaiter delay(Timers& timers, qint64 ms) { return {&timers, ms}; }
@@ -176,8 +179,8 @@ QCoro::Task<T> withTimeout(Timers& timers, QCoro::Task<T> task, qint64 ms) {
     SharedTask<T> inner(std::move(task));
     if (inner.isDone()) co_return co_await inner;
     Completer<T> result;
-    const TimerId timer = timers.singleShot(
-        ms, [result, ms]() mutable { result.completeError(TimeoutError(ms)); });
+    const TimerId timer =
+        timers.singleShot(ms, [result, ms]() mutable { result.completeError(TimeoutError(ms)); });
     Timers* t = &timers;
     inner.onDone([result, inner, timer, t] {
         if (!result.isCompleted()) t->cancel(timer);

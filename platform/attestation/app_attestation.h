@@ -4,11 +4,11 @@
 // provider. Activate once, then fetch tokens (cached until they run out,
 // or new when forced). Failures carry codes with the prefix "app-check/".
 
-#include "platform/errors/errors.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
+
+#include "platform/errors/errors.h"
 
 namespace korvanta::platform {
 

@@ -8,12 +8,14 @@ namespace korvanta::platform {
 namespace {
 
 AttestationError gone() {
-    return AttestationError(QStringLiteral("app-check/internal"), QStringLiteral("The attestation client is gone."));
+    return AttestationError(QStringLiteral("app-check/internal"),
+                            QStringLiteral("The attestation client is gone."));
 }
 
 }  // namespace
 
-LocalAppAttestation::LocalAppAttestation(const Clock& clock, Timers& timers) : clock_(&clock), timers_(&timers) {}
+LocalAppAttestation::LocalAppAttestation(const Clock& clock, Timers& timers)
+    : clock_(&clock), timers_(&timers) {}
 
 LocalAppAttestation::~LocalAppAttestation() = default;
 
@@ -38,7 +40,8 @@ QCoro::Task<void> LocalAppAttestation::step(const LocalAttestationBehaviour& beh
 QCoro::Task<void> LocalAppAttestation::activate() {
     ++activations_;
     co_await step(activation_);
-    if (activation_.kind == LocalAttestationBehaviour::Kind::Fail) throw AttestationError(activation_.code);
+    if (activation_.kind == LocalAttestationBehaviour::Kind::Fail)
+        throw AttestationError(activation_.code);
     activated_ = true;
 }
 
@@ -49,12 +52,12 @@ QCoro::Task<std::optional<QString>> LocalAppAttestation::token(bool forceRefresh
         throw AttestationError(QStringLiteral("app-check/use-before-activation"),
                                QStringLiteral("Attestation is not activated."));
     switch (token_.kind) {
-    case LocalAttestationBehaviour::Kind::Fail:
-        throw AttestationError(token_.code);
-    case LocalAttestationBehaviour::Kind::Blank:
-        co_return QStringLiteral("  ");
-    default:
-        break;
+        case LocalAttestationBehaviour::Kind::Fail:
+            throw AttestationError(token_.code);
+        case LocalAttestationBehaviour::Kind::Blank:
+            co_return QStringLiteral("  ");
+        default:
+            break;
     }
     const qint64 now = clock_->nowUtc().micros() / 1000000;
     if (forceRefresh || !cached_ || cachedUntilSec_ <= now) {

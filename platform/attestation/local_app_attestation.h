@@ -5,11 +5,11 @@
 // releaseHangs()), fail with a code, or, for the token, answer a blank one;
 // the counters tell how many activations and fetches reached it.
 
+#include <memory>
+
 #include "platform/async/async.h"
 #include "platform/attestation/app_attestation.h"
 #include "platform/time/time_source.h"
-
-#include <memory>
 
 namespace korvanta::platform {
 

@@ -14,7 +14,9 @@ AuthUserInfo AuthUserInfo::fromJson(const Json& j) {
             json::textOr(j, "displayName")};
 }
 
-bool AuthUser::hasProvider(const QString& providerId) const { return provider(providerId) != nullptr; }
+bool AuthUser::hasProvider(const QString& providerId) const {
+    return provider(providerId) != nullptr;
+}
 
 const AuthUserInfo* AuthUser::provider(const QString& providerId) const {
     for (const auto& p : providers)
@@ -40,7 +42,8 @@ AuthUser AuthUser::fromJson(const Json& j) {
     u.emailVerified = json::flagOr(j, "emailVerified", false);
     u.isAnonymous = json::flagOr(j, "isAnonymous", false);
     u.displayName = json::textOr(j, "displayName");
-    for (const auto& p : json::listOfMaps(j, "providers")) u.providers.push_back(AuthUserInfo::fromJson(p));
+    for (const auto& p : json::listOfMaps(j, "providers"))
+        u.providers.push_back(AuthUserInfo::fromJson(p));
     return u;
 }
 
@@ -48,7 +51,8 @@ AuthCredential AuthCredential::google(QString idToken, QString accessToken) {
     return {QString::fromLatin1(kGoogleProviderId), std::move(idToken), std::move(accessToken), {}};
 }
 
-AuthCredential AuthCredential::oauth(QString providerId, QString idToken, QString rawNonce, QString accessToken) {
+AuthCredential AuthCredential::oauth(QString providerId, QString idToken, QString rawNonce,
+                                     QString accessToken) {
     return {std::move(providerId), std::move(idToken), std::move(accessToken), std::move(rawNonce)};
 }
 

@@ -2,16 +2,16 @@
 // Values of the cloud sign-in service: the signed-in user, credentials,
 // provider requests, ID token results and the typed sign-in error.
 
-#include "platform/async/listener_registration.h"
-#include "platform/errors/errors.h"
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include "platform/async/listener_registration.h"
+#include "platform/errors/errors.h"
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta::platform {
 
@@ -57,7 +57,8 @@ struct AuthCredential {
     QString rawNonce;
 
     static AuthCredential google(QString idToken, QString accessToken = {});
-    static AuthCredential oauth(QString providerId, QString idToken, QString rawNonce, QString accessToken = {});
+    static AuthCredential oauth(QString providerId, QString idToken, QString rawNonce,
+                                QString accessToken = {});
 };
 
 // The service's own sign-in flow for a provider.

@@ -9,7 +9,9 @@ QString CloudAuth::currentUid() const {
 
 AuthListenerRegistration CloudAuth::listenUid(AuthUidListener onUid, AuthErrorListener onError) {
     return listenAuthState(
-        [onUid = std::move(onUid)](const std::optional<AuthUser>& user) { onUid(user ? user->uid : QString()); },
+        [onUid = std::move(onUid)](const std::optional<AuthUser>& user) {
+            onUid(user ? user->uid : QString());
+        },
         std::move(onError));
 }
 

@@ -11,10 +11,10 @@
 // - A sensitive operation (deleting the user) fails "requires-recent-login"
 //   when the last sign-in or re-authentication is too old.
 
-#include "platform/auth/auth_types.h"
-
 #include <QCoro/QCoroTask>
 #include <optional>
+
+#include "platform/auth/auth_types.h"
 
 namespace korvanta::platform {
 
@@ -26,7 +26,8 @@ public:
     // Empty when signed out.
     QString currentUid() const;
 
-    virtual AuthListenerRegistration listenAuthState(AuthStateListener onChange, AuthErrorListener onError = {}) = 0;
+    virtual AuthListenerRegistration listenAuthState(AuthStateListener onChange,
+                                                     AuthErrorListener onError = {}) = 0;
     // The uid of every auth-state event (empty when signed out).
     AuthListenerRegistration listenUid(AuthUidListener onUid, AuthErrorListener onError = {});
 
@@ -38,8 +39,10 @@ public:
     virtual QCoro::Task<AuthSignInResult> signInWithCredential(AuthCredential credential) = 0;
     virtual QCoro::Task<AuthSignInResult> signInWithProvider(AuthProviderRequest provider) = 0;
     // On the current user; an identity of another user fails "user-mismatch".
-    virtual QCoro::Task<AuthSignInResult> reauthenticateWithCredential(AuthCredential credential) = 0;
-    virtual QCoro::Task<AuthSignInResult> reauthenticateWithProvider(AuthProviderRequest provider) = 0;
+    virtual QCoro::Task<AuthSignInResult> reauthenticateWithCredential(
+        AuthCredential credential) = 0;
+    virtual QCoro::Task<AuthSignInResult> reauthenticateWithProvider(
+        AuthProviderRequest provider) = 0;
     // Revokes the current user's Apple tokens.
     virtual QCoro::Task<void> revokeTokenWithAuthorizationCode(QString authorizationCode) = 0;
     // Deletes the signed-in user and signs out.

@@ -1,8 +1,8 @@
 #include "platform/auth/local_auth.h"
 
-#include "platform/async/async.h"
-
 #include <QMetaObject>
+
+#include "platform/async/async.h"
 
 namespace korvanta::platform {
 
@@ -12,7 +12,9 @@ namespace {
 // client was destroyed meanwhile.
 QCoro::Task<void> turn(Timers* timers, std::weak_ptr<int> alive) {
     co_await delay(*timers, 0);
-    if (alive.expired()) throw AuthError(QStringLiteral("app-deleted"), QStringLiteral("The sign-in client is gone."));
+    if (alive.expired())
+        throw AuthError(QStringLiteral("app-deleted"),
+                        QStringLiteral("The sign-in client is gone."));
 }
 
 AuthError noUser() {
@@ -48,7 +50,8 @@ QCoro::Task<void> LocalAuth::hop(LocalAuthOp op) {
     }
 }
 
-AuthListenerRegistration LocalAuth::listenAuthState(AuthStateListener onChange, AuthErrorListener onError) {
+AuthListenerRegistration LocalAuth::listenAuthState(AuthStateListener onChange,
+                                                    AuthErrorListener onError) {
     const quint64 id = nextListener_++;
     listeners_[id] = Listener{std::move(onChange), std::move(onError)};
     post(id, user_);
@@ -103,7 +106,8 @@ QCoro::Task<void> LocalAuth::reload() {
     if (!fresh) {
         setSession(std::nullopt);
         notifyAll();
-        throw AuthError(QStringLiteral("user-not-found"), QStringLiteral("The user no longer exists."));
+        throw AuthError(QStringLiteral("user-not-found"),
+                        QStringLiteral("The user no longer exists."));
     }
     user_ = fresh;
 }
@@ -112,14 +116,16 @@ QCoro::Task<IdTokenResult> LocalAuth::idToken(bool forceRefresh) {
     co_await hop(LocalAuthOp::IdToken);
     if (!session_) throw noUser();
     const qint64 now = backend_->nowSec();
-    if (!forceRefresh && token_ && token_->expiresAt.micros() / 1000000 - kTokenRefreshMarginSec > now) {
+    if (!forceRefresh && token_ &&
+        token_->expiresAt.micros() / 1000000 - kTokenRefreshMarginSec > now) {
         IdTokenResult cached = *token_;
         co_return cached;
     }
     if (!backend_->user(session_->uid)) {
         setSession(std::nullopt);
         notifyAll();
-        throw AuthError(QStringLiteral("user-token-expired"), QStringLiteral("The user no longer exists."));
+        throw AuthError(QStringLiteral("user-token-expired"),
+                        QStringLiteral("The user no longer exists."));
     }
     IdTokenResult fresh = backend_->mintIdToken(*session_);
     token_ = fresh;
@@ -147,7 +153,8 @@ QCoro::Task<AuthSignInResult> LocalAuth::signInWithProvider(AuthProviderRequest 
     co_return startSession(u, provider.providerId, Json::object(), identity.authorizationCode);
 }
 
-AuthSignInResult LocalAuth::reauthenticate(const QString& providerId, const LocalProviderIdentity& identity) {
+AuthSignInResult LocalAuth::reauthenticate(const QString& providerId,
+                                           const LocalProviderIdentity& identity) {
     const AuthUser current = requireUser();
     const auto linked = backend_->linkedUid(providerId, identity.providerUid);
     if (!linked || *linked != current.uid)
@@ -178,7 +185,8 @@ QCoro::Task<void> LocalAuth::revokeTokenWithAuthorizationCode(QString authorizat
     co_await hop(LocalAuthOp::Revoke);
     requireUser();
     if (authorizationCode.trimmed().isEmpty())
-        throw AuthError(QStringLiteral("invalid-credential"), QStringLiteral("The authorization code is empty."));
+        throw AuthError(QStringLiteral("invalid-credential"),
+                        QStringLiteral("The authorization code is empty."));
     backend_->revokeToken(QString::fromLatin1(kAppleProviderId), authorizationCode);
 }
 

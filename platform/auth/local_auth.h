@@ -8,13 +8,13 @@
 // engine's Timers), as a network service would. Faults, for tests: the next
 // `times` operations of a kind fail with an AuthError of the given code.
 
-#include "platform/auth/cloud_auth.h"
-#include "platform/auth/local_auth_backend.h"
-#include "platform/time/time_source.h"
-
 #include <QObject>
 #include <map>
 #include <memory>
+
+#include "platform/auth/cloud_auth.h"
+#include "platform/auth/local_auth_backend.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta::platform {
 
@@ -34,7 +34,8 @@ public:
     LocalAuth& operator=(const LocalAuth&) = delete;
 
     std::optional<AuthUser> currentUser() const override { return user_; }
-    AuthListenerRegistration listenAuthState(AuthStateListener onChange, AuthErrorListener onError = {}) override;
+    AuthListenerRegistration listenAuthState(AuthStateListener onChange,
+                                             AuthErrorListener onError = {}) override;
 
     QCoro::Task<void> reload() override;
     QCoro::Task<IdTokenResult> idToken(bool forceRefresh = false) override;
@@ -64,7 +65,8 @@ private:
     void setSession(std::optional<LocalAuthSession> session);
     AuthSignInResult startSession(const AuthUser& user, const QString& provider, Json claims,
                                   std::optional<QString> authorizationCode);
-    AuthSignInResult reauthenticate(const QString& providerId, const LocalProviderIdentity& identity);
+    AuthSignInResult reauthenticate(const QString& providerId,
+                                    const LocalProviderIdentity& identity);
     void post(quint64 id, std::optional<AuthUser> state);
     void notifyAll();
 

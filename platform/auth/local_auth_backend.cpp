@@ -1,9 +1,9 @@
 #include "platform/auth/local_auth_backend.h"
 
+#include <sqlite3.h>
+
 #include "platform/auth/signed_token.h"
 #include "platform/ids/ids.h"
-
-#include <sqlite3.h>
 
 namespace korvanta::platform {
 
@@ -15,26 +15,46 @@ constexpr const char* kCustomTokenAudience = "korvanta-local-auth/custom-token";
 
 // Claims the service sets itself; a custom token may not name them.
 bool isReservedClaim(const std::string& name) {
-    static const char* const kReserved[] = {"iss", "aud", "sub", "iat", "exp", "nbf", "jti", "auth_time",
-                                            "user_id", "uid", "email", "email_verified", "sign_in_provider",
-                                            "claims", "firebase", "acr", "amr", "at_hash", "c_hash",
-                                            "cnf", "azp", "nonce"};
+    static const char* const kReserved[] = {"iss",
+                                            "aud",
+                                            "sub",
+                                            "iat",
+                                            "exp",
+                                            "nbf",
+                                            "jti",
+                                            "auth_time",
+                                            "user_id",
+                                            "uid",
+                                            "email",
+                                            "email_verified",
+                                            "sign_in_provider",
+                                            "claims",
+                                            "firebase",
+                                            "acr",
+                                            "amr",
+                                            "at_hash",
+                                            "c_hash",
+                                            "cnf",
+                                            "azp",
+                                            "nonce"};
     for (const char* r : kReserved)
         if (name == r) return true;
     return false;
 }
 
 bool validUid(const QString& uid) {
-    return !uid.trimmed().isEmpty() && uid == uid.trimmed() && uid.size() <= LocalAuthBackend::kMaxUidLength;
+    return !uid.trimmed().isEmpty() && uid == uid.trimmed() &&
+           uid.size() <= LocalAuthBackend::kMaxUidLength;
 }
 
 QString userKey(const QString& uid) { return QStringLiteral("user/") + uid; }
 QString sessionKey(const QString& client) { return QStringLiteral("session/") + client; }
 
 PlatformError storeError(sqlite3* db, const QString& what) {
-    return PlatformError(QStringLiteral("unavailable"),
-                         QStringLiteral("Local sign-in store %1: %2")
-                             .arg(what, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("cannot open")));
+    return PlatformError(
+        QStringLiteral("unavailable"),
+        QStringLiteral("Local sign-in store %1: %2")
+            .arg(what, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("cannot open")));
 }
 
 }  // namespace
@@ -60,7 +80,8 @@ LocalAuthBackend::LocalAuthBackend(const Clock& clock, QByteArray signingKey)
     if (key_.isEmpty()) throw ArgumentError(QStringLiteral("signingKey: must not be empty"));
 }
 
-LocalAuthBackend::LocalAuthBackend(const Clock& clock, QByteArray signingKey, const QString& sqliteFile)
+LocalAuthBackend::LocalAuthBackend(const Clock& clock, QByteArray signingKey,
+                                   const QString& sqliteFile)
     : LocalAuthBackend(clock, std::move(signingKey)) {
     openFile(sqliteFile);
 }
@@ -70,8 +91,8 @@ LocalAuthBackend::~LocalAuthBackend() {
 }
 
 void LocalAuthBackend::openFile(const QString& file) {
-    if (sqlite3_open_v2(file.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
         const auto err = storeError(db_, QStringLiteral("open"));
         if (db_) sqlite3_close(db_);
         db_ = nullptr;
@@ -79,10 +100,11 @@ void LocalAuthBackend::openFile(const QString& file) {
     }
     sqlite3_busy_timeout(db_, 2000);
     char* msg = nullptr;
-    if (sqlite3_exec(db_,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                     "CREATE TABLE IF NOT EXISTS auth_records (key TEXT PRIMARY KEY, body TEXT NOT NULL);",
-                     nullptr, nullptr, &msg) != SQLITE_OK) {
+    if (sqlite3_exec(
+            db_,
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+            "CREATE TABLE IF NOT EXISTS auth_records (key TEXT PRIMARY KEY, body TEXT NOT NULL);",
+            nullptr, nullptr, &msg) != SQLITE_OK) {
         sqlite3_free(msg);
         const auto err = storeError(db_, QStringLiteral("set-up"));
         sqlite3_close(db_);
@@ -90,15 +112,18 @@ void LocalAuthBackend::openFile(const QString& file) {
         throw err;
     }
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT key, body FROM auth_records", -1, &st, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, "SELECT key, body FROM auth_records", -1, &st, nullptr) !=
+        SQLITE_OK) {
         const auto err = storeError(db_, QStringLiteral("read"));
         sqlite3_close(db_);
         db_ = nullptr;
         throw err;
     }
     while (sqlite3_step(st) == SQLITE_ROW) {
-        const QString key = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        const QByteArray body(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), sqlite3_column_bytes(st, 1));
+        const QString key =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        const QByteArray body(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
+                              sqlite3_column_bytes(st, 1));
         try {
             const Json j = jsonParseUtf8(body);
             if (key.startsWith(QLatin1String("user/"))) {
@@ -119,7 +144,8 @@ void LocalAuthBackend::persist(const QString& key, const std::optional<Json>& bo
     sqlite3_stmt* st = nullptr;
     const char* sql = body ? "INSERT OR REPLACE INTO auth_records (key, body) VALUES (?1, ?2)"
                            : "DELETE FROM auth_records WHERE key = ?1";
-    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) throw storeError(db_, QStringLiteral("write"));
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK)
+        throw storeError(db_, QStringLiteral("write"));
     const QByteArray k = key.toUtf8();
     const std::string b = body ? jsonDumpUtf8(*body) : std::string();
     sqlite3_bind_text(st, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
@@ -132,11 +158,14 @@ void LocalAuthBackend::persist(const QString& key, const std::optional<Json>& bo
 qint64 LocalAuthBackend::nowSec() const { return clock_.nowUtc().micros() / 1000000; }
 
 QString LocalAuthBackend::mintCustomToken(const QString& uid, const Json& claims) const {
-    if (!validUid(uid)) throw ArgumentError(QStringLiteral("uid: must be 1 to 128 characters without outer spaces"));
+    if (!validUid(uid))
+        throw ArgumentError(
+            QStringLiteral("uid: must be 1 to 128 characters without outer spaces"));
     if (!claims.is_object()) throw ArgumentError(QStringLiteral("claims: must be a map"));
     for (auto it = claims.begin(); it != claims.end(); ++it)
         if (isReservedClaim(it.key()))
-            throw ArgumentError(QStringLiteral("claims: reserved name ") + QString::fromStdString(it.key()));
+            throw ArgumentError(QStringLiteral("claims: reserved name ") +
+                                QString::fromStdString(it.key()));
     const qint64 now = nowSec();
     return signed_token::sign(key_, Json{{"iss", kIssuer},
                                          {"aud", kCustomTokenAudience},
@@ -147,8 +176,10 @@ QString LocalAuthBackend::mintCustomToken(const QString& uid, const Json& claims
 }
 
 LocalAuthSession LocalAuthBackend::acceptCustomToken(const QString& token) {
-    const auto refused = [] { return AuthError(QStringLiteral("invalid-custom-token"),
-                                               QStringLiteral("The custom token is not valid.")); };
+    const auto refused = [] {
+        return AuthError(QStringLiteral("invalid-custom-token"),
+                         QStringLiteral("The custom token is not valid."));
+    };
     const auto payload = signed_token::verify(key_, token);
     if (!payload) throw refused();
     const Json& p = *payload;
@@ -167,8 +198,8 @@ LocalAuthSession LocalAuthBackend::acceptCustomToken(const QString& token) {
     const auto iat = integer("iat");
     const auto exp = integer("exp");
     const auto claims = p.find("claims");
-    if (!aud || *aud != QLatin1String(kCustomTokenAudience) || !uid || !validUid(*uid) || !iat || !exp ||
-        claims == p.end() || !claims->is_object())
+    if (!aud || *aud != QLatin1String(kCustomTokenAudience) || !uid || !validUid(*uid) || !iat ||
+        !exp || claims == p.end() || !claims->is_object())
         throw refused();
     const qint64 now = nowSec();
     if (*exp <= now || *iat > now + 300 || *exp - *iat > kCustomTokenLifetimeSec) throw refused();
@@ -180,7 +211,8 @@ LocalAuthSession LocalAuthBackend::acceptCustomToken(const QString& token) {
     return LocalAuthSession{*uid, QString::fromLatin1(kCustomSignInProvider), *claims, now};
 }
 
-const LocalProviderStandIn& LocalAuthBackend::standIn(const QString& providerId, const char* what) const {
+const LocalProviderStandIn& LocalAuthBackend::standIn(const QString& providerId,
+                                                      const char* what) const {
     auto it = providers_.find(providerId);
     if (it == providers_.end())
         throw AuthError(QStringLiteral("operation-not-allowed"),
@@ -192,20 +224,23 @@ const LocalProviderStandIn& LocalAuthBackend::standIn(const QString& providerId,
 LocalProviderIdentity LocalAuthBackend::verifyCredential(const AuthCredential& credential) const {
     const auto& s = standIn(credential.providerId, "Sign-in");
     if (!s.verifyCredential)
-        throw AuthError(QStringLiteral("operation-not-allowed"),
-                        QStringLiteral("Credentials of %1 are not accepted.").arg(credential.providerId));
+        throw AuthError(
+            QStringLiteral("operation-not-allowed"),
+            QStringLiteral("Credentials of %1 are not accepted.").arg(credential.providerId));
     return s.verifyCredential(credential);
 }
 
 LocalProviderIdentity LocalAuthBackend::runProviderFlow(const AuthProviderRequest& request) const {
     const auto& s = standIn(request.providerId, "Sign-in");
     if (!s.runFlow)
-        throw AuthError(QStringLiteral("operation-not-allowed"),
-                        QStringLiteral("The sign-in flow of %1 is not available.").arg(request.providerId));
+        throw AuthError(
+            QStringLiteral("operation-not-allowed"),
+            QStringLiteral("The sign-in flow of %1 is not available.").arg(request.providerId));
     return s.runFlow(request);
 }
 
-void LocalAuthBackend::revokeToken(const QString& providerId, const QString& authorizationCode) const {
+void LocalAuthBackend::revokeToken(const QString& providerId,
+                                   const QString& authorizationCode) const {
     const auto& s = standIn(providerId, "Token revocation");
     if (!s.revokeToken)
         throw AuthError(QStringLiteral("operation-not-allowed"),
@@ -213,16 +248,19 @@ void LocalAuthBackend::revokeToken(const QString& providerId, const QString& aut
     s.revokeToken(authorizationCode);
 }
 
-std::optional<QString> LocalAuthBackend::linkedUid(const QString& providerId, const QString& providerUid) const {
+std::optional<QString> LocalAuthBackend::linkedUid(const QString& providerId,
+                                                   const QString& providerUid) const {
     for (const auto& [uid, u] : users_)
         for (const auto& p : u.providers)
             if (p.providerId == providerId && p.uid == providerUid) return uid;
     return std::nullopt;
 }
 
-AuthUser LocalAuthBackend::userForIdentity(const QString& providerId, const LocalProviderIdentity& identity) {
+AuthUser LocalAuthBackend::userForIdentity(const QString& providerId,
+                                           const LocalProviderIdentity& identity) {
     if (identity.providerUid.trimmed().isEmpty())
-        throw AuthError(QStringLiteral("invalid-credential"), QStringLiteral("The provider gave no account id."));
+        throw AuthError(QStringLiteral("invalid-credential"),
+                        QStringLiteral("The provider gave no account id."));
     AuthUser u;
     if (const auto uid = linkedUid(providerId, identity.providerUid)) {
         u = users_.at(*uid);
@@ -247,7 +285,8 @@ AuthUser LocalAuthBackend::userForIdentity(const QString& providerId, const Loca
 IdTokenResult LocalAuthBackend::mintIdToken(const LocalAuthSession& session) const {
     const auto it = users_.find(session.uid);
     if (it == users_.end())
-        throw AuthError(QStringLiteral("user-token-expired"), QStringLiteral("The user no longer exists."));
+        throw AuthError(QStringLiteral("user-token-expired"),
+                        QStringLiteral("The user no longer exists."));
     const AuthUser& u = it->second;
     const qint64 now = nowSec();
     Json payload{{"iss", kIssuer},
@@ -282,8 +321,8 @@ std::optional<VerifiedIdToken> LocalAuthBackend::verifyIdToken(const QString& to
     const auto aud = p.find("aud");
     const auto sub = p.find("sub");
     const auto exp = p.find("exp");
-    if (iss == p.end() || *iss != kIssuer || aud == p.end() || *aud != kIdTokenAudience || sub == p.end() ||
-        !sub->is_string() || exp == p.end() || !exp->is_number_integer())
+    if (iss == p.end() || *iss != kIssuer || aud == p.end() || *aud != kIdTokenAudience ||
+        sub == p.end() || !sub->is_string() || exp == p.end() || !exp->is_number_integer())
         return std::nullopt;
     if (exp->get<qint64>() <= nowSec()) return std::nullopt;
     const QString uid = QString::fromStdString(sub->get<std::string>());
@@ -303,7 +342,8 @@ std::optional<AuthUser> LocalAuthBackend::user(const QString& uid) const {
 }
 
 void LocalAuthBackend::putUser(const AuthUser& user) {
-    if (!validUid(user.uid)) throw ArgumentError(QStringLiteral("uid: must be 1 to 128 characters"));
+    if (!validUid(user.uid))
+        throw ArgumentError(QStringLiteral("uid: must be 1 to 128 characters"));
     persist(userKey(user.uid), user.toJson());
     users_[user.uid] = user;
 }
@@ -327,7 +367,8 @@ std::optional<LocalAuthSession> LocalAuthBackend::savedSession(const QString& cl
     return it->second;
 }
 
-void LocalAuthBackend::saveSession(const QString& client, const std::optional<LocalAuthSession>& session) {
+void LocalAuthBackend::saveSession(const QString& client,
+                                   const std::optional<LocalAuthSession>& session) {
     persist(sessionKey(client), session ? std::optional<Json>(session->toJson()) : std::nullopt);
     if (session)
         sessions_[client] = *session;

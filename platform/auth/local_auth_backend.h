@@ -11,14 +11,14 @@
 // "operation-not-allowed". Tests install stand-ins that answer an identity
 // or throw an AuthError.
 
-#include "platform/auth/auth_types.h"
-#include "platform/time/time_source.h"
-
 #include <QByteArray>
 #include <QString>
 #include <functional>
 #include <map>
 #include <optional>
+
+#include "platform/auth/auth_types.h"
+#include "platform/time/time_source.h"
 
 struct sqlite3;
 

@@ -35,7 +35,8 @@ std::optional<Json> decodeObject(const QString& text) {
 }  // namespace
 
 QString sign(const QByteArray& key, const Json& payload) {
-    const QString signingInput = part(QByteArray::fromStdString(jsonDumpUtf8(header()))) + QLatin1Char('.') +
+    const QString signingInput = part(QByteArray::fromStdString(jsonDumpUtf8(header()))) +
+                                 QLatin1Char('.') +
                                  part(QByteArray::fromStdString(jsonDumpUtf8(payload)));
     return signingInput + QLatin1Char('.') + part(crypto::hmacSha256(key, signingInput.toUtf8()));
 }
@@ -47,10 +48,12 @@ std::optional<Json> verify(const QByteArray& key, const QString& token) {
     const auto h = decodeObject(parts[0]);
     if (!h) return std::nullopt;
     const auto alg = h->find("alg");
-    if (alg == h->end() || !alg->is_string() || alg->get<std::string>() != "HS256") return std::nullopt;
+    if (alg == h->end() || !alg->is_string() || alg->get<std::string>() != "HS256")
+        return std::nullopt;
     const auto signature = crypto::base64UrlDecode(parts[2]);
     if (!signature) return std::nullopt;
-    const QByteArray expected = crypto::hmacSha256(key, (parts[0] + QLatin1Char('.') + parts[1]).toUtf8());
+    const QByteArray expected =
+        crypto::hmacSha256(key, (parts[0] + QLatin1Char('.') + parts[1]).toUtf8());
     if (!sameBytes(expected, *signature)) return std::nullopt;
     return decodeObject(parts[1]);
 }

@@ -4,11 +4,11 @@
 // parts. Used by the in-process sign-in service for its custom and ID
 // tokens.
 
-#include "platform/json/json.h"
-
 #include <QByteArray>
 #include <QString>
 #include <optional>
+
+#include "platform/json/json.h"
 
 namespace korvanta::platform::signed_token {
 

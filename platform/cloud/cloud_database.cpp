@@ -8,7 +8,8 @@ namespace {
 
 int checkedSegments(const QString& path) {
     if (path.isEmpty())
-        throw CloudError(CloudErrorCode::InvalidArgument, QStringLiteral("A cloud path must not be empty"));
+        throw CloudError(CloudErrorCode::InvalidArgument,
+                         QStringLiteral("A cloud path must not be empty"));
     int count = 0;
     qsizetype from = 0;
     while (true) {
@@ -30,22 +31,25 @@ int checkedSegments(const QString& path) {
 void requireSegment(const QString& id) {
     // An id from outside input must not reach into another collection.
     if (id.contains(QLatin1Char('/')))
-        throw CloudError(CloudErrorCode::InvalidArgument,
-                         QStringLiteral("A document or collection id must not contain \"/\": \"%1\"").arg(id));
+        throw CloudError(
+            CloudErrorCode::InvalidArgument,
+            QStringLiteral("A document or collection id must not contain \"/\": \"%1\"").arg(id));
 }
 
 void requireDocument(const QString& path) {
     if (checkedSegments(path) % 2 != 0)
-        throw CloudError(CloudErrorCode::InvalidArgument,
-                         QStringLiteral("\"%1\" is not a document path (it needs an even number of segments)")
-                             .arg(path));
+        throw CloudError(
+            CloudErrorCode::InvalidArgument,
+            QStringLiteral("\"%1\" is not a document path (it needs an even number of segments)")
+                .arg(path));
 }
 
 void requireCollection(const QString& path) {
     if (checkedSegments(path) % 2 != 1)
-        throw CloudError(CloudErrorCode::InvalidArgument,
-                         QStringLiteral("\"%1\" is not a collection path (it needs an odd number of segments)")
-                             .arg(path));
+        throw CloudError(
+            CloudErrorCode::InvalidArgument,
+            QStringLiteral("\"%1\" is not a collection path (it needs an odd number of segments)")
+                .arg(path));
 }
 
 QString parentOf(const QString& path) {
@@ -95,8 +99,8 @@ QCoro::Task<CloudDocumentSnapshot> CloudDocumentRef::get(CloudGetSource source) 
 }
 
 QCoro::Task<void> CloudDocumentRef::set(CloudMap data, CloudSetOptions options) const {
-    return db_->write(CloudWrite{options.merge ? CloudWrite::Kind::Merge : CloudWrite::Kind::Set, path_,
-                                 std::move(data)});
+    return db_->write(CloudWrite{options.merge ? CloudWrite::Kind::Merge : CloudWrite::Kind::Set,
+                                 path_, std::move(data)});
 }
 
 QCoro::Task<void> CloudDocumentRef::set(const Json& data, CloudSetOptions options) const {
@@ -161,7 +165,8 @@ QCoro::Task<CloudQuerySnapshot> CloudQuery::get(CloudGetSource source) const {
     return db_->getQuery(query_, source);
 }
 
-CloudListenerRegistration CloudQuery::listen(CloudQueryListener onSnapshot, CloudErrorListener onError) const {
+CloudListenerRegistration CloudQuery::listen(CloudQueryListener onSnapshot,
+                                             CloudErrorListener onError) const {
     return db_->listenQuery(query_, std::move(onSnapshot), std::move(onError));
 }
 
@@ -176,13 +181,15 @@ CloudDocumentRef CloudCollectionRef::doc(const QString& id) const {
 
 // ---- batch ---------------------------------------------------------------------
 
-CloudWriteBatch& CloudWriteBatch::set(const CloudDocumentRef& doc, CloudMap data, CloudSetOptions options) {
-    writes_.push_back(
-        CloudWrite{options.merge ? CloudWrite::Kind::Merge : CloudWrite::Kind::Set, doc.path(), std::move(data)});
+CloudWriteBatch& CloudWriteBatch::set(const CloudDocumentRef& doc, CloudMap data,
+                                      CloudSetOptions options) {
+    writes_.push_back(CloudWrite{options.merge ? CloudWrite::Kind::Merge : CloudWrite::Kind::Set,
+                                 doc.path(), std::move(data)});
     return *this;
 }
 
-CloudWriteBatch& CloudWriteBatch::set(const CloudDocumentRef& doc, const Json& data, CloudSetOptions options) {
+CloudWriteBatch& CloudWriteBatch::set(const CloudDocumentRef& doc, const Json& data,
+                                      CloudSetOptions options) {
     return set(doc, CloudMap::fromJson(data), options);
 }
 
@@ -196,11 +203,12 @@ CloudWriteBatch& CloudWriteBatch::remove(const CloudDocumentRef& doc) {
     return *this;
 }
 
-static QString batchCommittedMessage() { return QStringLiteral("This batch was already committed"); }
+static QString batchCommittedMessage() {
+    return QStringLiteral("This batch was already committed");
+}
 
 QCoro::Task<void> CloudWriteBatch::commit() {
-    if (!db_)
-        throw CloudError(CloudErrorCode::FailedPrecondition, batchCommittedMessage());
+    if (!db_) throw CloudError(CloudErrorCode::FailedPrecondition, batchCommittedMessage());
     CloudDatabase* db = std::exchange(db_, nullptr);
     std::vector<CloudWrite> writes = std::move(writes_);
     co_await db->commitBatch(std::move(writes));

@@ -35,10 +35,6 @@
 //   fromCache / hasPendingWrites flags change, always from the event loop
 //   (never inside the call that caused the change).
 
-#include "platform/async/listener_registration.h"
-#include "platform/cloud/cloud_error.h"
-#include "platform/cloud/cloud_value.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
@@ -46,6 +42,10 @@
 #include <optional>
 #include <type_traits>
 #include <vector>
+
+#include "platform/async/listener_registration.h"
+#include "platform/cloud/cloud_error.h"
+#include "platform/cloud/cloud_value.h"
 
 namespace korvanta::platform {
 
@@ -61,8 +61,8 @@ inline constexpr CloudSetOptions kCloudMerge{true};
 
 enum class CloudFilterOp { Equal, Less, LessOrEqual, Greater, GreaterOrEqual };
 inline constexpr std::pair<CloudFilterOp, const char*> kCloudFilterOpNames[] = {
-    {CloudFilterOp::Equal, "=="},        {CloudFilterOp::Less, "<"},
-    {CloudFilterOp::LessOrEqual, "<="},  {CloudFilterOp::Greater, ">"},
+    {CloudFilterOp::Equal, "=="},          {CloudFilterOp::Less, "<"},
+    {CloudFilterOp::LessOrEqual, "<="},    {CloudFilterOp::Greater, ">"},
     {CloudFilterOp::GreaterOrEqual, ">="},
 };
 
@@ -142,7 +142,8 @@ public:
     QCoro::Task<void> set(const Json& data, CloudSetOptions options = {}) const;
     QCoro::Task<void> update(CloudMap fields) const;
     QCoro::Task<void> remove() const;
-    CloudListenerRegistration listen(CloudDocumentListener onSnapshot, CloudErrorListener onError = {}) const;
+    CloudListenerRegistration listen(CloudDocumentListener onSnapshot,
+                                     CloudErrorListener onError = {}) const;
 
     bool operator==(const CloudDocumentRef& o) const { return path_ == o.path_; }
 
@@ -159,12 +160,14 @@ class CloudQuery {
 public:
     CloudQuery() = default;
     CloudQuery where(const QString& field, CloudFilterOp op, CloudValue value) const;
-    CloudQuery orderBy(const QString& field, CloudDirection direction = CloudDirection::Ascending) const;
+    CloudQuery orderBy(const QString& field,
+                       CloudDirection direction = CloudDirection::Ascending) const;
     CloudQuery limit(int count) const;
     CloudQuery startAfter(const CloudDocumentSnapshot& document) const;
 
     QCoro::Task<CloudQuerySnapshot> get(CloudGetSource source = CloudGetSource::Default) const;
-    CloudListenerRegistration listen(CloudQueryListener onSnapshot, CloudErrorListener onError = {}) const;
+    CloudListenerRegistration listen(CloudQueryListener onSnapshot,
+                                     CloudErrorListener onError = {}) const;
     const CloudQuerySpec& querySpec() const { return query_; }
 
 protected:
@@ -193,7 +196,8 @@ class CloudWriteBatch {
 public:
     static constexpr int kMaxWrites = 500;
     CloudWriteBatch& set(const CloudDocumentRef& doc, CloudMap data, CloudSetOptions options = {});
-    CloudWriteBatch& set(const CloudDocumentRef& doc, const Json& data, CloudSetOptions options = {});
+    CloudWriteBatch& set(const CloudDocumentRef& doc, const Json& data,
+                         CloudSetOptions options = {});
     CloudWriteBatch& update(const CloudDocumentRef& doc, CloudMap fields);
     CloudWriteBatch& remove(const CloudDocumentRef& doc);
     int size() const { return int(writes_.size()); }
@@ -254,28 +258,36 @@ public:
     // fn(CloudTransaction&) -> QCoro::Task<T>; may run several times. Its
     // result is the result of the attempt that committed.
     template <typename F>
-    QCoro::Task<detail::CloudTransactionResult<F>> runTransaction(F fn, CloudTransactionOptions options = {});
+    QCoro::Task<detail::CloudTransactionResult<F>> runTransaction(
+        F fn, CloudTransactionOptions options = {});
 
     // The operations behind the references.
-    virtual QCoro::Task<CloudDocumentSnapshot> getDocument(const QString& path, CloudGetSource source) = 0;
-    virtual QCoro::Task<CloudQuerySnapshot> getQuery(const CloudQuerySpec& query, CloudGetSource source) = 0;
+    virtual QCoro::Task<CloudDocumentSnapshot> getDocument(const QString& path,
+                                                           CloudGetSource source) = 0;
+    virtual QCoro::Task<CloudQuerySnapshot> getQuery(const CloudQuerySpec& query,
+                                                     CloudGetSource source) = 0;
     virtual QCoro::Task<void> write(CloudWrite write) = 0;
     virtual QCoro::Task<void> commitBatch(std::vector<CloudWrite> writes) = 0;
-    virtual QCoro::Task<void> runTransactionBody(CloudTransactionBody body, CloudTransactionOptions options) = 0;
-    virtual CloudListenerRegistration listenDocument(const QString& path, CloudDocumentListener onSnapshot,
+    virtual QCoro::Task<void> runTransactionBody(CloudTransactionBody body,
+                                                 CloudTransactionOptions options) = 0;
+    virtual CloudListenerRegistration listenDocument(const QString& path,
+                                                     CloudDocumentListener onSnapshot,
                                                      CloudErrorListener onError) = 0;
-    virtual CloudListenerRegistration listenQuery(const CloudQuerySpec& query, CloudQueryListener onSnapshot,
+    virtual CloudListenerRegistration listenQuery(const CloudQuerySpec& query,
+                                                  CloudQueryListener onSnapshot,
                                                   CloudErrorListener onError) = 0;
 
 private:
     template <typename F, typename T>
-    static QCoro::Task<void> keepResult(F& fn, CloudTransaction& tx, std::shared_ptr<std::optional<T>> out) {
+    static QCoro::Task<void> keepResult(F& fn, CloudTransaction& tx,
+                                        std::shared_ptr<std::optional<T>> out) {
         out->emplace(co_await fn(tx));
     }
 };
 
 template <typename F>
-QCoro::Task<detail::CloudTransactionResult<F>> CloudDatabase::runTransaction(F fn, CloudTransactionOptions options) {
+QCoro::Task<detail::CloudTransactionResult<F>> CloudDatabase::runTransaction(
+    F fn, CloudTransactionOptions options) {
     using T = detail::CloudTransactionResult<F>;
     if constexpr (std::is_void_v<T>) {
         co_await runTransactionBody(CloudTransactionBody(std::move(fn)), options);

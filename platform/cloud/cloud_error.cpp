@@ -4,7 +4,9 @@
 
 namespace korvanta::platform {
 
-const char* cloudErrorCodeName(CloudErrorCode code) { return json::enumName(code, kCloudErrorCodeNames); }
+const char* cloudErrorCodeName(CloudErrorCode code) {
+    return json::enumName(code, kCloudErrorCodeNames);
+}
 
 CloudError::CloudError(CloudErrorCode code, QString message)
     : PlatformError(QString::fromLatin1(cloudErrorCodeName(code)), std::move(message)),

@@ -3,10 +3,10 @@
 // of the text ("[cloud/permission-denied] ..."): callers branch on the code,
 // and the retry and message rules search the text.
 
-#include "platform/errors/errors.h"
-
 #include <QString>
 #include <utility>
+
+#include "platform/errors/errors.h"
 
 namespace korvanta::platform {
 

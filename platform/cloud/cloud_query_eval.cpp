@@ -19,7 +19,8 @@ std::vector<CloudOrder> effectiveOrders(const CloudQuerySpec& q) {
             }
     }
     if (orders.empty() || !isIdField(orders.back().field)) {
-        const CloudDirection d = orders.empty() ? CloudDirection::Ascending : orders.back().direction;
+        const CloudDirection d =
+            orders.empty() ? CloudDirection::Ascending : orders.back().direction;
         orders.push_back(CloudOrder{QString::fromLatin1(kCloudDocumentIdField), d});
     }
     return orders;
@@ -27,9 +28,11 @@ std::vector<CloudOrder> effectiveOrders(const CloudQuerySpec& q) {
 
 int kindClass(const CloudValue& v) {
     switch (v.type()) {
-    case CloudValueType::Integer:
-    case CloudValueType::Double: return 2;
-    default: return int(v.type()) + 10;
+        case CloudValueType::Integer:
+        case CloudValueType::Double:
+            return 2;
+        default:
+            return int(v.type()) + 10;
     }
 }
 
@@ -40,11 +43,16 @@ bool matches(const CloudFilter& f, const CloudValue& v) {
     if (kindClass(v) != kindClass(f.value) || isNan(v) || isNan(f.value)) return false;
     const auto c = v.compare(f.value);
     switch (f.op) {
-    case CloudFilterOp::Less: return c < 0;
-    case CloudFilterOp::LessOrEqual: return c <= 0;
-    case CloudFilterOp::Greater: return c > 0;
-    case CloudFilterOp::GreaterOrEqual: return c >= 0;
-    case CloudFilterOp::Equal: break;
+        case CloudFilterOp::Less:
+            return c < 0;
+        case CloudFilterOp::LessOrEqual:
+            return c <= 0;
+        case CloudFilterOp::Greater:
+            return c > 0;
+        case CloudFilterOp::GreaterOrEqual:
+            return c >= 0;
+        case CloudFilterOp::Equal:
+            break;
     }
     return false;
 }
@@ -71,7 +79,8 @@ bool keysOf(const std::vector<CloudOrder>& orders, const QString& id, const Clou
     return true;
 }
 
-std::strong_ordering compareKeys(const std::vector<CloudOrder>& orders, const std::vector<CloudValue>& a,
+std::strong_ordering compareKeys(const std::vector<CloudOrder>& orders,
+                                 const std::vector<CloudValue>& a,
                                  const std::vector<CloudValue>& b) {
     for (size_t i = 0; i < orders.size(); ++i) {
         auto r = a[i].compare(b[i]);
@@ -91,15 +100,17 @@ void validate(const CloudQuerySpec& q) {
     std::vector<CloudValue> keys;
     const auto orders = effectiveOrders(q);
     if (!keysOf(orders, q.startAfter->id, q.startAfter->data, keys))
-        throw CloudError(CloudErrorCode::InvalidArgument,
-                         QStringLiteral("The start-after document \"%1\" has no value for an ordered field")
-                             .arg(q.startAfter->path));
+        throw CloudError(
+            CloudErrorCode::InvalidArgument,
+            QStringLiteral("The start-after document \"%1\" has no value for an ordered field")
+                .arg(q.startAfter->path));
 }
 
 std::vector<size_t> evaluate(const CloudQuerySpec& q, const std::vector<Candidate>& candidates) {
     const auto orders = effectiveOrders(q);
     std::vector<CloudValue> cursor;
-    const bool hasCursor = q.startAfter && keysOf(orders, q.startAfter->id, q.startAfter->data, cursor);
+    const bool hasCursor =
+        q.startAfter && keysOf(orders, q.startAfter->id, q.startAfter->data, cursor);
 
     std::vector<Keyed> hits;
     std::vector<CloudValue> keys;
@@ -119,7 +130,9 @@ std::vector<size_t> evaluate(const CloudQuerySpec& q, const std::vector<Candidat
         if (hasCursor && compareKeys(orders, keys, cursor) <= 0) continue;
         hits.push_back(Keyed{i, keys});
     }
-    const auto less = [&](const Keyed& a, const Keyed& b) { return compareKeys(orders, a.keys, b.keys) < 0; };
+    const auto less = [&](const Keyed& a, const Keyed& b) {
+        return compareKeys(orders, a.keys, b.keys) < 0;
+    };
     const size_t n = q.limit ? std::min(hits.size(), size_t(*q.limit)) : hits.size();
     if (n < hits.size())
         std::partial_sort(hits.begin(), hits.begin() + qsizetype(n), hits.end(), less);

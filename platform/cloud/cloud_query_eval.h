@@ -2,9 +2,9 @@
 // Query evaluation over documents in memory, shared by the in-process
 // server and the clients' caches so both answer in the same order.
 
-#include "platform/cloud/cloud_database.h"
-
 #include <vector>
+
+#include "platform/cloud/cloud_database.h"
 
 namespace korvanta::platform::cloud_query {
 

@@ -1,11 +1,11 @@
 #include "platform/cloud/cloud_value.h"
 
-#include "platform/cloud/cloud_error.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "platform/cloud/cloud_error.h"
 
 namespace korvanta::platform {
 
@@ -29,16 +29,25 @@ const CloudValue& nullValue() {
 // Rank of the kind in the query order.
 int rank(CloudValueType t) {
     switch (t) {
-    case CloudValueType::Null: return 0;
-    case CloudValueType::Boolean: return 1;
-    case CloudValueType::Integer:
-    case CloudValueType::Double: return 2;
-    case CloudValueType::Timestamp: return 3;
-    case CloudValueType::ServerTimestamp: return 3;
-    case CloudValueType::Text: return 4;
-    case CloudValueType::Bytes: return 5;
-    case CloudValueType::List: return 6;
-    case CloudValueType::Map: return 7;
+        case CloudValueType::Null:
+            return 0;
+        case CloudValueType::Boolean:
+            return 1;
+        case CloudValueType::Integer:
+        case CloudValueType::Double:
+            return 2;
+        case CloudValueType::Timestamp:
+            return 3;
+        case CloudValueType::ServerTimestamp:
+            return 3;
+        case CloudValueType::Text:
+            return 4;
+        case CloudValueType::Bytes:
+            return 5;
+        case CloudValueType::List:
+            return 6;
+        case CloudValueType::Map:
+            return 7;
     }
     return 0;
 }
@@ -77,7 +86,8 @@ qint64 textSize(const QString& s) {
             n += 1;
         else if (u < 0x800)
             n += 2;
-        else if (QChar::isHighSurrogate(u) && i + 1 < s.size() && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
+        else if (QChar::isHighSurrogate(u) && i + 1 < s.size() &&
+                 QChar::isLowSurrogate(s.at(i + 1).unicode())) {
             n += 4;
             ++i;
         } else
@@ -96,20 +106,25 @@ qint64 mapSize(const CloudMap& m) {
 
 qint64 valueSize(const CloudValue& v) {
     switch (v.type()) {
-    case CloudValueType::Null:
-    case CloudValueType::Boolean: return 1;
-    case CloudValueType::Integer:
-    case CloudValueType::Double:
-    case CloudValueType::Timestamp:
-    case CloudValueType::ServerTimestamp: return 8;
-    case CloudValueType::Text: return textSize(v.toText());
-    case CloudValueType::Bytes: return v.toBytes().size();
-    case CloudValueType::List: {
-        qint64 n = 0;
-        for (const auto& e : v.toList()) n += valueSize(e);
-        return n;
-    }
-    case CloudValueType::Map: return mapSize(v.toMap());
+        case CloudValueType::Null:
+        case CloudValueType::Boolean:
+            return 1;
+        case CloudValueType::Integer:
+        case CloudValueType::Double:
+        case CloudValueType::Timestamp:
+        case CloudValueType::ServerTimestamp:
+            return 8;
+        case CloudValueType::Text:
+            return textSize(v.toText());
+        case CloudValueType::Bytes:
+            return v.toBytes().size();
+        case CloudValueType::List: {
+            qint64 n = 0;
+            for (const auto& e : v.toList()) n += valueSize(e);
+            return n;
+        }
+        case CloudValueType::Map:
+            return mapSize(v.toMap());
     }
     return 0;
 }
@@ -141,31 +156,51 @@ CloudValue CloudValue::serverTimestamp() {
 
 CloudValueType CloudValue::type() const {
     switch (v_.index()) {
-    case 0: return CloudValueType::Null;
-    case 1: return CloudValueType::Boolean;
-    case 2: return CloudValueType::Integer;
-    case 3: return CloudValueType::Double;
-    case 4: return CloudValueType::Timestamp;
-    case 5: return CloudValueType::Text;
-    case 6: return CloudValueType::Bytes;
-    case 7: return CloudValueType::List;
-    case 8: return CloudValueType::Map;
-    default: return CloudValueType::ServerTimestamp;
+        case 0:
+            return CloudValueType::Null;
+        case 1:
+            return CloudValueType::Boolean;
+        case 2:
+            return CloudValueType::Integer;
+        case 3:
+            return CloudValueType::Double;
+        case 4:
+            return CloudValueType::Timestamp;
+        case 5:
+            return CloudValueType::Text;
+        case 6:
+            return CloudValueType::Bytes;
+        case 7:
+            return CloudValueType::List;
+        case 8:
+            return CloudValueType::Map;
+        default:
+            return CloudValueType::ServerTimestamp;
     }
 }
 
 const char* CloudValue::typeName(CloudValueType type) {
     switch (type) {
-    case CloudValueType::Null: return "null";
-    case CloudValueType::Boolean: return "boolean";
-    case CloudValueType::Integer: return "integer";
-    case CloudValueType::Double: return "double";
-    case CloudValueType::Timestamp: return "timestamp";
-    case CloudValueType::Text: return "text";
-    case CloudValueType::Bytes: return "bytes";
-    case CloudValueType::List: return "list";
-    case CloudValueType::Map: return "map";
-    case CloudValueType::ServerTimestamp: return "server timestamp";
+        case CloudValueType::Null:
+            return "null";
+        case CloudValueType::Boolean:
+            return "boolean";
+        case CloudValueType::Integer:
+            return "integer";
+        case CloudValueType::Double:
+            return "double";
+        case CloudValueType::Timestamp:
+            return "timestamp";
+        case CloudValueType::Text:
+            return "text";
+        case CloudValueType::Bytes:
+            return "bytes";
+        case CloudValueType::List:
+            return "list";
+        case CloudValueType::Map:
+            return "map";
+        case CloudValueType::ServerTimestamp:
+            return "server timestamp";
     }
     return "?";
 }
@@ -237,19 +272,27 @@ bool CloudValue::operator==(const CloudValue& o) const {
     const CloudValueType a = type();
     if (a != o.type()) return false;
     switch (a) {
-    case CloudValueType::Null:
-    case CloudValueType::ServerTimestamp: return true;
-    case CloudValueType::Boolean: return toBool() == o.toBool();
-    case CloudValueType::Integer: return toInteger() == o.toInteger();
-    case CloudValueType::Double: {
-        const double x = toDouble(), y = o.toDouble();
-        return x == y || (std::isnan(x) && std::isnan(y));
-    }
-    case CloudValueType::Timestamp: return toTimestamp().micros() == o.toTimestamp().micros();
-    case CloudValueType::Text: return toText() == o.toText();
-    case CloudValueType::Bytes: return toBytes() == o.toBytes();
-    case CloudValueType::List: return toList() == o.toList();
-    case CloudValueType::Map: return toMap() == o.toMap();
+        case CloudValueType::Null:
+        case CloudValueType::ServerTimestamp:
+            return true;
+        case CloudValueType::Boolean:
+            return toBool() == o.toBool();
+        case CloudValueType::Integer:
+            return toInteger() == o.toInteger();
+        case CloudValueType::Double: {
+            const double x = toDouble(), y = o.toDouble();
+            return x == y || (std::isnan(x) && std::isnan(y));
+        }
+        case CloudValueType::Timestamp:
+            return toTimestamp().micros() == o.toTimestamp().micros();
+        case CloudValueType::Text:
+            return toText() == o.toText();
+        case CloudValueType::Bytes:
+            return toBytes() == o.toBytes();
+        case CloudValueType::List:
+            return toList() == o.toList();
+        case CloudValueType::Map:
+            return toMap() == o.toMap();
     }
     return false;
 }
@@ -258,87 +301,108 @@ std::strong_ordering CloudValue::compare(const CloudValue& o) const {
     const CloudValueType a = type(), b = o.type();
     if (const auto r = rank(a) <=> rank(b); r != 0) return r;
     switch (a) {
-    case CloudValueType::Null: return std::strong_ordering::equal;
-    case CloudValueType::Boolean: return toBool() <=> o.toBool();
-    case CloudValueType::Integer:
-    case CloudValueType::Double: return compareNumbers(*this, o);
-    case CloudValueType::Timestamp:
-    case CloudValueType::ServerTimestamp:
-        if (a != b) return a == CloudValueType::Timestamp ? std::strong_ordering::less : std::strong_ordering::greater;
-        return toTimestamp().micros() <=> o.toTimestamp().micros();
-    case CloudValueType::Text: return compareUtf8Order(toText(), o.toText());
-    case CloudValueType::Bytes: {
-        const QByteArray x = toBytes(), y = o.toBytes();
-        const int c = std::memcmp(x.constData(), y.constData(), size_t(qMin(x.size(), y.size())));
-        if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-        return x.size() <=> y.size();
-    }
-    case CloudValueType::List: {
-        const CloudList &x = toList(), &y = o.toList();
-        for (size_t i = 0; i < x.size() && i < y.size(); ++i)
-            if (const auto r = x[i].compare(y[i]); r != 0) return r;
-        return x.size() <=> y.size();
-    }
-    case CloudValueType::Map: {
-        const CloudMap &x = toMap(), &y = o.toMap();
-        const auto ox = sortedKeyOrder(x), oy = sortedKeyOrder(y);
-        for (size_t i = 0; i < ox.size() && i < oy.size(); ++i) {
-            if (const auto r = compareUtf8Order(x.keyAt(ox[i]), y.keyAt(oy[i])); r != 0) return r;
-            if (const auto r = x.valueAt(ox[i]).compare(y.valueAt(oy[i])); r != 0) return r;
+        case CloudValueType::Null:
+            return std::strong_ordering::equal;
+        case CloudValueType::Boolean:
+            return toBool() <=> o.toBool();
+        case CloudValueType::Integer:
+        case CloudValueType::Double:
+            return compareNumbers(*this, o);
+        case CloudValueType::Timestamp:
+        case CloudValueType::ServerTimestamp:
+            if (a != b)
+                return a == CloudValueType::Timestamp ? std::strong_ordering::less
+                                                      : std::strong_ordering::greater;
+            return toTimestamp().micros() <=> o.toTimestamp().micros();
+        case CloudValueType::Text:
+            return compareUtf8Order(toText(), o.toText());
+        case CloudValueType::Bytes: {
+            const QByteArray x = toBytes(), y = o.toBytes();
+            const int c =
+                std::memcmp(x.constData(), y.constData(), size_t(qMin(x.size(), y.size())));
+            if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+            return x.size() <=> y.size();
         }
-        return ox.size() <=> oy.size();
-    }
+        case CloudValueType::List: {
+            const CloudList &x = toList(), &y = o.toList();
+            for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+                if (const auto r = x[i].compare(y[i]); r != 0) return r;
+            return x.size() <=> y.size();
+        }
+        case CloudValueType::Map: {
+            const CloudMap &x = toMap(), &y = o.toMap();
+            const auto ox = sortedKeyOrder(x), oy = sortedKeyOrder(y);
+            for (size_t i = 0; i < ox.size() && i < oy.size(); ++i) {
+                if (const auto r = compareUtf8Order(x.keyAt(ox[i]), y.keyAt(oy[i])); r != 0)
+                    return r;
+                if (const auto r = x.valueAt(ox[i]).compare(y.valueAt(oy[i])); r != 0) return r;
+            }
+            return ox.size() <=> oy.size();
+        }
     }
     return std::strong_ordering::equal;
 }
 
 CloudValue CloudValue::fromJson(const Json& j) {
     switch (j.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded: return CloudValue();
-    case Json::value_t::boolean: return CloudValue(j.get<bool>());
-    case Json::value_t::number_integer: return CloudValue(j.get<qint64>());
-    case Json::value_t::number_unsigned: {
-        const auto u = j.get<quint64>();
-        if (u <= quint64(std::numeric_limits<qint64>::max())) return CloudValue(qint64(u));
-        return CloudValue(double(u));
-    }
-    case Json::value_t::number_float: return CloudValue(j.get<double>());
-    case Json::value_t::string: return CloudValue(qstr(j.get_ref<const std::string&>()));
-    case Json::value_t::binary: {
-        const auto& b = j.get_binary();
-        return bytes(QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())));
-    }
-    case Json::value_t::array: {
-        CloudList list;
-        list.reserve(j.size());
-        for (const auto& e : j) list.push_back(fromJson(e));
-        return CloudValue(std::move(list));
-    }
-    case Json::value_t::object: return CloudValue(CloudMap::fromJson(j));
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            return CloudValue();
+        case Json::value_t::boolean:
+            return CloudValue(j.get<bool>());
+        case Json::value_t::number_integer:
+            return CloudValue(j.get<qint64>());
+        case Json::value_t::number_unsigned: {
+            const auto u = j.get<quint64>();
+            if (u <= quint64(std::numeric_limits<qint64>::max())) return CloudValue(qint64(u));
+            return CloudValue(double(u));
+        }
+        case Json::value_t::number_float:
+            return CloudValue(j.get<double>());
+        case Json::value_t::string:
+            return CloudValue(qstr(j.get_ref<const std::string&>()));
+        case Json::value_t::binary: {
+            const auto& b = j.get_binary();
+            return bytes(QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())));
+        }
+        case Json::value_t::array: {
+            CloudList list;
+            list.reserve(j.size());
+            for (const auto& e : j) list.push_back(fromJson(e));
+            return CloudValue(std::move(list));
+        }
+        case Json::value_t::object:
+            return CloudValue(CloudMap::fromJson(j));
     }
     return CloudValue();
 }
 
 Json CloudValue::toJson() const {
     switch (type()) {
-    case CloudValueType::Null:
-    case CloudValueType::ServerTimestamp: return Json();
-    case CloudValueType::Boolean: return Json(toBool());
-    case CloudValueType::Integer: return Json(std::int64_t(toInteger()));
-    case CloudValueType::Double: {
-        const double d = toDouble();
-        return std::isfinite(d) ? Json(d) : Json();
-    }
-    case CloudValueType::Timestamp: return jsonText(toTimestamp().toIso());
-    case CloudValueType::Text: return jsonText(toText());
-    case CloudValueType::Bytes: return Json(toBytes().toBase64().toStdString());
-    case CloudValueType::List: {
-        Json a = Json::array();
-        for (const auto& e : toList()) a.push_back(e.toJson());
-        return a;
-    }
-    case CloudValueType::Map: return toMap().toJson();
+        case CloudValueType::Null:
+        case CloudValueType::ServerTimestamp:
+            return Json();
+        case CloudValueType::Boolean:
+            return Json(toBool());
+        case CloudValueType::Integer:
+            return Json(std::int64_t(toInteger()));
+        case CloudValueType::Double: {
+            const double d = toDouble();
+            return std::isfinite(d) ? Json(d) : Json();
+        }
+        case CloudValueType::Timestamp:
+            return jsonText(toTimestamp().toIso());
+        case CloudValueType::Text:
+            return jsonText(toText());
+        case CloudValueType::Bytes:
+            return Json(toBytes().toBase64().toStdString());
+        case CloudValueType::List: {
+            Json a = Json::array();
+            for (const auto& e : toList()) a.push_back(e.toJson());
+            return a;
+        }
+        case CloudValueType::Map:
+            return toMap().toJson();
     }
     return Json();
 }
@@ -353,8 +417,9 @@ CloudMap::CloudMap(std::initializer_list<CloudField> fields) {
 
 CloudMap CloudMap::fromJson(const Json& j) {
     if (!j.is_object())
-        throw CloudError(CloudErrorCode::InvalidArgument,
-                         QStringLiteral("A document must be a map, not %1").arg(QLatin1String(jsonTypeName(j))));
+        throw CloudError(
+            CloudErrorCode::InvalidArgument,
+            QStringLiteral("A document must be a map, not %1").arg(QLatin1String(jsonTypeName(j))));
     CloudMap m;
     m.entries_.reserve(j.size());
     // JSON object keys are unique, so appending keeps the map consistent.

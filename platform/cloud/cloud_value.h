@@ -20,9 +20,6 @@
 // Maps keep their keys in insertion order; a merge keeps the position of
 // keys that were already there and appends new ones.
 
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -32,6 +29,9 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta::platform {
 
@@ -58,8 +58,7 @@ public:
     CloudValue(std::nullptr_t) {}
     CloudValue(bool b) : v_(b) {}
     template <std::integral I>
-        requires(!std::same_as<I, bool>)
-    CloudValue(I i) : v_(qint64(i)) {}
+    requires(!std::same_as<I, bool>) CloudValue(I i) : v_(qint64(i)) {}
     CloudValue(double d) : v_(d) {}
     CloudValue(const QString& s) : v_(s) {}
     CloudValue(const char* utf8) : v_(QString::fromUtf8(utf8)) {}

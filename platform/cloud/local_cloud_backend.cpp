@@ -1,10 +1,11 @@
 #include "platform/cloud/local_cloud_backend.h"
 
-#include "platform/cloud/cloud_query_eval.h"
+#include <sqlite3.h>
 
 #include <QDataStream>
 #include <QIODevice>
-#include <sqlite3.h>
+
+#include "platform/cloud/cloud_query_eval.h"
 
 namespace korvanta::platform {
 
@@ -26,72 +27,93 @@ void encodeMap(QDataStream& out, const CloudMap& m) {
 
 void encodeValue(QDataStream& out, const CloudValue& v) {
     switch (v.type()) {
-    case CloudValueType::Null:
-    case CloudValueType::ServerTimestamp: out << quint8(kNull); break;
-    case CloudValueType::Boolean: out << quint8(kBool) << quint8(v.toBool() ? 1 : 0); break;
-    case CloudValueType::Integer: out << quint8(kInt) << qint64(v.toInteger()); break;
-    case CloudValueType::Double: out << quint8(kDouble) << v.toDouble(); break;
-    case CloudValueType::Timestamp: out << quint8(kStamp) << qint64(v.toTimestamp().micros()); break;
-    case CloudValueType::Text: out << quint8(kText) << v.toText(); break;
-    case CloudValueType::Bytes: out << quint8(kBytes) << v.toBytes(); break;
-    case CloudValueType::List:
-        out << quint8(kList) << quint32(v.toList().size());
-        for (const auto& e : v.toList()) encodeValue(out, e);
-        break;
-    case CloudValueType::Map:
-        out << quint8(kMap);
-        encodeMap(out, v.toMap());
-        break;
+        case CloudValueType::Null:
+        case CloudValueType::ServerTimestamp:
+            out << quint8(kNull);
+            break;
+        case CloudValueType::Boolean:
+            out << quint8(kBool) << quint8(v.toBool() ? 1 : 0);
+            break;
+        case CloudValueType::Integer:
+            out << quint8(kInt) << qint64(v.toInteger());
+            break;
+        case CloudValueType::Double:
+            out << quint8(kDouble) << v.toDouble();
+            break;
+        case CloudValueType::Timestamp:
+            out << quint8(kStamp) << qint64(v.toTimestamp().micros());
+            break;
+        case CloudValueType::Text:
+            out << quint8(kText) << v.toText();
+            break;
+        case CloudValueType::Bytes:
+            out << quint8(kBytes) << v.toBytes();
+            break;
+        case CloudValueType::List:
+            out << quint8(kList) << quint32(v.toList().size());
+            for (const auto& e : v.toList()) encodeValue(out, e);
+            break;
+        case CloudValueType::Map:
+            out << quint8(kMap);
+            encodeMap(out, v.toMap());
+            break;
     }
 }
 
 CloudMap decodeMap(QDataStream& in, int depth);
 
 CloudValue decodeValue(QDataStream& in, int depth) {
-    if (depth > 100) throw CloudError(CloudErrorCode::DataLoss, QStringLiteral("Stored document nests too deep"));
+    if (depth > 100)
+        throw CloudError(CloudErrorCode::DataLoss,
+                         QStringLiteral("Stored document nests too deep"));
     quint8 tag = 0;
     in >> tag;
     switch (tag) {
-    case kNull: return CloudValue();
-    case kBool: {
-        quint8 b = 0;
-        in >> b;
-        return CloudValue(b != 0);
-    }
-    case kInt: {
-        qint64 i = 0;
-        in >> i;
-        return CloudValue(i);
-    }
-    case kDouble: {
-        double d = 0;
-        in >> d;
-        return CloudValue(d);
-    }
-    case kStamp: {
-        qint64 us = 0;
-        in >> us;
-        return CloudValue::timestamp(DateTime::fromMicros(us, true));
-    }
-    case kText: {
-        QString s;
-        in >> s;
-        return CloudValue(s);
-    }
-    case kBytes: {
-        QByteArray b;
-        in >> b;
-        return CloudValue::bytes(b);
-    }
-    case kList: {
-        quint32 n = 0;
-        in >> n;
-        CloudList list;
-        for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) list.push_back(decodeValue(in, depth + 1));
-        return CloudValue(std::move(list));
-    }
-    case kMap: return CloudValue(decodeMap(in, depth + 1));
-    default: throw CloudError(CloudErrorCode::DataLoss, QStringLiteral("Unknown stored value tag %1").arg(tag));
+        case kNull:
+            return CloudValue();
+        case kBool: {
+            quint8 b = 0;
+            in >> b;
+            return CloudValue(b != 0);
+        }
+        case kInt: {
+            qint64 i = 0;
+            in >> i;
+            return CloudValue(i);
+        }
+        case kDouble: {
+            double d = 0;
+            in >> d;
+            return CloudValue(d);
+        }
+        case kStamp: {
+            qint64 us = 0;
+            in >> us;
+            return CloudValue::timestamp(DateTime::fromMicros(us, true));
+        }
+        case kText: {
+            QString s;
+            in >> s;
+            return CloudValue(s);
+        }
+        case kBytes: {
+            QByteArray b;
+            in >> b;
+            return CloudValue::bytes(b);
+        }
+        case kList: {
+            quint32 n = 0;
+            in >> n;
+            CloudList list;
+            for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i)
+                list.push_back(decodeValue(in, depth + 1));
+            return CloudValue(std::move(list));
+        }
+        case kMap:
+            return CloudValue(decodeMap(in, depth + 1));
+        default:
+            throw CloudError(CloudErrorCode::DataLoss,
+                             QStringLiteral("Unknown stored value tag %1").arg(tag));
     }
 }
 
@@ -130,8 +152,9 @@ struct Statement {
     sqlite3_stmt* s = nullptr;
     Statement(sqlite3* db, const char* sql) {
         if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
-            throw CloudError(CloudErrorCode::Unavailable,
-                             QStringLiteral("Local cloud store: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+            throw CloudError(
+                CloudErrorCode::Unavailable,
+                QStringLiteral("Local cloud store: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
     }
     ~Statement() { sqlite3_finalize(s); }
     Statement(const Statement&) = delete;
@@ -143,7 +166,8 @@ void exec(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
         const QString msg = QString::fromUtf8(err ? err : "error");
         sqlite3_free(err);
-        throw CloudError(CloudErrorCode::Unavailable, QStringLiteral("Local cloud store: %1").arg(msg));
+        throw CloudError(CloudErrorCode::Unavailable,
+                         QStringLiteral("Local cloud store: %1").arg(msg));
     }
 }
 
@@ -192,7 +216,8 @@ CloudMap resolved(const CloudMap& data, const CloudValue& serverTime) {
 
 LocalCloudBackend::LocalCloudBackend(const Clock& clock) : clock_(clock) {}
 
-LocalCloudBackend::LocalCloudBackend(const Clock& clock, const QString& sqliteFile) : clock_(clock) {
+LocalCloudBackend::LocalCloudBackend(const Clock& clock, const QString& sqliteFile)
+    : clock_(clock) {
     openFile(sqliteFile);
 }
 
@@ -203,10 +228,12 @@ LocalCloudBackend::~LocalCloudBackend() {
 void LocalCloudBackend::openFile(const QString& file) {
     if (sqlite3_open_v2(file.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
-        const QString msg = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("cannot open");
+        const QString msg =
+            db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("cannot open");
         if (db_) sqlite3_close(db_);
         db_ = nullptr;
-        throw CloudError(CloudErrorCode::Unavailable, QStringLiteral("Local cloud store: %1").arg(msg));
+        throw CloudError(CloudErrorCode::Unavailable,
+                         QStringLiteral("Local cloud store: %1").arg(msg));
     }
     try {
         exec(db_,
@@ -219,7 +246,8 @@ void LocalCloudBackend::openFile(const QString& file) {
         Statement st(db_, "SELECT path, version, updated_us, body FROM cloud_documents");
         int rc;
         while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-            const QString path = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
+            const QString path =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
             Stored doc;
             doc.version = quint64(sqlite3_column_int64(st.s, 1));
             doc.updatedUs = sqlite3_column_int64(st.s, 2);
@@ -227,11 +255,13 @@ void LocalCloudBackend::openFile(const QString& file) {
                                   sqlite3_column_bytes(st.s, 3));
             doc.data = decodeDocument(body);
             version_ = std::max(version_, doc.version);
-            collections_[cloud_path::parentOf(path)][cloud_path::lastSegment(path)] = std::move(doc);
+            collections_[cloud_path::parentOf(path)][cloud_path::lastSegment(path)] =
+                std::move(doc);
         }
         if (rc != SQLITE_DONE)
             throw CloudError(CloudErrorCode::DataLoss,
-                             QStringLiteral("Local cloud store: %1").arg(QString::fromUtf8(sqlite3_errmsg(db_))));
+                             QStringLiteral("Local cloud store: %1")
+                                 .arg(QString::fromUtf8(sqlite3_errmsg(db_))));
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -275,8 +305,9 @@ std::vector<std::pair<QString, LocalCloudBackend::Document>> LocalCloudBackend::
     out.reserve(hits.size());
     for (const size_t i : hits) {
         const Stored* s = stored[i];
-        out.emplace_back(q.collectionPath + QLatin1Char('/') + candidates[i].id,
-                         Document{true, s->data, s->version, DateTime::fromMicros(s->updatedUs, true)});
+        out.emplace_back(
+            q.collectionPath + QLatin1Char('/') + candidates[i].id,
+            Document{true, s->data, s->version, DateTime::fromMicros(s->updatedUs, true)});
     }
     return out;
 }
@@ -288,30 +319,37 @@ void LocalCloudBackend::validateWrite(const CloudWrite& w) {
             throw CloudError(CloudErrorCode::InvalidArgument,
                              QStringLiteral("Document \"%1\" has an empty field name").arg(w.path));
         if (containsServerTimestampInList(v, false))
-            throw CloudError(CloudErrorCode::InvalidArgument,
-                             QStringLiteral("A server timestamp cannot be written inside a list (\"%1\")").arg(w.path));
+            throw CloudError(
+                CloudErrorCode::InvalidArgument,
+                QStringLiteral("A server timestamp cannot be written inside a list (\"%1\")")
+                    .arg(w.path));
     }
 }
 
-bool LocalCloudBackend::applyWrite(std::optional<CloudMap>& doc, const CloudWrite& w, const CloudValue& serverTime) {
+bool LocalCloudBackend::applyWrite(std::optional<CloudMap>& doc, const CloudWrite& w,
+                                   const CloudValue& serverTime) {
     switch (w.kind) {
-    case CloudWrite::Kind::Set: doc = resolved(w.data, serverTime); return true;
-    case CloudWrite::Kind::Merge:
-        if (!doc) doc.emplace();
-        doc->mergeFrom(resolved(w.data, serverTime));
-        return true;
-    case CloudWrite::Kind::Update:
-        if (!doc) return false;
-        for (const auto& [k, v] : resolved(w.data, serverTime)) doc->set(k, v);
-        return true;
-    case CloudWrite::Kind::Delete: doc.reset(); return true;
+        case CloudWrite::Kind::Set:
+            doc = resolved(w.data, serverTime);
+            return true;
+        case CloudWrite::Kind::Merge:
+            if (!doc) doc.emplace();
+            doc->mergeFrom(resolved(w.data, serverTime));
+            return true;
+        case CloudWrite::Kind::Update:
+            if (!doc) return false;
+            for (const auto& [k, v] : resolved(w.data, serverTime)) doc->set(k, v);
+            return true;
+        case CloudWrite::Kind::Delete:
+            doc.reset();
+            return true;
     }
     return true;
 }
 
-LocalCloudBackend::CommitResult LocalCloudBackend::commit(const std::vector<CloudWrite>& writes,
-                                                          const std::vector<ReadVersion>& reads,
-                                                          std::vector<std::pair<QString, Document>>* written) {
+LocalCloudBackend::CommitResult LocalCloudBackend::commit(
+    const std::vector<CloudWrite>& writes, const std::vector<ReadVersion>& reads,
+    std::vector<std::pair<QString, Document>>* written) {
     for (const auto& r : reads) {
         const Stored* s = find(r.path);
         if ((s ? s->version : 0) != r.version) return CommitResult::Conflict;
@@ -332,19 +370,21 @@ LocalCloudBackend::CommitResult LocalCloudBackend::commit(const std::vector<Clou
             order.push_back(w.path);
         }
         if (!applyWrite(it->second, w, serverTime))
-            throw CloudError(CloudErrorCode::NotFound, QStringLiteral("No document to update: %1").arg(w.path));
+            throw CloudError(CloudErrorCode::NotFound,
+                             QStringLiteral("No document to update: %1").arg(w.path));
     }
     for (const auto& path : order) {
         const auto& doc = staged[path];
         if (!doc) continue;
         const qint64 size = cloudDocumentSize(path, *doc);
         if (size > kCloudMaxDocumentBytes)
-            throw CloudError(CloudErrorCode::InvalidArgument,
-                             QStringLiteral("Document \"%1\" cannot be written because its size (%2 bytes) "
-                                            "exceeds the maximum allowed size of %3 bytes.")
-                                 .arg(path)
-                                 .arg(size)
-                                 .arg(kCloudMaxDocumentBytes));
+            throw CloudError(
+                CloudErrorCode::InvalidArgument,
+                QStringLiteral("Document \"%1\" cannot be written because its size (%2 bytes) "
+                               "exceeds the maximum allowed size of %3 bytes.")
+                    .arg(path)
+                    .arg(size)
+                    .arg(kCloudMaxDocumentBytes));
     }
 
     const quint64 version = version_ + 1;
@@ -368,8 +408,8 @@ LocalCloudBackend::CommitResult LocalCloudBackend::commit(const std::vector<Clou
         const QString id = cloud_path::lastSegment(path);
         if (doc) {
             if (written)
-                written->emplace_back(
-                    path, Document{true, doc->data, doc->version, DateTime::fromMicros(doc->updatedUs, true)});
+                written->emplace_back(path, Document{true, doc->data, doc->version,
+                                                     DateTime::fromMicros(doc->updatedUs, true)});
             collections_[parent][id] = std::move(*doc);
         } else {
             if (written) written->emplace_back(path, Document{});
@@ -390,12 +430,14 @@ LocalCloudBackend::CommitResult LocalCloudBackend::commit(const std::vector<Clou
     return CommitResult::Committed;
 }
 
-void LocalCloudBackend::persist(const std::vector<std::pair<QString, std::optional<Stored>>>& changes) {
+void LocalCloudBackend::persist(
+    const std::vector<std::pair<QString, std::optional<Stored>>>& changes) {
     if (!db_) return;
     try {
         exec(db_, "BEGIN IMMEDIATE");
         Statement put(db_,
-                      "INSERT OR REPLACE INTO cloud_documents(path, version, updated_us, body) VALUES(?,?,?,?)");
+                      "INSERT OR REPLACE INTO cloud_documents(path, version, updated_us, body) "
+                      "VALUES(?,?,?,?)");
         Statement del(db_, "DELETE FROM cloud_documents WHERE path = ?");
         for (const auto& [path, doc] : changes) {
             const QByteArray p = path.toUtf8();
@@ -410,8 +452,9 @@ void LocalCloudBackend::persist(const std::vector<std::pair<QString, std::option
                 sqlite3_bind_blob(s, 4, body.constData(), int(body.size()), SQLITE_TRANSIENT);
             }
             if (sqlite3_step(s) != SQLITE_DONE)
-                throw CloudError(CloudErrorCode::Unavailable, QStringLiteral("Local cloud store: %1")
-                                                                  .arg(QString::fromUtf8(sqlite3_errmsg(db_))));
+                throw CloudError(CloudErrorCode::Unavailable,
+                                 QStringLiteral("Local cloud store: %1")
+                                     .arg(QString::fromUtf8(sqlite3_errmsg(db_))));
         }
         exec(db_, "COMMIT");
     } catch (...) {

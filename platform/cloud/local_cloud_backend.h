@@ -6,9 +6,6 @@
 // Share one backend between clients explicitly (std::shared_ptr); it holds
 // no global state.
 
-#include "platform/cloud/cloud_database.h"
-#include "platform/time/time_source.h"
-
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -17,6 +14,9 @@
 #include <optional>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/cloud/cloud_database.h"
+#include "platform/time/time_source.h"
 
 struct sqlite3;
 
@@ -54,7 +54,8 @@ public:
     // document, "invalid-argument" for a bad write or a document that
     // exceeds the size limit, "unavailable" when the file cannot be written.
     // written receives the resulting state of every written path.
-    CommitResult commit(const std::vector<CloudWrite>& writes, const std::vector<ReadVersion>& reads = {},
+    CommitResult commit(const std::vector<CloudWrite>& writes,
+                        const std::vector<ReadVersion>& reads = {},
                         std::vector<std::pair<QString, Document>>* written = nullptr);
 
     qsizetype documentCount() const;
@@ -70,7 +71,8 @@ public:
     // Applies one write to a document state (nullopt = missing); server
     // timestamps become serverTime. Answers false for an update of a
     // missing document, which leaves it missing.
-    static bool applyWrite(std::optional<CloudMap>& doc, const CloudWrite& write, const CloudValue& serverTime);
+    static bool applyWrite(std::optional<CloudMap>& doc, const CloudWrite& write,
+                           const CloudValue& serverTime);
 
 private:
     struct Stored {

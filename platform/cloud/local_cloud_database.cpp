@@ -1,9 +1,9 @@
 #include "platform/cloud/local_cloud_database.h"
 
-#include "platform/cloud/cloud_query_eval.h"
-
 #include <QMetaObject>
 #include <algorithm>
+
+#include "platform/cloud/cloud_query_eval.h"
 
 namespace korvanta::platform {
 
@@ -29,13 +29,18 @@ CloudError offlineError(const QString& what) {
 
 QString standardMessage(CloudErrorCode code) {
     switch (code) {
-    case CloudErrorCode::PermissionDenied: return latin("Missing or insufficient permissions.");
-    case CloudErrorCode::Unavailable: return latin("The service is currently unavailable.");
-    case CloudErrorCode::Unauthenticated:
-        return latin("The request does not have valid authentication credentials.");
-    case CloudErrorCode::ResourceExhausted: return latin("Quota exceeded.");
-    case CloudErrorCode::DeadlineExceeded: return latin("Deadline expired before operation could complete.");
-    default: return latin("Injected failure.");
+        case CloudErrorCode::PermissionDenied:
+            return latin("Missing or insufficient permissions.");
+        case CloudErrorCode::Unavailable:
+            return latin("The service is currently unavailable.");
+        case CloudErrorCode::Unauthenticated:
+            return latin("The request does not have valid authentication credentials.");
+        case CloudErrorCode::ResourceExhausted:
+            return latin("Quota exceeded.");
+        case CloudErrorCode::DeadlineExceeded:
+            return latin("Deadline expired before operation could complete.");
+        default:
+            return latin("Injected failure.");
     }
 }
 
@@ -51,15 +56,19 @@ bool segmentsMatch(const QString& pattern, const QString& path) {
 
 bool anyMatch(const QString& pattern, const QStringList& paths) {
     if (pattern.isEmpty()) return true;
-    return std::any_of(paths.begin(), paths.end(), [&](const QString& p) { return segmentsMatch(pattern, p); });
+    return std::any_of(paths.begin(), paths.end(),
+                       [&](const QString& p) { return segmentsMatch(pattern, p); });
 }
 
 CloudOp opOf(CloudWrite::Kind kind) {
     switch (kind) {
-    case CloudWrite::Kind::Set:
-    case CloudWrite::Kind::Merge: return CloudOp::Set;
-    case CloudWrite::Kind::Update: return CloudOp::Update;
-    case CloudWrite::Kind::Delete: return CloudOp::Delete;
+        case CloudWrite::Kind::Set:
+        case CloudWrite::Kind::Merge:
+            return CloudOp::Set;
+        case CloudWrite::Kind::Update:
+            return CloudOp::Update;
+        case CloudWrite::Kind::Delete:
+            return CloudOp::Delete;
     }
     return CloudOp::Set;
 }
@@ -71,8 +80,8 @@ QStringList pathsOf(const std::vector<CloudWrite>& writes) {
     return out;
 }
 
-CloudDocumentSnapshot makeSnapshot(const QString& path, const std::optional<CloudMap>& data, bool fromCache,
-                                   bool pending) {
+CloudDocumentSnapshot makeSnapshot(const QString& path, const std::optional<CloudMap>& data,
+                                   bool fromCache, bool pending) {
     CloudDocumentSnapshot s;
     s.path = path;
     s.id = cloud_path::lastSegment(path);
@@ -118,12 +127,15 @@ public:
     }
 
     void set(const CloudDocumentRef& doc, CloudMap data, CloudSetOptions options) override {
-        add(CloudWrite{options.merge ? CloudWrite::Kind::Merge : CloudWrite::Kind::Set, doc.path(), std::move(data)});
+        add(CloudWrite{options.merge ? CloudWrite::Kind::Merge : CloudWrite::Kind::Set, doc.path(),
+                       std::move(data)});
     }
     void update(const CloudDocumentRef& doc, CloudMap fields) override {
         add(CloudWrite{CloudWrite::Kind::Update, doc.path(), std::move(fields)});
     }
-    void remove(const CloudDocumentRef& doc) override { add(CloudWrite{CloudWrite::Kind::Delete, doc.path(), {}}); }
+    void remove(const CloudDocumentRef& doc) override {
+        add(CloudWrite{CloudWrite::Kind::Delete, doc.path(), {}});
+    }
 
     const std::vector<CloudWrite>& writes() const { return writes_; }
     const std::vector<LocalCloudBackend::ReadVersion>& versions() const { return versions_; }
@@ -158,45 +170,52 @@ LocalCloudDatabase::~LocalCloudDatabase() { backend_->removeObserver(observerId_
 
 // ---- reads ----------------------------------------------------------------------------
 
-QCoro::Task<CloudDocumentSnapshot> LocalCloudDatabase::getDocument(const QString& pathIn, CloudGetSource source) {
+QCoro::Task<CloudDocumentSnapshot> LocalCloudDatabase::getDocument(const QString& pathIn,
+                                                                   CloudGetSource source) {
     const QString path = pathIn;
     cloud_path::requireDocument(path);
     if (source == CloudGetSource::Cache) co_return cacheSnapshot(path, false);
     if (offline_) {
-        if (source == CloudGetSource::Server) throw offlineError(latin("get document from the server"));
+        if (source == CloudGetSource::Server)
+            throw offlineError(latin("get document from the server"));
         co_return cacheSnapshot(path, true);
     }
     const AliveToken::Weak alive = alive_.weak();
     co_await applyFaults(CloudOp::Get, onePath(path));
     if (!alive) throw cancelledError();
     if (offline_) {
-        if (source == CloudGetSource::Server) throw offlineError(latin("get document from the server"));
+        if (source == CloudGetSource::Server)
+            throw offlineError(latin("get document from the server"));
         co_return cacheSnapshot(path, true);
     }
     storeInCache(path, backend_->document(path));
     co_return viewSnapshot(path, false);
 }
 
-QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::getQuery(const CloudQuerySpec& queryIn, CloudGetSource source) {
+QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::getQuery(const CloudQuerySpec& queryIn,
+                                                             CloudGetSource source) {
     const CloudQuerySpec query = queryIn;
     cloud_query::validate(query);
     if (source == CloudGetSource::Cache) co_return cacheQuery(query);
     if (offline_) {
-        if (source == CloudGetSource::Server) throw offlineError(latin("get documents from the server"));
+        if (source == CloudGetSource::Server)
+            throw offlineError(latin("get documents from the server"));
         co_return cacheQuery(query);
     }
     const AliveToken::Weak alive = alive_.weak();
     co_await applyFaults(CloudOp::Query, onePath(query.collectionPath));
     if (!alive) throw cancelledError();
     if (offline_) {
-        if (source == CloudGetSource::Server) throw offlineError(latin("get documents from the server"));
+        if (source == CloudGetSource::Server)
+            throw offlineError(latin("get documents from the server"));
         co_return cacheQuery(query);
     }
     co_return serverQuery(query);
 }
 
 void LocalCloudDatabase::storeInCache(const QString& path, const LocalCloudBackend::Document& doc) {
-    cache_[cloud_path::parentOf(path)][cloud_path::lastSegment(path)] = CachedDoc{doc.exists, doc.data, doc.version};
+    cache_[cloud_path::parentOf(path)][cloud_path::lastSegment(path)] =
+        CachedDoc{doc.exists, doc.data, doc.version};
 }
 
 const LocalCloudDatabase::CachedDoc* LocalCloudDatabase::cached(const QString& path) const {
@@ -206,7 +225,8 @@ const LocalCloudDatabase::CachedDoc* LocalCloudDatabase::cached(const QString& p
     return d == c->second.end() ? nullptr : &d->second;
 }
 
-std::optional<CloudMap> LocalCloudDatabase::overlay(const QString& path, std::optional<CloudMap> doc) const {
+std::optional<CloudMap> LocalCloudDatabase::overlay(const QString& path,
+                                                    std::optional<CloudMap> doc) const {
     if (!hasPending(path)) return doc;
     // Pending server timestamps show as null until the server sets them.
     const CloudValue estimate;
@@ -222,12 +242,14 @@ CloudDocumentSnapshot LocalCloudDatabase::viewSnapshot(const QString& path, bool
     return makeSnapshot(path, overlay(path, std::move(base)), fromCache, hasPending(path));
 }
 
-CloudDocumentSnapshot LocalCloudDatabase::cacheSnapshot(const QString& path, bool offlineDefault) const {
+CloudDocumentSnapshot LocalCloudDatabase::cacheSnapshot(const QString& path,
+                                                        bool offlineDefault) const {
     if (!cached(path) && !hasPending(path)) {
         if (offlineDefault) throw offlineError(latin("get document"));
-        throw CloudError(CloudErrorCode::Unavailable,
-                         latin("Failed to get document from cache: \"%1\" is not in the local cache.")
-                             .arg(path));
+        throw CloudError(
+            CloudErrorCode::Unavailable,
+            latin("Failed to get document from cache: \"%1\" is not in the local cache.")
+                .arg(path));
     }
     return viewSnapshot(path, true);
 }
@@ -246,7 +268,8 @@ CloudQuerySnapshot LocalCloudDatabase::serverQuery(const CloudQuerySpec& query) 
     CloudQuerySnapshot snap;
     if (pending.isEmpty()) {
         snap.docs.reserve(results.size());
-        for (auto& [path, doc] : results) snap.docs.push_back(makeSnapshot(path, std::move(doc.data), false, false));
+        for (auto& [path, doc] : results)
+            snap.docs.push_back(makeSnapshot(path, std::move(doc.data), false, false));
         return snap;
     }
     // Own pending writes count as done: evaluate again over server results
@@ -254,7 +277,9 @@ CloudQuerySnapshot LocalCloudDatabase::serverQuery(const CloudQuerySpec& query) 
     std::vector<std::pair<QString, std::optional<CloudMap>>> docs;
     for (auto& [path, doc] : results) docs.emplace_back(path, overlay(path, std::move(doc.data)));
     for (const auto& path : pending) {
-        if (std::any_of(results.begin(), results.end(), [&](const auto& r) { return r.first == path; })) continue;
+        if (std::any_of(results.begin(), results.end(),
+                        [&](const auto& r) { return r.first == path; }))
+            continue;
         const auto server = backend_->document(path);
         storeInCache(path, server);
         std::optional<CloudMap> base;
@@ -265,7 +290,8 @@ CloudQuerySnapshot LocalCloudDatabase::serverQuery(const CloudQuerySpec& query) 
     std::vector<size_t> slot;
     for (size_t i = 0; i < docs.size(); ++i)
         if (docs[i].second) {
-            candidates.push_back(cloud_query::Candidate{cloud_path::lastSegment(docs[i].first), &*docs[i].second});
+            candidates.push_back(
+                cloud_query::Candidate{cloud_path::lastSegment(docs[i].first), &*docs[i].second});
             slot.push_back(i);
         }
     for (const size_t i : cloud_query::evaluate(query, candidates)) {
@@ -292,7 +318,8 @@ CloudQuerySnapshot LocalCloudDatabase::cacheQuery(const CloudQuerySpec& query) c
     std::vector<size_t> slot;
     for (size_t i = 0; i < docs.size(); ++i)
         if (docs[i].second) {
-            candidates.push_back(cloud_query::Candidate{cloud_path::lastSegment(docs[i].first), &*docs[i].second});
+            candidates.push_back(
+                cloud_query::Candidate{cloud_path::lastSegment(docs[i].first), &*docs[i].second});
             slot.push_back(i);
         }
     CloudQuerySnapshot snap;
@@ -387,12 +414,15 @@ void LocalCloudDatabase::setOffline(bool offline) {
     if (offline_ == offline) return;
     offline_ = offline;
     scheduleRefresh();
-    if (!offline) QMetaObject::invokeMethod(context_.get(), [this] { kickFlush(); }, Qt::QueuedConnection);
+    if (!offline)
+        QMetaObject::invokeMethod(
+            context_.get(), [this] { kickFlush(); }, Qt::QueuedConnection);
 }
 
 // ---- transactions ------------------------------------------------------------------------
 
-QCoro::Task<void> LocalCloudDatabase::runTransactionBody(CloudTransactionBody body, CloudTransactionOptions options) {
+QCoro::Task<void> LocalCloudDatabase::runTransactionBody(CloudTransactionBody body,
+                                                         CloudTransactionOptions options) {
     if (options.maxAttempts < 1 || options.timeoutMs <= 0)
         throw CloudError(CloudErrorCode::InvalidArgument,
                          latin("A transaction needs at least one attempt and a positive time-out"));
@@ -407,8 +437,9 @@ QCoro::Task<void> LocalCloudDatabase::runTransactionBody(CloudTransactionBody bo
     const qint64 ms = options.timeoutMs;
     const TimerId timer = timers->singleShot(ms, [result, state, ms]() mutable {
         state->expired = true;
-        result.completeError(CloudError(CloudErrorCode::DeadlineExceeded,
-                                        latin("The transaction did not finish within %1 ms").arg(ms)));
+        result.completeError(
+            CloudError(CloudErrorCode::DeadlineExceeded,
+                       latin("The transaction did not finish within %1 ms").arg(ms)));
     });
     loop.onDone([result, loop, timer, timers] {
         if (!result.isCompleted()) timers->cancel(timer);
@@ -441,10 +472,11 @@ QCoro::Task<void> LocalCloudDatabase::transactionLoop(CloudTransactionBody body,
             }
         }
         if (attempt >= maxAttempts)
-            throw CloudError(CloudErrorCode::Aborted,
-                             latin("The transaction gave up after %1 attempts: documents it read kept "
-                                            "changing")
-                                 .arg(maxAttempts));
+            throw CloudError(
+                CloudErrorCode::Aborted,
+                latin("The transaction gave up after %1 attempts: documents it read kept "
+                      "changing")
+                    .arg(maxAttempts));
     }
 }
 
@@ -457,7 +489,8 @@ quint64 LocalCloudDatabase::addFault(CloudFault fault) {
 }
 
 void LocalCloudDatabase::removeFault(quint64 id) {
-    const auto it = std::find_if(faults_.begin(), faults_.end(), [&](const FaultRule& r) { return r.id == id; });
+    const auto it = std::find_if(faults_.begin(), faults_.end(),
+                                 [&](const FaultRule& r) { return r.id == id; });
     if (it == faults_.end()) return;
     const bool hang = it->fault.kind == CloudFault::Kind::Hang;
     faults_.erase(it);
@@ -491,8 +524,8 @@ quint64 LocalCloudDatabase::injectHang(const QString& path, CloudOps ops) {
     return addFault(f);
 }
 
-quint64 LocalCloudDatabase::injectError(const QString& path, CloudOps ops, CloudErrorCode code, int times,
-                                        const QString& message) {
+quint64 LocalCloudDatabase::injectError(const QString& path, CloudOps ops, CloudErrorCode code,
+                                        int times, const QString& message) {
     CloudFault f;
     f.kind = CloudFault::Kind::Error;
     f.path = path;
@@ -528,15 +561,21 @@ QCoro::Task<void> LocalCloudDatabase::applyFaults(CloudOp op, QStringList paths)
         }
         bool used = true;
         switch (f.kind) {
-        case CloudFault::Kind::Latency: latency = std::max(latency, f.latencyMs); break;
-        case CloudFault::Kind::Hang: hang = true; break;
-        case CloudFault::Kind::Error:
-            if (error)
-                used = false;
-            else
-                error = CloudError(f.code, f.message.isEmpty() ? standardMessage(f.code) : f.message);
-            break;
-        case CloudFault::Kind::Contention: break;
+            case CloudFault::Kind::Latency:
+                latency = std::max(latency, f.latencyMs);
+                break;
+            case CloudFault::Kind::Hang:
+                hang = true;
+                break;
+            case CloudFault::Kind::Error:
+                if (error)
+                    used = false;
+                else
+                    error = CloudError(f.code,
+                                       f.message.isEmpty() ? standardMessage(f.code) : f.message);
+                break;
+            case CloudFault::Kind::Contention:
+                break;
         }
         if (used && f.times > 0 && --f.times == 0)
             it = faults_.erase(it);
@@ -570,7 +609,8 @@ bool LocalCloudDatabase::takeContention(const QStringList& paths) {
 std::optional<CloudError> LocalCloudDatabase::takeListenError(const QString& path) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         CloudFault& f = it->fault;
-        if (f.kind != CloudFault::Kind::Error || !f.ops.has(CloudOp::Listen) || !segmentsMatch(f.path, path))
+        if (f.kind != CloudFault::Kind::Error || !f.ops.has(CloudOp::Listen) ||
+            !segmentsMatch(f.path, path))
             continue;
         CloudError e(f.code, f.message.isEmpty() ? standardMessage(f.code) : f.message);
         if (f.times > 0 && --f.times == 0) faults_.erase(it);
@@ -595,14 +635,17 @@ void LocalCloudDatabase::postError(quint64 id, const CloudError& error) {
         context_.get(),
         [this, id, error] {
             CloudErrorListener onError;
-            if (auto d = docListeners_.find(id); d != docListeners_.end()) onError = d->second.onError;
-            if (auto q = queryListeners_.find(id); q != queryListeners_.end()) onError = q->second.onError;
+            if (auto d = docListeners_.find(id); d != docListeners_.end())
+                onError = d->second.onError;
+            if (auto q = queryListeners_.find(id); q != queryListeners_.end())
+                onError = q->second.onError;
             if (onError) onError(error);
         },
         Qt::QueuedConnection);
 }
 
-CloudListenerRegistration LocalCloudDatabase::listenDocument(const QString& path, CloudDocumentListener onSnapshot,
+CloudListenerRegistration LocalCloudDatabase::listenDocument(const QString& path,
+                                                             CloudDocumentListener onSnapshot,
                                                              CloudErrorListener onError) {
     cloud_path::requireDocument(path);
     const quint64 id = nextListener_++;
@@ -617,7 +660,8 @@ CloudListenerRegistration LocalCloudDatabase::listenDocument(const QString& path
     return registration(id);
 }
 
-CloudListenerRegistration LocalCloudDatabase::listenQuery(const CloudQuerySpec& query, CloudQueryListener onSnapshot,
+CloudListenerRegistration LocalCloudDatabase::listenQuery(const CloudQuerySpec& query,
+                                                          CloudQueryListener onSnapshot,
                                                           CloudErrorListener onError) {
     cloud_query::validate(query);
     const quint64 id = nextListener_++;

@@ -24,11 +24,6 @@
 // Destroying a client abandons its pending writes: their tasks never
 // complete. The Timers must outlive the client.
 
-#include "platform/async/async.h"
-#include "platform/cloud/cloud_database.h"
-#include "platform/cloud/local_cloud_backend.h"
-#include "platform/time/time_source.h"
-
 #include <QObject>
 #include <deque>
 #include <map>
@@ -36,6 +31,11 @@
 #include <optional>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/async/async.h"
+#include "platform/cloud/cloud_database.h"
+#include "platform/cloud/local_cloud_backend.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta::platform {
 
@@ -54,10 +54,12 @@ class CloudOps {
 public:
     constexpr CloudOps(CloudOp op) : bits_(unsigned(op)) {}
     static constexpr CloudOps all() { return CloudOps(0xffu, 0); }
-    static constexpr CloudOps reads() { return CloudOps(unsigned(CloudOp::Get) | unsigned(CloudOp::Query), 0); }
+    static constexpr CloudOps reads() {
+        return CloudOps(unsigned(CloudOp::Get) | unsigned(CloudOp::Query), 0);
+    }
     static constexpr CloudOps writes() {
-        return CloudOps(unsigned(CloudOp::Set) | unsigned(CloudOp::Update) | unsigned(CloudOp::Delete) |
-                            unsigned(CloudOp::Batch),
+        return CloudOps(unsigned(CloudOp::Set) | unsigned(CloudOp::Update) |
+                            unsigned(CloudOp::Delete) | unsigned(CloudOp::Batch),
                         0);
     }
     constexpr CloudOps operator|(CloudOps o) const { return CloudOps(bits_ | o.bits_, 0); }
@@ -87,14 +89,18 @@ public:
     LocalCloudDatabase(const LocalCloudDatabase&) = delete;
     LocalCloudDatabase& operator=(const LocalCloudDatabase&) = delete;
 
-    QCoro::Task<CloudDocumentSnapshot> getDocument(const QString& path, CloudGetSource source) override;
-    QCoro::Task<CloudQuerySnapshot> getQuery(const CloudQuerySpec& query, CloudGetSource source) override;
+    QCoro::Task<CloudDocumentSnapshot> getDocument(const QString& path,
+                                                   CloudGetSource source) override;
+    QCoro::Task<CloudQuerySnapshot> getQuery(const CloudQuerySpec& query,
+                                             CloudGetSource source) override;
     QCoro::Task<void> write(CloudWrite write) override;
     QCoro::Task<void> commitBatch(std::vector<CloudWrite> writes) override;
-    QCoro::Task<void> runTransactionBody(CloudTransactionBody body, CloudTransactionOptions options) override;
+    QCoro::Task<void> runTransactionBody(CloudTransactionBody body,
+                                         CloudTransactionOptions options) override;
     CloudListenerRegistration listenDocument(const QString& path, CloudDocumentListener onSnapshot,
                                              CloudErrorListener onError) override;
-    CloudListenerRegistration listenQuery(const CloudQuerySpec& query, CloudQueryListener onSnapshot,
+    CloudListenerRegistration listenQuery(const CloudQuerySpec& query,
+                                          CloudQueryListener onSnapshot,
                                           CloudErrorListener onError) override;
 
     // The network switch. Going online sends the pending writes from the

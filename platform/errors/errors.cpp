@@ -1,6 +1,7 @@
 #include "platform/errors/errors.h"
 
 #include <cxxabi.h>
+
 #include <cstdlib>
 #include <typeinfo>
 
@@ -29,9 +30,7 @@ QString TimeoutError::toString() const {
     return QStringLiteral("TimeoutException after %1: %2").arg(describeLimit(limitMs_), message_);
 }
 
-QString PlatformError::toString() const {
-    return QStringLiteral("[%1] %2").arg(code_, message_);
-}
+QString PlatformError::toString() const { return QStringLiteral("[%1] %2").arg(code_, message_); }
 
 QString errorText(const std::exception& e) {
     if (auto* own = dynamic_cast<const Error*>(&e)) return own->toString();

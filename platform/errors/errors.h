@@ -44,7 +44,9 @@ public:
 class UnsupportedError : public Error {
 public:
     using Error::Error;
-    QString toString() const override { return QStringLiteral("Unsupported operation: ") + message_; }
+    QString toString() const override {
+        return QStringLiteral("Unsupported operation: ") + message_;
+    }
 };
 
 class TimeoutError : public Error {

@@ -3,7 +3,8 @@
 namespace korvanta::platform {
 
 CallableError::CallableError(QString code, QString message, Json details)
-    : PlatformError(code, message.isEmpty() ? code.toUpper() : std::move(message)), details_(std::move(details)) {}
+    : PlatformError(code, message.isEmpty() ? code.toUpper() : std::move(message)),
+      details_(std::move(details)) {}
 
 QString CallableError::reason() const {
     if (!details_.is_object()) return {};
@@ -12,6 +13,8 @@ QString CallableError::reason() const {
     return QString::fromStdString(it->get<std::string>());
 }
 
-QString CallableError::toString() const { return QStringLiteral("[functions/%1] %2").arg(code(), message_); }
+QString CallableError::toString() const {
+    return QStringLiteral("[functions/%1] %2").arg(code(), message_);
+}
 
 }  // namespace korvanta::platform

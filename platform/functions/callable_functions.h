@@ -5,11 +5,11 @@
 // request is a map, the reply is whatever the function answered (a map for
 // every function of this system) and the callers validate it.
 
-#include "platform/errors/errors.h"
-#include "platform/json/json.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
+
+#include "platform/errors/errors.h"
+#include "platform/json/json.h"
 
 namespace korvanta::platform {
 

@@ -8,11 +8,15 @@ namespace korvanta::platform {
 
 namespace {
 
-CallableError gone() { return CallableError(QStringLiteral("cancelled"), QStringLiteral("The functions client is gone.")); }
+CallableError gone() {
+    return CallableError(QStringLiteral("cancelled"),
+                         QStringLiteral("The functions client is gone."));
+}
 
 }  // namespace
 
-LocalCallableFunctions::LocalCallableFunctions(QString region, Timers& timers, std::shared_ptr<LocalAuth> auth)
+LocalCallableFunctions::LocalCallableFunctions(QString region, Timers& timers,
+                                               std::shared_ptr<LocalAuth> auth)
     : region_(std::move(region)), timers_(&timers), auth_(std::move(auth)) {}
 
 LocalCallableFunctions::~LocalCallableFunctions() = default;
@@ -29,7 +33,8 @@ int LocalCallableFunctions::callCount(const QString& name) const {
     return it == calls_.end() ? 0 : it->second;
 }
 
-QCoro::Task<Json> LocalCallableFunctions::dispatch(CallableHandler handler, CallableRequest request) {
+QCoro::Task<Json> LocalCallableFunctions::dispatch(CallableHandler handler,
+                                                   CallableRequest request) {
     // The handler copy lives in this frame, so replacing the registration
     // during the call cannot pull its closure away.
     try {
@@ -37,7 +42,8 @@ QCoro::Task<Json> LocalCallableFunctions::dispatch(CallableHandler handler, Call
     } catch (const CallableError&) {
         throw;
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("callable %1 failed: %2").arg(request.name, redactDetails(errorText(e))));
+        debugLog(QStringLiteral("callable %1 failed: %2")
+                     .arg(request.name, redactDetails(errorText(e))));
     } catch (...) {
         debugLog(QStringLiteral("callable %1 failed: unknown error").arg(request.name));
     }
@@ -47,7 +53,8 @@ QCoro::Task<Json> LocalCallableFunctions::dispatch(CallableHandler handler, Call
 QCoro::Task<Json> LocalCallableFunctions::call(QString name, Json data) {
     if (data.is_null()) data = Json::object();
     if (!data.is_object())
-        throw CallableError(QStringLiteral("invalid-argument"), QStringLiteral("The request data must be a map."));
+        throw CallableError(QStringLiteral("invalid-argument"),
+                            QStringLiteral("The request data must be a map."));
     std::weak_ptr<int> alive = alive_;
     Timers* timers = timers_;
     co_await delay(*timers, 0);
@@ -65,20 +72,24 @@ QCoro::Task<Json> LocalCallableFunctions::call(QString name, Json data) {
         if (alive.expired()) throw gone();
         const auto verified = auth->backend().verifyIdToken(token);
         if (!verified)
-            throw CallableError(QStringLiteral("unauthenticated"), QStringLiteral("The sign-in is not valid."));
-        request.auth = CallableAuthContext{verified->uid, verified->signInProvider, verified->claims};
+            throw CallableError(QStringLiteral("unauthenticated"),
+                                QStringLiteral("The sign-in is not valid."));
+        request.auth =
+            CallableAuthContext{verified->uid, verified->signInProvider, verified->claims};
     }
 
     auto it = handlers_.find(name);
     if (it == handlers_.end())
-        throw CallableError(QStringLiteral("not-found"), QStringLiteral("No function named ") + name + QLatin1Char('.'));
+        throw CallableError(QStringLiteral("not-found"),
+                            QStringLiteral("No function named ") + name + QLatin1Char('.'));
     ++calls_[name];
     const qint64 limit = timeoutMs_;
     Json reply;
     try {
         reply = co_await withTimeout(*timers, dispatch(it->second, std::move(request)), limit);
     } catch (const TimeoutError&) {
-        throw CallableError(QStringLiteral("deadline-exceeded"), QStringLiteral("DEADLINE-EXCEEDED"));
+        throw CallableError(QStringLiteral("deadline-exceeded"),
+                            QStringLiteral("DEADLINE-EXCEEDED"));
     }
     co_await delay(*timers, 0);
     // A reply is a copy: nothing the handler keeps can change it later.

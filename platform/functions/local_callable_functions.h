@@ -10,13 +10,13 @@
 // is logged here and reaches the caller as "internal" with no detail, so
 // server-side faults never leak their text to the device.
 
-#include "platform/functions/callable_functions.h"
-#include "platform/time/time_source.h"
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+
+#include "platform/functions/callable_functions.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta::platform {
 
@@ -40,7 +40,8 @@ class LocalCallableFunctions final : public CallableFunctions {
 public:
     static constexpr qint64 kDefaultTimeoutMs = 70000;
 
-    LocalCallableFunctions(QString region, Timers& timers, std::shared_ptr<LocalAuth> auth = nullptr);
+    LocalCallableFunctions(QString region, Timers& timers,
+                           std::shared_ptr<LocalAuth> auth = nullptr);
     ~LocalCallableFunctions() override;
 
     QString region() const override { return region_; }

@@ -7,24 +7,33 @@ namespace korvanta::platform {
 
 namespace {
 [[noreturn]] void wrongType(const char* key, const char* expected, const Json& v) {
-    throw FormatError(QStringLiteral("%1: expected %2, got %3")
-                          .arg(QLatin1String(key), QLatin1String(expected),
-                               QLatin1String(jsonTypeName(v))));
+    throw FormatError(
+        QStringLiteral("%1: expected %2, got %3")
+            .arg(QLatin1String(key), QLatin1String(expected), QLatin1String(jsonTypeName(v))));
 }
 }  // namespace
 
 const char* jsonTypeName(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::object: return "map";
-        case Json::value_t::array: return "list";
-        case Json::value_t::string: return "text";
-        case Json::value_t::boolean: return "bool";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::array:
+            return "list";
+        case Json::value_t::string:
+            return "text";
+        case Json::value_t::boolean:
+            return "bool";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "int";
-        case Json::value_t::number_float: return "double";
-        case Json::value_t::binary: return "bytes";
-        default: return "unknown";
+        case Json::value_t::number_unsigned:
+            return "int";
+        case Json::value_t::number_float:
+            return "double";
+        case Json::value_t::binary:
+            return "bytes";
+        default:
+            return "unknown";
     }
 }
 

@@ -3,9 +3,6 @@
 // map is an ordered_json. QString converts at this boundary only: never put
 // u8"" literals into a Json (they serialise as arrays of integers).
 
-#include "platform/errors/errors.h"
-#include "platform/time/date_time.h"
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -13,6 +10,9 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "platform/errors/errors.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta::platform {
 
@@ -49,7 +49,7 @@ const char* jsonTypeName(const Json& v);
 // type throws FormatError naming the key.
 namespace json {
 
-bool has(const Json& map, const char* key);  // present and not null
+bool has(const Json& map, const char* key);           // present and not null
 const Json* field(const Json& map, const char* key);  // nullptr when missing or null
 
 QString requireText(const Json& map, const char* key);

@@ -37,7 +37,8 @@ bool guarded(const QString& key, const std::function<void()>& fn) {
 
 }  // namespace
 
-AsyncKeyValueStore::AsyncKeyValueStore(std::shared_ptr<PreferenceBacking> backing) : backing_(std::move(backing)) {}
+AsyncKeyValueStore::AsyncKeyValueStore(std::shared_ptr<PreferenceBacking> backing)
+    : backing_(std::move(backing)) {}
 
 bool AsyncKeyValueStore::refused(const QString& key) const {
     for (const auto& p : refuseWrites_)
@@ -79,7 +80,8 @@ QCoro::Task<bool> AsyncKeyValueStore::write(const QString& key, const QString& v
             if (refuse) return false;
             return guarded(key, [&] {
                 auto q = c.statement(
-                    "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+                    "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET "
+                    "value = excluded.value");
                 q->bindText(1, key);
                 q->bindText(2, value);
                 q->run();

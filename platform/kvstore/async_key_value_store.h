@@ -4,13 +4,13 @@
 // never lists these keys, so a rewrite of every preference (the purge of
 // deleted shops) cannot touch them.
 
-#include "platform/prefs/preference_backing.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <optional>
+
+#include "platform/prefs/preference_backing.h"
 
 namespace korvanta::platform {
 

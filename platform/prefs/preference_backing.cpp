@@ -1,7 +1,5 @@
 #include "platform/prefs/preference_backing.h"
 
-#include "platform/prefs/sqlite_connection.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +7,8 @@
 #include <QObject>
 #include <QStandardPaths>
 #include <chrono>
+
+#include "platform/prefs/sqlite_connection.h"
 
 namespace korvanta::platform {
 
@@ -87,7 +87,8 @@ void PreferenceBacking::writerLoop() {
                 parked_ = nullptr;
             }
         }
-        if (job.options.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(job.options.delayMs));
+        if (job.options.delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(job.options.delayMs));
         job.run(*connection_);
         // Drop the closure here, before the thread is reported idle.
         job = Job();

@@ -1,15 +1,16 @@
 #include "platform/prefs/preference_store.h"
 
+#include <sqlite3.h>
+
+#include <QHash>
+#include <atomic>
+#include <cmath>
+
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/sqlite_connection.h"
-
-#include <QHash>
-#include <atomic>
-#include <cmath>
-#include <sqlite3.h>
 
 namespace korvanta::platform {
 
@@ -113,8 +114,8 @@ Diff loadDiff(SqliteConnection& c, WriterView& w) {
     return diff;
 }
 
-bool writeRow(SqliteConnection& c, WriterView& w, const QString& key, const std::optional<PreferenceValue>& value,
-              bool refused) {
+bool writeRow(SqliteConnection& c, WriterView& w, const QString& key,
+              const std::optional<PreferenceValue>& value, bool refused) {
     if (refused) {
         w.known.insert(key, 0);
         return false;
@@ -124,7 +125,8 @@ bool writeRow(SqliteConnection& c, WriterView& w, const QString& key, const std:
             const quint64 rev = c.nextRevision();
             auto q = c.statement(
                 "INSERT INTO prefs (key, type, value, rev) VALUES (?1, ?2, ?3, ?4) "
-                "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value, rev = excluded.rev");
+                "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value, rev "
+                "= excluded.rev");
             q->bindText(1, key);
             q->bindInt(2, typeCode(*value));
             bindValue(*q, 3, *value);
@@ -151,7 +153,8 @@ QCoro::Task<void> awaitDone(Completer<void> done) { co_await done; }
 }  // namespace
 
 struct PreferenceStore::Impl {
-    explicit Impl(std::shared_ptr<PreferenceBacking> b) : backing(std::move(b)), faults(backing.get()) {}
+    explicit Impl(std::shared_ptr<PreferenceBacking> b)
+        : backing(std::move(b)), faults(backing.get()) {}
 
     struct Entry {
         PreferenceValue value;
@@ -246,10 +249,18 @@ PreferenceStore::~PreferenceStore() {
     d_->faults.releaseWrites();
 }
 
-std::optional<QString> PreferenceStore::getString(const QString& key) const { return d_->get<QString>(key); }
-std::optional<qint64> PreferenceStore::getInt(const QString& key) const { return d_->get<qint64>(key); }
-std::optional<bool> PreferenceStore::getBool(const QString& key) const { return d_->get<bool>(key); }
-std::optional<double> PreferenceStore::getDouble(const QString& key) const { return d_->get<double>(key); }
+std::optional<QString> PreferenceStore::getString(const QString& key) const {
+    return d_->get<QString>(key);
+}
+std::optional<qint64> PreferenceStore::getInt(const QString& key) const {
+    return d_->get<qint64>(key);
+}
+std::optional<bool> PreferenceStore::getBool(const QString& key) const {
+    return d_->get<bool>(key);
+}
+std::optional<double> PreferenceStore::getDouble(const QString& key) const {
+    return d_->get<double>(key);
+}
 std::optional<QStringList> PreferenceStore::getStringList(const QString& key) const {
     return d_->get<QStringList>(key);
 }
@@ -282,9 +293,11 @@ QCoro::Task<bool> PreferenceStore::remove(const QString& key) { return change(ke
 
 // Not a coroutine: the cache changes before the caller's next statement, and
 // the arguments are copied before anything waits.
-QCoro::Task<bool> PreferenceStore::change(const QString& key, std::optional<PreferenceValue> value) {
+QCoro::Task<bool> PreferenceStore::change(const QString& key,
+                                          std::optional<PreferenceValue> value) {
     Impl& d = *d_;
-    const bool refused = PreferenceFaults::matches(value ? d.faults.refuseWrites_ : d.faults.refuseRemoves_, key);
+    const bool refused =
+        PreferenceFaults::matches(value ? d.faults.refuseWrites_ : d.faults.refuseRemoves_, key);
     auto options = d.faults.optionsFor(key);
     // The value replaced is freed on the writer thread with the job.
     std::optional<PreferenceValue> old = d.take(key);
@@ -293,9 +306,8 @@ QCoro::Task<bool> PreferenceStore::change(const QString& key, std::optional<Pref
     d.pending.insert(key, seq);
     Completer<bool> answer;
     d.backing->submit(
-        [writer = d.writer, key, value = std::move(value), refused, old = std::move(old)](SqliteConnection& c) {
-            return writeRow(c, *writer, key, value, refused);
-        },
+        [writer = d.writer, key, value = std::move(value), refused, old = std::move(old)](
+            SqliteConnection& c) { return writeRow(c, *writer, key, value, refused); },
         [weak = std::weak_ptr<Impl>(d_), key, seq, answer](JobResult<bool> r) mutable {
             if (auto d = weak.lock(); d && d->pending.value(key) == seq) d->pending.remove(key);
             answer.complete(r.value.value_or(false));
@@ -309,7 +321,9 @@ QCoro::Task<void> PreferenceStore::reload() {
     Completer<void> done;
     d.backing->submit(
         [writer = d.writer, fail = d.faults.failReloads_](SqliteConnection& c) -> Diff {
-            if (fail) throw PlatformError(QStringLiteral("reload-failed"), QStringLiteral("preference reload failed"));
+            if (fail)
+                throw PlatformError(QStringLiteral("reload-failed"),
+                                    QStringLiteral("preference reload failed"));
             return loadDiff(c, *writer);
         },
         [weak = std::weak_ptr<Impl>(d_), done](JobResult<Diff> r) mutable {
@@ -327,7 +341,8 @@ QStringList PreferenceStore::keys() const { return d_->cache.keys(); }
 
 QMap<QString, PreferenceValue> PreferenceStore::entries() const {
     QMap<QString, PreferenceValue> out;
-    for (auto it = d_->cache.cbegin(); it != d_->cache.cend(); ++it) out.insert(it.key(), it->value);
+    for (auto it = d_->cache.cbegin(); it != d_->cache.cend(); ++it)
+        out.insert(it.key(), it->value);
     return out;
 }
 

@@ -5,8 +5,6 @@
 // complete when the value is durable in the shared backing. The other
 // engine's writes are seen only after reload().
 
-#include "platform/prefs/preference_backing.h"
-
 #include <QCoro/QCoroTask>
 #include <QMap>
 #include <QString>
@@ -16,20 +14,22 @@
 #include <utility>
 #include <variant>
 
+#include "platform/prefs/preference_backing.h"
+
 namespace korvanta::platform {
 
 enum class PreferenceType { Text, Integer, Boolean, Double, TextList };
 inline constexpr std::pair<PreferenceType, const char*> kPreferenceTypeNames[] = {
-    {PreferenceType::Text, "text"},
-    {PreferenceType::Integer, "integer"},
-    {PreferenceType::Boolean, "boolean"},
-    {PreferenceType::Double, "double"},
+    {PreferenceType::Text, "text"},         {PreferenceType::Integer, "integer"},
+    {PreferenceType::Boolean, "boolean"},   {PreferenceType::Double, "double"},
     {PreferenceType::TextList, "textList"},
 };
 
 // Alternatives in the order of PreferenceType.
 using PreferenceValue = std::variant<QString, qint64, bool, double, QStringList>;
-inline PreferenceType preferenceTypeOf(const PreferenceValue& v) { return PreferenceType(v.index()); }
+inline PreferenceType preferenceTypeOf(const PreferenceValue& v) {
+    return PreferenceType(v.index());
+}
 
 // Faults a test can inject into one view. Each applies to the calls made
 // while it is in place and matches keys by prefix ("" matches every key).

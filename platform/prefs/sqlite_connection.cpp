@@ -1,17 +1,19 @@
 #include "platform/prefs/sqlite_connection.h"
 
-#include "platform/errors/errors.h"
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFileInfo>
-#include <sqlite3.h>
+
+#include "platform/errors/errors.h"
 
 namespace korvanta::platform {
 
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, const QString& what) {
-    const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    const QString detail =
+        db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
     throw PlatformError(QStringLiteral("storage-failed"), what + QStringLiteral(": ") + detail);
 }
 
@@ -33,8 +35,8 @@ void SqliteStatement::bindText(int index, const QString& text) {
 void SqliteStatement::bindUtf8(int index, const QByteArray& utf8) {
     // constData() of an empty array is "" (never null), so an empty text
     // stays a text and does not turn into NULL.
-    if (sqlite3_bind_text64(stmt_, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
-                            SQLITE_UTF8) != SQLITE_OK)
+    if (sqlite3_bind_text64(stmt_, index, utf8.constData(), sqlite3_uint64(utf8.size()),
+                            SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
         fail(db_, QStringLiteral("bind"));
 }
 
@@ -74,20 +76,25 @@ QString SqliteStatement::columnText(int index) const {
 
 qint64 SqliteStatement::columnInt(int index) const { return sqlite3_column_int64(stmt_, index); }
 
-double SqliteStatement::columnDouble(int index) const { return sqlite3_column_double(stmt_, index); }
+double SqliteStatement::columnDouble(int index) const {
+    return sqlite3_column_double(stmt_, index);
+}
 
 SqliteConnection::SqliteConnection(const QString& filePath) {
     const QFileInfo info(filePath);
     QDir().mkpath(info.absolutePath());
     const QByteArray path = QFile::encodeName(info.absoluteFilePath());
-    const int rc = sqlite3_open_v2(path.constData(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.constData(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        const QString detail = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
+        const QString detail =
+            db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
         sqlite3_close(db_);
         db_ = nullptr;
-        throw PlatformError(QStringLiteral("unavailable"),
-                            QStringLiteral("cannot open %1: %2").arg(info.absoluteFilePath(), detail));
+        throw PlatformError(
+            QStringLiteral("unavailable"),
+            QStringLiteral("cannot open %1: %2").arg(info.absoluteFilePath(), detail));
     }
     try {
         sqlite3_busy_timeout(db_, 5000);
@@ -96,8 +103,10 @@ SqliteConnection::SqliteConnection(const QString& filePath) {
         // A 50 MB value leaves a WAL of that size behind; cut it back after
         // each checkpoint.
         exec("PRAGMA journal_size_limit=8388608");
-        exec("CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, "
-             "value, rev INTEGER NOT NULL)");
+        exec(
+            "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT "
+            "NULL, "
+            "value, rev INTEGER NOT NULL)");
         exec("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)");
         auto max = statement("SELECT coalesce(max(rev), 0) FROM prefs");
         if (max->step()) revision_ = quint64(max->columnInt(0));
@@ -119,7 +128,8 @@ void SqliteConnection::exec(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         const QString detail = message ? QString::fromUtf8(message) : lastError();
         sqlite3_free(message);
-        throw PlatformError(QStringLiteral("storage-failed"), QString::fromUtf8(sql) + QStringLiteral(": ") + detail);
+        throw PlatformError(QStringLiteral("storage-failed"),
+                            QString::fromUtf8(sql) + QStringLiteral(": ") + detail);
     }
 }
 

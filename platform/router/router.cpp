@@ -161,7 +161,7 @@ std::vector<Router::PageSpec> Router::specsFor(const Resolved& r) const {
         pageSpec.route = level.route;
         if (level.route->kind == RoutePageKind::shell) {
             pageSpec.key = QStringLiteral("shell:") +
-                       QString::number(reinterpret_cast<quintptr>(level.route), 16);
+                           QString::number(reinterpret_cast<quintptr>(level.route), 16);
             pageSpec.state = r.state;
             into->push_back(std::move(pageSpec));
             into = &into->back().nested;
@@ -238,8 +238,8 @@ Route* Router::build(Navigator* nav, const PageSpec& pageSpec) {
     record->route = pageSpec.route;
     QWidget* page = buildPage(pageSpec, record);
     RouteSettings settings;
-    settings.name =
-        pageSpec.state.matchedLocation.isEmpty() ? pageSpec.state.location : pageSpec.state.matchedLocation;
+    settings.name = pageSpec.state.matchedLocation.isEmpty() ? pageSpec.state.location
+                                                             : pageSpec.state.matchedLocation;
     settings.routerPage = true;
     Route* route = nav->pushPage(page, settings);
     records_.insert(route, record);

@@ -1,11 +1,11 @@
 #include "platform/secure/secure_credential_store.h"
 
-#include "platform/async/async.h"
-#include "platform/errors/errors.h"
-
 #include <QObject>
 #include <QStringList>
 #include <memory>
+
+#include "platform/async/async.h"
+#include "platform/errors/errors.h"
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -45,7 +45,9 @@ QCoro::Task<void> runJob(QKeychain::Job* job) {
 }
 
 // The service or its backend is missing, as on a headless Linux box.
-bool noService(QKeychain::Error e) { return e == QKeychain::NoBackendAvailable || e == QKeychain::NotImplemented; }
+bool noService(QKeychain::Error e) {
+    return e == QKeychain::NoBackendAvailable || e == QKeychain::NotImplemented;
+}
 
 // QtKeychain reports a missing session bus only as "Unknown error", so on
 // the free desktops look for a secret service on the bus first.
@@ -53,8 +55,9 @@ bool serviceReachable() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()) return false;
-    const QStringList names = {QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
-                               QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd")};
+    const QStringList names = {
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
+        QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd")};
     auto* iface = bus.interface();
     const QStringList activatable = iface->activatableServiceNames().value();
     for (const auto& n : names)
@@ -66,12 +69,14 @@ bool serviceReachable() {
 }
 
 StateError keychainError(const QString& what, const QKeychain::Job& job) {
-    return StateError(QStringLiteral("ที่เก็บรหัสลับของเครื่อง%1ไม่สำเร็จ (secure credential store: %2 failed: %3, code %4)")
-                          .arg(what == QLatin1String("read")    ? QStringLiteral("อ่านข้อมูล")
-                               : what == QLatin1String("write") ? QStringLiteral("บันทึกข้อมูล")
-                                                                : QStringLiteral("ลบข้อมูล"),
-                               what, job.errorString())
-                          .arg(int(job.error())));
+    return StateError(
+        QStringLiteral(
+            "ที่เก็บรหัสลับของเครื่อง%1ไม่สำเร็จ (secure credential store: %2 failed: %3, code %4)")
+            .arg(what == QLatin1String("read") ? QStringLiteral("อ่านข้อมูล")
+                 : what == QLatin1String("write") ? QStringLiteral("บันทึกข้อมูล")
+                                                  : QStringLiteral("ลบข้อมูล"),
+                 what, job.errorString())
+            .arg(int(job.error())));
 }
 
 }  // namespace
@@ -92,7 +97,8 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(const QString&
     auto job = makeJob<QKeychain::ReadPasswordJob>(service_, key);
     co_await runJob(job.get());
     const auto error = job->error();
-    if (error == QKeychain::NoError) co_return static_cast<QKeychain::ReadPasswordJob*>(job.get())->textData();
+    if (error == QKeychain::NoError)
+        co_return static_cast<QKeychain::ReadPasswordJob*>(job.get())->textData();
     if (error == QKeychain::EntryNotFound || noService(error)) co_return std::nullopt;
     throw keychainError(QStringLiteral("read"), *job);
 }
@@ -113,7 +119,8 @@ QCoro::Task<void> KeychainCredentialStore::remove(const QString& key) {
     auto job = makeJob<QKeychain::DeletePasswordJob>(service_, key);
     co_await runJob(job.get());
     const auto error = job->error();
-    if (error == QKeychain::NoError || error == QKeychain::EntryNotFound || noService(error)) co_return;
+    if (error == QKeychain::NoError || error == QKeychain::EntryNotFound || noService(error))
+        co_return;
     throw keychainError(QStringLiteral("remove"), *job);
 }
 

@@ -1,9 +1,9 @@
 #include "platform/time/date_time.h"
 
-#include "platform/errors/errors.h"
-
 #include <QRegularExpression>
 #include <QTimeZone>
+
+#include "platform/errors/errors.h"
 
 namespace korvanta::platform {
 

@@ -3,14 +3,14 @@
 // the system clock or starts a Qt timer directly, so tests can run on
 // virtual time.
 
-#include "platform/time/date_time.h"
-
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <functional>
 #include <map>
 #include <memory>
+
+#include "platform/time/date_time.h"
 
 class QTimer;
 
@@ -56,7 +56,10 @@ public:
     ~ScopedTimer() { cancel(); }
     ScopedTimer(const ScopedTimer&) = delete;
     ScopedTimer& operator=(const ScopedTimer&) = delete;
-    void bind(Timers& timers) { cancel(); timers_ = &timers; }
+    void bind(Timers& timers) {
+        cancel();
+        timers_ = &timers;
+    }
     void start(qint64 ms, std::function<void()> fn) {
         cancel();
         id_ = timers_->singleShot(ms, std::move(fn));

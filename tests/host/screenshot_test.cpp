@@ -1,16 +1,18 @@
 // The program itself: `korvanta --screenshot ROUTE FILE.png` on a fresh data
 // directory renders and exits 0.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace {
 
 QString programPath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../host/korvanta"));
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QStringLiteral("../host/korvanta"));
 }
 
 struct ProgramRun {
@@ -33,8 +35,8 @@ TEST(ProgramScreenshot, RendersLoginOnAFreshDataDirectory) {
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("login.png"));
     const ProgramRun r = runProgram({QStringLiteral("--screenshot"), QStringLiteral("/login"), png,
-                              QStringLiteral("--size"), QStringLiteral("900x700")},
-                             dir.filePath(QStringLiteral("data")));
+                                     QStringLiteral("--size"), QStringLiteral("900x700")},
+                                    dir.filePath(QStringLiteral("data")));
     ASSERT_EQ(r.code, 0) << r.out.toStdString();
     const QImage img(png);
     ASSERT_FALSE(img.isNull());
@@ -44,16 +46,18 @@ TEST(ProgramScreenshot, RendersLoginOnAFreshDataDirectory) {
 
 TEST(ProgramScreenshot, SignedOutAdminRouteEndsOnLogin) {
     QTemporaryDir dir;
-    const ProgramRun r = runProgram({QStringLiteral("--screenshot"), QStringLiteral("/admin/members"),
-                              dir.filePath(QStringLiteral("a.png"))},
-                             dir.filePath(QStringLiteral("data")));
+    const ProgramRun r =
+        runProgram({QStringLiteral("--screenshot"), QStringLiteral("/admin/members"),
+                    dir.filePath(QStringLiteral("a.png"))},
+                   dir.filePath(QStringLiteral("data")));
     ASSERT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("/login ")));
 }
 
 TEST(ProgramScreenshot, BadArgumentsFail) {
     QTemporaryDir dir;
-    EXPECT_EQ(runProgram({QStringLiteral("--screenshot"), QStringLiteral("/login")}, dir.path()).code, 2);
+    EXPECT_EQ(
+        runProgram({QStringLiteral("--screenshot"), QStringLiteral("/login")}, dir.path()).code, 2);
     EXPECT_EQ(runProgram({QStringLiteral("--screenshot"), QStringLiteral("/login"),
                           dir.filePath(QStringLiteral("x.png")), QStringLiteral("--size"),
                           QStringLiteral("12")},

@@ -3,8 +3,8 @@
 // (QCoro::waitFor hangs when the task throws.)
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QCoro/QCoroTask>
+#include <QEventLoop>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -16,7 +16,8 @@ T await(QCoro::Task<T>&& task) {
     std::optional<Stored> value;
     std::exception_ptr error;
     bool done = false;
-    [](QCoro::Task<T> t, std::optional<Stored>* v, std::exception_ptr* e, bool* d) -> QCoro::Task<void> {
+    [](QCoro::Task<T> t, std::optional<Stored>* v, std::exception_ptr* e,
+       bool* d) -> QCoro::Task<void> {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(t);
@@ -29,7 +30,8 @@ T await(QCoro::Task<T>&& task) {
         }
         *d = true;
     }(std::move(task), &value, &error, &done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*value);
 }

@@ -5,7 +5,8 @@
 namespace korvanta::testing {
 
 EngineFixture::EngineFixture() : dir_(std::make_shared<QTemporaryDir>()) {
-    backing = platform::openPreferenceBacking(QDir(dir_->path()).filePath(QStringLiteral("prefs.sqlite")));
+    backing = platform::openPreferenceBacking(
+        QDir(dir_->path()).filePath(QStringLiteral("prefs.sqlite")));
     install();
 }
 

@@ -3,18 +3,18 @@
 // virtual-time source for clock and timers, the preference store view and
 // the asynchronous store installed in an EngineContext.
 
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
 #include "platform/async/async.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
-
-#include <QCoro/QCoroTask>
-#include <QTemporaryDir>
-#include <memory>
-#include <optional>
-#include <stdexcept>
 
 namespace korvanta::testing {
 

@@ -2,13 +2,13 @@
 // App-wide cells not tied to a store of their own. Their values live per
 // engine, in the engine's provider container.
 
-#include "app/domain/models/session_records.h"
-#include "app/domain/models/shop_settings.h"
-#include "platform/state/provider_container.h"
-
 #include <QString>
 #include <memory>
 #include <optional>
+
+#include "app/domain/models/session_records.h"
+#include "app/domain/models/shop_settings.h"
+#include "platform/state/provider_container.h"
 
 namespace korvanta {
 

@@ -10,8 +10,9 @@ namespace korvanta {
 const platform::StoreProvider<MemorySaleQueue> saleQueueProvider{
     "saleQueue", [](platform::Ref& ref) {
         platform::EngineContext* engine = &ref.engine();
-        auto queue = std::make_unique<MemorySaleQueue>(
-            *engine, [engine](QString storeId) { return SaleCloudSync::pull(*engine, std::move(storeId)); });
+        auto queue = std::make_unique<MemorySaleQueue>(*engine, [engine](QString storeId) {
+            return SaleCloudSync::pull(*engine, std::move(storeId));
+        });
         const SessionPtr session = ref.read(sessionProvider);
         const QString storeId = session ? session->storeId : QStringLiteral("store_live");
         platform::detach(queue->hydrate(storeId), QStringLiteral("sale history hydrate"));

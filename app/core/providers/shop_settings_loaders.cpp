@@ -18,9 +18,11 @@ QCoro::Task<void> loadCouponSettings(platform::EngineContext& ctx, QString store
 // coroutines get everything else as parameters.
 std::shared_ptr<ShopProfileLoader> createShopProfileLoader(platform::Ref& ref) {
     platform::EngineContext& engine = ref.engine();
-    return std::make_shared<ShopProfileLoader>([&engine](StoreSession session, bool requireCloudSuccess) {
-        return ShopProfileStore::loadOrRecover(engine, session.storeId, session.storeName, requireCloudSuccess);
-    });
+    return std::make_shared<ShopProfileLoader>(
+        [&engine](StoreSession session, bool requireCloudSuccess) {
+            return ShopProfileStore::loadOrRecover(engine, session.storeId, session.storeName,
+                                                   requireCloudSuccess);
+        });
 }
 
 std::shared_ptr<ShopReceiptCouponLoader> createShopReceiptCouponLoader(platform::Ref& ref) {

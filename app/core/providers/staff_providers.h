@@ -3,14 +3,14 @@
 // flag, recomputed on every session or roster change (the rights cell
 // notifies only when the set itself changes).
 
+#include <memory>
+
 #include "app/core/providers/app_providers.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_rights.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/async/async.h"
 #include "platform/state/provider_container.h"
-
-#include <memory>
 
 namespace korvanta {
 

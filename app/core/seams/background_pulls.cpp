@@ -6,8 +6,9 @@
 namespace korvanta {
 
 QCoro::Task<void> UnavailableBackgroundShopPulls::pullFromCloud(BackgroundShopPull which, QString) {
-    platform::debugLog(QStringLiteral("BackgroundShopPulls not available yet: ") +
-                       QString::fromLatin1(platform::json::enumName(which, kBackgroundShopPullNames)));
+    platform::debugLog(
+        QStringLiteral("BackgroundShopPulls not available yet: ") +
+        QString::fromLatin1(platform::json::enumName(which, kBackgroundShopPullNames)));
     co_return;
 }
 

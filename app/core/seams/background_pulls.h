@@ -3,12 +3,12 @@
 // cloud in the background. Their stores come with later modules; until then
 // the cell answers one that has nothing to pull.
 
-#include "platform/state/provider_container.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <memory>
 #include <utility>
+
+#include "platform/state/provider_container.h"
 
 namespace korvanta {
 

@@ -47,14 +47,18 @@ void CatalogBootstrapCoordinator::dispose() {
 
 bool CatalogBootstrapCoordinator::disposed() const { return shared_->disposed; }
 int CatalogBootstrapCoordinator::generation() const { return shared_->generation; }
-std::optional<CatalogSessionKey> CatalogBootstrapCoordinator::sessionKey() const { return shared_->key; }
+std::optional<CatalogSessionKey> CatalogBootstrapCoordinator::sessionKey() const {
+    return shared_->key;
+}
 
 CatalogPatchPreloadPtr UnavailableCatalogBootstrap::startCatalogPatchPreload(const StoreSession&) {
     return nullptr;
 }
 
-QCoro::Task<void> UnavailableCatalogBootstrap::bootstrapCatalog(StoreSession, CatalogBootstrapRun run,
-                                                                CatalogStepCallback, CatalogPatchPreloadPtr) {
+QCoro::Task<void> UnavailableCatalogBootstrap::bootstrapCatalog(StoreSession,
+                                                                CatalogBootstrapRun run,
+                                                                CatalogStepCallback,
+                                                                CatalogPatchPreloadPtr) {
     platform::debugLog(QStringLiteral("CatalogBootstrap not available yet"));
     if (!run.isCurrent()) co_return;
     providers_.set(catalogBootstrapErrorProvider, std::optional<QString>());

@@ -5,15 +5,15 @@
 // provides the real loading; until then the cell answers one that counts
 // the catalog as loaded at once.
 
-#include "app/core/providers/app_providers.h"
-#include "app/domain/models/session_records.h"
-#include "platform/state/provider_container.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "app/core/providers/app_providers.h"
+#include "app/domain/models/session_records.h"
+#include "platform/state/provider_container.h"
 
 namespace korvanta {
 
@@ -113,7 +113,8 @@ public:
 // while the run is current.
 class UnavailableCatalogBootstrap : public CatalogBootstrap {
 public:
-    explicit UnavailableCatalogBootstrap(platform::ProviderContainer& providers) : providers_(providers) {}
+    explicit UnavailableCatalogBootstrap(platform::ProviderContainer& providers)
+        : providers_(providers) {}
     CatalogPatchPreloadPtr startCatalogPatchPreload(const StoreSession& session) override;
     QCoro::Task<void> bootstrapCatalog(StoreSession session, CatalogBootstrapRun run,
                                        CatalogStepCallback onStep,

@@ -12,7 +12,8 @@ CustomerDisplaySnapshot CustomerDisplaySnapshot::copyWith(std::optional<QString>
     return copy;
 }
 
-CustomerDisplaySnapshot CustomerDisplaySnapshot::withShopBranding(const ShopSettings& settings) const {
+CustomerDisplaySnapshot CustomerDisplaySnapshot::withShopBranding(
+    const ShopSettings& settings) const {
     const QString logo = settings.logoBytes && !settings.logoBytes->isEmpty()
                              ? QString::fromLatin1(settings.logoBytes->toBase64())
                              : QString();

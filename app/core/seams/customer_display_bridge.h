@@ -4,12 +4,12 @@
 // the real bridge between the two engines; until then the cell answers one
 // that shows nothing and keeps the idle snapshot.
 
-#include "app/domain/models/shop_settings.h"
-#include "platform/state/provider_container.h"
-
 #include <QString>
 #include <memory>
 #include <optional>
+
+#include "app/domain/models/shop_settings.h"
+#include "platform/state/provider_container.h"
 
 namespace korvanta {
 

@@ -3,10 +3,10 @@
 // them. The till module provides the real list; until then the cell answers
 // one that holds nothing.
 
-#include "platform/state/provider_container.h"
-
 #include <QString>
 #include <memory>
+
+#include "platform/state/provider_container.h"
 
 namespace korvanta {
 

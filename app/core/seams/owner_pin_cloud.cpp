@@ -6,21 +6,25 @@
 
 namespace korvanta {
 
-QCoro::Task<bool> UnavailableOwnerPinCloud::updateBeforeStaffSave(platform::EngineContext& ctx, StoreSession session,
-                                                                  QPointer<QWidget>, QString, ShopStaff) {
+QCoro::Task<bool> UnavailableOwnerPinCloud::updateBeforeStaffSave(platform::EngineContext& ctx,
+                                                                  StoreSession session,
+                                                                  QPointer<QWidget>, QString,
+                                                                  ShopStaff) {
     ShopAuthStore& accounts = ctx.providers().read(shopAuthStoreProvider);
     co_await accounts.hydrate();
-    const ShopAuthAccountPtr account = accounts.byStoreId(ShopAuthStore::normalizePhone(session.storeId));
+    const ShopAuthAccountPtr account =
+        accounts.byStoreId(ShopAuthStore::normalizePhone(session.storeId));
     if (!account || !account->cloudPasswordEnabled) co_return true;
     platform::debugLog(QStringLiteral("OwnerPinCloud not available yet"));
     co_return false;
 }
 
-QCoro::Task<bool> updateCloudOwnerPinBeforeStaffSave(platform::EngineContext& ctx, StoreSession session,
-                                                     QPointer<QWidget> page, QString newPin, ShopStaff owner) {
+QCoro::Task<bool> updateCloudOwnerPinBeforeStaffSave(platform::EngineContext& ctx,
+                                                     StoreSession session, QPointer<QWidget> page,
+                                                     QString newPin, ShopStaff owner) {
     OwnerPinCloud& cloud = ctx.providers().read(ownerPinCloudProvider);
-    const bool allowed = co_await cloud.updateBeforeStaffSave(ctx, std::move(session), std::move(page),
-                                                              std::move(newPin), std::move(owner));
+    const bool allowed = co_await cloud.updateBeforeStaffSave(
+        ctx, std::move(session), std::move(page), std::move(newPin), std::move(owner));
     co_return allowed;
 }
 

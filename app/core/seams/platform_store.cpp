@@ -6,7 +6,8 @@ namespace korvanta {
 
 QCoro::Task<void> UnavailablePlatformStore::hydrate() { co_return; }
 
-QCoro::Task<void> UnavailablePlatformStore::registerShop(QString, QString, QString, QString, QString) {
+QCoro::Task<void> UnavailablePlatformStore::registerShop(QString, QString, QString, QString,
+                                                         QString) {
     platform::debugLog(QStringLiteral("PlatformStore not available yet"));
     co_return;
 }

@@ -3,11 +3,11 @@
 // provides the real registry; until then the cell answers one that has
 // nothing to record.
 
-#include "platform/state/provider_container.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <memory>
+
+#include "platform/state/provider_container.h"
 
 namespace korvanta {
 
@@ -25,8 +25,8 @@ public:
 class UnavailablePlatformStore : public PlatformStore {
 public:
     QCoro::Task<void> hydrate() override;
-    QCoro::Task<void> registerShop(QString storeId, QString phone, QString shopName, QString ownerName,
-                                   QString email) override;
+    QCoro::Task<void> registerShop(QString storeId, QString phone, QString shopName,
+                                   QString ownerName, QString email) override;
 };
 
 inline const platform::Provider<PlatformStore> platformStoreProvider{

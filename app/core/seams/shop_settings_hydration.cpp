@@ -4,11 +4,10 @@
 
 namespace korvanta {
 
-QCoro::Task<ShopSettings> EngineShopSettingsHydration::hydrateShopSettings(StoreSession session,
-                                                                           ShopSettingsAuthorize authorize,
-                                                                           bool requireCloudSuccess) {
-    ShopSettings loaded = co_await korvanta::hydrateShopSettings(ctx_, std::move(session), std::move(authorize),
-                                                                  requireCloudSuccess);
+QCoro::Task<ShopSettings> EngineShopSettingsHydration::hydrateShopSettings(
+    StoreSession session, ShopSettingsAuthorize authorize, bool requireCloudSuccess) {
+    ShopSettings loaded = co_await korvanta::hydrateShopSettings(
+        ctx_, std::move(session), std::move(authorize), requireCloudSuccess);
     co_return loaded;
 }
 

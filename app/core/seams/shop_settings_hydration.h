@@ -2,13 +2,13 @@
 // Loading a session's shop settings into the settings cell at sign-in and
 // boot, as a cell so that screen tests can put a stand-in in its place.
 
-#include "app/domain/models/session_records.h"
-#include "app/domain/models/shop_settings.h"
-#include "platform/state/provider_container.h"
-
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
+
+#include "app/domain/models/session_records.h"
+#include "app/domain/models/shop_settings.h"
+#include "platform/state/provider_container.h"
 
 namespace korvanta {
 
@@ -19,7 +19,8 @@ class ShopSettingsHydration {
 public:
     virtual ~ShopSettingsHydration() = default;
     // The settings loaded for the session (what it has when stopped early).
-    virtual QCoro::Task<ShopSettings> hydrateShopSettings(StoreSession session, ShopSettingsAuthorize authorize,
+    virtual QCoro::Task<ShopSettings> hydrateShopSettings(StoreSession session,
+                                                          ShopSettingsAuthorize authorize,
                                                           bool requireCloudSuccess) = 0;
 };
 
@@ -27,7 +28,8 @@ public:
 class EngineShopSettingsHydration : public ShopSettingsHydration {
 public:
     explicit EngineShopSettingsHydration(platform::EngineContext& ctx) : ctx_(ctx) {}
-    QCoro::Task<ShopSettings> hydrateShopSettings(StoreSession session, ShopSettingsAuthorize authorize,
+    QCoro::Task<ShopSettings> hydrateShopSettings(StoreSession session,
+                                                  ShopSettingsAuthorize authorize,
                                                   bool requireCloudSuccess) override;
 
 private:

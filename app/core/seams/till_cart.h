@@ -3,9 +3,9 @@
 // provides the real controller; until then the cell answers one with no
 // cart to clear.
 
-#include "platform/state/provider_container.h"
-
 #include <memory>
+
+#include "platform/state/provider_container.h"
 
 namespace korvanta {
 

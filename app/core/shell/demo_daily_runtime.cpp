@@ -1,5 +1,8 @@
 #include "app/core/shell/demo_daily_runtime.h"
 
+#include <QLabel>
+#include <QVBoxLayout>
+
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/app_router.h"
 #include "app/core/shell/korvanta_app.h"
@@ -7,9 +10,6 @@
 #include "app/services/auth/demo_shop.h"
 #include "app/services/system/demo_daily_runtime_controller.h"
 #include "platform/state/engine_context.h"
-
-#include <QLabel>
-#include <QVBoxLayout>
 
 namespace korvanta {
 
@@ -54,8 +54,9 @@ void DemoDailyRuntime::refresh() {
 void registerDemoDailyRuntime(platform::EngineContext& ctx) {
     registerAppWrapper(ctx, [](platform::EngineContext& engine, QWidget* content) -> QWidget* {
         platform::EngineContext* e = &engine;
-        return new DemoDailyRuntime(engine, content,
-                                    [e] { e->providers().read(appRouterProvider).go(QStringLiteral("/boot")); });
+        return new DemoDailyRuntime(engine, content, [e] {
+            e->providers().read(appRouterProvider).go(QStringLiteral("/boot"));
+        });
     });
 }
 

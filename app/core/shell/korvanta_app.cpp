@@ -1,11 +1,11 @@
 #include "app/core/shell/korvanta_app.h"
 
+#include <QVBoxLayout>
+
 #include "app/core/routing/app_router.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_theme.h"
 #include "platform/state/engine_context.h"
-
-#include <QVBoxLayout>
 
 namespace korvanta {
 

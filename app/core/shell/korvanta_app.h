@@ -4,12 +4,12 @@
 // day runtime, the system runtime) hand in their wrapper through
 // registerAppWrapper before the app is built.
 
-#include "app/core/ui/keyboard_back_guard.h"
-
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "app/core/ui/keyboard_back_guard.h"
 
 namespace korvanta::platform {
 class EngineContext;

@@ -1,5 +1,8 @@
 #include "app/core/shell/session_bootstrap.h"
 
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/app_router.h"
 #include "app/core/seams/shop_settings_hydration.h"
@@ -13,9 +16,6 @@
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 
-#include <QStackedLayout>
-#include <QVBoxLayout>
-
 namespace korvanta {
 namespace {
 
@@ -28,8 +28,10 @@ QCoro::Task<void> restoreSessions(platform::EngineContext* ctx, QPointer<Session
         if (session) {
             ctx->providers().set(sessionProvider, std::make_shared<const StoreSession>(*session));
             if (customerDisplayOnly) {
-                co_await ctx->providers().read(shopSettingsHydrationProvider)
-                    .hydrateShopSettings(*session, [root] { return !root.isNull(); }, false);
+                co_await ctx->providers()
+                    .read(shopSettingsHydrationProvider)
+                    .hydrateShopSettings(
+                        *session, [root] { return !root.isNull(); }, false);
                 if (!root) co_return;
             }
             // Without a loaded catalog the rules send the router through "/boot".
@@ -42,7 +44,8 @@ QCoro::Task<void> restoreSessions(platform::EngineContext* ctx, QPointer<Session
                                      std::make_shared<const SuperAdminSession>(*admin));
         }
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("session restore failed: ") + QString::fromUtf8(e.what()));
+        platform::debugLog(QStringLiteral("session restore failed: ") +
+                           QString::fromUtf8(e.what()));
     }
     if (root) done();
 }
@@ -73,8 +76,8 @@ QWidget* SessionBootstrap::splash() {
                                              : QStringLiteral("session_splash"));
     page->setAutoFillBackground(true);
     QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, customerDisplayOnly_ ? QColor::fromRgba(kCustomerDisplayRed)
-                                                        : QColor(Qt::white));
+    pal.setColor(QPalette::Window,
+                 customerDisplayOnly_ ? QColor::fromRgba(kCustomerDisplayRed) : QColor(Qt::white));
     page->setPalette(pal);
     auto* column = new QVBoxLayout(page);
     column->addStretch();

@@ -1,14 +1,14 @@
 #include "app/core/shell/system_runtime.h"
 
+#include <QLabel>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
 #include "app/core/shell/korvanta_app.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/services/system/system_runtime_controller.h"
 #include "platform/state/engine_context.h"
-
-#include <QLabel>
-#include <QResizeEvent>
-#include <QVBoxLayout>
 
 namespace korvanta {
 
@@ -16,7 +16,8 @@ namespace {
 
 // "build" of the icon font: the maintenance sign.
 
-QLabel* textLabel(const QString& text, const PosTextStyle& style, const char* name, QWidget* parent) {
+QLabel* textLabel(const QString& text, const PosTextStyle& style, const char* name,
+                  QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(Qt::AlignCenter);
@@ -69,14 +70,17 @@ SystemMaintenanceView::SystemMaintenanceView(QWidget* child, QWidget* parent)
     auto* icon = new QLabel(cover_);
     icon->setObjectName(QStringLiteral("system_maintenance_icon"));
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(materialIconImage(MaterialIcon::build, PosTheme::color(PosColors::crimson), 72).pixmap(72, 72));
+    icon->setPixmap(materialIconImage(MaterialIcon::build, PosTheme::color(PosColors::crimson), 72)
+                        .pixmap(72, 72));
     column->addWidget(icon);
-    column->addWidget(textLabel(coverTitle(), PosTheme::thai(PosTheme::color(PosColors::ink), 28, 800),
+    column->addWidget(textLabel(coverTitle(),
+                                PosTheme::thai(PosTheme::color(PosColors::ink), 28, 800),
                                 "system_maintenance_title", cover_));
     coverMessage_ = textLabel({}, PosTheme::thai(PosTheme::color(PosColors::ink), 17, 500),
                               "system_maintenance_message", cover_);
     column->addWidget(coverMessage_);
-    column->addWidget(textLabel(coverFooter(), PosTheme::thai(PosTheme::color(PosColors::slate), 14),
+    column->addWidget(textLabel(coverFooter(),
+                                PosTheme::thai(PosTheme::color(PosColors::slate), 14),
                                 "system_maintenance_footer", cover_));
     column->addStretch(1);
     cover_->hide();

@@ -23,9 +23,9 @@ class SystemMaintenanceView : public QWidget {
 public:
     explicit SystemMaintenanceView(QWidget* child, QWidget* parent = nullptr);
 
-    static QString defaultMessage();   // "กำลังปรับปรุงระบบ กรุณากลับมาอีกครั้ง"
-    static QString coverTitle();       // "ปิดปรับปรุงชั่วคราว"
-    static QString coverFooter();      // "หน้านี้จะกลับมาเมื่อผู้ดูแลเปิดระบบ"
+    static QString defaultMessage();  // "กำลังปรับปรุงระบบ กรุณากลับมาอีกครั้ง"
+    static QString coverTitle();      // "ปิดปรับปรุงชั่วคราว"
+    static QString coverFooter();  // "หน้านี้จะกลับมาเมื่อผู้ดูแลเปิดระบบ"
     // message + " · ร้านที่เปิดอยู่ยังขายและซิงค์ได้"
     static QString bannerText(const QString& message);
     static constexpr QRgb kBannerColor = 0xFFFFECB3;

@@ -3,12 +3,12 @@
 // the engine context and the stores its set-up installs (the preference
 // store and the asynchronous store over the process-wide backing).
 
+#include <QString>
+#include <memory>
+
 #include "platform/prefs/preference_backing.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
-
-#include <QString>
-#include <memory>
 
 namespace korvanta {
 

@@ -1,5 +1,9 @@
 #include "app/core/startup/app_main.h"
 
+#include <QLocale>
+#include <QVBoxLayout>
+#include <QWidget>
+
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/startup/prefs_migration.h"
@@ -8,18 +12,12 @@
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 
-#include <QLocale>
-#include <QVBoxLayout>
-#include <QWidget>
-
 namespace korvanta {
 namespace {
 
 constexpr const char* kCustomerDisplayPath = "/customer-display";
 
-void useThaiFormatting() {
-    QLocale::setDefault(QLocale(QLocale::Thai, QLocale::Thailand));
-}
+void useThaiFormatting() { QLocale::setDefault(QLocale(QLocale::Thai, QLocale::Thailand)); }
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #include "app/core/ui/asset_icon.h"
 
-#include "app/core/ui/asset_paths.h"
-
 #include <QPainter>
 #include <QtMath>
+
+#include "app/core/ui/asset_paths.h"
 
 namespace korvanta {
 

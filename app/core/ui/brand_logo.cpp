@@ -1,12 +1,12 @@
 #include "app/core/ui/brand_logo.h"
 
-#include "app/core/ui/asset_paths.h"
-#include "app/core/ui/pos_theme.h"
-
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
+
+#include "app/core/ui/asset_paths.h"
+#include "app/core/ui/pos_theme.h"
 
 namespace korvanta {
 

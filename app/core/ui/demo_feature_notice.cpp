@@ -1,17 +1,17 @@
 #include "app/core/ui/demo_feature_notice.h"
 
-#include "app/core/ui/material_icons.h"
-#include "app/core/ui/pos_app_bar.h"
-#include "app/core/ui/pos_elided_label.h"
-#include "app/core/ui/pos_theme.h"
-#include "app/core/ui/pos_workspace.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_app_bar.h"
+#include "app/core/ui/pos_elided_label.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/core/ui/pos_workspace.h"
 
 namespace korvanta {
 namespace {
@@ -64,14 +64,13 @@ DemoFeatureNotice::DemoFeatureNotice(const QString& featureTitle, QWidget* paren
     title->setObjectName(QStringLiteral("demo_feature_notice_title"));
     column->addWidget(title);
     column->addSpacing(12);
-    column->addWidget(centred(
-        QStringLiteral("ร้านเดโม่ทดลองขายและดูรายงานได้ แต่ไม่เชื่อมบริการภายนอก ไม่รับเงินจริง "
-                       "และไม่ส่งข้อมูลให้ผู้อื่น"),
-        PosTheme::thai(PosTheme::color(PosColors::ink), 14), this));
-    column->addSpacing(12);
     column->addWidget(
-        centred(QStringLiteral("ทดลองชำระด้วยเงินสด สินค้า สต็อก สมาชิก และรายงานได้ตามปกติ"),
+        centred(QStringLiteral("ร้านเดโม่ทดลองขายและดูรายงานได้ แต่ไม่เชื่อมบริการภายนอก ไม่รับเงินจริง "
+                               "และไม่ส่งข้อมูลให้ผู้อื่น"),
                 PosTheme::thai(PosTheme::color(PosColors::ink), 14), this));
+    column->addSpacing(12);
+    column->addWidget(centred(QStringLiteral("ทดลองชำระด้วยเงินสด สินค้า สต็อก สมาชิก และรายงานได้ตามปกติ"),
+                              PosTheme::thai(PosTheme::color(PosColors::ink), 14), this));
 }
 
 void DemoFeatureNotice::paintEvent(QPaintEvent*) {

@@ -10,7 +10,8 @@ class DictationTextField : public QLineEdit {
     Q_OBJECT
 public:
     // hints: the caller's keyboard type and capitalisation.
-    explicit DictationTextField(Qt::InputMethodHints hints = Qt::ImhNone, QWidget* parent = nullptr);
+    explicit DictationTextField(Qt::InputMethodHints hints = Qt::ImhNone,
+                                QWidget* parent = nullptr);
     static Qt::InputMethodHints hintsFor(Qt::InputMethodHints callerHints);
 };
 

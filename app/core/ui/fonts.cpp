@@ -1,13 +1,13 @@
 #include "app/core/ui/fonts.h"
 
-#include "platform/log/log.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QSet>
+
+#include "platform/log/log.h"
 
 namespace korvanta {
 namespace {
@@ -18,12 +18,9 @@ struct FontFile {
 };
 
 constexpr FontFile kFontFiles[] = {
-    {"NotoSansThai-Regular.ttf", "NotoSansThai"},
-    {"NotoSansThai-Bold.ttf", "NotoSansThai"},
-    {"NotoSans-Regular.ttf", "NotoSans"},
-    {"NotoSans-Bold.ttf", "NotoSans"},
-    {"MaterialIcons-Regular.ttf", "MaterialIcons"},
-    {"MaterialIcons-Regular.otf", "MaterialIcons"},
+    {"NotoSansThai-Regular.ttf", "NotoSansThai"},   {"NotoSansThai-Bold.ttf", "NotoSansThai"},
+    {"NotoSans-Regular.ttf", "NotoSans"},           {"NotoSans-Bold.ttf", "NotoSans"},
+    {"MaterialIcons-Regular.ttf", "MaterialIcons"}, {"MaterialIcons-Regular.otf", "MaterialIcons"},
 };
 
 QStringList searchDirs() {
@@ -31,9 +28,9 @@ QStringList searchDirs() {
     const QString env = qEnvironmentVariable("KORVANTA_FONT_DIR");
     if (!env.isEmpty()) dirs << env;
     if (QCoreApplication::instance())
-        dirs << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../assets/fonts"));
-    dirs << QStringLiteral(":/assets/fonts")
-         << QStringLiteral("/usr/share/fonts/truetype/noto")
+        dirs << QDir(QCoreApplication::applicationDirPath())
+                    .filePath(QStringLiteral("../assets/fonts"));
+    dirs << QStringLiteral(":/assets/fonts") << QStringLiteral("/usr/share/fonts/truetype/noto")
          << QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont")
          << QStringLiteral("/usr/share/fonts/opentype/material-design-icons-iconfont");
     return dirs;

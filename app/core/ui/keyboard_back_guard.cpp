@@ -1,12 +1,12 @@
 #include "app/core/ui/keyboard_back_guard.h"
 
-#include "app/core/ui/ui_time.h"
-
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHash>
 #include <QInputMethod>
 #include <algorithm>
+
+#include "app/core/ui/ui_time.h"
 
 namespace korvanta {
 
@@ -133,8 +133,7 @@ void PosKeyboardNavigatorObserver::detach(const Route* key) {
     Tracked gone = *it;
     entries_.erase(it);
     auto& shared = sharedEntries();
-    if (auto found = shared.find(key);
-        found != shared.end() && found.value().lock() == gone.entry)
+    if (auto found = shared.find(key); found != shared.end() && found.value().lock() == gone.entry)
         shared.erase(found);
     // The route may be in the middle of its pop: unregister on the next turn.
     auto unregister = [route = gone.route, entry = gone.entry] {

@@ -5,16 +5,16 @@
 // navigator refuses a back pop, and the refused back only hides the
 // keyboard. Pages with back buttons of their own ask dismissIfNeeded first.
 
-#include "platform/router/navigator.h"
-#include "platform/router/route.h"
-#include "platform/time/time_source.h"
-
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "platform/router/navigator.h"
+#include "platform/router/route.h"
+#include "platform/time/time_source.h"
 
 class QWidget;
 

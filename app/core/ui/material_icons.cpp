@@ -1,11 +1,10 @@
 #include "app/core/ui/material_icons.h"
 
 #include <QLabel>
-
-#include "app/core/ui/fonts.h"
-
 #include <QPainter>
 #include <QPixmap>
+
+#include "app/core/ui/fonts.h"
 
 namespace korvanta {
 

@@ -93,6 +93,7 @@ void paintMaterialIcon(QPainter& painter, const QRectF& rect, MaterialIcon icon,
 // The glyph as an icon of size x size pixels.
 QIcon materialIconImage(MaterialIcon icon, const QColor& color, int size);
 // A label showing the glyph centred in a (size + 4)-pixel square.
-QLabel* materialIconLabel(MaterialIcon icon, const QColor& color, int size, QWidget* parent = nullptr);
+QLabel* materialIconLabel(MaterialIcon icon, const QColor& color, int size,
+                          QWidget* parent = nullptr);
 
 }  // namespace korvanta

@@ -1,8 +1,8 @@
 #include "app/core/ui/platform_io.h"
 
-#include "platform/errors/errors.h"
-
 #include <QDesktopServices>
+
+#include "platform/errors/errors.h"
 
 namespace korvanta {
 

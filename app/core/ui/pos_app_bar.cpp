@@ -1,13 +1,13 @@
 #include "app/core/ui/pos_app_bar.h"
 
-#include "app/core/ui/pos_elided_label.h"
-#include "app/core/ui/pos_theme.h"
-#include "platform/router/navigator.h"
-
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+
+#include "app/core/ui/pos_elided_label.h"
+#include "app/core/ui/pos_theme.h"
+#include "platform/router/navigator.h"
 
 namespace korvanta {
 
@@ -49,8 +49,8 @@ void PosAppBarIconButton::paintEvent(QPaintEvent*) {
 
 void PosAppBarIconButton::focusInEvent(QFocusEvent* event) {
     const Qt::FocusReason r = event->reason();
-    keyboardFocus_ = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason ||
-                     r == Qt::ShortcutFocusReason;
+    keyboardFocus_ =
+        r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
     QAbstractButton::focusInEvent(event);
 }
 
@@ -63,8 +63,9 @@ PosBackButton::PosBackButton(std::function<void()> onPressed, std::optional<QStr
                              bool fixedSlot, QWidget* parent)
     : QWidget(parent), onPressed_(std::move(onPressed)) {
     setObjectName(QStringLiteral("pos_back_button"));
-    button_ = new PosAppBarIconButton(MaterialIcon::arrowBack, [this] { pressed(); },
-                                      tooltip.value_or(defaultTooltip()), 20, this);
+    button_ = new PosAppBarIconButton(
+        MaterialIcon::arrowBack, [this] { pressed(); }, tooltip.value_or(defaultTooltip()), 20,
+        this);
     button_->setObjectName(QStringLiteral("pos_back_button_icon"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -89,7 +90,8 @@ QString PosAppBarActions::iconStyleSheet() {
     const auto hex = [](QRgb c) { return QColor::fromRgba(c).name(); };
     return QStringLiteral(
                "QToolButton { background: %1; color: %2; border: none; border-radius: 10px;"
-               " padding: 0; min-width: 44px; max-width: 44px; min-height: 44px; max-height: 44px; }"
+               " padding: 0; min-width: 44px; max-width: 44px; min-height: 44px; max-height: 44px; "
+               "}"
                " QToolButton:disabled { background: %3; color: %4; }")
         .arg(hex(PosColors::crimson), hex(PosColors::white), hex(PosColors::disabledFill),
              hex(PosColors::disabledText));
@@ -122,7 +124,8 @@ PosChromeAppBar::PosChromeAppBar(const QString& title, PosChromeAppBarOptions op
     title_ = new PosElidedLabel(title, 2, this);
     title_->setObjectName(QStringLiteral("pos_app_bar_title"));
     title_->setFont(PosTheme::thai(std::nullopt, 20, 700).font(font()));
-    title_->setAlignment((options.centerTitle ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+    title_->setAlignment((options.centerTitle ? Qt::AlignHCenter : Qt::AlignLeft) |
+                         Qt::AlignVCenter);
     title_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(title_, 1);
     if (!options.actions.isEmpty()) {

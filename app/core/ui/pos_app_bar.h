@@ -1,8 +1,6 @@
 #pragma once
 // Page chrome: the app bar, its back button and its crimson action buttons.
 
-#include "app/core/ui/material_icons.h"
-
 #include <QAbstractButton>
 #include <QColor>
 #include <QList>
@@ -10,6 +8,8 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+
+#include "app/core/ui/material_icons.h"
 
 namespace korvanta {
 

@@ -1,12 +1,12 @@
 #include "app/core/ui/pos_button.h"
 
-#include "app/core/ui/pos_theme.h"
-
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
+
+#include "app/core/ui/pos_theme.h"
 
 namespace korvanta {
 
@@ -17,30 +17,30 @@ PosButton::PosButton(PosButtonKind kind, const QString& text, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     switch (kind) {
-    case PosButtonKind::filled:
-        minSize_ = {44, 48};
-        padding_ = {18, 12, 18, 12};
-        labelSize_ = 16;
-        labelWeight_ = 700;
-        break;
-    case PosButtonKind::outlined:
-        minSize_ = {44, 48};
-        padding_ = {18, 14, 18, 14};
-        labelSize_ = 14;
-        labelWeight_ = 800;
-        break;
-    case PosButtonKind::text:
-        minSize_ = {44, 44};
-        padding_ = {12, 10, 12, 10};
-        labelSize_ = 14;
-        labelWeight_ = 700;
-        break;
-    case PosButtonKind::elevated:
-        minSize_ = {44, 48};
-        padding_ = {18, 12, 18, 12};
-        labelSize_ = 15;
-        labelWeight_ = 700;
-        break;
+        case PosButtonKind::filled:
+            minSize_ = {44, 48};
+            padding_ = {18, 12, 18, 12};
+            labelSize_ = 16;
+            labelWeight_ = 700;
+            break;
+        case PosButtonKind::outlined:
+            minSize_ = {44, 48};
+            padding_ = {18, 14, 18, 14};
+            labelSize_ = 14;
+            labelWeight_ = 800;
+            break;
+        case PosButtonKind::text:
+            minSize_ = {44, 44};
+            padding_ = {12, 10, 12, 10};
+            labelSize_ = 14;
+            labelWeight_ = 700;
+            break;
+        case PosButtonKind::elevated:
+            minSize_ = {44, 48};
+            padding_ = {18, 12, 18, 12};
+            labelSize_ = 15;
+            labelWeight_ = 700;
+            break;
     }
     setFont(PosTheme::thai(std::nullopt, labelSize_, labelWeight_).font(font()));
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -92,10 +92,13 @@ QColor PosButton::resolvedForeground() const {
     if (!isEnabled()) return PosTheme::color(PosColors::disabledText);
     if (foreground_) return *foreground_;
     switch (kind_) {
-    case PosButtonKind::filled: return PosTheme::color(PosColors::white);
-    case PosButtonKind::outlined: return PosTheme::color(PosColors::ink);
-    case PosButtonKind::text:
-    case PosButtonKind::elevated: return PosTheme::color(PosColors::crimson);
+        case PosButtonKind::filled:
+            return PosTheme::color(PosColors::white);
+        case PosButtonKind::outlined:
+            return PosTheme::color(PosColors::ink);
+        case PosButtonKind::text:
+        case PosButtonKind::elevated:
+            return PosTheme::color(PosColors::crimson);
     }
     return PosTheme::color(PosColors::ink);
 }
@@ -155,33 +158,33 @@ void PosButton::paintEvent(QPaintEvent*) {
     const bool focused = keyboardFocus_ && hasFocus() && isEnabled();
 
     switch (kind_) {
-    case PosButtonKind::filled:
-        if (!isEnabled()) {
-            p.fillPath(shape, PosTheme::color(PosColors::disabledFill));
-        } else if (!PosTheme::primaryButtonBackground(p, r, true, background_, radius)) {
-            p.fillPath(shape, background_.value_or(PosTheme::color(PosColors::crimson)));
+        case PosButtonKind::filled:
+            if (!isEnabled()) {
+                p.fillPath(shape, PosTheme::color(PosColors::disabledFill));
+            } else if (!PosTheme::primaryButtonBackground(p, r, true, background_, radius)) {
+                p.fillPath(shape, background_.value_or(PosTheme::color(PosColors::crimson)));
+            }
+            if (focused) p.strokePath(shape, QPen(PosTheme::color(PosColors::ink), 2));
+            break;
+        case PosButtonKind::outlined:
+            p.fillPath(shape, isEnabled() ? background_.value_or(PosTheme::color(PosColors::white))
+                                          : PosTheme::color(PosColors::disabledFill));
+            if (focused)
+                p.strokePath(shape, QPen(PosTheme::color(PosColors::crimson), 2));
+            else
+                p.strokePath(shape, QPen(PosTheme::color(PosColors::line), 1));
+            break;
+        case PosButtonKind::text:
+            if (background_) p.fillPath(shape, *background_);
+            break;
+        case PosButtonKind::elevated: {
+            p.fillPath(shape, isEnabled() ? background_.value_or(PosTheme::color(PosColors::white))
+                                          : PosTheme::color(PosColors::disabledFill));
+            QColor border = PosTheme::color(PosColors::crimson);
+            border.setAlphaF(0.22);
+            p.strokePath(shape, QPen(border, 1));
+            break;
         }
-        if (focused) p.strokePath(shape, QPen(PosTheme::color(PosColors::ink), 2));
-        break;
-    case PosButtonKind::outlined:
-        p.fillPath(shape, isEnabled() ? background_.value_or(PosTheme::color(PosColors::white))
-                                      : PosTheme::color(PosColors::disabledFill));
-        if (focused)
-            p.strokePath(shape, QPen(PosTheme::color(PosColors::crimson), 2));
-        else
-            p.strokePath(shape, QPen(PosTheme::color(PosColors::line), 1));
-        break;
-    case PosButtonKind::text:
-        if (background_) p.fillPath(shape, *background_);
-        break;
-    case PosButtonKind::elevated: {
-        p.fillPath(shape, isEnabled() ? background_.value_or(PosTheme::color(PosColors::white))
-                                      : PosTheme::color(PosColors::disabledFill));
-        QColor border = PosTheme::color(PosColors::crimson);
-        border.setAlphaF(0.22);
-        p.strokePath(shape, QPen(border, 1));
-        break;
-    }
     }
     const QColor fg = resolvedForeground();
     if (isEnabled() && (hovered_ || isDown())) {

@@ -2,14 +2,14 @@
 // The kit's buttons, painted in the theme's look: filled (the crimson
 // gradient), outlined, text and elevated.
 
-#include "app/core/ui/material_icons.h"
-
 #include <QAbstractButton>
 #include <QColor>
 #include <QMargins>
 #include <QSize>
 #include <functional>
 #include <optional>
+
+#include "app/core/ui/material_icons.h"
 
 namespace korvanta {
 

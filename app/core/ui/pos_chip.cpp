@@ -1,11 +1,11 @@
 #include "app/core/ui/pos_chip.h"
 
-#include "app/core/ui/pos_elided_label.h"
-#include "app/core/ui/pos_theme.h"
-
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+
+#include "app/core/ui/pos_elided_label.h"
+#include "app/core/ui/pos_theme.h"
 
 namespace korvanta {
 

@@ -2,10 +2,10 @@
 // A choice chip: white, pale rose when selected, radius 14, line border;
 // an optional crimson icon before its label.
 
-#include "app/core/ui/material_icons.h"
-
 #include <QAbstractButton>
 #include <optional>
+
+#include "app/core/ui/material_icons.h"
 
 namespace korvanta {
 

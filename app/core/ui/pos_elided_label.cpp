@@ -1,16 +1,18 @@
 #include "app/core/ui/pos_elided_label.h"
 
-#include "app/core/ui/pos_theme.h"
-
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTextLayout>
 
+#include "app/core/ui/pos_theme.h"
+
 namespace korvanta {
 
 PosElidedLabel::PosElidedLabel(const QString& text, int maxLines, QWidget* parent)
-    : QWidget(parent), text_(text), maxLines_(qMax(1, maxLines)),
+    : QWidget(parent),
+      text_(text),
+      maxLines_(qMax(1, maxLines)),
       color_(PosTheme::color(PosColors::ink)) {
     QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
     sp.setHeightForWidth(true);
@@ -105,8 +107,10 @@ void PosElidedLabel::paintEvent(QPaintEvent*) {
     const QStringList lines = linesFor(width());
     const int total = fm.height() * int(lines.size());
     int y = 0;
-    if (alignment_ & Qt::AlignVCenter) y = (height() - total) / 2;
-    else if (alignment_ & Qt::AlignBottom) y = height() - total;
+    if (alignment_ & Qt::AlignVCenter)
+        y = (height() - total) / 2;
+    else if (alignment_ & Qt::AlignBottom)
+        y = height() - total;
     const Qt::Alignment h = alignment_ & Qt::AlignHorizontal_Mask;
     for (const QString& line : lines) {
         p.drawText(QRect(0, y, width(), fm.height()), int(h | Qt::AlignVCenter), line);

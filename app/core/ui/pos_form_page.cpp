@@ -1,10 +1,5 @@
 #include "app/core/ui/pos_form_page.h"
 
-#include "app/core/ui/pos_app_bar.h"
-#include "app/core/ui/pos_responsive.h"
-#include "app/core/ui/pos_theme.h"
-#include "app/core/ui/pos_wrap_layout.h"
-
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QLabel>
@@ -15,6 +10,11 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QVBoxLayout>
+
+#include "app/core/ui/pos_app_bar.h"
+#include "app/core/ui/pos_responsive.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/core/ui/pos_wrap_layout.h"
 
 namespace korvanta {
 namespace {
@@ -51,7 +51,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        const int pad = PosFormPage::outerPadding(height(), PosResponsive::windowSize(this).width());
+        const int pad =
+            PosFormPage::outerPadding(height(), PosResponsive::windowSize(this).width());
         const int w = qMax(0, qMin(960, width() - 2 * pad));
         card_->setGeometry((width() - w) / 2, pad, w, qMax(0, height() - 2 * pad));
     }

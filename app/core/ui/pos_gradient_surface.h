@@ -2,10 +2,10 @@
 // A rounded surface filled with a brand gradient and two faint white waves,
 // holding one child.
 
-#include "app/core/ui/pos_theme.h"
-
 #include <QMargins>
 #include <QWidget>
+
+#include "app/core/ui/pos_theme.h"
 
 class QPainter;
 

@@ -1,11 +1,5 @@
 #include "app/core/ui/pos_notice.h"
 
-#include "app/core/ui/material_icons.h"
-#include "app/core/ui/pos_button.h"
-#include "app/core/ui/pos_theme.h"
-#include "app/core/ui/ui_time.h"
-#include "platform/errors/errors.h"
-
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QEvent>
@@ -16,6 +10,12 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
+
+#include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_button.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/core/ui/ui_time.h"
+#include "platform/errors/errors.h"
 
 namespace korvanta {
 namespace {
@@ -104,7 +104,8 @@ class NoticeCard : public QWidget {
 public:
     NoticeCard(const PosSnackBar& n, int serial, QWidget* backdrop, QWidget* parent,
                std::function<void()> hide)
-        : QWidget(parent), padding_(n.padding.value_or(QMargins(16, 8, 4, 8))),
+        : QWidget(parent),
+          padding_(n.padding.value_or(QMargins(16, 8, 4, 8))),
           hasAction_(n.action.has_value()) {
         setObjectName(QStringLiteral("pos-top-notice-%1").arg(serial));
         setAccessibleName(n.text);
@@ -147,7 +148,8 @@ public:
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        scroll_->setStyleSheet(QStringLiteral(
+            "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
         scroll_->viewport()->setAutoFillBackground(false);
 
         close_ = new NoticeCloseButton(n.closeIconColor.value_or(PosTheme::color(PosColors::white)),
@@ -227,14 +229,15 @@ PosNoticeHost::~PosNoticeHost() {
 
 PosNoticeHost* PosNoticeHost::forWindow(QWidget* window) {
     if (!window) return nullptr;
-    if (auto* existing =
-            window->findChild<PosNoticeHost*>(QStringLiteral("pos_notice_window_host"),
-                                              Qt::FindDirectChildrenOnly))
+    if (auto* existing = window->findChild<PosNoticeHost*>(QStringLiteral("pos_notice_window_host"),
+                                                           Qt::FindDirectChildrenOnly))
         return existing;
     return new PosNoticeHost(WindowMode{}, window);
 }
 
-QWidget* PosNoticeHost::area() const { return window_ ? window_.data() : const_cast<PosNoticeHost*>(this); }
+QWidget* PosNoticeHost::area() const {
+    return window_ ? window_.data() : const_cast<PosNoticeHost*>(this);
+}
 
 bool PosNoticeHost::accessibleNavigation() const {
     return accessibleOverride_.value_or(QAccessible::isActive());

@@ -6,8 +6,6 @@
 // on it. The routed application puts one PosNoticeHost around the pages of
 // a window; a widget with no host above it gets a host kept on its window.
 
-#include "platform/time/time_source.h"
-
 #include <QColor>
 #include <QLabel>
 #include <QMargins>
@@ -15,6 +13,8 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+
+#include "platform/time/time_source.h"
 
 class QScrollArea;
 

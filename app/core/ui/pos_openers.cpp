@@ -1,16 +1,16 @@
 #include "app/core/ui/pos_openers.h"
 
+#include <QCoreApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QVBoxLayout>
+
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_form_page.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
 #include "platform/errors/errors.h"
 #include "platform/router/navigator.h"
-
-#include <QCoreApplication>
-#include <QDialog>
-#include <QPointer>
-#include <QVBoxLayout>
 
 namespace korvanta {
 
@@ -75,7 +75,8 @@ QCoro::Task<RouteResult> showFormDialog(QWidget* context, PosDialogBuilder build
     // caller on the next turn, once the dialog is fully gone.
     QObject::connect(dialog, &QObject::destroyed, [gone]() mutable {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [gone]() mutable { gone.complete(); }, Qt::QueuedConnection);
+            QCoreApplication::instance(), [gone]() mutable { gone.complete(); },
+            Qt::QueuedConnection);
     });
     platform::RouteSettings settings;
     settings.barrierDismissible = true;

@@ -3,13 +3,13 @@
 // closes with (empty when it was closed without one). No nested event loop:
 // pages are pushed and dialogs opened with open() by the navigator.
 
-#include "platform/async/async.h"
-#include "platform/router/route.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
 #include <optional>
+
+#include "platform/async/async.h"
+#include "platform/router/route.h"
 
 class QDialog;
 class QWidget;

@@ -1,11 +1,5 @@
 #include "app/core/ui/pos_period_dialogs.h"
 
-#include "app/core/report_period.h"
-#include "app/core/ui/pos_button.h"
-#include "app/core/ui/pos_openers.h"
-#include "app/core/ui/pos_theme.h"
-#include "platform/router/navigator.h"
-
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -13,6 +7,12 @@
 #include <QPointer>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
+
+#include "app/core/report_period.h"
+#include "app/core/ui/pos_button.h"
+#include "app/core/ui/pos_openers.h"
+#include "app/core/ui/pos_theme.h"
+#include "platform/router/navigator.h"
 
 namespace korvanta {
 
@@ -54,9 +54,7 @@ QCalendarWidget* makeCalendar(QDate first, QDate last, QWidget* parent) {
 
 }  // namespace
 
-PosPickerDialog::PosPickerDialog(QWidget* parent) : QDialog(parent) {
-    setModal(true);
-}
+PosPickerDialog::PosPickerDialog(QWidget* parent) : QDialog(parent) { setModal(true); }
 
 void PosPickerDialog::closeWith(RouteResult value) {
     if (platform::Route* route = platform::Route::of(this)) {
@@ -98,8 +96,9 @@ PosDatePickerDialog::PosDatePickerDialog(QDate initial, QDate first, QDate last,
     calendar_->setObjectName(QStringLiteral("pos_date_picker_calendar"));
     calendar_->setSelectedDate(initial);
     v->addWidget(calendar_);
-    v->addLayout(buttonRow(this, QStringLiteral("pos_date_picker"), QStringLiteral("เลือก"),
-                           [this] { closeWith({}); }, [this] { confirm(); }));
+    v->addLayout(buttonRow(
+        this, QStringLiteral("pos_date_picker"), QStringLiteral("เลือก"), [this] { closeWith({}); },
+        [this] { confirm(); }));
 }
 
 void PosDatePickerDialog::confirm() { closeWith(RouteResult(calendar_->selectedDate())); }
@@ -121,9 +120,9 @@ PosDateRangePickerDialog::PosDateRangePickerDialog(QDate start, std::optional<QD
     calendar_->setSelectedDate(start);
     connect(calendar_, &QCalendarWidget::clicked, this, [this](QDate d) { pickDay(d); });
     v->addWidget(calendar_);
-    v->addLayout(buttonRow(this, QStringLiteral("pos_date_range_picker"),
-                           QStringLiteral("ใช้ช่วงวันที่นี้"), [this] { closeWith({}); },
-                           [this] { confirm(); }));
+    v->addLayout(buttonRow(
+        this, QStringLiteral("pos_date_range_picker"), QStringLiteral("ใช้ช่วงวันที่นี้"),
+        [this] { closeWith({}); }, [this] { confirm(); }));
     refresh();
 }
 
@@ -177,16 +176,15 @@ PosMonthYearDialog::PosMonthYearDialog(bool withMonth, QDate initial, QDate late
         v->addWidget(helpLabel(QStringLiteral("เดือน"), this));
         month_ = new QComboBox(this);
         v->addWidget(month_);
-        connect(month_, &QComboBox::activated, this, [this](int index) {
-            month_value_ = month_->itemData(index).toInt();
-        });
+        connect(month_, &QComboBox::activated, this,
+                [this](int index) { month_value_ = month_->itemData(index).toInt(); });
     }
     selectYear(initial.year());
-    connect(year_, &QComboBox::activated, this, [this](int index) {
-        selectYear(year_->itemData(index).toInt());
-    });
-    v->addLayout(buttonRow(this, QStringLiteral("pos_month_year"), QStringLiteral("เลือก"),
-                           [this] { closeWith({}); }, [this] { confirm(); }));
+    connect(year_, &QComboBox::activated, this,
+            [this](int index) { selectYear(year_->itemData(index).toInt()); });
+    v->addLayout(buttonRow(
+        this, QStringLiteral("pos_month_year"), QStringLiteral("เลือก"), [this] { closeWith({}); },
+        [this] { confirm(); }));
 }
 
 int PosMonthYearDialog::selectedYear() const { return year_->currentData().toInt(); }

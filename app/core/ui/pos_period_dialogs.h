@@ -3,12 +3,12 @@
 // or a year. Each closes its route with its choice (a QDate, or a
 // PosDateRange), or with nothing when cancelled.
 
-#include "platform/router/route.h"
-
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QDialog>
 #include <optional>
+
+#include "platform/router/route.h"
 
 class QCalendarWidget;
 class QComboBox;
@@ -93,4 +93,3 @@ private:
 };
 
 }  // namespace korvanta
-

@@ -1,14 +1,5 @@
 #include "app/core/ui/pos_period_selector.h"
 
-#include "app/core/ui/material_icons.h"
-#include "app/core/ui/pos_chip.h"
-#include "app/core/ui/pos_elided_label.h"
-#include "app/core/ui/pos_period_dialogs.h"
-#include "app/core/ui/pos_theme.h"
-#include "app/core/ui/pos_wrap_layout.h"
-#include "app/core/ui/ui_time.h"
-#include "platform/async/async.h"
-
 #include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
@@ -17,6 +8,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+
+#include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_chip.h"
+#include "app/core/ui/pos_elided_label.h"
+#include "app/core/ui/pos_period_dialogs.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/core/ui/pos_wrap_layout.h"
+#include "app/core/ui/ui_time.h"
+#include "platform/async/async.h"
 
 namespace korvanta {
 
@@ -29,10 +29,14 @@ constexpr ReportPeriodUnit kChipUnits[] = {ReportPeriodUnit::day, ReportPeriodUn
 
 QString chipLabel(ReportPeriodUnit unit) {
     switch (unit) {
-    case ReportPeriodUnit::day: return QStringLiteral("วัน");
-    case ReportPeriodUnit::month: return QStringLiteral("เดือน");
-    case ReportPeriodUnit::year: return QStringLiteral("ปี");
-    case ReportPeriodUnit::range: break;
+        case ReportPeriodUnit::day:
+            return QStringLiteral("วัน");
+        case ReportPeriodUnit::month:
+            return QStringLiteral("เดือน");
+        case ReportPeriodUnit::year:
+            return QStringLiteral("ปี");
+        case ReportPeriodUnit::range:
+            break;
     }
     return {};
 }
@@ -81,10 +85,14 @@ PosPeriodSelector::PosPeriodSelector(PosPeriodSelectorOptions options, QWidget* 
 
 QString PosPeriodSelector::unitLabel(ReportPeriodUnit unit) {
     switch (unit) {
-    case ReportPeriodUnit::day: return QStringLiteral("รายวัน");
-    case ReportPeriodUnit::month: return QStringLiteral("รายเดือน");
-    case ReportPeriodUnit::year: return QStringLiteral("รายปี");
-    case ReportPeriodUnit::range: return QStringLiteral("กำหนดเอง");
+        case ReportPeriodUnit::day:
+            return QStringLiteral("รายวัน");
+        case ReportPeriodUnit::month:
+            return QStringLiteral("รายเดือน");
+        case ReportPeriodUnit::year:
+            return QStringLiteral("รายปี");
+        case ReportPeriodUnit::range:
+            return QStringLiteral("กำหนดเอง");
     }
     return {};
 }
@@ -103,9 +111,7 @@ QDate PosPeriodSelector::clamp(QDate date) const {
     return date;
 }
 
-QDate PosPeriodSelector::anchor() const {
-    return clamp(options_.period.start().value_or(today()));
-}
+QDate PosPeriodSelector::anchor() const { return clamp(options_.period.start().value_or(today())); }
 
 QString PosPeriodSelector::unitFaceText() const {
     return unitDropDown_ ? static_cast<QAbstractButton*>(unitDropDown_)->text() : QString();
@@ -136,7 +142,8 @@ void PosPeriodSelector::build() {
             group->addAction(a);
             a->setObjectName(unit == ReportPeriodUnit::range
                                  ? prefix + QStringLiteral("_pick_range")
-                                 : prefix + QStringLiteral("_period_") + reportPeriodUnitName(unit));
+                                 : prefix + QStringLiteral("_period_") +
+                                       reportPeriodUnitName(unit));
             const ReportPeriodUnit u = unit;
             connect(a, &QAction::triggered, this, [self, u] {
                 if (!self) return;
@@ -217,19 +224,30 @@ void PosPeriodSelector::report(const ReportPeriod& period) {
 void PosPeriodSelector::selectUnit(ReportPeriodUnit unit) {
     const QDate a = anchor();
     switch (unit) {
-    case ReportPeriodUnit::day: report(ReportPeriod(a, a, QStringLiteral("day"))); break;
-    case ReportPeriodUnit::month: report(ReportPeriod::month(a)); break;
-    case ReportPeriodUnit::year: report(ReportPeriod::year(a)); break;
-    case ReportPeriodUnit::range: break;
+        case ReportPeriodUnit::day:
+            report(ReportPeriod(a, a, QStringLiteral("day")));
+            break;
+        case ReportPeriodUnit::month:
+            report(ReportPeriod::month(a));
+            break;
+        case ReportPeriodUnit::year:
+            report(ReportPeriod::year(a));
+            break;
+        case ReportPeriodUnit::range:
+            break;
     }
 }
 
 QCoro::Task<void> PosPeriodSelector::pickPeriod() {
     switch (options_.period.unit()) {
-    case ReportPeriodUnit::range: return pickRange();
-    case ReportPeriodUnit::day: return pickDay();
-    case ReportPeriodUnit::month: return pickMonthOrYear(true);
-    case ReportPeriodUnit::year: return pickMonthOrYear(false);
+        case ReportPeriodUnit::range:
+            return pickRange();
+        case ReportPeriodUnit::day:
+            return pickDay();
+        case ReportPeriodUnit::month:
+            return pickMonthOrYear(true);
+        case ReportPeriodUnit::year:
+            return pickMonthOrYear(false);
     }
     return pickRange();
 }
@@ -257,8 +275,9 @@ QCoro::Task<void> PosPeriodSelector::pickRange() {
     const QDate now = today();
     const QDate start = clamp(options_.period.start().value_or(QDate(now.year(), now.month(), 1)));
     const QDate end = clamp(options_.period.end().value_or(now));
-    auto* dialog = new PosDateRangePickerDialog(start, end < start ? std::nullopt : std::optional(end),
-                                                firstAllowedDate(), latestAllowedDate());
+    auto* dialog =
+        new PosDateRangePickerDialog(start, end < start ? std::nullopt : std::optional(end),
+                                     firstAllowedDate(), latestAllowedDate());
     const RouteResult result = co_await openPicker(this, dialog);
     if (!self) co_return;
     if (auto range = platform::resultAs<PosDateRange>(result))

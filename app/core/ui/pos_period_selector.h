@@ -4,14 +4,14 @@
 // 1 January 2000 and the latest allowed date. It stores nothing: it shows
 // the period it is given and reports a newly chosen one to its owner.
 
-#include "app/core/report_period.h"
-
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QList>
 #include <QWidget>
 #include <functional>
 #include <optional>
+
+#include "app/core/report_period.h"
 
 class QMenu;
 

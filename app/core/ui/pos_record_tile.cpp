@@ -1,10 +1,5 @@
 #include "app/core/ui/pos_record_tile.h"
 
-#include "app/core/ui/pos_responsive.h"
-#include "app/core/ui/pos_theme.h"
-#include "app/core/ui/pos_wrap_layout.h"
-#include "app/core/ui/ui_time.h"
-
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +8,11 @@
 #include <QPainterPath>
 #include <QSpacerItem>
 #include <QVBoxLayout>
+
+#include "app/core/ui/pos_responsive.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/core/ui/pos_wrap_layout.h"
+#include "app/core/ui/ui_time.h"
 
 namespace korvanta {
 namespace {
@@ -136,7 +136,8 @@ void PosRecordTile::setStacked(bool stacked) {
 void PosRecordTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF surface = QRectF(rect().marginsRemoved(outerMargin())).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF surface =
+        QRectF(rect().marginsRemoved(outerMargin())).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = options_.cornerRadius.value_or(PosTheme::kControlRadius);
     QPainterPath shape;
     shape.addRoundedRect(surface, radius, radius);

@@ -32,7 +32,7 @@ struct PosRecordTileOptions {
     bool dense = false;
     bool threeLine = false;
     std::optional<QColor> backgroundColor;  // default white
-    std::optional<qreal> cornerRadius;       // default 14
+    std::optional<qreal> cornerRadius;      // default 14
 };
 
 class PosRecordTile : public QWidget {

@@ -1,9 +1,9 @@
 #include "app/core/ui/pos_responsive.h"
 
-#include "app/core/ui/pos_workspace.h"
-
 #include <QResizeEvent>
 #include <QVariant>
+
+#include "app/core/ui/pos_workspace.h"
 
 namespace korvanta {
 

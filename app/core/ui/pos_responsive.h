@@ -25,7 +25,8 @@ public:
     // maxHeight: the height of the space given, when known and finite;
     // otherwise the window's height decides.
     static bool isCompactHeight(QSize windowSize, std::optional<int> maxHeight = std::nullopt);
-    static bool isCompactHeight(const QWidget* widget, std::optional<int> maxHeight = std::nullopt) {
+    static bool isCompactHeight(const QWidget* widget,
+                                std::optional<int> maxHeight = std::nullopt) {
         return isCompactHeight(windowSize(widget), maxHeight);
     }
     static QMargins pagePadding(QSize windowSize);

@@ -1,17 +1,19 @@
 #include "app/core/ui/pos_save_button.h"
 
-#include "app/core/ui/pos_button.h"
-#include "app/core/ui/pos_theme.h"
-#include "app/core/ui/ui_time.h"
-
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include "app/core/ui/pos_button.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/core/ui/ui_time.h"
+
 namespace korvanta {
 
 PosBusyLabel::PosBusyLabel(const QString& label, const QString& busyLabel, QWidget* parent)
-    : QWidget(parent), label_(label), busyLabel_(busyLabel),
+    : QWidget(parent),
+      label_(label),
+      busyLabel_(busyLabel),
       color_(PosTheme::color(PosColors::ink)) {
     setObjectName(QStringLiteral("pos_busy_label"));
     setAccessibleName(busyLabel);
@@ -49,8 +51,8 @@ void PosBusyLabel::paintEvent(QPaintEvent*) {
     p.setPen(QPen(color_, 2, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(ring, -angle_ * 16, 270 * 16);
     p.setFont(font());
-    p.drawText(QRect(26, 0, width() - 26, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
-               label_);
+    p.drawText(QRect(26, 0, width() - 26, height()),
+               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, label_);
 }
 
 PosAppBarSaveButton::PosAppBarSaveButton(std::function<void()> onPressed,

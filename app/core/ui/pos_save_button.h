@@ -1,13 +1,13 @@
 #pragma once
 // The app bar's save button and the busy label it shows while saving.
 
-#include "app/core/ui/material_icons.h"
-#include "platform/time/time_source.h"
-
 #include <QColor>
 #include <QWidget>
 #include <functional>
 #include <optional>
+
+#include "app/core/ui/material_icons.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta {
 

@@ -1,9 +1,9 @@
 #include "app/core/ui/pos_spinner.h"
 
-#include "platform/state/engine_context.h"
-
 #include <QPainter>
 #include <QPen>
+
+#include "platform/state/engine_context.h"
 
 namespace korvanta {
 namespace {

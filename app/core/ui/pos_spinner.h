@@ -3,10 +3,10 @@
 // timers (found through the engine the widget is attached to); without an
 // engine it stands still.
 
-#include "platform/time/time_source.h"
-
 #include <QColor>
 #include <QWidget>
+
+#include "platform/time/time_source.h"
 
 namespace korvanta {
 

@@ -46,12 +46,18 @@ QDialog { background: @white; }
 QCheckBox, QRadioButton { color: @ink; spacing: 8px; }
 )");
     const std::pair<const char*, QRgb> roles[] = {
-        {"@deepCrimson", PosColors::deepCrimson}, {"@crimson", PosColors::crimson},
-        {"@roseError", PosColors::roseError},     {"@paleRose", PosColors::paleRose},
-        {"@ink", PosColors::ink},                 {"@slate", PosColors::slate},
-        {"@disabledText", PosColors::disabledText}, {"@disabledFill", PosColors::disabledFill},
-        {"@line", PosColors::line},               {"@page", PosColors::page},
-        {"@tableHead", PosColors::tableHead},     {"@white", PosColors::white},
+        {"@deepCrimson", PosColors::deepCrimson},
+        {"@crimson", PosColors::crimson},
+        {"@roseError", PosColors::roseError},
+        {"@paleRose", PosColors::paleRose},
+        {"@ink", PosColors::ink},
+        {"@slate", PosColors::slate},
+        {"@disabledText", PosColors::disabledText},
+        {"@disabledFill", PosColors::disabledFill},
+        {"@line", PosColors::line},
+        {"@page", PosColors::page},
+        {"@tableHead", PosColors::tableHead},
+        {"@white", PosColors::white},
     };
     for (const auto& [name, rgb] : roles) s.replace(QLatin1String(name), hex(rgb));
     return s;
@@ -90,9 +96,7 @@ QPalette lightPalette() {
 
 }  // namespace
 
-QFont::Weight posFontWeight(int cssWeight) {
-    return QFont::Weight(qBound(100, cssWeight, 900));
-}
+QFont::Weight posFontWeight(int cssWeight) { return QFont::Weight(qBound(100, cssWeight, 900)); }
 
 QFont PosTextStyle::font(const QFont& base) const {
     QFont f = base;
@@ -168,7 +172,8 @@ bool PosTheme::primaryButtonBackground(QPainter& painter, const QRectF& rect, bo
                                        std::optional<QColor> ownColor, qreal radius) {
     if (!enabled) return false;
     const QColor resolved = ownColor.value_or(QColor::fromRgba(PosColors::crimson));
-    if (resolved.rgba() != PosColors::crimson && resolved.rgba() != PosColors::actionRed) return false;
+    if (resolved.rgba() != PosColors::crimson && resolved.rgba() != PosColors::actionRed)
+        return false;
     QPainterPath shape;
     shape.addRoundedRect(rect, radius, radius);
     painter.save();

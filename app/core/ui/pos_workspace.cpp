@@ -1,12 +1,12 @@
 #include "app/core/ui/pos_workspace.h"
 
+#include <QPainter>
+#include <QVBoxLayout>
+
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_theme.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"
-
-#include <QPainter>
-#include <QVBoxLayout>
 
 namespace korvanta {
 
@@ -26,8 +26,12 @@ bool PosEmbeddedWorkspace::active(const QWidget* widget) {
 
 PosWorkspace::PosWorkspace(QWidget* appBar, QWidget* body, PosWorkspaceOptions options,
                            QWidget* parent)
-    : QWidget(parent), scaffold_(new QWidget(this)), appBar_(appBar), body_(body),
-      fab_(options.floatingActionButton), bottomBar_(options.bottomBar),
+    : QWidget(parent),
+      scaffold_(new QWidget(this)),
+      appBar_(appBar),
+      body_(body),
+      fab_(options.floatingActionButton),
+      bottomBar_(options.bottomBar),
       background_(options.backgroundColor.value_or(PosTheme::color(PosColors::page))) {
     setObjectName(QStringLiteral("pos_workspace"));
     auto* outer = new QVBoxLayout(this);
@@ -45,8 +49,10 @@ PosWorkspace::PosWorkspace(QWidget* appBar, QWidget* body, PosWorkspaceOptions o
         actions->setFixedHeight(appBar->sizeHint().height());
         layout->addWidget(actions);
     }
-    if (body) layout->addWidget(body, 1);
-    else layout->addStretch(1);
+    if (body)
+        layout->addWidget(body, 1);
+    else
+        layout->addStretch(1);
     if (options.bottomBar) layout->addWidget(options.bottomBar);
     if (fab_) {
         fab_->setParent(scaffold_);

@@ -95,8 +95,10 @@ int PosWrapLayout::doLayout(const QRect& rect, bool apply, int* runs) const {
         const Run& run = lines[i];
         if (apply) {
             int x = area.left();
-            if (runAlignment_ & Qt::AlignRight) x = area.right() + 1 - run.width;
-            else if (runAlignment_ & Qt::AlignHCenter) x = area.left() + (area.width() - run.width) / 2;
+            if (runAlignment_ & Qt::AlignRight)
+                x = area.right() + 1 - run.width;
+            else if (runAlignment_ & Qt::AlignHCenter)
+                x = area.left() + (area.width() - run.width) / 2;
             for (QLayoutItem* item : run.items) {
                 QSize s = item->sizeHint().boundedTo(QSize(qMax(1, area.width()), QWIDGETSIZE_MAX));
                 if (item->hasHeightForWidth()) s.setHeight(item->heightForWidth(s.width()));

@@ -15,7 +15,10 @@ public:
                            Qt::Alignment alignment = Qt::AlignLeft);
     ~PosWrapLayout() override;
 
-    void setRunAlignment(Qt::Alignment alignment) { runAlignment_ = alignment; invalidate(); }
+    void setRunAlignment(Qt::Alignment alignment) {
+        runAlignment_ = alignment;
+        invalidate();
+    }
     void setSpacings(int spacing, int runSpacing);
     int runCount(int width) const;
 

@@ -1,14 +1,14 @@
 #include "app/core/ui/shop_logo.h"
 
-#include "app/core/ui/material_icons.h"
-#include "app/core/ui/pos_theme.h"
-#include "app/services/auth/shop_auth_store.h"
-#include "platform/state/engine_context.h"
-
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
+
+#include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/services/auth/shop_auth_store.h"
+#include "platform/state/engine_context.h"
 
 namespace korvanta {
 

@@ -2,14 +2,14 @@
 // The signed-in shop's own logo in a header, and the square logo button
 // headers use to go back to the till.
 
-#include "app/core/providers/app_providers.h"
-
 #include <QAbstractButton>
 #include <QByteArray>
 #include <QImage>
 #include <QWidget>
 #include <functional>
 #include <optional>
+
+#include "app/core/providers/app_providers.h"
 
 namespace korvanta {
 

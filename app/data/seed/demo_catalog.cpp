@@ -45,12 +45,10 @@ QList<Category> seedCategories(const QString& storeId) {
         qint64 sortOrder;
     };
     static constexpr Row kRows[] = {
-        {"c_price", u"ราคา", 1},        {"c_express", u"ด่วน", 2},
-        {"c_gas", u"แก๊ส", 3},          {"c_water", u"น้ำดื่ม+น้ำแข็ง", 4},
-        {"c_fresh", u"ของสด", 5},       {"c_alcohol", u"สุรา", 6},
-        {"c_smoke", u"บุหรี่", 7},        {"c_snack", u"ขนม", 8},
-        {"c_drink", u"เครื่องดื่ม", 9},    {"c_house", u"ของใช้", 10},
-        {"c_rice", u"ข้าวสาร", 11},      {"c_misc", u"ทั่วไป", 99},
+        {"c_price", u"ราคา", 1},       {"c_express", u"ด่วน", 2},  {"c_gas", u"แก๊ส", 3},
+        {"c_water", u"น้ำดื่ม+น้ำแข็ง", 4}, {"c_fresh", u"ของสด", 5},  {"c_alcohol", u"สุรา", 6},
+        {"c_smoke", u"บุหรี่", 7},        {"c_snack", u"ขนม", 8},    {"c_drink", u"เครื่องดื่ม", 9},
+        {"c_house", u"ของใช้", 10},     {"c_rice", u"ข้าวสาร", 11}, {"c_misc", u"ทั่วไป", 99},
     };
     QList<Category> out;
     for (const auto& r : kRows)
@@ -64,7 +62,15 @@ QList<Product> seedProducts(const QString& storeId, const platform::Clock& clock
         {"p_ice5", u"น้ำแข็ง 5 บาท", 5, 2, {"ice5"}, kWater, u"ก้อน", 388, true},
         {"p_ice10", u"น้ำแข็ง 10 บาท", 10, 4, {"ice10"}, kWater, u"ก้อน", 210, true},
         {"p_water", u"น้ำดื่ม 600ml", 7, 4, {"8850999111111", "water600"}, kWater, u"ชิ้น", 200, true},
-        {"p_coke", u"โค้กกระป๋อง 325ml", 15, 10, {"8851959132014", "coke325"}, kDrink, u"ชิ้น", 120, true},
+        {"p_coke",
+         u"โค้กกระป๋อง 325ml",
+         15,
+         10,
+         {"8851959132014", "coke325"},
+         kDrink,
+         u"ชิ้น",
+         120,
+         true},
         {"p_gas", u"แก๊สหุงต้ม 15 กก.", 420, 380, {"gas15"}, kGas, u"ถัง", 12, true},
         {"p_express_bag", u"ถุงพลาสติกด่วน", 2, 0.5, {"bag_fast"}, kExpress, u"ใบ", 500, true},
         {"p_beer", u"เบียร์ช้างกระป๋อง", 55, 42, {"beer_chang"}, kAlcohol, u"ชิ้น", 36, false},

@@ -1,11 +1,11 @@
 #pragma once
 // The demo shop's catalog: built afresh on every bootstrap, never stored.
 
-#include "app/domain/models/product.h"
-#include "platform/time/time_source.h"
-
 #include <QList>
 #include <QString>
+
+#include "app/domain/models/product.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta {
 

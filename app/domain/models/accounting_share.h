@@ -3,12 +3,12 @@
 // accountant between a send date and an expiry. The same map is the device
 // row, the link's cloud document and the share-pack file.
 
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 

@@ -2,10 +2,10 @@
 // One line of a cart or of a sale. Product-id markers: "svc_" a counter-service
 // line, "svc_fee_" its fee line (also "svc_"), "_delivery" the delivery fee.
 
-#include "platform/json/json.h"
-
 #include <QString>
 #include <optional>
+
+#include "platform/json/json.h"
 
 namespace korvanta {
 

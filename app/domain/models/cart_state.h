@@ -4,12 +4,12 @@
 // coalesced totals follow the promotion re-total, and totalsDirty says which
 // of the two is current.
 
-#include "app/domain/models/cart_line.h"
-#include "platform/time/date_time.h"
-
 #include <QList>
 #include <QString>
 #include <optional>
+
+#include "app/domain/models/cart_line.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 

@@ -12,12 +12,14 @@ using platform::jsonText;
 namespace {
 
 int toIntClamped(qint64 v) {
-    return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(),
-                                  std::numeric_limits<int>::max()));
+    return int(
+        std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 Json optTextJson(const std::optional<QString>& v) { return v ? jsonText(*v) : Json(nullptr); }
-Json optDateJson(const std::optional<DateTime>& v) { return v ? jsonText(v->toIso()) : Json(nullptr); }
+Json optDateJson(const std::optional<DateTime>& v) {
+    return v ? jsonText(v->toIso()) : Json(nullptr);
+}
 Json optDoubleJson(const std::optional<double>& v) { return v ? jsonDouble(*v) : Json(nullptr); }
 
 // A text that must be a text when present; unreadable dates read as none.

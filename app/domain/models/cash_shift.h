@@ -2,13 +2,13 @@
 // One cash-drawer period from the opening float to the counted close, with
 // the cash moves made during it and the expected-cash rule of the close sheet.
 
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QList>
 #include <QString>
 #include <optional>
 #include <utility>
+
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 

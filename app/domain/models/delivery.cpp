@@ -1,9 +1,9 @@
 #include "app/domain/models/delivery.h"
 
-#include "app/domain/models/money.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "app/domain/models/money.h"
 
 namespace korvanta {
 

@@ -2,12 +2,12 @@
 // Couriers paid a commission per delivery, and the shop's delivery prices
 // by distance from its map pin.
 
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QString>
 #include <optional>
 #include <utility>
+
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 

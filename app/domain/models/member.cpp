@@ -12,8 +12,8 @@ using platform::jsonText;
 namespace {
 
 int toIntClamped(qint64 v) {
-    return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(),
-                                  std::numeric_limits<int>::max()));
+    return int(
+        std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // The value's text form parsed leniently; never fails.
@@ -23,7 +23,9 @@ std::optional<DateTime> textFormDate(const Json& map, const char* key) {
     return DateTime::tryParse(platform::jsonTextForm(*v));
 }
 
-Json optDateJson(const std::optional<DateTime>& v) { return v ? jsonText(v->toIso()) : Json(nullptr); }
+Json optDateJson(const std::optional<DateTime>& v) {
+    return v ? jsonText(v->toIso()) : Json(nullptr);
+}
 Json optTextJson(const std::optional<QString>& v) { return v ? jsonText(*v) : Json(nullptr); }
 
 bool isDigest(const QString& s) {
@@ -136,9 +138,8 @@ Member Member::fromJson(const Json& map) {
     m.barcode = MemberBarcode::phoneCode(m.phone);
     if (const Json* hashes = json::field(map, "pointCardHashes")) {
         if (!hashes->is_array())
-            throw platform::FormatError(
-                QStringLiteral("pointCardHashes: expected list, got %1")
-                    .arg(QLatin1String(platform::jsonTypeName(*hashes))));
+            throw platform::FormatError(QStringLiteral("pointCardHashes: expected list, got %1")
+                                            .arg(QLatin1String(platform::jsonTypeName(*hashes))));
         for (const auto& e : *hashes) {
             if (!e.is_string()) continue;
             const QString h = platform::qstr(e.get_ref<const std::string&>());

@@ -3,12 +3,12 @@
 // store-credit histories, the member card code, and the shop-name rules that
 // keep placeholder names off member cards, slips and the customer display.
 
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 
@@ -29,7 +29,7 @@ struct Member {
     QString storeId;
     QString phone;
     std::optional<QString> name;
-    QString barcode;  // always re-derived from phone on read and write
+    QString barcode;              // always re-derived from phone on read and write
     QStringList pointCardHashes;  // lower-case SHA-256 hex digests
     int points = 0;
     double creditBalance = 0;
@@ -77,9 +77,9 @@ struct MemberPointsEvent {
     static MemberPointsEvent fromJson(const Json& map, const DateTime& now);
 
     bool operator==(const MemberPointsEvent& o) const {
-        return id == o.id && memberId == o.memberId && storeId == o.storeId &&
-               before == o.before && after == o.after && createdAt == o.createdAt &&
-               reason == o.reason && source == o.source;
+        return id == o.id && memberId == o.memberId && storeId == o.storeId && before == o.before &&
+               after == o.after && createdAt == o.createdAt && reason == o.reason &&
+               source == o.source;
     }
 };
 
@@ -99,9 +99,9 @@ struct MemberCreditEvent {
     static MemberCreditEvent fromJson(const Json& map, const DateTime& now);
 
     bool operator==(const MemberCreditEvent& o) const {
-        return id == o.id && memberId == o.memberId && storeId == o.storeId &&
-               before == o.before && after == o.after && createdAt == o.createdAt &&
-               reason == o.reason && source == o.source;
+        return id == o.id && memberId == o.memberId && storeId == o.storeId && before == o.before &&
+               after == o.after && createdAt == o.createdAt && reason == o.reason &&
+               source == o.source;
     }
 };
 

@@ -30,7 +30,9 @@ int indexOfId(const QList<PaymentChannel>& list, const QString& id) {
     return -1;
 }
 
-bool hasId(const QList<PaymentChannel>& list, const QString& id) { return indexOfId(list, id) >= 0; }
+bool hasId(const QList<PaymentChannel>& list, const QString& id) {
+    return indexOfId(list, id) >= 0;
+}
 
 // The required ids that ensureBuiltins would append, in order.
 QStringList missingRequired(const QList<PaymentChannel>& list) {
@@ -72,22 +74,14 @@ struct IconEntry {
     PaymentChannelGlyph glyph;
 };
 constexpr IconEntry kIcons[] = {
-    {"cash", PaymentChannelGlyph::banknotes},
-    {"qr", PaymentChannelGlyph::qrCode},
-    {"bank", PaymentChannelGlyph::bank},
-    {"card", PaymentChannelGlyph::creditCard},
-    {"heart", PaymentChannelGlyph::helpingHand},
-    {"wallet", PaymentChannelGlyph::wallet},
-    {"phone", PaymentChannelGlyph::mobilePhone},
-    {"transfer", PaymentChannelGlyph::swapHorizontal},
-    {"gift", PaymentChannelGlyph::giftCard},
-    {"star", PaymentChannelGlyph::star},
-    {"coupon", PaymentChannelGlyph::priceTag},
-    {"points", PaymentChannelGlyph::loyaltyTag},
-    {"scan", PaymentChannelGlyph::qrScanner},
-    {"contactless", PaymentChannelGlyph::contactless},
-    {"money", PaymentChannelGlyph::dollar},
-    {"store", PaymentChannelGlyph::storefront},
+    {"cash", PaymentChannelGlyph::banknotes},    {"qr", PaymentChannelGlyph::qrCode},
+    {"bank", PaymentChannelGlyph::bank},         {"card", PaymentChannelGlyph::creditCard},
+    {"heart", PaymentChannelGlyph::helpingHand}, {"wallet", PaymentChannelGlyph::wallet},
+    {"phone", PaymentChannelGlyph::mobilePhone}, {"transfer", PaymentChannelGlyph::swapHorizontal},
+    {"gift", PaymentChannelGlyph::giftCard},     {"star", PaymentChannelGlyph::star},
+    {"coupon", PaymentChannelGlyph::priceTag},   {"points", PaymentChannelGlyph::loyaltyTag},
+    {"scan", PaymentChannelGlyph::qrScanner},    {"contactless", PaymentChannelGlyph::contactless},
+    {"money", PaymentChannelGlyph::dollar},      {"store", PaymentChannelGlyph::storefront},
 };
 
 QList<PaymentChannel> buildBuiltins() {

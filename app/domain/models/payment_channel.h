@@ -3,13 +3,13 @@
 // five are put back whenever missing, and older lists with the two legacy
 // card-terminal channels are merged into one on reading.
 
-#include "platform/json/json.h"
-
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <utility>
+
+#include "platform/json/json.h"
 
 namespace korvanta {
 

@@ -29,8 +29,7 @@ bool sameContent(const Json& a, const Json& b) {
 }  // namespace
 
 QString paymentMethodText(PaymentMethod m) {
-    return QStringLiteral("PaymentMethod.") +
-           QLatin1String(json::enumName(m, kPaymentMethodNames));
+    return QStringLiteral("PaymentMethod.") + QLatin1String(json::enumName(m, kPaymentMethodNames));
 }
 
 Json PaymentSplit::toJson() const {

@@ -2,11 +2,11 @@
 // One payment of a sale. A card payment keeps the card terminal's transaction
 // record as its JSON map; only its presence is tested here.
 
-#include "platform/json/json.h"
-
 #include <QString>
 #include <optional>
 #include <utility>
+
+#include "platform/json/json.h"
 
 namespace korvanta {
 
@@ -14,8 +14,8 @@ using platform::Json;
 
 enum class PaymentMethod { cash, promptPay, card, custom, split };
 inline constexpr std::pair<PaymentMethod, const char*> kPaymentMethodNames[] = {
-    {PaymentMethod::cash, "cash"},     {PaymentMethod::promptPay, "promptPay"},
-    {PaymentMethod::card, "card"},     {PaymentMethod::custom, "custom"},
+    {PaymentMethod::cash, "cash"},   {PaymentMethod::promptPay, "promptPay"},
+    {PaymentMethod::card, "card"},   {PaymentMethod::custom, "custom"},
     {PaymentMethod::split, "split"},
 };
 

@@ -1,9 +1,9 @@
 #include "app/domain/models/price_tag_layout.h"
 
-#include "app/domain/models/printer_config.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "app/domain/models/printer_config.h"
 
 namespace korvanta {
 
@@ -121,10 +121,13 @@ PriceTagBoxMap hotSaleDefaults(double W, double H) {
 
 double fieldWeight(PriceTagField f) {
     switch (f) {
-        case PriceTagField::productName: return 2;
+        case PriceTagField::productName:
+            return 2;
         case PriceTagField::price:
-        case PriceTagField::barcode: return 3;
-        default: return 1;
+        case PriceTagField::barcode:
+            return 3;
+        default:
+            return 1;
     }
 }
 

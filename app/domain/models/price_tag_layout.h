@@ -2,11 +2,11 @@
 // Price-tag fields and their boxes. In free layout every field is drawn in
 // its own box, held as fractions of the label measured from its top left.
 
-#include "platform/json/json.h"
-
 #include <QList>
 #include <QString>
 #include <utility>
+
+#include "platform/json/json.h"
 
 namespace korvanta {
 
@@ -17,9 +17,12 @@ struct PriceTagFormConfig;
 // The enumeration order is also the default field order of a tag.
 enum class PriceTagField { shopName, category, productName, price, unit, barcode };
 inline constexpr std::pair<PriceTagField, const char*> kPriceTagFieldNames[] = {
-    {PriceTagField::shopName, "shopName"},   {PriceTagField::category, "category"},
-    {PriceTagField::productName, "productName"}, {PriceTagField::price, "price"},
-    {PriceTagField::unit, "unit"},           {PriceTagField::barcode, "barcode"},
+    {PriceTagField::shopName, "shopName"},
+    {PriceTagField::category, "category"},
+    {PriceTagField::productName, "productName"},
+    {PriceTagField::price, "price"},
+    {PriceTagField::unit, "unit"},
+    {PriceTagField::barcode, "barcode"},
 };
 
 enum class PriceTagLayoutStyle { standard, priceFocus, compact, hotSale };
@@ -101,11 +104,9 @@ struct PriceTagHotSaleLayout {
 
 struct PriceTagFreeLayout {
     // Boxes for all six fields of a label of the given size.
-    static PriceTagBoxMap defaults(const PriceTagFormConfig& form, double widthMm,
-                                   double heightMm);
+    static PriceTagBoxMap defaults(const PriceTagFormConfig& form, double widthMm, double heightMm);
     // The defaults with the form's own boxes laid over them.
-    static PriceTagBoxMap resolve(const PriceTagFormConfig& form, double widthMm,
-                                  double heightMm);
+    static PriceTagBoxMap resolve(const PriceTagFormConfig& form, double widthMm, double heightMm);
 };
 
 }  // namespace korvanta

@@ -1,10 +1,10 @@
 #include "app/domain/models/printer_config.h"
 
-#include "platform/errors/errors.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "platform/errors/errors.h"
 
 namespace korvanta {
 
@@ -34,8 +34,7 @@ QString oneDecimalLabel(double v) {
 bool isBlank(const QString& s) { return s.trimmed().isEmpty(); }
 
 // Any JSON number, clamped; anything else or a non-finite value gives the fallback.
-double finiteSetting(const Json& map, const char* key, double fallback, double min,
-                     double max) {
+double finiteSetting(const Json& map, const char* key, double fallback, double min, double max) {
     const Json* v = json::field(map, key);
     if (!v || !v->is_number()) return fallback;
     const double d = v->get<double>();
@@ -50,7 +49,9 @@ bool exactlyTrue(const Json& map, const char* key) {
 
 }  // namespace
 
-QString toString(PrinterLinkType v) { return typedName("PrinterLinkType", v, kPrinterLinkTypeNames); }
+QString toString(PrinterLinkType v) {
+    return typedName("PrinterLinkType", v, kPrinterLinkTypeNames);
+}
 QString toString(PrinterLinkStatus v) {
     return typedName("PrinterLinkStatus", v, kPrinterLinkStatusNames);
 }
@@ -88,9 +89,9 @@ PrinterDeviceConfig PrinterDeviceConfig::fromJson(const Json& map) {
     d.enabled = json::flagOr(map, "enabled", false);
     d.linkType = json::enumOr(map, "linkType", kPrinterLinkTypeNames, PrinterLinkType::lan);
     d.host = json::textOr(map, "host");
-    d.port = int(std::clamp<qint64>(json::intFromNumberOr(map, "port", 9100),
-                                    std::numeric_limits<int>::min(),
-                                    std::numeric_limits<int>::max()));
+    d.port =
+        int(std::clamp<qint64>(json::intFromNumberOr(map, "port", 9100),
+                               std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     d.deviceName = json::textOr(map, "deviceName");
     d.macAddress = json::textOr(map, "macAddress");
     return d;
@@ -183,7 +184,8 @@ PriceTagFormConfig PriceTagFormConfig::fromJson(const Json& map) {
         }
     }
 
-    c.layout = json::enumOr(map, "layout", kPriceTagLayoutStyleNames, PriceTagLayoutStyle::standard);
+    c.layout =
+        json::enumOr(map, "layout", kPriceTagLayoutStyleNames, PriceTagLayoutStyle::standard);
     c.align = json::enumOr(map, "align", kPriceTagAlignNames, PriceTagAlign::left);
 
     c.rotation = PriceTagRotation::degree0;
@@ -233,12 +235,18 @@ QList<PriceTagField> PriceTagFormConfig::resolvedFieldOrder() const {
 
 bool PriceTagFormConfig::isVisible(PriceTagField f) const {
     switch (f) {
-        case PriceTagField::shopName: return showShopName;
-        case PriceTagField::category: return showCategory;
-        case PriceTagField::productName: return showProductName;
-        case PriceTagField::price: return showPrice;
-        case PriceTagField::unit: return showUnit;
-        case PriceTagField::barcode: return showBarcode;
+        case PriceTagField::shopName:
+            return showShopName;
+        case PriceTagField::category:
+            return showCategory;
+        case PriceTagField::productName:
+            return showProductName;
+        case PriceTagField::price:
+            return showPrice;
+        case PriceTagField::unit:
+            return showUnit;
+        case PriceTagField::barcode:
+            return showBarcode;
     }
     return false;
 }
@@ -246,12 +254,24 @@ bool PriceTagFormConfig::isVisible(PriceTagField f) const {
 PriceTagFormConfig PriceTagFormConfig::withVisibility(PriceTagField f, bool visible) const {
     PriceTagFormConfig c = *this;
     switch (f) {
-        case PriceTagField::shopName: c.showShopName = visible; break;
-        case PriceTagField::category: c.showCategory = visible; break;
-        case PriceTagField::productName: c.showProductName = visible; break;
-        case PriceTagField::price: c.showPrice = visible; break;
-        case PriceTagField::unit: c.showUnit = visible; break;
-        case PriceTagField::barcode: c.showBarcode = visible; break;
+        case PriceTagField::shopName:
+            c.showShopName = visible;
+            break;
+        case PriceTagField::category:
+            c.showCategory = visible;
+            break;
+        case PriceTagField::productName:
+            c.showProductName = visible;
+            break;
+        case PriceTagField::price:
+            c.showPrice = visible;
+            break;
+        case PriceTagField::unit:
+            c.showUnit = visible;
+            break;
+        case PriceTagField::barcode:
+            c.showBarcode = visible;
+            break;
     }
     return c;
 }
@@ -311,22 +331,32 @@ StickerPrinterConfig StickerPrinterConfig::fromJson(const Json& map) {
 
 std::pair<double, double> StickerPrinterConfig::pageSizeMm() const {
     switch (labelSize) {
-        case StickerLabelSize::mm40x30: return {40, 30};
-        case StickerLabelSize::mm50x30: return {50, 30};
-        case StickerLabelSize::mm60x40: return {60, 40};
-        case StickerLabelSize::mm100x50: return {100, 50};
-        case StickerLabelSize::custom: break;
+        case StickerLabelSize::mm40x30:
+            return {40, 30};
+        case StickerLabelSize::mm50x30:
+            return {50, 30};
+        case StickerLabelSize::mm60x40:
+            return {60, 40};
+        case StickerLabelSize::mm100x50:
+            return {100, 50};
+        case StickerLabelSize::custom:
+            break;
     }
     return {sanitizeWidth(customWidthMm), sanitizeHeight(customHeightMm)};
 }
 
 QString StickerPrinterConfig::sizeLabel() const {
     switch (labelSize) {
-        case StickerLabelSize::mm40x30: return QStringLiteral("40×30 มม.");
-        case StickerLabelSize::mm50x30: return QStringLiteral("50×30 มม.");
-        case StickerLabelSize::mm60x40: return QStringLiteral("60×40 มม.");
-        case StickerLabelSize::mm100x50: return QStringLiteral("100×50 มม.");
-        case StickerLabelSize::custom: break;
+        case StickerLabelSize::mm40x30:
+            return QStringLiteral("40×30 มม.");
+        case StickerLabelSize::mm50x30:
+            return QStringLiteral("50×30 มม.");
+        case StickerLabelSize::mm60x40:
+            return QStringLiteral("60×40 มม.");
+        case StickerLabelSize::mm100x50:
+            return QStringLiteral("100×50 มม.");
+        case StickerLabelSize::custom:
+            break;
     }
     const auto [w, h] = pageSizeMm();
     return oneDecimalLabel(w) + QStringLiteral("×") + oneDecimalLabel(h) +
@@ -337,8 +367,7 @@ void StickerPrinterConfig::validateLabelSize() const {
     if (labelSize != StickerLabelSize::custom) return;
     const double w = customWidthMm;
     const double h = customHeightMm;
-    if (std::isfinite(w) && std::isfinite(h) && w >= 20 && w <= 150 && h >= 15 && h <= 120)
-        return;
+    if (std::isfinite(w) && std::isfinite(h) && w >= 20 && w <= 150 && h >= 15 && h <= 120) return;
     throw platform::StateError(
         QStringLiteral("ขนาดป้ายกำหนดเองไม่ถูกต้อง · กว้าง 20–150 มม. สูง 15–120 มม."));
 }

@@ -3,13 +3,13 @@
 // and ID-card reader, and how labels and price tags are laid out. None of
 // these records has a value equality; ShopSettings compares what it needs.
 
-#include "app/domain/models/price_tag_layout.h"
-#include "platform/json/json.h"
-
 #include <QList>
 #include <QString>
 #include <optional>
 #include <utility>
+
+#include "app/domain/models/price_tag_layout.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 
@@ -47,8 +47,8 @@ inline constexpr std::pair<SlipFontScale, const char*> kSlipFontScaleNames[] = {
 
 enum class StickerLabelSize { mm40x30, mm50x30, mm60x40, mm100x50, custom };
 inline constexpr std::pair<StickerLabelSize, const char*> kStickerLabelSizeNames[] = {
-    {StickerLabelSize::mm40x30, "mm40x30"},   {StickerLabelSize::mm50x30, "mm50x30"},
-    {StickerLabelSize::mm60x40, "mm60x40"},   {StickerLabelSize::mm100x50, "mm100x50"},
+    {StickerLabelSize::mm40x30, "mm40x30"}, {StickerLabelSize::mm50x30, "mm50x30"},
+    {StickerLabelSize::mm60x40, "mm60x40"}, {StickerLabelSize::mm100x50, "mm100x50"},
     {StickerLabelSize::custom, "custom"},
 };
 

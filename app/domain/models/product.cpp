@@ -1,9 +1,9 @@
 #include "app/domain/models/product.h"
 
-#include "app/domain/models/money.h"
-
 #include <QHash>
 #include <algorithm>
+
+#include "app/domain/models/money.h"
 
 namespace korvanta {
 
@@ -12,7 +12,9 @@ using namespace platform;
 namespace {
 
 Json optTextJson(const std::optional<QString>& v) { return v ? jsonText(*v) : Json(nullptr); }
-Json optDateJson(const std::optional<DateTime>& v) { return v ? jsonText(v->toIso()) : Json(nullptr); }
+Json optDateJson(const std::optional<DateTime>& v) {
+    return v ? jsonText(v->toIso()) : Json(nullptr);
+}
 
 QString readUnit(const Json& map) {
     const QString unit = json::textOr(map, "unit").trimmed();
@@ -25,8 +27,8 @@ QStringList readBarcodes(const Json& map) {
     const Json* v = json::field(map, "barcodes");
     if (!v) return out;
     if (!v->is_array())
-        throw FormatError(QStringLiteral("barcodes: expected list, got %1")
-                              .arg(QLatin1String(jsonTypeName(*v))));
+        throw FormatError(
+            QStringLiteral("barcodes: expected list, got %1").arg(QLatin1String(jsonTypeName(*v))));
     for (const auto& e : *v) {
         const QString code = jsonTextForm(e);
         if (!code.isEmpty()) out.append(code);
@@ -148,26 +150,25 @@ Product Product::fromJson(const Json& map) {
 }
 
 bool Product::operator==(const Product& o) const {
-    return id == o.id && storeId == o.storeId && name == o.name &&
-           money::equals(price, o.price) && money::equals(cost, o.cost) && stock == o.stock &&
-           source == o.source && hasVat == o.hasVat && hasTaxInvoice == o.hasTaxInvoice &&
-           vatExempt == o.vatExempt && enableWholesale == o.enableWholesale &&
-           enablePromo == o.enablePromo && money::equals(promoPrice, o.promoPrice) &&
-           earnPoints == o.earnPoints && trackStock == o.trackStock &&
-           lowStockAlert == o.lowStockAlert && customQty == o.customQty &&
-           openPrice == o.openPrice && showOnCashier == o.showOnCashier &&
-           consignment == o.consignment && featured == o.featured && packOfId == o.packOfId &&
-           breakPackId == o.breakPackId && packQty == o.packQty && sortOrder == o.sortOrder &&
-           expiresAt == o.expiresAt && updatedAt == o.updatedAt;
+    return id == o.id && storeId == o.storeId && name == o.name && money::equals(price, o.price) &&
+           money::equals(cost, o.cost) && stock == o.stock && source == o.source &&
+           hasVat == o.hasVat && hasTaxInvoice == o.hasTaxInvoice && vatExempt == o.vatExempt &&
+           enableWholesale == o.enableWholesale && enablePromo == o.enablePromo &&
+           money::equals(promoPrice, o.promoPrice) && earnPoints == o.earnPoints &&
+           trackStock == o.trackStock && lowStockAlert == o.lowStockAlert &&
+           customQty == o.customQty && openPrice == o.openPrice &&
+           showOnCashier == o.showOnCashier && consignment == o.consignment &&
+           featured == o.featured && packOfId == o.packOfId && breakPackId == o.breakPackId &&
+           packQty == o.packQty && sortOrder == o.sortOrder && expiresAt == o.expiresAt &&
+           updatedAt == o.updatedAt;
 }
 
 size_t qHash(const Product& p, size_t seed) {
     const int flags = int(p.hasVat) | int(p.hasTaxInvoice) << 1 | int(p.vatExempt) << 2 |
                       int(p.enableWholesale) << 3 | int(p.enablePromo) << 4 |
-                      int(p.earnPoints) << 5 | int(p.trackStock) << 6 |
-                      int(p.lowStockAlert) << 7 | int(p.customQty) << 8 | int(p.openPrice) << 9 |
-                      int(p.showOnCashier) << 10 | int(p.consignment) << 11 |
-                      int(p.featured) << 12;
+                      int(p.earnPoints) << 5 | int(p.trackStock) << 6 | int(p.lowStockAlert) << 7 |
+                      int(p.customQty) << 8 | int(p.openPrice) << 9 | int(p.showOnCashier) << 10 |
+                      int(p.consignment) << 11 | int(p.featured) << 12;
     return qHashMulti(seed, p.id, p.storeId, p.name, p.source.value_or(QString()),
                       p.packOfId.value_or(QString()), p.breakPackId.value_or(QString()), flags,
                       p.sortOrder);
@@ -176,10 +177,9 @@ size_t qHash(const Product& p, size_t seed) {
 double productUnitPrice(const Product& product, bool wholesale, double qty) {
     if (wholesale && !product.wholesaleTiers.isEmpty()) {
         QList<WholesaleTier> sorted = product.wholesaleTiers;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const WholesaleTier& a, const WholesaleTier& b) {
-                             return a.minQty < b.minQty;
-                         });
+        std::stable_sort(
+            sorted.begin(), sorted.end(),
+            [](const WholesaleTier& a, const WholesaleTier& b) { return a.minQty < b.minQty; });
         const WholesaleTier* chosen = nullptr;
         for (const auto& t : std::as_const(sorted))
             if (t.minQty <= qty + money::kEpsilon) chosen = &t;

@@ -2,13 +2,13 @@
 // Catalog records: a product with its wholesale steps and pack links, and the
 // product category. productUnitPrice is the one pricing rule of the till.
 
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 

@@ -14,8 +14,8 @@ namespace {
 std::optional<int> optMinutes(const Json& map, const char* key) {
     const auto v = json::optJsonInt(map, key);
     if (!v) return std::nullopt;
-    return int(std::clamp<qint64>(*v, std::numeric_limits<int>::min(),
-                                  std::numeric_limits<int>::max()));
+    return int(
+        std::clamp<qint64>(*v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // A list whose elements are kept by their text form (12 -> "12").
@@ -23,9 +23,9 @@ QStringList textFormList(const Json& map, const char* key) {
     const Json* v = json::field(map, key);
     if (!v) return {};
     if (!v->is_array())
-        throw platform::FormatError(QStringLiteral("%1: expected list, got %2")
-                                        .arg(QLatin1String(key),
-                                             QLatin1String(platform::jsonTypeName(*v))));
+        throw platform::FormatError(
+            QStringLiteral("%1: expected list, got %2")
+                .arg(QLatin1String(key), QLatin1String(platform::jsonTypeName(*v))));
     QStringList out;
     for (const auto& e : *v) out.append(platform::jsonTextForm(e));
     return out;
@@ -41,13 +41,20 @@ QString toString(PromoType type) {
 
 QString promoTypeTitle(PromoType type) {
     switch (type) {
-        case PromoType::percentOff: return QStringLiteral("ส่วนลดเปอร์เซ็นต์ (%)");
-        case PromoType::amountOff: return QStringLiteral("ส่วนลดจำนวนเงิน (บาท)");
-        case PromoType::freeGift: return QStringLiteral("ของแถม");
-        case PromoType::billSpendGift: return QStringLiteral("ซื้อครบยอดต่อบิล รับของแถม");
-        case PromoType::timeCategory: return QStringLiteral("โปรช่วงเวลาตามหมวดสินค้า");
-        case PromoType::bundleSet: return QStringLiteral("ซื้อเป็นชุดราคาถูกกว่า");
-        case PromoType::qtyLadderBill: return QStringLiteral("ซื้อครบจำนวน ลดท้ายบิล (ขั้นบันได)");
+        case PromoType::percentOff:
+            return QStringLiteral("ส่วนลดเปอร์เซ็นต์ (%)");
+        case PromoType::amountOff:
+            return QStringLiteral("ส่วนลดจำนวนเงิน (บาท)");
+        case PromoType::freeGift:
+            return QStringLiteral("ของแถม");
+        case PromoType::billSpendGift:
+            return QStringLiteral("ซื้อครบยอดต่อบิล รับของแถม");
+        case PromoType::timeCategory:
+            return QStringLiteral("โปรช่วงเวลาตามหมวดสินค้า");
+        case PromoType::bundleSet:
+            return QStringLiteral("ซื้อเป็นชุดราคาถูกกว่า");
+        case PromoType::qtyLadderBill:
+            return QStringLiteral("ซื้อครบจำนวน ลดท้ายบิล (ขั้นบันได)");
     }
     return {};
 }

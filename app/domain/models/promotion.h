@@ -2,14 +2,14 @@
 // A shop's promotion rule and its daily minute window. How a rule turns into
 // a discount belongs to the promotion engine.
 
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <utility>
+
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 

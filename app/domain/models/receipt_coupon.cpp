@@ -1,9 +1,9 @@
 #include "app/domain/models/receipt_coupon.h"
 
-#include "app/domain/models/money.h"
-
 #include <algorithm>
 #include <limits>
+
+#include "app/domain/models/money.h"
 
 namespace korvanta {
 
@@ -71,9 +71,9 @@ ReceiptCouponSettings ReceiptCouponSettings::fromJson(const Json& map) {
     s.earnMinSpend = json::numberOr(map, "earnMinSpend", 500);
     s.discountAmount = json::numberOr(map, "discountAmount", 5);
     s.redeemMinSpend = json::numberOr(map, "redeemMinSpend", 500);
-    s.validDays = int(std::clamp<qint64>(json::intFromNumberOr(map, "validDays", 30),
-                                         std::numeric_limits<int>::min(),
-                                         std::numeric_limits<int>::max()));
+    s.validDays =
+        int(std::clamp<qint64>(json::intFromNumberOr(map, "validDays", 30),
+                               std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     s.audience = CouponAudienceX::fromName(json::textOr(map, "audience"));
     return s;
 }

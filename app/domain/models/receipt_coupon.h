@@ -2,12 +2,12 @@
 // Next-visit coupons printed at the foot of a receipt: the shop's rule and one
 // printed coupon. Storing, issuing and redeeming belong to the coupon store.
 
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QString>
 #include <optional>
 #include <utility>
+
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 
@@ -24,7 +24,7 @@ QString toString(CouponAudience audience);  // "CouponAudience.membersOnly"
 namespace CouponAudienceX {
 // Exact, case-sensitive; anything else is `anyone`.
 CouponAudience fromName(const QString& name);
-}
+}  // namespace CouponAudienceX
 
 struct ReceiptCouponSettings {
     bool enabled = false;

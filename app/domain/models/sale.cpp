@@ -1,8 +1,8 @@
 #include "app/domain/models/sale.h"
 
-#include "app/domain/models/money.h"
-
 #include <algorithm>
+
+#include "app/domain/models/money.h"
 
 namespace korvanta {
 
@@ -11,14 +11,16 @@ using namespace platform;
 namespace {
 
 [[noreturn]] void wrongType(const char* key, const char* expected, const Json& v) {
-    throw FormatError(QStringLiteral("%1: expected %2, got %3")
-                          .arg(QLatin1String(key), QLatin1String(expected),
-                               QLatin1String(jsonTypeName(v))));
+    throw FormatError(
+        QStringLiteral("%1: expected %2, got %3")
+            .arg(QLatin1String(key), QLatin1String(expected), QLatin1String(jsonTypeName(v))));
 }
 
 Json optTextJson(const std::optional<QString>& v) { return v ? jsonText(*v) : Json(nullptr); }
 Json optIntJson(const std::optional<qint64>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optDateJson(const std::optional<DateTime>& v) { return v ? jsonText(v->toIso()) : Json(nullptr); }
+Json optDateJson(const std::optional<DateTime>& v) {
+    return v ? jsonText(v->toIso()) : Json(nullptr);
+}
 
 // Present values must be text; text that does not parse reads as none.
 std::optional<DateTime> typedLenientDate(const Json& map, const char* key) {
@@ -184,7 +186,8 @@ Json Sale::toJson() const {
     if (deliveryCommission) m["deliveryCommission"] = jsonDouble(*deliveryCommission);
     if (issuedCouponCode) m["issuedCouponCode"] = jsonText(*issuedCouponCode);
     if (issuedCouponDiscount) m["issuedCouponDiscount"] = jsonDouble(*issuedCouponDiscount);
-    if (issuedCouponExpiresAt) m["issuedCouponExpiresAt"] = jsonText(issuedCouponExpiresAt->toIso());
+    if (issuedCouponExpiresAt)
+        m["issuedCouponExpiresAt"] = jsonText(issuedCouponExpiresAt->toIso());
     if (issuedCouponRedeemMin) m["issuedCouponRedeemMin"] = jsonDouble(*issuedCouponRedeemMin);
     if (redeemedCouponCode) m["redeemedCouponCode"] = jsonText(*redeemedCouponCode);
     if (returnInfo) m["returnInfo"] = returnInfo->toJson();
@@ -351,9 +354,8 @@ bool Sale::canEditBill() const {
 bool Sale::operator==(const Sale& o) const {
     return id == o.id && receiptNo == o.receiptNo && storeId == o.storeId &&
            money::equals(total, o.total) && status == o.status && memberId == o.memberId &&
-           cloudSynced == o.cloudSynced && createdAt == o.createdAt &&
-           returnInfo == o.returnInfo && returnedQuantities == o.returnedQuantities &&
-           refundDocumentIds == o.refundDocumentIds;
+           cloudSynced == o.cloudSynced && createdAt == o.createdAt && returnInfo == o.returnInfo &&
+           returnedQuantities == o.returnedQuantities && refundDocumentIds == o.refundDocumentIds;
 }
 
 }  // namespace korvanta

@@ -3,11 +3,6 @@
 // the cloud receipt body and the source of every reprint. Key order of toJson
 // is fixed; the sale history compares encodings as text.
 
-#include "app/domain/models/cart_line.h"
-#include "app/domain/models/payment_split.h"
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -15,6 +10,11 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "app/domain/models/cart_line.h"
+#include "app/domain/models/payment_split.h"
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 

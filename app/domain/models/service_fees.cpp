@@ -1,9 +1,9 @@
 #include "app/domain/models/service_fees.h"
 
-#include "app/domain/models/money.h"
-
 #include <QDateTime>
 #include <algorithm>
+
+#include "app/domain/models/money.h"
 
 namespace korvanta {
 
@@ -37,7 +37,8 @@ QList<ServiceFeeTier> readTiers(const Json& map, const char* key,
     QList<ServiceFeeTier> out;
     for (const auto& e : *v) {
         if (!e.is_object())
-            throw FormatError(QStringLiteral("%1: expected a list of maps").arg(QLatin1String(key)));
+            throw FormatError(
+                QStringLiteral("%1: expected a list of maps").arg(QLatin1String(key)));
         out.append(ServiceFeeTier::fromJson(e));
     }
     return out;
@@ -57,9 +58,12 @@ QString toString(ShopServiceKind k) {
 
 QString thaiName(ShopServiceKind k) {
     switch (k) {
-        case ShopServiceKind::transfer: return QStringLiteral("โอนเงิน");
-        case ShopServiceKind::topup: return QStringLiteral("เติมเงินมือถือ");
-        case ShopServiceKind::billPay: return QStringLiteral("ชำระบิล");
+        case ShopServiceKind::transfer:
+            return QStringLiteral("โอนเงิน");
+        case ShopServiceKind::topup:
+            return QStringLiteral("เติมเงินมือถือ");
+        case ShopServiceKind::billPay:
+            return QStringLiteral("ชำระบิล");
     }
     return {};
 }
@@ -78,7 +82,7 @@ ServiceFeeTier ServiceFeeTier::fromJson(const Json& map) {
 }
 
 QList<ServiceFeeTier> ShopServiceFees::defaultTransferTiers() {
-    return {{1000, 15}, {2000, 20},  {3000, 25},   {4000, 30},   {5000, 40},
+    return {{1000, 15}, {2000, 20},  {3000, 25},   {4000, 30},  {5000, 40},
             {7500, 50}, {10000, 70}, {15000, 100}, {30000, 150}};
 }
 
@@ -111,8 +115,9 @@ ShopServiceFees ShopServiceFees::fromJson(const Json& map) {
 double ShopServiceFees::feeFor(const QList<ServiceFeeTier>& tiers, double amount) {
     if (tiers.isEmpty() || !(amount > 0)) return 0;
     QList<ServiceFeeTier> sorted = tiers;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const ServiceFeeTier& a, const ServiceFeeTier& b) { return a.upTo < b.upTo; });
+    std::stable_sort(
+        sorted.begin(), sorted.end(),
+        [](const ServiceFeeTier& a, const ServiceFeeTier& b) { return a.upTo < b.upTo; });
     for (const auto& t : sorted)
         if (t.upTo >= amount) return t.fee;
     return sorted.back().fee;

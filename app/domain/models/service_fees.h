@@ -3,12 +3,12 @@
 // payment): the shop's fee tables, the fee split, the record of one service
 // sold and the remembered service customer.
 
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QList>
 #include <QString>
 #include <utility>
+
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 

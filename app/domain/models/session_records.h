@@ -3,15 +3,15 @@
 // session, the shop and branch registry, the back-office settings and the
 // central product catalog, with the sample registry rows.
 
-#include "app/core/build_settings.h"
-#include "app/domain/models/staff.h"
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QList>
 #include <QString>
 #include <optional>
 #include <utility>
+
+#include "app/core/build_settings.h"
+#include "app/domain/models/staff.h"
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 

@@ -34,13 +34,19 @@ const char* nameOf(E v, const std::pair<E, const char*> (&names)[N]) {
 
 }  // namespace
 
-QString toString(ExpenseCategory v) { return enumText("ExpenseCategory", v, kExpenseCategoryNames); }
-QString toString(ExpensePayMethod v) { return enumText("ExpensePayMethod", v, kExpensePayMethodNames); }
+QString toString(ExpenseCategory v) {
+    return enumText("ExpenseCategory", v, kExpenseCategoryNames);
+}
+QString toString(ExpensePayMethod v) {
+    return enumText("ExpensePayMethod", v, kExpensePayMethodNames);
+}
 QString toString(StockWithdrawReason v) {
     return enumText("StockWithdrawReason", v, kStockWithdrawReasonNames);
 }
 QString toString(AfterSalesType v) { return enumText("AfterSalesType", v, kAfterSalesTypeNames); }
-QString toString(AfterSalesStatus v) { return enumText("AfterSalesStatus", v, kAfterSalesStatusNames); }
+QString toString(AfterSalesStatus v) {
+    return enumText("AfterSalesStatus", v, kAfterSalesStatusNames);
+}
 QString toString(ShopNotificationType v) {
     return enumText("ShopNotificationType", v, kShopNotificationTypeNames);
 }
@@ -219,7 +225,8 @@ StockWithdraw StockWithdraw::fromJson(const Json& map, const DateTime& now) {
             w.lines.append(StockWithdrawLine::fromJson(e));
         }
     }
-    w.reason = json::enumOr(map, "reason", kStockWithdrawReasonNames, StockWithdrawReason::storeUse);
+    w.reason =
+        json::enumOr(map, "reason", kStockWithdrawReasonNames, StockWithdrawReason::storeUse);
     w.note = json::textOr(map, "note");
     w.actor = json::textOr(map, "actor");
     return w;
@@ -268,16 +275,26 @@ AfterSalesTicket AfterSalesTicket::fromJson(const Json& map, const DateTime& now
 QString shopNotificationTitle(ShopNotificationType type) {
     using T = ShopNotificationType;
     switch (type) {
-        case T::voidReceipt: return QStringLiteral("ยกเลิกใบเสร็จ");
-        case T::shiftToggle: return QStringLiteral("เปิด - ปิด กะ");
-        case T::attendance: return QStringLiteral("เข้า - ออกงาน");
-        case T::creditPay: return QStringLiteral("ชำระเงินเซนต์");
-        case T::priceAdjust: return QStringLiteral("ปรับราคา");
-        case T::stockAdjust: return QStringLiteral("ปรับจำนวนสต็อก");
-        case T::stockWithdraw: return QStringLiteral("เบิกสินค้า");
-        case T::lowStock: return QStringLiteral("สินค้าใกล้หมดสต็อก");
-        case T::nearExpiry: return QStringLiteral("สินค้าใกล้หมดอายุ");
-        case T::newProduct: return QStringLiteral("เพิ่มสินค้าใหม่");
+        case T::voidReceipt:
+            return QStringLiteral("ยกเลิกใบเสร็จ");
+        case T::shiftToggle:
+            return QStringLiteral("เปิด - ปิด กะ");
+        case T::attendance:
+            return QStringLiteral("เข้า - ออกงาน");
+        case T::creditPay:
+            return QStringLiteral("ชำระเงินเซนต์");
+        case T::priceAdjust:
+            return QStringLiteral("ปรับราคา");
+        case T::stockAdjust:
+            return QStringLiteral("ปรับจำนวนสต็อก");
+        case T::stockWithdraw:
+            return QStringLiteral("เบิกสินค้า");
+        case T::lowStock:
+            return QStringLiteral("สินค้าใกล้หมดสต็อก");
+        case T::nearExpiry:
+            return QStringLiteral("สินค้าใกล้หมดอายุ");
+        case T::newProduct:
+            return QStringLiteral("เพิ่มสินค้าใหม่");
     }
     return {};
 }
@@ -301,7 +318,8 @@ ShopNotification ShopNotification::fromJson(const Json& map, const DateTime& now
     ShopNotification n;
     n.id = idOrNewUuid(map);
     n.storeId = json::textOr(map, "storeId");
-    n.type = json::enumOr(map, "type", kShopNotificationTypeNames, ShopNotificationType::voidReceipt);
+    n.type =
+        json::enumOr(map, "type", kShopNotificationTypeNames, ShopNotificationType::voidReceipt);
     n.title = json::optText(map, "title").value_or(shopNotificationTitle(n.type));
     n.createdAt = lenientOrNow(map, "createdAt", now);
     n.body = json::textOr(map, "body");

@@ -3,13 +3,13 @@
 // buyers, stock taken out for the shop's own use, after-sales cases and the
 // notification feed. Each map is both a device row and a cloud list element.
 
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QList>
 #include <QString>
 #include <optional>
 #include <utility>
+
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 
@@ -18,12 +18,21 @@ using platform::Json;
 
 // Readers that take `now` use it for missing or unreadable dates.
 
-enum class ExpenseCategory { rent, utilities, wages, transport, supplies, marketing, repair, other };
+enum class ExpenseCategory {
+    rent,
+    utilities,
+    wages,
+    transport,
+    supplies,
+    marketing,
+    repair,
+    other
+};
 inline constexpr std::pair<ExpenseCategory, const char*> kExpenseCategoryNames[] = {
-    {ExpenseCategory::rent, "rent"},           {ExpenseCategory::utilities, "utilities"},
-    {ExpenseCategory::wages, "wages"},         {ExpenseCategory::transport, "transport"},
-    {ExpenseCategory::supplies, "supplies"},   {ExpenseCategory::marketing, "marketing"},
-    {ExpenseCategory::repair, "repair"},       {ExpenseCategory::other, "other"},
+    {ExpenseCategory::rent, "rent"},         {ExpenseCategory::utilities, "utilities"},
+    {ExpenseCategory::wages, "wages"},       {ExpenseCategory::transport, "transport"},
+    {ExpenseCategory::supplies, "supplies"}, {ExpenseCategory::marketing, "marketing"},
+    {ExpenseCategory::repair, "repair"},     {ExpenseCategory::other, "other"},
 };
 QString toString(ExpenseCategory v);
 
@@ -136,8 +145,10 @@ struct StockWithdraw {
 
 enum class AfterSalesType { returnExchange, warranty, repair, complaint, inquiry };
 inline constexpr std::pair<AfterSalesType, const char*> kAfterSalesTypeNames[] = {
-    {AfterSalesType::returnExchange, "returnExchange"}, {AfterSalesType::warranty, "warranty"},
-    {AfterSalesType::repair, "repair"},                 {AfterSalesType::complaint, "complaint"},
+    {AfterSalesType::returnExchange, "returnExchange"},
+    {AfterSalesType::warranty, "warranty"},
+    {AfterSalesType::repair, "repair"},
+    {AfterSalesType::complaint, "complaint"},
     {AfterSalesType::inquiry, "inquiry"},
 };
 QString toString(AfterSalesType v);

@@ -1,11 +1,11 @@
 #include "app/domain/models/shop_settings.h"
 
-#include "app/core/build_settings.h"
-
 #include <QDebug>
 #include <QStringList>
 #include <cmath>
 #include <ostream>
+
+#include "app/core/build_settings.h"
 
 namespace korvanta {
 
@@ -38,13 +38,12 @@ QString ShopSettings::taxDisplayName() const {
 bool ShopSettings::operator==(const ShopSettings& o) const {
     return storeId == o.storeId && shopName == o.shopName && address == o.address &&
            phone == o.phone && taxId == o.taxId && branchName == o.branchName &&
-           taxCompanyName == o.taxCompanyName &&
-           vatEnabled == o.vatEnabled && vatRate == o.vatRate &&
-           pricesIncludeVat == o.pricesIncludeVat && printTaxOnSlip == o.printTaxOnSlip &&
-           printLogoOnSlip == o.printLogoOnSlip && printPromptPayOnSlip == o.printPromptPayOnSlip &&
-           promptPayId == o.promptPayId && promptPayName == o.promptPayName &&
-           receiptFooter == o.receiptFooter && approxCostPercent == o.approxCostPercent &&
-           pointsPerBaht == o.pointsPerBaht &&
+           taxCompanyName == o.taxCompanyName && vatEnabled == o.vatEnabled &&
+           vatRate == o.vatRate && pricesIncludeVat == o.pricesIncludeVat &&
+           printTaxOnSlip == o.printTaxOnSlip && printLogoOnSlip == o.printLogoOnSlip &&
+           printPromptPayOnSlip == o.printPromptPayOnSlip && promptPayId == o.promptPayId &&
+           promptPayName == o.promptPayName && receiptFooter == o.receiptFooter &&
+           approxCostPercent == o.approxCostPercent && pointsPerBaht == o.pointsPerBaht &&
            logoBytes == o.logoBytes &&
            byteLengths(customerDisplayImages) == byteLengths(o.customerDisplayImages) &&
            slipPrinter.paperSize == o.slipPrinter.paperSize &&
@@ -85,8 +84,9 @@ QString ShopSettings::debugText() const {
         QStringLiteral("onlineOrdersEnabled: ") + flag(onlineOrdersEnabled),
         QStringLiteral("lineId: ") + lineId,
         QStringLiteral("liffId: ") + liffId,
-        QStringLiteral("lineChannelAccessToken: ") +
-            (lineChannelAccessToken.isEmpty() ? QStringLiteral("<empty>") : QStringLiteral("<set>")),
+        QStringLiteral("lineChannelAccessToken: ") + (lineChannelAccessToken.isEmpty()
+                                                          ? QStringLiteral("<empty>")
+                                                          : QStringLiteral("<set>")),
         QStringLiteral("location: ") + coord(shopLat) + QLatin1Char(',') + coord(shopLng),
         QStringLiteral("sessionLockMinutes: ") + QString::number(sessionLockMinutes),
     };

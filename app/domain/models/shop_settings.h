@@ -3,15 +3,15 @@
 // value, plus this device's printers and card reader. It has no JSON form of
 // its own: the shop profile store reads and writes it.
 
-#include "app/domain/models/payment_channel.h"
-#include "app/domain/models/printer_config.h"
-#include "app/domain/models/service_fees.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <iosfwd>
 #include <optional>
+
+#include "app/domain/models/payment_channel.h"
+#include "app/domain/models/printer_config.h"
+#include "app/domain/models/service_fees.h"
 
 class QDebug;
 

@@ -10,15 +10,14 @@ using platform::jsonDouble;
 using platform::jsonText;
 
 namespace {
-constexpr const char* kDefaultClips[] = {"fx1", "fx2", "fx3",   "fx4",      "fx5",
-                                         "fx6", "fx7", "fx8",   "fx9",      "click",
+constexpr const char* kDefaultClips[] = {"fx1",      "fx2",    "fx3",    "fx4",   "fx5",
+                                         "fx6",      "fx7",    "fx8",    "fx9",   "click",
                                          "success2", "recall", "drawer", "void1", "member"};
 static_assert(std::size(kDefaultClips) == std::size(kPosSoundEventNames));
 }  // namespace
 
 QString toString(PosSoundEvent e) {
-    return QStringLiteral("PosSoundEvent.") +
-           QLatin1String(json::enumName(e, kPosSoundEventNames));
+    return QStringLiteral("PosSoundEvent.") + QLatin1String(json::enumName(e, kPosSoundEventNames));
 }
 
 QString defaultClipId(PosSoundEvent e) { return QString::fromLatin1(kDefaultClips[int(e)]); }
@@ -44,21 +43,36 @@ EventSoundConfig EventSoundConfig::fromJson(const Json& value, const QString& de
 
 EventSoundConfig& ShopSoundSettings::slot(PosSoundEvent e) {
     switch (e) {
-        case PosSoundEvent::qtyUp: return qtyUp;
-        case PosSoundEvent::qtyDown: return qtyDown;
-        case PosSoundEvent::removeLine: return removeLine;
-        case PosSoundEvent::clearCart: return clearCart;
-        case PosSoundEvent::forgotSave: return forgotSave;
-        case PosSoundEvent::saveOk: return saveOk;
-        case PosSoundEvent::paymentOk: return paymentOk;
-        case PosSoundEvent::scanMiss: return scanMiss;
-        case PosSoundEvent::holdBill: return holdBill;
-        case PosSoundEvent::changeDue: return changeDue;
-        case PosSoundEvent::exactPay: return exactPay;
-        case PosSoundEvent::recallBill: return recallBill;
-        case PosSoundEvent::openDrawer: return openDrawer;
-        case PosSoundEvent::voidSale: return voidSale;
-        case PosSoundEvent::memberPick: return memberPick;
+        case PosSoundEvent::qtyUp:
+            return qtyUp;
+        case PosSoundEvent::qtyDown:
+            return qtyDown;
+        case PosSoundEvent::removeLine:
+            return removeLine;
+        case PosSoundEvent::clearCart:
+            return clearCart;
+        case PosSoundEvent::forgotSave:
+            return forgotSave;
+        case PosSoundEvent::saveOk:
+            return saveOk;
+        case PosSoundEvent::paymentOk:
+            return paymentOk;
+        case PosSoundEvent::scanMiss:
+            return scanMiss;
+        case PosSoundEvent::holdBill:
+            return holdBill;
+        case PosSoundEvent::changeDue:
+            return changeDue;
+        case PosSoundEvent::exactPay:
+            return exactPay;
+        case PosSoundEvent::recallBill:
+            return recallBill;
+        case PosSoundEvent::openDrawer:
+            return openDrawer;
+        case PosSoundEvent::voidSale:
+            return voidSale;
+        case PosSoundEvent::memberPick:
+            return memberPick;
     }
     return qtyUp;
 }

@@ -2,13 +2,13 @@
 // Which sounds the till plays and which Thai announcements it speaks. The
 // settings belong to the device; callers name an event, never a clip.
 
-#include "app/services/sound/pos_sound_clip.h"
-#include "platform/json/json.h"
-
 #include <QString>
 #include <array>
 #include <optional>
 #include <utility>
+
+#include "app/services/sound/pos_sound_clip.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

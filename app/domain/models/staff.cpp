@@ -24,34 +24,56 @@ QString toString(StaffPermission permission) {
 
 QString staffRoleLabel(StaffRole role) {
     switch (role) {
-        case StaffRole::owner: return QStringLiteral("เจ้าของร้าน");
-        case StaffRole::admin: return QStringLiteral("ผู้จัดการ");
-        case StaffRole::cashier: return QStringLiteral("แคชเชียร์");
+        case StaffRole::owner:
+            return QStringLiteral("เจ้าของร้าน");
+        case StaffRole::admin:
+            return QStringLiteral("ผู้จัดการ");
+        case StaffRole::cashier:
+            return QStringLiteral("แคชเชียร์");
     }
     return {};
 }
 
 QString staffPermissionLabel(StaffPermission permission) {
     switch (permission) {
-        case StaffPermission::sell: return QStringLiteral("ขายสินค้า");
-        case StaffPermission::discount: return QStringLiteral("ให้ส่วนลด");
-        case StaffPermission::changePrice: return QStringLiteral("กำหนดราคาเอง");
-        case StaffPermission::viewHistory: return QStringLiteral("ดูประวัติการขาย");
-        case StaffPermission::editBill: return QStringLiteral("แก้ไขบิล");
-        case StaffPermission::voidBill: return QStringLiteral("ยกเลิกบิล");
-        case StaffPermission::products: return QStringLiteral("จัดการสินค้าและสต็อก");
-        case StaffPermission::promotions: return QStringLiteral("จัดการโปรโมชั่น");
-        case StaffPermission::expenses: return QStringLiteral("จัดการค่าใช้จ่าย");
-        case StaffPermission::members: return QStringLiteral("จัดการสมาชิก");
-        case StaffPermission::reports: return QStringLiteral("ดูรายงานและยอดขาย");
-        case StaffPermission::staff: return QStringLiteral("จัดการพนักงาน");
-        case StaffPermission::orders: return QStringLiteral("จัดการออเดอร์และคืนสินค้า");
-        case StaffPermission::settings: return QStringLiteral("ตั้งค่าทั่วไปและอุปกรณ์");
-        case StaffPermission::serviceFees: return QStringLiteral("ตั้งค่าค่าบริการ");
-        case StaffPermission::onlineOrders: return QStringLiteral("ตั้งค่าออเดอร์ออนไลน์ / LINE");
-        case StaffPermission::pointsSettings: return QStringLiteral("ดูกติกาแต้มสมาชิก");
-        case StaffPermission::receiptCoupons: return QStringLiteral("ตั้งค่าคูปองท้ายสลิป");
-        case StaffPermission::customerDisplay: return QStringLiteral("ตั้งค่าจอลูกค้า (จอ 2)");
+        case StaffPermission::sell:
+            return QStringLiteral("ขายสินค้า");
+        case StaffPermission::discount:
+            return QStringLiteral("ให้ส่วนลด");
+        case StaffPermission::changePrice:
+            return QStringLiteral("กำหนดราคาเอง");
+        case StaffPermission::viewHistory:
+            return QStringLiteral("ดูประวัติการขาย");
+        case StaffPermission::editBill:
+            return QStringLiteral("แก้ไขบิล");
+        case StaffPermission::voidBill:
+            return QStringLiteral("ยกเลิกบิล");
+        case StaffPermission::products:
+            return QStringLiteral("จัดการสินค้าและสต็อก");
+        case StaffPermission::promotions:
+            return QStringLiteral("จัดการโปรโมชั่น");
+        case StaffPermission::expenses:
+            return QStringLiteral("จัดการค่าใช้จ่าย");
+        case StaffPermission::members:
+            return QStringLiteral("จัดการสมาชิก");
+        case StaffPermission::reports:
+            return QStringLiteral("ดูรายงานและยอดขาย");
+        case StaffPermission::staff:
+            return QStringLiteral("จัดการพนักงาน");
+        case StaffPermission::orders:
+            return QStringLiteral("จัดการออเดอร์และคืนสินค้า");
+        case StaffPermission::settings:
+            return QStringLiteral("ตั้งค่าทั่วไปและอุปกรณ์");
+        case StaffPermission::serviceFees:
+            return QStringLiteral("ตั้งค่าค่าบริการ");
+        case StaffPermission::onlineOrders:
+            return QStringLiteral("ตั้งค่าออเดอร์ออนไลน์ / LINE");
+        case StaffPermission::pointsSettings:
+            return QStringLiteral("ดูกติกาแต้มสมาชิก");
+        case StaffPermission::receiptCoupons:
+            return QStringLiteral("ตั้งค่าคูปองท้ายสลิป");
+        case StaffPermission::customerDisplay:
+            return QStringLiteral("ตั้งค่าจอลูกค้า (จอ 2)");
     }
     return {};
 }
@@ -69,8 +91,8 @@ StaffPermissionSet allStaffPermissions() {
 StaffPermissionSet defaultStaffPermissions(StaffRole role) {
     using P = StaffPermission;
     if (role != StaffRole::cashier) return allStaffPermissions();
-    return {P::sell,        P::discount,       P::changePrice,  P::viewHistory,
-            P::editBill,    P::voidBill,       P::settings,     P::serviceFees,
+    return {P::sell,         P::discount,       P::changePrice,    P::viewHistory,
+            P::editBill,     P::voidBill,       P::settings,       P::serviceFees,
             P::onlineOrders, P::pointsSettings, P::receiptCoupons, P::customerDisplay};
 }
 
@@ -113,14 +135,22 @@ std::optional<StaffPermission> permissionForStaffPath(const QString& path) {
         const char16_t* section;
         P right;
     } kSections[] = {
-        {u"products", P::products},        {u"price-tags", P::products},
-        {u"stock-count", P::products},     {u"sunk-cost", P::products},
-        {u"expiry-report", P::products},   {u"pack-stock", P::products},
-        {u"stock-withdraw", P::products},  {u"promotions", P::promotions},
-        {u"expenses", P::expenses},        {u"purchase-tax", P::expenses},
-        {u"members", P::members},          {u"reports", P::reports},
-        {u"staff", P::staff},              {u"orders", P::orders},
-        {u"after-sales", P::orders},       {u"customer-after-sales", P::orders},
+        {u"products", P::products},
+        {u"price-tags", P::products},
+        {u"stock-count", P::products},
+        {u"sunk-cost", P::products},
+        {u"expiry-report", P::products},
+        {u"pack-stock", P::products},
+        {u"stock-withdraw", P::products},
+        {u"promotions", P::promotions},
+        {u"expenses", P::expenses},
+        {u"purchase-tax", P::expenses},
+        {u"members", P::members},
+        {u"reports", P::reports},
+        {u"staff", P::staff},
+        {u"orders", P::orders},
+        {u"after-sales", P::orders},
+        {u"customer-after-sales", P::orders},
     };
     for (const auto& s : kSections)
         if (section == QStringView(s.section)) return s.right;

@@ -2,13 +2,13 @@
 // Staff members, their roles and the nineteen rights, the rights in force for
 // a staff member and the right each admin page needs.
 
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QString>
 #include <optional>
 #include <set>
 #include <utility>
+
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 

@@ -1,5 +1,15 @@
 #include "app/features/auth/boot_page.h"
 
+#include <QLabel>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/app_router.h"
 #include "app/core/routing/route_table.h"
@@ -19,16 +29,6 @@
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
-
-#include <QLabel>
-#include <QMetaObject>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPointer>
-#include <QVBoxLayout>
-#include <algorithm>
-#include <memory>
-#include <vector>
 
 namespace korvanta {
 namespace {
@@ -60,7 +60,8 @@ protected:
         const qreal filled = r.width() * std::clamp(value_, 0.0, 1.0);
         if (filled <= 0) return;
         p.setBrush(PosTheme::color(PosColors::crimson));
-        p.drawRoundedRect(QRectF(r.left(), r.top(), std::max(filled, r.height()), r.height()), radius, radius);
+        p.drawRoundedRect(QRectF(r.left(), r.top(), std::max(filled, r.height()), r.height()),
+                          radius, radius);
     }
 
 private:
@@ -71,14 +72,16 @@ void goTo(platform::EngineContext& ctx, const QString& location) {
     ctx.providers().read(appRouterProvider).go(location);
 }
 
-QCoro::Task<void> runPull(platform::Timers& timers, BackgroundShopPulls& pulls, BackgroundShopPull which,
-                          QString storeId) {
-    const QString label = QString::fromLatin1(platform::json::enumName(which, kBackgroundShopPullNames));
+QCoro::Task<void> runPull(platform::Timers& timers, BackgroundShopPulls& pulls,
+                          BackgroundShopPull which, QString storeId) {
+    const QString label =
+        QString::fromLatin1(platform::json::enumName(which, kBackgroundShopPullNames));
     try {
         co_await platform::withTimeout(timers, pulls.pullFromCloud(which, storeId),
                                        BootLoadingPage::kBackgroundPullTimeoutMs);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("boot-bg ") + label + QStringLiteral(" sync: ") + platform::errorText(e));
+        platform::debugLog(QStringLiteral("boot-bg ") + label + QStringLiteral(" sync: ") +
+                           platform::errorText(e));
     }
 }
 
@@ -142,23 +145,27 @@ QCoro::Task<void> prepare(platform::EngineContext* ctx, QPointer<BootLoadingPage
     if (!r->run.isCurrent()) co_return;
     try {
         providers.set(catalogReadyProvider, false);
-        CatalogPatchPreloadPtr preload = providers.read(catalogBootstrapProvider).startCatalogPatchPreload(r->session);
+        CatalogPatchPreloadPtr preload =
+            providers.read(catalogBootstrapProvider).startCatalogPatchPreload(r->session);
         r->step(QStringLiteral("กำลังเข้าสู่ร้าน ") + r->session.storeName + QStringLiteral("…"), 0.2);
         r->step(QStringLiteral("กำลังโหลดข้อมูลและการตั้งค่าร้าน…"), 0.3);
 
         const CatalogBootstrapRun run = r->run;
         co_await providers.read(shopSettingsHydrationProvider)
-            .hydrateShopSettings(r->session, [run] { return run.isCurrent(); }, false);
+            .hydrateShopSettings(
+                r->session, [run] { return run.isCurrent(); }, false);
         if (!r->active()) co_return;
 
         r->step(QStringLiteral("กำลังโหลดสินค้าและหมวดหมู่…"), 0.4);
         std::weak_ptr<BootLoadingPage::Run> weak = r;
-        co_await ctx->providers().read(catalogBootstrapProvider).bootstrapCatalog(
-            r->session, r->run,
-            [weak](const QString& text) {
-                if (auto live = weak.lock()) live->catalogStep(text);
-            },
-            std::move(preload));
+        co_await ctx->providers()
+            .read(catalogBootstrapProvider)
+            .bootstrapCatalog(
+                r->session, r->run,
+                [weak](const QString& text) {
+                    if (auto live = weak.lock()) live->catalogStep(text);
+                },
+                std::move(preload));
         if (!r->active()) co_return;
 
         r->step(QStringLiteral("กำลังเปิดหน้าขาย…"), 0.85);
@@ -167,7 +174,8 @@ QCoro::Task<void> prepare(platform::EngineContext* ctx, QPointer<BootLoadingPage
         int waits = 0;
         while (r->active()) {
             if (ctx->providers().read(catalogReadyProvider)) break;
-            const std::optional<QString> error = ctx->providers().read(catalogBootstrapErrorProvider);
+            const std::optional<QString> error =
+                ctx->providers().read(catalogBootstrapErrorProvider);
             if (error && !error->isEmpty()) throw platform::StateError(*error);
             if (ctx->clock().elapsedMs() > deadline)
                 throw platform::StateError(
@@ -179,7 +187,8 @@ QCoro::Task<void> prepare(platform::EngineContext* ctx, QPointer<BootLoadingPage
 
         r->step(QStringLiteral("กำลังเคลียร์ตะกร้า…"), 0.92);
         ctx->providers().read(tillCartProvider).clearCart(false, false);
-        platform::detach(backgroundShopSync(*ctx, r->session.storeId), QStringLiteral("boot background sync"));
+        platform::detach(backgroundShopSync(*ctx, r->session.storeId),
+                         QStringLiteral("boot background sync"));
         r->step(QStringLiteral("พร้อมขายแล้ว"), 1.0);
         if (r->active()) goTo(*ctx, kTillPath);
     } catch (const std::exception& e) {
@@ -281,7 +290,8 @@ void BootLoadingPage::showEvent(QShowEvent* event) {
     if (started_) return;
     started_ = true;
     // After the first frame, and only while the page still exists.
-    QMetaObject::invokeMethod(this, [this] { start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { start(); }, Qt::QueuedConnection);
 }
 
 void BootLoadingPage::start() {
@@ -297,7 +307,8 @@ void BootLoadingPage::sessionChanged() {
     if (!started_ || failed_) return;
     const SessionPtr session = ctx_.providers().read(sessionProvider);
     if (!session || (session->storeId == runStoreId_ && session->staffId == runStaffId_)) return;
-    QMetaObject::invokeMethod(this, [this] { start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { start(); }, Qt::QueuedConnection);
 }
 
 void BootLoadingPage::retry() {
@@ -306,7 +317,8 @@ void BootLoadingPage::retry() {
     message_ = QStringLiteral("ลองโหลดอีกครั้ง…");
     progress_ = 0.1;
     render();
-    QMetaObject::invokeMethod(this, [this] { start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { start(); }, Qt::QueuedConnection);
 }
 
 void BootLoadingPage::backToLogin() {
@@ -324,10 +336,11 @@ void BootLoadingPage::render() {
 }
 
 void registerBootPage(platform::EngineContext& ctx) {
-    registerRoutePage(ctx, QStringLiteral("/boot"),
-                      [](platform::EngineContext& engine, const platform::RouterState&) -> QWidget* {
-                          return new BootLoadingPage(engine);
-                      });
+    registerRoutePage(
+        ctx, QStringLiteral("/boot"),
+        [](platform::EngineContext& engine, const platform::RouterState&) -> QWidget* {
+            return new BootLoadingPage(engine);
+        });
 }
 
 }  // namespace korvanta

@@ -39,22 +39,19 @@ const QString kPasswordFailed =
     QStringLiteral("เข้าสู่ระบบไม่สำเร็จ ตรวจรหัสร้าน รหัสผ่าน PIN และ OTP แล้วลองใหม่");
 const QString kNoLocalAccount =
     QStringLiteral("เครื่องนี้ยังไม่มีบัญชีร้านเดิม กรอกรหัสร้านแล้วเข้า Google ที่ผูกไว้กับร้าน");
-const QString kNoLocalPassword = QStringLiteral(
-    "เครื่องนี้ยังไม่มีรหัสผ่านร้าน กรุณาเข้าด้วย Google ที่ผูกกับร้าน แล้วกรอก PIN เจ้าของเดิม");
+const QString kNoLocalPassword =
+    QStringLiteral("เครื่องนี้ยังไม่มีรหัสผ่านร้าน กรุณาเข้าด้วย Google ที่ผูกกับร้าน แล้วกรอก PIN เจ้าของเดิม");
 const QString kWrongPassword = QStringLiteral("เบอร์โทรหรือรหัสผ่านไม่ถูกต้อง");
 const QString kDemoFailed = QStringLiteral("เปิดร้านเดโม่ไม่สำเร็จ กรุณาลองใหม่");
-const QString kRecoveryFailed = QStringLiteral(
-    "ยืนยันการตั้งรหัสผ่านไม่สำเร็จ กรุณาลองเข้าด้วยรหัสใหม่หรือลองอีกครั้ง");
-const QString kEnrolledShop = QStringLiteral(
-    "ร้านนี้เปิดใช้รหัสข้ามเครื่องแล้ว กรุณาเข้าด้วยรหัสร้านและรหัสผ่าน เพื่อยืนยัน PIN และ OTP กับระบบ");
-const QString kTotpIncomplete =
-    QStringLiteral("ข้อมูลยืนยันสองขั้นตอนไม่ครบ กรุณาใช้เครื่องเดิมตรวจสอบ");
+const QString kRecoveryFailed =
+    QStringLiteral("ยืนยันการตั้งรหัสผ่านไม่สำเร็จ กรุณาลองเข้าด้วยรหัสใหม่หรือลองอีกครั้ง");
+const QString kEnrolledShop =
+    QStringLiteral("ร้านนี้เปิดใช้รหัสข้ามเครื่องแล้ว กรุณาเข้าด้วยรหัสร้านและรหัสผ่าน เพื่อยืนยัน PIN และ OTP กับระบบ");
+const QString kTotpIncomplete = QStringLiteral("ข้อมูลยืนยันสองขั้นตอนไม่ครบ กรุณาใช้เครื่องเดิมตรวจสอบ");
 const QString kGoogleChanged = QStringLiteral("บัญชี Google เปลี่ยน กรุณาเข้าสู่ระบบใหม่");
-const QString kResumeChangedBefore =
-    QStringLiteral("บัญชีหรือรหัสร้านเปลี่ยน กรุณากด Google เพื่อเข้าร้านใหม่");
+const QString kResumeChangedBefore = QStringLiteral("บัญชีหรือรหัสร้านเปลี่ยน กรุณากด Google เพื่อเข้าร้านใหม่");
 const QString kResumeChangedAfter = QStringLiteral("บัญชีหรือรหัสร้านเปลี่ยน กรุณาเข้าสู่ระบบใหม่");
-const QString kResumeCancelled =
-    QStringLiteral("ยังยืนยันบัญชี Google ไม่สำเร็จ กด Google เพื่อยืนยันอีกครั้ง");
+const QString kResumeCancelled = QStringLiteral("ยังยืนยันบัญชี Google ไม่สำเร็จ กด Google เพื่อยืนยันอีกครั้ง");
 const QString kTypeStoreFirst =
     QStringLiteral("กรอกรหัสร้าน 10 หลักก่อน แล้วกด Google อีกครั้งเพื่อเข้าร้านเดิม");
 const QString kChooseOwnerGoogle = QStringLiteral("กรุณาเลือกบัญชี Google ของเจ้าของร้านเดิม");
@@ -185,7 +182,8 @@ QCoro::Task<void> enterWithAccount(FlowPtr f, ShopAuthAccountPtr account, EnterO
             return !f->gone() && (!outer || outer());
         };
         if (!stillCurrent()) actorChanged();
-        const bool signedOutOther = co_await f->services.prepareLegacyLogin(stillCurrent, account->storeId);
+        const bool signedOutOther =
+            co_await f->services.prepareLegacyLogin(stillCurrent, account->storeId);
         if (!stillCurrent()) actorChanged();
         if (signedOutOther) {
             co_await requireLegacyMode(f, account->storeId);
@@ -205,11 +203,13 @@ QCoro::Task<void> enterWithAccount(FlowPtr f, ShopAuthAccountPtr account, EnterO
     };
     std::optional<ShopStaff> staff;
     if (proof) {
-        staff = co_await showVerifiedOwnerPinGate(sameGoogleOwner(proof->ownerUid), f->page.data(), {},
-                                                  sessionStoreId);
+        staff = co_await showVerifiedOwnerPinGate(sameGoogleOwner(proof->ownerUid), f->page.data(),
+                                                  {}, sessionStoreId);
     } else {
-        const QString owner = account->ownerName.trimmed().isEmpty() ? kOwnerWord : account->ownerName;
-        staff = co_await showStaffPinGate(f->page.data(), owner, f->ctx->providers(), sessionStoreId);
+        const QString owner =
+            account->ownerName.trimmed().isEmpty() ? kOwnerWord : account->ownerName;
+        staff =
+            co_await showStaffPinGate(f->page.data(), owner, f->ctx->providers(), sessionStoreId);
     }
     if (!staff) {
         f->busyOff();
@@ -239,7 +239,8 @@ QCoro::Task<void> enterWithAccount(FlowPtr f, ShopAuthAccountPtr account, EnterO
     const StoreSession session = sessionFor(sessionStoreId, entering->shopName, *staff);
     SessionPersistence& persistence = f->ctx->get<SessionPersistence>();
     if (proof) {
-        const bool saved = co_await persistence.saveVerifiedShop(session, ownerCheck, proof->ownerUid);
+        const bool saved =
+            co_await persistence.saveVerifiedShop(session, ownerCheck, proof->ownerUid);
         if (!saved) throw StateError(kGoogleChanged);
     } else {
         co_await persistence.saveShop(session);
@@ -291,7 +292,9 @@ QCoro::Task<void> enterWithPasswordProof(FlowPtr f, ShopPasswordSession proof,
 
 QCoro::Task<void> passwordSteps(FlowPtr f, std::shared_ptr<QString> stage) {
     const SessionPtr actor = f->session();
-    const std::function<bool()> sameActor = [f, actor] { return !f->gone() && f->session() == actor; };
+    const std::function<bool()> sameActor = [f, actor] {
+        return !f->gone() && f->session() == actor;
+    };
     ShopAuthStore& accounts = f->accounts();
     co_await accounts.hydrate();
     if (f->gone()) co_return;
@@ -319,8 +322,8 @@ QCoro::Task<void> passwordSteps(FlowPtr f, std::shared_ptr<QString> stage) {
         std::optional<ShopPasswordSession> proof;
         std::optional<ShopPasswordFactorOptions> wanted;
         try {
-            proof = co_await f->services.signInWithPassword(sameActor, password, storeId, std::nullopt,
-                                                            std::nullopt);
+            proof = co_await f->services.signInWithPassword(sameActor, password, storeId,
+                                                            std::nullopt, std::nullopt);
         } catch (const ShopPasswordFactorsRequired& need) {
             ShopPasswordFactorOptions options;
             options.ownerPinRequired = need.ownerPinRequired;
@@ -340,8 +343,9 @@ QCoro::Task<void> passwordSteps(FlowPtr f, std::shared_ptr<QString> stage) {
                 co_return;
             }
             if (f->services.passwordUid() != uidBefore || !sameActor()) actorChanged();
-            const std::optional<QString> pin =
-                factors->ownerPin.isEmpty() ? std::nullopt : std::optional<QString>(factors->ownerPin);
+            const std::optional<QString> pin = factors->ownerPin.isEmpty()
+                                                   ? std::nullopt
+                                                   : std::optional<QString>(factors->ownerPin);
             proof = co_await f->services.signInWithPassword(sameActor, password, storeId, pin,
                                                             factors->totpCode);
         }
@@ -390,11 +394,12 @@ QCoro::Task<bool> askToRegister(QWidget* context, QString provider, QString emai
     auto* dialog = new QDialog;
     QVBoxLayout* body = authkit::frameDialog(dialog, QStringLiteral("ยังไม่ได้เชื่อม Gmail กับร้าน"), 440,
                                              true, QStringLiteral("login_social_unlinked"));
-    const QString text =
-        QStringLiteral("เข้า ") + provider + QStringLiteral(" สำเร็จแล้ว\nอีเมล: ") + email +
-        QStringLiteral("\n\nวิธีใช้:\n• สมัครเปิดร้านใหม่ด้วยอีเมลนี้ หรือ\n• กรอกเบอร์+รหัสร้านด้านบน "
-                       "แล้วกด Google อีกครั้งเพื่อเชื่อม หรือ\n• เข้าด้วยเบอร์ก่อน แล้วไปตั้งค่า → ข้อมูลร้าน → "
-                       "เชื่อม Gmail");
+    const QString text = QStringLiteral("เข้า ") + provider + QStringLiteral(" สำเร็จแล้ว\nอีเมล: ") +
+                         email +
+                         QStringLiteral(
+                             "\n\nวิธีใช้:\n• สมัครเปิดร้านใหม่ด้วยอีเมลนี้ หรือ\n• กรอกเบอร์+รหัสร้านด้านบน "
+                             "แล้วกด Google อีกครั้งเพื่อเชื่อม หรือ\n• เข้าด้วยเบอร์ก่อน แล้วไปตั้งค่า → ข้อมูลร้าน → "
+                             "เชื่อม Gmail");
     authkit::addText(body, dialog, text);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -428,14 +433,16 @@ QCoro::Task<void> completeSocial(FlowPtr f, SocialAuthResult result, bool google
 
     const QString typedStore = f->page->storeIdText().trimmed();
     const QString password = f->page->passwordText();
-    const std::optional<QString> googleEmail = google ? std::optional<QString>(email) : std::nullopt;
+    const std::optional<QString> googleEmail =
+        google ? std::optional<QString>(email) : std::nullopt;
     const std::optional<QString> appleEmail = google ? std::nullopt : std::optional<QString>(email);
     const std::function<bool()> pageShown = [f] { return !f->gone(); };
 
     ShopAuthAccountPtr account =
-        google ? accounts.byGoogleEmail(email, typedStore.isEmpty() ? std::nullopt
-                                                                    : std::optional<QString>(typedStore))
-               : accounts.byAppleEmail(email);
+        google
+            ? accounts.byGoogleEmail(
+                  email, typedStore.isEmpty() ? std::nullopt : std::optional<QString>(typedStore))
+            : accounts.byAppleEmail(email);
     if (!account && !typedStore.isEmpty() && !password.isEmpty()) {
         const ShopAuthAccountPtr checked = accounts.loginWithPassword(password, typedStore);
         if (checked) {
@@ -536,8 +543,8 @@ LoginServices::LoginServices(platform::EngineContext& ctx) {
     isEnrolled = [password](QString storeId) { return password()->isEnrolled(std::move(storeId)); };
     signInWithPassword = [password](ShopPasswordCheck check, QString secret, QString storeId,
                                     std::optional<QString> pin, std::optional<QString> code) {
-        return password()->signIn(std::move(check), std::move(secret), std::move(storeId), std::move(pin),
-                                  std::move(code));
+        return password()->signIn(std::move(check), std::move(secret), std::move(storeId),
+                                  std::move(pin), std::move(code));
     };
     prepareLegacyLogin = [password](ShopPasswordCheck check, QString storeId) {
         return password()->prepareLegacyLogin(std::move(check), std::move(storeId));
@@ -547,14 +554,21 @@ LoginServices::LoginServices(platform::EngineContext& ctx) {
         CloudClient* client = cloudClient(*engine);
         return client && client->auth ? client->auth->currentUid() : QString();
     };
-    signInWithGoogle = [engine] { return engine->providers().read(socialAuthServiceProvider).signInWithGoogle(); };
-    signInWithApple = [engine] { return engine->providers().read(socialAuthServiceProvider).signInWithApple(); };
+    signInWithGoogle = [engine] {
+        return engine->providers().read(socialAuthServiceProvider).signInWithGoogle();
+    };
+    signInWithApple = [engine] {
+        return engine->providers().read(socialAuthServiceProvider).signInWithApple();
+    };
     resumeGoogleOwner = [engine](QString uid) {
-        return engine->providers().read(socialAuthServiceProvider).resumeGoogleOwner(std::move(uid));
+        return engine->providers()
+            .read(socialAuthServiceProvider)
+            .resumeGoogleOwner(std::move(uid));
     };
     recoverShop = [engine](QString ownerUid, QString storeIdText) {
-        return engine->providers().read(verifiedShopRecoveryProvider).recover(std::move(ownerUid),
-                                                                              std::move(storeIdText));
+        return engine->providers()
+            .read(verifiedShopRecoveryProvider)
+            .recover(std::move(ownerUid), std::move(storeIdText));
     };
     revalidateProof = [engine](VerifiedShopRecoveryProof proof) {
         return engine->providers().read(verifiedShopRecoveryProvider).revalidate(std::move(proof));
@@ -602,7 +616,8 @@ QCoro::Task<void> loginDemo(QPointer<LoginPage> page) {
     f->page->setError(kDemoFailed);
 }
 
-QCoro::Task<void> socialLogin(QPointer<LoginPage> page, bool google, std::optional<QString> resumeOwnerUid) {
+QCoro::Task<void> socialLogin(QPointer<LoginPage> page, bool google,
+                              std::optional<QString> resumeOwnerUid) {
     if (!page) co_return;
     if (DemoShop::isDemo(page->storeIdText())) {
         page->setError(DemoShop::mutableAccountMessage());
@@ -640,7 +655,8 @@ QCoro::Task<void> recoverShopPassword(QPointer<LoginPage> page) {
         failure = std::current_exception();
     }
     if (failure) {
-        platform::debugLog(QStringLiteral("password recovery failed (%1)").arg(failureType(failure)));
+        platform::debugLog(
+            QStringLiteral("password recovery failed (%1)").arg(failureType(failure)));
         if (!f->gone()) f->page->setError(kRecoveryFailed);
     }
     f->busyOff();
@@ -673,12 +689,14 @@ ShopAuthAccountPtr rememberedGoogleOwner(const ShopAuthStore& store, const QStri
     return account;
 }
 
-ShopAuthAccount verifiedRecoveryAccount(const VerifiedShopRecoveryProof& proof, const platform::DateTime& now) {
+ShopAuthAccount verifiedRecoveryAccount(const VerifiedShopRecoveryProof& proof,
+                                        const platform::DateTime& now) {
     ShopAuthAccount a;
     a.storeId = proof.storeId;
     a.phone = proof.storeId;
-    a.shopName = proof.shopName && !proof.shopName->isEmpty() ? *proof.shopName
-                                                               : QStringLiteral("ร้าน ") + proof.storeId;
+    a.shopName = proof.shopName && !proof.shopName->isEmpty()
+                     ? *proof.shopName
+                     : QStringLiteral("ร้าน ") + proof.storeId;
     a.ownerName = kOwnerWord;
     a.branchName = QStringLiteral("สำนักงานใหญ่");
     a.vatRate = 0.07;
@@ -698,9 +716,9 @@ QCoro::Task<bool> signInDemoForTools(platform::EngineContext& ctx) {
         co_await staffStore.reloadForLogin(sessionStoreId);
         const QList<ShopStaff> roster = staffStore.activeForStore(sessionStoreId);
         const ShopStaff first =
-            roster.isEmpty() ? DemoShop::staffRoster(ShopAuthStore::hashPassword(
-                                                         QLatin1String(settings::kDemoCode)),
-                                                     sessionStoreId)
+            roster.isEmpty() ? DemoShop::staffRoster(
+                                   ShopAuthStore::hashPassword(QLatin1String(settings::kDemoCode)),
+                                   sessionStoreId)
                                    .first()
                              : roster.first();
         resetDemoLeftovers(ctx, sessionStoreId);
@@ -710,7 +728,8 @@ QCoro::Task<bool> signInDemoForTools(platform::EngineContext& ctx) {
         openSession(ctx, session);
         co_return true;
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("demo sign-in for tools failed: %1").arg(platform::errorText(e)));
+        platform::debugLog(
+            QStringLiteral("demo sign-in for tools failed: %1").arg(platform::errorText(e)));
     }
     co_return false;
 }

@@ -53,8 +53,8 @@ QLabel* textLabel(const QString& text, QWidget* parent, QRgb color, qreal size, 
     return label;
 }
 
-QLineEdit* addField(QVBoxLayout* layout, QWidget* parent, const QString& caption, const QString& name,
-                    MaterialIcon icon) {
+QLineEdit* addField(QVBoxLayout* layout, QWidget* parent, const QString& caption,
+                    const QString& name, MaterialIcon icon) {
     auto* label = textLabel(caption, parent, PosColors::slate, 13, 600);
     label->setObjectName(name + QStringLiteral("_label"));
     auto* edit = new QLineEdit(parent);
@@ -74,7 +74,8 @@ PosButton* button(PosButtonKind kind, const QString& text, const QString& name, 
     auto* b = new PosButton(kind, text, parent);
     b->setObjectName(name);
     if (icon) b->setMaterialIcon(icon, 20);
-    if (kind != PosButtonKind::text) b->setMinimumTouchSize(QSize(PosTheme::kMinTouch, PosTheme::kControlHeight));
+    if (kind != PosButtonKind::text)
+        b->setMinimumTouchSize(QSize(PosTheme::kMinTouch, PosTheme::kControlHeight));
     return b;
 }
 
@@ -86,14 +87,16 @@ QPixmap brandSquare(int size) {
     QPainterPath path;
     path.addRoundedRect(QRectF(0, 0, size, size), PosTheme::kCardRadius, PosTheme::kCardRadius);
     p.fillPath(path, PosTheme::gradient(PosGradient::primary, QRectF(0, 0, size, size)));
-    paintMaterialIcon(p, QRectF(0, 0, size, size), MaterialIcon::storefront, Qt::white, size * 5 / 9);
+    paintMaterialIcon(p, QRectF(0, 0, size, size), MaterialIcon::storefront, Qt::white,
+                      size * 5 / 9);
     return pm;
 }
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: #%1;").arg(PosColors::line & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+    line->setStyleSheet(QStringLiteral("background: #%1;")
+                            .arg(PosColors::line & 0xFFFFFF, 6, 16, QLatin1Char('0')));
     return line;
 }
 
@@ -104,7 +107,8 @@ LoginPage::LoginPage(platform::EngineContext& ctx, QWidget* parent) : QWidget(pa
     longPress_.bind(ctx.timers());
     build();
     ShopAuthStore& accounts = ctx.get<ShopAuthStore>();
-    connect(&accounts, &platform::ChangeNotifier::changed, this, [this] { refreshRememberedOwner(); });
+    connect(&accounts, &platform::ChangeNotifier::changed, this,
+            [this] { refreshRememberedOwner(); });
     platform::detach(accounts.hydrate(), QStringLiteral("shop accounts load"));
     refresh();
     refreshRememberedOwner();
@@ -168,14 +172,17 @@ QWidget* LoginPage::buildWelcome() {
     outer->addSpacing(20);
     outer->addWidget(textLabel(QLatin1String(settings::kAppName), panel, PosColors::ink, 44, 800));
     outer->addSpacing(4);
-    outer->addWidget(textLabel(QStringLiteral("ขายง่าย จัดการร้านได้ในที่เดียว"), panel, PosColors::slate, 20, 500));
+    outer->addWidget(
+        textLabel(QStringLiteral("ขายง่าย จัดการร้านได้ในที่เดียว"), panel, PosColors::slate, 20, 500));
     outer->addSpacing(24);
     for (const QString& line : {QStringLiteral("ขายและสแกนสินค้า"), QStringLiteral("ดูแลสต็อกและสมาชิก"),
                                 QStringLiteral("ติดตามยอดขายและรายงาน")}) {
         auto* item = new QHBoxLayout;
         item->setSpacing(12);
         auto* icon = new QLabel(panel);
-        icon->setPixmap(materialIconImage(MaterialIcon::checkCircle, PosTheme::color(PosColors::crimson), 24).pixmap(24, 24));
+        icon->setPixmap(
+            materialIconImage(MaterialIcon::checkCircle, PosTheme::color(PosColors::crimson), 24)
+                .pixmap(24, 24));
         icon->setFixedSize(24, 24);
         item->addWidget(icon);
         item->addWidget(textLabel(line, panel, PosColors::ink, 17, 500), 1);
@@ -190,8 +197,9 @@ QWidget* LoginPage::buildCard() {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("login_card"));
     card->setMaximumWidth(kCardMaxWidth);
-    card->setStyleSheet(QStringLiteral("QFrame#login_card { background: white; border-radius: %1px; }")
-                            .arg(PosTheme::kCardRadius));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#login_card { background: white; border-radius: %1px; }")
+            .arg(PosTheme::kCardRadius));
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(28, 24, 28, 18);
     v->setSpacing(8);
@@ -199,16 +207,18 @@ QWidget* LoginPage::buildCard() {
     auto* logo = new BrandLogo(96, BrandLogo::kMarkAsset, card);
     logo->setObjectName(QStringLiteral("login_brand"));
     v->addWidget(logo, 0, Qt::AlignHCenter);
-    v->addWidget(textLabel(QStringLiteral("ยินดีต้อนรับ"), card, PosColors::ink, 26, 800, Qt::AlignHCenter));
-    v->addWidget(textLabel(QStringLiteral("ระบบขายหน้าร้าน สำหรับร้านค้าไทย"), card, PosColors::slate, 15, 400,
-                           Qt::AlignHCenter));
+    v->addWidget(
+        textLabel(QStringLiteral("ยินดีต้อนรับ"), card, PosColors::ink, 26, 800, Qt::AlignHCenter));
+    v->addWidget(textLabel(QStringLiteral("ระบบขายหน้าร้าน สำหรับร้านค้าไทย"), card, PosColors::slate,
+                           15, 400, Qt::AlignHCenter));
     v->addSpacing(8);
 
-    storeId_ = addField(v, card, QStringLiteral("เบอร์โทร / รหัสร้าน"), QStringLiteral("login_store_id"), MaterialIcon::phone);
+    storeId_ = addField(v, card, QStringLiteral("เบอร์โทร / รหัสร้าน"),
+                        QStringLiteral("login_store_id"), MaterialIcon::phone);
     storeId_->setPlaceholderText(QLatin1String(settings::kDemoStoreId));
     storeId_->setInputMethodHints(Qt::ImhDialableCharactersOnly | Qt::ImhNoPredictiveText);
-    storeId_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9+\\s-]*")), storeId_));
+    storeId_->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9+\\s-]*")), storeId_));
     connect(storeId_, &QLineEdit::textChanged, this, [this] { storeIdEdited(); });
     connect(storeId_, &QLineEdit::returnPressed, this, [this] { password_->setFocus(); });
 
@@ -216,18 +226,20 @@ QWidget* LoginPage::buildCard() {
     auto* rv = new QVBoxLayout(rememberedBox_);
     rv->setContentsMargins(0, 2, 0, 2);
     rv->setSpacing(4);
-    remembered_ = button(PosButtonKind::outlined, QStringLiteral("เข้าร้านด้วย PIN"),
-                         QStringLiteral("login_remembered_owner"), rememberedBox_, MaterialIcon::dialpad);
+    remembered_ =
+        button(PosButtonKind::outlined, QStringLiteral("เข้าร้านด้วย PIN"),
+               QStringLiteral("login_remembered_owner"), rememberedBox_, MaterialIcon::dialpad);
     connect(remembered_, &QAbstractButton::clicked, this, [this] { startRememberedOwner(); });
     rv->addWidget(remembered_);
     rv->addWidget(textLabel(QStringLiteral("ใช้บัญชีเจ้าของร้านที่เชื่อมอยู่บนเครื่องนี้"), rememberedBox_,
                             PosColors::slate, 13, 400, Qt::AlignHCenter));
     v->addWidget(rememberedBox_);
 
-    password_ = addField(v, card, QStringLiteral("รหัสผ่านร้าน"), QStringLiteral("login_password"), MaterialIcon::lock);
+    password_ = addField(v, card, QStringLiteral("รหัสผ่านร้าน"), QStringLiteral("login_password"),
+                         MaterialIcon::lock);
     password_->setEchoMode(QLineEdit::Password);
-    password_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhHiddenText | Qt::ImhNoPredictiveText |
-                                   Qt::ImhNoAutoUppercase);
+    password_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhHiddenText |
+                                   Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     eye_ = password_->addAction(QIcon(), QLineEdit::TrailingPosition);
     eye_->setObjectName(QStringLiteral("login_password_eye"));
     connect(eye_, &QAction::triggered, this, [this] { togglePasswordHidden(); });
@@ -235,7 +247,8 @@ QWidget* LoginPage::buildCard() {
         if (!busy_) submitPassword();
     });
 
-    recover_ = button(PosButtonKind::text, QStringLiteral("ลืมรหัสผ่านร้าน"), QStringLiteral("login_recover"), card);
+    recover_ = button(PosButtonKind::text, QStringLiteral("ลืมรหัสผ่านร้าน"),
+                      QStringLiteral("login_recover"), card);
     connect(recover_, &QAbstractButton::clicked, this, [this] { startRecovery(); });
     v->addWidget(recover_, 0, Qt::AlignRight);
 
@@ -249,11 +262,12 @@ QWidget* LoginPage::buildCard() {
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
-    submit_ = button(PosButtonKind::filled, QStringLiteral("เข้าขาย"), QStringLiteral("login_submit"), card);
+    submit_ = button(PosButtonKind::filled, QStringLiteral("เข้าขาย"),
+                     QStringLiteral("login_submit"), card);
     submit_->setFixedHeight(PosTheme::kControlHeight);
     connect(submit_, &QAbstractButton::clicked, this, [this] { submitPassword(); });
-    register_ = button(PosButtonKind::outlined, QStringLiteral("สมัครเปิดร้าน"), QStringLiteral("login_register"),
-                       card, MaterialIcon::storefront);
+    register_ = button(PosButtonKind::outlined, QStringLiteral("สมัครเปิดร้าน"),
+                       QStringLiteral("login_register"), card, MaterialIcon::storefront);
     register_->setFixedHeight(PosTheme::kControlHeight);
     connect(register_, &QAbstractButton::clicked, this, [this] { openRegister(); });
     actions->addWidget(submit_, 3);
@@ -261,8 +275,8 @@ QWidget* LoginPage::buildCard() {
     v->addSpacing(4);
     v->addLayout(actions);
 
-    demo_ = button(PosButtonKind::elevated, QStringLiteral("ทดลองร้านเดโม่"), QStringLiteral("login_demo"), card,
-                   MaterialIcon::playArrow);
+    demo_ = button(PosButtonKind::elevated, QStringLiteral("ทดลองร้านเดโม่"),
+                   QStringLiteral("login_demo"), card, MaterialIcon::playArrow);
     connect(demo_, &QAbstractButton::clicked, this, [this] { startDemo(); });
     v->addWidget(demo_);
 
@@ -276,9 +290,11 @@ QWidget* LoginPage::buildCard() {
 
     auto* social = new QHBoxLayout;
     social->setSpacing(10);
-    google_ = button(PosButtonKind::outlined, QStringLiteral("Google"), QStringLiteral("login_google"), card);
+    google_ = button(PosButtonKind::outlined, QStringLiteral("Google"),
+                     QStringLiteral("login_google"), card);
     connect(google_, &QAbstractButton::clicked, this, [this] { startSocial(true); });
-    apple_ = button(PosButtonKind::outlined, QStringLiteral("Apple"), QStringLiteral("login_apple"), card);
+    apple_ = button(PosButtonKind::outlined, QStringLiteral("Apple"), QStringLiteral("login_apple"),
+                    card);
     connect(apple_, &QAbstractButton::clicked, this, [this] { startSocial(false); });
     social->addWidget(google_, 1);
     social->addWidget(apple_, 1);
@@ -314,9 +330,12 @@ void LoginPage::setGoogleOffer(bool on, bool scrollIntoView) {
     googleOffer_ = on;
     refresh();
     if (on && scrollIntoView)
-        QMetaObject::invokeMethod(this, [self = QPointer<LoginPage>(this)] {
-            if (self) self->scrollToGoogleOffer();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [self = QPointer<LoginPage>(this)] {
+                if (self) self->scrollToGoogleOffer();
+            },
+            Qt::QueuedConnection);
 }
 
 void LoginPage::dropFocus() {
@@ -331,8 +350,9 @@ void LoginPage::go(const QString& location) {
 
 void LoginPage::refresh() {
     const bool idle = !busy_;
-    for (QWidget* w : std::initializer_list<QWidget*>{storeId_, remembered_, password_, recover_, googlePin_,
-                                                      submit_, register_, demo_, google_, apple_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{storeId_, remembered_, password_, recover_, googlePin_,
+                                         submit_, register_, demo_, google_, apple_})
         w->setEnabled(idle);
     privacy_->setEnabled(true);
     version_->setEnabled(true);
@@ -340,15 +360,17 @@ void LoginPage::refresh() {
     error_label_->setText(error_.value_or(QString()));
     error_label_->setVisible(error_.has_value());
     googlePin_->setVisible(error_.has_value() && googleOffer_);
-    eye_->setIcon(materialIconImage(passwordHidden_ ? MaterialIcon::visibility : MaterialIcon::visibilityOff,
-                                    PosTheme::color(PosColors::slate), 20));
+    eye_->setIcon(
+        materialIconImage(passwordHidden_ ? MaterialIcon::visibility : MaterialIcon::visibilityOff,
+                          PosTheme::color(PosColors::slate), 20));
     eye_->setToolTip(passwordHidden_ ? QStringLiteral("แสดงรหัสผ่าน") : QStringLiteral("ซ่อนรหัสผ่าน"));
     password_->setEchoMode(passwordHidden_ ? QLineEdit::Password : QLineEdit::Normal);
 }
 
 void LoginPage::refreshRememberedOwner() {
     const QString uid = ctx_->get<LoginServices>().cloudOwnerUid();
-    const ShopAuthAccountPtr owner = rememberedGoogleOwner(ctx_->get<ShopAuthStore>(), storeIdText(), uid);
+    const ShopAuthAccountPtr owner =
+        rememberedGoogleOwner(ctx_->get<ShopAuthStore>(), storeIdText(), uid);
     rememberedBox_->setVisible(owner != nullptr);
 }
 
@@ -378,9 +400,11 @@ void LoginPage::startSocial(bool google) {
 
 void LoginPage::startRememberedOwner() {
     const QString uid = ctx_->get<LoginServices>().cloudOwnerUid();
-    const ShopAuthAccountPtr owner = rememberedGoogleOwner(ctx_->get<ShopAuthStore>(), storeIdText(), uid);
+    const ShopAuthAccountPtr owner =
+        rememberedGoogleOwner(ctx_->get<ShopAuthStore>(), storeIdText(), uid);
     if (!owner) return;
-    platform::detach(socialLogin(this, true, owner->googleRecoveryUid), QStringLiteral("owner resume"));
+    platform::detach(socialLogin(this, true, owner->googleRecoveryUid),
+                     QStringLiteral("owner resume"));
 }
 
 void LoginPage::startRecovery() {
@@ -396,7 +420,8 @@ void LoginPage::openPrivacy() {
     try {
         (void)pushAccountPrivacyPage(this);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("privacy page open failed: %1").arg(platform::errorText(e)));
+        platform::debugLog(
+            QStringLiteral("privacy page open failed: %1").arg(platform::errorText(e)));
     }
 }
 
@@ -451,9 +476,14 @@ void LoginPage::showEvent(QShowEvent* event) {
     updateLayout();
     if (redirectChecked_) return;
     redirectChecked_ = true;
-    QMetaObject::invokeMethod(this, [self = QPointer<LoginPage>(this)] {
-        if (self) platform::detach(finishGoogleRedirectIfNeeded(self), QStringLiteral("google redirect"));
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<LoginPage>(this)] {
+            if (self)
+                platform::detach(finishGoogleRedirectIfNeeded(self),
+                                 QStringLiteral("google redirect"));
+        },
+        Qt::QueuedConnection);
 }
 
 void LoginPage::scrollToGoogleOffer() {
@@ -461,8 +491,8 @@ void LoginPage::scrollToGoogleOffer() {
     QScrollBar* bar = scroll_->verticalScrollBar();
     const QPoint at = googlePin_->mapTo(scroll_->widget(), QPoint(0, 0));
     const int viewport = scroll_->viewport()->height();
-    const int target = std::clamp(at.y() + googlePin_->height() / 2 - int(viewport * 0.6), bar->minimum(),
-                                  bar->maximum());
+    const int target = std::clamp(at.y() + googlePin_->height() / 2 - int(viewport * 0.6),
+                                  bar->minimum(), bar->maximum());
     auto* animation = new QPropertyAnimation(bar, "value", this);
     animation->setDuration(200);
     animation->setStartValue(bar->value());
@@ -472,10 +502,11 @@ void LoginPage::scrollToGoogleOffer() {
 }
 
 void registerLoginPages(platform::EngineContext& ctx) {
-    registerRoutePage(ctx, QStringLiteral("/login"),
-                      [](platform::EngineContext& engine, const platform::RouterState&) -> QWidget* {
-                          return new LoginPage(engine);
-                      });
+    registerRoutePage(
+        ctx, QStringLiteral("/login"),
+        [](platform::EngineContext& engine, const platform::RouterState&) -> QWidget* {
+            return new LoginPage(engine);
+        });
 }
 
 }  // namespace korvanta

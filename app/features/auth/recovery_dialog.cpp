@@ -200,7 +200,8 @@ void ShopPasswordRecoveryDialog::setBusy(bool busy) {
         w->setEnabled(!busy);
     cancel_->setEnabled(!busy);
     spinner_->setVisible(busy);
-    recover_->setMaterialIcon(busy ? std::nullopt : std::optional<MaterialIcon>(MaterialIcon::shield));
+    recover_->setMaterialIcon(busy ? std::nullopt
+                                   : std::optional<MaterialIcon>(MaterialIcon::shield));
     refreshConfirm();
 }
 

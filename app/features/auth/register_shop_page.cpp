@@ -1,5 +1,16 @@
 #include "app/features/auth/register_shop_page.h"
 
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QVariantHash>
+#include <QVariantMap>
+
 #include "app/core/build_settings.h"
 #include "app/core/providers/staff_providers.h"
 #include "app/core/routing/app_router.h"
@@ -19,17 +30,6 @@
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 
-#include <QAction>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPointer>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
-#include <QScrollArea>
-#include <QVBoxLayout>
-#include <QVariantHash>
-#include <QVariantMap>
-
 namespace korvanta {
 namespace {
 
@@ -37,7 +37,9 @@ const QString kLoginPath = QStringLiteral("/login");
 
 // Glyphs of the icon font used only here.
 
-QIcon fieldIcon(MaterialIcon icon) { return materialIconImage(icon, PosTheme::color(PosColors::slate), 22); }
+QIcon fieldIcon(MaterialIcon icon) {
+    return materialIconImage(icon, PosTheme::color(PosColors::slate), 22);
+}
 
 struct FieldSpec {
     QString objectName;
@@ -80,13 +82,14 @@ QString failureText(const std::exception& e) {
 
 // Recording the shop in the device's registry is best effort: the account
 // is what signs in.
-QCoro::Task<void> recordInRegistry(PlatformStore& registry, QString storeId, QString phone, QString shopName,
-                                   QString ownerName, QString email) {
+QCoro::Task<void> recordInRegistry(PlatformStore& registry, QString storeId, QString phone,
+                                   QString shopName, QString ownerName, QString email) {
     try {
         co_await registry.hydrate();
         co_await registry.registerShop(storeId, phone, shopName, ownerName, email);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("shop registry record failed: ") + platform::errorText(e));
+        platform::debugLog(QStringLiteral("shop registry record failed: ") +
+                           platform::errorText(e));
     }
 }
 
@@ -96,9 +99,11 @@ QCoro::Task<void> recordInRegistry(PlatformStore& registry, QString storeId, QSt
 struct RegisterShopPage::Submit {
     QString shopName, ownerName, phone, email, password, confirm, pin;
 
-    static QCoro::Task<void> run(platform::EngineContext* ctx, QPointer<RegisterShopPage> page, Submit form) {
+    static QCoro::Task<void> run(platform::EngineContext* ctx, QPointer<RegisterShopPage> page,
+                                 Submit form) {
         try {
-            if (form.password != form.confirm) throw platform::StateError(QStringLiteral("รหัสผ่านไม่ตรงกัน"));
+            if (form.password != form.confirm)
+                throw platform::StateError(QStringLiteral("รหัสผ่านไม่ตรงกัน"));
             static const QRegularExpression pinRe(QStringLiteral("^[0-9]{4,6}$"));
             if (!pinRe.match(form.pin).hasMatch())
                 throw platform::StateError(QStringLiteral("กำหนด PIN เจ้าของร้านเป็นตัวเลข 4–6 หลัก"));
@@ -112,19 +117,23 @@ struct RegisterShopPage::Submit {
             registration.ownerName = form.ownerName;
             registration.email = form.email;
             registration.ownerPin = form.pin;
-            const ShopAuthAccountPtr account = co_await accounts.registerShop(std::move(registration));
+            const ShopAuthAccountPtr account =
+                co_await accounts.registerShop(std::move(registration));
             if (!account) throw platform::StateError(QStringLiteral("สมัครไม่สำเร็จ"));
             const QString storeId = account->storeId;
 
-            platform::detach(recordInRegistry(ctx->providers().read(platformStoreProvider), storeId, account->phone,
-                                              account->shopName, account->ownerName, account->email),
+            platform::detach(recordInRegistry(ctx->providers().read(platformStoreProvider), storeId,
+                                              account->phone, account->shopName, account->ownerName,
+                                              account->email),
                              QStringLiteral("shop registry record"));
 
             if (!page) co_return;
             StaffStore& staff = ctx->providers().read(staffStoreProvider);
             co_await staff.importRosterFromAuth(storeId);
             if (!page) co_return;
-            co_await ctx->providers().read(staffStoreProvider).ensureOwner(account->ownerName, form.pin, storeId);
+            co_await ctx->providers()
+                .read(staffStoreProvider)
+                .ensureOwner(account->ownerName, form.pin, storeId);
 
             if (!page) co_return;
             if (PosNoticeMessenger* notice = PosNotice::maybeOf(page))
@@ -138,7 +147,8 @@ struct RegisterShopPage::Submit {
     }
 };
 
-RegisterShopPage::RegisterShopPage(platform::EngineContext& ctx, const QString& email, QWidget* parent)
+RegisterShopPage::RegisterShopPage(platform::EngineContext& ctx, const QString& email,
+                                   QWidget* parent)
     : QWidget(parent), ctx_(ctx) {
     setObjectName(QStringLiteral("RegisterShopPage"));
 
@@ -172,41 +182,51 @@ RegisterShopPage::RegisterShopPage(platform::EngineContext& ctx, const QString& 
     column->addWidget(intro);
     column->addSpacing(20);
 
-    shopName_ = addField(column, form, {QStringLiteral("register_shop_name"), QStringLiteral("ชื่อร้าน *"), MaterialIcon::store});
-    ownerName_ = addField(column, form, {QStringLiteral("register_owner_name"), QStringLiteral("ชื่อเจ้าของ"), MaterialIcon::person});
+    shopName_ = addField(
+        column, form,
+        {QStringLiteral("register_shop_name"), QStringLiteral("ชื่อร้าน *"), MaterialIcon::store});
+    ownerName_ = addField(
+        column, form,
+        {QStringLiteral("register_owner_name"), QStringLiteral("ชื่อเจ้าของ"), MaterialIcon::person});
     phone_ = addField(column, form,
-                      {QStringLiteral("register_phone"), QStringLiteral("เบอร์โทร / รหัสร้าน *"), MaterialIcon::phone,
-                       QStringLiteral("ระบบจะใช้เบอร์นี้เป็นรหัสร้านตลอด"),
+                      {QStringLiteral("register_phone"), QStringLiteral("เบอร์โทร / รหัสร้าน *"),
+                       MaterialIcon::phone, QStringLiteral("ระบบจะใช้เบอร์นี้เป็นรหัสร้านตลอด"),
                        QStringLiteral("เช่น ") + QLatin1String(settings::kDemoStoreId)});
     phone_->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9+\\s-]*")), phone_));
     phone_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
-    email_ = addField(column, form, {QStringLiteral("register_email"), QStringLiteral("อีเมล (ถ้ามี)"), MaterialIcon::mail});
+    email_ = addField(
+        column, form,
+        {QStringLiteral("register_email"), QStringLiteral("อีเมล (ถ้ามี)"), MaterialIcon::mail});
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     password_ = addField(column, form,
-                         {QStringLiteral("register_password"), QStringLiteral("รหัสผ่าน *"), MaterialIcon::lock,
-                          QStringLiteral("อย่างน้อย 4 ตัว")});
+                         {QStringLiteral("register_password"), QStringLiteral("รหัสผ่าน *"),
+                          MaterialIcon::lock, QStringLiteral("อย่างน้อย 4 ตัว")});
     eye_ = password_->addAction(fieldIcon(MaterialIcon::visibility), QLineEdit::TrailingPosition);
     eye_->setObjectName(QStringLiteral("register_password_eye"));
     connect(eye_, &QAction::triggered, this, &RegisterShopPage::togglePasswordsHidden);
-    confirm_ = addField(column, form, {QStringLiteral("register_confirm"), QStringLiteral("ยืนยันรหัสผ่าน *"), MaterialIcon::lock});
+    confirm_ = addField(
+        column, form,
+        {QStringLiteral("register_confirm"), QStringLiteral("ยืนยันรหัสผ่าน *"), MaterialIcon::lock});
     pin_ = addField(column, form,
-                    {QStringLiteral("register_owner_pin"), QStringLiteral("PIN เจ้าของร้าน *"), MaterialIcon::pin,
-                     QStringLiteral("ตัวเลข 4–6 หลัก สำหรับเข้าหน้าขาย")});
+                    {QStringLiteral("register_owner_pin"), QStringLiteral("PIN เจ้าของร้าน *"),
+                     MaterialIcon::pin, QStringLiteral("ตัวเลข 4–6 หลัก สำหรับเข้าหน้าขาย")});
     CommittedDigitsFormatter(6).attachTo(pin_);
     pin_->setEchoMode(QLineEdit::Password);
     pin_->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhSensitiveData | Qt::ImhHiddenText |
                               Qt::ImhNoPredictiveText);
     for (QLineEdit* secret : {password_, confirm_}) {
         secret->setEchoMode(QLineEdit::Password);
-        secret->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+        secret->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                                    Qt::ImhNoAutoUppercase);
     }
     email_->setText(email);
 
     // "Next" moves on; the done key of the confirmation and the PIN submits.
     const QList<QLineEdit*> chain{shopName_, ownerName_, phone_, email_, password_, confirm_};
     for (int i = 0; i + 1 < chain.size(); ++i)
-        connect(chain[i], &QLineEdit::returnPressed, chain[i + 1], [next = chain[i + 1]] { next->setFocus(); });
+        connect(chain[i], &QLineEdit::returnPressed, chain[i + 1],
+                [next = chain[i + 1]] { next->setFocus(); });
     for (QLineEdit* done : {confirm_, pin_})
         connect(done, &QLineEdit::returnPressed, this, [this] {
             if (!busy_) submit();
@@ -251,7 +271,7 @@ void RegisterShopPage::submit() {
     setBusy(true);
     setError(QString());
     Submit form{shopName_->text(), ownerName_->text(), phone_->text(), email_->text(),
-                password_->text(), confirm_->text(), pin_->text()};
+                password_->text(), confirm_->text(),   pin_->text()};
     platform::detach(Submit::run(&ctx_, QPointer<RegisterShopPage>(this), std::move(form)),
                      QStringLiteral("shop registration"));
 }
@@ -273,7 +293,8 @@ void RegisterShopPage::togglePasswordsHidden() {
     const auto mode = passwordsHidden_ ? QLineEdit::Password : QLineEdit::Normal;
     password_->setEchoMode(mode);
     confirm_->setEchoMode(mode);
-    eye_->setIcon(fieldIcon(passwordsHidden_ ? MaterialIcon::visibility : MaterialIcon::visibilityOff));
+    eye_->setIcon(
+        fieldIcon(passwordsHidden_ ? MaterialIcon::visibility : MaterialIcon::visibilityOff));
 }
 
 QString RegisterShopPage::emailFromExtra(const std::any& extra) {
@@ -295,10 +316,11 @@ QString RegisterShopPage::emailFromExtra(const std::any& extra) {
 }
 
 void registerRegisterShopPage(platform::EngineContext& ctx) {
-    registerRoutePage(ctx, QStringLiteral("/register-shop"),
-                      [](platform::EngineContext& engine, const platform::RouterState& state) -> QWidget* {
-                          return new RegisterShopPage(engine, RegisterShopPage::emailFromExtra(state.extra));
-                      });
+    registerRoutePage(
+        ctx, QStringLiteral("/register-shop"),
+        [](platform::EngineContext& engine, const platform::RouterState& state) -> QWidget* {
+            return new RegisterShopPage(engine, RegisterShopPage::emailFromExtra(state.extra));
+        });
 }
 
 }  // namespace korvanta

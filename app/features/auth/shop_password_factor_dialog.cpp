@@ -89,7 +89,7 @@ ShopPasswordFactorDialog::ShopPasswordFactorDialog(ShopPasswordFactorOptions opt
     if (showsCodeField()) {
         authkit::FieldOptions field;
         field.label = options_.totpRequired ? QStringLiteral("OTP 6 หลัก")
-                                           : QStringLiteral("OTP 6 หลัก (ถ้าเปิด 2FA)");
+                                            : QStringLiteral("OTP 6 หลัก (ถ้าเปิด 2FA)");
         field.objectName = QStringLiteral("shop_password_otp");
         field.maxLength = 6;
         field.digitsOnly = true;

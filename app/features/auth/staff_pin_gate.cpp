@@ -285,8 +285,9 @@ void StaffPinSheet::rebuild() {
         auto* frameBox = new QVBoxLayout(frame);
         frameBox->setContentsMargins(1, 1, 1, 1);
         PosRecordTileOptions options;
-        options.leading = materialIconLabel(selected ? MaterialIcon::radioButtonChecked : MaterialIcon::radioButtonUnchecked,
-                                     selected ? kAccent : PosColors::slate, 22, frame);
+        options.leading = materialIconLabel(
+            selected ? MaterialIcon::radioButtonChecked : MaterialIcon::radioButtonUnchecked,
+            selected ? kAccent : PosColors::slate, 22, frame);
         auto* name = new QLabel(member.name, frame);
         PosTheme::thai(PosTheme::color(PosColors::ink), 16, 700).applyTo(name);
         options.title = name;
@@ -318,9 +319,8 @@ void StaffPinSheet::rebuild() {
     retry_->setText(pulling_ ? QStringLiteral("กำลังดึง…") : QStringLiteral("ดึงรายชื่ออีกครั้ง"));
     if (QWidget* ring = findChild<QWidget*>(QStringLiteral("staff_pin_pulling")))
         ring->setVisible(pulling_);
-    retry_->setMaterialIcon(
-        pulling_ ? std::nullopt
-                 : std::optional<MaterialIcon>(MaterialIcon::cloud));
+    retry_->setMaterialIcon(pulling_ ? std::nullopt
+                                     : std::optional<MaterialIcon>(MaterialIcon::cloud));
 }
 
 void StaffPinSheet::submit() {

@@ -66,10 +66,12 @@ bool DemoShop::isCurrentDay(const QString& id, const DateTime& now) {
 
 DateTime DemoShop::nextMidnight(const DateTime& instant) {
     const DateTime shop = platform::Clock::toShopTime(instant.toUtc());
-    return DateTime::utcOf(shop.year(), shop.month(), shop.day() + 1).addMicros(-platform::Clock::kShopOffsetUs);
+    return DateTime::utcOf(shop.year(), shop.month(), shop.day() + 1)
+        .addMicros(-platform::Clock::kShopOffsetUs);
 }
 
-QList<ShopStaff> DemoShop::staffRoster(const QString& pinHash, const std::optional<QString>& scope) {
+QList<ShopStaff> DemoShop::staffRoster(const QString& pinHash,
+                                       const std::optional<QString>& scope) {
     const struct {
         StaffRole role;
         const char* name;
@@ -96,9 +98,8 @@ QList<ShopStaff> DemoShop::staffRoster(const QString& pinHash, const std::option
 
 StoreSession DemoShop::currentSession(const StoreSession& session, const DateTime& now) {
     if (!isDemo(session.storeId)) return session;
-    const QString next = isIsolated(session.storeId)
-                             ? dailyStoreId(now) + session.storeId.mid(18)
-                             : newTrialStoreId(now);
+    const QString next = isIsolated(session.storeId) ? dailyStoreId(now) + session.storeId.mid(18)
+                                                     : newTrialStoreId(now);
     if (next == session.storeId) return session;
     platform::Json j = session.toJson();
     j["storeId"] = platform::jsonText(next);
@@ -114,7 +115,8 @@ QString DemoShop::externalConnectionMessage() {
         "ร้านเดโม่ทดลองขายและดูรายงานได้ แต่ไม่เชื่อมบริการภายนอก ไม่รับเงินจริง และไม่ส่งข้อมูลให้ผู้อื่น");
 }
 QString DemoShop::mutableAccountMessage() {
-    return QStringLiteral("ร้านเดโม่ใช้รหัส %1 คงที่ ไม่รองรับการเชื่อม Google / Apple การเปลี่ยนรหัสผ่าน หรือ 2FA")
+    return QStringLiteral(
+               "ร้านเดโม่ใช้รหัส %1 คงที่ ไม่รองรับการเชื่อม Google / Apple การเปลี่ยนรหัสผ่าน หรือ 2FA")
         .arg(QLatin1String(settings::kDemoCode));
 }
 

@@ -2,13 +2,13 @@
 // The demo shop: its ids, its day, its roster and the guards every store
 // consults before touching the cloud, outside services or account security.
 
-#include "app/domain/models/session_records.h"
-#include "app/domain/models/staff.h"
-#include "platform/time/date_time.h"
-
 #include <QList>
 #include <QString>
 #include <optional>
+
+#include "app/domain/models/session_records.h"
+#include "app/domain/models/staff.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 

@@ -1,11 +1,11 @@
 #include "app/services/auth/local_shop_cloud_scope.h"
 
+#include <QRegularExpression>
+
 #include "app/core/engine_services.h"
 #include "app/services/auth/demo_shop.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/state/engine_context.h"
-
-#include <QRegularExpression>
 
 namespace korvanta {
 
@@ -16,11 +16,14 @@ bool isThaiMobile(const QString& digits) {
 }
 }  // namespace
 
-QCoro::Task<QStringList> AsyncAccountDeletionFenceStorage::keys() { co_return co_await store_.keys(); }
+QCoro::Task<QStringList> AsyncAccountDeletionFenceStorage::keys() {
+    co_return co_await store_.keys();
+}
 QCoro::Task<std::optional<QString>> AsyncAccountDeletionFenceStorage::read(const QString& key) {
     co_return co_await store_.read(key);
 }
-QCoro::Task<void> AsyncAccountDeletionFenceStorage::write(const QString& key, const QString& value) {
+QCoro::Task<void> AsyncAccountDeletionFenceStorage::write(const QString& key,
+                                                          const QString& value) {
     const bool written = co_await store_.write(key, value);
     if (!written)
         throw platform::PlatformError(QStringLiteral("write-failed"),

@@ -2,13 +2,13 @@
 // Device-only shops: a shop registered on this device has no cloud
 // authority, so every cloud call for it is refused. One per engine.
 
-#include "platform/async/async.h"
-#include "platform/cloud/cloud_database.h"
-
 #include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
+
+#include "platform/async/async.h"
+#include "platform/cloud/cloud_database.h"
 
 namespace korvanta::platform {
 class AsyncKeyValueStore;
@@ -29,7 +29,8 @@ public:
 
 class AsyncAccountDeletionFenceStorage : public AccountDeletionFenceStorage {
 public:
-    explicit AsyncAccountDeletionFenceStorage(platform::AsyncKeyValueStore& store) : store_(store) {}
+    explicit AsyncAccountDeletionFenceStorage(platform::AsyncKeyValueStore& store)
+        : store_(store) {}
     QCoro::Task<QStringList> keys() override;
     QCoro::Task<std::optional<QString>> read(const QString& key) override;
     QCoro::Task<void> write(const QString& key, const QString& value) override;
@@ -102,17 +103,18 @@ std::shared_ptr<LocalShopCloudScope::Watch> LocalShopCloudScope::watchCloud(
     auto deliver = [this, weak, alive, storeId, onEvent, onError](std::function<void()> pass) {
         auto w = weak.lock();
         if (!w) return;
-        platform::detach(w->chain.run([this, weak, alive, storeId, pass, onError]() -> QCoro::Task<void> {
-            try {
-                if (!alive) co_return;
-                co_await requireCloud(storeId);
-            } catch (...) {
-                if (weak.lock() && onError) onError(std::current_exception());
-                co_return;
-            }
-            if (weak.lock()) pass();
-        }),
-                         QStringLiteral("cloud watch"));
+        platform::detach(
+            w->chain.run([this, weak, alive, storeId, pass, onError]() -> QCoro::Task<void> {
+                try {
+                    if (!alive) co_return;
+                    co_await requireCloud(storeId);
+                } catch (...) {
+                    if (weak.lock() && onError) onError(std::current_exception());
+                    co_return;
+                }
+                if (weak.lock()) pass();
+            }),
+            QStringLiteral("cloud watch"));
     };
     platform::detach(
         [](LocalShopCloudScope* self, platform::AliveToken::Weak alive, QString id,
@@ -127,13 +129,13 @@ std::shared_ptr<LocalShopCloudScope::Watch> LocalShopCloudScope::watchCloud(
             }
             auto w = weak.lock();
             if (!w || !alive) co_return;
-            w->registration = open(
-                [deliver, onEvent](const Event& e) { deliver([onEvent, e] { onEvent(e); }); },
-                [deliver, onError](const platform::CloudError& err) {
-                    deliver([onError, err] {
-                        if (onError) onError(std::make_exception_ptr(err));
-                    });
-                });
+            w->registration =
+                open([deliver, onEvent](const Event& e) { deliver([onEvent, e] { onEvent(e); }); },
+                     [deliver, onError](const platform::CloudError& err) {
+                         deliver([onError, err] {
+                             if (onError) onError(std::make_exception_ptr(err));
+                         });
+                     });
         }(this, alive, storeId, weak, std::move(open), std::move(onEvent), onError, deliver),
         QStringLiteral("cloud watch open"));
     return watch;

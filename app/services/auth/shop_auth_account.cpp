@@ -8,6 +8,7 @@ namespace json = platform::json;
 
 ShopAuthAccount ShopAuthAccount::copyWith(const Changes& c) const {
     ShopAuthAccount a = *this;
+    // clang-format off
 #define KV_APPLY(f) \
     if (c.f) a.f = *c.f;
     KV_APPLY(address) KV_APPLY(appleEmail) KV_APPLY(appleLoginUnlinked) KV_APPLY(branchName)
@@ -19,7 +20,8 @@ ShopAuthAccount ShopAuthAccount::copyWith(const Changes& c) const {
     KV_APPLY(shopPhone) KV_APPLY(staffRoster) KV_APPLY(taxCompanyName) KV_APPLY(taxId)
     KV_APPLY(totpEnabled) KV_APPLY(totpSecret) KV_APPLY(vatEnabled) KV_APPLY(vatRate)
 #undef KV_APPLY
-    return a;
+        // clang-format on
+        return a;
 }
 
 bool ShopAuthAccount::hasShopIdentity() const {

@@ -2,13 +2,13 @@
 // This device's record of one shop's owner account. Accounts have no value
 // equality: the store tells a replaced account by its identity.
 
-#include "app/domain/models/staff.h"
-#include "platform/json/json.h"
-
 #include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
+
+#include "app/domain/models/staff.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

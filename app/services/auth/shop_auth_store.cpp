@@ -1,5 +1,9 @@
 #include "app/services/auth/shop_auth_store.h"
 
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
 #include "app/core/build_settings.h"
 #include "app/core/durable_text.h"
 #include "app/core/engine_services.h"
@@ -13,10 +17,6 @@
 #include "platform/crypto/crypto.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
-
-#include <QHash>
-#include <QRegularExpression>
-#include <QSet>
 
 namespace korvanta {
 
@@ -63,7 +63,9 @@ struct AccountList {
     }
 };
 
-ShopAuthAccountPtr share(ShopAuthAccount a) { return std::make_shared<const ShopAuthAccount>(std::move(a)); }
+ShopAuthAccountPtr share(ShopAuthAccount a) {
+    return std::make_shared<const ShopAuthAccount>(std::move(a));
+}
 
 // Passwords were hashed trimmed at registration but may be typed with
 // spaces: the text as typed wins, then its trimmed form.
@@ -116,7 +118,9 @@ struct ShopAuthStore::State {
     void notify() const {
         if (owner) owner->notifyListeners();
     }
-    platform::PreferenceStore& prefs() const { return installedService<platform::PreferenceStore>(*ctx); }
+    platform::PreferenceStore& prefs() const {
+        return installedService<platform::PreferenceStore>(*ctx);
+    }
     AccountDeletionLocalFence& fence() const { return ctx->get<AccountDeletionLocalFence>(); }
     DateTime now() const { return ctx->clock().now(); }
     bool knownFenced(const QString& id) const {
@@ -180,10 +184,12 @@ QCoro::Task<AccountList> freshRead(StatePtr s) {
     const auto text = prefs.getString(kKey);
     if (!text || text->isEmpty()) co_return list;
     const Json stored = platform::jsonParse(*text);
-    if (!stored.is_array()) throw platform::FormatError(QStringLiteral("shop accounts: not a list"));
+    if (!stored.is_array())
+        throw platform::FormatError(QStringLiteral("shop accounts: not a list"));
     const DateTime now = s->now();
     for (const Json& e : stored) {
-        if (!e.is_object()) throw platform::FormatError(QStringLiteral("shop accounts: row not a map"));
+        if (!e.is_object())
+            throw platform::FormatError(QStringLiteral("shop accounts: row not a map"));
         ShopAuthAccount a = ShopAuthAccount::fromJson(e, now);
         const QString id = ShopAuthStore::normalizePhone(a.storeId);
         if (id.isEmpty()) continue;
@@ -216,7 +222,8 @@ QCoro::Task<bool> persist(StatePtr s, QStringList changed, QSet<QString> onlyIfM
             co_return co_await guardedWrite(s, list.toText());
         });
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("shop accounts write-back failed: ") + QString::fromUtf8(e.what()));
+        platform::debugLog(QStringLiteral("shop accounts write-back failed: ") +
+                           QString::fromUtf8(e.what()));
         ok = false;
     }
     co_return ok;
@@ -244,7 +251,8 @@ QCoro::Task<void> loadAccounts(StatePtr s) {
         }
     } catch (const std::exception& e) {
         // What was read before the fault stays; the list is left as stored.
-        platform::debugLog(QStringLiteral("shop accounts unreadable: ") + QString::fromUtf8(e.what()));
+        platform::debugLog(QStringLiteral("shop accounts unreadable: ") +
+                           QString::fromUtf8(e.what()));
     }
 
     const QStringList ids = s->accounts.order;
@@ -275,7 +283,8 @@ QCoro::Task<void> loadAccounts(StatePtr s) {
     const QString legacyPartner = QLatin1String(settings::kPartnerLegacyStoreId);
     if (s->accounts.remove(legacyPartner)) removed.insert(legacyPartner);
 
-    if (!changed.isEmpty() || !removed.isEmpty()) co_await persist(s, changed, onlyIfMissing, removed);
+    if (!changed.isEmpty() || !removed.isEmpty())
+        co_await persist(s, changed, onlyIfMissing, removed);
     s->live();
     s->notify();
 }
@@ -345,22 +354,22 @@ QCoro::Task<ShopAuthAccountPtr> replaceSteps(StatePtr s, Replacement r) {
     }
 
     switch (r.variant) {
-    case Variant::shortcut:
-        try {
-            co_await restoreStored(s, r.id, text);
-        } catch (const std::exception&) {
-        }
-        throw stateError("บันทึกการเชื่อมไม่สำเร็จ หรือสิทธิ์เปลี่ยน กรุณาลองใหม่");
-    case Variant::passwordMarks:
-        co_await restoreStored(s, r.id, std::nullopt);
-        throw stateError("สิทธิ์หรือข้อมูลร้านเปลี่ยน กรุณาลองใหม่");
-    case Variant::googleOwner:
-        try {
+        case Variant::shortcut:
+            try {
+                co_await restoreStored(s, r.id, text);
+            } catch (const std::exception&) {
+            }
+            throw stateError("บันทึกการเชื่อมไม่สำเร็จ หรือสิทธิ์เปลี่ยน กรุณาลองใหม่");
+        case Variant::passwordMarks:
             co_await restoreStored(s, r.id, std::nullopt);
-        } catch (const std::exception&) {
-        }
-        throw stateError(writeFailed ? "บันทึกการเข้าร้านไม่สำเร็จ กรุณาลองใหม่"
-                                     : "สิทธิ์หรือข้อมูลร้านเปลี่ยน กรุณาเข้าสู่ระบบใหม่");
+            throw stateError("สิทธิ์หรือข้อมูลร้านเปลี่ยน กรุณาลองใหม่");
+        case Variant::googleOwner:
+            try {
+                co_await restoreStored(s, r.id, std::nullopt);
+            } catch (const std::exception&) {
+            }
+            throw stateError(writeFailed ? "บันทึกการเข้าร้านไม่สำเร็จ กรุณาลองใหม่"
+                                         : "สิทธิ์หรือข้อมูลร้านเปลี่ยน กรุณาเข้าสู่ระบบใหม่");
     }
     throw stateError(kAccountSaveFailed);
 }
@@ -391,8 +400,8 @@ QCoro::Task<ShopAuthAccountPtr> rememberPasswordMetadata(StatePtr s, PasswordMar
     requireAuthorized(in.check);
     DemoShop::requireMutableAccount(in.storeId);
     const QString id = ShopAuthStore::normalizePhone(in.storeId);
-    if (!ShopAuthStore::isValidThaiMobile(in.storeId) || id == partnerId() || in.principalUid.isEmpty() ||
-        in.credentialVersion.isEmpty() ||
+    if (!ShopAuthStore::isValidThaiMobile(in.storeId) || id == partnerId() ||
+        in.principalUid.isEmpty() || in.credentialVersion.isEmpty() ||
         (in.expected && ShopAuthStore::normalizePhone(in.expected->storeId) != id))
         throw stateError("ข้อมูลยืนยันร้านไม่ถูกต้อง");
     co_return co_await s->chain.run([s, in, id]() -> QCoro::Task<ShopAuthAccountPtr> {
@@ -409,15 +418,15 @@ QCoro::Task<ShopAuthAccountPtr> rememberPasswordMetadata(StatePtr s, PasswordMar
         c.passwordHash = in.passwordHash;
         c.totpSecret = in.totpSecret;
         c.totpEnabled = in.totpEnabled;
-        co_return co_await replaceSteps(
-            s, Replacement{Variant::passwordMarks, id, captured, share(base.copyWith(c)), in.check});
+        co_return co_await replaceSteps(s, Replacement{Variant::passwordMarks, id, captured,
+                                                       share(base.copyWith(c)), in.check});
     });
 }
 
 // The common start of the local security changes: the account, or null
 // when allowMissing and there is none.
-QCoro::Task<ShopAuthAccountPtr> securityAccount(StatePtr s, ShopAccountAuthorize check, QString storeId,
-                                                bool allowMissing = false) {
+QCoro::Task<ShopAuthAccountPtr> securityAccount(StatePtr s, ShopAccountAuthorize check,
+                                                QString storeId, bool allowMissing = false) {
     co_await waitLoaded(s);
     requireAuthorized(check);
     DemoShop::requireMutableAccount(storeId);
@@ -474,7 +483,8 @@ ShopAuthAccountPtr ShopAuthStore::byStoreId(const QString& storeId) const {
     return state_->accounts.value(id);
 }
 
-ShopAuthAccountPtr ShopAuthStore::loginWithPassword(const QString& password, const QString& storeId) {
+ShopAuthAccountPtr ShopAuthStore::loginWithPassword(const QString& password,
+                                                    const QString& storeId) {
     const QString id = normalizePhone(storeId);
     const ShopAuthAccountPtr account = state_->accounts.value(id);
     if (!account || state_->knownFenced(id) || account->cloudPasswordEnabled) return nullptr;
@@ -529,13 +539,15 @@ namespace {
 QCoro::Task<ShopAuthAccountPtr> registerShopIn(StatePtr s, ShopAuthStore::Registration form) {
     co_await waitLoaded(s);
     const QString id = ShopAuthStore::normalizePhone(form.phone);
-    if (!ShopAuthStore::isValidThaiMobile(id)) throw stateError("เบอร์โทรไม่ถูกต้อง (ต้องเป็นมือถือ 10 หลัก)");
+    if (!ShopAuthStore::isValidThaiMobile(id))
+        throw stateError("เบอร์โทรไม่ถูกต้อง (ต้องเป็นมือถือ 10 หลัก)");
     const QString password = form.password.trimmed();
     if (password.size() < 4) throw stateError("รหัสผ่านอย่างน้อย 4 ตัว");
     const QString shopName = form.shopName.trimmed();
     if (shopName.isEmpty()) throw stateError("กรุณาระบุชื่อร้าน");
     static const QRegularExpression pinRe(QStringLiteral("^[0-9]{4,6}$"));
-    if (!pinRe.match(form.ownerPin).hasMatch()) throw stateError("กำหนด PIN เจ้าของร้านเป็นตัวเลข 4–6 หลัก");
+    if (!pinRe.match(form.ownerPin).hasMatch())
+        throw stateError("กำหนด PIN เจ้าของร้านเป็นตัวเลข 4–6 หลัก");
     if (s->accounts.contains(id)) throw stateError(kAlreadyRegistered);
 
     const DateTime now = s->now();
@@ -632,19 +644,21 @@ QCoro::Task<ShopAuthAccountPtr> rememberGoogleOwnerIn(StatePtr s, ShopAccountAut
                                                       VerifiedShopRecoveryProof proof) {
     // A callback that fails counts as not authorised.
     ShopAccountAuthorize wrapped;
-    if (authorize) wrapped = [authorize]() {
-        try {
-            return authorize();
-        } catch (...) {
-            return false;
-        }
-    };
+    if (authorize)
+        wrapped = [authorize]() {
+            try {
+                return authorize();
+            } catch (...) {
+                return false;
+            }
+        };
     co_await waitLoaded(s);
     requireAuthorized(wrapped);
     DemoShop::requireMutableAccount(proof.storeId);
     const QString id = ShopAuthStore::normalizePhone(proof.storeId);
     const ShopAuthAccountPtr captured = s->accounts.value(id);
-    if (captured && !captured->googleRecoveryUid.isEmpty() && captured->googleRecoveryUid != proof.ownerUid)
+    if (captured && !captured->googleRecoveryUid.isEmpty() &&
+        captured->googleRecoveryUid != proof.ownerUid)
         throw stateError("บัญชี Google ของร้านเปลี่ยน กรุณาตรวจสอบสิทธิ์เจ้าของร้าน");
     ShopAuthAccount next;
     if (!captured) {
@@ -658,7 +672,8 @@ QCoro::Task<ShopAuthAccountPtr> rememberGoogleOwnerIn(StatePtr s, ShopAccountAut
         c.googleRecoveryUid = proof.ownerUid;
         next = captured->copyWith(c);
     }
-    co_return co_await checkedReplace(s, Replacement{Variant::googleOwner, id, captured, share(next), wrapped});
+    co_return co_await checkedReplace(
+        s, Replacement{Variant::googleOwner, id, captured, share(next), wrapped});
 }
 
 QCoro::Task<void> changePasswordIn(StatePtr s, ShopAccountAuthorize authorize, QString current,
@@ -685,7 +700,8 @@ QCoro::Task<QString> beginTotpIn(StatePtr s, ShopAccountAuthorize authorize, QSt
     co_return secret;
 }
 
-QCoro::Task<void> confirmTotpIn(StatePtr s, ShopAccountAuthorize authorize, QString code, QString storeId) {
+QCoro::Task<void> confirmTotpIn(StatePtr s, ShopAccountAuthorize authorize, QString code,
+                                QString storeId) {
     const ShopAuthAccountPtr account = co_await securityAccount(s, authorize, storeId);
     if (account->totpSecret.isEmpty()) throw stateError("ยังไม่ได้สร้างรหัสลับ 2FA");
     if (!totpMatches(account->totpSecret, code, s->ctx->clock().nowUtc()))
@@ -704,8 +720,8 @@ QCoro::Task<void> cancelTotpIn(StatePtr s, ShopAccountAuthorize authorize, QStri
     co_await commitAccount(s, account, account->copyWith(c), false);
 }
 
-QCoro::Task<void> disableTotpIn(StatePtr s, ShopAccountAuthorize authorize, QString code, QString password,
-                                QString storeId) {
+QCoro::Task<void> disableTotpIn(StatePtr s, ShopAccountAuthorize authorize, QString code,
+                                QString password, QString storeId) {
     const ShopAuthAccountPtr account = co_await securityAccount(s, authorize, storeId);
     if (!matchingSecret(password, account->passwordHash)) throw stateError("รหัสผ่านไม่ถูกต้อง");
     if (!account->totpEnabled || account->totpSecret.isEmpty()) throw stateError("ยังไม่ได้เปิด 2FA");
@@ -739,9 +755,9 @@ QCoro::Task<void> linkSocialIn(StatePtr s, std::optional<QString> appleEmail,
         s, Replacement{Variant::shortcut, id, account, share(account->copyWith(c)), authorize});
 }
 
-QCoro::Task<void> unlinkShortcutIn(StatePtr s, ShopAccountAuthorize authorize, QString currentPassword,
-                                   SocialShortcut provider, ShopPasswordAuthService* service,
-                                   QString storeId) {
+QCoro::Task<void> unlinkShortcutIn(StatePtr s, ShopAccountAuthorize authorize,
+                                   QString currentPassword, SocialShortcut provider,
+                                   ShopPasswordAuthService* service, QString storeId) {
     requireAuthorized(authorize);
     co_await waitLoaded(s);
     requireAuthorized(authorize);
@@ -767,12 +783,12 @@ QCoro::Task<void> unlinkShortcutIn(StatePtr s, ShopAccountAuthorize authorize, Q
             throw stateError("กรุณาเข้าด้วยรหัสร้านและรหัสผ่านให้สำเร็จก่อนยกเลิกการเชื่อม");
         const ShopPasswordSession session = co_await service->verifySession(version, id);
         check();
-        if (session.storeId != id || session.principalUid != uid || session.credentialVersion != version)
+        if (session.storeId != id || session.principalUid != uid ||
+            session.credentialVersion != version)
             throw stateError("ยืนยันการเข้าด้วยรหัสร้านไม่สำเร็จ");
     } else {
         if (captured->passwordHash.isEmpty())
-            throw stateError(
-                "กรุณาตั้งหรือรีเซ็ตรหัสผ่านร้านให้สำเร็จก่อน เพื่อให้ยังเข้าร้านได้หลังยกเลิกการเชื่อม");
+            throw stateError("กรุณาตั้งหรือรีเซ็ตรหัสผ่านร้านให้สำเร็จก่อน เพื่อให้ยังเข้าร้านได้หลังยกเลิกการเชื่อม");
         if (id != partnerId()) {
             const bool enrolled = co_await service->isEnrolled(id);
             check();
@@ -800,7 +816,8 @@ QCoro::Task<ShopAuthAccountPtr> ShopAuthStore::registerShop(Registration form) {
     return registerShopIn(state_, std::move(form));
 }
 
-QCoro::Task<void> ShopAuthStore::updateShopProfile(QString shopName, QString storeId, ProfileChanges changes) {
+QCoro::Task<void> ShopAuthStore::updateShopProfile(QString shopName, QString storeId,
+                                                   ProfileChanges changes) {
     return updateProfileIn(state_, std::move(shopName), std::move(storeId), std::move(changes));
 }
 
@@ -808,13 +825,13 @@ QCoro::Task<void> ShopAuthStore::replaceStaffRoster(QList<ShopStaff> roster, QSt
     return replaceRosterIn(state_, std::move(roster), std::move(storeId));
 }
 
-QCoro::Task<ShopAuthAccountPtr> ShopAuthStore::rememberVerifiedGoogleOwner(ShopAccountAuthorize authorize,
-                                                                           VerifiedShopRecoveryProof proof) {
+QCoro::Task<ShopAuthAccountPtr> ShopAuthStore::rememberVerifiedGoogleOwner(
+    ShopAccountAuthorize authorize, VerifiedShopRecoveryProof proof) {
     return rememberGoogleOwnerIn(state_, std::move(authorize), std::move(proof));
 }
 
-QCoro::Task<ShopAuthAccountPtr> ShopAuthStore::rememberPasswordSession(ShopAccountAuthorize authorize,
-                                                                       ShopPasswordSession session) {
+QCoro::Task<ShopAuthAccountPtr> ShopAuthStore::rememberPasswordSession(
+    ShopAccountAuthorize authorize, ShopPasswordSession session) {
     PasswordMarks m;
     m.check = std::move(authorize);
     m.storeId = session.storeId;
@@ -826,9 +843,9 @@ QCoro::Task<ShopAuthAccountPtr> ShopAuthStore::rememberPasswordSession(ShopAccou
     return rememberPasswordMetadata(state_, std::move(m));
 }
 
-QCoro::Task<ShopAuthAccountPtr> ShopAuthStore::rememberPasswordEnrollment(ShopAccountAuthorize authorize,
-                                                                          ShopAuthAccountPtr expected,
-                                                                          ShopPasswordEnrollment enrollment) {
+QCoro::Task<ShopAuthAccountPtr> ShopAuthStore::rememberPasswordEnrollment(
+    ShopAccountAuthorize authorize, ShopAuthAccountPtr expected,
+    ShopPasswordEnrollment enrollment) {
     PasswordMarks m;
     m.check = std::move(authorize);
     m.expected = std::move(expected);
@@ -856,13 +873,15 @@ QCoro::Task<ShopAuthAccountPtr> ShopAuthStore::applyVerifiedPasswordSecurity(
     return rememberPasswordMetadata(state_, std::move(m));
 }
 
-QCoro::Task<void> ShopAuthStore::changePassword(ShopAccountAuthorize authorize, QString currentPassword,
-                                                QString newPassword, QString storeId) {
-    return changePasswordIn(state_, std::move(authorize), std::move(currentPassword), std::move(newPassword),
-                            std::move(storeId));
+QCoro::Task<void> ShopAuthStore::changePassword(ShopAccountAuthorize authorize,
+                                                QString currentPassword, QString newPassword,
+                                                QString storeId) {
+    return changePasswordIn(state_, std::move(authorize), std::move(currentPassword),
+                            std::move(newPassword), std::move(storeId));
 }
 
-QCoro::Task<QString> ShopAuthStore::beginTotpEnroll(ShopAccountAuthorize authorize, QString storeId) {
+QCoro::Task<QString> ShopAuthStore::beginTotpEnroll(ShopAccountAuthorize authorize,
+                                                    QString storeId) {
     return beginTotpIn(state_, std::move(authorize), std::move(storeId));
 }
 
@@ -875,8 +894,8 @@ QCoro::Task<void> ShopAuthStore::cancelTotpEnroll(ShopAccountAuthorize authorize
     return cancelTotpIn(state_, std::move(authorize), std::move(storeId));
 }
 
-QCoro::Task<void> ShopAuthStore::disableTotp(ShopAccountAuthorize authorize, QString code, QString password,
-                                             QString storeId) {
+QCoro::Task<void> ShopAuthStore::disableTotp(ShopAccountAuthorize authorize, QString code,
+                                             QString password, QString storeId) {
     return disableTotpIn(state_, std::move(authorize), std::move(code), std::move(password),
                          std::move(storeId));
 }
@@ -889,10 +908,12 @@ QCoro::Task<void> ShopAuthStore::linkSocial(std::optional<QString> appleEmail,
 }
 
 QCoro::Task<void> ShopAuthStore::unlinkLocalSocialShortcut(ShopAccountAuthorize authorize,
-                                                           QString currentPassword, SocialShortcut provider,
-                                                           ShopPasswordAuthService& service, QString storeId) {
-    return unlinkShortcutIn(state_, std::move(authorize), std::move(currentPassword), provider, &service,
-                            std::move(storeId));
+                                                           QString currentPassword,
+                                                           SocialShortcut provider,
+                                                           ShopPasswordAuthService& service,
+                                                           QString storeId) {
+    return unlinkShortcutIn(state_, std::move(authorize), std::move(currentPassword), provider,
+                            &service, std::move(storeId));
 }
 
 // ---- static rules ----------------------------------------------------------
@@ -919,7 +940,8 @@ QString ShopAuthStore::hashPassword(const QString& secret) {
 }
 
 QString ShopAuthStore::legacyHash(const QString& secret) {
-    return platform::crypto::base64UrlEncode((settings::hashPrefixLegacy() + secret).toUtf8(), true);
+    return platform::crypto::base64UrlEncode((settings::hashPrefixLegacy() + secret).toUtf8(),
+                                             true);
 }
 
 bool ShopAuthStore::verifySecret(const QString& secret, const QString& storedHash) {

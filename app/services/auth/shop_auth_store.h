@@ -4,6 +4,13 @@
 // answer the same instance. Every write of the stored list is a
 // read-modify-write on a fresh read, serialised on the engine's one chain.
 
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include "app/domain/models/staff.h"
 #include "app/services/auth/shop_auth_account.h"
 #include "app/services/auth/shop_password_types.h"
@@ -12,13 +19,6 @@
 #include "platform/state/change_notifier.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
-
-#include <QCoro/QCoroTask>
-#include <QList>
-#include <QString>
-#include <functional>
-#include <memory>
-#include <optional>
 
 namespace korvanta {
 
@@ -38,8 +38,7 @@ struct ShopProfileChanges {
     std::optional<QString> address{}, branchName{};
     std::optional<bool> pricesIncludeVat{}, printLogoOnSlip{}, printPromptPayOnSlip{},
         printTaxOnSlip{};
-    std::optional<QString> promptPayId{}, promptPayName{}, shopPhone{}, taxCompanyName{},
-        taxId{};
+    std::optional<QString> promptPayId{}, promptPayName{}, shopPhone{}, taxCompanyName{}, taxId{};
     std::optional<bool> vatEnabled{};
     std::optional<double> vatRate{};
 };
@@ -79,7 +78,8 @@ public:
 
     // Registers a new device-only shop.
     QCoro::Task<ShopAuthAccountPtr> registerShop(Registration form);
-    QCoro::Task<void> updateShopProfile(QString shopName, QString storeId, ProfileChanges changes = {});
+    QCoro::Task<void> updateShopProfile(QString shopName, QString storeId,
+                                        ProfileChanges changes = {});
     QCoro::Task<void> replaceStaffRoster(QList<ShopStaff> roster, QString storeId);
     QCoro::Task<ShopAuthAccountPtr> rememberVerifiedGoogleOwner(ShopAccountAuthorize authorize,
                                                                 VerifiedShopRecoveryProof proof);
@@ -91,17 +91,19 @@ public:
                                      QString newPassword, QString storeId);
     // The new pending one-time-code secret (Base32).
     QCoro::Task<QString> beginTotpEnroll(ShopAccountAuthorize authorize, QString storeId);
-    QCoro::Task<void> confirmTotpEnroll(ShopAccountAuthorize authorize, QString code, QString storeId);
+    QCoro::Task<void> confirmTotpEnroll(ShopAccountAuthorize authorize, QString code,
+                                        QString storeId);
     QCoro::Task<void> cancelTotpEnroll(ShopAccountAuthorize authorize, QString storeId);
     QCoro::Task<void> disableTotp(ShopAccountAuthorize authorize, QString code, QString password,
                                   QString storeId);
 
     // Sign-in shortcuts; an e-mail not given keeps that provider as it is.
-    QCoro::Task<void> linkSocial(std::optional<QString> appleEmail, std::optional<QString> googleEmail,
-                                 QString storeId, ShopAccountAuthorize authorize = {});
-    QCoro::Task<void> unlinkLocalSocialShortcut(ShopAccountAuthorize authorize, QString currentPassword,
-                                                SocialShortcut provider, ShopPasswordAuthService& service,
-                                                QString storeId);
+    QCoro::Task<void> linkSocial(std::optional<QString> appleEmail,
+                                 std::optional<QString> googleEmail, QString storeId,
+                                 ShopAccountAuthorize authorize = {});
+    QCoro::Task<void> unlinkLocalSocialShortcut(ShopAccountAuthorize authorize,
+                                                QString currentPassword, SocialShortcut provider,
+                                                ShopPasswordAuthService& service, QString storeId);
 
     // Marks of the cloud password factor.
     QCoro::Task<ShopAuthAccountPtr> rememberPasswordEnrollment(ShopAccountAuthorize authorize,
@@ -109,7 +111,8 @@ public:
                                                                ShopPasswordEnrollment enrollment);
     QCoro::Task<ShopAuthAccountPtr> applyVerifiedPasswordSecurity(
         ShopAccountAuthorize authorize, ShopAuthAccountPtr expected, ShopPasswordSession session,
-        std::optional<QString> newPassword = std::nullopt, std::optional<bool> newTotpEnabled = std::nullopt,
+        std::optional<QString> newPassword = std::nullopt,
+        std::optional<bool> newTotpEnabled = std::nullopt,
         std::optional<QString> newTotpSecret = std::nullopt);
 
     // Keeps the digits; a leading country code 66 of a longer number becomes 0.

@@ -1,5 +1,7 @@
 #include "app/services/auth/shop_password_auth_service.h"
 
+#include <QRegularExpression>
+
 #include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/services/auth/demo_shop.h"
@@ -8,8 +10,6 @@
 #include "platform/crypto/crypto.h"
 #include "platform/functions/callable_functions.h"
 #include "platform/state/engine_context.h"
-
-#include <QRegularExpression>
 
 namespace korvanta {
 
@@ -59,7 +59,8 @@ Json replyMap(const Json* value) {
 QString replyText(const Json* value) {
     if (!value || !value->is_string()) fail(Ex::kInvalidResponse);
     const QString text = QString::fromStdString(value->get<std::string>());
-    if (text.isEmpty() || text != text.trimmed() || text.size() > ShopPasswordAuthService::kMaxTextLength)
+    if (text.isEmpty() || text != text.trimmed() ||
+        text.size() > ShopPasswordAuthService::kMaxTextLength)
         fail(Ex::kInvalidResponse);
     return text;
 }
@@ -156,12 +157,15 @@ struct AcceptMarks {
     bool interference = false;
 };
 
-QCoro::Task<ShopPasswordSession> verifySessionOp(CorePtr core, QString credentialVersion, QString storeId) {
+QCoro::Task<ShopPasswordSession> verifySessionOp(CorePtr core, QString credentialVersion,
+                                                 QString storeId) {
     requireStore(storeId);
     const QString actor = core->b.currentUid();
     if (actor.isEmpty()) fail(Ex::kActorChanged);
-    Json data{{"storeId", platform::jsonText(storeId)}, {"credentialVersion", platform::jsonText(credentialVersion)}};
-    const Json raw = co_await request(core, QStringLiteral("verifyShopPasswordSession"), std::move(data));
+    Json data{{"storeId", platform::jsonText(storeId)},
+              {"credentialVersion", platform::jsonText(credentialVersion)}};
+    const Json raw =
+        co_await request(core, QStringLiteral("verifyShopPasswordSession"), std::move(data));
     const ShopPasswordSession session = replySession(replyMap(&raw), storeId);
     if (core->b.currentUid() != actor || session.principalUid != actor ||
         session.credentialVersion != credentialVersion)
@@ -169,9 +173,11 @@ QCoro::Task<ShopPasswordSession> verifySessionOp(CorePtr core, QString credentia
     co_return session;
 }
 
-QCoro::Task<ShopPasswordSession> acceptOnChain(CorePtr core, ShopPasswordSession first, QString token,
-                                               QString storeId, int g, ShopPasswordCheck check, QString actor) {
-    if (core->generation != g || checkFails(check) || core->b.currentUid() != actor) fail(Ex::kSuperseded);
+QCoro::Task<ShopPasswordSession> acceptOnChain(CorePtr core, ShopPasswordSession first,
+                                               QString token, QString storeId, int g,
+                                               ShopPasswordCheck check, QString actor) {
+    if (core->generation != g || checkFails(check) || core->b.currentUid() != actor)
+        fail(Ex::kSuperseded);
     const QString principal = first.principalUid;
     const bool principalBefore = actor == principal;
     auto marks = std::make_shared<AcceptMarks>();
@@ -192,10 +198,11 @@ QCoro::Task<ShopPasswordSession> acceptOnChain(CorePtr core, ShopPasswordSession
     try {
         const std::optional<QString> uid = co_await core->b.signInWithCustomToken(token);
         yielded = uid && *uid == principal;
-        const bool signedIn = yielded && core->b.currentUid() == principal && !marks->interference &&
-                              core->generation == g && !checkFails(check);
+        const bool signedIn = yielded && core->b.currentUid() == principal &&
+                              !marks->interference && core->generation == g && !checkFails(check);
         if (signedIn) {
-            ShopPasswordSession fresh = co_await verifySessionOp(core, first.credentialVersion, storeId);
+            ShopPasswordSession fresh =
+                co_await verifySessionOp(core, first.credentialVersion, storeId);
             if (core->generation == g && !marks->interference && !checkFails(check) &&
                 core->b.currentUid() == principal && fresh.totpEnabled == first.totpEnabled &&
                 fresh.loginMode == first.loginMode && fresh.ownerStaffId == first.ownerStaffId)
@@ -243,7 +250,8 @@ QCoro::Task<ShopPasswordSession> signInOp(CorePtr core, ShopPasswordCheck check,
     requireActor(core, actor, check);
     if (core->generation != g) fail(Ex::kSuperseded);
     if (const Json* status = member(reply, "status");
-        status && status->is_string() && status->get_ref<const std::string&>() == Ex::kAdditionalFactorsRequired)
+        status && status->is_string() &&
+        status->get_ref<const std::string&>() == Ex::kAdditionalFactorsRequired)
         requireAdditionalFactors(reply, storeId);
     co_return co_await acceptToken(core, reply, storeId, g, check, actor);
 }
@@ -259,9 +267,11 @@ QCoro::Task<bool> isEnrolledOp(CorePtr core, QString storeId) {
     co_return replyBool(member(reply, "cloudPasswordEnabled"));
 }
 
-QCoro::Task<ShopPasswordEnrollment> enrollOp(CorePtr core, ShopPasswordCheck check, QString operationId,
-                                             QString ownerPin, QString ownerStaffId, QString ownerStaffName,
-                                             QString password, QString storeId, ShopPasswordTotp totp) {
+QCoro::Task<ShopPasswordEnrollment> enrollOp(CorePtr core, ShopPasswordCheck check,
+                                             QString operationId, QString ownerPin,
+                                             QString ownerStaffId, QString ownerStaffName,
+                                             QString password, QString storeId,
+                                             ShopPasswordTotp totp) {
     requireStore(storeId);
     const QString actor = core->b.currentUid();
     if (actor.isEmpty() || checkFails(check)) fail(Ex::kActorChanged);
@@ -270,7 +280,8 @@ QCoro::Task<ShopPasswordEnrollment> enrollOp(CorePtr core, ShopPasswordCheck che
               {"ownerPin", platform::jsonText(ownerPin)},
               {"totp", totp.toJson()},
               {"operationId", platform::jsonText(operationId)},
-              {"ownerStaff", Json{{"id", platform::jsonText(ownerStaffId)}, {"name", platform::jsonText(ownerStaffName)}}}};
+              {"ownerStaff", Json{{"id", platform::jsonText(ownerStaffId)},
+                                  {"name", platform::jsonText(ownerStaffName)}}}};
     const Json raw = co_await request(core, QStringLiteral("enrollShopPassword"), std::move(data));
     requireActor(core, actor, check);
     const Json reply = replyMap(&raw);
@@ -285,13 +296,14 @@ QCoro::Task<ShopPasswordEnrollment> enrollOp(CorePtr core, ShopPasswordCheck che
     co_return e;
 }
 
-QCoro::Task<ShopPasswordSession> updateSecurityOp(CorePtr core, ShopPasswordCheck check, QString currentPassword,
-                                                  QString ownerPin, QString storeId,
-                                                  std::optional<QString> totpCode,
+QCoro::Task<ShopPasswordSession> updateSecurityOp(CorePtr core, ShopPasswordCheck check,
+                                                  QString currentPassword, QString ownerPin,
+                                                  QString storeId, std::optional<QString> totpCode,
                                                   ShopPasswordSecurityChanges changes) {
     requireStore(storeId);
     if (changes.loginMode &&
-        (!changes.newPassword || changes.newPassword->size() < ShopPasswordAuthService::kMinPasswordLength))
+        (!changes.newPassword ||
+         changes.newPassword->size() < ShopPasswordAuthService::kMinPasswordLength))
         fail(Ex::kInvalidResponse);
     const int g = ++core->generation;
     const QString actor = core->b.currentUid();
@@ -303,19 +315,24 @@ QCoro::Task<ShopPasswordSession> updateSecurityOp(CorePtr core, ShopPasswordChec
     if (changes.newPassword) data["newPassword"] = platform::jsonText(*changes.newPassword);
     if (changes.newOwnerPin) data["newOwnerPin"] = platform::jsonText(*changes.newOwnerPin);
     if (changes.newTotp) data["newTotp"] = changes.newTotp->toJson();
-    if (changes.loginMode) data["loginMode"] = platform::jsonText(shopPasswordLoginModeWire(*changes.loginMode));
-    const Json raw = co_await request(core, QStringLiteral("updateShopPasswordSecurity"), std::move(data));
+    if (changes.loginMode)
+        data["loginMode"] = platform::jsonText(shopPasswordLoginModeWire(*changes.loginMode));
+    const Json raw =
+        co_await request(core, QStringLiteral("updateShopPasswordSecurity"), std::move(data));
     requireActor(core, actor, check);
     const Json reply = replyMap(&raw);
-    if (changes.loginMode && replyLoginMode(reply) != *changes.loginMode) fail(Ex::kInvalidResponse);
+    if (changes.loginMode && replyLoginMode(reply) != *changes.loginMode)
+        fail(Ex::kInvalidResponse);
     const ShopPasswordSession session = co_await acceptToken(core, reply, storeId, g, check, actor);
-    if (changes.newTotp && session.totpEnabled != changes.newTotp->enabled) fail(Ex::kInvalidResponse);
+    if (changes.newTotp && session.totpEnabled != changes.newTotp->enabled)
+        fail(Ex::kInvalidResponse);
     co_return session;
 }
 
-QCoro::Task<ShopPasswordSession> recoverOp(CorePtr core, ShopPasswordCheck check, ShopPasswordLoginMode loginMode,
-                                           QString newPassword, QString operationId, QString ownerPin,
-                                           QString storeId, QString totpCode) {
+QCoro::Task<ShopPasswordSession> recoverOp(CorePtr core, ShopPasswordCheck check,
+                                           ShopPasswordLoginMode loginMode, QString newPassword,
+                                           QString operationId, QString ownerPin, QString storeId,
+                                           QString totpCode) {
     requireStore(storeId);
     const int g = ++core->generation;
     const QString actor = core->b.currentUid();
@@ -338,11 +355,13 @@ struct LegacyMarks {
     bool signOutBegun = false;
 };
 
-QCoro::Task<bool> legacyOnChain(CorePtr core, ShopPasswordCheck check, QString storeId, int g, QString u) {
+QCoro::Task<bool> legacyOnChain(CorePtr core, ShopPasswordCheck check, QString storeId, int g,
+                                QString u) {
     auto marks = std::make_shared<LegacyMarks>();
     const auto guard = [&core, &check, &marks, g, &u] {
         if (core->generation != g) fail(Ex::kSuperseded);
-        if (marks->interference || core->b.currentUid() != u || checkFails(check)) fail(Ex::kActorChanged);
+        if (marks->interference || core->b.currentUid() != u || checkFails(check))
+            fail(Ex::kActorChanged);
     };
     guard();
     if (u.isEmpty()) co_return false;
@@ -366,8 +385,9 @@ QCoro::Task<bool> legacyOnChain(CorePtr core, ShopPasswordCheck check, QString s
     if (readFailed) co_return false;
     const bool principal =
         identity && identity->uid == u && !identity->anonymous && !identity->social &&
-        identity->signInProvider == QLatin1String(platform::kCustomSignInProvider) && identity->storeId &&
-        matchesMobile(*identity->storeId) && !DemoShop::isDemo(*identity->storeId) && identity->version &&
+        identity->signInProvider == QLatin1String(platform::kCustomSignInProvider) &&
+        identity->storeId && matchesMobile(*identity->storeId) &&
+        !DemoShop::isDemo(*identity->storeId) && identity->version &&
         ShopPasswordAuthService::isCredentialVersion(*identity->version) &&
         u == ShopPasswordAuthService::principalUidFor(*identity->storeId, *identity->version);
     if (!principal) co_return false;
@@ -381,7 +401,8 @@ QCoro::Task<bool> legacyOnChain(CorePtr core, ShopPasswordCheck check, QString s
         clearFailed = true;
     }
     if (clearFailed) fail(Ex::kIdentityClearFailed);
-    if (core->generation == g && !marks->interference && !checkFails(check) && core->b.currentUid().isEmpty())
+    if (core->generation == g && !marks->interference && !checkFails(check) &&
+        core->b.currentUid().isEmpty())
         co_return true;
     fail(Ex::kActorChanged);
 }
@@ -415,7 +436,8 @@ QCoro::Task<Json> callFunction(platform::EngineContext* ctx, QString name, Json 
 QCoro::Task<std::optional<QString>> signInCustom(platform::EngineContext* ctx, QString token) {
     auto auth = authOf(ctx);
     if (!auth) throw cloudNotReady();
-    const platform::AuthSignInResult result = co_await auth->signInWithCustomToken(std::move(token));
+    const platform::AuthSignInResult result =
+        co_await auth->signInWithCustomToken(std::move(token));
     if (result.user.uid.isEmpty()) co_return std::nullopt;
     co_return result.user.uid;
 }
@@ -436,7 +458,8 @@ QCoro::Task<std::optional<ShopPasswordIdentity>> readIdentityOf(platform::Engine
     identity.anonymous = user->isAnonymous;
     identity.social = user->hasProvider(QLatin1String(platform::kGoogleProviderId)) ||
                       user->hasProvider(QLatin1String(platform::kAppleProviderId));
-    if (!identity.anonymous && !identity.social && identity.uid.startsWith(QLatin1String("shop_"))) {
+    if (!identity.anonymous && !identity.social &&
+        identity.uid.startsWith(QLatin1String("shop_"))) {
         const platform::IdTokenResult token = co_await auth->idToken(false);
         identity.signInProvider = token.signInProvider;
         const auto claim = [&token](const char* key) -> std::optional<QString> {
@@ -466,19 +489,25 @@ struct ShopPasswordAuthServiceSlot {
 
 }  // namespace
 
-ShopPasswordAuthService::ShopPasswordAuthService(platform::Timers& timers, ShopPasswordAuthBindings bindings)
+ShopPasswordAuthService::ShopPasswordAuthService(platform::Timers& timers,
+                                                 ShopPasswordAuthBindings bindings)
     : core_(std::make_shared<Core>()) {
     core_->timers = &timers;
     core_->b = std::move(bindings);
 }
 
-std::shared_ptr<ShopPasswordAuthService> ShopPasswordAuthService::firebase(platform::EngineContext& ctx) {
+std::shared_ptr<ShopPasswordAuthService> ShopPasswordAuthService::firebase(
+    platform::EngineContext& ctx) {
     auto& slot = ctx.get<ShopPasswordAuthServiceSlot>();
     if (slot.service) return slot.service;
     platform::EngineContext* engine = &ctx;
     ShopPasswordAuthBindings b;
-    b.call = [engine](QString name, Json data) { return callFunction(engine, std::move(name), std::move(data)); };
-    b.signInWithCustomToken = [engine](QString token) { return signInCustom(engine, std::move(token)); };
+    b.call = [engine](QString name, Json data) {
+        return callFunction(engine, std::move(name), std::move(data));
+    };
+    b.signInWithCustomToken = [engine](QString token) {
+        return signInCustom(engine, std::move(token));
+    };
     b.currentUid = [engine] {
         auto auth = authOf(engine);
         return auth ? auth->currentUid() : QString();
@@ -494,16 +523,22 @@ std::shared_ptr<ShopPasswordAuthService> ShopPasswordAuthService::firebase(platf
                             [onError](const platform::AuthError&) { onError(); }));
         return [registration] { registration->remove(); };
     };
-    b.requireCloud = [engine](QString storeId) { return scopeRequireCloud(engine, std::move(storeId)); };
-    b.isDeviceOnly = [engine](QString storeId) { return scopeIsDeviceOnly(engine, std::move(storeId)); };
+    b.requireCloud = [engine](QString storeId) {
+        return scopeRequireCloud(engine, std::move(storeId));
+    };
+    b.isDeviceOnly = [engine](QString storeId) {
+        return scopeIsDeviceOnly(engine, std::move(storeId));
+    };
     slot.service = std::make_shared<ShopPasswordAuthService>(ctx.timers(), std::move(b));
     return slot.service;
 }
 
-QString ShopPasswordAuthService::principalUidFor(const QString& storeId, const QString& credentialVersion) {
+QString ShopPasswordAuthService::principalUidFor(const QString& storeId,
+                                                 const QString& credentialVersion) {
     QString version = credentialVersion;
     version.remove(QLatin1Char('-'));
-    return QStringLiteral("shop_") + platform::crypto::sha256Hex(storeId).left(20) + QLatin1Char('_') + version;
+    return QStringLiteral("shop_") + platform::crypto::sha256Hex(storeId).left(20) +
+           QLatin1Char('_') + version;
 }
 
 bool ShopPasswordAuthService::isCredentialVersion(const QString& text) {
@@ -520,44 +555,45 @@ QCoro::Task<bool> ShopPasswordAuthService::isEnrolled(QString storeId) {
     return isEnrolledOp(core_, std::move(storeId));
 }
 
-QCoro::Task<ShopPasswordSession> ShopPasswordAuthService::signIn(ShopPasswordCheck check, QString password,
-                                                                 QString storeId, std::optional<QString> ownerPin,
+QCoro::Task<ShopPasswordSession> ShopPasswordAuthService::signIn(ShopPasswordCheck check,
+                                                                 QString password, QString storeId,
+                                                                 std::optional<QString> ownerPin,
                                                                  std::optional<QString> totpCode) {
-    return signInOp(core_, std::move(check), std::move(password), std::move(storeId), std::move(ownerPin),
-                    std::move(totpCode));
+    return signInOp(core_, std::move(check), std::move(password), std::move(storeId),
+                    std::move(ownerPin), std::move(totpCode));
 }
 
-QCoro::Task<ShopPasswordSession> ShopPasswordAuthService::verifySession(QString credentialVersion, QString storeId) {
+QCoro::Task<ShopPasswordSession> ShopPasswordAuthService::verifySession(QString credentialVersion,
+                                                                        QString storeId) {
     return verifySessionOp(core_, std::move(credentialVersion), std::move(storeId));
 }
 
-QCoro::Task<ShopPasswordEnrollment> ShopPasswordAuthService::enroll(ShopPasswordCheck check, QString operationId,
-                                                                    QString ownerPin, QString ownerStaffId,
-                                                                    QString ownerStaffName, QString password,
-                                                                    QString storeId, ShopPasswordTotp totp) {
-    return enrollOp(core_, std::move(check), std::move(operationId), std::move(ownerPin), std::move(ownerStaffId),
-                    std::move(ownerStaffName), std::move(password), std::move(storeId), std::move(totp));
+QCoro::Task<ShopPasswordEnrollment> ShopPasswordAuthService::enroll(
+    ShopPasswordCheck check, QString operationId, QString ownerPin, QString ownerStaffId,
+    QString ownerStaffName, QString password, QString storeId, ShopPasswordTotp totp) {
+    return enrollOp(core_, std::move(check), std::move(operationId), std::move(ownerPin),
+                    std::move(ownerStaffId), std::move(ownerStaffName), std::move(password),
+                    std::move(storeId), std::move(totp));
 }
 
-QCoro::Task<ShopPasswordSession> ShopPasswordAuthService::updateSecurity(ShopPasswordCheck check,
-                                                                         QString currentPassword, QString ownerPin,
-                                                                         QString storeId,
-                                                                         std::optional<QString> totpCode,
-                                                                         ShopPasswordSecurityChanges changes) {
-    return updateSecurityOp(core_, std::move(check), std::move(currentPassword), std::move(ownerPin),
-                            std::move(storeId), std::move(totpCode), std::move(changes));
+QCoro::Task<ShopPasswordSession> ShopPasswordAuthService::updateSecurity(
+    ShopPasswordCheck check, QString currentPassword, QString ownerPin, QString storeId,
+    std::optional<QString> totpCode, ShopPasswordSecurityChanges changes) {
+    return updateSecurityOp(core_, std::move(check), std::move(currentPassword),
+                            std::move(ownerPin), std::move(storeId), std::move(totpCode),
+                            std::move(changes));
 }
 
-QCoro::Task<ShopPasswordSession> ShopPasswordAuthService::recoverPassword(ShopPasswordCheck check,
-                                                                          ShopPasswordLoginMode loginMode,
-                                                                          QString newPassword, QString operationId,
-                                                                          QString ownerPin, QString storeId,
-                                                                          QString totpCode) {
-    return recoverOp(core_, std::move(check), loginMode, std::move(newPassword), std::move(operationId),
-                     std::move(ownerPin), std::move(storeId), std::move(totpCode));
+QCoro::Task<ShopPasswordSession> ShopPasswordAuthService::recoverPassword(
+    ShopPasswordCheck check, ShopPasswordLoginMode loginMode, QString newPassword,
+    QString operationId, QString ownerPin, QString storeId, QString totpCode) {
+    return recoverOp(core_, std::move(check), loginMode, std::move(newPassword),
+                     std::move(operationId), std::move(ownerPin), std::move(storeId),
+                     std::move(totpCode));
 }
 
-QCoro::Task<bool> ShopPasswordAuthService::prepareLegacyLogin(ShopPasswordCheck check, QString storeId) {
+QCoro::Task<bool> ShopPasswordAuthService::prepareLegacyLogin(ShopPasswordCheck check,
+                                                              QString storeId) {
     return prepareLegacyOp(core_, std::move(check), std::move(storeId));
 }
 

@@ -11,16 +11,16 @@
 // "superseded" when a newer signIn, updateSecurity, recoverPassword or
 // prepareLegacyLogin has started meanwhile.
 
-#include "app/services/auth/shop_password_types.h"
-#include "platform/async/async.h"
-#include "platform/state/provider_container.h"
-#include "platform/time/time_source.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "app/services/auth/shop_password_types.h"
+#include "platform/async/async.h"
+#include "platform/state/provider_container.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta::platform {
 class EngineContext;
@@ -84,20 +84,25 @@ public:
     int generation() const;
 
     QCoro::Task<bool> isEnrolled(QString storeId);
-    QCoro::Task<ShopPasswordSession> signIn(ShopPasswordCheck check, QString password, QString storeId,
+    QCoro::Task<ShopPasswordSession> signIn(ShopPasswordCheck check, QString password,
+                                            QString storeId,
                                             std::optional<QString> ownerPin = std::nullopt,
                                             std::optional<QString> totpCode = std::nullopt);
     QCoro::Task<ShopPasswordSession> verifySession(QString credentialVersion, QString storeId);
-    QCoro::Task<ShopPasswordEnrollment> enroll(ShopPasswordCheck check, QString operationId, QString ownerPin,
-                                               QString ownerStaffId, QString ownerStaffName, QString password,
+    QCoro::Task<ShopPasswordEnrollment> enroll(ShopPasswordCheck check, QString operationId,
+                                               QString ownerPin, QString ownerStaffId,
+                                               QString ownerStaffName, QString password,
                                                QString storeId, ShopPasswordTotp totp);
-    QCoro::Task<ShopPasswordSession> updateSecurity(ShopPasswordCheck check, QString currentPassword,
-                                                    QString ownerPin, QString storeId,
+    QCoro::Task<ShopPasswordSession> updateSecurity(ShopPasswordCheck check,
+                                                    QString currentPassword, QString ownerPin,
+                                                    QString storeId,
                                                     std::optional<QString> totpCode,
                                                     ShopPasswordSecurityChanges changes = {});
-    QCoro::Task<ShopPasswordSession> recoverPassword(ShopPasswordCheck check, ShopPasswordLoginMode loginMode,
-                                                     QString newPassword, QString operationId, QString ownerPin,
-                                                     QString storeId, QString totpCode);
+    QCoro::Task<ShopPasswordSession> recoverPassword(ShopPasswordCheck check,
+                                                     ShopPasswordLoginMode loginMode,
+                                                     QString newPassword, QString operationId,
+                                                     QString ownerPin, QString storeId,
+                                                     QString totpCode);
     // True when it signed out a stale shop principal of another store.
     QCoro::Task<bool> prepareLegacyLogin(ShopPasswordCheck check, QString storeId);
 

@@ -33,7 +33,8 @@ ShopPasswordSession ShopPasswordSession::fromJson(const Json& j) {
     const Json staff = json::mapOr(j, "ownerStaff");
     s.ownerStaffId = json::textOr(staff, "id");
     s.ownerStaffName = json::textOr(staff, "name");
-    s.loginMode = json::enumOr(j, "loginMode", kShopPasswordLoginModeNames, ShopPasswordLoginMode::passwordPin);
+    s.loginMode = json::enumOr(j, "loginMode", kShopPasswordLoginModeNames,
+                               ShopPasswordLoginMode::passwordPin);
     return s;
 }
 
@@ -61,11 +62,14 @@ ShopPasswordTotp ShopPasswordTotp::disabled() { return ShopPasswordTotp{}; }
 
 Json ShopPasswordTotp::toJson() const {
     if (enabled)
-        return Json{{"enabled", true}, {"secret", platform::jsonText(secret)}, {"code", platform::jsonText(code)}};
+        return Json{{"enabled", true},
+                    {"secret", platform::jsonText(secret)},
+                    {"code", platform::jsonText(code)}};
     return Json{{"enabled", false}, {"disabledConfirmed", true}};
 }
 
-ShopPasswordAuthException::ShopPasswordAuthException(QString reason) : platform::Error(std::move(reason)) {}
+ShopPasswordAuthException::ShopPasswordAuthException(QString reason)
+    : platform::Error(std::move(reason)) {}
 
 QString ShopPasswordAuthException::toString() const {
     return QStringLiteral("ShopPasswordAuthException(") + message_ + QLatin1Char(')');

@@ -4,12 +4,12 @@
 // map sent with enrolment and security updates, and the signed-in cloud
 // identity as the legacy preparation reads it.
 
-#include "platform/errors/errors.h"
-#include "platform/json/json.h"
-
 #include <QString>
 #include <optional>
 #include <utility>
+
+#include "platform/errors/errors.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 
@@ -74,7 +74,8 @@ public:
 
     static constexpr const char* kInvalidResponse = "invalid_response";
     static constexpr const char* kRejected = "rejected";
-    static constexpr const char* kSecurityUpdateMayHaveCompleted = "security_update_may_have_completed";
+    static constexpr const char* kSecurityUpdateMayHaveCompleted =
+        "security_update_may_have_completed";
     static constexpr const char* kActorChanged = "actor_changed";
     static constexpr const char* kSuperseded = "superseded";
     static constexpr const char* kProtectedRequired = "protected_required";

@@ -1,9 +1,9 @@
 #include "app/services/auth/shop_registration_preflight.h"
 
+#include <QRegularExpression>
+
 #include "app/core/build_settings.h"
 #include "platform/json/json.h"
-
-#include <QRegularExpression>
 
 namespace korvanta {
 

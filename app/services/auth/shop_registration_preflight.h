@@ -3,13 +3,13 @@
 // same id is still on the device, and refuses as well when the device cannot
 // be checked with certainty. Pure: it works on snapshots the caller takes.
 
-#include "platform/errors/errors.h"
-#include "platform/prefs/preference_store.h"
-
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+#include "platform/errors/errors.h"
+#include "platform/prefs/preference_store.h"
 
 namespace korvanta {
 

@@ -1,14 +1,14 @@
 #include "app/services/auth/social_sign_in.h"
 
+#include <QSet>
+#include <map>
+
 #include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "platform/crypto/crypto.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
-
-#include <QSet>
-#include <map>
 
 namespace korvanta {
 
@@ -32,7 +32,9 @@ bool isCancelCode(const QString& code) {
 
 std::shared_ptr<platform::CloudAuth> requireAuth(const StatePtr& st) {
     std::shared_ptr<platform::CloudAuth> auth = st->auth ? st->auth() : nullptr;
-    if (!auth) throw AuthError(QStringLiteral("no-app"), QStringLiteral("The cloud sign-in service is not running."));
+    if (!auth)
+        throw AuthError(QStringLiteral("no-app"),
+                        QStringLiteral("The cloud sign-in service is not running."));
     return auth;
 }
 
@@ -59,24 +61,29 @@ QCoro::Task<std::optional<SocialAuthResult>> googleFlow(StatePtr st) {
     GoogleSignInAccount account;
     std::optional<GoogleSignInException> componentFailure;
     try {
-        account = co_await st->google->authenticate({QStringLiteral("email"), QStringLiteral("profile")});
+        account =
+            co_await st->google->authenticate({QStringLiteral("email"), QStringLiteral("profile")});
     } catch (const GoogleSignInException& e) {
         if (e.kind() == GoogleSignInFailureKind::canceled) throw;
         componentFailure = e;
     }
     if (componentFailure) {
-        platform::debugLog(QStringLiteral("google sign-in component failed: ") + componentFailure->codeName() +
-                           QStringLiteral(" ") + platform::redactDetails(componentFailure->description()));
+        platform::debugLog(QStringLiteral("google sign-in component failed: ") +
+                           componentFailure->codeName() + QStringLiteral(" ") +
+                           platform::redactDetails(componentFailure->description()));
         auto auth = requireAuth(st);
-        const platform::AuthSignInResult signedIn = co_await auth->signInWithProvider(googleProviderRequest());
+        const platform::AuthSignInResult signedIn =
+            co_await auth->signInWithProvider(googleProviderRequest());
         co_return SocialAuthService::fromCloudUser(signedIn.user, kGoogle);
     }
     if (account.idToken.isEmpty())
-        throw StateError(QStringLiteral("Google ไม่ส่งโทเคนกลับมา — ตรวจ SHA-1 ใน Firebase / google-services.json"));
+        throw StateError(QStringLiteral(
+            "Google ไม่ส่งโทเคนกลับมา — ตรวจ SHA-1 ใน Firebase / google-services.json"));
     auto auth = requireAuth(st);
     const platform::AuthSignInResult signedIn =
         co_await auth->signInWithCredential(platform::AuthCredential::google(account.idToken));
-    if (auto fromCloud = SocialAuthService::fromCloudUser(signedIn.user, kGoogle)) co_return fromCloud;
+    if (auto fromCloud = SocialAuthService::fromCloudUser(signedIn.user, kGoogle))
+        co_return fromCloud;
     const QString email = normalizedEmail(account.email);
     // The result never carries an empty e-mail.
     if (email.isEmpty()) co_return std::nullopt;
@@ -93,9 +100,12 @@ QCoro::Task<std::optional<SocialAuthResult>> signInWithGoogleOp(StatePtr st) {
     try {
         co_return co_await googleFlow(st);
     } catch (const GoogleSignInException& e) {
-        if (e.kind() != GoogleSignInFailureKind::canceled) message = SocialAuthService::googleErrorMessage(e);
+        if (e.kind() != GoogleSignInFailureKind::canceled)
+            message = SocialAuthService::googleErrorMessage(e);
     } catch (const AuthError& e) {
-        if (!isCancelCode(e.code())) message = SocialAuthService::firebaseErrorMessage(e.code(), e.message(), QStringLiteral("Google"));
+        if (!isCancelCode(e.code()))
+            message = SocialAuthService::firebaseErrorMessage(e.code(), e.message(),
+                                                              QStringLiteral("Google"));
     }
     if (message) throw StateError(*message);
     co_return std::nullopt;
@@ -106,9 +116,10 @@ QCoro::Task<std::optional<SocialAuthResult>> appleFlow(StatePtr st) {
     const std::optional<AppleDesktopCredential> credential = co_await web.signIn();
     if (!credential) co_return std::nullopt;
     auto auth = requireAuth(st);
-    const platform::AuthSignInResult signedIn = co_await auth->signInWithCredential(
-        platform::AuthCredential::oauth(QLatin1String(platform::kAppleProviderId), credential->idToken,
-                                        credential->rawNonce, credential->authorizationCode));
+    const platform::AuthSignInResult signedIn =
+        co_await auth->signInWithCredential(platform::AuthCredential::oauth(
+            QLatin1String(platform::kAppleProviderId), credential->idToken, credential->rawNonce,
+            credential->authorizationCode));
     co_return SocialAuthService::fromCloudUser(signedIn.user, kApple);
 }
 
@@ -117,7 +128,9 @@ QCoro::Task<std::optional<SocialAuthResult>> signInWithAppleOp(StatePtr st) {
     try {
         co_return co_await appleFlow(st);
     } catch (const AuthError& e) {
-        if (!isCancelCode(e.code())) message = SocialAuthService::firebaseErrorMessage(e.code(), e.message(), QStringLiteral("Apple"));
+        if (!isCancelCode(e.code()))
+            message = SocialAuthService::firebaseErrorMessage(e.code(), e.message(),
+                                                              QStringLiteral("Apple"));
     }
     if (message) throw StateError(*message);
     co_return std::nullopt;
@@ -125,7 +138,8 @@ QCoro::Task<std::optional<SocialAuthResult>> signInWithAppleOp(StatePtr st) {
 
 // ---- resume ----------------------------------------------------------------
 
-QCoro::Task<std::optional<SocialAuthResult>> resumeRun(StatePtr st, QString ownerUid, std::shared_ptr<bool> timedOut) {
+QCoro::Task<std::optional<SocialAuthResult>> resumeRun(StatePtr st, QString ownerUid,
+                                                       std::shared_ptr<bool> timedOut) {
     try {
         std::shared_ptr<platform::CloudAuth> auth = st->auth ? st->auth() : nullptr;
         if (!auth) co_return std::nullopt;
@@ -133,7 +147,8 @@ QCoro::Task<std::optional<SocialAuthResult>> resumeRun(StatePtr st, QString owne
             if (*timedOut || ownerUid.trimmed().isEmpty()) return std::nullopt;
             std::optional<platform::AuthUser> user = auth->currentUser();
             if (!user) return std::nullopt;
-            if (user->uid == ownerUid && !user->isAnonymous && user->emailVerified && !user->email.trimmed().isEmpty() &&
+            if (user->uid == ownerUid && !user->isAnonymous && user->emailVerified &&
+                !user->email.trimmed().isEmpty() &&
                 user->hasProvider(QLatin1String(platform::kGoogleProviderId)))
                 return user;
             return std::nullopt;
@@ -174,21 +189,27 @@ QCoro::Task<std::optional<AppleDesktopCredential>> appleWebSignIn(platform::Meth
     std::optional<AppleDesktopCredential> result;
     std::exception_ptr failure;
     try {
-        platform::ChannelMap args{{QStringLiteral("url"), request.authorizeUri().toString(QUrl::FullyEncoded)},
-                                  {QStringLiteral("state"), request.state()}};
+        platform::ChannelMap args{
+            {QStringLiteral("url"), request.authorizeUri().toString(QUrl::FullyEncoded)},
+            {QStringLiteral("state"), request.state()}};
         const platform::ChannelValue answer = co_await platform::withTimeout(
-            *timers, channel.invokeMethod(QStringLiteral("signIn"), platform::ChannelValue(std::move(args))),
+            *timers,
+            channel.invokeMethod(QStringLiteral("signIn"), platform::ChannelValue(std::move(args))),
             AppleDesktopWebAuth::kSignInTimeoutMs);
         if (answer.isText()) result = request.acceptCallback(answer.toText());
     } catch (const platform::TimeoutError&) {
-        failure = std::make_exception_ptr(StateError(QStringLiteral("Apple Login หมดเวลา กรุณาลองใหม่")));
+        failure =
+            std::make_exception_ptr(StateError(QStringLiteral("Apple Login หมดเวลา กรุณาลองใหม่")));
     } catch (const platform::MissingPluginError&) {
-        failure = std::make_exception_ptr(StateError(QStringLiteral("กรุณาอัปเดตแอป Mac ก่อนใช้ Apple Login")));
+        failure = std::make_exception_ptr(
+            StateError(QStringLiteral("กรุณาอัปเดตแอป Mac ก่อนใช้ Apple Login")));
     } catch (const platform::PlatformError& e) {
         if (e.code() != QLatin1String("canceled"))
-            failure = std::make_exception_ptr(StateError(QStringLiteral("เปิด Apple Login ไม่สำเร็จ กรุณาลองใหม่")));
+            failure = std::make_exception_ptr(
+                StateError(QStringLiteral("เปิด Apple Login ไม่สำเร็จ กรุณาลองใหม่")));
     } catch (const platform::FormatError&) {
-        failure = std::make_exception_ptr(StateError(QStringLiteral("ยืนยันผล Apple Login ไม่ได้ กรุณาลองใหม่")));
+        failure = std::make_exception_ptr(
+            StateError(QStringLiteral("ยืนยันผล Apple Login ไม่ได้ กรุณาลองใหม่")));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -196,7 +217,8 @@ QCoro::Task<std::optional<AppleDesktopCredential>> appleWebSignIn(platform::Meth
     // finished sign-in.
     try {
         platform::ChannelMap cancelArgs{{QStringLiteral("state"), request.state()}};
-        co_await channel.invokeMethod(QStringLiteral("cancel"), platform::ChannelValue(std::move(cancelArgs)));
+        co_await channel.invokeMethod(QStringLiteral("cancel"),
+                                      platform::ChannelValue(std::move(cancelArgs)));
     } catch (const std::exception&) {
     }
     if (failure) std::rethrow_exception(failure);
@@ -248,8 +270,9 @@ AppleDesktopAuthRequest::AppleDesktopAuthRequest(QString state, QString rawNonce
     : state_(std::move(state)), rawNonce_(std::move(rawNonce)) {}
 
 AppleDesktopAuthRequest AppleDesktopAuthRequest::random() {
-    return AppleDesktopAuthRequest(platform::crypto::base64UrlEncode(platform::secureRandomBytes(32), false),
-                                   platform::crypto::base64UrlEncode(platform::secureRandomBytes(32), false));
+    return AppleDesktopAuthRequest(
+        platform::crypto::base64UrlEncode(platform::secureRandomBytes(32), false),
+        platform::crypto::base64UrlEncode(platform::secureRandomBytes(32), false));
 }
 
 QString AppleDesktopAuthRequest::redirectUri() {
@@ -279,15 +302,19 @@ QUrl AppleDesktopAuthRequest::authorizeUri() const {
     return url;
 }
 
-std::optional<AppleDesktopCredential> AppleDesktopAuthRequest::acceptCallback(const QString& callbackUrl) const {
-    if (callbackUrl.size() > kMaxCallbackLength) throw platform::FormatError(QStringLiteral("Apple response size"));
+std::optional<AppleDesktopCredential> AppleDesktopAuthRequest::acceptCallback(
+    const QString& callbackUrl) const {
+    if (callbackUrl.size() > kMaxCallbackLength)
+        throw platform::FormatError(QStringLiteral("Apple response size"));
     const QUrl url(callbackUrl, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String(settings::kAppleCallbackScheme) ||
         url.host() != QLatin1String("callback") || !url.path().isEmpty() || url.hasQuery() ||
         !url.userInfo().isEmpty() || url.port() != -1)
         throw platform::FormatError(QStringLiteral("Apple callback destination"));
 
-    const auto stateError = [] { return platform::FormatError(QStringLiteral("Apple callback state")); };
+    const auto stateError = [] {
+        return platform::FormatError(QStringLiteral("Apple callback state"));
+    };
     std::map<QString, QString> fields;
     const QString fragment = url.fragment(QUrl::FullyEncoded);
     for (const QString& part : fragment.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
@@ -306,18 +333,21 @@ std::optional<AppleDesktopCredential> AppleDesktopAuthRequest::acceptCallback(co
     const auto idToken = get("id_token");
     const auto code = get("code");
     if (const auto error = get("error")) {
-        if (idToken || code) throw platform::FormatError(QStringLiteral("Apple mixed error response"));
-        if (*error == QLatin1String("user_cancelled_authorize") || *error == QLatin1String("access_denied"))
+        if (idToken || code)
+            throw platform::FormatError(QStringLiteral("Apple mixed error response"));
+        if (*error == QLatin1String("user_cancelled_authorize") ||
+            *error == QLatin1String("access_denied"))
             return std::nullopt;
         throw StateError(QStringLiteral("Apple ไม่อนุญาตให้เข้าสู่ระบบ กรุณาลองใหม่"));
     }
-    if (!idToken || idToken->isEmpty() || idToken->size() > kMaxIdTokenLength || !code || code->isEmpty() ||
-        code->size() > kMaxCodeLength)
+    if (!idToken || idToken->isEmpty() || idToken->size() > kMaxIdTokenLength || !code ||
+        code->isEmpty() || code->size() > kMaxCodeLength)
         throw platform::FormatError(QStringLiteral("Apple credential missing"));
     return AppleDesktopCredential{*idToken, *code, rawNonce_};
 }
 
-AppleDesktopWebAuth::AppleDesktopWebAuth(platform::ChannelRegistry& channels, platform::Timers& timers)
+AppleDesktopWebAuth::AppleDesktopWebAuth(platform::ChannelRegistry& channels,
+                                         platform::Timers& timers)
     : channel_(channels, QLatin1String(kAppleWebAuthChannel)), timers_(&timers) {}
 
 QCoro::Task<std::optional<AppleDesktopCredential>> AppleDesktopWebAuth::signIn() {
@@ -351,23 +381,27 @@ QCoro::Task<std::optional<SocialAuthResult>> SocialAuthService::signInWithGoogle
     return signInWithGoogleOp(state_);
 }
 
-QCoro::Task<std::optional<SocialAuthResult>> SocialAuthService::signInWithApple() { return signInWithAppleOp(state_); }
+QCoro::Task<std::optional<SocialAuthResult>> SocialAuthService::signInWithApple() {
+    return signInWithAppleOp(state_);
+}
 
-QCoro::Task<std::optional<SocialAuthResult>> SocialAuthService::resumeGoogleOwner(QString ownerUid) {
+QCoro::Task<std::optional<SocialAuthResult>> SocialAuthService::resumeGoogleOwner(
+    QString ownerUid) {
     return resumeOp(state_, std::move(ownerUid));
 }
 
 QString SocialAuthService::googleErrorMessage(const GoogleSignInException& error) {
     switch (error.kind()) {
-    case GoogleSignInFailureKind::interrupted:
-        return QStringLiteral("ถูกขัดจังหวะ — ลองใหม่");
-    case GoogleSignInFailureKind::clientConfigurationError:
-    case GoogleSignInFailureKind::providerConfigurationError:
-        return QStringLiteral(
-            "ยังตั้งค่า Google Sign-In ไม่ครบ\n1) Firebase → Authentication → เปิด Google\n2) ใส่ SHA-1 ของแอป "
-            "Android\n3) ดาวน์โหลด google-services.json ใหม่");
-    default:
-        break;
+        case GoogleSignInFailureKind::interrupted:
+            return QStringLiteral("ถูกขัดจังหวะ — ลองใหม่");
+        case GoogleSignInFailureKind::clientConfigurationError:
+        case GoogleSignInFailureKind::providerConfigurationError:
+            return QStringLiteral(
+                "ยังตั้งค่า Google Sign-In ไม่ครบ\n1) Firebase → Authentication → เปิด Google\n2) ใส่ "
+                "SHA-1 ของแอป "
+                "Android\n3) ดาวน์โหลด google-services.json ใหม่");
+        default:
+            break;
     }
     QString text = QStringLiteral("เข้าด้วย Google ไม่สำเร็จ (") + error.codeName() + QLatin1Char(')');
     const QString description = error.description().trimmed();
@@ -385,7 +419,8 @@ QString SocialAuthService::firebaseErrorMessage(const QString& code, const QStri
     if (code == QLatin1String("unauthorized-domain"))
         return QStringLiteral("โดเมนนี้ยังไม่อนุญาตใน Firebase Auth\nเพิ่ม ") + webHostName() +
                QStringLiteral(" ใน Authentication → Settings → Authorized domains");
-    if (code == QLatin1String("network-request-failed")) return QStringLiteral("เน็ตมีปัญหา — ลองใหม่อีกครั้ง");
+    if (code == QLatin1String("network-request-failed"))
+        return QStringLiteral("เน็ตมีปัญหา — ลองใหม่อีกครั้ง");
     if (code == QLatin1String("account-exists-with-different-credential"))
         return QStringLiteral("อีเมลนี้ผูกกับวิธีเข้าอื่นอยู่แล้ว");
     if (code == QLatin1String("invalid-credential") || code == QLatin1String("invalid-id-token"))
@@ -393,15 +428,15 @@ QString SocialAuthService::firebaseErrorMessage(const QString& code, const QStri
                QStringLiteral(" ไม่ถูกต้อง — ลองใหม่อีกครั้ง (ตรวจ SHA-1 / OAuth client ใน Firebase)");
     if (code == QLatin1String("popup-blocked"))
         return QStringLiteral("เบราว์เซอร์บล็อกป๊อปอัป — อนุญาตป๊อปอัปแล้วกด Google อีกครั้ง");
-    QString text = QStringLiteral("เข้าด้วย ") + p + QStringLiteral(" ไม่สำเร็จ (") + platform::redactDetails(code) +
-                   QLatin1Char(')');
+    QString text = QStringLiteral("เข้าด้วย ") + p + QStringLiteral(" ไม่สำเร็จ (") +
+                   platform::redactDetails(code) + QLatin1Char(')');
     const QString detail = message.trimmed();
     if (!detail.isEmpty()) text += QLatin1Char('\n') + platform::redactDetails(detail);
     return text;
 }
 
-std::optional<SocialAuthResult> SocialAuthService::fromCloudUser(const std::optional<platform::AuthUser>& user,
-                                                                 const QString& provider) {
+std::optional<SocialAuthResult> SocialAuthService::fromCloudUser(
+    const std::optional<platform::AuthUser>& user, const QString& provider) {
     if (!user) return std::nullopt;
     const QString email = normalizedEmail(user->email);
     if (email.isEmpty()) return std::nullopt;

@@ -9,14 +9,6 @@
 // Apple goes through the host's browser session on the channel
 // "korvanta/apple_web_auth" (AppleDesktopWebAuth).
 
-#include "platform/async/async.h"
-#include "platform/auth/cloud_auth.h"
-#include "platform/channels/method_channel.h"
-#include "platform/errors/errors.h"
-#include "platform/json/json.h"
-#include "platform/state/provider_container.h"
-#include "platform/time/time_source.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -25,6 +17,14 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "platform/async/async.h"
+#include "platform/auth/cloud_auth.h"
+#include "platform/channels/method_channel.h"
+#include "platform/errors/errors.h"
+#include "platform/json/json.h"
+#include "platform/state/provider_container.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta::platform {
 class EngineContext;
@@ -178,10 +178,11 @@ public:
 
     // The texts of a failed sign-in (details redacted).
     static QString googleErrorMessage(const GoogleSignInException& error);
-    static QString firebaseErrorMessage(const QString& code, const QString& message, const QString& providerName);
+    static QString firebaseErrorMessage(const QString& code, const QString& message,
+                                        const QString& providerName);
     // None when there is no user or its e-mail is blank.
-    static std::optional<SocialAuthResult> fromCloudUser(const std::optional<platform::AuthUser>& user,
-                                                         const QString& provider);
+    static std::optional<SocialAuthResult> fromCloudUser(
+        const std::optional<platform::AuthUser>& user, const QString& provider);
 
     struct State {
         AuthSource auth;
@@ -196,6 +197,7 @@ private:
 };
 
 inline const platform::Provider<SocialAuthService> socialAuthServiceProvider{
-    "socialAuthService", [](platform::Ref& ref) { return std::make_shared<SocialAuthService>(ref.engine()); }};
+    "socialAuthService",
+    [](platform::Ref& ref) { return std::make_shared<SocialAuthService>(ref.engine()); }};
 
 }  // namespace korvanta

@@ -1,12 +1,12 @@
 #include "app/services/auth/totp.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+
 #include "app/core/build_settings.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"
-
-#include <QRegularExpression>
-#include <QUrl>
 
 namespace korvanta {
 

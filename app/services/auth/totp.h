@@ -2,10 +2,10 @@
 // Time-based one-time codes: SHA-1, six digits, 30-second steps, one step of
 // tolerance each way; secrets in Base32 without padding.
 
-#include "platform/time/date_time.h"
-
 #include <QByteArray>
 #include <QString>
+
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 

@@ -5,18 +5,18 @@
 // The device only reads; nothing is written here. The identity is read
 // again after every wait, so an account switch meanwhile is refused.
 
-#include "platform/cloud/cloud_value.h"
-#include "platform/errors/errors.h"
-#include "platform/json/json.h"
-#include "platform/state/provider_container.h"
-#include "platform/time/time_source.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "platform/cloud/cloud_value.h"
+#include "platform/errors/errors.h"
+#include "platform/json/json.h"
+#include "platform/state/provider_container.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta::platform {
 class EngineContext;
@@ -34,15 +34,16 @@ enum class VerifiedShopRecoveryCode {
     accessDisabled,
     policyNotReady,
 };
-inline constexpr std::pair<VerifiedShopRecoveryCode, const char*> kVerifiedShopRecoveryCodeNames[] = {
-    {VerifiedShopRecoveryCode::invalidStoreId, "invalidStoreId"},
-    {VerifiedShopRecoveryCode::identityNotReady, "identityNotReady"},
-    {VerifiedShopRecoveryCode::identityChanged, "identityChanged"},
-    {VerifiedShopRecoveryCode::accessUnavailable, "accessUnavailable"},
-    {VerifiedShopRecoveryCode::ownerNotFound, "ownerNotFound"},
-    {VerifiedShopRecoveryCode::ownerMismatch, "ownerMismatch"},
-    {VerifiedShopRecoveryCode::accessDisabled, "accessDisabled"},
-    {VerifiedShopRecoveryCode::policyNotReady, "policyNotReady"},
+inline constexpr std::pair<VerifiedShopRecoveryCode, const char*> kVerifiedShopRecoveryCodeNames[] =
+    {
+        {VerifiedShopRecoveryCode::invalidStoreId, "invalidStoreId"},
+        {VerifiedShopRecoveryCode::identityNotReady, "identityNotReady"},
+        {VerifiedShopRecoveryCode::identityChanged, "identityChanged"},
+        {VerifiedShopRecoveryCode::accessUnavailable, "accessUnavailable"},
+        {VerifiedShopRecoveryCode::ownerNotFound, "ownerNotFound"},
+        {VerifiedShopRecoveryCode::ownerMismatch, "ownerMismatch"},
+        {VerifiedShopRecoveryCode::accessDisabled, "accessDisabled"},
+        {VerifiedShopRecoveryCode::policyNotReady, "policyNotReady"},
 };
 
 // The text the login page shows for a refusal.
@@ -69,7 +70,8 @@ struct VerifiedShopRecoveryIdentity {
 
     QString normalizedGoogleEmail() const { return email.trimmed().toLower(); }
     bool isVerifiedGoogle() const {
-        return !uid.isEmpty() && googleLinked && emailVerified && !normalizedGoogleEmail().isEmpty();
+        return !uid.isEmpty() && googleLinked && emailVerified &&
+               !normalizedGoogleEmail().isEmpty();
     }
     bool operator==(const VerifiedShopRecoveryIdentity&) const = default;
 };
@@ -108,7 +110,8 @@ public:
         std::function<QCoro::Task<void>(QString storeId)> requireCloud;
     };
 
-    VerifiedShopRecovery(const platform::Clock& clock, platform::Timers& timers, Operations operations);
+    VerifiedShopRecovery(const platform::Clock& clock, platform::Timers& timers,
+                         Operations operations);
     // Bound to the engine's cloud client (looked up at each use) and its
     // device-only gate.
     static std::shared_ptr<VerifiedShopRecovery> firebase(platform::EngineContext& ctx);
@@ -126,6 +129,7 @@ private:
 };
 
 inline const platform::Provider<VerifiedShopRecovery> verifiedShopRecoveryProvider{
-    "verifiedShopRecovery", [](platform::Ref& ref) { return VerifiedShopRecovery::firebase(ref.engine()); }};
+    "verifiedShopRecovery",
+    [](platform::Ref& ref) { return VerifiedShopRecovery::firebase(ref.engine()); }};
 
 }  // namespace korvanta

@@ -1,12 +1,12 @@
 #include "app/services/delivery/delivery_courier_store.h"
 
+#include <algorithm>
+
 #include "app/core/engine_services.h"
 #include "app/services/support/account_deletion_local_fence.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
-
-#include <algorithm>
 
 namespace korvanta {
 
@@ -17,13 +17,15 @@ namespace {
 bool isValid(const DeliveryCourier& c) { return !c.id.isEmpty() && !c.name.isEmpty(); }
 
 void sortByName(QList<DeliveryCourier>& list) {
-    std::stable_sort(list.begin(), list.end(), [](const DeliveryCourier& a, const DeliveryCourier& b) {
-        return a.name.toLower() < b.name.toLower();
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const DeliveryCourier& a, const DeliveryCourier& b) {
+                         return a.name.toLower() < b.name.toLower();
+                     });
 }
 
 // Valid couriers of the rows; rows that fail to read are skipped.
-QList<DeliveryCourier> readRows(const std::vector<Json>& rows, const std::optional<QString>& storeId) {
+QList<DeliveryCourier> readRows(const std::vector<Json>& rows,
+                                const std::optional<QString>& storeId) {
     QList<DeliveryCourier> out;
     for (const Json& row : rows) {
         if (!row.is_object()) continue;
@@ -56,13 +58,15 @@ QCoro::Task<void> saveLocal(EngineContext& ctx, QString storeId, QList<DeliveryC
         for (const DeliveryCourier& c : couriers) list.push_back(c.toJson());
         auto& prefs = installedService<platform::PreferenceStore>(ctx);
         const bool written = co_await deletionGuardedSetString(
-            ctx, prefs, QLatin1String(DeliveryCourierStore::kKeyPrefix) + storeId, platform::jsonDump(list));
+            ctx, prefs, QLatin1String(DeliveryCourierStore::kKeyPrefix) + storeId,
+            platform::jsonDump(list));
         if (written) co_return;
         throw platform::StateError(QStringLiteral("not written"));
     } catch (...) {
         failure = std::current_exception();
     }
-    platform::debugLog(QStringLiteral("delivery couriers save failed: ") + platform::errorText(failure));
+    platform::debugLog(QStringLiteral("delivery couriers save failed: ") +
+                       platform::errorText(failure));
 }
 
 QCoro::Task<void> applyPulled(EngineContext& ctx, QString storeId, ShopCloudSync::Rows rows) {
@@ -72,28 +76,32 @@ QCoro::Task<void> applyPulled(EngineContext& ctx, QString storeId, ShopCloudSync
 }  // namespace
 
 ShopListDoc DeliveryCourierStore::cloudDoc(const QString& storeId) {
-    return ShopListDoc{QStringLiteral("shopCouriers"), QStringLiteral("couriers"), QStringLiteral("couriers"),
-                       QStringLiteral("couriers_v1"), storeId};
+    return ShopListDoc{QStringLiteral("shopCouriers"), QStringLiteral("couriers"),
+                       QStringLiteral("couriers"), QStringLiteral("couriers_v1"), storeId};
 }
 
-QCoro::Task<QList<DeliveryCourier>> DeliveryCourierStore::load(EngineContext& ctx, QString storeId) {
+QCoro::Task<QList<DeliveryCourier>> DeliveryCourierStore::load(EngineContext& ctx,
+                                                               QString storeId) {
     const QString id = ShopCloudSync::normalizeStoreId(storeId);
     if (id.isEmpty()) co_return QList<DeliveryCourier>{};
     try {
-        const QString text =
-            installedService<platform::PreferenceStore>(ctx).getString(QLatin1String(kKeyPrefix) + id).value_or(QString());
+        const QString text = installedService<platform::PreferenceStore>(ctx)
+                                 .getString(QLatin1String(kKeyPrefix) + id)
+                                 .value_or(QString());
         if (text.isEmpty()) co_return QList<DeliveryCourier>{};
         const Json parsed = platform::jsonParse(text);
         if (!parsed.is_array()) co_return QList<DeliveryCourier>{};
         co_return readRows(std::vector<Json>(parsed.begin(), parsed.end()), std::nullopt);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("delivery couriers load failed: ") + platform::errorText(e));
+        platform::debugLog(QStringLiteral("delivery couriers load failed: ") +
+                           platform::errorText(e));
     }
     co_return QList<DeliveryCourier>{};
 }
 
-DeliveryCourier DeliveryCourierStore::create(EngineContext& ctx, const QString& storeId, const QString& name,
-                                             const QString& phone, CourierCommissionKind commissionKind,
+DeliveryCourier DeliveryCourierStore::create(EngineContext& ctx, const QString& storeId,
+                                             const QString& name, const QString& phone,
+                                             CourierCommissionKind commissionKind,
                                              double commissionValue) {
     DeliveryCourier c;
     c.id = platform::uuidV4();
@@ -107,11 +115,13 @@ DeliveryCourier DeliveryCourierStore::create(EngineContext& ctx, const QString& 
     return c;
 }
 
-QCoro::Task<QList<DeliveryCourier>> DeliveryCourierStore::upsert(EngineContext& ctx, QString storeId,
+QCoro::Task<QList<DeliveryCourier>> DeliveryCourierStore::upsert(EngineContext& ctx,
+                                                                 QString storeId,
                                                                  DeliveryCourier courier) {
     QList<DeliveryCourier> list = co_await load(ctx, storeId);
     courier.storeId = ShopCloudSync::normalizeStoreId(storeId);
-    const auto it = std::find_if(list.begin(), list.end(), [&](const DeliveryCourier& c) { return c.id == courier.id; });
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const DeliveryCourier& c) { return c.id == courier.id; });
     if (it != list.end())
         *it = courier;
     else
@@ -120,7 +130,8 @@ QCoro::Task<QList<DeliveryCourier>> DeliveryCourierStore::upsert(EngineContext& 
     co_return list;
 }
 
-QCoro::Task<QList<DeliveryCourier>> DeliveryCourierStore::remove(EngineContext& ctx, QString storeId,
+QCoro::Task<QList<DeliveryCourier>> DeliveryCourierStore::remove(EngineContext& ctx,
+                                                                 QString storeId,
                                                                  QString courierId) {
     QList<DeliveryCourier> list = co_await load(ctx, storeId);
     list.removeIf([&](const DeliveryCourier& c) { return c.id == courierId; });
@@ -128,20 +139,24 @@ QCoro::Task<QList<DeliveryCourier>> DeliveryCourierStore::remove(EngineContext& 
     co_return list;
 }
 
-QCoro::Task<void> DeliveryCourierStore::save(EngineContext& ctx, QString storeId, QList<DeliveryCourier> couriers) {
+QCoro::Task<void> DeliveryCourierStore::save(EngineContext& ctx, QString storeId,
+                                             QList<DeliveryCourier> couriers) {
     const QString id = ShopCloudSync::normalizeStoreId(storeId);
     if (id.isEmpty()) co_return;
     co_await saveLocal(ctx, id, couriers);
     co_await ShopCloudSync::pushListDoc(ctx, cloudDoc(id), cloudRows(couriers, id));
 }
 
-QCoro::Task<ShopCloudSyncResult> DeliveryCourierStore::pullFromCloud(EngineContext& ctx, QString storeId) {
+QCoro::Task<ShopCloudSyncResult> DeliveryCourierStore::pullFromCloud(EngineContext& ctx,
+                                                                     QString storeId) {
     const QString id = ShopCloudSync::normalizeStoreId(storeId);
     const QList<DeliveryCourier> local = co_await load(ctx, id);
     EngineContext* engine = &ctx;
     const ShopCloudSyncResult result = co_await ShopCloudSync::pullListDoc(
         ctx, cloudDoc(id), [local, id] { return cloudRows(local, id); },
-        [engine, id](ShopCloudSync::Rows merged) { return applyPulled(*engine, id, std::move(merged)); });
+        [engine, id](ShopCloudSync::Rows merged) {
+            return applyPulled(*engine, id, std::move(merged));
+        });
     co_return result;
 }
 

@@ -19,14 +19,17 @@ using Authorize = DeliverySettingsStore::Authorize;
 namespace {
 
 void requireAuthorized(const Authorize& authorize) {
-    if (authorize && !authorize()) throw platform::StateError(DeliverySettingsStore::ownerOnlyMessage());
+    if (authorize && !authorize())
+        throw platform::StateError(DeliverySettingsStore::ownerOnlyMessage());
 }
 
 QString profilePath(const QString& storeId) {
     return QLatin1String(DeliverySettingsStore::kProfileCollection) + QLatin1Char('/') + storeId;
 }
 
-QString shopKey(const QString& store) { return QLatin1String(DeliverySettingsStore::kShopKeyPrefix) + store; }
+QString shopKey(const QString& store) {
+    return QLatin1String(DeliverySettingsStore::kShopKeyPrefix) + store;
+}
 
 CloudRetryOptions retryOptions(EngineContext& ctx, const char* label, const QString& storeId) {
     CloudRetryOptions o;
@@ -44,7 +47,8 @@ QCoro::Task<DeliveryMapSettings> loadLocal(EngineContext& ctx, QString store) {
         // A shop without its own key inherits the device-wide copy only
         // while the copy is that shop's.
         if (!DemoShop::isDemo(store) && !text &&
-            (store.isEmpty() || prefs.getString(QLatin1String(DeliverySettingsStore::kOwnerKey)) == store))
+            (store.isEmpty() ||
+             prefs.getString(QLatin1String(DeliverySettingsStore::kOwnerKey)) == store))
             text = prefs.getString(QLatin1String(DeliverySettingsStore::kDeviceKey));
         if (!text || text->isEmpty()) co_return DeliveryMapSettings{};
         const Json parsed = platform::jsonParse(*text);
@@ -59,7 +63,8 @@ QCoro::Task<DeliveryMapSettings> loadLocal(EngineContext& ctx, QString store) {
     co_return DeliveryMapSettings{};
 }
 
-QCoro::Task<void> saveLocal(EngineContext& ctx, QString store, DeliveryMapSettings settings, Authorize authorize) {
+QCoro::Task<void> saveLocal(EngineContext& ctx, QString store, DeliveryMapSettings settings,
+                            Authorize authorize) {
     requireAuthorized(authorize);
     auto& prefs = installedService<platform::PreferenceStore>(ctx);
     requireAuthorized(authorize);
@@ -67,13 +72,15 @@ QCoro::Task<void> saveLocal(EngineContext& ctx, QString store, DeliveryMapSettin
     if (!store.isEmpty()) co_await deletionGuardedSetString(ctx, prefs, shopKey(store), text);
     if (DemoShop::isDemo(store)) co_return;
     requireAuthorized(authorize);
-    co_await deletionGuardedSetString(ctx, prefs, QLatin1String(DeliverySettingsStore::kDeviceKey), text);
+    co_await deletionGuardedSetString(ctx, prefs, QLatin1String(DeliverySettingsStore::kDeviceKey),
+                                      text);
     requireAuthorized(authorize);
-    co_await deletionGuardedSetString(ctx, prefs, QLatin1String(DeliverySettingsStore::kOwnerKey), store);
+    co_await deletionGuardedSetString(ctx, prefs, QLatin1String(DeliverySettingsStore::kOwnerKey),
+                                      store);
 }
 
-QCoro::Task<void> mergeRates(std::shared_ptr<platform::CloudDatabase> db, QString store, QString now, Json rates,
-                             Authorize authorize) {
+QCoro::Task<void> mergeRates(std::shared_ptr<platform::CloudDatabase> db, QString store,
+                             QString now, Json rates, Authorize authorize) {
     requireAuthorized(authorize);
     Json body = Json::object();
     body["storeId"] = platform::jsonText(store);
@@ -82,7 +89,8 @@ QCoro::Task<void> mergeRates(std::shared_ptr<platform::CloudDatabase> db, QStrin
     co_await db->doc(profilePath(store)).set(body, platform::kCloudMerge);
 }
 
-QCoro::Task<void> pushCloud(EngineContext& ctx, QString store, DeliveryMapSettings settings, Authorize authorize) {
+QCoro::Task<void> pushCloud(EngineContext& ctx, QString store, DeliveryMapSettings settings,
+                            Authorize authorize) {
     requireAuthorized(authorize);
     std::exception_ptr failure;
     try {
@@ -98,7 +106,8 @@ QCoro::Task<void> pushCloud(EngineContext& ctx, QString store, DeliveryMapSettin
         failure = std::current_exception();
     }
     requireAuthorized(authorize);
-    platform::debugLog(QStringLiteral("delivery rates push failed (%1): %2").arg(store, cloudLogError(failure)));
+    platform::debugLog(
+        QStringLiteral("delivery rates push failed (%1): %2").arg(store, cloudLogError(failure)));
 }
 
 }  // namespace
@@ -107,7 +116,9 @@ QString DeliverySettingsStore::ownerOnlyMessage() {
     return QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าตำแหน่งร้านและเรทค่าส่งได้");
 }
 
-bool DeliverySettingsStore::cloudAvailable(EngineContext& ctx) { return cloudClient(ctx) != nullptr; }
+bool DeliverySettingsStore::cloudAvailable(EngineContext& ctx) {
+    return cloudClient(ctx) != nullptr;
+}
 
 Json DeliverySettingsStore::ratesJson(const DeliveryMapSettings& s) {
     Json r = Json::object();
@@ -118,7 +129,8 @@ Json DeliverySettingsStore::ratesJson(const DeliveryMapSettings& s) {
     return r;
 }
 
-QCoro::Task<DeliveryMapSettings> DeliverySettingsStore::load(EngineContext& ctx, std::optional<QString> storeId) {
+QCoro::Task<DeliveryMapSettings> DeliverySettingsStore::load(EngineContext& ctx,
+                                                             std::optional<QString> storeId) {
     const QString store = ShopCloudSync::normalizeStoreId(storeId.value_or(QString()));
     const DeliveryMapSettings local = co_await loadLocal(ctx, store);
     if (store.isEmpty() || DemoShop::isDemo(store) || !cloudClient(ctx)) co_return local;
@@ -126,10 +138,13 @@ QCoro::Task<DeliveryMapSettings> DeliverySettingsStore::load(EngineContext& ctx,
     try {
         auto db = cloudClient(ctx)->database;
         const QString path = profilePath(store);
-        std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() { return db->doc(path).get(); };
-        const CloudDocumentSnapshot snap =
-            co_await cloudRetry<CloudDocumentSnapshot>(ctx, std::move(task), retryOptions(ctx, "delivery.pull", store));
-        const platform::CloudValue* rates = snap.exists ? snap.data.find(QStringLiteral("deliveryRates")) : nullptr;
+        std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
+            return db->doc(path).get();
+        };
+        const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
+            ctx, std::move(task), retryOptions(ctx, "delivery.pull", store));
+        const platform::CloudValue* rates =
+            snap.exists ? snap.data.find(QStringLiteral("deliveryRates")) : nullptr;
         if (!rates || !rates->isMap()) co_return local;
         const DeliveryMapSettings cloud = DeliveryMapSettings::fromJson(rates->toJson());
         DeliveryMapSettings merged = local;
@@ -146,8 +161,8 @@ QCoro::Task<DeliveryMapSettings> DeliverySettingsStore::load(EngineContext& ctx,
     co_return local;
 }
 
-QCoro::Task<void> DeliverySettingsStore::save(EngineContext& ctx, DeliveryMapSettings settings, Authorize authorize,
-                                              QString storeId) {
+QCoro::Task<void> DeliverySettingsStore::save(EngineContext& ctx, DeliveryMapSettings settings,
+                                              Authorize authorize, QString storeId) {
     requireAuthorized(authorize);
     const QString store = ShopCloudSync::normalizeStoreId(storeId);
     co_await saveLocal(ctx, store, settings, authorize);

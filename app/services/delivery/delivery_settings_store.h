@@ -3,13 +3,13 @@
 // device-wide copy of the last real shop saved) and, the four prices only,
 // in the field "deliveryRates" of the shop's profile document in the cloud.
 
-#include "app/domain/models/delivery.h"
-#include "platform/state/engine_context.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
 #include <optional>
+
+#include "app/domain/models/delivery.h"
+#include "platform/state/engine_context.h"
 
 namespace korvanta {
 
@@ -29,8 +29,8 @@ public:
                                                  std::optional<QString> storeId = std::nullopt);
     // Fails only with the owner-only error, checked before and between the
     // steps (writes done before stay). Cloud failures are logged.
-    static QCoro::Task<void> save(platform::EngineContext& ctx, DeliveryMapSettings settings, Authorize authorize,
-                                  QString storeId);
+    static QCoro::Task<void> save(platform::EngineContext& ctx, DeliveryMapSettings settings,
+                                  Authorize authorize, QString storeId);
     static bool cloudAvailable(platform::EngineContext& ctx);
 
     static QString ownerOnlyMessage();  // "เจ้าของร้านเท่านั้นที่ตั้งค่าตำแหน่งร้านและเรทค่าส่งได้"

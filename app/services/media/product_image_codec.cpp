@@ -1,7 +1,5 @@
 #include "app/services/media/product_image_codec.h"
 
-#include "platform/errors/errors.h"
-
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
 #include <QImage>
@@ -13,6 +11,8 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+
+#include "platform/errors/errors.h"
 
 namespace korvanta {
 
@@ -130,15 +130,15 @@ ProductImageResult compressImage(const QImage& upright, int maxSide, int budget,
     }
     while (out.size() > budget && image.width() > ProductImageCodec::kMinShrinkSide &&
            image.height() > ProductImageCodec::kMinShrinkSide) {
-        const int nw = std::max(1, int(std::lround(image.width() * ProductImageCodec::kShrinkFactor)));
+        const int nw =
+            std::max(1, int(std::lround(image.width() * ProductImageCodec::kShrinkFactor)));
         const int nh = std::max(1, int(std::lround(double(image.height()) * nw / image.width())));
         image = image.scaled(nw, nh, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         out = encodeJpeg(image, ProductImageCodec::kShrinkQuality);
     }
     if (out.size() > ProductImageCodec::kHardCeilingBytes) {
         const auto kb = std::lround(out.size() / 1024.0);
-        throw StateError(
-            QStringLiteral("รูปยังใหญ่เกินไปหลังย่อ (%1 KB) — ลองถ่ายใหม่หรือครอป").arg(kb));
+        throw StateError(QStringLiteral("รูปยังใหญ่เกินไปหลังย่อ (%1 KB) — ลองถ่ายใหม่หรือครอป").arg(kb));
     }
     return resultOf(std::move(out), inputBytes);
 }
@@ -162,12 +162,11 @@ QByteArray secondDecodeToPng(const QByteArray& bytes, int maxWidth) {
     const QSize size = reader.size();
     if (size.isValid() && size.width() > maxWidth)
         reader.setScaledSize(
-            QSize(maxWidth, std::max(1, int(std::lround(double(size.height()) * maxWidth /
-                                                        size.width())))));
+            QSize(maxWidth,
+                  std::max(1, int(std::lround(double(size.height()) * maxWidth / size.width())))));
     QImage frame = reader.read();
     if (frame.isNull()) return {};
-    if (frame.width() > maxWidth)
-        frame = frame.scaledToWidth(maxWidth, Qt::SmoothTransformation);
+    if (frame.width() > maxWidth) frame = frame.scaledToWidth(maxWidth, Qt::SmoothTransformation);
     return encode(frame, "png");
 }
 
@@ -216,10 +215,10 @@ QCoro::Task<ProductImageResult> ProductImageCodec::compress(QByteArray bytes, in
     const qint64 inputBytes = bytes.size();
     bool secondChance = false;
     try {
-        auto first = co_await onWorker<ProductImageResult>([bytes, maxDimension, targetBytes,
-                                                            inputBytes]() {
-            return compressBytes(bytes, maxDimension, targetBytes, inputBytes);
-        });
+        auto first =
+            co_await onWorker<ProductImageResult>([bytes, maxDimension, targetBytes, inputBytes]() {
+                return compressBytes(bytes, maxDimension, targetBytes, inputBytes);
+            });
         co_return first;
     } catch (const StateError&) {
         secondChance = true;
@@ -228,10 +227,10 @@ QCoro::Task<ProductImageResult> ProductImageCodec::compress(QByteArray bytes, in
     const QByteArray png = co_await onWorker<QByteArray>(
         [bytes, maxDimension]() { return secondDecodeToPng(bytes, maxDimension); });
     if (png.isEmpty()) throw StateError(unreadableText());
-    auto second = co_await onWorker<ProductImageResult>([png, maxDimension, targetBytes,
-                                                         inputBytes]() {
-        return compressBytes(png, maxDimension, targetBytes, inputBytes);
-    });
+    auto second =
+        co_await onWorker<ProductImageResult>([png, maxDimension, targetBytes, inputBytes]() {
+            return compressBytes(png, maxDimension, targetBytes, inputBytes);
+        });
     co_return second;
 }
 
@@ -243,8 +242,8 @@ QCoro::Task<ProductImageResult> ProductImageCodec::crop(QByteArray bytes,
         const QImage image = decodeUpright(bytes);
         if (image.isNull()) throw StateError(unreadableText());
         const PixelBounds b = pixelBounds(rect, image.width(), image.height());
-        return compressImage(image.copy(b.x, b.y, b.width, b.height), kMaxDimension,
-                             kTargetBytes, inputBytes);
+        return compressImage(image.copy(b.x, b.y, b.width, b.height), kMaxDimension, kTargetBytes,
+                             inputBytes);
     });
     co_return result;
 }
@@ -261,8 +260,8 @@ QCoro::Task<ProductImageCropPreparation> ProductImageCodec::prepareCrop(QByteArr
     Q_ASSERT(secondChance);
     const ProductImageResult small = co_await compress(bytes, kCropPrepareMaxSide);
     const QByteArray jpeg = small.bytes;
-    auto second = co_await onWorker<ProductImageCropPreparation>(
-        [jpeg]() { return prepareBytes(jpeg); });
+    auto second =
+        co_await onWorker<ProductImageCropPreparation>([jpeg]() { return prepareBytes(jpeg); });
     co_return second;
 }
 

@@ -13,8 +13,8 @@ namespace korvanta {
 
 // What every compressing operation answers.
 struct ProductImageResult {
-    QByteArray bytes;  // the JPEG
-    QString dataUrl;   // "data:image/jpeg;base64," + Base64 of bytes
+    QByteArray bytes;       // the JPEG
+    QString dataUrl;        // "data:image/jpeg;base64," + Base64 of bytes
     qint64 inputBytes = 0;  // length of the photo handed in
 
     bool operator==(const ProductImageResult&) const = default;

@@ -1,9 +1,9 @@
 #include "app/services/payments/merchant_qr.h"
 
-#include "platform/errors/errors.h"
-
 #include <QSet>
 #include <optional>
+
+#include "platform/errors/errors.h"
 
 namespace korvanta {
 
@@ -24,7 +24,9 @@ QString element(const QString& tag, const QString& value) {
 QString MerchantQr::incompleteMessage() { return QStringLiteral("QR ไม่สมบูรณ์"); }
 QString MerchantQr::malformedMessage() { return QStringLiteral("ข้อมูล QR ไม่ถูกต้อง"); }
 QString MerchantQr::checksumMessage() { return QStringLiteral("รหัสตรวจสอบ QR ไม่ถูกต้อง"); }
-QString MerchantQr::notMerchantMessage() { return QStringLiteral("รองรับ QR รับชำระเงินบาทของร้านค้าเท่านั้น"); }
+QString MerchantQr::notMerchantMessage() {
+    return QStringLiteral("รองรับ QR รับชำระเงินบาทของร้านค้าเท่านั้น");
+}
 QString MerchantQr::valueTooLongMessage() { return QStringLiteral("ข้อมูล QR ยาวเกินไป"); }
 
 quint16 MerchantQr::crc16(const QString& text) {
@@ -50,7 +52,8 @@ QList<MerchantQrElement> MerchantQr::parse(const QString& payload) {
         if (n - pos < 4) fail(incompleteMessage());
         const QString tag = payload.mid(pos, 2);
         const QString len = payload.mid(pos + 2, 2);
-        if (!isAsciiDigit(tag[0]) || !isAsciiDigit(tag[1]) || !isAsciiDigit(len[0]) || !isAsciiDigit(len[1]))
+        if (!isAsciiDigit(tag[0]) || !isAsciiDigit(tag[1]) || !isAsciiDigit(len[0]) ||
+            !isAsciiDigit(len[1]))
             fail(malformedMessage());
         const qsizetype length = len.toInt();
         const qsizetype start = pos + 4;

@@ -30,10 +30,10 @@ public:
     // The CRC as four upper-case hexadecimal digits.
     static QString crcText(const QString& text);
 
-    static QString incompleteMessage();    // "QR ไม่สมบูรณ์"
-    static QString malformedMessage();     // "ข้อมูล QR ไม่ถูกต้อง"
-    static QString checksumMessage();      // "รหัสตรวจสอบ QR ไม่ถูกต้อง"
-    static QString notMerchantMessage();   // "รองรับ QR รับชำระเงินบาทของร้านค้าเท่านั้น"
+    static QString incompleteMessage();  // "QR ไม่สมบูรณ์"
+    static QString malformedMessage();   // "ข้อมูล QR ไม่ถูกต้อง"
+    static QString checksumMessage();  // "รหัสตรวจสอบ QR ไม่ถูกต้อง"
+    static QString notMerchantMessage();  // "รองรับ QR รับชำระเงินบาทของร้านค้าเท่านั้น"
     static QString valueTooLongMessage();  // "ข้อมูล QR ยาวเกินไป"
 };
 

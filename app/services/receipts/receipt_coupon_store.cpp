@@ -1,5 +1,8 @@
 #include "app/services/receipts/receipt_coupon_store.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
 #include "app/services/auth/demo_shop.h"
@@ -10,9 +13,6 @@
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace korvanta {
 
@@ -30,12 +30,20 @@ bool cloudUsable(EngineContext& ctx, const QString& store) {
     return !store.isEmpty() && !DemoShop::isDemo(store) && cloudClient(ctx) != nullptr;
 }
 
-platform::PreferenceStore& prefsOf(EngineContext& ctx) { return installedService<platform::PreferenceStore>(ctx); }
+platform::PreferenceStore& prefsOf(EngineContext& ctx) {
+    return installedService<platform::PreferenceStore>(ctx);
+}
 
-QString settingsKey(const QString& store) { return QLatin1String(ReceiptCouponStore::kSettingsPrefix) + store; }
-QString couponsKey(const QString& store) { return QLatin1String(ReceiptCouponStore::kCouponsPrefix) + store; }
+QString settingsKey(const QString& store) {
+    return QLatin1String(ReceiptCouponStore::kSettingsPrefix) + store;
+}
+QString couponsKey(const QString& store) {
+    return QLatin1String(ReceiptCouponStore::kCouponsPrefix) + store;
+}
 QString profilePath(const QString& store) { return QStringLiteral("shopProfiles/") + store; }
-QString issuedCollection(const QString& store) { return QStringLiteral("shopCoupons/") + store + QStringLiteral("/issued"); }
+QString issuedCollection(const QString& store) {
+    return QStringLiteral("shopCoupons/") + store + QStringLiteral("/issued");
+}
 
 CloudRetryOptions retryOptions(EngineContext& ctx, const char* label, const QString& store) {
     CloudRetryOptions o;
@@ -52,8 +60,9 @@ QCoro::Task<void> writeDevice(EngineContext& ctx, QString key, QString text) {
 }
 
 void sortNewestFirst(Coupons& list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const IssuedCoupon& a, const IssuedCoupon& b) { return a.issuedAt.isAfter(b.issuedAt); });
+    std::stable_sort(list.begin(), list.end(), [](const IssuedCoupon& a, const IssuedCoupon& b) {
+        return a.issuedAt.isAfter(b.issuedAt);
+    });
 }
 
 ReceiptCouponSettings cachedOrDefault(EngineContext& ctx, const QString& store) {
@@ -75,12 +84,14 @@ ReceiptCouponSettings readStoredSettings(EngineContext& ctx, const QString& stor
     }
 }
 
-QCoro::Task<void> storeSettingsOnDevice(EngineContext& ctx, QString store, ReceiptCouponSettings settings) {
+QCoro::Task<void> storeSettingsOnDevice(EngineContext& ctx, QString store,
+                                        ReceiptCouponSettings settings) {
     ctx.get<ReceiptCouponSettingsCache>().byStore.insert(store, settings);
     co_await writeDevice(ctx, settingsKey(store), platform::jsonDump(settings.toJson()));
 }
 
-QCoro::Task<void> mergeDocument(std::shared_ptr<platform::CloudDatabase> db, QString path, Json body) {
+QCoro::Task<void> mergeDocument(std::shared_ptr<platform::CloudDatabase> db, QString path,
+                                Json body) {
     co_await db->doc(path).set(body, platform::kCloudMerge);
 }
 
@@ -93,13 +104,17 @@ QCoro::Task<void> pushSettings(EngineContext& ctx, QString store, ReceiptCouponS
         body["updatedAt"] = platform::jsonText(ctx.clock().now().toIso());
         body["receiptCoupon"] = settings.toJson();
         const QString path = profilePath(store);
-        std::function<QCoro::Task<void>()> task = [db, path, body]() { return mergeDocument(db, path, body); };
-        co_await cloudRetry<void>(ctx, std::move(task), retryOptions(ctx, "coupon.settings.push", store));
+        std::function<QCoro::Task<void>()> task = [db, path, body]() {
+            return mergeDocument(db, path, body);
+        };
+        co_await cloudRetry<void>(ctx, std::move(task),
+                                  retryOptions(ctx, "coupon.settings.push", store));
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    platform::debugLog(QStringLiteral("coupon settings push failed (%1): %2").arg(store, cloudLogError(failure)));
+    platform::debugLog(
+        QStringLiteral("coupon settings push failed (%1): %2").arg(store, cloudLogError(failure)));
 }
 
 Coupons loadIssuedLocal(EngineContext& ctx, const QString& store) {
@@ -140,7 +155,9 @@ QCoro::Task<void> uploadCoupon(EngineContext& ctx, QString store, IssuedCoupon c
         auto db = cloudClient(ctx)->database;
         const QString path = issuedCollection(store) + QLatin1Char('/') + coupon.code;
         const Json body = coupon.toJson();
-        std::function<QCoro::Task<void>()> task = [db, path, body]() { return mergeDocument(db, path, body); };
+        std::function<QCoro::Task<void>()> task = [db, path, body]() {
+            return mergeDocument(db, path, body);
+        };
         co_await cloudRetry<void>(ctx, std::move(task), retryOptions(ctx, "coupon.upsert", store));
         co_return;
     } catch (...) {
@@ -167,7 +184,8 @@ bool cloudCopyWins(const std::optional<IssuedCoupon>& device, const IssuedCoupon
 }
 
 QString minimumText(double minimum) {
-    if (std::floor(minimum) == minimum && std::isfinite(minimum)) return QString::number(qint64(minimum));
+    if (std::floor(minimum) == minimum && std::isfinite(minimum))
+        return QString::number(qint64(minimum));
     return QString::number(minimum, 'f', 2);
 }
 
@@ -185,14 +203,16 @@ QString ReceiptCouponStore::minSpendMessage(double minimum) {
 
 // ---- settings -----------------------------------------------------------------
 
-QCoro::Task<ReceiptCouponSettings> ReceiptCouponStore::loadSettingsLocal(EngineContext& ctx, QString storeId) {
+QCoro::Task<ReceiptCouponSettings> ReceiptCouponStore::loadSettingsLocal(EngineContext& ctx,
+                                                                         QString storeId) {
     const QString store = normalizeStore(storeId);
     auto& cache = ctx.get<ReceiptCouponSettingsCache>().byStore;
     if (cache.contains(store)) co_return cache.value(store);
     co_return readStoredSettings(ctx, store);
 }
 
-QCoro::Task<ReceiptCouponSettings> ReceiptCouponStore::loadSettings(EngineContext& ctx, QString storeId) {
+QCoro::Task<ReceiptCouponSettings> ReceiptCouponStore::loadSettings(EngineContext& ctx,
+                                                                    QString storeId) {
     const QString store = normalizeStore(storeId);
     const ReceiptCouponSettings device = readStoredSettings(ctx, store);
     if (!cloudUsable(ctx, store)) co_return device;
@@ -200,10 +220,13 @@ QCoro::Task<ReceiptCouponSettings> ReceiptCouponStore::loadSettings(EngineContex
     try {
         auto db = cloudClient(ctx)->database;
         const QString path = profilePath(store);
-        std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() { return db->doc(path).get(); };
+        std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
+            return db->doc(path).get();
+        };
         const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
             ctx, std::move(task), retryOptions(ctx, "coupon.settings.pull", store));
-        const platform::CloudValue* field = snap.exists ? snap.data.find(QStringLiteral("receiptCoupon")) : nullptr;
+        const platform::CloudValue* field =
+            snap.exists ? snap.data.find(QStringLiteral("receiptCoupon")) : nullptr;
         if (field && field->isMap()) {
             const ReceiptCouponSettings cloud = ReceiptCouponSettings::fromJson(field->toJson());
             co_await storeSettingsOnDevice(ctx, store, cloud);
@@ -218,7 +241,8 @@ QCoro::Task<ReceiptCouponSettings> ReceiptCouponStore::loadSettings(EngineContex
     co_return device;
 }
 
-QCoro::Task<void> ReceiptCouponStore::saveSettings(EngineContext& ctx, ReceiptCouponSettings settings,
+QCoro::Task<void> ReceiptCouponStore::saveSettings(EngineContext& ctx,
+                                                   ReceiptCouponSettings settings,
                                                    QString storeId) {
     const QString store = normalizeStore(storeId);
     if (store.isEmpty()) co_return;
@@ -229,11 +253,15 @@ QCoro::Task<void> ReceiptCouponStore::saveSettings(EngineContext& ctx, ReceiptCo
 
 // ---- coupons ------------------------------------------------------------------
 
-QString ReceiptCouponStore::generateCode() { return QStringLiteral("98") + platform::secureRandomDigits(10); }
+QString ReceiptCouponStore::generateCode() {
+    return QStringLiteral("98") + platform::secureRandomDigits(10);
+}
 
 QCoro::Task<IssuedCoupon> ReceiptCouponStore::issue(EngineContext& ctx, platform::DateTime issuedAt,
-                                                    std::optional<QString> memberId, QString receiptNo,
-                                                    QString saleId, ReceiptCouponSettings settings, QString storeId) {
+                                                    std::optional<QString> memberId,
+                                                    QString receiptNo, QString saleId,
+                                                    ReceiptCouponSettings settings,
+                                                    QString storeId) {
     const QString store = normalizeStore(storeId);
     QString code = generateCode();
     const Coupons existing = loadIssuedLocal(ctx, store);
@@ -258,8 +286,8 @@ QCoro::Task<IssuedCoupon> ReceiptCouponStore::issue(EngineContext& ctx, platform
     co_return coupon;
 }
 
-QCoro::Task<std::optional<IssuedCoupon>> ReceiptCouponStore::lookup(EngineContext& ctx, QString storeId,
-                                                                    QString code) {
+QCoro::Task<std::optional<IssuedCoupon>> ReceiptCouponStore::lookup(EngineContext& ctx,
+                                                                    QString storeId, QString code) {
     const QString store = normalizeStore(storeId);
     const QString wanted = normalizeCode(code);
     if (store.isEmpty() || wanted.isEmpty()) co_return std::nullopt;
@@ -268,12 +296,15 @@ QCoro::Task<std::optional<IssuedCoupon>> ReceiptCouponStore::lookup(EngineContex
         try {
             auto db = cloudClient(ctx)->database;
             const QString path = issuedCollection(store) + QLatin1Char('/') + wanted;
-            std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() { return db->doc(path).get(); };
-            const CloudDocumentSnapshot snap =
-                co_await cloudRetry<CloudDocumentSnapshot>(ctx, std::move(task), retryOptions(ctx, "coupon.lookup", store));
+            std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
+                return db->doc(path).get();
+            };
+            const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
+                ctx, std::move(task), retryOptions(ctx, "coupon.lookup", store));
             if (snap.exists && !snap.data.isEmpty()) {
                 const IssuedCoupon cloud = IssuedCoupon::fromJson(snap.data.toJson());
-                const std::optional<IssuedCoupon> device = firstWithCode(loadIssuedLocal(ctx, store), wanted);
+                const std::optional<IssuedCoupon> device =
+                    firstWithCode(loadIssuedLocal(ctx, store), wanted);
                 if (cloudCopyWins(device, cloud)) {
                     co_await upsertIssuedLocal(ctx, cloud);
                     co_return cloud;
@@ -286,24 +317,28 @@ QCoro::Task<std::optional<IssuedCoupon>> ReceiptCouponStore::lookup(EngineContex
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) platform::debugLog(QStringLiteral("coupon lookup cloud failed: ") + cloudLogError(failure));
+        if (failure)
+            platform::debugLog(QStringLiteral("coupon lookup cloud failed: ") +
+                               cloudLogError(failure));
     }
     co_return firstWithCode(loadIssuedLocal(ctx, store), wanted);
 }
 
-QCoro::Task<std::optional<QString>> ReceiptCouponStore::validateForRedeem(EngineContext& ctx, QString code,
-                                                                          bool isMember, QString storeId,
-                                                                          double billTotal) {
+QCoro::Task<std::optional<QString>> ReceiptCouponStore::validateForRedeem(
+    EngineContext& ctx, QString code, bool isMember, QString storeId, double billTotal) {
     const std::optional<IssuedCoupon> coupon = co_await lookup(ctx, storeId, code);
     if (!coupon) co_return notFoundMessage();
     if (coupon->redeemed) co_return alreadyUsedMessage();
     if (coupon->isExpired(ctx.clock().now())) co_return expiredMessage();
-    if (coupon->audience == CouponAudience::membersOnly && !isMember) co_return membersOnlyMessage();
-    if (billTotal + 1e-9 < coupon->redeemMinSpend) co_return minSpendMessage(coupon->redeemMinSpend);
+    if (coupon->audience == CouponAudience::membersOnly && !isMember)
+        co_return membersOnlyMessage();
+    if (billTotal + 1e-9 < coupon->redeemMinSpend)
+        co_return minSpendMessage(coupon->redeemMinSpend);
     co_return std::nullopt;
 }
 
-QCoro::Task<void> ReceiptCouponStore::markRedeemed(EngineContext& ctx, platform::DateTime redeemedAt, QString code,
+QCoro::Task<void> ReceiptCouponStore::markRedeemed(EngineContext& ctx,
+                                                   platform::DateTime redeemedAt, QString code,
                                                    QString saleId, QString storeId) {
     const QString store = normalizeStore(storeId);
     const QString wanted = normalizeCode(code);
@@ -318,7 +353,8 @@ QCoro::Task<void> ReceiptCouponStore::markRedeemed(EngineContext& ctx, platform:
     startUpload(ctx, store, redeemed);
 }
 
-QCoro::Task<QList<IssuedCoupon>> ReceiptCouponStore::listIssued(EngineContext& ctx, QString storeId) {
+QCoro::Task<QList<IssuedCoupon>> ReceiptCouponStore::listIssued(EngineContext& ctx,
+                                                                QString storeId) {
     const QString store = normalizeStore(storeId);
     if (store.isEmpty()) co_return Coupons{};
     Coupons stored = loadIssuedLocal(ctx, store);
@@ -336,8 +372,8 @@ QCoro::Task<QList<IssuedCoupon>> ReceiptCouponStore::listIssued(EngineContext& c
                 .limit(kMaxStored)
                 .get();
         };
-        const CloudQuerySnapshot snap =
-            co_await cloudRetry<CloudQuerySnapshot>(ctx, std::move(task), retryOptions(ctx, "coupon.list", store));
+        const CloudQuerySnapshot snap = co_await cloudRetry<CloudQuerySnapshot>(
+            ctx, std::move(task), retryOptions(ctx, "coupon.list", store));
         QHash<QString, IssuedCoupon> byCode;
         QStringList order;
         auto put = [&](const IssuedCoupon& c) {
@@ -347,10 +383,12 @@ QCoro::Task<QList<IssuedCoupon>> ReceiptCouponStore::listIssued(EngineContext& c
         for (const IssuedCoupon& c : stored) put(c);
         for (const CloudDocumentSnapshot& doc : snap.docs) {
             if (!doc.exists || doc.data.isEmpty())
-                throw platform::FormatError(QStringLiteral("coupon document without data: ") + doc.id);
+                throw platform::FormatError(QStringLiteral("coupon document without data: ") +
+                                            doc.id);
             const IssuedCoupon cloud = IssuedCoupon::fromJson(doc.data.toJson());
             const auto it = byCode.constFind(cloud.code);
-            if (cloudCopyWins(it == byCode.cend() ? std::nullopt : std::optional<IssuedCoupon>(*it), cloud))
+            if (cloudCopyWins(it == byCode.cend() ? std::nullopt : std::optional<IssuedCoupon>(*it),
+                              cloud))
                 put(cloud);
         }
         Coupons merged;
@@ -377,8 +415,8 @@ QString ReceiptCouponStore::normalizeCode(const QString& text) {
     if (digits.size() >= 10 && digits.startsWith(QLatin1String("98"))) return digits.left(12);
     QString cleaned;
     for (QChar c : upper)
-        if ((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-            c == QLatin1Char('-'))
+        if ((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-'))
             cleaned.append(c);
     return cleaned;
 }
@@ -387,7 +425,8 @@ bool ReceiptCouponStore::looksLikeCode(const QString& text) {
     const QString code = normalizeCode(text);
     if (code.startsWith(QLatin1String("CPN-")) && code.size() >= 8) return true;
     if (code.size() != 12 || !code.startsWith(QLatin1String("98"))) return false;
-    return std::all_of(code.begin(), code.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    return std::all_of(code.begin(), code.end(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
 }
 
 }  // namespace korvanta

@@ -2,14 +2,14 @@
 // Reading every receipt of a period page by page: the page record and the
 // cursor pager the sale cloud sync uses for the reports.
 
-#include "app/domain/models/sale.h"
-#include "platform/cloud/cloud_database.h"
-
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <functional>
 #include <optional>
+
+#include "app/domain/models/sale.h"
+#include "platform/cloud/cloud_database.h"
 
 namespace korvanta {
 
@@ -20,8 +20,8 @@ struct ReportSalesPage {
 };
 
 // Given the previous page's cursor (none for the first page).
-using ReportSalesPageLoader =
-    std::function<QCoro::Task<ReportSalesPage>(std::optional<platform::CloudDocumentSnapshot> cursor)>;
+using ReportSalesPageLoader = std::function<QCoro::Task<ReportSalesPage>(
+    std::optional<platform::CloudDocumentSnapshot> cursor)>;
 
 // Calls loader until a page comes back without a cursor; keeps the sales of
 // storeId (exact match) by id, a later copy replacing an earlier one in its

@@ -1,13 +1,13 @@
 #include "app/services/returns/managed_stock.h"
 
+#include <QHash>
+#include <cmath>
+#include <memory>
+
 #include "app/core/cloud_bootstrap.h"
 #include "app/services/auth/demo_shop.h"
 #include "app/services/auth/local_shop_cloud_scope.h"
 #include "platform/cloud/cloud_database.h"
-
-#include <QHash>
-#include <cmath>
-#include <memory>
 
 namespace korvanta {
 
@@ -54,7 +54,8 @@ QHash<QString, platform::DateTime> sharedSince(const Json& stockManagedSince) {
     QHash<QString, platform::DateTime> out;
     if (!stockManagedSince.is_object()) return out;
     for (const auto& [key, value] : stockManagedSince.items()) {
-        const QString text = value.is_string() ? qstr(value.get<std::string>()) : platform::jsonTextForm(value);
+        const QString text =
+            value.is_string() ? qstr(value.get<std::string>()) : platform::jsonTextForm(value);
         if (const auto at = platform::DateTime::tryParse(text)) out.insert(qstr(key), *at);
     }
     return out;
@@ -67,7 +68,9 @@ OrderedSums sharedQuantities(const Sale& sale, const QHash<QString, platform::Da
         if (since.contains(product)) sums.add(product, v);
     };
     for (const CartLine& line : sale.lines) {
-        if (line.productId.startsWith(QLatin1String(kShopServicePrefix)) || line.productId.startsWith(u'_')) continue;
+        if (line.productId.startsWith(QLatin1String(kShopServicePrefix)) ||
+            line.productId.startsWith(u'_'))
+            continue;
         add(line.productId, -line.qty);
         if (line.packOfId && *line.packOfId != line.productId && line.packQty > 0)
             add(*line.packOfId, -line.qty * line.packQty);
@@ -100,7 +103,8 @@ OrderedSums recordedQuantities(const Json& receipt) {
         throw platform::FormatError(QStringLiteral("managedStockQuantities: expected map"));
     for (const auto& [key, value] : field->items()) {
         if (!value.is_number())
-            throw platform::FormatError(QStringLiteral("managedStockQuantities.%1: expected number").arg(qstr(key)));
+            throw platform::FormatError(
+                QStringLiteral("managedStockQuantities.%1: expected number").arg(qstr(key)));
         recorded.add(qstr(key), value.get<double>());
     }
     return recorded;
@@ -111,12 +115,14 @@ QCoro::Task<void> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform
     const Sale& sale = *salePtr;
     const CloudDocumentRef root = db->doc(QStringLiteral("shopSales/") + sale.storeId);
     const CloudDocumentRef receiptRef = root.collection(QStringLiteral("receipts")).doc(sale.id);
-    const CloudDocumentRef patchesRef = db->doc(QStringLiteral("shopProductPatches/") + sale.storeId);
+    const CloudDocumentRef patchesRef =
+        db->doc(QStringLiteral("shopProductPatches/") + sale.storeId);
 
     const platform::CloudDocumentSnapshot rootSnap = co_await tx.get(root);
     const Json rootData = rootSnap.json().value_or(Json::object());
     const auto sinceIt = rootData.find("stockManagedSince");
-    const Json since = sinceIt != rootData.end() && sinceIt->is_object() ? *sinceIt : Json::object();
+    const Json since =
+        sinceIt != rootData.end() && sinceIt->is_object() ? *sinceIt : Json::object();
     if (since.empty()) co_return;
 
     const platform::CloudDocumentSnapshot receiptSnap = co_await tx.get(receiptRef);
@@ -135,10 +141,11 @@ QCoro::Task<void> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform
         for (const auto& [product, delta] : plan.deltas) {
             const std::string key = product.toStdString();
             Json patch = patches.contains(key) ? patches[key] : Json::object();
-            const bool valid = patch.is_object() && patch.value("stockManaged", Json()).is_boolean() &&
-                               patch["stockManaged"].get<bool>() && patch.value("storeId", Json()).is_string() &&
-                               qstr(patch["storeId"].get<std::string>()) == sale.storeId &&
-                               patch.value("stock", Json()).is_number();
+            const bool valid =
+                patch.is_object() && patch.value("stockManaged", Json()).is_boolean() &&
+                patch["stockManaged"].get<bool>() && patch.value("storeId", Json()).is_string() &&
+                qstr(patch["storeId"].get<std::string>()) == sale.storeId &&
+                patch.value("stock", Json()).is_number();
             if (!valid) throw platform::StateError(badSharedStockMessage());
             patch["stock"] = jsonDouble(patch["stock"].get<double>() + delta);
             patches[key] = std::move(patch);
@@ -159,14 +166,16 @@ QCoro::Task<void> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform
     body["id"] = jsonText(sale.id);
     body["storeId"] = jsonText(sale.storeId);
     Json quantities = Json::object();
-    for (const auto& [product, q] : plan.quantities) quantities[product.toStdString()] = jsonDouble(q);
+    for (const auto& [product, q] : plan.quantities)
+        quantities[product.toStdString()] = jsonDouble(q);
     body["managedStockQuantities"] = std::move(quantities);
     tx.set(receiptRef, body, platform::kCloudMerge);
 }
 
 }  // namespace
 
-ManagedStockPlan managedStockPlan(const Sale& sale, const Json& stockManagedSince, const std::optional<Json>& receipt) {
+ManagedStockPlan managedStockPlan(const Sale& sale, const Json& stockManagedSince,
+                                  const std::optional<Json>& receipt) {
     const QHash<QString, platform::DateTime> since = sharedSince(stockManagedSince);
     const OrderedSums desired = sharedQuantities(sale, since);
     OrderedSums recorded = receipt ? recordedQuantities(*receipt) : OrderedSums{};
@@ -204,7 +213,8 @@ QCoro::Task<void> syncManagedSaleStock(EngineContext& ctx, Sale sale) {
     CloudClient* client = cloudClient(ctx);
     if (!client) throw platform::StateError(QStringLiteral("คลาวด์ยังไม่พร้อม"));
     // A store id that is not a single path segment would address other documents.
-    if (sale.storeId.isEmpty() || sale.storeId.contains(u'/') || sale.id.isEmpty() || sale.id.contains(u'/'))
+    if (sale.storeId.isEmpty() || sale.storeId.contains(u'/') || sale.id.isEmpty() ||
+        sale.id.contains(u'/'))
         throw platform::StateError(badSharedStockMessage());
     auto db = client->database;
     EngineContext* c = &ctx;

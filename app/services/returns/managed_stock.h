@@ -5,15 +5,15 @@
 // may be pushed any number of times, edited or voided, and the shared stock
 // follows by the difference only.
 
-#include "app/domain/models/sale.h"
-#include "platform/json/json.h"
-#include "platform/state/engine_context.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "app/domain/models/sale.h"
+#include "platform/json/json.h"
+#include "platform/state/engine_context.h"
 
 namespace korvanta {
 

@@ -17,7 +17,8 @@ using platform::Json;
 namespace {
 
 std::optional<QString> keyOf(const QString& storeId) {
-    return DeviceSettingsScope::paymentKey(QLatin1String(DeviceSettingsScope::kMerchantQrBase), storeId);
+    return DeviceSettingsScope::paymentKey(QLatin1String(DeviceSettingsScope::kMerchantQrBase),
+                                           storeId);
 }
 
 bool parsesAsMerchantQr(const QString& payload) {
@@ -32,17 +33,20 @@ bool parsesAsMerchantQr(const QString& payload) {
 }  // namespace
 
 QString DeviceMerchantQrStore::noShopMessage() { return QStringLiteral("เลือกร้านก่อนตั้งค่า QR รับเงิน"); }
-QString DeviceMerchantQrStore::transferMessage() { return QStringLiteral("เงินโอนใช้รูป QR ที่อัปโหลดเท่านั้น"); }
+QString DeviceMerchantQrStore::transferMessage() {
+    return QStringLiteral("เงินโอนใช้รูป QR ที่อัปโหลดเท่านั้น");
+}
 QString DeviceMerchantQrStore::notWrittenMessage() {
     return QStringLiteral("บันทึกการตั้งค่า QR ในเครื่องไม่สำเร็จ");
 }
 
-QCoro::Task<QMap<QString, QString>> DeviceMerchantQrStore::loadAll(EngineContext& ctx, QString storeId) {
+QCoro::Task<QMap<QString, QString>> DeviceMerchantQrStore::loadAll(EngineContext& ctx,
+                                                                   QString storeId) {
     QMap<QString, QString> out;
     const auto key = keyOf(storeId);
     if (!key) co_return out;
-    const auto parsed =
-        platform::jsonTryParse(installedService<platform::PreferenceStore>(ctx).getString(*key).value_or(QString()));
+    const auto parsed = platform::jsonTryParse(
+        installedService<platform::PreferenceStore>(ctx).getString(*key).value_or(QString()));
     if (!parsed || !parsed->is_object()) co_return out;
     for (auto it = parsed->begin(); it != parsed->end(); ++it) {
         if (!it.value().is_string()) continue;
@@ -54,17 +58,20 @@ QCoro::Task<QMap<QString, QString>> DeviceMerchantQrStore::loadAll(EngineContext
     co_return out;
 }
 
-QCoro::Task<QString> DeviceMerchantQrStore::load(EngineContext& ctx, QString kind, QString storeId) {
+QCoro::Task<QString> DeviceMerchantQrStore::load(EngineContext& ctx, QString kind,
+                                                 QString storeId) {
     const QMap<QString, QString> all = co_await loadAll(ctx, std::move(storeId));
     co_return all.value(kind.trimmed());
 }
 
-QCoro::Task<void> DeviceMerchantQrStore::save(EngineContext& ctx, QString kind, QString payload, QString storeId) {
+QCoro::Task<void> DeviceMerchantQrStore::save(EngineContext& ctx, QString kind, QString payload,
+                                              QString storeId) {
     DemoShop::requireExternalConnection(storeId);
     const auto key = keyOf(storeId);
     if (!key) throw platform::StateError(noShopMessage());
     const QString k = kind.trimmed();
-    if (k.isEmpty() || k == QLatin1String(kTransferKind)) throw platform::FormatError(transferMessage());
+    if (k.isEmpty() || k == QLatin1String(kTransferKind))
+        throw platform::FormatError(transferMessage());
     if (!payload.isEmpty()) MerchantQr::parse(payload);
 
     QMap<QString, QString> all = co_await loadAll(ctx, storeId);
@@ -79,7 +86,8 @@ QCoro::Task<void> DeviceMerchantQrStore::save(EngineContext& ctx, QString kind, 
         done = co_await prefs.remove(*key);
     } else {
         Json map = Json::object();
-        for (auto it = all.cbegin(); it != all.cend(); ++it) map[it.key().toStdString()] = it.value().toStdString();
+        for (auto it = all.cbegin(); it != all.cend(); ++it)
+            map[it.key().toStdString()] = it.value().toStdString();
         done = co_await deletionGuardedSetString(ctx, prefs, *key, platform::jsonDump(map));
     }
     if (!done) throw platform::StateError(notWrittenMessage());

@@ -2,11 +2,11 @@
 // A shop's merchant QR payload texts on this device, by kind (the id of a
 // QR payment channel). Bank transfer has no text: it uses an uploaded image.
 
-#include "platform/state/engine_context.h"
-
 #include <QCoro/QCoroTask>
 #include <QMap>
 #include <QString>
+
+#include "platform/state/engine_context.h"
 
 namespace korvanta {
 
@@ -17,16 +17,18 @@ public:
     // StateError without a usable shop, a FormatError for "transfer", a
     // blank kind or a payload that is not a merchant QR, and a StateError
     // when the device store refuses the write.
-    static QCoro::Task<void> save(platform::EngineContext& ctx, QString kind, QString payload, QString storeId);
+    static QCoro::Task<void> save(platform::EngineContext& ctx, QString kind, QString payload,
+                                  QString storeId);
     // "" when none.
     static QCoro::Task<QString> load(platform::EngineContext& ctx, QString kind, QString storeId);
     // Only entries that still read as merchant QR payloads.
-    static QCoro::Task<QMap<QString, QString>> loadAll(platform::EngineContext& ctx, QString storeId);
+    static QCoro::Task<QMap<QString, QString>> loadAll(platform::EngineContext& ctx,
+                                                       QString storeId);
 
     static constexpr const char* kTransferKind = "transfer";
-    static QString noShopMessage();        // "เลือกร้านก่อนตั้งค่า QR รับเงิน"
-    static QString transferMessage();      // "เงินโอนใช้รูป QR ที่อัปโหลดเท่านั้น"
-    static QString notWrittenMessage();    // "บันทึกการตั้งค่า QR ในเครื่องไม่สำเร็จ"
+    static QString noShopMessage();  // "เลือกร้านก่อนตั้งค่า QR รับเงิน"
+    static QString transferMessage();  // "เงินโอนใช้รูป QR ที่อัปโหลดเท่านั้น"
+    static QString notWrittenMessage();  // "บันทึกการตั้งค่า QR ในเครื่องไม่สำเร็จ"
 };
 
 }  // namespace korvanta

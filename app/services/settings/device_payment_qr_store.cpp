@@ -18,7 +18,8 @@ namespace {
 constexpr const char* kMime = "image/jpeg";
 
 std::optional<QString> keyOf(const QString& storeId) {
-    return DeviceSettingsScope::paymentKey(QLatin1String(DeviceSettingsScope::kPaymentQrBase), storeId);
+    return DeviceSettingsScope::paymentKey(QLatin1String(DeviceSettingsScope::kPaymentQrBase),
+                                           storeId);
 }
 
 // The stored map with its usable entries; a text that is not JSON fails.
@@ -32,7 +33,8 @@ Json readImages(const platform::PreferenceStore& prefs, const QString& key) {
         const Json& entry = it.value();
         if (!entry.is_object()) continue;
         const auto b64 = entry.find("b64");
-        if (b64 == entry.end() || !b64->is_string() || b64->get_ref<const std::string&>().empty()) continue;
+        if (b64 == entry.end() || !b64->is_string() || b64->get_ref<const std::string&>().empty())
+            continue;
         const auto mime = entry.find("mime");
         Json kept = Json::object();
         kept["mime"] = mime != entry.end() && mime->is_string() ? *mime : Json(kMime);
@@ -42,19 +44,21 @@ Json readImages(const platform::PreferenceStore& prefs, const QString& key) {
     return out;
 }
 
-QCoro::Task<bool> writeImages(EngineContext& ctx, platform::PreferenceStore& prefs, QString key, Json images) {
+QCoro::Task<bool> writeImages(EngineContext& ctx, platform::PreferenceStore& prefs, QString key,
+                              Json images) {
     if (images.empty()) {
         const bool removed = co_await prefs.remove(key);
         co_return removed;
     }
-    const bool written = co_await deletionGuardedSetString(ctx, prefs, key, platform::jsonDump(images));
+    const bool written =
+        co_await deletionGuardedSetString(ctx, prefs, key, platform::jsonDump(images));
     co_return written;
 }
 
 }  // namespace
 
-QCoro::Task<bool> DevicePaymentQrStore::save(EngineContext& ctx, QString channelId, QByteArray bytes,
-                                             QString storeId) {
+QCoro::Task<bool> DevicePaymentQrStore::save(EngineContext& ctx, QString channelId,
+                                             QByteArray bytes, QString storeId) {
     DemoShop::requireExternalConnection(storeId);
     const auto key = keyOf(storeId);
     const QString channel = channelId.trimmed();
@@ -73,11 +77,13 @@ QCoro::Task<bool> DevicePaymentQrStore::save(EngineContext& ctx, QString channel
     } catch (...) {
         failure = std::current_exception();
     }
-    platform::debugLog(QStringLiteral("device payment qr save failed: ") + platform::errorText(failure));
+    platform::debugLog(QStringLiteral("device payment qr save failed: ") +
+                       platform::errorText(failure));
     co_return false;
 }
 
-QCoro::Task<bool> DevicePaymentQrStore::clear(EngineContext& ctx, QString channelId, QString storeId) {
+QCoro::Task<bool> DevicePaymentQrStore::clear(EngineContext& ctx, QString channelId,
+                                              QString storeId) {
     DemoShop::requireExternalConnection(storeId);
     const auto key = keyOf(storeId);
     const QString channel = channelId.trimmed();
@@ -93,11 +99,13 @@ QCoro::Task<bool> DevicePaymentQrStore::clear(EngineContext& ctx, QString channe
     } catch (...) {
         failure = std::current_exception();
     }
-    platform::debugLog(QStringLiteral("device payment qr clear failed: ") + platform::errorText(failure));
+    platform::debugLog(QStringLiteral("device payment qr clear failed: ") +
+                       platform::errorText(failure));
     co_return false;
 }
 
-QCoro::Task<std::optional<QByteArray>> DevicePaymentQrStore::load(EngineContext& ctx, QString channelId,
+QCoro::Task<std::optional<QByteArray>> DevicePaymentQrStore::load(EngineContext& ctx,
+                                                                  QString channelId,
                                                                   QString storeId) {
     const auto key = keyOf(storeId);
     const QString channel = channelId.trimmed();
@@ -107,16 +115,19 @@ QCoro::Task<std::optional<QByteArray>> DevicePaymentQrStore::load(EngineContext&
         const auto it = images.find(channel.toStdString());
         if (it == images.end()) co_return std::nullopt;
         const QByteArray b64 = QByteArray::fromStdString((*it)["b64"].get<std::string>());
-        const auto decoded = QByteArray::fromBase64Encoding(b64, QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(b64, QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded) throw platform::FormatError(QStringLiteral("bad Base64 for ") + channel);
         co_return *decoded;
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("device payment qr load failed: ") + platform::errorText(e));
+        platform::debugLog(QStringLiteral("device payment qr load failed: ") +
+                           platform::errorText(e));
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> DevicePaymentQrStore::has(EngineContext& ctx, QString channelId, QString storeId) {
+QCoro::Task<bool> DevicePaymentQrStore::has(EngineContext& ctx, QString channelId,
+                                            QString storeId) {
     const auto bytes = co_await load(ctx, std::move(channelId), std::move(storeId));
     co_return bytes && !bytes->isEmpty();
 }

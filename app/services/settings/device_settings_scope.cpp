@@ -1,8 +1,8 @@
 #include "app/services/settings/device_settings_scope.h"
 
-#include "app/services/auth/demo_shop.h"
-
 #include <QUrl>
+
+#include "app/services/auth/demo_shop.h"
 
 namespace korvanta {
 
@@ -14,7 +14,8 @@ QString DeviceSettingsScope::key(const std::optional<QString>& storeId) const {
     return QLatin1String(kPrinterKey);
 }
 
-std::optional<QString> DeviceSettingsScope::paymentKey(const QString& base, const QString& storeId) {
+std::optional<QString> DeviceSettingsScope::paymentKey(const QString& base,
+                                                       const QString& storeId) {
     const QString id = storeId.trimmed();
     if (id.isEmpty() || DemoShop::isDemo(id)) return std::nullopt;
     return base + QStringLiteral("_shop_") +

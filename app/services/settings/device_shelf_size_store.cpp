@@ -1,16 +1,18 @@
 #include "app/services/settings/device_shelf_size_store.h"
 
+#include <algorithm>
+
 #include "app/core/engine_services.h"
 #include "app/services/settings/device_settings_scope.h"
 #include "platform/prefs/preference_store.h"
-
-#include <algorithm>
 
 namespace korvanta {
 
 namespace {
 
-int clampLevel(qint64 level) { return int(std::clamp<qint64>(level, 0, DeviceShelfSizeStore::kMaxLevel)); }
+int clampLevel(qint64 level) {
+    return int(std::clamp<qint64>(level, 0, DeviceShelfSizeStore::kMaxLevel));
+}
 
 QCoro::Task<void> writeLevel(platform::PreferenceStore* prefs, QString key, int level) {
     const bool written = co_await prefs->setInt(key, level);
@@ -19,9 +21,12 @@ QCoro::Task<void> writeLevel(platform::PreferenceStore* prefs, QString key, int 
 
 }  // namespace
 
-QString DeviceShelfSizeStore::notWrittenMessage() { return QStringLiteral("จำขนาดรายการบนเครื่องไม่สำเร็จ"); }
+QString DeviceShelfSizeStore::notWrittenMessage() {
+    return QStringLiteral("จำขนาดรายการบนเครื่องไม่สำเร็จ");
+}
 
-DeviceShelfSizeStore::DeviceShelfSizeStore(platform::EngineContext& ctx, std::optional<QString> storeId)
+DeviceShelfSizeStore::DeviceShelfSizeStore(platform::EngineContext& ctx,
+                                           std::optional<QString> storeId)
     : platform::StateNotifier<int>(0),
       prefs_(&installedService<platform::PreferenceStore>(ctx)),
       key_(DeviceSettingsScope::shelfSizeKey(storeId)) {
@@ -29,7 +34,8 @@ DeviceShelfSizeStore::DeviceShelfSizeStore(platform::EngineContext& ctx, std::op
 }
 
 QCoro::Task<void> DeviceShelfSizeStore::loadStored(platform::PreferenceStore* prefs, QString key,
-                                                   platform::AliveToken::Weak alive, DeviceShelfSizeStore* self) {
+                                                   platform::AliveToken::Weak alive,
+                                                   DeviceShelfSizeStore* self) {
     const int revision = self->revision_;
     try {
         const auto stored = prefs->getInt(key);

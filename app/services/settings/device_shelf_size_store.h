@@ -3,13 +3,13 @@
 // the device. Writes run in call order; a level set before the stored one
 // is read back is never overwritten by it.
 
-#include "platform/async/async.h"
-#include "platform/state/engine_context.h"
-#include "platform/state/state_notifier.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
+
+#include "platform/async/async.h"
+#include "platform/state/engine_context.h"
+#include "platform/state/state_notifier.h"
 
 namespace korvanta::platform {
 class PreferenceStore;
@@ -22,7 +22,8 @@ public:
     static constexpr int kMaxLevel = 4;
 
     // Starts at 0 and loads the stored level at once.
-    explicit DeviceShelfSizeStore(platform::EngineContext& ctx, std::optional<QString> storeId = std::nullopt);
+    explicit DeviceShelfSizeStore(platform::EngineContext& ctx,
+                                  std::optional<QString> storeId = std::nullopt);
 
     // Sets the state at once; the task is the write, which fails with
     // "จำขนาดรายการบนเครื่องไม่สำเร็จ" when the device store refuses it.
@@ -36,7 +37,8 @@ public:
     static QString notWrittenMessage();
 
 private:
-    static QCoro::Task<void> loadStored(platform::PreferenceStore* prefs, QString key, platform::AliveToken::Weak alive,
+    static QCoro::Task<void> loadStored(platform::PreferenceStore* prefs, QString key,
+                                        platform::AliveToken::Weak alive,
                                         DeviceShelfSizeStore* self);
 
     platform::PreferenceStore* prefs_;

@@ -46,8 +46,8 @@ std::optional<ShopPrinterSettings> ShopPrinterSettingsStore::decode(const QStrin
     }
 }
 
-QCoro::Task<std::optional<ShopPrinterSettings>> ShopPrinterSettingsStore::load(EngineContext& ctx,
-                                                                               std::optional<QString> storeId) {
+QCoro::Task<std::optional<ShopPrinterSettings>> ShopPrinterSettingsStore::load(
+    EngineContext& ctx, std::optional<QString> storeId) {
     std::exception_ptr failure;
     try {
         auto& scope = ctx.get<DeviceSettingsScope>();
@@ -59,39 +59,46 @@ QCoro::Task<std::optional<ShopPrinterSettings>> ShopPrinterSettingsStore::load(E
 
         QString candidate;
         for (const QString& k : prefs.keys()) {
-            if (!k.startsWith(QLatin1String(kOlderLegacyPrefix)) && !k.startsWith(QLatin1String(kLegacyPrefix)))
+            if (!k.startsWith(QLatin1String(kOlderLegacyPrefix)) &&
+                !k.startsWith(QLatin1String(kLegacyPrefix)))
                 continue;
             const QString value = prefs.getString(k).value_or(QString());
             if (!value.isEmpty()) candidate = value;
         }
         if (candidate.isEmpty()) co_return std::nullopt;
-        co_await deletionGuardedSetString(ctx, prefs, QLatin1String(DeviceSettingsScope::kPrinterKey), candidate);
-        platform::debugLog(QStringLiteral("printer settings: migrated legacy store key → device key"));
+        co_await deletionGuardedSetString(
+            ctx, prefs, QLatin1String(DeviceSettingsScope::kPrinterKey), candidate);
+        platform::debugLog(
+            QStringLiteral("printer settings: migrated legacy store key → device key"));
         co_return decode(candidate);
     } catch (...) {
         failure = std::current_exception();
     }
-    platform::debugLog(QStringLiteral("printer settings load failed: ") + platform::errorText(failure));
+    platform::debugLog(QStringLiteral("printer settings load failed: ") +
+                       platform::errorText(failure));
     co_return std::nullopt;
 }
 
 QCoro::Task<void> ShopPrinterSettingsStore::save(EngineContext& ctx, SlipPrinterConfig slip,
-                                                 StickerPrinterConfig sticker, ThaiIdCardReaderConfig idCardReader,
+                                                 StickerPrinterConfig sticker,
+                                                 ThaiIdCardReaderConfig idCardReader,
                                                  std::optional<QString> storeId) {
     std::exception_ptr failure;
     try {
         auto& scope = ctx.get<DeviceSettingsScope>();
         auto& prefs = installedService<platform::PreferenceStore>(ctx);
-        if (DemoShop::isDemo(storeId.value_or(scope.currentStoreId()))) slip.openDrawerOnPrint = false;
+        if (DemoShop::isDemo(storeId.value_or(scope.currentStoreId())))
+            slip.openDrawerOnPrint = false;
         const ShopPrinterSettings settings{idCardReader, slip, sticker};
-        const bool written =
-            co_await deletionGuardedSetString(ctx, prefs, scope.key(storeId), platform::jsonDump(settings.toJson()));
+        const bool written = co_await deletionGuardedSetString(
+            ctx, prefs, scope.key(storeId), platform::jsonDump(settings.toJson()));
         if (written) co_return;
         throw platform::StateError(QStringLiteral("not written"));
     } catch (...) {
         failure = std::current_exception();
     }
-    platform::debugLog(QStringLiteral("printer settings save failed: ") + platform::errorText(failure));
+    platform::debugLog(QStringLiteral("printer settings save failed: ") +
+                       platform::errorText(failure));
 }
 
 }  // namespace korvanta

@@ -3,12 +3,12 @@
 // one JSON value in the device's preference store (never in the shop
 // profile or the cloud). Demo shops keep theirs under keys of their own.
 
-#include "app/domain/models/printer_config.h"
-#include "platform/state/engine_context.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
+
+#include "app/domain/models/printer_config.h"
+#include "platform/state/engine_context.h"
 
 namespace korvanta {
 
@@ -30,11 +30,12 @@ public:
 
     // The settings of the shop's key (the current shop when none); none
     // when nothing usable is stored or on failure (logged).
-    static QCoro::Task<std::optional<ShopPrinterSettings>> load(platform::EngineContext& ctx,
-                                                                std::optional<QString> storeId = std::nullopt);
+    static QCoro::Task<std::optional<ShopPrinterSettings>> load(
+        platform::EngineContext& ctx, std::optional<QString> storeId = std::nullopt);
     // Failures are logged, never raised. A demo shop's slip never kicks the
     // drawer.
-    static QCoro::Task<void> save(platform::EngineContext& ctx, SlipPrinterConfig slip, StickerPrinterConfig sticker,
+    static QCoro::Task<void> save(platform::EngineContext& ctx, SlipPrinterConfig slip,
+                                  StickerPrinterConfig sticker,
                                   ThaiIdCardReaderConfig idCardReader = {},
                                   std::optional<QString> storeId = std::nullopt);
 

@@ -1,6 +1,5 @@
 #include "app/services/settings/shop_profile_store.h"
 
-
 #include <QSet>
 #include <cmath>
 #include <cstdlib>
@@ -55,7 +54,6 @@ platform::SecureCredentialStore& secureStoreOf(EngineContext& ctx) {
     ctx.set<platform::SecureCredentialStore>(made);
     return *made;
 }
-
 
 // ---- encoding ---------------------------------------------------------------
 
@@ -359,8 +357,8 @@ QCoro::Task<void> publishBranding(EngineContext* ctx, platform::AliveToken::Weak
             db->doc(documentPath(ShopProfileStore::kBrandingCollection, id)).set(*projection),
             ShopProfileStore::kBrandingTimeoutMs);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("member branding publish unavailable (") + platform::errorTypeName(e) +
-                           QLatin1Char(')'));
+        platform::debugLog(QStringLiteral("member branding publish unavailable (") +
+                           platform::errorTypeName(e) + QLatin1Char(')'));
     } catch (...) {
         platform::debugLog(QStringLiteral("member branding publish unavailable (unknown)"));
     }

@@ -1,6 +1,5 @@
 #include "app/services/settings/shop_settings_hydration.h"
 
-
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -34,7 +33,6 @@ using platform::EngineContext;
 
 namespace {
 
-
 bool blank(const QString& text) { return text.trimmed().isEmpty(); }
 
 // a when it is not blank, else b when b is not blank, else a; untrimmed.
@@ -66,8 +64,8 @@ QCoro::Task<void> loadCouponSettings(ShopReceiptCouponLoader loader, QString sto
     try {
         co_await loader(std::move(storeId));
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("coupon settings hydrate failed (") + platform::errorTypeName(e) +
-                           QLatin1Char(')'));
+        platform::debugLog(QStringLiteral("coupon settings hydrate failed (") +
+                           platform::errorTypeName(e) + QLatin1Char(')'));
     } catch (...) {
         platform::debugLog(QStringLiteral("coupon settings hydrate failed (unknown)"));
     }
@@ -124,18 +122,20 @@ ShopSettings mergeShopIdentity(const ShopSettings& settings, const ShopAuthAccou
 bool ownerFieldsChanged(const ShopSettings& a, const ShopSettings& b) {
     return a.shopName != b.shopName || a.address != b.address || a.phone != b.phone ||
            !sameNumber(a.shopLat, b.shopLat) || !sameNumber(a.shopLng, b.shopLng) ||
-           a.taxCompanyName != b.taxCompanyName || a.taxId != b.taxId || a.branchName != b.branchName ||
-           a.vatEnabled != b.vatEnabled || !sameNumber(a.vatRate, b.vatRate) ||
-           a.pricesIncludeVat != b.pricesIncludeVat || a.printTaxOnSlip != b.printTaxOnSlip ||
-           !sameLogo(a.logoBytes, b.logoBytes) || a.receiptHeader != b.receiptHeader ||
-           a.receiptFooter != b.receiptFooter || !sameNumber(a.approxCostPercent, b.approxCostPercent) ||
+           a.taxCompanyName != b.taxCompanyName || a.taxId != b.taxId ||
+           a.branchName != b.branchName || a.vatEnabled != b.vatEnabled ||
+           !sameNumber(a.vatRate, b.vatRate) || a.pricesIncludeVat != b.pricesIncludeVat ||
+           a.printTaxOnSlip != b.printTaxOnSlip || !sameLogo(a.logoBytes, b.logoBytes) ||
+           a.receiptHeader != b.receiptHeader || a.receiptFooter != b.receiptFooter ||
+           !sameNumber(a.approxCostPercent, b.approxCostPercent) ||
            !sameNumber(a.pointsPerBaht, b.pointsPerBaht) || a.promptPayId != b.promptPayId ||
            a.promptPayName != b.promptPayName || a.printPromptPayOnSlip != b.printPromptPayOnSlip ||
            !PaymentChannel::ownerSettingsUnchanged(a.paymentChannels, b.paymentChannels);
 }
 
 QCoro::Task<ShopSettings> hydrateShopSettings(EngineContext& ctx, StoreSession session,
-                                              std::function<bool()> authorize, bool requireCloudSuccess) {
+                                              std::function<bool()> authorize,
+                                              bool requireCloudSuccess) {
     platform::ProviderContainer& cells = ctx.providers();
     const QString storeId = session.storeId;
     auto stillActive = [&]() {
@@ -148,7 +148,8 @@ QCoro::Task<ShopSettings> hydrateShopSettings(EngineContext& ctx, StoreSession s
             }
         }
         const SessionPtr current = cells.read(sessionProvider);
-        return current && current->storeId == session.storeId && current->staffId == session.staffId;
+        return current && current->storeId == session.storeId &&
+               current->staffId == session.staffId;
     };
 
     const ShopSettings start = settingsForSession(cells.read(shopSettingsProvider), session);
@@ -162,7 +163,8 @@ QCoro::Task<ShopSettings> hydrateShopSettings(EngineContext& ctx, StoreSession s
         if (!stillActive()) co_return value;
     }
 
-    QCoro::Task<void> coupons = loadCouponSettings(cells.read(shopReceiptCouponLoaderProvider), storeId);
+    QCoro::Task<void> coupons =
+        loadCouponSettings(cells.read(shopReceiptCouponLoaderProvider), storeId);
 
     const ShopProfileLoader loadProfile = cells.read(shopProfileLoaderProvider);
     const std::optional<ShopSettings> loaded = co_await loadProfile(session, requireCloudSuccess);
@@ -186,18 +188,21 @@ QCoro::Task<ShopSettings> hydrateShopSettings(EngineContext& ctx, StoreSession s
     }
 
     const QString accountName = account ? account->shopName.trimmed() : QString();
-    const QString best = preferRealShopName(preferRealShopName(value.shopName, session.storeName), accountName);
+    const QString best =
+        preferRealShopName(preferRealShopName(value.shopName, session.storeName), accountName);
     if (!blank(best) && best != value.shopName) {
         value.shopName = best;
         startProfileSave(ctx, value);
     }
 
-    if (account && !isBootstrapShopName(value.shopName) && accountName != value.shopName.trimmed()) {
+    if (account && !isBootstrapShopName(value.shopName) &&
+        accountName != value.shopName.trimmed()) {
         co_await cells.read(shopAuthStoreProvider).updateShopProfile(value.shopName, storeId);
         if (!stillActive()) co_return value;
     }
 
-    const std::optional<ShopPrinterSettings> device = co_await ShopPrinterSettingsStore::load(ctx, storeId);
+    const std::optional<ShopPrinterSettings> device =
+        co_await ShopPrinterSettingsStore::load(ctx, storeId);
     if (!stillActive()) co_return value;
     if (device) {
         value.slipPrinter = device->slip;
@@ -211,8 +216,10 @@ QCoro::Task<ShopSettings> hydrateShopSettings(EngineContext& ctx, StoreSession s
         value.sessionLockMinutes = 0;
         startProfileSave(ctx, value);
     }
-    platform::detach(TillStationStore::ensureForStore(ctx, storeId), QStringLiteral("till station claim"));
-    platform::detach(DeliverySettingsStore::load(ctx, storeId), QStringLiteral("delivery settings load"));
+    platform::detach(TillStationStore::ensureForStore(ctx, storeId),
+                     QStringLiteral("till station claim"));
+    platform::detach(DeliverySettingsStore::load(ctx, storeId),
+                     QStringLiteral("delivery settings load"));
 
     co_await std::move(coupons);
     if (!stillActive()) co_return value;

@@ -3,12 +3,12 @@
 // edited on a settings screen. The published values live in the state cells
 // (shopSettingsProvider, sessionProvider); nothing is kept here between runs.
 
+#include <QCoro/QCoroTask>
+#include <functional>
+
 #include "app/domain/models/session_records.h"
 #include "app/domain/models/shop_settings.h"
 #include "app/services/auth/shop_auth_account.h"
-
-#include <QCoro/QCoroTask>
-#include <functional>
 
 namespace korvanta::platform {
 class EngineContext;

@@ -1,5 +1,8 @@
 #include "app/services/settings/till_station_store.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
@@ -12,9 +15,6 @@
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
-
-#include <algorithm>
-#include <memory>
 
 namespace korvanta {
 
@@ -32,7 +32,9 @@ enum class HasDevice { yes, no, unknown };
 int clampCode(qint64 code) { return int(std::clamp<qint64>(code, 1, 99)); }
 bool isValidCode(const std::optional<qint64>& code) { return code && *code >= 1 && *code <= 99; }
 
-platform::PreferenceStore& prefsOf(EngineContext& ctx) { return installedService<platform::PreferenceStore>(ctx); }
+platform::PreferenceStore& prefsOf(EngineContext& ctx) {
+    return installedService<platform::PreferenceStore>(ctx);
+}
 
 QString documentPath(const QString& storeId) {
     return QLatin1String(TillStationStore::kCollection) + QLatin1Char('/') + storeId;
@@ -73,7 +75,8 @@ Json tillDocument(const QString& storeId, const QString& now, Json devices) {
     return d;
 }
 
-CloudRetryOptions retryOptions(EngineContext& ctx, const char* label, qint64 timeoutMs, const QString& storeId) {
+CloudRetryOptions retryOptions(EngineContext& ctx, const char* label, qint64 timeoutMs,
+                               const QString& storeId) {
     CloudRetryOptions o;
     o.label = QLatin1String(label);
     o.timeoutMs = timeoutMs;
@@ -82,8 +85,8 @@ CloudRetryOptions retryOptions(EngineContext& ctx, const char* label, qint64 tim
     return o;
 }
 
-QCoro::Task<int> claimBody(CloudTransaction& tx, std::shared_ptr<CloudDatabase> db, QString path, QString deviceId,
-                           const platform::Clock* clock) {
+QCoro::Task<int> claimBody(CloudTransaction& tx, std::shared_ptr<CloudDatabase> db, QString path,
+                           QString deviceId, const platform::Clock* clock) {
     const CloudDocumentSnapshot snap = co_await tx.get(db->doc(path));
     Json devices = devicesOf(snap);
     const QString now = clock->now().toIso();
@@ -126,7 +129,8 @@ QCoro::Task<void> publishBody(CloudTransaction& tx, std::shared_ptr<CloudDatabas
     }
     const QString now = clock->now().toIso();
     kept[key] = freshEntry(code, now);
-    tx.set(db->doc(path), tillDocument(platform::cloud_path::lastSegment(path), now, std::move(kept)));
+    tx.set(db->doc(path),
+           tillDocument(platform::cloud_path::lastSegment(path), now, std::move(kept)));
 }
 
 QCoro::Task<void> removeBody(CloudTransaction& tx, std::shared_ptr<CloudDatabase> db, QString path,
@@ -137,7 +141,8 @@ QCoro::Task<void> removeBody(CloudTransaction& tx, std::shared_ptr<CloudDatabase
     if (!devices.contains(key)) co_return;
     devices.erase(key);
     const QString now = clock->now().toIso();
-    tx.set(db->doc(path), tillDocument(platform::cloud_path::lastSegment(path), now, std::move(devices)));
+    tx.set(db->doc(path),
+           tillDocument(platform::cloud_path::lastSegment(path), now, std::move(devices)));
 }
 
 // None for the demo shop, without a client or on any failure (logged).
@@ -154,8 +159,9 @@ QCoro::Task<std::optional<int>> claimCloud(EngineContext& ctx, QString storeId) 
                 return claimBody(tx, db, path, deviceId, clock);
             });
         };
-        const int code = co_await cloudRetry<int>(ctx, std::move(task),
-                                                  retryOptions(ctx, "till.claim", TillStationStore::kClaimTimeoutMs, storeId));
+        const int code = co_await cloudRetry<int>(
+            ctx, std::move(task),
+            retryOptions(ctx, "till.claim", TillStationStore::kClaimTimeoutMs, storeId));
         co_return code;
     } catch (...) {
         failure = std::current_exception();
@@ -178,8 +184,9 @@ QCoro::Task<void> publishClaim(EngineContext& ctx, int code, QString storeId) {
                 return publishBody(tx, db, path, deviceId, published, clock);
             });
         };
-        co_await cloudRetry<void>(ctx, std::move(task),
-                                  retryOptions(ctx, "till.publish", TillStationStore::kPublishTimeoutMs, storeId));
+        co_await cloudRetry<void>(
+            ctx, std::move(task),
+            retryOptions(ctx, "till.publish", TillStationStore::kPublishTimeoutMs, storeId));
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -194,9 +201,12 @@ QCoro::Task<HasDevice> cloudHasDevice(EngineContext& ctx, QString storeId) {
         const QString deviceId = co_await TillStationStore::deviceId(ctx);
         auto db = cloudClient(ctx)->database;
         const QString path = documentPath(storeId);
-        std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() { return db->doc(path).get(); };
+        std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
+            return db->doc(path).get();
+        };
         const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
-            ctx, std::move(task), retryOptions(ctx, "till.hasDevice", TillStationStore::kHasDeviceTimeoutMs, storeId));
+            ctx, std::move(task),
+            retryOptions(ctx, "till.hasDevice", TillStationStore::kHasDeviceTimeoutMs, storeId));
         if (!snap.exists) co_return HasDevice::no;
         co_return devicesOf(snap).contains(deviceId.toStdString()) ? HasDevice::yes : HasDevice::no;
     } catch (...) {
@@ -252,7 +262,8 @@ bool TillStationStore::cloudAvailable(EngineContext& ctx) { return cloudClient(c
 QCoro::Task<QString> TillStationStore::deviceId(EngineContext& ctx) {
     try {
         auto& prefs = prefsOf(ctx);
-        const QString stored = prefs.getString(QLatin1String(kDeviceIdKey)).value_or(QString()).trimmed();
+        const QString stored =
+            prefs.getString(QLatin1String(kDeviceIdKey)).value_or(QString()).trimmed();
         if (!stored.isEmpty()) co_return stored;
         const QString fresh = QStringLiteral("dev_") + platform::uuidV4Hex32();
         co_await deletionGuardedSetString(ctx, prefs, QLatin1String(kDeviceIdKey), fresh);
@@ -288,7 +299,8 @@ QCoro::Task<int> TillStationStore::ensureForStore(EngineContext& ctx, QString st
         const auto claimedFor = prefs.getString(QLatin1String(kClaimedStoreKey));
         if (stored && claimedFor == id) {
             const int code = clampCode(*stored);
-            platform::detach(refreshClaimInBackground(ctx, code, id), QStringLiteral("till claim refresh"));
+            platform::detach(refreshClaimInBackground(ctx, code, id),
+                             QStringLiteral("till claim refresh"));
             co_return code;
         }
         const std::optional<int> claimed = co_await claimCloud(ctx, id);
@@ -301,7 +313,8 @@ QCoro::Task<int> TillStationStore::ensureForStore(EngineContext& ctx, QString st
         }
         co_await prefs.setInt(QLatin1String(kCodeKey), code);
         co_await deletionGuardedSetString(ctx, prefs, QLatin1String(kClaimedStoreKey), id);
-        if (!claimed) platform::detach(publishClaim(ctx, code, id), QStringLiteral("till publishClaim"));
+        if (!claimed)
+            platform::detach(publishClaim(ctx, code, id), QStringLiteral("till publishClaim"));
         co_return code;
     } catch (...) {
         failure = std::current_exception();
@@ -311,7 +324,8 @@ QCoro::Task<int> TillStationStore::ensureForStore(EngineContext& ctx, QString st
     co_return code;
 }
 
-QCoro::Task<void> TillStationStore::save(EngineContext& ctx, int code, std::optional<QString> storeId) {
+QCoro::Task<void> TillStationStore::save(EngineContext& ctx, int code,
+                                         std::optional<QString> storeId) {
     const QString given = storeId.value_or(QString());
     const int clamped = clampCode(code);
     try {
@@ -329,7 +343,8 @@ QCoro::Task<void> TillStationStore::save(EngineContext& ctx, int code, std::opti
     }
 }
 
-QCoro::Task<QList<TillDeviceInfo>> TillStationStore::listDevices(EngineContext& ctx, QString storeId) {
+QCoro::Task<QList<TillDeviceInfo>> TillStationStore::listDevices(EngineContext& ctx,
+                                                                 QString storeId) {
     if (DemoShop::isDemo(storeId)) {
         TillDeviceInfo demo;
         demo.deviceId = QStringLiteral("demo-local");
@@ -345,7 +360,9 @@ QCoro::Task<QList<TillDeviceInfo>> TillStationStore::listDevices(EngineContext& 
         const QString own = co_await deviceId(ctx);
         auto db = cloudClient(ctx)->database;
         const QString path = documentPath(id);
-        std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() { return db->doc(path).get(); };
+        std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
+            return db->doc(path).get();
+        };
         const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
             ctx, std::move(task), retryOptions(ctx, "till.list", kListTimeoutMs, id));
         const Json devices = devicesOf(snap);
@@ -360,17 +377,19 @@ QCoro::Task<QList<TillDeviceInfo>> TillStationStore::listDevices(EngineContext& 
             const auto at = it.value().find("updatedAt");
             QString atText;
             if (at != it.value().end() && !at->is_null())
-                atText = at->is_string() ? platform::qstr(at->get<std::string>()) : platform::jsonTextForm(*at);
+                atText = at->is_string() ? platform::qstr(at->get<std::string>())
+                                         : platform::jsonTextForm(*at);
             row.updatedAt = platform::DateTime::tryParse(atText);
             row.isThisDevice = row.deviceId == own;
             rows.append(row);
         }
         const qint64 epoch = platform::DateTime::local(1970).micros();
-        std::stable_sort(rows.begin(), rows.end(), [epoch](const TillDeviceInfo& a, const TillDeviceInfo& b) {
-            const qint64 ta = a.updatedAt ? a.updatedAt->micros() : epoch;
-            const qint64 tb = b.updatedAt ? b.updatedAt->micros() : epoch;
-            return ta > tb;
-        });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [epoch](const TillDeviceInfo& a, const TillDeviceInfo& b) {
+                             const qint64 ta = a.updatedAt ? a.updatedAt->micros() : epoch;
+                             const qint64 tb = b.updatedAt ? b.updatedAt->micros() : epoch;
+                             return ta > tb;
+                         });
         co_return rows;
     } catch (...) {
         failure = std::current_exception();
@@ -379,19 +398,23 @@ QCoro::Task<QList<TillDeviceInfo>> TillStationStore::listDevices(EngineContext& 
     co_return QList<TillDeviceInfo>{};
 }
 
-QCoro::Task<void> TillStationStore::removeDevice(EngineContext& ctx, QString deviceId, QString storeId) {
+QCoro::Task<void> TillStationStore::removeDevice(EngineContext& ctx, QString deviceId,
+                                                 QString storeId) {
     if (DemoShop::isDemo(storeId)) co_return;
     const QString device = deviceId.trimmed();
     const QString id = ShopAuthStore::normalizePhone(storeId);
-    if (device.isEmpty() || id.isEmpty() || !cloudClient(ctx)) throw platform::StateError(removeFailedMessage());
+    if (device.isEmpty() || id.isEmpty() || !cloudClient(ctx))
+        throw platform::StateError(removeFailedMessage());
     auto db = cloudClient(ctx)->database;
     const QString path = documentPath(id);
     const platform::Clock* clock = &ctx.clock();
     std::function<QCoro::Task<void>()> task = [db, path, device, clock]() {
-        return db->runTransaction(
-            [db, path, device, clock](CloudTransaction& tx) { return removeBody(tx, db, path, device, clock); });
+        return db->runTransaction([db, path, device, clock](CloudTransaction& tx) {
+            return removeBody(tx, db, path, device, clock);
+        });
     };
-    co_await cloudRetry<void>(ctx, std::move(task), retryOptions(ctx, "till.remove", kRemoveTimeoutMs, id));
+    co_await cloudRetry<void>(ctx, std::move(task),
+                              retryOptions(ctx, "till.remove", kRemoveTimeoutMs, id));
     const QString own = co_await TillStationStore::deviceId(ctx);
     if (device == own) {
         try {

@@ -6,13 +6,13 @@
 // derived from its id; the demo shop keeps its number on the device only.
 // All operations are static; nothing is kept in memory.
 
-#include "platform/state/engine_context.h"
-#include "platform/time/date_time.h"
-
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <optional>
+
+#include "platform/state/engine_context.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 
@@ -58,10 +58,12 @@ public:
     // "dev_" + 32 hex digits, made once; "dev_fallback" when storage fails.
     static QCoro::Task<QString> deviceId(platform::EngineContext& ctx);
     // Newest first; empty on any failure.
-    static QCoro::Task<QList<TillDeviceInfo>> listDevices(platform::EngineContext& ctx, QString storeId);
+    static QCoro::Task<QList<TillDeviceInfo>> listDevices(platform::EngineContext& ctx,
+                                                          QString storeId);
     // Fails with a StateError when the cloud cannot be used, and with the
     // cloud's error.
-    static QCoro::Task<void> removeDevice(platform::EngineContext& ctx, QString deviceId, QString storeId);
+    static QCoro::Task<void> removeDevice(platform::EngineContext& ctx, QString deviceId,
+                                          QString storeId);
     static bool cloudAvailable(platform::EngineContext& ctx);
 
     // (h * 31 + unit) mod 2^31 over the UTF-16 units, then h mod 99 + 1.

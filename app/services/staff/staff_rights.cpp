@@ -29,7 +29,8 @@ StaffPermissionSet sessionStaffPermissions(const StoreSession* session, const St
 
 bool sessionIsShopOwner(const StoreSession* session, const StaffStore& store) {
     if (!session) return false;
-    if (const auto row = rosterRow(*session, store)) return row->active && row->role == StaffRole::owner;
+    if (const auto row = rosterRow(*session, store))
+        return row->active && row->role == StaffRole::owner;
     return unseen(*session, store) && session->staffRole == StaffRole::owner;
 }
 

@@ -2,6 +2,10 @@
 // the transactional push, the full reload and the import from the owner
 // account.
 
+#include <QHash>
+#include <cstdlib>
+#include <typeinfo>
+
 #include "app/core/cloud_bootstrap.h"
 #include "app/services/auth/demo_shop.h"
 #include "app/services/auth/local_shop_cloud_scope.h"
@@ -14,10 +18,6 @@
 #include "platform/cloud/cloud_database.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
-
-#include <QHash>
-#include <cstdlib>
-#include <typeinfo>
 
 namespace korvanta {
 
@@ -39,7 +39,6 @@ QString documentPath(const QString& store) {
     return QLatin1String(StaffStore::kCloudCollection) + QLatin1Char('/') + store;
 }
 
-
 // The Thai text of a failed pull.
 QString cloudErrorMessage(std::exception_ptr error) {
     const QString text = platform::errorText(error).toLower();
@@ -49,8 +48,9 @@ QString cloudErrorMessage(std::exception_ptr error) {
         return false;
     };
     if (any({"permission-denied", "permission_denied", "unauthenticated"}))
-        return QStringLiteral("คลาวด์ยังไม่อนุญาตให้อ่านรายชื่อพนักงาน\n"
-                              "กดดึงรายชื่ออีกครั้ง หรือตรวจการยืนยันบัญชีและสิทธิ์ร้าน");
+        return QStringLiteral(
+            "คลาวด์ยังไม่อนุญาตให้อ่านรายชื่อพนักงาน\n"
+            "กดดึงรายชื่ออีกครั้ง หรือตรวจการยืนยันบัญชีและสิทธิ์ร้าน");
     if (any({"unavailable", "network", "socket", "timeout"}))
         return QStringLiteral("เน็ตมีปัญหา — ดึงรายชื่อพนักงานจากคลาวด์ไม่ได้ชั่วคราว");
     return QStringLiteral("ดึงรายชื่อพนักงานจากคลาวด์ไม่สำเร็จ กรุณาลองใหม่");
@@ -63,7 +63,8 @@ QStringList deletedIdsOf(const Json& doc) {
     if (it == doc.end() || it->is_null()) return out;
     if (!it->is_array()) throw FormatError(QStringLiteral("deletedStaffIds is not a list"));
     for (const Json& id : *it) {
-        if (!id.is_string()) throw FormatError(QStringLiteral("deletedStaffIds holds a non-text id"));
+        if (!id.is_string())
+            throw FormatError(QStringLiteral("deletedStaffIds holds a non-text id"));
         const QString text = platform::qstr(id.get<std::string>());
         if (!text.isEmpty() && !out.contains(text)) out.append(text);
     }
@@ -82,9 +83,11 @@ struct PushOutcome {
 };
 
 // One attempt of the push transaction.
-QCoro::Task<PushOutcome> pushTransaction(platform::CloudTransaction& tx, platform::EngineContext* ctx,
+QCoro::Task<PushOutcome> pushTransaction(platform::CloudTransaction& tx,
+                                         platform::EngineContext* ctx,
                                          std::shared_ptr<platform::CloudDatabase> db, QString store,
-                                         QList<ShopStaff> local, QSet<QString> dirtyIds, QStringList deleted) {
+                                         QList<ShopStaff> local, QSet<QString> dirtyIds,
+                                         QStringList deleted) {
     const platform::CloudDocumentRef ref = db->doc(documentPath(store));
     const CloudDocumentSnapshot snap = co_await tx.get(ref);
     const std::optional<Json> doc = snap.exists ? snap.json() : std::nullopt;
@@ -102,8 +105,9 @@ QCoro::Task<PushOutcome> pushTransaction(platform::CloudTransaction& tx, platfor
         if (!allDeleted.contains(id)) allDeleted.append(id);
     deleted = allDeleted;
     const QSet<QString> deletedSet(deleted.begin(), deleted.end());
-    std::vector<Json> merged = StaffStore::mergeCloudRoster(doc ? std::optional<QSet<QString>>(dirtyIds) : std::nullopt,
-                                                            cloudRows, deletedSet, local, store);
+    std::vector<Json> merged =
+        StaffStore::mergeCloudRoster(doc ? std::optional<QSet<QString>>(dirtyIds) : std::nullopt,
+                                     cloudRows, deletedSet, local, store);
     co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(store);
     Json body = Json::object();
     body["storeId"] = platform::jsonText(store);
@@ -120,8 +124,10 @@ QCoro::Task<PushOutcome> pushTransaction(platform::CloudTransaction& tx, platfor
 }  // namespace
 
 std::vector<Json> StaffStore::mergeCloudRoster(const std::optional<QSet<QString>>& dirtyIds,
-                                               const std::vector<Json>& cloudRows, const QSet<QString>& deletedIds,
-                                               const QList<ShopStaff>& localRows, const QString& storeId) {
+                                               const std::vector<Json>& cloudRows,
+                                               const QSet<QString>& deletedIds,
+                                               const QList<ShopStaff>& localRows,
+                                               const QString& storeId) {
     const ShopPayloadScope scope(storeId, &StaffStore::normalizeStoreId);
     Json cloudList = Json::array();
     for (const Json& r : cloudRows) cloudList.push_back(r);
@@ -160,7 +166,8 @@ std::vector<Json> StaffStore::mergeCloudRoster(const std::optional<QSet<QString>
 }
 
 QCoro::Task<void> StaffStore::Impl::pushStoreToCloud(std::shared_ptr<Impl> d, QString storeId,
-                                                     QSet<QString> deletedIds, bool throwOnFailure) {
+                                                     QSet<QString> deletedIds,
+                                                     bool throwOnFailure) {
     const QString store = normalizeStoreId(storeId);
     if (DemoShop::isDemo(store)) co_return;
     if (!d->alive()) co_return;
@@ -192,10 +199,12 @@ QCoro::Task<void> StaffStore::Impl::pushStoreToCloud(std::shared_ptr<Impl> d, QS
         d->requireAlive();
 
         std::shared_ptr<platform::CloudDatabase> db = client->database;
-        std::function<QCoro::Task<PushOutcome>()> attempt = [ctx, db, store, local, dirtyIds, deleted]() {
-            return db->runTransaction([ctx, db, store, local, dirtyIds, deleted](platform::CloudTransaction& tx) {
-                return pushTransaction(tx, ctx, db, store, local, dirtyIds, deleted);
-            });
+        std::function<QCoro::Task<PushOutcome>()> attempt = [ctx, db, store, local, dirtyIds,
+                                                             deleted]() {
+            return db->runTransaction(
+                [ctx, db, store, local, dirtyIds, deleted](platform::CloudTransaction& tx) {
+                    return pushTransaction(tx, ctx, db, store, local, dirtyIds, deleted);
+                });
         };
         CloudRetryOptions options;
         options.label = QStringLiteral("staff.push");
@@ -215,7 +224,8 @@ QCoro::Task<void> StaffStore::Impl::pushStoreToCloud(std::shared_ptr<Impl> d, QS
         QSet<QString> mergedIds;
         for (const Json& r : outcome.merged) mergedIds.insert(idOf(r));
         for (const StaffRowKey& k : QList<StaffRowKey>(d->rows.keys()))
-            if (k.first == store && !mergedIds.contains(k.second) && !d->dirtyKeys.contains(k)) d->rows.remove(k);
+            if (k.first == store && !mergedIds.contains(k.second) && !d->dirtyKeys.contains(k))
+                d->rows.remove(k);
         const platform::DateTime now = d->now();
         for (const Json& r : outcome.merged) {
             ShopStaff row;
@@ -237,11 +247,13 @@ QCoro::Task<void> StaffStore::Impl::pushStoreToCloud(std::shared_ptr<Impl> d, QS
         failure = std::current_exception();
     }
     if (!failure) co_return;
-    platform::debugLog(QStringLiteral("staff pushToCloud failed (%1): %2").arg(store, cloudLogError(failure)));
+    platform::debugLog(
+        QStringLiteral("staff pushToCloud failed (%1): %2").arg(store, cloudLogError(failure)));
     if (throwOnFailure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_ptr<Impl> d, QString storeId) {
+QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_ptr<Impl> d,
+                                                                  QString storeId) {
     const QString store = normalizeStoreId(storeId);
     auto keep = [d](StaffCloudSyncResult r, bool notify) {
         d->lastCloudResult = r;
@@ -261,7 +273,8 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
     if (deviceOnly) {
         co_await hydrate(d);
         const int count = int(d->forStore(store).size());
-        co_return keep({true, QStringLiteral("ร้านนี้ใช้บนเครื่องนี้ ข้อมูลยังไม่เชื่อมคลาวด์หรือเครื่องอื่น"), count}, false);
+        co_return keep({true, QStringLiteral("ร้านนี้ใช้บนเครื่องนี้ ข้อมูลยังไม่เชื่อมคลาวด์หรือเครื่องอื่น"), count},
+                       false);
     }
     if (store.isEmpty()) co_return keep({false, QStringLiteral("ไม่พบรหัสร้าน"), 0}, true);
     CloudClient* client = cloudClient(*ctx);
@@ -271,7 +284,8 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
     StaffCloudSyncResult result;
     try {
         const bool ready = co_await ensureAppCheckReady(*ctx);
-        if (!ready) platform::debugLog(QStringLiteral("staff pull: app check not ready, reading anyway"));
+        if (!ready)
+            platform::debugLog(QStringLiteral("staff pull: app check not ready, reading anyway"));
         d->requireAlive();
         std::shared_ptr<platform::CloudDatabase> db = client->database;
         const QString path = documentPath(store);
@@ -290,10 +304,12 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
         options.timeoutMs = kPullTimeoutMs;
         options.storeId = store;
         options.refreshAccess = cloudAccessRefresh(*ctx);
-        const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(*ctx, read.task(), options);
+        const CloudDocumentSnapshot snap =
+            co_await cloudRetry<CloudDocumentSnapshot>(*ctx, read.task(), options);
         d->requireAlive();
 
-        const std::optional<Json> doc = snap.exists && !snap.data.isEmpty() ? snap.json() : std::nullopt;
+        const std::optional<Json> doc =
+            snap.exists && !snap.data.isEmpty() ? snap.json() : std::nullopt;
         if (!doc) {
             if (!d->forStore(store).isEmpty()) {
                 co_await pushStoreToCloud(d, store, {}, true);
@@ -308,7 +324,8 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
         auto staff = doc->find("staff");
         if (staff == doc->end() || !staff->is_array())
             co_return keep({false, QStringLiteral("รูปแบบข้อมูลพนักงานบนคลาวด์ไม่ถูกต้อง"), 0}, true);
-        const std::vector<Json> cloudRows = scope.rows(std::vector<Json>(staff->begin(), staff->end()));
+        const std::vector<Json> cloudRows =
+            scope.rows(std::vector<Json>(staff->begin(), staff->end()));
         const QStringList deletedList = deletedIdsOf(*doc);
         const QSet<QString> deleted(deletedList.begin(), deletedList.end());
 
@@ -362,13 +379,15 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
         failure = std::current_exception();
     }
     if (failure) {
-        platform::debugLog(QStringLiteral("staff pullFromCloud failed (%1)").arg(platform::errorTypeName(failure)));
+        platform::debugLog(QStringLiteral("staff pullFromCloud failed (%1)")
+                               .arg(platform::errorTypeName(failure)));
         result = {false, cloudErrorMessage(failure), 0};
     }
     co_return keep(result, true);
 }
 
-QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::reloadForSync(std::shared_ptr<Impl> d, QString storeId) {
+QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::reloadForSync(std::shared_ptr<Impl> d,
+                                                                  QString storeId) {
     co_await hydrate(d);
     d->requireAlive();
     const QString store = normalizeStoreId(storeId);
@@ -377,8 +396,8 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::reloadForSync(std::shared_pt
         try {
             co_await persistLocalOnly(d, store);
         } catch (...) {
-            platform::debugLog(
-                QStringLiteral("demo staff cache unavailable (%1)").arg(platform::errorTypeName(std::current_exception())));
+            platform::debugLog(QStringLiteral("demo staff cache unavailable (%1)")
+                                   .arg(platform::errorTypeName(std::current_exception())));
         }
         ++d->revision;
         d->notify();
@@ -426,7 +445,8 @@ QCoro::Task<void> StaffStore::Impl::importRosterFromAuth(std::shared_ptr<Impl> d
             d->rows.put(key, r.copyWithStoreId(store));
         }
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("staff import auth roster failed: ") + platform::errorText(e));
+        platform::debugLog(QStringLiteral("staff import auth roster failed: ") +
+                           platform::errorText(e));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "app/services/staff/staff_store.h"
 
+#include <algorithm>
+
 #include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
@@ -11,8 +13,6 @@
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
-
-#include <algorithm>
 
 namespace korvanta {
 
@@ -33,7 +33,9 @@ QString demoRefusal() {
 QString missingStoreForEdit() { return QStringLiteral("ไม่พบรหัสร้าน — ออกแล้วเข้าสู่ระบบใหม่"); }
 QString placeholderOwnerName() { return QStringLiteral("เจ้าของร้าน"); }
 
-bool isLegacyHash(const QString& hash) { return !hash.isEmpty() && !hash.startsWith(QLatin1String("sha256:")); }
+bool isLegacyHash(const QString& hash) {
+    return !hash.isEmpty() && !hash.startsWith(QLatin1String("sha256:"));
+}
 
 void sortRoster(QList<ShopStaff>& rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const ShopStaff& a, const ShopStaff& b) {
@@ -47,10 +49,12 @@ QCoro::Task<void> writeShop(platform::EngineContext* ctx, QString store, QList<S
     auto& prefs = installedService<platform::PreferenceStore>(*ctx);
     co_await prefs.reload();
     const platform::DateTime now = ctx->clock().now();
-    StaffRowMap stored = staff_storage::decodeRows(prefs.getString(QLatin1String(StaffStore::kRowsKey)), now);
+    StaffRowMap stored =
+        staff_storage::decodeRows(prefs.getString(QLatin1String(StaffStore::kRowsKey)), now);
     const std::optional<Json> pending =
         staff_storage::decodePending(prefs.getString(QLatin1String(StaffStore::kPendingKey)));
-    StaffPendingScopes scopes = pending ? staff_storage::readPendingScopes(*pending, stored) : StaffPendingScopes{};
+    StaffPendingScopes scopes =
+        pending ? staff_storage::readPendingScopes(*pending, stored) : StaffPendingScopes{};
 
     for (const StaffRowKey& k : QList<StaffRowKey>(stored.keys()))
         if (k.first == store) stored.remove(k);
@@ -61,13 +65,13 @@ QCoro::Task<void> writeShop(platform::EngineContext* ctx, QString store, QList<S
     for (const auto& k : deleted) scopes.deleted.insert(k);
     if (known && !scopes.knownStores.contains(store)) scopes.knownStores.append(store);
 
-    const QString pendingText =
-        platform::jsonDump(staff_storage::pendingScopes(scopes.dirty, scopes.deleted, scopes.knownStores));
-    const bool pendingWritten =
-        co_await deletionGuardedSetString(*ctx, prefs, QLatin1String(StaffStore::kPendingKey), pendingText);
+    const QString pendingText = platform::jsonDump(
+        staff_storage::pendingScopes(scopes.dirty, scopes.deleted, scopes.knownStores));
+    const bool pendingWritten = co_await deletionGuardedSetString(
+        *ctx, prefs, QLatin1String(StaffStore::kPendingKey), pendingText);
     if (!pendingWritten) throw StateError(QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ"));
-    const bool rowsWritten = co_await deletionGuardedSetString(*ctx, prefs, QLatin1String(StaffStore::kRowsKey),
-                                                               staff_storage::encodeRows(stored));
+    const bool rowsWritten = co_await deletionGuardedSetString(
+        *ctx, prefs, QLatin1String(StaffStore::kRowsKey), staff_storage::encodeRows(stored));
     if (!rowsWritten) throw StateError(QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ"));
 }
 
@@ -99,7 +103,8 @@ StaffRowMap decodeRows(const std::optional<QString>& text, const platform::DateT
 std::optional<Json> decodePending(const std::optional<QString>& text) {
     if (!text || text->trimmed().isEmpty()) return std::nullopt;
     Json v = platform::jsonParse(*text);
-    if (!v.is_object()) throw platform::FormatError(QStringLiteral("staff pending state is not an object"));
+    if (!v.is_object())
+        throw platform::FormatError(QStringLiteral("staff pending state is not an object"));
     return v;
 }
 
@@ -121,7 +126,8 @@ StaffPendingScopes readPendingScopes(const Json& pending, const StaffRowMap& sto
     if (auto it = pending.find("knownStores"); it != pending.end() && it->is_array())
         for (const Json& s : *it) {
             if (!s.is_string()) continue;
-            const QString store = StaffStore::normalizeStoreId(platform::qstr(s.get<std::string>()));
+            const QString store =
+                StaffStore::normalizeStoreId(platform::qstr(s.get<std::string>()));
             if (!store.isEmpty() && !out.knownStores.contains(store)) out.knownStores.append(store);
         }
     if (auto it = pending.find("dirtyByStore"); it != pending.end() && it->is_object()) {
@@ -138,8 +144,9 @@ StaffPendingScopes readPendingScopes(const Json& pending, const StaffRowMap& sto
     } else if (auto old = pending.find("deleted"); old != pending.end() && old->is_object()) {
         for (auto e = old->begin(); e != old->end(); ++e) {
             if (!e.value().is_string() || e.key().empty()) continue;
-            out.deleted.insert({StaffStore::normalizeStoreId(platform::qstr(e.value().get<std::string>())),
-                                platform::qstr(e.key())});
+            out.deleted.insert(
+                {StaffStore::normalizeStoreId(platform::qstr(e.value().get<std::string>())),
+                 platform::qstr(e.key())});
         }
     }
     return out;
@@ -154,7 +161,8 @@ Json pendingScopes(const StaffKeySet& dirty, const StaffKeySet& deleted, const Q
             dirtyIds.push_back(platform::jsonText(k.second));
         }
     Json deletedOld = Json::object();
-    for (const auto& k : deleted.keys()) deletedOld[k.second.toStdString()] = platform::jsonText(k.first);
+    for (const auto& k : deleted.keys())
+        deletedOld[k.second.toStdString()] = platform::jsonText(k.first);
     auto byStore = [](const StaffKeySet& set) {
         Json m = Json::object();
         for (const auto& k : set.keys()) {
@@ -210,8 +218,8 @@ void StaffStore::Impl::restoreDemoRoster(const std::optional<QString>& scope) {
     for (const StaffRowKey& k : QList<StaffRowKey>(rows.keys()))
         if (DemoShop::isDemo(k.first)) rows.remove(k);
     const QString store = scope.value_or(DemoShop::storeId());
-    for (const ShopStaff& r :
-         DemoShop::staffRoster(ShopAuthStore::hashPassword(QLatin1String(settings::kDemoCode)), store)) {
+    for (const ShopStaff& r : DemoShop::staffRoster(
+             ShopAuthStore::hashPassword(QLatin1String(settings::kDemoCode)), store)) {
         const StaffRowKey k{r.storeId, r.id};
         rows.put(k, r);
         dirtyKeys.remove(k);
@@ -238,8 +246,10 @@ QCoro::Task<void> StaffStore::Impl::doHydrate(std::shared_ptr<Impl> d) {
         auto& prefs = installedService<platform::PreferenceStore>(*d->ctx);
         co_await prefs.reload();
         d->requireAlive();
-        const std::optional<Json> pending = staff_storage::decodePending(prefs.getString(QLatin1String(kPendingKey)));
-        const StaffRowMap stored = staff_storage::decodeRows(prefs.getString(QLatin1String(kRowsKey)), d->now());
+        const std::optional<Json> pending =
+            staff_storage::decodePending(prefs.getString(QLatin1String(kPendingKey)));
+        const StaffRowMap stored =
+            staff_storage::decodeRows(prefs.getString(QLatin1String(kRowsKey)), d->now());
         if (pending) {
             const StaffPendingScopes scopes = staff_storage::readPendingScopes(*pending, stored);
             for (const QString& s : scopes.knownStores) d->addKnown(s);
@@ -247,7 +257,8 @@ QCoro::Task<void> StaffStore::Impl::doHydrate(std::shared_ptr<Impl> d) {
             for (const auto& k : scopes.deleted.keys()) d->deletedKeys.insert(k);
         }
         for (const StaffRowKey& k : stored.keys())
-            if (!d->deletedKeys.contains(k) && !d->rows.contains(k)) d->rows.put(k, *stored.find(k));
+            if (!d->deletedKeys.contains(k) && !d->rows.contains(k))
+                d->rows.put(k, *stored.find(k));
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("staff hydrate failed: ") + platform::errorText(e));
     }
@@ -269,10 +280,12 @@ QCoro::Task<void> StaffStore::Impl::persistLocalOnly(std::shared_ptr<Impl> d, QS
     QList<StaffRowKey> deleted = d->deletedKeys.keysOf(store);
     const bool known = d->isKnown(store);
     platform::EngineContext* ctx = d->ctx;
-    co_await ctx->get<StaffLocalWriteChain>().chain.run([=]() { return writeShop(ctx, store, rows, dirty, deleted, known); });
+    co_await ctx->get<StaffLocalWriteChain>().chain.run(
+        [=]() { return writeShop(ctx, store, rows, dirty, deleted, known); });
 }
 
-QCoro::Task<void> StaffStore::Impl::persist(std::shared_ptr<Impl> d, QString storeId, QSet<QString> deletedIds) {
+QCoro::Task<void> StaffStore::Impl::persist(std::shared_ptr<Impl> d, QString storeId,
+                                            QSet<QString> deletedIds) {
     const QString store = normalizeStoreId(storeId);
     try {
         for (const QString& id : deletedIds) {
@@ -282,7 +295,8 @@ QCoro::Task<void> StaffStore::Impl::persist(std::shared_ptr<Impl> d, QString sto
         const StaffRowMap stored = co_await d->reloadDiskRows();
         // Rows the other engine stored meanwhile are kept.
         for (const StaffRowKey& k : stored.keys())
-            if (!d->rows.contains(k) && !d->deletedKeys.contains(k)) d->rows.put(k, *stored.find(k));
+            if (!d->rows.contains(k) && !d->deletedKeys.contains(k))
+                d->rows.put(k, *stored.find(k));
         for (const QString& id : deletedIds) d->rows.remove({store, id});
         co_await persistLocalOnly(d, store);
         co_await mirrorAuthRosters(d, store);
@@ -293,8 +307,10 @@ QCoro::Task<void> StaffStore::Impl::persist(std::shared_ptr<Impl> d, QString sto
     handToCloud(d, store, deletedIds);
 }
 
-void StaffStore::Impl::handToCloud(const std::shared_ptr<Impl>& d, const QString& storeId, QSet<QString> deletedIds) {
-    platform::detach(pushStoreToCloud(d, storeId, std::move(deletedIds), false), QStringLiteral("staff push"));
+void StaffStore::Impl::handToCloud(const std::shared_ptr<Impl>& d, const QString& storeId,
+                                   QSet<QString> deletedIds) {
+    platform::detach(pushStoreToCloud(d, storeId, std::move(deletedIds), false),
+                     QStringLiteral("staff push"));
 }
 
 QCoro::Task<void> StaffStore::Impl::mirrorAuthRosters(std::shared_ptr<Impl> d, QString storeId) {
@@ -325,7 +341,8 @@ QCoro::Task<void> StaffStore::Impl::mirrorAuthRosters(std::shared_ptr<Impl> d, Q
         try {
             co_await auth->replaceStaffRoster(roster, shop);
         } catch (const std::exception& e) {
-            platform::debugLog(QStringLiteral("staff mirror auth failed (%1): %2").arg(shop, platform::errorText(e)));
+            platform::debugLog(QStringLiteral("staff mirror auth failed (%1): %2")
+                                   .arg(shop, platform::errorText(e)));
         }
     }
 }
@@ -348,8 +365,8 @@ QCoro::Task<ShopStaff> StaffStore::Impl::upsert(std::shared_ptr<Impl> d, ShopSta
     co_return row;
 }
 
-QCoro::Task<bool> StaffStore::Impl::collapseDuplicateOwners(std::shared_ptr<Impl> d, QString storeId,
-                                                            QString preferName) {
+QCoro::Task<bool> StaffStore::Impl::collapseDuplicateOwners(std::shared_ptr<Impl> d,
+                                                            QString storeId, QString preferName) {
     const QString store = normalizeStoreId(storeId);
     if (store.isEmpty()) co_return false;
     d->requireAlive();
@@ -358,15 +375,16 @@ QCoro::Task<bool> StaffStore::Impl::collapseDuplicateOwners(std::shared_ptr<Impl
         if (r.role == StaffRole::owner) owners.append(r);
     if (owners.size() < 2) co_return false;
     const QString prefer = preferName.trimmed();
-    std::stable_sort(owners.begin(), owners.end(), [&prefer](const ShopStaff& a, const ShopStaff& b) {
-        if (!prefer.isEmpty()) {
-            const bool pa = a.name.trimmed() == prefer, pb = b.name.trimmed() == prefer;
-            if (pa != pb) return pa;
-        }
-        if (a.active != b.active) return a.active;
-        if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
-        return a.id < b.id;
-    });
+    std::stable_sort(
+        owners.begin(), owners.end(), [&prefer](const ShopStaff& a, const ShopStaff& b) {
+            if (!prefer.isEmpty()) {
+                const bool pa = a.name.trimmed() == prefer, pb = b.name.trimmed() == prefer;
+                if (pa != pb) return pa;
+            }
+            if (a.active != b.active) return a.active;
+            if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+            return a.id < b.id;
+        });
     QSet<QString> dropped;
     QStringList droppedList;
     for (int i = 1; i < owners.size(); ++i) {
@@ -382,7 +400,8 @@ QCoro::Task<bool> StaffStore::Impl::collapseDuplicateOwners(std::shared_ptr<Impl
     co_return true;
 }
 
-QCoro::Task<void> StaffStore::Impl::upgradeLegacyPin(std::shared_ptr<Impl> d, ShopStaff verified, QString pin) {
+QCoro::Task<void> StaffStore::Impl::upgradeLegacyPin(std::shared_ptr<Impl> d, ShopStaff verified,
+                                                     QString pin) {
     // Off the caller's stack: verifyPin is a lookup and never notifies itself.
     co_await platform::delay(d->ctx->timers(), 0);
     if (!d->alive()) co_return;
@@ -404,9 +423,13 @@ StaffStore::StaffStore(platform::EngineContext& ctx, AuthStoreAccessor authStore
 
 StaffStore::~StaffStore() { d_->owner = nullptr; }
 
-void StaffStore::setAuthStoreAccessor(AuthStoreAccessor accessor) { d_->authStoreAccessor = std::move(accessor); }
+void StaffStore::setAuthStoreAccessor(AuthStoreAccessor accessor) {
+    d_->authStoreAccessor = std::move(accessor);
+}
 
-QString StaffStore::normalizeStoreId(const QString& text) { return ShopAuthStore::normalizePhone(text); }
+QString StaffStore::normalizeStoreId(const QString& text) {
+    return ShopAuthStore::normalizePhone(text);
+}
 
 QList<ShopStaff> StaffStore::all() const {
     QList<ShopStaff> out = d_->rows.values();
@@ -414,7 +437,9 @@ QList<ShopStaff> StaffStore::all() const {
     return out;
 }
 
-QList<ShopStaff> StaffStore::forStore(const QString& storeId) const { return d_->forStore(normalizeStoreId(storeId)); }
+QList<ShopStaff> StaffStore::forStore(const QString& storeId) const {
+    return d_->forStore(normalizeStoreId(storeId));
+}
 
 QList<ShopStaff> StaffStore::activeForStore(const QString& storeId) const {
     QList<ShopStaff> out;
@@ -423,7 +448,8 @@ QList<ShopStaff> StaffStore::activeForStore(const QString& storeId) const {
     return out;
 }
 
-std::optional<ShopStaff> StaffStore::byId(const QString& staffId, const std::optional<QString>& storeId) const {
+std::optional<ShopStaff> StaffStore::byId(const QString& staffId,
+                                          const std::optional<QString>& storeId) const {
     if (storeId) {
         if (const ShopStaff* r = d_->rows.find({normalizeStoreId(*storeId), staffId})) return *r;
         return std::nullopt;
@@ -460,7 +486,8 @@ std::optional<ShopStaff> StaffStore::verifyPin(const QString& pin, const QString
     const QString trimmed = pin.trimmed();
     if (!ShopAuthStore::verifySecret(trimmed, row->pinHash)) return std::nullopt;
     if (isLegacyHash(row->pinHash) && !DemoShop::isDemo(store))
-        platform::detach(Impl::upgradeLegacyPin(d_, *row, trimmed), QStringLiteral("staff pin rehash"));
+        platform::detach(Impl::upgradeLegacyPin(d_, *row, trimmed),
+                         QStringLiteral("staff pin rehash"));
     return row;
 }
 
@@ -471,7 +498,9 @@ StaffCloudSyncResult StaffStore::lastCloudResult() const { return d_->lastCloudR
 
 QCoro::Task<void> StaffStore::hydrate() { return Impl::hydrate(d_); }
 
-QCoro::Task<ShopStaff> StaffStore::upsert(ShopStaff row) { return Impl::upsert(d_, std::move(row)); }
+QCoro::Task<ShopStaff> StaffStore::upsert(ShopStaff row) {
+    return Impl::upsert(d_, std::move(row));
+}
 
 QCoro::Task<ShopStaff> StaffStore::create(NewStaff fields) {
     ShopStaff row;
@@ -489,7 +518,8 @@ QCoro::Task<ShopStaff> StaffStore::create(NewStaff fields) {
 }
 
 namespace {
-QCoro::Task<void> updatePinOf(std::shared_ptr<StaffStore::Impl> d, QString staffId, QString pin, QString storeId) {
+QCoro::Task<void> updatePinOf(std::shared_ptr<StaffStore::Impl> d, QString staffId, QString pin,
+                              QString storeId) {
     co_await StaffStore::Impl::hydrate(d);
     d->requireAlive();
     const ShopStaff* row = d->rows.find({StaffStore::normalizeStoreId(storeId), staffId});
@@ -499,7 +529,8 @@ QCoro::Task<void> updatePinOf(std::shared_ptr<StaffStore::Impl> d, QString staff
     co_await StaffStore::Impl::upsert(d, changed);
 }
 
-QCoro::Task<void> deleteStaffOf(std::shared_ptr<StaffStore::Impl> d, QString staffId, QString storeId) {
+QCoro::Task<void> deleteStaffOf(std::shared_ptr<StaffStore::Impl> d, QString staffId,
+                                QString storeId) {
     co_await StaffStore::Impl::hydrate(d);
     d->requireAlive();
     const QString store = StaffStore::normalizeStoreId(storeId);
@@ -511,7 +542,8 @@ QCoro::Task<void> deleteStaffOf(std::shared_ptr<StaffStore::Impl> d, QString sta
         bool anotherOwner = false;
         for (const ShopStaff& r : d->forStore(store))
             if (r.id != row.id && r.role == StaffRole::owner && r.active) anotherOwner = true;
-        if (!anotherOwner) throw StateError(QStringLiteral("ลบเจ้าของร้านคนสุดท้ายไม่ได้ — ปิดการใช้งานแทน"));
+        if (!anotherOwner)
+            throw StateError(QStringLiteral("ลบเจ้าของร้านคนสุดท้ายไม่ได้ — ปิดการใช้งานแทน"));
     }
     d->addKnown(store);
     d->rows.remove({store, staffId});
@@ -520,8 +552,8 @@ QCoro::Task<void> deleteStaffOf(std::shared_ptr<StaffStore::Impl> d, QString sta
     co_await StaffStore::Impl::persist(d, store, QSet<QString>{staffId});
 }
 
-QCoro::Task<ShopStaff> ensureOwnerOf(std::shared_ptr<StaffStore::Impl> d, QString preferredName, QString pin,
-                                     QString storeId) {
+QCoro::Task<ShopStaff> ensureOwnerOf(std::shared_ptr<StaffStore::Impl> d, QString preferredName,
+                                     QString pin, QString storeId) {
     co_await StaffStore::Impl::hydrate(d);
     d->requireAlive();
     const QString store = StaffStore::normalizeStoreId(storeId);
@@ -546,7 +578,8 @@ QCoro::Task<ShopStaff> ensureOwnerOf(std::shared_ptr<StaffStore::Impl> d, QStrin
     ShopStaff row;
     if (owner) {
         const QString name = owner->name.trimmed();
-        if (prefer.isEmpty() || (!name.isEmpty() && name != placeholderOwnerName()) || name == prefer) {
+        if (prefer.isEmpty() || (!name.isEmpty() && name != placeholderOwnerName()) ||
+            name == prefer) {
             const ShopStaff unchanged = *owner;
             co_return unchanged;
         }
@@ -557,7 +590,8 @@ QCoro::Task<ShopStaff> ensureOwnerOf(std::shared_ptr<StaffStore::Impl> d, QStrin
         row.storeId = store;
         row.name = prefer.isEmpty() ? placeholderOwnerName() : prefer;
         row.role = StaffRole::owner;
-        const QString secret = pin.trimmed().isEmpty() ? QLatin1String(settings::kDefaultOwnerPin) : pin.trimmed();
+        const QString secret =
+            pin.trimmed().isEmpty() ? QLatin1String(settings::kDefaultOwnerPin) : pin.trimmed();
         row.pinHash = ShopAuthStore::hashPassword(secret);
         row.code = QStringLiteral("1");
         row.active = true;
@@ -583,7 +617,8 @@ QCoro::Task<void> StaffStore::deleteStaff(QString staffId, QString storeId) {
     return deleteStaffOf(d_, std::move(staffId), std::move(storeId));
 }
 
-QCoro::Task<ShopStaff> StaffStore::ensureOwner(QString preferredName, QString pin, QString storeId) {
+QCoro::Task<ShopStaff> StaffStore::ensureOwner(QString preferredName, QString pin,
+                                               QString storeId) {
     return ensureOwnerOf(d_, std::move(preferredName), std::move(pin), std::move(storeId));
 }
 
@@ -595,7 +630,8 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::pullFromCloud(QString storeId) {
     return Impl::pullFromCloud(d_, std::move(storeId));
 }
 
-QCoro::Task<void> StaffStore::pushStoreToCloud(QString storeId, QSet<QString> deletedIds, bool throwOnFailure) {
+QCoro::Task<void> StaffStore::pushStoreToCloud(QString storeId, QSet<QString> deletedIds,
+                                               bool throwOnFailure) {
     return Impl::pushStoreToCloud(d_, std::move(storeId), std::move(deletedIds), throwOnFailure);
 }
 

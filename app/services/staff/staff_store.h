@@ -10,10 +10,6 @@
 // what the other engine stored), mirror it into the owner account and hand
 // it to the cloud push without waiting for it.
 
-#include "app/domain/models/staff.h"
-#include "platform/json/json.h"
-#include "platform/state/change_notifier.h"
-
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QSet>
@@ -22,6 +18,10 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "app/domain/models/staff.h"
+#include "platform/json/json.h"
+#include "platform/state/change_notifier.h"
 
 namespace korvanta::platform {
 class EngineContext;
@@ -120,11 +120,9 @@ public:
     // The roster to write to the cloud: the cloud rows except deleted ids,
     // with the rows changed here (all local rows when there is no cloud
     // document, dirtyIds none) replacing or following them.
-    static std::vector<platform::Json> mergeCloudRoster(const std::optional<QSet<QString>>& dirtyIds,
-                                                        const std::vector<platform::Json>& cloudRows,
-                                                        const QSet<QString>& deletedIds,
-                                                        const QList<ShopStaff>& localRows,
-                                                        const QString& storeId);
+    static std::vector<platform::Json> mergeCloudRoster(
+        const std::optional<QSet<QString>>& dirtyIds, const std::vector<platform::Json>& cloudRows,
+        const QSet<QString>& deletedIds, const QList<ShopStaff>& localRows, const QString& storeId);
 
     struct Impl;
 

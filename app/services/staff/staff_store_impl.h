@@ -3,9 +3,6 @@
 // Impl by shared_ptr, never the store itself; `owner` turns null when the
 // store is destroyed, and work that resumes afterwards stops.
 
-#include "app/services/staff/staff_store.h"
-#include "platform/async/async.h"
-
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -13,6 +10,9 @@
 #include <QStringList>
 #include <optional>
 #include <utility>
+
+#include "app/services/staff/staff_store.h"
+#include "platform/async/async.h"
 
 namespace korvanta {
 
@@ -114,19 +114,25 @@ struct StaffStore::Impl {
     static QCoro::Task<void> hydrate(std::shared_ptr<Impl> d);
     static QCoro::Task<void> doHydrate(std::shared_ptr<Impl> d);
     static QCoro::Task<void> persistLocalOnly(std::shared_ptr<Impl> d, QString storeId);
-    static QCoro::Task<void> persist(std::shared_ptr<Impl> d, QString storeId, QSet<QString> deletedIds = {});
+    static QCoro::Task<void> persist(std::shared_ptr<Impl> d, QString storeId,
+                                     QSet<QString> deletedIds = {});
     static QCoro::Task<void> mirrorAuthRosters(std::shared_ptr<Impl> d, QString storeId);
     static QCoro::Task<ShopStaff> upsert(std::shared_ptr<Impl> d, ShopStaff row);
-    static QCoro::Task<bool> collapseDuplicateOwners(std::shared_ptr<Impl> d, QString storeId, QString preferName);
-    static QCoro::Task<void> upgradeLegacyPin(std::shared_ptr<Impl> d, ShopStaff verified, QString pin);
+    static QCoro::Task<bool> collapseDuplicateOwners(std::shared_ptr<Impl> d, QString storeId,
+                                                     QString preferName);
+    static QCoro::Task<void> upgradeLegacyPin(std::shared_ptr<Impl> d, ShopStaff verified,
+                                              QString pin);
 
-    static QCoro::Task<StaffCloudSyncResult> pullFromCloud(std::shared_ptr<Impl> d, QString storeId);
-    static QCoro::Task<void> pushStoreToCloud(std::shared_ptr<Impl> d, QString storeId, QSet<QString> deletedIds,
-                                              bool throwOnFailure);
-    static QCoro::Task<StaffCloudSyncResult> reloadForSync(std::shared_ptr<Impl> d, QString storeId);
+    static QCoro::Task<StaffCloudSyncResult> pullFromCloud(std::shared_ptr<Impl> d,
+                                                           QString storeId);
+    static QCoro::Task<void> pushStoreToCloud(std::shared_ptr<Impl> d, QString storeId,
+                                              QSet<QString> deletedIds, bool throwOnFailure);
+    static QCoro::Task<StaffCloudSyncResult> reloadForSync(std::shared_ptr<Impl> d,
+                                                           QString storeId);
     static QCoro::Task<void> importRosterFromAuth(std::shared_ptr<Impl> d, QString storeId);
     // Hands the shop to the push without waiting; the push logs its failures.
-    static void handToCloud(const std::shared_ptr<Impl>& d, const QString& storeId, QSet<QString> deletedIds);
+    static void handToCloud(const std::shared_ptr<Impl>& d, const QString& storeId,
+                            QSet<QString> deletedIds);
 };
 
 namespace staff_storage {
@@ -136,7 +142,8 @@ StaffRowMap decodeRows(const std::optional<QString>& text, const platform::DateT
 // Throws when the text is present but not a JSON object.
 std::optional<platform::Json> decodePending(const std::optional<QString>& text);
 StaffPendingScopes readPendingScopes(const platform::Json& pending, const StaffRowMap& storedRows);
-platform::Json pendingScopes(const StaffKeySet& dirty, const StaffKeySet& deleted, const QStringList& known);
+platform::Json pendingScopes(const StaffKeySet& dirty, const StaffKeySet& deleted,
+                             const QStringList& known);
 QString encodeRows(const StaffRowMap& rows);
 }  // namespace staff_storage
 

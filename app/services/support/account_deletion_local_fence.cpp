@@ -89,7 +89,8 @@ QCoro::Task<void> AccountDeletionLocalFence::install(const QSet<QString>& ids) {
             const QString key = QLatin1String(kMarkerPrefix) + id;
             co_await storage().write(key, QLatin1String(kMarkerValue));
             const auto back = co_await storage().read(key);
-            if (!back || *back != QLatin1String(kMarkerValue)) throw fenceError("local_fence_not_saved");
+            if (!back || *back != QLatin1String(kMarkerValue))
+                throw fenceError("local_fence_not_saved");
             known_.insert(id);
         }
     });
@@ -111,7 +112,8 @@ QCoro::Task<QSet<QString>> AccountDeletionLocalFence::fencedStores() {
     for (const QString& k : keys) {
         if (!k.startsWith(prefix)) continue;
         const QString id = k.mid(prefix.size());
-        if (!AccountDeletionLocalCleanup::isValidStoreId(id)) throw fenceError("local_fence_unreadable");
+        if (!AccountDeletionLocalCleanup::isValidStoreId(id))
+            throw fenceError("local_fence_unreadable");
         co_await isFenced(id);
     }
     // QCoro moves what co_return names: hand out a copy of the member.

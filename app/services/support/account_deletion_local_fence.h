@@ -3,13 +3,13 @@
 // write every store uses, the cloud-write check and the read-side filters.
 // One per engine (its known set, write chain and storage live here).
 
-#include "app/services/auth/local_shop_cloud_scope.h"
-#include "app/services/support/account_deletion_scope.h"
-#include "platform/async/async.h"
-
 #include <QSet>
 #include <QString>
 #include <optional>
+
+#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/services/support/account_deletion_scope.h"
+#include "platform/async/async.h"
 
 namespace korvanta::platform {
 class EngineContext;
@@ -34,11 +34,11 @@ public:
                      std::optional<QSet<QString>> scopes = std::nullopt)
         -> std::invoke_result_t<F, QString> {
         using TaskT = std::invoke_result_t<F, QString>;
-        return serialized([this, key, value, write = std::move(write),
-                           scopes = std::move(scopes)]() -> TaskT {
-            const QString text = co_await resolve(key, value, scopes);
-            co_return co_await write(text);
-        });
+        return serialized(
+            [this, key, value, write = std::move(write), scopes = std::move(scopes)]() -> TaskT {
+                const QString text = co_await resolve(key, value, scopes);
+                co_return co_await write(text);
+            });
     }
 
     // Appends an action to the write chain.

@@ -10,7 +10,8 @@ namespace korvanta {
 QCoro::Task<void> purgeDeletedShops(platform::EngineContext& ctx, QString scope,
                                     QStringList storeIds, AccountDeletionPurgeCallbacks callbacks) {
     const QSet<QString> ids(storeIds.begin(), storeIds.end());
-    if (scope.isEmpty()) throw AccountDeletionException(QStringLiteral("invalid_local_cleanup_scope"));
+    if (scope.isEmpty())
+        throw AccountDeletionException(QStringLiteral("invalid_local_cleanup_scope"));
     for (const QString& id : ids)
         if (!AccountDeletionLocalCleanup::isValidStoreId(id))
             throw AccountDeletionException(QStringLiteral("invalid_local_cleanup_scope"));

@@ -1,13 +1,13 @@
 #include "app/services/support/account_deletion_records.h"
 
+#include <QRegularExpression>
+#include <QSet>
+#include <limits>
+
 #include "app/services/auth/demo_shop.h"
 #include "app/services/support/account_deletion_scope.h"
 #include "platform/auth/auth_types.h"
 #include "platform/crypto/crypto.h"
-
-#include <QRegularExpression>
-#include <QSet>
-#include <limits>
 
 namespace korvanta {
 
@@ -113,8 +113,12 @@ QStringList parseRetentionSummary(const Json& list) {
             fail(kInvalidManifest);
         const QString reason = textOf(e.at("reason"));
         if (const auto at = dateMember(e, "expiresAtMs")) {
-            lines.append(reason + QStringLiteral(" · เก็บถึง %1/%2/%3").arg(at->day()).arg(at->month()).arg(at->year()));
-        } else if (const auto days = intMember(e, "retentionDays"); days && *days >= 1 && *days <= 3650) {
+            lines.append(reason + QStringLiteral(" · เก็บถึง %1/%2/%3")
+                                      .arg(at->day())
+                                      .arg(at->month())
+                                      .arg(at->year()));
+        } else if (const auto days = intMember(e, "retentionDays");
+                   days && *days >= 1 && *days <= 3650) {
             lines.append(reason + QStringLiteral(" · เก็บ %1 วันหลังดำเนินการ").arg(*days));
         } else if (boolMember(e, "permanentMinimalSuppression") == true) {
             lines.append(reason + QStringLiteral(" · เก็บเฉพาะเครื่องหมายป้องกันข้อมูลกลับมาโดยไม่มีกำหนด"));
@@ -181,7 +185,8 @@ AccountDeletionManifest AccountDeletionManifest::parse(const Json& reply) {
     const auto blockers = shortTextList(member(reply, "blockers"));
     if (!providers || !blockers) fail(kInvalidManifest);
     for (const QString& p : *providers)
-        if (p != QLatin1String(platform::kGoogleProviderId) && p != QLatin1String(platform::kAppleProviderId))
+        if (p != QLatin1String(platform::kGoogleProviderId) &&
+            p != QLatin1String(platform::kAppleProviderId))
             fail(kInvalidManifest);
     if (m.canDelete && !blockers->isEmpty()) fail(kInvalidManifest);
     m.blockers = *blockers;
@@ -198,8 +203,9 @@ QString accountDeletionStatusName(AccountDeletionStatus status) {
     return QLatin1String(platform::json::enumName(status, kAccountDeletionStatusNames));
 }
 
-AccountDeletionReceipt AccountDeletionReceipt::parse(const Json& reply, const QString& expectedOperationId,
-                                                     const std::optional<QString>& expectedRequestId) {
+AccountDeletionReceipt AccountDeletionReceipt::parse(
+    const Json& reply, const QString& expectedOperationId,
+    const std::optional<QString>& expectedRequestId) {
     if (!reply.is_object() || !isHexMember(reply, "requestId")) fail(kInvalidReceipt);
     const Json* op = member(reply, "operationId");
     if (!isText(op) || textOf(*op) != expectedOperationId) fail(kInvalidReceipt);
@@ -245,9 +251,9 @@ AccountDeletionReceipt AccountDeletionReceipt::parse(const Json& reply, const QS
 
 // ---- local receipt ----------------------------------------------------------
 
-AccountDeletionLocalReceipt AccountDeletionLocalReceipt::copyWith(std::optional<QString> newRequestId,
-                                                                  std::optional<bool> newLocalCleaned,
-                                                                  std::optional<ProviderRevocation> newRevocation) const {
+AccountDeletionLocalReceipt AccountDeletionLocalReceipt::copyWith(
+    std::optional<QString> newRequestId, std::optional<bool> newLocalCleaned,
+    std::optional<ProviderRevocation> newRevocation) const {
     AccountDeletionLocalReceipt r = *this;
     if (newRequestId) r.requestId = std::move(newRequestId);
     if (newLocalCleaned) r.localCleaned = *newLocalCleaned;
@@ -265,7 +271,8 @@ Json AccountDeletionLocalReceipt::toJson() const {
     j["requestId"] = requestId ? platform::jsonText(*requestId) : Json(nullptr);
     j["requiresAppleRevocation"] = requiresAppleRevocation;
     j["localCleaned"] = localCleaned;
-    j["providerRevocation"] = platform::json::enumName(providerRevocation, kProviderRevocationNames);
+    j["providerRevocation"] =
+        platform::json::enumName(providerRevocation, kProviderRevocationNames);
     return j;
 }
 
@@ -275,7 +282,8 @@ AccountDeletionLocalReceipt AccountDeletionLocalReceipt::fromJson(const Json& j)
     const Json* uid = member(j, "uid");
     if (!isText(uid) || textOf(*uid).isEmpty()) fail(kInvalidLocal);
     const Json* request = member(j, "requestId");
-    if (!request || !(request->is_null() || (request->is_string() && isDeletionHex(textOf(*request)))))
+    if (!request ||
+        !(request->is_null() || (request->is_string() && isDeletionHex(textOf(*request)))))
         fail(kInvalidLocal);
     const auto apple = boolMember(j, "requiresAppleRevocation");
     const auto cleaned = boolMember(j, "localCleaned");

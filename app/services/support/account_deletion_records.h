@@ -4,14 +4,14 @@
 // a request. The cloud's replies are read strictly: any deviation refuses the
 // whole reply, because the device acts on them (purges, signs out).
 
-#include "platform/json/json.h"
-#include "platform/time/date_time.h"
-
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <utility>
+
+#include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 
@@ -77,21 +77,25 @@ struct AccountDeletionReceipt {
     QString requestId;
     AccountDeletionStatus status = AccountDeletionStatus::pending;
     QStringList retention;
-    QString waitingReason;  // kCustomTokenQuiescence or empty
+    QString waitingReason;                        // kCustomTokenQuiescence or empty
     std::optional<platform::DateTime> waitUntil;  // local
     bool canCancel = false;
     bool accountDeleted = false;
     QString storeScopeDigest;
 
     bool isTerminal() const {
-        return status == AccountDeletionStatus::completed || status == AccountDeletionStatus::cancelled;
+        return status == AccountDeletionStatus::completed ||
+               status == AccountDeletionStatus::cancelled;
     }
-    bool awaitsIdentityDeletion() const { return status == AccountDeletionStatus::awaitingIdentityDeletion; }
+    bool awaitsIdentityDeletion() const {
+        return status == AccountDeletionStatus::awaitingIdentityDeletion;
+    }
 
     // Throws AccountDeletionException("invalid_server_receipt"); a malformed
     // retention list inside it throws "invalid_server_manifest".
-    static AccountDeletionReceipt parse(const platform::Json& reply, const QString& expectedOperationId,
-                                        const std::optional<QString>& expectedRequestId = std::nullopt);
+    static AccountDeletionReceipt parse(
+        const platform::Json& reply, const QString& expectedOperationId,
+        const std::optional<QString>& expectedRequestId = std::nullopt);
     bool operator==(const AccountDeletionReceipt&) const = default;
 };
 
@@ -117,9 +121,9 @@ struct AccountDeletionLocalReceipt {
     ProviderRevocation providerRevocation = ProviderRevocation::notRequired;
 
     // The only changes a receipt goes through.
-    AccountDeletionLocalReceipt copyWith(std::optional<QString> newRequestId,
-                                         std::optional<bool> newLocalCleaned = std::nullopt,
-                                         std::optional<ProviderRevocation> newRevocation = std::nullopt) const;
+    AccountDeletionLocalReceipt copyWith(
+        std::optional<QString> newRequestId, std::optional<bool> newLocalCleaned = std::nullopt,
+        std::optional<ProviderRevocation> newRevocation = std::nullopt) const;
 
     platform::Json toJson() const;
     QString toText() const { return platform::jsonDump(toJson()); }

@@ -1,8 +1,8 @@
 #include "app/services/support/account_deletion_scope.h"
 
-#include "platform/json/json.h"
-
 #include <QRegularExpression>
+
+#include "platform/json/json.h"
 
 namespace korvanta {
 
@@ -49,14 +49,20 @@ const QString kDeliveryMap = QStringLiteral("korvanta_delivery_map_v1");
 
 const QSet<QString>& sharedLists() {
     static const QSet<QString> s = {
-        QStringLiteral("korvanta_shop_auth_v1"),       QStringLiteral("korvanta_catalog_contributions_v1"),
-        QStringLiteral("korvanta_sale_queue_v1"),      QStringLiteral("korvanta_members_v1"),
+        QStringLiteral("korvanta_shop_auth_v1"),
+        QStringLiteral("korvanta_catalog_contributions_v1"),
+        QStringLiteral("korvanta_sale_queue_v1"),
+        QStringLiteral("korvanta_members_v1"),
         QStringLiteral("korvanta_member_points_history_v1"),
         QStringLiteral("korvanta_member_credit_history_v1"),
-        QStringLiteral("korvanta_expenses_v1"),        QStringLiteral("korvanta_stock_withdraw_v1"),
-        QStringLiteral("korvanta_service_contacts_v1"), QStringLiteral("korvanta_notifications_v1"),
-        QStringLiteral("korvanta_after_sales_v1"),     QStringLiteral("korvanta_tax_buyers_v1"),
-        QStringLiteral("korvanta_cash_shifts_v1"),     QStringLiteral("korvanta_accounting_shares_v1"),
+        QStringLiteral("korvanta_expenses_v1"),
+        QStringLiteral("korvanta_stock_withdraw_v1"),
+        QStringLiteral("korvanta_service_contacts_v1"),
+        QStringLiteral("korvanta_notifications_v1"),
+        QStringLiteral("korvanta_after_sales_v1"),
+        QStringLiteral("korvanta_tax_buyers_v1"),
+        QStringLiteral("korvanta_cash_shifts_v1"),
+        QStringLiteral("korvanta_accounting_shares_v1"),
         QStringLiteral("korvanta_staff_v1"),
     };
     return s;
@@ -130,7 +136,8 @@ bool isFencedText(const Json& v, const QSet<QString>& fenced) {
 }
 
 // The plan of one entry in current key form (rules b to g).
-std::optional<std::optional<QString>> planOne(const QString& key, const platform::PreferenceValue& value,
+std::optional<std::optional<QString>> planOne(const QString& key,
+                                              const platform::PreferenceValue& value,
                                               const QSet<QString>& fenced) {
     for (const QString& prefix : perStorePrefixes()) {
         if (!key.startsWith(prefix)) continue;
@@ -230,7 +237,8 @@ bool AccountDeletionLocalCleanup::isStructuredKey(const QString& rawKey) {
            isSingleRecordKey(key);
 }
 
-QSet<QString> AccountDeletionLocalCleanup::storeScopes(const QString& rawKey, const QString& value) {
+QSet<QString> AccountDeletionLocalCleanup::storeScopes(const QString& rawKey,
+                                                       const QString& value) {
     QSet<QString> out;
     const QString key = currentForm(rawKey);
     for (const QString& prefix : perStorePrefixes()) {

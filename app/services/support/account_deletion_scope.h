@@ -2,14 +2,14 @@
 // Which preference keys and which rows inside stored values belong to which
 // shop, and the cleaning plan that removes every trace of fenced shops.
 
-#include "platform/errors/errors.h"
-#include "platform/prefs/preference_store.h"
-
 #include <QList>
 #include <QPair>
 #include <QSet>
 #include <QString>
 #include <optional>
+
+#include "platform/errors/errors.h"
+#include "platform/prefs/preference_store.h"
 
 namespace korvanta {
 

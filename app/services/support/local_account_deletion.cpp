@@ -1,5 +1,7 @@
 #include "app/services/support/local_account_deletion.h"
 
+#include <QPointer>
+
 #include "app/core/engine_services.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/providers/staff_providers.h"
@@ -11,8 +13,6 @@
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
-
-#include <QPointer>
 
 namespace korvanta {
 
@@ -30,7 +30,8 @@ QString LocalAccountDeletionService::recordKey(const QString& storeId) {
     return QLatin1String(kRecordPrefix) + storeId;
 }
 
-QString LocalAccountDeletionService::recordText(const QString& storeId, LocalDeletionStatus status) {
+QString LocalAccountDeletionService::recordText(const QString& storeId,
+                                                LocalDeletionStatus status) {
     Json j = Json::object();
     j["version"] = 1;
     j["storeId"] = storeId.toStdString();
@@ -40,8 +41,8 @@ QString LocalAccountDeletionService::recordText(const QString& storeId, LocalDel
     return platform::jsonDump(j);
 }
 
-std::optional<LocalDeletionStatus> LocalAccountDeletionService::readRecord(const platform::PreferenceStore& prefs,
-                                                                           const QString& storeId) {
+std::optional<LocalDeletionStatus> LocalAccountDeletionService::readRecord(
+    const platform::PreferenceStore& prefs, const QString& storeId) {
     const QString key = recordKey(storeId);
     if (!prefs.containsKey(key)) return std::nullopt;
     const std::optional<QString> text = prefs.getString(key);
@@ -61,8 +62,10 @@ std::optional<LocalDeletionStatus> LocalAccountDeletionService::readRecord(const
     if (version == j.end() || !version->is_number_integer() || version->get<qint64>() != 1)
         fail("invalid_local_receipt");
     const auto cloud = j.find("cloudAccountDeleted");
-    if (cloud == j.end() || !cloud->is_boolean() || cloud->get<bool>()) fail("invalid_local_receipt");
-    if (!textIs("storeId", storeId.toStdString()) || !textIs("scope", kScope)) fail("invalid_local_receipt");
+    if (cloud == j.end() || !cloud->is_boolean() || cloud->get<bool>())
+        fail("invalid_local_receipt");
+    if (!textIs("storeId", storeId.toStdString()) || !textIs("scope", kScope))
+        fail("invalid_local_receipt");
     for (const auto& [status, name] : kLocalDeletionStatusNames)
         if (textIs("status", name)) return status;
     fail("invalid_local_receipt");
@@ -122,8 +125,9 @@ bool usable(const std::optional<LocalDeletionCredentials>& creds, const QString&
 
 QCoro::Task<void> saveStatus(LocalState st, LocalDeletionStatus status) {
     if (!st->deps.prefs) fail("local_receipt_not_saved");
-    const bool ok = co_await st->deps.prefs->setString(LocalAccountDeletionService::recordKey(st->storeId),
-                                                       LocalAccountDeletionService::recordText(st->storeId, status));
+    const bool ok = co_await st->deps.prefs->setString(
+        LocalAccountDeletionService::recordKey(st->storeId),
+        LocalAccountDeletionService::recordText(st->storeId, status));
     if (!ok) fail("local_receipt_not_saved");
 }
 
@@ -132,7 +136,8 @@ QCoro::Task<void> verifyAndStart(LocalState st, QString password) {
     const auto first = co_await readCredentials(st);
     checkActor(st);
     if (!usable(first, st->storeId)) fail("local_password_not_verified");
-    if (!ShopAuthStore::verifySecret(password, first->passwordHash)) fail("local_password_not_verified");
+    if (!ShopAuthStore::verifySecret(password, first->passwordHash))
+        fail("local_password_not_verified");
 
     const auto second = co_await readCredentials(st);
     checkActor(st);
@@ -185,7 +190,8 @@ QCoro::Task<void> doRemove(LocalState st, QString password) {
 
 }  // namespace
 
-LocalAccountDeletionService::LocalAccountDeletionService(QString storeId, LocalAccountDeletionDeps deps,
+LocalAccountDeletionService::LocalAccountDeletionService(QString storeId,
+                                                         LocalAccountDeletionDeps deps,
                                                          QObject* parent)
     : ChangeNotifier(parent), state_(std::make_shared<State>()) {
     state_->storeId = std::move(storeId);
@@ -234,12 +240,14 @@ QCoro::Task<std::optional<LocalDeletionCredentials>> engineCredentials(platform:
     co_await store.hydrate();
     const ShopAuthAccountPtr account = store.byStoreId(storeId);
     if (!account) co_return std::nullopt;
-    co_return LocalDeletionCredentials{account->storeId, account->passwordHash, account->cloudPasswordEnabled};
+    co_return LocalDeletionCredentials{account->storeId, account->passwordHash,
+                                       account->cloudPasswordEnabled};
 }
 
 }  // namespace
 
-LocalAccountDeletionDeps LocalAccountDeletionDeps::forEngine(platform::EngineContext& ctx, const QString& storeId) {
+LocalAccountDeletionDeps LocalAccountDeletionDeps::forEngine(platform::EngineContext& ctx,
+                                                             const QString& storeId) {
     platform::EngineContext* engine = &ctx;
     const SessionPtr actor = ctx.providers().read(sessionProvider);
     LocalAccountDeletionDeps deps;
@@ -259,7 +267,8 @@ LocalAccountDeletionDeps LocalAccountDeletionDeps::forEngine(platform::EngineCon
 
 // ---- coordinator -------------------------------------------------------------------
 
-LocalAccountDeletionCoordinator::LocalAccountDeletionCoordinator(std::unique_ptr<LocalAccountDeletionService> service)
+LocalAccountDeletionCoordinator::LocalAccountDeletionCoordinator(
+    std::unique_ptr<LocalAccountDeletionService> service)
     : service_(std::move(service)) {}
 
 LocalAccountDeletionCoordinator::~LocalAccountDeletionCoordinator() { dispose(); }
@@ -267,7 +276,8 @@ LocalAccountDeletionCoordinator::~LocalAccountDeletionCoordinator() { dispose();
 std::unique_ptr<LocalAccountDeletionCoordinator> LocalAccountDeletionCoordinator::forEngine(
     platform::EngineContext& ctx, const QString& storeId) {
     return std::make_unique<LocalAccountDeletionCoordinator>(
-        std::make_unique<LocalAccountDeletionService>(storeId, LocalAccountDeletionDeps::forEngine(ctx, storeId)));
+        std::make_unique<LocalAccountDeletionService>(
+            storeId, LocalAccountDeletionDeps::forEngine(ctx, storeId)));
 }
 
 void LocalAccountDeletionCoordinator::dispose() {

@@ -8,14 +8,14 @@
 // The status record is written before the purge, so a deletion cut short
 // resumes with the purge on the next try without asking for the password.
 
-#include "platform/state/change_notifier.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "platform/state/change_notifier.h"
 
 namespace korvanta::platform {
 class EngineContext;
@@ -58,7 +58,8 @@ public:
     static constexpr const char* kScope = "local_device_account_and_data";
     static constexpr const char* kPurgeScopePrefix = "local-device:";
 
-    LocalAccountDeletionService(QString storeId, LocalAccountDeletionDeps deps, QObject* parent = nullptr);
+    LocalAccountDeletionService(QString storeId, LocalAccountDeletionDeps deps,
+                                QObject* parent = nullptr);
     ~LocalAccountDeletionService() override;
 
     // Neither throws; the outcome is in isStarted/isCompleted/error.

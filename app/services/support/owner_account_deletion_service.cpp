@@ -1,5 +1,8 @@
 #include "app/services/support/owner_account_deletion_service.h"
 
+#include <QPointer>
+#include <QRegularExpression>
+
 #include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
@@ -12,9 +15,6 @@
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
-
-#include <QPointer>
-#include <QRegularExpression>
 
 namespace korvanta {
 
@@ -76,8 +76,8 @@ QCoro::Task<QString> appleReauthenticate(IdentityState st, QString uid) {
         const ExactUser exact = exactUser(st, uid);
         if (!exact.user.hasProvider(kApple)) fail("provider_not_linked");
         auto auth = exact.auth;
-        const platform::AuthSignInResult result =
-            co_await auth->reauthenticateWithProvider(platform::AuthProviderRequest{kApple, {}, {}});
+        const platform::AuthSignInResult result = co_await auth->reauthenticateWithProvider(
+            platform::AuthProviderRequest{kApple, {}, {}});
         if (result.authorizationCode && !result.authorizationCode->isEmpty()) {
             const QString code = *result.authorizationCode;
             co_return code;
@@ -125,7 +125,8 @@ QCoro::Task<void> reauthenticateIdentity(IdentityState st, QString providerId, Q
         }
         if (account.idToken.isEmpty()) fail("identity_confirmation_failed");
         auto auth = exactUser(st, uid).auth;
-        co_await auth->reauthenticateWithCredential(platform::AuthCredential::google(account.idToken));
+        co_await auth->reauthenticateWithCredential(
+            platform::AuthCredential::google(account.idToken));
     } else {
         fail("unsupported_provider");
     }
@@ -153,7 +154,8 @@ QCoro::Task<void> deleteIdentityOf(IdentityState st, QString uid, bool requiresA
 
 }  // namespace
 
-AccountDeletionIdentity::AccountDeletionIdentity(AuthSource auth, std::shared_ptr<GoogleSignInComponent> google,
+AccountDeletionIdentity::AccountDeletionIdentity(AuthSource auth,
+                                                 std::shared_ptr<GoogleSignInComponent> google,
                                                  std::shared_ptr<NativeAppleSignIn> nativeApple)
     : state_(std::make_shared<State>()) {
     state_->auth = std::move(auth);
@@ -227,26 +229,29 @@ bool computeCanSubmit(const AccountDeletionService::State& st) {
 // Keeps the local receipt only once the preference store confirmed it.
 QCoro::Task<void> saveLocalReceipt(ServiceState st, AccountDeletionLocalReceipt receipt) {
     if (!st->deps.prefs) fail("local_receipt_not_saved");
-    const bool ok =
-        co_await st->deps.prefs->setString(QLatin1String(AccountDeletionLocalReceipt::kKey), receipt.toText());
+    const bool ok = co_await st->deps.prefs->setString(
+        QLatin1String(AccountDeletionLocalReceipt::kKey), receipt.toText());
     if (!ok) fail("local_receipt_not_saved");
     st->local = std::move(receipt);
 }
 
 QCoro::Task<Json> callFunction(ServiceState st, const char* name, Json payload) {
-    if (!st->deps.call) throw platform::StateError(QStringLiteral("callable functions not available"));
+    if (!st->deps.call)
+        throw platform::StateError(QStringLiteral("callable functions not available"));
     auto call = st->deps.call;
     Json reply = co_await call(QLatin1String(name), std::move(payload));
     co_return reply;
 }
 
 QCoro::Task<void> cleanCompleted(ServiceState st, AccountDeletionReceipt receipt) {
-    if (!receipt.accountDeleted || receipt.status != AccountDeletionStatus::completed || !st->local) co_return;
+    if (!receipt.accountDeleted || receipt.status != AccountDeletionStatus::completed || !st->local)
+        co_return;
     const AccountDeletionLocalReceipt local = *st->local;
     if (receipt.storeScopeDigest != accountDeletionStoreScopeDigest(local.storeIds))
         fail("invalid_server_receipt");
     if (!local.localCleaned) {
-        if (!st->deps.purge) throw platform::StateError(QStringLiteral("local purge not available"));
+        if (!st->deps.purge)
+            throw platform::StateError(QStringLiteral("local purge not available"));
         auto purge = st->deps.purge;
         co_await purge(local.uid, local.storeIds);
         co_await saveLocalReceipt(st, local.copyWith(std::nullopt, true));
@@ -301,10 +306,12 @@ QCoro::Task<void> doPrepare(ServiceState st, QString providerId) {
     const QString operationId = freshHex();
     Json payload = Json::object();
     payload["operationId"] = platform::jsonText(operationId);
-    const Json reply = co_await callFunction(st, "prepareAccountDeletionManifest", std::move(payload));
+    const Json reply =
+        co_await callFunction(st, "prepareAccountDeletionManifest", std::move(payload));
     requireSameIdentity(st, actor);
     auto manifest = AccountDeletionManifest::parse(reply);
-    if (!st->deps.clock || !manifest.expiresAt.isAfter(st->deps.clock->now())) fail("manifest_expired");
+    if (!st->deps.clock || !manifest.expiresAt.isAfter(st->deps.clock->now()))
+        fail("manifest_expired");
     st->manifest = std::move(manifest);
     st->manifestUid = actor;
     st->operationId = operationId;
@@ -329,8 +336,8 @@ QCoro::Task<void> doSubmit(ServiceState st, QStringList confirmedStoreIds) {
     local.storeIds = manifest.confirmedStoreIds;
     local.requiresAppleRevocation = manifest.requiresAppleRevocation;
     local.localCleaned = false;
-    local.providerRevocation =
-        manifest.requiresAppleRevocation ? ProviderRevocation::notConfirmed : ProviderRevocation::notRequired;
+    local.providerRevocation = manifest.requiresAppleRevocation ? ProviderRevocation::notConfirmed
+                                                                : ProviderRevocation::notRequired;
     co_await saveLocalReceipt(st, local);
     // The old cloud receipt belonged to the replaced request.
     st->receipt.reset();
@@ -349,7 +356,8 @@ QCoro::Task<void> doSubmit(ServiceState st, QStringList confirmedStoreIds) {
     const auto receipt = AccountDeletionReceipt::parse(reply, operationId);
     QStringList replyStores;
     try {
-        replyStores = parseDeletionStoreIds(reply.contains("storeIds") ? reply.at("storeIds") : Json());
+        replyStores =
+            parseDeletionStoreIds(reply.contains("storeIds") ? reply.at("storeIds") : Json());
     } catch (const AccountDeletionException&) {
         fail("invalid_server_receipt");
     }
@@ -371,7 +379,8 @@ QCoro::Task<void> doCancel(ServiceState st) {
     requireSameIdentity(st, local.uid);
     Json payload = Json::object();
     payload["operationId"] = platform::jsonText(local.operationId);
-    const Json reply = co_await callFunction(st, "cancelAccountDeletionRequest", std::move(payload));
+    const Json reply =
+        co_await callFunction(st, "cancelAccountDeletionRequest", std::move(payload));
     requireSameIdentity(st, local.uid);
     const auto receipt = AccountDeletionReceipt::parse(reply, local.operationId, local.requestId);
     if (receipt.status != AccountDeletionStatus::cancelled) fail("request_not_cancellable");
@@ -380,7 +389,8 @@ QCoro::Task<void> doCancel(ServiceState st) {
 
 QCoro::Task<void> saveRevocation(ServiceState st) {
     if (!st->local) fail("local_receipt_not_saved");
-    co_await saveLocalReceipt(st, st->local->copyWith(std::nullopt, std::nullopt, ProviderRevocation::firebaseClientSdk));
+    co_await saveLocalReceipt(
+        st, st->local->copyWith(std::nullopt, std::nullopt, ProviderRevocation::firebaseClientSdk));
 }
 
 QCoro::Task<void> doFinalize(ServiceState st) {
@@ -388,17 +398,20 @@ QCoro::Task<void> doFinalize(ServiceState st) {
     co_await doRefresh(st);
     if (!st->receipt) fail("data_purge_not_verified");
     if (st->receipt->accountDeleted) co_return;
-    if (st->receipt->status != AccountDeletionStatus::awaitingIdentityDeletion) fail("data_purge_not_verified");
+    if (st->receipt->status != AccountDeletionStatus::awaitingIdentityDeletion)
+        fail("data_purge_not_verified");
 
     const QString uid = st->local->uid;
     if (!st->currentUid().isEmpty()) {
         requireSameIdentity(st, uid);
         if (!st->deps.deleteIdentity) fail("identity_confirmation_failed");
         auto deleteIdentity = st->deps.deleteIdentity;
-        co_await deleteIdentity(uid, st->local->requiresAppleRevocation, [st]() { return saveRevocation(st); });
+        co_await deleteIdentity(uid, st->local->requiresAppleRevocation,
+                                [st]() { return saveRevocation(st); });
     }
     const AccountDeletionLocalReceipt local = *st->local;
-    if (local.requiresAppleRevocation && local.providerRevocation != ProviderRevocation::firebaseClientSdk)
+    if (local.requiresAppleRevocation &&
+        local.providerRevocation != ProviderRevocation::firebaseClientSdk)
         fail("apple_revocation_not_confirmed");
     Json payload = Json::object();
     payload["requestId"] = platform::jsonText(*local.requestId);
@@ -478,8 +491,12 @@ void AccountDeletionService::dispose() {
 bool AccountDeletionService::canSubmit() const { return computeCanSubmit(*state_); }
 bool AccountDeletionService::isBusy() const { return state_->busy; }
 bool AccountDeletionService::isDisposed() const { return state_->disposed; }
-const std::optional<AccountDeletionManifest>& AccountDeletionService::manifest() const { return state_->manifest; }
-const std::optional<AccountDeletionReceipt>& AccountDeletionService::receipt() const { return state_->receipt; }
+const std::optional<AccountDeletionManifest>& AccountDeletionService::manifest() const {
+    return state_->manifest;
+}
+const std::optional<AccountDeletionReceipt>& AccountDeletionService::receipt() const {
+    return state_->receipt;
+}
 const std::optional<AccountDeletionLocalReceipt>& AccountDeletionService::localReceipt() const {
     return state_->local;
 }
@@ -526,16 +543,16 @@ QCoro::Task<void> signOutEverywhere(AccountDeletionIdentity::AuthSource authSour
 
 }  // namespace
 
-AccountDeletionServiceDeps AccountDeletionServiceDeps::forEngine(platform::EngineContext& ctx,
-                                                                 std::function<QCoro::Task<void>()> shopSignOut,
-                                                                 std::shared_ptr<NativeAppleSignIn> nativeApple) {
+AccountDeletionServiceDeps AccountDeletionServiceDeps::forEngine(
+    platform::EngineContext& ctx, std::function<QCoro::Task<void>()> shopSignOut,
+    std::shared_ptr<NativeAppleSignIn> nativeApple) {
     platform::EngineContext* engine = &ctx;
     AccountDeletionIdentity::AuthSource authSource = [engine]() -> std::shared_ptr<CloudAuth> {
         CloudClient* client = cloudClient(*engine);
         return client ? client->auth : nullptr;
     };
-    auto identity = std::make_shared<AccountDeletionIdentity>(authSource, std::make_shared<DesktopGoogleSignIn>(),
-                                                              std::move(nativeApple));
+    auto identity = std::make_shared<AccountDeletionIdentity>(
+        authSource, std::make_shared<DesktopGoogleSignIn>(), std::move(nativeApple));
     AccountDeletionServiceDeps deps;
     deps.currentUid = [authSource] {
         auto auth = authSource();
@@ -547,7 +564,8 @@ AccountDeletionServiceDeps AccountDeletionServiceDeps::forEngine(platform::Engin
     deps.reauthenticate = [identity](QString providerId, QString uid) {
         return identity->reauthenticate(std::move(providerId), std::move(uid));
     };
-    deps.deleteIdentity = [identity](QString uid, bool apple, AccountDeletionIdentity::RevokedCallback onRevoked) {
+    deps.deleteIdentity = [identity](QString uid, bool apple,
+                                     AccountDeletionIdentity::RevokedCallback onRevoked) {
         return identity->deleteIdentity(std::move(uid), apple, std::move(onRevoked));
     };
     deps.purge = [engine](QString scope, QStringList storeIds) {
@@ -566,7 +584,8 @@ AccountDeletionServiceDeps AccountDeletionServiceDeps::forEngine(platform::Engin
 namespace {
 
 QCoro::Task<void> selectIdentityWith(AccountDeletionIdentity::AuthSource authSource,
-                                     std::shared_ptr<SocialAuthService> social, QString providerId) {
+                                     std::shared_ptr<SocialAuthService> social,
+                                     QString providerId) {
     auto auth = authSource ? authSource() : nullptr;
     if (auth && isOwnerUserLinkedWith(auth->currentUser(), providerId)) co_return;
     std::optional<SocialAuthResult> result;
@@ -584,9 +603,9 @@ QCoro::Task<void> selectIdentityWith(AccountDeletionIdentity::AuthSource authSou
 
 }  // namespace
 
-AccountDeletionCoordinator::AccountDeletionCoordinator(std::unique_ptr<AccountDeletionService> service,
-                                                       AccountDeletionIdentity::AuthSource auth,
-                                                       std::shared_ptr<SocialAuthService> social)
+AccountDeletionCoordinator::AccountDeletionCoordinator(
+    std::unique_ptr<AccountDeletionService> service, AccountDeletionIdentity::AuthSource auth,
+    std::shared_ptr<SocialAuthService> social)
     : service_(std::move(service)), auth_(std::move(auth)), social_(std::move(social)) {}
 
 AccountDeletionCoordinator::~AccountDeletionCoordinator() { dispose(); }

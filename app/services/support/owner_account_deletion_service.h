@@ -7,12 +7,6 @@
 // the cloud reports the account deleted purges the shops' local data and
 // signs out. Every failure ends as a lower-case machine code for the screen.
 
-#include "app/services/support/account_deletion_records.h"
-#include "platform/auth/cloud_auth.h"
-#include "platform/json/json.h"
-#include "platform/state/change_notifier.h"
-#include "platform/time/time_source.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -20,6 +14,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "app/services/support/account_deletion_records.h"
+#include "platform/auth/cloud_auth.h"
+#include "platform/json/json.h"
+#include "platform/state/change_notifier.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta::platform {
 class EngineContext;
@@ -62,7 +62,8 @@ public:
     QCoro::Task<void> reauthenticate(QString providerId, QString uid);
     // Revokes the Apple token (then runs onRevoked) when Apple is linked or
     // required, else re-authenticates with Google; then deletes the user.
-    QCoro::Task<void> deleteIdentity(QString uid, bool requiresAppleRevocation, RevokedCallback onRevoked);
+    QCoro::Task<void> deleteIdentity(QString uid, bool requiresAppleRevocation,
+                                     RevokedCallback onRevoked);
 
     struct State;
 
@@ -87,9 +88,9 @@ struct AccountDeletionServiceDeps {
     // The engine's cloud sign-in, functions, identity steps, purge and
     // preference store. signOut signs the cloud identity out, then runs
     // shopSignOut (which ends the shop session).
-    static AccountDeletionServiceDeps forEngine(platform::EngineContext& ctx,
-                                                std::function<QCoro::Task<void>()> shopSignOut,
-                                                std::shared_ptr<NativeAppleSignIn> nativeApple = nullptr);
+    static AccountDeletionServiceDeps forEngine(
+        platform::EngineContext& ctx, std::function<QCoro::Task<void>()> shopSignOut,
+        std::shared_ptr<NativeAppleSignIn> nativeApple = nullptr);
 };
 
 class AccountDeletionService : public platform::ChangeNotifier {

@@ -1,12 +1,12 @@
 #include "app/services/sync/cloud_retry.h"
 
+#include <QStringList>
+#include <cmath>
+
 #include "app/core/cloud_bootstrap.h"
 #include "app/services/auth/local_shop_cloud_scope.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
-
-#include <QStringList>
-#include <cmath>
 
 namespace korvanta {
 
@@ -39,7 +39,8 @@ double defaultRandom() {
 // An attempt of the refresh that counts as false on any failure or time-out.
 QCoro::Task<bool> boundedAccessStep(platform::Timers& timers, QCoro::Task<bool> step) {
     try {
-        const bool ok = co_await platform::withTimeout(timers, std::move(step), kCloudAccessStepTimeoutMs);
+        const bool ok =
+            co_await platform::withTimeout(timers, std::move(step), kCloudAccessStepTimeoutMs);
         co_return ok;
     } catch (...) {
         co_return false;
@@ -75,9 +76,10 @@ QCoro::Task<bool> runAccessRefresh(EngineContext& ctx) {
 
 bool isTransientCloudError(const std::exception& error) {
     const QString lower = errorText(error).toLower();
-    return containsAny(lower, {"unavailable", "deadline-exceeded", "deadline_exceeded", "resource-exhausted",
-                               "resource_exhausted", "aborted", "cancelled", "network", "socket", "timeout",
-                               "timed out", "connection", "503", "500", "429"});
+    return containsAny(
+        lower, {"unavailable", "deadline-exceeded", "deadline_exceeded", "resource-exhausted",
+                "resource_exhausted", "aborted", "cancelled", "network", "socket", "timeout",
+                "timed out", "connection", "503", "500", "429"});
 }
 
 bool isTransientCloudError(std::exception_ptr error) {
@@ -98,7 +100,8 @@ QCoro::Task<bool> refreshCloudAccess(EngineContext& ctx) {
         const bool reused = *state.lastRefresh;
         co_return reused;
     }
-    platform::SharedTask<bool> run = state.refreshFlight.run([&ctx] { return runAccessRefresh(ctx); });
+    platform::SharedTask<bool> run =
+        state.refreshFlight.run([&ctx] { return runAccessRefresh(ctx); });
     const bool result = co_await run;
     co_return result;
 }
@@ -138,12 +141,14 @@ QCoro::Task<void> CloudRetryLoop::afterFailure(int attempt, std::exception_ptr e
     const bool last = attempt >= options_.maxAttempts;
     if (!isTimeout(error)) {
         const QString lower = errorText(error).toLower();
-        const bool permission = containsAny(lower, {"permission-denied", "permission_denied", "unauthenticated"});
+        const bool permission =
+            containsAny(lower, {"permission-denied", "permission_denied", "unauthenticated"});
         if (permission && !refreshUsed_ && options_.refreshAccess && !last) {
             bool refreshed = false;
             try {
-                refreshed = co_await platform::withTimeout(timers(), platform::runOwned(options_.refreshAccess),
-                                                           kCloudRetryRefreshTimeoutMs);
+                refreshed = co_await platform::withTimeout(
+                    timers(), platform::runOwned(options_.refreshAccess),
+                    kCloudRetryRefreshTimeoutMs);
             } catch (...) {
                 refreshed = false;
             }

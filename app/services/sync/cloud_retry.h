@@ -8,10 +8,6 @@
 // still complete later. Tasks handed to cloudRetry must therefore own what
 // they touch (capture by value or shared_ptr, never a caller's locals).
 
-#include "platform/async/async.h"
-#include "platform/errors/errors.h"
-#include "platform/state/engine_context.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <exception>
@@ -19,6 +15,10 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+
+#include "platform/async/async.h"
+#include "platform/errors/errors.h"
+#include "platform/state/engine_context.h"
 
 namespace korvanta {
 
@@ -122,7 +122,8 @@ QCoro::Task<T> cloudRetry(platform::EngineContext& ctx, std::function<QCoro::Tas
             try {
                 // runOwned keeps a copy of the task's closure alive for an
                 // attempt that outlives this loop after a time-out.
-                co_await platform::withTimeout(loop.timers(), platform::runOwned(task), loop.timeoutMs());
+                co_await platform::withTimeout(loop.timers(), platform::runOwned(task),
+                                               loop.timeoutMs());
                 ok = true;
             } catch (...) {
                 failure = std::current_exception();
@@ -134,8 +135,8 @@ QCoro::Task<T> cloudRetry(platform::EngineContext& ctx, std::function<QCoro::Tas
         } else {
             std::optional<T> value;
             try {
-                value.emplace(co_await platform::withTimeout(loop.timers(), platform::runOwned(task),
-                                                             loop.timeoutMs()));
+                value.emplace(co_await platform::withTimeout(
+                    loop.timers(), platform::runOwned(task), loop.timeoutMs()));
             } catch (...) {
                 failure = std::current_exception();
             }

@@ -1,5 +1,7 @@
 #include "app/services/sync/memory_sale_queue.h"
 
+#include <algorithm>
+
 #include "app/services/auth/demo_shop.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/support/account_deletion_local_fence.h"
@@ -10,8 +12,6 @@
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
-
-#include <algorithm>
 
 namespace korvanta {
 
@@ -41,7 +41,8 @@ QSet<QString> fenceShopsOf(const Sale& sale) {
 }
 
 // The sale stored under a journal key, when it decodes and belongs there.
-SaleRef journalEntry(platform::PreferenceStore& prefs, const QString& key, const SaleRowKey& expected) {
+SaleRef journalEntry(platform::PreferenceStore& prefs, const QString& key,
+                     const SaleRowKey& expected) {
     const auto value = prefs.getString(key);
     if (!value) return {};
     try {
@@ -64,8 +65,8 @@ QCoro::Task<bool> guardedSetString(platform::EngineContext& ctx, platform::Prefe
         QCoro::Task<bool> writing = store->setString(key, text);
         co_return co_await std::move(writing);
     };
-    return ctx.get<AccountDeletionLocalFence>().guardedText(key, value, std::move(write),
-                                                             std::optional<QSet<QString>>(std::move(shops)));
+    return ctx.get<AccountDeletionLocalFence>().guardedText(
+        key, value, std::move(write), std::optional<QSet<QString>>(std::move(shops)));
 }
 
 std::function<bool()> stopWhenGone(const std::shared_ptr<Impl>& d) {
@@ -86,15 +87,16 @@ QCoro::Task<void> reloadQuietly(platform::PreferenceStore* prefs) {
 
 // ---- persist ---------------------------------------------------------------------
 
-QCoro::Task<void> cleanJournal(std::shared_ptr<Impl> d, SaleRowKey k, SaleRef result, SaleRef journalledRow,
-                               bool removal) {
+QCoro::Task<void> cleanJournal(std::shared_ptr<Impl> d, SaleRowKey k, SaleRef result,
+                               SaleRef journalledRow, bool removal) {
     const QString keys[2] = {saleJournalKey(k), legacySaleJournalKey(result->sale().id)};
     for (int i = 0; i < 2; ++i) {
         const QString jk = keys[i];
         const SaleRef entry = journalEntry(*d->prefs, jk, k);
         if (!entry) continue;
         const bool drop = removal ? entry->json() == result->json()
-                                  : sameUpload(entry, result) || (journalledRow && sameUpload(entry, journalledRow));
+                                  : sameUpload(entry, result) ||
+                                        (journalledRow && sameUpload(entry, journalledRow));
         if (!drop) continue;
         QCoro::Task<bool> removing = d->prefs->remove(jk);
         const bool ok = co_await std::move(removing);
@@ -157,8 +159,9 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
                 const bool stock = ss.stockApplied || ps.stockApplied;
                 const bool printed = ss.receiptPrinted || ps.receiptPrinted;
                 if (b && sameUpload(p, b)) {
-                    const bool synced = sameUpload(s, b) && ps.cloudSynced != b->sale().cloudSynced ? ps.cloudSynced
-                                                                                                   : ss.cloudSynced;
+                    const bool synced = sameUpload(s, b) && ps.cloudSynced != b->sale().cloudSynced
+                                            ? ps.cloudSynced
+                                            : ss.cloudSynced;
                     result = withFlags(s, synced, stock, printed);
                 } else {
                     result = withFlags(p, ps.cloudSynced, stock, printed);
@@ -182,7 +185,8 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
         // may have written a cleaned one).
         const auto held = d->prefs->getString(key);
         if (held && held->constData() == text.constData())
-            d->engine->remember(d->prefs->revision(key), std::make_shared<const StoredSnapshot>(std::move(stored)));
+            d->engine->remember(d->prefs->revision(key),
+                                std::make_shared<const StoredSnapshot>(std::move(stored)));
         else
             d->engine->forget();
 
@@ -203,18 +207,22 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
         // A journal entry goes only once a snapshot holding its sale is stored.
         for (qsizetype i = 0; i < written.size() + removed.size(); ++i) {
             const bool removal = i >= written.size();
-            const QPair<SaleRowKey, SaleRef> entry = removal ? removed[i - written.size()] : written[i];
-            QCoro::Task<void> cleaning = cleanJournal(d, entry.first, entry.second, in.journalled.value(entry.first), removal);
+            const QPair<SaleRowKey, SaleRef> entry =
+                removal ? removed[i - written.size()] : written[i];
+            QCoro::Task<void> cleaning = cleanJournal(d, entry.first, entry.second,
+                                                      in.journalled.value(entry.first), removal);
             co_await std::move(cleaning);
             if (d->gone()) co_return;
         }
         for (auto it = in.removals.cbegin(); it != in.removals.cend(); ++it)
-            if (d->pendingRemovals.value(it.key()) == it.value()) d->pendingRemovals.remove(it.key());
+            if (d->pendingRemovals.value(it.key()) == it.value())
+                d->pendingRemovals.remove(it.key());
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        platform::debugLog(QStringLiteral("sale history persist failed: ") + platform::errorText(failure));
+        platform::debugLog(QStringLiteral("sale history persist failed: ") +
+                           platform::errorText(failure));
         if (!d->gone()) {
             QCoro::Task<void> reloading = reloadQuietly(d->prefs);
             co_await std::move(reloading);
@@ -223,7 +231,8 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
 }
 
 QCoro::Task<void> persistStep(std::shared_ptr<Impl> d) {
-    PersistInput in{d->pendingWrites, d->baseCopies, d->insertPermits, d->pendingRemovals, d->journalled};
+    PersistInput in{d->pendingWrites, d->baseCopies, d->insertPermits, d->pendingRemovals,
+                    d->journalled};
     auto action = [d, in = std::move(in)]() -> QCoro::Task<void> { return persistLocked(d, in); };
     QCoro::Task<void> locked = d->engine->lock.run(std::move(action));
     co_await std::move(locked);
@@ -266,7 +275,8 @@ QCoro::Task<void> enqueueDurably(std::shared_ptr<Impl> d, SaleRef sale) {
         failure = std::current_exception();
     }
     if (failure) {
-        platform::debugLog(QStringLiteral("sale receipt commit failed: ") + platform::errorText(failure));
+        platform::debugLog(QStringLiteral("sale receipt commit failed: ") +
+                           platform::errorText(failure));
         if (!d->gone()) {
             QCoro::Task<void> reloading = reloadQuietly(d->prefs);
             co_await std::move(reloading);
@@ -291,7 +301,8 @@ QCoro::Task<void> doHydrate(std::shared_ptr<Impl> d) {
         const quint64 revision = d->prefs->revision(key);
         const QString text = d->prefs->getString(key).value_or(QString());
         if (text.isEmpty()) {
-            if (!d->engine->knows(revision)) d->engine->remember(revision, std::make_shared<const StoredSnapshot>());
+            if (!d->engine->knows(revision))
+                d->engine->remember(revision, std::make_shared<const StoredSnapshot>());
             break;
         }
         std::shared_ptr<const StoredSnapshot> read;
@@ -310,7 +321,8 @@ QCoro::Task<void> doHydrate(std::shared_ptr<Impl> d) {
                 platform::debugLog(QStringLiteral("sale history unreadable: ") + decoded.error);
             read = snapshot;
         }
-        read->rows.forEach([&](const SaleRowKey& k, const StoredElement& e) { d->rows.set(k, e.row); });
+        read->rows.forEach(
+            [&](const SaleRowKey& k, const StoredElement& e) { d->rows.set(k, e.row); });
         break;
     }
 
@@ -322,21 +334,25 @@ QCoro::Task<void> doHydrate(std::shared_ptr<Impl> d) {
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("sale journal unavailable: ") + platform::errorText(e));
     }
-    std::stable_partition(journal.begin(), journal.end(),
-                          [](const QString& k) { return k.startsWith(QLatin1String(kSaleJournalPrefix)); });
+    std::stable_partition(journal.begin(), journal.end(), [](const QString& k) {
+        return k.startsWith(QLatin1String(kSaleJournalPrefix));
+    });
     for (const QString& jk : journal) {
         try {
             const auto value = d->prefs->getString(jk);
             if (!value) continue;
             const platform::Json map = platform::jsonParse(*value);
-            if (!map.is_object()) throw platform::FormatError(QStringLiteral("journal entry is not a map"));
+            if (!map.is_object())
+                throw platform::FormatError(QStringLiteral("journal entry is not a map"));
             const SaleRef sale = makeSaleRef(Sale::fromJson(map));
-            if (jk != saleJournalKey(sale->key()) && jk != legacySaleJournalKey(sale->sale().id)) continue;
+            if (jk != saleJournalKey(sale->key()) && jk != legacySaleJournalKey(sale->sale().id))
+                continue;
             if (d->rows.contains(sale->key())) continue;
             d->journalled.insert(sale->key(), sale);
             d->put(sale, sale, true);
         } catch (const std::exception& e) {
-            platform::debugLog(QStringLiteral("sale journal recovery failed: ") + platform::errorText(e));
+            platform::debugLog(QStringLiteral("sale journal recovery failed: ") +
+                               platform::errorText(e));
         }
     }
 
@@ -369,7 +385,8 @@ std::optional<SaleRowKey> Impl::resolveKey(const QString& saleId, const QString&
 }
 
 bool Impl::isFenced(const SaleRecord& row) const {
-    return !row.shopId().isEmpty() && ctx->get<AccountDeletionLocalFence>().isKnownFenced(row.shopId());
+    return !row.shopId().isEmpty() &&
+           ctx->get<AccountDeletionLocalFence>().isKnownFenced(row.shopId());
 }
 
 void Impl::put(const SaleRef& sale, const SaleRef& accepted, bool allowInsert) {
@@ -443,7 +460,8 @@ QCoro::Task<void> flushSaleHistory(std::shared_ptr<Impl> d) {
 
 // ---- queue -------------------------------------------------------------------------
 
-MemorySaleQueue::MemorySaleQueue(platform::EngineContext& ctx, CloudPull pull) : d_(std::make_shared<Impl>()) {
+MemorySaleQueue::MemorySaleQueue(platform::EngineContext& ctx, CloudPull pull)
+    : d_(std::make_shared<Impl>()) {
     d_->ctx = &ctx;
     d_->prefs = ctx.find<platform::PreferenceStore>();
     if (!d_->prefs) throw StateError(QStringLiteral("preference store not installed"));
@@ -483,7 +501,8 @@ QCoro::Task<void> MemorySaleQueue::enqueue(Sale sale) {
             d->enqueues.insert(k, write);
             std::weak_ptr<Impl> weak = d;
             write.onDone([weak, k, write] {
-                if (auto x = weak.lock(); x && x->enqueues.value(k).sameAs(write)) x->enqueues.remove(k);
+                if (auto x = weak.lock(); x && x->enqueues.value(k).sameAs(write))
+                    x->enqueues.remove(k);
             });
         }
     }
@@ -548,7 +567,8 @@ QCoro::Task<QList<Sale>> MemorySaleQueue::pending() {
     if (d->gone()) co_return out;
     d->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
         const Sale& s = r->sale();
-        if (s.cloudSynced || r->shopId().isEmpty() || fenced.contains(r->shopId()) || DemoShop::isDemo(s.storeId))
+        if (s.cloudSynced || r->shopId().isEmpty() || fenced.contains(r->shopId()) ||
+            DemoShop::isDemo(s.storeId))
             return;
         out.append(s);
     });
@@ -608,7 +628,8 @@ void MemorySaleQueue::discardExpiredDemo(const QString& storeId) {
     QList<SaleRowKey> expired;
     d_->rows.forEach([&](const SaleRowKey& k, const SaleRef& r) {
         const QString& id = r->sale().storeId;
-        if (DemoShop::isDemo(id) && id != storeId && !DemoShop::sameDay(id, storeId)) expired.append(k);
+        if (DemoShop::isDemo(id) && id != storeId && !DemoShop::sameDay(id, storeId))
+            expired.append(k);
     });
     for (const auto& k : expired) d_->remove(k);
     if (expired.isEmpty()) return;

@@ -6,11 +6,6 @@
 // both engines of the process write the same keys. A change notifier: every
 // change a screen can see notifies.
 
-#include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_queue.h"
-#include "platform/async/async.h"
-#include "platform/state/change_notifier.h"
-
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -18,6 +13,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_queue.h"
+#include "platform/async/async.h"
+#include "platform/state/change_notifier.h"
 
 namespace korvanta::platform {
 class EngineContext;

@@ -1,5 +1,8 @@
 #include "app/services/sync/sale_cloud_sync.h"
 
+#include <QSet>
+#include <memory>
+
 #include "app/core/cloud_bootstrap.h"
 #include "app/services/auth/demo_shop.h"
 #include "app/services/auth/local_shop_cloud_scope.h"
@@ -11,9 +14,6 @@
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/log/log.h"
-
-#include <QSet>
-#include <memory>
 
 namespace korvanta {
 
@@ -65,7 +65,8 @@ QCoro::Task<void> writeSaleBatch(EngineContext* ctx, std::shared_ptr<platform::C
     co_await batch.commit();
 }
 
-QCoro::Task<void> writeSaleOne(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db, SaleUpload upload) {
+QCoro::Task<void> writeSaleOne(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
+                               SaleUpload upload) {
     co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(upload.storeId);
     co_await db->doc(upload.path).set(upload.payload, platform::kCloudMerge);
 }
@@ -81,36 +82,45 @@ QList<Sale> parseReceipts(const std::vector<CloudDocumentSnapshot>& docs, const 
                 throw platform::FormatError(QStringLiteral("receipt document has no data"));
             Json copy = std::move(*data);
             if (!platform::json::has(copy, "id")) copy["id"] = platform::jsonText(doc.id);
-            if (!platform::json::has(copy, "storeId")) copy["storeId"] = platform::jsonText(storeId);
+            if (!platform::json::has(copy, "storeId"))
+                copy["storeId"] = platform::jsonText(storeId);
             const Json& sid = copy["storeId"];
-            const QString text = sid.is_string() ? platform::qstr(sid.get<std::string>()) : platform::jsonTextForm(sid);
+            const QString text = sid.is_string() ? platform::qstr(sid.get<std::string>())
+                                                 : platform::jsonTextForm(sid);
             if (normalize(text) != storeId) continue;
             out.append(Sale::fromJson(copy));
         } catch (const std::exception& e) {
-            platform::debugLog(QStringLiteral("sale cloud parse skip %1: %2").arg(doc.id, cloudLogError(e)));
+            platform::debugLog(
+                QStringLiteral("sale cloud parse skip %1: %2").arg(doc.id, cloudLogError(e)));
         }
     }
     return out;
 }
 
-QCoro::Task<CloudQuerySnapshot> readQuery(platform::Timers* timers, std::shared_ptr<platform::CloudDatabase> db,
-                                          platform::CloudQuery query, std::optional<qint64> limitMs) {
+QCoro::Task<CloudQuerySnapshot> readQuery(platform::Timers* timers,
+                                          std::shared_ptr<platform::CloudDatabase> db,
+                                          platform::CloudQuery query,
+                                          std::optional<qint64> limitMs) {
     if (!limitMs) {
         CloudQuerySnapshot snap = co_await query.get(platform::CloudGetSource::Server);
         co_return snap;
     }
-    CloudQuerySnapshot snap =
-        co_await platform::withTimeout(*timers, query.get(platform::CloudGetSource::Server), *limitMs);
+    CloudQuerySnapshot snap = co_await platform::withTimeout(
+        *timers, query.get(platform::CloudGetSource::Server), *limitMs);
     co_return snap;
 }
 
-QCoro::Task<ReportSalesPage> loadReceiptPage(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
+QCoro::Task<ReportSalesPage> loadReceiptPage(EngineContext* ctx,
+                                             std::shared_ptr<platform::CloudDatabase> db,
                                              QString storeId, std::optional<QString> fromText,
                                              std::optional<QString> untilText,
                                              std::optional<CloudDocumentSnapshot> cursor) {
     platform::CloudQuery query = db->collection(receiptsPath(storeId));
-    if (fromText) query = query.where(QStringLiteral("createdAt"), platform::CloudFilterOp::GreaterOrEqual, *fromText);
-    if (untilText) query = query.where(QStringLiteral("createdAt"), platform::CloudFilterOp::Less, *untilText);
+    if (fromText)
+        query = query.where(QStringLiteral("createdAt"), platform::CloudFilterOp::GreaterOrEqual,
+                            *fromText);
+    if (untilText)
+        query = query.where(QStringLiteral("createdAt"), platform::CloudFilterOp::Less, *untilText);
     query = query.orderBy(QStringLiteral("createdAt"), platform::CloudDirection::Descending)
                 .limit(SaleCloudSync::kReportPageSize);
     if (cursor) query = query.startAfter(*cursor);
@@ -125,7 +135,8 @@ QCoro::Task<ReportSalesPage> loadReceiptPage(EngineContext* ctx, std::shared_ptr
     page.sales = parseReceipts(snap.docs, storeId);
     if (page.sales.size() < qsizetype(snap.docs.size()))
         throw platform::StateError(QStringLiteral("มีใบเสร็จอ่านไม่ได้ กรุณาตรวจข้อมูลก่อนสรุปรายงาน"));
-    if (snap.docs.size() == size_t(SaleCloudSync::kReportPageSize)) page.nextCursor = snap.docs.back();
+    if (snap.docs.size() == size_t(SaleCloudSync::kReportPageSize))
+        page.nextCursor = snap.docs.back();
     co_return page;
 }
 
@@ -136,7 +147,8 @@ QString dayBoundary(const platform::DateTime& at, int days) {
 
 }  // namespace
 
-Json SaleCloudSync::receiptPayload(const Sale& sale, const QString& storeId, const platform::DateTime& builtAt) {
+Json SaleCloudSync::receiptPayload(const Sale& sale, const QString& storeId,
+                                   const platform::DateTime& builtAt) {
     Json payload = sale.toJson();
     // The return flow owns these on the receipt; a merge keeps what it wrote.
     payload.erase("returnedQuantities");
@@ -150,7 +162,8 @@ Json SaleCloudSync::receiptPayload(const Sale& sale, const QString& storeId, con
 QString SaleCloudSync::blockedMessage(const QList<SaleCloudPushBlock>& blocked) {
     QStringList parts;
     for (const SaleCloudPushBlock& b : blocked)
-        parts.append(QStringLiteral("บิล %1: %2").arg(b.receiptNo.isEmpty() ? b.saleId : b.receiptNo, b.message));
+        parts.append(QStringLiteral("บิล %1: %2")
+                         .arg(b.receiptNo.isEmpty() ? b.saleId : b.receiptNo, b.message));
     return parts.join(QStringLiteral(" / "));
 }
 
@@ -192,7 +205,8 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
         if (failure) {
             // One sale that can never pass its stock step must not hold back
             // the others.
-            platform::debugLog(QStringLiteral("sale cloud push skipped %1: %2").arg(sale.id, cloudLogError(failure)));
+            platform::debugLog(QStringLiteral("sale cloud push skipped %1: %2")
+                                   .arg(sale.id, cloudLogError(failure)));
             result.blocked.append({sale.id, sale.receiptNo, userMessage(failure)});
             continue;
         }
@@ -202,12 +216,15 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
     if (uploads.isEmpty()) co_return result;
 
     EngineContext* c = &ctx;
-    std::function<QCoro::Task<void>(QList<SaleUpload>)> writeBatch = [c, db](QList<SaleUpload> chunk) {
+    std::function<QCoro::Task<void>(QList<SaleUpload>)> writeBatch = [c,
+                                                                      db](QList<SaleUpload> chunk) {
         CloudRetryOptions options;
         options.label = QStringLiteral("sale.pushBatch");
         options.maxAttempts = kPushBatchAttempts;
         options.timeoutMs = kPushBatchTimeoutMs;
-        std::function<QCoro::Task<void>()> attempt = [c, db, chunk]() { return writeSaleBatch(c, db, chunk); };
+        std::function<QCoro::Task<void>()> attempt = [c, db, chunk]() {
+            return writeSaleBatch(c, db, chunk);
+        };
         return cloudRetry<void>(*c, attempt, options);
     };
     std::function<QCoro::Task<void>(SaleUpload)> writeOne = [c, db](SaleUpload upload) {
@@ -216,11 +233,14 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
         options.maxAttempts = 1;
         options.timeoutMs = kPushOneTimeoutMs;
         options.storeId = upload.storeId;
-        std::function<QCoro::Task<void>()> attempt = [c, db, upload]() { return writeSaleOne(c, db, upload); };
+        std::function<QCoro::Task<void>()> attempt = [c, db, upload]() {
+            return writeSaleOne(c, db, upload);
+        };
         return cloudRetry<void>(*c, attempt, options);
     };
-    result.writtenIds = co_await boundedBatchSync<SaleUpload>(
-        ctx, uploads, isInvalidArgument, writeBatch, writeOne, [](const SaleUpload& u) { return u.id; });
+    result.writtenIds =
+        co_await boundedBatchSync<SaleUpload>(ctx, uploads, isInvalidArgument, writeBatch, writeOne,
+                                              [](const SaleUpload& u) { return u.id; });
     co_return result;
 }
 
@@ -231,15 +251,17 @@ QCoro::Task<QList<Sale>> SaleCloudSync::pull(EngineContext& ctx, QString storeId
     const bool deviceOnly = co_await scope.isDeviceOnly(storeId);
     if (deviceOnly) co_return QList<Sale>{};
     CloudClient* client = cloudClient(ctx);
-    if (storeId.isEmpty() || !client) throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
+    if (storeId.isEmpty() || !client)
+        throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
     co_await ensureAppCheckReady(ctx);
 
     std::exception_ptr failure;
     try {
         auto db = client->database;
-        const platform::CloudQuery query = db->collection(receiptsPath(storeId))
-                                               .orderBy(QStringLiteral("createdAt"), platform::CloudDirection::Descending)
-                                               .limit(kPullLimit);
+        const platform::CloudQuery query =
+            db->collection(receiptsPath(storeId))
+                .orderBy(QStringLiteral("createdAt"), platform::CloudDirection::Descending)
+                .limit(kPullLimit);
         platform::Timers* timers = &ctx.timers();
         std::function<QCoro::Task<CloudQuerySnapshot>()> read = [timers, db, query]() {
             return readQuery(timers, db, query, std::nullopt);
@@ -266,15 +288,16 @@ QCoro::Task<QList<Sale>> SaleCloudSync::pull(EngineContext& ctx, QString storeId
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<QList<Sale>> SaleCloudSync::pullAllForReports(EngineContext& ctx, QString storeIdIn,
-                                                          std::optional<platform::DateTime> start,
-                                                          std::optional<platform::DateTime> endExclusive) {
+QCoro::Task<QList<Sale>> SaleCloudSync::pullAllForReports(
+    EngineContext& ctx, QString storeIdIn, std::optional<platform::DateTime> start,
+    std::optional<platform::DateTime> endExclusive) {
     const QString storeId = normalize(storeIdIn);
     if (DemoShop::isDemo(storeId)) co_return QList<Sale>{};
     const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(storeId);
     if (deviceOnly) co_return QList<Sale>{};
     CloudClient* client = cloudClient(ctx);
-    if (storeId.isEmpty() || !client) throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
+    if (storeId.isEmpty() || !client)
+        throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
     co_await ensureAppCheckReady(ctx);
 
     std::optional<QString> fromText;
@@ -297,7 +320,8 @@ QCoro::Task<void> syncPendingSales(EngineContext& ctx, SaleQueue& queue) {
     const QSet<QString> written(result.writtenIds.begin(), result.writtenIds.end());
     for (const Sale& sale : pending)
         if (written.contains(sale.id)) co_await queue.markSynced(sale.id, sale.storeId, sale);
-    if (!result.blocked.isEmpty()) throw platform::StateError(SaleCloudSync::blockedMessage(result.blocked));
+    if (!result.blocked.isEmpty())
+        throw platform::StateError(SaleCloudSync::blockedMessage(result.blocked));
 }
 
 // ---- manual sync ----------------------------------------------------------------
@@ -324,8 +348,9 @@ QCoro::Task<ManualSyncReport> runManualSync(EngineContext& ctx, QList<ManualSync
     std::vector<QCoro::Task<void>> running;
     running.reserve(size_t(steps.size()));
     for (const ManualSyncStep& step : steps) {
-        const qint64 limit = step.label == QString::fromUtf8(kManualSyncProductsLabel) ? kManualSyncProductsTimeoutMs
-                                                                                       : kManualSyncStepTimeoutMs;
+        const qint64 limit = step.label == QString::fromUtf8(kManualSyncProductsLabel)
+                                 ? kManualSyncProductsTimeoutMs
+                                 : kManualSyncStepTimeoutMs;
         running.push_back(runManualStep(ctx.timers(), step, limit, failures));
     }
     for (auto& run : running) co_await std::move(run);
@@ -334,13 +359,16 @@ QCoro::Task<ManualSyncReport> runManualSync(EngineContext& ctx, QList<ManualSync
     co_return report;
 }
 
-bool ManualSyncReport::complete(int pendingBills) const { return failures.isEmpty() && pendingBills == 0; }
+bool ManualSyncReport::complete(int pendingBills) const {
+    return failures.isEmpty() && pendingBills == 0;
+}
 
 QString ManualSyncReport::failureMessage(int pendingBills) const {
     QString text = QStringLiteral("ซิงค์ยังไม่ครบ");
     if (!failures.isEmpty()) {
         QStringList parts;
-        for (const auto& [label, message] : failures) parts.append(label + QStringLiteral(": ") + message);
+        for (const auto& [label, message] : failures)
+            parts.append(label + QStringLiteral(": ") + message);
         text += QStringLiteral(" · ") + parts.join(QStringLiteral(" / "));
     }
     if (pendingBills >= 1) text += QStringLiteral(" · เก็บ %1 บิลไว้ในเครื่อง").arg(pendingBills);

@@ -7,11 +7,6 @@
 // reports. runManualSync runs the labelled steps of a manual sync side by
 // side and turns their failures into one Thai line.
 
-#include "app/domain/models/sale.h"
-#include "platform/json/json.h"
-#include "platform/state/engine_context.h"
-#include "platform/time/date_time.h"
-
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -19,6 +14,11 @@
 #include <functional>
 #include <optional>
 #include <utility>
+
+#include "app/domain/models/sale.h"
+#include "platform/json/json.h"
+#include "platform/state/engine_context.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 
@@ -54,19 +54,22 @@ public:
     // one after the other, leaving out (with its message) a sale whose step
     // fails, then writes the rest in bounded batches. A fenced shop fails
     // the whole call. Write failures only leave ids out of the answer.
-    static QCoro::Task<SaleCloudPushResult> pushManyIds(platform::EngineContext& ctx, QList<Sale> sales);
+    static QCoro::Task<SaleCloudPushResult> pushManyIds(platform::EngineContext& ctx,
+                                                        QList<Sale> sales);
     // The shop's newest 120 receipts, newest first.
     static QCoro::Task<QList<Sale>> pull(platform::EngineContext& ctx, QString storeId);
     // Every receipt of the shop whose createdAt lies within a window one day
     // wider on each side than [start, endExclusive).
-    static QCoro::Task<QList<Sale>> pullAllForReports(platform::EngineContext& ctx, QString storeId,
-                                                      std::optional<platform::DateTime> start = std::nullopt,
-                                                      std::optional<platform::DateTime> endExclusive = std::nullopt);
+    static QCoro::Task<QList<Sale>> pullAllForReports(
+        platform::EngineContext& ctx, QString storeId,
+        std::optional<platform::DateTime> start = std::nullopt,
+        std::optional<platform::DateTime> endExclusive = std::nullopt);
 
     // The receipt body of a sale: its JSON without returnedQuantities and
     // refundDocumentIds, with the normalised store id, cloudSynced true and
     // updatedAt (device-local).
-    static Json receiptPayload(const Sale& sale, const QString& storeId, const platform::DateTime& builtAt);
+    static Json receiptPayload(const Sale& sale, const QString& storeId,
+                               const platform::DateTime& builtAt);
     // The Thai text of a blocked upload: one "บิล <no>: <message>" per sale.
     static QString blockedMessage(const QList<SaleCloudPushBlock>& blocked);
 };
@@ -96,6 +99,7 @@ struct ManualSyncReport {
 
 // Starts every step at once (the products step limited to 120 s, the others
 // to 35 s; the limit ends the wait, not the step). Never fails.
-QCoro::Task<ManualSyncReport> runManualSync(platform::EngineContext& ctx, QList<ManualSyncStep> steps);
+QCoro::Task<ManualSyncReport> runManualSync(platform::EngineContext& ctx,
+                                            QList<ManualSyncStep> steps);
 
 }  // namespace korvanta

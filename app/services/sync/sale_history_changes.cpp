@@ -18,7 +18,8 @@ namespace {
 using Impl = MemorySaleQueue::Impl;
 
 bool sameMember(const Sale& a, const Sale& b) {
-    return a.memberId == b.memberId && a.memberPhone == b.memberPhone && a.memberName == b.memberName;
+    return a.memberId == b.memberId && a.memberPhone == b.memberPhone &&
+           a.memberName == b.memberName;
 }
 
 QString linesText(const Sale& s) {
@@ -67,8 +68,9 @@ QCoro::Task<void> MemorySaleQueue::update(Sale next) {
                                old.subtotal == next.subtotal && old.change == next.change &&
                                old.payments == next.payments && old.returnInfo == next.returnInfo &&
                                old.returnedQuantities == next.returnedQuantities &&
-                               old.refundDocumentIds == next.refundDocumentIds && old.discount == next.discount &&
-                               old.vatAmount == next.vatAmount && old.status == next.status;
+                               old.refundDocumentIds == next.refundDocumentIds &&
+                               old.discount == next.discount && old.vatAmount == next.vatAmount &&
+                               old.status == next.status;
         if (!unchanged) throw StateError(QStringLiteral("บิลที่มีการคืนสินค้าและใบลดหนี้แก้ยอดหรือยกเลิกไม่ได้"));
     }
     if (!old.canEditBill() && isCounterServiceBill(old)) {
@@ -76,7 +78,8 @@ QCoro::Task<void> MemorySaleQueue::update(Sale next) {
                                old.discount == next.discount && old.total == next.total &&
                                old.vatAmount == next.vatAmount && old.change == next.change &&
                                old.payments == next.payments;
-        if (!unchanged) throw StateError(QStringLiteral("บิลบริการแก้ไขไม่ได้ กรุณายกเลิกบิลแล้วทำรายการใหม่"));
+        if (!unchanged)
+            throw StateError(QStringLiteral("บิลบริการแก้ไขไม่ได้ กรุณายกเลิกบิลแล้วทำรายการใหม่"));
     }
     const bool memberChanged = !sameMember(old, next);
     if (memberChanged) next.cloudSynced = false;
@@ -92,7 +95,8 @@ QCoro::Task<void> MemorySaleQueue::update(Sale next) {
     }
 }
 
-QCoro::Task<std::optional<Sale>> MemorySaleQueue::voidSale(QString reason, QString saleId, QString storeId) {
+QCoro::Task<std::optional<Sale>> MemorySaleQueue::voidSale(QString reason, QString saleId,
+                                                           QString storeId) {
     auto d = d_;
     const auto k = d->resolveKey(saleId, storeId);
     if (!k) co_return std::nullopt;
@@ -124,7 +128,8 @@ QCoro::Task<void> MemorySaleQueue::cacheHistoryReceipt(Sale incoming) {
         const SaleRef row = *current;
         if (!row->sale().cloudSynced) co_return;  // the local version is newer
         if (staleMemberSnapshot(*d, row, incoming)) co_return;
-        if (row->sale().status == SaleStatus::voided && incoming.status != SaleStatus::voided) co_return;
+        if (row->sale().status == SaleStatus::voided && incoming.status != SaleStatus::voided)
+            co_return;
         incoming.stockApplied = row->sale().stockApplied;
         incoming.receiptPrinted = row->sale().receiptPrinted;
     } else {
@@ -222,7 +227,8 @@ QCoro::Task<int> MemorySaleQueue::mergeRemoteSales(QList<Sale> incoming) {
     co_return count;
 }
 
-QCoro::Task<void> MemorySaleQueue::markSyncedMany(QStringList saleIds, QString storeId, QList<Sale> uploaded) {
+QCoro::Task<void> MemorySaleQueue::markSyncedMany(QStringList saleIds, QString storeId,
+                                                  QList<Sale> uploaded) {
     auto d = d_;
     QHash<SaleRowKey, SaleRef> sent;
     for (Sale& s : uploaded) {

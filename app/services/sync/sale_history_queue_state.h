@@ -3,11 +3,11 @@
 // lives in a shared_ptr so that coroutines keep it alive; `owner` is cleared
 // when the queue goes and every coroutine stops at its next resume.
 
-#include "app/services/sync/memory_sale_queue.h"
-#include "platform/time/time_source.h"
-
 #include <QHash>
 #include <QSet>
+
+#include "app/services/sync/memory_sale_queue.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta::platform {
 class PreferenceStore;

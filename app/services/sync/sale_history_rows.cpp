@@ -1,11 +1,11 @@
 #include "app/services/sync/sale_history_rows.h"
 
+#include <QByteArray>
+#include <QHashFunctions>
+
 #include "app/services/auth/shop_auth_store.h"
 #include "platform/async/async.h"
 #include "platform/json/json.h"
-
-#include <QByteArray>
-#include <QHashFunctions>
 
 namespace korvanta {
 
@@ -41,7 +41,9 @@ constexpr int kEncodeSlice = 128;
 
 }  // namespace
 
-size_t qHash(const SaleRowKey& key, size_t seed) noexcept { return qHashMulti(seed, key.id, key.scope); }
+size_t qHash(const SaleRowKey& key, size_t seed) noexcept {
+    return qHashMulti(seed, key.id, key.scope);
+}
 
 QString saleScopeFor(const QString& storeId) {
     const QString shop = ShopAuthStore::normalizePhone(storeId);
@@ -49,7 +51,9 @@ QString saleScopeFor(const QString& storeId) {
     return QStringLiteral("unscoped:") + storeId;
 }
 
-SaleRowKey saleKeyFor(const QString& storeId, const QString& saleId) { return {saleId, saleScopeFor(storeId)}; }
+SaleRowKey saleKeyFor(const QString& storeId, const QString& saleId) {
+    return {saleId, saleScopeFor(storeId)};
+}
 
 SaleRowKey saleKeyOf(const Sale& sale) { return saleKeyFor(sale.storeId, sale.id); }
 
@@ -58,22 +62,30 @@ QString saleJournalKey(const SaleRowKey& key) {
     pair.push_back(platform::jsonText(key.scope));
     pair.push_back(platform::jsonText(key.id));
     const std::string text = platform::jsonDumpUtf8(pair);
-    const QByteArray encoded = QByteArray(text.data(), qsizetype(text.size())).toBase64(QByteArray::Base64UrlEncoding);
+    const QByteArray encoded =
+        QByteArray(text.data(), qsizetype(text.size())).toBase64(QByteArray::Base64UrlEncoding);
     return QLatin1String(kSaleJournalPrefix) + QString::fromLatin1(encoded);
 }
 
-QString legacySaleJournalKey(const QString& saleId) { return QLatin1String(kLegacySaleJournalPrefix) + saleId; }
+QString legacySaleJournalKey(const QString& saleId) {
+    return QLatin1String(kLegacySaleJournalPrefix) + saleId;
+}
 
 bool isSaleJournalKey(const QString& key) {
-    return key.startsWith(QLatin1String(kLegacySaleJournalPrefix)) || key.startsWith(QLatin1String(kSaleJournalPrefix));
+    return key.startsWith(QLatin1String(kLegacySaleJournalPrefix)) ||
+           key.startsWith(QLatin1String(kSaleJournalPrefix));
 }
 
 // ---- rows ----------------------------------------------------------------------
 
 SaleRecord::SaleRecord(Sale sale)
-    : sale_(std::move(sale)), key_(saleKeyOf(sale_)), shopId_(ShopAuthStore::normalizePhone(sale_.storeId)) {}
+    : sale_(std::move(sale)),
+      key_(saleKeyOf(sale_)),
+      shopId_(ShopAuthStore::normalizePhone(sale_.storeId)) {}
 
-SaleRecord::SaleRecord(Sale sale, QString encoded) : SaleRecord(std::move(sale)) { json_ = std::move(encoded); }
+SaleRecord::SaleRecord(Sale sale, QString encoded) : SaleRecord(std::move(sale)) {
+    json_ = std::move(encoded);
+}
 
 const QString& SaleRecord::json() const {
     if (!json_) json_ = platform::jsonDump(sale_.toJson());
@@ -95,7 +107,8 @@ SaleRef makeSaleRef(Sale sale) { return std::make_shared<const SaleRecord>(std::
 
 SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool receiptPrinted) {
     const Sale& s = row->sale();
-    if (s.cloudSynced == cloudSynced && s.stockApplied == stockApplied && s.receiptPrinted == receiptPrinted)
+    if (s.cloudSynced == cloudSynced && s.stockApplied == stockApplied &&
+        s.receiptPrinted == receiptPrinted)
         return row;
     Sale next = s;
     next.cloudSynced = cloudSynced;
@@ -111,8 +124,10 @@ bool sameUpload(const SaleRef& a, const SaleRef& b) {
 
 // ---- snapshot text -------------------------------------------------------------
 
-QCoro::Task<DecodedSnapshot> decodeSaleSnapshot(QString text, std::shared_ptr<const StoredSnapshot> known,
-                                                platform::Timers* timers, std::function<bool()> stop) {
+QCoro::Task<DecodedSnapshot> decodeSaleSnapshot(QString text,
+                                                std::shared_ptr<const StoredSnapshot> known,
+                                                platform::Timers* timers,
+                                                std::function<bool()> stop) {
     DecodedSnapshot out;
     const QChar* d = text.constData();
     const qsizetype n = text.size();
@@ -203,7 +218,8 @@ QCoro::Task<DecodedSnapshot> decodeSaleSnapshot(QString text, std::shared_ptr<co
             if (row) {
                 out.snapshot.rows.set(row->key(), StoredElement{row, span});
                 if (known)
-                    if (const qsizetype at = known->rows.slotOf(row->key()); at >= 0) cursor = at + 1;
+                    if (const qsizetype at = known->rows.slotOf(row->key()); at >= 0)
+                        cursor = at + 1;
             } else {
                 out.snapshot.unreadable.append(UnreadableElement{span, fenceShopOf(element)});
             }
@@ -230,9 +246,11 @@ QCoro::Task<DecodedSnapshot> decodeSaleSnapshot(QString text, std::shared_ptr<co
     }
 }
 
-QCoro::Task<QString> encodeSaleSnapshot(StoredSnapshot& snapshot, QSet<QString>& shops, platform::Timers* timers) {
+QCoro::Task<QString> encodeSaleSnapshot(StoredSnapshot& snapshot, QSet<QString>& shops,
+                                        platform::Timers* timers) {
     qsizetype total = 2;
-    snapshot.rows.forEach([&](const SaleRowKey&, const StoredElement& e) { total += e.text.len + 1; });
+    snapshot.rows.forEach(
+        [&](const SaleRowKey&, const StoredElement& e) { total += e.text.len + 1; });
     for (const auto& u : snapshot.unreadable) total += u.text.len + 1;
     QString out;
     out.reserve(total);

@@ -7,9 +7,6 @@
 // their encoded text and the snapshot is split into element spans instead of
 // being decoded as one JSON tree.
 
-#include "app/domain/models/sale.h"
-#include "platform/time/time_source.h"
-
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
@@ -20,6 +17,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/domain/models/sale.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta {
 
@@ -185,8 +185,10 @@ struct DecodedSnapshot {
 // Splits the stored text into elements and decodes them. Elements whose text
 // equals an element of `known` reuse that row without decoding. Yields to
 // the event loop every few elements; `stop` is checked after each yield.
-QCoro::Task<DecodedSnapshot> decodeSaleSnapshot(QString text, std::shared_ptr<const StoredSnapshot> known,
-                                                platform::Timers* timers, std::function<bool()> stop);
+QCoro::Task<DecodedSnapshot> decodeSaleSnapshot(QString text,
+                                                std::shared_ptr<const StoredSnapshot> known,
+                                                platform::Timers* timers,
+                                                std::function<bool()> stop);
 
 // "[" + elements joined by "," + "]", rows then unreadable elements, yielding
 // every 128 elements. Element spans of `snapshot` are re-pointed into the

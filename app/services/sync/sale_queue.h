@@ -7,12 +7,12 @@
 // value because the operations are coroutines that outlive the caller's
 // temporaries.
 
-#include "app/domain/models/sale.h"
-
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <optional>
-#include <QCoro/QCoroTask>
+
+#include "app/domain/models/sale.h"
 
 namespace korvanta {
 

@@ -1,5 +1,10 @@
 #include "app/services/sync/shop_cloud_sync.h"
 
+#include <QHash>
+#include <QSet>
+#include <cstdlib>
+#include <typeinfo>
+
 #include "app/core/cloud_bootstrap.h"
 #include "app/services/auth/demo_shop.h"
 #include "app/services/auth/local_shop_cloud_scope.h"
@@ -8,11 +13,6 @@
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/log/log.h"
-
-#include <QHash>
-#include <QSet>
-#include <cstdlib>
-#include <typeinfo>
 
 namespace korvanta {
 
@@ -66,24 +66,24 @@ CloudRetryOptions pushOptions(EngineContext& ctx, const QString& label, const QS
 }
 
 // Reads one shop document from the server, shared between the attempts.
-QCoro::Task<CloudDocumentSnapshot> readShopDocument(EngineContext& ctx, std::shared_ptr<platform::CloudDatabase> db,
+QCoro::Task<CloudDocumentSnapshot> readShopDocument(EngineContext& ctx,
+                                                    std::shared_ptr<platform::CloudDatabase> db,
                                                     QString path, CloudRetryOptions options) {
-    PendingCloudRead<CloudDocumentSnapshot> read([db, path]() {
-        return db->doc(path).get(platform::CloudGetSource::Server);
-    });
-    CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(ctx, read.task(), std::move(options));
+    PendingCloudRead<CloudDocumentSnapshot> read(
+        [db, path]() { return db->doc(path).get(platform::CloudGetSource::Server); });
+    CloudDocumentSnapshot snap =
+        co_await cloudRetry<CloudDocumentSnapshot>(ctx, read.task(), std::move(options));
     co_return snap;
 }
 
 // Writes one shop document after the deletion fence allows it.
-QCoro::Task<void> writeShopDocument(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db, QString id,
-                                    QString path, Json data, bool merge) {
+QCoro::Task<void> writeShopDocument(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
+                                    QString id, QString path, Json data, bool merge) {
     co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(id);
     platform::CloudSetOptions options;
     options.merge = merge;
     co_await db->doc(path).set(data, options);
 }
-
 
 bool containsAny(const QString& lower, std::initializer_list<const char*> words) {
     for (const char* w : words)
@@ -104,11 +104,14 @@ QString ShopCloudSync::noClientMessage() { return QStringLiteral("คลาว�
 QString ShopCloudSync::badCloudListMessage() { return QStringLiteral("รูปแบบข้อมูลบนคลาวด์ไม่ถูกต้อง"); }
 QString ShopCloudSync::cloudNotReadyMessage() { return QStringLiteral("คลาวด์ยังไม่พร้อม"); }
 
-QString ShopCloudSync::normalizeStoreId(const QString& storeId) { return ShopAuthStore::normalizePhone(storeId); }
+QString ShopCloudSync::normalizeStoreId(const QString& storeId) {
+    return ShopAuthStore::normalizePhone(storeId);
+}
 
 // ---- list documents ---------------------------------------------------------
 
-QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc, Rows rows, bool throwOnFailure) {
+QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc, Rows rows,
+                                             bool throwOnFailure) {
     const QString id = normalizeStoreId(doc.storeId);
     std::exception_ptr failure;
     try {
@@ -150,8 +153,9 @@ QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc
     if (throwOnFailure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, ShopListDoc doc, LocalRows localRows,
-                                                            ApplyRows apply, UpdatedAtOf updatedAtOf) {
+QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, ShopListDoc doc,
+                                                            LocalRows localRows, ApplyRows apply,
+                                                            UpdatedAtOf updatedAtOf) {
     const QString id = normalizeStoreId(doc.storeId);
     std::exception_ptr failure;
     try {
@@ -165,12 +169,13 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, 
             platform::debugLog(QStringLiteral("%1 pull: app check not ready (%2), reading anyway")
                                    .arg(doc.label, AppCheckStatus::current(ctx).message));
         auto db = cloudClient(ctx)->database;
-        const CloudDocumentSnapshot snap =
-            co_await readShopDocument(ctx, db, documentPath(doc.collection, id), pullOptions(ctx, doc.label, id));
+        const CloudDocumentSnapshot snap = co_await readShopDocument(
+            ctx, db, documentPath(doc.collection, id), pullOptions(ctx, doc.label, id));
 
         const ShopPayloadScope scope(id, &ShopCloudSync::normalizeStoreId);
         const Rows local = scope.rows(localRows ? localRows() : Rows{});
-        const std::optional<Json> cloud = snap.exists && !snap.data.isEmpty() ? snap.json() : std::nullopt;
+        const std::optional<Json> cloud =
+            snap.exists && !snap.data.isEmpty() ? snap.json() : std::nullopt;
         if (!cloud) {
             if (!local.empty()) co_await pushListDoc(ctx, doc, local, true);
             co_return ShopCloudSyncResult::success(0);
@@ -215,7 +220,8 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, 
         if (missingInCloud) {
             Rows back;
             for (const Json& row : result)
-                if (normalizeStoreId(platform::json::textOr(row, "storeId")) == id) back.push_back(row);
+                if (normalizeStoreId(platform::json::textOr(row, "storeId")) == id)
+                    back.push_back(row);
             co_await pushListDoc(ctx, doc, std::move(back), true);
         }
         co_return ShopCloudSyncResult::success(int(inCloud.size()));
@@ -228,8 +234,8 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, 
 
 // ---- map documents ----------------------------------------------------------
 
-QCoro::Task<void> ShopCloudSync::pushMapDoc(EngineContext& ctx, ShopMapDoc doc, Json map, bool merge,
-                                            bool throwOnFailure) {
+QCoro::Task<void> ShopCloudSync::pushMapDoc(EngineContext& ctx, ShopMapDoc doc, Json map,
+                                            bool merge, bool throwOnFailure) {
     const QString id = normalizeStoreId(doc.storeId);
     std::exception_ptr failure;
     try {
@@ -261,8 +267,9 @@ QCoro::Task<void> ShopCloudSync::pushMapDoc(EngineContext& ctx, ShopMapDoc doc, 
     if (throwOnFailure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullMapDoc(EngineContext& ctx, ShopMapDoc doc, LocalMap localPayload,
-                                                           ApplyMap apply, SeedUp seedUp) {
+QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullMapDoc(EngineContext& ctx, ShopMapDoc doc,
+                                                           LocalMap localPayload, ApplyMap apply,
+                                                           SeedUp seedUp) {
     const QString id = normalizeStoreId(doc.storeId);
     std::exception_ptr failure;
     try {
@@ -276,8 +283,9 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullMapDoc(EngineContext& ctx, S
         const QString step = doc.collection == QLatin1String("shopProductPatches")
                                  ? QStringLiteral("อ่านข้อมูลสินค้า")
                                  : QStringLiteral("อ่านข้อมูลร้าน");
-        const CloudDocumentSnapshot snap = co_await cloudSyncStep(
-            step, readShopDocument(ctx, db, documentPath(doc.collection, id), pullOptions(ctx, doc.label, id)));
+        const CloudDocumentSnapshot snap =
+            co_await cloudSyncStep(step, readShopDocument(ctx, db, documentPath(doc.collection, id),
+                                                          pullOptions(ctx, doc.label, id)));
 
         const ShopPayloadScope scope(id, &ShopCloudSync::normalizeStoreId);
         const Json local = localPayload ? localPayload() : Json::object();
@@ -306,7 +314,8 @@ QString ShopCloudSync::cloudErrorMessage(std::exception_ptr error) {
     } catch (const std::exception& e) {
         return cloudErrorMessage(e);
     } catch (...) {
-        return QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ (unknown): ") + safeCloudDiagnostic(errorText(error));
+        return QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ (unknown): ") +
+               safeCloudDiagnostic(errorText(error));
     }
 }
 
@@ -347,7 +356,8 @@ QString ShopCloudSync::cloudErrorMessage(const std::exception& e) {
         const QString shown = safeCloudDiagnostic(state->message()).trimmed();
         return shown.isEmpty() ? QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ") : shown;
     }
-    return QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ (") + platform::errorTypeName(e) + QStringLiteral("): ") + safeCloudDiagnostic(text);
+    return QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ (") + platform::errorTypeName(e) +
+           QStringLiteral("): ") + safeCloudDiagnostic(text);
 }
 
 // ---- bounded batches ------------------------------------------------------------
@@ -361,15 +371,17 @@ platform::TimeoutError budgetError(qint64 limitMs) {
 }
 
 // Waits for task at most the remaining budget; the write goes on past it.
-QCoro::Task<void> withinBudget(platform::Timers& timers, QCoro::Task<void> task, qint64 remainingMs) {
+QCoro::Task<void> withinBudget(platform::Timers& timers, QCoro::Task<void> task,
+                               qint64 remainingMs) {
     platform::SharedTask<void> inner(std::move(task));
     if (inner.isDone()) {
         co_await inner;
         co_return;
     }
     platform::Completer<void> result;
-    const platform::TimerId timer = timers.singleShot(
-        remainingMs, [result, remainingMs]() mutable { result.completeError(budgetError(remainingMs)); });
+    const platform::TimerId timer = timers.singleShot(remainingMs, [result, remainingMs]() mutable {
+        result.completeError(budgetError(remainingMs));
+    });
     platform::Timers* t = &timers;
     inner.onDone([result, inner, timer, t] {
         if (!result.isCompleted()) t->cancel(timer);
@@ -388,7 +400,8 @@ bool allowsFallBack(const BatchSyncCallbacks& callbacks, std::exception_ptr erro
 
 }  // namespace
 
-QCoro::Task<QStringList> boundedBatchSyncIndexed(EngineContext& ctx, int count, BatchSyncCallbacks callbacks,
+QCoro::Task<QStringList> boundedBatchSyncIndexed(EngineContext& ctx, int count,
+                                                 BatchSyncCallbacks callbacks,
                                                  BoundedBatchLimits limits) {
     const qint64 startedMs = ctx.clock().elapsedMs();
     platform::Timers& timers = ctx.timers();
@@ -406,7 +419,8 @@ QCoro::Task<QStringList> boundedBatchSyncIndexed(EngineContext& ctx, int count, 
             const qint64 left = remaining();
             if (left <= 0) throw budgetError(0);
             // runOwned keeps the callback alive for a write that outlasts the run.
-            co_await withinBudget(timers, platform::runOwned([fn = callbacks.writeBatch, begin, end] {
+            co_await withinBudget(timers,
+                                  platform::runOwned([fn = callbacks.writeBatch, begin, end] {
                                       return fn(begin, end);
                                   }),
                                   left);
@@ -429,8 +443,9 @@ QCoro::Task<QStringList> boundedBatchSyncIndexed(EngineContext& ctx, int count, 
             try {
                 const qint64 left = remaining();
                 if (left <= 0) throw budgetError(0);
-                co_await withinBudget(timers, platform::runOwned([fn = callbacks.writeOne, i] { return fn(i); }),
-                                      left);
+                co_await withinBudget(
+                    timers, platform::runOwned([fn = callbacks.writeOne, i] { return fn(i); }),
+                    left);
             } catch (...) {
                 single = std::current_exception();
             }

@@ -8,11 +8,6 @@
 // sync failure into the Thai text screens show, and the bounded batch
 // writer of many separate documents.
 
-#include "app/services/sync/cloud_retry.h"
-#include "platform/json/json.h"
-#include "platform/state/engine_context.h"
-#include "platform/time/date_time.h"
-
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -22,6 +17,11 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "app/services/sync/cloud_retry.h"
+#include "platform/json/json.h"
+#include "platform/state/engine_context.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta {
 
@@ -67,7 +67,7 @@ public:
 
     // Pull results of the fixed situations.
     static QString deviceOnlyMessage();  // "ร้านนี้ใช้บนเครื่องนี้ ..."
-    static QString demoMessage();        // "โหมดเดโม่ · ..."
+    static QString demoMessage();  // "โหมดเดโม่ · ..."
     static QString missingStoreMessage();
     static QString noClientMessage();
     static QString badCloudListMessage();
@@ -85,15 +85,17 @@ public:
     // updatedAtOf the newer change wins, equal times keep the local row),
     // hands the merged rows to apply and pushes them back when the cloud
     // lacks a local id. Never fails.
-    static QCoro::Task<ShopCloudSyncResult> pullListDoc(platform::EngineContext& ctx, ShopListDoc doc,
-                                                        LocalRows localRows, ApplyRows apply,
+    static QCoro::Task<ShopCloudSyncResult> pullListDoc(platform::EngineContext& ctx,
+                                                        ShopListDoc doc, LocalRows localRows,
+                                                        ApplyRows apply,
                                                         UpdatedAtOf updatedAtOf = {});
-    static QCoro::Task<void> pushMapDoc(platform::EngineContext& ctx, ShopMapDoc doc, Json map, bool merge = false,
-                                        bool throwOnFailure = false);
+    static QCoro::Task<void> pushMapDoc(platform::EngineContext& ctx, ShopMapDoc doc, Json map,
+                                        bool merge = false, bool throwOnFailure = false);
     // Reads the map document and hands it to apply; seeds the cloud with the
     // device's map when the cloud has none. Never fails.
     static QCoro::Task<ShopCloudSyncResult> pullMapDoc(platform::EngineContext& ctx, ShopMapDoc doc,
-                                                       LocalMap localPayload, ApplyMap apply, SeedUp seedUp);
+                                                       LocalMap localPayload, ApplyMap apply,
+                                                       SeedUp seedUp);
 
     // The Thai text shown for any cloud or sync failure.
     static QString cloudErrorMessage(std::exception_ptr error);
@@ -116,7 +118,8 @@ struct BatchSyncCallbacks {
     std::function<QString(int index)> idOf;
 };
 QCoro::Task<QStringList> boundedBatchSyncIndexed(platform::EngineContext& ctx, int count,
-                                                 BatchSyncCallbacks callbacks, BoundedBatchLimits limits);
+                                                 BatchSyncCallbacks callbacks,
+                                                 BoundedBatchLimits limits);
 }  // namespace detail
 
 // Writes items in chunks of 400 within a 25 s budget; a chunk that fails with
@@ -135,10 +138,15 @@ QCoro::Task<QStringList> boundedBatchSync(platform::EngineContext& ctx, QList<It
     callbacks.writeBatch = [shared, writeBatch = std::move(writeBatch)](int begin, int end) {
         return writeBatch(shared->mid(begin, end - begin));
     };
-    callbacks.writeOne = [shared, writeOne = std::move(writeOne)](int index) { return writeOne(shared->at(index)); };
-    callbacks.idOf = [shared, idOf = std::move(idOf)](int index) { return idOf(shared->at(index)); };
+    callbacks.writeOne = [shared, writeOne = std::move(writeOne)](int index) {
+        return writeOne(shared->at(index));
+    };
+    callbacks.idOf = [shared, idOf = std::move(idOf)](int index) {
+        return idOf(shared->at(index));
+    };
     const int count = int(shared->size());
-    QStringList written = co_await detail::boundedBatchSyncIndexed(ctx, count, std::move(callbacks), limits);
+    QStringList written =
+        co_await detail::boundedBatchSyncIndexed(ctx, count, std::move(callbacks), limits);
     co_return written;
 }
 

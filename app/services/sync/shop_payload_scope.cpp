@@ -34,7 +34,8 @@ std::vector<Json> ShopPayloadScope::rows(const std::vector<Json>& values) const 
         Json copy = value;
         QString id;
         if (auto it = copy.find("id"); it != copy.end() && !it->is_null())
-            id = it->is_string() ? platform::qstr(it->get<std::string>()) : platform::jsonTextForm(*it);
+            id = it->is_string() ? platform::qstr(it->get<std::string>())
+                                 : platform::jsonTextForm(*it);
         if (id.isEmpty()) continue;
         copy["storeId"] = platform::jsonText(storeId);
         out.push_back(std::move(copy));
@@ -42,7 +43,8 @@ std::vector<Json> ShopPayloadScope::rows(const std::vector<Json>& values) const 
     return out;
 }
 
-Json ShopPayloadScope::document(const Json& map, const QString& schema, const QString& updatedAt) const {
+Json ShopPayloadScope::document(const Json& map, const QString& schema,
+                                const QString& updatedAt) const {
     if (!map.is_object()) throw scopeError();
     validate(map);
     Json copy = map;
@@ -56,8 +58,9 @@ void ensureCloudPayloadFits(const Json& map) {
     const qint64 bytes = qint64(platform::jsonDumpUtf8(map).size());
     if (bytes <= kCloudPayloadMaxBytes) return;
     const qint64 kb = (bytes + 1023) / 1024;
-    throw platform::StateError(QStringLiteral("ข้อมูลชุดนี้ใหญ่เกินขนาดซิงค์ที่ปลอดภัย (") + QString::number(kb) +
-                               QStringLiteral(" KB) — ข้อมูลในเครื่องยังอยู่ ต้องแยกข้อมูลก่อนส่ง ไม่ใช่ลบประวัติ"));
+    throw platform::StateError(
+        QStringLiteral("ข้อมูลชุดนี้ใหญ่เกินขนาดซิงค์ที่ปลอดภัย (") + QString::number(kb) +
+        QStringLiteral(" KB) — ข้อมูลในเครื่องยังอยู่ ต้องแยกข้อมูลก่อนส่ง ไม่ใช่ลบประวัติ"));
 }
 
 }  // namespace korvanta

@@ -3,12 +3,12 @@
 // document: the payload must belong wholly to the shop being synced, and it
 // must fit the safe document size.
 
-#include "platform/errors/errors.h"
-#include "platform/json/json.h"
-
 #include <QString>
 #include <functional>
 #include <vector>
+
+#include "platform/errors/errors.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

@@ -2,11 +2,11 @@
 // The time the demo day runtime goes by: the engine's clock unless a
 // container puts another function in its place.
 
+#include <functional>
+
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
 #include "platform/time/date_time.h"
-
-#include <functional>
 
 namespace korvanta {
 

@@ -20,9 +20,14 @@ const QString kCheckLabel = QStringLiteral("demo day check");
 }
 
 DemoDailyRuntimeController::DemoDailyRuntimeController(platform::EngineContext& ctx,
-                                                       std::function<void()> onReset, QObject* parent)
-    : QObject(parent), ctx_(ctx), onReset_(std::move(onReset)), midnight_(ctx.timers()),
-      minute_(ctx.timers()), next_(ctx.timers()) {
+                                                       std::function<void()> onReset,
+                                                       QObject* parent)
+    : QObject(parent),
+      ctx_(ctx),
+      onReset_(std::move(onReset)),
+      midnight_(ctx.timers()),
+      minute_(ctx.timers()),
+      next_(ctx.timers()) {
     ctx_.providers().listen(sessionProvider, this, [this] { scheduleCheck(); });
     connect(&ctx_.get<AppLifecycle>(), &AppLifecycle::resumed, this,
             [this] { platform::detach(check(), kCheckLabel); });

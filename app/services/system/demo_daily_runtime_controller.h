@@ -11,12 +11,12 @@
 // One per DemoDailyRuntime wrapper; destroying it ends both timers, and a
 // check in flight stops at its next step.
 
-#include "platform/time/time_source.h"
-
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <functional>
+
+#include "platform/time/time_source.h"
 
 namespace korvanta::platform {
 class EngineContext;

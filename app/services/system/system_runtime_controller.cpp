@@ -1,5 +1,7 @@
 #include "app/services/system/system_runtime_controller.h"
 
+#include <QPixmapCache>
+
 #include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
@@ -15,8 +17,6 @@
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
-
-#include <QPixmapCache>
 
 namespace korvanta {
 
@@ -45,7 +45,8 @@ CloudMap healthDocument(const QString& storeId, const QString& deviceId, Pending
     doc.set(QStringLiteral("storeId"), storeId);
     doc.set(QStringLiteral("deviceId"), deviceId);
     doc.set(QStringLiteral("platform"), QString::fromLatin1(settings::kPlatformName));
-    doc.set(QStringLiteral("version"), QStringLiteral("v") + QString::fromLatin1(settings::kVersion));
+    doc.set(QStringLiteral("version"),
+            QStringLiteral("v") + QString::fromLatin1(settings::kVersion));
     doc.set(QStringLiteral("pendingSales"), counts.sales);
     doc.set(QStringLiteral("pendingStock"), counts.stock);
     doc.set(QStringLiteral("reportedAt"), CloudValue::serverTimestamp());
@@ -60,7 +61,8 @@ QString sessionStoreId(platform::EngineContext& ctx) {
 
 // Clears the reporting flag however the report ends.
 struct ReportingMark {
-    explicit ReportingMark(bool& flag, QPointer<QObject> owner) : flag_(flag), owner_(std::move(owner)) {
+    explicit ReportingMark(bool& flag, QPointer<QObject> owner)
+        : flag_(flag), owner_(std::move(owner)) {
         flag_ = true;
     }
     ~ReportingMark() {
@@ -105,18 +107,20 @@ void SystemRuntimeController::start() {
 
     QPointer<SystemRuntimeController> self(this);
     try {
-        subscription_ = client->database->doc(QString::fromLatin1(kSwitchPath))
-                            .listen(
-                                [self](const platform::CloudDocumentSnapshot& snap) {
-                                    if (!self) return;
-                                    const CloudValue* flag = snap.data.find(QStringLiteral("maintenance"));
-                                    const CloudValue* text = snap.data.find(QStringLiteral("message"));
-                                    self->applySwitch(flag && flag->isBool() && flag->toBool(),
-                                                      text && text->isText() ? text->toText() : QString());
-                                },
-                                [](const platform::CloudError&) {});
+        subscription_ =
+            client->database->doc(QString::fromLatin1(kSwitchPath))
+                .listen(
+                    [self](const platform::CloudDocumentSnapshot& snap) {
+                        if (!self) return;
+                        const CloudValue* flag = snap.data.find(QStringLiteral("maintenance"));
+                        const CloudValue* text = snap.data.find(QStringLiteral("message"));
+                        self->applySwitch(flag && flag->isBool() && flag->toBool(),
+                                          text && text->isText() ? text->toText() : QString());
+                    },
+                    [](const platform::CloudError&) {});
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("maintenance switch listen failed: ") + platform::errorText(e));
+        platform::debugLog(QStringLiteral("maintenance switch listen failed: ") +
+                           platform::errorText(e));
     }
 
     timer_.startPeriodic(kReportIntervalMs, [self] {
@@ -161,7 +165,8 @@ QCoro::Task<void> SystemRuntimeController::runReport(QPointer<SystemRuntimeContr
         QString deviceId = prefs.getString(deviceIdKey).value_or(QString());
         if (deviceId.isEmpty()) {
             deviceId = platform::uuidV4();
-            const bool stored = co_await deletionGuardedSetString(ctx, prefs, deviceIdKey, deviceId);
+            const bool stored =
+                co_await deletionGuardedSetString(ctx, prefs, deviceIdKey, deviceId);
             if (!stored) platform::debugLog(QStringLiteral("diagnostics device id store failed"));
         }
         if (!self || sessionStoreId(ctx) != storeId) co_return;
@@ -181,22 +186,26 @@ QCoro::Task<void> SystemRuntimeController::runReport(QPointer<SystemRuntimeContr
         if (sessionStoreId(ctx) == storeId) {
             const CloudValue* op = command.data.find(QStringLiteral("operation"));
             const CloudValue* nonce = command.data.find(QStringLiteral("nonce"));
-            if (op && op->isText() && op->toText() == QLatin1String(kClearImageCacheOperation) && nonce &&
-                nonce->isText() && nonce->toText() != lastCommand) {
+            if (op && op->isText() && op->toText() == QLatin1String(kClearImageCacheOperation) &&
+                nonce && nonce->isText() && nonce->toText() != lastCommand) {
                 self->clearImageCaches();
                 lastCommand = nonce->toText();
-                const bool stored = co_await deletionGuardedSetString(ctx, prefs, commandKey, lastCommand);
+                const bool stored =
+                    co_await deletionGuardedSetString(ctx, prefs, commandKey, lastCommand);
                 if (!self) co_return;
                 if (!stored) platform::debugLog(QStringLiteral("image cache command store failed"));
             }
         }
 
-        const PendingCounts counts = countPending(ctx.providers().read(saleQueueProvider).forStore(storeId));
+        const PendingCounts counts =
+            countPending(ctx.providers().read(saleQueueProvider).forStore(storeId));
         co_await scope.requireCloud(storeId);
         if (!self) co_return;
-        const platform::CloudDocumentRef healthDoc = db->collection(QString::fromLatin1(kHealthCollection)).doc(docId);
-        co_await platform::withTimeout(ctx.timers(), healthDoc.set(healthDocument(storeId, deviceId, counts, lastCommand)),
-                                       kHealthWriteTimeoutMs);
+        const platform::CloudDocumentRef healthDoc =
+            db->collection(QString::fromLatin1(kHealthCollection)).doc(docId);
+        co_await platform::withTimeout(
+            ctx.timers(), healthDoc.set(healthDocument(storeId, deviceId, counts, lastCommand)),
+            kHealthWriteTimeoutMs);
     } catch (...) {
         platform::debugLog(QStringLiteral("device health report failed: ") +
                            platform::errorText(std::current_exception()));

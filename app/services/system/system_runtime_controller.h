@@ -10,13 +10,13 @@
 // One per SystemRuntime wrapper; destroying it ends the timer and the
 // subscription, and reports in flight stop at their next step.
 
-#include "platform/async/listener_registration.h"
-#include "platform/time/time_source.h"
-
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include "platform/async/listener_registration.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta::platform {
 class EngineContext;

@@ -1,7 +1,8 @@
 #include "platform/async/async.h"
 
-#include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
 
 using namespace korvanta::platform;
 
@@ -171,8 +172,8 @@ TEST(Async, SerialChainRunsStrictlyInOrder) {
     auto t3 = chain.run(action(QStringLiteral("c"), 10, false));
     EXPECT_FALSE(chain.isIdle());
     time.advance(100);
-    EXPECT_EQ(log, (std::vector<QString>{"a start", "a end", "b start", "b end", "c start",
-                                         "c end"}));
+    EXPECT_EQ(log,
+              (std::vector<QString>{"a start", "a end", "b start", "b end", "c start", "c end"}));
     EXPECT_TRUE(chain.isIdle());
 }
 

@@ -1,8 +1,8 @@
 #include "platform/attestation/local_app_attestation.h"
 
-#include "support/engine_fixture.h"
-
 #include <gtest/gtest.h>
+
+#include "support/engine_fixture.h"
 
 using namespace korvanta::platform;
 using korvanta::testing::EngineFixture;

@@ -1,11 +1,12 @@
 #include "platform/auth/local_auth.h"
-#include "platform/auth/signed_token.h"
-#include "platform/crypto/crypto.h"
 
-#include "support/engine_fixture.h"
+#include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+
+#include "platform/auth/signed_token.h"
+#include "platform/crypto/crypto.h"
+#include "support/engine_fixture.h"
 
 using namespace korvanta::platform;
 using korvanta::testing::EngineFixture;
@@ -15,7 +16,8 @@ namespace {
 class LocalAuthTest : public ::testing::Test {
 protected:
     EngineFixture f;
-    std::shared_ptr<LocalAuthBackend> backend = std::make_shared<LocalAuthBackend>(f.time, QByteArray("test-key"));
+    std::shared_ptr<LocalAuthBackend> backend =
+        std::make_shared<LocalAuthBackend>(f.time, QByteArray("test-key"));
     LocalAuth auth{backend, f.time};
 
     template <typename T>
@@ -32,7 +34,8 @@ protected:
     }
     template <typename T>
     QString failureCode(QCoro::Task<T> task) {
-        return failureCode([](QCoro::Task<T> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(task)));
+        return failureCode(
+            [](QCoro::Task<T> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(task)));
     }
     void signInCustom(const QString& uid, const Json& claims = Json::object()) {
         run(auth.signInWithCustomToken(backend->mintCustomToken(uid, claims)));
@@ -41,9 +44,11 @@ protected:
     void installGoogle() {
         backend->setProvider(QString::fromLatin1(kGoogleProviderId),
                              {[](const AuthCredential& c) {
-                                  if (c.idToken.isEmpty()) throw AuthError(QStringLiteral("invalid-credential"));
-                                  return LocalProviderIdentity{c.idToken, c.idToken + QStringLiteral("@gmail.com"),
-                                                               true, QStringLiteral("Owner"), std::nullopt};
+                                  if (c.idToken.isEmpty())
+                                      throw AuthError(QStringLiteral("invalid-credential"));
+                                  return LocalProviderIdentity{
+                                      c.idToken, c.idToken + QStringLiteral("@gmail.com"), true,
+                                      QStringLiteral("Owner"), std::nullopt};
                               },
                               {},
                               {}});
@@ -52,7 +57,8 @@ protected:
 
 TEST_F(LocalAuthTest, CustomTokenSignsInAndItsClaimsComeBackInTheIdToken) {
     const QString token = backend->mintCustomToken(
-        QStringLiteral("shop_abc"), Json{{"shopPasswordStoreId", "0812345678"}, {"shopPasswordVersion", "v1"}});
+        QStringLiteral("shop_abc"),
+        Json{{"shopPasswordStoreId", "0812345678"}, {"shopPasswordVersion", "v1"}});
     const AuthSignInResult result = run(auth.signInWithCustomToken(token));
     EXPECT_EQ(result.user.uid, QStringLiteral("shop_abc"));
     EXPECT_EQ(auth.currentUid(), QStringLiteral("shop_abc"));
@@ -77,9 +83,10 @@ TEST_F(LocalAuthTest, UnsoundCustomTokensAreRefused) {
     const Json payload = jsonParseUtf8(*crypto::base64UrlDecode(parts[1]));
     Json forged = payload;
     forged["uid"] = "someone_else";
-    const QString tampered = parts[0] + QLatin1Char('.') +
-                             crypto::base64UrlEncode(QByteArray::fromStdString(jsonDumpUtf8(forged)), false) +
-                             QLatin1Char('.') + parts[2];
+    const QString tampered =
+        parts[0] + QLatin1Char('.') +
+        crypto::base64UrlEncode(QByteArray::fromStdString(jsonDumpUtf8(forged)), false) +
+        QLatin1Char('.') + parts[2];
     LocalAuthBackend otherKey(f.time, QByteArray("other-key"));
     const QString idToken = [&] {
         signInCustom(QStringLiteral("u1"));
@@ -96,12 +103,15 @@ TEST_F(LocalAuthTest, UnsoundCustomTokensAreRefused) {
         {"empty", QString()},
     };
     for (const auto& [what, token] : cases) {
-        EXPECT_EQ(failureCode(auth.signInWithCustomToken(token)), QStringLiteral("invalid-custom-token")) << what;
+        EXPECT_EQ(failureCode(auth.signInWithCustomToken(token)),
+                  QStringLiteral("invalid-custom-token"))
+            << what;
         EXPECT_FALSE(auth.currentUser()) << what;
     }
 
     f.time.advance(LocalAuthBackend::kCustomTokenLifetimeSec * 1000 + 1000);
-    EXPECT_EQ(failureCode(auth.signInWithCustomToken(good)), QStringLiteral("invalid-custom-token"));
+    EXPECT_EQ(failureCode(auth.signInWithCustomToken(good)),
+              QStringLiteral("invalid-custom-token"));
 }
 
 TEST_F(LocalAuthTest, MintingRefusesReservedClaimsAndBadUids) {
@@ -138,7 +148,8 @@ TEST_F(LocalAuthTest, IdTokenIsCachedUntilForcedOrNearItsEnd) {
     EXPECT_EQ(run(auth.idToken(false)).token, first);
     const QString forced = run(auth.idToken(true)).token;
     EXPECT_NE(forced, first);
-    f.time.advance((LocalAuthBackend::kIdTokenLifetimeSec - LocalAuth::kTokenRefreshMarginSec) * 1000);
+    f.time.advance((LocalAuthBackend::kIdTokenLifetimeSec - LocalAuth::kTokenRefreshMarginSec) *
+                   1000);
     EXPECT_NE(run(auth.idToken(false)).token, forced);
 
     run(auth.signOut());
@@ -159,7 +170,8 @@ TEST_F(LocalAuthTest, OutsideProvidersWithoutAStandInAreNotAllowed) {
 
 TEST_F(LocalAuthTest, ProviderSignInLinksOneUserPerAccountAndReauthenticationMustMatchIt) {
     installGoogle();
-    const AuthUser first = run(auth.signInWithCredential(AuthCredential::google(QStringLiteral("g-1")))).user;
+    const AuthUser first =
+        run(auth.signInWithCredential(AuthCredential::google(QStringLiteral("g-1")))).user;
     EXPECT_EQ(first.email, QStringLiteral("g-1@gmail.com"));
     EXPECT_TRUE(first.emailVerified);
     ASSERT_TRUE(first.hasProvider(QString::fromLatin1(kGoogleProviderId)));
@@ -167,10 +179,14 @@ TEST_F(LocalAuthTest, ProviderSignInLinksOneUserPerAccountAndReauthenticationMus
     EXPECT_EQ(run(auth.idToken(false)).signInProvider, QString::fromLatin1(kGoogleProviderId));
 
     run(auth.signOut());
-    EXPECT_EQ(run(auth.signInWithCredential(AuthCredential::google(QStringLiteral("g-1")))).user.uid, first.uid);
-    EXPECT_EQ(run(auth.reauthenticateWithCredential(AuthCredential::google(QStringLiteral("g-1")))).user.uid,
+    EXPECT_EQ(
+        run(auth.signInWithCredential(AuthCredential::google(QStringLiteral("g-1")))).user.uid,
+        first.uid);
+    EXPECT_EQ(run(auth.reauthenticateWithCredential(AuthCredential::google(QStringLiteral("g-1"))))
+                  .user.uid,
               first.uid);
-    EXPECT_EQ(failureCode(auth.reauthenticateWithCredential(AuthCredential::google(QStringLiteral("g-2")))),
+    EXPECT_EQ(failureCode(
+                  auth.reauthenticateWithCredential(AuthCredential::google(QStringLiteral("g-2")))),
               QStringLiteral("user-mismatch"));
     EXPECT_EQ(backend->userCount(), 1) << "re-authentication never makes users";
     EXPECT_EQ(failureCode(auth.signInWithCredential(AuthCredential::google(QString()))),
@@ -180,7 +196,8 @@ TEST_F(LocalAuthTest, ProviderSignInLinksOneUserPerAccountAndReauthenticationMus
 
 TEST_F(LocalAuthTest, DeletingNeedsARecentSignIn) {
     installGoogle();
-    const QString uid = run(auth.signInWithCredential(AuthCredential::google(QStringLiteral("g-1")))).user.uid;
+    const QString uid =
+        run(auth.signInWithCredential(AuthCredential::google(QStringLiteral("g-1")))).user.uid;
     const QString token = run(auth.idToken(false)).token;
     f.time.advance((LocalAuth::kRecentLoginSec + 1) * 1000);
     EXPECT_EQ(failureCode(auth.deleteCurrentUser()), QStringLiteral("requires-recent-login"));
@@ -206,7 +223,8 @@ TEST_F(LocalAuthTest, AnotherClientSeesADeletedUserGoOnReload) {
 TEST_F(LocalAuthTest, InjectedFailuresAreUsedUpInOrder) {
     auth.injectError(LocalAuthOp::SignIn, QStringLiteral("network-request-failed"));
     const QString token = backend->mintCustomToken(QStringLiteral("u1"));
-    EXPECT_EQ(failureCode(auth.signInWithCustomToken(token)), QStringLiteral("network-request-failed"));
+    EXPECT_EQ(failureCode(auth.signInWithCustomToken(token)),
+              QStringLiteral("network-request-failed"));
     EXPECT_EQ(run(auth.signInWithCustomToken(token)).user.uid, QStringLiteral("u1"));
 }
 
@@ -217,7 +235,8 @@ TEST(LocalAuthFileTest, TheSignedInUserSurvivesARestart) {
     {
         auto backend = std::make_shared<LocalAuthBackend>(f.time, QByteArray("k"), file);
         LocalAuth auth(backend, f.time);
-        f.run(auth.signInWithCustomToken(backend->mintCustomToken(QStringLiteral("shop_1"), Json{{"s", "1"}})));
+        f.run(auth.signInWithCustomToken(
+            backend->mintCustomToken(QStringLiteral("shop_1"), Json{{"s", "1"}})));
         LocalAuth other(backend, f.time, QStringLiteral("other"));
         f.run(other.signInWithCustomToken(backend->mintCustomToken(QStringLiteral("u2"))));
         f.run(other.deleteCurrentUser());
@@ -237,11 +256,12 @@ TEST(SignedTokenTest, VerifiesOnlyItsOwnSignature) {
     EXPECT_EQ(signed_token::verify(key, t)->at("a"), 1);
     EXPECT_FALSE(signed_token::verify(QByteArray("k2"), t));
     QString flipped = t;
-    flipped[flipped.size() - 2] = flipped[flipped.size() - 2] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    flipped[flipped.size() - 2] =
+        flipped[flipped.size() - 2] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
     EXPECT_FALSE(signed_token::verify(key, flipped));
     // An unsigned header is never accepted.
-    const QString none = crypto::base64UrlEncode(QByteArray(R"({"alg":"none"})"), false) + QLatin1Char('.') +
-                         t.split(QLatin1Char('.'))[1] + QLatin1Char('.');
+    const QString none = crypto::base64UrlEncode(QByteArray(R"({"alg":"none"})"), false) +
+                         QLatin1Char('.') + t.split(QLatin1Char('.'))[1] + QLatin1Char('.');
     EXPECT_FALSE(signed_token::verify(key, none));
 }
 

@@ -1,9 +1,8 @@
 // The behaviour the App relies on, written against CloudDatabase only.
-#include "cloud_test_support.h"
-
-#include "platform/json/json.h"
-
 #include <set>
+
+#include "cloud_test_support.h"
+#include "platform/json/json.h"
 
 using namespace korvanta::platform;
 using namespace korvanta::platform::testing;
@@ -47,14 +46,16 @@ TEST_P(CloudContract, ValuesKeepTheirKindsThroughTheServer) {
 }
 
 TEST_P(CloudContract, JsonBodyRoundTripsWithIntegersAndDoublesApart) {
-    const Json body = jsonParse(QStringLiteral(R"({"qty":3,"price":3.0,"lines":[{"q":1,"p":2.5}],"id":"s1"})"));
+    const Json body =
+        jsonParse(QStringLiteral(R"({"qty":3,"price":3.0,"lines":[{"q":1,"p":2.5}],"id":"s1"})"));
     h->run(db().doc("shopSales/1/receipts/s1").set(body));
     const auto snap = h->run(other().doc("shopSales/1/receipts/s1").get(CloudGetSource::Server));
     EXPECT_EQ(jsonDump(*snap.json()), jsonDump(body));
 }
 
 TEST_P(CloudContract, ServerTimestampReadsBackAsATimestamp) {
-    h->run(db().doc("deviceHealth/1_dev").set(CloudMap{{"reportedAt", CloudValue::serverTimestamp()}}));
+    h->run(db().doc("deviceHealth/1_dev")
+               .set(CloudMap{{"reportedAt", CloudValue::serverTimestamp()}}));
     const auto snap = h->run(other().doc("deviceHealth/1_dev").get(CloudGetSource::Server));
     const CloudValue& v = snap.data.value("reportedAt");
     EXPECT_TRUE(v.isTimestamp());
@@ -65,10 +66,12 @@ TEST_P(CloudContract, DeepMergeKeepsUntouchedNestedKeysAndReplacesLists) {
     const auto doc = db().doc("shopProfiles/0812345678");
     h->run(doc.set(CloudMap{
         {"storeId", "0812345678"},
-        {"profile", CloudMap{{"shopName", "A"}, {"logoBase64", "xx"}, {"tags", CloudList{"a", "b"}}}},
+        {"profile",
+         CloudMap{{"shopName", "A"}, {"logoBase64", "xx"}, {"tags", CloudList{"a", "b"}}}},
         {"deliveryRates", CloudMap{{"base", 10}}},
     }));
-    h->run(doc.set(CloudMap{{"profile", CloudMap{{"shopName", "B"}, {"tags", CloudList{"c"}}}}, {"updatedAt", "t"}},
+    h->run(doc.set(CloudMap{{"profile", CloudMap{{"shopName", "B"}, {"tags", CloudList{"c"}}}},
+                            {"updatedAt", "t"}},
                    kCloudMerge));
     const auto snap = h->run(other().doc(doc.path()).get());
     EXPECT_EQ(snap.field("profile.shopName")->toText(), QStringLiteral("B"));
@@ -98,7 +101,8 @@ TEST_P(CloudContract, WholeSetReplacesUpdateNeedsTheDocumentDeleteRemoves) {
     EXPECT_FALSE(snap.field("b.x"));  // update replaces the whole field
     EXPECT_EQ(snap.field("b.y")->toInteger(), 2);
 
-    EXPECT_EQ(h->failure(db().doc("shopTills/missing").update(CloudMap{{"a", 1}})), CloudErrorCode::NotFound);
+    EXPECT_EQ(h->failure(db().doc("shopTills/missing").update(CloudMap{{"a", 1}})),
+              CloudErrorCode::NotFound);
     EXPECT_FALSE(h->run(other().doc("shopTills/missing").get()).exists);
 
     h->run(doc.remove());
@@ -107,7 +111,8 @@ TEST_P(CloudContract, WholeSetReplacesUpdateNeedsTheDocumentDeleteRemoves) {
 
 TEST_P(CloudContract, BatchIsAllOrNothing) {
     auto ok = db().batch();
-    for (int i = 0; i < 3; ++i) ok.set(db().doc(QStringLiteral("shopSales/1/receipts/r%1").arg(i)), CloudMap{{"i", i}});
+    for (int i = 0; i < 3; ++i)
+        ok.set(db().doc(QStringLiteral("shopSales/1/receipts/r%1").arg(i)), CloudMap{{"i", i}});
     h->run(ok.commit());
     EXPECT_EQ(h->run(other().collection("shopSales/1/receipts").get()).size(), 3);
 
@@ -116,12 +121,14 @@ TEST_P(CloudContract, BatchIsAllOrNothing) {
     bad.update(db().doc("shopSales/1/receipts/missing"), CloudMap{{"i", 1}});
     bad.remove(db().doc("shopSales/1/receipts/r0"));
     EXPECT_EQ(h->failure(bad.commit()), CloudErrorCode::NotFound);
-    const auto after = h->run(other().collection("shopSales/1/receipts").get(CloudGetSource::Server));
+    const auto after =
+        h->run(other().collection("shopSales/1/receipts").get(CloudGetSource::Server));
     EXPECT_EQ(after.size(), 3);
     EXPECT_EQ(after.docs[0].id, QStringLiteral("r0"));
 
     auto tooMany = db().batch();
-    for (int i = 0; i < 501; ++i) tooMany.set(db().doc(QStringLiteral("big/d%1").arg(i)), CloudMap{{"i", i}});
+    for (int i = 0; i < 501; ++i)
+        tooMany.set(db().doc(QStringLiteral("big/d%1").arg(i)), CloudMap{{"i", i}});
     EXPECT_EQ(h->failure(tooMany.commit()), CloudErrorCode::InvalidArgument);
 }
 
@@ -135,7 +142,8 @@ TEST_P(CloudContract, OversizedDocumentIsRefusedWithTheSizeInTheText) {
     EXPECT_TRUE(text.contains(QLatin1String("invalid-argument")));
     EXPECT_FALSE(h->run(other().doc("shopProductPatches/1").get(CloudGetSource::Server)).exists);
     // Well below the limit passes.
-    h->run(db().doc("shopProductPatches/1").set(CloudMap{{"blob", QString(1000000, QLatin1Char('x'))}}));
+    h->run(db().doc("shopProductPatches/1")
+               .set(CloudMap{{"blob", QString(1000000, QLatin1Char('x'))}}));
 }
 
 TEST_P(CloudContract, BadPathsAreRefused) {
@@ -146,7 +154,8 @@ TEST_P(CloudContract, BadPathsAreRefused) {
     // An id from outside input cannot reach into another collection.
     EXPECT_THROW(db().collection("shopCoupons/1/issued").doc("x/y/z/w"), CloudError);
     EXPECT_THROW(db().doc("shopSales/1").collection("receipts/x/y"), CloudError);
-    EXPECT_EQ(db().collection("shopSales/1/receipts").doc("s1").path(), QStringLiteral("shopSales/1/receipts/s1"));
+    EXPECT_EQ(db().collection("shopSales/1/receipts").doc("s1").path(),
+              QStringLiteral("shopSales/1/receipts/s1"));
 }
 
 TEST_P(CloudContract, TwoClientsSeeEachOthersWrites) {
@@ -166,18 +175,19 @@ TEST_P(CloudContract, TransactionRunsAgainWhenItsReadChangedAndCommitsOnce) {
     h->run(db().doc("shopProductPatches/1").set(CloudMap{{"stock", 10}}));
     int runs = 0;
     CloudDocumentRef theirs = other().doc("shopProductPatches/1");
-    const qint64 result = h->run(db().runTransaction([&](CloudTransaction& tx) -> QCoro::Task<qint64> {
-        ++runs;
-        const auto snap = co_await tx.get(db().doc("shopProductPatches/1"));
-        // Another till sells three while this one is deciding.
-        if (runs == 1) {
-            CloudMap sold{{"stock", snap.data.value("stock").toInteger() - 3}};
-            co_await theirs.set(std::move(sold));
-        }
-        const qint64 next = snap.data.value("stock").toInteger() - 2;
-        tx.set(db().doc("shopProductPatches/1"), CloudMap{{"stock", next}});
-        co_return next;
-    }));
+    const qint64 result =
+        h->run(db().runTransaction([&](CloudTransaction& tx) -> QCoro::Task<qint64> {
+            ++runs;
+            const auto snap = co_await tx.get(db().doc("shopProductPatches/1"));
+            // Another till sells three while this one is deciding.
+            if (runs == 1) {
+                CloudMap sold{{"stock", snap.data.value("stock").toInteger() - 3}};
+                co_await theirs.set(std::move(sold));
+            }
+            const qint64 next = snap.data.value("stock").toInteger() - 2;
+            tx.set(db().doc("shopProductPatches/1"), CloudMap{{"stock", next}});
+            co_return next;
+        }));
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(result, 5);
     EXPECT_EQ(h->run(other().doc("shopProductPatches/1").get()).data.value("stock").toInteger(), 5);
@@ -202,20 +212,22 @@ TEST_P(CloudContract, TransactionGivesUpAbortedAfterItsAttempts) {
 }
 
 TEST_P(CloudContract, TransactionReadsComeBeforeWritesAndFailuresWriteNothing) {
-    const CloudErrorCode order = h->failure(db().runTransaction([&](CloudTransaction& tx) -> QCoro::Task<void> {
-        tx.set(db().doc("a/1"), CloudMap{{"v", 1}});
-        co_await tx.get(db().doc("a/2"));
-    }));
+    const CloudErrorCode order =
+        h->failure(db().runTransaction([&](CloudTransaction& tx) -> QCoro::Task<void> {
+            tx.set(db().doc("a/1"), CloudMap{{"v", 1}});
+            co_await tx.get(db().doc("a/2"));
+        }));
     EXPECT_EQ(order, CloudErrorCode::InvalidArgument);
     EXPECT_FALSE(h->run(other().doc("a/1").get()).exists);
 
     int runs = 0;
-    Started<void> failed = start(db().runTransaction([&](CloudTransaction& tx) -> QCoro::Task<void> {
-        ++runs;
-        co_await tx.get(db().doc("a/1"));
-        tx.set(db().doc("a/1"), CloudMap{{"v", 1}});
-        throw StateError(QStringLiteral("ข้อมูลสต็อกที่ใช้ร่วมกันไม่ถูกต้อง"));
-    }));
+    Started<void> failed =
+        start(db().runTransaction([&](CloudTransaction& tx) -> QCoro::Task<void> {
+            ++runs;
+            co_await tx.get(db().doc("a/1"));
+            tx.set(db().doc("a/1"), CloudMap{{"v", 1}});
+            throw StateError(QStringLiteral("ข้อมูลสต็อกที่ใช้ร่วมกันไม่ถูกต้อง"));
+        }));
     h->settle();
     ASSERT_TRUE(failed.failed());
     EXPECT_THROW(failed.get(), StateError);
@@ -226,7 +238,8 @@ TEST_P(CloudContract, TransactionReadsComeBeforeWritesAndFailuresWriteNothing) {
 TEST_P(CloudContract, TransactionSeesMissingDocumentsAndCanCreateThem) {
     const bool existed = h->run(db().runTransaction([&](CloudTransaction& tx) -> QCoro::Task<bool> {
         const auto snap = co_await tx.get(db().doc("shopTills/9"));
-        tx.set(db().doc("shopTills/9"), CloudMap{{"devices", CloudMap{{"dev_a", CloudMap{{"code", 1}}}}}});
+        tx.set(db().doc("shopTills/9"),
+               CloudMap{{"devices", CloudMap{{"dev_a", CloudMap{{"code", 1}}}}}});
         co_return snap.exists;
     }));
     EXPECT_FALSE(existed);
@@ -250,19 +263,24 @@ TEST_P(CloudContract, NewestReceiptsOrderedByCreatedAtDescendingWithLimit) {
                                  .get(CloudGetSource::Server));
     ASSERT_EQ(snap.size(), 120);
     EXPECT_FALSE(snap.fromCache);
-    for (int k = 0; k < 120; ++k) EXPECT_EQ(snap.docs[size_t(k)].data.value("i").toInteger(), 129 - k);
+    for (int k = 0; k < 120; ++k)
+        EXPECT_EQ(snap.docs[size_t(k)].data.value("i").toInteger(), 129 - k);
 }
 
 TEST_P(CloudContract, PagesOf500FollowEachOtherWithStartAfter) {
     for (int b = 0; b < 3; ++b) {
         auto batch = db().batch();
         for (int i = b * 400; i < std::min(1000, (b + 1) * 400); ++i)
-            batch.set(db().doc(QStringLiteral("shopSales/1/receipts/r%1").arg(i, 4, 10, QLatin1Char('0'))),
-                      CloudMap{{"createdAt", isoAt(1 + i / 100, i % 100)}});
+            batch.set(
+                db().doc(
+                    QStringLiteral("shopSales/1/receipts/r%1").arg(i, 4, 10, QLatin1Char('0'))),
+                CloudMap{{"createdAt", isoAt(1 + i / 100, i % 100)}});
         h->run(batch.commit());
     }
-    const CloudQuery base =
-        other().collection("shopSales/1/receipts").orderBy("createdAt", CloudDirection::Descending).limit(500);
+    const CloudQuery base = other()
+                                .collection("shopSales/1/receipts")
+                                .orderBy("createdAt", CloudDirection::Descending)
+                                .limit(500);
     std::vector<int> sizes;
     std::set<QString> ids;
     QString previous;
@@ -294,11 +312,12 @@ TEST_P(CloudContract, RangeFilterOnTextMatchesOnlyTextsInTheWindow) {
     batch.set(db().doc("shopSales/1/receipts/number"), CloudMap{{"createdAt", 5}});
     batch.set(db().doc("shopSales/1/receipts/none"), CloudMap{{"other", 1}});
     h->run(batch.commit());
-    const auto snap = h->run(db().collection("shopSales/1/receipts")
-                                 .where("createdAt", CloudFilterOp::GreaterOrEqual, "2026-12-13T00:00:00.000Z")
-                                 .where("createdAt", CloudFilterOp::Less, "2026-12-15T00:00:00.000Z")
-                                 .orderBy("createdAt", CloudDirection::Descending)
-                                 .get(CloudGetSource::Server));
+    const auto snap =
+        h->run(db().collection("shopSales/1/receipts")
+                   .where("createdAt", CloudFilterOp::GreaterOrEqual, "2026-12-13T00:00:00.000Z")
+                   .where("createdAt", CloudFilterOp::Less, "2026-12-15T00:00:00.000Z")
+                   .orderBy("createdAt", CloudDirection::Descending)
+                   .get(CloudGetSource::Server));
     ASSERT_EQ(snap.size(), 2);
     EXPECT_EQ(snap.docs[0].id, QStringLiteral("d14"));
     EXPECT_EQ(snap.docs[1].id, QStringLiteral("d13"));
@@ -312,7 +331,7 @@ TEST_P(CloudContract, RangeFilterOnTextMatchesOnlyTextsInTheWindow) {
 }
 
 TEST_P(CloudContract, TextsOrderByUtf8Bytes) {
-    const QStringList names = {QStringLiteral("b"), QStringLiteral("é"), QStringLiteral("a"),
+    const QStringList names = {QStringLiteral("b"),    QStringLiteral("é"), QStringLiteral("a"),
                                QString(QChar(0xE000)), QStringLiteral("😀"), QStringLiteral("ab"),
                                QStringLiteral("B")};
     auto batch = db().batch();
@@ -322,8 +341,9 @@ TEST_P(CloudContract, TextsOrderByUtf8Bytes) {
     const auto snap = h->run(db().collection("names").orderBy("name").get(CloudGetSource::Server));
     QStringList got;
     for (const auto& d : snap.docs) got << d.data.value("name").toText();
-    EXPECT_EQ(got, (QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("b"),
-                                QStringLiteral("é"), QString(QChar(0xE000)), QStringLiteral("😀")}));
+    EXPECT_EQ(got, (QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("ab"),
+                                QStringLiteral("b"), QStringLiteral("é"), QString(QChar(0xE000)),
+                                QStringLiteral("😀")}));
 }
 
 TEST_P(CloudContract, EqualityFiltersOrderByIdAndMissingOrderFields) {
@@ -341,7 +361,8 @@ TEST_P(CloudContract, EqualityFiltersOrderByIdAndMissingOrderFields) {
     EXPECT_EQ(byId.docs[0].id, QStringLiteral("d"));
     EXPECT_EQ(byId.docs[2].id, QStringLiteral("a"));
 
-    const auto byRank = h->run(db().collection("c").where("storeId", CloudFilterOp::Equal, "1").orderBy("rank").get());
+    const auto byRank = h->run(
+        db().collection("c").where("storeId", CloudFilterOp::Equal, "1").orderBy("rank").get());
     ASSERT_EQ(byRank.size(), 2);  // "d" has no rank
     EXPECT_EQ(byRank.docs[0].id, QStringLiteral("b"));
     EXPECT_TRUE(byRank.docs[0].data.value("rank").isDouble());
@@ -353,7 +374,9 @@ TEST_P(CloudContract, EqualityFiltersOrderByIdAndMissingOrderFields) {
 
 TEST_P(CloudContract, DocumentListenerReportsPendingWritesAndCache) {
     std::vector<CloudDocumentSnapshot> seen;
-    auto reg = db().doc("systemControl/public").listen([&](const CloudDocumentSnapshot& s) { seen.push_back(s); });
+    auto reg = db().doc("systemControl/public").listen([&](const CloudDocumentSnapshot& s) {
+        seen.push_back(s);
+    });
     h->settle();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_FALSE(seen.back().exists);
@@ -363,7 +386,8 @@ TEST_P(CloudContract, DocumentListenerReportsPendingWritesAndCache) {
     h->settle();
     EXPECT_TRUE(seen.back().fromCache);
 
-    Started<void> write = start(db().doc("systemControl/public").set(CloudMap{{"maintenance", true}}));
+    Started<void> write =
+        start(db().doc("systemControl/public").set(CloudMap{{"maintenance", true}}));
     h->settle();
     EXPECT_FALSE(write.done());
     ASSERT_TRUE(seen.back().exists);
@@ -398,7 +422,8 @@ TEST_P(CloudContract, QueryListenerFollowsOtherClientsUntilRemoved) {
 
     // Never called inside the call that made the change.
     const size_t before = seen.size();
-    Started<void> own = start(db().doc("shopSales/1/receipts/c").set(CloudMap{{"createdAt", isoAt(3, 0)}}));
+    Started<void> own =
+        start(db().doc("shopSales/1/receipts/c").set(CloudMap{{"createdAt", isoAt(3, 0)}}));
     EXPECT_EQ(seen.size(), before);
     h->settle();
     EXPECT_EQ(seen.back().size(), 3);
@@ -419,16 +444,20 @@ TEST_P(CloudContract, OfflineReadsAnswerFromTheCacheOrFailUnavailable) {
     const auto cached = h->run(db().doc("shopProfiles/1").get());
     EXPECT_TRUE(cached.fromCache);
     EXPECT_EQ(cached.data.value("v").toInteger(), 1);
-    EXPECT_EQ(h->run(db().doc("shopProfiles/1").get(CloudGetSource::Cache)).data.value("v").toInteger(), 1);
+    EXPECT_EQ(
+        h->run(db().doc("shopProfiles/1").get(CloudGetSource::Cache)).data.value("v").toInteger(),
+        1);
 
     QString text;
-    EXPECT_EQ(h->failure(db().doc("shopProfiles/1").get(CloudGetSource::Server), &text), CloudErrorCode::Unavailable);
+    EXPECT_EQ(h->failure(db().doc("shopProfiles/1").get(CloudGetSource::Server), &text),
+              CloudErrorCode::Unavailable);
     EXPECT_TRUE(text.contains(QLatin1String("unavailable")));
     EXPECT_EQ(h->failure(db().doc("shopProfiles/unknown").get()), CloudErrorCode::Unavailable);
-    EXPECT_EQ(h->failure(db().collection("shopProfiles").get(CloudGetSource::Server)), CloudErrorCode::Unavailable);
+    EXPECT_EQ(h->failure(db().collection("shopProfiles").get(CloudGetSource::Server)),
+              CloudErrorCode::Unavailable);
     EXPECT_EQ(h->failure(db().runTransaction([&](CloudTransaction& tx) -> QCoro::Task<void> {
-                  co_await tx.get(db().doc("shopProfiles/1"));
-              })),
+        co_await tx.get(db().doc("shopProfiles/1"));
+    })),
               CloudErrorCode::Unavailable);
 
     h->setOffline(0, false);
@@ -438,9 +467,11 @@ TEST_P(CloudContract, OfflineReadsAnswerFromTheCacheOrFailUnavailable) {
 
 TEST_P(CloudContract, OfflineWritesShowInTheCacheAndReachTheServerInOrder) {
     h->setOffline(0, true);
-    Started<void> a = start(db().doc("shopSales/1/receipts/a").set(CloudMap{{"v", 1}, {"createdAt", isoAt(1, 0)}}));
+    Started<void> a = start(
+        db().doc("shopSales/1/receipts/a").set(CloudMap{{"v", 1}, {"createdAt", isoAt(1, 0)}}));
     Started<void> b = start(db().doc("shopSales/1/receipts/a").update(CloudMap{{"v", 2}}));
-    Started<void> c = start(db().doc("shopSales/1/receipts/a").set(CloudMap{{"note", "x"}}, kCloudMerge));
+    Started<void> c =
+        start(db().doc("shopSales/1/receipts/a").set(CloudMap{{"note", "x"}}, kCloudMerge));
     h->settle();
     EXPECT_FALSE(a.done());
     const auto local = h->run(db().collection("shopSales/1/receipts").get());

@@ -3,11 +3,9 @@
 // any CloudDatabase implementation provides two clients of one server, a
 // network switch per client and the virtual time that drives them.
 
-#include "platform/cloud/cloud_database.h"
-#include "platform/time/time_source.h"
+#include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
-#include <gtest/gtest.h>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,6 +13,9 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+
+#include "platform/cloud/cloud_database.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta::platform::testing {
 

@@ -1,12 +1,14 @@
-#include "platform/cloud/cloud_error.h"
 #include "platform/cloud/cloud_value.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/cloud/cloud_error.h"
+
 using namespace korvanta::platform;
 
 TEST(CloudValue, JsonFormKeepsIntegersAndDoublesApart) {
-    const Json j = jsonParse(QStringLiteral(R"({"a":3,"b":3.0,"c":[1,2.5,"x",null,true],"d":{"e":-7}})"));
+    const Json j =
+        jsonParse(QStringLiteral(R"({"a":3,"b":3.0,"c":[1,2.5,"x",null,true],"d":{"e":-7}})"));
     const CloudMap m = CloudMap::fromJson(j);
     EXPECT_TRUE(m.value("a").isInteger());
     EXPECT_TRUE(m.value("b").isDouble());
@@ -17,7 +19,8 @@ TEST(CloudValue, JsonFormKeepsIntegersAndDoublesApart) {
 }
 
 TEST(CloudValue, TimestampsBytesAndSentinelsAsJson) {
-    EXPECT_EQ(CloudValue::timestamp(DateTime::utcOf(2026, 12, 14, 3, 0, 0)).toJson(), Json("2026-12-14T03:00:00.000Z"));
+    EXPECT_EQ(CloudValue::timestamp(DateTime::utcOf(2026, 12, 14, 3, 0, 0)).toJson(),
+              Json("2026-12-14T03:00:00.000Z"));
     EXPECT_EQ(CloudValue::timestamp(DateTime::local(2026, 12, 14, 10, 0, 0, 0, 5)).toJson(),
               Json("2026-12-14T03:00:00.000005Z"));
     EXPECT_EQ(CloudValue::bytes(QByteArray("hi")).toJson(), Json("aGk="));
@@ -29,9 +32,12 @@ TEST(CloudValue, TimestampsBytesAndSentinelsAsJson) {
 
 TEST(CloudValue, MergeKeepsPositionsAndReplacesListsAndScalars) {
     CloudMap m{{"a", 1}, {"n", CloudMap{{"x", 1}, {"y", CloudList{1, 2}}}}, {"z", "keep"}};
-    m.mergeFrom(CloudMap{{"n", CloudMap{{"y", CloudList{3}}, {"w", true}}}, {"a", CloudMap{{"now", "map"}}}, {"b", 2}});
-    EXPECT_EQ(jsonDump(m.toJson()),
-              QStringLiteral(R"({"a":{"now":"map"},"n":{"x":1,"y":[3],"w":true},"z":"keep","b":2})"));
+    m.mergeFrom(CloudMap{{"n", CloudMap{{"y", CloudList{3}}, {"w", true}}},
+                         {"a", CloudMap{{"now", "map"}}},
+                         {"b", 2}});
+    EXPECT_EQ(
+        jsonDump(m.toJson()),
+        QStringLiteral(R"({"a":{"now":"map"},"n":{"x":1,"y":[3],"w":true},"z":"keep","b":2})"));
 }
 
 TEST(CloudValue, LargeMapsStayConsistentAfterRemovals) {
@@ -55,22 +61,33 @@ TEST(CloudValue, CopiesDoNotShareWrites) {
 
 TEST(CloudValue, OrderAcrossKindsAndTexts) {
     const std::vector<CloudValue> ordered = {
-        CloudValue(),         CloudValue(false), CloudValue(std::nan("")), CloudValue(-1),
-        CloudValue(0.5),      CloudValue(1),     CloudValue::timestamp(DateTime::utcOf(2020)),
-        CloudValue("Z"),      CloudValue("a"),   CloudValue(QString(QChar(0xE000))),
-        CloudValue("😀"),     CloudValue::bytes("a"), CloudValue(CloudList{1}),
+        CloudValue(),
+        CloudValue(false),
+        CloudValue(std::nan("")),
+        CloudValue(-1),
+        CloudValue(0.5),
+        CloudValue(1),
+        CloudValue::timestamp(DateTime::utcOf(2020)),
+        CloudValue("Z"),
+        CloudValue("a"),
+        CloudValue(QString(QChar(0xE000))),
+        CloudValue("😀"),
+        CloudValue::bytes("a"),
+        CloudValue(CloudList{1}),
         CloudValue(CloudMap{{"a", 1}}),
     };
     for (size_t i = 0; i + 1 < ordered.size(); ++i)
         EXPECT_EQ(ordered[i].compare(ordered[i + 1]), std::strong_ordering::less) << i;
-    EXPECT_EQ(compareUtf8Order(QStringLiteral("ab"), QStringLiteral("a")), std::strong_ordering::greater);
+    EXPECT_EQ(compareUtf8Order(QStringLiteral("ab"), QStringLiteral("a")),
+              std::strong_ordering::greater);
 }
 
 TEST(CloudValue, DocumentSizeCountsPathKeysAndValues) {
     // path "a/b": (2 + 2) + 16; field "k" (2) + text "xyz" (4); 32 for the document.
     EXPECT_EQ(cloudDocumentSize(QStringLiteral("a/b"), CloudMap{{"k", "xyz"}}), 20 + 6 + 32);
     EXPECT_EQ(cloudDocumentSize(QStringLiteral("a/b"), CloudMap{{"k", "ไ"}}), 20 + 2 + 4 + 32);
-    EXPECT_EQ(cloudDocumentSize(QStringLiteral("a/b"), CloudMap{{"k", CloudList{1, 2.0, true}}}), 20 + 2 + 17 + 32);
+    EXPECT_EQ(cloudDocumentSize(QStringLiteral("a/b"), CloudMap{{"k", CloudList{1, 2.0, true}}}),
+              20 + 2 + 17 + 32);
 }
 
 TEST(CloudError, TextCarriesTheCode) {

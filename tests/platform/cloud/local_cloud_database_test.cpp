@@ -1,11 +1,11 @@
 // LocalCloudDatabase: the contract, and what only the in-process cloud
 // offers: shared backends, a SQLite file, virtual-time latency and faults.
-#include "cloud_test_support.h"
-
-#include "platform/async/async.h"
 #include "platform/cloud/local_cloud_database.h"
 
 #include <QTemporaryDir>
+
+#include "cloud_test_support.h"
+#include "platform/async/async.h"
 
 using namespace korvanta::platform;
 using namespace korvanta::platform::testing;
@@ -17,7 +17,8 @@ public:
     explicit LocalHarness(bool sqlite) {
         if (sqlite) {
             dir_ = std::make_unique<QTemporaryDir>();
-            backend_ = std::make_shared<LocalCloudBackend>(time_, dir_->filePath(QStringLiteral("cloud.sqlite")));
+            backend_ = std::make_shared<LocalCloudBackend>(
+                time_, dir_->filePath(QStringLiteral("cloud.sqlite")));
         } else {
             backend_ = std::make_shared<LocalCloudBackend>(time_);
         }
@@ -50,23 +51,29 @@ protected:
         if (!s.done()) throw std::runtime_error("cloud task did not finish");
         return s.get();
     }
-    QCoro::Task<void> put(const QString& path, CloudMap data) { return db.doc(path).set(std::move(data)); }
+    QCoro::Task<void> put(const QString& path, CloudMap data) {
+        return db.doc(path).set(std::move(data));
+    }
 };
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Local, CloudContract,
-                         ::testing::Values(CloudHarnessFactory{"Memory", [] { return std::make_unique<LocalHarness>(false); }},
-                                           CloudHarnessFactory{"Sqlite", [] { return std::make_unique<LocalHarness>(true); }}),
-                         harnessName);
+INSTANTIATE_TEST_SUITE_P(
+    Local, CloudContract,
+    ::testing::Values(
+        CloudHarnessFactory{"Memory", [] { return std::make_unique<LocalHarness>(false); }},
+        CloudHarnessFactory{"Sqlite", [] { return std::make_unique<LocalHarness>(true); }}),
+    harnessName);
 
 TEST_F(LocalCloud, ServerTimestampIsTheCommitTimeAndNullWhilePending) {
     time.advance(1500);
     run(put("deviceHealth/1_a", CloudMap{{"reportedAt", CloudValue::serverTimestamp()}}));
-    EXPECT_EQ(backend->document("deviceHealth/1_a").data.value("reportedAt").toTimestamp(), time.nowUtc());
+    EXPECT_EQ(backend->document("deviceHealth/1_a").data.value("reportedAt").toTimestamp(),
+              time.nowUtc());
 
     db.setOffline(true);
-    Started<void> w = start(put("deviceHealth/1_b", CloudMap{{"reportedAt", CloudValue::serverTimestamp()}}));
+    Started<void> w =
+        start(put("deviceHealth/1_b", CloudMap{{"reportedAt", CloudValue::serverTimestamp()}}));
     const auto local = run(db.doc("deviceHealth/1_b").get(CloudGetSource::Cache));
     EXPECT_TRUE(local.hasPendingWrites);
     EXPECT_TRUE(local.data.value("reportedAt").isNull());
@@ -89,7 +96,8 @@ TEST_F(LocalCloud, LatencyRunsOnVirtualTime) {
 
 TEST_F(LocalCloud, HungWriteOutlivesATimeoutAndLandsWhenReleased) {
     db.injectHang("shopSales", CloudOp::Set);
-    Started<void> waited = start(withTimeout(time, db.doc("shopSales/1/receipts/a").set(CloudMap{{"v", 1}}), 5000));
+    Started<void> waited =
+        start(withTimeout(time, db.doc("shopSales/1/receipts/a").set(CloudMap{{"v", 1}}), 5000));
     time.advance(5000);
     ASSERT_TRUE(waited.failed());
     EXPECT_THROW(waited.get(), TimeoutError);
@@ -116,7 +124,8 @@ TEST_F(LocalCloud, ScriptedErrorsAreUsedUpInOrder) {
     db.injectError("shopStaff", CloudOp::Get, CloudErrorCode::Unavailable);
     db.injectError("shopStaff", CloudOp::Get, CloudErrorCode::DeadlineExceeded);
     Started<CloudDocumentSnapshot> first = start(db.doc("shopStaff/1").get(CloudGetSource::Server));
-    Started<CloudDocumentSnapshot> second = start(db.doc("shopStaff/1").get(CloudGetSource::Server));
+    Started<CloudDocumentSnapshot> second =
+        start(db.doc("shopStaff/1").get(CloudGetSource::Server));
     Started<CloudDocumentSnapshot> third = start(db.doc("shopStaff/1").get(CloudGetSource::Server));
     time.advance(0);
     EXPECT_EQ(first.errorCode(), CloudErrorCode::Unavailable);
@@ -231,12 +240,13 @@ TEST(LocalCloudBackendFile, DocumentsSurviveReopeningTheFile) {
     {
         auto backend = std::make_shared<LocalCloudBackend>(time, file);
         LocalCloudDatabase db(backend, time);
-        Started<void> w = start(db.doc("shopSales/1/receipts/a")
-                                    .set(CloudMap{{"qty", 3},
-                                                  {"price", 3.0},
-                                                  {"at", CloudValue::serverTimestamp()},
-                                                  {"raw", CloudValue::bytes(QByteArray::fromHex("0001"))},
-                                                  {"lines", CloudList{CloudMap{{"q", 1}}}}}));
+        Started<void> w =
+            start(db.doc("shopSales/1/receipts/a")
+                      .set(CloudMap{{"qty", 3},
+                                    {"price", 3.0},
+                                    {"at", CloudValue::serverTimestamp()},
+                                    {"raw", CloudValue::bytes(QByteArray::fromHex("0001"))},
+                                    {"lines", CloudList{CloudMap{{"q", 1}}}}}));
         Started<void> d = start(db.doc("shopSales/1/receipts/b").set(CloudMap{{"v", 1}}));
         Started<void> gone = start(db.doc("shopSales/1/receipts/b").remove());
         time.advance(0);
@@ -252,7 +262,8 @@ TEST(LocalCloudBackendFile, DocumentsSurviveReopeningTheFile) {
     EXPECT_EQ(doc.data.findPath("lines")->toList()[0].toMap().value("q").toInteger(), 1);
     // Versions go on after a restart, so transactions still see changes.
     std::vector<std::pair<QString, LocalCloudBackend::Document>> written;
-    reopened.commit({CloudWrite{CloudWrite::Kind::Merge, "shopSales/1/receipts/a", CloudMap{{"v", 1}}}}, {},
-                    &written);
+    reopened.commit(
+        {CloudWrite{CloudWrite::Kind::Merge, "shopSales/1/receipts/a", CloudMap{{"v", 1}}}}, {},
+        &written);
     EXPECT_GT(written[0].second.version, doc.version);
 }

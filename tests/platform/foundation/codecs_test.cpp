@@ -1,11 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
 #include "app/core/build_settings.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
-
-#include <QRegularExpression>
-#include <gtest/gtest.h>
 
 using namespace korvanta::platform;
 

@@ -1,7 +1,8 @@
-#include "platform/errors/errors.h"
 #include "platform/time/date_time.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/errors/errors.h"
 
 using korvanta::platform::DateTime;
 

@@ -1,7 +1,8 @@
 #include "platform/json/json.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace korvanta::platform;
 

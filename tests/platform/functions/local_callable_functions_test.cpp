@@ -1,12 +1,11 @@
 #include "platform/functions/local_callable_functions.h"
 
+#include <gtest/gtest.h>
+
 #include "platform/async/async.h"
 #include "platform/auth/local_auth.h"
 #include "platform/log/log.h"
-
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
 
 using namespace korvanta::platform;
 using korvanta::testing::EngineFixture;
@@ -16,7 +15,8 @@ namespace {
 class LocalFunctionsTest : public ::testing::Test {
 protected:
     EngineFixture f;
-    std::shared_ptr<LocalAuthBackend> backend = std::make_shared<LocalAuthBackend>(f.time, QByteArray("test-key"));
+    std::shared_ptr<LocalAuthBackend> backend =
+        std::make_shared<LocalAuthBackend>(f.time, QByteArray("test-key"));
     std::shared_ptr<LocalAuth> auth = std::make_shared<LocalAuth>(backend, f.time);
     LocalCallableFunctions functions{QStringLiteral("asia-southeast1"), f.time, auth};
 
@@ -33,10 +33,11 @@ protected:
 
 TEST_F(LocalFunctionsTest, DispatchesByNameWithTheCallersVerifiedSignIn) {
     std::optional<CallableRequest> seen;
-    functions.registerHandler(QStringLiteral("echo"), [&seen](CallableRequest r) -> QCoro::Task<Json> {
-        seen = r;
-        co_return Json{{"got", r.data}};
-    });
+    functions.registerHandler(QStringLiteral("echo"),
+                              [&seen](CallableRequest r) -> QCoro::Task<Json> {
+                                  seen = r;
+                                  co_return Json{{"got", r.data}};
+                              });
     EXPECT_EQ(functions.region(), QStringLiteral("asia-southeast1"));
 
     Json reply = f.run(functions.call(QStringLiteral("echo"), Json{{"n", 3}, {"d", 3.0}}));
@@ -44,7 +45,8 @@ TEST_F(LocalFunctionsTest, DispatchesByNameWithTheCallersVerifiedSignIn) {
     ASSERT_TRUE(seen);
     EXPECT_FALSE(seen->auth) << "signed out: no caller";
 
-    f.run(auth->signInWithCustomToken(backend->mintCustomToken(QStringLiteral("shop_x"), Json{{"store", "0812345678"}})));
+    f.run(auth->signInWithCustomToken(
+        backend->mintCustomToken(QStringLiteral("shop_x"), Json{{"store", "0812345678"}})));
     f.run(functions.call(QStringLiteral("echo"), Json::object()));
     ASSERT_TRUE(seen->auth);
     EXPECT_EQ(seen->auth->uid, QStringLiteral("shop_x"));
@@ -55,12 +57,15 @@ TEST_F(LocalFunctionsTest, DispatchesByNameWithTheCallersVerifiedSignIn) {
 
 TEST_F(LocalFunctionsTest, ACustomTokenMintedByAFunctionSignsTheDeviceIn) {
     std::shared_ptr<LocalAuthBackend> server = backend;
-    functions.registerHandler(QStringLiteral("signInShop"), [server](CallableRequest r) -> QCoro::Task<Json> {
-        const QString store = json::requireText(r.data, "storeId");
-        co_return Json{{"customToken", jsonText(server->mintCustomToken(
-                                           QStringLiteral("shop_") + store, Json{{"shopPasswordStoreId", jsonText(store)}}))}};
-    });
-    const Json reply = f.run(functions.call(QStringLiteral("signInShop"), Json{{"storeId", "0812345678"}}));
+    functions.registerHandler(
+        QStringLiteral("signInShop"), [server](CallableRequest r) -> QCoro::Task<Json> {
+            const QString store = json::requireText(r.data, "storeId");
+            co_return Json{{"customToken", jsonText(server->mintCustomToken(
+                                               QStringLiteral("shop_") + store,
+                                               Json{{"shopPasswordStoreId", jsonText(store)}}))}};
+        });
+    const Json reply =
+        f.run(functions.call(QStringLiteral("signInShop"), Json{{"storeId", "0812345678"}}));
     f.run(auth->signInWithCustomToken(json::requireText(reply, "customToken")));
     EXPECT_EQ(auth->currentUid(), QStringLiteral("shop_0812345678"));
     EXPECT_EQ(f.run(auth->idToken(true)).claims.at("shopPasswordStoreId"), "0812345678");
@@ -68,12 +73,14 @@ TEST_F(LocalFunctionsTest, ACustomTokenMintedByAFunctionSignsTheDeviceIn) {
 
 TEST_F(LocalFunctionsTest, FailuresReachTheCallerWithCodeAndDetailsButNoServerText) {
     int calls = 0;
-    functions.registerHandler(QStringLiteral("typed"), [&calls](CallableRequest) -> QCoro::Task<Json> {
-        ++calls;
-        throw CallableError(QStringLiteral("failed-precondition"), QStringLiteral("maybe stored"),
-                            Json{{"reason", "security_update_may_have_completed"}});
-        co_return Json();
-    });
+    functions.registerHandler(
+        QStringLiteral("typed"), [&calls](CallableRequest) -> QCoro::Task<Json> {
+            ++calls;
+            throw CallableError(QStringLiteral("failed-precondition"),
+                                QStringLiteral("maybe stored"),
+                                Json{{"reason", "security_update_may_have_completed"}});
+            co_return Json();
+        });
     functions.registerHandler(QStringLiteral("crash"), [](CallableRequest) -> QCoro::Task<Json> {
         throw StateError(QStringLiteral("db password hunter2"));
         co_return Json();
@@ -92,15 +99,16 @@ TEST_F(LocalFunctionsTest, FailuresReachTheCallerWithCodeAndDetailsButNoServerTe
     EXPECT_TRUE(log.contains(QStringLiteral("callable crash failed")));
 
     EXPECT_EQ(failure(QStringLiteral("missing")).code(), QStringLiteral("not-found"));
-    EXPECT_EQ(failure(QStringLiteral("typed"), Json::array()).code(), QStringLiteral("invalid-argument"));
+    EXPECT_EQ(failure(QStringLiteral("typed"), Json::array()).code(),
+              QStringLiteral("invalid-argument"));
     EXPECT_EQ(calls, 1) << "a refused request never reaches the function";
 }
 
 TEST_F(LocalFunctionsTest, ACallThatNeverAnswersEndsAsDeadlineExceeded) {
     Completer<Json> never;
-    functions.registerHandler(QStringLiteral("hang"), [never](CallableRequest) -> QCoro::Task<Json> {
-        co_return co_await never;
-    });
+    functions.registerHandler(
+        QStringLiteral("hang"),
+        [never](CallableRequest) -> QCoro::Task<Json> { co_return co_await never; });
     bool done = false;
     std::optional<QString> code;
     [](LocalCallableFunctions& fn, bool& d, std::optional<QString>& c) -> QCoro::Task<void> {

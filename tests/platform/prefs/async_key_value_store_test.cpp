@@ -1,10 +1,11 @@
 #include "platform/kvstore/async_key_value_store.h"
-#include "platform/prefs/preference_store.h"
 
-#include <QTemporaryDir>
-#include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+
+#include "platform/prefs/preference_store.h"
 #include "support/await_helper.h"
 
 using namespace korvanta::platform;
@@ -28,9 +29,10 @@ TEST(AsyncKeyValueStore, ReadWriteRemoveAndARestart) {
     }
     AsyncKeyValueStore store(openPreferenceBacking(file));
     EXPECT_EQ(await(store.keys()), (QStringList{"b", "korvanta_deleted_store_fence_v2_0812345678",
-                                                 "korvanta_local_shop_scope_v1_0898765432"}));
+                                                "korvanta_local_shop_scope_v1_0898765432"}));
     EXPECT_EQ(await(store.read(QStringLiteral("b"))), QStringLiteral("2"));
-    EXPECT_EQ(await(store.read(QStringLiteral("korvanta_local_shop_scope_v1_0898765432"))), QString());
+    EXPECT_EQ(await(store.read(QStringLiteral("korvanta_local_shop_scope_v1_0898765432"))),
+              QString());
     EXPECT_TRUE(await(store.remove(QStringLiteral("b"))));
     EXPECT_EQ(await(store.read(QStringLiteral("b"))), std::nullopt);
 

@@ -1,23 +1,22 @@
 #include "platform/prefs/preference_store.h"
 
-#include "platform/async/async.h"
-#include "platform/errors/errors.h"
-#include "platform/time/time_source.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QCoro/QCoroTask>
-#include <gtest/gtest.h>
-
-#include "support/await_helper.h"
 #include <cstdio>
+
+#include "platform/async/async.h"
+#include "platform/errors/errors.h"
+#include "platform/time/time_source.h"
+#include "support/await_helper.h"
 
 using namespace korvanta::platform;
 
 namespace {
-
 
 class PreferenceStoreTest : public ::testing::Test {
 protected:
@@ -36,7 +35,8 @@ TEST_F(PreferenceStoreTest, TypedValuesAreReadAtOnceAndSurviveARestart) {
         auto b = store.setInt(QStringLiteral("i"), 9007199254740993LL);
         auto c = store.setBool(QStringLiteral("b"), true);
         auto d = store.setDouble(QStringLiteral("d"), 0.1);
-        auto e = store.setStringList(QStringLiteral("l"), {QStringLiteral("x"), QString(), QStringLiteral("ไทย")});
+        auto e = store.setStringList(QStringLiteral("l"),
+                                     {QStringLiteral("x"), QString(), QStringLiteral("ไทย")});
         auto f = store.setString(QStringLiteral("empty"), QString());
         // Read-your-writes before anything is durable.
         EXPECT_EQ(store.getString(QStringLiteral("t")), QStringLiteral("ร้านค้า"));
@@ -210,10 +210,12 @@ TEST_F(PreferenceStoreTest, SettleDeliversCompletionsUnderVirtualTime) {
     PreferenceStore store(open());
     QStringList log;
     auto flow = runOwned([&]() -> QCoro::Task<void> {
-        log << (co_await store.setString(QStringLiteral("a"), QStringLiteral("1")) ? "a written" : "a refused");
+        log << (co_await store.setString(QStringLiteral("a"), QStringLiteral("1")) ? "a written"
+                                                                                   : "a refused");
         co_await delay(time, 100);
-        log << (co_await store.setString(QStringLiteral("held"), QStringLiteral("2")) ? "held written"
-                                                                                       : "held refused");
+        log << (co_await store.setString(QStringLiteral("held"), QStringLiteral("2"))
+                    ? "held written"
+                    : "held refused");
     });
     store.settle();
     EXPECT_EQ(log, QStringList{QStringLiteral("a written")});
@@ -241,8 +243,10 @@ TEST_F(PreferenceStoreTest, CompletionsArriveInTheOrderTheWritesWereAsked) {
         co_await std::move(t);
         out->append(name);
     };
-    auto t1 = note(a.setString(QStringLiteral("slow"), QStringLiteral("1")), &order, QStringLiteral("a slow"));
-    auto t2 = note(b.setString(QStringLiteral("fast"), QStringLiteral("2")), &order, QStringLiteral("b fast"));
+    auto t1 = note(a.setString(QStringLiteral("slow"), QStringLiteral("1")), &order,
+                   QStringLiteral("a slow"));
+    auto t2 = note(b.setString(QStringLiteral("fast"), QStringLiteral("2")), &order,
+                   QStringLiteral("b fast"));
     auto t3 = note(a.remove(QStringLiteral("fast")), &order, QStringLiteral("a remove"));
     backing->settle();
     EXPECT_EQ(order, (QStringList{"a slow", "b fast", "a remove"}));
@@ -273,7 +277,8 @@ TEST(DataDirectory, EnvironmentFirstThenTheApplicationDataFolder) {
     const QByteArray saved = qgetenv("KORVANTA_DATA_DIR");
     qputenv("KORVANTA_DATA_DIR", "/tmp/korvanta-data-dir-test");
     EXPECT_EQ(dataDirectory(), QStringLiteral("/tmp/korvanta-data-dir-test"));
-    EXPECT_EQ(defaultPreferenceFilePath(), QStringLiteral("/tmp/korvanta-data-dir-test/preferences.sqlite"));
+    EXPECT_EQ(defaultPreferenceFilePath(),
+              QStringLiteral("/tmp/korvanta-data-dir-test/preferences.sqlite"));
     qunsetenv("KORVANTA_DATA_DIR");
     EXPECT_EQ(dataDirectory(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     if (!saved.isEmpty()) qputenv("KORVANTA_DATA_DIR", saved);
@@ -287,7 +292,8 @@ constexpr int kChildWrites = 300;
 
 QString childValue(int i) {
     // Every tenth value is large enough to span many pages.
-    return i % 10 == 0 ? QString(64 * 1024, QChar(u'a' + i % 26)) : QStringLiteral("value %1").arg(i);
+    return i % 10 == 0 ? QString(64 * 1024, QChar(u'a' + i % 26))
+                       : QStringLiteral("value %1").arg(i);
 }
 }  // namespace
 

@@ -1,10 +1,10 @@
 #include "platform/secure/secure_credential_store.h"
 
-#include "platform/errors/errors.h"
-
-#include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroTask>
+
+#include "platform/errors/errors.h"
 #include "support/await_helper.h"
 
 using namespace korvanta::platform;

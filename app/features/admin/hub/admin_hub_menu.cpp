@@ -4,7 +4,6 @@
 
 namespace korvanta {
 
-
 namespace {
 
 bool allows(const StaffPermissionSet& rights, const QString& route) {
@@ -58,8 +57,8 @@ std::vector<AdminHubEntry> adminHubEntries(const StaffPermissionSet& rights, boo
             (!ownerOnly || isShopOwner) && allows(rights, r));
     };
 
-    routed(MaterialIcon::category, u"สินค้าและสต็อก", u"รายการสินค้า · นับสต็อก · ใกล้หมดอายุ · ผูกลัง/แพ็ค · เบิกใช้",
-           u"/admin/products");
+    routed(MaterialIcon::category, u"สินค้าและสต็อก",
+           u"รายการสินค้า · นับสต็อก · ใกล้หมดอายุ · ผูกลัง/แพ็ค · เบิกใช้", u"/admin/products");
     add(MaterialIcon::receiptLong, u"ประวัติการขาย",
         QStringLiteral("บิลขาย · ยกเลิกบิล / รายสินค้า · พิมพ์สลิป / A4"), QStringLiteral("/till/history"),
         true);
@@ -71,17 +70,20 @@ std::vector<AdminHubEntry> adminHubEntries(const StaffPermissionSet& rights, boo
         promotions ? QStringLiteral("/admin/promotions")
                    : QStringLiteral("/admin/settings/coupons"),
         promotions || coupons);
-    routed(MaterialIcon::wallet, u"บันทึกค่าใช้จ่าย", u"ค่าเช่า · ค่าไฟ · ค่าแรง · ของใช้ในร้าน", u"/admin/expenses");
-    routed(MaterialIcon::supportAgent, u"แจ้งปัญหาการใช้งานระบบ POS", u"แจ้งปัญหา KORVANTA · ติดตามการแก้ไข",
-           u"/admin/after-sales");
+    routed(MaterialIcon::wallet, u"บันทึกค่าใช้จ่าย", u"ค่าเช่า · ค่าไฟ · ค่าแรง · ของใช้ในร้าน",
+           u"/admin/expenses");
+    routed(MaterialIcon::supportAgent, u"แจ้งปัญหาการใช้งานระบบ POS",
+           u"แจ้งปัญหา KORVANTA · ติดตามการแก้ไข", u"/admin/after-sales");
     add(MaterialIcon::notifications, u"การแจ้งเตือน", notificationsSubtitle(unreadCount),
         QStringLiteral("/admin/notifications"),
         allows(rights, QStringLiteral("/admin/notifications")));
     routed(MaterialIcon::group, u"สมาชิก · แต้ม · เงินเซนต์", u"พิมพ์บัตร · QR สมัครเอง · แต้ม · เงินเซนต์",
            u"/admin/members");
-    routed(MaterialIcon::badge, u"พนักงานร้าน", u"เพิ่มพนักงาน · PIN · เลือกสิทธิ์รายพนักงาน", u"/admin/staff");
+    routed(MaterialIcon::badge, u"พนักงานร้าน", u"เพิ่มพนักงาน · PIN · เลือกสิทธิ์รายพนักงาน",
+           u"/admin/staff");
     routed(MaterialIcon::barChart, u"รายงาน", u"ยอดขาย · ต้นทุน · กำไร · ภาษี", u"/admin/reports");
-    routed(MaterialIcon::deliveryRider, u"ออเดอร์ออนไลน์", u"Inbox · คำสั่งซื้อจาก LINE", u"/admin/orders");
+    routed(MaterialIcon::deliveryRider, u"ออเดอร์ออนไลน์", u"Inbox · คำสั่งซื้อจาก LINE",
+           u"/admin/orders");
     routed(MaterialIcon::storefront, u"ข้อมูลร้าน", u"ชื่อ · ที่อยู่ · เบอร์ · ภาษี/VAT · โลโก้ · ท้ายใบเสร็จ",
            u"/admin/settings/shop", true);
     routed(MaterialIcon::payments, u"ช่องทางชำระเงิน", u"เงินสด · โอน · จัดเรียงช่องทาง",

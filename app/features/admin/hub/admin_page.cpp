@@ -1,7 +1,5 @@
 #include "app/features/admin/hub/admin_page.h"
 
-#include "app/features/auth/privacy/account_privacy_page.h"
-
 #include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
@@ -34,6 +32,7 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/core/ui/shop_logo.h"
 #include "app/features/admin/hub/admin_hub_tile.h"
+#include "app/features/auth/privacy/account_privacy_page.h"
 #include "app/services/settings/shop_profile_store.h"
 #include "platform/log/log.h"
 #include "platform/router/router.h"
@@ -383,8 +382,9 @@ AdminPage::AdminPage(EngineContext& ctx, QWidget* detail, QWidget* parent)
     searchField_->setObjectName(QStringLiteral("shop_menu_search"));
     searchField_->setPlaceholderText(QStringLiteral("ค้นหาเมนู เช่น สต็อก"));
     searchField_->setMinimumHeight(PosTheme::kControlHeight);
-    searchField_->addAction(materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
-                            QLineEdit::LeadingPosition);
+    searchField_->addAction(
+        materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
+        QLineEdit::LeadingPosition);
     auto* clear = searchField_->addAction(
         materialIconImage(MaterialIcon::close, PosTheme::color(PosColors::slate), 20),
         QLineEdit::TrailingPosition);
@@ -613,11 +613,12 @@ QWidget* AdminPage::buildMenu(QWidget* parent) {
     col->setSpacing(2);
 
     QPointer<AdminPage> self(this);
-    auto* home = new MenuEntry(MaterialIcon::dashboard, kHubTitle, path_ == u"/admin", false, [self] {
-        if (!self) return;
-        self->closeDrawer();
-        self->goFromMenu(QStringLiteral("/admin"));
-    });
+    auto* home =
+        new MenuEntry(MaterialIcon::dashboard, kHubTitle, path_ == u"/admin", false, [self] {
+            if (!self) return;
+            self->closeDrawer();
+            self->goFromMenu(QStringLiteral("/admin"));
+        });
     home->setObjectName(QStringLiteral("shop_menu_") + kHubTitle);
     col->addWidget(home);
 
@@ -651,19 +652,20 @@ QWidget* AdminPage::buildMenu(QWidget* parent) {
     col->addSpacing(8);
     col->addWidget(divider);
     col->addSpacing(8);
-    auto* privacy = new MenuEntry(MaterialIcon::privacyTip, QStringLiteral("ความเป็นส่วนตัว / ขอลบบัญชี"), false,
-                                  false, [self] {
+    auto* privacy = new MenuEntry(MaterialIcon::privacyTip,
+                                  QStringLiteral("ความเป็นส่วนตัว / ขอลบบัญชี"), false, false, [self] {
                                       if (!self) return;
                                       self->closeDrawer();
                                       self->openAccountPrivacy();
                                   });
     privacy->setObjectName(QStringLiteral("shop_menu_account_privacy"));
     col->addWidget(privacy);
-    auto* logout = new MenuEntry(MaterialIcon::logout, QStringLiteral("ออกจากระบบ"), false, true, [self] {
-        if (!self) return;
-        self->closeDrawer();
-        self->startSignOut();
-    });
+    auto* logout =
+        new MenuEntry(MaterialIcon::logout, QStringLiteral("ออกจากระบบ"), false, true, [self] {
+            if (!self) return;
+            self->closeDrawer();
+            self->startSignOut();
+        });
     logout->setObjectName(QStringLiteral("shop_menu_logout"));
     col->addWidget(logout);
     col->addStretch(1);

@@ -1,13 +1,5 @@
 #include "app/features/admin/products/product_image_crop_page.h"
 
-#include "app/core/ui/material_icons.h"
-#include "app/core/ui/pos_button.h"
-#include "app/core/ui/pos_notice.h"
-#include "app/core/ui/pos_theme.h"
-#include "platform/async/async.h"
-#include "platform/errors/errors.h"
-#include "platform/router/navigator.h"
-
 #include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +12,14 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
+
+#include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_button.h"
+#include "app/core/ui/pos_notice.h"
+#include "app/core/ui/pos_theme.h"
+#include "platform/async/async.h"
+#include "platform/errors/errors.h"
+#include "platform/router/navigator.h"
 
 namespace korvanta {
 
@@ -64,9 +64,9 @@ QRectF ProductImageCropGeometry::containRect(QSizeF image, const QRectF& canvas)
 }
 
 QRectF ProductImageCropGeometry::frameRect(const QRectF& image, const ProductImageCropRect& c) {
-    return QRectF(QPointF(image.left() + c.left * image.width(), image.top() + c.top * image.height()),
-                  QPointF(image.left() + c.right * image.width(),
-                          image.top() + c.bottom * image.height()));
+    return QRectF(
+        QPointF(image.left() + c.left * image.width(), image.top() + c.top * image.height()),
+        QPointF(image.left() + c.right * image.width(), image.top() + c.bottom * image.height()));
 }
 
 CropHandle ProductImageCropGeometry::handleAt(const QRectF& frame, QPointF p) {
@@ -143,8 +143,8 @@ void ProductImageCropGeometry::paintFrame(QPainter& p, const QRectF& canvas, con
 
     p.setBrush(QColor(255, 255, 255));
     p.setPen(QPen(PosTheme::color(PosColors::crimson), 2));
-    for (const QPointF& c : {frame.topLeft(), frame.topRight(), frame.bottomRight(),
-                             frame.bottomLeft()})
+    for (const QPointF& c :
+         {frame.topLeft(), frame.topRight(), frame.bottomRight(), frame.bottomLeft()})
         p.drawEllipse(c, 8, 8);
     p.restore();
 }
@@ -176,8 +176,8 @@ protected:
         const QRectF target = imageRect();
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(target, page_->image_);
-        ProductImageCropGeometry::paintFrame(p, QRectF(rect()),
-                                             ProductImageCropGeometry::frameRect(target, page_->crop_));
+        ProductImageCropGeometry::paintFrame(
+            p, QRectF(rect()), ProductImageCropGeometry::frameRect(target, page_->crop_));
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton) page_->beginDrag(e->position());
@@ -201,8 +201,8 @@ ProductImageCropPage::ProductImageCropPage(QByteArray photo, ProductImageCropCod
     root->setContentsMargins(0, 0, 0, 16);
     root->setSpacing(0);
 
-    auto* title = whiteLabel(QStringLiteral("ครอบรูปสินค้า"), 18, 700,
-                             QStringLiteral("product_crop_title"));
+    auto* title =
+        whiteLabel(QStringLiteral("ครอบรูปสินค้า"), 18, 700, QStringLiteral("product_crop_title"));
     title->setContentsMargins(16, 16, 16, 8);
     root->addWidget(title);
     auto* hint = whiteLabel(QStringLiteral("ลากในกรอบเพื่อย้าย · ลากมุมเพื่อปรับขนาด"), 13, 400,
@@ -224,9 +224,9 @@ ProductImageCropPage::ProductImageCropPage(QByteArray photo, ProductImageCropCod
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setFixedSize(160, 4);
-    spinner->setStyleSheet(QStringLiteral(
-        "QProgressBar { background: rgba(255,255,255,40); border: none; }"
-        "QProgressBar::chunk { background: white; }"));
+    spinner->setStyleSheet(
+        QStringLiteral("QProgressBar { background: rgba(255,255,255,40); border: none; }"
+                       "QProgressBar::chunk { background: white; }"));
     loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
     loading_ = loadingBox;
     stack_->addWidget(loading_);
@@ -334,7 +334,8 @@ QCoro::Task<void> ProductImageCropPage::load(QPointer<ProductImageCropPage> self
         image = co_await decoded;
         if (!image.isNull()) prepared = std::move(p);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("product crop prepare failed: ") + platform::errorText(e));
+        platform::debugLog(QStringLiteral("product crop prepare failed: ") +
+                           platform::errorText(e));
     }
     if (!self || !self->stillShown()) co_return;
     if (prepared)
@@ -343,7 +344,8 @@ QCoro::Task<void> ProductImageCropPage::load(QPointer<ProductImageCropPage> self
         self->loadFailed();
 }
 
-void ProductImageCropPage::loaded(const ProductImageCropPreparation& prepared, const QImage& image) {
+void ProductImageCropPage::loaded(const ProductImageCropPreparation& prepared,
+                                  const QImage& image) {
     prepared_ = prepared.pngBytes;
     preparedSize_ = QSize(prepared.width, prepared.height);
     image_ = image;

@@ -4,9 +4,6 @@
 // and resizes by dragging a corner. Decoding and the crop itself are the
 // codec's, on its worker; this page owns the interaction and the geometry.
 
-#include "app/services/media/product_image_codec.h"
-#include "platform/router/route.h"
-
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QImage>
@@ -16,6 +13,9 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+
+#include "app/services/media/product_image_codec.h"
+#include "platform/router/route.h"
 
 class QLabel;
 class QPainter;
@@ -30,7 +30,7 @@ enum class CropHandle { none, topLeft, topRight, bottomRight, bottomLeft, move }
 // The frame's geometry, in screen pixels of the canvas and fractions of the
 // prepared photo.
 struct ProductImageCropGeometry {
-    static constexpr qreal kCornerGrabRadius = 30;   // strictly closer grabs
+    static constexpr qreal kCornerGrabRadius = 30;  // strictly closer grabs
     static constexpr qreal kMinFrameScreenSide = 48;
     static constexpr int kCanvasInset = 16;
 

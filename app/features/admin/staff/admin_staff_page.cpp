@@ -43,7 +43,6 @@ using platform::RouteResult;
 
 namespace {
 
-
 const QString kNoStoreId = QStringLiteral("ไม่พบรหัสร้าน — ออกแล้วเข้าสู่ระบบใหม่");
 const QString kOwnerOnlyRow = QStringLiteral("เฉพาะเจ้าของบัญชีนี้แก้ไขข้อมูลเจ้าของร้านได้");
 const QString kOwnerRenames = QStringLiteral("เจ้าของร้านเท่านั้นที่เปลี่ยนชื่อพนักงานได้");
@@ -69,9 +68,10 @@ QLabel* badge(const QString& name, QWidget* parent) {
     label->setObjectName(QStringLiteral("staff_badge"));
     label->setFixedSize(40, 40);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("QLabel#staff_badge { background: %1; color: %2; border-radius: 20px; }")
-                             .arg(PosTheme::color(PosColors::paleRose).name(),
-                                  PosTheme::color(PosColors::crimson).name()));
+    label->setStyleSheet(
+        QStringLiteral("QLabel#staff_badge { background: %1; color: %2; border-radius: 20px; }")
+            .arg(PosTheme::color(PosColors::paleRose).name(),
+                 PosTheme::color(PosColors::crimson).name()));
     label->setFont(PosTheme::thai(std::nullopt, 16, 700).font());
     return label;
 }
@@ -107,8 +107,9 @@ QDialog* deleteDialog(const QString& name) {
     dialog->setWindowTitle(QStringLiteral("ลบพนักงาน?"));
     dialog->setMinimumWidth(320);
     dialog->setMaximumWidth(420);
-    dialog->setStyleSheet(QStringLiteral("QDialog#staff_delete_dialog { background: #FFFFFF; border-radius: %1px; }")
-                              .arg(PosTheme::kDialogRadius));
+    dialog->setStyleSheet(
+        QStringLiteral("QDialog#staff_delete_dialog { background: #FFFFFF; border-radius: %1px; }")
+            .arg(PosTheme::kDialogRadius));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(12);
@@ -163,8 +164,9 @@ AdminStaffPage::AdminStaffPage(EngineContext& ctx, QWidget* parent) : QWidget(pa
 
     search_ = field(QStringLiteral("staff_search"), QStringLiteral("ค้นหาชื่อ / รหัส / สิทธิ์"), body);
     search_->setPlaceholderText(QStringLiteral("ค้นหาชื่อ / รหัส / สิทธิ์"));
-    search_->addAction(materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
-                       QLineEdit::LeadingPosition);
+    search_->addAction(
+        materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
+        QLineEdit::LeadingPosition);
     search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });
     column->addWidget(search_);
@@ -183,7 +185,8 @@ AdminStaffPage::AdminStaffPage(EngineContext& ctx, QWidget* parent) : QWidget(pa
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll_->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     listHost_ = new QWidget(scroll_);
     list_ = new QVBoxLayout(listHost_);
     // Room at the end so the floating button never covers the last row.
@@ -210,7 +213,8 @@ AdminStaffPage::AdminStaffPage(EngineContext& ctx, QWidget* parent) : QWidget(pa
     bar.backgroundColor = PosTheme::color(PosColors::white);
     PosWorkspaceOptions options;
     options.floatingActionButton = add;
-    auto* workspace = new PosWorkspace(new PosChromeAppBar(QStringLiteral("พนักงานร้าน"), bar), body, options);
+    auto* workspace =
+        new PosWorkspace(new PosChromeAppBar(QStringLiteral("พนักงานร้าน"), bar), body, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workspace);
@@ -222,14 +226,16 @@ AdminStaffPage::AdminStaffPage(EngineContext& ctx, QWidget* parent) : QWidget(pa
 
     // Once per opening: a signed-in shop is reloaded with a cloud pull.
     const QString storeId = session ? session->storeId : QString();
-    platform::detach(boot(QPointer<AdminStaffPage>(this), &staff, storeId), QStringLiteral("staff page boot"));
+    platform::detach(boot(QPointer<AdminStaffPage>(this), &staff, storeId),
+                     QStringLiteral("staff page boot"));
 }
 
 AdminStaffPage::~AdminStaffPage() = default;
 
 StaffStore& AdminStaffPage::store() const { return staffStoreOf(*ctx_); }
 
-QCoro::Task<void> AdminStaffPage::boot(QPointer<AdminStaffPage> self, StaffStore* store, QString storeId) {
+QCoro::Task<void> AdminStaffPage::boot(QPointer<AdminStaffPage> self, StaffStore* store,
+                                       QString storeId) {
     if (!storeId.isEmpty())
         co_await store->reloadForLogin(storeId);
     else
@@ -250,7 +256,9 @@ QList<ShopStaff> AdminStaffPage::filtered(const QList<ShopStaff>& rows, const QS
 
 QString AdminStaffPage::summaryText() const { return summary_->text(); }
 
-QString AdminStaffPage::emptyText() const { return empty_->isVisibleTo(this) ? empty_->text() : QString(); }
+QString AdminStaffPage::emptyText() const {
+    return empty_->isVisibleTo(this) ? empty_->text() : QString();
+}
 
 bool AdminStaffPage::isLoading() const { return loading_->isVisibleTo(this); }
 
@@ -258,7 +266,8 @@ void AdminStaffPage::rebuild() {
     const SessionPtr session = currentSession(*ctx_);
     const QString storeId = session ? session->storeId : QString();
     const StaffStore& staff = store();
-    shown_ = storeId.trimmed().isEmpty() ? QList<ShopStaff>() : filtered(staff.forStore(storeId), search_->text());
+    shown_ = storeId.trimmed().isEmpty() ? QList<ShopStaff>()
+                                         : filtered(staff.forStore(storeId), search_->text());
 
     summary_->setText(QStringLiteral("ทั้งหมด %1 คน · แคชเชียร์เข้าขายด้วย PIN").arg(shown_.size()));
 
@@ -279,9 +288,12 @@ void AdminStaffPage::rebuild() {
         if (!row.code.isEmpty()) parts << QStringLiteral("รหัส ") + row.code;
         parts << (row.active ? QStringLiteral("ใช้งาน") : QStringLiteral("ปิดใช้งาน"));
         options.subtitleText = parts.join(QStringLiteral(" · "));
-        options.trailing = row.active ? materialIconLabel(MaterialIcon::chevronRight, PosColors::slate, 22, nullptr)
-                                      : materialIconLabel(MaterialIcon::block, PosColors::line, 22, nullptr);
-        options.trailing->setObjectName(row.active ? QStringLiteral("staff_row_open") : QStringLiteral("staff_row_off"));
+        options.trailing =
+            row.active
+                ? materialIconLabel(MaterialIcon::chevronRight, PosColors::slate, 22, nullptr)
+                : materialIconLabel(MaterialIcon::block, PosColors::line, 22, nullptr);
+        options.trailing->setObjectName(row.active ? QStringLiteral("staff_row_open")
+                                                   : QStringLiteral("staff_row_off"));
         options.onTap = [self, row] {
             if (self) self->edit(row);
         };
@@ -318,8 +330,8 @@ void AdminStaffPage::edit(std::optional<ShopStaff> existing) {
         showStaffNotice(this, kOwnerOnlyRow);
         return;
     }
-    platform::detach(openEditor(QPointer<AdminStaffPage>(this), ctx_, std::move(existing), session->storeId,
-                                session->staffId),
+    platform::detach(openEditor(QPointer<AdminStaffPage>(this), ctx_, std::move(existing),
+                                session->storeId, session->staffId),
                      QStringLiteral("staff editor"));
 }
 
@@ -338,25 +350,29 @@ QCoro::Task<void> AdminStaffPage::openEditor(QPointer<AdminStaffPage> self, Engi
 void AdminStaffPage::confirmDelete(ShopStaff row) {
     if (row.role == StaffRole::owner) return;
     const SessionPtr session = currentSession(*ctx_);
-    if (!session || StaffStore::normalizeStoreId(session->storeId) != StaffStore::normalizeStoreId(row.storeId) ||
+    if (!session ||
+        StaffStore::normalizeStoreId(session->storeId) !=
+            StaffStore::normalizeStoreId(row.storeId) ||
         !holdsStaffRight(*ctx_))
         return;
-    platform::detach(runDelete(QPointer<AdminStaffPage>(this), ctx_, std::move(row), session->staffId,
-                               StaffStore::normalizeStoreId(session->storeId)),
+    platform::detach(runDelete(QPointer<AdminStaffPage>(this), ctx_, std::move(row),
+                               session->staffId, StaffStore::normalizeStoreId(session->storeId)),
                      QStringLiteral("staff delete"));
 }
 
-QCoro::Task<void> AdminStaffPage::runDelete(QPointer<AdminStaffPage> self, EngineContext* ctx, ShopStaff row,
-                                            QString staffId, QString storeId) {
+QCoro::Task<void> AdminStaffPage::runDelete(QPointer<AdminStaffPage> self, EngineContext* ctx,
+                                            ShopStaff row, QString staffId, QString storeId) {
     const QString name = row.name;
     const RouteResult answer = co_await showFormDialog(self, [name] { return deleteDialog(name); });
     if (!self || platform::resultAs<bool>(answer) != true) co_return;
     // The world may have moved while the dialog was open.
     const SessionPtr session = currentSession(*ctx);
-    if (!session || session->staffId != staffId || StaffStore::normalizeStoreId(session->storeId) != storeId)
+    if (!session || session->staffId != staffId ||
+        StaffStore::normalizeStoreId(session->storeId) != storeId)
         co_return;
     StaffStore& store = staffStoreOf(*ctx);
-    if (store.byId(row.id, row.storeId) != std::optional<ShopStaff>(row) || !holdsStaffRight(*ctx)) co_return;
+    if (store.byId(row.id, row.storeId) != std::optional<ShopStaff>(row) || !holdsStaffRight(*ctx))
+        co_return;
     QString failure;
     try {
         co_await store.deleteStaff(row.id, row.storeId);
@@ -368,8 +384,8 @@ QCoro::Task<void> AdminStaffPage::runDelete(QPointer<AdminStaffPage> self, Engin
 
 // ---- editor ----------------------------------------------------------------
 
-StaffEditorPage::StaffEditorPage(EngineContext& ctx, std::optional<ShopStaff> existing, QString storeId,
-                                 QString actorStaffId, QWidget* parent)
+StaffEditorPage::StaffEditorPage(EngineContext& ctx, std::optional<ShopStaff> existing,
+                                 QString storeId, QString actorStaffId, QWidget* parent)
     : QWidget(parent),
       ctx_(&ctx),
       existing_(std::move(existing)),
@@ -381,7 +397,8 @@ StaffEditorPage::StaffEditorPage(EngineContext& ctx, std::optional<ShopStaff> ex
         role_ = existing_->role;
         active_ = existing_->active;
     }
-    permissions_ = existing_ && existing_->permissions ? *existing_->permissions : defaultStaffPermissions(role_);
+    permissions_ = existing_ && existing_->permissions ? *existing_->permissions
+                                                       : defaultStaffPermissions(role_);
 
     barSave_ = new PosAppBarSaveButton([this] { save(); });
     PosChromeAppBarOptions barOptions;
@@ -437,7 +454,8 @@ StaffEditorPage::StaffEditorPage(EngineContext& ctx, std::optional<ShopStaff> ex
     auto* heading = new QLabel(QStringLiteral("สิทธิ์การใช้งานรายพนักงาน"), card);
     PosTheme::thai(PosTheme::color(PosColors::ink), 16, 700).applyTo(heading);
     form->addWidget(heading);
-    ownerLine_ = note(QStringLiteral("เจ้าของร้านใช้ได้ทุกสิทธิ์"), QStringLiteral("staff_owner_rights"), card);
+    ownerLine_ =
+        note(QStringLiteral("เจ้าของร้านใช้ได้ทุกสิทธิ์"), QStringLiteral("staff_owner_rights"), card);
     form->addWidget(ownerLine_);
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(16);
@@ -475,7 +493,8 @@ StaffEditorPage::StaffEditorPage(EngineContext& ctx, std::optional<ShopStaff> ex
                               Qt::ImhNoPredictiveText);
     connect(pin_, &QLineEdit::returnPressed, this, &StaffEditorPage::save);
     form->addWidget(pin_);
-    form->addWidget(note(QStringLiteral("ใช้ตอนเลือกพนักงานหลังล็อกอินร้าน"), QStringLiteral("staff_pin_note"), card));
+    form->addWidget(
+        note(QStringLiteral("ใช้ตอนเลือกพนักงานหลังล็อกอินร้าน"), QStringLiteral("staff_pin_note"), card));
 
     if (existing_ && existing_->role != StaffRole::owner) {
         form->addSpacing(6);
@@ -513,7 +532,9 @@ QString StaffEditorPage::title() const {
     return existing_ ? QStringLiteral("แก้ไขพนักงาน") : QStringLiteral("เพิ่มพนักงาน");
 }
 
-bool StaffEditorPage::canRename() const { return !existing_ || ctx_->providers().read(isShopOwnerProvider); }
+bool StaffEditorPage::canRename() const {
+    return !existing_ || ctx_->providers().read(isShopOwnerProvider);
+}
 
 void StaffEditorPage::chooseRole(StaffRole role) {
     // An owner's role never changes and nobody becomes owner here.
@@ -580,7 +601,8 @@ QCoro::Task<void> StaffEditorPage::runSave(QPointer<StaffEditorPage> self, Engin
         co_return;
     }
     if (session->staffId != self->actorStaffId_ ||
-        StaffStore::normalizeStoreId(session->storeId) != StaffStore::normalizeStoreId(self->storeId_)) {
+        StaffStore::normalizeStoreId(session->storeId) !=
+            StaffStore::normalizeStoreId(self->storeId_)) {
         self->refuse(QStringLiteral("ผู้ใช้หรือร้านเปลี่ยนแล้ว กรุณาเปิดหน้าพนักงานใหม่"));
         co_return;
     }
@@ -594,7 +616,8 @@ QCoro::Task<void> StaffEditorPage::runSave(QPointer<StaffEditorPage> self, Engin
     if (existing) {
         const std::optional<ShopStaff> current = store.byId(existing->id, existing->storeId);
         if (!current || *current != *existing ||
-            StaffStore::normalizeStoreId(current->storeId) != StaffStore::normalizeStoreId(session->storeId)) {
+            StaffStore::normalizeStoreId(current->storeId) !=
+                StaffStore::normalizeStoreId(session->storeId)) {
             self->refuse(QStringLiteral("ข้อมูลพนักงานเปลี่ยนแล้ว กรุณาเปิดรายการใหม่"));
             co_return;
         }
@@ -645,11 +668,12 @@ QCoro::Task<void> StaffEditorPage::runSave(QPointer<StaffEditorPage> self, Engin
     const bool active = self->active_;
     try {
         if (existing && existing->role == StaffRole::owner && !pin.isEmpty()) {
-            const bool cloudDone =
-                co_await updateCloudOwnerPinBeforeStaffSave(*ctx, *session, QPointer<QWidget>(self.data()), pin, *existing);
+            const bool cloudDone = co_await updateCloudOwnerPinBeforeStaffSave(
+                *ctx, *session, QPointer<QWidget>(self.data()), pin, *existing);
             if (!self) co_return;
             const SessionPtr now = cells.read(sessionProvider);
-            const bool same = now && now->staffId == session->staffId && now->storeId == session->storeId;
+            const bool same =
+                now && now->staffId == session->staffId && now->storeId == session->storeId;
             if (!cloudDone || !same || store.byId(existing->id, existing->storeId) != existing) {
                 self->setSaving(false);
                 co_return;
@@ -681,7 +705,9 @@ QCoro::Task<void> StaffEditorPage::runSave(QPointer<StaffEditorPage> self, Engin
         if (existing) {
             // The signed-in member renamed: the session follows.
             const SessionPtr now = cells.read(sessionProvider);
-            if (now && StaffStore::normalizeStoreId(now->storeId) == StaffStore::normalizeStoreId(stored->storeId) &&
+            if (now &&
+                StaffStore::normalizeStoreId(now->storeId) ==
+                    StaffStore::normalizeStoreId(stored->storeId) &&
                 now->staffId == stored->id && now->staffName != stored->name) {
                 StoreSession renamed = *now;
                 renamed.staffName = stored->name;
@@ -690,10 +716,12 @@ QCoro::Task<void> StaffEditorPage::runSave(QPointer<StaffEditorPage> self, Engin
                 if (!self) co_return;
             }
         }
-        showStaffNotice(self,
-                        existing ? QStringLiteral("บันทึกแล้ว")
-                                 : QStringLiteral("เพิ่มพนักงานแล้ว — ออกจากระบบแล้วล็อกอินด้วยเบอร์ร้าน แล้วเลือกชื่อพนักงาน + PIN"),
-                        PosSnackBar::kDefaultDurationMs);
+        showStaffNotice(
+            self,
+            existing ? QStringLiteral("บันทึกแล้ว")
+                     : QStringLiteral(
+                           "เพิ่มพนักงานแล้ว — ออกจากระบบแล้วล็อกอินด้วยเบอร์ร้าน แล้วเลือกชื่อพนักงาน + PIN"),
+            PosSnackBar::kDefaultDurationMs);
         self->saving_ = false;
         self->popGuard_->setCanPop(true);
         if (platform::Route* route = platform::Route::of(self); route && route->widget() == self)

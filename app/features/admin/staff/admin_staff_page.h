@@ -71,7 +71,8 @@ public:
 private:
     void rebuild();
     StaffStore& store() const;
-    static QCoro::Task<void> boot(QPointer<AdminStaffPage> self, StaffStore* store, QString storeId);
+    static QCoro::Task<void> boot(QPointer<AdminStaffPage> self, StaffStore* store,
+                                  QString storeId);
     static QCoro::Task<void> openEditor(QPointer<AdminStaffPage> self, platform::EngineContext* ctx,
                                         std::optional<ShopStaff> existing, QString storeId,
                                         QString staffId);
@@ -93,8 +94,8 @@ class StaffEditorPage : public QWidget {
     Q_OBJECT
 public:
     // actorStaffId: the staff id of the session that opened the editor.
-    StaffEditorPage(platform::EngineContext& ctx, std::optional<ShopStaff> existing, QString storeId,
-                    QString actorStaffId, QWidget* parent = nullptr);
+    StaffEditorPage(platform::EngineContext& ctx, std::optional<ShopStaff> existing,
+                    QString storeId, QString actorStaffId, QWidget* parent = nullptr);
     ~StaffEditorPage() override;
 
     QString title() const;

@@ -31,7 +31,8 @@ bool allowShopOwnerSetting(platform::ProviderContainer& providers, QWidget* cont
     return false;
 }
 
-bool allowStaffSetting(platform::ProviderContainer& providers, QWidget* context, StaffPermission right) {
+bool allowStaffSetting(platform::ProviderContainer& providers, QWidget* context,
+                       StaffPermission right) {
     if (providers.read(staffPermissionsProvider).count(right)) return true;
     showStaffNotice(context, staffPermissionRefusal(right));
     return false;

@@ -19,7 +19,8 @@ inline constexpr int kStaffGuardNoticeMs = 4000;
 // False unless the signed-in member is the shop owner. With an actor (the
 // session a screen was opened with), also false unless that very member is
 // still the one signed in.
-bool isCurrentShopOwner(platform::ProviderContainer& providers, const StoreSession* actor = nullptr);
+bool isCurrentShopOwner(platform::ProviderContainer& providers,
+                        const StoreSession* actor = nullptr);
 
 // isCurrentShopOwner; otherwise a notice on context. Pass null for a screen
 // that is gone (a QPointer's value): it then shows nothing.
@@ -27,7 +28,8 @@ bool allowShopOwnerSetting(platform::ProviderContainer& providers, QWidget* cont
                            const StoreSession* actor);
 
 // Whether the signed-in member holds right; otherwise a notice naming it.
-bool allowStaffSetting(platform::ProviderContainer& providers, QWidget* context, StaffPermission right);
+bool allowStaffSetting(platform::ProviderContainer& providers, QWidget* context,
+                       StaffPermission right);
 
 // A top notice on context for kStaffGuardNoticeMs; nothing without a context
 // or a notice host.

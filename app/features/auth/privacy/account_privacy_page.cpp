@@ -32,7 +32,6 @@ namespace korvanta {
 
 namespace {
 
-
 std::optional<QString> sessionStoreId(platform::EngineContext& ctx) {
     const SessionPtr session = ctx.providers().read(sessionProvider);
     if (!session) return std::nullopt;
@@ -62,8 +61,8 @@ QCoro::Task<void> openPolicyFor(QPointer<AccountPrivacyPage> page, UrlLauncher l
 
 }  // namespace
 
-AccountPrivacyPage::AccountPrivacyPage(platform::EngineContext& ctx, AccountPrivacyPageOptions options,
-                                       QWidget* parent)
+AccountPrivacyPage::AccountPrivacyPage(platform::EngineContext& ctx,
+                                       AccountPrivacyPageOptions options, QWidget* parent)
     : QWidget(parent), ctx_(ctx), options_(std::move(options)) {
     setObjectName(QStringLiteral("account_privacy_page"));
     setAutoFillBackground(true);
@@ -99,18 +98,23 @@ AccountPrivacyPage::AccountPrivacyPage(platform::EngineContext& ctx, AccountPriv
     column->setSpacing(16);
 
     auto* icon = new QLabel(content);
-    icon->setPixmap(materialIconImage(MaterialIcon::privacyTip, PosTheme::color(PosColors::crimson), 56).pixmap(56, 56));
+    icon->setPixmap(
+        materialIconImage(MaterialIcon::privacyTip, PosTheme::color(PosColors::crimson), 56)
+            .pixmap(56, 56));
     column->addWidget(icon, 0, Qt::AlignHCenter);
 
-    auto* policy = new PosButton(PosButtonKind::outlined, QStringLiteral("นโยบายความเป็นส่วนตัว"), content);
+    auto* policy =
+        new PosButton(PosButtonKind::outlined, QStringLiteral("นโยบายความเป็นส่วนตัว"), content);
     policy->setObjectName(QStringLiteral("privacy_policy_open"));
     policy->setMaterialIcon(MaterialIcon::openInNew);
-    policy->setOnPressed([this] { platform::detach(openPolicy(), QStringLiteral("privacy policy link")); });
+    policy->setOnPressed(
+        [this] { platform::detach(openPolicy(), QStringLiteral("privacy policy link")); });
     column->addWidget(policy, 0, Qt::AlignLeft);
 
     const auto onComplete = [this] { complete(); };
     if (options_.localCoordinator) {
-        localPanel_ = new LocalAccountDeletionPanel(&options_.localCoordinator->service(), onComplete, content);
+        localPanel_ = new LocalAccountDeletionPanel(&options_.localCoordinator->service(),
+                                                    onComplete, content);
         column->addWidget(localPanel_);
         column->addWidget(divider(content));
     }
@@ -119,8 +123,8 @@ AccountPrivacyPage::AccountPrivacyPage(platform::EngineContext& ctx, AccountPriv
         DeletionIdentitySelector select = [coordinator](QString providerId) {
             return coordinator->selectIdentity(std::move(providerId));
         };
-        ownerPanel_ = new OwnerAccountDeletionPanel(&coordinator->service(), sessionStoreId(ctx_), select,
-                                                    onComplete, content);
+        ownerPanel_ = new OwnerAccountDeletionPanel(&coordinator->service(), sessionStoreId(ctx_),
+                                                    select, onComplete, content);
         column->addWidget(ownerPanel_);
     } else {
         QLabel* off = privacykit::text(QStringLiteral("ระบบลบบัญชีในแอปยังไม่เปิดใช้งาน"), content, 600);

@@ -43,8 +43,8 @@ struct AccountPrivacyPageOptions {
 class AccountPrivacyPage : public QWidget {
     Q_OBJECT
 public:
-    explicit AccountPrivacyPage(platform::EngineContext& ctx, AccountPrivacyPageOptions options = {},
-                                QWidget* parent = nullptr);
+    explicit AccountPrivacyPage(platform::EngineContext& ctx,
+                                AccountPrivacyPageOptions options = {}, QWidget* parent = nullptr);
     ~AccountPrivacyPage() override;
 
     static constexpr int kMaxContentWidth = 720;

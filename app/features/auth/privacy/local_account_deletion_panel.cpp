@@ -18,10 +18,7 @@
 
 namespace korvanta {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 QString localDeletionErrorText(const QString& code) {
     if (code == QLatin1String("local_password_not_verified"))
@@ -34,10 +31,11 @@ QString localDeletionErrorText(const QString& code) {
 
 // ---- dialog ----------------------------------------------------------------------
 
-LocalAccountDeletionDialog::LocalAccountDeletionDialog(const QString& storeId, bool resume, QWidget* parent)
+LocalAccountDeletionDialog::LocalAccountDeletionDialog(const QString& storeId, bool resume,
+                                                       QWidget* parent)
     : QDialog(parent), resume_(resume) {
-    QVBoxLayout* content = authkit::frameDialog(this, QStringLiteral("ลบบัญชีร้านจากเครื่องนี้?"), 460, true,
-                                                QStringLiteral("local_deletion_dialog"));
+    QVBoxLayout* content = authkit::frameDialog(this, QStringLiteral("ลบบัญชีร้านจากเครื่องนี้?"), 460,
+                                                true, QStringLiteral("local_deletion_dialog"));
     authkit::addText(content, this, QStringLiteral("ร้าน ") + storeId, 15, 700);
     authkit::addText(content, this,
                      QStringLiteral("ลบบัญชีร้าน รหัสที่บันทึก และข้อมูลของร้านที่ระบุได้บนเครื่องนี้ "
@@ -53,8 +51,9 @@ LocalAccountDeletionDialog::LocalAccountDeletionDialog(const QString& storeId, b
         field.noSuggestions = true;
         password_ = authkit::addField(content, this, field);
         password_->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
-        password_->addAction(materialIconImage(MaterialIcon::lock, PosTheme::color(PosColors::slate), 20),
-                             QLineEdit::LeadingPosition);
+        password_->addAction(
+            materialIconImage(MaterialIcon::lock, PosTheme::color(PosColors::slate), 20),
+            QLineEdit::LeadingPosition);
         connect(password_, &QLineEdit::returnPressed, this, &LocalAccountDeletionDialog::confirm);
     }
 
@@ -86,8 +85,8 @@ void LocalAccountDeletionDialog::closeWith(std::optional<QString> answer) {
     authkit::closeDialog(this, answer ? platform::RouteResult(*answer) : platform::RouteResult());
 }
 
-QCoro::Task<std::optional<QString>> showLocalAccountDeletionDialog(QWidget* context, QString storeId,
-                                                                   bool resume) {
+QCoro::Task<std::optional<QString>> showLocalAccountDeletionDialog(QWidget* context,
+                                                                   QString storeId, bool resume) {
     auto* dialog = new LocalAccountDeletionDialog(storeId, resume);
     const platform::RouteResult result = co_await authkit::openDialog(context, dialog, true);
     co_return platform::resultAs<QString>(result);
@@ -102,7 +101,8 @@ QCoro::Task<void> runLocalDeletion(QPointer<LocalAccountDeletionPanel> panel,
     if (!panel || !service || service->isBusy()) co_return;
     const QString storeId = service->storeId();
     const bool resume = service->isStarted() && !service->isCompleted();
-    const std::optional<QString> password = co_await showLocalAccountDeletionDialog(panel, storeId, resume);
+    const std::optional<QString> password =
+        co_await showLocalAccountDeletionDialog(panel, storeId, resume);
     if (!password || !panel || !service) co_return;
     co_await service->remove(*password);
 }
@@ -110,7 +110,8 @@ QCoro::Task<void> runLocalDeletion(QPointer<LocalAccountDeletionPanel> panel,
 }  // namespace
 
 LocalAccountDeletionPanel::LocalAccountDeletionPanel(LocalAccountDeletionService* service,
-                                                     std::function<void()> onComplete, QWidget* parent)
+                                                     std::function<void()> onComplete,
+                                                     QWidget* parent)
     : QWidget(parent), service_(service), onComplete_(std::move(onComplete)) {
     setObjectName(QStringLiteral("local_deletion_panel"));
     auto* column = new QVBoxLayout(this);
@@ -139,13 +140,16 @@ LocalAccountDeletionPanel::LocalAccountDeletionPanel(LocalAccountDeletionService
     progress_ = privacykit::progressBar(this, QStringLiteral("local_deletion_progress"));
     column->addWidget(progress_);
 
-    if (service_) connect(service_, &platform::ChangeNotifier::changed, this, &LocalAccountDeletionPanel::render);
+    if (service_)
+        connect(service_, &platform::ChangeNotifier::changed, this,
+                &LocalAccountDeletionPanel::render);
     render();
     // Restored after the first frame, so the panel shows before the read.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (service_) platform::detach(service_->restore(), QStringLiteral("local deletion restore"));
+            if (service_)
+                platform::detach(service_->restore(), QStringLiteral("local deletion restore"));
         },
         Qt::QueuedConnection);
 }
@@ -169,7 +173,8 @@ void LocalAccountDeletionPanel::render() {
     done_->setVisible(completed);
     backToLogin_->setVisible(completed);
     open_->setVisible(!completed);
-    open_->setText(started ? QStringLiteral("ลบข้อมูลในเครื่องต่อ") : QStringLiteral("ลบบัญชีร้านจากเครื่องนี้"));
+    open_->setText(started ? QStringLiteral("ลบข้อมูลในเครื่องต่อ")
+                           : QStringLiteral("ลบบัญชีร้านจากเครื่องนี้"));
     open_->setEnabled(!busy);
     const std::optional<QString> code = service_ ? service_->error() : std::nullopt;
     authkit::showError(error_, code ? localDeletionErrorText(*code) : QString());

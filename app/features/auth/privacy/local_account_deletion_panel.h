@@ -42,8 +42,8 @@ private:
 };
 
 // The typed password (empty when resuming), or none when the user went back.
-QCoro::Task<std::optional<QString>> showLocalAccountDeletionDialog(QWidget* context, QString storeId,
-                                                                   bool resume);
+QCoro::Task<std::optional<QString>> showLocalAccountDeletionDialog(QWidget* context,
+                                                                   QString storeId, bool resume);
 
 // Object names: open "local_deletion_open", done text
 // "local_deletion_complete", back to login "local_deletion_back_login",
@@ -51,8 +51,8 @@ QCoro::Task<std::optional<QString>> showLocalAccountDeletionDialog(QWidget* cont
 class LocalAccountDeletionPanel : public QWidget {
     Q_OBJECT
 public:
-    LocalAccountDeletionPanel(LocalAccountDeletionService* service, std::function<void()> onComplete,
-                              QWidget* parent = nullptr);
+    LocalAccountDeletionPanel(LocalAccountDeletionService* service,
+                              std::function<void()> onComplete, QWidget* parent = nullptr);
     ~LocalAccountDeletionPanel() override;
 
     // The delete button's action.

@@ -20,7 +20,6 @@ namespace korvanta {
 
 namespace {
 
-
 const char* const kSharedAdminBlocker = "shared_platform_admin_reference_cleanup_required";
 
 bool oneOf(const QString& code, std::initializer_list<const char*> codes) {
@@ -33,35 +32,37 @@ QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char
 
 }  // namespace
 
-QString ownerDeletionStatusText(const AccountDeletionReceipt& r, const std::optional<AccountDeletionLocalReceipt>& local) {
+QString ownerDeletionStatusText(const AccountDeletionReceipt& r,
+                                const std::optional<AccountDeletionLocalReceipt>& local) {
     switch (r.status) {
-    case AccountDeletionStatus::pending:
-        return QStringLiteral("รับคำขอแล้ว · ยังยกเลิกได้");
-    case AccountDeletionStatus::processing:
-        return r.waitingReason == QLatin1String(kCustomTokenQuiescence)
-                   ? QStringLiteral("กำลังปิดการเข้าถึงจากเครื่องเดิม · ยกเลิกไม่ได้แล้ว")
-                   : QStringLiteral("กำลังลบข้อมูล · ยกเลิกไม่ได้แล้ว");
-    case AccountDeletionStatus::awaitingIdentityDeletion:
-        return QStringLiteral("ข้อมูลร้านถูกลบแล้ว · ยืนยันบัญชีเพื่อดำเนินการขั้นสุดท้าย");
-    case AccountDeletionStatus::completed:
-        return local && local->localCleaned ? QStringLiteral("ลบบัญชีและข้อมูลตามขอบเขตที่ยืนยันแล้ว")
-                                            : QStringLiteral("ลบบัญชีแล้ว · กำลังลบข้อมูลในเครื่อง");
-    case AccountDeletionStatus::cancelled:
-        return QStringLiteral("ยกเลิกคำขอแล้ว");
-    case AccountDeletionStatus::blockedRetryable:
-        return QStringLiteral("ดำเนินการยังไม่ครบ ระบบจะตรวจซ้ำ");
-    case AccountDeletionStatus::blockedPolicy:
-        return r.canCancel ? QStringLiteral("ข้อมูลร้านเปลี่ยน กรุณายกเลิกคำขอแล้วตรวจรายชื่อใหม่")
-                           : QStringLiteral("ต้องตรวจสอบเพิ่มเติม · ยังไม่ยืนยันว่าลบบัญชีเสร็จ");
+        case AccountDeletionStatus::pending:
+            return QStringLiteral("รับคำขอแล้ว · ยังยกเลิกได้");
+        case AccountDeletionStatus::processing:
+            return r.waitingReason == QLatin1String(kCustomTokenQuiescence)
+                       ? QStringLiteral("กำลังปิดการเข้าถึงจากเครื่องเดิม · ยกเลิกไม่ได้แล้ว")
+                       : QStringLiteral("กำลังลบข้อมูล · ยกเลิกไม่ได้แล้ว");
+        case AccountDeletionStatus::awaitingIdentityDeletion:
+            return QStringLiteral("ข้อมูลร้านถูกลบแล้ว · ยืนยันบัญชีเพื่อดำเนินการขั้นสุดท้าย");
+        case AccountDeletionStatus::completed:
+            return local && local->localCleaned ? QStringLiteral("ลบบัญชีและข้อมูลตามขอบเขตที่ยืนยันแล้ว")
+                                                : QStringLiteral("ลบบัญชีแล้ว · กำลังลบข้อมูลในเครื่อง");
+        case AccountDeletionStatus::cancelled:
+            return QStringLiteral("ยกเลิกคำขอแล้ว");
+        case AccountDeletionStatus::blockedRetryable:
+            return QStringLiteral("ดำเนินการยังไม่ครบ ระบบจะตรวจซ้ำ");
+        case AccountDeletionStatus::blockedPolicy:
+            return r.canCancel ? QStringLiteral("ข้อมูลร้านเปลี่ยน กรุณายกเลิกคำขอแล้วตรวจรายชื่อใหม่")
+                               : QStringLiteral("ต้องตรวจสอบเพิ่มเติม · ยังไม่ยืนยันว่าลบบัญชีเสร็จ");
     }
     return {};
 }
 
 QString ownerDeletionErrorText(const QString& code) {
-    if (oneOf(code, {"canonical_identity_required", "recent_owner_required", "identity_confirmation_failed",
-                     "provider_not_linked"}))
+    if (oneOf(code, {"canonical_identity_required", "recent_owner_required",
+                     "identity_confirmation_failed", "provider_not_linked"}))
         return QStringLiteral("กรุณาเลือก Google หรือ Apple ของบัญชีที่ต้องการลบ");
-    if (oneOf(code, {"fresh_manifest_confirmation_required", "manifest_expired", "manifest_changed"}))
+    if (oneOf(code,
+              {"fresh_manifest_confirmation_required", "manifest_expired", "manifest_changed"}))
         return QStringLiteral("รายชื่อร้านเปลี่ยนหรือหมดเวลา กรุณาตรวจรายชื่อใหม่");
     if (code == QLatin1String("identity_changed"))
         return QStringLiteral("บัญชีเปลี่ยนแล้ว กรุณายืนยันและตรวจรายชื่อใหม่");
@@ -70,14 +71,17 @@ QString ownerDeletionErrorText(const QString& code) {
     if (code == QLatin1String("apple_native_finalization_required"))
         return QStringLiteral("บัญชีนี้เชื่อม Apple กรุณาดำเนินการลบต่อบน iPhone, iPad หรือ Mac");
     if (code == QLatin1String("apple_revocation_not_confirmed"))
-        return QStringLiteral("ยังยืนยันการยกเลิกสิทธิ์ Apple ไม่ได้ บัญชียังไม่แสดงว่าลบครบ "
-                              "กรุณาติดต่อทีมงานเพื่อตรวจสอบ");
+        return QStringLiteral(
+            "ยังยืนยันการยกเลิกสิทธิ์ Apple ไม่ได้ บัญชียังไม่แสดงว่าลบครบ "
+            "กรุณาติดต่อทีมงานเพื่อตรวจสอบ");
     if (code == QLatin1String("apple_code_missing"))
         return QStringLiteral("Apple ยังไม่ยืนยันการยกเลิกสิทธิ์ กรุณาลองอีกครั้ง");
-    if (code == QLatin1String("request_not_cancellable")) return QStringLiteral("เริ่มลบแล้ว จึงยกเลิกคำขอไม่ได้");
+    if (code == QLatin1String("request_not_cancellable"))
+        return QStringLiteral("เริ่มลบแล้ว จึงยกเลิกคำขอไม่ได้");
     if (code == QLatin1String("local_receipt_not_saved"))
         return QStringLiteral("บันทึกใบรับคำขอในเครื่องไม่ได้ ยังไม่ส่งคำขอใหม่");
-    if (oneOf(code, {"local_cleanup_not_complete", "local_cleanup_data_unreadable", "local_fence_not_saved"}))
+    if (oneOf(code, {"local_cleanup_not_complete", "local_cleanup_data_unreadable",
+                     "local_fence_not_saved"}))
         return QStringLiteral("ลบบัญชีแล้ว แต่ข้อมูลในเครื่องยังลบไม่ครบ กดตรวจสถานะเพื่อลองต่อ");
     return QStringLiteral("ยังยืนยันผลไม่ได้ กดตรวจสถานะเพื่อใช้คำขอเดิมต่อ");
 }
@@ -113,7 +117,8 @@ struct OwnerPanelFlows {
     static QCoro::Task<void> submit(Panel panel) {
         if (!panel) co_return;
         Service service = panel->service_;
-        if (!service || !service->manifest() || !panel->consent_ || !service->canSubmit()) co_return;
+        if (!service || !service->manifest() || !panel->consent_ || !service->canSubmit())
+            co_return;
         const QString digest = service->manifest()->manifestDigest;
         const QStringList storeIds = service->manifest()->confirmedStoreIds;
         const bool yes = co_await privacykit::confirmStep(
@@ -122,7 +127,8 @@ struct OwnerPanelFlows {
                 QStringLiteral(" ร้านที่แสดงด้านบน พนักงานจะเข้าใช้ร้านเหล่านี้ไม่ได้เมื่อเริ่มลบแล้ว "));
         if (!yes || !panel || !service) co_return;
         // A list prepared anew meanwhile was not the one agreed to.
-        if (service->manifest() && service->manifest()->manifestDigest == digest) co_await service->submit(storeIds);
+        if (service->manifest() && service->manifest()->manifestDigest == digest)
+            co_await service->submit(storeIds);
         if (!panel) co_return;
         panel->consent_ = false;
         panel->render();
@@ -146,7 +152,8 @@ struct OwnerPanelFlows {
 OwnerAccountDeletionPanel::OwnerAccountDeletionPanel(AccountDeletionService* service,
                                                      std::optional<QString> currentStoreId,
                                                      DeletionIdentitySelector selectIdentity,
-                                                     std::function<void()> onComplete, QWidget* parent)
+                                                     std::function<void()> onComplete,
+                                                     QWidget* parent)
     : QWidget(parent),
       service_(service),
       currentStoreId_(std::move(currentStoreId)),
@@ -166,8 +173,9 @@ OwnerAccountDeletionPanel::OwnerAccountDeletionPanel(AccountDeletionService* ser
         layout->addWidget(label);
         return label;
     };
-    const auto addButton = [&](QLayout* layout, PosButtonKind kind, const QString& text, const char* name,
-                               std::optional<MaterialIcon> icon, std::function<void()> action) {
+    const auto addButton = [&](QLayout* layout, PosButtonKind kind, const QString& text,
+                               const char* name, std::optional<MaterialIcon> icon,
+                               std::function<void()> action) {
         auto* button = new PosButton(kind, text, this);
         named(button, name);
         if (icon) button->setMaterialIcon(icon);
@@ -184,10 +192,12 @@ OwnerAccountDeletionPanel::OwnerAccountDeletionPanel(AccountDeletionService* ser
     auto* identity = new QHBoxLayout(identityRow_);
     identity->setContentsMargins(0, 0, 0, 0);
     identity->setSpacing(12);
-    google_ = addButton(identity, PosButtonKind::outlined, QStringLiteral("ยืนยัน Google"), "deletion_google",
-                        std::nullopt, [this] { prepare(QLatin1String(platform::kGoogleProviderId)); });
-    apple_ = addButton(identity, PosButtonKind::outlined, QStringLiteral("ยืนยัน Apple"), "deletion_apple",
-                       std::nullopt, [this] { prepare(QLatin1String(platform::kAppleProviderId)); });
+    google_ = addButton(identity, PosButtonKind::outlined, QStringLiteral("ยืนยัน Google"),
+                        "deletion_google", std::nullopt,
+                        [this] { prepare(QLatin1String(platform::kGoogleProviderId)); });
+    apple_ =
+        addButton(identity, PosButtonKind::outlined, QStringLiteral("ยืนยัน Apple"), "deletion_apple",
+                  std::nullopt, [this] { prepare(QLatin1String(platform::kAppleProviderId)); });
     column->addWidget(identityRow_);
 
     manifestBox_ = new QWidget(this);
@@ -213,8 +223,9 @@ OwnerAccountDeletionPanel::OwnerAccountDeletionPanel(AccountDeletionService* ser
         render();
     });
     manifest->addWidget(consentBox_);
-    submit_ = addButton(manifest, PosButtonKind::filled, QStringLiteral("ลบบัญชี"), "account_deletion_submit",
-                        MaterialIcon::personRemove, [this] { submit(); });
+    submit_ =
+        addButton(manifest, PosButtonKind::filled, QStringLiteral("ลบบัญชี"),
+                  "account_deletion_submit", MaterialIcon::personRemove, [this] { submit(); });
     submit_->setBackgroundColor(PosTheme::color(PosColors::actionRed));
     column->addWidget(manifestBox_);
 
@@ -226,10 +237,10 @@ OwnerAccountDeletionPanel::OwnerAccountDeletionPanel(AccountDeletionService* ser
                           "deletion_finalize", MaterialIcon::verifiedUser, [this] { finalize(); });
     deletedLeftover_ = addText(column, "deletion_deleted_leftover");
     deletedLeftover_->setText(QStringLiteral("ข้อมูลเก่าที่ระบุร้านไม่ได้ และแคชที่ใช้ร่วมกับร้านอื่นยังคงอยู่"));
-    cancel_ = addButton(column, PosButtonKind::text, QStringLiteral("ยกเลิกคำขอ"), "account_deletion_cancel",
-                        std::nullopt, [this] { cancelRequest(); });
-    refresh_ = addButton(column, PosButtonKind::outlined, QStringLiteral("ตรวจสถานะ"), "account_deletion_refresh",
-                         MaterialIcon::refresh, [this] { refresh(); });
+    cancel_ = addButton(column, PosButtonKind::text, QStringLiteral("ยกเลิกคำขอ"),
+                        "account_deletion_cancel", std::nullopt, [this] { cancelRequest(); });
+    refresh_ = addButton(column, PosButtonKind::outlined, QStringLiteral("ตรวจสถานะ"),
+                         "account_deletion_refresh", MaterialIcon::refresh, [this] { refresh(); });
     backToLogin_ = addButton(column, PosButtonKind::filled, QStringLiteral("กลับหน้าเข้าสู่ระบบ"),
                              "deletion_back_login", std::nullopt, [this] {
                                  if (onComplete_) onComplete_();
@@ -251,7 +262,9 @@ OwnerAccountDeletionPanel::OwnerAccountDeletionPanel(AccountDeletionService* ser
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (service_) platform::detach(service_->restoreReceipt(), QStringLiteral("account deletion restore"));
+            if (service_)
+                platform::detach(service_->restoreReceipt(),
+                                 QStringLiteral("account deletion restore"));
         },
         Qt::QueuedConnection);
 }
@@ -261,7 +274,9 @@ OwnerAccountDeletionPanel::~OwnerAccountDeletionPanel() {
 }
 
 void OwnerAccountDeletionPanel::listen() {
-    if (service_) connect(service_, &platform::ChangeNotifier::changed, this, &OwnerAccountDeletionPanel::render);
+    if (service_)
+        connect(service_, &platform::ChangeNotifier::changed, this,
+                &OwnerAccountDeletionPanel::render);
 }
 
 void OwnerAccountDeletionPanel::setService(AccountDeletionService* service) {
@@ -279,7 +294,8 @@ void OwnerAccountDeletionPanel::setCurrentStoreId(std::optional<QString> storeId
 }
 
 void OwnerAccountDeletionPanel::prepare(const QString& providerId) {
-    platform::detach(OwnerPanelFlows::prepare(this, providerId), QStringLiteral("account deletion prepare"));
+    platform::detach(OwnerPanelFlows::prepare(this, providerId),
+                     QStringLiteral("account deletion prepare"));
 }
 
 void OwnerAccountDeletionPanel::submit() {
@@ -287,9 +303,9 @@ void OwnerAccountDeletionPanel::submit() {
 }
 
 void OwnerAccountDeletionPanel::finalize() {
-    platform::detach(OwnerPanelFlows::confirmed(this, QStringLiteral("ดำเนินการขั้นสุดท้าย"),
-                                                QStringLiteral("ยืนยันบัญชีเดิมเพื่อยกเลิกการเชื่อมต่อและลบบัญชีเข้าสู่ระบบ"),
-                                                true),
+    platform::detach(OwnerPanelFlows::confirmed(
+                         this, QStringLiteral("ดำเนินการขั้นสุดท้าย"),
+                         QStringLiteral("ยืนยันบัญชีเดิมเพื่อยกเลิกการเชื่อมต่อและลบบัญชีเข้าสู่ระบบ"), true),
                      QStringLiteral("account deletion finalize"));
 }
 
@@ -329,16 +345,19 @@ void OwnerAccountDeletionPanel::render() {
             lines.append(name.isEmpty() ? id : name + QStringLiteral(" · ") + id);
         }
         privacykit::showText(shops_, lines.join(u'\n'));
-        const bool excluded = currentStoreId_ && !currentStoreId_->isEmpty() && !ids.contains(*currentStoreId_);
-        privacykit::showText(currentShop_, excluded ? QStringLiteral("ร้าน ") + *currentStoreId_ +
-                                                          QStringLiteral(" ไม่อยู่ในรายชื่อนี้ และจะไม่ถูกลบจากคลาวด์")
-                                                    : QString());
+        const bool excluded =
+            currentStoreId_ && !currentStoreId_->isEmpty() && !ids.contains(*currentStoreId_);
+        privacykit::showText(currentShop_,
+                             excluded ? QStringLiteral("ร้าน ") + *currentStoreId_ +
+                                            QStringLiteral(" ไม่อยู่ในรายชื่อนี้ และจะไม่ถูกลบจากคลาวด์")
+                                      : QString());
         privacykit::showText(retention_, manifest->retention.join(u'\n'));
         QString blockerText;
         if (!manifest->blockers.isEmpty())
             blockerText = manifest->blockers.contains(QLatin1String(kSharedAdminBlocker))
-                              ? QStringLiteral("บัญชีนี้มีสิทธิ์ดูแลแพลตฟอร์มหรือข้อมูลที่ใช้ร่วมกัน "
-                                               "ต้องจัดการสิทธิ์และข้อมูลนั้นก่อนลบบัญชี")
+                              ? QStringLiteral(
+                                    "บัญชีนี้มีสิทธิ์ดูแลแพลตฟอร์มหรือข้อมูลที่ใช้ร่วมกัน "
+                                    "ต้องจัดการสิทธิ์และข้อมูลนั้นก่อนลบบัญชี")
                               : QStringLiteral("ยังลบไม่ได้ เพราะข้อมูลบัญชีหรือร้านต้องตรวจสอบเพิ่มเติม");
         privacykit::showText(blocker_, blockerText);
     }
@@ -359,8 +378,9 @@ void OwnerAccountDeletionPanel::render() {
         status_->setText(ownerDeletionStatusText(*receipt, local));
         if (receipt->waitingReason == QLatin1String(kCustomTokenQuiescence) && receipt->waitUntil) {
             const platform::DateTime at = receipt->waitUntil->toLocal();
-            privacykit::showText(waiting_, QStringLiteral("ตรวจสถานะได้อีกครั้งหลัง ") + twoDigits(at.hour()) +
-                                               u':' + twoDigits(at.minute()) + QStringLiteral(" น."));
+            privacykit::showText(waiting_, QStringLiteral("ตรวจสถานะได้อีกครั้งหลัง ") +
+                                               twoDigits(at.hour()) + u':' +
+                                               twoDigits(at.minute()) + QStringLiteral(" น."));
         }
         privacykit::showText(receiptRetention_, receipt->retention.join(u'\n'));
         finalize_->setVisible(receipt->awaitsIdentityDeletion());

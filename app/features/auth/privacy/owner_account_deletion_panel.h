@@ -39,9 +39,10 @@ using DeletionIdentitySelector = std::function<QCoro::Task<void>(QString provide
 class OwnerAccountDeletionPanel : public QWidget {
     Q_OBJECT
 public:
-    OwnerAccountDeletionPanel(AccountDeletionService* service, std::optional<QString> currentStoreId,
-                              DeletionIdentitySelector selectIdentity, std::function<void()> onComplete,
-                              QWidget* parent = nullptr);
+    OwnerAccountDeletionPanel(AccountDeletionService* service,
+                              std::optional<QString> currentStoreId,
+                              DeletionIdentitySelector selectIdentity,
+                              std::function<void()> onComplete, QWidget* parent = nullptr);
     ~OwnerAccountDeletionPanel() override;
 
     // Moves the listener to another service and clears the consent.

@@ -41,8 +41,9 @@ QProgressBar* progressBar(QWidget* parent, const QString& objectName) {
     bar->setRange(0, 0);
     bar->setTextVisible(false);
     bar->setFixedHeight(4);
-    bar->setStyleSheet(QStringLiteral("QProgressBar { background: #FFF0F3; border: none; }"
-                                      "QProgressBar::chunk { background: #C51436; }"));
+    bar->setStyleSheet(
+        QStringLiteral("QProgressBar { background: #FFF0F3; border: none; }"
+                       "QProgressBar::chunk { background: #C51436; }"));
     bar->hide();
     return bar;
 }
@@ -54,7 +55,8 @@ void showText(QLabel* label, const QString& text) {
 
 QCoro::Task<bool> confirmStep(QWidget* context, QString title, QString body) {
     auto* dialog = new QDialog;
-    QVBoxLayout* content = authkit::frameDialog(dialog, title, 440, true, QStringLiteral("deletion_confirm_dialog"));
+    QVBoxLayout* content =
+        authkit::frameDialog(dialog, title, 440, true, QStringLiteral("deletion_confirm_dialog"));
     authkit::addText(content, dialog, body);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

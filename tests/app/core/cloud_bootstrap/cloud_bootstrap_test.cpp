@@ -1,16 +1,16 @@
 #include "app/core/cloud_bootstrap.h"
 
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
 #include "app/core/engine_services.h"
 #include "platform/attestation/local_app_attestation.h"
 #include "platform/auth/local_auth.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/log/log.h"
-
 #include "support/engine_fixture.h"
-
-#include <QDir>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -53,8 +53,9 @@ protected:
     // Installs an in-process client, as initializeCloud would, and hands
     // back its attestation fake.
     LocalAppAttestation& installClient() {
-        auto client = CloudClient::inProcess(ctx(), std::make_shared<LocalCloudBackend>(f.time),
-                                             std::make_shared<LocalAuthBackend>(f.time, QByteArray("k")));
+        auto client =
+            CloudClient::inProcess(ctx(), std::make_shared<LocalCloudBackend>(f.time),
+                                   std::make_shared<LocalAuthBackend>(f.time, QByteArray("k")));
         ctx().set<CloudClient>(client);
         return *std::dynamic_pointer_cast<LocalAppAttestation>(client->attestation);
     }
@@ -96,12 +97,14 @@ TEST(SafeAppCheckFailureCodeTest, LetsOnlyKnownCodesThrough) {
         {std::nullopt, "app-check/unknown"},
     };
     for (const auto& [code, expected] : cases)
-        EXPECT_EQ(safeAppCheckFailureCode(code), QString::fromUtf8(expected)) << code.value_or("<none>").toStdString();
+        EXPECT_EQ(safeAppCheckFailureCode(code), QString::fromUtf8(expected))
+            << code.value_or("<none>").toStdString();
 }
 
 TEST_F(CloudBootstrapTest, WithoutOptionsTheCloudIsSkippedWithOneLogLine) {
     LogCapture log;
-    EXPECT_EQ(status(), (AppCheckStatus{false, QStringLiteral("skipped"), QStringLiteral("ยังไม่เริ่ม")}));
+    EXPECT_EQ(status(),
+              (AppCheckStatus{false, QStringLiteral("skipped"), QStringLiteral("ยังไม่เริ่ม")}));
     EXPECT_FALSE(f.run(initializeCloud(ctx(), CloudOptions{})));
     EXPECT_EQ(log.count(QStringLiteral("cloud skipped")), 1);
     EXPECT_EQ(log.lines().size(), 1);
@@ -142,14 +145,18 @@ TEST_F(CloudBootstrapTest, InMemoryCloudStartsOnceWithAttestationChecked) {
 TEST_F(CloudBootstrapTest, LocalFileCloudKeepsDocumentsAndAFailingFileLeavesTheEngineLocalOnly) {
     QTemporaryDir dir;
     const QString file = QDir(dir.path()).filePath(QStringLiteral("cloud.sqlite"));
-    EXPECT_TRUE(f.run(initializeCloud(ctx(), CloudOptions::parse(QStringLiteral("local:") + file))));
-    f.run(installedService<CloudClient>(ctx()).database->doc(QStringLiteral("a/b")).set(Json{{"x", 1}}));
+    EXPECT_TRUE(
+        f.run(initializeCloud(ctx(), CloudOptions::parse(QStringLiteral("local:") + file))));
+    f.run(installedService<CloudClient>(ctx())
+              .database->doc(QStringLiteral("a/b"))
+              .set(Json{{"x", 1}}));
     EXPECT_EQ(LocalCloudBackend(f.time, file).documentCount(), 1);
 
     EngineFixture second(f);
     LogCapture log;
     const QString bad = QDir(dir.path()).filePath(QStringLiteral("missing/dir/cloud.sqlite"));
-    EXPECT_FALSE(second.run(initializeCloud(*second.ctx, CloudOptions::parse(QStringLiteral("local:") + bad))));
+    EXPECT_FALSE(second.run(
+        initializeCloud(*second.ctx, CloudOptions::parse(QStringLiteral("local:") + bad))));
     EXPECT_TRUE(log.contains(QStringLiteral("cloud start failed")));
     EXPECT_EQ(cloudClient(*second.ctx), nullptr);
 }
@@ -164,8 +171,9 @@ TEST_F(CloudBootstrapTest, AnActivationThatNeverAnswersTimesOutAndLaterCallersJo
     advance(1);
     ASSERT_TRUE(first->done);
     EXPECT_EQ(first->value, false);
-    EXPECT_EQ(status(), (AppCheckStatus{false, QStringLiteral("failed"),
-                                        QStringLiteral("ยังเปิดใช้การยืนยันแอปไม่ได้ (app-check/timeout)")}));
+    EXPECT_EQ(status(),
+              (AppCheckStatus{false, QStringLiteral("failed"),
+                              QStringLiteral("ยังเปิดใช้การยืนยันแอปไม่ได้ (app-check/timeout)")}));
 
     auto second = start(ensureAppCheckReady(ctx()));
     advance(kAppCheckStepTimeoutMs - 1);
@@ -206,22 +214,25 @@ TEST_F(CloudBootstrapTest, ABlankTokenIsMissingWhileTheModeStaysDeviceCheck) {
     att.setToken(LocalAttestationBehaviour::blank());
     LogCapture log;
     EXPECT_FALSE(f.run(ensureAppCheckReady(ctx())));
-    EXPECT_EQ(status(), (AppCheckStatus{true, QStringLiteral("device_check"),
-                                        QStringLiteral("ยังยืนยันโทเคนไม่ได้ (app-check/missing-token)")}));
+    EXPECT_EQ(status(),
+              (AppCheckStatus{true, QStringLiteral("device_check"),
+                              QStringLiteral("ยังยืนยันโทเคนไม่ได้ (app-check/missing-token)")}));
     EXPECT_TRUE(log.contains(QStringLiteral("app-check/missing-token")));
 }
 
 TEST_F(CloudBootstrapTest, TokenFailuresAndTimeOutsGiveSafeCodes) {
     LocalAppAttestation& att = installClient();
     const std::pair<LocalAttestationBehaviour, const char*> cases[] = {
-        {LocalAttestationBehaviour::fail(QStringLiteral("appCheck/fetch-network-error")), "app-check/fetch-network-error"},
+        {LocalAttestationBehaviour::fail(QStringLiteral("appCheck/fetch-network-error")),
+         "app-check/fetch-network-error"},
         {LocalAttestationBehaviour::fail(QStringLiteral("secret-raw-code")), "app-check/unknown"},
         {LocalAttestationBehaviour::hang(), "app-check/timeout"},
     };
     for (const auto& [behaviour, code] : cases) {
         att.setToken(behaviour);
         EXPECT_FALSE(f.run(ensureAppCheckReady(ctx())));
-        EXPECT_EQ(status().message, QStringLiteral("ยังยืนยันโทเคนไม่ได้ (") + QString::fromUtf8(code) + QLatin1Char(')'));
+        EXPECT_EQ(status().message,
+                  QStringLiteral("ยังยืนยันโทเคนไม่ได้ (") + QString::fromUtf8(code) + QLatin1Char(')'));
         att.releaseHangs();
     }
 }
@@ -230,8 +241,9 @@ TEST_F(CloudBootstrapTest, AFailedActivationIsRetriedByTheNextCall) {
     LocalAppAttestation& att = installClient();
     att.setActivation(LocalAttestationBehaviour::fail(QStringLiteral("appCheck/throttled")));
     EXPECT_FALSE(f.run(ensureAppCheckReady(ctx())));
-    EXPECT_EQ(status(), (AppCheckStatus{false, QStringLiteral("failed"),
-                                        QStringLiteral("เปิดใช้การยืนยันแอปไม่สำเร็จ (app-check/throttled)")}));
+    EXPECT_EQ(status(),
+              (AppCheckStatus{false, QStringLiteral("failed"),
+                              QStringLiteral("เปิดใช้การยืนยันแอปไม่สำเร็จ (app-check/throttled)")}));
     EXPECT_EQ(att.tokenFetchCount(), 0);
 
     att.setActivation(LocalAttestationBehaviour::answer());
@@ -294,13 +306,16 @@ TEST(AppCheckTokenReadinessTest, AReaderThatFailsGivesUnknownAndAnInFlightCheckI
                 throw StateError(QStringLiteral("x"));
             }(f.time);
         },
-        [](std::exception_ptr) -> std::optional<QString> { throw StateError(QStringLiteral("reader")); });
+        [](std::exception_ptr) -> std::optional<QString> {
+            throw StateError(QStringLiteral("reader"));
+        });
     auto first = start(readiness.check(true));
     auto second = start(readiness.check(false));
     f.run(readiness.check(false));
     EXPECT_EQ(fetches, 1);
     EXPECT_EQ(flags, std::vector<bool>{true});
-    EXPECT_EQ(first->value, (AppCheckTokenReadinessResult{false, QStringLiteral("app-check/unknown")}));
+    EXPECT_EQ(first->value,
+              (AppCheckTokenReadinessResult{false, QStringLiteral("app-check/unknown")}));
     EXPECT_EQ(second->value, first->value);
 }
 

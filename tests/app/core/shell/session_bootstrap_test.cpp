@@ -1,14 +1,16 @@
-#include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
-#include "app/core/shell/korvanta_app.h"
 #include "app/core/shell/session_bootstrap.h"
-#include "app/services/auth/session_persistence.h"
-#include "platform/log/log.h"
-#include "support/engine_fixture.h"
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
-#include <gtest/gtest.h>
+
+#include "app/core/providers/app_providers.h"
+#include "app/core/routing/app_router.h"
+#include "app/core/shell/korvanta_app.h"
+#include "app/services/auth/session_persistence.h"
+#include "platform/log/log.h"
+#include "support/engine_fixture.h"
 
 namespace korvanta {
 namespace {

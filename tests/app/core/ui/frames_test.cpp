@@ -1,3 +1,9 @@
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_form_page.h"
@@ -7,12 +13,6 @@
 #include "app/core/ui/pos_workspace.h"
 #include "platform/router/navigator.h"
 #include "ui_test_support.h"
-
-#include <QDialog>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 namespace korvanta {
 namespace {
@@ -27,12 +27,9 @@ TEST(PosResponsive, BreakpointsAndPagePadding) {
         int columns;
         QMargins padding;
     } cases[] = {
-        {599, 800, true, 1, {12, 12, 12, 24}},
-        {600, 800, false, 2, {20, 20, 20, 24}},
-        {959, 800, false, 2, {20, 20, 20, 24}},
-        {960, 800, false, 3, {20, 20, 20, 24}},
-        {1024, 800, false, 3, {28, 20, 28, 24}},
-        {1024, 599, false, 3, {28, 8, 28, 12}},
+        {599, 800, true, 1, {12, 12, 12, 24}},   {600, 800, false, 2, {20, 20, 20, 24}},
+        {959, 800, false, 2, {20, 20, 20, 24}},  {960, 800, false, 3, {20, 20, 20, 24}},
+        {1024, 800, false, 3, {28, 20, 28, 24}}, {1024, 599, false, 3, {28, 8, 28, 12}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PosResponsive::isPhone(c.w), c.phone) << c.w;
@@ -98,7 +95,8 @@ TEST_F(FramesTest, EditorMovesActionsIntoTheScrollWhenCompact) {
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     auto* save = new PosButton(PosButtonKind::filled, QStringLiteral("บันทึก"));
-    auto* editor = new PosEditorPage(new QLabel(QStringLiteral("แก้ไขสินค้า")), new QWidget, {save}, true);
+    auto* editor =
+        new PosEditorPage(new QLabel(QStringLiteral("แก้ไขสินค้า")), new QWidget, {save}, true);
     layout->addWidget(editor);
     showWindow(1000, 900);
     EXPECT_FALSE(editor->compact());
@@ -202,10 +200,11 @@ TEST_F(FramesTest, OpenersPushPagesAndHandBackResults) {
     bool finished = false;
     auto pick = [](QWidget* from, QPointer<QWidget>& seen, std::optional<QString>& out,
                    bool& done) -> QCoro::Task<void> {
-        out = co_await showPosSelectionPage<QString>(from, QStringLiteral("เลือก"), [&seen](QWidget* page) {
-            seen = page;
-            return new QLabel(QStringLiteral("รายการ"));
-        });
+        out = co_await showPosSelectionPage<QString>(
+            from, QStringLiteral("เลือก"), [&seen](QWidget* page) {
+                seen = page;
+                return new QLabel(QStringLiteral("รายการ"));
+            });
         done = true;
     };
     auto task = pick(home, pageSeen, chosen, finished);

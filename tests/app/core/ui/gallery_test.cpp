@@ -1,5 +1,12 @@
 // Renders the kit offscreen into a PNG in the temporary folder, for a look
 // at the Thai text and the colours. Not a pixel test.
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
 #include "app/core/ui/brand_logo.h"
 #include "app/core/ui/demo_feature_notice.h"
 #include "app/core/ui/pos_app_bar.h"
@@ -11,13 +18,6 @@
 #include "app/core/ui/pos_save_button.h"
 #include "app/core/ui/shop_logo.h"
 #include "ui_test_support.h"
-
-#include <QDir>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 namespace korvanta {
 namespace {

@@ -1,9 +1,9 @@
+#include <QBuffer>
+#include <QImage>
+
 #include "app/core/ui/product_thumb_bytes.h"
 #include "app/core/ui/shop_logo.h"
 #include "ui_test_support.h"
-
-#include <QBuffer>
-#include <QImage>
 
 namespace korvanta {
 namespace {

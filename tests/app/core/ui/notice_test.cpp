@@ -1,11 +1,11 @@
-#include "app/core/ui/pos_notice.h"
-#include "platform/errors/errors.h"
-#include "ui_test_support.h"
-
 #include <QAbstractButton>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include "app/core/ui/pos_notice.h"
+#include "platform/errors/errors.h"
+#include "ui_test_support.h"
 
 namespace korvanta {
 namespace {
@@ -78,7 +78,8 @@ TEST_F(NoticeTest, ShortWindowCapsHeightAt48AndScrolls) {
     host->showSnackBar(notice(QString(QStringLiteral("ข้อความยาวมาก ")).repeated(30)));
     QApplication::processEvents();
     EXPECT_EQ(host->noticeWidget()->height(), 48);
-    auto* scroll = host->noticeWidget()->findChild<QScrollArea*>(QStringLiteral("pos_notice_scroll"));
+    auto* scroll =
+        host->noticeWidget()->findChild<QScrollArea*>(QStringLiteral("pos_notice_scroll"));
     ASSERT_TRUE(scroll);
     EXPECT_GT(scroll->widget()->sizeHint().height(), scroll->viewport()->height());
 }
@@ -103,7 +104,8 @@ TEST_F(NoticeTest, UndoHidesFirstThenRunsActionAndScreenReaderKeepsActionNotices
 
     host->setAccessibleNavigation(false);
     host->showSnackBar(n);
-    auto* undo = host->noticeWidget()->findChild<QAbstractButton*>(QStringLiteral("pos_notice_action"));
+    auto* undo =
+        host->noticeWidget()->findChild<QAbstractButton*>(QStringLiteral("pos_notice_action"));
     ASSERT_TRUE(undo);
     EXPECT_EQ(undo->text(), QStringLiteral("เลิกทำ"));
     undo->click();

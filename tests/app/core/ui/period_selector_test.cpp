@@ -1,15 +1,15 @@
+#include <QAction>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QMenu>
+#include <QVBoxLayout>
+
 #include "app/core/ui/pos_chip.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_period_dialogs.h"
 #include "app/core/ui/pos_period_selector.h"
 #include "platform/router/navigator.h"
 #include "ui_test_support.h"
-
-#include <QAction>
-#include <QCalendarWidget>
-#include <QComboBox>
-#include <QMenu>
-#include <QVBoxLayout>
 
 namespace korvanta {
 namespace {

@@ -1,8 +1,9 @@
 #include "app/core/report_period.h"
-#include "platform/errors/errors.h"
-#include "support/engine_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/errors/errors.h"
+#include "support/engine_fixture.h"
 
 namespace korvanta {
 namespace {

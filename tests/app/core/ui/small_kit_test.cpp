@@ -1,12 +1,12 @@
+#include <QLabel>
+#include <QLineEdit>
+
 #include "app/core/ui/asset_icon.h"
 #include "app/core/ui/committed_digits_formatter.h"
 #include "app/core/ui/demo_feature_notice.h"
 #include "app/core/ui/platform_io.h"
 #include "platform/errors/errors.h"
 #include "ui_test_support.h"
-
-#include <QLabel>
-#include <QLineEdit>
 
 namespace korvanta {
 namespace {
@@ -37,10 +37,11 @@ TEST(OpenUrl, AcceptsFourSchemesTrimmedAndRefusesTheRest) {
     EXPECT_EQ(opened[0].toString(), QStringLiteral("https://x.test"));
     EXPECT_EQ(opened[1].scheme(), QStringLiteral("tel"));
 
-    for (const char* bad : {"ftp://x", "javascript:alert(1)", "", "   ", "file:///etc/passwd",
-                            "not a url"})
-        EXPECT_EQ(failureOf<platform::ArgumentError>(f, openUrl(QString::fromLatin1(bad), launcher)),
-                  QStringLiteral("Unsupported external URL"))
+    for (const char* bad :
+         {"ftp://x", "javascript:alert(1)", "", "   ", "file:///etc/passwd", "not a url"})
+        EXPECT_EQ(
+            failureOf<platform::ArgumentError>(f, openUrl(QString::fromLatin1(bad), launcher)),
+            QStringLiteral("Unsupported external URL"))
             << bad;
     EXPECT_EQ(opened.size(), 3);
     EXPECT_EQ(failureOf<platform::StateError>(

@@ -1,3 +1,9 @@
+#include <QFile>
+#include <QFontInfo>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
 #include "app/core/ui/brand_logo.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_app_bar.h"
@@ -8,12 +14,6 @@
 #include "app/core/ui/pos_theme.h"
 #include "platform/router/navigator.h"
 #include "ui_test_support.h"
-
-#include <QFile>
-#include <QFontInfo>
-#include <QPainter>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 namespace korvanta {
 namespace {
@@ -34,9 +34,11 @@ TEST_F(ThemeTest, FontChainResolvesToBundledThai) {
 
 // The program must not depend on the font packages being installed.
 TEST_F(ThemeTest, FontsTravelInsideTheProgram) {
-    for (const char* name : {"NotoSansThai-Regular.ttf", "NotoSansThai-Bold.ttf", "NotoSans-Regular.ttf",
-                             "NotoSans-Bold.ttf", "MaterialIcons-Regular.ttf"})
-        EXPECT_TRUE(QFile::exists(QStringLiteral(":/assets/fonts/") + QString::fromLatin1(name))) << name;
+    for (const char* name :
+         {"NotoSansThai-Regular.ttf", "NotoSansThai-Bold.ttf", "NotoSans-Regular.ttf",
+          "NotoSans-Bold.ttf", "MaterialIcons-Regular.ttf"})
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/assets/fonts/") + QString::fromLatin1(name)))
+            << name;
     EXPECT_EQ(materialIconsFamily(), QStringLiteral("Material Icons"));
 }
 
@@ -118,7 +120,8 @@ TEST_F(ThemeTest, AppBarLayoutTitleAndActions) {
     EXPECT_EQ(plain->titleLabel()->geometry().right(), plain->width() - 1 - 8);
     EXPECT_EQ(plain->titleLabel()->x(), 8 + 44 + 10);
     EXPECT_EQ(withActions->actionCount(), 1);
-    EXPECT_LT(withActions->titleLabel()->geometry().right(), action->mapTo(withActions, QPoint()).x() - 10);
+    EXPECT_LT(withActions->titleLabel()->geometry().right(),
+              action->mapTo(withActions, QPoint()).x() - 10);
     // Long titles: two lines, the second ends in an ellipsis.
     const int w = withActions->titleLabel()->width();
     EXPECT_EQ(withActions->titleLabel()->linesFor(w).size(), 2);

@@ -2,17 +2,18 @@
 // Shared set-up of the UI kit tests: the bundled fonts and a window inside
 // a test engine on virtual time.
 
-#include "app/core/ui/fonts.h"
-#include "app/core/ui/pos_theme.h"
-#include "support/engine_fixture.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QColor>
 #include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
-#include <gtest/gtest.h>
 #include <memory>
+
+#include "app/core/ui/fonts.h"
+#include "app/core/ui/pos_theme.h"
+#include "support/engine_fixture.h"
 
 namespace korvanta::testing {
 
@@ -23,7 +24,8 @@ inline QImage grabImage(QWidget* w) {
 
 inline void sendMouse(QWidget* w, QEvent::Type type, QPoint pos) {
     QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)), Qt::LeftButton,
-                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                  Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 
@@ -35,7 +37,8 @@ inline void click(QWidget* w, QPoint pos) {
 inline QColor pixelAt(const QImage& img, int x, int y) { return img.pixelColor(x, y); }
 
 inline bool near(const QColor& a, const QColor& b, int tolerance = 3) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 

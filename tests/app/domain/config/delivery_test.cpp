@@ -96,7 +96,8 @@ TEST(DeliveryCourier, EqualityIgnoresCreationTime) {
     EXPECT_EQ(a, b);
     b.active = false;
     EXPECT_FALSE(a == b);
-    EXPECT_EQ(toString(CourierCommissionKind::fixed), QStringLiteral("CourierCommissionKind.fixed"));
+    EXPECT_EQ(toString(CourierCommissionKind::fixed),
+              QStringLiteral("CourierCommissionKind.fixed"));
 }
 
 TEST(DeliveryMapSettings, ReadWriteAndPin) {
@@ -110,8 +111,9 @@ TEST(DeliveryMapSettings, ReadWriteAndPin) {
 
     const auto p = DeliveryMapSettings::fromJson(parse(R"({"shopLat":0,"shopLng":0})"));
     EXPECT_TRUE(p.hasShopPin());
-    EXPECT_EQ(p.toJson().dump(),
-              R"({"shopLat":0.0,"shopLng":0.0,"baseFee":20.0,"perKm":10.0,"freeKm":0.0,"minFee":30.0})");
+    EXPECT_EQ(
+        p.toJson().dump(),
+        R"({"shopLat":0.0,"shopLng":0.0,"baseFee":20.0,"perKm":10.0,"freeKm":0.0,"minFee":30.0})");
     EXPECT_FALSE(DeliveryMapSettings::fromJson(parse(R"({"shopLat":13.7})")).hasShopPin());
     DeliveryMapSettings nanPin;
     nanPin.shopLat = std::nan("");
@@ -127,6 +129,5 @@ TEST(DeliveryMapSettings, Haversine) {
     EXPECT_NEAR(DeliveryMapSettings::haversineKm(13.7563, 100.5018, 13.7563, 101.5018), 108.0,
                 0.05);
     // A quarter of the equator.
-    EXPECT_NEAR(DeliveryMapSettings::haversineKm(0, 0, 0, 90), 6371 * 3.141592653589793 / 2,
-                1e-6);
+    EXPECT_NEAR(DeliveryMapSettings::haversineKm(0, 0, 0, 90), 6371 * 3.141592653589793 / 2, 1e-6);
 }

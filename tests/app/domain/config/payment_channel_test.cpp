@@ -15,7 +15,9 @@ QStringList ids(const QList<PaymentChannel>& list) {
     return out;
 }
 
-PaymentChannel builtin(const char* id) { return *PaymentChannel::builtinById(QString::fromLatin1(id)); }
+PaymentChannel builtin(const char* id) {
+    return *PaymentChannel::builtinById(QString::fromLatin1(id));
+}
 
 PaymentChannel channel(const char* id, const char* name, bool enabled = true) {
     PaymentChannel c;
@@ -35,9 +37,10 @@ QList<PaymentChannel> required() {
 TEST(PaymentChannel, BuiltinTable) {
     const auto& all = PaymentChannel::builtins();
     ASSERT_EQ(all.size(), 14);
-    EXPECT_EQ(ids(all).join(','),
-              QStringLiteral("cash,promptpay,transfer,card,edc_scb,edc_kbank,edc_krungthai,"
-                             "edc_beam_bolt,truemoney,linepay,paotang,welfare,thaihelp,member_credit"));
+    EXPECT_EQ(
+        ids(all).join(','),
+        QStringLiteral("cash,promptpay,transfer,card,edc_scb,edc_kbank,edc_krungthai,"
+                       "edc_beam_bolt,truemoney,linepay,paotang,welfare,thaihelp,member_credit"));
     EXPECT_EQ(builtin("promptpay").name, QStringLiteral("พร้อมเพย์"));
     EXPECT_EQ(builtin("promptpay").kind, PaymentChannelKind::promptPay);
     EXPECT_FALSE(builtin("linepay").enabled);
@@ -46,7 +49,8 @@ TEST(PaymentChannel, BuiltinTable) {
     EXPECT_EQ(PaymentChannelIcons::iconFor(QStringLiteral("nope")), PaymentChannelGlyph::banknotes);
     EXPECT_EQ(builtin("edc_beam_bolt").icon(), PaymentChannelGlyph::contactless);
     EXPECT_EQ(PaymentChannelIcons::keys().size(), 16);
-    EXPECT_EQ(toString(PaymentChannelKind::promptPay), QStringLiteral("PaymentChannelKind.promptPay"));
+    EXPECT_EQ(toString(PaymentChannelKind::promptPay),
+              QStringLiteral("PaymentChannelKind.promptPay"));
 }
 
 TEST(PaymentChannel, ReadsWithBuiltinFallbacks) {
@@ -134,12 +138,14 @@ TEST(PaymentChannel, EnsureBuiltinsRestoresTheRequiredFive) {
               QStringList({"linepay", "transfer", "promptpay", "cash", "welfare", "truemoney"}));
 
     EXPECT_FALSE(PaymentChannel::needsBuiltinRestore(PaymentChannel::builtins()));
-    EXPECT_EQ(PaymentChannel::ensureBuiltins(PaymentChannel::builtins()), PaymentChannel::builtins());
+    EXPECT_EQ(PaymentChannel::ensureBuiltins(PaymentChannel::builtins()),
+              PaymentChannel::builtins());
 }
 
 TEST(PaymentChannel, MigratesLegacyCardTerminals) {
     const QList<PaymentChannel> legacy{builtin("cash"), channel("edc_beam", "Beam", true),
-                                       builtin("edc_krungthai"), channel("edc_bolt", "Bolt", false)};
+                                       builtin("edc_krungthai"),
+                                       channel("edc_bolt", "Bolt", false)};
     const auto out = PaymentChannel::migrateLegacyEdcChannels(legacy);
     ASSERT_EQ(ids(out), QStringList({"cash", "edc_krungthai", "edc_beam_bolt"}));
     EXPECT_EQ(out[2].name, QStringLiteral("Beam Bolt+"));

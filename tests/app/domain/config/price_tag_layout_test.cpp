@@ -1,9 +1,10 @@
 #include "app/domain/models/price_tag_layout.h"
-#include "app/domain/models/printer_config.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "app/domain/models/printer_config.h"
 
 using namespace korvanta;
 using korvanta::platform::jsonParse;
@@ -45,13 +46,14 @@ TEST(PriceTagFieldBox, BoundedKeepsTheBoxOnTheLabel) {
         {{-0.5, INFINITY, -INFINITY, 0.5}, {0, 0, 0.3, 0.5}},
         {{0.5, 0.5, 0.2, 0.2}, {0.5, 0.5, 0.2, 0.2}},
     };
-    for (const auto& c : cases) expectBox(c.in.bounded(), c.out.x, c.out.y, c.out.width, c.out.height);
+    for (const auto& c : cases)
+        expectBox(c.in.bounded(), c.out.x, c.out.y, c.out.width, c.out.height);
 }
 
 TEST(PriceTagFieldBox, ReadsNumbersOnlyAndBounds) {
     expectBox(PriceTagFieldBox::fromJson(parse(R"({"x":"0.5","y":0.1})")), 0, 0.1, 0.3, 0.15);
-    expectBox(PriceTagFieldBox::fromJson(parse(R"({"x":1,"y":0,"width":0.5,"height":2})")), 0.5,
-              0, 0.5, 1);
+    expectBox(PriceTagFieldBox::fromJson(parse(R"({"x":1,"y":0,"width":0.5,"height":2})")), 0.5, 0,
+              0.5, 1);
     expectBox(PriceTagFieldBox::fromJson(Json::object()), 0, 0, 0.3, 0.15);
     // The box's own JSON writes the values as held.
     EXPECT_EQ(PriceTagFieldBox({0.9, 0, 0.3, 0.15}).toJson().dump(),
@@ -120,8 +122,7 @@ TEST(PriceTagFreeLayout, HiddenFieldsGetATenthWhereTheyWouldStand) {
     // Nothing visible: every box is a tenth at the top.
     auto none = onlyPrice.withVisibility(PriceTagField::price, false);
     const auto hiddenAll = PriceTagFreeLayout::defaults(none, 40, 30);
-    for (const auto& [f, box] : hiddenAll.entries())
-        expectBox(box, 0.04, 0.04, 0.92, 0.1);
+    for (const auto& [f, box] : hiddenAll.entries()) expectBox(box, 0.04, 0.04, 0.92, 0.1);
 }
 
 TEST(PriceTagFreeLayout, ResolveOverlaysStoredBoxesInDefaultOrder) {

@@ -12,8 +12,7 @@ using korvanta::platform::StateError;
 
 namespace {
 Json parse(const char* text) { return jsonParse(QString::fromUtf8(text)); }
-const QString kSizeError =
-    QStringLiteral("ขนาดป้ายกำหนดเองไม่ถูกต้อง · กว้าง 20–150 มม. สูง 15–120 มม.");
+const QString kSizeError = QStringLiteral("ขนาดป้ายกำหนดเองไม่ถูกต้อง · กว้าง 20–150 มม. สูง 15–120 มม.");
 }  // namespace
 
 TEST(PrinterDeviceConfig, ReadsDefaultsAndTruncatesThePort) {
@@ -38,9 +37,9 @@ TEST(PrinterDeviceConfig, ReadsDefaultsAndTruncatesThePort) {
 }
 
 TEST(PrinterDeviceConfig, WrongTypesFailTheRead) {
-    for (const char* bad : {R"({"linkType":1})", R"({"host":5})", R"({"port":"9100"})",
-                            R"({"enabled":"true"})", R"({"deviceName":[]})",
-                            R"({"macAddress":false})"})
+    for (const char* bad :
+         {R"({"linkType":1})", R"({"host":5})", R"({"port":"9100"})", R"({"enabled":"true"})",
+          R"({"deviceName":[]})", R"({"macAddress":false})"})
         EXPECT_THROW(PrinterDeviceConfig::fromJson(parse(bad)), FormatError) << bad;
 }
 
@@ -58,7 +57,8 @@ TEST(PrinterDeviceConfig, Summary) {
         {true, PrinterLinkType::usb, "", 9100, "  ", QStringLiteral("USB (ยังไม่เลือกเครื่อง)")},
         {true, PrinterLinkType::bluetooth, "", 9100, " BT ", QStringLiteral("บลูทูธ  BT ")},
         {true, PrinterLinkType::bluetooth, "", 9100, "", QStringLiteral("บลูทูธ (ยังไม่เลือกเครื่อง)")},
-        {true, PrinterLinkType::lan, "192.168.1.9", 9100, "", QStringLiteral("LAN 192.168.1.9:9100")},
+        {true, PrinterLinkType::lan, "192.168.1.9", 9100, "",
+         QStringLiteral("LAN 192.168.1.9:9100")},
         {true, PrinterLinkType::lan, "", 515, "", QStringLiteral("LAN (ยังไม่ระบุ IP)")},
         {true, PrinterLinkType::lan, " ", 9100, "", QStringLiteral("LAN (ยังไม่ระบุ IP)")},
         {true, PrinterLinkType::lan, "%2", 9100, "", QStringLiteral("LAN %2:9100")},
@@ -144,9 +144,9 @@ TEST(StickerPrinterConfig, LenientAndStrictEnumerations) {
     EXPECT_TRUE(t.invertRaster);
     EXPECT_EQ(t.bleServiceUuid, QStringLiteral("ffe0"));
 
-    for (const char* bad : {R"({"labelSize":1})", R"({"customWidthMm":"50"})",
-                            R"({"customHeightMm":true})", R"({"bleServiceUuid":1})",
-                            R"({"form":{"layout":2}})", R"({"device":{"enabled":"no"}})"})
+    for (const char* bad :
+         {R"({"labelSize":1})", R"({"customWidthMm":"50"})", R"({"customHeightMm":true})",
+          R"({"bleServiceUuid":1})", R"({"form":{"layout":2}})", R"({"device":{"enabled":"no"}})"})
         EXPECT_THROW(StickerPrinterConfig::fromJson(parse(bad)), FormatError) << bad;
 }
 
@@ -270,8 +270,8 @@ TEST(PriceTagFormConfig, ReadsFieldOrderRotationAndBoxes) {
     ASSERT_EQ(f.fieldBoxes.keys(), QList<PriceTagField>{PriceTagField::price});
     EXPECT_NEAR(f.fieldBoxes.find(PriceTagField::price)->x, 0.7, 1e-12);
 
-    for (const char* order : {R"({"fieldOrder":[]})", R"({"fieldOrder":["x"]})",
-                              R"({"fieldOrder":"price"})"})
+    for (const char* order :
+         {R"({"fieldOrder":[]})", R"({"fieldOrder":["x"]})", R"({"fieldOrder":"price"})"})
         EXPECT_EQ(PriceTagFormConfig::fromJson(parse(order)).fieldOrder,
                   PriceTagFormConfig::defaultFieldOrder())
             << order;
@@ -316,8 +316,8 @@ TEST(PriceTagFormConfig, VisibilityMapsEachFieldToItsFlag) {
     for (const auto& [field, name] : kPriceTagFieldNames) {
         const auto flipped = f.withVisibility(field, !f.isVisible(field));
         for (const auto& [other, otherName] : kPriceTagFieldNames)
-            EXPECT_EQ(flipped.isVisible(other), other == field ? !f.isVisible(other)
-                                                               : f.isVisible(other))
+            EXPECT_EQ(flipped.isVisible(other),
+                      other == field ? !f.isVisible(other) : f.isVisible(other))
                 << name << " / " << otherName;
         // Drawing flags belong to no field.
         EXPECT_EQ(flipped.showBarcodeText, f.showBarcodeText);

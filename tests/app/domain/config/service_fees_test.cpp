@@ -22,8 +22,8 @@ TEST(ShopServiceFees, DefaultTransferLookup) {
     const struct {
         double amount;
         double fee;
-    } cases[] = {{0, 0},        {-5, 0},       {1, 15},       {1000, 15},    {1000.01, 20},
-                 {2000, 20},    {7500, 50},    {7500.5, 70},  {30000, 150},  {50000, 150}};
+    } cases[] = {{0, 0},     {-5, 0},    {1, 15},      {1000, 15},   {1000.01, 20},
+                 {2000, 20}, {7500, 50}, {7500.5, 70}, {30000, 150}, {50000, 150}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(fees.transferFee(c.amount), c.fee) << c.amount;
     EXPECT_DOUBLE_EQ(fees.topupFee(99), 3);
     EXPECT_DOUBLE_EQ(fees.topupFee(100), 5);
@@ -75,15 +75,16 @@ TEST(ShopServiceFees, JsonReadAndWrite) {
     EXPECT_FALSE(f.billPayVatEnabled);
 
     const Json j = f.toJson();
-    EXPECT_EQ(j.dump(),
-              R"({"transferTiers":[{"upTo":500.0,"fee":10.0}],"topupTiers":[{"upTo":99.0,"fee":3.0},)"
-              R"({"upTo":999999.0,"fee":5.0}],"billPayFee":20.0,"transferVatEnabled":false,)"
-              R"("topupVatEnabled":true,"billPayVatEnabled":false,"feesIncludeVat":false})");
+    EXPECT_EQ(
+        j.dump(),
+        R"({"transferTiers":[{"upTo":500.0,"fee":10.0}],"topupTiers":[{"upTo":99.0,"fee":3.0},)"
+        R"({"upTo":999999.0,"fee":5.0}],"billPayFee":20.0,"transferVatEnabled":false,)"
+        R"("topupVatEnabled":true,"billPayVatEnabled":false,"feesIncludeVat":false})");
     EXPECT_EQ(ShopServiceFees::fromJson(j), f);
 
-    for (const char* bad : {R"({"billPayFee":"20"})", R"({"transferTiers":[5]})",
-                            R"({"topupTiers":[{"upTo":99}]})",
-                            R"({"transferTiers":[{"upTo":"1000","fee":15}]})"})
+    for (const char* bad :
+         {R"({"billPayFee":"20"})", R"({"transferTiers":[5]})", R"({"topupTiers":[{"upTo":99}]})",
+          R"({"transferTiers":[{"upTo":"1000","fee":15}]})"})
         EXPECT_THROW(ShopServiceFees::fromJson(parse(bad)), FormatError) << bad;
 }
 

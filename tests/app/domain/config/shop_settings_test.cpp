@@ -1,11 +1,11 @@
 #include "app/domain/models/shop_settings.h"
 
-#include "platform/log/log.h"
-
-#include <QDebug>
 #include <gtest/gtest.h>
 
+#include <QDebug>
 #include <cmath>
+
+#include "platform/log/log.h"
 
 using namespace korvanta;
 
@@ -116,7 +116,8 @@ TEST(ShopSettings, AccessTokenNeverShowsInDebugText) {
     QString viaQDebug;
     QDebug(&viaQDebug) << s;
     EXPECT_FALSE(viaQDebug.contains(QStringLiteral("Xq9Z")));
-    EXPECT_FALSE(QString::fromStdString(::testing::PrintToString(s)).contains(QStringLiteral("Xq9Z")));
+    EXPECT_FALSE(
+        QString::fromStdString(::testing::PrintToString(s)).contains(QStringLiteral("Xq9Z")));
 
     platform::LogCapture log;
     platform::debugLog(QStringLiteral("settings: ") + text);

@@ -56,7 +56,9 @@ TEST(ShopSoundSettings, VolumeIsClamped) {
     const struct {
         const char* json;
         double volume;
-    } cases[] = {{R"({"volume":3})", 1}, {R"({"volume":-1})", 0}, {R"({"volume":null})", 1},
+    } cases[] = {{R"({"volume":3})", 1},
+                 {R"({"volume":-1})", 0},
+                 {R"({"volume":null})", 1},
                  {R"({"volume":0.35})", 0.35}};
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(ShopSoundSettings::fromJson(parse(c.json)).volume, c.volume) << c.json;
@@ -79,9 +81,9 @@ TEST(ShopSoundSettings, EventConfigsTakeTheirDefaultClipWhenBlank) {
 }
 
 TEST(ShopSoundSettings, WrongTypesFailTheWholeRead) {
-    for (const char* bad : {R"({"volume":"0.5"})", R"({"enabled":1})", R"({"speakChange":"no"})",
-                            R"({"qtyUp":[]})", R"({"qtyUp":true})", R"({"qtyUp":{"clipId":5}})",
-                            R"({"memberPick":{"enabled":"yes"}})"})
+    for (const char* bad :
+         {R"({"volume":"0.5"})", R"({"enabled":1})", R"({"speakChange":"no"})", R"({"qtyUp":[]})",
+          R"({"qtyUp":true})", R"({"qtyUp":{"clipId":5}})", R"({"memberPick":{"enabled":"yes"}})"})
         EXPECT_THROW(ShopSoundSettings::fromJson(parse(bad)), FormatError) << bad;
 }
 

@@ -60,7 +60,8 @@ TEST(AccountingShare, ReadsTimeDefaultsFromNow) {
     EXPECT_FALSE(s.cloudPublished);
 
     const AccountingShare t = AccountingShare::fromJson(
-        jsonParse(QStringLiteral(R"({"sendAt":"","expiresAt":"soon","periodFrom":"","purchaseIds":[12,"pt1"]})")),
+        jsonParse(QStringLiteral(
+            R"({"sendAt":"","expiresAt":"soon","periodFrom":"","purchaseIds":[12,"pt1"]})")),
         kNow);
     EXPECT_EQ(t.sendAt, kNow);
     EXPECT_EQ(t.expiresAt, kNow.addSecs(2592000));
@@ -69,7 +70,8 @@ TEST(AccountingShare, ReadsTimeDefaultsFromNow) {
 
     for (const char* bad : {R"({"includeSalesTax":"false"})", R"({"purchaseIds":"pt1"})",
                             R"({"token":5})", R"({"cloudPublished":0})", R"({"sendAt":5})"})
-        EXPECT_THROW(AccountingShare::fromJson(jsonParse(QString::fromUtf8(bad)), kNow), FormatError)
+        EXPECT_THROW(AccountingShare::fromJson(jsonParse(QString::fromUtf8(bad)), kNow),
+                     FormatError)
             << bad;
 }
 

@@ -11,8 +11,8 @@ namespace {
 const DateTime kNow = DateTime::local(2026, 3, 14, 10, 30);
 
 Json shiftMap(const QString& extra = {}) {
-    return jsonParse(QStringLiteral(R"({"id":"s1","openedAt":"2026-03-14T08:00:00.000")") +
-                     extra + u'}');
+    return jsonParse(QStringLiteral(R"({"id":"s1","openedAt":"2026-03-14T08:00:00.000")") + extra +
+                     u'}');
 }
 
 CashMove move(CashMoveKind kind, double amount) {
@@ -28,7 +28,7 @@ TEST(CashMove, KindReadsFromTrimmedLowerCaseWireText) {
     const struct {
         const char* wire;
         CashMoveKind kind;
-    } cases[] = {{" OUT ", CashMoveKind::cashOut}, {"cash_out", CashMoveKind::cashOut},
+    } cases[] = {{" OUT ", CashMoveKind::cashOut},   {"cash_out", CashMoveKind::cashOut},
                  {"CashOut", CashMoveKind::cashOut}, {"withdraw", CashMoveKind::cashIn},
                  {"", CashMoveKind::cashIn},         {"in", CashMoveKind::cashIn}};
     for (const auto& c : cases)
@@ -48,8 +48,13 @@ TEST(CashMove, UnreadableTimeFallsBackToTheReadersNow) {
 }
 
 TEST(CashMove, RoundTripsAndRefusesWrongTypes) {
-    CashMove m{QStringLiteral("m1"), kNow, 120.5, CashMoveKind::cashOut,
-               QStringLiteral("ค่าน้ำแข็ง"), QStringLiteral("st1"), QStringLiteral("สมศรี")};
+    CashMove m{QStringLiteral("m1"),
+               kNow,
+               120.5,
+               CashMoveKind::cashOut,
+               QStringLiteral("ค่าน้ำแข็ง"),
+               QStringLiteral("st1"),
+               QStringLiteral("สมศรี")};
     EXPECT_EQ(CashMove::fromJson(m.toJson(), kNow.addDays(1)), m);
     EXPECT_THROW(CashMove::fromJson(jsonParse(QStringLiteral(R"({"amount":"10"})")), kNow),
                  FormatError);
@@ -100,12 +105,14 @@ TEST(CashShift, CountsMustBeJsonIntegers) {
 }
 
 TEST(CashShift, RequiredFieldsAndDateReadings) {
-    EXPECT_THROW(CashShift::fromJson(jsonParse(QStringLiteral(R"({"openedAt":"2026-03-14"})")), kNow),
+    EXPECT_THROW(
+        CashShift::fromJson(jsonParse(QStringLiteral(R"({"openedAt":"2026-03-14"})")), kNow),
+        FormatError);
+    EXPECT_THROW(CashShift::fromJson(jsonParse(QStringLiteral(R"({"id":"s1"})")), kNow),
                  FormatError);
-    EXPECT_THROW(CashShift::fromJson(jsonParse(QStringLiteral(R"({"id":"s1"})")), kNow), FormatError);
-    EXPECT_THROW(CashShift::fromJson(jsonParse(QStringLiteral(R"({"id":"s1","openedAt":"bad"})")),
-                                     kNow),
-                 FormatError);
+    EXPECT_THROW(
+        CashShift::fromJson(jsonParse(QStringLiteral(R"({"id":"s1","openedAt":"bad"})")), kNow),
+        FormatError);
     // closedAt: unreadable text is none, another kind fails.
     EXPECT_FALSE(
         CashShift::fromJson(shiftMap(QStringLiteral(R"(,"closedAt":"soon")")), kNow).closedAt);

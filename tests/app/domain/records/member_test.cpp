@@ -12,7 +12,8 @@ const DateTime kNow = DateTime::local(2026, 3, 14, 10, 30);
 const QString kDigest = QString(64, u'a');
 
 Member read(const QString& extra) {
-    return Member::fromJson(jsonParse(QStringLiteral(R"({"id":"m1","storeId":"s1")") + extra + u'}'));
+    return Member::fromJson(
+        jsonParse(QStringLiteral(R"({"id":"m1","storeId":"s1")") + extra + u'}'));
 }
 
 }  // namespace
@@ -51,8 +52,9 @@ TEST(MemberBarcode, MatchesAndRetiredForm) {
 }
 
 TEST(Member, ReaderRules) {
-    const Member m = read(QStringLiteral(
-        R"(,"phone":"081-234-5678","barcode":"MBR1","points":12.9,"creditBalance":3,"pointCardHashes":[")") +
+    const Member m = read(
+        QStringLiteral(
+            R"(,"phone":"081-234-5678","barcode":"MBR1","points":12.9,"creditBalance":3,"pointCardHashes":[")") +
         kDigest + QStringLiteral(R"(",")") + kDigest.toUpper() + QStringLiteral(R"(",5,"abc"])"));
     EXPECT_EQ(m.barcode, QStringLiteral("0812345678"));
     EXPECT_EQ(m.points, 12);
@@ -65,13 +67,12 @@ TEST(Member, ReaderRules) {
     EXPECT_EQ(read(QStringLiteral(R"(,"points":-3.7)")).points, -3);
     EXPECT_EQ(read(QStringLiteral(R"(,"createdAt":"bad","updatedAt":7)")).createdAt, std::nullopt);
 
-    for (const char* bad :
-         {R"({"storeId":"s1"})", R"({"id":"m1"})", R"({"id":1,"storeId":"s1"})",
-          R"({"id":"m1","storeId":"s1","points":"5"})",
-          R"({"id":"m1","storeId":"s1","creditBalance":"5"})",
-          R"({"id":"m1","storeId":"s1","pointCardHashes":"abc"})",
-          R"({"id":"m1","storeId":"s1","phone":812345678})",
-          R"({"id":"m1","storeId":"s1","cloudSynced":"false"})"})
+    for (const char* bad : {R"({"storeId":"s1"})", R"({"id":"m1"})", R"({"id":1,"storeId":"s1"})",
+                            R"({"id":"m1","storeId":"s1","points":"5"})",
+                            R"({"id":"m1","storeId":"s1","creditBalance":"5"})",
+                            R"({"id":"m1","storeId":"s1","pointCardHashes":"abc"})",
+                            R"({"id":"m1","storeId":"s1","phone":812345678})",
+                            R"({"id":"m1","storeId":"s1","cloudSynced":"false"})"})
         EXPECT_THROW(Member::fromJson(jsonParse(QString::fromUtf8(bad))), FormatError) << bad;
 }
 

@@ -83,11 +83,10 @@ TEST(Promotion, ReadsDefaultsAndTypeTitles) {
 }
 
 TEST(Promotion, ReaderRefusesWrongTypes) {
-    for (const char* text :
-         {R"({})", R"({"id":7})", R"({"id":"p","startTimeMinutes":60.0})",
-          R"({"id":"p","percentOff":"10"})", R"({"id":"p","productIds":"a"})",
-          R"({"id":"p","ladder":[{"minQty":2},3]})", R"({"id":"p","type":3})",
-          R"({"id":"p","createdAt":5})"})
+    for (const char* text : {R"({})", R"({"id":7})", R"({"id":"p","startTimeMinutes":60.0})",
+                             R"({"id":"p","percentOff":"10"})", R"({"id":"p","productIds":"a"})",
+                             R"({"id":"p","ladder":[{"minQty":2},3]})", R"({"id":"p","type":3})",
+                             R"({"id":"p","createdAt":5})"})
         EXPECT_THROW(read(text), FormatError) << text;
     EXPECT_FALSE(read(R"({"id":"p","createdAt":"soon"})").createdAt);
 }

@@ -1,6 +1,7 @@
 #include "app/domain/models/receipt_coupon.h"
 
 #include <gtest/gtest.h>
+
 #include <limits>
 
 using namespace korvanta;
@@ -25,15 +26,16 @@ TEST(ReceiptCouponSettings, DefaultsAndReading) {
     EXPECT_DOUBLE_EQ(d.discountAmount, 5);
     EXPECT_EQ(d.validDays, 30);
 
-    const auto s = ReceiptCouponSettings::fromJson(
-        jsonParse(QStringLiteral(R"({"validDays":7.9,"audience":"MembersOnly","earnMinSpend":100})")));
+    const auto s = ReceiptCouponSettings::fromJson(jsonParse(
+        QStringLiteral(R"({"validDays":7.9,"audience":"MembersOnly","earnMinSpend":100})")));
     EXPECT_EQ(s.validDays, 7);
     EXPECT_EQ(s.audience, CouponAudience::anyone);
     EXPECT_DOUBLE_EQ(s.earnMinSpend, 100);
 
     for (const char* bad : {R"({"earnMinSpend":"500"})", R"({"enabled":1})", R"({"audience":1})",
                             R"({"validDays":"30"})"})
-        EXPECT_THROW(ReceiptCouponSettings::fromJson(jsonParse(QString::fromUtf8(bad))), FormatError)
+        EXPECT_THROW(ReceiptCouponSettings::fromJson(jsonParse(QString::fromUtf8(bad))),
+                     FormatError)
             << bad;
 
     ReceiptCouponSettings w = enabledRule();
@@ -78,9 +80,12 @@ TEST(ReceiptCouponSettings, QualifiesForIssue) {
 
 TEST(ReceiptCouponSettings, ExpiryIsTheEndOfTheLastValidDay) {
     const DateTime issued = DateTime::local(2026, 3, 14, 18, 45, 12, 345);
-    EXPECT_EQ(ReceiptCouponSettings::expiryFor(issued, 30), DateTime::local(2026, 4, 13, 23, 59, 59));
-    EXPECT_EQ(ReceiptCouponSettings::expiryFor(issued, 0), DateTime::local(2026, 3, 14, 23, 59, 59));
-    EXPECT_EQ(ReceiptCouponSettings::expiryFor(issued, -5), DateTime::local(2026, 3, 14, 23, 59, 59));
+    EXPECT_EQ(ReceiptCouponSettings::expiryFor(issued, 30),
+              DateTime::local(2026, 4, 13, 23, 59, 59));
+    EXPECT_EQ(ReceiptCouponSettings::expiryFor(issued, 0),
+              DateTime::local(2026, 3, 14, 23, 59, 59));
+    EXPECT_EQ(ReceiptCouponSettings::expiryFor(issued, -5),
+              DateTime::local(2026, 3, 14, 23, 59, 59));
     EXPECT_EQ(ReceiptCouponSettings::expiryFor(DateTime::local(2026, 12, 31, 0, 0), 1),
               DateTime::local(2027, 1, 1, 23, 59, 59));
     // A runaway stored value stays a date instead of overflowing.
@@ -108,7 +113,8 @@ TEST(IssuedCoupon, OptionalKeysAreWrittenOnlyWhenSet) {
     c.issuedAt = DateTime::local(2026, 3, 14, 9);
     c.expiresAt = DateTime::local(2026, 4, 13, 23, 59, 59);
     Json j = c.toJson();
-    for (const char* key : {"issuedSaleId", "issuedReceiptNo", "memberId", "redeemedAt", "redeemedSaleId"})
+    for (const char* key :
+         {"issuedSaleId", "issuedReceiptNo", "memberId", "redeemedAt", "redeemedSaleId"})
         EXPECT_FALSE(j.contains(key)) << key;
     EXPECT_EQ(j["expiresAt"], "2026-04-13T23:59:59.000");
 

@@ -1,8 +1,8 @@
 #include "app/domain/models/session_records.h"
 
-#include "app/core/build_settings.h"
-
 #include <gtest/gtest.h>
+
+#include "app/core/build_settings.h"
 
 using namespace korvanta;
 using platform::FormatError;
@@ -26,14 +26,19 @@ TEST(StoreSession, RoleAndPermissionReadings) {
     EXPECT_EQ(readSession(R"({"permissions":[]})").permissions, StaffPermissionSet{});
     EXPECT_FALSE(readSession(R"({})").isAdmin);
 
-    for (const char* bad : {R"({"isAdmin":"true"})", R"({"staffRole":1})", R"({"storeId":5})",
-                            R"({"staffName":[]})"})
+    for (const char* bad :
+         {R"({"isAdmin":"true"})", R"({"staffRole":1})", R"({"storeId":5})", R"({"staffName":[]})"})
         EXPECT_THROW(readSession(bad), FormatError) << bad;
 }
 
 TEST(StoreSession, ExtraKeysStayOutAndOptionalKeysAreOmitted) {
-    StoreSession s{QStringLiteral("0812345678"), QStringLiteral("ร้านป้าแดง"),
-                   QStringLiteral("st1"), QStringLiteral("แดง"), true, std::nullopt, std::nullopt};
+    StoreSession s{QStringLiteral("0812345678"),
+                   QStringLiteral("ร้านป้าแดง"),
+                   QStringLiteral("st1"),
+                   QStringLiteral("แดง"),
+                   true,
+                   std::nullopt,
+                   std::nullopt};
     Json j = s.toJson();
     EXPECT_FALSE(j.contains("staffRole"));
     EXPECT_FALSE(j.contains("permissions"));
@@ -69,8 +74,9 @@ TEST(PlatformShop, ReadsDefaultsAndComparesByIdAndName) {
     EXPECT_EQ(s.pinHint, QLatin1String(settings::kDemoCode));
     EXPECT_EQ(s.createdAt, kNow);
     EXPECT_THROW(PlatformShop::fromJson(Json::object(), kNow), FormatError);
-    EXPECT_THROW(PlatformShop::fromJson(jsonParse(QStringLiteral(R"({"id":"x","phone":81})")), kNow),
-                 FormatError);
+    EXPECT_THROW(
+        PlatformShop::fromJson(jsonParse(QStringLiteral(R"({"id":"x","phone":81})")), kNow),
+        FormatError);
 
     PlatformShop a = s;
     a.name = QStringLiteral("ร้าน");
@@ -115,7 +121,9 @@ TEST(PlatformSettings, Defaults) {
 }
 
 TEST(CentralProduct, Readings) {
-    auto read = [](const char* text) { return CentralProduct::fromJson(jsonParse(QString::fromUtf8(text))); };
+    auto read = [](const char* text) {
+        return CentralProduct::fromJson(jsonParse(QString::fromUtf8(text)));
+    };
     const CentralProduct p = read(R"({"id":"c1","updatedAt":"not a date"})");
     EXPECT_EQ(p.unit, QStringLiteral("ชิ้น"));
     EXPECT_FALSE(p.updatedAt);

@@ -53,8 +53,8 @@ TEST(PurchaseTaxEntry, InvoiceDateIsRequired) {
     for (const char* bad : {R"({})", R"({"invoiceDate":20260301})", R"({"invoiceDate":"March"})"})
         EXPECT_THROW(PurchaseTaxEntry::fromJson(parse(bad)), FormatError) << bad;
 
-    const PurchaseTaxEntry e = PurchaseTaxEntry::fromJson(
-        parse(R"({"invoiceDate":"2026-03-01T00:00:00.000","createdAt":"later","isCreditNote":"true"})"));
+    const PurchaseTaxEntry e = PurchaseTaxEntry::fromJson(parse(
+        R"({"invoiceDate":"2026-03-01T00:00:00.000","createdAt":"later","isCreditNote":"true"})"));
     EXPECT_FALSE(e.createdAt);
     EXPECT_FALSE(e.isCreditNote);
     EXPECT_TRUE(e.toJson()["createdAt"].is_null());
@@ -80,7 +80,8 @@ TEST(PurchaseTaxEntry, WritesItsOwnKeyOrderAndRoundTrips) {
 }
 
 TEST(TaxBuyer, NormalisesAndRoundTrips) {
-    EXPECT_EQ(TaxBuyer::normalizeTaxId(QStringLiteral("0-1055-12345-67-8")), QStringLiteral("0105512345678"));
+    EXPECT_EQ(TaxBuyer::normalizeTaxId(QStringLiteral("0-1055-12345-67-8")),
+              QStringLiteral("0105512345678"));
     const TaxBuyer b = TaxBuyer::fromJson(
         parse(R"({"name":"  บริษัท เอ  ","taxId":"0 1055 12345 67 8","updatedAt":"x"})"), kNow);
     EXPECT_EQ(b.taxId, QStringLiteral("0105512345678"));
@@ -97,7 +98,8 @@ TEST(StockWithdraw, LinesAndTotals) {
     EXPECT_EQ(empty.reason, StockWithdrawReason::storeUse);
 
     const StockWithdraw w = StockWithdraw::fromJson(
-        parse(R"({"id":"w_1","reason":"damage","lines":[{"productId":"a","qty":2,"unitCost":12.5},{"productId":"b","qty":3,"unitCost":4,"unit":"แพ็ค"}]})"),
+        parse(
+            R"({"id":"w_1","reason":"damage","lines":[{"productId":"a","qty":2,"unitCost":12.5},{"productId":"b","qty":3,"unitCost":4,"unit":"แพ็ค"}]})"),
         kNow);
     ASSERT_EQ(w.lines.size(), 2);
     EXPECT_EQ(w.lines[0].unit, QStringLiteral("ชิ้น"));
@@ -106,7 +108,8 @@ TEST(StockWithdraw, LinesAndTotals) {
     EXPECT_EQ(w.reason, StockWithdrawReason::damage);
     EXPECT_EQ(StockWithdraw::fromJson(w.toJson(), kNow.addDays(1)), w);
 
-    for (const char* bad : {R"({"lines":{}})", R"({"lines":[{"qty":1},2]})", R"({"lines":[{"qty":"1"}]})"})
+    for (const char* bad :
+         {R"({"lines":{}})", R"({"lines":[{"qty":1},2]})", R"({"lines":[{"qty":"1"}]})"})
         EXPECT_THROW(StockWithdraw::fromJson(parse(bad), kNow), FormatError) << bad;
 }
 

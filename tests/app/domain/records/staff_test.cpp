@@ -42,7 +42,8 @@ TEST(StaffPermission, RoleDefaults) {
     EXPECT_EQ(defaultStaffPermissions(StaffRole::admin), allStaffPermissions());
     const StaffPermissionSet cashier = defaultStaffPermissions(StaffRole::cashier);
     EXPECT_EQ(cashier.size(), 12u);
-    for (P p : {P::products, P::promotions, P::expenses, P::members, P::reports, P::staff, P::orders})
+    for (P p :
+         {P::products, P::promotions, P::expenses, P::members, P::reports, P::staff, P::orders})
         EXPECT_FALSE(cashier.count(p)) << toString(p).toStdString();
     for (P p : {P::sell, P::settings, P::customerDisplay}) EXPECT_TRUE(cashier.count(p));
 }
@@ -59,12 +60,15 @@ TEST(StaffPermission, ParseKeepsKnownNamesInEnumerationOrder) {
 }
 
 TEST(StaffPermission, EffectivePermissions) {
-    EXPECT_EQ(staff(StaffRole::owner, std::nullopt, false).effectivePermissions(), StaffPermissionSet{});
-    EXPECT_EQ(staff(StaffRole::owner, StaffPermissionSet{}).effectivePermissions(), allStaffPermissions());
+    EXPECT_EQ(staff(StaffRole::owner, std::nullopt, false).effectivePermissions(),
+              StaffPermissionSet{});
+    EXPECT_EQ(staff(StaffRole::owner, StaffPermissionSet{}).effectivePermissions(),
+              allStaffPermissions());
     EXPECT_EQ(staff(StaffRole::cashier, std::nullopt).effectivePermissions(),
               defaultStaffPermissions(StaffRole::cashier));
     EXPECT_EQ(staff(StaffRole::admin, std::nullopt).effectivePermissions(), allStaffPermissions());
-    EXPECT_EQ(staff(StaffRole::admin, StaffPermissionSet{}).effectivePermissions(), StaffPermissionSet{});
+    EXPECT_EQ(staff(StaffRole::admin, StaffPermissionSet{}).effectivePermissions(),
+              StaffPermissionSet{});
     EXPECT_EQ(staff(StaffRole::cashier, StaffPermissionSet{P::reports}).effectivePermissions(),
               StaffPermissionSet{P::reports});
 }
@@ -111,10 +115,17 @@ TEST(ShopStaff, ActiveReadings) {
         const char* json;
         bool active;
     } cases[] = {
-        {R"({})", true},           {R"({"active":null})", true}, {R"({"active":true})", true},
-        {R"({"active":false})", false}, {R"({"active":1})", true},    {R"({"active":0})", false},
-        {R"({"active":"TRUE"})", true}, {R"({"active":"True"})", true}, {R"({"active":"1"})", false},
-        {R"({"active":"yes"})", false}, {R"({"active":2})", false},
+        {R"({})", true},
+        {R"({"active":null})", true},
+        {R"({"active":true})", true},
+        {R"({"active":false})", false},
+        {R"({"active":1})", true},
+        {R"({"active":0})", false},
+        {R"({"active":"TRUE"})", true},
+        {R"({"active":"True"})", true},
+        {R"({"active":"1"})", false},
+        {R"({"active":"yes"})", false},
+        {R"({"active":2})", false},
     };
     for (const auto& c : cases) EXPECT_EQ(read(c.json).active, c.active) << c.json;
 }
@@ -149,7 +160,8 @@ TEST(ShopStaff, WritesKeysInOrderAndRoundTrips) {
         for (auto it = j.begin(); it != j.end(); ++it) keys << QString::fromStdString(it.key());
         return keys.join(u',');
     };
-    EXPECT_EQ(keysOf(s.toJson()), QStringLiteral("id,storeId,name,role,pinHash,code,active,createdAt"));
+    EXPECT_EQ(keysOf(s.toJson()),
+              QStringLiteral("id,storeId,name,role,pinHash,code,active,createdAt"));
     s.permissions = StaffPermissionSet{P::orders, P::sell};
     const Json j = s.toJson();
     EXPECT_EQ(keysOf(j),

@@ -1,9 +1,11 @@
 #include "app/domain/models/cart_line.h"
-#include "app/domain/models/payment_split.h"
-#include "app/domain/models/product.h"
+
+#include <gtest/gtest.h>
 
 #include <QRegularExpression>
-#include <gtest/gtest.h>
+
+#include "app/domain/models/payment_split.h"
+#include "app/domain/models/product.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -31,7 +33,8 @@ TEST(CartLineJson, PackKeysOnlyWhenSetAndDefaults) {
     EXPECT_EQ(back, l);
     EXPECT_EQ(back.costBasisUnitPrice, 6.5);
 
-    const Json bare = jsonParse(QStringLiteral(R"({"lineId":"l","productId":"p","name":"n","unitPrice":1,"qty":1})"));
+    const Json bare = jsonParse(
+        QStringLiteral(R"({"lineId":"l","productId":"p","name":"n","unitPrice":1,"qty":1})"));
     EXPECT_EQ(CartLine::fromJson(bare).unit, QStringLiteral("ชิ้น"));
     for (const char* key : {"lineId", "unitPrice", "qty"}) {
         Json j = bare;
@@ -69,10 +72,11 @@ TEST(CartLineFromProduct, CopiesProductAndPricesAtQuantityOne) {
     p.packQty = 6;
 
     const CartLine l = CartLine::fromProduct(p, std::nullopt, true);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                    "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
-                    .match(l.lineId)
-                    .hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+            .match(l.lineId)
+            .hasMatch());
     EXPECT_EQ(l.unitPrice, 138);
     EXPECT_EQ(l.listPrice, 145);
     EXPECT_EQ(l.qty, 1);
@@ -83,7 +87,8 @@ TEST(CartLineFromProduct, CopiesProductAndPricesAtQuantityOne) {
     EXPECT_EQ(l.packQty, 6);
     EXPECT_TRUE(l.vatExempt);  // neither flag set
     EXPECT_EQ(CartLine::fromProduct(p, std::nullopt, false).unitPrice, 145);
-    EXPECT_EQ(CartLine::fromProduct(p, QStringLiteral("rice"), false).barcode, QStringLiteral("rice"));
+    EXPECT_EQ(CartLine::fromProduct(p, QStringLiteral("rice"), false).barcode,
+              QStringLiteral("rice"));
     EXPECT_NE(CartLine::fromProduct(p, std::nullopt, false).lineId, l.lineId);
 
     p.barcodes.clear();

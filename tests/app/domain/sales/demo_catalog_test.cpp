@@ -1,7 +1,8 @@
 #include "app/data/seed/demo_catalog.h"
 
-#include <QSet>
 #include <gtest/gtest.h>
+
+#include <QSet>
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -48,7 +49,8 @@ TEST(DemoCatalog, Products) {
     EXPECT_EQ(gen15.categoryId, QStringLiteral("c_water"));
     EXPECT_EQ(gen15.price, 25);
     EXPECT_EQ(gen15.cost, 20);
-    EXPECT_EQ(gen15.barcodes, QStringList({QStringLiteral("8859000000015"), QStringLiteral("sku15")}));
+    EXPECT_EQ(gen15.barcodes,
+              QStringList({QStringLiteral("8859000000015"), QStringLiteral("sku15")}));
     EXPECT_EQ(gen15.stock, 65);
     EXPECT_FALSE(gen15.featured);
     EXPECT_EQ(gen15.updatedAt, clock.now());

@@ -21,7 +21,8 @@ TEST(ProductUnitPrice, WholesaleTiers) {
         double qty;
         double price;
     };
-    for (const auto& c : std::vector<Case>{{1, 140}, {7, 140}, {10, 138}, {9.9999999995, 138}, {9.99, 140}})
+    for (const auto& c :
+         std::vector<Case>{{1, 140}, {7, 140}, {10, 138}, {9.9999999995, 138}, {9.99, 140}})
         EXPECT_EQ(productUnitPrice(p, true, c.qty), c.price) << c.qty;
     EXPECT_EQ(p.wholesaleTiers.first().minQty, 10);  // the product's own list is not reordered
     EXPECT_EQ(productUnitPrice(p, false, 10), 145);
@@ -65,7 +66,8 @@ TEST(ProductJson, WritesEveryKeyInOrderAndRoundTrips) {
     EXPECT_EQ(j["sortOrder"].type(), Json::value_t::number_integer);
     const QString text = jsonDump(j);
     EXPECT_TRUE(text.contains(QStringLiteral(R"("price":15.0,)")));
-    EXPECT_TRUE(text.contains(QStringLiteral(R"("wholesaleTiers":[{"minQty":10.0,"price":138.0}])")));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral(R"("wholesaleTiers":[{"minQty":10.0,"price":138.0}])")));
     EXPECT_TRUE(text.contains(QStringLiteral(R"("updatedAt":"2026-12-14T09:00:00.000005")")));
 
     const Product back = Product::fromJson(jsonParse(text));
@@ -81,7 +83,8 @@ TEST(ProductJson, ReadRules) {
     const Product p = Product::fromJson(m);
     EXPECT_EQ(p.unit, QStringLiteral("ชิ้น"));
     EXPECT_EQ(p.price, 15.0);
-    EXPECT_EQ(p.barcodes, QStringList({QStringLiteral("885"), QStringLiteral("123"), QStringLiteral("885")}));
+    EXPECT_EQ(p.barcodes,
+              QStringList({QStringLiteral("885"), QStringLiteral("123"), QStringLiteral("885")}));
     EXPECT_FALSE(p.expiresAt || p.updatedAt);
     EXPECT_EQ(p.sortOrder, 12);
     ASSERT_EQ(p.wholesaleTiers.size(), 2);
@@ -97,7 +100,7 @@ TEST(ProductJson, ReadRules) {
     EXPECT_TRUE(q.wholesaleTiers.isEmpty());
 
     const std::vector<std::pair<const char*, const char*>> bad = {
-        {"price", R"("15")"}, {"name", "1"},          {"hasVat", "1"},
+        {"price", R"("15")"},     {"name", "1"},           {"hasVat", "1"},
         {"barcodes", R"("885")"}, {"sortOrder", R"("1")"}, {"wholesaleTiers", R"([{"price":"1"}])"},
     };
     for (const auto& [key, value] : bad) {

@@ -50,12 +50,33 @@ std::vector<std::string> keysOf(const Json& m) {
 
 TEST(SaleJson, MinimalTillSaleWritesTheFixedKeyOrder) {
     const Json j = tillSale().toJson();
-    const std::vector<std::string> expected = {
-        "id", "storeId", "soldBy", "createdAt", "lines", "subtotal", "discount", "vatAmount",
-        "total", "payments", "change", "receiptNo", "memberId", "memberPhone", "memberName",
-        "memberPointsEarned", "memberPointsBalance", "status", "cancelReason", "cancelledAt",
-        "buyerName", "buyerTaxId", "buyerAddress", "buyerPhone", "cloudSynced", "stockApplied",
-        "receiptPrinted"};
+    const std::vector<std::string> expected = {"id",
+                                               "storeId",
+                                               "soldBy",
+                                               "createdAt",
+                                               "lines",
+                                               "subtotal",
+                                               "discount",
+                                               "vatAmount",
+                                               "total",
+                                               "payments",
+                                               "change",
+                                               "receiptNo",
+                                               "memberId",
+                                               "memberPhone",
+                                               "memberName",
+                                               "memberPointsEarned",
+                                               "memberPointsBalance",
+                                               "status",
+                                               "cancelReason",
+                                               "cancelledAt",
+                                               "buyerName",
+                                               "buyerTaxId",
+                                               "buyerAddress",
+                                               "buyerPhone",
+                                               "cloudSynced",
+                                               "stockApplied",
+                                               "receiptPrinted"};
     EXPECT_EQ(keysOf(j), expected);
     const QString text = jsonDump(j);
     EXPECT_TRUE(text.contains(QStringLiteral(R"("createdAt":"2026-12-14T10:05:07.123")")));
@@ -77,17 +98,25 @@ TEST(SaleJson, OptionalKeysFollowInTableOrderAndRoundTrip) {
     s.issuedCouponCode = QStringLiteral("AB12");
     s.issuedCouponExpiresAt = DateTime::local(2027, 1, 14);
     s.redeemedCouponCode = QStringLiteral("ZZ");
-    s.returnInfo = std::make_shared<const SaleReturnInfo>(SaleReturnInfo::fromJson(returnInfoJson()));
+    s.returnInfo =
+        std::make_shared<const SaleReturnInfo>(SaleReturnInfo::fromJson(returnInfoJson()));
     s.returnedQuantities = {{QStringLiteral("l_p_1"), 1.0}};
     s.refundDocumentIds = {QStringLiteral("cn-1")};
 
     const Json j = s.toJson();
     auto keys = keysOf(j);
     const std::vector<std::string> tail(keys.begin() + 27, keys.end());
-    const std::vector<std::string> expected = {
-        "printPromptPayQr", "merchantReceiptQrs", "receiptImageQrChannelIds", "courierId",
-        "deliveryCommission", "issuedCouponCode", "issuedCouponExpiresAt", "redeemedCouponCode",
-        "returnInfo", "returnedQuantities", "refundDocumentIds"};
+    const std::vector<std::string> expected = {"printPromptPayQr",
+                                               "merchantReceiptQrs",
+                                               "receiptImageQrChannelIds",
+                                               "courierId",
+                                               "deliveryCommission",
+                                               "issuedCouponCode",
+                                               "issuedCouponExpiresAt",
+                                               "redeemedCouponCode",
+                                               "returnInfo",
+                                               "returnedQuantities",
+                                               "refundDocumentIds"};
     EXPECT_EQ(tail, expected);
     EXPECT_EQ(j["memberPointsEarned"].type(), Json::value_t::number_integer);
     EXPECT_EQ(j["returnInfo"]["creditNetCents"].type(), Json::value_t::number_integer);
@@ -184,7 +213,8 @@ TEST(SaleCopyWith, MemberRule) {
     s.memberPointsEarned = 5;
     s.memberPointsBalance = 50;
 
-    const Sale same = s.copyWith({.memberId = QStringLiteral("m_1"), .memberName = QStringLiteral("ชาย")});
+    const Sale same =
+        s.copyWith({.memberId = QStringLiteral("m_1"), .memberName = QStringLiteral("ชาย")});
     EXPECT_EQ(same.memberPointsEarned, 5);
     EXPECT_EQ(same.memberName, QStringLiteral("ชาย"));
 
@@ -226,7 +256,8 @@ TEST(SaleRules, ForTaxFilingKeepsOnlyVatCarryingFeeLines) {
 
 TEST(SaleRules, ForTaxFilingOfAnAllServiceSaleIsEmpty) {
     Sale s = tillSale();
-    s.lines = {line(QStringLiteral("svc_bill"), 500), line(QStringLiteral("svc_fee_bill"), 20, 1, true)};
+    s.lines = {line(QStringLiteral("svc_bill"), 500),
+               line(QStringLiteral("svc_fee_bill"), 20, 1, true)};
     s.subtotal = 520;
     s.discount = 3;
     s.vatAmount = 1;

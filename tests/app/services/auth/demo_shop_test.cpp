@@ -1,9 +1,10 @@
-#include "app/core/build_settings.h"
 #include "app/services/auth/demo_shop.h"
-#include "app/services/auth/shop_auth_store.h"
-#include "platform/errors/errors.h"
 
 #include <gtest/gtest.h>
+
+#include "app/core/build_settings.h"
+#include "app/services/auth/shop_auth_store.h"
+#include "platform/errors/errors.h"
 
 using namespace korvanta;
 using korvanta::platform::DateTime;
@@ -26,7 +27,8 @@ TEST(DemoShop, RecognisesDemoIds) {
     EXPECT_FALSE(DemoShop::isIsolated(D + QString(14, u'2') + u' ' + QString(14, u'2')));
     EXPECT_TRUE(DemoShop::isDemo(D + QString(14, u'2') + u' ' + QString(14, u'2')));
     EXPECT_EQ(DemoShop::entitlementStoreId(isolated), isolated.left(18));
-    EXPECT_EQ(DemoShop::entitlementStoreId(D + QStringLiteral("20261214")), D + QStringLiteral("20261214"));
+    EXPECT_EQ(DemoShop::entitlementStoreId(D + QStringLiteral("20261214")),
+              D + QStringLiteral("20261214"));
     EXPECT_FALSE(DemoShop::sameDay(D, D + QStringLiteral("20261214")));
 }
 
@@ -61,7 +63,8 @@ TEST(DemoShop, SessionRollsToTheCurrentDay) {
     EXPECT_EQ(DemoShop::currentSession(rolled, today), rolled);
     StoreSession bare = s;
     bare.storeId = D;
-    EXPECT_NE(DemoShop::currentSession(bare, today).storeId, DemoShop::currentSession(bare, today).storeId);
+    EXPECT_NE(DemoShop::currentSession(bare, today).storeId,
+              DemoShop::currentSession(bare, today).storeId);
     StoreSession real = s;
     real.storeId = QStringLiteral("0812345678");
     EXPECT_EQ(DemoShop::currentSession(real, today), real);
@@ -79,7 +82,10 @@ TEST(DemoShop, RosterAndGuards) {
         DemoShop::requireMutableAccount(D);
         FAIL();
     } catch (const platform::StateError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("ร้านเดโม่ใช้รหัส 9364 คงที่ ไม่รองรับการเชื่อม Google / Apple การเปลี่ยนรหัสผ่าน หรือ 2FA"));
+        EXPECT_EQ(
+            e.message(),
+            QStringLiteral(
+                "ร้านเดโม่ใช้รหัส 9364 คงที่ ไม่รองรับการเชื่อม Google / Apple การเปลี่ยนรหัสผ่าน หรือ 2FA"));
     }
     EXPECT_THROW(DemoShop::requireCloudFeature(QStringLiteral("store_demo")), platform::StateError);
     EXPECT_NO_THROW(DemoShop::requireExternalConnection(QStringLiteral("0812345678")));

@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include "app/core/build_settings.h"
 #include "app/core/money_format.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/auth/totp.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
-
-#include <gtest/gtest.h>
 
 using namespace korvanta;
 using korvanta::platform::DateTime;
@@ -20,25 +20,28 @@ TEST(ShopIds, NormalizePhone) {
         {"abc", ""},
         {"๐๘๑๒๓๔๕๖๗๘", ""},  // Thai digits are not ASCII digits
     };
-    for (const auto& c : cases) EXPECT_EQ(ShopAuthStore::normalizePhone(c.in), c.out) << c.in.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(ShopAuthStore::normalizePhone(c.in), c.out) << c.in.toStdString();
     EXPECT_TRUE(ShopAuthStore::isValidThaiMobile(QStringLiteral("+66 81 234 5678")));
     EXPECT_FALSE(ShopAuthStore::isValidThaiMobile(QStringLiteral("0212345678")));
     EXPECT_FALSE(ShopAuthStore::isValidThaiMobile(QStringLiteral("081234567")));
 }
 
 TEST(SecretHash, CurrentAndLegacyForms) {
-    const QString expected =
-        QStringLiteral("sha256:") +
-        platform::crypto::sha256Hex((QStringLiteral("quorvel·v2·") + QStringLiteral("9364")).toUtf8());
+    const QString expected = QStringLiteral("sha256:") +
+                             platform::crypto::sha256Hex(
+                                 (QStringLiteral("quorvel·v2·") + QStringLiteral("9364")).toUtf8());
     EXPECT_EQ(ShopAuthStore::hashPassword(QStringLiteral("9364")), expected);
     EXPECT_TRUE(ShopAuthStore::verifySecret(QStringLiteral("9364"), expected));
-    EXPECT_FALSE(ShopAuthStore::verifySecret(QStringLiteral("9364"),
-                                             QStringLiteral("sha256:") + expected.mid(7).toUpper()));
+    EXPECT_FALSE(ShopAuthStore::verifySecret(
+        QStringLiteral("9364"), QStringLiteral("sha256:") + expected.mid(7).toUpper()));
     EXPECT_FALSE(ShopAuthStore::verifySecret(QStringLiteral("9364"), QString()));
     EXPECT_FALSE(ShopAuthStore::verifySecret(QString(), QString()));
-    const QString legacy = platform::crypto::base64UrlEncode(QStringLiteral("quorvel·v1·9364").toUtf8());
+    const QString legacy =
+        platform::crypto::base64UrlEncode(QStringLiteral("quorvel·v1·9364").toUtf8());
     EXPECT_TRUE(ShopAuthStore::verifySecret(QStringLiteral("9364"), legacy));
-    EXPECT_FALSE(ShopAuthStore::verifySecret(QStringLiteral("9364"), ShopAuthStore::legacyHash(QStringLiteral("9364 "))));
+    EXPECT_FALSE(ShopAuthStore::verifySecret(QStringLiteral("9364"),
+                                             ShopAuthStore::legacyHash(QStringLiteral("9364 "))));
 }
 
 TEST(Totp, Rfc6238VectorAndTolerance) {
@@ -54,19 +57,24 @@ TEST(Totp, Rfc6238VectorAndTolerance) {
 }
 
 TEST(Totp, Base32AndPresentation) {
-    EXPECT_EQ(Totp::base32Decode(QStringLiteral("gezd gnbv-gy3t=")), Totp::base32Decode(QStringLiteral("GEZDGNBVGY3T")));
+    EXPECT_EQ(Totp::base32Decode(QStringLiteral("gezd gnbv-gy3t=")),
+              Totp::base32Decode(QStringLiteral("GEZDGNBVGY3T")));
     for (const char* bad : {"0", "1", "8", "9"}) {
         try {
             Totp::base32Decode(QString::fromLatin1(bad));
             FAIL() << bad;
         } catch (const platform::FormatError& e) {
-            EXPECT_EQ(e.message(), QStringLiteral("invalid Base32 char: ") + QString::fromLatin1(bad));
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("invalid Base32 char: ") + QString::fromLatin1(bad));
         }
     }
     EXPECT_THROW(Totp::base32Decode(QStringLiteral(" = ")), platform::FormatError);
     EXPECT_EQ(Totp::generateSecret().size(), 32);
-    EXPECT_EQ(Totp::otpauthUri(QStringLiteral("0812345678"), QStringLiteral("S")),
-              QStringLiteral("otpauth://totp/KORVANTA%3A0812345678?secret=S&issuer=KORVANTA&algorithm=SHA1&digits=6&period=30"));
+    EXPECT_EQ(
+        Totp::otpauthUri(QStringLiteral("0812345678"), QStringLiteral("S")),
+        QStringLiteral(
+            "otpauth://totp/"
+            "KORVANTA%3A0812345678?secret=S&issuer=KORVANTA&algorithm=SHA1&digits=6&period=30"));
     EXPECT_EQ(Totp::formatSecret(QStringLiteral("abcdef")), QStringLiteral("ABCD EF"));
     EXPECT_EQ(Totp::formatSecret(QString()), QString());
 }
@@ -75,10 +83,18 @@ TEST(SlipMoney, Format) {
     const struct {
         double in;
         const char* out;
-    } cases[] = {{0, "0"}, {20, "20"}, {1500, "1,500"}, {19.9, "19.90"}, {0.999999999999, "1"},
-                 {-35.5, "-35.50"}, {2468.0000000001, "2,468"}, {2468.5, "2,468.50"},
-                 {1234567.891, "1,234,567.89"}, {-1500, "-1,500"}};
-    for (const auto& c : cases) EXPECT_EQ(formatSlipMoney(c.in), QString::fromLatin1(c.out)) << c.in;
+    } cases[] = {{0, "0"},
+                 {20, "20"},
+                 {1500, "1,500"},
+                 {19.9, "19.90"},
+                 {0.999999999999, "1"},
+                 {-35.5, "-35.50"},
+                 {2468.0000000001, "2,468"},
+                 {2468.5, "2,468.50"},
+                 {1234567.891, "1,234,567.89"},
+                 {-1500, "-1,500"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(formatSlipMoney(c.in), QString::fromLatin1(c.out)) << c.in;
 }
 
 #include "app/services/auth/shop_auth_account.h"
@@ -94,7 +110,8 @@ TEST(ShopAuthAccount, ReadingRules) {
     EXPECT_EQ(fresh.branchName, QStringLiteral("สำนักงานใหญ่"));
 
     const auto read = ShopAuthAccount::fromJson(
-        platform::jsonParse(QStringLiteral(R"({"cloudPasswordEnabled":"true","branchName":"  ","vatRate":0,
+        platform::jsonParse(
+            QStringLiteral(R"({"cloudPasswordEnabled":"true","branchName":"  ","vatRate":0,
             "staffRoster":[{"name":"x"},{"id":"st_1","name":"y"},5]})")),
         now);
     EXPECT_FALSE(read.cloudPasswordEnabled);
@@ -102,12 +119,15 @@ TEST(ShopAuthAccount, ReadingRules) {
     EXPECT_EQ(read.vatRate, 0.0);
     ASSERT_EQ(read.staffRoster.size(), 1);
     EXPECT_EQ(read.staffRoster[0].id, QStringLiteral("st_1"));
-    EXPECT_TRUE(ShopAuthAccount::fromJson(platform::jsonParse(QStringLiteral(R"({"staffRoster":{}})")), now)
-                    .staffRoster.isEmpty());
-    EXPECT_THROW(ShopAuthAccount::fromJson(platform::jsonParse(QStringLiteral(R"({"vatEnabled":"true"})")), now),
+    EXPECT_TRUE(
+        ShopAuthAccount::fromJson(platform::jsonParse(QStringLiteral(R"({"staffRoster":{}})")), now)
+            .staffRoster.isEmpty());
+    EXPECT_THROW(ShopAuthAccount::fromJson(
+                     platform::jsonParse(QStringLiteral(R"({"vatEnabled":"true"})")), now),
                  platform::FormatError);
-    EXPECT_THROW(ShopAuthAccount::fromJson(platform::jsonParse(QStringLiteral(R"({"shopName":5})")), now),
-                 platform::FormatError);
+    EXPECT_THROW(
+        ShopAuthAccount::fromJson(platform::jsonParse(QStringLiteral(R"({"shopName":5})")), now),
+        platform::FormatError);
     auto changed = read.copyWith({.address = QStringLiteral(" ที่อยู่ ")});
     EXPECT_TRUE(changed.hasShopIdentity());
     EXPECT_FALSE(read.hasShopIdentity());

@@ -51,7 +51,8 @@ TEST_F(DeliveryStoresTest, CouriersLoadValidAndSortedByName) {
         {"id":"5","name":"bad","commissionValue":"ten"},
         "not a map"])";
     cloud.run(prefs().setString(kCouriersKey, QString::fromUtf8(stored)));
-    EXPECT_EQ(namesOf(cloud.run(DeliveryCourierStore::load(ctx(), "081-234-5678"))), (QStringList{"Ann", "bee", "cat"}));
+    EXPECT_EQ(namesOf(cloud.run(DeliveryCourierStore::load(ctx(), "081-234-5678"))),
+              (QStringList{"Ann", "bee", "cat"}));
 
     LogCapture log;
     cloud.run(prefs().setString(kCouriersKey, "{broken"));
@@ -61,8 +62,8 @@ TEST_F(DeliveryStoresTest, CouriersLoadValidAndSortedByName) {
 }
 
 TEST_F(DeliveryStoresTest, CourierChangesSaveLocallyAndPushTheList) {
-    const DeliveryCourier made = DeliveryCourierStore::create(ctx(), "+66812345678", "  Bee  ", " 0899 ",
-                                                              CourierCommissionKind::fixed, 40);
+    const DeliveryCourier made = DeliveryCourierStore::create(
+        ctx(), "+66812345678", "  Bee  ", " 0899 ", CourierCommissionKind::fixed, 40);
     EXPECT_EQ(made.id.size(), 36);
     EXPECT_EQ(made.storeId, kStore);
     EXPECT_EQ(made.name, "Bee");
@@ -72,7 +73,8 @@ TEST_F(DeliveryStoresTest, CourierChangesSaveLocallyAndPushTheList) {
     cloud.run(DeliveryCourierStore::upsert(ctx(), kStore, courier("zed")));
     cloud.run(DeliveryCourierStore::upsert(ctx(), kStore, courier("ann")));
     // A new id goes to the end of the list as read; a known id stays in place.
-    QList<DeliveryCourier> list = cloud.run(DeliveryCourierStore::upsert(ctx(), kStore, courier("bob")));
+    QList<DeliveryCourier> list =
+        cloud.run(DeliveryCourierStore::upsert(ctx(), kStore, courier("bob")));
     EXPECT_EQ(namesOf(list), (QStringList{"ann", "zed", "bob"}));
     DeliveryCourier renamed = list[0];
     renamed.name = "amy";
@@ -83,7 +85,8 @@ TEST_F(DeliveryStoresTest, CourierChangesSaveLocallyAndPushTheList) {
 
     list = cloud.run(DeliveryCourierStore::remove(ctx(), kStore, renamed.id));
     EXPECT_EQ(namesOf(list), (QStringList{"bob", "zed"}));
-    EXPECT_EQ(namesOf(cloud.run(DeliveryCourierStore::load(ctx(), kStore))), (QStringList{"bob", "zed"}));
+    EXPECT_EQ(namesOf(cloud.run(DeliveryCourierStore::load(ctx(), kStore))),
+              (QStringList{"bob", "zed"}));
 
     const auto doc = cloud.read(QStringLiteral("shopCouriers/") + kStore);
     ASSERT_TRUE(doc.has_value());
@@ -108,7 +111,8 @@ TEST_F(DeliveryStoresTest, CourierPullLetsCloudRowsWinAndKeepsLocalOnes) {
     doc["couriers"] = Json::array({cloudShared, cloudOnly, unnamed});
     cloud.put(QStringLiteral("shopCouriers/") + kStore, doc);
 
-    const ShopCloudSyncResult result = cloud.run(DeliveryCourierStore::pullFromCloud(ctx(), kStore));
+    const ShopCloudSyncResult result =
+        cloud.run(DeliveryCourierStore::pullFromCloud(ctx(), kStore));
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(namesOf(cloud.run(DeliveryCourierStore::load(ctx(), kStore))),
               (QStringList{"cloud", "local", "new name"}));
@@ -124,7 +128,8 @@ TEST_F(DeliveryStoresTest, DeviceWideCopyFollowsItsOwner) {
     // The device-wide copy is shop A's: A's own key is gone, so A inherits it.
     bare.run(bare.prefs->remove(QLatin1String(DeliverySettingsStore::kShopKeyPrefix) + shopA));
     EXPECT_EQ(bare.run(DeliverySettingsStore::load(*bare.ctx, shopA)).baseFee, 25);
-    EXPECT_TRUE(bare.prefs->containsKey(QLatin1String(DeliverySettingsStore::kShopKeyPrefix) + shopA));
+    EXPECT_TRUE(
+        bare.prefs->containsKey(QLatin1String(DeliverySettingsStore::kShopKeyPrefix) + shopA));
     EXPECT_EQ(bare.run(DeliverySettingsStore::load(*bare.ctx, shopB)).baseFee, 20);
 
     // Without an owner, no shop inherits the copy.
@@ -155,7 +160,8 @@ TEST_F(DeliveryStoresTest, CloudPricesOverTheLocalPin) {
     EXPECT_EQ(loaded.minFee, 30);
     EXPECT_EQ(loaded.shopLat, 13.7);
     // The cloud prices became the device's.
-    const Json local = jsonParse(*prefs().getString(QLatin1String(DeliverySettingsStore::kShopKeyPrefix) + kStore));
+    const Json local = jsonParse(
+        *prefs().getString(QLatin1String(DeliverySettingsStore::kShopKeyPrefix) + kStore));
     EXPECT_EQ(local["baseFee"], 25.0);
 
     // A save merges into the profile document and leaves its other fields.
@@ -176,22 +182,26 @@ TEST_F(DeliveryStoresTest, CloudPricesOverTheLocalPin) {
 
 TEST_F(DeliveryStoresTest, SaveNeedsTheOwnerAndDemoStaysLocal) {
     try {
-        cloud.run(DeliverySettingsStore::save(ctx(), rates(50), [] { return false; }, kStore));
+        cloud.run(DeliverySettingsStore::save(
+            ctx(), rates(50), [] { return false; }, kStore));
         FAIL() << "saved without the owner";
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าตำแหน่งร้านและเรทค่าส่งได้"));
     }
-    EXPECT_FALSE(prefs().containsKey(QLatin1String(DeliverySettingsStore::kShopKeyPrefix) + kStore));
+    EXPECT_FALSE(
+        prefs().containsKey(QLatin1String(DeliverySettingsStore::kShopKeyPrefix) + kStore));
 
     // The owner leaving part way stops the save before the cloud.
     int checks = 0;
-    EXPECT_THROW(cloud.run(DeliverySettingsStore::save(ctx(), rates(50), [&checks] { return ++checks <= 3; }, kStore)),
+    EXPECT_THROW(cloud.run(DeliverySettingsStore::save(
+                     ctx(), rates(50), [&checks] { return ++checks <= 3; }, kStore)),
                  StateError);
     EXPECT_TRUE(prefs().containsKey(QLatin1String(DeliverySettingsStore::kShopKeyPrefix) + kStore));
     EXPECT_FALSE(cloud.read(kProfilePath).has_value());
 
     const QString demo = DemoShop::storeId();
-    cloud.run(DeliverySettingsStore::save(ctx(), rates(70), [] { return true; }, demo));
+    cloud.run(DeliverySettingsStore::save(
+        ctx(), rates(70), [] { return true; }, demo));
     EXPECT_EQ(cloud.run(DeliverySettingsStore::load(ctx(), demo)).baseFee, 70);
     EXPECT_FALSE(prefs().containsKey(QLatin1String(DeliverySettingsStore::kDeviceKey)));
     EXPECT_EQ(cloud.backend->documentCount(), 0);

@@ -1,17 +1,18 @@
 #include "app/services/media/product_image_codec.h"
 
-#include "platform/errors/errors.h"
-#include "support/await_helper.h"
+#include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QRandomGenerator>
-#include <gtest/gtest.h>
+#include <QRegularExpression>
 #include <cmath>
 #include <limits>
+
+#include "platform/errors/errors.h"
+#include "support/await_helper.h"
 
 namespace korvanta {
 namespace {
@@ -51,14 +52,17 @@ QImage halves(int w, int h, QColor left, QColor right) {
 // A JPEG whose EXIF block says "rotate 90° clockwise to show" (orientation 6).
 QByteArray jpegWithOrientation6(const QImage& stored) {
     QByteArray jpeg = encoded(stored, "jpeg", 95);
-    const char tiff[] = {'M', 'M', 0, 0x2A, 0, 0, 0, 8,           // header, IFD at 8
-                         0, 1,                                    // one entry
-                         0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0,  // Orientation SHORT 6
-                         0, 0, 0, 0};                             // no next IFD
+    const char tiff[] = {'M',  'M',  0, 0x2A, 0, 0, 0, 8,              // header, IFD at 8
+                         0,    1,                                      // one entry
+                         0x01, 0x12, 0, 3,    0, 0, 0, 1, 0, 6, 0, 0,  // Orientation SHORT 6
+                         0,    0,    0, 0};                            // no next IFD
     QByteArray payload = QByteArray("Exif\0\0", 6) + QByteArray(tiff, sizeof tiff);
     const int length = payload.size() + 2;
     QByteArray app1;
-    app1.append(char(0xFF)).append(char(0xE1)).append(char(length >> 8)).append(char(length & 0xFF));
+    app1.append(char(0xFF))
+        .append(char(0xE1))
+        .append(char(length >> 8))
+        .append(char(length & 0xFF));
     app1.append(payload);
     jpeg.insert(2, app1);  // right after SOI
     return jpeg;
@@ -187,11 +191,8 @@ TEST(ProductImageCodecTest, CropCutsTheFramedPixelsAndIsNeverEmpty) {
         {{1280, 1280}, {0.999, 0.999, 1, 1}, {2, 2}},  // floor 1278, ceil 1280
     };
     for (const Case& c : cases) {
-        const auto r = await(
-            ProductImageCodec::crop(encoded(halves(c.photo.width(), c.photo.height(), Qt::red,
-                                                   Qt::blue),
-                                            "png"),
-                                    c.rect));
+        const auto r = await(ProductImageCodec::crop(
+            encoded(halves(c.photo.width(), c.photo.height(), Qt::red, Qt::blue), "png"), c.rect));
         EXPECT_EQ(QImage::fromData(r.bytes, "JPEG").size(), c.out) << c.rect.left;
     }
     // The frame's pixels are the ones kept: the right half is blue only.

@@ -1,8 +1,8 @@
 #include "app/services/payments/merchant_qr.h"
 
-#include "platform/errors/errors.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/errors/errors.h"
 
 using namespace korvanta;
 
@@ -48,7 +48,8 @@ TEST(MerchantQrTest, EncodeWritesSortedElementsAndParsesBack) {
     const QString payload = MerchantQr::encode(fields);
     EXPECT_EQ(payload.left(38), QStringLiteral("000201010211") + QStringLiteral("30") +
                                     QString::number(kBillTemplate.size()) + kBillTemplate.left(22));
-    EXPECT_TRUE(payload.contains(QStringLiteral("5303764") + QStringLiteral("5802TH") + QStringLiteral("5904SHOP")));
+    EXPECT_TRUE(payload.contains(QStringLiteral("5303764") + QStringLiteral("5802TH") +
+                                 QStringLiteral("5904SHOP")));
 
     const QList<MerchantQrElement> elements = MerchantQr::parse(payload);
     QStringList tags;
@@ -58,15 +59,18 @@ TEST(MerchantQrTest, EncodeWritesSortedElementsAndParsesBack) {
     EXPECT_EQ(elements.last().value, MerchantQr::crcText(payload.left(payload.size() - 4)));
 
     // Lower-case CRC digits are accepted.
-    EXPECT_EQ(MerchantQr::parse(payload.left(payload.size() - 4) + payload.right(4).toLower()).size(), 7);
+    EXPECT_EQ(
+        MerchantQr::parse(payload.left(payload.size() - 4) + payload.right(4).toLower()).size(), 7);
 }
 
 TEST(MerchantQrTest, ParseRefusals) {
     const QString good = MerchantQr::encode(merchantFields());
     QString wrongCrc = good;
-    wrongCrc[wrongCrc.size() - 1] = wrongCrc.endsWith(QLatin1Char('0')) ? QLatin1Char('1') : QLatin1Char('0');
-    const QString base = QStringLiteral("000201") + QStringLiteral("30") + QString::number(kBillTemplate.size()) +
-                         kBillTemplate + QStringLiteral("5303764");
+    wrongCrc[wrongCrc.size() - 1] =
+        wrongCrc.endsWith(QLatin1Char('0')) ? QLatin1Char('1') : QLatin1Char('0');
+    const QString base = QStringLiteral("000201") + QStringLiteral("30") +
+                         QString::number(kBillTemplate.size()) + kBillTemplate +
+                         QStringLiteral("5303764");
 
     const struct {
         const char* what;
@@ -77,24 +81,31 @@ TEST(MerchantQrTest, ParseRefusals) {
         {"no CRC element", base + QStringLiteral("5802TH"), MerchantQr::checksumMessage()},
         {"empty", QString(), MerchantQr::checksumMessage()},
         {"value past the end", base + QStringLiteral("5805TH"), MerchantQr::malformedMessage()},
-        {"repeated tag", withCrc(base + QStringLiteral("5802TH5802TH")), MerchantQr::malformedMessage()},
-        {"tag not digits", withCrc(base + QStringLiteral("5A02TH")), MerchantQr::malformedMessage()},
-        {"length not digits", withCrc(base + QStringLiteral("58 2TH")), MerchantQr::malformedMessage()},
+        {"repeated tag", withCrc(base + QStringLiteral("5802TH5802TH")),
+         MerchantQr::malformedMessage()},
+        {"tag not digits", withCrc(base + QStringLiteral("5A02TH")),
+         MerchantQr::malformedMessage()},
+        {"length not digits", withCrc(base + QStringLiteral("58 2TH")),
+         MerchantQr::malformedMessage()},
         {"three characters left", good + QStringLiteral("123"), MerchantQr::incompleteMessage()},
-        {"foreign currency", withCrc(QStringLiteral("000201") + QStringLiteral("30") +
-                                     QString::number(kBillTemplate.size()) + kBillTemplate +
-                                     QStringLiteral("5303840") + QStringLiteral("5802TH")),
+        {"foreign currency",
+         withCrc(QStringLiteral("000201") + QStringLiteral("30") +
+                 QString::number(kBillTemplate.size()) + kBillTemplate + QStringLiteral("5303840") +
+                 QStringLiteral("5802TH")),
          MerchantQr::notMerchantMessage()},
-        {"no merchant template", withCrc(QStringLiteral("0002015303764") + QStringLiteral("5802TH")),
+        {"no merchant template",
+         withCrc(QStringLiteral("0002015303764") + QStringLiteral("5802TH")),
          MerchantQr::notMerchantMessage()},
-        {"other country", withCrc(base + QStringLiteral("5802US")), MerchantQr::notMerchantMessage()},
+        {"other country", withCrc(base + QStringLiteral("5802US")),
+         MerchantQr::notMerchantMessage()},
     };
     for (const auto& c : cases) EXPECT_EQ(parseError(c.payload), c.message) << c.what;
 
     EXPECT_EQ(MerchantQr::incompleteMessage(), QStringLiteral("QR ไม่สมบูรณ์"));
     EXPECT_EQ(MerchantQr::malformedMessage(), QStringLiteral("ข้อมูล QR ไม่ถูกต้อง"));
     EXPECT_EQ(MerchantQr::checksumMessage(), QStringLiteral("รหัสตรวจสอบ QR ไม่ถูกต้อง"));
-    EXPECT_EQ(MerchantQr::notMerchantMessage(), QStringLiteral("รองรับ QR รับชำระเงินบาทของร้านค้าเท่านั้น"));
+    EXPECT_EQ(MerchantQr::notMerchantMessage(),
+              QStringLiteral("รองรับ QR รับชำระเงินบาทของร้านค้าเท่านั้น"));
 }
 
 TEST(MerchantQrTest, EncodeRefusals) {

@@ -1,5 +1,6 @@
-#include "app/services/auth/demo_shop.h"
 #include "app/services/receipts/receipt_coupon_store.h"
+
+#include "app/services/auth/demo_shop.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
 #include "platform/ids/ids.h"
 #include "platform/prefs/preference_store.h"
@@ -13,7 +14,9 @@ namespace {
 const QString kStore = QString::fromLatin1(kShop);
 const QString kCouponsKey = QStringLiteral("korvanta_receipt_coupons_v1_0812345678");
 const QString kProfilePath = QStringLiteral("shopProfiles/0812345678");
-QString issuedPath(const QString& code) { return QStringLiteral("shopCoupons/0812345678/issued/") + code; }
+QString issuedPath(const QString& code) {
+    return QStringLiteral("shopCoupons/0812345678/issued/") + code;
+}
 
 // Every random byte is `first` for the first `count` requests, then `then`.
 struct RandomScript {
@@ -30,7 +33,8 @@ protected:
     EngineContext& ctx() { return cloud.ctx(); }
     PreferenceStore& prefs() { return *cloud.fixture->prefs; }
 
-    ReceiptCouponSettings settings(CouponAudience audience = CouponAudience::anyone, int validDays = 30) {
+    ReceiptCouponSettings settings(CouponAudience audience = CouponAudience::anyone,
+                                   int validDays = 30) {
         ReceiptCouponSettings s;
         s.enabled = true;
         s.discountAmount = 20;
@@ -39,16 +43,20 @@ protected:
         s.audience = audience;
         return s;
     }
-    IssuedCoupon issue(const QString& storeId = kStore, std::optional<QString> member = std::nullopt,
+    IssuedCoupon issue(const QString& storeId = kStore,
+                       std::optional<QString> member = std::nullopt,
                        CouponAudience audience = CouponAudience::anyone, int validDays = 30) {
-        return cloud.run(ReceiptCouponStore::issue(ctx(), ctx().clock().now(), member, "R1", "sale-1",
-                                                   settings(audience, validDays), storeId));
+        return cloud.run(ReceiptCouponStore::issue(ctx(), ctx().clock().now(), member, "R1",
+                                                   "sale-1", settings(audience, validDays),
+                                                   storeId));
     }
     std::optional<QString> validate(const QString& code, bool isMember, double total) {
-        return cloud.run(ReceiptCouponStore::validateForRedeem(ctx(), code, isMember, kStore, total));
+        return cloud.run(
+            ReceiptCouponStore::validateForRedeem(ctx(), code, isMember, kStore, total));
     }
     void redeem(const QString& code, const QString& saleId) {
-        cloud.run(ReceiptCouponStore::markRedeemed(ctx(), ctx().clock().now(), code, saleId, kStore));
+        cloud.run(
+            ReceiptCouponStore::markRedeemed(ctx(), ctx().clock().now(), code, saleId, kStore));
     }
     quint64 failCouponWrites() {
         CloudFault fault;
@@ -62,7 +70,8 @@ protected:
 }  // namespace
 
 TEST_F(ReceiptCouponStoreTest, SettingsDefaultsSaveAndCloudCopy) {
-    const ReceiptCouponSettings fresh = cloud.run(ReceiptCouponStore::loadSettingsLocal(ctx(), kStore));
+    const ReceiptCouponSettings fresh =
+        cloud.run(ReceiptCouponStore::loadSettingsLocal(ctx(), kStore));
     EXPECT_EQ(fresh, ReceiptCouponSettings{});
     EXPECT_FALSE(fresh.enabled);
     EXPECT_EQ(fresh.earnMinSpend, 500);
@@ -75,7 +84,8 @@ TEST_F(ReceiptCouponStoreTest, SettingsDefaultsSaveAndCloudCopy) {
                                 jsonDump(settings().toJson())));
     EXPECT_EQ(cloud.run(ReceiptCouponStore::loadSettings(ctx(), kStore)), settings());
     ASSERT_TRUE(cloud.read(kProfilePath).has_value());
-    EXPECT_EQ(ReceiptCouponSettings::fromJson((*cloud.read(kProfilePath))["receiptCoupon"]), settings());
+    EXPECT_EQ(ReceiptCouponSettings::fromJson((*cloud.read(kProfilePath))["receiptCoupon"]),
+              settings());
 
     // The cloud copy wins whatever the device holds.
     ReceiptCouponSettings other = settings();
@@ -158,9 +168,11 @@ TEST_F(ReceiptCouponStoreTest, ValidateForRedeem) {
     EXPECT_EQ(validate("nothing", false, 1000), QStringLiteral("ไม่พบรหัสคูปอง"));
     EXPECT_EQ(validate(anyone.code, false, 500), std::nullopt);
     EXPECT_EQ(validate(anyone.code, false, 499.5), QStringLiteral("ซื้อสินค้าครบ 500 บาท จึงใช้คูปองนี้ได้"));
-    EXPECT_EQ(validate(members.code, false, 1000), QStringLiteral("คูปองนี้ใช้ได้เฉพาะสมาชิก — เลือกลูกค้าสมาชิกก่อน"));
+    EXPECT_EQ(validate(members.code, false, 1000),
+              QStringLiteral("คูปองนี้ใช้ได้เฉพาะสมาชิก — เลือกลูกค้าสมาชิกก่อน"));
     EXPECT_EQ(validate(members.code, true, 1000), std::nullopt);
-    EXPECT_EQ(ReceiptCouponStore::minSpendMessage(99.5), QStringLiteral("ซื้อสินค้าครบ 99.50 บาท จึงใช้คูปองนี้ได้"));
+    EXPECT_EQ(ReceiptCouponStore::minSpendMessage(99.5),
+              QStringLiteral("ซื้อสินค้าครบ 99.50 บาท จึงใช้คูปองนี้ได้"));
 
     // A used coupon says so even when it has also expired; an expired
     // members-only coupon says it expired.
@@ -220,7 +232,8 @@ TEST_F(ReceiptCouponStoreTest, LookupTakesARedeemedCloudCopy) {
     used.redeemed = true;
     used.redeemedSaleId = "other-till";
     cloud.put(issuedPath(c.code), used.toJson());
-    const auto found = cloud.run(ReceiptCouponStore::lookup(ctx(), kStore, c.code.left(4) + " " + c.code.mid(4)));
+    const auto found =
+        cloud.run(ReceiptCouponStore::lookup(ctx(), kStore, c.code.left(4) + " " + c.code.mid(4)));
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->redeemedSaleId, QStringLiteral("other-till"));
     // The device copy now holds the redemption too.
@@ -248,7 +261,8 @@ TEST_F(ReceiptCouponStoreTest, ListIssuedMergesCloudAndDevice) {
     const QList<IssuedCoupon> list = cloud.run(ReceiptCouponStore::listIssued(ctx(), kStore));
     ASSERT_EQ(list.size(), 3);
     EXPECT_EQ(list[0].code, cloudOnly.code);
-    for (const IssuedCoupon& c : list) EXPECT_TRUE(c.code == cloudOnly.code || c.redeemed) << c.code.toStdString();
+    for (const IssuedCoupon& c : list)
+        EXPECT_TRUE(c.code == cloudOnly.code || c.redeemed) << c.code.toStdString();
     EXPECT_EQ(jsonParse(*prefs().getString(kCouponsKey)).size(), 3u);
 
     LogCapture log;
@@ -282,11 +296,17 @@ TEST(ReceiptCouponCodeTest, NormalizeAndRecognise) {
         {"  ", ""},
     };
     for (const auto& [in, out] : normalized)
-        EXPECT_EQ(ReceiptCouponStore::normalizeCode(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+        EXPECT_EQ(ReceiptCouponStore::normalizeCode(QString::fromUtf8(in)), QString::fromUtf8(out))
+            << in;
 
     const std::pair<const char*, bool> looks[] = {
-        {"CPN-1234", true}, {"cpn-123", false},       {"981234567890", true}, {"98 12ab34 5678 90", true},
-        {"971234567890", false}, {"98123456789", false}, {"", false},
+        {"CPN-1234", true},
+        {"cpn-123", false},
+        {"981234567890", true},
+        {"98 12ab34 5678 90", true},
+        {"971234567890", false},
+        {"98123456789", false},
+        {"", false},
     };
     for (const auto& [in, expected] : looks)
         EXPECT_EQ(ReceiptCouponStore::looksLikeCode(QString::fromUtf8(in)), expected) << in;

@@ -57,12 +57,14 @@ TEST_F(StaffCloudTest, TheFirstPullSendsTheLocalRosterAndTheOtherTillReadsIt) {
     EXPECT_EQ(cloudIds(doc), (QStringList{"o1", "c1"}));
     EXPECT_EQ((*doc)["schema"], "staff_v2_hashed_pins");
     EXPECT_EQ((*doc)["storeId"], kShopA.toStdString());
-    EXPECT_EQ((*doc)["staff"][0]["pinHash"], ShopAuthStore::hashPassword(QStringLiteral("1234")).toStdString());
+    EXPECT_EQ((*doc)["staff"][0]["pinHash"],
+              ShopAuthStore::hashPassword(QStringLiteral("1234")).toStdString());
     EXPECT_TRUE(a.pendingIds("dirtyByStore", kShopA).isEmpty());
 
     EXPECT_EQ(pull(b), (StaffCloudSyncResult{true, {}, 2}));
     EXPECT_EQ(b.store().lastCloudResult(), (StaffCloudSyncResult{true, {}, 2}));
-    EXPECT_EQ(b.store().byId(QStringLiteral("c1"), kShopA), a.store().byId(QStringLiteral("c1"), kShopA));
+    EXPECT_EQ(b.store().byId(QStringLiteral("c1"), kShopA),
+              a.store().byId(QStringLiteral("c1"), kShopA));
     EXPECT_EQ(idsOf(b.storedRows()), (QStringList{"o1", "c1"}));
 
     // A deletion on B reaches the cloud as a tombstone and A drops the row.
@@ -120,7 +122,8 @@ TEST_F(StaffCloudTest, AnUnpushedEditSurvivesAnOlderCloudCopyAndIsPushedByThePul
 // elsewhere.
 TEST_F(StaffCloudTest, ARowPushedWhileAPullReadsTheOlderCloudCopyIsKept) {
     a.putCloud(kDocA, cloudDocument({}));
-    const ShopStaff owner = a.run(a.store().ensureOwner(QStringLiteral("Boss"), QStringLiteral("1234"), kShopA));
+    const ShopStaff owner =
+        a.run(a.store().ensureOwner(QStringLiteral("Boss"), QStringLiteral("1234"), kShopA));
     EXPECT_TRUE(pull(a).ok);
     a.drain();
     EXPECT_TRUE(a.store().byId(owner.id, kShopA));
@@ -130,7 +133,8 @@ TEST_F(StaffCloudTest, ARowPushedWhileAPullReadsTheOlderCloudCopyIsKept) {
 
 TEST_F(StaffCloudTest, ACleanRowTheCloudNoLongerHoldsIsRemoved) {
     a.seedRows({staffRow("c1", kShopA, "Ann"), staffRow("c2", kShopA, "Bee")});
-    a.putCloud(kDocA, cloudDocument({staffRow("c2", kShopA, "Bee"), staffRow("c3", kShopA, "Cee")}));
+    a.putCloud(kDocA,
+               cloudDocument({staffRow("c2", kShopA, "Bee"), staffRow("c3", kShopA, "Cee")}));
     EXPECT_EQ(pull(a), (StaffCloudSyncResult{true, {}, 2}));
     EXPECT_EQ(idsOf(a.store().forStore(kShopA)), (QStringList{"c2", "c3"}));
     EXPECT_EQ(idsOf(a.storedRows()), (QStringList{"c2", "c3"}));
@@ -149,18 +153,22 @@ TEST_F(StaffCloudTest, APullCollapsesTwoCloudOwnersAndPushesTheDroppedOne) {
 }
 
 TEST_F(StaffCloudTest, PullResultsOfShopsThatCannotSyncOrOfBadDocuments) {
-    const QString permission = QStringLiteral(
-        "คลาวด์ยังไม่อนุญาตให้อ่านรายชื่อพนักงาน\nกดดึงรายชื่ออีกครั้ง หรือตรวจการยืนยันบัญชีและสิทธิ์ร้าน");
-    EXPECT_EQ(pull(a), (StaffCloudSyncResult{true, QStringLiteral("คลาวด์ยังไม่มีรายชื่อ — เพิ่มพนักงานที่เครื่องหลักก่อน"), 0}));
+    const QString permission =
+        QStringLiteral("คลาวด์ยังไม่อนุญาตให้อ่านรายชื่อพนักงาน\nกดดึงรายชื่ออีกครั้ง หรือตรวจการยืนยันบัญชีและสิทธิ์ร้าน");
+    EXPECT_EQ(pull(a), (StaffCloudSyncResult{
+                           true, QStringLiteral("คลาวด์ยังไม่มีรายชื่อ — เพิ่มพนักงานที่เครื่องหลักก่อน"), 0}));
     EXPECT_EQ(pull(a, DemoShop::storeId()), (StaffCloudSyncResult{true, {}, 3}));
-    EXPECT_EQ(pull(a, QStringLiteral("abc")), (StaffCloudSyncResult{false, QStringLiteral("ไม่พบรหัสร้าน"), 0}));
+    EXPECT_EQ(pull(a, QStringLiteral("abc")),
+              (StaffCloudSyncResult{false, QStringLiteral("ไม่พบรหัสร้าน"), 0}));
     EXPECT_EQ(a.run(a.store().reloadForSync(DemoShop::storeId())),
-              (StaffCloudSyncResult{true, QStringLiteral("โหมดเดโม่ · บันทึกข้อมูลในเครื่องนี้ ไม่ส่งข้อมูลทดลองขึ้นคลาวด์"), 3}));
+              (StaffCloudSyncResult{
+                  true, QStringLiteral("โหมดเดโม่ · บันทึกข้อมูลในเครื่องนี้ ไม่ส่งข้อมูลทดลองขึ้นคลาวด์"), 3}));
 
     Json notList = cloudDocument({});
     notList["staff"] = "x";
     a.putCloud(kDocA, notList);
-    EXPECT_EQ(pull(a), (StaffCloudSyncResult{false, QStringLiteral("รูปแบบข้อมูลพนักงานบนคลาวด์ไม่ถูกต้อง"), 0}));
+    EXPECT_EQ(pull(a),
+              (StaffCloudSyncResult{false, QStringLiteral("รูปแบบข้อมูลพนักงานบนคลาวด์ไม่ถูกต้อง"), 0}));
 
     // A row of another shop, and failing reads, leave the roster as it was.
     a.run(a.store().upsert(staffRow("c1", kShopA, "Ann")));
@@ -168,21 +176,25 @@ TEST_F(StaffCloudTest, PullResultsOfShopsThatCannotSyncOrOfBadDocuments) {
     Json foreign = cloudDocument({staffRow("c1", kShopA, "Ann")});
     foreign["staff"][0]["storeId"] = kShopB.toStdString();
     a.putCloud(kDocA, foreign);
-    EXPECT_EQ(pull(a), (StaffCloudSyncResult{false, QStringLiteral("ดึงรายชื่อพนักงานจากคลาวด์ไม่สำเร็จ กรุณาลองใหม่"), 0}));
+    EXPECT_EQ(pull(a), (StaffCloudSyncResult{
+                           false, QStringLiteral("ดึงรายชื่อพนักงานจากคลาวด์ไม่สำเร็จ กรุณาลองใหม่"), 0}));
     a.putCloud(kDocA, cloudDocument({}));
     const auto deny = a.db->denyPermission(kDocA);
     EXPECT_EQ(pull(a), (StaffCloudSyncResult{false, permission, 0}));
     EXPECT_EQ(a.store().lastCloudResult().message, permission);
     a.db->removeFault(deny);
     a.db->injectError(kDocA, CloudOp::Get, CloudErrorCode::Unavailable, 2);
-    EXPECT_EQ(pull(a), (StaffCloudSyncResult{false, QStringLiteral("เน็ตมีปัญหา — ดึงรายชื่อพนักงานจากคลาวด์ไม่ได้ชั่วคราว"), 0}));
+    EXPECT_EQ(pull(a),
+              (StaffCloudSyncResult{
+                  false, QStringLiteral("เน็ตมีปัญหา — ดึงรายชื่อพนักงานจากคลาวด์ไม่ได้ชั่วคราว"), 0}));
     EXPECT_EQ(idsOf(a.store().forStore(kShopA)), QStringList{"c1"});
 
     const QString local = QStringLiteral("0861234567");
     a.run(a.ctx().get<LocalShopCloudScope>().installForNewAccount(local));
     a.run(a.store().upsert(staffRow("d1", local, "Dee")));
     EXPECT_EQ(pull(a, local),
-              (StaffCloudSyncResult{true, QStringLiteral("ร้านนี้ใช้บนเครื่องนี้ ข้อมูลยังไม่เชื่อมคลาวด์หรือเครื่องอื่น"), 1}));
+              (StaffCloudSyncResult{
+                  true, QStringLiteral("ร้านนี้ใช้บนเครื่องนี้ ข้อมูลยังไม่เชื่อมคลาวด์หรือเครื่องอื่น"), 1}));
     a.drain();
     EXPECT_FALSE(a.backend->document(QStringLiteral("shopStaff/") + local).exists);
 
@@ -215,17 +227,21 @@ TEST(StaffRosterMerge, CloudRowsStayTheTruthExceptForRowsChangedHere) {
     const Json cloud3 = staffRow("c3", kShopA, "Cee").toJson();
     auto ids = [](const std::vector<Json>& rows) {
         QStringList out;
-        for (const Json& r : rows) out.append(qstr(r["id"].get<std::string>()) + u'=' + qstr(r["name"].get<std::string>()));
+        for (const Json& r : rows)
+            out.append(qstr(r["id"].get<std::string>()) + u'=' +
+                       qstr(r["name"].get<std::string>()));
         return out;
     };
-    const std::vector<Json> merged =
-        StaffStore::mergeCloudRoster(QSet<QString>{"c1", "c9"}, {cloud1, cloud2, cloud3}, {"c3"}, {c1, c9}, kShopA);
+    const std::vector<Json> merged = StaffStore::mergeCloudRoster(
+        QSet<QString>{"c1", "c9"}, {cloud1, cloud2, cloud3}, {"c3"}, {c1, c9}, kShopA);
     EXPECT_EQ(ids(merged), (QStringList{"c1=Ann local", "c2=Bee", "c9=New"}));
     EXPECT_EQ(merged[1]["storeId"], kShopA.toStdString());
 
     // A clean local row the cloud lacks is dropped; without a document every local row goes.
-    EXPECT_EQ(ids(StaffStore::mergeCloudRoster(QSet<QString>{}, {cloud2}, {}, {c1}, kShopA)), QStringList{"c2=Bee"});
-    EXPECT_EQ(ids(StaffStore::mergeCloudRoster(std::nullopt, {}, {"c9"}, {c1, c9}, kShopA)), QStringList{"c1=Ann local"});
+    EXPECT_EQ(ids(StaffStore::mergeCloudRoster(QSet<QString>{}, {cloud2}, {}, {c1}, kShopA)),
+              QStringList{"c2=Bee"});
+    EXPECT_EQ(ids(StaffStore::mergeCloudRoster(std::nullopt, {}, {"c9"}, {c1, c9}, kShopA)),
+              QStringList{"c1=Ann local"});
 
     Json numberId = cloud3;
     numberId["id"] = 7;
@@ -241,7 +257,8 @@ TEST(StaffRosterMerge, CloudRowsStayTheTruthExceptForRowsChangedHere) {
     }
     Json foreign = cloud3;
     foreign["storeId"] = kShopB.toStdString();
-    EXPECT_THROW(StaffStore::mergeCloudRoster(QSet<QString>{}, {foreign}, {}, {}, kShopA), FormatError);
+    EXPECT_THROW(StaffStore::mergeCloudRoster(QSet<QString>{}, {foreign}, {}, {}, kShopA),
+                 FormatError);
 }
 
 }  // namespace

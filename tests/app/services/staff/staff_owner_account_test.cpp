@@ -8,7 +8,8 @@ using namespace korvanta::testing;
 
 namespace {
 
-ShopAuthAccount account(const QString& storeId, QList<ShopStaff> roster = {}, bool cloudPassword = false) {
+ShopAuthAccount account(const QString& storeId, QList<ShopStaff> roster = {},
+                        bool cloudPassword = false) {
     ShopAuthAccount a;
     a.storeId = storeId;
     a.phone = storeId;
@@ -46,7 +47,8 @@ protected:
 TEST_F(StaffOwnerAccountTest, EveryWriteCopiesTheShopsRosterIntoItsOwnerAccount) {
     const ShopStaff other = staffRow("b1", kShopB, "Bee");
     seedAccounts({account(kShopA), account(kShopB, {other})});
-    const ShopStaff owner = engine.run(store().ensureOwner(QStringLiteral("Boss"), QStringLiteral("1111"), kShopA));
+    const ShopStaff owner =
+        engine.run(store().ensureOwner(QStringLiteral("Boss"), QStringLiteral("1111"), kShopA));
     const ShopStaff ann = engine.run(store().upsert(staffRow("c1", kShopA, "Ann")));
     EXPECT_EQ(rosterOf(kShopA), (QList<ShopStaff>{owner, ann}));
     EXPECT_EQ(rosterOf(kShopB), QList<ShopStaff>{other});
@@ -58,7 +60,8 @@ TEST_F(StaffOwnerAccountTest, EveryWriteCopiesTheShopsRosterIntoItsOwnerAccount)
 TEST_F(StaffOwnerAccountTest, ReloadImportsTheAccountRosterUnlessItNamesAnotherShop) {
     LogCapture log;
     ShopStaff unscoped = staffRow("c2", QString(), "From account");
-    seedAccounts({account(kShopA, {unscoped}), account(kShopB, {staffRow("x1", kShopA, "Wrong shop")})});
+    seedAccounts(
+        {account(kShopA, {unscoped}), account(kShopB, {staffRow("x1", kShopA, "Wrong shop")})});
     engine.seedRows({staffRow("c1", kShopA, "Ann")});
 
     engine.run(store().reloadForSync(kShopA));
@@ -80,7 +83,8 @@ TEST_F(StaffOwnerAccountTest, TheOwnerPinStandInRefusesOnlyShopsEnrolledInTheClo
         session.staffId = owner.id;
         session.staffRole = StaffRole::owner;
         EXPECT_EQ(engine.run(updateCloudOwnerPinBeforeStaffSave(engine.ctx(), session, nullptr,
-                                                                QStringLiteral("4321"), owner.copyWithStoreId(shop))),
+                                                                QStringLiteral("4321"),
+                                                                owner.copyWithStoreId(shop))),
                   allowed)
             << shop.toStdString();
     }

@@ -9,8 +9,8 @@ using namespace korvanta::testing;
 namespace {
 
 StoreSession session(const QString& staffId, std::optional<StaffRole> role = std::nullopt,
-                     std::optional<StaffPermissionSet> permissions = std::nullopt, bool isAdmin = false,
-                     const QString& storeId = kShopA) {
+                     std::optional<StaffPermissionSet> permissions = std::nullopt,
+                     bool isAdmin = false, const QString& storeId = kShopA) {
     StoreSession s;
     s.storeId = storeId;
     s.staffId = staffId;
@@ -33,7 +33,8 @@ TEST(StaffRights, TheRosterRowDecidesAndTheSessionOnlyForAnUnseenRoster) {
     withRights.permissions = custom;
     ShopStaff off = staffRow("off", kShopA, "Off", StaffRole::owner);
     off.active = false;
-    engine.seedRows({withRights, off, staffRow("o1", kShopA, "Boss", StaffRole::owner), staffRow("b1", kShopB, "Bee")});
+    engine.seedRows({withRights, off, staffRow("o1", kShopA, "Boss", StaffRole::owner),
+                     staffRow("b1", kShopB, "Bee")});
     const StaffStore& store = engine.store();
     const QString unseenShop = QStringLiteral("0861111111");
 
@@ -48,12 +49,20 @@ TEST(StaffRights, TheRosterRowDecidesAndTheSessionOnlyForAnUnseenRoster) {
         {"roster owner", session("o1", StaffRole::cashier), all, true},
         {"inactive row", session("off", StaffRole::owner), {}, false},
         {"known roster, unknown id", session("ghost", StaffRole::owner), {}, false},
-        {"id of another shop", session("b1", StaffRole::owner, std::nullopt, false, unseenShop), {}, false},
-        {"unseen owner", session("x", StaffRole::owner, std::nullopt, false, unseenShop), all, true},
-        {"unseen cashier", session("x", StaffRole::cashier, std::nullopt, false, unseenShop), cashier, false},
-        {"unseen cashier with rights", session("x", StaffRole::cashier, custom, false, unseenShop), custom, false},
-        {"unseen, admin flag only", session("x", std::nullopt, std::nullopt, true, unseenShop), all, false},
-        {"unseen, no role", session("x", std::nullopt, std::nullopt, false, unseenShop), cashier, false},
+        {"id of another shop",
+         session("b1", StaffRole::owner, std::nullopt, false, unseenShop),
+         {},
+         false},
+        {"unseen owner", session("x", StaffRole::owner, std::nullopt, false, unseenShop), all,
+         true},
+        {"unseen cashier", session("x", StaffRole::cashier, std::nullopt, false, unseenShop),
+         cashier, false},
+        {"unseen cashier with rights", session("x", StaffRole::cashier, custom, false, unseenShop),
+         custom, false},
+        {"unseen, admin flag only", session("x", std::nullopt, std::nullopt, true, unseenShop), all,
+         false},
+        {"unseen, no role", session("x", std::nullopt, std::nullopt, false, unseenShop), cashier,
+         false},
     };
     for (const auto& c : cases) {
         const StoreSession* s = c.session ? &*c.session : nullptr;
@@ -74,7 +83,8 @@ TEST(StaffCells, RightsFollowTheSessionAndTheRosterAndNotifyOnlyOnChange) {
     Subscription sub = cells.listen(staffPermissionsProvider, [&notified] { ++notified; });
     EXPECT_TRUE(cells.read(staffPermissionsProvider).empty());
 
-    cells.set(sessionProvider, std::make_shared<const StoreSession>(session("c1", StaffRole::cashier)));
+    cells.set(sessionProvider,
+              std::make_shared<const StoreSession>(session("c1", StaffRole::cashier)));
     EXPECT_EQ(cells.read(staffPermissionsProvider), defaultStaffPermissions(StaffRole::cashier));
     EXPECT_FALSE(cells.read(isShopOwnerProvider));
     EXPECT_EQ(notified, 1);

@@ -1,8 +1,8 @@
+#include <QRegularExpression>
+
 #include "app/services/auth/demo_shop.h"
 #include "platform/log/log.h"
 #include "staff_test_support.h"
-
-#include <QRegularExpression>
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -17,11 +17,12 @@ protected:
 };
 
 TEST_F(StaffStoreTest, CreateStoresANewMemberHashedTrimmedAndNeverAsOwner) {
-    const ShopStaff made = engine.run(store().create({QStringLiteral("  C7 "), QStringLiteral("  Noi "),
-                                                      StaffPermissionSet{StaffPermission::sell},
-                                                      QStringLiteral(" 4321 "), StaffRole::owner,
-                                                      QStringLiteral("66812345678")}));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^st_[0-9a-f]{12}$")).match(made.id).hasMatch()) << made.id.toStdString();
+    const ShopStaff made = engine.run(
+        store().create({QStringLiteral("  C7 "), QStringLiteral("  Noi "),
+                        StaffPermissionSet{StaffPermission::sell}, QStringLiteral(" 4321 "),
+                        StaffRole::owner, QStringLiteral("66812345678")}));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^st_[0-9a-f]{12}$")).match(made.id).hasMatch())
+        << made.id.toStdString();
     EXPECT_EQ(made.role, StaffRole::admin);
     EXPECT_EQ(made.storeId, kShopA);
     EXPECT_EQ(made.name, QStringLiteral("Noi"));
@@ -37,15 +38,17 @@ TEST_F(StaffStoreTest, CreateStoresANewMemberHashedTrimmedAndNeverAsOwner) {
 
 TEST_F(StaffStoreTest, LookupsScopeRowsByNormalisedShopAndOrderThem) {
     // Stored with a formatted id: read back under its normalised form.
-    engine.seedRows({staffRow("c2", "+66 81-234-5678", "bee"), staffRow("o1", kShopA, "Zed", StaffRole::owner),
-                     staffRow("c1", kShopA, "Ann"), staffRow("a1", kShopA, "mod", StaffRole::admin),
+    engine.seedRows({staffRow("c2", "+66 81-234-5678", "bee"),
+                     staffRow("o1", kShopA, "Zed", StaffRole::owner), staffRow("c1", kShopA, "Ann"),
+                     staffRow("a1", kShopA, "mod", StaffRole::admin),
                      staffRow("c1", kShopB, "Other shop"), []() {
                          ShopStaff off = staffRow("c3", kShopA, "Cee");
                          off.active = false;
                          return off;
                      }()});
     EXPECT_EQ(idsOf(store().forStore(kShopA)), (QStringList{"o1", "a1", "c1", "c2", "c3"}));
-    EXPECT_EQ(idsOf(store().forStore(QStringLiteral("66812345678"))), idsOf(store().forStore(kShopA)));
+    EXPECT_EQ(idsOf(store().forStore(QStringLiteral("66812345678"))),
+              idsOf(store().forStore(kShopA)));
     EXPECT_EQ(idsOf(store().activeForStore(kShopA)), (QStringList{"o1", "a1", "c1", "c2"}));
     EXPECT_EQ(store().byId(QStringLiteral("c2"))->storeId, kShopA);
     EXPECT_TRUE(store().forStore(QString()).isEmpty());
@@ -72,12 +75,15 @@ TEST_F(StaffStoreTest, VerifyPinAcceptsOnlyTheActiveRowOfThatShop) {
         QString shop;
         bool ok;
     } cases[] = {
-        {" 1234 ", "c1", kShopA, true},  {"1234", "c1", QStringLiteral("66812345678"), true},
-        {"9999", "c1", kShopA, false},   {"1234", "off", kShopA, false},
-        {"1234", "b1", kShopA, false},   {"1234", "missing", kShopA, false},
+        {" 1234 ", "c1", kShopA, true}, {"1234", "c1", QStringLiteral("66812345678"), true},
+        {"9999", "c1", kShopA, false},  {"1234", "off", kShopA, false},
+        {"1234", "b1", kShopA, false},  {"1234", "missing", kShopA, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(store().verifyPin(QString::fromLatin1(c.pin), QString::fromLatin1(c.id), c.shop).has_value(), c.ok)
+        EXPECT_EQ(store()
+                      .verifyPin(QString::fromLatin1(c.pin), QString::fromLatin1(c.id), c.shop)
+                      .has_value(),
+                  c.ok)
             << c.pin << " " << c.id;
 }
 
@@ -104,11 +110,15 @@ TEST_F(StaffStoreTest, RefusalsKeepTheirThaiMessages) {
     const QString demo = DemoShop::storeId();
     const QString demoEdit = QStringLiteral("บัญชีพนักงานร้านเดโม่ใช้ PIN 9364 คงที่ ไม่สามารถแก้ไขได้");
     EXPECT_EQ(failureOf(engine, store().upsert(staffRow("x", demo, "X"))), demoEdit);
-    EXPECT_EQ(failureOf(engine, store().updatePin(QStringLiteral("st_demo_cashier"), QStringLiteral("1111"), demo)),
+    EXPECT_EQ(failureOf(engine, store().updatePin(QStringLiteral("st_demo_cashier"),
+                                                  QStringLiteral("1111"), demo)),
               demoEdit);
-    EXPECT_EQ(failureOf(engine, store().create({{}, QStringLiteral("X"), {}, QStringLiteral("1111"),
-                                                StaffRole::cashier, demo})),
-              demoEdit);
+    EXPECT_EQ(
+        failureOf(
+            engine,
+            store().create(
+                {{}, QStringLiteral("X"), {}, QStringLiteral("1111"), StaffRole::cashier, demo})),
+        demoEdit);
     EXPECT_EQ(failureOf(engine, store().deleteStaff(QStringLiteral("st_demo_cashier"), demo)),
               QStringLiteral("ไม่สามารถลบบัญชีพนักงานร้านเดโม่ได้"));
     EXPECT_EQ(failureOf(engine, store().upsert(staffRow("x", QStringLiteral("abc"), "X"))),
@@ -120,7 +130,8 @@ TEST_F(StaffStoreTest, RefusalsKeepTheirThaiMessages) {
 TEST_F(StaffStoreTest, TheLastActiveOwnerCannotBeDeleted) {
     ShopStaff retired = staffRow("o2", kShopA, "Retired", StaffRole::owner);
     retired.active = false;
-    engine.seedRows({staffRow("o1", kShopA, "Boss", StaffRole::owner), retired, staffRow("c1", kShopA, "Ann")});
+    engine.seedRows(
+        {staffRow("o1", kShopA, "Boss", StaffRole::owner), retired, staffRow("c1", kShopA, "Ann")});
     const int revision = store().revision();
 
     EXPECT_EQ(failureOf(engine, store().deleteStaff(QStringLiteral("o1"), kShopA)),
@@ -138,7 +149,8 @@ TEST_F(StaffStoreTest, TheLastActiveOwnerCannotBeDeleted) {
 }
 
 TEST_F(StaffStoreTest, OneOfTwoActiveOwnersCanBeDeleted) {
-    engine.seedRows({staffRow("o1", kShopA, "Boss", StaffRole::owner), staffRow("o2", kShopA, "Co", StaffRole::owner)});
+    engine.seedRows({staffRow("o1", kShopA, "Boss", StaffRole::owner),
+                     staffRow("o2", kShopA, "Co", StaffRole::owner)});
     engine.run(store().deleteStaff(QStringLiteral("o1"), kShopA));
     EXPECT_EQ(idsOf(store().forStore(kShopA)), QStringList{"o2"});
 }
@@ -153,17 +165,21 @@ TEST_F(StaffStoreTest, EnsureOwnerMakesRenamesOrKeepsTheOwner) {
     EXPECT_EQ(engine.storedRows(), QList<ShopStaff>{made});
 
     // The placeholder name gives way to a preferred one, once.
-    const ShopStaff renamed = engine.run(store().ensureOwner(QStringLiteral(" Somchai "), QString(), kShopA));
+    const ShopStaff renamed =
+        engine.run(store().ensureOwner(QStringLiteral(" Somchai "), QString(), kShopA));
     EXPECT_EQ(renamed.id, made.id);
     EXPECT_EQ(renamed.name, QStringLiteral("Somchai"));
-    const ShopStaff kept = engine.run(store().ensureOwner(QStringLiteral("Other"), QStringLiteral("5555"), kShopA));
+    const ShopStaff kept =
+        engine.run(store().ensureOwner(QStringLiteral("Other"), QStringLiteral("5555"), kShopA));
     EXPECT_EQ(kept, renamed);
     EXPECT_EQ(store().forStore(kShopA).size(), 1);
 
-    const ShopStaff withPin = engine.run(store().ensureOwner(QStringLiteral("B"), QStringLiteral(" 7777 "), kShopB));
+    const ShopStaff withPin =
+        engine.run(store().ensureOwner(QStringLiteral("B"), QStringLiteral(" 7777 "), kShopB));
     EXPECT_TRUE(store().verifyPin(QStringLiteral("7777"), withPin.id, kShopB));
 
-    const ShopStaff demo = engine.run(store().ensureOwner(QStringLiteral("X"), QString(), DemoShop::storeId()));
+    const ShopStaff demo =
+        engine.run(store().ensureOwner(QStringLiteral("X"), QString(), DemoShop::storeId()));
     EXPECT_EQ(demo.id, QStringLiteral("st_demo_owner"));
     EXPECT_EQ(idsOf(engine.storedRows()), (QStringList{made.id, withPin.id}));
 }
@@ -183,7 +199,11 @@ TEST_F(StaffStoreTest, CollapseDuplicateOwnersKeepsOneByNameActivityAgeAndId) {
         const char* kept;
     } cases[] = {
         {"active beats older", {"o1", "A", false, older}, {"o2", "B", true, newer}, "", "o2"},
-        {"preferred name beats active", {"o1", "A", false, older}, {"o2", "B", true, newer}, " A ", "o1"},
+        {"preferred name beats active",
+         {"o1", "A", false, older},
+         {"o2", "B", true, newer},
+         " A ",
+         "o1"},
         {"older wins", {"o1", "A", true, newer}, {"o2", "B", true, older}, "", "o2"},
         {"smaller id wins", {"o9", "A", true, older}, {"o10", "B", true, older}, "", "o10"},
     };
@@ -191,15 +211,19 @@ TEST_F(StaffStoreTest, CollapseDuplicateOwnersKeepsOneByNameActivityAgeAndId) {
         StaffEngine fresh;
         QList<ShopStaff> rows{staffRow("c1", kShopA, "Ann")};
         for (const Owner& o : {c.a, c.b}) {
-            ShopStaff r = staffRow(QString::fromLatin1(o.id), kShopA, QString::fromLatin1(o.name), StaffRole::owner);
+            ShopStaff r = staffRow(QString::fromLatin1(o.id), kShopA, QString::fromLatin1(o.name),
+                                   StaffRole::owner);
             r.active = o.active;
             r.createdAt = o.createdAt;
             rows.append(r);
         }
         fresh.seedRows(rows);
-        EXPECT_TRUE(fresh.run(fresh.store().collapseDuplicateOwners(kShopA, QString::fromUtf8(c.prefer)))) << c.what;
+        EXPECT_TRUE(
+            fresh.run(fresh.store().collapseDuplicateOwners(kShopA, QString::fromUtf8(c.prefer))))
+            << c.what;
         const QString kept = QString::fromLatin1(c.kept);
-        const QString dropped = kept == QLatin1String(c.a.id) ? QLatin1String(c.b.id) : QLatin1String(c.a.id);
+        const QString dropped =
+            kept == QLatin1String(c.a.id) ? QLatin1String(c.b.id) : QLatin1String(c.a.id);
         EXPECT_EQ(idsOf(fresh.store().forStore(kShopA)), (QStringList{kept, "c1"})) << c.what;
         EXPECT_EQ(fresh.pendingIds("deletedByStore", kShopA), QStringList{dropped}) << c.what;
         EXPECT_FALSE(fresh.run(fresh.store().collapseDuplicateOwners(kShopA))) << c.what;
@@ -236,7 +260,8 @@ TEST_F(StaffStoreTest, PendingStateIsStoredInBothFormsAndReadFromTheOlderOne) {
     // A device that only wrote the older form: its marks still count.
     StaffEngine older;
     older.seedRows({staffRow("c1", kShopA, "Ann"), staffRow("c3", kShopA, "Cee")});
-    older.seedText(QLatin1String(StaffStore::kPendingKey), QStringLiteral(R"({"dirty":["c1"],"deleted":{"c3":"66812345678"}})"));
+    older.seedText(QLatin1String(StaffStore::kPendingKey),
+                   QStringLiteral(R"({"dirty":["c1"],"deleted":{"c3":"66812345678"}})"));
     EXPECT_EQ(idsOf(older.store().forStore(kShopA)), QStringList{"c1"});
     older.run(older.store().upsert(staffRow("c9", kShopA, "New")));
     EXPECT_EQ(older.pendingIds("dirtyByStore", kShopA), (QStringList{"c1", "c9"}));

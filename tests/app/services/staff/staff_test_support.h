@@ -3,6 +3,11 @@
 // store, optionally with an in-process cloud client on a shared backend, and
 // helpers to seed and read the stored form.
 
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
 #include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/services/auth/shop_auth_store.h"
@@ -13,13 +18,7 @@
 #include "platform/cloud/local_cloud_database.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
-
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <optional>
 
 namespace korvanta::testing {
 
@@ -27,7 +26,8 @@ inline const QString kShopA = QStringLiteral("0812345678");
 inline const QString kShopB = QStringLiteral("0898765432");
 
 inline ShopStaff staffRow(const QString& id, const QString& storeId, const QString& name,
-                          StaffRole role = StaffRole::cashier, const QString& pin = QStringLiteral("1234")) {
+                          StaffRole role = StaffRole::cashier,
+                          const QString& pin = QStringLiteral("1234")) {
     ShopStaff s;
     s.id = id;
     s.storeId = storeId;
@@ -43,12 +43,16 @@ inline ShopStaff staffRow(const QString& id, const QString& storeId, const QStri
 class StaffEngine {
 public:
     // withCloud: an in-process client on backend (a fresh one when null).
-    explicit StaffEngine(bool withCloud = false, std::shared_ptr<platform::LocalCloudBackend> sharedBackend = nullptr,
+    explicit StaffEngine(bool withCloud = false,
+                         std::shared_ptr<platform::LocalCloudBackend> sharedBackend = nullptr,
                          const EngineFixture* sameProcess = nullptr)
-        : fixture(sameProcess ? std::make_unique<EngineFixture>(*sameProcess) : std::make_unique<EngineFixture>()) {
+        : fixture(sameProcess ? std::make_unique<EngineFixture>(*sameProcess)
+                              : std::make_unique<EngineFixture>()) {
         if (withCloud) {
-            backend = sharedBackend ? sharedBackend : std::make_shared<platform::LocalCloudBackend>(fixture->time);
-            auto auth = std::make_shared<platform::LocalAuthBackend>(fixture->time, QByteArray("k"));
+            backend = sharedBackend ? sharedBackend
+                                    : std::make_shared<platform::LocalCloudBackend>(fixture->time);
+            auto auth =
+                std::make_shared<platform::LocalAuthBackend>(fixture->time, QByteArray("k"));
             client = CloudClient::inProcess(*fixture->ctx, backend, auth);
             fixture->ctx->set<CloudClient>(client);
             db = std::dynamic_pointer_cast<platform::LocalCloudDatabase>(client->database);
@@ -83,7 +87,9 @@ public:
         for (const ShopStaff& r : rows) list.push_back(r.toJson());
         seedText(QLatin1String(StaffStore::kRowsKey), platform::jsonDump(list));
     }
-    void seedText(const QString& key, const QString& text) { EXPECT_TRUE(run(prefs().setString(key, text))); }
+    void seedText(const QString& key, const QString& text) {
+        EXPECT_TRUE(run(prefs().setString(key, text)));
+    }
 
     // What is stored now (this engine's view, re-read).
     QList<ShopStaff> storedRows() {
@@ -103,7 +109,8 @@ public:
     // Staff ids dirty / deleted in the shop, from the stored pending document.
     QStringList pendingIds(const char* which, const QString& storeId) {
         const platform::Json p = pending();
-        if (!p.is_object() || !p.contains(which) || !p[which].contains(storeId.toStdString())) return {};
+        if (!p.is_object() || !p.contains(which) || !p[which].contains(storeId.toStdString()))
+            return {};
         return platform::jsonToTextList(p[which][storeId.toStdString()]);
     }
 

@@ -1,9 +1,10 @@
 #include "app/core/durable_text.h"
-#include "app/services/settings/device_settings_scope.h"
-#include "app/core/build_settings.h"
-#include "support/engine_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include "app/core/build_settings.h"
+#include "app/services/settings/device_settings_scope.h"
+#include "support/engine_fixture.h"
 
 using namespace korvanta;
 using korvanta::testing::EngineFixture;
@@ -46,10 +47,13 @@ TEST(DeviceSettingsScope, KeysFollowTheCurrentShop) {
     scope.setCurrentStoreId(demo);
     EXPECT_TRUE(scope.isDemo());
     EXPECT_EQ(scope.key(), QStringLiteral("korvanta_device_printer_settings_v1_demo_") + demo);
-    EXPECT_EQ(scope.key(QStringLiteral("0812345678")), QStringLiteral("korvanta_device_printer_settings_v1"));
+    EXPECT_EQ(scope.key(QStringLiteral("0812345678")),
+              QStringLiteral("korvanta_device_printer_settings_v1"));
     EXPECT_EQ(DeviceSettingsScope::paymentKey(QStringLiteral("b"), QStringLiteral(" 08 12 ")),
               QStringLiteral("b_shop_08%2012"));
     EXPECT_FALSE(DeviceSettingsScope::paymentKey(QStringLiteral("b"), demo).has_value());
-    EXPECT_FALSE(DeviceSettingsScope::paymentKey(QStringLiteral("b"), QStringLiteral("  ")).has_value());
-    EXPECT_EQ(DeviceSettingsScope::shelfSizeKey(demo), QStringLiteral("korvanta_device_shelf_size_v1_") + demo);
+    EXPECT_FALSE(
+        DeviceSettingsScope::paymentKey(QStringLiteral("b"), QStringLiteral("  ")).has_value());
+    EXPECT_EQ(DeviceSettingsScope::shelfSizeKey(demo),
+              QStringLiteral("korvanta_device_shelf_size_v1_") + demo);
 }

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include "app/services/auth/demo_shop.h"
 #include "app/services/auth/local_shop_cloud_scope.h"
 #include "app/services/support/account_deletion_local_fence.h"
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
 
 using namespace korvanta;
 using korvanta::testing::EngineFixture;
@@ -34,10 +34,12 @@ struct Fence : ::testing::Test {
 
 TEST_F(Fence, UnfencedWritesPassUnchanged) {
     EXPECT_TRUE(write(QStringLiteral("korvanta_device_shelf_size_v1"), QStringLiteral("x")));
-    EXPECT_EQ(e.prefs->getString(QStringLiteral("korvanta_device_shelf_size_v1")), QStringLiteral("x"));
+    EXPECT_EQ(e.prefs->getString(QStringLiteral("korvanta_device_shelf_size_v1")),
+              QStringLiteral("x"));
     // Structured families must stay readable even when nothing is fenced.
-    EXPECT_EQ(codeOf([&] { write(QStringLiteral("korvanta_sale_queue_v1"), QStringLiteral("{bad")); }),
-              QStringLiteral("local_cleanup_data_unreadable"));
+    EXPECT_EQ(
+        codeOf([&] { write(QStringLiteral("korvanta_sale_queue_v1"), QStringLiteral("{bad")); }),
+        QStringLiteral("local_cleanup_data_unreadable"));
     EXPECT_FALSE(e.prefs->containsKey(QStringLiteral("korvanta_sale_queue_v1")));
 }
 
@@ -46,22 +48,32 @@ TEST_F(Fence, InstalledFenceRefusesAndCleans) {
     ASSERT_TRUE(write(QStringLiteral("korvanta_shop_session_v1"), session));
     e.run(fence().install({A}));
     EXPECT_TRUE(fence().isKnownFenced(A));
-    EXPECT_EQ(codeOf([&] { write(QStringLiteral("korvanta_shop_session_v1"), QStringLiteral(R"({"shopId":"%1","x":1})").arg(A)); }),
+    EXPECT_EQ(codeOf([&] {
+                  write(QStringLiteral("korvanta_shop_session_v1"),
+                        QStringLiteral(R"({"shopId":"%1","x":1})").arg(A));
+              }),
               QStringLiteral("store_deleted"));
     EXPECT_EQ(e.prefs->getString(QStringLiteral("korvanta_shop_session_v1")), session);
-    EXPECT_EQ(codeOf([&] { write(QStringLiteral("tavrino_promotions_v1_") + A, QStringLiteral("[]")); }),
-              QStringLiteral("store_deleted"));
-    EXPECT_EQ(codeOf([&] { write(QStringLiteral("korvanta_receipt_seq_v1_") + A + "_20261214_01", QStringLiteral("1")); }),
+    EXPECT_EQ(
+        codeOf([&] { write(QStringLiteral("tavrino_promotions_v1_") + A, QStringLiteral("[]")); }),
+        QStringLiteral("store_deleted"));
+    EXPECT_EQ(codeOf([&] {
+                  write(QStringLiteral("korvanta_receipt_seq_v1_") + A + "_20261214_01",
+                        QStringLiteral("1"));
+              }),
               QStringLiteral("store_deleted"));
     EXPECT_TRUE(write(QStringLiteral("korvanta_receipt_seq_v1_") + A, QStringLiteral("1")));
     const QString rows = QStringLiteral(R"([{"storeId":"%1"},{"storeId":"%2"}])").arg(A, B);
     EXPECT_TRUE(write(QStringLiteral("korvanta_members_v1"), rows));
-    EXPECT_EQ(e.prefs->getString(QStringLiteral("korvanta_members_v1")), QStringLiteral(R"([{"storeId":"%1"}])").arg(B));
+    EXPECT_EQ(e.prefs->getString(QStringLiteral("korvanta_members_v1")),
+              QStringLiteral(R"([{"storeId":"%1"}])").arg(B));
     // A caller that names its rows' shops is cleaned the same way.
-    EXPECT_TRUE(e.run(deletionGuardedSetString(*e.ctx, *e.prefs, QStringLiteral("korvanta_sale_queue_v1"), rows,
-                                               QSet<QString>{A, B})));
-    EXPECT_EQ(e.prefs->getString(QStringLiteral("korvanta_sale_queue_v1")), QStringLiteral(R"([{"storeId":"%1"}])").arg(B));
-    EXPECT_EQ(codeOf([&] { e.run(fence().assertLocalWritable(A)); }), QStringLiteral("store_deleted"));
+    EXPECT_TRUE(e.run(deletionGuardedSetString(
+        *e.ctx, *e.prefs, QStringLiteral("korvanta_sale_queue_v1"), rows, QSet<QString>{A, B})));
+    EXPECT_EQ(e.prefs->getString(QStringLiteral("korvanta_sale_queue_v1")),
+              QStringLiteral(R"([{"storeId":"%1"}])").arg(B));
+    EXPECT_EQ(codeOf([&] { e.run(fence().assertLocalWritable(A)); }),
+              QStringLiteral("store_deleted"));
     EXPECT_NO_THROW(e.run(fence().assertLocalWritable(B)));
 }
 
@@ -72,10 +84,15 @@ TEST_F(Fence, MarkersAreSharedThroughTheStoreAndCheckedStrictly) {
     EXPECT_FALSE(other.isKnownFenced(A));
     EXPECT_EQ(second.run(other.fencedStores()), QSet<QString>{A});
     EXPECT_TRUE(other.isKnownFenced(A));
-    second.run(second.kv->write(QLatin1String(AccountDeletionLocalFence::kMarkerPrefix) + B, QStringLiteral("permanent_v1")));
-    EXPECT_EQ(codeOf([&] { second.run(second.ctx->get<AccountDeletionLocalFence>().assertLocalWritable(B)); }),
+    second.run(second.kv->write(QLatin1String(AccountDeletionLocalFence::kMarkerPrefix) + B,
+                                QStringLiteral("permanent_v1")));
+    EXPECT_EQ(codeOf([&] {
+                  second.run(second.ctx->get<AccountDeletionLocalFence>().assertLocalWritable(B));
+              }),
               QStringLiteral("local_fence_unreadable"));
-    EXPECT_EQ(codeOf([&] { e.run(fence().install({A, QStringLiteral("12345")})); }),
+    EXPECT_EQ(codeOf([&] {
+                  e.run(fence().install({A, QStringLiteral("12345")}));
+              }),
               QStringLiteral("invalid_local_cleanup_scope"));
 }
 
@@ -88,9 +105,12 @@ TEST_F(Fence, DeviceOnlyGate) {
               QStringLiteral("ร้านนี้ยังใช้บนเครื่องนี้ กรุณายืนยันเจ้าของร้านก่อนใช้บริการคลาวด์"));
     EXPECT_EQ(codeOf([&] { e.run(fence().assertCloudWritable(A)); }),
               QStringLiteral("ร้านนี้ยังใช้บนเครื่องนี้ กรุณายืนยันเจ้าของร้านก่อนใช้บริการคลาวด์"));
-    e.run(e.kv->write(QLatin1String(LocalShopCloudScope::kMarkerPrefix) + B, QStringLiteral("other")));
-    EXPECT_EQ(codeOf([&] { e.run(scope.requireCloud(B)); }), QStringLiteral("อ่านขอบเขตข้อมูลร้านไม่ได้ กรุณาลองใหม่"));
-    EXPECT_EQ(codeOf([&] { e.run(scope.installForNewAccount(DemoShop::storeId())); }), QStringLiteral("รหัสร้านไม่ถูกต้อง"));
+    e.run(e.kv->write(QLatin1String(LocalShopCloudScope::kMarkerPrefix) + B,
+                      QStringLiteral("other")));
+    EXPECT_EQ(codeOf([&] { e.run(scope.requireCloud(B)); }),
+              QStringLiteral("อ่านขอบเขตข้อมูลร้านไม่ได้ กรุณาลองใหม่"));
+    EXPECT_EQ(codeOf([&] { e.run(scope.installForNewAccount(DemoShop::storeId())); }),
+              QStringLiteral("รหัสร้านไม่ถูกต้อง"));
     EngineFixture second(e);
     EXPECT_FALSE(second.ctx->get<LocalShopCloudScope>().isKnownDeviceOnly(A));
 }
@@ -104,7 +124,8 @@ TEST_F(Fence, PurgeRemovesOneShopAndIsRepeatable) {
     e.run(p.setString(QStringLiteral("korvanta_promotions_v1_") + A, QStringLiteral("[]")));
     e.run(p.setString(QStringLiteral("korvanta_promotions_v1_") + B, QStringLiteral("[]")));
     e.run(p.setString(QStringLiteral("tavrino_product_patches_v1_") + A, QStringLiteral("{}")));
-    e.run(p.setString(QStringLiteral("korvanta_account_deletion_receipt_v2"), QStringLiteral(R"({"storeId":"%1"})").arg(A)));
+    e.run(p.setString(QStringLiteral("korvanta_account_deletion_receipt_v2"),
+                      QStringLiteral(R"({"storeId":"%1"})").arg(A)));
     e.run(p.setInt(QStringLiteral("korvanta_device_shelf_size_v1"), 2));
     QStringList seen;
     AccountDeletionPurgeCallbacks cb;
@@ -112,17 +133,23 @@ TEST_F(Fence, PurgeRemovesOneShopAndIsRepeatable) {
         seen << QStringLiteral("before");
         co_return;
     };
-    for (int round = 0; round < 2; ++round) e.run(purgeDeletedShops(*e.ctx, QStringLiteral("uid"), {A}, cb));
+    for (int round = 0; round < 2; ++round)
+        e.run(purgeDeletedShops(*e.ctx, QStringLiteral("uid"), {A}, cb));
     EXPECT_EQ(seen.size(), 2);
-    EXPECT_EQ(p.getString(QStringLiteral("korvanta_members_v1")), QStringLiteral(R"([{"storeId":"%1"}])").arg(B));
+    EXPECT_EQ(p.getString(QStringLiteral("korvanta_members_v1")),
+              QStringLiteral(R"([{"storeId":"%1"}])").arg(B));
     EXPECT_FALSE(p.containsKey(QStringLiteral("korvanta_promotions_v1_") + A));
     EXPECT_FALSE(p.containsKey(QStringLiteral("tavrino_product_patches_v1_") + A));
     EXPECT_TRUE(p.containsKey(QStringLiteral("korvanta_promotions_v1_") + B));
     EXPECT_TRUE(p.containsKey(QStringLiteral("korvanta_account_deletion_receipt_v2")));
     EXPECT_EQ(p.getInt(QStringLiteral("korvanta_device_shelf_size_v1")), 2);
-    EXPECT_EQ(codeOf([&] { e.run(purgeDeletedShops(*e.ctx, QString(), {A})); }), QStringLiteral("invalid_local_cleanup_scope"));
-    EXPECT_EQ(codeOf([&] { e.run(purgeDeletedShops(*e.ctx, QStringLiteral("s"), {B, QStringLiteral("12345")})); }),
+    EXPECT_EQ(codeOf([&] { e.run(purgeDeletedShops(*e.ctx, QString(), {A})); }),
               QStringLiteral("invalid_local_cleanup_scope"));
+    EXPECT_EQ(
+        codeOf([&] {
+            e.run(purgeDeletedShops(*e.ctx, QStringLiteral("s"), {B, QStringLiteral("12345")}));
+        }),
+        QStringLiteral("invalid_local_cleanup_scope"));
     EXPECT_FALSE(fence().isKnownFenced(B));
 }
 
@@ -130,6 +157,9 @@ TEST_F(Fence, PurgeOfUnreadableDataStillFences) {
     e.run(e.prefs->setString(QStringLiteral("korvanta_members_v1"), QStringLiteral("{bad")));
     EXPECT_EQ(codeOf([&] { e.run(purgeDeletedShops(*e.ctx, QStringLiteral("s"), {A})); }),
               QStringLiteral("local_cleanup_data_unreadable"));
-    EXPECT_EQ(codeOf([&] { write(QStringLiteral("korvanta_shop_session_v1"), QStringLiteral(R"({"storeId":"%1"})").arg(A)); }),
+    EXPECT_EQ(codeOf([&] {
+                  write(QStringLiteral("korvanta_shop_session_v1"),
+                        QStringLiteral(R"({"storeId":"%1"})").arg(A));
+              }),
               QStringLiteral("store_deleted"));
 }

@@ -1,3 +1,7 @@
+#include "app/services/system/demo_daily_runtime_controller.h"
+
+#include <gtest/gtest.h>
+
 #include "app/core/build_settings.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/providers/sale_queue_provider.h"
@@ -8,12 +12,9 @@
 #include "app/services/auth/session_persistence.h"
 #include "app/services/system/app_lifecycle.h"
 #include "app/services/system/demo_clock.h"
-#include "app/services/system/demo_daily_runtime_controller.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
 
 namespace korvanta {
 namespace {
@@ -43,7 +44,8 @@ protected:
     EngineFixture fx;
     std::shared_ptr<FakeTill> till = std::make_shared<FakeTill>();
     std::shared_ptr<FakeHeldBills> held = std::make_shared<FakeHeldBills>();
-    std::shared_ptr<AppLifecycle> lifecycle = std::make_shared<AppLifecycle>(AppLifecycle::Manual{});
+    std::shared_ptr<AppLifecycle> lifecycle =
+        std::make_shared<AppLifecycle>(AppLifecycle::Manual{});
     int resets = 0;
 
     void SetUp() override {
@@ -73,7 +75,9 @@ protected:
         s.staffRole = StaffRole::owner;
         return s;
     }
-    void signIn(const StoreSession& s) { cells().set(sessionProvider, std::make_shared<const StoreSession>(s)); }
+    void signIn(const StoreSession& s) {
+        cells().set(sessionProvider, std::make_shared<const StoreSession>(s));
+    }
 
     std::unique_ptr<DemoDailyRuntimeController> runtime() {
         auto r = std::make_unique<DemoDailyRuntimeController>(*fx.ctx, [this] { ++resets; });

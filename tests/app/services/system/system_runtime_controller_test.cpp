@@ -1,3 +1,7 @@
+#include "app/services/system/system_runtime_controller.h"
+
+#include <gtest/gtest.h>
+
 #include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/providers/app_providers.h"
@@ -5,14 +9,11 @@
 #include "app/core/ui/product_thumb_bytes.h"
 #include "app/services/auth/demo_shop.h"
 #include "app/services/auth/local_shop_cloud_scope.h"
-#include "app/services/system/system_runtime_controller.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
 #include "platform/prefs/preference_store.h"
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
 
 namespace korvanta {
 namespace {
@@ -68,7 +69,9 @@ protected:
         fx.run(q.hydrate(kShop));
         return q;
     }
-    void presetDeviceId() { fx.run(fx.prefs->setString(SystemRuntimeController::kDeviceIdKey, kDevice)); }
+    void presetDeviceId() {
+        fx.run(fx.prefs->setString(SystemRuntimeController::kDeviceIdKey, kDevice));
+    }
 
     void put(const QString& path, const Json& data) {
         platform::CloudWrite w;
@@ -137,7 +140,8 @@ TEST_F(SystemRuntimeControllerTest, HealthDocumentReplacesTheOldOneWithPendingCo
     signIn(kShop);
     fx.run(r->report());
 
-    const QString deviceId = fx.prefs->getString(SystemRuntimeController::kDeviceIdKey).value_or(QString());
+    const QString deviceId =
+        fx.prefs->getString(SystemRuntimeController::kDeviceIdKey).value_or(QString());
     ASSERT_EQ(deviceId.size(), 36);
     const auto health = doc(healthPath(kShop, deviceId));
     ASSERT_TRUE(health);
@@ -169,7 +173,8 @@ TEST_F(SystemRuntimeControllerTest, ClearImageCacheRunsOncePerNonceAcrossRestart
     auto r = runtime();
     signIn(kShop);
     const QString commandKey =
-        QString::fromLatin1(SystemRuntimeController::kImageCacheCommandPrefix) + kShop + QStringLiteral("_") + kDevice;
+        QString::fromLatin1(SystemRuntimeController::kImageCacheCommandPrefix) + kShop +
+        QStringLiteral("_") + kDevice;
 
     struct Step {
         Json command;
@@ -188,8 +193,10 @@ TEST_F(SystemRuntimeControllerTest, ClearImageCacheRunsOncePerNonceAcrossRestart
         put(commandPath(kShop), s.command);
         fx.run(r->report());
         EXPECT_EQ(thumbs().count(), s.clears ? 0 : 1) << s.command.dump();
-        EXPECT_EQ(fx.prefs->getString(commandKey), QString::fromLatin1(s.lastCommand)) << s.command.dump();
-        EXPECT_EQ((*doc(healthPath(kShop)))["lastImageCacheCommand"], s.lastCommand) << s.command.dump();
+        EXPECT_EQ(fx.prefs->getString(commandKey), QString::fromLatin1(s.lastCommand))
+            << s.command.dump();
+        EXPECT_EQ((*doc(healthPath(kShop)))["lastImageCacheCommand"], s.lastCommand)
+            << s.command.dump();
     }
 
     // A new runtime (a restart) remembers the nonce it carried out.
@@ -207,7 +214,8 @@ TEST_F(SystemRuntimeControllerTest, DemoAndDeviceOnlyShopsNeitherReportNorRunCom
     presetDeviceId();
     const QString deviceOnly = QStringLiteral("0861112222");
     fx.run(fx.ctx->get<LocalShopCloudScope>().installForNewAccount(deviceOnly));
-    const QString shops[] = {DemoShop::newTrialStoreId(fx.time.nowUtc()), DemoShop::storeId(), deviceOnly};
+    const QString shops[] = {DemoShop::newTrialStoreId(fx.time.nowUtc()), DemoShop::storeId(),
+                             deviceOnly};
     auto r = runtime();
     for (const QString& shop : shops) {
         put(commandPath(shop), Json{{"operation", "clear_image_cache"}, {"nonce", "n1"}});

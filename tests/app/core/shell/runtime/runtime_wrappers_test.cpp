@@ -1,3 +1,7 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/app_router.h"
@@ -10,10 +14,6 @@
 #include "app/services/system/system_runtime_controller.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
-
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace korvanta {
 namespace {
@@ -74,7 +74,8 @@ TEST_F(RuntimeWrappersTest, MaintenanceCoversTheSignedOutPageAndBannersTheSigned
     putSwitch(Json{{"maintenance", true}});
     ASSERT_TRUE(runtime->view().isBlocking());
     EXPECT_EQ(labelText("system_maintenance_title"), QStringLiteral("ปิดปรับปรุงชั่วคราว"));
-    EXPECT_EQ(labelText("system_maintenance_message"), QStringLiteral("กำลังปรับปรุงระบบ กรุณากลับมาอีกครั้ง"));
+    EXPECT_EQ(labelText("system_maintenance_message"),
+              QStringLiteral("กำลังปรับปรุงระบบ กรุณากลับมาอีกครั้ง"));
     EXPECT_EQ(labelText("system_maintenance_footer"), QStringLiteral("หน้านี้จะกลับมาเมื่อผู้ดูแลเปิดระบบ"));
     EXPECT_EQ(labelText("system_maintenance_banner"), QString());
     const QPoint onPage = page->mapTo(window.get(), page->rect().center());
@@ -93,7 +94,8 @@ TEST_F(RuntimeWrappersTest, MaintenanceCoversTheSignedOutPageAndBannersTheSigned
     EXPECT_EQ(labelText("system_maintenance_banner"),
               QStringLiteral("กำลังปรับปรุงระบบ กรุณากลับมาอีกครั้ง · ร้านที่เปิดอยู่ยังขายและซิงค์ได้"));
     const QImage banner = testing::grabImage(window.get());
-    EXPECT_EQ(testing::pixelAt(banner, 3, 3), QColor::fromRgba(SystemMaintenanceView::kBannerColor));
+    EXPECT_EQ(testing::pixelAt(banner, 3, 3),
+              QColor::fromRgba(SystemMaintenanceView::kBannerColor));
     // The banner keeps to its text; the page gets the rest of the height.
     auto* bannerLabel = window->findChild<QLabel*>(QStringLiteral("system_maintenance_banner"));
     EXPECT_LT(bannerLabel->height(), 80);

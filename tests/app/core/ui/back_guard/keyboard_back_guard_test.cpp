@@ -1,10 +1,10 @@
 #include "app/core/ui/keyboard_back_guard.h"
 
-#include "../ui_test_support.h"
-#include "platform/router/navigator.h"
-
 #include <QDialog>
 #include <QVBoxLayout>
+
+#include "../ui_test_support.h"
+#include "platform/router/navigator.h"
 
 namespace korvanta {
 namespace {

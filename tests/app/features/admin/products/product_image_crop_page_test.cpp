@@ -1,10 +1,6 @@
 #include "app/features/admin/products/product_image_crop_page.h"
 
-#include "app/core/ui/pos_button.h"
-#include "app/core/ui/pos_notice.h"
-#include "platform/errors/errors.h"
-#include "platform/router/navigator.h"
-#include "support/engine_fixture.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -14,8 +10,13 @@
 #include <QMouseEvent>
 #include <QThread>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 #include <memory>
+
+#include "app/core/ui/pos_button.h"
+#include "app/core/ui/pos_notice.h"
+#include "platform/errors/errors.h"
+#include "platform/router/navigator.h"
+#include "support/engine_fixture.h"
 
 namespace korvanta {
 namespace {
@@ -51,8 +52,7 @@ struct FakeCodec {
 ProductImageCropCodec fakeCodec(std::shared_ptr<FakeCodec> fake, QSize size) {
     ProductImageCropCodec codec;
     codec.prepareCrop = [fake, size](QByteArray) -> QCoro::Task<ProductImageCropPreparation> {
-        if (fake->prepareFails)
-            return ProductImageCodec::prepareCrop(QByteArray("not a photo"));
+        if (fake->prepareFails) return ProductImageCodec::prepareCrop(QByteArray("not a photo"));
         return readyTask(ProductImageCropPreparation{pngOf(size.width(), size.height()),
                                                      size.width(), size.height()});
     };
@@ -71,7 +71,11 @@ bool nearRect(const ProductImageCropRect& a, const ProductImageCropRect& b, doub
 
 std::string str(const ProductImageCropRect& r) {
     return QStringLiteral("(%1, %2, %3, %4)")
-        .arg(r.left).arg(r.top).arg(r.right).arg(r.bottom).toStdString();
+        .arg(r.left)
+        .arg(r.top)
+        .arg(r.right)
+        .arg(r.bottom)
+        .toStdString();
 }
 
 class CropPageTest : public ::testing::Test {
@@ -165,7 +169,8 @@ TEST_F(CropPageTest, WidePhotoOpensFramedAsACentredSquareFittedInTheCanvas) {
     // Outside the frame is darkened, inside it is not.
     const QImage shot = page->canvas()->grab().toImage();
     const QColor inside = shot.pixelColor(frame.center().toPoint());
-    const QColor outside = shot.pixelColor(QPointF(image.left() + 10, frame.center().y()).toPoint());
+    const QColor outside =
+        shot.pixelColor(QPointF(image.left() + 10, frame.center().y()).toPoint());
     EXPECT_GT(inside.red(), outside.red() + 60);
 }
 
@@ -182,11 +187,11 @@ TEST(ProductImageCropGeometryTest, CornerGrabIsStrictlyWithin30Pixels) {
         CropHandle handle;
     };
     const Case cases[] = {
-        {{71, 100}, CropHandle::topLeft},          // 29 left of the corner
-        {{70, 100}, CropHandle::none},             // 30: outside the frame, nothing
-        {{130, 100}, CropHandle::move},            // 30 inside: moves
+        {{71, 100}, CropHandle::topLeft},                 // 29 left of the corner
+        {{70, 100}, CropHandle::none},                    // 30: outside the frame, nothing
+        {{130, 100}, CropHandle::move},                   // 30 inside: moves
         {{300 + 20, 250 + 20}, CropHandle::bottomRight},  // 28.3 diagonally
-        {{300, 70}, CropHandle::none},             // exactly 30 above top-right
+        {{300, 70}, CropHandle::none},                    // exactly 30 above top-right
         {{200, 175}, CropHandle::move},
     };
     for (const Case& c : cases)
@@ -258,8 +263,7 @@ TEST_F(CropPageTest, QuickDoublePressMakesOneCropAndReturnsIt) {
                             5};
     fake->result.complete(made);
     ASSERT_TRUE(waitFor([&] { return popped.isDone(); }));
-    const auto value = platform::resultAs<ProductImageResult>(
-        engine.run(popped.get()));
+    const auto value = platform::resultAs<ProductImageResult>(engine.run(popped.get()));
     ASSERT_TRUE(value);
     EXPECT_EQ(*value, made);
 }

@@ -37,7 +37,8 @@ public:
         return child<QLineEdit>(page, QString::fromLatin1(name));
     }
     static QCheckBox* right(StaffEditorPage* page, StaffPermission p) {
-        return child<QCheckBox>(page, QStringLiteral("staff_right_") + platform::json::enumName(p, kStaffPermissionNames));
+        return child<QCheckBox>(page, QStringLiteral("staff_right_") +
+                                          platform::json::enumName(p, kStaffPermissionNames));
     }
     static StaffPermissionSet ticked(StaffEditorPage* page) {
         StaffPermissionSet set;
@@ -230,10 +231,12 @@ TEST_F(StaffEditorTest, SavingStopsWhenSessionOrRowChangedMeanwhile) {
         const char* refusal;
     };
     const Case cases[] = {
-        {"signed out", [](StaffEditorTest& t) { t.signOut(); }, "หมดเวลาเข้าสู่ระบบ — เข้าใหม่แล้วลองอีกครั้ง"},
+        {"signed out", [](StaffEditorTest& t) { t.signOut(); },
+         "หมดเวลาเข้าสู่ระบบ — เข้าใหม่แล้วลองอีกครั้ง"},
         {"another member signed in", [](StaffEditorTest& t) { t.signIn(t.owner); },
          "ผู้ใช้หรือร้านเปลี่ยนแล้ว กรุณาเปิดหน้าพนักงานใหม่"},
-        {"another shop signed in", [](StaffEditorTest& t) { t.signIn(t.manager, testing::kOtherShop); },
+        {"another shop signed in",
+         [](StaffEditorTest& t) { t.signIn(t.manager, testing::kOtherShop); },
          "ผู้ใช้หรือร้านเปลี่ยนแล้ว กรุณาเปิดหน้าพนักงานใหม่"},
         {"the actor lost the right",
          [](StaffEditorTest& t) {
@@ -281,9 +284,11 @@ TEST_F(StaffEditorTest, TheOwnerRenamingThemselvesRenamesTheSession) {
     EXPECT_EQ(store().byId(owner.id, kShop)->role, StaffRole::owner);
     ASSERT_TRUE(session());
     EXPECT_EQ(session()->staffName, QStringLiteral("สมชาย ใจดี"));
-    const std::optional<QString> saved = engine.prefs->getString(QLatin1String(SessionPersistence::kShopKey));
+    const std::optional<QString> saved =
+        engine.prefs->getString(QLatin1String(SessionPersistence::kShopKey));
     ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(platform::jsonParse(*saved).value("staffName", std::string()), std::string("สมชาย ใจดี"));
+    EXPECT_EQ(platform::jsonParse(*saved).value("staffName", std::string()),
+              std::string("สมชาย ใจดี"));
 }
 
 // The owner account, enrolled in the cloud shop password or not, stored
@@ -297,8 +302,9 @@ void storeOwnerAccount(testing::EngineFixture& engine, bool cloudPassword) {
     account.ownerName = QStringLiteral("สมชาย");
     account.cloudPasswordEnabled = cloudPassword;
     account.createdAt = platform::DateTime::utcOf(2026, 1, 1);
-    engine.run(engine.prefs->setString(QLatin1String(ShopAuthStore::kStorageKey),
-                                       platform::jsonDump(platform::Json::array({account.toJson()}))));
+    engine.run(
+        engine.prefs->setString(QLatin1String(ShopAuthStore::kStorageKey),
+                                platform::jsonDump(platform::Json::array({account.toJson()}))));
 }
 
 TEST_F(StaffEditorTest, AnOwnerPinChangesOnThisDeviceForAShopWithoutTheCloudPassword) {
@@ -326,9 +332,12 @@ TEST_F(StaffEditorTest, AnEnrolledShopsOwnerPinNeverChangesOnlyHere) {
 
 TEST_F(StaffEditorTest, AStoreRefusalKeepsTheEditorOpenWithItsMessage) {
     const QString demo = DemoShop::storeId();
-    signIn(member(QStringLiteral("st_demo_owner"), QStringLiteral("เจ้าของร้านเดโม่"), StaffRole::owner), demo);
+    signIn(
+        member(QStringLiteral("st_demo_owner"), QStringLiteral("เจ้าของร้านเดโม่"), StaffRole::owner),
+        demo);
     list = openList();
-    const std::optional<ShopStaff> demoCashier = store().byId(QStringLiteral("st_demo_cashier"), demo);
+    const std::optional<ShopStaff> demoCashier =
+        store().byId(QStringLiteral("st_demo_cashier"), demo);
     ASSERT_TRUE(demoCashier.has_value());
     list->edit(*demoCashier);
     runFor(50);

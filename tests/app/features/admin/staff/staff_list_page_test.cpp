@@ -31,12 +31,14 @@ TEST_F(StaffListTest, ListsTheSignedInShopsRosterAndFollowsItsChanges) {
     AdminStaffPage* page = openList();
     ASSERT_FALSE(page->isLoading());
     // Owners, managers, cashiers, each by lower-cased name; no other shop.
-    EXPECT_EQ(idsOf(page->shownRows()), (QStringList{owner.id, manager.id, sleeper.id, cashier.id}));
+    EXPECT_EQ(idsOf(page->shownRows()),
+              (QStringList{owner.id, manager.id, sleeper.id, cashier.id}));
     EXPECT_EQ(page->summaryText(), kSummary.arg(4));
 
     EXPECT_TRUE(labelTexts(tile(page, owner)).contains(QStringLiteral("เจ้าของร้าน · ใช้งาน")));
     EXPECT_TRUE(labelTexts(tile(page, owner)).contains(QStringLiteral("ส")));
-    EXPECT_TRUE(labelTexts(tile(page, sleeper)).contains(QStringLiteral("แคชเชียร์ · รหัส C02 · ปิดใช้งาน")));
+    EXPECT_TRUE(
+        labelTexts(tile(page, sleeper)).contains(QStringLiteral("แคชเชียร์ · รหัส C02 · ปิดใช้งาน")));
     EXPECT_NE(tile(page, sleeper)->findChild<QLabel*>(QStringLiteral("staff_row_off")), nullptr);
     EXPECT_NE(tile(page, cashier)->findChild<QLabel*>(QStringLiteral("staff_row_open")), nullptr);
 
@@ -125,7 +127,8 @@ TEST_F(StaffListTest, OpeningTheEditorChecksWhoAsks) {
             EXPECT_EQ(noticeMs(), 4000);
         } else {
             ASSERT_NE(opened, nullptr);
-            EXPECT_EQ(opened->title(), c.row ? QStringLiteral("แก้ไขพนักงาน") : QStringLiteral("เพิ่มพนักงาน"));
+            EXPECT_EQ(opened->title(),
+                      c.row ? QStringLiteral("แก้ไขพนักงาน") : QStringLiteral("เพิ่มพนักงาน"));
             nav->pop();
             runFor(20);
         }
@@ -176,9 +179,12 @@ TEST_F(StaffListTest, LongPressDeletesANonOwnerOnlyAfterConfirming) {
 
 TEST_F(StaffListTest, AStoreRefusalOfADeletionIsShown) {
     const QString demo = DemoShop::storeId();
-    signIn(member(QStringLiteral("st_demo_owner"), QStringLiteral("เจ้าของร้านเดโม่"), StaffRole::owner), demo);
+    signIn(
+        member(QStringLiteral("st_demo_owner"), QStringLiteral("เจ้าของร้านเดโม่"), StaffRole::owner),
+        demo);
     AdminStaffPage* page = openList();
-    const std::optional<ShopStaff> demoCashier = store().byId(QStringLiteral("st_demo_cashier"), demo);
+    const std::optional<ShopStaff> demoCashier =
+        store().byId(QStringLiteral("st_demo_cashier"), demo);
     ASSERT_TRUE(demoCashier.has_value());
     longPress(tile(page, *demoCashier));
     QDialog* dialog = dialogOnTop();
@@ -190,7 +196,8 @@ TEST_F(StaffListTest, AStoreRefusalOfADeletionIsShown) {
 
 TEST_F(StaffListTest, RegisteredForTheStaffRoute) {
     registerAdminStaffPages(*engine.ctx);
-    const RoutePageBuilder* builder = engine.ctx->get<RoutePageRegistry>().page(QStringLiteral("/admin/staff"));
+    const RoutePageBuilder* builder =
+        engine.ctx->get<RoutePageRegistry>().page(QStringLiteral("/admin/staff"));
     ASSERT_NE(builder, nullptr);
     std::unique_ptr<QWidget> page((*builder)(*engine.ctx, platform::RouterState{}));
     EXPECT_NE(qobject_cast<AdminStaffPage*>(page.get()), nullptr);

@@ -23,8 +23,9 @@ namespace korvanta::testing {
 inline const QString kShop = QStringLiteral("0812345678");
 inline const QString kOtherShop = QStringLiteral("0898765432");
 
-inline ShopStaff member(const QString& id, const QString& name, StaffRole role, const QString& code = {},
-                        bool active = true, std::optional<StaffPermissionSet> rights = std::nullopt,
+inline ShopStaff member(const QString& id, const QString& name, StaffRole role,
+                        const QString& code = {}, bool active = true,
+                        std::optional<StaffPermissionSet> rights = std::nullopt,
                         const QString& storeId = kShop) {
     ShopStaff s;
     s.id = id;
@@ -65,8 +66,8 @@ public:
     // an inactive one; and a member of another shop.
     void seed() {
         owner = put(member(QStringLiteral("st_owner"), QStringLiteral("สมชาย"), StaffRole::owner));
-        manager = put(member(QStringLiteral("st_mgr"), QStringLiteral("มานี"), StaffRole::admin, {}, true,
-                             allBut(StaffPermission::reports)));
+        manager = put(member(QStringLiteral("st_mgr"), QStringLiteral("มานี"), StaffRole::admin, {},
+                             true, allBut(StaffPermission::reports)));
         cashier = put(member(QStringLiteral("st_cash"), QStringLiteral("กานดา"), StaffRole::cashier,
                              QStringLiteral("C01")));
         sleeper = put(member(QStringLiteral("st_off"), QStringLiteral("Bee"), StaffRole::cashier,
@@ -120,14 +121,16 @@ public:
         const QPointF at(w->width() / 2.0, w->height() / 2.0);
         for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
             QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
             QApplication::sendEvent(w, &e);
         }
         runFor(50);
     }
     void longPress(QWidget* w) {
         ASSERT_NE(w, nullptr);
-        QContextMenuEvent e(QContextMenuEvent::Mouse, w->rect().center(), w->mapToGlobal(w->rect().center()));
+        QContextMenuEvent e(QContextMenuEvent::Mouse, w->rect().center(),
+                            w->mapToGlobal(w->rect().center()));
         QApplication::sendEvent(w, &e);
         runFor(50);
     }

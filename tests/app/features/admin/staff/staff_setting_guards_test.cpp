@@ -68,8 +68,9 @@ TEST_F(StaffGuardTest, OwnerSettingsRefuseOthersWithAFourSecondNotice) {
 
 TEST_F(StaffGuardTest, StaffSettingsNameTheMissingRight) {
     seed();
-    const ShopStaff limited = put(member(QStringLiteral("st_lim"), QStringLiteral("จำกัด"), StaffRole::cashier, {},
-                                         true, StaffPermissionSet{StaffPermission::sell}));
+    const ShopStaff limited =
+        put(member(QStringLiteral("st_lim"), QStringLiteral("จำกัด"), StaffRole::cashier, {}, true,
+                   StaffPermissionSet{StaffPermission::sell}));
     signIn(limited);
     EXPECT_FALSE(allowStaffSetting(cells(), home, StaffPermission::serviceFees));
     EXPECT_EQ(notice(), QStringLiteral("ไม่มีสิทธิ์ตั้งค่าค่าบริการ"));

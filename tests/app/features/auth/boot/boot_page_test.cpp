@@ -48,12 +48,14 @@ struct World {
 
 class FakeCatalog : public CatalogBootstrap {
 public:
-    FakeCatalog(std::shared_ptr<World> w, platform::ProviderContainer& c) : w_(std::move(w)), c_(c) {}
+    FakeCatalog(std::shared_ptr<World> w, platform::ProviderContainer& c)
+        : w_(std::move(w)), c_(c) {}
     CatalogPatchPreloadPtr startCatalogPatchPreload(const StoreSession&) override {
         ++w_->preloads;
         return nullptr;
     }
-    QCoro::Task<void> bootstrapCatalog(StoreSession, CatalogBootstrapRun run, CatalogStepCallback onStep,
+    QCoro::Task<void> bootstrapCatalog(StoreSession, CatalogBootstrapRun run,
+                                       CatalogStepCallback onStep,
                                        CatalogPatchPreloadPtr) override {
         ++w_->bootstraps;
         for (const QString& s : w_->catalogSteps) {
@@ -73,7 +75,8 @@ private:
 class FakeHydration : public ShopSettingsHydration {
 public:
     explicit FakeHydration(std::shared_ptr<World> w) : w_(std::move(w)) {}
-    QCoro::Task<ShopSettings> hydrateShopSettings(StoreSession, ShopSettingsAuthorize, bool) override {
+    QCoro::Task<ShopSettings> hydrateShopSettings(StoreSession, ShopSettingsAuthorize,
+                                                  bool) override {
         auto w = w_;
         ++w->hydrations;
         if (w->onHydrate) w->onHydrate();
@@ -91,7 +94,9 @@ private:
 class FakeCart : public TillController {
 public:
     explicit FakeCart(std::shared_ptr<World> w) : w_(std::move(w)) {}
-    void clearCart(bool withGrace, bool playSound) override { w_->cartClears.append({withGrace, playSound}); }
+    void clearCart(bool withGrace, bool playSound) override {
+        w_->cartClears.append({withGrace, playSound});
+    }
 
 private:
     std::shared_ptr<World> w_;
@@ -107,14 +112,16 @@ public:
             platform::Completer<void> never;
             co_await never;
         }
-        if (which == BackgroundShopPull::shifts) throw platform::StateError(QStringLiteral("กะเสีย"));
+        if (which == BackgroundShopPull::shifts)
+            throw platform::StateError(QStringLiteral("กะเสีย"));
     }
 
 private:
     std::shared_ptr<World> w_;
 };
 
-SessionPtr sessionOf(const QString& storeId, const QString& staffId, const QString& name = QStringLiteral("ร้านทดสอบ")) {
+SessionPtr sessionOf(const QString& storeId, const QString& staffId,
+                     const QString& name = QStringLiteral("ร้านทดสอบ")) {
     StoreSession s;
     s.storeId = storeId;
     s.storeName = name;
@@ -135,22 +142,24 @@ protected:
         registerBundledFonts();
         // The seams answer fakes in this engine.
         fx.ctx = std::make_unique<platform::EngineContext>(
-            fx.time, std::vector<platform::Override>{
-                         catalogBootstrapProvider.overrideWith([w = world](Ref& ref) -> std::unique_ptr<CatalogBootstrap> {
-                             return std::make_unique<FakeCatalog>(w, ref.container());
-                         }),
-                         shopSettingsHydrationProvider.overrideWith(
-                             [w = world](Ref&) -> std::unique_ptr<ShopSettingsHydration> {
-                                 return std::make_unique<FakeHydration>(w);
-                             }),
-                         tillCartProvider.overrideWith([w = world](Ref&) -> std::unique_ptr<TillController> {
-                             return std::make_unique<FakeCart>(w);
-                         }),
-                         backgroundShopPullsProvider.overrideWith(
-                             [w = world](Ref&) -> std::unique_ptr<BackgroundShopPulls> {
-                                 return std::make_unique<FakePulls>(w);
-                             }),
-                     });
+            fx.time,
+            std::vector<platform::Override>{
+                catalogBootstrapProvider.overrideWith(
+                    [w = world](Ref& ref) -> std::unique_ptr<CatalogBootstrap> {
+                        return std::make_unique<FakeCatalog>(w, ref.container());
+                    }),
+                shopSettingsHydrationProvider.overrideWith(
+                    [w = world](Ref&) -> std::unique_ptr<ShopSettingsHydration> {
+                        return std::make_unique<FakeHydration>(w);
+                    }),
+                tillCartProvider.overrideWith([w = world](Ref&) -> std::unique_ptr<TillController> {
+                    return std::make_unique<FakeCart>(w);
+                }),
+                backgroundShopPullsProvider.overrideWith(
+                    [w = world](Ref&) -> std::unique_ptr<BackgroundShopPulls> {
+                        return std::make_unique<FakePulls>(w);
+                    }),
+            });
         fx.ctx->set(fx.prefs);
         fx.ctx->set(fx.kv);
         registerBootPage(*fx.ctx);
@@ -289,12 +298,14 @@ TEST_F(BootPageTest, FailuresShowTheirTextAtOnce) {
         QString error;
     };
     const Case cases[] = {
-        {"bootstrap error text", [](World& w) {
+        {"bootstrap error text",
+         [](World& w) {
              w.readyAtOnce = false;
              w.bootstrapError = QStringLiteral("แคตตาล็อกเสีย");
          },
          QStringLiteral("Bad state: แคตตาล็อกเสีย")},
-        {"settings load throws", [](World& w) {
+        {"settings load throws",
+         [](World& w) {
              w.onHydrate = [] { throw platform::FormatError(QStringLiteral("ตั้งค่าเสีย")); };
          },
          QStringLiteral("FormatException: ตั้งค่าเสีย")},
@@ -343,7 +354,10 @@ TEST_F(BootPageTest, PullsThatHangAreGivenUpAfter12Seconds) {
     EXPECT_EQ(log.count(QStringLiteral("boot-bg ")), 0);
     runFor(300);
     for (const auto& [which, label] : kBackgroundShopPullNames)
-        EXPECT_EQ(log.count(QStringLiteral("boot-bg ") + QLatin1String(label) + QStringLiteral(" sync: ")), 1) << label;
+        EXPECT_EQ(log.count(QStringLiteral("boot-bg ") + QLatin1String(label) +
+                            QStringLiteral(" sync: ")),
+                  1)
+            << label;
 }
 
 TEST_F(BootPageTest, AReplacedSessionStopsTheOldRunAndOnlyTheNewOneOpensTheTill) {
@@ -385,7 +399,8 @@ TEST_F(BootPageTest, ASessionReplacedOnTheSamePageBootsTheNewSession) {
     auto firstHold = *world->holdHydration;
 
     // A settings load that renames the session keeps the run alive ...
-    fx.ctx->providers().set(sessionProvider, sessionOf(kCloudShop, QStringLiteral("owner"), QStringLiteral("ชื่อใหม่")));
+    fx.ctx->providers().set(
+        sessionProvider, sessionOf(kCloudShop, QStringLiteral("owner"), QStringLiteral("ชื่อใหม่")));
     runFor(20);
     EXPECT_EQ(world->hydrations, 1);
     EXPECT_EQ(where(), "/boot");
@@ -393,7 +408,8 @@ TEST_F(BootPageTest, ASessionReplacedOnTheSamePageBootsTheNewSession) {
     // ... a session of another store id, with the page left in place, ends
     // it and boots the new session.
     world->holdHydration.reset();
-    fx.ctx->providers().set(sessionProvider, sessionOf(QStringLiteral("0811111111"), QStringLiteral("owner")));
+    fx.ctx->providers().set(sessionProvider,
+                            sessionOf(QStringLiteral("0811111111"), QStringLiteral("owner")));
     runFor(100);
     EXPECT_EQ(world->hydrations, 2);
     EXPECT_EQ(world->bootstraps, 1);
@@ -422,7 +438,8 @@ TEST_F(BootPageTest, TheLastStepIsDrawnAtNinetyFivePercent) {
 
 TEST_F(BootPageTest, NoSessionGoesToLoginAndBackToLoginSignsOut) {
     fx.ctx->providers().set(sessionProvider, sessionOf(kCloudShop, QStringLiteral("owner")));
-    fx.run(fx.ctx->get<SessionPersistence>().saveShop(*sessionOf(kCloudShop, QStringLiteral("owner"))));
+    fx.run(fx.ctx->get<SessionPersistence>().saveShop(
+        *sessionOf(kCloudShop, QStringLiteral("owner"))));
     BootLoadingPage direct(*fx.ctx);
     world->readyAtOnce = false;
     fx.ctx->providers().set(sessionProvider, SessionPtr());

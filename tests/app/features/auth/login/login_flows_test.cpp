@@ -15,9 +15,9 @@
 namespace korvanta {
 namespace {
 
+using testing::accountFor;
 using testing::ClockInRecorder;
 using testing::LoginTest;
-using testing::accountFor;
 
 const QString kShop = QStringLiteral("0812345678");
 const QString kPasswordFailed =
@@ -94,7 +94,8 @@ TEST_F(LoginFlowTest, DemoShopOpensAPrivateStoreThroughTheDemoStaffPinGate) {
     EXPECT_FALSE(engine.ctx->providers().read(catalogReadyProvider));
     EXPECT_EQ(stored(), *first);
     ASSERT_EQ(clockIns->entries.size(), 1u);
-    EXPECT_EQ(clockIns->entries[0], (ClockInRecorder::Entry{true, first->staffName, first->storeId}));
+    EXPECT_EQ(clockIns->entries[0],
+              (ClockInRecorder::Entry{true, first->staffName, first->storeId}));
 
     // A second demo login of the same day sells into another store.
     signOut();
@@ -176,7 +177,8 @@ TEST_F(LoginFlowTest, PasswordLoginFailuresShowTheirLine) {
         settleIdle();
         EXPECT_EQ(page()->errorText(), c.error) << c.storeId;
         EXPECT_EQ(page()->googleOffer(), c.googleOffer) << c.storeId;
-        EXPECT_EQ(child<QWidget>(page(), "login_google_pin")->isVisibleTo(page()), c.googleOffer) << c.storeId;
+        EXPECT_EQ(child<QWidget>(page(), "login_google_pin")->isVisibleTo(page()), c.googleOffer)
+            << c.storeId;
         EXPECT_FALSE(page()->busy());
         // What was typed stays.
         EXPECT_EQ(page()->passwordText(), QString::fromLatin1(c.password));
@@ -190,8 +192,9 @@ TEST_F(LoginFlowTest, AShopEnrolledInTheCloudFactorIsNeverEnteredLocally) {
     open();
     int signIns = 0;
     services().isEnrolled = [](QString) -> QCoro::Task<bool> { co_return true; };
-    services().signInWithPassword = [&signIns](ShopPasswordCheck, QString, QString, std::optional<QString>,
-                                               std::optional<QString>) -> QCoro::Task<ShopPasswordSession> {
+    services().signInWithPassword =
+        [&signIns](ShopPasswordCheck, QString, QString, std::optional<QString>,
+                   std::optional<QString>) -> QCoro::Task<ShopPasswordSession> {
         ++signIns;
         throw ShopPasswordAuthException(QStringLiteral("rejected"));
         co_return ShopPasswordSession{};
@@ -226,9 +229,9 @@ TEST_F(LoginFlowTest, CloudFactorDialogCollectsTheOwnerPinForASecondSignIn) {
         ADD_FAILURE() << "an account marked for the cloud factor goes to the cloud at once";
         co_return true;
     };
-    services().signInWithPassword = [&](ShopPasswordCheck check, QString password, QString storeId,
-                                        std::optional<QString> pin,
-                                        std::optional<QString>) -> QCoro::Task<ShopPasswordSession> {
+    services().signInWithPassword =
+        [&](ShopPasswordCheck check, QString password, QString storeId, std::optional<QString> pin,
+            std::optional<QString>) -> QCoro::Task<ShopPasswordSession> {
         EXPECT_TRUE(check());
         EXPECT_EQ(password, QStringLiteral("secret99"));
         EXPECT_EQ(storeId, kShop);
@@ -284,7 +287,9 @@ TEST_F(LoginFlowTest, OneTimeCodeGateGuardsAnAccountWithTwoFactor) {
     seed({broken, guarded});
     open();
     services().isEnrolled = [](QString) -> QCoro::Task<bool> { co_return false; };
-    services().prepareLegacyLogin = [](ShopPasswordCheck, QString) -> QCoro::Task<bool> { co_return false; };
+    services().prepareLegacyLogin = [](ShopPasswordCheck, QString) -> QCoro::Task<bool> {
+        co_return false;
+    };
 
     submit(QStringLiteral("0811111111"), QStringLiteral("secret99"));
     settleIdle();
@@ -342,7 +347,8 @@ TEST_F(LoginFlowTest, GoogleWithoutALinkedShopNeedsTheStoreIdThenAsksTheRecovery
     };
     services().cloudOwnerUid = [] { return QStringLiteral("uid-google"); };
     QStringList recovered;
-    services().recoverShop = [&recovered](QString uid, QString store) -> QCoro::Task<VerifiedShopRecoveryProof> {
+    services().recoverShop = [&recovered](QString uid,
+                                          QString store) -> QCoro::Task<VerifiedShopRecoveryProof> {
         recovered << uid + "@" + store;
         throw VerifiedShopRecoveryException(VerifiedShopRecoveryCode::ownerMismatch);
         co_return VerifiedShopRecoveryProof{};
@@ -375,7 +381,8 @@ TEST_F(LoginFlowTest, AppleWithoutALinkedShopOffersRegistration) {
     EXPECT_FALSE(page()->busy());
     bool textShown = false;
     for (QLabel* l : offer->findChildren<QLabel*>())
-        textShown |= l->text().startsWith(QStringLiteral("เข้า Apple สำเร็จแล้ว\nอีเมล: nid@example.com\n\nวิธีใช้:"));
+        textShown |= l->text().startsWith(
+            QStringLiteral("เข้า Apple สำเร็จแล้ว\nอีเมล: nid@example.com\n\nวิธีใช้:"));
     EXPECT_TRUE(textShown);
 
     std::any extra;
@@ -416,7 +423,8 @@ TEST_F(LoginFlowTest, ResumingTheRememberedOwnerChecksTheOwnerBeforeAndAfter) {
     services().cloudOwnerUid = [&cloudUid] { return cloudUid; };
     open();
     int resumes = 0;
-    services().resumeGoogleOwner = [&](QString uid) -> QCoro::Task<std::optional<SocialAuthResult>> {
+    services().resumeGoogleOwner =
+        [&](QString uid) -> QCoro::Task<std::optional<SocialAuthResult>> {
         ++resumes;
         EXPECT_EQ(uid, QStringLiteral("uid-owner"));
         co_return std::nullopt;
@@ -463,7 +471,8 @@ TEST_F(LoginFlowTest, RecoveryOpensItsDialogOnlyWithoutASession) {
 TEST(LoginTexts, SocialFailuresMapToTheirLines) {
     using Code = VerifiedShopRecoveryCode;
     const std::pair<std::exception_ptr, QString> cases[] = {
-        {std::make_exception_ptr(platform::StateError(QStringLiteral("ข้อความเอง"))), QStringLiteral("ข้อความเอง")},
+        {std::make_exception_ptr(platform::StateError(QStringLiteral("ข้อความเอง"))),
+         QStringLiteral("ข้อความเอง")},
         {std::make_exception_ptr(VerifiedShopRecoveryException(Code::invalidStoreId)),
          QStringLiteral("กรอกรหัสร้านมือถือ 10 หลักให้ถูกต้อง")},
         {std::make_exception_ptr(VerifiedShopRecoveryException(Code::identityChanged)),

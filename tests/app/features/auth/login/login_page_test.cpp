@@ -14,13 +14,14 @@
 namespace korvanta {
 namespace {
 
-using testing::LoginTest;
 using testing::accountFor;
+using testing::LoginTest;
 
 void sendMouse(QWidget* w, QEvent::Type type) {
     const QPointF at(w->width() / 2.0, w->height() / 2.0);
     QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
-                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                  Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 
@@ -74,8 +75,10 @@ TEST_F(LoginPageTest, WelcomePanelJoinsTheCardFromAThousandPixels) {
         for (const QSize size : {QSize(1280, 800), QSize(800, 1000)}) {
             window->resize(size);
             for (int i = 0; i < 3; ++i) step();
-            window->grab().save(QDir(QString::fromLocal8Bit(dir))
-                                    .filePath(QStringLiteral("login_%1x%2.png").arg(size.width()).arg(size.height())));
+            window->grab().save(
+                QDir(QString::fromLocal8Bit(dir))
+                    .filePath(
+                        QStringLiteral("login_%1x%2.png").arg(size.width()).arg(size.height())));
         }
     }
 }
@@ -91,7 +94,9 @@ TEST_F(LoginPageTest, SevenQuickTapsOnTheVersionOpenTheBackOfficePath) {
     const Case cases[] = {
         {"six quick taps", {0, 300, 300, 300, 300, 300}, false},
         {"seven taps each within 2 s", {0, 1900, 2000, 1000, 10, 10, 2000}, true},
-        {"a pause over 2 s restarts the count", {0, 100, 100, 2001, 100, 100, 100, 100, 100}, false},
+        {"a pause over 2 s restarts the count",
+         {0, 100, 100, 2001, 100, 100, 100, 100, 100},
+         false},
         {"seven after the restart", {2500, 100, 100, 100, 100, 100, 100}, true},
     };
     for (const Case& c : cases) {
@@ -99,7 +104,8 @@ TEST_F(LoginPageTest, SevenQuickTapsOnTheVersionOpenTheBackOfficePath) {
         engine.time.advance(5000);  // a fresh series
         for (qint64 gap : c.gaps) tapVersion(gap);
         for (int i = 0; i < 3; ++i) step();
-        EXPECT_EQ(navigations, c.opens ? QStringList{"/superadmin/login"} : QStringList{}) << c.what;
+        EXPECT_EQ(navigations, c.opens ? QStringList{"/superadmin/login"} : QStringList{})
+            << c.what;
         // Signed out, the back-office path leads back here.
         EXPECT_EQ(router->location(), QStringLiteral("/login")) << c.what;
         ASSERT_TRUE(page()) << c.what;
@@ -129,7 +135,8 @@ TEST_F(LoginPageTest, EditingTheStoreIdClearsTheErrorAndTheGoogleOffer) {
     EXPECT_TRUE(error->isVisibleTo(page()));
     if (const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR"); !dir.isEmpty()) {
         for (int i = 0; i < 30; ++i) step();  // the scroll to the offer
-        window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("login_offer.png")));
+        window->grab().save(
+            QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("login_offer.png")));
     }
 
     // Editing the password keeps them; the store id does not.

@@ -53,8 +53,8 @@ protected:
     void seed(const QList<ShopAuthAccount>& accounts) {
         platform::Json list = platform::Json::array();
         for (const ShopAuthAccount& a : accounts) list.push_back(a.toJson());
-        EXPECT_TRUE(engine.run(
-            engine.prefs->setString(QLatin1String(ShopAuthStore::kStorageKey), platform::jsonDump(list))));
+        EXPECT_TRUE(engine.run(engine.prefs->setString(QLatin1String(ShopAuthStore::kStorageKey),
+                                                       platform::jsonDump(list))));
     }
 
     LoginServices& services() { return engine.ctx->get<LoginServices>(); }

@@ -15,7 +15,8 @@ class LocalPanel : public PrivacyUiTest {
 protected:
     static QCoro::Task<std::optional<LocalDeletionCredentials>> read(LocalPanel* t) {
         ++t->credentialReads;
-        co_return LocalDeletionCredentials{kShop, ShopAuthStore::hashPassword(QStringLiteral("right")), false};
+        co_return LocalDeletionCredentials{
+            kShop, ShopAuthStore::hashPassword(QStringLiteral("right")), false};
     }
     static QCoro::Task<void> purge(LocalPanel* t) {
         ++t->purges;
@@ -70,12 +71,14 @@ TEST_F(LocalPanel, DialogAsksThePasswordAndTheFlowEndsWithBackToLogin) {
     EXPECT_EQ(credentialReads, 0);
 
     EXPECT_TRUE(confirmWith(panel, QStringLiteral("wrong")));
-    EXPECT_EQ(text(panel, "local_deletion_error"), QStringLiteral("รหัสผ่านร้านไม่ถูกต้อง หรือบัญชีนี้ต้องยืนยันกับคลาวด์"));
+    EXPECT_EQ(text(panel, "local_deletion_error"),
+              QStringLiteral("รหัสผ่านร้านไม่ถูกต้อง หรือบัญชีนี้ต้องยืนยันกับคลาวด์"));
     EXPECT_EQ(purges, 0);
 
     EXPECT_TRUE(confirmWith(panel, QStringLiteral("right")));
     EXPECT_EQ(purges, 1);
-    EXPECT_EQ(text(panel, "local_deletion_complete"), QStringLiteral("ลบบัญชีร้านออกจากเครื่องนี้แล้ว · ข้อมูลคลาวด์ยังอยู่"));
+    EXPECT_EQ(text(panel, "local_deletion_complete"),
+              QStringLiteral("ลบบัญชีร้านออกจากเครื่องนี้แล้ว · ข้อมูลคลาวด์ยังอยู่"));
     EXPECT_FALSE(shown(panel, "local_deletion_open"));
     EXPECT_FALSE(shown(panel, "local_deletion_error"));
     press(panel, "local_deletion_back_login");
@@ -83,8 +86,9 @@ TEST_F(LocalPanel, DialogAsksThePasswordAndTheFlowEndsWithBackToLogin) {
 }
 
 TEST_F(LocalPanel, StartedDeletionResumesWithoutAPasswordField) {
-    engine.run(engine.prefs->setString(LocalAccountDeletionService::recordKey(kShop),
-                                       LocalAccountDeletionService::recordText(kShop, LocalDeletionStatus::pending)));
+    engine.run(engine.prefs->setString(
+        LocalAccountDeletionService::recordKey(kShop),
+        LocalAccountDeletionService::recordText(kShop, LocalDeletionStatus::pending)));
     auto* panel = open();  // restores after its first frame
     EXPECT_EQ(text(panel, "local_deletion_open"), QStringLiteral("ลบข้อมูลในเครื่องต่อ"));
     EXPECT_FALSE(confirmWith(panel, QString()));

@@ -24,25 +24,29 @@ QCoro::Task<void> refuse() {
 
 class OwnerPanel : public PrivacyUiTest {
 protected:
-    Json manifest(QStringList storeIds, bool canDelete = true, QString digestChar = QStringLiteral("b")) {
+    Json manifest(QStringList storeIds, bool canDelete = true,
+                  QString digestChar = QStringLiteral("b")) {
         Json stores = Json::array();
         for (const QString& id : storeIds)
-            stores.push_back({{"storeId", id.toStdString()}, {"name", id == "0812345678" ? "ร้านเอ" : ""}});
-        return Json{{"version", 2},
-                    {"accountScope", "firebase_identity_and_all_owned_shops"},
-                    {"manifestId", std::string(64, 'a')},
-                    {"manifestDigest", std::string(64, digestChar.at(0).toLatin1())},
-                    {"expiresAtMs", engine.time.nowUtc().millis() + 600000},
-                    {"storeIds", platform::jsonTextList(storeIds)},
-                    {"stores", stores},
-                    {"requiresAppleRevocation", false},
-                    {"linkedProviders", {"google.com"}},
-                    {"blockers", canDelete ? Json::array() : Json::array({"owner_data_review_required"})},
-                    {"retentionSummary", Json::array()},
-                    {"canDelete", canDelete}};
+            stores.push_back(
+                {{"storeId", id.toStdString()}, {"name", id == "0812345678" ? "ร้านเอ" : ""}});
+        return Json{
+            {"version", 2},
+            {"accountScope", "firebase_identity_and_all_owned_shops"},
+            {"manifestId", std::string(64, 'a')},
+            {"manifestDigest", std::string(64, digestChar.at(0).toLatin1())},
+            {"expiresAtMs", engine.time.nowUtc().millis() + 600000},
+            {"storeIds", platform::jsonTextList(storeIds)},
+            {"stores", stores},
+            {"requiresAppleRevocation", false},
+            {"linkedProviders", {"google.com"}},
+            {"blockers", canDelete ? Json::array() : Json::array({"owner_data_review_required"})},
+            {"retentionSummary", Json::array()},
+            {"canDelete", canDelete}};
     }
 
-    OwnerAccountDeletionPanel* open(std::optional<QString> currentStore, DeletionIdentitySelector select = {}) {
+    OwnerAccountDeletionPanel* open(std::optional<QString> currentStore,
+                                    DeletionIdentitySelector select = {}) {
         AccountDeletionServiceDeps d;
         d.currentUid = [] { return QStringLiteral("owner-uid"); };
         d.call = [this](QString name, Json payload) {
@@ -53,7 +57,9 @@ protected:
                        {"status", "pending"},
                        {"canCancel", true},
                        {"accountDeleted", false},
-                       {"storeScopeDigest", accountDeletionStoreScopeDigest(payload.at("confirmedStoreIds")).toStdString()},
+                       {"storeScopeDigest",
+                        accountDeletionStoreScopeDigest(payload.at("confirmedStoreIds"))
+                            .toStdString()},
                        {"storeIds", payload.at("confirmedStoreIds")}};
                 return answer(r);
             }
@@ -63,8 +69,8 @@ protected:
         d.prefs = engine.prefs.get();
         d.clock = &engine.time;
         service = std::make_unique<AccountDeletionService>(d);
-        return show(new OwnerAccountDeletionPanel(service.get(), std::move(currentStore), std::move(select),
-                                                  [this] { ++completions; }));
+        return show(new OwnerAccountDeletionPanel(service.get(), std::move(currentStore),
+                                                  std::move(select), [this] { ++completions; }));
     }
 
     std::unique_ptr<AccountDeletionService> service;
@@ -83,9 +89,17 @@ TEST_F(OwnerPanel, ManifestListsTheShopsAndNotesTheCurrentShopOutsideIt) {
         const char* excluded;
     };
     const Case cases[] = {
-        {{"0812345678", "0898765432"}, QStringLiteral("0898765432"), "ร้านที่จะถูกลบ (2)",
-         "ร้านเอ · 0812345678\n0898765432", false, ""},
-        {{}, QStringLiteral("0811111111"), "ร้านที่จะถูกลบ (0)", "", true,
+        {{"0812345678", "0898765432"},
+         QStringLiteral("0898765432"),
+         "ร้านที่จะถูกลบ (2)",
+         "ร้านเอ · 0812345678\n0898765432",
+         false,
+         ""},
+        {{},
+         QStringLiteral("0811111111"),
+         "ร้านที่จะถูกลบ (0)",
+         "",
+         true,
          "ร้าน 0811111111 ไม่อยู่ในรายชื่อนี้ และจะไม่ถูกลบจากคลาวด์"},
         {{}, std::nullopt, "ร้านที่จะถูกลบ (0)", "", true, ""},  // opened from the login page
     };
@@ -101,7 +115,8 @@ TEST_F(OwnerPanel, ManifestListsTheShopsAndNotesTheCurrentShopOutsideIt) {
         EXPECT_EQ(shown(panel, "deletion_no_shop"), c.noShopNote);
         EXPECT_EQ(text(panel, "deletion_current_shop_excluded"), QString::fromUtf8(c.excluded));
         EXPECT_TRUE(child<QCheckBox>(panel, "deletion_consent")->isEnabled());
-        EXPECT_FALSE(child<QWidget>(panel, "account_deletion_submit")->isEnabled());  // no consent yet
+        EXPECT_FALSE(
+            child<QWidget>(panel, "account_deletion_submit")->isEnabled());  // no consent yet
         nav->pop();
         runFor(20);
     }
@@ -112,7 +127,8 @@ TEST_F(OwnerPanel, ManifestThatCannotBeDeletedKeepsConsentAndDeleteDisabled) {
     auto* panel = open(std::nullopt);
     press(panel, "deletion_google");
     runFor(50);
-    EXPECT_EQ(text(panel, "deletion_blocker"), QStringLiteral("ยังลบไม่ได้ เพราะข้อมูลบัญชีหรือร้านต้องตรวจสอบเพิ่มเติม"));
+    EXPECT_EQ(text(panel, "deletion_blocker"),
+              QStringLiteral("ยังลบไม่ได้ เพราะข้อมูลบัญชีหรือร้านต้องตรวจสอบเพิ่มเติม"));
     EXPECT_FALSE(child<QCheckBox>(panel, "deletion_consent")->isEnabled());
     EXPECT_FALSE(child<QWidget>(panel, "account_deletion_submit")->isEnabled());
 }
@@ -153,7 +169,8 @@ TEST_F(OwnerPanel, SubmitAsksFirstAndSendsNothingWhenTheListChangedMeanwhile) {
 TEST_F(OwnerPanel, FailedIdentitySelectionSaysSoAndKeepsTheManifest) {
     nextManifest = manifest({QStringLiteral("0812345678")});
     bool refuseNext = false;
-    auto* panel = open(std::nullopt, [&refuseNext](QString) { return refuseNext ? refuse() : nothing(); });
+    auto* panel =
+        open(std::nullopt, [&refuseNext](QString) { return refuseNext ? refuse() : nothing(); });
     press(panel, "deletion_google");
     runFor(50);
     ASSERT_TRUE(service->manifest());
@@ -172,12 +189,14 @@ TEST_F(OwnerPanel, FailedIdentitySelectionSaysSoAndKeepsTheManifest) {
 TEST(OwnerDeletionStatusText, DependsOnWaitingReasonCancelAndLocalCleanup) {
     AccountDeletionReceipt r;
     r.status = AccountDeletionStatus::processing;
-    EXPECT_EQ(ownerDeletionStatusText(r, std::nullopt), QStringLiteral("กำลังลบข้อมูล · ยกเลิกไม่ได้แล้ว"));
+    EXPECT_EQ(ownerDeletionStatusText(r, std::nullopt),
+              QStringLiteral("กำลังลบข้อมูล · ยกเลิกไม่ได้แล้ว"));
     r.waitingReason = QLatin1String(kCustomTokenQuiescence);
     EXPECT_EQ(ownerDeletionStatusText(r, std::nullopt),
               QStringLiteral("กำลังปิดการเข้าถึงจากเครื่องเดิม · ยกเลิกไม่ได้แล้ว"));
     r.status = AccountDeletionStatus::blockedPolicy;
-    EXPECT_EQ(ownerDeletionStatusText(r, std::nullopt), QStringLiteral("ต้องตรวจสอบเพิ่มเติม · ยังไม่ยืนยันว่าลบบัญชีเสร็จ"));
+    EXPECT_EQ(ownerDeletionStatusText(r, std::nullopt),
+              QStringLiteral("ต้องตรวจสอบเพิ่มเติม · ยังไม่ยืนยันว่าลบบัญชีเสร็จ"));
     r.canCancel = true;
     EXPECT_EQ(ownerDeletionStatusText(r, std::nullopt),
               QStringLiteral("ข้อมูลร้านเปลี่ยน กรุณายกเลิกคำขอแล้วตรวจรายชื่อใหม่"));

@@ -22,12 +22,14 @@ protected:
 
 TEST_F(PrivacyPage, DeliveredConfigurationShowsNoPanelsButTheNotEnabledText) {
     auto* page = open();
-    EXPECT_EQ(text(page, "privacy_deletion_not_enabled"), QStringLiteral("ระบบลบบัญชีในแอปยังไม่เปิดใช้งาน"));
+    EXPECT_EQ(text(page, "privacy_deletion_not_enabled"),
+              QStringLiteral("ระบบลบบัญชีในแอปยังไม่เปิดใช้งาน"));
     EXPECT_EQ(page->ownerPanel(), nullptr);
     EXPECT_EQ(page->localPanel(), nullptr);
     EXPECT_EQ(text(page, "privacy_contact_email"), QLatin1String(settings::kSupportEmail));
     EXPECT_FALSE(shown(page, "privacy_link_error"));
-    EXPECT_LE(child(page, "account_privacy_content")->maximumWidth(), AccountPrivacyPage::kMaxContentWidth);
+    EXPECT_LE(child(page, "account_privacy_content")->maximumWidth(),
+              AccountPrivacyPage::kMaxContentWidth);
 }
 
 TEST_F(PrivacyPage, CopyingTheContactPutsItOnTheClipboardAndSaysSo) {
@@ -70,10 +72,12 @@ TEST_F(PrivacyPage, PolicyLinkFailureShowsUntilTheNextSuccess) {
 TEST_F(PrivacyPage, DeviceOnlyCoordinatorShowsItsPanelAndLeavingDisposesIt) {
     LocalAccountDeletionDeps deps;
     deps.prefs = engine.prefs.get();
-    auto service = std::make_unique<LocalAccountDeletionService>(QStringLiteral("0812345678"), deps);
+    auto service =
+        std::make_unique<LocalAccountDeletionService>(QStringLiteral("0812345678"), deps);
     QPointer<LocalAccountDeletionService> watched = service.get();
     AccountPrivacyPageOptions options;
-    options.localCoordinator = std::make_unique<LocalAccountDeletionCoordinator>(std::move(service));
+    options.localCoordinator =
+        std::make_unique<LocalAccountDeletionCoordinator>(std::move(service));
     int completions = 0;
     options.onComplete = [&] { ++completions; };
     nav->pushPage(new QWidget);  // the page is pushed over another one

@@ -32,8 +32,10 @@ protected:
         return w && w->isVisibleTo(parent);
     }
     static QString text(QWidget* parent, const char* name) {
-        if (auto* l = parent->findChild<QLabel*>(QString::fromLatin1(name))) return l->isVisibleTo(parent) ? l->text() : QString();
-        if (auto* b = parent->findChild<QAbstractButton*>(QString::fromLatin1(name))) return b->text();
+        if (auto* l = parent->findChild<QLabel*>(QString::fromLatin1(name)))
+            return l->isVisibleTo(parent) ? l->text() : QString();
+        if (auto* b = parent->findChild<QAbstractButton*>(QString::fromLatin1(name)))
+            return b->text();
         ADD_FAILURE() << name;
         return {};
     }

@@ -40,8 +40,8 @@ public:
         r_->calls << QStringLiteral("hydrate");
         co_return;
     }
-    QCoro::Task<void> registerShop(QString storeId, QString phone, QString shopName, QString ownerName,
-                                   QString email) override {
+    QCoro::Task<void> registerShop(QString storeId, QString phone, QString shopName,
+                                   QString ownerName, QString email) override {
         auto r = r_;
         r->calls << QStringList{storeId, phone, shopName, ownerName, email}.join(u'|');
         if (r->fail) throw platform::StateError(QStringLiteral("รหัสร้านนี้มีอยู่แล้ว: ") + storeId);
@@ -139,7 +139,8 @@ protected:
 
 TEST_F(RegisterShopPageTest, RegistersADeviceOnlyShopWithItsOwnerAndGoesBackToLogin) {
     registry->fail = true;  // the registry record is best effort
-    RegisterShopPage* page = open(QVariantMap{{QStringLiteral("email"), QStringLiteral("Owner@Example.com")}});
+    RegisterShopPage* page =
+        open(QVariantMap{{QStringLiteral("email"), QStringLiteral("Owner@Example.com")}});
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(field(page, "register_email")->text(), QStringLiteral("Owner@Example.com"));
     fill(page, Form{});
@@ -171,8 +172,9 @@ TEST_F(RegisterShopPageTest, RegistersADeviceOnlyShopWithItsOwnerAndGoesBackToLo
     EXPECT_TRUE(staff.verifyPin(QStringLiteral("1234"), roster.first().id, kStore));
 
     EXPECT_EQ(registry->calls,
-              (QStringList{QStringLiteral("hydrate"),
-                           QStringLiteral("0812345678|0812345678|ร้านป้าแดง|สมชาย ใจดี|owner@example.com")}));
+              (QStringList{
+                  QStringLiteral("hydrate"),
+                  QStringLiteral("0812345678|0812345678|ร้านป้าแดง|สมชาย ใจดี|owner@example.com")}));
 
     // The same number again is refused; the page stays usable.
     page = open();
@@ -207,10 +209,10 @@ TEST_F(RegisterShopPageTest, RefusalsShowTheirMessageAndWriteNothing) {
          QStringLiteral("กำหนด PIN เจ้าของร้านเป็นตัวเลข 4–6 หลัก")},
         {"landline", [](Form& f) { f.phone = QStringLiteral("021234567"); },
          QStringLiteral("เบอร์โทรไม่ถูกต้อง (ต้องเป็นมือถือ 10 หลัก)")},
-        {"short password",
-         [](Form& f) { f.password = f.confirm = QStringLiteral("abc"); },
+        {"short password", [](Form& f) { f.password = f.confirm = QStringLiteral("abc"); },
          QStringLiteral("รหัสผ่านอย่างน้อย 4 ตัว")},
-        {"no shop name", [](Form& f) { f.shop = QStringLiteral("   "); }, QStringLiteral("กรุณาระบุชื่อร้าน")},
+        {"no shop name", [](Form& f) { f.shop = QStringLiteral("   "); },
+         QStringLiteral("กรุณาระบุชื่อร้าน")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +247,8 @@ TEST_F(RegisterShopPageTest, FieldsKeysAndLinks) {
     // The phone takes digits, "+", blanks and "-" only.
     type(phone, QStringLiteral("08x1.2 3-4+"));
     EXPECT_EQ(phone->text(), QStringLiteral("0812 3-4+"));
-    EXPECT_EQ(phone->placeholderText(), QStringLiteral("เช่น ") + QLatin1String(settings::kDemoStoreId));
+    EXPECT_EQ(phone->placeholderText(),
+              QStringLiteral("เช่น ") + QLatin1String(settings::kDemoStoreId));
 
     // The eye shows and hides both passwords, never the PIN.
     auto* eye = password->findChild<QAction*>(QStringLiteral("register_password_eye"));
@@ -276,7 +279,8 @@ TEST_F(RegisterShopPageTest, FieldsKeysAndLinks) {
 
 TEST(RegisterShopEmailTest, TheEmailComesFromAMapExtraOnly) {
     const std::pair<std::any, QString> cases[] = {
-        {QVariantMap{{QStringLiteral("email"), QStringLiteral("a@b.co")}}, QStringLiteral("a@b.co")},
+        {QVariantMap{{QStringLiteral("email"), QStringLiteral("a@b.co")}},
+         QStringLiteral("a@b.co")},
         {QVariantMap{{QStringLiteral("email"), QVariant()}}, QString()},
         {QVariantMap{{QStringLiteral("googleEmail"), QStringLiteral("g@b.co")}}, QString()},
         {platform::Json{{"email", "j@b.co"}}, QStringLiteral("j@b.co")},
@@ -284,7 +288,8 @@ TEST(RegisterShopEmailTest, TheEmailComesFromAMapExtraOnly) {
         {QStringLiteral("a@b.co"), QString()},
         {std::any(), QString()},
     };
-    for (const auto& [extra, expected] : cases) EXPECT_EQ(RegisterShopPage::emailFromExtra(extra), expected);
+    for (const auto& [extra, expected] : cases)
+        EXPECT_EQ(RegisterShopPage::emailFromExtra(extra), expected);
 }
 
 }  // namespace

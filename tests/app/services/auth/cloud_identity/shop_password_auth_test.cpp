@@ -1,8 +1,12 @@
-#include "app/services/auth/shop_password_auth_service.h"
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <map>
 
 #include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/services/auth/shop_password_auth_service.h"
 #include "platform/auth/local_auth.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
@@ -11,11 +15,6 @@
 #include "platform/log/log.h"
 #include "print_qstring.h"
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
-
-#include <QRegularExpression>
-#include <map>
 
 namespace korvanta {
 namespace {
@@ -33,14 +32,16 @@ QCoro::Task<Json> failing(CallableError error) {
 }
 
 // Signs another user in on the device before the reply arrives.
-QCoro::Task<Json> intrudeThenReply(std::shared_ptr<platform::CloudAuth> auth, QString token, Json reply) {
+QCoro::Task<Json> intrudeThenReply(std::shared_ptr<platform::CloudAuth> auth, QString token,
+                                   Json reply) {
     co_await auth->signInWithCustomToken(token);
     co_return reply;
 }
 
 QStringList keysOf(const Json& map) {
     QStringList keys;
-    for (auto it = map.begin(); it != map.end(); ++it) keys.append(QString::fromStdString(it.key()));
+    for (auto it = map.begin(); it != map.end(); ++it)
+        keys.append(QString::fromStdString(it.key()));
     return keys;
 }
 
@@ -62,7 +63,8 @@ protected:
     std::function<void(Json&)> tweakVerify;
 
     void SetUp() override {
-        client = CloudClient::inProcess(*f.ctx, std::make_shared<platform::LocalCloudBackend>(f.time), authBackend);
+        client = CloudClient::inProcess(
+            *f.ctx, std::make_shared<platform::LocalCloudBackend>(f.time), authBackend);
         f.ctx->set<CloudClient>(client);
         functions = dynamic_cast<platform::LocalCallableFunctions*>(client->functions.get());
         service = ShopPasswordAuthService::firebase(*f.ctx);
@@ -70,12 +72,13 @@ protected:
         registerSessionHandler(QStringLiteral("signInShopPassword"), &tweakSignIn);
         registerSessionHandler(QStringLiteral("updateShopPasswordSecurity"), &tweakSignIn);
         registerSessionHandler(QStringLiteral("recoverShopPassword"), &tweakSignIn);
-        functions->registerHandler(QStringLiteral("verifyShopPasswordSession"), [this](CallableRequest r) {
-            requests[r.name].push_back(r.data);
-            Json reply = sessionReply(r.auth ? r.auth->uid : QString(), false);
-            if (tweakVerify) tweakVerify(reply);
-            return ready(reply);
-        });
+        functions->registerHandler(
+            QStringLiteral("verifyShopPasswordSession"), [this](CallableRequest r) {
+                requests[r.name].push_back(r.data);
+                Json reply = sessionReply(r.auth ? r.auth->uid : QString(), false);
+                if (tweakVerify) tweakVerify(reply);
+                return ready(reply);
+            });
     }
 
     void registerSessionHandler(const QString& name, std::function<void(Json&)>* tweak) {
@@ -88,8 +91,8 @@ protected:
     }
 
     QString tokenFor(const QString& uid, const QString& store, const QString& ver) {
-        return authBackend->mintCustomToken(
-            uid, Json{{"shopPasswordStoreId", jsonText(store)}, {"shopPasswordVersion", jsonText(ver)}});
+        return authBackend->mintCustomToken(uid, Json{{"shopPasswordStoreId", jsonText(store)},
+                                                      {"shopPasswordVersion", jsonText(ver)}});
     }
 
     Json sessionReply(const QString& uid, bool withToken) {
@@ -105,7 +108,8 @@ protected:
     }
 
     void signInAs(const QString& uid, const QString& store = {}, const QString& ver = {}) {
-        const QString token = store.isEmpty() ? authBackend->mintCustomToken(uid) : tokenFor(uid, store, ver);
+        const QString token =
+            store.isEmpty() ? authBackend->mintCustomToken(uid) : tokenFor(uid, store, ver);
         f.run(client->auth->signInWithCustomToken(token));
     }
 
@@ -113,8 +117,9 @@ protected:
 
     int callsToCloud() const {
         int n = 0;
-        for (const char* name : {"getShopPasswordMode", "signInShopPassword", "verifyShopPasswordSession",
-                                 "enrollShopPassword", "updateShopPasswordSecurity", "recoverShopPassword"})
+        for (const char* name :
+             {"getShopPasswordMode", "signInShopPassword", "verifyShopPasswordSession",
+              "enrollShopPassword", "updateShopPasswordSecurity", "recoverShopPassword"})
             n += functions->callCount(QLatin1String(name));
         return n;
     }
@@ -134,27 +139,32 @@ protected:
 
 TEST_F(ShopPasswordAuthTest, StoreCheckRefusesBeforeAnyCall) {
     signInAs(QStringLiteral("owner-uid"));
-    for (const char* id : {settings::kDemoStoreId, settings::kPartnerStoreId, "0212345678", "66812345678",
-                           "081234567", "", " 0812345678"}) {
+    for (const char* id : {settings::kDemoStoreId, settings::kPartnerStoreId, "0212345678",
+                           "66812345678", "081234567", "", " 0812345678"}) {
         const QString s = QString::fromUtf8(id);
         EXPECT_EQ(reasonOf(service->isEnrolled(s)), "invalid_response") << id;
-        EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("password1"), s)), "invalid_response") << id;
+        EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("password1"), s)), "invalid_response")
+            << id;
         EXPECT_EQ(reasonOf(service->verifySession(version, s)), "invalid_response") << id;
-        EXPECT_EQ(reasonOf(service->enroll({}, platform::uuidV4(), "1234", "st_owner", "สมชาย", "password1", s,
-                                           ShopPasswordTotp::disabled())),
+        EXPECT_EQ(reasonOf(service->enroll({}, platform::uuidV4(), "1234", "st_owner", "สมชาย",
+                                           "password1", s, ShopPasswordTotp::disabled())),
                   "invalid_response")
             << id;
     }
     // The legacy preparation has its own check: the partner shop may log in.
-    EXPECT_EQ(reasonOf(service->prepareLegacyLogin({}, QLatin1String(settings::kDemoStoreId))), "invalid_response");
-    EXPECT_EQ(reasonOf(service->prepareLegacyLogin({}, QStringLiteral("0212345678"))), "invalid_response");
-    EXPECT_EQ(reasonOf(service->prepareLegacyLogin({}, QLatin1String(settings::kPartnerStoreId))), "ok");
+    EXPECT_EQ(reasonOf(service->prepareLegacyLogin({}, QLatin1String(settings::kDemoStoreId))),
+              "invalid_response");
+    EXPECT_EQ(reasonOf(service->prepareLegacyLogin({}, QStringLiteral("0212345678"))),
+              "invalid_response");
+    EXPECT_EQ(reasonOf(service->prepareLegacyLogin({}, QLatin1String(settings::kPartnerStoreId))),
+              "ok");
     EXPECT_EQ(callsToCloud(), 0);
 }
 
 TEST_F(ShopPasswordAuthTest, IsEnrolledReadsTheModeAndSkipsDeviceOnlyShops) {
     Json reply;
-    functions->registerHandler(QStringLiteral("getShopPasswordMode"), [&reply](CallableRequest) { return ready(reply); });
+    functions->registerHandler(QStringLiteral("getShopPasswordMode"),
+                               [&reply](CallableRequest) { return ready(reply); });
     const std::pair<Json, QString> cases[] = {
         {Json{{"storeId", "0812345678"}, {"cloudPasswordEnabled", true}}, "true"},
         {Json{{"storeId", "0812345678"}, {"cloudPasswordEnabled", false}, {"extra", 1}}, "false"},
@@ -182,7 +192,8 @@ TEST_F(ShopPasswordAuthTest, IsEnrolledReadsTheModeAndSkipsDeviceOnlyShops) {
 }
 
 TEST_F(ShopPasswordAuthTest, SignInAcceptsTheTokenAndAnswersTheVerifiedSession) {
-    const ShopPasswordSession s = f.run(service->signIn({}, QStringLiteral("password1"), storeId, QString(), QString()));
+    const ShopPasswordSession s =
+        f.run(service->signIn({}, QStringLiteral("password1"), storeId, QString(), QString()));
     EXPECT_EQ(uid(), principal);
     EXPECT_EQ(s.storeId, storeId);
     EXPECT_EQ(s.principalUid, principal);
@@ -192,9 +203,11 @@ TEST_F(ShopPasswordAuthTest, SignInAcceptsTheTokenAndAnswersTheVerifiedSession) 
     EXPECT_EQ(s.loginMode, ShopPasswordLoginMode::password);
     EXPECT_EQ(ShopPasswordSession::fromJson(s.toJson()), s);
     EXPECT_EQ(keysOf(requests["signInShopPassword"].at(0)), (QStringList{"storeId", "password"}));
-    EXPECT_EQ(keysOf(requests["verifyShopPasswordSession"].at(0)), (QStringList{"storeId", "credentialVersion"}));
+    EXPECT_EQ(keysOf(requests["verifyShopPasswordSession"].at(0)),
+              (QStringList{"storeId", "credentialVersion"}));
 
-    f.run(service->signIn({}, QStringLiteral("password1"), storeId, QStringLiteral("1234"), QStringLiteral("123456")));
+    f.run(service->signIn({}, QStringLiteral("password1"), storeId, QStringLiteral("1234"),
+                          QStringLiteral("123456")));
     const Json second = requests["signInShopPassword"].at(1);
     EXPECT_EQ(keysOf(second), (QStringList{"storeId", "password", "ownerPin", "totpCode"}));
     EXPECT_EQ(second["totpCode"], "123456");
@@ -206,7 +219,9 @@ TEST_F(ShopPasswordAuthTest, FactorRequestMustHoldExactlyItsThreeKeysAndAKnownLi
         QString expected;  // "pin", "totp", "pin+totp" or a reason
     };
     const auto req = [](Json factors) {
-        return Json{{"status", "additional_factors_required"}, {"storeId", "0812345678"}, {"requiredFactors", factors}};
+        return Json{{"status", "additional_factors_required"},
+                    {"storeId", "0812345678"},
+                    {"requiredFactors", factors}};
     };
     Json extra = req(Json::array({"totp"}));
     extra["customToken"] = "x";
@@ -231,7 +246,9 @@ TEST_F(ShopPasswordAuthTest, FactorRequestMustHoldExactlyItsThreeKeysAndAKnownLi
             got = "ok";
         } catch (const ShopPasswordFactorsRequired& e) {
             EXPECT_EQ(e.storeId, storeId);
-            got = e.ownerPinRequired && e.totpRequired ? "pin+totp" : e.ownerPinRequired ? "pin" : "totp";
+            got = e.ownerPinRequired && e.totpRequired ? "pin+totp"
+                  : e.ownerPinRequired                 ? "pin"
+                                                       : "totp";
             EXPECT_EQ(e.reason(), "additional_factors_required");
         } catch (const ShopPasswordAuthException& e) {
             got = e.reason();
@@ -248,8 +265,11 @@ TEST_F(ShopPasswordAuthTest, SessionRepliesAreValidatedFieldByField) {
         QString expected;
     };
     const Case cases[] = {
-        {"4096 characters", [](Json& r) { r["profile"]["shopName"] = jsonText(QString(4096, u'ก')); }, "ok"},
-        {"4097 characters", [](Json& r) { r["profile"]["shopName"] = jsonText(QString(4097, u'ก')); }, "invalid_response"},
+        {"4096 characters",
+         [](Json& r) { r["profile"]["shopName"] = jsonText(QString(4096, u'ก')); }, "ok"},
+        {"4097 characters",
+         [](Json& r) { r["profile"]["shopName"] = jsonText(QString(4097, u'ก')); },
+         "invalid_response"},
         {"leading space", [](Json& r) { r["ownerStaff"]["name"] = " สมชาย"; }, "invalid_response"},
         {"trailing space", [](Json& r) { r["credentialVersion"] = "v "; }, "invalid_response"},
         {"empty text", [](Json& r) { r["profile"]["ownerName"] = ""; }, "invalid_response"},
@@ -263,7 +283,8 @@ TEST_F(ShopPasswordAuthTest, SessionRepliesAreValidatedFieldByField) {
     for (const Case& c : cases) {
         tweakSignIn = c.tweak;
         tweakVerify = c.tweak;
-        EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("password1"), storeId)), c.expected) << c.name;
+        EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("password1"), storeId)), c.expected)
+            << c.name;
         f.run(client->auth->signOut());
     }
     tweakSignIn = [](Json& r) { r.erase("loginMode"); };
@@ -274,33 +295,40 @@ TEST_F(ShopPasswordAuthTest, SessionRepliesAreValidatedFieldByField) {
 
     tweakSignIn = [](Json& r) { r.erase("customToken"); };
     tweakVerify = {};
-    EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("password1"), storeId)), "invalid_response");
+    EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("password1"), storeId)),
+              "invalid_response");
     EXPECT_EQ(functions->callCount(QStringLiteral("verifyShopPasswordSession")), 3);
 }
 
 TEST_F(ShopPasswordAuthTest, AFailedVerificationSignsThePrincipalOutAgain) {
     platform::LogCapture log;
     tweakVerify = [](Json& r) { r["ownerStaff"]["id"] = "st_other"; };
-    EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("Secr3t-password"), storeId)), "rejected");
+    EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("Secr3t-password"), storeId)),
+              "rejected");
     EXPECT_EQ(uid(), "");
 
     tweakVerify = [](Json& r) { r["totpEnabled"] = true; };
-    EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("Secr3t-password"), storeId)), "rejected");
+    EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("Secr3t-password"), storeId)),
+              "rejected");
     EXPECT_EQ(uid(), "");
 
     functions->registerHandler(QStringLiteral("verifyShopPasswordSession"), [](CallableRequest) {
         return failing(CallableError(QStringLiteral("unavailable")));
     });
-    EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("Secr3t-password"), storeId)), "rejected");
+    EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("Secr3t-password"), storeId)),
+              "rejected");
     EXPECT_EQ(uid(), "");
     EXPECT_FALSE(log.contains(QStringLiteral("Secr3t-password")));
 
     // Someone else signed in while the session was checked: that user stays.
     const QString intruderToken = authBackend->mintCustomToken(QStringLiteral("intruder"));
-    functions->registerHandler(QStringLiteral("verifyShopPasswordSession"), [this, intruderToken](CallableRequest r) {
-        return intrudeThenReply(client->auth, intruderToken, sessionReply(r.auth ? r.auth->uid : QString(), false));
-    });
-    EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("Secr3t-password"), storeId)), "rejected");
+    functions->registerHandler(
+        QStringLiteral("verifyShopPasswordSession"), [this, intruderToken](CallableRequest r) {
+            return intrudeThenReply(client->auth, intruderToken,
+                                    sessionReply(r.auth ? r.auth->uid : QString(), false));
+        });
+    EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("Secr3t-password"), storeId)),
+              "rejected");
     EXPECT_EQ(uid(), "intruder");
 }
 
@@ -316,19 +344,22 @@ TEST_F(ShopPasswordAuthTest, OfTwoQuickSignInsTheFirstIsSuperseded) {
 TEST_F(ShopPasswordAuthTest, AUserChangeOrAStaleCheckDuringTheCallIsActorChanged) {
     signInAs(QStringLiteral("google-owner"));
     const QString intruderToken = authBackend->mintCustomToken(QStringLiteral("intruder"));
-    functions->registerHandler(QStringLiteral("signInShopPassword"), [this, intruderToken](CallableRequest) {
-        return intrudeThenReply(client->auth, intruderToken, sessionReply(principal, true));
-    });
+    functions->registerHandler(
+        QStringLiteral("signInShopPassword"), [this, intruderToken](CallableRequest) {
+            return intrudeThenReply(client->auth, intruderToken, sessionReply(principal, true));
+        });
     EXPECT_EQ(reasonOf(service->signIn({}, QStringLiteral("password1"), storeId)), "actor_changed");
     EXPECT_EQ(uid(), "intruder");
     EXPECT_EQ(functions->callCount(QStringLiteral("verifyShopPasswordSession")), 0);
 
     bool current = true;
-    functions->registerHandler(QStringLiteral("signInShopPassword"), [this, &current](CallableRequest) {
-        current = false;
-        return ready(sessionReply(principal, true));
-    });
-    EXPECT_EQ(reasonOf(service->signIn([&current] { return current; }, QStringLiteral("password1"), storeId)),
+    functions->registerHandler(QStringLiteral("signInShopPassword"),
+                               [this, &current](CallableRequest) {
+                                   current = false;
+                                   return ready(sessionReply(principal, true));
+                               });
+    EXPECT_EQ(reasonOf(service->signIn([&current] { return current; }, QStringLiteral("password1"),
+                                       storeId)),
               "actor_changed");
     EXPECT_EQ(uid(), "intruder");
 }
@@ -339,7 +370,8 @@ TEST_F(ShopPasswordAuthTest, CallableFailuresBecomeRejectedUnlessTheUpdateMayHav
         {CallableError(QStringLiteral("internal"), QStringLiteral("x"),
                        Json{{"reason", "security_update_may_have_completed"}}),
          "security_update_may_have_completed"},
-        {CallableError(QStringLiteral("permission-denied"), QStringLiteral("x"), Json{{"reason", "bad_pin"}}),
+        {CallableError(QStringLiteral("permission-denied"), QStringLiteral("x"),
+                       Json{{"reason", "bad_pin"}}),
          "rejected"},
         {CallableError(QStringLiteral("deadline-exceeded")), "rejected"},
     };
@@ -347,10 +379,12 @@ TEST_F(ShopPasswordAuthTest, CallableFailuresBecomeRejectedUnlessTheUpdateMayHav
         const CallableError e = error;
         functions->registerHandler(QStringLiteral("updateShopPasswordSecurity"),
                                    [e](CallableRequest) { return failing(e); });
-        EXPECT_EQ(reasonOf(service->updateSecurity({}, "password1", "1234", storeId, std::nullopt)), expected);
+        EXPECT_EQ(reasonOf(service->updateSecurity({}, "password1", "1234", storeId, std::nullopt)),
+                  expected);
     }
     functions->removeHandler(QStringLiteral("updateShopPasswordSecurity"));
-    EXPECT_EQ(reasonOf(service->updateSecurity({}, "password1", "1234", storeId, std::nullopt)), "rejected");
+    EXPECT_EQ(reasonOf(service->updateSecurity({}, "password1", "1234", storeId, std::nullopt)),
+              "rejected");
     EXPECT_EQ(uid(), "google-owner");
 }
 
@@ -359,30 +393,36 @@ TEST_F(ShopPasswordAuthTest, UpdateSecurityChecksTheModeChangeAndTheResult) {
     modeOnly.loginMode = ShopPasswordLoginMode::password;
     signInAs(QStringLiteral("google-owner"));
     modeOnly.newPassword = QStringLiteral("1234567");
-    EXPECT_EQ(reasonOf(service->updateSecurity({}, "old-password", "1234", storeId, std::nullopt, modeOnly)),
+    EXPECT_EQ(reasonOf(service->updateSecurity({}, "old-password", "1234", storeId, std::nullopt,
+                                               modeOnly)),
               "invalid_response");
     modeOnly.newPassword.reset();
-    EXPECT_EQ(reasonOf(service->updateSecurity({}, "old-password", "1234", storeId, std::nullopt, modeOnly)),
+    EXPECT_EQ(reasonOf(service->updateSecurity({}, "old-password", "1234", storeId, std::nullopt,
+                                               modeOnly)),
               "invalid_response");
     EXPECT_EQ(callsToCloud(), 0);
 
     ShopPasswordSecurityChanges changes;
     changes.loginMode = ShopPasswordLoginMode::passwordPin;
     changes.newPassword = QStringLiteral("12345678");
-    changes.newTotp = ShopPasswordTotp::enable(QStringLiteral("JBSWY3DPEHPK3PXP"), QStringLiteral("123456"));
-    EXPECT_EQ(reasonOf(service->updateSecurity({}, "old-password", "1234", storeId, QStringLiteral("654321"), changes)),
+    changes.newTotp =
+        ShopPasswordTotp::enable(QStringLiteral("JBSWY3DPEHPK3PXP"), QStringLiteral("123456"));
+    EXPECT_EQ(reasonOf(service->updateSecurity({}, "old-password", "1234", storeId,
+                                               QStringLiteral("654321"), changes)),
               "invalid_response");  // the reply reports "password"
     const Json sent = requests["updateShopPasswordSecurity"].at(0);
-    EXPECT_EQ(keysOf(sent), (QStringList{"storeId", "currentPassword", "ownerPin", "totpCode", "newPassword", "newTotp",
-                                         "loginMode"}));
+    EXPECT_EQ(keysOf(sent), (QStringList{"storeId", "currentPassword", "ownerPin", "totpCode",
+                                         "newPassword", "newTotp", "loginMode"}));
     EXPECT_EQ(sent["loginMode"], "password_pin");
-    EXPECT_EQ(sent["newTotp"], (Json{{"enabled", true}, {"secret", "JBSWY3DPEHPK3PXP"}, {"code", "123456"}}));
+    EXPECT_EQ(sent["newTotp"],
+              (Json{{"enabled", true}, {"secret", "JBSWY3DPEHPK3PXP"}, {"code", "123456"}}));
     EXPECT_EQ(uid(), "google-owner");
 
     // The new 2FA state must show in the accepted session.
     tweakSignIn = [](Json& r) { r["loginMode"] = "password_pin"; };
     tweakVerify = tweakSignIn;
-    EXPECT_EQ(reasonOf(service->updateSecurity({}, "old-password", "1234", storeId, std::nullopt, changes)),
+    EXPECT_EQ(reasonOf(service->updateSecurity({}, "old-password", "1234", storeId, std::nullopt,
+                                               changes)),
               "invalid_response");
     tweakSignIn = [](Json& r) {
         r["loginMode"] = "password_pin";
@@ -397,20 +437,25 @@ TEST_F(ShopPasswordAuthTest, UpdateSecurityChecksTheModeChangeAndTheResult) {
     EXPECT_EQ(uid(), principal);
 
     f.run(client->auth->signOut());
-    EXPECT_EQ(reasonOf(service->updateSecurity({}, "old-password", "1234", storeId, std::nullopt)), "actor_changed");
+    EXPECT_EQ(reasonOf(service->updateSecurity({}, "old-password", "1234", storeId, std::nullopt)),
+              "actor_changed");
 }
 
 TEST_F(ShopPasswordAuthTest, EnrollNeedsTheOwnerAndAnEnrolledReply) {
     const QString op = platform::uuidV4();
     const auto enroll = [&] {
-        return service->enroll({}, op, "1234", "st_owner", "สมชาย", "password1", storeId, ShopPasswordTotp::disabled());
+        return service->enroll({}, op, "1234", "st_owner", "สมชาย", "password1", storeId,
+                               ShopPasswordTotp::disabled());
     };
     EXPECT_EQ(reasonOf(enroll()), "actor_changed");
     EXPECT_EQ(callsToCloud(), 0);
 
     signInAs(QStringLiteral("google-owner"));
-    Json reply{{"storeId", jsonText(storeId)}, {"status", "enrolled"}, {"principalUid", jsonText(principal)},
-               {"credentialVersion", jsonText(version)}, {"totpEnabled", false}};
+    Json reply{{"storeId", jsonText(storeId)},
+               {"status", "enrolled"},
+               {"principalUid", jsonText(principal)},
+               {"credentialVersion", jsonText(version)},
+               {"totpEnabled", false}};
     Json sent;
     functions->registerHandler(QStringLiteral("enrollShopPassword"), [&](CallableRequest r) {
         sent = r.data;
@@ -431,16 +476,16 @@ TEST_F(ShopPasswordAuthTest, EnrollNeedsTheOwnerAndAnEnrolledReply) {
     reply["status"] = "enrolled";
     reply["loginMode"] = "pin";
     EXPECT_EQ(reasonOf(enroll()), "invalid_response");
-    EXPECT_EQ(reasonOf(service->enroll([] { return false; }, op, "1234", "st_owner", "สมชาย", "password1", storeId,
-                                       ShopPasswordTotp::disabled())),
+    EXPECT_EQ(reasonOf(service->enroll([] { return false; }, op, "1234", "st_owner", "สมชาย",
+                                       "password1", storeId, ShopPasswordTotp::disabled())),
               "actor_changed");
 }
 
 TEST_F(ShopPasswordAuthTest, RecoverAlwaysSendsTheModeAndOnlyAGivenCode) {
     signInAs(QStringLiteral("google-owner"));
     const QString op = platform::uuidV4();
-    const ShopPasswordSession s = f.run(
-        service->recoverPassword({}, ShopPasswordLoginMode::password, "new-password", op, "1234", storeId, QString()));
+    const ShopPasswordSession s = f.run(service->recoverPassword(
+        {}, ShopPasswordLoginMode::password, "new-password", op, "1234", storeId, QString()));
     EXPECT_EQ(s.principalUid, principal);
     EXPECT_EQ(keysOf(requests["recoverShopPassword"].at(0)),
               (QStringList{"storeId", "newPassword", "ownerPin", "operationId", "loginMode"}));
@@ -448,9 +493,10 @@ TEST_F(ShopPasswordAuthTest, RecoverAlwaysSendsTheModeAndOnlyAGivenCode) {
 
     f.run(client->auth->signOut());
     signInAs(QStringLiteral("google-owner"));
-    EXPECT_EQ(reasonOf(service->recoverPassword({}, ShopPasswordLoginMode::passwordPin, "new-password", op, "1234",
-                                                storeId, QStringLiteral("123456"))),
-              "invalid_response");
+    EXPECT_EQ(
+        reasonOf(service->recoverPassword({}, ShopPasswordLoginMode::passwordPin, "new-password",
+                                          op, "1234", storeId, QStringLiteral("123456"))),
+        "invalid_response");
     EXPECT_EQ(requests["recoverShopPassword"].at(1)["totpCode"], "123456");
     EXPECT_EQ(uid(), "google-owner");
 }
@@ -478,14 +524,20 @@ TEST_F(ShopPasswordAuthTest, PrepareLegacyLoginClearsOnlyAStalePrincipalOfAnothe
 }
 
 TEST(ShopPasswordPrincipalTest, PrincipalUidIsBuiltFromTheStoreHashAndTheVersion) {
-    const QString uid =
-        ShopPasswordAuthService::principalUidFor("0812345678", "0f8fad5b-d9cb-469f-a165-70867728950e");
-    EXPECT_TRUE(QRegularExpression("^shop_[0-9a-f]{20}_0f8fad5bd9cb469fa16570867728950e$").match(uid).hasMatch())
+    const QString uid = ShopPasswordAuthService::principalUidFor(
+        "0812345678", "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_TRUE(QRegularExpression("^shop_[0-9a-f]{20}_0f8fad5bd9cb469fa16570867728950e$")
+                    .match(uid)
+                    .hasMatch())
         << uid.toStdString();
-    EXPECT_TRUE(ShopPasswordAuthService::isCredentialVersion("0f8fad5b-d9cb-469f-a165-70867728950e"));
-    EXPECT_FALSE(ShopPasswordAuthService::isCredentialVersion("0F8FAD5B-D9CB-469F-A165-70867728950E"));
-    EXPECT_FALSE(ShopPasswordAuthService::isCredentialVersion("0f8fad5b-d9cb-169f-a165-70867728950e"));
-    EXPECT_EQ(ShopPasswordAuthException("rejected").toString(), "ShopPasswordAuthException(rejected)");
+    EXPECT_TRUE(
+        ShopPasswordAuthService::isCredentialVersion("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    EXPECT_FALSE(
+        ShopPasswordAuthService::isCredentialVersion("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    EXPECT_FALSE(
+        ShopPasswordAuthService::isCredentialVersion("0f8fad5b-d9cb-169f-a165-70867728950e"));
+    EXPECT_EQ(ShopPasswordAuthException("rejected").toString(),
+              "ShopPasswordAuthException(rejected)");
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "app/services/auth/social_sign_in.h"
 
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QUrlQuery>
+
 #include "app/core/cloud_bootstrap.h"
 #include "platform/auth/local_auth.h"
 #include "platform/auth/local_auth_backend.h"
@@ -9,11 +14,6 @@
 #include "platform/state/engine_context.h"
 #include "print_qstring.h"
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
-
-#include <QRegularExpression>
-#include <QUrlQuery>
 
 namespace korvanta {
 namespace {
@@ -29,7 +29,9 @@ using platform::MethodCall;
 const QString kState = QString(43, u'S');
 const QString kNonce = QStringLiteral("raw-nonce");
 
-QString callback(const QString& fragment) { return QStringLiteral("korvanta-apple-auth://callback#") + fragment; }
+QString callback(const QString& fragment) {
+    return QStringLiteral("korvanta-apple-auth://callback#") + fragment;
+}
 
 // ---- Apple request ---------------------------------------------------------
 
@@ -65,7 +67,8 @@ TEST(AppleDesktopAuthRequestTest, AuthorizeUriCarriesTheQueryInOrder) {
 
 TEST(AppleDesktopAuthRequestTest, AcceptCallbackTakesOnlyOurCallbackForThisState) {
     const AppleDesktopAuthRequest request(kState, kNonce);
-    const QString good = QStringLiteral("state=") + kState + QStringLiteral("&id_token=tok.en&code=c0de");
+    const QString good =
+        QStringLiteral("state=") + kState + QStringLiteral("&id_token=tok.en&code=c0de");
     struct Case {
         QString url;
         QString expected;  // "credential", "none", or the error text
@@ -74,31 +77,42 @@ TEST(AppleDesktopAuthRequestTest, AcceptCallbackTakesOnlyOurCallbackForThisState
         {callback(good), "credential"},
         {callback(QStringLiteral("code=c0de&id_token=tok.en&state=") + kState), "credential"},
         {QStringLiteral("korvanta-apple-auth://callback?") + good, "Apple callback destination"},
-        {QStringLiteral("korvanta-apple-auth://callback?x=1#") + good, "Apple callback destination"},
+        {QStringLiteral("korvanta-apple-auth://callback?x=1#") + good,
+         "Apple callback destination"},
         {QStringLiteral("korvanta-apple-auth://elsewhere#") + good, "Apple callback destination"},
-        {QStringLiteral("korvanta-apple-auth://callback/path#") + good, "Apple callback destination"},
-        {QStringLiteral("korvanta-apple-auth://user@callback#") + good, "Apple callback destination"},
-        {QStringLiteral("korvanta-apple-auth://callback:8080#") + good, "Apple callback destination"},
+        {QStringLiteral("korvanta-apple-auth://callback/path#") + good,
+         "Apple callback destination"},
+        {QStringLiteral("korvanta-apple-auth://user@callback#") + good,
+         "Apple callback destination"},
+        {QStringLiteral("korvanta-apple-auth://callback:8080#") + good,
+         "Apple callback destination"},
         {QStringLiteral("https://callback#") + good, "Apple callback destination"},
         {callback(good + QStringLiteral("&state=") + kState), "Apple callback state"},
         {callback(good + QStringLiteral("&st%61te=") + kState), "Apple callback state"},
         {callback(QStringLiteral("state=other&id_token=t&code=c")), "Apple callback state"},
         {callback(QStringLiteral("id_token=t&code=c")), "Apple callback state"},
-        {callback(QStringLiteral("state=") + kState + QStringLiteral("&error=access_denied")), "none"},
-        {callback(QStringLiteral("state=") + kState + QStringLiteral("&error=user_cancelled_authorize")), "none"},
+        {callback(QStringLiteral("state=") + kState + QStringLiteral("&error=access_denied")),
+         "none"},
+        {callback(QStringLiteral("state=") + kState +
+                  QStringLiteral("&error=user_cancelled_authorize")),
+         "none"},
         {callback(QStringLiteral("state=") + kState + QStringLiteral("&error=invalid_client")),
          "Apple ไม่อนุญาตให้เข้าสู่ระบบ กรุณาลองใหม่"},
-        {callback(QStringLiteral("state=") + kState + QStringLiteral("&error=access_denied&code=c")),
+        {callback(QStringLiteral("state=") + kState +
+                  QStringLiteral("&error=access_denied&code=c")),
          "Apple mixed error response"},
-        {callback(QStringLiteral("state=") + kState + QStringLiteral("&code=c")), "Apple credential missing"},
-        {callback(QStringLiteral("state=") + kState + QStringLiteral("&id_token=&code=c")), "Apple credential missing"},
-        {callback(QStringLiteral("state=") + kState + QStringLiteral("&id_token=") + QString(8192, u't') +
-                  QStringLiteral("&code=c")),
-         "credential"},
-        {callback(QStringLiteral("state=") + kState + QStringLiteral("&id_token=") + QString(8193, u't') +
-                  QStringLiteral("&code=c")),
+        {callback(QStringLiteral("state=") + kState + QStringLiteral("&code=c")),
          "Apple credential missing"},
-        {callback(QStringLiteral("state=") + kState + QStringLiteral("&id_token=t&code=") + QString(2049, u'c')),
+        {callback(QStringLiteral("state=") + kState + QStringLiteral("&id_token=&code=c")),
+         "Apple credential missing"},
+        {callback(QStringLiteral("state=") + kState + QStringLiteral("&id_token=") +
+                  QString(8192, u't') + QStringLiteral("&code=c")),
+         "credential"},
+        {callback(QStringLiteral("state=") + kState + QStringLiteral("&id_token=") +
+                  QString(8193, u't') + QStringLiteral("&code=c")),
+         "Apple credential missing"},
+        {callback(QStringLiteral("state=") + kState + QStringLiteral("&id_token=t&code=") +
+                  QString(2049, u'c')),
          "Apple credential missing"},
     };
     for (const Case& c : cases) {
@@ -115,7 +129,8 @@ TEST(AppleDesktopAuthRequestTest, AcceptCallbackTakesOnlyOurCallbackForThisState
     ASSERT_TRUE(credential);
     EXPECT_EQ(*credential, (AppleDesktopCredential{"tok.en", "c0de", kNonce}));
     // Form encoding of the fragment values.
-    EXPECT_EQ(request.acceptCallback(callback(good + QStringLiteral("x%2By+z")))->authorizationCode, "c0dex+y z");
+    EXPECT_EQ(request.acceptCallback(callback(good + QStringLiteral("x%2By+z")))->authorizationCode,
+              "c0dex+y z");
 
     QString huge = callback(good + QStringLiteral("&pad="));
     huge += QString(16001 - huge.size(), u'p');
@@ -160,30 +175,33 @@ protected:
     std::unique_ptr<SocialAuthService> service;
 
     void SetUp() override {
-        client = CloudClient::inProcess(*f.ctx, std::make_shared<platform::LocalCloudBackend>(f.time), authBackend);
+        client = CloudClient::inProcess(
+            *f.ctx, std::make_shared<platform::LocalCloudBackend>(f.time), authBackend);
         f.ctx->set<CloudClient>(client);
-        service = std::make_unique<SocialAuthService>([c = client] { return c->auth; }, google, f.ctx->channels(),
-                                                      f.ctx->timers());
-        f.ctx->channels().setMethodHandler(QLatin1String(kAppleWebAuthChannel), "cancel", [this](const MethodCall& call) {
-            cancelled.append(call.arguments["state"].toText());
-        });
+        service = std::make_unique<SocialAuthService>([c = client] { return c->auth; }, google,
+                                                      f.ctx->channels(), f.ctx->timers());
+        f.ctx->channels().setMethodHandler(
+            QLatin1String(kAppleWebAuthChannel), "cancel",
+            [this](const MethodCall& call) { cancelled.append(call.arguments["state"].toText()); });
     }
 
     // The host answers signIn with what answer() makes of the request.
     void host(std::function<ChannelValue(const QString& url, const QString& state)> answer) {
-        f.ctx->channels().setMethodHandler(QLatin1String(kAppleWebAuthChannel), "signIn",
-                                           [this, answer](const MethodCall& call) {
-                                               lastUrl = call.arguments["url"].toText();
-                                               return answer(lastUrl, call.arguments["state"].toText());
-                                           });
+        f.ctx->channels().setMethodHandler(
+            QLatin1String(kAppleWebAuthChannel), "signIn", [this, answer](const MethodCall& call) {
+                lastUrl = call.arguments["url"].toText();
+                return answer(lastUrl, call.arguments["state"].toText());
+            });
     }
 
     void appleStandIn(QString email, QString account = QStringLiteral("apple-1")) {
         LocalProviderStandIn standIn;
         standIn.verifyCredential = [email, account](const AuthCredential& c) {
-            if (c.idToken != "apple-token" || c.accessToken != "apple-code" || c.rawNonce.size() != 43)
+            if (c.idToken != "apple-token" || c.accessToken != "apple-code" ||
+                c.rawNonce.size() != 43)
                 throw AuthError("invalid-credential", "bad Apple credential");
-            return LocalProviderIdentity{account, email, true, QString(), QStringLiteral("apple-code")};
+            return LocalProviderIdentity{account, email, true, QString(),
+                                         QStringLiteral("apple-code")};
         };
         authBackend->setProvider(QLatin1String(platform::kAppleProviderId), standIn);
     }
@@ -191,8 +209,10 @@ protected:
     void googleStandIn(QString email, bool verified = true) {
         LocalProviderStandIn standIn;
         standIn.verifyCredential = [email, verified](const AuthCredential& c) {
-            if (c.idToken != "google-id-token") throw AuthError("invalid-credential", "bad Google token");
-            return LocalProviderIdentity{"g-account", email, verified, QStringLiteral("Owner"), std::nullopt};
+            if (c.idToken != "google-id-token")
+                throw AuthError("invalid-credential", "bad Google token");
+            return LocalProviderIdentity{"g-account", email, verified, QStringLiteral("Owner"),
+                                         std::nullopt};
         };
         standIn.runFlow = [email](const platform::AuthProviderRequest& r) {
             if (r.customParameters.empty() || r.customParameters[0].second != "select_account")
@@ -252,13 +272,19 @@ TEST_F(SocialSignInTest, AppleHostFailuresBecomeTheirTexts) {
          "เปิด Apple Login ไม่สำเร็จ กรุณาลองใหม่"},
         {"no answer", [](const QString&, const QString&) { return ChannelValue(); }, "none"},
         {"callback of another sign-in",
-         [](const QString&, const QString&) { return ChannelValue(callback("state=x&id_token=apple-token&code=c")); },
+         [](const QString&, const QString&) {
+             return ChannelValue(callback("state=x&id_token=apple-token&code=c"));
+         },
          "ยืนยันผล Apple Login ไม่ได้ กรุณาลองใหม่"},
         {"Apple refused",
-         [](const QString&, const QString& s) { return ChannelValue(callback("state=" + s + "&error=invalid_client")); },
+         [](const QString&, const QString& s) {
+             return ChannelValue(callback("state=" + s + "&error=invalid_client"));
+         },
          "Apple ไม่อนุญาตให้เข้าสู่ระบบ กรุณาลองใหม่"},
         {"user cancelled at Apple",
-         [](const QString&, const QString& s) { return ChannelValue(callback("state=" + s + "&error=access_denied")); },
+         [](const QString&, const QString& s) {
+             return ChannelValue(callback("state=" + s + "&error=access_denied"));
+         },
          "none"},
     };
     int n = 0;
@@ -288,10 +314,12 @@ TEST_F(SocialSignInTest, AppleCloudErrorsUseTheCloudTable) {
         return ChannelValue(callback("state=" + state + "&id_token=apple-token&code=apple-code"));
     });
     EXPECT_EQ(outcome(service->signInWithApple()),
-              "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Apple ใน Firebase Console\nAuthentication → Sign-in method → เปิด Apple แล้วกด "
+              "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Apple ใน Firebase Console\nAuthentication → Sign-in method → "
+              "เปิด Apple แล้วกด "
               "Save");
     appleStandIn(QStringLiteral("owner@icloud.com"));
-    dynamic_cast<platform::LocalAuth&>(*client->auth).injectError(platform::LocalAuthOp::SignIn, "canceled");
+    dynamic_cast<platform::LocalAuth&>(*client->auth)
+        .injectError(platform::LocalAuthOp::SignIn, "canceled");
     EXPECT_EQ(outcome(service->signInWithApple()), "none");
 }
 
@@ -301,7 +329,8 @@ TEST_F(SocialSignInTest, GoogleSignInUsesTheComponentTokenOnce) {
     googleStandIn(QStringLiteral("Owner@Gmail.com"));
     const auto result = f.run(service->signInWithGoogle());
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, (SocialAuthResult{"google", "owner@gmail.com", QStringLiteral("Owner"), client->auth->currentUid()}));
+    EXPECT_EQ(*result, (SocialAuthResult{"google", "owner@gmail.com", QStringLiteral("Owner"),
+                                         client->auth->currentUid()}));
     EXPECT_TRUE(f.run(service->signInWithGoogleForRecovery()));
     EXPECT_EQ(google->inits, 1);
     EXPECT_TRUE(service->googleInitialized());
@@ -314,7 +343,8 @@ TEST_F(SocialSignInTest, GoogleSignInUsesTheComponentTokenOnce) {
     authBackend->setProvider(QLatin1String(platform::kGoogleProviderId), noEmail);
     const auto fromAccount = f.run(service->signInWithGoogle());
     ASSERT_TRUE(fromAccount);
-    EXPECT_EQ(*fromAccount, (SocialAuthResult{"google", "owner@gmail.com", QStringLiteral("Owner"), "g-account"}));
+    EXPECT_EQ(*fromAccount, (SocialAuthResult{"google", "owner@gmail.com", QStringLiteral("Owner"),
+                                              "g-account"}));
 }
 
 TEST_F(SocialSignInTest, GoogleComponentFailuresFallBackOrBecomeTheirTexts) {
@@ -334,9 +364,11 @@ TEST_F(SocialSignInTest, GoogleComponentFailuresFallBackOrBecomeTheirTexts) {
 
     authBackend->removeProvider(QLatin1String(platform::kGoogleProviderId));
     EXPECT_EQ(outcome(service->signInWithGoogle()),
-              "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Google ใน Firebase Console\nAuthentication → Sign-in method → เปิด Google แล้วกด "
+              "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Google ใน Firebase Console\nAuthentication → Sign-in method → "
+              "เปิด Google แล้วกด "
               "Save");
-    dynamic_cast<platform::LocalAuth&>(*client->auth).injectError(platform::LocalAuthOp::SignIn, "web-context-canceled");
+    dynamic_cast<platform::LocalAuth&>(*client->auth)
+        .injectError(platform::LocalAuthOp::SignIn, "web-context-canceled");
     EXPECT_EQ(outcome(service->signInWithGoogle()), "none");
 
     google->authFailure.reset();
@@ -346,7 +378,8 @@ TEST_F(SocialSignInTest, GoogleComponentFailuresFallBackOrBecomeTheirTexts) {
 
     auto failingInit = std::make_shared<FakeGoogle>();
     failingInit->initFailure = GoogleSignInException(GoogleSignInFailureKind::interrupted);
-    SocialAuthService interrupted([c = client] { return c->auth; }, failingInit, f.ctx->channels(), f.ctx->timers());
+    SocialAuthService interrupted([c = client] { return c->auth; }, failingInit, f.ctx->channels(),
+                                  f.ctx->timers());
     EXPECT_EQ(outcome(interrupted.signInWithGoogle()), "ถูกขัดจังหวะ — ลองใหม่");
     EXPECT_FALSE(interrupted.googleInitialized());
 }
@@ -354,10 +387,12 @@ TEST_F(SocialSignInTest, GoogleComponentFailuresFallBackOrBecomeTheirTexts) {
 TEST_F(SocialSignInTest, TheEngineServiceFallsBackToTheCloudProviderFlow) {
     SocialAuthService desktop(*f.ctx);
     EXPECT_EQ(outcome(desktop.signInWithGoogle()),
-              "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Google ใน Firebase Console\nAuthentication → Sign-in method → เปิด Google แล้วกด "
+              "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Google ใน Firebase Console\nAuthentication → Sign-in method → "
+              "เปิด Google แล้วกด "
               "Save");
     googleStandIn(QStringLiteral("owner@gmail.com"));
-    EXPECT_EQ(outcome(f.ctx->providers().read(socialAuthServiceProvider).signInWithGoogle()), "result");
+    EXPECT_EQ(outcome(f.ctx->providers().read(socialAuthServiceProvider).signInWithGoogle()),
+              "result");
 
     testing::EngineFixture offline;  // no cloud client
     SocialAuthService noCloud(*offline.ctx);
@@ -365,7 +400,8 @@ TEST_F(SocialSignInTest, TheEngineServiceFallsBackToTheCloudProviderFlow) {
         offline.run(noCloud.signInWithGoogle());
         ADD_FAILURE() << "signed in without a cloud";
     } catch (const platform::StateError& e) {
-        EXPECT_TRUE(e.message().startsWith("เข้าด้วย Google ไม่สำเร็จ (no-app)")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith("เข้าด้วย Google ไม่สำเร็จ (no-app)"))
+            << e.message().toStdString();
     }
 }
 
@@ -374,26 +410,34 @@ TEST(SocialMessagesTest, CloudAndGoogleTables) {
         return SocialAuthService::firebaseErrorMessage(code, message, "Apple");
     };
     EXPECT_EQ(cloud("unauthorized-domain"),
-              "โดเมนนี้ยังไม่อนุญาตใน Firebase Auth\nเพิ่ม korvanta.app ใน Authentication → Settings → Authorized domains");
+              "โดเมนนี้ยังไม่อนุญาตใน Firebase Auth\nเพิ่ม korvanta.app ใน Authentication → Settings → "
+              "Authorized domains");
     EXPECT_EQ(cloud("network-request-failed"), "เน็ตมีปัญหา — ลองใหม่อีกครั้ง");
     EXPECT_EQ(cloud("account-exists-with-different-credential"), "อีเมลนี้ผูกกับวิธีเข้าอื่นอยู่แล้ว");
-    EXPECT_EQ(cloud("invalid-id-token"), "โทเคน Apple ไม่ถูกต้อง — ลองใหม่อีกครั้ง (ตรวจ SHA-1 / OAuth client ใน Firebase)");
+    EXPECT_EQ(cloud("invalid-id-token"),
+              "โทเคน Apple ไม่ถูกต้อง — ลองใหม่อีกครั้ง (ตรวจ SHA-1 / OAuth client ใน Firebase)");
     EXPECT_EQ(cloud("popup-blocked"), "เบราว์เซอร์บล็อกป๊อปอัป — อนุญาตป๊อปอัปแล้วกด Google อีกครั้ง");
     EXPECT_EQ(cloud("internal-error", "   "), "เข้าด้วย Apple ไม่สำเร็จ (internal-error)");
-    const QString leaky = cloud("internal-error",
-                                "failed at https://auth.example.com/x?key=1 with Bearer abc.def.ghi "
-                                "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl");
-    EXPECT_TRUE(leaky.startsWith("เข้าด้วย Apple ไม่สำเร็จ (internal-error)\nfailed at ")) << leaky.toStdString();
+    const QString leaky =
+        cloud("internal-error",
+              "failed at https://auth.example.com/x?key=1 with Bearer abc.def.ghi "
+              "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl");
+    EXPECT_TRUE(leaky.startsWith("เข้าด้วย Apple ไม่สำเร็จ (internal-error)\nfailed at "))
+        << leaky.toStdString();
     EXPECT_FALSE(leaky.contains("auth.example.com"));
     EXPECT_FALSE(leaky.contains("eyJhbGciOiJIUzI1NiJ9"));
     EXPECT_LE(cloud("x", QString(2000, u'm').toUtf8().constData()).size(), 600);
 
-    EXPECT_EQ(SocialAuthService::googleErrorMessage(GoogleSignInException(GoogleSignInFailureKind::clientConfigurationError)),
-              "ยังตั้งค่า Google Sign-In ไม่ครบ\n1) Firebase → Authentication → เปิด Google\n2) ใส่ SHA-1 ของแอป Android\n3) "
+    EXPECT_EQ(SocialAuthService::googleErrorMessage(
+                  GoogleSignInException(GoogleSignInFailureKind::clientConfigurationError)),
+              "ยังตั้งค่า Google Sign-In ไม่ครบ\n1) Firebase → Authentication → เปิด Google\n2) ใส่ SHA-1 "
+              "ของแอป Android\n3) "
               "ดาวน์โหลด google-services.json ใหม่");
-    EXPECT_EQ(SocialAuthService::googleErrorMessage(GoogleSignInException(GoogleSignInFailureKind::unknownError, " boom ")),
+    EXPECT_EQ(SocialAuthService::googleErrorMessage(
+                  GoogleSignInException(GoogleSignInFailureKind::unknownError, " boom ")),
               "เข้าด้วย Google ไม่สำเร็จ (unknownError)\nboom");
-    EXPECT_EQ(SocialAuthService::googleErrorMessage(GoogleSignInException(GoogleSignInFailureKind::uiUnavailable)),
+    EXPECT_EQ(SocialAuthService::googleErrorMessage(
+                  GoogleSignInException(GoogleSignInFailureKind::uiUnavailable)),
               "เข้าด้วย Google ไม่สำเร็จ (uiUnavailable)");
 }
 
@@ -418,7 +462,8 @@ TEST_F(SocialSignInTest, ResumeGoogleOwnerAnswersOnlyTheVerifiedGoogleOwner) {
     EXPECT_EQ(outcome(service->resumeGoogleOwner(client->auth->currentUid())), "none");
     googleStandIn(QStringLiteral("owner@gmail.com"), true);
     f.run(client->auth->signInWithCredential(AuthCredential::google("google-id-token")));
-    EXPECT_EQ(outcome(service->resumeGoogleOwner(client->auth->currentUid())), "none");  // the reload fails now
+    EXPECT_EQ(outcome(service->resumeGoogleOwner(client->auth->currentUid())),
+              "none");  // the reload fails now
     EXPECT_EQ(outcome(service->resumeGoogleOwner(client->auth->currentUid())), "result");
 }
 

@@ -1,5 +1,7 @@
 #include "app/services/auth/verified_shop_recovery.h"
 
+#include <gtest/gtest.h>
+
 #include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/services/auth/local_shop_cloud_scope.h"
@@ -9,8 +11,6 @@
 #include "platform/state/engine_context.h"
 #include "print_qstring.h"
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
 
 namespace korvanta {
 namespace {
@@ -23,15 +23,20 @@ const QString kStore = QStringLiteral("0812345678");
 const QString kOwner = QStringLiteral("owner-uid");
 
 CloudMap goodAccess() {
-    return CloudMap{{"ownerUid", kOwner},
-                    {"storeId", kStore},
-                    {"googleOwnerLogin", CloudMap{{"enabled", true}, {"totpPolicy", "disabled_confirmed"}}}};
+    return CloudMap{
+        {"ownerUid", kOwner},
+        {"storeId", kStore},
+        {"googleOwnerLogin", CloudMap{{"enabled", true}, {"totpPolicy", "disabled_confirmed"}}}};
 }
 
-CloudMap goodEnrollment() { return CloudMap{{"enabled", true}, {"ownerUid", kOwner}, {"storeId", kStore}}; }
+CloudMap goodEnrollment() {
+    return CloudMap{{"enabled", true}, {"ownerUid", kOwner}, {"storeId", kStore}};
+}
 
-QCoro::Task<VerifiedShopRecoveryDocuments> deliver(platform::Timers* timers, VerifiedShopRecoveryDocuments docs,
-                                                   std::function<void()> meanwhile, bool fail, qint64 latencyMs) {
+QCoro::Task<VerifiedShopRecoveryDocuments> deliver(platform::Timers* timers,
+                                                   VerifiedShopRecoveryDocuments docs,
+                                                   std::function<void()> meanwhile, bool fail,
+                                                   qint64 latencyMs) {
     co_await platform::delay(*timers, latencyMs);
     if (meanwhile) meanwhile();
     if (fail) throw platform::PlatformError("unavailable", "offline");
@@ -57,8 +62,11 @@ protected:
             ++reads;
             return deliver(&f.ctx->timers(), docs, duringRead, failRead, latencyMs);
         };
-        ops.requireCloud = [this](QString storeId) { return gate(f.ctx.get(), std::move(storeId)); };
-        recovery = std::make_shared<VerifiedShopRecovery>(f.ctx->clock(), f.ctx->timers(), std::move(ops));
+        ops.requireCloud = [this](QString storeId) {
+            return gate(f.ctx.get(), std::move(storeId));
+        };
+        recovery =
+            std::make_shared<VerifiedShopRecovery>(f.ctx->clock(), f.ctx->timers(), std::move(ops));
     }
 
     static QCoro::Task<void> gate(platform::EngineContext* ctx, QString storeId) {
@@ -75,7 +83,9 @@ protected:
             return e.message();
         }
     }
-    QString recover(const QString& store = kStore) { return outcome(recovery->recover(kOwner, store)); }
+    QString recover(const QString& store = kStore) {
+        return outcome(recovery->recover(kOwner, store));
+    }
 };
 
 TEST(VerifiedShopRecoveryStoreIdTest, NormalisesMobileIdsAndRefusesTheRest) {
@@ -104,7 +114,8 @@ TEST(VerifiedShopRecoveryStoreIdTest, NormalisesMobileIdsAndRefusesTheRest) {
         }
         EXPECT_EQ(got, expected ? QString::fromUtf8(expected) : QStringLiteral("invalid")) << text;
     }
-    EXPECT_EQ(VerifiedShopRecoveryException(Code::ownerMismatch).toString(), "VerifiedShopRecoveryException(ownerMismatch)");
+    EXPECT_EQ(VerifiedShopRecoveryException(Code::ownerMismatch).toString(),
+              "VerifiedShopRecoveryException(ownerMismatch)");
 }
 
 TEST_F(VerifiedShopRecoveryTest, RecoverAndRevalidateAnswerTheOwnersProof) {
@@ -121,7 +132,9 @@ TEST_F(VerifiedShopRecoveryTest, DocumentRulesInTheirOrder) {
     const platform::DateTime now = f.time.nowUtc();
     const auto older = [now](qint64 aheadSec, CloudValue policy = "disabled_confirmed") {
         return [now, aheadSec, policy](VerifiedShopRecoveryDocuments& d) {
-            CloudMap a{{"ownerUid", kOwner}, {"googleRecoveryEnabled", true}, {"googleRecoveryTotpPolicy", policy}};
+            CloudMap a{{"ownerUid", kOwner},
+                       {"googleRecoveryEnabled", true},
+                       {"googleRecoveryTotpPolicy", policy}};
             a.set("googleRecoveryExpiresAt", CloudValue::timestamp(now.addSecs(aheadSec)));
             d.access = a;
         };
@@ -149,19 +162,25 @@ TEST_F(VerifiedShopRecoveryTest, DocumentRulesInTheirOrder) {
          "ownerMismatch"},
         {"third policy entry",
          [](auto& d) {
-             d.access->set("googleOwnerLogin",
-                           CloudMap{{"enabled", true}, {"totpPolicy", "disabled_confirmed"}, {"extra", 1}});
+             d.access->set(
+                 "googleOwnerLogin",
+                 CloudMap{{"enabled", true}, {"totpPolicy", "disabled_confirmed"}, {"extra", 1}});
          },
          "policyNotReady"},
         {"enabled as text",
          [](auto& d) {
-             d.access->set("googleOwnerLogin", CloudMap{{"enabled", "true"}, {"totpPolicy", "disabled_confirmed"}});
+             d.access->set("googleOwnerLogin",
+                           CloudMap{{"enabled", "true"}, {"totpPolicy", "disabled_confirmed"}});
          },
          "policyNotReady"},
         {"policy with TOTP",
-         [](auto& d) { d.access->set("googleOwnerLogin", CloudMap{{"enabled", true}, {"totpPolicy", "required"}}); },
+         [](auto& d) {
+             d.access->set("googleOwnerLogin",
+                           CloudMap{{"enabled", true}, {"totpPolicy", "required"}});
+         },
          "policyNotReady"},
-        {"policy not a map", [](auto& d) { d.access->set("googleOwnerLogin", true); }, "policyNotReady"},
+        {"policy not a map", [](auto& d) { d.access->set("googleOwnerLogin", true); },
+         "policyNotReady"},
         {"older form 10 minutes ahead", older(600), "ok"},
         {"older form 30 minutes ahead", older(1800), "ok"},
         {"older form 31 minutes ahead", older(1860), "policyNotReady"},
@@ -176,12 +195,14 @@ TEST_F(VerifiedShopRecoveryTest, DocumentRulesInTheirOrder) {
          },
          "policyNotReady"},
         {"no test enrolment", [](auto& d) { d.testEnrollment.reset(); }, "policyNotReady"},
-        {"test enrolment off", [](auto& d) { d.testEnrollment->set("enabled", false); }, "policyNotReady"},
-        {"test enrolment of another owner", [](auto& d) { d.testEnrollment->set("ownerUid", "other"); },
+        {"test enrolment off", [](auto& d) { d.testEnrollment->set("enabled", false); },
          "policyNotReady"},
-        {"test enrolment of another store", [](auto& d) { d.testEnrollment->set("storeId", "0899999999"); },
-         "policyNotReady"},
-        {"test enrolment without store", [](auto& d) { d.testEnrollment->remove("storeId"); }, "ok"},
+        {"test enrolment of another owner",
+         [](auto& d) { d.testEnrollment->set("ownerUid", "other"); }, "policyNotReady"},
+        {"test enrolment of another store",
+         [](auto& d) { d.testEnrollment->set("storeId", "0899999999"); }, "policyNotReady"},
+        {"test enrolment without store", [](auto& d) { d.testEnrollment->remove("storeId"); },
+         "ok"},
     };
     for (const Case& c : cases) {
         docs = VerifiedShopRecoveryDocuments{goodAccess(), goodEnrollment()};
@@ -195,8 +216,10 @@ TEST_F(VerifiedShopRecoveryTest, IdentityRules) {
         identity = i;
         return recover();
     };
-    EXPECT_EQ(with({kOwner, "owner@gmail.com", true, false}), "identityNotReady");  // e-mail not verified
-    EXPECT_EQ(with({kOwner, "owner@gmail.com", false, true}), "identityNotReady");  // no Google link
+    EXPECT_EQ(with({kOwner, "owner@gmail.com", true, false}),
+              "identityNotReady");  // e-mail not verified
+    EXPECT_EQ(with({kOwner, "owner@gmail.com", false, true}),
+              "identityNotReady");  // no Google link
     EXPECT_EQ(with({kOwner, "  ", true, true}), "identityNotReady");
     EXPECT_EQ(with({"other-uid", "owner@gmail.com", true, true}), "identityChanged");
     identity.reset();
@@ -209,20 +232,25 @@ TEST_F(VerifiedShopRecoveryTest, IdentityRules) {
     // The proof's e-mail must still be the signed-in one.
     const VerifiedShopRecoveryProof proof{kStore, kOwner, "former@gmail.com", std::nullopt};
     EXPECT_EQ(outcome(recovery->revalidate(proof)), "identityChanged");
-    EXPECT_EQ(outcome(recovery->revalidate({"../storeAccess/x", kOwner, "owner@gmail.com", std::nullopt})),
+    EXPECT_EQ(outcome(recovery->revalidate(
+                  {"../storeAccess/x", kOwner, "owner@gmail.com", std::nullopt})),
               "invalidStoreId");
     EXPECT_EQ(reads, 0);
 }
 
 TEST_F(VerifiedShopRecoveryTest, ASwitchDuringTheReadWinsOverTheReadResult) {
-    duringRead = [this] { identity = VerifiedShopRecoveryIdentity{"second", "second@gmail.com", true, true}; };
+    duringRead = [this] {
+        identity = VerifiedShopRecoveryIdentity{"second", "second@gmail.com", true, true};
+    };
     EXPECT_EQ(recover(), "identityChanged");
     identity = VerifiedShopRecoveryIdentity{kOwner, "owner@gmail.com", true, true};
     failRead = true;
     EXPECT_EQ(recover(), "identityChanged");
 
     identity = VerifiedShopRecoveryIdentity{kOwner, "owner@gmail.com", true, true};
-    duringRead = [this] { identity = VerifiedShopRecoveryIdentity{kOwner, "OWNER@gmail.com ", true, true}; };
+    duringRead = [this] {
+        identity = VerifiedShopRecoveryIdentity{kOwner, "OWNER@gmail.com ", true, true};
+    };
     EXPECT_EQ(recover(), "accessUnavailable");  // the same person, the read failed
     failRead = false;
     latencyMs = 8001;
@@ -242,11 +270,13 @@ TEST_F(VerifiedShopRecoveryTest, DeviceOnlyShopsAreRefusedByTheCloudGate) {
 
 TEST_F(VerifiedShopRecoveryTest, TheEngineRecoveryReadsBothDocumentsFromTheCloud) {
     auto authBackend = std::make_shared<platform::LocalAuthBackend>(f.time, QByteArray("test-key"));
-    auto client = CloudClient::inProcess(*f.ctx, std::make_shared<platform::LocalCloudBackend>(f.time), authBackend);
+    auto client = CloudClient::inProcess(
+        *f.ctx, std::make_shared<platform::LocalCloudBackend>(f.time), authBackend);
     f.ctx->set<CloudClient>(client);
     platform::LocalProviderStandIn google;
     google.verifyCredential = [](const platform::AuthCredential&) {
-        return platform::LocalProviderIdentity{"g-1", "Owner@Gmail.com", true, "Owner", std::nullopt};
+        return platform::LocalProviderIdentity{"g-1", "Owner@Gmail.com", true, "Owner",
+                                               std::nullopt};
     };
     authBackend->setProvider(QLatin1String(platform::kGoogleProviderId), google);
     f.run(client->auth->signInWithCredential(platform::AuthCredential::google("token")));

@@ -19,7 +19,8 @@ using Durable = QMap<QString, std::optional<QString>>;
 
 Durable absentDurable(const QString& id = kId) {
     Durable d;
-    for (const QString& k : LocalRegistrationPreflight::durableKeysFor(id)) d.insert(k, std::nullopt);
+    for (const QString& k : LocalRegistrationPreflight::durableKeysFor(id))
+        d.insert(k, std::nullopt);
     return d;
 }
 
@@ -34,13 +35,16 @@ Json row(const char* store) { return Json{{"storeId", store}, {"name", "x"}}; }
 Prefs otherShopsDevice() {
     Prefs p;
     p.insert(QStringLiteral("korvanta_shop_profile_v1_0898765432"), QStringLiteral("{}"));
-    p.insert(QStringLiteral("korvanta_members_v1"), rows({row("0898765432"), Json{{"shopId", "0898765432"}}}));
+    p.insert(QStringLiteral("korvanta_members_v1"),
+             rows({row("0898765432"), Json{{"shopId", "0898765432"}}}));
     p.insert(QStringLiteral("korvanta_platform_shops_v1"), rows({Json{{"id", "0898765432"}}}));
     p.insert(QStringLiteral("korvanta_shop_session_v1"), platform::jsonDump(row("0898765432")));
     p.insert(QStringLiteral("korvanta_till_claimed_store_v1"), QStringLiteral("0898765432"));
     p.insert(QStringLiteral("korvanta_member_deletions_v1"), QStringLiteral("{\"0898765432\":[]}"));
-    p.insert(QStringLiteral("korvanta_staff_pending_v1"),
-             QStringLiteral("{\"dirtyByStore\":{\"0898765432\":[\"a\"]},\"dirty\":[\"a\"],\"knownStores\":[]}"));
+    p.insert(
+        QStringLiteral("korvanta_staff_pending_v1"),
+        QStringLiteral(
+            "{\"dirtyByStore\":{\"0898765432\":[\"a\"]},\"dirty\":[\"a\"],\"knownStores\":[]}"));
     p.insert(QStringLiteral("korvanta_receipt_seq_v1_0898765432_1"), qint64(5));
     p.insert(QStringLiteral("unrelated"), true);
     return p;
@@ -68,35 +72,45 @@ TEST(RegistrationPreflight, EntriesOfTheStoreAreFound) {
         {QStringLiteral("korvanta_shop_profile_v1_") + kId, QStringLiteral("{}"), kCollision},
         {QStringLiteral("tavrino_shop_profile_v1_") + kId, QStringLiteral("{}"), kCollision},
         {QStringLiteral("korvanta_inv_alert_dedupe_v1_") + kId, qint64(1), kCollision},
-        {QStringLiteral("korvanta_product_patches_v1_") + kId + QStringLiteral("_deleted_x"), QString(), kCollision},
-        {QStringLiteral("korvanta_shelf_order_v1_") + kId + QStringLiteral("_deleted_x"), QString(), kClean},
-        {QStringLiteral("korvanta_receipt_seq_v1_") + kId + QStringLiteral("_2"), qint64(1), kCollision},
-        {QStringLiteral("member_point_card_v1:") + kId + QStringLiteral(":m1"), QString(), kCollision},
-        {QStringLiteral("korvanta_sale_queue_v1"), rows({row("0898765432"), row("0812345678")}), kCollision},
-        {QStringLiteral("korvanta_platform_shops_v1"), rows({Json{{"id", "0812345678"}}}), kCollision},
-        {QStringLiteral("korvanta_sale_journal_v2_x"), platform::jsonDump(row("0812345678")), kCollision},
+        {QStringLiteral("korvanta_product_patches_v1_") + kId + QStringLiteral("_deleted_x"),
+         QString(), kCollision},
+        {QStringLiteral("korvanta_shelf_order_v1_") + kId + QStringLiteral("_deleted_x"), QString(),
+         kClean},
+        {QStringLiteral("korvanta_receipt_seq_v1_") + kId + QStringLiteral("_2"), qint64(1),
+         kCollision},
+        {QStringLiteral("member_point_card_v1:") + kId + QStringLiteral(":m1"), QString(),
+         kCollision},
+        {QStringLiteral("korvanta_sale_queue_v1"), rows({row("0898765432"), row("0812345678")}),
+         kCollision},
+        {QStringLiteral("korvanta_platform_shops_v1"), rows({Json{{"id", "0812345678"}}}),
+         kCollision},
+        {QStringLiteral("korvanta_sale_journal_v2_x"), platform::jsonDump(row("0812345678")),
+         kCollision},
         {QStringLiteral("korvanta_delivery_map_owner_v1"), kId, kCollision},
-        {QStringLiteral("korvanta_member_deletions_v1"), QStringLiteral("{\"0812345678\":1}"), kCollision},
-        {QStringLiteral("korvanta_staff_pending_v1"), QStringLiteral("{\"knownStores\":[\"0812345678\"]}"),
+        {QStringLiteral("korvanta_member_deletions_v1"), QStringLiteral("{\"0812345678\":1}"),
          kCollision},
-        {QStringLiteral("korvanta_staff_pending_v1"), QStringLiteral("{\"deleted\":{\"s1\":\"0812345678\"}}"),
-         kCollision},
+        {QStringLiteral("korvanta_staff_pending_v1"),
+         QStringLiteral("{\"knownStores\":[\"0812345678\"]}"), kCollision},
+        {QStringLiteral("korvanta_staff_pending_v1"),
+         QStringLiteral("{\"deleted\":{\"s1\":\"0812345678\"}}"), kCollision},
         {QStringLiteral("korvanta_staff_pending_v1"),
          QStringLiteral("{\"deletedByStore\":{\"0812345678\":[]}}"), kCollision},
         // Unreadable: the device cannot be checked with certainty.
         {QStringLiteral("korvanta_members_v1"), rows({Json{{"name", "no store"}}}), kUnreadable},
-        {QStringLiteral("korvanta_members_v1"), rows({Json{{"storeId", "0898765432"}, {"shopId", "0861111111"}}}),
-         kUnreadable},
+        {QStringLiteral("korvanta_members_v1"),
+         rows({Json{{"storeId", "0898765432"}, {"shopId", "0861111111"}}}), kUnreadable},
         {QStringLiteral("korvanta_members_v1"), rows({Json{{"storeId", ""}}}), kUnreadable},
         {QStringLiteral("korvanta_members_v1"), QStringLiteral("{}"), kUnreadable},
         {QStringLiteral("korvanta_members_v1"), QStringLiteral("[not json"), kUnreadable},
         {QStringLiteral("korvanta_members_v1"), qint64(3), kUnreadable},
         {QStringLiteral("korvanta_members_v1"), rows({Json{{"id", "0898765432"}}}), kUnreadable},
         {QStringLiteral("korvanta_till_claimed_store_v1"), qint64(812345678), kUnreadable},
-        {QStringLiteral("korvanta_staff_pending_v1"), QStringLiteral("{\"dirty\":[\"a\"]}"), kUnreadable},
-        {QStringLiteral("korvanta_staff_pending_v1"), QStringLiteral("{\"dirtyByStore\":{\"0898765432\":[1]}}"),
+        {QStringLiteral("korvanta_staff_pending_v1"), QStringLiteral("{\"dirty\":[\"a\"]}"),
          kUnreadable},
-        {QStringLiteral("korvanta_staff_pending_v1"), QStringLiteral("{\"deleted\":{\"s1\":5}}"), kUnreadable},
+        {QStringLiteral("korvanta_staff_pending_v1"),
+         QStringLiteral("{\"dirtyByStore\":{\"0898765432\":[1]}}"), kUnreadable},
+        {QStringLiteral("korvanta_staff_pending_v1"), QStringLiteral("{\"deleted\":{\"s1\":5}}"),
+         kUnreadable},
         {QStringLiteral("korvanta_staff_pending_v1"), QStringLiteral("{\"dirty\":[]}"), kClean},
     };
     EXPECT_STREQ(outcome(absentDurable(), kId, otherShopsDevice()), kClean);
@@ -118,7 +132,8 @@ TEST(RegistrationPreflight, DurableTextsAndIds) {
     const QString demo = QLatin1String(settings::kDemoStoreId);
     for (const QString& id : {demo, QStringLiteral("021234567"), QStringLiteral("66812345678")}) {
         EXPECT_STREQ(outcome(absentDurable(), id, {}), kUnreadable) << id.toStdString();
-        EXPECT_THROW(LocalRegistrationPreflight::durableKeysFor(id), LocalRegistrationPreflightException);
+        EXPECT_THROW(LocalRegistrationPreflight::durableKeysFor(id),
+                     LocalRegistrationPreflightException);
     }
 }
 
@@ -129,11 +144,13 @@ TEST(RegistrationPreflight, LimitsFailClosed) {
 
     // One text over 16,777,216 characters is refused even when it is valid.
     QString big = QStringLiteral("[") + QString(16777216, u' ') + QStringLiteral("]");
-    EXPECT_STREQ(outcome(absentDurable(), kId, {{QStringLiteral("korvanta_sale_queue_v1"), big}}), kUnreadable);
+    EXPECT_STREQ(outcome(absentDurable(), kId, {{QStringLiteral("korvanta_sale_queue_v1"), big}}),
+                 kUnreadable);
 
     // Over 100,000 rows in one check.
     Json list = Json::array();
     for (int i = 0; i < 100001; ++i) list.push_back(row("0898765432"));
-    EXPECT_STREQ(outcome(absentDurable(), kId, {{QStringLiteral("korvanta_sale_queue_v1"), platform::jsonDump(list)}}),
+    EXPECT_STREQ(outcome(absentDurable(), kId,
+                         {{QStringLiteral("korvanta_sale_queue_v1"), platform::jsonDump(list)}}),
                  kUnreadable);
 }

@@ -1,8 +1,7 @@
-#include "store_test_support.h"
-
 #include "app/services/auth/demo_shop.h"
 #include "app/services/auth/shop_password_auth_service.h"
 #include "app/services/auth/totp.h"
+#include "store_test_support.h"
 
 using namespace korvanta;
 using namespace korvanta::storetest;
@@ -46,9 +45,11 @@ TEST_F(SecurityTest, ChangePasswordRules) {
         {QStringLiteral("abcd"), QStringLiteral(" abcd "), "รหัสผ่านใหม่ต้องต่างจากรหัสเดิม"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(errorOf(f, store().changePassword(yes, c.current, c.next, kShop)), QString::fromUtf8(c.message))
+        EXPECT_EQ(errorOf(f, store().changePassword(yes, c.current, c.next, kShop)),
+                  QString::fromUtf8(c.message))
             << c.message;
-    EXPECT_EQ(errorOf(f, store().changePassword(yes, QStringLiteral("abcd"), QStringLiteral("efgh"), kOther)),
+    EXPECT_EQ(errorOf(f, store().changePassword(yes, QStringLiteral("abcd"), QStringLiteral("efgh"),
+                                                kOther)),
               QStringLiteral("ไม่พบบัญชีร้าน"));
 
     f.run(store().changePassword(yes, QStringLiteral("abcd"), QStringLiteral(" efgh "), kShop));
@@ -62,7 +63,8 @@ TEST_F(SecurityTest, RefusedWriteBackFailsAndKeepsThePreviousAccount) {
     const auto before = store().byStoreId(kShop);
     f.prefs->faults().refuseWrites(kKey);
 
-    EXPECT_EQ(errorOf(f, store().changePassword(yes, QStringLiteral("abcd"), QStringLiteral("efgh"), kShop)),
+    EXPECT_EQ(errorOf(f, store().changePassword(yes, QStringLiteral("abcd"), QStringLiteral("efgh"),
+                                                kShop)),
               kSaveFailed);
     EXPECT_EQ(store().byStoreId(kShop), before);
     EXPECT_TRUE(store().loginWithPassword(QStringLiteral("abcd"), kShop));
@@ -73,7 +75,8 @@ TEST_F(SecurityTest, RefusedWriteBackFailsAndKeepsThePreviousAccount) {
     f.prefs->faults().clear();
     f.run(store().confirmTotpEnroll(yes, code(secret), kShop));
     f.prefs->faults().refuseWrites(kKey);
-    EXPECT_EQ(errorOf(f, store().disableTotp(yes, code(secret), QStringLiteral("abcd"), kShop)), kSaveFailed);
+    EXPECT_EQ(errorOf(f, store().disableTotp(yes, code(secret), QStringLiteral("abcd"), kShop)),
+              kSaveFailed);
     EXPECT_TRUE(store().byStoreId(kShop)->totpEnabled);
 
     f.prefs->faults().clear();
@@ -104,7 +107,8 @@ TEST_F(SecurityTest, TotpEnrolment) {
 
     EXPECT_EQ(errorOf(f, store().disableTotp(yes, code(secret), QStringLiteral("nope"), kShop)),
               QStringLiteral("รหัสผ่านไม่ถูกต้อง"));
-    EXPECT_EQ(errorOf(f, store().disableTotp(yes, QStringLiteral("12345"), QStringLiteral("abcd"), kShop)),
+    EXPECT_EQ(errorOf(f, store().disableTotp(yes, QStringLiteral("12345"), QStringLiteral("abcd"),
+                                             kShop)),
               QStringLiteral("รหัส 2FA ไม่ถูกต้องหรือหมดอายุ"));
     f.run(store().disableTotp(yes, code(secret), QStringLiteral("abcd"), kShop));
     EXPECT_FALSE(store().byStoreId(kShop)->totpEnabled);
@@ -116,11 +120,14 @@ TEST_F(SecurityTest, TotpEnrolment) {
 TEST_F(SecurityTest, GuardsComeBeforeTheOperationsOwnRules) {
     const auto no = [] { return false; };
     const QString ownerOnly = QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าข้อมูลร้านและบัญชีได้");
-    EXPECT_EQ(errorOf(f, store().changePassword(no, QStringLiteral("x"), QStringLiteral("y"), kShop)), ownerOnly);
+    EXPECT_EQ(
+        errorOf(f, store().changePassword(no, QStringLiteral("x"), QStringLiteral("y"), kShop)),
+        ownerOnly);
     EXPECT_EQ(errorOf(f, store().beginTotpEnroll(no, kShop)), ownerOnly);
     const QString demo = QLatin1String(settings::kDemoStoreId);
-    EXPECT_EQ(errorOf(f, store().changePassword(yes, QStringLiteral("x"), QStringLiteral("y"), demo)),
-              DemoShop::mutableAccountMessage());
+    EXPECT_EQ(
+        errorOf(f, store().changePassword(yes, QStringLiteral("x"), QStringLiteral("y"), demo)),
+        DemoShop::mutableAccountMessage());
 
     // A shop whose password the cloud holds refuses every local change.
     ShopPasswordSession session;
@@ -128,12 +135,17 @@ TEST_F(SecurityTest, GuardsComeBeforeTheOperationsOwnRules) {
     session.principalUid = QStringLiteral("shop_p");
     session.credentialVersion = QStringLiteral("11111111-2222-4333-8444-555555555555");
     f.run(store().rememberPasswordSession(yes, session));
-    const QString cloud = QStringLiteral("ร้านเปิดใช้รหัสข้ามเครื่องแล้ว ต้องเปลี่ยนความปลอดภัยผ่านระบบยืนยันรหัสร้าน");
-    EXPECT_EQ(errorOf(f, store().changePassword(yes, QStringLiteral("abcd"), QStringLiteral("efgh"), kShop)), cloud);
+    const QString cloud =
+        QStringLiteral("ร้านเปิดใช้รหัสข้ามเครื่องแล้ว ต้องเปลี่ยนความปลอดภัยผ่านระบบยืนยันรหัสร้าน");
+    EXPECT_EQ(errorOf(f, store().changePassword(yes, QStringLiteral("abcd"), QStringLiteral("efgh"),
+                                                kShop)),
+              cloud);
     EXPECT_EQ(errorOf(f, store().beginTotpEnroll(yes, kShop)), cloud);
     EXPECT_EQ(errorOf(f, store().confirmTotpEnroll(yes, QStringLiteral("1"), kShop)), cloud);
     EXPECT_EQ(errorOf(f, store().cancelTotpEnroll(yes, kShop)), cloud);
-    EXPECT_EQ(errorOf(f, store().disableTotp(yes, QStringLiteral("1"), QStringLiteral("abcd"), kShop)), cloud);
+    EXPECT_EQ(
+        errorOf(f, store().disableTotp(yes, QStringLiteral("1"), QStringLiteral("abcd"), kShop)),
+        cloud);
 }
 
 TEST_F(SecurityTest, VerifiedCloudSecurityStoresTheNewLocalValues) {
@@ -142,8 +154,9 @@ TEST_F(SecurityTest, VerifiedCloudSecurityStoresTheNewLocalValues) {
     session.principalUid = QStringLiteral("shop_p");
     session.credentialVersion = QStringLiteral("11111111-2222-4333-8444-555555555555");
     const auto current = store().byStoreId(kShop);
-    const auto updated = f.run(store().applyVerifiedPasswordSecurity(
-        yes, current, session, QStringLiteral("newpassword"), true, QStringLiteral("JBSWY3DPEHPK3PXP")));
+    const auto updated = f.run(
+        store().applyVerifiedPasswordSecurity(yes, current, session, QStringLiteral("newpassword"),
+                                              true, QStringLiteral("JBSWY3DPEHPK3PXP")));
     EXPECT_TRUE(updated->cloudPasswordEnabled);
     EXPECT_TRUE(ShopAuthStore::verifySecret(QStringLiteral("newpassword"), updated->passwordHash));
     EXPECT_TRUE(updated->totpEnabled);
@@ -163,17 +176,18 @@ TEST_F(SecurityTest, UnlinkShortcutNeedsThePasswordAndTheSameCloudUser) {
     };
     ShopPasswordAuthService service(f.ctx->timers(), b);
 
-    EXPECT_EQ(errorOf(f, store().unlinkLocalSocialShortcut(yes, QStringLiteral("nope"), SocialShortcut::google,
-                                                           service, kShop)),
+    EXPECT_EQ(errorOf(f, store().unlinkLocalSocialShortcut(yes, QStringLiteral("nope"),
+                                                           SocialShortcut::google, service, kShop)),
               QStringLiteral("รหัสผ่านร้านปัจจุบันไม่ถูกต้อง"));
     switchUser = true;
-    EXPECT_EQ(errorOf(f, store().unlinkLocalSocialShortcut(yes, QStringLiteral("abcd"), SocialShortcut::google,
-                                                           service, kShop)),
+    EXPECT_EQ(errorOf(f, store().unlinkLocalSocialShortcut(yes, QStringLiteral("abcd"),
+                                                           SocialShortcut::google, service, kShop)),
               QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าข้อมูลร้านและบัญชีได้"));
     EXPECT_TRUE(store().byGoogleEmail(QStringLiteral("me@gmail.com")));
 
     switchUser = false;
-    f.run(store().unlinkLocalSocialShortcut(yes, QStringLiteral("abcd"), SocialShortcut::google, service, kShop));
+    f.run(store().unlinkLocalSocialShortcut(yes, QStringLiteral("abcd"), SocialShortcut::google,
+                                            service, kShop));
     const auto a = store().byStoreId(kShop);
     EXPECT_TRUE(a->googleEmail.isEmpty());
     EXPECT_TRUE(a->googleLoginUnlinked);

@@ -1,9 +1,8 @@
-#include "store_test_support.h"
-
 #include "app/services/auth/demo_shop.h"
 #include "app/services/auth/local_shop_cloud_scope.h"
 #include "app/services/support/account_deletion_local_fence.h"
 #include "platform/async/async.h"
+#include "store_test_support.h"
 
 using namespace korvanta;
 using namespace korvanta::storetest;
@@ -40,7 +39,8 @@ TEST_F(StoreTest, LoadKeepsRowsBeforeAnUnreadableOneAndAddsBuiltInAccounts) {
     EXPECT_EQ(demo->staffRoster.size(), 3);
     const auto partner = store().byStoreId(kPartner);
     ASSERT_TRUE(partner);
-    EXPECT_TRUE(store().loginWithPassword(QLatin1String(settings::kPartnerInitialPassword), kPartner));
+    EXPECT_TRUE(
+        store().loginWithPassword(QLatin1String(settings::kPartnerInitialPassword), kPartner));
 
     // The write-back comes from a fresh read: the unreadable stored list
     // cannot be read again, so it stays as it was.
@@ -149,20 +149,23 @@ TEST_F(StoreTest, LookUps) {
 TEST_F(StoreTest, LoginRefusesCloudPasswordShopsAndAcceptsTrailingSpaces) {
     Json cloud = accountJson(kOther, ShopAuthStore::hashPassword(QStringLiteral("abcd")));
     cloud["cloudPasswordEnabled"] = true;
-    seed(Json::array({accountJson(kShop, ShopAuthStore::hashPassword(QStringLiteral("abcd"))), cloud}));
+    seed(Json::array(
+        {accountJson(kShop, ShopAuthStore::hashPassword(QStringLiteral("abcd"))), cloud}));
     load();
     struct Case {
         QString password, storeId;
         bool ok;
     } cases[] = {
         {QStringLiteral("abcd"), kShop, true},
-        {QStringLiteral("abcd "), QStringLiteral("+66812345678"), true},  // registration hashed it trimmed
+        {QStringLiteral("abcd "), QStringLiteral("+66812345678"),
+         true},  // registration hashed it trimmed
         {QStringLiteral("abcde"), kShop, false},
         {QStringLiteral("abcd"), kOther, false},
         {QStringLiteral("abcd"), QStringLiteral("0861111111"), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(bool(store().loginWithPassword(c.password, c.storeId)), c.ok) << c.password.toStdString();
+        EXPECT_EQ(bool(store().loginWithPassword(c.password, c.storeId)), c.ok)
+            << c.password.toStdString();
 }
 
 TEST_F(StoreTest, LegacyHashLoginIsReStoredInTheCurrentForm) {
@@ -185,12 +188,17 @@ TEST_F(StoreTest, RegisterRefusalsInOrder) {
         ShopAuthStore::Registration r;
         const char* message;
     } cases[] = {
-        {form(QStringLiteral("021234567"), QStringLiteral("abcd"), QStringLiteral("1234"), QString()),
+        {form(QStringLiteral("021234567"), QStringLiteral("abcd"), QStringLiteral("1234"),
+              QString()),
          "เบอร์โทรไม่ถูกต้อง (ต้องเป็นมือถือ 10 หลัก)"},
-        {form(kShop, QStringLiteral(" abc  "), QStringLiteral("1234"), QString()), "รหัสผ่านอย่างน้อย 4 ตัว"},
-        {form(kShop, QStringLiteral("abcd"), QStringLiteral("1234"), QStringLiteral("   ")), "กรุณาระบุชื่อร้าน"},
-        {form(kShop, QStringLiteral("abcd"), QStringLiteral("1234567")), "กำหนด PIN เจ้าของร้านเป็นตัวเลข 4–6 หลัก"},
-        {form(kShop, QStringLiteral("abcd"), QStringLiteral(" 1234")), "กำหนด PIN เจ้าของร้านเป็นตัวเลข 4–6 หลัก"},
+        {form(kShop, QStringLiteral(" abc  "), QStringLiteral("1234"), QString()),
+         "รหัสผ่านอย่างน้อย 4 ตัว"},
+        {form(kShop, QStringLiteral("abcd"), QStringLiteral("1234"), QStringLiteral("   ")),
+         "กรุณาระบุชื่อร้าน"},
+        {form(kShop, QStringLiteral("abcd"), QStringLiteral("1234567")),
+         "กำหนด PIN เจ้าของร้านเป็นตัวเลข 4–6 หลัก"},
+        {form(kShop, QStringLiteral("abcd"), QStringLiteral(" 1234")),
+         "กำหนด PIN เจ้าของร้านเป็นตัวเลข 4–6 หลัก"},
         {form(kDemo), "เบอร์นี้สมัครเปิดร้านแล้ว"},
     };
     for (const auto& c : cases)
@@ -200,7 +208,8 @@ TEST_F(StoreTest, RegisterRefusalsInOrder) {
 
 TEST_F(StoreTest, RegisterMakesADeviceOnlyShopWithItsOwner) {
     load();
-    const auto account = registerShop(form(QStringLiteral("+66812345678"), QStringLiteral(" pass1 ")));
+    const auto account =
+        registerShop(form(QStringLiteral("+66812345678"), QStringLiteral(" pass1 ")));
     ASSERT_TRUE(account);
     EXPECT_EQ(account->storeId, kShop);
     EXPECT_EQ(account->email, QStringLiteral("owner@example.com"));
@@ -224,7 +233,8 @@ TEST_F(StoreTest, RegisterMakesADeviceOnlyShopWithItsOwner) {
 TEST_F(StoreTest, RegisterRefusedWriteLeavesTheMarkerButNoAccount) {
     load();
     f.prefs->faults().refuseWrites(kKey);
-    EXPECT_EQ(errorOf(f, store().registerShop(form())), QStringLiteral("บันทึกบัญชีร้านไม่ได้ กรุณาลองใหม่"));
+    EXPECT_EQ(errorOf(f, store().registerShop(form())),
+              QStringLiteral("บันทึกบัญชีร้านไม่ได้ กรุณาลองใหม่"));
     EXPECT_FALSE(store().byStoreId(kShop));
     // The marker is written before the account.
     EXPECT_TRUE(f.ctx->get<LocalShopCloudScope>().isKnownDeviceOnly(kShop));
@@ -233,7 +243,8 @@ TEST_F(StoreTest, RegisterRefusedWriteLeavesTheMarkerButNoAccount) {
 
 TEST_F(StoreTest, RegisterRefusesLeftOversAndOtherEnginesRegistrations) {
     load();
-    f.run(f.prefs->setString(QStringLiteral("tavrino_shop_profile_v1_") + kShop, QStringLiteral("{}")));
+    f.run(f.prefs->setString(QStringLiteral("tavrino_shop_profile_v1_") + kShop,
+                             QStringLiteral("{}")));
     EXPECT_EQ(errorOf(f, store().registerShop(form())),
               QStringLiteral("พบข้อมูลร้านเดิมในเครื่องนี้ กรุณากู้คืนร้านเดิมก่อนสมัครใหม่"));
     EXPECT_FALSE(f.ctx->get<LocalShopCloudScope>().isKnownDeviceOnly(kShop));
@@ -302,15 +313,19 @@ TEST_F(StoreTest, RosterCopyIsRescopedAndDropsMembersWithoutId) {
 TEST_F(StoreTest, LinkSocialLinksAndIsGuarded) {
     load();
     registerShop();
-    f.run(store().linkSocial(std::nullopt, QStringLiteral(" Me@Gmail.com "), QStringLiteral("0861111111")));
+    f.run(store().linkSocial(std::nullopt, QStringLiteral(" Me@Gmail.com "),
+                             QStringLiteral("0861111111")));
     EXPECT_EQ(errorOf(f, store().linkSocial(std::nullopt, QStringLiteral("a@b.c"), kDemo)),
               DemoShop::mutableAccountMessage());
-    EXPECT_EQ(errorOf(f, store().linkSocial(std::nullopt, QStringLiteral("a@b.c"), kShop, [] { return false; })),
+    EXPECT_EQ(errorOf(f, store().linkSocial(std::nullopt, QStringLiteral("a@b.c"), kShop,
+                                            [] { return false; })),
               QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าข้อมูลร้านและบัญชีได้"));
 
-    f.run(store().linkSocial(std::nullopt, QStringLiteral(" Me@Gmail.com "), kShop, [] { return true; }));
+    f.run(store().linkSocial(std::nullopt, QStringLiteral(" Me@Gmail.com "), kShop,
+                             [] { return true; }));
     EXPECT_EQ(store().byGoogleEmail(QStringLiteral("me@gmail.com"))->storeId, kShop);
-    EXPECT_EQ(platform::qstr(storedAccounts(f)[kShop]["googleEmail"]), QStringLiteral("me@gmail.com"));
+    EXPECT_EQ(platform::qstr(storedAccounts(f)[kShop]["googleEmail"]),
+              QStringLiteral("me@gmail.com"));
 }
 
 TEST_F(StoreTest, CheckedReplacementRefusesAnAccountReplacedMeanwhile) {
@@ -320,10 +335,12 @@ TEST_F(StoreTest, CheckedReplacementRefusesAnAccountReplacedMeanwhile) {
     auto authorize = [&] {
         // Another change replaces the account while the link is under way.
         if (++calls == 2)
-            platform::detach(store().updateShopProfile(QStringLiteral("ร้านอื่น"), kShop), QStringLiteral("profile"));
+            platform::detach(store().updateShopProfile(QStringLiteral("ร้านอื่น"), kShop),
+                             QStringLiteral("profile"));
         return true;
     };
-    EXPECT_EQ(errorOf(f, store().linkSocial(std::nullopt, QStringLiteral("me@gmail.com"), kShop, authorize)),
+    EXPECT_EQ(errorOf(f, store().linkSocial(std::nullopt, QStringLiteral("me@gmail.com"), kShop,
+                                            authorize)),
               QStringLiteral("ข้อมูลร้านเปลี่ยน กรุณาลองใหม่"));
     f.settle();
     EXPECT_TRUE(store().byStoreId(kShop)->googleEmail.isEmpty());
@@ -334,8 +351,11 @@ TEST_F(StoreTest, CheckedReplacementUndoesItsWriteWhenRightsEndAfterIt) {
     load();
     registerShop();
     // Rights end once the link has reached the stored list.
-    auto authorize = [&] { return !f.prefs->getString(kKey)->contains(QStringLiteral("me@gmail.com")); };
-    EXPECT_EQ(errorOf(f, store().linkSocial(std::nullopt, QStringLiteral("me@gmail.com"), kShop, authorize)),
+    auto authorize = [&] {
+        return !f.prefs->getString(kKey)->contains(QStringLiteral("me@gmail.com"));
+    };
+    EXPECT_EQ(errorOf(f, store().linkSocial(std::nullopt, QStringLiteral("me@gmail.com"), kShop,
+                                            authorize)),
               QStringLiteral("บันทึกการเชื่อมไม่สำเร็จ หรือสิทธิ์เปลี่ยน กรุณาลองใหม่"));
     EXPECT_TRUE(store().byStoreId(kShop)->googleEmail.isEmpty());
     EXPECT_TRUE(platform::qstr(storedAccounts(f)[kShop]["googleEmail"]).isEmpty());
@@ -344,7 +364,8 @@ TEST_F(StoreTest, CheckedReplacementUndoesItsWriteWhenRightsEndAfterIt) {
 
 TEST_F(StoreTest, RememberVerifiedGoogleOwner) {
     load();
-    VerifiedShopRecoveryProof proof{kOther, QStringLiteral("uid-1"), QStringLiteral("owner@gmail.com"), std::nullopt};
+    VerifiedShopRecoveryProof proof{kOther, QStringLiteral("uid-1"),
+                                    QStringLiteral("owner@gmail.com"), std::nullopt};
     const auto made = f.run(store().rememberVerifiedGoogleOwner([] { return true; }, proof));
     EXPECT_EQ(made->shopName, QStringLiteral("ร้าน ") + kOther);
     EXPECT_EQ(made->googleRecoveryUid, QStringLiteral("uid-1"));
@@ -356,9 +377,10 @@ TEST_F(StoreTest, RememberVerifiedGoogleOwner) {
               QStringLiteral("บัญชี Google ของร้านเปลี่ยน กรุณาตรวจสอบสิทธิ์เจ้าของร้าน"));
     proof.ownerUid = QStringLiteral("uid-1");
     // A callback that throws counts as not authorised.
-    EXPECT_EQ(errorOf(f, store().rememberVerifiedGoogleOwner(
-                             []() -> bool { throw platform::StateError(QStringLiteral("x")); }, proof)),
-              QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าข้อมูลร้านและบัญชีได้"));
+    EXPECT_EQ(
+        errorOf(f, store().rememberVerifiedGoogleOwner(
+                       []() -> bool { throw platform::StateError(QStringLiteral("x")); }, proof)),
+        QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าข้อมูลร้านและบัญชีได้"));
     f.prefs->faults().refuseWrites(kKey);
     EXPECT_EQ(errorOf(f, store().rememberVerifiedGoogleOwner([] { return true; }, proof)),
               QStringLiteral("สิทธิ์หรือข้อมูลร้านเปลี่ยน กรุณาเข้าสู่ระบบใหม่"));
@@ -393,9 +415,12 @@ TEST_F(StoreTest, RememberPasswordSessionSetsCloudMarks) {
     EXPECT_EQ(storedAccounts(f)[kShop]["cloudPasswordEnabled"], true);
 
     // An expected account that is no longer held is refused.
-    ShopPasswordEnrollment enrollment{kShop, session.principalUid, session.credentialVersion, false};
-    const auto stale = f.run(store().rememberPasswordEnrollment([] { return true; }, marked, enrollment));
-    EXPECT_EQ(errorOf(f, store().rememberPasswordEnrollment([] { return true; }, marked, enrollment)),
-              QStringLiteral("ข้อมูลร้านเปลี่ยน กรุณาลองใหม่"));
+    ShopPasswordEnrollment enrollment{kShop, session.principalUid, session.credentialVersion,
+                                      false};
+    const auto stale =
+        f.run(store().rememberPasswordEnrollment([] { return true; }, marked, enrollment));
+    EXPECT_EQ(
+        errorOf(f, store().rememberPasswordEnrollment([] { return true; }, marked, enrollment)),
+        QStringLiteral("ข้อมูลร้านเปลี่ยน กรุณาลองใหม่"));
     EXPECT_FALSE(stale->cloudPasswordTotpEnabled);
 }

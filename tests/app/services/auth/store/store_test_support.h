@@ -2,14 +2,15 @@
 // Shared set-up of the owner account store tests: an engine, its store and
 // a few readers of the stored list.
 
+#include <gtest/gtest.h>
+
+#include <ostream>
+
 #include "app/core/build_settings.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
-#include <ostream>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -21,7 +22,8 @@ inline const QString kKey = QLatin1String(ShopAuthStore::kStorageKey);
 inline const QString kShop = QStringLiteral("0812345678");
 inline const QString kOther = QStringLiteral("0898765432");
 
-inline ShopAuthStore::Registration form(const QString& phone = kShop, const QString& password = QStringLiteral("abcd"),
+inline ShopAuthStore::Registration form(const QString& phone = kShop,
+                                        const QString& password = QStringLiteral("abcd"),
                                         const QString& pin = QStringLiteral("1234"),
                                         const QString& shopName = QStringLiteral("ร้านทดสอบ")) {
     ShopAuthStore::Registration r;

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "app/services/auth/demo_shop.h"
 #include "app/services/payments/merchant_qr.h"
 #include "app/services/settings/device_merchant_qr_store.h"
@@ -7,10 +9,7 @@
 #include "app/services/settings/shop_printer_settings_store.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
-
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -66,12 +65,14 @@ TEST_F(DeviceSettingsTest, PrinterSettingsDecodeAndSave) {
     slip.openDrawerOnPrint = true;
     slip.paperSize = SlipPaperSize::mm80;
     const QString demo = DemoShop::storeId();
-    f.run(ShopPrinterSettingsStore::save(ctx(), slip, StickerPrinterConfig{}, ThaiIdCardReaderConfig{}, demo));
+    f.run(ShopPrinterSettingsStore::save(ctx(), slip, StickerPrinterConfig{},
+                                         ThaiIdCardReaderConfig{}, demo));
     const auto demoSaved = f.run(ShopPrinterSettingsStore::load(ctx(), demo));
     ASSERT_TRUE(demoSaved.has_value());
     EXPECT_FALSE(demoSaved->slip.openDrawerOnPrint);
     EXPECT_EQ(demoSaved->slip.paperSize, SlipPaperSize::mm80);
-    EXPECT_EQ(f.prefs->getString(QLatin1String(DeviceSettingsScope::kPrinterKey)), QStringLiteral("not json"));
+    EXPECT_EQ(f.prefs->getString(QLatin1String(DeviceSettingsScope::kPrinterKey)),
+              QStringLiteral("not json"));
 
     // A real shop keeps the drawer kick; the current shop is used when none is given.
     ctx().get<DeviceSettingsScope>().setCurrentStoreId(kStore);
@@ -79,8 +80,10 @@ TEST_F(DeviceSettingsTest, PrinterSettingsDecodeAndSave) {
     const auto real = f.run(ShopPrinterSettingsStore::load(ctx()));
     ASSERT_TRUE(real.has_value());
     EXPECT_TRUE(real->slip.openDrawerOnPrint);
-    const Json stored = jsonParse(*f.prefs->getString(QLatin1String(DeviceSettingsScope::kPrinterKey)));
-    EXPECT_TRUE(stored.contains("slip") && stored.contains("sticker") && stored.contains("idCardReader"));
+    const Json stored =
+        jsonParse(*f.prefs->getString(QLatin1String(DeviceSettingsScope::kPrinterKey)));
+    EXPECT_TRUE(stored.contains("slip") && stored.contains("sticker") &&
+                stored.contains("idCardReader"));
 
     LogCapture log;
     f.prefs->faults().refuseWrites(QLatin1String(DeviceSettingsScope::kPrinterKey));
@@ -90,8 +93,10 @@ TEST_F(DeviceSettingsTest, PrinterSettingsDecodeAndSave) {
 
 TEST_F(DeviceSettingsTest, PrinterSettingsMoveTheLastLegacyKeyOnce) {
     LogCapture log;
-    put(QStringLiteral("korvanta_printer_settings_v1_0811111111"), QStringLiteral(R"({"slip":{"paperSize":"mm58"}})"));
-    put(QStringLiteral("tavrino_printer_settings_v1_0822222222"), QStringLiteral(R"({"slip":{"paperSize":"mm80"}})"));
+    put(QStringLiteral("korvanta_printer_settings_v1_0811111111"),
+        QStringLiteral(R"({"slip":{"paperSize":"mm58"}})"));
+    put(QStringLiteral("tavrino_printer_settings_v1_0822222222"),
+        QStringLiteral(R"({"slip":{"paperSize":"mm80"}})"));
 
     // The demo shop never takes an older key.
     EXPECT_FALSE(f.run(ShopPrinterSettingsStore::load(ctx(), DemoShop::storeId())).has_value());
@@ -101,7 +106,8 @@ TEST_F(DeviceSettingsTest, PrinterSettingsMoveTheLastLegacyKeyOnce) {
     EXPECT_EQ(moved->slip.paperSize, SlipPaperSize::mm80);
     EXPECT_EQ(f.prefs->getString(QLatin1String(DeviceSettingsScope::kPrinterKey)),
               QStringLiteral(R"({"slip":{"paperSize":"mm80"}})"));
-    EXPECT_EQ(log.count(QStringLiteral("printer settings: migrated legacy store key → device key")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("printer settings: migrated legacy store key → device key")),
+              1);
     EXPECT_TRUE(f.prefs->containsKey(QStringLiteral("tavrino_printer_settings_v1_0822222222")));
     f.run(ShopPrinterSettingsStore::load(ctx(), kStore));
     EXPECT_EQ(log.count(QStringLiteral("printer settings: migrated")), 1);
@@ -109,15 +115,17 @@ TEST_F(DeviceSettingsTest, PrinterSettingsMoveTheLastLegacyKeyOnce) {
 
 TEST_F(DeviceSettingsTest, MerchantQrRefusals) {
     const QString payload = merchantPayload();
-    EXPECT_EQ(errorMessage(f, DeviceMerchantQrStore::save(ctx(), "wallet", payload, DemoShop::storeId())),
-              DemoShop::externalConnectionMessage());
+    EXPECT_EQ(
+        errorMessage(f, DeviceMerchantQrStore::save(ctx(), "wallet", payload, DemoShop::storeId())),
+        DemoShop::externalConnectionMessage());
     EXPECT_EQ(errorMessage(f, DeviceMerchantQrStore::save(ctx(), "wallet", payload, "  ")),
               QStringLiteral("เลือกร้านก่อนตั้งค่า QR รับเงิน"));
     for (const char* kind : {"transfer", " transfer ", "  "})
         EXPECT_EQ(errorMessage(f, DeviceMerchantQrStore::save(ctx(), kind, payload, kStore)),
                   QStringLiteral("เงินโอนใช้รูป QR ที่อัปโหลดเท่านั้น"))
             << kind;
-    EXPECT_EQ(errorMessage(f, DeviceMerchantQrStore::save(ctx(), "wallet", payload.left(payload.size() - 1) + "X", kStore)),
+    EXPECT_EQ(errorMessage(f, DeviceMerchantQrStore::save(
+                                  ctx(), "wallet", payload.left(payload.size() - 1) + "X", kStore)),
               MerchantQr::checksumMessage());
     EXPECT_FALSE(f.prefs->containsKey(kMerchantKey));
 
@@ -128,7 +136,8 @@ TEST_F(DeviceSettingsTest, MerchantQrRefusals) {
 
 TEST_F(DeviceSettingsTest, MerchantQrTextsReplaceUploadedImages) {
     const QString payload = merchantPayload();
-    ASSERT_TRUE(f.run(DevicePaymentQrStore::save(ctx(), "merchant_wallet", QByteArray("jpeg"), kStore)));
+    ASSERT_TRUE(
+        f.run(DevicePaymentQrStore::save(ctx(), "merchant_wallet", QByteArray("jpeg"), kStore)));
     ASSERT_TRUE(f.run(DevicePaymentQrStore::save(ctx(), "promptpay", QByteArray("png"), kStore)));
 
     f.run(DeviceMerchantQrStore::save(ctx(), "wallet", payload, kStore));
@@ -160,7 +169,8 @@ TEST_F(DeviceSettingsTest, StoreIdIsPercentEncodedNotNormalisedInQrKeys) {
     ASSERT_TRUE(f.run(DevicePaymentQrStore::save(ctx(), "promptpay", QByteArray("x"), " 08 12 ")));
     EXPECT_TRUE(f.prefs->containsKey(QStringLiteral("korvanta_device_payment_qr_v1_shop_08%2012")));
     f.run(DeviceMerchantQrStore::save(ctx(), "wallet", merchantPayload(), "08 12"));
-    EXPECT_TRUE(f.prefs->containsKey(QStringLiteral("korvanta_device_merchant_qr_v1_shop_08%2012")));
+    EXPECT_TRUE(
+        f.prefs->containsKey(QStringLiteral("korvanta_device_merchant_qr_v1_shop_08%2012")));
 }
 
 TEST_F(DeviceSettingsTest, PaymentQrImages) {
@@ -168,11 +178,13 @@ TEST_F(DeviceSettingsTest, PaymentQrImages) {
     EXPECT_FALSE(f.run(DevicePaymentQrStore::save(ctx(), "  ", bytes, kStore)));
     EXPECT_FALSE(f.run(DevicePaymentQrStore::save(ctx(), "promptpay", QByteArray(), kStore)));
     EXPECT_FALSE(f.run(DevicePaymentQrStore::save(ctx(), "promptpay", bytes, "")));
-    EXPECT_EQ(errorMessage(f, DevicePaymentQrStore::save(ctx(), "promptpay", bytes, DemoShop::storeId())),
-              DemoShop::externalConnectionMessage());
+    EXPECT_EQ(
+        errorMessage(f, DevicePaymentQrStore::save(ctx(), "promptpay", bytes, DemoShop::storeId())),
+        DemoShop::externalConnectionMessage());
     EXPECT_EQ(errorMessage(f, DevicePaymentQrStore::clear(ctx(), "promptpay", DemoShop::storeId())),
               DemoShop::externalConnectionMessage());
-    EXPECT_FALSE(f.run(DevicePaymentQrStore::load(ctx(), "promptpay", DemoShop::storeId())).has_value());
+    EXPECT_FALSE(
+        f.run(DevicePaymentQrStore::load(ctx(), "promptpay", DemoShop::storeId())).has_value());
 
     ASSERT_TRUE(f.run(DevicePaymentQrStore::save(ctx(), " promptpay ", bytes, kStore)));
     EXPECT_EQ(f.run(DevicePaymentQrStore::load(ctx(), "promptpay", kStore)), bytes);
@@ -216,7 +228,8 @@ TEST_F(DeviceSettingsTest, ShelfSizeLevels) {
     DeviceShelfSizeStore demo(ctx(), DemoShop::storeId());
     f.run(demo.ready());
     EXPECT_EQ(demo.state(), 0);
-    EXPECT_EQ(demo.key(), QLatin1String(DeviceSettingsScope::kShelfSizeKey) + "_" + DemoShop::storeId());
+    EXPECT_EQ(demo.key(),
+              QLatin1String(DeviceSettingsScope::kShelfSizeKey) + "_" + DemoShop::storeId());
 
     // A refused write fails its task but keeps the level; later writes still run.
     f.prefs->faults().refuseWrites(store.key());

@@ -1,11 +1,11 @@
 #include "app/services/settings/till_station_store.h"
 
+#include <QRegularExpression>
+
 #include "app/core/build_settings.h"
 #include "app/services/auth/demo_shop.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
 #include "platform/prefs/preference_store.h"
-
-#include <QRegularExpression>
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -20,7 +20,9 @@ int ensure(CloudEngine& e, const QString& storeId = kStore) {
     return e.run(TillStationStore::ensureForStore(e.ctx(), storeId));
 }
 QString deviceOf(CloudEngine& e) { return e.run(TillStationStore::deviceId(e.ctx())); }
-Json devicesIn(CloudEngine& e) { return e.read(kDocPath).value_or(Json::object()).value("devices", Json::object()); }
+Json devicesIn(CloudEngine& e) {
+    return e.read(kDocPath).value_or(Json::object()).value("devices", Json::object());
+}
 
 Json entry(Json code) {
     Json e = Json::object();
@@ -43,7 +45,8 @@ TEST(TillStationStoreTest, PureRules) {
     EXPECT_EQ(TillStationStore::offlineStableCode(QString()), 1);
     EXPECT_EQ(TillStationStore::offlineStableCode(QStringLiteral("abc")), 28);
     const std::pair<int, const char*> digits[] = {{7, "07"}, {0, "01"}, {150, "99"}, {42, "42"}};
-    for (const auto& [code, text] : digits) EXPECT_EQ(TillStationStore::twoDigits(code), QLatin1String(text)) << code;
+    for (const auto& [code, text] : digits)
+        EXPECT_EQ(TillStationStore::twoDigits(code), QLatin1String(text)) << code;
 
     TillDeviceInfo row;
     row.code = 3;
@@ -62,7 +65,8 @@ TEST(TillStationStoreTest, DevicesOfOneShopGetTheLowestFreeNumbers) {
     EXPECT_EQ(ensure(first), 1);
 
     const QString firstId = deviceOf(first);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^dev_[0-9a-f]{32}$")).match(firstId).hasMatch()) << firstId.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^dev_[0-9a-f]{32}$")).match(firstId).hasMatch())
+        << firstId.toStdString();
     const Json devices = devicesIn(first);
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[firstId.toStdString()]["code"], 1);
@@ -74,7 +78,8 @@ TEST(TillStationStoreTest, DevicesOfOneShopGetTheLowestFreeNumbers) {
     CloudEngine third(first.backend);
     EXPECT_EQ(ensure(third), 1);
 
-    const QList<TillDeviceInfo> list = third.run(TillStationStore::listDevices(third.ctx(), kStore));
+    const QList<TillDeviceInfo> list =
+        third.run(TillStationStore::listDevices(third.ctx(), kStore));
     ASSERT_EQ(list.size(), 2);
     int own = 0;
     for (const TillDeviceInfo& d : list) own += d.isThisDevice;
@@ -147,7 +152,9 @@ TEST(TillStationStoreTest, WithoutCloudTheNumberComesFromTheDeviceId) {
         EXPECT_EQ(e.message(), QStringLiteral("ลบเครื่องไม่ได้ — ตรวจการเชื่อมต่ออินเทอร์เน็ต"));
     }
     CloudEngine cloud;
-    EXPECT_THROW(cloud.run(TillStationStore::removeDevice(cloud.ctx(), QStringLiteral("  "), kStore)), StateError);
+    EXPECT_THROW(
+        cloud.run(TillStationStore::removeDevice(cloud.ctx(), QStringLiteral("  "), kStore)),
+        StateError);
     EXPECT_TRUE(bare.run(TillStationStore::listDevices(*bare.ctx, kStore)).isEmpty());
 }
 
@@ -165,7 +172,8 @@ TEST(TillStationStoreTest, ChosenNumberEvictsTheOtherDevice) {
     // background and claims afresh next time.
     EXPECT_EQ(ensure(a), 1);
     a.advance(1000);
-    EXPECT_FALSE(a.fixture->prefs->getString(QLatin1String(TillStationStore::kClaimedStoreKey)).has_value());
+    EXPECT_FALSE(
+        a.fixture->prefs->getString(QLatin1String(TillStationStore::kClaimedStoreKey)).has_value());
     EXPECT_EQ(ensure(a), 2);
 }
 

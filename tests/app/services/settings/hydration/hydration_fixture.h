@@ -26,8 +26,11 @@ namespace korvanta::testing {
 
 class RecordingDisplay : public CustomerDisplayBridge {
 public:
-    explicit RecordingDisplay(std::shared_ptr<QList<CustomerDisplaySnapshot>> sent) : sent_(std::move(sent)) {}
-    CustomerDisplaySnapshot current() const override { return sent_->isEmpty() ? CustomerDisplaySnapshot{} : sent_->last(); }
+    explicit RecordingDisplay(std::shared_ptr<QList<CustomerDisplaySnapshot>> sent)
+        : sent_(std::move(sent)) {}
+    CustomerDisplaySnapshot current() const override {
+        return sent_->isEmpty() ? CustomerDisplaySnapshot{} : sent_->last();
+    }
     void pushLean(CustomerDisplaySnapshot snapshot) override { sent_->append(std::move(snapshot)); }
 
 private:
@@ -42,15 +45,18 @@ public:
     HydrationEngine() {
         auto sent = displayed;
         f.ctx = std::make_unique<platform::EngineContext>(
-            f.time, std::vector<platform::Override>{customerDisplayBridgeProvider.overrideWith(
-                        [sent](platform::Ref&) { return std::make_unique<RecordingDisplay>(sent); })});
+            f.time,
+            std::vector<platform::Override>{customerDisplayBridgeProvider.overrideWith(
+                [sent](platform::Ref&) { return std::make_unique<RecordingDisplay>(sent); })});
         f.ctx->set(f.prefs);
         f.ctx->set(f.kv);
-        f.ctx->set<platform::SecureCredentialStore>(std::make_shared<platform::MemoryCredentialStore>());
+        f.ctx->set<platform::SecureCredentialStore>(
+            std::make_shared<platform::MemoryCredentialStore>());
     }
 
     EngineFixture f;
-    std::shared_ptr<QList<CustomerDisplaySnapshot>> displayed = std::make_shared<QList<CustomerDisplaySnapshot>>();
+    std::shared_ptr<QList<CustomerDisplaySnapshot>> displayed =
+        std::make_shared<QList<CustomerDisplaySnapshot>>();
 
     platform::EngineContext& ctx() { return *f.ctx; }
     platform::ProviderContainer& cells() { return f.ctx->providers(); }
@@ -67,8 +73,10 @@ public:
         f.settle();
     }
 
-    static StoreSession session(const QString& storeId = kShopId, const QString& name = QStringLiteral("ร้านป้าแดง"),
-                                StaffRole role = StaffRole::owner, const QString& staffId = QStringLiteral("staff-1")) {
+    static StoreSession session(const QString& storeId = kShopId,
+                                const QString& name = QStringLiteral("ร้านป้าแดง"),
+                                StaffRole role = StaffRole::owner,
+                                const QString& staffId = QStringLiteral("staff-1")) {
         StoreSession s;
         s.storeId = storeId;
         s.storeName = name;
@@ -77,7 +85,9 @@ public:
         s.staffRole = role;
         return s;
     }
-    void signIn(const StoreSession& s) { cells().set(sessionProvider, std::make_shared<const StoreSession>(s)); }
+    void signIn(const StoreSession& s) {
+        cells().set(sessionProvider, std::make_shared<const StoreSession>(s));
+    }
 
     static ShopSettings profile(const QString& name, const QString& storeId = kShopId) {
         ShopSettings s = ShopSettings::freshFor(storeId);
@@ -92,7 +102,8 @@ public:
     void storeAccounts(const QList<ShopAuthAccount>& accounts) {
         platform::Json list = platform::Json::array();
         for (const ShopAuthAccount& a : accounts) list.push_back(a.toJson());
-        ASSERT_TRUE(run(f.prefs->setString(QLatin1String(ShopAuthStore::kStorageKey), platform::jsonDump(list))));
+        ASSERT_TRUE(run(f.prefs->setString(QLatin1String(ShopAuthStore::kStorageKey),
+                                           platform::jsonDump(list))));
     }
 };
 

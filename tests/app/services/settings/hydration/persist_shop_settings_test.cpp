@@ -1,8 +1,7 @@
-#include "app/services/settings/shop_settings_hydration.h"
-
 #include <gtest/gtest.h>
 
 #include "app/services/auth/session_persistence.h"
+#include "app/services/settings/shop_settings_hydration.h"
 #include "hydration_fixture.h"
 
 using namespace korvanta;
@@ -43,14 +42,16 @@ TEST(NonOwnerPersistTest, MayChangeOnlyTheFieldsOutsideTheOwnersOnes) {
         bool accepted;
     };
     const Case cases[] = {
-        {"receipt footer", [](ShopSettings& s) { s.receiptFooter = QStringLiteral("ลดทุกวันศุกร์"); }, false, false},
+        {"receipt footer", [](ShopSettings& s) { s.receiptFooter = QStringLiteral("ลดทุกวันศุกร์"); },
+         false, false},
         {"logo bytes", [](ShopSettings& s) { s.logoBytes = QByteArray("PNG-2"); }, false, false},
         {"logo removed", [](ShopSettings& s) { s.logoBytes.reset(); }, false, false},
         {"logo flagged", [](ShopSettings&) {}, true, false},
         {"points rate", [](ShopSettings& s) { s.pointsPerBaht = 0.5; }, false, false},
         {"shop location", [](ShopSettings& s) { s.shopLat = 13.75; }, false, false},
         {"service fees", [](ShopSettings& s) { s.serviceFees.billPayFee = 20; }, false, true},
-        {"till icon", [](ShopSettings& s) { s.tillShiftIconId = QStringLiteral("clock"); }, false, true},
+        {"till icon", [](ShopSettings& s) { s.tillShiftIconId = QStringLiteral("clock"); }, false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +101,8 @@ TEST_F(PersistTest, TheOwnerSavesUnderTheSessionsShopOnly) {
     EXPECT_EQ(e.cells().read(shopSettingsProvider).storeId, kShopId);
     // The new name reaches the session, its stored copy and the owner account.
     EXPECT_EQ(e.cells().read(sessionProvider)->storeName, QStringLiteral("ร้านป้าแดงใหม่"));
-    EXPECT_EQ(e.run(e.ctx().get<SessionPersistence>().loadShop())->storeName, QStringLiteral("ร้านป้าแดงใหม่"));
+    EXPECT_EQ(e.run(e.ctx().get<SessionPersistence>().loadShop())->storeName,
+              QStringLiteral("ร้านป้าแดงใหม่"));
     const auto owner = e.cells().read(shopAuthStoreProvider).byStoreId(kShopId);
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->shopName, QStringLiteral("ร้านป้าแดงใหม่"));
@@ -119,7 +121,8 @@ TEST_F(PersistTest, ASessionThatMovesToAnotherShopDuringTheSaveKeepsItsCells) {
     edited.receiptFooter = QStringLiteral("ใหม่");
 
     auto saving = persistShopSettings(e.ctx(), edited, false);  // suspended in the save
-    const auto other = std::make_shared<const StoreSession>(HydrationEngine::session(kOtherShopId, QStringLiteral("ร้านอื่น")));
+    const auto other = std::make_shared<const StoreSession>(
+        HydrationEngine::session(kOtherShopId, QStringLiteral("ร้านอื่น")));
     e.cells().set(sessionProvider, other);
     EXPECT_TRUE(e.run(std::move(saving)));
 

@@ -21,7 +21,8 @@ protected:
     HydrationEngine e;
     LogCapture log;
 
-    ShopSettings hydrate(const StoreSession& s, std::function<bool()> authorize = {}, bool requireCloud = false) {
+    ShopSettings hydrate(const StoreSession& s, std::function<bool()> authorize = {},
+                         bool requireCloud = false) {
         return e.run(hydrateShopSettings(e.ctx(), s, std::move(authorize), requireCloud));
     }
     ShopSettings published() { return e.cells().read(shopSettingsProvider); }
@@ -45,7 +46,8 @@ TEST_F(HydrationTest, PublishesTheProfileWithThisDevicesPrintersAndTheLockOff) {
     SlipPrinterConfig slip;
     slip.paperSize = SlipPaperSize::mm80;
     slip.cutAfterPrint = true;
-    e.run(ShopPrinterSettingsStore::save(e.ctx(), slip, StickerPrinterConfig{}, ThaiIdCardReaderConfig{}, kShopId));
+    e.run(ShopPrinterSettingsStore::save(e.ctx(), slip, StickerPrinterConfig{},
+                                         ThaiIdCardReaderConfig{}, kShopId));
 
     const StoreSession s = HydrationEngine::session();
     e.signIn(s);
@@ -112,13 +114,15 @@ TEST_F(HydrationTest, APlaceholderNameGivesWayToTheSessionThenToTheOwnerAccount)
         EXPECT_EQ(stored->shopName, value.shopName);
         EXPECT_EQ(stored->address, a.address);
         // A real name chosen here goes back to the account.
-        EXPECT_EQ(engine.cells().read(shopAuthStoreProvider).byStoreId(kShopId)->shopName, value.shopName);
+        EXPECT_EQ(engine.cells().read(shopAuthStoreProvider).byStoreId(kShopId)->shopName,
+                  value.shopName);
     }
 }
 
 TEST_F(HydrationTest, StopsWithoutPublishingOrWritingOnceTheSessionOrAuthorisationChanges) {
     enum class Change { otherShop, otherStaff, withdrawn, signedOut };
-    for (Change change : {Change::otherShop, Change::otherStaff, Change::withdrawn, Change::signedOut}) {
+    for (Change change :
+         {Change::otherShop, Change::otherStaff, Change::withdrawn, Change::signedOut}) {
         SCOPED_TRACE(static_cast<int>(change));
         HydrationEngine engine;
         engine.storeProfile(HydrationEngine::profile(QStringLiteral("ร้านป้าแดง")));
@@ -133,7 +137,8 @@ TEST_F(HydrationTest, StopsWithoutPublishingOrWritingOnceTheSessionOrAuthorisati
         engine.cells().read(shopProfileLoaderProvider) =
             [&timers](StoreSession session, bool) -> QCoro::Task<std::optional<ShopSettings>> {
             co_await delay(timers, 1000);
-            ShopSettings loaded = HydrationEngine::profile(QStringLiteral("ร้านจากคลาวด์"), session.storeId);
+            ShopSettings loaded =
+                HydrationEngine::profile(QStringLiteral("ร้านจากคลาวด์"), session.storeId);
             loaded.sessionLockMinutes = 5;
             co_return loaded;
         };
@@ -148,10 +153,11 @@ TEST_F(HydrationTest, StopsWithoutPublishingOrWritingOnceTheSessionOrAuthorisati
                 engine.cells().set(sessionProvider, SessionPtr());
                 return;
             }
-            const StoreSession other = change == Change::otherShop
-                                           ? HydrationEngine::session(kOtherShopId, QStringLiteral("ร้านอื่น"))
-                                           : HydrationEngine::session(kShopId, QStringLiteral("ร้านเดิม"),
-                                                                      StaffRole::cashier, QStringLiteral("staff-2"));
+            const StoreSession other =
+                change == Change::otherShop
+                    ? HydrationEngine::session(kOtherShopId, QStringLiteral("ร้านอื่น"))
+                    : HydrationEngine::session(kShopId, QStringLiteral("ร้านเดิม"),
+                                               StaffRole::cashier, QStringLiteral("staff-2"));
             replaced = std::make_shared<const StoreSession>(other);
             engine.cells().set(sessionProvider, replaced);
         });
@@ -162,7 +168,8 @@ TEST_F(HydrationTest, StopsWithoutPublishingOrWritingOnceTheSessionOrAuthorisati
 
         EXPECT_EQ(value, settingsForSession(before, s));
         EXPECT_EQ(engine.cells().read(shopSettingsProvider), before);
-        EXPECT_EQ(engine.cells().read(sessionProvider), change == Change::withdrawn ? initial : replaced);
+        EXPECT_EQ(engine.cells().read(sessionProvider),
+                  change == Change::withdrawn ? initial : replaced);
         EXPECT_EQ(engine.f.prefs->keys(), keysBefore);
         EXPECT_EQ(engine.storedProfile()->shopName, QStringLiteral("ร้านป้าแดง"));
         EXPECT_TRUE(engine.displayed->isEmpty());
@@ -208,14 +215,15 @@ TEST_F(HydrationTest, ProfileLoaderFailureEndsTheHydrationCouponFailureIsOnlyLog
     EXPECT_EQ(cloudFlag, false);
     EXPECT_EQ(published(), value);
     EXPECT_EQ(value.shopName, s.storeName);
-    EXPECT_TRUE(log.contains(QStringLiteral("coupon settings hydrate failed (korvanta::platform::StateError)")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("coupon settings hydrate failed (korvanta::platform::StateError)")));
     EXPECT_FALSE(log.contains(QStringLiteral("คูปองโหลดไม่ได้")));
 }
 
 TEST_F(HydrationTest, ADemoSessionClearsEarlierDemoDaysAndPublishesTheDemoIdentity) {
     const QString today = DemoShop::storeId() + QStringLiteral("20261214");
-    const QString yesterdayKey =
-        QLatin1String(ShopProfileStore::kProfileKeyPrefix) + DemoShop::storeId() + QStringLiteral("20261213");
+    const QString yesterdayKey = QLatin1String(ShopProfileStore::kProfileKeyPrefix) +
+                                 DemoShop::storeId() + QStringLiteral("20261213");
     ASSERT_TRUE(e.run(e.f.prefs->setString(yesterdayKey, QStringLiteral("{}"))));
     const StoreSession s = HydrationEngine::session(today, QStringLiteral("ร้านอะไรก็ได้"));
     e.signIn(s);

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "app/core/cloud_bootstrap.h"
 #include "app/services/auth/social_sign_in.h"
 #include "app/services/support/owner_account_deletion_service.h"
@@ -5,8 +7,6 @@
 #include "platform/crypto/crypto.h"
 #include "platform/functions/local_callable_functions.h"
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
 
 using namespace korvanta;
 using korvanta::testing::EngineFixture;
@@ -30,7 +30,8 @@ struct FakeGoogle final : GoogleSignInComponent {
     QCoro::Task<GoogleSignInAccount> authenticate(QStringList) override {
         ++authentications;
         if (cancel) throw GoogleSignInException(GoogleSignInFailureKind::canceled);
-        co_return GoogleSignInAccount{idToken, idToken + QStringLiteral("@gmail.com"), QStringLiteral("Owner"), idToken};
+        co_return GoogleSignInAccount{idToken, idToken + QStringLiteral("@gmail.com"),
+                                      QStringLiteral("Owner"), idToken};
     }
 };
 
@@ -47,11 +48,12 @@ struct DeletionIdentity : ::testing::Test {
     EngineFixture f;
     std::shared_ptr<platform::LocalAuthBackend> backend =
         std::make_shared<platform::LocalAuthBackend>(f.time, QByteArray("test-key"));
-    std::shared_ptr<platform::LocalAuth> auth = std::make_shared<platform::LocalAuth>(backend, f.time);
+    std::shared_ptr<platform::LocalAuth> auth =
+        std::make_shared<platform::LocalAuth>(backend, f.time);
     std::shared_ptr<FakeGoogle> google = std::make_shared<FakeGoogle>();
     std::shared_ptr<FakeNativeApple> native = std::make_shared<FakeNativeApple>();
-    AccountDeletionIdentity identity{[a = auth] { return std::static_pointer_cast<platform::CloudAuth>(a); }, google,
-                                     native};
+    AccountDeletionIdentity identity{
+        [a = auth] { return std::static_pointer_cast<platform::CloudAuth>(a); }, google, native};
     std::optional<QString> appleCode = QStringLiteral("flow-code");
     QStringList revoked;
     QString lastAppleNonce;
@@ -59,23 +61,27 @@ struct DeletionIdentity : ::testing::Test {
     DeletionIdentity() {
         const auto idOf = [](const QString& token) {
             if (token.isEmpty()) throw platform::AuthError(QStringLiteral("invalid-credential"));
-            return LocalProviderIdentity{token, token + QStringLiteral("@mail.test"), true, QStringLiteral("Owner"),
-                                         std::nullopt};
+            return LocalProviderIdentity{token, token + QStringLiteral("@mail.test"), true,
+                                         QStringLiteral("Owner"), std::nullopt};
         };
-        backend->setProvider(kGoogle, {[idOf](const AuthCredential& c) { return idOf(c.idToken); }, {}, {}});
-        backend->setProvider(kApple, {[this, idOf](const AuthCredential& c) {
-                                          lastAppleNonce = c.rawNonce;
-                                          return idOf(c.idToken);
-                                      },
-                                      [this](const platform::AuthProviderRequest&) {
-                                          return LocalProviderIdentity{QStringLiteral("a1"), {}, true, {}, appleCode};
-                                      },
-                                      [this](const QString& code) { revoked.append(code); }});
+        backend->setProvider(kGoogle,
+                             {[idOf](const AuthCredential& c) { return idOf(c.idToken); }, {}, {}});
+        backend->setProvider(
+            kApple,
+            {[this, idOf](const AuthCredential& c) {
+                 lastAppleNonce = c.rawNonce;
+                 return idOf(c.idToken);
+             },
+             [this](const platform::AuthProviderRequest&) {
+                 return LocalProviderIdentity{QStringLiteral("a1"), {}, true, {}, appleCode};
+             },
+             [this](const QString& code) { revoked.append(code); }});
     }
 
     QString signIn(const QString& provider, const QString& token) {
-        const auto credential = provider == kGoogle ? AuthCredential::google(token)
-                                                    : AuthCredential::oauth(kApple, token, QStringLiteral("n"));
+        const auto credential = provider == kGoogle
+                                    ? AuthCredential::google(token)
+                                    : AuthCredential::oauth(kApple, token, QStringLiteral("n"));
         return f.run(auth->signInWithCredential(credential)).user.uid;
     }
     QString outcome(QCoro::Task<void> task) {
@@ -101,11 +107,14 @@ TEST_F(DeletionIdentity, GoogleReauthenticationUsesTheComponentOnce) {
     EXPECT_EQ(outcome(identity.reauthenticate(kGoogle, QStringLiteral("other"))),
               QStringLiteral("canonical_identity_required"));
     google->idToken = QStringLiteral("g2");  // another Google account
-    EXPECT_EQ(outcome(identity.reauthenticate(kGoogle, uid)), QStringLiteral("identity_confirmation_failed"));
+    EXPECT_EQ(outcome(identity.reauthenticate(kGoogle, uid)),
+              QStringLiteral("identity_confirmation_failed"));
     google->idToken.clear();
-    EXPECT_EQ(outcome(identity.reauthenticate(kGoogle, uid)), QStringLiteral("identity_confirmation_failed"));
+    EXPECT_EQ(outcome(identity.reauthenticate(kGoogle, uid)),
+              QStringLiteral("identity_confirmation_failed"));
     google->cancel = true;
-    EXPECT_EQ(outcome(identity.reauthenticate(kGoogle, uid)), QStringLiteral("identity_confirmation_failed"));
+    EXPECT_EQ(outcome(identity.reauthenticate(kGoogle, uid)),
+              QStringLiteral("identity_confirmation_failed"));
     EXPECT_EQ(auth->currentUid(), uid);
 }
 
@@ -134,7 +143,8 @@ TEST_F(DeletionIdentity, AppleWithoutACodeAsksTheNativeSheet) {
     const QString uid = signIn(kApple, QStringLiteral("a1"));
     appleCode.reset();
     native->answer = {QStringLiteral("a2"), QStringLiteral("a2"), QStringLiteral("native-code")};
-    EXPECT_EQ(outcome(identity.deleteIdentity(uid, false, {})), QStringLiteral("identity_confirmation_failed"));
+    EXPECT_EQ(outcome(identity.deleteIdentity(uid, false, {})),
+              QStringLiteral("identity_confirmation_failed"));
     EXPECT_TRUE(revoked.isEmpty());
     EXPECT_TRUE(backend->user(uid));
 
@@ -149,7 +159,8 @@ TEST_F(DeletionIdentity, AppleWithoutACodeAsksTheNativeSheet) {
 
 TEST_F(DeletionIdentity, RequiredAppleRevocationNeedsAnAppleLink) {
     const QString uid = signIn(kGoogle, QStringLiteral("g1"));
-    EXPECT_EQ(outcome(identity.deleteIdentity(uid, true, {})), QStringLiteral("identity_confirmation_failed"));
+    EXPECT_EQ(outcome(identity.deleteIdentity(uid, true, {})),
+              QStringLiteral("identity_confirmation_failed"));
     EXPECT_TRUE(backend->user(uid));
     // Without Apple the identity is confirmed with Google, then deleted.
     EXPECT_EQ(outcome(identity.deleteIdentity(uid, false, {})), QStringLiteral("ok"));
@@ -161,10 +172,11 @@ TEST_F(DeletionIdentity, CoordinatorMakesTheChosenIdentityTheSignedInOne) {
     AccountDeletionServiceDeps deps;
     deps.clock = &f.time;
     auto social = std::make_shared<SocialAuthService>(
-        [a = auth] { return std::static_pointer_cast<platform::CloudAuth>(a); }, google, f.ctx->channels(), f.time);
-    AccountDeletionCoordinator coordinator(std::make_unique<AccountDeletionService>(deps),
-                                           [a = auth] { return std::static_pointer_cast<platform::CloudAuth>(a); },
-                                           social);
+        [a = auth] { return std::static_pointer_cast<platform::CloudAuth>(a); }, google,
+        f.ctx->channels(), f.time);
+    AccountDeletionCoordinator coordinator(
+        std::make_unique<AccountDeletionService>(deps),
+        [a = auth] { return std::static_pointer_cast<platform::CloudAuth>(a); }, social);
     // Nobody signed in: the Google sign-in makes the owner the signed-in one.
     EXPECT_EQ(outcome(coordinator.selectIdentity(kGoogle)), QStringLiteral("ok"));
     const QString uid = auth->currentUid();
@@ -176,7 +188,8 @@ TEST_F(DeletionIdentity, CoordinatorMakesTheChosenIdentityTheSignedInOne) {
     // A cancelled sign-in leaves no owner identity for the chosen provider.
     f.run(auth->signOut());
     google->cancel = true;
-    EXPECT_EQ(outcome(coordinator.selectIdentity(kGoogle)), QStringLiteral("canonical_identity_required"));
+    EXPECT_EQ(outcome(coordinator.selectIdentity(kGoogle)),
+              QStringLiteral("canonical_identity_required"));
     coordinator.dispose();
     EXPECT_TRUE(coordinator.service().isDisposed());
 }
@@ -184,10 +197,13 @@ TEST_F(DeletionIdentity, CoordinatorMakesTheChosenIdentityTheSignedInOne) {
 TEST_F(DeletionIdentity, EngineWiringReachesTheEnginesCloud) {
     auto client = std::make_shared<CloudClient>();
     client->auth = auth;
-    auto functions = std::make_shared<platform::LocalCallableFunctions>(QStringLiteral("asia-southeast1"), f.time);
-    functions->registerHandler(QStringLiteral("getAccountDeletionRequest"), [](platform::CallableRequest r) {
-        return [](platform::Json echo) -> QCoro::Task<platform::Json> { co_return echo; }(r.data);
-    });
+    auto functions = std::make_shared<platform::LocalCallableFunctions>(
+        QStringLiteral("asia-southeast1"), f.time);
+    functions->registerHandler(
+        QStringLiteral("getAccountDeletionRequest"), [](platform::CallableRequest r) {
+            return
+                [](platform::Json echo) -> QCoro::Task<platform::Json> { co_return echo; }(r.data);
+        });
     client->functions = functions;
     f.ctx->set<CloudClient>(client);
     int shopSignOuts = 0;
@@ -199,7 +215,8 @@ TEST_F(DeletionIdentity, EngineWiringReachesTheEnginesCloud) {
     EXPECT_EQ(deps.currentUid(), QString());
     const QString uid = signIn(kGoogle, QStringLiteral("g1"));
     EXPECT_EQ(deps.currentUid(), uid);
-    EXPECT_EQ(f.run(deps.call(QStringLiteral("getAccountDeletionRequest"), platform::Json{{"operationId", "x"}})),
+    EXPECT_EQ(f.run(deps.call(QStringLiteral("getAccountDeletionRequest"),
+                              platform::Json{{"operationId", "x"}})),
               (platform::Json{{"operationId", "x"}}));
     f.run(deps.signOut());
     EXPECT_FALSE(auth->currentUser());

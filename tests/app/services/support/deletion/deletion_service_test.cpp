@@ -1,3 +1,8 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
 #include "app/services/support/account_deletion_local_fence.h"
 #include "app/services/support/account_deletion_purge.h"
 #include "app/services/support/owner_account_deletion_service.h"
@@ -5,11 +10,6 @@
 #include "platform/functions/local_callable_functions.h"
 #include "platform/prefs/preference_store.h"
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
-
-#include <map>
-#include <vector>
 
 using namespace korvanta;
 using korvanta::testing::EngineFixture;
@@ -30,7 +30,8 @@ QCoro::Task<void> done() { co_return; }
 // The cloud side of the six functions, as far as the device can tell.
 struct FakeDeletionCloud {
     explicit FakeDeletionCloud(platform::Timers& timers)
-        : functions(std::make_shared<platform::LocalCallableFunctions>(QStringLiteral("asia-southeast1"), timers)) {
+        : functions(std::make_shared<platform::LocalCallableFunctions>(
+              QStringLiteral("asia-southeast1"), timers)) {
         serve("prepareAccountDeletionManifest", [this](const Json&) { return manifest; });
         serve("requestAccountDeletion", [this](const Json& p) {
             if (failRequest) throw CallableError(QStringLiteral("unavailable"));
@@ -63,12 +64,14 @@ struct FakeDeletionCloud {
 
     Json receipt() const {
         const bool deleted = status == "completed";
-        return Json{{"requestId", kRequestId},
-                    {"operationId", operationId},
-                    {"status", status},
-                    {"canCancel", status == "pending"},
-                    {"accountDeleted", deleted},
-                    {"storeScopeDigest", digest.empty() ? accountDeletionStoreScopeDigest(kStores).toStdString() : digest}};
+        return Json{
+            {"requestId", kRequestId},
+            {"operationId", operationId},
+            {"status", status},
+            {"canCancel", status == "pending"},
+            {"accountDeleted", deleted},
+            {"storeScopeDigest",
+             digest.empty() ? accountDeletionStoreScopeDigest(kStores).toStdString() : digest}};
     }
 
     std::shared_ptr<platform::LocalCallableFunctions> functions;
@@ -94,18 +97,20 @@ struct DeletionWorld {
     int signOuts = 0;
 
     DeletionWorld() {
-        cloud.manifest = Json{{"version", 2},
-                              {"accountScope", "firebase_identity_and_all_owned_shops"},
-                              {"manifestId", kManifestId},
-                              {"manifestDigest", std::string(64, 'b')},
-                              {"expiresAtMs", e.time.nowUtc().millis() + 600000},
-                              {"storeIds", platform::jsonTextList(kStores)},
-                              {"stores", {{{"storeId", "0812345678"}, {"name", "ร้านเอ"}}, {{"storeId", "0898765432"}}}},
-                              {"requiresAppleRevocation", false},
-                              {"linkedProviders", {"google.com"}},
-                              {"blockers", Json::array()},
-                              {"retentionSummary", Json::array()},
-                              {"canDelete", true}};
+        cloud.manifest =
+            Json{{"version", 2},
+                 {"accountScope", "firebase_identity_and_all_owned_shops"},
+                 {"manifestId", kManifestId},
+                 {"manifestDigest", std::string(64, 'b')},
+                 {"expiresAtMs", e.time.nowUtc().millis() + 600000},
+                 {"storeIds", platform::jsonTextList(kStores)},
+                 {"stores",
+                  {{{"storeId", "0812345678"}, {"name", "ร้านเอ"}}, {{"storeId", "0898765432"}}}},
+                 {"requiresAppleRevocation", false},
+                 {"linkedProviders", {"google.com"}},
+                 {"blockers", Json::array()},
+                 {"retentionSummary", Json::array()},
+                 {"canDelete", true}};
     }
 
     static QCoro::Task<void> gatedReauth(DeletionWorld* t) {
@@ -121,7 +126,8 @@ struct DeletionWorld {
             reauths.emplace_back(provider, who);
             return gatedReauth(this);
         };
-        d.deleteIdentity = [this](QString who, bool apple, AccountDeletionIdentity::RevokedCallback onRevoked) {
+        d.deleteIdentity = [this](QString who, bool apple,
+                                  AccountDeletionIdentity::RevokedCallback onRevoked) {
             identityDeletions.emplace_back(who, apple);
             uid.clear();  // deleting the identity signs it out
             if (apple && revokeApple) return onRevoked();
@@ -150,7 +156,9 @@ struct DeletionWorld {
     }
     QString error(const AccountDeletionService& s) { return s.error().value_or(QString()); }
     int calls(const char* name) { return cloud.functions->callCount(QLatin1String(name)); }
-    bool fenced(const QString& id) { return e.ctx->get<AccountDeletionLocalFence>().isKnownFenced(id); }
+    bool fenced(const QString& id) {
+        return e.ctx->get<AccountDeletionLocalFence>().isKnownFenced(id);
+    }
 };
 
 struct DeletionService : ::testing::Test, DeletionWorld {};
@@ -171,7 +179,8 @@ TEST_F(DeletionService, FullDeletionPurgesTheConfirmedShopsAndSignsOut) {
     EXPECT_EQ(reauths, (std::vector<std::pair<QString, QString>>{{kGoogle, kOwner}}));
     EXPECT_TRUE(s->canSubmit());
     EXPECT_EQ(notifications, 2);  // busy, then done
-    const std::string operationId = cloud.payloads["prepareAccountDeletionManifest"].at(0).at("operationId");
+    const std::string operationId =
+        cloud.payloads["prepareAccountDeletionManifest"].at(0).at("operationId");
     EXPECT_TRUE(isDeletionHex(QString::fromStdString(operationId)));
 
     // The local receipt is durable before the request goes out.
@@ -179,7 +188,8 @@ TEST_F(DeletionService, FullDeletionPurgesTheConfirmedShopsAndSignsOut) {
     cloud.onCall = [&](const QString& fn) {
         if (fn == QLatin1String("requestAccountDeletion")) {
             platform::PreferenceStore fresh(e.backing);
-            atRequest = AccountDeletionLocalReceipt::parse(fresh.getString(kReceiptKey).value_or(QString()));
+            atRequest = AccountDeletionLocalReceipt::parse(
+                fresh.getString(kReceiptKey).value_or(QString()));
         }
     };
     e.run(s->submit(kStores));
@@ -208,7 +218,8 @@ TEST_F(DeletionService, FullDeletionPurgesTheConfirmedShopsAndSignsOut) {
     e.run(s->finalize());
     ASSERT_EQ(error(*s), QString());
     EXPECT_EQ(identityDeletions, (std::vector<std::pair<QString, bool>>{{kOwner, false}}));
-    EXPECT_EQ(cloud.payloads["finalizeAccountDeletion"].at(0).at("providerRevocation"), "not_required");
+    EXPECT_EQ(cloud.payloads["finalizeAccountDeletion"].at(0).at("providerRevocation"),
+              "not_required");
     EXPECT_TRUE(s->receipt()->accountDeleted);
     EXPECT_EQ(purges, 1);
     EXPECT_TRUE(fenced(kStores[0]) && fenced(kStores[1]));
@@ -289,13 +300,18 @@ TEST_F(DeletionService, SubmitRefusals) {
     };
     const std::vector<Case> cases = {
         {"other store list", {}, {kStores[0]}, "fresh_manifest_confirmation_required"},
-        {"expired meanwhile", [](DeletionWorld& t, AccountDeletionService&) { t.e.time.advance(600000); }, kStores,
+        {"expired meanwhile",
+         [](DeletionWorld& t, AccountDeletionService&) { t.e.time.advance(600000); }, kStores,
          "fresh_manifest_confirmation_required"},
         {"receipt not saved",
-         [](DeletionWorld& t, AccountDeletionService&) { t.e.prefs->faults().refuseWrites(kReceiptKey); }, kStores,
-         "local_receipt_not_saved"},
+         [](DeletionWorld& t, AccountDeletionService&) {
+             t.e.prefs->faults().refuseWrites(kReceiptKey);
+         },
+         kStores, "local_receipt_not_saved"},
         {"reply lists other shops",
-         [](DeletionWorld& t, AccountDeletionService&) { t.cloud.replyStoreIds = platform::jsonTextList({kStores[1]}); },
+         [](DeletionWorld& t, AccountDeletionService&) {
+             t.cloud.replyStoreIds = platform::jsonTextList({kStores[1]});
+         },
          kStores, "invalid_server_receipt"},
     };
     for (const auto& c : cases) {
@@ -370,7 +386,8 @@ TEST_F(DeletionService, CancelThenANewRequestCanBeSubmitted) {
     e.run(s->cancel());
     ASSERT_EQ(error(*s), QString());
     EXPECT_EQ(reauths.back(), std::make_pair(kGoogle, kOwner));
-    EXPECT_EQ(cloud.payloads["cancelAccountDeletionRequest"].at(0).at("operationId"), cloud.operationId);
+    EXPECT_EQ(cloud.payloads["cancelAccountDeletionRequest"].at(0).at("operationId"),
+              cloud.operationId);
     EXPECT_TRUE(s->receipt()->isTerminal());
     e.run(s->prepare(kGoogle));
     EXPECT_TRUE(s->canSubmit());
@@ -404,7 +421,8 @@ TEST_F(DeletionService, FinalizeWithAppleRecordsTheRevocationFirst) {
             continue;
         }
         EXPECT_EQ(t.error(*s), QString());
-        EXPECT_EQ(t.cloud.payloads["finalizeAccountDeletion"].at(0).at("providerRevocation"), "firebase_client_sdk");
+        EXPECT_EQ(t.cloud.payloads["finalizeAccountDeletion"].at(0).at("providerRevocation"),
+                  "firebase_client_sdk");
         EXPECT_EQ(t.stored()->providerRevocation, ProviderRevocation::firebaseClientSdk);
         EXPECT_TRUE(t.stored()->localCleaned);
         EXPECT_EQ(t.signOuts, 1);  // the deleted identity left nobody signed in
@@ -432,13 +450,20 @@ TEST_F(DeletionService, RestoreRefusesAMalformedReceipt) {
 }
 
 TEST(DeletionFailureCodes, MachineCodeOfEachFailure) {
-    const auto code = [](auto error) { return AccountDeletionService::reasonOf(std::make_exception_ptr(error)); };
-    EXPECT_EQ(code(AccountDeletionException(QStringLiteral("store_deleted"))), QStringLiteral("store_deleted"));
-    EXPECT_EQ(code(CallableError(QStringLiteral("failed-precondition"), {}, Json{{"reason", "manifest_changed"}})),
+    const auto code = [](auto error) {
+        return AccountDeletionService::reasonOf(std::make_exception_ptr(error));
+    };
+    EXPECT_EQ(code(AccountDeletionException(QStringLiteral("store_deleted"))),
+              QStringLiteral("store_deleted"));
+    EXPECT_EQ(code(CallableError(QStringLiteral("failed-precondition"), {},
+                                 Json{{"reason", "manifest_changed"}})),
               QStringLiteral("manifest_changed"));
-    EXPECT_EQ(code(CallableError(QStringLiteral("failed-precondition"), {}, Json{{"reason", "Manifest changed"}})),
+    EXPECT_EQ(code(CallableError(QStringLiteral("failed-precondition"), {},
+                                 Json{{"reason", "Manifest changed"}})),
               QStringLiteral("request_not_confirmed"));
-    EXPECT_EQ(code(CallableError(QStringLiteral("internal"))), QStringLiteral("request_not_confirmed"));
-    EXPECT_EQ(code(platform::AuthError(QStringLiteral("user-mismatch"))), QStringLiteral("identity_confirmation_failed"));
+    EXPECT_EQ(code(CallableError(QStringLiteral("internal"))),
+              QStringLiteral("request_not_confirmed"));
+    EXPECT_EQ(code(platform::AuthError(QStringLiteral("user-mismatch"))),
+              QStringLiteral("identity_confirmation_failed"));
     EXPECT_EQ(code(std::runtime_error("x")), QStringLiteral("request_not_confirmed"));
 }

@@ -1,15 +1,15 @@
+#include <gtest/gtest.h>
+
 #include "app/core/build_settings.h"
 #include "app/core/providers/app_providers.h"
 #include "app/services/auth/demo_shop.h"
-#include "app/services/auth/shop_auth_store.h"
 #include "app/services/auth/session_persistence.h"
+#include "app/services/auth/shop_auth_store.h"
 #include "app/services/support/account_deletion_local_fence.h"
 #include "app/services/support/account_deletion_scope.h"
 #include "app/services/support/local_account_deletion.h"
 #include "platform/prefs/preference_store.h"
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
 
 using namespace korvanta;
 using korvanta::testing::EngineFixture;
@@ -57,8 +57,12 @@ struct LocalDeletionWorld {
     std::unique_ptr<LocalAccountDeletionService> service(const QString& id = kShop) {
         return std::make_unique<LocalAccountDeletionService>(id, deps());
     }
-    std::optional<QString> record(const QString& id = kShop) { return e.prefs->getString(recordKey(id)); }
-    void putRecord(const QString& text, const QString& id = kShop) { e.run(e.prefs->setString(recordKey(id), text)); }
+    std::optional<QString> record(const QString& id = kShop) {
+        return e.prefs->getString(recordKey(id));
+    }
+    void putRecord(const QString& text, const QString& id = kShop) {
+        e.run(e.prefs->setString(recordKey(id), text));
+    }
 };
 
 struct LocalDeletion : ::testing::Test, LocalDeletionWorld {};
@@ -74,12 +78,15 @@ TEST_F(LocalDeletion, RightPasswordRecordsPendingThenPurgesThenCompletes) {
     purgeGate->complete();
     e.run(std::move(task));
 
-    EXPECT_EQ(recordDuringPurge, LocalAccountDeletionService::recordText(kShop, LocalDeletionStatus::pending));
+    EXPECT_EQ(recordDuringPurge,
+              LocalAccountDeletionService::recordText(kShop, LocalDeletionStatus::pending));
     ASSERT_EQ(purges.size(), 1);
     EXPECT_EQ(purges[0].first, QStringLiteral("local-device:0812345678"));
     EXPECT_EQ(purges[0].second, QStringList{kShop});
-    EXPECT_EQ(record(), QStringLiteral(R"({"version":1,"storeId":"0812345678","scope":"local_device_account_and_data",)"
-                                       R"("status":"completed","cloudAccountDeleted":false})"));
+    EXPECT_EQ(record(),
+              QStringLiteral(
+                  R"({"version":1,"storeId":"0812345678","scope":"local_device_account_and_data",)"
+                  R"("status":"completed","cloudAccountDeleted":false})"));
     EXPECT_TRUE(s->isStarted());
     EXPECT_TRUE(s->isCompleted());
     EXPECT_FALSE(s->isBusy());
@@ -102,16 +109,25 @@ TEST_F(LocalDeletion, RefusalsLeaveNoRecordAndPurgeNothing) {
     const auto credsWith = [](LocalDeletionWorld& w, auto change) { change(*w.creds); };
     const Case cases[] = {
         {"wrong password", {}, kShop, QStringLiteral("secret-2"), "local_password_not_verified"},
-        {"password with blanks is used as typed", {}, kShop, QStringLiteral(" secret-1"), "local_password_not_verified"},
+        {"password with blanks is used as typed",
+         {},
+         kShop,
+         QStringLiteral(" secret-1"),
+         "local_password_not_verified"},
         {"no stored account", [](LocalDeletionWorld& w) { w.creds.reset(); }, kShop, kPassword,
          "local_password_not_verified"},
         {"account of another shop",
-         [&](LocalDeletionWorld& w) { credsWith(w, [](auto& c) { c.storeId = QStringLiteral("0898765432"); }); }, kShop,
-         kPassword, "local_password_not_verified"},
+         [&](LocalDeletionWorld& w) {
+             credsWith(w, [](auto& c) { c.storeId = QStringLiteral("0898765432"); });
+         },
+         kShop, kPassword, "local_password_not_verified"},
         {"account must be confirmed with the cloud",
-         [&](LocalDeletionWorld& w) { credsWith(w, [](auto& c) { c.requiresCloudConfirmation = true; }); }, kShop,
-         kPassword, "local_password_not_verified"},
-        {"no stored hash", [&](LocalDeletionWorld& w) { credsWith(w, [](auto& c) { c.passwordHash.clear(); }); },
+         [&](LocalDeletionWorld& w) {
+             credsWith(w, [](auto& c) { c.requiresCloudConfirmation = true; });
+         },
+         kShop, kPassword, "local_password_not_verified"},
+        {"no stored hash",
+         [&](LocalDeletionWorld& w) { credsWith(w, [](auto& c) { c.passwordHash.clear(); }); },
          kShop, QString(), "local_password_not_verified"},
         {"password changed between the readings",
          [](LocalDeletionWorld& w) {
@@ -125,11 +141,18 @@ TEST_F(LocalDeletion, RefusalsLeaveNoRecordAndPurgeNothing) {
              w.afterFirstRead->requiresCloudConfirmation = true;
          },
          kShop, kPassword, "local_credentials_changed"},
-        {"owner not at the till", [](LocalDeletionWorld& w) { w.ownerAtTill = false; }, kShop, kPassword,
+        {"owner not at the till", [](LocalDeletionWorld& w) { w.ownerAtTill = false; }, kShop,
+         kPassword, "local_owner_confirmation_required"},
+        {"demo shop",
+         {},
+         DemoShop::storeId(),
+         QLatin1String(settings::kDemoCode),
          "local_owner_confirmation_required"},
-        {"demo shop", {}, DemoShop::storeId(), QLatin1String(settings::kDemoCode),
+        {"not a store id",
+         {},
+         QStringLiteral("0512345678"),
+         kPassword,
          "local_owner_confirmation_required"},
-        {"not a store id", {}, QStringLiteral("0512345678"), kPassword, "local_owner_confirmation_required"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +181,8 @@ TEST_F(LocalDeletion, PendingRecordResumesWithoutThePassword) {
     EXPECT_EQ(credentialReads, 0);
     EXPECT_EQ(purges.size(), 1);
     EXPECT_TRUE(s->isCompleted());
-    EXPECT_EQ(record(), LocalAccountDeletionService::recordText(kShop, LocalDeletionStatus::completed));
+    EXPECT_EQ(record(),
+              LocalAccountDeletionService::recordText(kShop, LocalDeletionStatus::completed));
 
     // Without a restore first the record is read by remove itself.
     LocalDeletionWorld fresh;
@@ -176,7 +200,8 @@ TEST_F(LocalDeletion, CompletedRecordIsNeverReopened) {
     EXPECT_TRUE(s->isCompleted());
     EXPECT_EQ(credentialReads, 0);
     EXPECT_TRUE(purges.isEmpty());
-    EXPECT_EQ(record(), LocalAccountDeletionService::recordText(kShop, LocalDeletionStatus::completed));
+    EXPECT_EQ(record(),
+              LocalAccountDeletionService::recordText(kShop, LocalDeletionStatus::completed));
 }
 
 TEST_F(LocalDeletion, MalformedRecordsBlockTheRemoval) {
@@ -230,7 +255,8 @@ TEST_F(LocalDeletion, FailedStepsKeepPendingAndTheNextTryResumes) {
         EXPECT_EQ(s->error(), QString::fromLatin1(code));
         EXPECT_TRUE(s->isStarted());
         EXPECT_FALSE(s->isCompleted());
-        EXPECT_EQ(w.record(), LocalAccountDeletionService::recordText(kShop, LocalDeletionStatus::pending));
+        EXPECT_EQ(w.record(),
+                  LocalAccountDeletionService::recordText(kShop, LocalDeletionStatus::pending));
 
         w.creds.reset();  // resuming needs no account any more
         w.e.run(s->remove(QString()));

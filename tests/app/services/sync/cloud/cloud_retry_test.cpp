@@ -130,7 +130,8 @@ TEST_F(CloudRetryTest, PermissionFailureRefreshesOnceAndRetriesWithoutDelay) {
         ++refreshes;
         co_return refreshAnswer;
     };
-    auto once = failing([](int n) { return n == 1 ? QStringLiteral("PERMISSION_DENIED: rules") : QString(); });
+    auto once = failing(
+        [](int n) { return n == 1 ? QStringLiteral("PERMISSION_DENIED: rules") : QString(); });
     EXPECT_EQ(cloud.run(cloudRetry<int>(cloud.ctx(), attempts(once), o)), 2);
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ((*starts)[1], (*starts)[0]);
@@ -160,7 +161,8 @@ TEST_F(CloudRetryTest, StoreScopeIsCheckedBeforeAndAfterEachAttempt) {
     starts->clear();
     CloudEngine* c = &cloud;
     auto turning = [c](int n) -> QCoro::Task<int> {
-        co_await c->ctx().get<LocalShopCloudScope>().installForNewAccount(QString::fromLatin1(kShop));
+        co_await c->ctx().get<LocalShopCloudScope>().installForNewAccount(
+            QString::fromLatin1(kShop));
         co_return n;
     };
     try {
@@ -182,7 +184,8 @@ TEST_F(CloudRetryTest, NoAttemptsFailsNamingTheLabel) {
     o.label = QStringLiteral("sale.pull");
     o.maxAttempts = 0;
     try {
-        cloud.run(cloudRetry<void>(cloud.ctx(), []() -> QCoro::Task<void> { co_return; }, o));
+        cloud.run(cloudRetry<void>(
+            cloud.ctx(), []() -> QCoro::Task<void> { co_return; }, o));
         ADD_FAILURE();
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("sale.pull failed"));
@@ -191,14 +194,22 @@ TEST_F(CloudRetryTest, NoAttemptsFailsNamingTheLabel) {
 
 TEST(IsTransientCloudErrorTest, MatchesTheListedWordsAnywhere) {
     const std::pair<const char*, bool> cases[] = {
-        {"[cloud/unavailable] x", true},          {"Deadline_Exceeded", true},
-        {"resource-exhausted", true},             {"aborted by contention", true},
-        {"request cancelled", true},              {"Network is down", true},
-        {"socket closed", true},                  {"Timeout", true},
-        {"timed out", true},                      {"connection reset", true},
-        {"HTTP 503", true},                       {"took 1500 ms", true},
-        {"429", true},                            {"[cloud/permission-denied] no", false},
-        {"[cloud/invalid-argument] too big", false}, {"not-found", false},
+        {"[cloud/unavailable] x", true},
+        {"Deadline_Exceeded", true},
+        {"resource-exhausted", true},
+        {"aborted by contention", true},
+        {"request cancelled", true},
+        {"Network is down", true},
+        {"socket closed", true},
+        {"Timeout", true},
+        {"timed out", true},
+        {"connection reset", true},
+        {"HTTP 503", true},
+        {"took 1500 ms", true},
+        {"429", true},
+        {"[cloud/permission-denied] no", false},
+        {"[cloud/invalid-argument] too big", false},
+        {"not-found", false},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(isTransientCloudError(StateError(QString::fromUtf8(text))), expected) << text;
@@ -206,7 +217,8 @@ TEST(IsTransientCloudErrorTest, MatchesTheListedWordsAnywhere) {
 
 TEST(SafeCloudDiagnosticTest, RedactsInOrderAndCutsAtFiveHundred) {
     const std::pair<QString, QString> cases[] = {
-        {QStringLiteral("see https://a.b/c?k=1 Bearer abc.def"), QStringLiteral("see [URL] [TOKEN]")},
+        {QStringLiteral("see https://a.b/c?k=1 Bearer abc.def"),
+         QStringLiteral("see [URL] [TOKEN]")},
         {QStringLiteral("id 123E4567-e89b-42d3-a456-426614174000."), QStringLiteral("id [ID].")},
         {QStringLiteral("(http://x.y/z) done"), QStringLiteral("([URL]) done")},
         {QStringLiteral("jwt eyJhbGciOi.eyJzdWIi.c2ln end"), QStringLiteral("jwt [TOKEN] end")},
@@ -227,9 +239,13 @@ TEST_F(CloudRetryTest, LogLinesRedactTheErrorButKeepTheLabel) {
     CloudRetryOptions o;
     o.label = QStringLiteral("sale.pushBatch");
     o.maxAttempts = 2;
-    auto f = failing([](int n) { return n == 1 ? QStringLiteral("unavailable at https://h/x?key=s3cret") : QString(); });
+    auto f = failing([](int n) {
+        return n == 1 ? QStringLiteral("unavailable at https://h/x?key=s3cret") : QString();
+    });
     EXPECT_EQ(cloud.run(cloudRetry<int>(cloud.ctx(), attempts(f), o)), 2);
-    EXPECT_EQ(log.count(QStringLiteral("sale.pushBatch retry 1/2 after 250ms: Bad state: unavailable at [URL]")), 1);
+    EXPECT_EQ(log.count(QStringLiteral(
+                  "sale.pushBatch retry 1/2 after 250ms: Bad state: unavailable at [URL]")),
+              1);
     EXPECT_FALSE(log.contains(QStringLiteral("s3cret")));
 }
 
@@ -326,16 +342,18 @@ QCoro::Task<int> failWith(std::exception_ptr e) {
 TEST(CloudSyncStepTest, NamesTheFailureOnceKeepingTheInnerStep) {
     EngineFixture f;
     try {
-        f.run(cloudSyncStep(QStringLiteral("outer"),
-                            cloudSyncStep(QStringLiteral("inner"),
-                                          failWith(std::make_exception_ptr(StateError(QStringLiteral("boom")))))));
+        f.run(cloudSyncStep(
+            QStringLiteral("outer"),
+            cloudSyncStep(QStringLiteral("inner"),
+                          failWith(std::make_exception_ptr(StateError(QStringLiteral("boom")))))));
         ADD_FAILURE();
     } catch (const CloudSyncStepException& e) {
         EXPECT_EQ(e.step, QStringLiteral("inner"));
         EXPECT_EQ(e.toString(), QStringLiteral("inner: Bad state: boom"));
         EXPECT_EQ(errorOf(e.error), QStringLiteral("Bad state: boom"));
     }
-    EXPECT_EQ(f.run(cloudSyncStep(QStringLiteral("s"), []() -> QCoro::Task<int> { co_return 3; }())), 3);
+    EXPECT_EQ(
+        f.run(cloudSyncStep(QStringLiteral("s"), []() -> QCoro::Task<int> { co_return 3; }())), 3);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #pragma once
 // An engine with an in-process cloud client, and small builders of sales.
 
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
 #include "app/core/cloud_bootstrap.h"
 #include "app/domain/models/sale.h"
 #include "app/services/auth/local_shop_cloud_scope.h"
@@ -10,13 +15,7 @@
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
 #include "platform/log/log.h"
-
 #include "support/engine_fixture.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <optional>
 
 namespace korvanta::testing {
 
@@ -56,8 +55,10 @@ class CloudEngine {
 public:
     explicit CloudEngine(std::shared_ptr<platform::LocalCloudBackend> sharedBackend = nullptr,
                          const EngineFixture* sameProcess = nullptr)
-        : fixture(sameProcess ? std::make_unique<EngineFixture>(*sameProcess) : std::make_unique<EngineFixture>()) {
-        backend = sharedBackend ? sharedBackend : std::make_shared<platform::LocalCloudBackend>(fixture->time);
+        : fixture(sameProcess ? std::make_unique<EngineFixture>(*sameProcess)
+                              : std::make_unique<EngineFixture>()) {
+        backend = sharedBackend ? sharedBackend
+                                : std::make_shared<platform::LocalCloudBackend>(fixture->time);
         auto auth = std::make_shared<platform::LocalAuthBackend>(fixture->time, QByteArray("k"));
         client = CloudClient::inProcess(*fixture->ctx, backend, auth);
         fixture->ctx->set<CloudClient>(client);
@@ -110,7 +111,8 @@ inline CartLine line(const QString& productId, double qty, double price = 10) {
     return l;
 }
 
-inline Sale sale(const QString& id, QList<CartLine> lines = {}, const QString& storeId = QString::fromLatin1(kShop),
+inline Sale sale(const QString& id, QList<CartLine> lines = {},
+                 const QString& storeId = QString::fromLatin1(kShop),
                  platform::DateTime createdAt = platform::DateTime::local(2026, 12, 14, 10, 0, 0)) {
     Sale s;
     s.id = id;

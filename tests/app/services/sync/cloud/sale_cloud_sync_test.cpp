@@ -23,7 +23,9 @@ protected:
     LogCapture log;
     const QString shop = QString::fromLatin1(kShop);
 
-    QString receiptPath(const QString& id) const { return QStringLiteral("shopSales/%1/receipts/%2").arg(shop, id); }
+    QString receiptPath(const QString& id) const {
+        return QStringLiteral("shopSales/%1/receipts/%2").arg(shop, id);
+    }
     int receiptCount() {
         CloudQuerySpec q;
         q.collectionPath = QStringLiteral("shopSales/") + shop + QStringLiteral("/receipts");
@@ -37,20 +39,26 @@ protected:
         Json patches = Json::object();
         patches["storeId"] = kShop;
         patches["schema"] = "product_patches_v1";
-        patches["patches"] = Json::object({{"p1", Json::object({{"stockManaged", true}, {"storeId", kShop}, {"stock", stock}})}});
+        patches["patches"] = Json::object(
+            {{"p1", Json::object({{"stockManaged", true}, {"storeId", kShop}, {"stock", stock}})}});
         cloud.put(QStringLiteral("shopProductPatches/") + shop, patches);
     }
     double sharedStock() {
-        return (*cloud.read(QStringLiteral("shopProductPatches/") + shop))["patches"]["p1"]["stock"].get<double>();
+        return (*cloud.read(QStringLiteral("shopProductPatches/") + shop))["patches"]["p1"]["stock"]
+            .get<double>();
     }
-    SaleCloudPushResult pushMany(QList<Sale> sales) { return cloud.run(SaleCloudSync::pushManyIds(cloud.ctx(), sales)); }
+    SaleCloudPushResult pushMany(QList<Sale> sales) {
+        return cloud.run(SaleCloudSync::pushManyIds(cloud.ctx(), sales));
+    }
 };
 
 TEST_F(SaleCloudSyncTest, PushMergesTheReceiptWithoutTheReturnFields) {
-    Sale s = sale(QStringLiteral("s1"), {line(QStringLiteral("p1"), 2)}, QStringLiteral("+66 81-234-5678"));
+    Sale s = sale(QStringLiteral("s1"), {line(QStringLiteral("p1"), 2)},
+                  QStringLiteral("+66 81-234-5678"));
     s.returnedQuantities.insert(QStringLiteral("l_p1"), 1);
     s.refundDocumentIds = {QStringLiteral("rf1")};
-    cloud.put(receiptPath(QStringLiteral("s1")), parse(R"({"refundDocumentIds":["cloud-rf"],"extra":1})"));
+    cloud.put(receiptPath(QStringLiteral("s1")),
+              parse(R"({"refundDocumentIds":["cloud-rf"],"extra":1})"));
 
     EXPECT_TRUE(cloud.run(SaleCloudSync::push(cloud.ctx(), s)));
     const Json doc = *cloud.read(receiptPath(QStringLiteral("s1")));
@@ -65,8 +73,9 @@ TEST_F(SaleCloudSyncTest, PushMergesTheReceiptWithoutTheReturnFields) {
 
 TEST_F(SaleCloudSyncTest, ShopsThatDoNotSyncAndEmptyIdsAreLeftOutWithoutACloudCall) {
     cloud.db->setOffline(true);  // any cloud write would stay pending
-    const SaleCloudPushResult demo = pushMany({sale(QStringLiteral("d1"), {}, DemoShop::storeId()),
-                                               sale(QStringLiteral("d2"), {}, DemoShop::dailyStoreId(cloud.fixture->time.nowUtc()))});
+    const SaleCloudPushResult demo = pushMany(
+        {sale(QStringLiteral("d1"), {}, DemoShop::storeId()),
+         sale(QStringLiteral("d2"), {}, DemoShop::dailyStoreId(cloud.fixture->time.nowUtc()))});
     EXPECT_TRUE(demo.writtenIds.isEmpty());
     EXPECT_TRUE(demo.blocked.isEmpty());
     EXPECT_EQ(cloud.db->pendingWriteCount(), 0);
@@ -74,14 +83,16 @@ TEST_F(SaleCloudSyncTest, ShopsThatDoNotSyncAndEmptyIdsAreLeftOutWithoutACloudCa
     cloud.db->setOffline(false);
 
     cloud.makeDeviceOnly(QStringLiteral("0899999999"));
-    const SaleCloudPushResult r = pushMany({sale(QStringLiteral("x"), {}, QStringLiteral("0899999999")),
-                                            sale(QString(), {}), sale(QStringLiteral("s2"))});
+    const SaleCloudPushResult r =
+        pushMany({sale(QStringLiteral("x"), {}, QStringLiteral("0899999999")), sale(QString(), {}),
+                  sale(QStringLiteral("s2"))});
     EXPECT_EQ(r.writtenIds, QStringList{QStringLiteral("s2")});
     EXPECT_EQ(receiptCount(), 1);
     EXPECT_FALSE(cloud.read(QStringLiteral("shopSales/0899999999/receipts/x")));
 
     EngineFixture bare;
-    EXPECT_TRUE(bare.run(SaleCloudSync::pushManyIds(*bare.ctx, {sale(QStringLiteral("s3"))})).writtenIds.isEmpty());
+    EXPECT_TRUE(bare.run(SaleCloudSync::pushManyIds(*bare.ctx, {sale(QStringLiteral("s3"))}))
+                    .writtenIds.isEmpty());
 }
 
 TEST_F(SaleCloudSyncTest, AFencedShopFailsTheWholeUpload) {
@@ -93,14 +104,15 @@ TEST_F(SaleCloudSyncTest, AFencedShopFailsTheWholeUpload) {
 TEST_F(SaleCloudSyncTest, InvalidArgumentBatchFallsBackToSingleWritesAndLeavesTheBadOneOut) {
     cloud.db->injectError(receiptPath(QStringLiteral("bad")), CloudOp::Set | CloudOp::Batch,
                           CloudErrorCode::InvalidArgument, -1);
-    const SaleCloudPushResult r =
-        pushMany({sale(QStringLiteral("a")), sale(QStringLiteral("bad")), sale(QStringLiteral("c"))});
+    const SaleCloudPushResult r = pushMany(
+        {sale(QStringLiteral("a")), sale(QStringLiteral("bad")), sale(QStringLiteral("c"))});
     EXPECT_EQ(r.writtenIds, (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
     EXPECT_EQ(receiptCount(), 2);
 }
 
 TEST_F(SaleCloudSyncTest, AnyOtherBatchErrorEndsTheRun) {
-    cloud.db->injectError(QStringLiteral("shopSales"), CloudOp::Batch, CloudErrorCode::PermissionDenied, -1);
+    cloud.db->injectError(QStringLiteral("shopSales"), CloudOp::Batch,
+                          CloudErrorCode::PermissionDenied, -1);
     const SaleCloudPushResult r = pushMany({sale(QStringLiteral("a")), sale(QStringLiteral("b"))});
     EXPECT_TRUE(r.writtenIds.isEmpty());
     EXPECT_EQ(receiptCount(), 0);
@@ -123,15 +135,18 @@ TEST_F(SaleCloudSyncTest, TwoTillsUploadingTheSameSaleLeaveOneReceiptAndMoveStoc
 // ---- shared stock ----------------------------------------------------------------
 
 TEST(ManagedStockPlanTest, SharedQuantitiesOfASale) {
-    const Json since = parse(R"({"p1":"2026-12-01T00:00:00.000Z","box":"2026-12-01T00:00:00.000Z","p2":"soon"})");
+    const Json since =
+        parse(R"({"p1":"2026-12-01T00:00:00.000Z","box":"2026-12-01T00:00:00.000Z","p2":"soon"})");
     CartLine pack = line(QStringLiteral("p12"), 3);
     pack.packOfId = QStringLiteral("p1");
     pack.packQty = 12;
-    const Sale s = sale(QStringLiteral("s"), {line(QStringLiteral("p1"), 2), line(QStringLiteral("p2"), 5),
-                                              line(QStringLiteral("svc_topup"), 1), line(QStringLiteral("_delivery"), 1),
-                                              pack, line(QStringLiteral("box"), 1)});
+    const Sale s = sale(QStringLiteral("s"),
+                        {line(QStringLiteral("p1"), 2), line(QStringLiteral("p2"), 5),
+                         line(QStringLiteral("svc_topup"), 1), line(QStringLiteral("_delivery"), 1),
+                         pack, line(QStringLiteral("box"), 1)});
     const ManagedStockPlan plan = managedStockPlan(s, since, std::nullopt);
-    EXPECT_EQ(plan.quantities, (ManagedStockQuantities{{QStringLiteral("p1"), -38.0}, {QStringLiteral("box"), -1.0}}));
+    EXPECT_EQ(plan.quantities, (ManagedStockQuantities{{QStringLiteral("p1"), -38.0},
+                                                       {QStringLiteral("box"), -1.0}}));
     EXPECT_EQ(plan.deltas, plan.quantities);
 
     Sale voided = s;
@@ -142,14 +157,16 @@ TEST(ManagedStockPlanTest, SharedQuantitiesOfASale) {
         return r;
     }();
     const ManagedStockPlan back = managedStockPlan(voided, since, receipt);
-    EXPECT_EQ(back.quantities, (ManagedStockQuantities{{QStringLiteral("p1"), 0.0}, {QStringLiteral("box"), 0.0}}));
-    EXPECT_EQ(back.deltas, (ManagedStockQuantities{{QStringLiteral("p1"), 38.0}, {QStringLiteral("box"), 1.0}}));
+    EXPECT_EQ(back.quantities,
+              (ManagedStockQuantities{{QStringLiteral("p1"), 0.0}, {QStringLiteral("box"), 0.0}}));
+    EXPECT_EQ(back.deltas,
+              (ManagedStockQuantities{{QStringLiteral("p1"), 38.0}, {QStringLiteral("box"), 1.0}}));
 }
 
 TEST(ManagedStockPlanTest, RecordedQuantitiesAndOldSalesCountAsApplied) {
     const Json since = parse(R"({"p1":"2026-12-10T00:00:00.000Z"})");
-    const Sale s = sale(QStringLiteral("s"), {line(QStringLiteral("p1"), 2)}, QString::fromLatin1(kShop),
-                        DateTime::utcOf(2026, 12, 5));
+    const Sale s = sale(QStringLiteral("s"), {line(QStringLiteral("p1"), 2)},
+                        QString::fromLatin1(kShop), DateTime::utcOf(2026, 12, 5));
     // Made before sharing began, no recorded quantities: already applied.
     EXPECT_TRUE(managedStockPlan(s, since, s.toJson()).deltas.empty());
     // A difference of 1e-9 is no delta, but stays listed.
@@ -186,7 +203,8 @@ TEST_F(SaleCloudSyncTest, SharedStockFollowsEditsAndVoidsByTheDifferenceOnly) {
     s.status = SaleStatus::voided;
     cloud.run(syncManagedSaleStock(cloud.ctx(), s));
     EXPECT_DOUBLE_EQ(sharedStock(), 10);
-    EXPECT_EQ((*cloud.read(receiptPath(QStringLiteral("s1"))))["managedStockQuantities"], parse(R"({"p1":0.0})"));
+    EXPECT_EQ((*cloud.read(receiptPath(QStringLiteral("s1"))))["managedStockQuantities"],
+              parse(R"({"p1":0.0})"));
 
     // A return document is never touched.
     Sale credit = sale(QStringLiteral("cn1"), {line(QStringLiteral("p1"), -1)});
@@ -196,9 +214,11 @@ TEST_F(SaleCloudSyncTest, SharedStockFollowsEditsAndVoidsByTheDifferenceOnly) {
 }
 
 TEST_F(SaleCloudSyncTest, NothingIsWrittenWithoutSharedProducts) {
-    cloud.run(syncManagedSaleStock(cloud.ctx(), sale(QStringLiteral("s1"), {line(QStringLiteral("p1"), 2)})));
+    cloud.run(syncManagedSaleStock(cloud.ctx(),
+                                   sale(QStringLiteral("s1"), {line(QStringLiteral("p1"), 2)})));
     shareStock(10);
-    cloud.run(syncManagedSaleStock(cloud.ctx(), sale(QStringLiteral("s2"), {line(QStringLiteral("svc_x"), 1)})));
+    cloud.run(syncManagedSaleStock(cloud.ctx(),
+                                   sale(QStringLiteral("s2"), {line(QStringLiteral("svc_x"), 1)})));
     EXPECT_EQ(receiptCount(), 0);
 }
 
@@ -208,7 +228,8 @@ TEST_F(SaleCloudSyncTest, ABadSharedPatchFailsTheStep) {
     patches["patches"]["p1"]["storeId"] = "0899999999";
     cloud.put(QStringLiteral("shopProductPatches/") + shop, patches);
     try {
-        cloud.run(syncManagedSaleStock(cloud.ctx(), sale(QStringLiteral("s1"), {line(QStringLiteral("p1"), 2)})));
+        cloud.run(syncManagedSaleStock(
+            cloud.ctx(), sale(QStringLiteral("s1"), {line(QStringLiteral("p1"), 2)})));
         ADD_FAILURE();
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("ข้อมูลสต็อกที่ใช้ร่วมกันไม่ถูกต้อง"));
@@ -229,8 +250,10 @@ TEST_F(SaleCloudSyncTest, ASaleWhoseStockStepFailsIsLeftOutAndTheOthersAreWritte
     const SaleCloudPushResult r = pushMany({stale, fine});
     EXPECT_EQ(r.writtenIds, QStringList{QStringLiteral("s2")});
     ASSERT_EQ(r.blocked.size(), 1);
-    EXPECT_EQ(r.blocked[0], (SaleCloudPushBlock{QStringLiteral("s1"), QStringLiteral("R-s1"), kReturnedBill}));
-    EXPECT_EQ(log.count(QStringLiteral("sale cloud push skipped s1: Bad state: ") + kReturnedBill), 1);
+    EXPECT_EQ(r.blocked[0],
+              (SaleCloudPushBlock{QStringLiteral("s1"), QStringLiteral("R-s1"), kReturnedBill}));
+    EXPECT_EQ(log.count(QStringLiteral("sale cloud push skipped s1: Bad state: ") + kReturnedBill),
+              1);
     EXPECT_DOUBLE_EQ(sharedStock(), 9);
     EXPECT_EQ((*cloud.read(receiptPath(QStringLiteral("s1"))))["status"], "active");
     EXPECT_FALSE(cloud.run(SaleCloudSync::push(cloud.ctx(), stale)));
@@ -271,12 +294,14 @@ TEST_F(SaleCloudSyncTest, ManualSalesStepMarksWrittenBillsAndNamesTheBlockedOnes
     ListSaleQueue* q = &queue;
     EngineContext* c = &cloud.ctx();
     const ManualSyncReport report = cloud.run(runManualSync(
-        cloud.ctx(), {ManualSyncStep{QStringLiteral("บิลขาย"), [c, q] { return syncPendingSales(*c, *q); }}}));
+        cloud.ctx(),
+        {ManualSyncStep{QStringLiteral("บิลขาย"), [c, q] { return syncPendingSales(*c, *q); }}}));
     EXPECT_EQ(queue.synced, QStringList{QStringLiteral("s2")});
     ASSERT_EQ(report.failures.size(), 1);
     EXPECT_EQ(report.failures[0].second, QStringLiteral("บิล R-s1: ") + kReturnedBill);
-    EXPECT_EQ(report.failureMessage(1), QStringLiteral("ซิงค์ยังไม่ครบ · บิลขาย: บิล R-s1: ") + kReturnedBill +
-                                            QStringLiteral(" · เก็บ 1 บิลไว้ในเครื่อง — ตรวจสถานะแล้วลองใหม่"));
+    EXPECT_EQ(report.failureMessage(1),
+              QStringLiteral("ซิงค์ยังไม่ครบ · บิลขาย: บิล R-s1: ") + kReturnedBill +
+                  QStringLiteral(" · เก็บ 1 บิลไว้ในเครื่อง — ตรวจสถานะแล้วลองใหม่"));
 }
 
 // ---- pulls -----------------------------------------------------------------------
@@ -298,9 +323,12 @@ TEST_F(SaleCloudSyncTest, PullAnswersTheNewestReceiptsAndSkipsBadDocuments) {
     noIds.erase("id");
     noIds.erase("storeId");
     cloud.put(receiptPath(QStringLiteral("n1")), noIds);
-    cloud.put(receiptPath(QStringLiteral("o1")),
-              sale(QStringLiteral("o1"), {}, QStringLiteral("0800000000"), DateTime::local(2026, 12, 9)).toJson());
-    cloud.put(receiptPath(QStringLiteral("u1")), parse(R"({"createdAt":"2026-12-09T01:00:00.000","total":"x"})"));
+    cloud.put(
+        receiptPath(QStringLiteral("o1")),
+        sale(QStringLiteral("o1"), {}, QStringLiteral("0800000000"), DateTime::local(2026, 12, 9))
+            .toJson());
+    cloud.put(receiptPath(QStringLiteral("u1")),
+              parse(R"({"createdAt":"2026-12-09T01:00:00.000","total":"x"})"));
     sales = cloud.run(SaleCloudSync::pull(cloud.ctx(), shop));
     EXPECT_EQ(sales.first().id, QStringLiteral("n1"));
     EXPECT_EQ(sales.first().storeId, shop);
@@ -319,7 +347,8 @@ TEST_F(SaleCloudSyncTest, PullOfShopsThatDoNotSyncAndFailures) {
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("คลาวด์ยังไม่พร้อม"));
     }
-    cloud.db->injectError(QStringLiteral("shopSales"), CloudOp::Query, CloudErrorCode::PermissionDenied, -1);
+    cloud.db->injectError(QStringLiteral("shopSales"), CloudOp::Query,
+                          CloudErrorCode::PermissionDenied, -1);
     EXPECT_THROW(cloud.run(SaleCloudSync::pull(cloud.ctx(), shop)), CloudError);
     EXPECT_EQ(log.count(QStringLiteral("sale cloud pull failed: [cloud/permission-denied]")), 1);
 }
@@ -337,17 +366,20 @@ TEST_F(SaleCloudSyncTest, ReportPullReadsPagesOfFiveHundredWithinAWiderWindow) {
     cloud.put(receiptPath(QStringLiteral("old")),
               sale(QStringLiteral("old"), {}, shop, DateTime::local(2026, 12, 10, 9)).toJson());
 
-    QList<Sale> sales = cloud.run(SaleCloudSync::pullAllForReports(cloud.ctx(), shop, DateTime::local(2026, 12, 14),
-                                                                   DateTime::local(2026, 12, 15)));
+    QList<Sale> sales = cloud.run(SaleCloudSync::pullAllForReports(
+        cloud.ctx(), shop, DateTime::local(2026, 12, 14), DateTime::local(2026, 12, 15)));
     EXPECT_EQ(sales.size(), 500);  // window 2026-12-13T00:00Z .. 2026-12-16T00:00Z
-    sales = cloud.run(SaleCloudSync::pullAllForReports(cloud.ctx(), shop, DateTime::local(2026, 12, 13)));
+    sales = cloud.run(
+        SaleCloudSync::pullAllForReports(cloud.ctx(), shop, DateTime::local(2026, 12, 13)));
     EXPECT_EQ(sales.size(), 501);
     EXPECT_EQ(sales.last().id, QStringLiteral("edge"));
     EXPECT_EQ(cloud.run(SaleCloudSync::pullAllForReports(cloud.ctx(), shop)).size(), 502);
 
     // Another shop's receipt under this shop fails the report.
     cloud.put(receiptPath(QStringLiteral("o1")),
-              sale(QStringLiteral("o1"), {}, QStringLiteral("0800000000"), DateTime::local(2026, 12, 14, 9)).toJson());
+              sale(QStringLiteral("o1"), {}, QStringLiteral("0800000000"),
+                   DateTime::local(2026, 12, 14, 9))
+                  .toJson());
     try {
         cloud.run(SaleCloudSync::pullAllForReports(cloud.ctx(), shop));
         ADD_FAILURE();
@@ -378,14 +410,16 @@ TEST(LoadReportSalesPagesTest, FollowsCursorsKeepsFirstPositionsAndStopsWithoutP
     c1.path = QStringLiteral("x/c1");
     const QString shop = QString::fromLatin1(kShop);
     auto calls = std::make_shared<QList<std::optional<QString>>>();
-    ReportSalesPageLoader loader = [calls, c1, shop](std::optional<CloudDocumentSnapshot> cursor)
-        -> QCoro::Task<ReportSalesPage> {
+    ReportSalesPageLoader loader =
+        [calls, c1,
+         shop](std::optional<CloudDocumentSnapshot> cursor) -> QCoro::Task<ReportSalesPage> {
         calls->append(cursor ? std::optional<QString>(cursor->id) : std::nullopt);
         ReportSalesPage page;
         if (!cursor) {
             Sale first = sale(QStringLiteral("a"));
             first.receiptNo = QStringLiteral("old");
-            page.sales = {first, sale(QStringLiteral("b")), sale(QStringLiteral("x"), {}, QStringLiteral("+66812345678"))};
+            page.sales = {first, sale(QStringLiteral("b")),
+                          sale(QStringLiteral("x"), {}, QStringLiteral("+66812345678"))};
             page.nextCursor = c1;
         } else {
             Sale again = sale(QStringLiteral("a"));
@@ -401,7 +435,8 @@ TEST(LoadReportSalesPagesTest, FollowsCursorsKeepsFirstPositionsAndStopsWithoutP
     EXPECT_EQ(sales[0].receiptNo, QStringLiteral("new"));
     EXPECT_EQ(calls->size(), 2);
 
-    ReportSalesPageLoader stuck = [c1](std::optional<CloudDocumentSnapshot>) -> QCoro::Task<ReportSalesPage> {
+    ReportSalesPageLoader stuck =
+        [c1](std::optional<CloudDocumentSnapshot>) -> QCoro::Task<ReportSalesPage> {
         ReportSalesPage page;
         page.nextCursor = c1;
         co_return page;
@@ -427,15 +462,24 @@ TEST(ManualSyncTest, RunsStepsTogetherWithTheirLimitsAndRecordsFailuresInOrder) 
     QList<ManualSyncStep> steps{
         {QStringLiteral("สินค้า"), [t] { return after(t, 60000, nullptr); }},
         {QStringLiteral("สมาชิก"), [t] { return after(t, 40000, nullptr); }},
-        {QStringLiteral("ร้าน"), [t] { return after(t, 1000, std::make_exception_ptr(StateError(QStringLiteral("ร้านพัง")))); }},
-        {QStringLiteral("รูป"), [t] { return after(t, 2000, std::make_exception_ptr(CloudError(CloudErrorCode::Unavailable, QStringLiteral("x")))); }},
+        {QStringLiteral("ร้าน"),
+         [t] {
+             return after(t, 1000, std::make_exception_ptr(StateError(QStringLiteral("ร้านพัง"))));
+         }},
+        {QStringLiteral("รูป"),
+         [t] {
+             return after(t, 2000,
+                          std::make_exception_ptr(
+                              CloudError(CloudErrorCode::Unavailable, QStringLiteral("x"))));
+         }},
     };
     const qint64 t0 = f.time.elapsedMs();
     const ManualSyncReport report = f.run(runManualSync(*f.ctx, steps));
     EXPECT_LT(f.time.elapsedMs() - t0, 61000);
     const QList<std::pair<QString, QString>> expected{
         {QStringLiteral("ร้าน"), QStringLiteral("ร้านพัง")},
-        {QStringLiteral("รูป"), QStringLiteral("ติดต่อคลาวด์ไม่ได้ชั่วคราว (unavailable) · ตรวจการเชื่อมต่อแล้วลองใหม่")},
+        {QStringLiteral("รูป"),
+         QStringLiteral("ติดต่อคลาวด์ไม่ได้ชั่วคราว (unavailable) · ตรวจการเชื่อมต่อแล้วลองใหม่")},
         {QStringLiteral("สมาชิก"), QStringLiteral("หมดเวลารอคลาวด์ (35 วินาที) · ลองซิงค์ใหม่ได้")},
     };
     EXPECT_EQ(report.failures, expected);
@@ -444,10 +488,12 @@ TEST(ManualSyncTest, RunsStepsTogetherWithTheirLimitsAndRecordsFailuresInOrder) 
     ManualSyncReport clean;
     EXPECT_TRUE(clean.complete(0));
     EXPECT_FALSE(clean.complete(1));
-    EXPECT_EQ(clean.failureMessage(3), QStringLiteral("ซิงค์ยังไม่ครบ · เก็บ 3 บิลไว้ในเครื่อง — ตรวจสถานะแล้วลองใหม่"));
-    EXPECT_EQ(report.failureMessage(0),
-              QStringLiteral("ซิงค์ยังไม่ครบ · ร้าน: ร้านพัง / รูป: ") + expected[1].second + QStringLiteral(" / สมาชิก: ") +
-                  expected[2].second + QStringLiteral(" — ตรวจสถานะแล้วลองใหม่"));
+    EXPECT_EQ(clean.failureMessage(3),
+              QStringLiteral("ซิงค์ยังไม่ครบ · เก็บ 3 บิลไว้ในเครื่อง — ตรวจสถานะแล้วลองใหม่"));
+    EXPECT_EQ(report.failureMessage(0), QStringLiteral("ซิงค์ยังไม่ครบ · ร้าน: ร้านพัง / รูป: ") +
+                                            expected[1].second + QStringLiteral(" / สมาชิก: ") +
+                                            expected[2].second +
+                                            QStringLiteral(" — ตรวจสถานะแล้วลองใหม่"));
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ protected:
     const QString docPath = QStringLiteral("shopExpenses/") + shop;
 
     ShopListDoc listDoc(const QString& storeId) {
-        return ShopListDoc{QStringLiteral("shopExpenses"), QStringLiteral("expenses"), QStringLiteral("expenses"),
-                           QStringLiteral("expenses_v1"), storeId};
+        return ShopListDoc{QStringLiteral("shopExpenses"), QStringLiteral("expenses"),
+                           QStringLiteral("expenses"), QStringLiteral("expenses_v1"), storeId};
     }
 
     // A device store: its rows and what apply handed it.
@@ -58,25 +58,34 @@ protected:
 
 TEST_F(ShopCloudSyncTest, FixedResultsForShopsThatDoNotSync) {
     EXPECT_EQ(pull(DemoShop::storeId()),
-              (ShopCloudSyncResult{true, QStringLiteral("โหมดเดโม่ · บันทึกข้อมูลในเครื่องนี้ ไม่ส่งข้อมูลทดลองขึ้นคลาวด์"), 0}));
-    EXPECT_EQ(pull(QStringLiteral("--")), (ShopCloudSyncResult{false, QStringLiteral("ไม่พบรหัสร้าน"), 0}));
+              (ShopCloudSyncResult{
+                  true, QStringLiteral("โหมดเดโม่ · บันทึกข้อมูลในเครื่องนี้ ไม่ส่งข้อมูลทดลองขึ้นคลาวด์"), 0}));
+    EXPECT_EQ(pull(QStringLiteral("--")),
+              (ShopCloudSyncResult{false, QStringLiteral("ไม่พบรหัสร้าน"), 0}));
     cloud.makeDeviceOnly(QStringLiteral("0899999999"));
     EXPECT_EQ(pull(QStringLiteral("0899999999")),
-              (ShopCloudSyncResult{true, QStringLiteral("ร้านนี้ใช้บนเครื่องนี้ ข้อมูลยังไม่เชื่อมคลาวด์หรือเครื่องอื่น"), 0}));
+              (ShopCloudSyncResult{
+                  true, QStringLiteral("ร้านนี้ใช้บนเครื่องนี้ ข้อมูลยังไม่เชื่อมคลาวด์หรือเครื่องอื่น"), 0}));
     EXPECT_EQ(store->applied, 0);
 
     EngineFixture bare;
     auto s = store;
     const ShopCloudSyncResult noClient = bare.run(ShopCloudSync::pullListDoc(
-        *bare.ctx, listDoc(shop), [s] { return s->rows; }, [](std::vector<Json>) -> QCoro::Task<void> { co_return; }));
+        *bare.ctx, listDoc(shop), [s] { return s->rows; },
+        [](std::vector<Json>) -> QCoro::Task<void> { co_return; }));
     EXPECT_EQ(noClient, (ShopCloudSyncResult{false, QStringLiteral("คลาวด์ยังไม่พร้อมบนเครื่องนี้"), 0}));
 
     // Pushes of those shops write nothing and never fail.
-    cloud.run(ShopCloudSync::pushListDoc(cloud.ctx(), listDoc(DemoShop::storeId()), {row("a", "x")}, true));
-    cloud.run(ShopCloudSync::pushListDoc(cloud.ctx(), listDoc(QStringLiteral("0899999999")), {row("a", "x")}, true));
+    cloud.run(ShopCloudSync::pushListDoc(cloud.ctx(), listDoc(DemoShop::storeId()), {row("a", "x")},
+                                         true));
+    cloud.run(ShopCloudSync::pushListDoc(cloud.ctx(), listDoc(QStringLiteral("0899999999")),
+                                         {row("a", "x")}, true));
     EXPECT_EQ(cloud.backend->documentCount(), 0);
-    EXPECT_THROW(bare.run(ShopCloudSync::pushListDoc(*bare.ctx, listDoc(shop), {row("a", "x")}, true)), StateError);
-    EXPECT_NO_THROW(bare.run(ShopCloudSync::pushListDoc(*bare.ctx, listDoc(shop), {row("a", "x")})));
+    EXPECT_THROW(
+        bare.run(ShopCloudSync::pushListDoc(*bare.ctx, listDoc(shop), {row("a", "x")}, true)),
+        StateError);
+    EXPECT_NO_THROW(
+        bare.run(ShopCloudSync::pushListDoc(*bare.ctx, listDoc(shop), {row("a", "x")})));
 }
 
 TEST_F(ShopCloudSyncTest, PushWritesTheWholeScopedListDocument) {
@@ -96,7 +105,8 @@ TEST_F(ShopCloudSyncTest, PushWritesTheWholeScopedListDocument) {
 
     // A row of another shop fails the whole push before anything is written.
     EXPECT_THROW(cloud.run(ShopCloudSync::pushListDoc(
-                     cloud.ctx(), listDoc(shop), {row("b", "y"), parse(R"({"id":"c","storeId":"0800000000"})")}, true)),
+                     cloud.ctx(), listDoc(shop),
+                     {row("b", "y"), parse(R"({"id":"c","storeId":"0800000000"})")}, true)),
                  FormatError);
     EXPECT_EQ(cloudRows().size(), 1u);
     EXPECT_TRUE(log.contains(QStringLiteral("expenses push failed: FormatException: ")));
@@ -121,12 +131,14 @@ TEST_F(ShopCloudSyncTest, MergeRulesWithAndWithoutChangeTimes) {
     // Cloud: a (older), b (newer), c (no time), e only in the cloud.
     Json doc = Json::object();
     doc["storeId"] = kShop;
-    doc["expenses"] = Json::array({row("a", "cloud-a", "2026-12-01T00:00:00.000"),
-                                   row("b", "cloud-b", "2026-12-03T00:00:00.000"), row("c", "cloud-c"),
-                                   row("d", "cloud-d", "2026-12-02T00:00:00.000"), row("e", "cloud-e")});
+    doc["expenses"] =
+        Json::array({row("a", "cloud-a", "2026-12-01T00:00:00.000"),
+                     row("b", "cloud-b", "2026-12-03T00:00:00.000"), row("c", "cloud-c"),
+                     row("d", "cloud-d", "2026-12-02T00:00:00.000"), row("e", "cloud-e")});
     doc["schema"] = "expenses_v1";
     cloud.put(docPath, doc);
-    store->rows = {row("a", "local-a", "2026-12-01T00:00:00.000"), row("b", "local-b", "2026-12-02T00:00:00.000"),
+    store->rows = {row("a", "local-a", "2026-12-01T00:00:00.000"),
+                   row("b", "local-b", "2026-12-02T00:00:00.000"),
                    row("c", "local-c", "2026-12-02T00:00:00.000"), row("d", "local-d")};
 
     EXPECT_EQ(pull(shop, atOf), ShopCloudSyncResult::success(5));
@@ -168,13 +180,15 @@ TEST_F(ShopCloudSyncTest, CloudDocumentsOfAnotherShopOrShapeFailThePull) {
     doc["storeId"] = kShop;
     doc["expenses"] = "not a list";
     cloud.put(docPath, doc);
-    EXPECT_EQ(pull(shop), (ShopCloudSyncResult{false, QStringLiteral("รูปแบบข้อมูลบนคลาวด์ไม่ถูกต้อง"), 0}));
+    EXPECT_EQ(pull(shop),
+              (ShopCloudSyncResult{false, QStringLiteral("รูปแบบข้อมูลบนคลาวด์ไม่ถูกต้อง"), 0}));
 
     doc["expenses"] = Json::array({parse(R"({"id":"a","storeId":"0800000000"})")});
     cloud.put(docPath, doc);
     store->rows = {row("z", "local")};
-    EXPECT_EQ(pull(shop), (ShopCloudSyncResult{false,
-                                               QStringLiteral("รูปแบบข้อมูลไม่ถูกต้อง: ข้อมูลชุดนี้ไม่ตรงกับร้านที่กำลังซิงค์"), 0}));
+    EXPECT_EQ(pull(shop),
+              (ShopCloudSyncResult{
+                  false, QStringLiteral("รูปแบบข้อมูลไม่ถูกต้อง: ข้อมูลชุดนี้ไม่ตรงกับร้านที่กำลังซิงค์"), 0}));
     EXPECT_EQ(store->applied, 0);
     EXPECT_TRUE(log.contains(QStringLiteral("expenses pull failed: ")));
 }
@@ -182,7 +196,8 @@ TEST_F(ShopCloudSyncTest, CloudDocumentsOfAnotherShopOrShapeFailThePull) {
 TEST_F(ShopCloudSyncTest, ATimedOutReadIsSharedAndReportedWithItsLimit) {
     cloud.db->injectHang(docPath, CloudOp::Get);
     const ShopCloudSyncResult r = pull(shop);
-    EXPECT_EQ(r, (ShopCloudSyncResult{false, QStringLiteral("หมดเวลารอคลาวด์ (8 วินาที) · ลองซิงค์ใหม่ได้"), 0}));
+    EXPECT_EQ(r, (ShopCloudSyncResult{false,
+                                      QStringLiteral("หมดเวลารอคลาวด์ (8 วินาที) · ลองซิงค์ใหม่ได้"), 0}));
     EXPECT_EQ(log.count(QStringLiteral("expenses.pull retry 1/2 after 250ms")), 1);
     cloud.db->releaseHangs();
 }
@@ -214,7 +229,8 @@ TEST_F(ShopCloudSyncTest, MapPullAppliesSeedsOrDoesNothing) {
     EXPECT_EQ(pullMap(patches), ShopCloudSyncResult::success(0));
     EXPECT_EQ(*seeded, 1);
 
-    cloud.run(ShopCloudSync::pushMapDoc(cloud.ctx(), patches, parse(R"({"patches":{"p1":{"stock":3}}})"), false, true));
+    cloud.run(ShopCloudSync::pushMapDoc(cloud.ctx(), patches,
+                                        parse(R"({"patches":{"p1":{"stock":3}}})"), false, true));
     EXPECT_EQ(pullMap(patches), ShopCloudSyncResult::success(1));
     ASSERT_TRUE(*applied);
     EXPECT_EQ((**applied)["schema"], "product_patches_v1");
@@ -224,20 +240,25 @@ TEST_F(ShopCloudSyncTest, MapPullAppliesSeedsOrDoesNothing) {
     cloud.db->injectHang(QStringLiteral("shopProductPatches"), CloudOp::Get);
     EXPECT_EQ(pullMap(patches).message,
               QStringLiteral("อ่านข้อมูลสินค้า: หมดเวลารอคลาวด์ (8 วินาที) · ลองซิงค์ใหม่ได้"));
-    const ShopMapDoc profile{QStringLiteral("shopProfiles"), QStringLiteral("profile"), QStringLiteral("p"), shop};
-    cloud.db->injectError(QStringLiteral("shopProfiles"), CloudOp::Get, CloudErrorCode::Unavailable, 2);
-    EXPECT_EQ(pullMap(profile).message,
-              QStringLiteral("อ่านข้อมูลร้าน: ติดต่อคลาวด์ไม่ได้ชั่วคราว (unavailable) · ตรวจการเชื่อมต่อแล้วลองใหม่"));
+    const ShopMapDoc profile{QStringLiteral("shopProfiles"), QStringLiteral("profile"),
+                             QStringLiteral("p"), shop};
+    cloud.db->injectError(QStringLiteral("shopProfiles"), CloudOp::Get, CloudErrorCode::Unavailable,
+                          2);
+    EXPECT_EQ(
+        pullMap(profile).message,
+        QStringLiteral("อ่านข้อมูลร้าน: ติดต่อคลาวด์ไม่ได้ชั่วคราว (unavailable) · ตรวจการเชื่อมต่อแล้วลองใหม่"));
     cloud.db->releaseHangs();
 }
 
 TEST_F(ShopCloudSyncTest, MapPushMergesWhenAsked) {
-    const ShopMapDoc profile{QStringLiteral("shopProfiles"), QStringLiteral("profile"), QStringLiteral("profile_v1"),
-                             shop};
+    const ShopMapDoc profile{QStringLiteral("shopProfiles"), QStringLiteral("profile"),
+                             QStringLiteral("profile_v1"), shop};
     cloud.put(QStringLiteral("shopProfiles/") + shop, parse(R"({"other":1})"));
-    cloud.run(ShopCloudSync::pushMapDoc(cloud.ctx(), profile, parse(R"({"name":"A"})"), true, true));
+    cloud.run(
+        ShopCloudSync::pushMapDoc(cloud.ctx(), profile, parse(R"({"name":"A"})"), true, true));
     EXPECT_EQ((*cloud.read(QStringLiteral("shopProfiles/") + shop))["other"], 1);
-    cloud.run(ShopCloudSync::pushMapDoc(cloud.ctx(), profile, parse(R"({"name":"B"})"), false, true));
+    cloud.run(
+        ShopCloudSync::pushMapDoc(cloud.ctx(), profile, parse(R"({"name":"B"})"), false, true));
     const Json d = *cloud.read(QStringLiteral("shopProfiles/") + shop);
     EXPECT_FALSE(d.contains("other"));
     EXPECT_EQ(d["name"], "B");
@@ -245,7 +266,8 @@ TEST_F(ShopCloudSyncTest, MapPushMergesWhenAsked) {
 
     // A fenced shop's push is refused by the deletion fence.
     cloud.run(cloud.ctx().get<AccountDeletionLocalFence>().install({shop}));
-    EXPECT_THROW(cloud.run(ShopCloudSync::pushMapDoc(cloud.ctx(), profile, parse(R"({"name":"C"})"), false, true)),
+    EXPECT_THROW(cloud.run(ShopCloudSync::pushMapDoc(cloud.ctx(), profile, parse(R"({"name":"C"})"),
+                                                     false, true)),
                  std::exception);
     EXPECT_EQ((*cloud.read(QStringLiteral("shopProfiles/") + shop))["name"], "B");
 }
@@ -266,7 +288,8 @@ TEST(CloudErrorMessageTest, FirstMatchingRowOfTheTable) {
               QStringLiteral("คลาวด์ไม่รับข้อมูลที่ส่ง · ตรวจรูปสินค้าและขนาดข้อมูล (invalid-argument)"));
     EXPECT_EQ(msg(StateError(QStringLiteral("QuotaExceededError"))),
               QStringLiteral("พื้นที่เก็บข้อมูลเว็บเต็ม · ยังบันทึกในเครื่องไม่ได้"));
-    EXPECT_EQ(msg(StateError(QStringLiteral("ยอดสมาชิกไม่พอ"))), QStringLiteral("ยอดสมาชิกชนกัน — ตรวจรายการแต้ม/เงินเชื่อ"));
+    EXPECT_EQ(msg(StateError(QStringLiteral("ยอดสมาชิกไม่พอ"))),
+              QStringLiteral("ยอดสมาชิกชนกัน — ตรวจรายการแต้ม/เงินเชื่อ"));
     EXPECT_EQ(msg(FormatError(QStringLiteral("see https://x.y/z"))),
               QStringLiteral("รูปแบบข้อมูลไม่ถูกต้อง: see [URL]"));
     EXPECT_EQ(msg(CloudError(C::PermissionDenied, QStringLiteral("rules"))),
@@ -275,10 +298,12 @@ TEST(CloudErrorMessageTest, FirstMatchingRowOfTheTable) {
               QStringLiteral("ติดต่อคลาวด์ไม่ได้ชั่วคราว · ตรวจการเชื่อมต่อแล้วลองใหม่"));
     EXPECT_EQ(msg(StateError(QStringLiteral("  บิลผิด  "))), QStringLiteral("บิลผิด"));
     EXPECT_EQ(msg(StateError(QStringLiteral(" "))), QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ"));
-    EXPECT_EQ(msg(std::runtime_error("odd")), QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ (std::runtime_error): odd"));
-    EXPECT_EQ(msg(CloudSyncStepException(QStringLiteral("อ่านข้อมูลร้าน"),
-                                         std::make_exception_ptr(CloudSyncStepException(
-                                             QStringLiteral("ใน"), std::make_exception_ptr(TimeoutError(8000)))))),
+    EXPECT_EQ(msg(std::runtime_error("odd")),
+              QStringLiteral("ซิงค์คลาวด์ไม่สำเร็จ (std::runtime_error): odd"));
+    EXPECT_EQ(msg(CloudSyncStepException(
+                  QStringLiteral("อ่านข้อมูลร้าน"),
+                  std::make_exception_ptr(CloudSyncStepException(
+                      QStringLiteral("ใน"), std::make_exception_ptr(TimeoutError(8000)))))),
               QStringLiteral("อ่านข้อมูลร้าน: ใน: หมดเวลารอคลาวด์ (8 วินาที) · ลองซิงค์ใหม่ได้"));
 }
 
@@ -320,7 +345,8 @@ protected:
         auto rec = record;
         return [rec, bad](int i) -> QCoro::Task<void> {
             ++rec->singles;
-            if (i == bad) throw CloudError(CloudErrorCode::InvalidArgument, QStringLiteral("bad item"));
+            if (i == bad)
+                throw CloudError(CloudErrorCode::InvalidArgument, QStringLiteral("bad item"));
             co_return;
         };
     }
@@ -368,7 +394,8 @@ TEST_F(BoundedBatchSyncTest, PastTheBudgetTheWriteFailsWithSyncBudget) {
     EXPECT_EQ(ids.size(), 400);
     EXPECT_EQ(record->batchSizes, (QList<int>{400, 400}));
     ASSERT_EQ(record->errors.size(), 1);
-    EXPECT_TRUE(record->errors.first().contains(QStringLiteral("sync budget"))) << record->errors.first().toStdString();
+    EXPECT_TRUE(record->errors.first().contains(QStringLiteral("sync budget")))
+        << record->errors.first().toStdString();
     EXPECT_LE(f.time.elapsedMs(), 25100);
 }
 
@@ -380,7 +407,8 @@ TEST_F(BoundedBatchSyncTest, NeverThrows) {
     };
     const QStringList ids = f.run(boundedBatchSync<int>(
         *f.ctx, items, [](std::exception_ptr) -> bool { throw std::runtime_error("x"); }, boom,
-        [](int) -> QCoro::Task<void> { co_return; }, [](const int& i) { return QString::number(i); }));
+        [](int) -> QCoro::Task<void> { co_return; },
+        [](const int& i) { return QString::number(i); }));
     EXPECT_TRUE(ids.isEmpty());
 }
 

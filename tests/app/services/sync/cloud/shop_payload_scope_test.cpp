@@ -1,8 +1,8 @@
 #include "app/services/sync/shop_payload_scope.h"
 
-#include "app/services/sync/shop_cloud_sync.h"
-
 #include <gtest/gtest.h>
+
+#include "app/services/sync/shop_cloud_sync.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -11,14 +11,18 @@ namespace {
 
 const QString kScopeMessage = QStringLiteral("ข้อมูลชุดนี้ไม่ตรงกับร้านที่กำลังซิงค์");
 
-ShopPayloadScope scope() { return ShopPayloadScope(QStringLiteral("0812345678"), &ShopCloudSync::normalizeStoreId); }
+ShopPayloadScope scope() {
+    return ShopPayloadScope(QStringLiteral("0812345678"), &ShopCloudSync::normalizeStoreId);
+}
 
 Json parse(const char* text) { return jsonParse(QString::fromUtf8(text)); }
 
 TEST(ShopPayloadScopeTest, BindsTheNormalisedIdAndRefusesAnEmptyOne) {
-    EXPECT_EQ(ShopPayloadScope(QStringLiteral("+66 81-234-5678"), &ShopCloudSync::normalizeStoreId).storeId,
+    EXPECT_EQ(ShopPayloadScope(QStringLiteral("+66 81-234-5678"), &ShopCloudSync::normalizeStoreId)
+                  .storeId,
               QStringLiteral("0812345678"));
-    EXPECT_THROW(ShopPayloadScope(QStringLiteral(" - "), &ShopCloudSync::normalizeStoreId), FormatError);
+    EXPECT_THROW(ShopPayloadScope(QStringLiteral(" - "), &ShopCloudSync::normalizeStoreId),
+                 FormatError);
 }
 
 TEST(ShopPayloadScopeTest, ValidatesEveryNestedStoreId) {
@@ -66,9 +70,13 @@ TEST(ShopPayloadScopeTest, RowsAreCopiedStampedAndIdlessRowsDropped) {
 }
 
 TEST(ShopPayloadScopeTest, DocumentSetsTheThreeKeys) {
-    const Json doc = scope().document(parse(R"({"storeId":"x0812345678","schema":"old","a":1})"),
-                                      QStringLiteral("profile_v1"), QStringLiteral("2026-12-14T10:00:00.000"));
-    EXPECT_EQ(doc, parse(R"({"storeId":"0812345678","schema":"profile_v1","a":1,"updatedAt":"2026-12-14T10:00:00.000"})"));
+    const Json doc =
+        scope().document(parse(R"({"storeId":"x0812345678","schema":"old","a":1})"),
+                         QStringLiteral("profile_v1"), QStringLiteral("2026-12-14T10:00:00.000"));
+    EXPECT_EQ(
+        doc,
+        parse(
+            R"({"storeId":"0812345678","schema":"profile_v1","a":1,"updatedAt":"2026-12-14T10:00:00.000"})"));
     EXPECT_THROW(scope().document(parse(R"({"a":{"storeId":"0800000000"}})"), {}, {}), FormatError);
 }
 
@@ -87,8 +95,9 @@ TEST(EnsureCloudPayloadFitsTest, AllowsExactlyTheCapAndReportsTheSizeBeyondIt) {
         ensureCloudPayloadFits(sized(716801));
         ADD_FAILURE();
     } catch (const StateError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("ข้อมูลชุดนี้ใหญ่เกินขนาดซิงค์ที่ปลอดภัย (701 KB) — ข้อมูลในเครื่องยังอยู่ "
-                                              "ต้องแยกข้อมูลก่อนส่ง ไม่ใช่ลบประวัติ"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("ข้อมูลชุดนี้ใหญ่เกินขนาดซิงค์ที่ปลอดภัย (701 KB) — ข้อมูลในเครื่องยังอยู่ "
+                                 "ต้องแยกข้อมูลก่อนส่ง ไม่ใช่ลบประวัติ"));
     }
     // Thai characters count three bytes each: 238,931 of them plus 8 bytes
     // of JSON is 716,801 bytes.

@@ -83,25 +83,29 @@ TEST_F(SaleHistoryChanges, VoidRules) {
     const auto blank = a.run(a.q().voidSale(QStringLiteral("   "), QStringLiteral("V1"), kShop));
     ASSERT_TRUE(blank);
     EXPECT_EQ(blank->status, SaleStatus::active);
-    const auto voided = a.run(a.q().voidSale(QStringLiteral(" ลูกค้ายกเลิก "), QStringLiteral("V1"), kShop));
+    const auto voided =
+        a.run(a.q().voidSale(QStringLiteral(" ลูกค้ายกเลิก "), QStringLiteral("V1"), kShop));
     ASSERT_TRUE(voided);
     EXPECT_EQ(voided->status, SaleStatus::voided);
     EXPECT_EQ(voided->cancelReason, QStringLiteral("ลูกค้ายกเลิก"));
     EXPECT_EQ(voided->cancelledAt, a.e.time.now());
-    EXPECT_EQ(a.run(a.q().voidSale(QStringLiteral("อีกครั้ง"), QStringLiteral("V1"), kShop))->cancelReason,
-              QStringLiteral("ลูกค้ายกเลิก"));
+    EXPECT_EQ(
+        a.run(a.q().voidSale(QStringLiteral("อีกครั้ง"), QStringLiteral("V1"), kShop))->cancelReason,
+        QStringLiteral("ลูกค้ายกเลิก"));
     EXPECT_FALSE(a.run(a.q().voidSale(QStringLiteral("x"), QStringLiteral("none"), kShop)));
 
     Sale edc = makeSale(QStringLiteral("E1"));
     edc.payments[0].method = PaymentMethod::card;
     edc.payments[0].edc = platform::Json::object({{"approval", "123456"}});
     a.run(a.q().enqueue(edc));
-    EXPECT_EQ(stateMessage([&] { a.run(a.q().voidSale(QStringLiteral("x"), QStringLiteral("E1"), kShop)); }),
+    EXPECT_EQ(stateMessage(
+                  [&] { a.run(a.q().voidSale(QStringLiteral("x"), QStringLiteral("E1"), kShop)); }),
               QStringLiteral("บิล EDC ต้องยืนยัน void/คืนเงินจริงจากผู้ให้บริการก่อน"));
     Sale ret = makeSale(QStringLiteral("E2"));
     ret.refundDocumentIds = {QStringLiteral("CN-9")};
     a.run(a.q().enqueue(ret));
-    EXPECT_EQ(stateMessage([&] { a.run(a.q().voidSale(QStringLiteral("x"), QStringLiteral("E2"), kShop)); }),
+    EXPECT_EQ(stateMessage(
+                  [&] { a.run(a.q().voidSale(QStringLiteral("x"), QStringLiteral("E2"), kShop)); }),
               QStringLiteral("ใช้ประวัติการคืนสินค้า บิลนี้ยกเลิกซ้ำไม่ได้"));
 }
 
@@ -131,7 +135,9 @@ TEST_F(SaleHistoryChanges, MergeOfCloudCopies) {
     Sale noId = makeSale(QString());
 
     const int notifiedBefore = a.notified;
-    EXPECT_EQ(a.run(a.q().mergeRemoteSales({fresh, pendingCopy, cloudVoid, cloudActive, cloudBuyer, noId})), 3);
+    EXPECT_EQ(a.run(a.q().mergeRemoteSales(
+                  {fresh, pendingCopy, cloudVoid, cloudActive, cloudBuyer, noId})),
+              3);
     EXPECT_EQ(a.notified, notifiedBefore + 1);
 
     const Sale n1 = a.row(QStringLiteral("N1"));
@@ -190,7 +196,8 @@ TEST_F(SaleHistoryChanges, BatchMarkLeavesRowsChangedSinceTheBatchWasBuilt) {
     Sale b = a.row(QStringLiteral("B"));
     b.memberId = QStringLiteral("mem_9");
     a.run(a.q().update(b));
-    a.run(a.q().markSyncedMany({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("none")}, kShop, batch));
+    a.run(a.q().markSyncedMany({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("none")},
+                               kShop, batch));
     EXPECT_TRUE(a.row(QStringLiteral("A")).cloudSynced);
     EXPECT_FALSE(a.row(QStringLiteral("B")).cloudSynced);
 }

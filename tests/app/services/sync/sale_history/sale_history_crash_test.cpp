@@ -2,16 +2,16 @@
 // the history exactly once after a restart. The child is this test program
 // itself, started with KORVANTA_SALE_CRASH_FILE set.
 
-#include "platform/kvstore/async_key_value_store.h"
-#include "platform/prefs/preference_backing.h"
-#include "sale_history_fixture.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
 #include <cstdio>
+
+#include "platform/kvstore/async_key_value_store.h"
+#include "platform/prefs/preference_backing.h"
+#include "sale_history_fixture.h"
 
 using namespace korvanta;
 using namespace korvanta::testing;
@@ -46,7 +46,8 @@ void runLoop(QCoro::Task<void> task) {
         co_await std::move(t);
         d = true;
     }(std::move(task), done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
 QCoro::Task<void> sellForever(MemorySaleQueue& queue, platform::Timers& timers, int run) {
@@ -65,7 +66,8 @@ QCoro::Task<void> sellForever(MemorySaleQueue& queue, platform::Timers& timers, 
 
 TEST(SaleHistoryCrash, ChildSellsUntilKilled) {
     const QString file = qEnvironmentVariable(kFileVar);
-    if (file.isEmpty()) GTEST_SKIP() << "started by SaleHistoryCrash.KilledTillLosesAndDuplicatesNothing";
+    if (file.isEmpty())
+        GTEST_SKIP() << "started by SaleHistoryCrash.KilledTillLosesAndDuplicatesNothing";
     platform::SystemTimeSource time;
     Engine engine(file, time);
     runLoop(engine.queue->hydrate(kShop));
@@ -110,10 +112,12 @@ TEST(SaleHistoryCrash, KilledTillLosesAndDuplicatesNothing) {
         ASSERT_TRUE(done);
         QSet<QString> held;
         for (const Sale& s : check.queue->receipts()) held.insert(s.id);
-        for (const QString& id : confirmed) ASSERT_TRUE(held.contains(id)) << "lost " << qPrintable(id) << " in run " << run;
+        for (const QString& id : confirmed)
+            ASSERT_TRUE(held.contains(id)) << "lost " << qPrintable(id) << " in run " << run;
 
         // The stored snapshot never holds a sale twice.
-        const auto text = check.ctx->find<platform::PreferenceStore>()->getString(QString::fromLatin1(kSaleHistoryKey));
+        const auto text = check.ctx->find<platform::PreferenceStore>()->getString(
+            QString::fromLatin1(kSaleHistoryKey));
         if (text) {
             QSet<QString> seen;
             for (const auto& row : platform::jsonParse(*text)) {

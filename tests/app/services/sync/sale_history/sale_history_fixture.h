@@ -1,14 +1,15 @@
 #pragma once
 // One engine with its sale queue on virtual time, and sale builders.
 
-#include "app/services/sync/memory_sale_queue.h"
-#include "support/engine_fixture.h"
-#include "platform/json/json.h"
-#include "platform/state/engine_context.h"
+#include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
-#include <gtest/gtest.h>
 #include <memory>
+
+#include "app/services/sync/memory_sale_queue.h"
+#include "platform/json/json.h"
+#include "platform/state/engine_context.h"
+#include "support/engine_fixture.h"
 
 namespace korvanta::testing {
 
@@ -77,7 +78,9 @@ struct QueueEngine {
     std::optional<QString> text(const QString& key) { return e.prefs->getString(key); }
     std::optional<QString> snapshot() { return text(QString::fromLatin1(kSaleHistoryKey)); }
     // Writes a raw preference text as another writer would.
-    void store(const QString& key, const QString& value) { ASSERT_TRUE(run(e.prefs->setString(key, value))); }
+    void store(const QString& key, const QString& value) {
+        ASSERT_TRUE(run(e.prefs->setString(key, value)));
+    }
     QStringList journalKeys() {
         QStringList out;
         for (const auto& k : e.prefs->keys())

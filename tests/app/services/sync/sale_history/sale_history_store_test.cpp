@@ -13,7 +13,8 @@ const QString kHistory = QString::fromLatin1(kSaleHistoryKey);
 QString expectedJournalKey() {
     // base64url with padding of ["store:0812345678","X"]
     return QStringLiteral("korvanta_sale_journal_v2_") +
-           QString::fromLatin1(QByteArray(R"(["store:0812345678","X"])").toBase64(QByteArray::Base64UrlEncoding));
+           QString::fromLatin1(
+               QByteArray(R"(["store:0812345678","X"])").toBase64(QByteArray::Base64UrlEncoding));
 }
 
 struct SaleHistory : ::testing::Test {
@@ -83,13 +84,15 @@ TEST_F(SaleHistory, ConcurrentEnqueuesOfOneSaleShareOneWrite) {
 
 TEST_F(SaleHistory, EmptyIdAndRefusedJournalFailTheEnqueue) {
     a.hydrate();
-    EXPECT_EQ(stateMessage([&] { a.run(a.q().enqueue(makeSale(QString()))); }), QStringLiteral("ไม่พบรหัสบิล"));
+    EXPECT_EQ(stateMessage([&] { a.run(a.q().enqueue(makeSale(QString()))); }),
+              QStringLiteral("ไม่พบรหัสบิล"));
 
     platform::LogCapture log;
     a.e.prefs->faults().refuseWrites(QStringLiteral("korvanta_sale_journal_v2_"));
     EXPECT_EQ(stateMessage([&] { a.run(a.q().enqueue(makeSale(QStringLiteral("Z")))); }),
               QStringLiteral("บันทึกบิลในเครื่องไม่สำเร็จ กรุณาตรวจพื้นที่ว่างแล้วลองอีกครั้ง"));
-    EXPECT_TRUE(log.contains(QStringLiteral("sale receipt commit failed: Bad state: พื้นที่เก็บข้อมูลไม่พร้อม")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("sale receipt commit failed: Bad state: พื้นที่เก็บข้อมูลไม่พร้อม")));
     EXPECT_TRUE(a.q().receipts().isEmpty());
     EXPECT_TRUE(a.journalKeys().isEmpty());  // the refused value is gone after the reload
 
@@ -105,7 +108,8 @@ TEST_F(SaleHistory, RefusedSnapshotWriteIsLoggedAndKeepsRowsPending) {
     platform::LogCapture log;
     a.e.prefs->faults().refuseWrites(kHistory);
     a.flush();
-    EXPECT_TRUE(log.contains(QStringLiteral("sale history persist failed: Bad state: บันทึกประวัติขายในเครื่องไม่สำเร็จ")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("sale history persist failed: Bad state: บันทึกประวัติขายในเครื่องไม่สำเร็จ")));
     EXPECT_FALSE(a.snapshot());
     EXPECT_EQ(a.journalKeys().size(), 1);
 
@@ -163,9 +167,11 @@ TEST_F(SaleHistory, ReadsOrderAndFilterRows) {
     Sale voided = makeSale(QStringLiteral("V"));
     voided.status = SaleStatus::voided;
     Sale demo = makeSale(QStringLiteral("M"), DemoShop::dailyStoreId(a.e.time.nowUtc()));
-    Sale oldDemo = makeSale(QStringLiteral("M0"), DemoShop::dailyStoreId(a.e.time.nowUtc().addDays(-2)));
+    Sale oldDemo =
+        makeSale(QStringLiteral("M0"), DemoShop::dailyStoreId(a.e.time.nowUtc().addDays(-2)));
     Sale other = makeSale(QStringLiteral("F"), kOtherShop);
-    for (const Sale& s : {older, newer, done, voided, demo, oldDemo, other}) a.run(a.q().enqueue(s));
+    for (const Sale& s : {older, newer, done, voided, demo, oldDemo, other})
+        a.run(a.q().enqueue(s));
 
     const QList<Sale> all = a.q().all();
     EXPECT_EQ(all.first().id, QStringLiteral("N"));
@@ -211,7 +217,8 @@ TEST_F(SaleHistory, UnreadableElementsAreKeptAtTheEndAndBadTextFailsPersists) {
     EXPECT_EQ(a.q().receipts().size(), 1);
     a.run(a.q().enqueue(makeSale(QStringLiteral("R2"))));
     a.flush();
-    EXPECT_EQ(a.snapshot(), QStringLiteral("[%1,%2,{\"id\":5},7]").arg(jsonOf(s1), jsonOf(makeSale("R2"))));
+    EXPECT_EQ(a.snapshot(),
+              QStringLiteral("[%1,%2,{\"id\":5},7]").arg(jsonOf(s1), jsonOf(makeSale("R2"))));
 
     QueueEngine b(a);
     b.store(kHistory, QStringLiteral("{\"not\":\"a list\"}"));
@@ -236,7 +243,8 @@ TEST_F(SaleHistory, DemoSeedIsPurgedAtHydrationAndExpiredDemoDaysAreDiscarded) {
     const platform::DateTime now = a.e.time.nowUtc();
     const QString today = DemoShop::dailyStoreId(now) + QStringLiteral("11111111111111111111");
     const QString todayOther = DemoShop::dailyStoreId(now) + QStringLiteral("22222222222222222222");
-    const QString yesterday = DemoShop::dailyStoreId(now.addDays(-1)) + QStringLiteral("11111111111111111111");
+    const QString yesterday =
+        DemoShop::dailyStoreId(now.addDays(-1)) + QStringLiteral("11111111111111111111");
     for (const auto& [id, store] : {std::pair{"d1", today}, {"d2", todayOther}, {"d3", yesterday}})
         a.run(a.q().enqueue(makeSale(QString::fromLatin1(id), store)));
     a.flush();
@@ -314,7 +322,8 @@ TEST_F(TwoEngines, FlagOnlyChangeOnAnOlderCopyKeepsTheOtherEnginesContent) {
 TEST_F(TwoEngines, RemovalsAndFlagChangesRespectTheOtherEnginesWrites) {
     const platform::DateTime now = a.e.time.nowUtc();
     const QString today = DemoShop::dailyStoreId(now) + QStringLiteral("11111111111111111111");
-    const QString old = DemoShop::dailyStoreId(now.addDays(-1)) + QStringLiteral("11111111111111111111");
+    const QString old =
+        DemoShop::dailyStoreId(now.addDays(-1)) + QStringLiteral("11111111111111111111");
     a.run(a.q().enqueue(makeSale(QStringLiteral("gone"), old)));
     a.run(a.q().enqueue(makeSale(QStringLiteral("kept"), old)));
     a.flush();
@@ -327,7 +336,8 @@ TEST_F(TwoEngines, RemovalsAndFlagChangesRespectTheOtherEnginesWrites) {
     a.flush();  // A changed "kept" meanwhile
     c.flush();
     EXPECT_TRUE(storedRow(storedList(c), QStringLiteral("gone")).is_null());
-    ASSERT_FALSE(storedRow(storedList(c), QStringLiteral("kept")).is_null()) << "a changed row is not removed";
+    ASSERT_FALSE(storedRow(storedList(c), QStringLiteral("kept")).is_null())
+        << "a changed row is not removed";
 
     a.run(a.q().markStockApplied(QStringLiteral("gone"), old));
     a.flush();
