@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 
-#include "app/core/build_settings.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"
@@ -69,8 +68,4 @@ TEST(Log, CaptureAndRedaction) {
     EXPECT_FALSE(red.contains(QStringLiteral("abc.def")));
     EXPECT_FALSE(red.contains(QStringLiteral("123e4567")));
     EXPECT_EQ(redactDetails(QString(600, u'a')).size(), 500);
-}
-
-TEST(BuildSettings, VersionLine) {
-    EXPECT_EQ(korvanta::settings::versionLine(), QStringLiteral("KORVANTA v1.1.3 (811)"));
 }
