@@ -9,10 +9,10 @@
 #include <QCoreApplication>
 #include <QHash>
 
-#include "app/core/providers/till_runtime_providers.h"
 #include "app/core/seams/catalog_index.h"
 #include "app/services/sync/post_pay_pipeline.h"
 #include "app/services/sync/stock_ledger.h"
+#include "app/services/sync/till_runtime_providers.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
 

@@ -1,6 +1,6 @@
 #include "app/core/app_info.h"
 
-#include "app/core/build_settings.h"
+#include "app/domain/build_settings.h"
 
 namespace korvanta {
 QString appVersionLine() { return settings::versionLine(); }

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-#include "app/core/build_settings.h"
+#include "app/domain/build_settings.h"
 #include "platform/attestation/local_app_attestation.h"
 #include "platform/auth/local_auth.h"
 #include "platform/cloud/local_cloud_backend.h"

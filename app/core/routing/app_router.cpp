@@ -1,6 +1,6 @@
 #include "app/core/routing/app_router.h"
 
-#include "app/core/providers/staff_providers.h"
+#include "app/services/staff/staff_providers.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/core/build_settings.h"
+#include "app/domain/build_settings.h"
 #include "app/domain/models/staff.h"
 #include "platform/json/json.h"
 #include "platform/time/date_time.h"

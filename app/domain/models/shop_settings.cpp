@@ -5,7 +5,7 @@
 #include <cmath>
 #include <ostream>
 
-#include "app/core/build_settings.h"
+#include "app/domain/build_settings.h"
 
 namespace korvanta {
 

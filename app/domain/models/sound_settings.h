@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/services/sound/pos_sound_clip.h"
+#include "app/domain/models/pos_sound_clip.h"
 #include "platform/json/json.h"
 
 namespace korvanta {

@@ -17,13 +17,13 @@
 #include <QVBoxLayout>
 
 #include "app/core/app_info.h"
-#include "app/core/build_settings.h"
 #include "app/core/routing/app_router.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/brand_logo.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/domain/build_settings.h"
 #include "app/features/auth/login_flows.h"
 #include "app/features/auth/privacy/account_privacy_page.h"
 #include "app/services/auth/shop_auth_store.h"

@@ -11,8 +11,6 @@
 #include <QVariantHash>
 #include <QVariantMap>
 
-#include "app/core/build_settings.h"
-#include "app/core/providers/staff_providers.h"
 #include "app/core/routing/app_router.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/seams/platform_store.h"
@@ -23,7 +21,9 @@
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/staff/staff_providers.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"

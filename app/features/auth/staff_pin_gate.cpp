@@ -9,18 +9,18 @@
 #include <QSet>
 #include <QVBoxLayout>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/staff_providers.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_record_tile.h"
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/domain/build_settings.h"
 #include "app/features/auth/shop_password_factor_dialog_kit.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"

@@ -4,10 +4,10 @@
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/device_settings_scope.h"
 #include "app/services/auth/shop_password_auth_service.h"
-#include "app/services/settings/device_settings_scope.h"
-#include "app/services/support/account_deletion_local_fence.h"
 #include "platform/auth/cloud_auth.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"

@@ -4,15 +4,15 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "app/core/build_settings.h"
-#include "app/core/durable_text.h"
 #include "app/core/engine_services.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/durable_text.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/shop_password_auth_service.h"
 #include "app/services/auth/shop_registration_preflight.h"
 #include "app/services/auth/totp.h"
-#include "app/services/support/account_deletion_local_fence.h"
 #include "platform/async/async.h"
 #include "platform/crypto/crypto.h"
 #include "platform/log/log.h"

@@ -2,10 +2,10 @@
 
 #include <QRegularExpression>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/domain/build_settings.h"
 #include "platform/auth/auth_types.h"
 #include "platform/crypto/crypto.h"
 #include "platform/functions/callable_functions.h"

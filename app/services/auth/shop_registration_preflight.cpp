@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "app/core/build_settings.h"
+#include "app/domain/build_settings.h"
 #include "platform/json/json.h"
 
 namespace korvanta {

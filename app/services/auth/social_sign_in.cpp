@@ -3,8 +3,8 @@
 #include <QSet>
 #include <map>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
+#include "app/domain/build_settings.h"
 #include "platform/crypto/crypto.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"

@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "platform/async/async.h"
 #include "platform/auth/auth_types.h"
 #include "platform/cloud/cloud_database.h"

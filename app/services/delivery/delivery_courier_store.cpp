@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/core/engine_services.h"
-#include "app/services/support/account_deletion_local_fence.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"

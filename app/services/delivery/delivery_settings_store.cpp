@@ -2,8 +2,8 @@
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/support/account_deletion_local_fence.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/cloud/cloud_database.h"

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "platform/cloud/cloud_database.h"
 
 namespace korvanta {

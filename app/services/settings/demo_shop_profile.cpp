@@ -1,7 +1,7 @@
 #include "app/services/settings/demo_shop_profile.h"
 
-#include "app/core/build_settings.h"
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/domain/build_settings.h"
 
 namespace korvanta {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/core/engine_services.h"
-#include "app/services/settings/device_settings_scope.h"
+#include "app/core/shop_scope/device_settings_scope.h"
 #include "platform/prefs/preference_store.h"
 
 namespace korvanta {

@@ -1,9 +1,9 @@
 #include "app/services/settings/shop_printer_settings_store.h"
 
 #include "app/core/engine_services.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/settings/device_settings_scope.h"
-#include "app/services/support/account_deletion_local_fence.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/device_settings_scope.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 

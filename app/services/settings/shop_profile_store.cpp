@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/domain/build_settings.h"
 #include "app/domain/models/member.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/members/member_join_branding.h"
 #include "app/services/settings/demo_shop_profile.h"
-#include "app/services/support/account_deletion_local_fence.h"
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/async/async.h"

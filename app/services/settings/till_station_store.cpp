@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/shop_auth_store.h"
-#include "app/services/support/account_deletion_local_fence.h"
 #include "app/services/sync/cloud_retry.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/ids/ids.h"

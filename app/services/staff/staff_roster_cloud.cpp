@@ -7,12 +7,12 @@
 #include <typeinfo>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_store.h"
 #include "app/services/staff/staff_store_impl.h"
-#include "app/services/support/account_deletion_local_fence.h"
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/cloud/cloud_database.h"

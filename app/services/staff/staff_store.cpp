@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_store_impl.h"
-#include "app/services/support/account_deletion_local_fence.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"

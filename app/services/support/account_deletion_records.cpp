@@ -4,8 +4,8 @@
 #include <QSet>
 #include <limits>
 
-#include "app/services/auth/demo_shop.h"
-#include "app/services/support/account_deletion_scope.h"
+#include "app/core/shop_scope/account_deletion_scope.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "platform/auth/auth_types.h"
 #include "platform/crypto/crypto.h"
 

@@ -3,12 +3,12 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
+#include "app/core/shop_scope/account_deletion_purge.h"
+#include "app/core/shop_scope/account_deletion_scope.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/social_sign_in.h"
-#include "app/services/support/account_deletion_purge.h"
-#include "app/services/support/account_deletion_scope.h"
 #include "platform/crypto/crypto.h"
 #include "platform/functions/callable_functions.h"
 #include "platform/ids/ids.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/account_deletion_scope.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "app/services/auth/shop_auth_store.h"
-#include "app/services/support/account_deletion_local_fence.h"
-#include "app/services/support/account_deletion_scope.h"
 #include "app/services/sync/sale_history_queue_state.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"

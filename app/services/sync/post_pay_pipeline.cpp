@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/services/auth/shop_auth_store.h"
 
 namespace korvanta {

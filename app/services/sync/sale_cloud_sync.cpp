@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/services/reports/report_sales_pages.h"
 #include "app/services/returns/managed_stock.h"
-#include "app/services/support/account_deletion_local_fence.h"
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/sale_queue.h"
 #include "app/services/sync/shop_cloud_sync.h"

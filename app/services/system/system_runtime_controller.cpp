@@ -2,15 +2,15 @@
 
 #include <QPixmapCache>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
 #include "app/core/providers/app_providers.h"
-#include "app/core/providers/sale_queue_provider.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/ui/product_thumb_bytes.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
-#include "app/services/support/account_deletion_local_fence.h"
+#include "app/domain/build_settings.h"
+#include "app/services/sync/sale_queue_provider.h"
 #include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/ids/ids.h"

@@ -18,11 +18,9 @@
 #include <QtMath>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/providers/staff_providers.h"
 #include "app/core/routing/app_router.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/seams/staff_clock_out.h"
-#include "app/core/shell/sign_out.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_gradient_surface.h"
@@ -33,7 +31,9 @@
 #include "app/core/ui/shop_logo.h"
 #include "app/features/admin/hub/admin_hub_tile.h"
 #include "app/features/auth/privacy/account_privacy_page.h"
+#include "app/services/auth/sign_out.h"
 #include "app/services/settings/shop_profile_store.h"
+#include "app/services/staff/staff_providers.h"
 #include "platform/log/log.h"
 #include "platform/router/router.h"
 #include "platform/state/engine_context.h"

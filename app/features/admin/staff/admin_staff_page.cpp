@@ -12,9 +12,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "app/core/providers/staff_providers.h"
 #include "app/core/routing/route_table.h"
-#include "app/core/seams/owner_pin_cloud.h"
 #include "app/core/ui/committed_digits_formatter.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
@@ -28,6 +26,8 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/services/auth/session_persistence.h"
+#include "app/services/staff/owner_pin_cloud.h"
+#include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"

@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-#include "app/core/providers/staff_providers.h"
 #include "app/core/ui/pos_notice.h"
+#include "app/services/staff/staff_providers.h"
 #include "platform/state/provider_container.h"
 
 namespace korvanta {

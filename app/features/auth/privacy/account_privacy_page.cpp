@@ -9,20 +9,20 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/core/build_settings.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/app_router.h"
-#include "app/core/shell/sign_out.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/domain/build_settings.h"
 #include "app/features/auth/privacy/local_account_deletion_panel.h"
 #include "app/features/auth/privacy/owner_account_deletion_panel.h"
 #include "app/features/auth/privacy/privacy_kit.h"
-#include "app/services/support/account_deletion_local_fence.h"
+#include "app/services/auth/sign_out.h"
 #include "app/services/support/local_account_deletion.h"
 #include "app/services/support/owner_account_deletion_service.h"
 #include "platform/errors/errors.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/build_settings.h"
+#include "app/domain/build_settings.h"
 
 using namespace korvanta;
 using platform::FormatError;

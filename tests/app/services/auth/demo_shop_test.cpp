@@ -1,8 +1,8 @@
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
 
 #include <gtest/gtest.h>
 
-#include "app/core/build_settings.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "platform/errors/errors.h"
 

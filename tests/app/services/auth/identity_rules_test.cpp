@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/core/build_settings.h"
 #include "app/core/money_format.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/auth/totp.h"
 #include "platform/crypto/crypto.h"

@@ -1,4 +1,4 @@
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "app/services/delivery/delivery_courier_store.h"
 #include "app/services/delivery/delivery_settings_store.h"
 #include "app/services/sync/cloud/cloud_test_support.h"

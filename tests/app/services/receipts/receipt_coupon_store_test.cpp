@@ -1,6 +1,6 @@
 #include "app/services/receipts/receipt_coupon_store.h"
 
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
 #include "platform/ids/ids.h"
 #include "platform/prefs/preference_store.h"

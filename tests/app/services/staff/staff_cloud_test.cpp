@@ -1,5 +1,5 @@
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/log/log.h"
 #include "staff_test_support.h"

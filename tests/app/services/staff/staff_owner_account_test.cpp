@@ -1,4 +1,4 @@
-#include "app/core/seams/owner_pin_cloud.h"
+#include "app/services/staff/owner_pin_cloud.h"
 #include "platform/log/log.h"
 #include "staff_test_support.h"
 

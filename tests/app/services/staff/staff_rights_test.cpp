@@ -1,5 +1,5 @@
-#include "app/core/providers/staff_providers.h"
-#include "app/core/seams/owner_pin_cloud.h"
+#include "app/services/staff/owner_pin_cloud.h"
+#include "app/services/staff/staff_providers.h"
 #include "staff_test_support.h"
 
 using namespace korvanta;

@@ -1,6 +1,6 @@
 #include <QRegularExpression>
 
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "platform/log/log.h"
 #include "staff_test_support.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/async/async.h"

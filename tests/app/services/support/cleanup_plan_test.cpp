@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/services/support/account_deletion_scope.h"
+#include "app/core/shop_scope/account_deletion_scope.h"
 
 using namespace korvanta;
 

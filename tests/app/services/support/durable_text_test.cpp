@@ -1,9 +1,9 @@
-#include "app/core/durable_text.h"
+#include "app/core/shop_scope/durable_text.h"
 
 #include <gtest/gtest.h>
 
-#include "app/core/build_settings.h"
-#include "app/services/settings/device_settings_scope.h"
+#include "app/core/shop_scope/device_settings_scope.h"
+#include "app/domain/build_settings.h"
 #include "support/engine_fixture.h"
 
 using namespace korvanta;

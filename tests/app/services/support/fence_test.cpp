@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
-#include "app/services/support/account_deletion_local_fence.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "support/engine_fixture.h"
 
 using namespace korvanta;
@@ -115,7 +115,7 @@ TEST_F(Fence, DeviceOnlyGate) {
     EXPECT_FALSE(second.ctx->get<LocalShopCloudScope>().isKnownDeviceOnly(A));
 }
 
-#include "app/services/support/account_deletion_purge.h"
+#include "app/core/shop_scope/account_deletion_purge.h"
 
 TEST_F(Fence, PurgeRemovesOneShopAndIsRepeatable) {
     auto& p = *e.prefs;

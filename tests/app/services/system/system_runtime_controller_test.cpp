@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/providers/app_providers.h"
-#include "app/core/providers/sale_queue_provider.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/ui/product_thumb_bytes.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/domain/build_settings.h"
+#include "app/services/sync/sale_queue_provider.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"

@@ -9,12 +9,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/providers/staff_providers.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_record_tile.h"
 #include "app/features/admin/staff/admin_staff_page.h"
-#include "app/services/auth/demo_shop.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"
 #include "support/screen_test.h"
 

@@ -2,9 +2,9 @@
 
 #include <QLabel>
 
-#include "app/core/build_settings.h"
-#include "app/core/providers/staff_providers.h"
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/domain/build_settings.h"
+#include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"
 #include "gate_test_support.h"
 

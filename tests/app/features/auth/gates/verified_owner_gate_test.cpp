@@ -1,8 +1,8 @@
 #include <QLabel>
 
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/features/auth/staff_pin_gate.h"
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "gate_test_support.h"
 

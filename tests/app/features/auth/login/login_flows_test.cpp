@@ -2,12 +2,12 @@
 
 #include <QLabel>
 
-#include "app/core/build_settings.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/domain/build_settings.h"
 #include "app/features/auth/recovery_dialog.h"
 #include "app/features/auth/shop_password_factor_dialog.h"
 #include "app/features/auth/staff_pin_gate.h"
 #include "app/features/auth/totp_gate.h"
-#include "app/services/auth/demo_shop.h"
 #include "app/services/auth/session_persistence.h"
 #include "app/services/auth/totp.h"
 #include "login_test_support.h"

@@ -1,7 +1,7 @@
 #include <QCheckBox>
 
+#include "app/core/shop_scope/account_deletion_scope.h"
 #include "app/features/auth/privacy/owner_account_deletion_panel.h"
-#include "app/services/support/account_deletion_scope.h"
 #include "app/services/support/owner_account_deletion_service.h"
 #include "platform/auth/auth_types.h"
 #include "platform/prefs/preference_store.h"

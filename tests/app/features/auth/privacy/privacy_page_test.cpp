@@ -1,8 +1,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "app/core/build_settings.h"
 #include "app/core/ui/pos_notice.h"
+#include "app/domain/build_settings.h"
 #include "app/features/auth/privacy/account_privacy_page.h"
 #include "app/features/auth/privacy/local_account_deletion_panel.h"
 #include "app/services/support/local_account_deletion.h"

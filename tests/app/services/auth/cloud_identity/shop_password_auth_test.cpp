@@ -3,9 +3,9 @@
 #include <QRegularExpression>
 #include <map>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/shop_password_auth_service.h"
 #include "platform/auth/local_auth.h"
 #include "platform/auth/local_auth_backend.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/domain/build_settings.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/cloud/local_cloud_backend.h"

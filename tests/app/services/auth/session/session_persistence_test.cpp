@@ -4,11 +4,11 @@
 
 #include <QRegularExpression>
 
-#include "app/core/build_settings.h"
 #include "app/core/cloud_bootstrap.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/device_settings_scope.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/shop_password_auth_service.h"
-#include "app/services/settings/device_settings_scope.h"
-#include "app/services/support/account_deletion_local_fence.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/functions/local_callable_functions.h"

@@ -1,4 +1,4 @@
-#include "app/core/build_settings.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/shop_registration_preflight.h"
 #include "platform/json/json.h"
 #include "store_test_support.h"

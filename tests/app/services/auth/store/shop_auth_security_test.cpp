@@ -1,4 +1,4 @@
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "app/services/auth/shop_password_auth_service.h"
 #include "app/services/auth/totp.h"
 #include "store_test_support.h"

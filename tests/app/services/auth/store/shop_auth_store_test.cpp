@@ -1,6 +1,6 @@
-#include "app/services/auth/demo_shop.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
-#include "app/services/support/account_deletion_local_fence.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "platform/async/async.h"
 #include "store_test_support.h"
 

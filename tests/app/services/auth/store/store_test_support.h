@@ -6,7 +6,7 @@
 
 #include <ostream>
 
-#include "app/core/build_settings.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"

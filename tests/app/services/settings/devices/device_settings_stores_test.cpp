@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/device_settings_scope.h"
 #include "app/services/payments/merchant_qr.h"
 #include "app/services/settings/device_merchant_qr_store.h"
 #include "app/services/settings/device_payment_qr_store.h"
-#include "app/services/settings/device_settings_scope.h"
 #include "app/services/settings/device_shelf_size_store.h"
 #include "app/services/settings/shop_printer_settings_store.h"
 #include "platform/log/log.h"

@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 
-#include "app/core/build_settings.h"
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/domain/build_settings.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
 #include "platform/prefs/preference_store.h"
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/providers/shop_settings_loaders.h"
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "app/services/auth/session_persistence.h"
 #include "app/services/settings/shop_printer_settings_store.h"
+#include "app/services/settings/shop_settings_loaders.h"
 #include "app/services/settings/till_station_store.h"
 #include "hydration_fixture.h"
 #include "platform/async/async.h"

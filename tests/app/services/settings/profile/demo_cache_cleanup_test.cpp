@@ -1,8 +1,8 @@
-#include "app/services/auth/demo_cache_cleanup.h"
+#include "app/core/shop_scope/demo_cache_cleanup.h"
 
 #include <gtest/gtest.h>
 
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "platform/json/json.h"
 #include "support/engine_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure/secure_credential_store.h"

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/account_deletion_scope.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "app/services/support/account_deletion_records.h"
-#include "app/services/support/account_deletion_scope.h"
 
 using namespace korvanta;
 using platform::Json;

@@ -3,8 +3,8 @@
 #include <map>
 #include <vector>
 
-#include "app/services/support/account_deletion_local_fence.h"
-#include "app/services/support/account_deletion_purge.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/account_deletion_purge.h"
 #include "app/services/support/owner_account_deletion_service.h"
 #include "platform/auth/auth_types.h"
 #include "platform/functions/local_callable_functions.h"

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "app/core/build_settings.h"
 #include "app/core/providers/app_providers.h"
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/account_deletion_scope.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/domain/build_settings.h"
 #include "app/services/auth/session_persistence.h"
 #include "app/services/auth/shop_auth_store.h"
-#include "app/services/support/account_deletion_local_fence.h"
-#include "app/services/support/account_deletion_scope.h"
 #include "app/services/support/local_account_deletion.h"
 #include "platform/prefs/preference_store.h"
 #include "support/engine_fixture.h"

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "app/core/cloud_bootstrap.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/models/sale.h"
-#include "app/services/auth/local_shop_cloud_scope.h"
-#include "app/services/support/account_deletion_local_fence.h"
 #include "platform/attestation/local_app_attestation.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"

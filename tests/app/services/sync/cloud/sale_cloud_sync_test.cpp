@@ -1,6 +1,6 @@
 #include "app/services/sync/sale_cloud_sync.h"
 
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "app/services/reports/report_sales_pages.h"
 #include "app/services/returns/managed_stock.h"
 #include "app/services/sync/sale_queue.h"

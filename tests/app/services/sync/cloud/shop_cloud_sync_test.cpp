@@ -1,6 +1,6 @@
 #include "app/services/sync/shop_cloud_sync.h"
 
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "cloud_test_support.h"
 
 using namespace korvanta;

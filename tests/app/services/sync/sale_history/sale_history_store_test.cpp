@@ -1,5 +1,5 @@
-#include "app/services/auth/demo_shop.h"
-#include "app/services/support/account_deletion_local_fence.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "platform/log/log.h"
 #include "sale_history_fixture.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/providers/till_runtime_providers.h"
-#include "app/services/auth/demo_shop.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/services/sync/till_runtime_providers.h"
 #include "platform/state/provider_container.h"
 #include "platform/time/time_source.h"
 #include "till_runtime_fakes.h"

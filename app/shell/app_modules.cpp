@@ -1,0 +1,26 @@
+#include "app/shell/app_modules.h"
+
+#include "app/features/admin/hub/admin_page.h"
+#include "app/features/admin/staff/admin_staff_page.h"
+#include "app/features/auth/boot_page.h"
+#include "app/features/auth/login_page.h"
+#include "app/features/auth/register_shop_page.h"
+#include "app/shell/demo_daily_runtime.h"
+#include "app/shell/system_runtime.h"
+#include "platform/state/engine_context.h"
+
+namespace korvanta {
+
+void registerAppModules(platform::EngineContext& ctx) {
+    registerLoginPages(ctx);
+    registerRegisterShopPage(ctx);
+    registerBootPage(ctx);
+    registerManagementHub(ctx);
+    registerAdminStaffPages(ctx);
+    // Wrappers apply innermost first: the demo banner sits outside the
+    // system runtime.
+    registerSystemRuntime(ctx);
+    registerDemoDailyRuntime(ctx);
+}
+
+}  // namespace korvanta

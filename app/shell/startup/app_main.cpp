@@ -1,0 +1,56 @@
+#include "app/shell/startup/app_main.h"
+
+#include <QLocale>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/core/cloud_bootstrap.h"
+#include "app/core/routing/route_table.h"
+#include "app/core/ui/fonts.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/shell/startup/prefs_migration.h"
+#include "platform/log/log.h"
+#include "platform/state/engine_context.h"
+
+namespace korvanta {
+namespace {
+
+constexpr const char* kCustomerDisplayPath = "/customer-display";
+
+void useThaiFormatting() { QLocale::setDefault(QLocale(QLocale::Thai, QLocale::Thailand)); }
+
+}  // namespace
+
+QCoro::Task<void> startMainEngine(platform::EngineContext& ctx) {
+    co_await PrefsBrandMigration::migrateIfNeeded(ctx);
+    registerBundledFonts();
+    useThaiFormatting();
+    try {
+        co_await initializeCloud(ctx);
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("cloud start failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> startCustomerDisplayEngine(platform::EngineContext& ctx) {
+    co_await PrefsBrandMigration::migrateIfNeeded(ctx);
+    registerBundledFonts();
+    useThaiFormatting();
+}
+
+QWidget* customerDisplayRoot(platform::EngineContext& ctx, QWidget* parent) {
+    auto* root = new QWidget(parent);
+    root->setObjectName(QStringLiteral("customer_display_root"));
+    PosTheme::applyTo(root);
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    platform::RouterState state;
+    state.location = QString::fromLatin1(kCustomerDisplayPath);
+    state.path = state.matchedLocation = state.pattern = state.location;
+    const RoutePageBuilder* page = ctx.get<RoutePageRegistry>().page(state.pattern);
+    layout->addWidget(page ? (*page)(ctx, state)
+                           : notFoundPage(state, QStringLiteral("CustomerDisplayPage")));
+    return root;
+}
+
+}  // namespace korvanta
