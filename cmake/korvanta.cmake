@@ -10,3 +10,18 @@ function(korvanta_glob_sources out dir)
   endif()
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()
+
+# Precompiled headers: one per library target (platform and domain take the
+# plain set, the screen layers the widget set). KORVANTA_PCH=OFF turns them off.
+option(KORVANTA_PCH "Use precompiled headers" ON)
+function(korvanta_precompile target)
+  if(NOT KORVANTA_PCH)
+    return()
+  endif()
+  set(_set core)
+  if(ARGC GREATER 1)
+    set(_set ${ARGV1})
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/${_set}.h>")
+endfunction()

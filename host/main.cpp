@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/core/app_info.h"
-#include "app/core/routing/app_router.h"
+#include "app/services/routing/app_router_cell.h"
 #include "app/shell/app_modules.h"
 #include "app/shell/session_bootstrap.h"
 #include "app/shell/startup/app_engine.h"

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
 #include "app/features/auth/login_flows.h"
+#include "app/services/routing/app_router_cell.h"
 #include "app/shell/session_bootstrap.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"

@@ -1,70 +1,63 @@
 #pragma once
-// Every setting and build constant of the program, in one place. Other files
-// read these names and never repeat the literals.
+// Every setting and build constant of the program, declared once. The values
+// live in build_settings.cpp, so changing one recompiles that file alone.
+// Other files read these names and never repeat the literals.
 
 #include <QString>
 
 namespace korvanta::settings {
 
 // ---- version ---------------------------------------------------------------
-inline constexpr const char* kAppName = "KORVANTA";
-inline constexpr const char* kVersion = "1.1.3";
-inline constexpr int kBuildNumber = 811;
-inline QString versionLine() {
-    return QStringLiteral("KORVANTA v%1 (%2)").arg(QLatin1String(kVersion)).arg(kBuildNumber);
-}
+extern const char* const kAppName;
+extern const char* const kVersion;
+extern const int kBuildNumber;
+QString versionLine();
 
 // The operating system named in device records.
-#if defined(Q_OS_MACOS)
-inline constexpr const char* kPlatformName = "macOS";
-#elif defined(Q_OS_WIN)
-inline constexpr const char* kPlatformName = "Windows";
-#else
-inline constexpr const char* kPlatformName = "Linux";
-#endif
+extern const char* const kPlatformName;
 
 // ---- demo shop -------------------------------------------------------------
 // Fixed ten-digit id of Thai mobile form; daily ids append the shop date.
-inline constexpr const char* kDemoStoreId = "0990009364";
+extern const char* const kDemoStoreId;
 // Password of the demo shop and every demo staff PIN.
-inline constexpr const char* kDemoCode = "9364";
-inline QString demoShopName() { return QStringLiteral("ร้านเดโม่ KORVANTA"); }
-inline constexpr const char* kDemoAccountEmail = "demo@korvanta.app";
+extern const char* const kDemoCode;
+QString demoShopName();
+extern const char* const kDemoAccountEmail;
 // Placeholder numbers of the back-office sample rows.
-inline constexpr const char* kDemoPlaceholderPhone = "0990000000";
-inline constexpr const char* kDemoBranch1Phone = "0990000001";
-inline constexpr const char* kDemoBranch2Phone = "0990000002";
+extern const char* const kDemoPlaceholderPhone;
+extern const char* const kDemoBranch1Phone;
+extern const char* const kDemoBranch2Phone;
 
 // ---- partner shop ----------------------------------------------------------
-inline constexpr const char* kPartnerStoreId = "0812223333";
-inline constexpr const char* kPartnerLegacyStoreId = "0812220000";
-inline QString partnerShopName() { return QStringLiteral("ร้านพาร์ทเนอร์ KORVANTA"); }
-inline constexpr const char* kPartnerEmail = "partner@korvanta.app";
+extern const char* const kPartnerStoreId;
+extern const char* const kPartnerLegacyStoreId;
+QString partnerShopName();
+extern const char* const kPartnerEmail;
 // The partner account's first password is the demo code unless set otherwise.
-inline constexpr const char* kPartnerInitialPassword = kDemoCode;
+extern const char* const kPartnerInitialPassword;
 
 // PIN given to an owner row created without one.
-inline constexpr const char* kDefaultOwnerPin = "9364";
+extern const char* const kDefaultOwnerPin;
 
 // ---- cloud and web ---------------------------------------------------------
-inline constexpr const char* kFunctionsRegion = "asia-southeast1";
-inline constexpr const char* kWebHost = "https://korvanta.app";
-inline constexpr const char* kGoogleClientId = "korvanta-desktop.apps.googleusercontent.com";
-inline constexpr const char* kAppleAuthHost = "appleid.apple.com";
-inline constexpr const char* kAppleServicesId = "app.korvanta.signin";
-inline constexpr const char* kAppleCallbackScheme = "korvanta-apple-auth";
-inline constexpr const char* kPrivacyPolicyUrl = "https://korvanta.app/privacy.html";
-inline constexpr const char* kSupportEmail = "support@korvanta.app";
+extern const char* const kFunctionsRegion;
+extern const char* const kWebHost;
+extern const char* const kGoogleClientId;
+extern const char* const kAppleAuthHost;
+extern const char* const kAppleServicesId;
+extern const char* const kAppleCallbackScheme;
+extern const char* const kPrivacyPolicyUrl;
+extern const char* const kSupportEmail;
 // Cloud options of the build; empty runs the program local-only. The
 // environment variable of the same name overrides it.
-inline constexpr const char* kCloudOptions = "";
+extern const char* const kCloudOptions;
 // Key the in-process sign-in service signs its tokens with. The environment
 // variable KORVANTA_AUTH_SIGNING_KEY overrides it.
-inline constexpr const char* kLocalAuthSigningKey = "korvanta-local-auth-signing-key-v1";
+extern const char* const kLocalAuthSigningKey;
 
 // ---- build constants -------------------------------------------------------
 // Changing either invalidates every stored hash of that form.
-inline QString hashPrefixCurrent() { return QStringLiteral("quorvel·v2·"); }
-inline QString hashPrefixLegacy() { return QStringLiteral("quorvel·v1·"); }
+QString hashPrefixCurrent();
+QString hashPrefixLegacy();
 
 }  // namespace korvanta::settings

@@ -4,9 +4,9 @@
 #include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/services/routing/app_router_cell.h"
 #include "app/services/system/demo_daily_runtime_controller.h"
 #include "app/shell/korvanta_app.h"
 #include "platform/state/engine_context.h"

@@ -2,9 +2,9 @@
 
 #include <QVBoxLayout>
 
-#include "app/core/routing/app_router.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/services/routing/app_router_cell.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {

@@ -1,6 +1,5 @@
 #include "app/core/routing/app_router.h"
 
-#include "app/services/staff/staff_providers.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -14,15 +13,9 @@ bool isCustomerDisplayLaunch(platform::EngineContext& ctx) {
     return route && isCustomerDisplayLaunch(route->name);
 }
 
-StaffPermissionsSource staffPermissionsSource(platform::EngineContext& ctx) {
-    platform::ProviderContainer* cells = &ctx.providers();
-    return {[cells] { return cells->read(staffPermissionsProvider); },
-            platform::refreshOnCell(*cells, staffPermissionsProvider)};
-}
-
 platform::RouterConfig appRouterConfig(platform::EngineContext& ctx, const AppRouterSetup& setup) {
     const StaffPermissionsSource permissions =
-        setup.permissions ? *setup.permissions : staffPermissionsSource(ctx);
+        setup.permissions ? *setup.permissions : StaffPermissionsSource{};
     platform::RouterConfig config;
     config.routes = appRoutes(ctx, setup.adminObservers);
     config.initialLocation =

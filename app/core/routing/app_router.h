@@ -29,25 +29,16 @@ bool isCustomerDisplayLaunch(platform::EngineContext& ctx);
 // What the engine's set-up hands the router (ctx.set before the first read);
 // everything is optional.
 struct AppRouterSetup {
-    // The session staff's rights; staffPermissionsSource when not given.
+    // The session staff's rights; the engine's router cell fills them in from
+    // the staff-rights cell when not given.
     std::optional<StaffPermissionsSource> permissions;
     std::vector<platform::NavigatorObserver*> rootObservers;
     std::vector<platform::NavigatorObserver*> adminObservers;
 };
 
-// The session staff's rights as the staff-permissions cell holds them.
-StaffPermissionsSource staffPermissionsSource(platform::EngineContext& ctx);
-
+// The router's configuration. The staff rights are injected through the
+// setup (the staff-rights cell lives with the staff store, above this layer);
+// without them every right is refused.
 platform::RouterConfig appRouterConfig(platform::EngineContext& ctx, const AppRouterSetup& setup);
-
-// Created on first read, kept for the container's life; the refresh
-// subscriptions end with it.
-inline const platform::Provider<platform::Router> appRouterProvider{
-    "appRouter", [](platform::Ref& ref) {
-        platform::EngineContext& ctx = ref.engine();
-        const AppRouterSetup* setup = ctx.find<AppRouterSetup>();
-        return std::make_shared<platform::Router>(
-            appRouterConfig(ctx, setup ? *setup : AppRouterSetup{}));
-    }};
 
 }  // namespace korvanta

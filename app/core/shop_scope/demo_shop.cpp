@@ -1,6 +1,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 
 #include "app/domain/build_settings.h"
+#include "app/domain/store_id.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"
 #include "platform/time/time_source.h"
@@ -10,12 +11,6 @@ namespace korvanta {
 using platform::DateTime;
 
 namespace {
-QString digitsOf(const QString& s) {
-    QString d;
-    for (QChar c : s)
-        if (c >= u'0' && c <= u'9') d.append(c);
-    return d;
-}
 bool allDigits(const QString& s) {
     for (QChar c : s)
         if (c < u'0' || c > u'9') return false;
@@ -27,8 +22,7 @@ QString DemoShop::storeId() { return QLatin1String(settings::kDemoStoreId); }
 
 bool DemoShop::isDemo(const QString& id) {
     if (id.trimmed() == QStringLiteral("store_demo")) return true;
-    QString d = digitsOf(id);
-    if (d.startsWith(QStringLiteral("66"))) d = QStringLiteral("0") + d.mid(2);
+    const QString d = StoreId::normalized(id);
     const QString demo = storeId();
     if (d == demo) return true;
     if (!d.startsWith(demo)) return false;

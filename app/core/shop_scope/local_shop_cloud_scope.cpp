@@ -9,13 +9,6 @@
 
 namespace korvanta {
 
-namespace {
-bool isThaiMobile(const QString& digits) {
-    static const QRegularExpression re(QStringLiteral("^0[6-9][0-9]{8}$"));
-    return re.match(digits).hasMatch();
-}
-}  // namespace
-
 QCoro::Task<QStringList> AsyncAccountDeletionFenceStorage::keys() {
     co_return co_await store_.keys();
 }
@@ -47,23 +40,18 @@ AccountDeletionFenceStorage& LocalShopCloudScope::storage() {
     return *storage_;
 }
 
-QString LocalShopCloudScope::idOf(const QString& storeId) {
-    QString d;
-    for (QChar c : storeId)
-        if (c >= u'0' && c <= u'9') d.append(c);
-    return d;
-}
+StoreId LocalShopCloudScope::idOf(const QString& storeId) { return StoreId::normalize(storeId); }
 
 bool LocalShopCloudScope::isKnownDeviceOnly(const QString& storeId) const {
     return known_.contains(idOf(storeId));
 }
 
 QCoro::Task<bool> LocalShopCloudScope::isDeviceOnly(const QString& storeId) {
-    const QString id = idOf(storeId);
+    const StoreId id = idOf(storeId);
     if (known_.contains(id)) co_return true;
-    if (!isThaiMobile(id)) co_return false;
+    if (!id.isThaiMobile()) co_return false;
     auto alive = alive_.weak();
-    const auto v = co_await storage().read(QLatin1String(kMarkerPrefix) + id);
+    const auto v = co_await storage().read(QLatin1String(kMarkerPrefix) + id.text());
     if (!v) co_return false;
     if (*v != QLatin1String(kMarkerValue))
         throw platform::StateError(QStringLiteral("อ่านขอบเขตข้อมูลร้านไม่ได้ กรุณาลองใหม่"));
@@ -81,10 +69,10 @@ void LocalShopCloudScope::requireKnownCloud(const QString& storeId) const {
 }
 
 QCoro::Task<void> LocalShopCloudScope::installForNewAccount(const QString& storeId) {
-    const QString id = idOf(storeId);
-    if (!isThaiMobile(id) || id == DemoShop::storeId())
+    const StoreId id = idOf(storeId);
+    if (!id.isThaiMobile() || id.text() == DemoShop::storeId())
         throw platform::StateError(QStringLiteral("รหัสร้านไม่ถูกต้อง"));
-    const QString key = QLatin1String(kMarkerPrefix) + id;
+    const QString key = QLatin1String(kMarkerPrefix) + id.text();
     auto alive = alive_.weak();
     co_await storage().write(key, QLatin1String(kMarkerValue));
     const auto back = co_await storage().read(key);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/domain/store_id.h"
 #include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
 
@@ -85,10 +86,10 @@ public:
     };
 
 private:
-    static QString idOf(const QString& storeId);
+    static StoreId idOf(const QString& storeId);
     platform::EngineContext& ctx_;
     std::shared_ptr<AccountDeletionFenceStorage> storage_;
-    QSet<QString> known_;
+    QSet<StoreId> known_;
     platform::AliveToken alive_;
 };
 

@@ -16,9 +16,6 @@ QString resolveAssetPath(const QString& assetPath) {
         const QDir app(QCoreApplication::applicationDirPath());
         candidates << app.filePath(QStringLiteral("../") + clean) << app.filePath(clean);
     }
-#ifdef KORVANTA_SOURCE_DIR
-    candidates << QDir(QStringLiteral(KORVANTA_SOURCE_DIR)).filePath(clean);
-#endif
     for (const QString& c : candidates)
         if (QFileInfo(c).isFile()) return c;
     return {};

@@ -7,7 +7,7 @@
 
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/services/auth/shop_auth_store.h"
+#include "app/domain/store_id.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -21,8 +21,7 @@ ShopHeaderLogo::ShopHeaderLogo(qreal iconSize, QWidget* parent)
 
 std::optional<QByteArray> ShopHeaderLogo::logoBytesFor(const ShopSettings& settings,
                                                        const SessionPtr& session) {
-    if (session && ShopAuthStore::normalizePhone(settings.storeId) !=
-                       ShopAuthStore::normalizePhone(session->storeId))
+    if (session && StoreId::normalized(settings.storeId) != StoreId::normalized(session->storeId))
         return std::nullopt;
     if (!settings.logoBytes || settings.logoBytes->isEmpty()) return std::nullopt;
     return settings.logoBytes;

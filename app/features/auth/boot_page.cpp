@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/seams/background_pulls.h"
 #include "app/core/seams/catalog_bootstrap.h"
@@ -23,6 +22,7 @@
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/services/auth/sign_out.h"
+#include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_settings_hydration_cell.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"

@@ -6,7 +6,6 @@
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
 #include "app/core/seams/held_bills.h"
 #include "app/core/seams/staff_clock_in.h"
 #include "app/core/seams/till_cart.h"
@@ -14,12 +13,14 @@
 #include "app/core/shop_scope/device_settings_scope.h"
 #include "app/core/ui/pos_button.h"
 #include "app/domain/build_settings.h"
+#include "app/domain/store_id.h"
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/shop_password_factor_dialog.h"
 #include "app/features/auth/shop_password_factor_dialog_kit.h"
 #include "app/features/auth/staff_pin_gate.h"
 #include "app/features/auth/totp_gate.h"
 #include "app/services/auth/session_persistence.h"
+#include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_profile_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"
@@ -124,7 +125,7 @@ struct EnterOptions {
 // A shop that enrolled the cloud password factor is entered only through
 // the cloud sign-in or the recovery.
 QCoro::Task<void> requireLegacyMode(FlowPtr f, QString storeId) {
-    const QString id = ShopAuthStore::normalizePhone(storeId);
+    const QString id = StoreId::normalized(storeId);
     if (DemoShop::isDemo(id) || isPartner(id)) co_return;
     const bool enrolled = co_await f->services.isEnrolled(id);
     if (f->gone()) actorChanged();
@@ -133,7 +134,7 @@ QCoro::Task<void> requireLegacyMode(FlowPtr f, QString storeId) {
 
 StoreSession sessionFor(const QString& storeId, const QString& storeName, const ShopStaff& staff) {
     StoreSession s;
-    s.storeId = ShopAuthStore::normalizePhone(storeId);
+    s.storeId = StoreId::normalized(storeId);
     s.storeName = storeName;
     s.staffId = staff.id;
     s.staffName = staff.name;
@@ -300,7 +301,7 @@ QCoro::Task<void> passwordSteps(FlowPtr f, std::shared_ptr<QString> stage) {
     if (f->gone()) co_return;
     if (!sameActor()) actorChanged();
 
-    const QString storeId = ShopAuthStore::normalizePhone(f->page->storeIdText());
+    const QString storeId = StoreId::normalized(f->page->storeIdText());
     const QString password = f->page->passwordText();
     const ShopAuthAccountPtr local = accounts.byStoreId(storeId);
     const bool cloudCandidate = !local || local->cloudPasswordEnabled;
@@ -497,10 +498,10 @@ QCoro::Task<void> completeSocial(FlowPtr f, SocialAuthResult result, bool google
 }
 
 QCoro::Task<void> socialSteps(FlowPtr f, bool google, std::optional<QString> resumeOwnerUid) {
-    const QString rememberedStore = ShopAuthStore::normalizePhone(f->page->storeIdText());
+    const QString rememberedStore = StoreId::normalized(f->page->storeIdText());
     const auto sameRememberedOwner = [f, google, rememberedStore, resumeOwnerUid] {
         if (!google || !resumeOwnerUid || f->gone()) return false;
-        if (ShopAuthStore::normalizePhone(f->page->storeIdText()) != rememberedStore) return false;
+        if (StoreId::normalized(f->page->storeIdText()) != rememberedStore) return false;
         const ShopAuthAccountPtr owner = rememberedGoogleOwner(
             f->accounts(), f->page->storeIdText(), f->services.cloudOwnerUid());
         return owner && owner->googleRecoveryUid == *resumeOwnerUid;
@@ -528,7 +529,7 @@ QCoro::Task<void> socialSteps(FlowPtr f, bool google, std::optional<QString> res
 
 QCoro::Task<void> recoverySteps(FlowPtr f) {
     const std::function<bool()> allowed = [f] { return !f->gone() && !f->session(); };
-    const QString storeId = ShopAuthStore::normalizePhone(f->page->storeIdText());
+    const QString storeId = StoreId::normalized(f->page->storeIdText());
     const std::optional<ShopPasswordSession> proof = co_await showShopPasswordRecoveryDialog(
         f->page.data(), allowed, storeId, f->services.recoveryDialog);
     if (f->gone() || f->session() || !proof) co_return;

@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 
 #include "app/core/app_info.h"
-#include "app/core/routing/app_router.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/brand_logo.h"
 #include "app/core/ui/material_icons.h"
@@ -27,6 +26,7 @@
 #include "app/features/auth/login_flows.h"
 #include "app/features/auth/privacy/account_privacy_page.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/routing/app_router_cell.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"

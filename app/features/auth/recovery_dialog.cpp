@@ -12,6 +12,7 @@
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/domain/store_id.h"
 #include "app/features/auth/shop_password_factor_dialog_kit.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "platform/errors/errors.h"
@@ -63,7 +64,7 @@ bool ShopPasswordRecoveryDialog::inputValid(const QString& storeId, const QStrin
                                             const QString& code) {
     static const QRegularExpression pinRule(QStringLiteral("^\\d{4,12}$"));
     static const QRegularExpression codeRule(QStringLiteral("^\\d{6}$"));
-    if (!ShopAuthStore::isValidThaiMobile(storeId)) return false;
+    if (!StoreId::isValidThaiMobile(storeId)) return false;
     if (password.size() < 8 || password.size() > 128 || hasControlCharacter(password)) return false;
     if (password != confirmation) return false;
     if (!pinRule.match(pin).hasMatch()) return false;
@@ -211,7 +212,7 @@ void ShopPasswordRecoveryDialog::submit() {
         refreshConfirm();
         return;
     }
-    const QString store = ShopAuthStore::normalizePhone(store_->text());
+    const QString store = StoreId::normalized(store_->text());
     const QString password = password_->text();
     const QString pin = pin_->text();
     const QString code = code_->text().trimmed();

@@ -11,7 +11,6 @@
 #include <QVariantHash>
 #include <QVariantMap>
 
-#include "app/core/routing/app_router.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/seams/platform_store.h"
 #include "app/core/ui/committed_digits_formatter.h"
@@ -23,6 +22,7 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/domain/build_settings.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/routing/app_router_cell.h"
 #include "app/services/staff/staff_providers.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"

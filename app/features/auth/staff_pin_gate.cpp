@@ -18,6 +18,7 @@
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/build_settings.h"
+#include "app/domain/store_id.h"
 #include "app/features/auth/shop_password_factor_dialog_kit.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_providers.h"
@@ -441,7 +442,7 @@ QCoro::Task<std::optional<ShopStaff>> showStaffPinGate(QWidget* context, QString
     QPointer<QWidget> screen(context);
     StaffStore& staffStore = container.read(staffStoreProvider);
     QPointer<StaffStore> store(&staffStore);
-    const QString id = ShopAuthStore::normalizePhone(storeId);
+    const QString id = StoreId::normalized(storeId);
     co_await staffStore.reloadForLogin(id);
     if (!store) co_return std::nullopt;
     co_await staffStore.ensureOwner(ownerName, QString::fromLatin1(settings::kDefaultOwnerPin), id);
@@ -469,8 +470,8 @@ QCoro::Task<std::optional<ShopStaff>> showVerifiedOwnerPinGate(
             return false;
         }
     };
-    const QString id = ShopAuthStore::normalizePhone(storeId);
-    if (!ShopAuthStore::isValidThaiMobile(id) || DemoShop::isDemo(id) || !authorised())
+    const QString id = StoreId::normalized(storeId);
+    if (!StoreId::isValidThaiMobile(id) || DemoShop::isDemo(id) || !authorised())
         co_return std::nullopt;
     platform::EngineContext* engine = platform::EngineContext::of(context);
     if (!engine) co_return std::nullopt;

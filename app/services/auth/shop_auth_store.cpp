@@ -10,6 +10,7 @@
 #include "app/core/shop_scope/durable_text.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/build_settings.h"
+#include "app/domain/store_id.h"
 #include "app/services/auth/shop_password_auth_service.h"
 #include "app/services/auth/shop_registration_preflight.h"
 #include "app/services/auth/totp.h"
@@ -191,7 +192,7 @@ QCoro::Task<AccountList> freshRead(StatePtr s) {
         if (!e.is_object())
             throw platform::FormatError(QStringLiteral("shop accounts: row not a map"));
         ShopAuthAccount a = ShopAuthAccount::fromJson(e, now);
-        const QString id = ShopAuthStore::normalizePhone(a.storeId);
+        const QString id = StoreId::normalized(a.storeId);
         if (id.isEmpty()) continue;
         list.put(id, share(std::move(a)));
     }
@@ -209,9 +210,9 @@ QCoro::Task<bool> persist(StatePtr s, QStringList changed, QSet<QString> onlyIfM
     try {
         ok = co_await s->chain.run([s, taken, onlyIfMissing, removed]() -> QCoro::Task<bool> {
             AccountList list = co_await freshRead(s);
-            for (const QString& r : removed) list.remove(ShopAuthStore::normalizePhone(r));
+            for (const QString& r : removed) list.remove(StoreId::normalized(r));
             for (const auto& [id, a] : taken) {
-                const QString key = ShopAuthStore::normalizePhone(a->storeId);
+                const QString key = StoreId::normalized(a->storeId);
                 if (onlyIfMissing.contains(id) && list.contains(key)) {
                     // Another engine stored it first: keep theirs.
                     if (s->accounts.value(id) == a) s->accounts.put(id, list.value(key));
@@ -234,7 +235,7 @@ QCoro::Task<void> loadAccounts(StatePtr s) {
     s->live();
     const DateTime now = s->now();
     const auto isFenced = [&](const QString& id) {
-        return fenced.contains(id) || fenced.contains(ShopAuthStore::normalizePhone(id));
+        return fenced.contains(id) || fenced.contains(StoreId::normalized(id));
     };
     try {
         const auto text = s->prefs().getString(kKey);
@@ -399,10 +400,10 @@ QCoro::Task<ShopAuthAccountPtr> rememberPasswordMetadata(StatePtr s, PasswordMar
     co_await waitLoaded(s);
     requireAuthorized(in.check);
     DemoShop::requireMutableAccount(in.storeId);
-    const QString id = ShopAuthStore::normalizePhone(in.storeId);
-    if (!ShopAuthStore::isValidThaiMobile(in.storeId) || id == partnerId() ||
-        in.principalUid.isEmpty() || in.credentialVersion.isEmpty() ||
-        (in.expected && ShopAuthStore::normalizePhone(in.expected->storeId) != id))
+    const QString id = StoreId::normalized(in.storeId);
+    if (!StoreId::isValidThaiMobile(in.storeId) || id == partnerId() || in.principalUid.isEmpty() ||
+        in.credentialVersion.isEmpty() ||
+        (in.expected && StoreId::normalized(in.expected->storeId) != id))
         throw stateError("ข้อมูลยืนยันร้านไม่ถูกต้อง");
     co_return co_await s->chain.run([s, in, id]() -> QCoro::Task<ShopAuthAccountPtr> {
         requireAuthorized(in.check);
@@ -430,7 +431,7 @@ QCoro::Task<ShopAuthAccountPtr> securityAccount(StatePtr s, ShopAccountAuthorize
     co_await waitLoaded(s);
     requireAuthorized(check);
     DemoShop::requireMutableAccount(storeId);
-    const ShopAuthAccountPtr account = s->accounts.value(ShopAuthStore::normalizePhone(storeId));
+    const ShopAuthAccountPtr account = s->accounts.value(StoreId::normalized(storeId));
     if (!account) {
         if (allowMissing) co_return ShopAuthAccountPtr();
         throw stateError(kNoAccount);
@@ -445,7 +446,7 @@ QCoro::Task<ShopAuthAccountPtr> securityAccount(StatePtr s, ShopAccountAuthorize
 // never told of a change that a restart would undo.
 QCoro::Task<void> commitAccount(StatePtr s, ShopAuthAccountPtr previous, ShopAuthAccount next,
                                 bool reportFailure) {
-    const QString id = ShopAuthStore::normalizePhone(previous->storeId);
+    const QString id = StoreId::normalized(previous->storeId);
     const ShopAuthAccountPtr made = share(std::move(next));
     s->accounts.put(id, made);
     s->notify();
@@ -477,7 +478,7 @@ QList<ShopAuthAccountPtr> ShopAuthStore::accounts() const {
 }
 
 ShopAuthAccountPtr ShopAuthStore::byStoreId(const QString& storeId) const {
-    const QString id = normalizePhone(storeId);
+    const QString id = StoreId::normalized(storeId);
     if (state_->knownFenced(id)) return nullptr;
     if (DemoShop::isDemo(storeId)) return state_->accounts.value(demoId());
     return state_->accounts.value(id);
@@ -485,7 +486,7 @@ ShopAuthAccountPtr ShopAuthStore::byStoreId(const QString& storeId) const {
 
 ShopAuthAccountPtr ShopAuthStore::loginWithPassword(const QString& password,
                                                     const QString& storeId) {
-    const QString id = normalizePhone(storeId);
+    const QString id = StoreId::normalized(storeId);
     const ShopAuthAccountPtr account = state_->accounts.value(id);
     if (!account || state_->knownFenced(id) || account->cloudPasswordEnabled) return nullptr;
     const auto secret = matchingSecret(password, account->passwordHash);
@@ -507,8 +508,8 @@ ShopAuthAccountPtr ShopAuthStore::byGoogleEmail(const QString& email,
     if (wanted.isEmpty()) return nullptr;
     QStringList candidates;
     if (storeId && !storeId->trimmed().isEmpty()) {
-        const QString id = normalizePhone(*storeId);
-        if (!isValidThaiMobile(id)) return nullptr;
+        const QString id = StoreId::normalized(*storeId);
+        if (!StoreId::isValidThaiMobile(id)) return nullptr;
         candidates.append(id);
     } else {
         candidates = state_->accounts.order;
@@ -516,7 +517,7 @@ ShopAuthAccountPtr ShopAuthStore::byGoogleEmail(const QString& email,
     for (const QString& id : candidates) {
         const ShopAuthAccountPtr a = state_->accounts.value(id);
         if (!a || DemoShop::isDemo(a->storeId) || a->googleLoginUnlinked) continue;
-        if (state_->knownFenced(normalizePhone(a->storeId))) continue;
+        if (state_->knownFenced(StoreId::normalized(a->storeId))) continue;
         if (a->googleEmail.toLower() == wanted || a->email.toLower() == wanted) return a;
     }
     return nullptr;
@@ -528,7 +529,7 @@ ShopAuthAccountPtr ShopAuthStore::byAppleEmail(const QString& email) const {
     for (const QString& id : state_->accounts.order) {
         const ShopAuthAccountPtr a = state_->accounts.value(id);
         if (DemoShop::isDemo(a->storeId) || a->appleLoginUnlinked) continue;
-        if (state_->knownFenced(normalizePhone(a->storeId))) continue;
+        if (state_->knownFenced(StoreId::normalized(a->storeId))) continue;
         if (a->appleEmail.toLower() == wanted || a->email.toLower() == wanted) return a;
     }
     return nullptr;
@@ -538,9 +539,8 @@ namespace {
 
 QCoro::Task<ShopAuthAccountPtr> registerShopIn(StatePtr s, ShopAuthStore::Registration form) {
     co_await waitLoaded(s);
-    const QString id = ShopAuthStore::normalizePhone(form.phone);
-    if (!ShopAuthStore::isValidThaiMobile(id))
-        throw stateError("เบอร์โทรไม่ถูกต้อง (ต้องเป็นมือถือ 10 หลัก)");
+    const QString id = StoreId::normalized(form.phone);
+    if (!StoreId::isValidThaiMobile(id)) throw stateError("เบอร์โทรไม่ถูกต้อง (ต้องเป็นมือถือ 10 หลัก)");
     const QString password = form.password.trimmed();
     if (password.size() < 4) throw stateError("รหัสผ่านอย่างน้อย 4 ตัว");
     const QString shopName = form.shopName.trimmed();
@@ -602,7 +602,7 @@ QCoro::Task<void> updateProfileIn(StatePtr s, QString shopName, QString storeId,
                                   ShopAuthStore::ProfileChanges p) {
     co_await waitLoaded(s);
     if (DemoShop::isDemo(storeId)) co_return;
-    const QString id = ShopAuthStore::normalizePhone(storeId);
+    const QString id = StoreId::normalized(storeId);
     const ShopAuthAccountPtr account = s->accounts.value(id);
     if (!account) co_return;
     ShopAuthAccount::Changes c;
@@ -626,7 +626,7 @@ QCoro::Task<void> updateProfileIn(StatePtr s, QString shopName, QString storeId,
 QCoro::Task<void> replaceRosterIn(StatePtr s, QList<ShopStaff> roster, QString storeId) {
     co_await waitLoaded(s);
     if (DemoShop::isDemo(storeId)) co_return;
-    const QString id = ShopAuthStore::normalizePhone(storeId);
+    const QString id = StoreId::normalized(storeId);
     const ShopAuthAccountPtr account = s->accounts.value(id);
     if (!account) co_return;
     QList<ShopStaff> scoped;
@@ -655,7 +655,7 @@ QCoro::Task<ShopAuthAccountPtr> rememberGoogleOwnerIn(StatePtr s, ShopAccountAut
     co_await waitLoaded(s);
     requireAuthorized(wrapped);
     DemoShop::requireMutableAccount(proof.storeId);
-    const QString id = ShopAuthStore::normalizePhone(proof.storeId);
+    const QString id = StoreId::normalized(proof.storeId);
     const ShopAuthAccountPtr captured = s->accounts.value(id);
     if (captured && !captured->googleRecoveryUid.isEmpty() &&
         captured->googleRecoveryUid != proof.ownerUid)
@@ -739,7 +739,7 @@ QCoro::Task<void> linkSocialIn(StatePtr s, std::optional<QString> appleEmail,
     co_await waitLoaded(s);
     requireAuthorized(authorize);
     DemoShop::requireMutableAccount(storeId);
-    const QString id = ShopAuthStore::normalizePhone(storeId);
+    const QString id = StoreId::normalized(storeId);
     const ShopAuthAccountPtr account = s->accounts.value(id);
     if (!account) co_return;
     ShopAuthAccount::Changes c;
@@ -762,7 +762,7 @@ QCoro::Task<void> unlinkShortcutIn(StatePtr s, ShopAccountAuthorize authorize,
     co_await waitLoaded(s);
     requireAuthorized(authorize);
     DemoShop::requireMutableAccount(storeId);
-    const QString id = ShopAuthStore::normalizePhone(storeId);
+    const QString id = StoreId::normalized(storeId);
     const ShopAuthAccountPtr captured = s->accounts.value(id);
     if (!captured) throw stateError("ไม่พบบัญชีร้านบนเครื่องนี้");
 
@@ -917,22 +917,6 @@ QCoro::Task<void> ShopAuthStore::unlinkLocalSocialShortcut(ShopAccountAuthorize 
 }
 
 // ---- static rules ----------------------------------------------------------
-
-QString ShopAuthStore::normalizePhone(const QString& text) {
-    QString digits;
-    digits.reserve(text.size());
-    // QChar::isDigit also accepts Thai and other scripts' digits.
-    for (QChar c : text)
-        if (c >= u'0' && c <= u'9') digits.append(c);
-    if (digits.startsWith(QStringLiteral("66")) && digits.size() > 10)
-        return QStringLiteral("0") + digits.mid(2);
-    return digits;
-}
-
-bool ShopAuthStore::isValidThaiMobile(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("^0[6-9][0-9]{8}$"));
-    return re.match(normalizePhone(text)).hasMatch();
-}
 
 QString ShopAuthStore::hashPassword(const QString& secret) {
     return kSha256Label +

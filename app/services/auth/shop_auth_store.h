@@ -115,11 +115,6 @@ public:
         std::optional<bool> newTotpEnabled = std::nullopt,
         std::optional<QString> newTotpSecret = std::nullopt);
 
-    // Keeps the digits; a leading country code 66 of a longer number becomes 0.
-    static QString normalizePhone(const QString& text);
-    // Ten digits beginning 06..09 after normalising.
-    static bool isValidThaiMobile(const QString& text);
-
     // "sha256:" + lower-case hex SHA-256 of the current prefix and the secret.
     static QString hashPassword(const QString& secret);
     // An empty hash matches nothing; an unlabelled hash is the legacy form.

@@ -5,6 +5,7 @@
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/domain/store_id.h"
 #include "platform/async/async.h"
 #include "platform/auth/auth_types.h"
 #include "platform/cloud/cloud_database.h"
@@ -258,17 +259,9 @@ std::shared_ptr<VerifiedShopRecovery> VerifiedShopRecovery::firebase(platform::E
 }
 
 QString VerifiedShopRecovery::normalizeStoreId(const QString& text) {
-    static const QRegularExpression shape(QStringLiteral("^\\+?[0-9 ()-]+$"));
-    static const QRegularExpression owner(QStringLiteral("^0[6-9][0-9]{8}$"));
-    const QString trimmed = text.trimmed();
-    if (!shape.match(trimmed).hasMatch()) refuse(Code::invalidStoreId);
-    QString digits;
-    for (QChar c : trimmed)
-        if (c >= u'0' && c <= u'9') digits.append(c);
-    if (digits.startsWith(QLatin1String("66")) && digits.size() == 11)
-        digits = QLatin1Char('0') + digits.mid(2);
-    if (!owner.match(digits).hasMatch() || DemoShop::isDemo(digits)) refuse(Code::invalidStoreId);
-    return digits;
+    const std::optional<StoreId> id = StoreId::parseStrict(text);
+    if (!id || DemoShop::isDemo(id->text())) refuse(Code::invalidStoreId);
+    return id->text();
 }
 
 QCoro::Task<VerifiedShopRecoveryProof> VerifiedShopRecovery::recover(QString ownerUid,

@@ -4,6 +4,7 @@
 
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/domain/store_id.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
@@ -82,7 +83,7 @@ ShopListDoc DeliveryCourierStore::cloudDoc(const QString& storeId) {
 
 QCoro::Task<QList<DeliveryCourier>> DeliveryCourierStore::load(EngineContext& ctx,
                                                                QString storeId) {
-    const QString id = ShopCloudSync::normalizeStoreId(storeId);
+    const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) co_return QList<DeliveryCourier>{};
     try {
         const QString text = installedService<platform::PreferenceStore>(ctx)
@@ -105,7 +106,7 @@ DeliveryCourier DeliveryCourierStore::create(EngineContext& ctx, const QString& 
                                              double commissionValue) {
     DeliveryCourier c;
     c.id = platform::uuidV4();
-    c.storeId = ShopCloudSync::normalizeStoreId(storeId);
+    c.storeId = StoreId::normalized(storeId);
     c.name = name.trimmed();
     c.phone = phone.trimmed();
     c.commissionKind = commissionKind;
@@ -119,7 +120,7 @@ QCoro::Task<QList<DeliveryCourier>> DeliveryCourierStore::upsert(EngineContext& 
                                                                  QString storeId,
                                                                  DeliveryCourier courier) {
     QList<DeliveryCourier> list = co_await load(ctx, storeId);
-    courier.storeId = ShopCloudSync::normalizeStoreId(storeId);
+    courier.storeId = StoreId::normalized(storeId);
     const auto it = std::find_if(list.begin(), list.end(),
                                  [&](const DeliveryCourier& c) { return c.id == courier.id; });
     if (it != list.end())
@@ -141,7 +142,7 @@ QCoro::Task<QList<DeliveryCourier>> DeliveryCourierStore::remove(EngineContext& 
 
 QCoro::Task<void> DeliveryCourierStore::save(EngineContext& ctx, QString storeId,
                                              QList<DeliveryCourier> couriers) {
-    const QString id = ShopCloudSync::normalizeStoreId(storeId);
+    const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) co_return;
     co_await saveLocal(ctx, id, couriers);
     co_await ShopCloudSync::pushListDoc(ctx, cloudDoc(id), cloudRows(couriers, id));
@@ -149,7 +150,7 @@ QCoro::Task<void> DeliveryCourierStore::save(EngineContext& ctx, QString storeId
 
 QCoro::Task<ShopCloudSyncResult> DeliveryCourierStore::pullFromCloud(EngineContext& ctx,
                                                                      QString storeId) {
-    const QString id = ShopCloudSync::normalizeStoreId(storeId);
+    const QString id = StoreId::normalized(storeId);
     const QList<DeliveryCourier> local = co_await load(ctx, id);
     EngineContext* engine = &ctx;
     const ShopCloudSyncResult result = co_await ShopCloudSync::pullListDoc(

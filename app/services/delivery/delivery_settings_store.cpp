@@ -4,6 +4,7 @@
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/domain/store_id.h"
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/cloud/cloud_database.h"
@@ -131,7 +132,7 @@ Json DeliverySettingsStore::ratesJson(const DeliveryMapSettings& s) {
 
 QCoro::Task<DeliveryMapSettings> DeliverySettingsStore::load(EngineContext& ctx,
                                                              std::optional<QString> storeId) {
-    const QString store = ShopCloudSync::normalizeStoreId(storeId.value_or(QString()));
+    const QString store = StoreId::normalized(storeId.value_or(QString()));
     const DeliveryMapSettings local = co_await loadLocal(ctx, store);
     if (store.isEmpty() || DemoShop::isDemo(store) || !cloudClient(ctx)) co_return local;
     std::exception_ptr failure;
@@ -164,7 +165,7 @@ QCoro::Task<DeliveryMapSettings> DeliverySettingsStore::load(EngineContext& ctx,
 QCoro::Task<void> DeliverySettingsStore::save(EngineContext& ctx, DeliveryMapSettings settings,
                                               Authorize authorize, QString storeId) {
     requireAuthorized(authorize);
-    const QString store = ShopCloudSync::normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     co_await saveLocal(ctx, store, settings, authorize);
     requireAuthorized(authorize);
     if (!store.isEmpty() && !DemoShop::isDemo(store) && cloudClient(ctx))

@@ -3,7 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "app/services/auth/shop_auth_store.h"
+#include "app/domain/store_id.h"
 
 namespace korvanta {
 
@@ -14,7 +14,7 @@ bool sameShopIfPresent(const Json& map, const QString& id) {
     const auto it = map.find("storeId");
     if (it == map.end()) return true;
     if (!it->is_string()) return false;
-    return ShopAuthStore::normalizePhone(platform::qstr(it->get<std::string>())) == id;
+    return StoreId::normalized(platform::qstr(it->get<std::string>())) == id;
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ std::optional<QByteArray> MemberJoinBranding::thumbnail(const std::optional<QByt
 
 std::optional<Json> MemberJoinBranding::projectionFromCanonical(const QString& storeId,
                                                                 const Json& document) {
-    const QString id = ShopAuthStore::normalizePhone(storeId);
+    const QString id = StoreId::normalized(storeId);
     if (id.isEmpty() || !document.is_object()) return std::nullopt;
     if (!sameShopIfPresent(document, id)) return std::nullopt;
 

@@ -7,6 +7,7 @@
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/domain/store_id.h"
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/cloud/cloud_database.h"
@@ -24,7 +25,7 @@ namespace {
 
 using Coupons = QList<IssuedCoupon>;
 
-QString normalizeStore(const QString& storeId) { return ShopCloudSync::normalizeStoreId(storeId); }
+QString normalizeStore(const QString& storeId) { return StoreId::normalized(storeId); }
 
 bool cloudUsable(EngineContext& ctx, const QString& store) {
     return !store.isEmpty() && !DemoShop::isDemo(store) && cloudClient(ctx) != nullptr;

@@ -12,7 +12,7 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/build_settings.h"
 #include "app/domain/models/member.h"
-#include "app/services/auth/shop_auth_store.h"
+#include "app/domain/store_id.h"
 #include "app/services/members/member_join_branding.h"
 #include "app/services/settings/demo_shop_profile.h"
 #include "app/services/sync/cloud_retry.h"
@@ -164,7 +164,7 @@ bool passesRecoveryTest(const QString& text, const QString& id, const QString& n
         const Json map = platform::jsonParse(text);
         if (!map.is_object()) return false;
         const QString stored = storedIdOf(map);
-        if (ShopAuthStore::normalizePhone(stored) == id) return true;
+        if (StoreId::normalized(stored) == id) return true;
         const auto nameMatches = [&] {
             return !name.isEmpty() && !isBootstrapShopName(name) && storedNameOf(map) == name;
         };
@@ -218,11 +218,11 @@ QCoro::Task<void> undoToken(EngineContext& ctx, QString id,
 // The shop whose token a stored profile holds.
 QString tokenOwnerOf(const QString& key, const Json& map) {
     if (key.startsWith(QLatin1String(ShopProfileStore::kProfileKeyPrefix))) {
-        const QString fromKey = ShopAuthStore::normalizePhone(
-            key.mid(QLatin1String(ShopProfileStore::kProfileKeyPrefix).size()));
+        const QString fromKey =
+            StoreId::normalized(key.mid(QLatin1String(ShopProfileStore::kProfileKeyPrefix).size()));
         if (!fromKey.isEmpty()) return fromKey;
     }
-    return ShopAuthStore::normalizePhone(storedIdOf(map));
+    return StoreId::normalized(storedIdOf(map));
 }
 
 // Moves every token still kept in a stored profile into the secure store
@@ -286,7 +286,7 @@ QCoro::Task<ShopSettings> withKeptToken(EngineContext& ctx, QString id, ShopSett
 // Throws when the token cannot be kept in the secure store; answers false
 // for every other failure.
 QCoro::Task<bool> writeLocal(EngineContext& ctx, ShopSettings value) {
-    const QString id = ShopProfileStore::normalizeStoreId(value.storeId);
+    const QString id = StoreId::normalized(value.storeId);
     if (id.isEmpty()) co_return false;
     QString text;
     try {
@@ -389,12 +389,8 @@ QCoro::Task<void> writeProfileDocument(EngineContext* ctx,
 
 // ---- names -----------------------------------------------------------------
 
-QString ShopProfileStore::normalizeStoreId(const QString& storeId) {
-    return ShopAuthStore::normalizePhone(storeId);
-}
-
 QString ShopProfileStore::profileKey(const QString& storeId) {
-    return QLatin1String(kProfileKeyPrefix) + normalizeStoreId(storeId);
+    return QLatin1String(kProfileKeyPrefix) + StoreId::normalized(storeId);
 }
 
 QString ShopProfileStore::tokenEntry(const QString& normalizedId) {
@@ -417,7 +413,7 @@ Json ShopProfileStore::encodeCloudProfile(const ShopSettings& settings, bool log
 
 ShopSettings ShopProfileStore::decodeProfile(const Json& map, const QString& storeId,
                                              const std::optional<ShopSettings>& base) {
-    const QString normalized = normalizeStoreId(storeId);
+    const QString normalized = StoreId::normalized(storeId);
     if (DemoShop::isDemo(storeId) && normalized.size() != 18 && !DemoShop::isIsolated(normalized)) {
         ShopSettings demo = ShopSettings::freshFor(storeId);
         demo.shopName = settings::demoShopName();
@@ -509,7 +505,7 @@ ShopSettings ShopProfileStore::mergeCloudProfile(const Json& profile,
 }
 
 bool ShopProfileStore::shouldSyncToCloud(const ShopSettings& s) {
-    if (normalizeStoreId(s.storeId).isEmpty()) return false;
+    if (StoreId::normalized(s.storeId).isEmpty()) return false;
     if (!isBootstrapShopName(s.shopName) || s.vatEnabled) return true;
     for (const QString* f :
          {&s.promptPayId, &s.promptPayName, &s.address, &s.phone, &s.taxId, &s.taxCompanyName})
@@ -529,7 +525,7 @@ QCoro::Task<bool> ShopProfileStore::save(EngineContext& ctx, ShopSettings settin
 
 QCoro::Task<bool> ShopProfileStore::saveLocally(EngineContext& ctx, ShopSettings settings,
                                                 bool push, bool logoChanged) {
-    const QString id = normalizeStoreId(settings.storeId);
+    const QString id = StoreId::normalized(settings.storeId);
     if (id.isEmpty()) {
         platform::debugLog(QStringLiteral("shop profile save skipped: empty storeId"));
         co_return false;
@@ -547,7 +543,7 @@ QCoro::Task<bool> ShopProfileStore::saveLocally(EngineContext& ctx, ShopSettings
 
 QCoro::Task<std::optional<ShopSettings>> ShopProfileStore::load(EngineContext& ctx,
                                                                 QString storeId) {
-    const QString id = normalizeStoreId(storeId);
+    const QString id = StoreId::normalized(storeId);
     try {
         if (DemoShop::isDemo(storeId)) {
             ShopSettings value = demoDefaultSettings(id.isEmpty() ? DemoShop::storeId() : id);
@@ -593,7 +589,7 @@ QCoro::Task<std::optional<ShopSettings>> ShopProfileStore::loadOrRecover(EngineC
                                                                          QString storeId,
                                                                          QString shopName,
                                                                          bool throwOnFailure) {
-    const QString id = normalizeStoreId(storeId);
+    const QString id = StoreId::normalized(storeId);
     if (DemoShop::isDemo(storeId)) {
         std::optional<ShopSettings> demo = co_await load(ctx, storeId);
         co_return demo;
@@ -692,14 +688,14 @@ QCoro::Task<ShopProfilePull> ShopProfileStore::pullFromCloud(EngineContext& ctx,
                                                              std::optional<ShopSettings> local,
                                                              bool throwOnFailure) {
     if (DemoShop::isDemo(storeId)) {
-        const QString demoId = normalizeStoreId(storeId);
+        const QString demoId = StoreId::normalized(storeId);
         ShopProfilePull demo{
             ShopProfilePullOutcome::found,
             local ? protectDemoProfile(*local)
                   : demoDefaultSettings(demoId.isEmpty() ? DemoShop::storeId() : demoId)};
         co_return demo;
     }
-    const QString id = normalizeStoreId(storeId);
+    const QString id = StoreId::normalized(storeId);
     const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
     if (deviceOnly) co_return ShopProfilePull{};
     if (id.isEmpty() || !cloudAvailable(ctx)) {
@@ -752,7 +748,7 @@ QCoro::Task<void> ShopProfileStore::pushToCloud(EngineContext& ctx, ShopSettings
     if (DemoShop::isDemo(settings.storeId)) co_return;
     const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(settings.storeId);
     if (deviceOnly) co_return;
-    const QString id = normalizeStoreId(settings.storeId);
+    const QString id = StoreId::normalized(settings.storeId);
     if (id.isEmpty() || !cloudAvailable(ctx)) {
         if (throwOnFailure) throw platform::StateError(cloudNotReadyMessage());
         co_return;
@@ -770,7 +766,7 @@ QCoro::Task<void> ShopProfileStore::pushToCloud(EngineContext& ctx, ShopSettings
         fields["promptPayId"] = jsonText(settings.promptPayId);
         fields["promptPayName"] = jsonText(settings.promptPayName);
         fields["shopName"] = jsonText(settings.shopName);
-        const ShopPayloadScope scope(id, &ShopProfileStore::normalizeStoreId);
+        const ShopPayloadScope scope(id, &StoreId::normalized);
         scope.validate(fields);
         ensureCloudPayloadFits(fields);
         co_await ensureAppCheckReady(ctx);
@@ -802,8 +798,7 @@ QCoro::Task<void> ShopProfileStore::pushToCloud(EngineContext& ctx, ShopSettings
 
 ShopSettings settingsForSession(const ShopSettings& current, const StoreSession& session) {
     const ShopSettings s = protectDemoProfile(current);
-    if (ShopAuthStore::normalizePhone(s.storeId) ==
-        ShopAuthStore::normalizePhone(session.storeId)) {
+    if (StoreId::normalized(s.storeId) == StoreId::normalized(session.storeId)) {
         ShopSettings same = s;
         same.storeId = session.storeId;
         same.shopName = session.storeName;
@@ -821,8 +816,8 @@ ShopSettings settingsForSession(const ShopSettings& current, const StoreSession&
 
 QString activeShopHeaderName(const ShopSettings& settings, const StoreSession& session) {
     if (DemoShop::isDemo(session.storeId)) return settings::demoShopName();
-    const QString own = ShopAuthStore::normalizePhone(settings.storeId);
-    const QString primary = !own.isEmpty() && own == ShopAuthStore::normalizePhone(session.storeId)
+    const QString own = StoreId::normalized(settings.storeId);
+    const QString primary = !own.isEmpty() && own == StoreId::normalized(session.storeId)
                                 ? settings.shopName
                                 : QString();
     return preferRealShopName(primary, session.storeName);

@@ -58,7 +58,6 @@ public:
     static constexpr qint64 kPullTimeoutMs = 8000;
     static constexpr qint64 kBrandingTimeoutMs = 4000;
 
-    static QString normalizeStoreId(const QString& storeId);
     // The shop key of a store id (prefix + normalised id).
     static QString profileKey(const QString& storeId);
     static QString tokenEntry(const QString& normalizedId);

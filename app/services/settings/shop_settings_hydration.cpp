@@ -12,6 +12,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/models/member.h"
 #include "app/domain/models/payment_channel.h"
+#include "app/domain/store_id.h"
 #include "app/services/auth/session_persistence.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/delivery/delivery_settings_store.h"
@@ -245,8 +246,8 @@ QCoro::Task<bool> persistShopSettings(EngineContext& ctx, ShopSettings settings,
     const SessionPtr session = cells.read(sessionProvider);
     if (!session || blank(session->storeId)) co_return false;
 
-    const QString sessionId = ShopAuthStore::normalizePhone(session->storeId);
-    const QString wanted = ShopAuthStore::normalizePhone(settings.storeId);
+    const QString sessionId = StoreId::normalized(session->storeId);
+    const QString wanted = StoreId::normalized(settings.storeId);
     if (!wanted.isEmpty() && wanted != sessionId) co_return false;
 
     const ShopSettings current = cells.read(shopSettingsProvider);

@@ -8,7 +8,7 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/build_settings.h"
-#include "app/services/auth/shop_auth_store.h"
+#include "app/domain/store_id.h"
 #include "app/services/sync/cloud_retry.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/ids/ids.h"
@@ -287,7 +287,7 @@ QCoro::Task<int> TillStationStore::ensureForStore(EngineContext& ctx, QString st
         const auto stored = prefsOf(ctx).getInt(QLatin1String(kDemoCodePrefix) + storeId);
         co_return clampCode(stored.value_or(1));
     }
-    const QString id = ShopAuthStore::normalizePhone(storeId);
+    const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) {
         const int code = co_await load(ctx);
         co_return code;
@@ -335,7 +335,7 @@ QCoro::Task<void> TillStationStore::save(EngineContext& ctx, int code,
             co_return;
         }
         co_await prefs.setInt(QLatin1String(kCodeKey), clamped);
-        const QString id = ShopAuthStore::normalizePhone(given);
+        const QString id = StoreId::normalized(given);
         if (id.isEmpty()) co_return;
         co_await deletionGuardedSetString(ctx, prefs, QLatin1String(kClaimedStoreKey), id);
         co_await publishClaim(ctx, clamped, id);
@@ -353,7 +353,7 @@ QCoro::Task<QList<TillDeviceInfo>> TillStationStore::listDevices(EngineContext& 
         demo.isThisDevice = true;
         co_return QList<TillDeviceInfo>{demo};
     }
-    const QString id = ShopAuthStore::normalizePhone(storeId);
+    const QString id = StoreId::normalized(storeId);
     if (id.isEmpty() || !cloudClient(ctx)) co_return QList<TillDeviceInfo>{};
     std::exception_ptr failure;
     try {
@@ -402,7 +402,7 @@ QCoro::Task<void> TillStationStore::removeDevice(EngineContext& ctx, QString dev
                                                  QString storeId) {
     if (DemoShop::isDemo(storeId)) co_return;
     const QString device = deviceId.trimmed();
-    const QString id = ShopAuthStore::normalizePhone(storeId);
+    const QString id = StoreId::normalized(storeId);
     if (device.isEmpty() || id.isEmpty() || !cloudClient(ctx))
         throw platform::StateError(removeFailedMessage());
     auto db = cloudClient(ctx)->database;

@@ -1,5 +1,6 @@
 #include "app/services/staff/owner_pin_cloud.h"
 
+#include "app/domain/store_id.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -12,8 +13,7 @@ QCoro::Task<bool> UnavailableOwnerPinCloud::updateBeforeStaffSave(platform::Engi
                                                                   ShopStaff) {
     ShopAuthStore& accounts = ctx.providers().read(shopAuthStoreProvider);
     co_await accounts.hydrate();
-    const ShopAuthAccountPtr account =
-        accounts.byStoreId(ShopAuthStore::normalizePhone(session.storeId));
+    const ShopAuthAccountPtr account = accounts.byStoreId(StoreId::normalized(session.storeId));
     if (!account || !account->cloudPasswordEnabled) co_return true;
     platform::debugLog(QStringLiteral("OwnerPinCloud not available yet"));
     co_return false;

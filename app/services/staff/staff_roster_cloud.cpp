@@ -10,6 +10,7 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/domain/store_id.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_store.h"
 #include "app/services/staff/staff_store_impl.h"
@@ -95,7 +96,7 @@ QCoro::Task<PushOutcome> pushTransaction(platform::CloudTransaction& tx,
     // The cloud's tombstones keep their place; the list only grows at its end.
     QStringList allDeleted;
     if (doc) {
-        if (!doc->empty()) ShopPayloadScope(store, &StaffStore::normalizeStoreId).validate(*doc);
+        if (!doc->empty()) ShopPayloadScope(store, &StoreId::normalized).validate(*doc);
         auto staff = doc->find("staff");
         if (staff == doc->end() || !staff->is_array()) throw FormatError(badCloudRosterMessage());
         cloudRows.assign(staff->begin(), staff->end());
@@ -128,7 +129,7 @@ std::vector<Json> StaffStore::mergeCloudRoster(const std::optional<QSet<QString>
                                                const QSet<QString>& deletedIds,
                                                const QList<ShopStaff>& localRows,
                                                const QString& storeId) {
-    const ShopPayloadScope scope(storeId, &StaffStore::normalizeStoreId);
+    const ShopPayloadScope scope(storeId, &StoreId::normalized);
     Json cloudList = Json::array();
     for (const Json& r : cloudRows) cloudList.push_back(r);
     scope.validate(cloudList);
@@ -168,7 +169,7 @@ std::vector<Json> StaffStore::mergeCloudRoster(const std::optional<QSet<QString>
 QCoro::Task<void> StaffStore::Impl::pushStoreToCloud(std::shared_ptr<Impl> d, QString storeId,
                                                      QSet<QString> deletedIds,
                                                      bool throwOnFailure) {
-    const QString store = normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     if (DemoShop::isDemo(store)) co_return;
     if (!d->alive()) co_return;
     platform::EngineContext* ctx = d->ctx;
@@ -254,7 +255,7 @@ QCoro::Task<void> StaffStore::Impl::pushStoreToCloud(std::shared_ptr<Impl> d, QS
 
 QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_ptr<Impl> d,
                                                                   QString storeId) {
-    const QString store = normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     auto keep = [d](StaffCloudSyncResult r, bool notify) {
         d->lastCloudResult = r;
         if (notify) d->notify();
@@ -319,7 +320,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
             }
             co_return keep(result, true);
         }
-        const ShopPayloadScope scope(store, &StaffStore::normalizeStoreId);
+        const ShopPayloadScope scope(store, &StoreId::normalized);
         scope.validate(*doc);
         auto staff = doc->find("staff");
         if (staff == doc->end() || !staff->is_array())
@@ -390,7 +391,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::reloadForSync(std::shared_pt
                                                                   QString storeId) {
     co_await hydrate(d);
     d->requireAlive();
-    const QString store = normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     if (DemoShop::isDemo(store)) {
         d->restoreDemoRoster(store);
         try {
@@ -424,7 +425,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::reloadForSync(std::shared_pt
 }
 
 QCoro::Task<void> StaffStore::Impl::importRosterFromAuth(std::shared_ptr<Impl> d, QString storeId) {
-    const QString store = normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     if (store.isEmpty() || !d->authStoreAccessor) co_return;
     ShopAuthStore* auth = d->authStoreAccessor();
     if (!auth) co_return;
@@ -436,7 +437,7 @@ QCoro::Task<void> StaffStore::Impl::importRosterFromAuth(std::shared_ptr<Impl> d
         const ShopAuthAccountPtr account = auth->byStoreId(store);
         if (!account) co_return;
         for (const ShopStaff& r : account->staffRoster)
-            if (!r.storeId.trimmed().isEmpty() && normalizeStoreId(r.storeId) != store)
+            if (!r.storeId.trimmed().isEmpty() && StoreId::normalized(r.storeId) != store)
                 throw FormatError(QStringLiteral("รายชื่อพนักงานไม่ตรงกับร้าน"));
         for (const ShopStaff& r : account->staffRoster) {
             if (r.id.isEmpty()) continue;

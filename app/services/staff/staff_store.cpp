@@ -7,6 +7,7 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/build_settings.h"
+#include "app/domain/store_id.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_store_impl.h"
 #include "platform/ids/ids.h"
@@ -91,7 +92,7 @@ StaffRowMap decodeRows(const std::optional<QString>& text, const platform::DateT
         try {
             ShopStaff row = ShopStaff::fromJson(e, now);
             if (row.id.isEmpty()) continue;
-            row = row.copyWithStoreId(StaffStore::normalizeStoreId(row.storeId));
+            row = row.copyWithStoreId(StoreId::normalized(row.storeId));
             out.put({row.storeId, row.id}, row);
         } catch (const std::exception&) {
             // One unreadable row never costs the others.
@@ -111,7 +112,7 @@ std::optional<Json> decodePending(const std::optional<QString>& text) {
 namespace {
 void readByStore(const Json& map, StaffKeySet& into) {
     for (auto it = map.begin(); it != map.end(); ++it) {
-        const QString store = StaffStore::normalizeStoreId(platform::qstr(it.key()));
+        const QString store = StoreId::normalized(platform::qstr(it.key()));
         if (store.isEmpty() || !it.value().is_array()) continue;
         for (const Json& id : it.value())
             if (id.is_string() && !id.get_ref<const std::string&>().empty())
@@ -126,8 +127,7 @@ StaffPendingScopes readPendingScopes(const Json& pending, const StaffRowMap& sto
     if (auto it = pending.find("knownStores"); it != pending.end() && it->is_array())
         for (const Json& s : *it) {
             if (!s.is_string()) continue;
-            const QString store =
-                StaffStore::normalizeStoreId(platform::qstr(s.get<std::string>()));
+            const QString store = StoreId::normalized(platform::qstr(s.get<std::string>()));
             if (!store.isEmpty() && !out.knownStores.contains(store)) out.knownStores.append(store);
         }
     if (auto it = pending.find("dirtyByStore"); it != pending.end() && it->is_object()) {
@@ -144,9 +144,8 @@ StaffPendingScopes readPendingScopes(const Json& pending, const StaffRowMap& sto
     } else if (auto old = pending.find("deleted"); old != pending.end() && old->is_object()) {
         for (auto e = old->begin(); e != old->end(); ++e) {
             if (!e.value().is_string() || e.key().empty()) continue;
-            out.deleted.insert(
-                {StaffStore::normalizeStoreId(platform::qstr(e.value().get<std::string>())),
-                 platform::qstr(e.key())});
+            out.deleted.insert({StoreId::normalized(platform::qstr(e.value().get<std::string>())),
+                                platform::qstr(e.key())});
         }
     }
     return out;
@@ -271,7 +270,7 @@ QCoro::Task<void> StaffStore::Impl::doHydrate(std::shared_ptr<Impl> d) {
 }
 
 QCoro::Task<void> StaffStore::Impl::persistLocalOnly(std::shared_ptr<Impl> d, QString storeId) {
-    const QString store = normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     if (store.isEmpty()) throw StateError(QStringLiteral("ไม่พบรหัสร้าน"));
     d->requireAlive();
     // The state of this moment, even when the write waits behind another.
@@ -286,7 +285,7 @@ QCoro::Task<void> StaffStore::Impl::persistLocalOnly(std::shared_ptr<Impl> d, QS
 
 QCoro::Task<void> StaffStore::Impl::persist(std::shared_ptr<Impl> d, QString storeId,
                                             QSet<QString> deletedIds) {
-    const QString store = normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     try {
         for (const QString& id : deletedIds) {
             d->deletedKeys.insert({store, id});
@@ -315,7 +314,7 @@ void StaffStore::Impl::handToCloud(const std::shared_ptr<Impl>& d, const QString
 
 QCoro::Task<void> StaffStore::Impl::mirrorAuthRosters(std::shared_ptr<Impl> d, QString storeId) {
     if (!d->authStoreAccessor || !d->authStoreAccessor()) co_return;
-    const QString store = normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     QList<std::pair<QString, QList<ShopStaff>>> byShop;
     auto listOf = [&byShop](const QString& s) -> QList<ShopStaff>& {
         for (auto& e : byShop)
@@ -350,7 +349,7 @@ QCoro::Task<void> StaffStore::Impl::mirrorAuthRosters(std::shared_ptr<Impl> d, Q
 QCoro::Task<ShopStaff> StaffStore::Impl::upsert(std::shared_ptr<Impl> d, ShopStaff row) {
     co_await hydrate(d);
     d->requireAlive();
-    const QString store = normalizeStoreId(row.storeId);
+    const QString store = StoreId::normalized(row.storeId);
     if (DemoShop::isDemo(store) || DemoShop::isDemo(row.storeId)) throw StateError(demoRefusal());
     if (store.isEmpty()) throw StateError(missingStoreForEdit());
     row = row.copyWithStoreId(store);
@@ -367,7 +366,7 @@ QCoro::Task<ShopStaff> StaffStore::Impl::upsert(std::shared_ptr<Impl> d, ShopSta
 
 QCoro::Task<bool> StaffStore::Impl::collapseDuplicateOwners(std::shared_ptr<Impl> d,
                                                             QString storeId, QString preferName) {
-    const QString store = normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     if (store.isEmpty()) co_return false;
     d->requireAlive();
     QList<ShopStaff> owners;
@@ -427,10 +426,6 @@ void StaffStore::setAuthStoreAccessor(AuthStoreAccessor accessor) {
     d_->authStoreAccessor = std::move(accessor);
 }
 
-QString StaffStore::normalizeStoreId(const QString& text) {
-    return ShopAuthStore::normalizePhone(text);
-}
-
 QList<ShopStaff> StaffStore::all() const {
     QList<ShopStaff> out = d_->rows.values();
     sortRoster(out);
@@ -438,7 +433,7 @@ QList<ShopStaff> StaffStore::all() const {
 }
 
 QList<ShopStaff> StaffStore::forStore(const QString& storeId) const {
-    return d_->forStore(normalizeStoreId(storeId));
+    return d_->forStore(StoreId::normalized(storeId));
 }
 
 QList<ShopStaff> StaffStore::activeForStore(const QString& storeId) const {
@@ -451,7 +446,7 @@ QList<ShopStaff> StaffStore::activeForStore(const QString& storeId) const {
 std::optional<ShopStaff> StaffStore::byId(const QString& staffId,
                                           const std::optional<QString>& storeId) const {
     if (storeId) {
-        if (const ShopStaff* r = d_->rows.find({normalizeStoreId(*storeId), staffId})) return *r;
+        if (const ShopStaff* r = d_->rows.find({StoreId::normalized(*storeId), staffId})) return *r;
         return std::nullopt;
     }
     std::optional<ShopStaff> found;
@@ -470,7 +465,7 @@ bool StaffStore::containsId(const QString& staffId) const {
 }
 
 bool StaffStore::hasKnownRoster(const QString& storeId) const {
-    const QString store = normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     if (store.isEmpty()) return false;
     if (d_->isKnown(store)) return true;
     for (const StaffRowKey& k : d_->rows.keys())
@@ -480,7 +475,7 @@ bool StaffStore::hasKnownRoster(const QString& storeId) const {
 
 std::optional<ShopStaff> StaffStore::verifyPin(const QString& pin, const QString& staffId,
                                                const QString& storeId) const {
-    const QString store = normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     const std::optional<ShopStaff> row = byId(staffId, storeId);
     if (!row || row->storeId != store || !row->active) return std::nullopt;
     const QString trimmed = pin.trimmed();
@@ -505,7 +500,7 @@ QCoro::Task<ShopStaff> StaffStore::upsert(ShopStaff row) {
 QCoro::Task<ShopStaff> StaffStore::create(NewStaff fields) {
     ShopStaff row;
     row.id = platform::ids::staff();
-    row.storeId = normalizeStoreId(fields.storeId);
+    row.storeId = StoreId::normalized(fields.storeId);
     row.name = fields.name.trimmed();
     row.code = fields.code.trimmed();
     row.pinHash = ShopAuthStore::hashPassword(fields.pin.trimmed());
@@ -522,7 +517,7 @@ QCoro::Task<void> updatePinOf(std::shared_ptr<StaffStore::Impl> d, QString staff
                               QString storeId) {
     co_await StaffStore::Impl::hydrate(d);
     d->requireAlive();
-    const ShopStaff* row = d->rows.find({StaffStore::normalizeStoreId(storeId), staffId});
+    const ShopStaff* row = d->rows.find({StoreId::normalized(storeId), staffId});
     if (!row) co_return;
     ShopStaff changed = *row;
     changed.pinHash = ShopAuthStore::hashPassword(pin.trimmed());
@@ -533,7 +528,7 @@ QCoro::Task<void> deleteStaffOf(std::shared_ptr<StaffStore::Impl> d, QString sta
                                 QString storeId) {
     co_await StaffStore::Impl::hydrate(d);
     d->requireAlive();
-    const QString store = StaffStore::normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     const ShopStaff* found = d->rows.find({store, staffId});
     if (!found) co_return;
     const ShopStaff row = *found;
@@ -556,7 +551,7 @@ QCoro::Task<ShopStaff> ensureOwnerOf(std::shared_ptr<StaffStore::Impl> d, QStrin
                                      QString pin, QString storeId) {
     co_await StaffStore::Impl::hydrate(d);
     d->requireAlive();
-    const QString store = StaffStore::normalizeStoreId(storeId);
+    const QString store = StoreId::normalized(storeId);
     if (DemoShop::isDemo(store)) {
         d->restoreDemoRoster(store);
         ++d->revision;

@@ -71,7 +71,6 @@ public:
     std::optional<ShopStaff> verifyPin(const QString& pin, const QString& staffId,
                                        const QString& storeId) const;
     bool cloudAvailable() const;
-    static QString normalizeStoreId(const QString& text);
 
     bool loaded() const;
     int revision() const;

@@ -5,7 +5,7 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/account_deletion_scope.h"
 #include "app/core/shop_scope/demo_shop.h"
-#include "app/services/auth/shop_auth_store.h"
+#include "app/domain/store_id.h"
 #include "app/services/sync/sale_history_queue_state.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
@@ -378,7 +378,7 @@ QCoro::Task<void> doHydrate(std::shared_ptr<Impl> d) {
 // ---- state -------------------------------------------------------------------------
 
 std::optional<SaleRowKey> Impl::resolveKey(const QString& saleId, const QString& storeId) const {
-    if (ShopAuthStore::normalizePhone(storeId).isEmpty()) return std::nullopt;
+    if (StoreId::normalized(storeId).isEmpty()) return std::nullopt;
     SaleRowKey k = saleKeyFor(storeId, saleId);
     if (!rows.contains(k)) return std::nullopt;
     return k;
@@ -542,7 +542,7 @@ QList<Sale> MemorySaleQueue::all() const {
 }
 
 QList<Sale> MemorySaleQueue::forStore(const QString& storeId) const {
-    const QString shop = ShopAuthStore::normalizePhone(storeId);
+    const QString shop = StoreId::normalized(storeId);
     if (shop.isEmpty()) return {};
     std::vector<const SaleRecord*> rows;
     d_->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {

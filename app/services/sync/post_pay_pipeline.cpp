@@ -4,7 +4,7 @@
 
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
-#include "app/services/auth/shop_auth_store.h"
+#include "app/domain/store_id.h"
 
 namespace korvanta {
 
@@ -94,7 +94,7 @@ void PostPayPipeline::runStaged(const Sale& sale) {
     auto s = state_;
     s->scheduler.scheduleBackground([s, sale] { return stockStage(s, sale); }, kStockDelayMs,
                                     QStringLiteral("postpay.stock"));
-    if (!DemoShop::isDemo(sale.storeId) && !ShopAuthStore::normalizePhone(sale.storeId).isEmpty())
+    if (!DemoShop::isDemo(sale.storeId) && !StoreId::normalized(sale.storeId).isEmpty())
         s->scheduler.scheduleBackground([s, sale] { return cloudStage(s, sale); }, kCloudDelayMs,
                                         QStringLiteral("postpay.cloud"), false, kCloudRetryMs);
     s->scheduler.scheduleBackground([] { return nothingToDo(); }, kTtsDelayMs,

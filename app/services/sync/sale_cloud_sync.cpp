@@ -7,6 +7,7 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/domain/store_id.h"
 #include "app/services/reports/report_sales_pages.h"
 #include "app/services/returns/managed_stock.h"
 #include "app/services/sync/cloud_retry.h"
@@ -34,7 +35,7 @@ QString receiptsPath(const QString& storeId) {
     return QStringLiteral("shopSales/") + storeId + QStringLiteral("/receipts");
 }
 
-QString normalize(const QString& storeId) { return ShopCloudSync::normalizeStoreId(storeId); }
+QString normalize(const QString& storeId) { return StoreId::normalized(storeId); }
 
 QString userMessage(std::exception_ptr error) {
     try {
@@ -178,8 +179,10 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
     QList<Sale> eligible;
     auto& scope = ctx.get<LocalShopCloudScope>();
     for (const Sale& sale : sales) {
-        if (DemoShop::isDemo(sale.storeId)) continue;
-        const bool deviceOnly = co_await scope.isDeviceOnly(sale.storeId);
+        // The scope is asked with the normal form: "66…" names the same shop.
+        const QString storeId = normalize(sale.storeId);
+        if (DemoShop::isDemo(storeId)) continue;
+        const bool deviceOnly = co_await scope.isDeviceOnly(storeId);
         if (!deviceOnly) eligible.append(sale);
     }
     CloudClient* client = cloudClient(ctx);

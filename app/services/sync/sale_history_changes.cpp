@@ -2,7 +2,7 @@
 // merge of cloud copies into the history. They change memory only; the
 // persist step writes them and merges with what the other engine stored.
 
-#include "app/services/auth/shop_auth_store.h"
+#include "app/domain/store_id.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_queue_state.h"
 #include "platform/errors/errors.h"
@@ -168,11 +168,11 @@ QCoro::Task<int> MemorySaleQueue::pullFromCloud(QString storeId) {
     QCoro::Task<QList<Sale>> pulling = pull(storeId);
     const QList<Sale> answer = co_await std::move(pulling);
     if (d->gone()) co_return 0;
-    const QString shop = ShopAuthStore::normalizePhone(storeId);
+    const QString shop = StoreId::normalized(storeId);
     if (answer.isEmpty() || shop.isEmpty()) co_return 0;
     QList<Sale> mine;
     for (const Sale& s : answer)
-        if (ShopAuthStore::normalizePhone(s.storeId) == shop) mine.append(s);
+        if (StoreId::normalized(s.storeId) == shop) mine.append(s);
     QCoro::Task<int> merging = mergeRemoteSales(std::move(mine));
     co_return co_await std::move(merging);
 }

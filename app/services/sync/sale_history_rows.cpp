@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QHashFunctions>
 
-#include "app/services/auth/shop_auth_store.h"
+#include "app/domain/store_id.h"
 #include "platform/async/async.h"
 #include "platform/json/json.h"
 
@@ -46,7 +46,7 @@ size_t qHash(const SaleRowKey& key, size_t seed) noexcept {
 }
 
 QString saleScopeFor(const QString& storeId) {
-    const QString shop = ShopAuthStore::normalizePhone(storeId);
+    const QString shop = StoreId::normalized(storeId);
     if (!shop.isEmpty()) return QStringLiteral("store:") + shop;
     return QStringLiteral("unscoped:") + storeId;
 }
@@ -79,9 +79,7 @@ bool isSaleJournalKey(const QString& key) {
 // ---- rows ----------------------------------------------------------------------
 
 SaleRecord::SaleRecord(Sale sale)
-    : sale_(std::move(sale)),
-      key_(saleKeyOf(sale_)),
-      shopId_(ShopAuthStore::normalizePhone(sale_.storeId)) {}
+    : sale_(std::move(sale)), key_(saleKeyOf(sale_)), shopId_(StoreId::normalized(sale_.storeId)) {}
 
 SaleRecord::SaleRecord(Sale sale, QString encoded) : SaleRecord(std::move(sale)) {
     json_ = std::move(encoded);

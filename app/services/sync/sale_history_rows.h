@@ -54,7 +54,7 @@ public:
 
     const Sale& sale() const { return sale_; }
     const SaleRowKey& key() const { return key_; }
-    // normalizePhone of the sale's storeId (empty for unscoped rows).
+    // StoreId::normalized of the sale's storeId (empty for unscoped rows).
     const QString& shopId() const { return shopId_; }
     // Compact JSON of Sale::toJson.
     const QString& json() const;

@@ -9,7 +9,7 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
-#include "app/services/auth/shop_auth_store.h"
+#include "app/domain/store_id.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/log/log.h"
@@ -104,15 +104,11 @@ QString ShopCloudSync::noClientMessage() { return QStringLiteral("คลาว�
 QString ShopCloudSync::badCloudListMessage() { return QStringLiteral("รูปแบบข้อมูลบนคลาวด์ไม่ถูกต้อง"); }
 QString ShopCloudSync::cloudNotReadyMessage() { return QStringLiteral("คลาวด์ยังไม่พร้อม"); }
 
-QString ShopCloudSync::normalizeStoreId(const QString& storeId) {
-    return ShopAuthStore::normalizePhone(storeId);
-}
-
 // ---- list documents ---------------------------------------------------------
 
 QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc, Rows rows,
                                              bool throwOnFailure) {
-    const QString id = normalizeStoreId(doc.storeId);
+    const QString id = StoreId::normalized(doc.storeId);
     std::exception_ptr failure;
     try {
         const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
@@ -122,7 +118,7 @@ QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc
             if (throwOnFailure) throw platform::StateError(cloudNotReadyMessage());
             co_return;
         }
-        const ShopPayloadScope scope(id, &ShopCloudSync::normalizeStoreId);
+        const ShopPayloadScope scope(id, &StoreId::normalized);
         Json list = Json::array();
         for (Json& row : scope.rows(rows)) list.push_back(std::move(row));
         Json measured = Json::object();
@@ -156,7 +152,7 @@ QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc
 QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, ShopListDoc doc,
                                                             LocalRows localRows, ApplyRows apply,
                                                             UpdatedAtOf updatedAtOf) {
-    const QString id = normalizeStoreId(doc.storeId);
+    const QString id = StoreId::normalized(doc.storeId);
     std::exception_ptr failure;
     try {
         const std::optional<ShopCloudSyncResult> fixed = co_await pullGate(ctx, id);
@@ -172,7 +168,7 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, 
         const CloudDocumentSnapshot snap = co_await readShopDocument(
             ctx, db, documentPath(doc.collection, id), pullOptions(ctx, doc.label, id));
 
-        const ShopPayloadScope scope(id, &ShopCloudSync::normalizeStoreId);
+        const ShopPayloadScope scope(id, &StoreId::normalized);
         const Rows local = scope.rows(localRows ? localRows() : Rows{});
         const std::optional<Json> cloud =
             snap.exists && !snap.data.isEmpty() ? snap.json() : std::nullopt;
@@ -220,7 +216,7 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, 
         if (missingInCloud) {
             Rows back;
             for (const Json& row : result)
-                if (normalizeStoreId(platform::json::textOr(row, "storeId")) == id)
+                if (StoreId::normalized(platform::json::textOr(row, "storeId")) == id)
                     back.push_back(row);
             co_await pushListDoc(ctx, doc, std::move(back), true);
         }
@@ -236,7 +232,7 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, 
 
 QCoro::Task<void> ShopCloudSync::pushMapDoc(EngineContext& ctx, ShopMapDoc doc, Json map,
                                             bool merge, bool throwOnFailure) {
-    const QString id = normalizeStoreId(doc.storeId);
+    const QString id = StoreId::normalized(doc.storeId);
     std::exception_ptr failure;
     try {
         const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
@@ -246,7 +242,7 @@ QCoro::Task<void> ShopCloudSync::pushMapDoc(EngineContext& ctx, ShopMapDoc doc, 
             if (throwOnFailure) throw platform::StateError(cloudNotReadyMessage());
             co_return;
         }
-        const ShopPayloadScope scope(id, &ShopCloudSync::normalizeStoreId);
+        const ShopPayloadScope scope(id, &StoreId::normalized);
         Json body = scope.document(map, doc.schema, ctx.clock().now().toIso());
         ensureCloudPayloadFits(body);
         co_await ensureAppCheckReady(ctx);
@@ -270,7 +266,7 @@ QCoro::Task<void> ShopCloudSync::pushMapDoc(EngineContext& ctx, ShopMapDoc doc, 
 QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullMapDoc(EngineContext& ctx, ShopMapDoc doc,
                                                            LocalMap localPayload, ApplyMap apply,
                                                            SeedUp seedUp) {
-    const QString id = normalizeStoreId(doc.storeId);
+    const QString id = StoreId::normalized(doc.storeId);
     std::exception_ptr failure;
     try {
         const std::optional<ShopCloudSyncResult> fixed = co_await pullGate(ctx, id);
@@ -287,7 +283,7 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullMapDoc(EngineContext& ctx, S
             co_await cloudSyncStep(step, readShopDocument(ctx, db, documentPath(doc.collection, id),
                                                           pullOptions(ctx, doc.label, id)));
 
-        const ShopPayloadScope scope(id, &ShopCloudSync::normalizeStoreId);
+        const ShopPayloadScope scope(id, &StoreId::normalized);
         const Json local = localPayload ? localPayload() : Json::object();
         scope.validate(local);
         if (snap.exists && !snap.data.isEmpty()) {

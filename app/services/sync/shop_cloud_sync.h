@@ -74,9 +74,6 @@ public:
     // The state error of a push without a store id or client.
     static QString cloudNotReadyMessage();  // "คลาวด์ยังไม่พร้อม"
 
-    // The phone-number normalisation every store id goes through.
-    static QString normalizeStoreId(const QString& storeId);
-
     // Writes the whole list document. Failures are logged and swallowed
     // unless throwOnFailure; device-only and demo shops do nothing.
     static QCoro::Task<void> pushListDoc(platform::EngineContext& ctx, ShopListDoc doc, Rows rows,

@@ -6,8 +6,8 @@
 #include <QImage>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
 #include "app/services/auth/session_persistence.h"
+#include "app/services/routing/app_router_cell.h"
 #include "app/shell/korvanta_app.h"
 #include "platform/log/log.h"
 #include "support/engine_fixture.h"

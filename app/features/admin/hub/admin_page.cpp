@@ -18,7 +18,6 @@
 #include <QtMath>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/seams/staff_clock_out.h"
 #include "app/core/ui/pos_button.h"
@@ -32,6 +31,7 @@
 #include "app/features/admin/hub/admin_hub_tile.h"
 #include "app/features/auth/privacy/account_privacy_page.h"
 #include "app/services/auth/sign_out.h"
+#include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_profile_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "platform/log/log.h"

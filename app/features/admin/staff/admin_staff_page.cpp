@@ -24,6 +24,7 @@
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
+#include "app/domain/store_id.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/services/auth/session_persistence.h"
 #include "app/services/staff/owner_pin_cloud.h"
@@ -350,13 +351,11 @@ QCoro::Task<void> AdminStaffPage::openEditor(QPointer<AdminStaffPage> self, Engi
 void AdminStaffPage::confirmDelete(ShopStaff row) {
     if (row.role == StaffRole::owner) return;
     const SessionPtr session = currentSession(*ctx_);
-    if (!session ||
-        StaffStore::normalizeStoreId(session->storeId) !=
-            StaffStore::normalizeStoreId(row.storeId) ||
+    if (!session || StoreId::normalized(session->storeId) != StoreId::normalized(row.storeId) ||
         !holdsStaffRight(*ctx_))
         return;
     platform::detach(runDelete(QPointer<AdminStaffPage>(this), ctx_, std::move(row),
-                               session->staffId, StaffStore::normalizeStoreId(session->storeId)),
+                               session->staffId, StoreId::normalized(session->storeId)),
                      QStringLiteral("staff delete"));
 }
 
@@ -367,8 +366,7 @@ QCoro::Task<void> AdminStaffPage::runDelete(QPointer<AdminStaffPage> self, Engin
     if (!self || platform::resultAs<bool>(answer) != true) co_return;
     // The world may have moved while the dialog was open.
     const SessionPtr session = currentSession(*ctx);
-    if (!session || session->staffId != staffId ||
-        StaffStore::normalizeStoreId(session->storeId) != storeId)
+    if (!session || session->staffId != staffId || StoreId::normalized(session->storeId) != storeId)
         co_return;
     StaffStore& store = staffStoreOf(*ctx);
     if (store.byId(row.id, row.storeId) != std::optional<ShopStaff>(row) || !holdsStaffRight(*ctx))
@@ -601,8 +599,7 @@ QCoro::Task<void> StaffEditorPage::runSave(QPointer<StaffEditorPage> self, Engin
         co_return;
     }
     if (session->staffId != self->actorStaffId_ ||
-        StaffStore::normalizeStoreId(session->storeId) !=
-            StaffStore::normalizeStoreId(self->storeId_)) {
+        StoreId::normalized(session->storeId) != StoreId::normalized(self->storeId_)) {
         self->refuse(QStringLiteral("ผู้ใช้หรือร้านเปลี่ยนแล้ว กรุณาเปิดหน้าพนักงานใหม่"));
         co_return;
     }
@@ -616,8 +613,7 @@ QCoro::Task<void> StaffEditorPage::runSave(QPointer<StaffEditorPage> self, Engin
     if (existing) {
         const std::optional<ShopStaff> current = store.byId(existing->id, existing->storeId);
         if (!current || *current != *existing ||
-            StaffStore::normalizeStoreId(current->storeId) !=
-                StaffStore::normalizeStoreId(session->storeId)) {
+            StoreId::normalized(current->storeId) != StoreId::normalized(session->storeId)) {
             self->refuse(QStringLiteral("ข้อมูลพนักงานเปลี่ยนแล้ว กรุณาเปิดรายการใหม่"));
             co_return;
         }
@@ -705,9 +701,7 @@ QCoro::Task<void> StaffEditorPage::runSave(QPointer<StaffEditorPage> self, Engin
         if (existing) {
             // The signed-in member renamed: the session follows.
             const SessionPtr now = cells.read(sessionProvider);
-            if (now &&
-                StaffStore::normalizeStoreId(now->storeId) ==
-                    StaffStore::normalizeStoreId(stored->storeId) &&
+            if (now && StoreId::normalized(now->storeId) == StoreId::normalized(stored->storeId) &&
                 now->staffId == stored->id && now->staffName != stored->name) {
                 StoreSession renamed = *now;
                 renamed.staffName = stored->name;

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
@@ -23,6 +22,7 @@
 #include "app/features/auth/privacy/owner_account_deletion_panel.h"
 #include "app/features/auth/privacy/privacy_kit.h"
 #include "app/services/auth/sign_out.h"
+#include "app/services/routing/app_router_cell.h"
 #include "app/services/support/local_account_deletion.h"
 #include "app/services/support/owner_account_deletion_service.h"
 #include "platform/errors/errors.h"

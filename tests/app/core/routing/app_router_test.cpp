@@ -1,5 +1,3 @@
-#include "app/core/routing/app_router.h"
-
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -7,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
+#include "app/services/routing/app_router_cell.h"
 #include "support/engine_fixture.h"
 
 using namespace korvanta;

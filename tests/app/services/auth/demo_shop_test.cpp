@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/domain/build_settings.h"
-#include "app/services/auth/shop_auth_store.h"
+#include "app/domain/store_id.h"
 #include "platform/errors/errors.h"
 
 using namespace korvanta;
@@ -14,7 +14,7 @@ const QString D = QLatin1String(settings::kDemoStoreId);
 }
 
 TEST(DemoShop, RecognisesDemoIds) {
-    EXPECT_TRUE(ShopAuthStore::isValidThaiMobile(D));
+    EXPECT_TRUE(StoreId::isValidThaiMobile(D));
     EXPECT_TRUE(DemoShop::isDemo(QStringLiteral(" store_demo ")));
     EXPECT_FALSE(DemoShop::isDemo(QStringLiteral("STORE_DEMO")));
     EXPECT_TRUE(DemoShop::isDemo(QStringLiteral("+66 ") + D.mid(1, 2) + u'-' + D.mid(3)));

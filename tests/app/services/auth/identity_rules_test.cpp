@@ -2,6 +2,7 @@
 
 #include "app/core/money_format.h"
 #include "app/domain/build_settings.h"
+#include "app/domain/store_id.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/auth/totp.h"
 #include "platform/crypto/crypto.h"
@@ -20,11 +21,10 @@ TEST(ShopIds, NormalizePhone) {
         {"abc", ""},
         {"๐๘๑๒๓๔๕๖๗๘", ""},  // Thai digits are not ASCII digits
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ShopAuthStore::normalizePhone(c.in), c.out) << c.in.toStdString();
-    EXPECT_TRUE(ShopAuthStore::isValidThaiMobile(QStringLiteral("+66 81 234 5678")));
-    EXPECT_FALSE(ShopAuthStore::isValidThaiMobile(QStringLiteral("0212345678")));
-    EXPECT_FALSE(ShopAuthStore::isValidThaiMobile(QStringLiteral("081234567")));
+    for (const auto& c : cases) EXPECT_EQ(StoreId::normalized(c.in), c.out) << c.in.toStdString();
+    EXPECT_TRUE(StoreId::isValidThaiMobile(QStringLiteral("+66 81 234 5678")));
+    EXPECT_FALSE(StoreId::isValidThaiMobile(QStringLiteral("0212345678")));
+    EXPECT_FALSE(StoreId::isValidThaiMobile(QStringLiteral("081234567")));
 }
 
 TEST(SecretHash, CurrentAndLegacyForms) {

@@ -4,9 +4,9 @@
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/ui_test_support.h"
+#include "app/services/routing/app_router_cell.h"
 #include "app/services/system/app_lifecycle.h"
 #include "app/services/system/system_runtime_controller.h"
 #include "app/shell/demo_daily_runtime.h"

@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/seams/staff_clock_out.h"
 #include "app/core/ui/fonts.h"
@@ -22,6 +21,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
 #include "app/features/admin/hub/admin_hub_tile.h"
+#include "app/services/routing/app_router_cell.h"
 #include "platform/router/router.h"
 #include "support/engine_fixture.h"
 

@@ -6,7 +6,6 @@
 #include <QLabel>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
 #include "app/core/seams/background_pulls.h"
 #include "app/core/seams/catalog_bootstrap.h"
 #include "app/core/seams/till_cart.h"
@@ -15,6 +14,7 @@
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_button.h"
 #include "app/services/auth/session_persistence.h"
+#include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_settings_hydration_cell.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"

@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/services/auth/shop_auth_store.h"
 #include "platform/async/async.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
 #include "app/core/seams/staff_clock_in.h"
 #include "app/features/auth/login_flows.h"
 #include "app/features/auth/login_page.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/routing/app_router_cell.h"
 #include "support/screen_test.h"
 
 namespace korvanta::testing {

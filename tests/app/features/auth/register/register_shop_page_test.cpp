@@ -10,7 +10,6 @@
 #include <QVariantMap>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/routing/app_router.h"
 #include "app/core/seams/platform_store.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/ui/fonts.h"
@@ -18,6 +17,7 @@
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/routing/app_router_cell.h"
 #include "app/services/staff/staff_providers.h"
 #include "platform/json/json.h"
 #include "platform/router/navigator.h"

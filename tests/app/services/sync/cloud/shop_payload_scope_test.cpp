@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/domain/store_id.h"
 #include "app/services/sync/shop_cloud_sync.h"
 
 using namespace korvanta;
@@ -12,17 +13,15 @@ namespace {
 const QString kScopeMessage = QStringLiteral("ข้อมูลชุดนี้ไม่ตรงกับร้านที่กำลังซิงค์");
 
 ShopPayloadScope scope() {
-    return ShopPayloadScope(QStringLiteral("0812345678"), &ShopCloudSync::normalizeStoreId);
+    return ShopPayloadScope(QStringLiteral("0812345678"), &StoreId::normalized);
 }
 
 Json parse(const char* text) { return jsonParse(QString::fromUtf8(text)); }
 
 TEST(ShopPayloadScopeTest, BindsTheNormalisedIdAndRefusesAnEmptyOne) {
-    EXPECT_EQ(ShopPayloadScope(QStringLiteral("+66 81-234-5678"), &ShopCloudSync::normalizeStoreId)
-                  .storeId,
+    EXPECT_EQ(ShopPayloadScope(QStringLiteral("+66 81-234-5678"), &StoreId::normalized).storeId,
               QStringLiteral("0812345678"));
-    EXPECT_THROW(ShopPayloadScope(QStringLiteral(" - "), &ShopCloudSync::normalizeStoreId),
-                 FormatError);
+    EXPECT_THROW(ShopPayloadScope(QStringLiteral(" - "), &StoreId::normalized), FormatError);
 }
 
 TEST(ShopPayloadScopeTest, ValidatesEveryNestedStoreId) {

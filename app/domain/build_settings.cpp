@@ -1,0 +1,49 @@
+#include "app/domain/build_settings.h"
+
+#include <QtGlobal>
+
+namespace korvanta::settings {
+// ---- version ---------------------------------------------------------------
+const char* const kAppName = "KORVANTA";
+const char* const kVersion = "1.1.3";
+const int kBuildNumber = 811;
+QString versionLine() {
+    return QStringLiteral("KORVANTA v%1 (%2)").arg(QLatin1String(kVersion)).arg(kBuildNumber);
+}
+#if defined(Q_OS_MACOS)
+const char* const kPlatformName = "macOS";
+#elif defined(Q_OS_WIN)
+const char* const kPlatformName = "Windows";
+#else
+const char* const kPlatformName = "Linux";
+#endif
+// ---- demo shop -------------------------------------------------------------
+const char* const kDemoStoreId = "0990009364";
+const char* const kDemoCode = "9364";
+QString demoShopName() { return QStringLiteral("ร้านเดโม่ KORVANTA"); }
+const char* const kDemoAccountEmail = "demo@korvanta.app";
+const char* const kDemoPlaceholderPhone = "0990000000";
+const char* const kDemoBranch1Phone = "0990000001";
+const char* const kDemoBranch2Phone = "0990000002";
+// ---- partner shop ----------------------------------------------------------
+const char* const kPartnerStoreId = "0812223333";
+const char* const kPartnerLegacyStoreId = "0812220000";
+QString partnerShopName() { return QStringLiteral("ร้านพาร์ทเนอร์ KORVANTA"); }
+const char* const kPartnerEmail = "partner@korvanta.app";
+const char* const kPartnerInitialPassword = kDemoCode;
+const char* const kDefaultOwnerPin = "9364";
+// ---- cloud and web ---------------------------------------------------------
+const char* const kFunctionsRegion = "asia-southeast1";
+const char* const kWebHost = "https://korvanta.app";
+const char* const kGoogleClientId = "korvanta-desktop.apps.googleusercontent.com";
+const char* const kAppleAuthHost = "appleid.apple.com";
+const char* const kAppleServicesId = "app.korvanta.signin";
+const char* const kAppleCallbackScheme = "korvanta-apple-auth";
+const char* const kPrivacyPolicyUrl = "https://korvanta.app/privacy.html";
+const char* const kSupportEmail = "support@korvanta.app";
+const char* const kCloudOptions = "";
+const char* const kLocalAuthSigningKey = "korvanta-local-auth-signing-key-v1";
+// ---- build constants -------------------------------------------------------
+QString hashPrefixCurrent() { return QStringLiteral("quorvel·v2·"); }
+QString hashPrefixLegacy() { return QStringLiteral("quorvel·v1·"); }
+}  // namespace korvanta::settings

@@ -1,0 +1,5 @@
+// The test programs' precompiled header: the widget set and GoogleTest.
+#pragma once
+#include "widgets.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
