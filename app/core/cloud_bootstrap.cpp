@@ -46,11 +46,11 @@ QCoro::Task<bool> awaitRun(SharedTask<bool> run) {
     co_return value;
 }
 
-AppCheckStatus cloudNotReadyStatus() {
+AttestationStatus cloudNotReadyStatus() {
     return {false, QStringLiteral("skipped"), QStringLiteral("Firebase ยังไม่พร้อม")};
 }
 
-void replaceStatus(CloudBootstrapState& st, AppCheckStatus status) {
+void replaceStatus(CloudBootstrapState& st, AttestationStatus status) {
     st.status = std::move(status);
 }
 
@@ -71,7 +71,7 @@ QCoro::Task<bool> activationTask(EngineContext& ctx) {
     try {
         co_await attestation->activate();
     } catch (const PlatformError& e) {
-        code = safeAppCheckFailureCode(e.code());
+        code = safeAttestationFailureCode(e.code());
     } catch (...) {
         code = QStringLiteral("app-check/unknown");
     }
@@ -95,11 +95,11 @@ QCoro::Task<bool> activateProvider(EngineContext& ctx) {
     SharedTask<bool> run = st.activationGate.waitFor([&ctx] { return activationTask(ctx); });
     QString code;
     try {
-        co_return co_await withTimeout(ctx.timers(), awaitRun(run), kAppCheckStepTimeoutMs);
+        co_return co_await withTimeout(ctx.timers(), awaitRun(run), kAttestationStepTimeoutMs);
     } catch (const TimeoutError&) {
         code = QStringLiteral("app-check/timeout");
     } catch (const PlatformError& e) {
-        code = safeAppCheckFailureCode(e.code());
+        code = safeAttestationFailureCode(e.code());
     } catch (...) {
         code = QStringLiteral("app-check/unknown");
     }
@@ -113,9 +113,9 @@ QCoro::Task<bool> activateProvider(EngineContext& ctx) {
 QCoro::Task<bool> verifyToken(EngineContext& ctx, bool forceRefresh) {
     CloudBootstrapState& st = ctx.get<CloudBootstrapState>();
     const AliveToken::Weak alive = st.alive.weak();
-    const AppCheckTokenReadinessResult result = co_await st.readiness.check(forceRefresh);
+    const AttestationTokenReadinessResult result = co_await st.readiness.check(forceRefresh);
     if (!alive) co_return false;
-    const AppCheckStatus kept = st.status;
+    const AttestationStatus kept = st.status;
     replaceStatus(
         st, {kept.ok, kept.mode,
              result.ok ? QStringLiteral("ตรวจโทเคน App Check สำเร็จ")
@@ -144,10 +144,9 @@ QCoro::Task<bool> readyRun(EngineContext& ctx, bool forceRefresh) {
     co_return co_await verifyToken(ctx, forceRefresh);
 }
 
-QCoro::Task<AppCheckTokenReadinessResult> runTokenCheck(AppCheckTokenReadiness::Fetch fetch,
-                                                        AppCheckTokenReadiness::CodeReader reader,
-                                                        Timers* timers, qint64 limitMs,
-                                                        bool forceRefresh) {
+QCoro::Task<AttestationTokenReadinessResult> runTokenCheck(
+    AttestationTokenReadiness::Fetch fetch, AttestationTokenReadiness::CodeReader reader,
+    Timers* timers, qint64 limitMs, bool forceRefresh) {
     std::exception_ptr failure;
     bool timedOut = false;
     std::optional<QString> token;
@@ -159,7 +158,7 @@ QCoro::Task<AppCheckTokenReadinessResult> runTokenCheck(AppCheckTokenReadiness::
         failure = std::current_exception();
     }
     if (timedOut)
-        co_return AppCheckTokenReadinessResult{false, QStringLiteral("app-check/timeout")};
+        co_return AttestationTokenReadinessResult{false, QStringLiteral("app-check/timeout")};
     if (failure) {
         std::optional<QString> code;
         try {
@@ -167,11 +166,11 @@ QCoro::Task<AppCheckTokenReadinessResult> runTokenCheck(AppCheckTokenReadiness::
         } catch (...) {
             code.reset();
         }
-        co_return AppCheckTokenReadinessResult{false, safeAppCheckFailureCode(code)};
+        co_return AttestationTokenReadinessResult{false, safeAttestationFailureCode(code)};
     }
     if (token && !token->trimmed().isEmpty())
-        co_return AppCheckTokenReadinessResult{true, QStringLiteral("app-check/ok")};
-    co_return AppCheckTokenReadinessResult{false, QStringLiteral("app-check/missing-token")};
+        co_return AttestationTokenReadinessResult{true, QStringLiteral("app-check/ok")};
+    co_return AttestationTokenReadinessResult{false, QStringLiteral("app-check/missing-token")};
 }
 
 std::shared_ptr<CloudClient> makeClient(EngineContext& ctx, const CloudOptions& options) {
@@ -234,16 +233,16 @@ CloudClient* cloudClient(EngineContext& ctx) { return ctx.find<CloudClient>(); }
 
 // ---- status ------------------------------------------------------------------
 
-AppCheckStatus AppCheckStatus::initial() {
+AttestationStatus AttestationStatus::initial() {
     return {false, QStringLiteral("skipped"), QStringLiteral("ยังไม่เริ่ม")};
 }
 
-AppCheckStatus AppCheckStatus::current(EngineContext& ctx) {
+AttestationStatus AttestationStatus::current(EngineContext& ctx) {
     if (auto* st = ctx.find<CloudBootstrapState>()) return st->status;
     return initial();
 }
 
-QString safeAppCheckFailureCode(const std::optional<QString>& code) {
+QString safeAttestationFailureCode(const std::optional<QString>& code) {
     if (code) {
         QString rest = *code;
         if (rest.startsWith(QLatin1String("app-check/")))
@@ -258,22 +257,22 @@ QString safeAppCheckFailureCode(const std::optional<QString>& code) {
 
 // ---- token readiness -----------------------------------------------------------
 
-AppCheckTokenReadiness::AppCheckTokenReadiness(Timers& timers, Fetch fetch, CodeReader codeReader,
-                                               qint64 timeoutMs)
+AttestationTokenReadiness::AttestationTokenReadiness(Timers& timers, Fetch fetch,
+                                                     CodeReader codeReader, qint64 timeoutMs)
     : timers_(&timers),
       fetch_(std::move(fetch)),
       codeReader_(std::move(codeReader)),
       timeoutMs_(timeoutMs) {}
 
-QCoro::Task<AppCheckTokenReadinessResult> AppCheckTokenReadiness::check(bool forceRefresh) {
-    SharedTask<AppCheckTokenReadinessResult> run = flight_.run(
+QCoro::Task<AttestationTokenReadinessResult> AttestationTokenReadiness::check(bool forceRefresh) {
+    SharedTask<AttestationTokenReadinessResult> run = flight_.run(
         [fetch = fetch_, reader = codeReader_, timers = timers_, limit = timeoutMs_, forceRefresh] {
             return runTokenCheck(fetch, reader, timers, limit, forceRefresh);
         });
     co_return co_await run;
 }
 
-std::optional<QString> AppCheckTokenReadiness::cloudErrorCode(std::exception_ptr error) {
+std::optional<QString> AttestationTokenReadiness::cloudErrorCode(std::exception_ptr error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const PlatformError& e) {
@@ -340,7 +339,7 @@ CloudBootstrapState::CloudBootstrapState(EngineContext& ctx)
               if (!c || !c->attestation) throw StateError(QStringLiteral("cloud client not ready"));
               return c->attestation->token(forceRefresh);
           },
-          &AppCheckTokenReadiness::cloudErrorCode) {}
+          &AttestationTokenReadiness::cloudErrorCode) {}
 
 // ---- operations --------------------------------------------------------------------
 
@@ -374,20 +373,20 @@ QCoro::Task<bool> initializeCloud(EngineContext& ctx, CloudOptions options) {
         debugLog(QStringLiteral("cloud database settings failed: ") + errorText(e));
     }
     try {
-        co_await bootstrapAppCheck(ctx);
+        co_await bootstrapAttestation(ctx);
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("app check bootstrap failed: ") + errorText(e));
     }
     co_return true;
 }
 
-QCoro::Task<bool> bootstrapAppCheck(EngineContext& ctx) {
+QCoro::Task<bool> bootstrapAttestation(EngineContext& ctx) {
     SharedTask<bool> run =
         ctx.get<CloudBootstrapState>().bootstrapGate.waitFor([&ctx] { return bootstrapRun(ctx); });
     co_return co_await run;
 }
 
-QCoro::Task<bool> ensureAppCheckReady(EngineContext& ctx, bool forceRefresh) {
+QCoro::Task<bool> ensureAttestationReady(EngineContext& ctx, bool forceRefresh) {
     SharedTask<bool> run = ctx.get<CloudBootstrapState>().readyFlight.run(
         [&ctx, forceRefresh] { return readyRun(ctx, forceRefresh); });
     co_return co_await run;

@@ -1,9 +1,9 @@
 #pragma once
 // The engine's cloud client and app attestation. initializeCloud() brings the
-// client up from the cloud options (once per engine); ensureAppCheckReady()
+// client up from the cloud options (once per engine); ensureAttestationReady()
 // makes sure attestation is active and a token can be had before a cloud
 // call. Nothing here stops the program: without options or on failures it
-// runs local-only, and AppCheckStatus::current() tells diagnostics why.
+// runs local-only, and AttestationStatus::current() tells diagnostics why.
 //
 // Cloud options (settings::kCloudOptions, overridden by the environment
 // variable KORVANTA_CLOUD when that is set):
@@ -37,7 +37,7 @@ class LocalAuthBackend;
 namespace korvanta {
 
 // Limit of each attestation step that waits on the network.
-inline constexpr qint64 kAppCheckStepTimeoutMs = 4000;
+inline constexpr qint64 kAttestationStepTimeoutMs = 4000;
 
 struct CloudOptions {
     enum class Kind { None, LocalFile, Memory, Invalid };
@@ -85,35 +85,35 @@ struct CloudClient {
 CloudClient* cloudClient(platform::EngineContext& ctx);
 
 // An immutable attestation status; replaced, never changed.
-struct AppCheckStatus {
+struct AttestationStatus {
     bool ok = false;
     QString mode;  // "device_check", "failed", "skipped"
     QString message;
 
-    static AppCheckStatus initial();
+    static AttestationStatus initial();
     // The latest status of the engine.
-    static AppCheckStatus current(platform::EngineContext& ctx);
-    bool operator==(const AppCheckStatus&) const = default;
+    static AttestationStatus current(platform::EngineContext& ctx);
+    bool operator==(const AttestationStatus&) const = default;
 };
 
-struct AppCheckTokenReadinessResult {
+struct AttestationTokenReadinessResult {
     bool ok = false;
     QString code;  // "app-check/<code>"
-    bool operator==(const AppCheckTokenReadinessResult&) const = default;
+    bool operator==(const AttestationTokenReadinessResult&) const = default;
 };
 
 // One attestation token check at a time: a check asked for while one runs
 // shares it (the later force-refresh flag is ignored).
-class AppCheckTokenReadiness {
+class AttestationTokenReadiness {
 public:
     using Fetch = std::function<QCoro::Task<std::optional<QString>>(bool forceRefresh)>;
     // The cloud error code of a failure, or nothing for any other error.
     using CodeReader = std::function<std::optional<QString>(std::exception_ptr)>;
 
-    AppCheckTokenReadiness(platform::Timers& timers, Fetch fetch, CodeReader codeReader,
-                           qint64 timeoutMs = kAppCheckStepTimeoutMs);
+    AttestationTokenReadiness(platform::Timers& timers, Fetch fetch, CodeReader codeReader,
+                              qint64 timeoutMs = kAttestationStepTimeoutMs);
     // Never fails.
-    QCoro::Task<AppCheckTokenReadinessResult> check(bool forceRefresh);
+    QCoro::Task<AttestationTokenReadinessResult> check(bool forceRefresh);
     bool isChecking() const { return flight_.isRunning(); }
 
     // The code of a PlatformError (every cloud service's error), else nothing.
@@ -124,7 +124,7 @@ private:
     Fetch fetch_;
     CodeReader codeReader_;
     qint64 timeoutMs_;
-    platform::SingleFlight<AppCheckTokenReadinessResult> flight_;
+    platform::SingleFlight<AttestationTokenReadinessResult> flight_;
 };
 
 // Holds one shared boolean run: a run that answered true is kept for good;
@@ -148,10 +148,10 @@ private:
 class CloudBootstrapState {
 public:
     explicit CloudBootstrapState(platform::EngineContext& ctx);
-    AppCheckStatus status = AppCheckStatus::initial();
+    AttestationStatus status = AttestationStatus::initial();
     StartupGate bootstrapGate;
     StartupGate activationGate;
-    AppCheckTokenReadiness readiness;
+    AttestationTokenReadiness readiness;
     platform::SingleFlight<bool> readyFlight;
     // Ends with the engine: runs that resume afterwards touch nothing.
     platform::AliveToken alive;
@@ -161,12 +161,12 @@ public:
 QCoro::Task<bool> initializeCloud(platform::EngineContext& ctx);
 QCoro::Task<bool> initializeCloud(platform::EngineContext& ctx, CloudOptions options);
 // Activates attestation once per engine and checks a fresh token.
-QCoro::Task<bool> bootstrapAppCheck(platform::EngineContext& ctx);
+QCoro::Task<bool> bootstrapAttestation(platform::EngineContext& ctx);
 // True when attestation is active and a token could be had. Callers at the
 // same time share one run (the first caller's force-refresh flag wins).
-QCoro::Task<bool> ensureAppCheckReady(platform::EngineContext& ctx, bool forceRefresh = false);
+QCoro::Task<bool> ensureAttestationReady(platform::EngineContext& ctx, bool forceRefresh = false);
 // "app-check/<known code>" for a known code with or without one prefix
 // ("app-check/" or "appCheck/"), else "app-check/unknown".
-QString safeAppCheckFailureCode(const std::optional<QString>& code);
+QString safeAttestationFailureCode(const std::optional<QString>& code);
 
 }  // namespace korvanta

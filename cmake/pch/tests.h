@@ -1,5 +1,6 @@
 // The test programs' precompiled header: the widget set and GoogleTest.
 #pragma once
-#include "widgets.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "widgets.h"

@@ -1,6 +1,5 @@
 // The core set plus the widget headers of the screen layers.
 #pragma once
-#include "core.h"
 #include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -10,3 +9,5 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include "core.h"

@@ -540,7 +540,7 @@ QCoro::Task<void> recoverySteps(FlowPtr f) {
 
 LoginServices::LoginServices(platform::EngineContext& ctx) {
     platform::EngineContext* engine = &ctx;
-    const auto password = [engine] { return ShopPasswordAuthService::firebase(*engine); };
+    const auto password = [engine] { return ShopPasswordAuthService::cloud(*engine); };
     isEnrolled = [password](QString storeId) { return password()->isEnrolled(std::move(storeId)); };
     signInWithPassword = [password](ShopPasswordCheck check, QString secret, QString storeId,
                                     std::optional<QString> pin, std::optional<QString> code) {

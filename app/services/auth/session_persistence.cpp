@@ -219,7 +219,7 @@ QCoro::Task<std::optional<StoreSession>> loadShopOp(CorePtr core) {
                 textMember(map, SessionPersistence::kCredentialVersionKey);
             if (!version || !SessionPersistence::isCredentialVersion(*version))
                 co_return std::nullopt;
-            const auto service = ShopPasswordAuthService::firebase(*ctx);
+            const auto service = ShopPasswordAuthService::cloud(*ctx);
             const ShopPasswordSession answer = co_await platform::withTimeout(
                 ctx->timers(), service->verifySession(*version, session.storeId),
                 SessionPersistence::kCredentialCheckTimeoutMs);

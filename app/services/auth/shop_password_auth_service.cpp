@@ -496,7 +496,7 @@ ShopPasswordAuthService::ShopPasswordAuthService(platform::Timers& timers,
     core_->b = std::move(bindings);
 }
 
-std::shared_ptr<ShopPasswordAuthService> ShopPasswordAuthService::firebase(
+std::shared_ptr<ShopPasswordAuthService> ShopPasswordAuthService::cloud(
     platform::EngineContext& ctx) {
     auto& slot = ctx.get<ShopPasswordAuthServiceSlot>();
     if (slot.service) return slot.service;

@@ -73,7 +73,7 @@ public:
 
     // The engine's one instance, bound to its cloud client (looked up at each
     // use, so the client may come up later) and its device-only gate.
-    static std::shared_ptr<ShopPasswordAuthService> firebase(platform::EngineContext& ctx);
+    static std::shared_ptr<ShopPasswordAuthService> cloud(platform::EngineContext& ctx);
 
     // "shop_" + first 20 hex digits of SHA-256(storeId) + "_" + the
     // credential version without hyphens.
@@ -115,6 +115,6 @@ private:
 // The engine's shared ShopPasswordAuthService.
 inline const platform::Provider<ShopPasswordAuthService> shopPasswordAuthServiceProvider{
     "shopPasswordAuthService",
-    [](platform::Ref& ref) { return ShopPasswordAuthService::firebase(ref.engine()); }};
+    [](platform::Ref& ref) { return ShopPasswordAuthService::cloud(ref.engine()); }};
 
 }  // namespace korvanta

@@ -104,8 +104,8 @@ QCoro::Task<std::optional<SocialAuthResult>> signInWithGoogleOp(StatePtr st) {
             message = SocialAuthService::googleErrorMessage(e);
     } catch (const AuthError& e) {
         if (!isCancelCode(e.code()))
-            message = SocialAuthService::firebaseErrorMessage(e.code(), e.message(),
-                                                              QStringLiteral("Google"));
+            message = SocialAuthService::cloudErrorMessage(e.code(), e.message(),
+                                                           QStringLiteral("Google"));
     }
     if (message) throw StateError(*message);
     co_return std::nullopt;
@@ -129,8 +129,8 @@ QCoro::Task<std::optional<SocialAuthResult>> signInWithAppleOp(StatePtr st) {
         co_return co_await appleFlow(st);
     } catch (const AuthError& e) {
         if (!isCancelCode(e.code()))
-            message = SocialAuthService::firebaseErrorMessage(e.code(), e.message(),
-                                                              QStringLiteral("Apple"));
+            message = SocialAuthService::cloudErrorMessage(e.code(), e.message(),
+                                                           QStringLiteral("Apple"));
     }
     if (message) throw StateError(*message);
     co_return std::nullopt;
@@ -409,8 +409,8 @@ QString SocialAuthService::googleErrorMessage(const GoogleSignInException& error
     return text;
 }
 
-QString SocialAuthService::firebaseErrorMessage(const QString& code, const QString& message,
-                                                const QString& providerName) {
+QString SocialAuthService::cloudErrorMessage(const QString& code, const QString& message,
+                                             const QString& providerName) {
     const QString& p = providerName;
     if (code == QLatin1String("operation-not-allowed"))
         return QStringLiteral("ยังไม่ได้เปิดเข้าสู่ระบบด้วย ") + p +

@@ -178,8 +178,8 @@ public:
 
     // The texts of a failed sign-in (details redacted).
     static QString googleErrorMessage(const GoogleSignInException& error);
-    static QString firebaseErrorMessage(const QString& code, const QString& message,
-                                        const QString& providerName);
+    static QString cloudErrorMessage(const QString& code, const QString& message,
+                                     const QString& providerName);
     // None when there is no user or its e-mail is blank.
     static std::optional<SocialAuthResult> fromCloudUser(
         const std::optional<platform::AuthUser>& user, const QString& provider);

@@ -237,7 +237,7 @@ VerifiedShopRecovery::VerifiedShopRecovery(const platform::Clock& clock, platfor
     core_->ops = std::move(operations);
 }
 
-std::shared_ptr<VerifiedShopRecovery> VerifiedShopRecovery::firebase(platform::EngineContext& ctx) {
+std::shared_ptr<VerifiedShopRecovery> VerifiedShopRecovery::cloud(platform::EngineContext& ctx) {
     platform::EngineContext* engine = &ctx;
     Operations ops;
     ops.readIdentity = [engine]() -> std::optional<VerifiedShopRecoveryIdentity> {

@@ -114,7 +114,7 @@ public:
                          Operations operations);
     // Bound to the engine's cloud client (looked up at each use) and its
     // device-only gate.
-    static std::shared_ptr<VerifiedShopRecovery> firebase(platform::EngineContext& ctx);
+    static std::shared_ptr<VerifiedShopRecovery> cloud(platform::EngineContext& ctx);
 
     // The ten-digit owner id of a store text; invalidStoreId otherwise.
     static QString normalizeStoreId(const QString& text);
@@ -130,6 +130,6 @@ private:
 
 inline const platform::Provider<VerifiedShopRecovery> verifiedShopRecoveryProvider{
     "verifiedShopRecovery",
-    [](platform::Ref& ref) { return VerifiedShopRecovery::firebase(ref.engine()); }};
+    [](platform::Ref& ref) { return VerifiedShopRecovery::cloud(ref.engine()); }};
 
 }  // namespace korvanta

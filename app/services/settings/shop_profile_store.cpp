@@ -705,7 +705,7 @@ QCoro::Task<ShopProfilePull> ShopProfileStore::pullFromCloud(EngineContext& ctx,
 
     std::exception_ptr failure;
     try {
-        const bool ready = co_await ensureAppCheckReady(ctx);
+        const bool ready = co_await ensureAttestationReady(ctx);
         if (!ready)
             platform::debugLog(
                 QStringLiteral("shop profile pull: app check not ready, reading anyway"));
@@ -769,7 +769,7 @@ QCoro::Task<void> ShopProfileStore::pushToCloud(EngineContext& ctx, ShopSettings
         const ShopPayloadScope scope(id, &StoreId::normalized);
         scope.validate(fields);
         ensureCloudPayloadFits(fields);
-        co_await ensureAppCheckReady(ctx);
+        co_await ensureAttestationReady(ctx);
 
         auto db = cloudClient(ctx)->database;
         auto shared = std::make_shared<const Json>(std::move(fields));

@@ -196,7 +196,7 @@ QCoro::Task<void> StaffStore::Impl::pushStoreToCloud(std::shared_ptr<Impl> d, QS
         const bool deviceOnly = co_await ctx->get<LocalShopCloudScope>().isDeviceOnly(store);
         if (deviceOnly) co_return;
         d->requireAlive();
-        co_await ensureAppCheckReady(*ctx);
+        co_await ensureAttestationReady(*ctx);
         d->requireAlive();
 
         std::shared_ptr<platform::CloudDatabase> db = client->database;
@@ -284,7 +284,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
     std::exception_ptr failure;
     StaffCloudSyncResult result;
     try {
-        const bool ready = co_await ensureAppCheckReady(*ctx);
+        const bool ready = co_await ensureAttestationReady(*ctx);
         if (!ready)
             platform::debugLog(QStringLiteral("staff pull: app check not ready, reading anyway"));
         d->requireAlive();

@@ -99,11 +99,11 @@ struct AccountDeletionReceipt {
     bool operator==(const AccountDeletionReceipt&) const = default;
 };
 
-enum class ProviderRevocation { notConfirmed, notRequired, firebaseClientSdk };
+enum class ProviderRevocation { notConfirmed, notRequired, cloudClientSdk };
 inline constexpr std::pair<ProviderRevocation, const char*> kProviderRevocationNames[] = {
     {ProviderRevocation::notConfirmed, "not_confirmed"},
     {ProviderRevocation::notRequired, "not_required"},
-    {ProviderRevocation::firebaseClientSdk, "firebase_client_sdk"},
+    {ProviderRevocation::cloudClientSdk, "firebase_client_sdk"},
 };
 
 // The device's copy of a request, one per device.

@@ -390,7 +390,7 @@ QCoro::Task<void> doCancel(ServiceState st) {
 QCoro::Task<void> saveRevocation(ServiceState st) {
     if (!st->local) fail("local_receipt_not_saved");
     co_await saveLocalReceipt(
-        st, st->local->copyWith(std::nullopt, std::nullopt, ProviderRevocation::firebaseClientSdk));
+        st, st->local->copyWith(std::nullopt, std::nullopt, ProviderRevocation::cloudClientSdk));
 }
 
 QCoro::Task<void> doFinalize(ServiceState st) {
@@ -411,7 +411,7 @@ QCoro::Task<void> doFinalize(ServiceState st) {
     }
     const AccountDeletionLocalReceipt local = *st->local;
     if (local.requiresAppleRevocation &&
-        local.providerRevocation != ProviderRevocation::firebaseClientSdk)
+        local.providerRevocation != ProviderRevocation::cloudClientSdk)
         fail("apple_revocation_not_confirmed");
     Json payload = Json::object();
     payload["requestId"] = platform::jsonText(*local.requestId);

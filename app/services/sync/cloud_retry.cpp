@@ -60,7 +60,7 @@ QCoro::Task<bool> runAccessRefresh(EngineContext& ctx) {
     std::shared_ptr<platform::CloudAuth> auth = client ? client->auth : nullptr;
     platform::Timers& timers = ctx.timers();
     // Both start at once; either fresh token is enough.
-    QCoro::Task<bool> attestation = boundedAccessStep(timers, ensureAppCheckReady(ctx, true));
+    QCoro::Task<bool> attestation = boundedAccessStep(timers, ensureAttestationReady(ctx, true));
     QCoro::Task<bool> identity = boundedAccessStep(timers, freshIdToken(std::move(auth)));
     const bool attested = co_await std::move(attestation);
     const bool identified = co_await std::move(identity);

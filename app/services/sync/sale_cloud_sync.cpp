@@ -188,7 +188,7 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
     CloudClient* client = cloudClient(ctx);
     if (eligible.isEmpty() || !client) co_return result;
     auto db = client->database;
-    co_await ensureAppCheckReady(ctx);
+    co_await ensureAttestationReady(ctx);
 
     auto& fence = ctx.get<AccountDeletionLocalFence>();
     QList<SaleUpload> uploads;
@@ -256,7 +256,7 @@ QCoro::Task<QList<Sale>> SaleCloudSync::pull(EngineContext& ctx, QString storeId
     CloudClient* client = cloudClient(ctx);
     if (storeId.isEmpty() || !client)
         throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
-    co_await ensureAppCheckReady(ctx);
+    co_await ensureAttestationReady(ctx);
 
     std::exception_ptr failure;
     try {
@@ -301,7 +301,7 @@ QCoro::Task<QList<Sale>> SaleCloudSync::pullAllForReports(
     CloudClient* client = cloudClient(ctx);
     if (storeId.isEmpty() || !client)
         throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
-    co_await ensureAppCheckReady(ctx);
+    co_await ensureAttestationReady(ctx);
 
     std::optional<QString> fromText;
     std::optional<QString> untilText;

@@ -124,7 +124,7 @@ QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc
         Json measured = Json::object();
         measured[doc.listKey.toStdString()] = list;
         ensureCloudPayloadFits(measured);
-        co_await ensureAppCheckReady(ctx);
+        co_await ensureAttestationReady(ctx);
 
         auto db = client->database;
         const QString path = documentPath(doc.collection, id);
@@ -160,10 +160,10 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, 
             const ShopCloudSyncResult answer = *fixed;
             co_return answer;
         }
-        const bool ready = co_await ensureAppCheckReady(ctx);
+        const bool ready = co_await ensureAttestationReady(ctx);
         if (!ready)
             platform::debugLog(QStringLiteral("%1 pull: app check not ready (%2), reading anyway")
-                                   .arg(doc.label, AppCheckStatus::current(ctx).message));
+                                   .arg(doc.label, AttestationStatus::current(ctx).message));
         auto db = cloudClient(ctx)->database;
         const CloudDocumentSnapshot snap = co_await readShopDocument(
             ctx, db, documentPath(doc.collection, id), pullOptions(ctx, doc.label, id));
@@ -245,7 +245,7 @@ QCoro::Task<void> ShopCloudSync::pushMapDoc(EngineContext& ctx, ShopMapDoc doc, 
         const ShopPayloadScope scope(id, &StoreId::normalized);
         Json body = scope.document(map, doc.schema, ctx.clock().now().toIso());
         ensureCloudPayloadFits(body);
-        co_await ensureAppCheckReady(ctx);
+        co_await ensureAttestationReady(ctx);
 
         auto db = client->database;
         const QString path = documentPath(doc.collection, id);
@@ -274,7 +274,7 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullMapDoc(EngineContext& ctx, S
             const ShopCloudSyncResult answer = *fixed;
             co_return answer;
         }
-        co_await ensureAppCheckReady(ctx);
+        co_await ensureAttestationReady(ctx);
         auto db = cloudClient(ctx)->database;
         const QString step = doc.collection == QLatin1String("shopProductPatches")
                                  ? QStringLiteral("อ่านข้อมูลสินค้า")

@@ -29,7 +29,7 @@ void TillPriorityController::unlockForNextCustomer() {
     notify();
 }
 
-bool TillPriorityController::isBusy(bool) const {
+bool TillPriorityController::isBusy() const {
     if (paymentOpen_) return true;
     const qint64 now = nowMs();
     return (scanBusyUntil_ && now < *scanBusyUntil_) || (clearBusyUntil_ && now < *clearBusyUntil_);

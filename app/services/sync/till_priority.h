@@ -14,9 +14,8 @@ namespace korvanta {
 class TillPriority {
 public:
     virtual ~TillPriority() = default;
-    // respectShelf is passed through for callers that distinguish shelf
-    // work; it does not change the answer.
-    virtual bool isBusy(bool respectShelf = false) const = 0;
+    // True while the till is serving a customer: background work waits.
+    virtual bool isBusy() const = 0;
 };
 
 class TillPriorityController : public TillPriority {
@@ -33,7 +32,7 @@ public:
     // A sale is done: nothing holds the till any more.
     void unlockForNextCustomer();
 
-    bool isBusy(bool respectShelf = false) const override;
+    bool isBusy() const override;
     bool paymentOpen() const { return paymentOpen_; }
 
     // Change callbacks run in registration order; answers an id for removal.

@@ -74,9 +74,8 @@ void TillSchedulerImpl::tick() {
         return;
     }
     const qint64 now = nowMs();
-    auto it = std::find_if(background_.begin(), background_.end(), [&](const JobPtr& j) {
-        return j->dueMs <= now && !priority_.isBusy(j->respectShelf);
-    });
+    auto it = std::find_if(background_.begin(), background_.end(),
+                           [&](const JobPtr& j) { return j->dueMs <= now && !priority_.isBusy(); });
     if (it == background_.end()) {
         arm();
         return;

@@ -59,7 +59,7 @@ protected:
         ctx().set<CloudClient>(client);
         return *std::dynamic_pointer_cast<LocalAppAttestation>(client->attestation);
     }
-    AppCheckStatus status() { return AppCheckStatus::current(ctx()); }
+    AttestationStatus status() { return AttestationStatus::current(ctx()); }
     void advance(qint64 ms) {
         f.time.advance(ms);
         f.settle();
@@ -84,7 +84,7 @@ TEST(CloudOptionsTest, ParsesTheThreeFormsAndRefusesTheRest) {
     }
 }
 
-TEST(SafeAppCheckFailureCodeTest, LetsOnlyKnownCodesThrough) {
+TEST(SafeAttestationFailureCodeTest, LetsOnlyKnownCodesThrough) {
     const std::pair<std::optional<QString>, const char*> cases[] = {
         {QStringLiteral("appCheck/throttled"), "app-check/throttled"},
         {QStringLiteral("throttled"), "app-check/throttled"},
@@ -97,21 +97,21 @@ TEST(SafeAppCheckFailureCodeTest, LetsOnlyKnownCodesThrough) {
         {std::nullopt, "app-check/unknown"},
     };
     for (const auto& [code, expected] : cases)
-        EXPECT_EQ(safeAppCheckFailureCode(code), QString::fromUtf8(expected))
+        EXPECT_EQ(safeAttestationFailureCode(code), QString::fromUtf8(expected))
             << code.value_or("<none>").toStdString();
 }
 
 TEST_F(CloudBootstrapTest, WithoutOptionsTheCloudIsSkippedWithOneLogLine) {
     LogCapture log;
     EXPECT_EQ(status(),
-              (AppCheckStatus{false, QStringLiteral("skipped"), QStringLiteral("ยังไม่เริ่ม")}));
+              (AttestationStatus{false, QStringLiteral("skipped"), QStringLiteral("ยังไม่เริ่ม")}));
     EXPECT_FALSE(f.run(initializeCloud(ctx(), CloudOptions{})));
     EXPECT_EQ(log.count(QStringLiteral("cloud skipped")), 1);
     EXPECT_EQ(log.lines().size(), 1);
     EXPECT_EQ(cloudClient(ctx()), nullptr);
     EXPECT_THROW(installedService<CloudClient>(ctx()), StateError);
 
-    EXPECT_FALSE(f.run(ensureAppCheckReady(ctx())));
+    EXPECT_FALSE(f.run(ensureAttestationReady(ctx())));
     EXPECT_FALSE(status().ok);
     EXPECT_EQ(status().mode, QStringLiteral("skipped"));
     EXPECT_EQ(status().message, QStringLiteral("Firebase ยังไม่พร้อม"));
@@ -128,8 +128,8 @@ TEST_F(CloudBootstrapTest, InMemoryCloudStartsOnceWithAttestationChecked) {
     EXPECT_EQ(client.functions->region(), QStringLiteral("asia-southeast1"));
     EXPECT_TRUE(client.databaseSettings.persistenceEnabled);
     EXPECT_EQ(client.databaseSettings.cacheSizeBytes, CloudDatabaseSettings::kCacheSizeUnlimited);
-    EXPECT_EQ(status(), (AppCheckStatus{true, QStringLiteral("device_check"),
-                                        QStringLiteral("ตรวจโทเคน App Check สำเร็จ")}));
+    EXPECT_EQ(status(), (AttestationStatus{true, QStringLiteral("device_check"),
+                                           QStringLiteral("ตรวจโทเคน App Check สำเร็จ")}));
 
     auto& att = dynamic_cast<LocalAppAttestation&>(*client.attestation);
     EXPECT_EQ(att.activationCount(), 1);
@@ -138,7 +138,7 @@ TEST_F(CloudBootstrapTest, InMemoryCloudStartsOnceWithAttestationChecked) {
     EXPECT_EQ(att.activationCount(), 1);
     EXPECT_EQ(att.tokenFetchCount(), 1);
 
-    EXPECT_TRUE(f.run(ensureAppCheckReady(ctx())));
+    EXPECT_TRUE(f.run(ensureAttestationReady(ctx())));
     EXPECT_EQ(att.activationCount(), 1) << "activation lasts for the engine";
 }
 
@@ -165,18 +165,18 @@ TEST_F(CloudBootstrapTest, AnActivationThatNeverAnswersTimesOutAndLaterCallersJo
     LocalAppAttestation& att = installClient();
     att.setActivation(LocalAttestationBehaviour::hang());
 
-    auto first = start(ensureAppCheckReady(ctx()));
-    advance(kAppCheckStepTimeoutMs - 1);
+    auto first = start(ensureAttestationReady(ctx()));
+    advance(kAttestationStepTimeoutMs - 1);
     EXPECT_FALSE(first->done);
     advance(1);
     ASSERT_TRUE(first->done);
     EXPECT_EQ(first->value, false);
     EXPECT_EQ(status(),
-              (AppCheckStatus{false, QStringLiteral("failed"),
-                              QStringLiteral("ยังเปิดใช้การยืนยันแอปไม่ได้ (app-check/timeout)")}));
+              (AttestationStatus{false, QStringLiteral("failed"),
+                                 QStringLiteral("ยังเปิดใช้การยืนยันแอปไม่ได้ (app-check/timeout)")}));
 
-    auto second = start(ensureAppCheckReady(ctx()));
-    advance(kAppCheckStepTimeoutMs - 1);
+    auto second = start(ensureAttestationReady(ctx()));
+    advance(kAttestationStepTimeoutMs - 1);
     EXPECT_FALSE(second->done);
     advance(1);
     EXPECT_EQ(second->value, false);
@@ -186,17 +186,17 @@ TEST_F(CloudBootstrapTest, AnActivationThatNeverAnswersTimesOutAndLaterCallersJo
     att.setActivation(LocalAttestationBehaviour::answer());
     att.releaseHangs();
     advance(0);
-    EXPECT_TRUE(f.run(ensureAppCheckReady(ctx())));
+    EXPECT_TRUE(f.run(ensureAttestationReady(ctx())));
     EXPECT_EQ(att.activationCount(), 1);
     EXPECT_EQ(status().mode, QStringLiteral("device_check"));
 }
 
 TEST_F(CloudBootstrapTest, CallersAtTheSameMomentShareOneActivationAndOneTokenFetch) {
     LocalAppAttestation& att = installClient();
-    auto a = start(ensureAppCheckReady(ctx(), true));
-    auto b = start(ensureAppCheckReady(ctx()));
-    auto c = start(ensureAppCheckReady(ctx()));
-    f.run(ensureAppCheckReady(ctx()));  // joins as well, and lets the run finish
+    auto a = start(ensureAttestationReady(ctx(), true));
+    auto b = start(ensureAttestationReady(ctx()));
+    auto c = start(ensureAttestationReady(ctx()));
+    f.run(ensureAttestationReady(ctx()));  // joins as well, and lets the run finish
     for (const auto& p : {a, b, c}) {
         ASSERT_TRUE(p->done);
         EXPECT_EQ(p->value, true);
@@ -205,7 +205,7 @@ TEST_F(CloudBootstrapTest, CallersAtTheSameMomentShareOneActivationAndOneTokenFe
     EXPECT_EQ(att.tokenFetchCount(), 1);
 
     // Once it ended, the next call runs again.
-    EXPECT_TRUE(f.run(ensureAppCheckReady(ctx())));
+    EXPECT_TRUE(f.run(ensureAttestationReady(ctx())));
     EXPECT_EQ(att.tokenFetchCount(), 2);
 }
 
@@ -213,10 +213,10 @@ TEST_F(CloudBootstrapTest, ABlankTokenIsMissingWhileTheModeStaysDeviceCheck) {
     LocalAppAttestation& att = installClient();
     att.setToken(LocalAttestationBehaviour::blank());
     LogCapture log;
-    EXPECT_FALSE(f.run(ensureAppCheckReady(ctx())));
+    EXPECT_FALSE(f.run(ensureAttestationReady(ctx())));
     EXPECT_EQ(status(),
-              (AppCheckStatus{true, QStringLiteral("device_check"),
-                              QStringLiteral("ยังยืนยันโทเคนไม่ได้ (app-check/missing-token)")}));
+              (AttestationStatus{true, QStringLiteral("device_check"),
+                                 QStringLiteral("ยังยืนยันโทเคนไม่ได้ (app-check/missing-token)")}));
     EXPECT_TRUE(log.contains(QStringLiteral("app-check/missing-token")));
 }
 
@@ -230,7 +230,7 @@ TEST_F(CloudBootstrapTest, TokenFailuresAndTimeOutsGiveSafeCodes) {
     };
     for (const auto& [behaviour, code] : cases) {
         att.setToken(behaviour);
-        EXPECT_FALSE(f.run(ensureAppCheckReady(ctx())));
+        EXPECT_FALSE(f.run(ensureAttestationReady(ctx())));
         EXPECT_EQ(status().message,
                   QStringLiteral("ยังยืนยันโทเคนไม่ได้ (") + QString::fromUtf8(code) + QLatin1Char(')'));
         att.releaseHangs();
@@ -240,23 +240,23 @@ TEST_F(CloudBootstrapTest, TokenFailuresAndTimeOutsGiveSafeCodes) {
 TEST_F(CloudBootstrapTest, AFailedActivationIsRetriedByTheNextCall) {
     LocalAppAttestation& att = installClient();
     att.setActivation(LocalAttestationBehaviour::fail(QStringLiteral("appCheck/throttled")));
-    EXPECT_FALSE(f.run(ensureAppCheckReady(ctx())));
+    EXPECT_FALSE(f.run(ensureAttestationReady(ctx())));
     EXPECT_EQ(status(),
-              (AppCheckStatus{false, QStringLiteral("failed"),
-                              QStringLiteral("เปิดใช้การยืนยันแอปไม่สำเร็จ (app-check/throttled)")}));
+              (AttestationStatus{false, QStringLiteral("failed"),
+                                 QStringLiteral("เปิดใช้การยืนยันแอปไม่สำเร็จ (app-check/throttled)")}));
     EXPECT_EQ(att.tokenFetchCount(), 0);
 
     att.setActivation(LocalAttestationBehaviour::answer());
-    EXPECT_TRUE(f.run(ensureAppCheckReady(ctx())));
+    EXPECT_TRUE(f.run(ensureAttestationReady(ctx())));
     EXPECT_EQ(att.activationCount(), 2);
 }
 
 TEST_F(CloudBootstrapTest, EachEngineHasItsOwnStatus) {
     installClient();
-    EXPECT_TRUE(f.run(ensureAppCheckReady(ctx())));
+    EXPECT_TRUE(f.run(ensureAttestationReady(ctx())));
     EngineFixture second(f);
-    EXPECT_EQ(AppCheckStatus::current(*second.ctx), AppCheckStatus::initial());
-    EXPECT_FALSE(second.run(ensureAppCheckReady(*second.ctx)));
+    EXPECT_EQ(AttestationStatus::current(*second.ctx), AttestationStatus::initial());
+    EXPECT_FALSE(second.run(ensureAttestationReady(*second.ctx)));
     EXPECT_TRUE(status().ok);
 }
 
@@ -292,11 +292,11 @@ TEST(StartupGateTest, KeepsATrueRunAndDropsFalseOrFailedOnes) {
     EXPECT_THROW(f.run(awaitRun(failed)), StateError);
 }
 
-TEST(AppCheckTokenReadinessTest, AReaderThatFailsGivesUnknownAndAnInFlightCheckIsShared) {
+TEST(AttestationTokenReadinessTest, AReaderThatFailsGivesUnknownAndAnInFlightCheckIsShared) {
     EngineFixture f;
     int fetches = 0;
     std::vector<bool> flags;
-    AppCheckTokenReadiness readiness(
+    AttestationTokenReadiness readiness(
         f.time,
         [&](bool force) -> QCoro::Task<std::optional<QString>> {
             ++fetches;
@@ -315,7 +315,7 @@ TEST(AppCheckTokenReadinessTest, AReaderThatFailsGivesUnknownAndAnInFlightCheckI
     EXPECT_EQ(fetches, 1);
     EXPECT_EQ(flags, std::vector<bool>{true});
     EXPECT_EQ(first->value,
-              (AppCheckTokenReadinessResult{false, QStringLiteral("app-check/unknown")}));
+              (AttestationTokenReadinessResult{false, QStringLiteral("app-check/unknown")}));
     EXPECT_EQ(second->value, first->value);
 }
 

@@ -67,7 +67,7 @@ protected:
             *f.ctx, std::make_shared<platform::LocalCloudBackend>(f.time), authBackend);
         f.ctx->set<CloudClient>(client);
         functions = dynamic_cast<platform::LocalCallableFunctions*>(client->functions.get());
-        service = ShopPasswordAuthService::firebase(*f.ctx);
+        service = ShopPasswordAuthService::cloud(*f.ctx);
         principal = ShopPasswordAuthService::principalUidFor(storeId, version);
         registerSessionHandler(QStringLiteral("signInShopPassword"), &tweakSignIn);
         registerSessionHandler(QStringLiteral("updateShopPasswordSecurity"), &tweakSignIn);

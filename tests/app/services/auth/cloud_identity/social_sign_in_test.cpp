@@ -407,7 +407,7 @@ TEST_F(SocialSignInTest, TheEngineServiceFallsBackToTheCloudProviderFlow) {
 
 TEST(SocialMessagesTest, CloudAndGoogleTables) {
     const auto cloud = [](const char* code, const char* message = "") {
-        return SocialAuthService::firebaseErrorMessage(code, message, "Apple");
+        return SocialAuthService::cloudErrorMessage(code, message, "Apple");
     };
     EXPECT_EQ(cloud("unauthorized-domain"),
               "โดเมนนี้ยังไม่อนุญาตใน Firebase Auth\nเพิ่ม korvanta.app ใน Authentication → Settings → "

@@ -423,7 +423,7 @@ TEST_F(DeletionService, FinalizeWithAppleRecordsTheRevocationFirst) {
         EXPECT_EQ(t.error(*s), QString());
         EXPECT_EQ(t.cloud.payloads["finalizeAccountDeletion"].at(0).at("providerRevocation"),
                   "firebase_client_sdk");
-        EXPECT_EQ(t.stored()->providerRevocation, ProviderRevocation::firebaseClientSdk);
+        EXPECT_EQ(t.stored()->providerRevocation, ProviderRevocation::cloudClientSdk);
         EXPECT_TRUE(t.stored()->localCleaned);
         EXPECT_EQ(t.signOuts, 1);  // the deleted identity left nobody signed in
     }

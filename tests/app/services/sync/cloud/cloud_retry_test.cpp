@@ -304,7 +304,7 @@ TEST(RefreshCloudAccessTest, WithoutAClientAnswersFalse) {
 }
 
 TEST_F(CloudRetryTest, RefreshIsSingleFlightAndReusedForTwentySeconds) {
-    cloud.run(ensureAppCheckReady(cloud.ctx()));
+    cloud.run(ensureAttestationReady(cloud.ctx()));
     const int before = cloud.attestation->tokenFetchCount();
     auto a = start(refreshCloudAccess(cloud.ctx()));
     auto b = start(refreshCloudAccess(cloud.ctx()));

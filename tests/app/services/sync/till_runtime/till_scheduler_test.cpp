@@ -199,7 +199,7 @@ TEST(TillPriority, BusyWindowsAndPaymentFlag) {
     time.advance(300);
     p.markScan();
     time.advance(449);
-    EXPECT_TRUE(p.isBusy(true));
+    EXPECT_TRUE(p.isBusy());
     time.advance(1);
     EXPECT_FALSE(p.isBusy());
 
