@@ -72,6 +72,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "--screenshot needs ROUTE and FILE.png\n");
             return 2;
         }
+        // A forgotten argument would take the next option for it ("--size"
+        // as the file name).
+        for (const QString& given : {r.route, r.file}) {
+            if (given.startsWith(QLatin1String("--"))) {
+                std::fprintf(stderr, "--screenshot needs ROUTE and FILE.png, got the option %s\n",
+                             given.toLocal8Bit().constData());
+                return 2;
+            }
+        }
         if (const QString settle = optionValue(args, QStringLiteral("--settle"));
             !settle.isEmpty()) {
             bool ok = false;

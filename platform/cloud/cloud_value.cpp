@@ -26,6 +26,12 @@ const CloudValue& nullValue() {
     return v;
 }
 
+void requireDepth(int depth) {
+    if (depth > kJsonMaxDepth)
+        throw CloudError(CloudErrorCode::InvalidArgument,
+                         QStringLiteral("A value nests deeper than %1 levels").arg(kJsonMaxDepth));
+}
+
 // Rank of the kind in the query order.
 int rank(CloudValueType t) {
     switch (t) {
@@ -343,7 +349,9 @@ std::strong_ordering CloudValue::compare(const CloudValue& o) const {
     return std::strong_ordering::equal;
 }
 
-CloudValue CloudValue::fromJson(const Json& j) {
+CloudValue CloudValue::fromJson(const Json& j) { return fromJsonAt(j, 1); }
+
+CloudValue CloudValue::fromJsonAt(const Json& j, int depth) {
     switch (j.type()) {
         case Json::value_t::null:
         case Json::value_t::discarded:
@@ -366,18 +374,21 @@ CloudValue CloudValue::fromJson(const Json& j) {
             return bytes(QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())));
         }
         case Json::value_t::array: {
+            requireDepth(depth);
             CloudList list;
             list.reserve(j.size());
-            for (const auto& e : j) list.push_back(fromJson(e));
+            for (const auto& e : j) list.push_back(fromJsonAt(e, depth + 1));
             return CloudValue(std::move(list));
         }
         case Json::value_t::object:
-            return CloudValue(CloudMap::fromJson(j));
+            return CloudValue(CloudMap::fromJsonAt(j, depth));
     }
     return CloudValue();
 }
 
-Json CloudValue::toJson() const {
+Json CloudValue::toJson() const { return toJsonAt(1); }
+
+Json CloudValue::toJsonAt(int depth) const {
     switch (type()) {
         case CloudValueType::Null:
         case CloudValueType::ServerTimestamp:
@@ -397,12 +408,13 @@ Json CloudValue::toJson() const {
         case CloudValueType::Bytes:
             return Json(toBytes().toBase64().toStdString());
         case CloudValueType::List: {
+            requireDepth(depth);
             Json a = Json::array();
-            for (const auto& e : toList()) a.push_back(e.toJson());
+            for (const auto& e : toList()) a.push_back(e.toJsonAt(depth + 1));
             return a;
         }
         case CloudValueType::Map:
-            return toMap().toJson();
+            return toMap().toJsonAt(depth);
     }
     return Json();
 }
@@ -415,22 +427,28 @@ CloudMap::CloudMap(std::initializer_list<CloudField> fields) {
     for (const auto& f : fields) set(f.key, f.value);
 }
 
-CloudMap CloudMap::fromJson(const Json& j) {
+CloudMap CloudMap::fromJson(const Json& j) { return fromJsonAt(j, 1); }
+
+CloudMap CloudMap::fromJsonAt(const Json& j, int depth) {
     if (!j.is_object())
         throw CloudError(
             CloudErrorCode::InvalidArgument,
             QStringLiteral("A document must be a map, not %1").arg(QLatin1String(jsonTypeName(j))));
+    requireDepth(depth);
     CloudMap m;
     m.entries_.reserve(j.size());
     // JSON object keys are unique, so appending keeps the map consistent.
     for (auto it = j.begin(); it != j.end(); ++it)
-        m.entries_.emplace_back(qstr(it.key()), CloudValue::fromJson(it.value()));
+        m.entries_.emplace_back(qstr(it.key()), CloudValue::fromJsonAt(it.value(), depth + 1));
     return m;
 }
 
-Json CloudMap::toJson() const {
+Json CloudMap::toJson() const { return toJsonAt(1); }
+
+Json CloudMap::toJsonAt(int depth) const {
+    requireDepth(depth);
     Json o = Json::object();
-    for (const auto& [k, v] : entries_) o[k.toStdString()] = v.toJson();
+    for (const auto& [k, v] : entries_) o[k.toStdString()] = v.toJsonAt(depth + 1);
     return o;
 }
 

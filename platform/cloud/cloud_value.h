@@ -70,6 +70,8 @@ public:
     // Replaced by the commit time on the server.
     static CloudValue serverTimestamp();
 
+    // Containers nested deeper than kJsonMaxDepth are refused with
+    // invalid-argument, both ways: the conversions recurse.
     static CloudValue fromJson(const Json& json);
     Json toJson() const;
 
@@ -110,6 +112,11 @@ public:
     static const char* typeName(CloudValueType type);
 
 private:
+    friend class CloudMap;
+    // depth: how deep a container here would nest, the outermost being 1.
+    static CloudValue fromJsonAt(const Json& json, int depth);
+    Json toJsonAt(int depth) const;
+
     struct ServerTimestampTag {};
     struct Stamp {
         qint64 us;
@@ -167,6 +174,10 @@ public:
     bool operator==(const CloudMap& other) const;
 
 private:
+    friend class CloudValue;
+    static CloudMap fromJsonAt(const Json& json, int depth);
+    Json toJsonAt(int depth) const;
+
     qsizetype indexOf(const QString& key) const;
     void rebuildIndex() const;
     std::vector<Entry> entries_;

@@ -29,6 +29,11 @@ static std::optional<QByteArray> decodeStrict(const QString& text,
     if (QString::fromLatin1(in) != text) return std::nullopt;
     auto r = QByteArray::fromBase64Encoding(in, options | QByteArray::AbortOnBase64DecodingErrors);
     if (r.decodingStatus != QByteArray::Base64DecodingStatus::Ok) return std::nullopt;
+    // Qt ignores the padding bits ("QUJ=" reads as "QUI="): only the one
+    // encoding of the bytes is accepted, padded or (url form) not.
+    if (r.decoded.toBase64(options) != in &&
+        r.decoded.toBase64(options | QByteArray::OmitTrailingEquals) != in)
+        return std::nullopt;
     return r.decoded;
 }
 

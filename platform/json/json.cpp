@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace korvanta::platform {
 
@@ -10,6 +11,143 @@ namespace {
     throw FormatError(
         QStringLiteral("%1: expected %2, got %3")
             .arg(QLatin1String(key), QLatin1String(expected), QLatin1String(jsonTypeName(v))));
+}
+
+struct ParseFailure {
+    qsizetype offset;
+    QString kind;
+};
+
+QString failureText(const ParseFailure& f) {
+    return QStringLiteral("Invalid JSON: %1 at byte %2").arg(f.kind).arg(f.offset);
+}
+
+// Runs before the parser: it takes a NUL byte for the end of the input, and
+// it builds any depth, which the recursive walks after it cannot take.
+std::optional<ParseFailure> prescan(const char* p, qsizetype n) {
+    int depth = 0;
+    bool inText = false, escaped = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c == '\0') return ParseFailure{i, QStringLiteral("NUL byte")};
+        if (inText) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inText = false;
+            continue;
+        }
+        if (c == '"') {
+            inText = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kJsonMaxDepth)
+                return ParseFailure{
+                    i, QStringLiteral("nesting deeper than %1 levels").arg(kJsonMaxDepth)};
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+// The parser's own text quotes the input after "; last read: '", so only the
+// part before it is looked at, and only to pick one of these fixed kinds.
+QString failureKind(const Json::exception& ex, bool valueDone) {
+    if (ex.id == 406) return QStringLiteral("number out of range");
+    if (valueDone) return QStringLiteral("text after the value");
+    std::string_view what(ex.what());
+    what = what.substr(0, what.find("; last read: '"));
+    static constexpr std::pair<std::string_view, const char*> kinds[] = {
+        {"missing closing quote", "unterminated text"},
+        {"unexpected end of input", "unexpected end of input"},
+        {"invalid string", "invalid text"},
+        {"invalid number", "invalid number"},
+        {"invalid literal", "invalid literal"},
+        {"invalid BOM", "invalid byte order mark"},
+        {"unexpected", "unexpected token"},
+    };
+    for (const auto& [needle, kind] : kinds)
+        if (what.find(needle) != std::string_view::npos) return QLatin1String(kind);
+    return QStringLiteral("syntax error");
+}
+
+// Builds the value like the library's own builder does, but keeps a failure
+// as offset and kind instead of the library's exception.
+class DomBuilder final : public nlohmann::json_sax<Json> {
+public:
+    DomBuilder(Json& root, qsizetype size) : root_(root), size_(size) {}
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool v) override { return put(v); }
+    bool number_integer(number_integer_t v) override { return put(v); }
+    bool number_unsigned(number_unsigned_t v) override { return put(v); }
+    bool number_float(number_float_t v, const string_t&) override { return put(v); }
+    bool string(string_t& v) override { return put(std::move(v)); }
+    bool binary(binary_t& v) override { return put(std::move(v)); }
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
+    bool key(string_t& k) override {
+        slot_ = &(*open_.back())[k];
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&, const Json::exception& ex) override {
+        // position counts the bytes read, the failing one included.
+        const qsizetype at = qBound<qsizetype>(0, qsizetype(position) - 1, size_);
+        failure_ = ParseFailure{at, failureKind(ex, done_)};
+        return false;
+    }
+
+    const std::optional<ParseFailure>& failure() const { return failure_; }
+
+private:
+    template <typename V>
+    Json* place(V&& v) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<V>(v));
+            return &root_;
+        }
+        Json* top = open_.back();
+        if (top->is_array()) {
+            top->emplace_back(std::forward<V>(v));
+            return &top->back();
+        }
+        *slot_ = Json(std::forward<V>(v));
+        return slot_;
+    }
+    template <typename V>
+    bool put(V&& v) {
+        place(std::forward<V>(v));
+        done_ = open_.empty();
+        return true;
+    }
+    bool open(Json::value_t t) {
+        open_.push_back(place(t));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        done_ = open_.empty();
+        return true;
+    }
+
+    Json& root_;
+    qsizetype size_;
+    std::vector<Json*> open_;
+    Json* slot_ = nullptr;
+    bool done_ = false;
+    std::optional<ParseFailure> failure_;
+};
+
+std::optional<ParseFailure> parseInto(const QByteArray& utf8, Json& out) {
+    if (auto f = prescan(utf8.constData(), utf8.size())) return f;
+    DomBuilder builder(out, utf8.size());
+    const bool ok = Json::sax_parse(utf8.constBegin(), utf8.constEnd(), &builder);
+    if (!ok && !builder.failure()) return ParseFailure{0, QStringLiteral("syntax error")};
+    return builder.failure();
 }
 }  // namespace
 
@@ -66,7 +204,8 @@ std::string jsonDumpUtf8(const Json& v) {
     try {
         return v.dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const std::exception& e) {
-        throw FormatError(QString::fromUtf8(e.what()));
+        // The library's text may quote the value.
+        throw FormatError(QStringLiteral("JSON could not be written (%1)").arg(errorTypeName(e)));
     }
 }
 QString jsonDump(const Json& v) { return qstr(jsonDumpUtf8(v)); }
@@ -75,17 +214,14 @@ QString jsonDumpPretty(const Json& v, int indent) {
 }
 
 Json jsonParseUtf8(const QByteArray& utf8) {
-    try {
-        return Json::parse(utf8.constBegin(), utf8.constEnd());
-    } catch (const Json::parse_error& e) {
-        throw FormatError(QString::fromUtf8(e.what()));
-    }
+    Json v;
+    if (const auto f = parseInto(utf8, v)) throw FormatError(failureText(*f));
+    return v;
 }
 Json jsonParse(const QString& text) { return jsonParseUtf8(text.toUtf8()); }
 std::optional<Json> jsonTryParse(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    Json v = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-    if (v.is_discarded()) return std::nullopt;
+    Json v;
+    if (parseInto(text.toUtf8(), v)) return std::nullopt;
     return v;
 }
 

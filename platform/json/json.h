@@ -29,7 +29,14 @@ Json jsonDouble(double v);
 Json jsonTextList(const QStringList& list);
 QStringList jsonToTextList(const Json& v);  // every element must be text
 
-// Compact dump (UTF-8 kept as is) and strict parse (FormatError on bad input).
+// Containers nest at most this deep in parsed text; deeper input is refused
+// because the converters that walk a value recurse.
+inline constexpr int kJsonMaxDepth = 256;
+
+// Compact dump (UTF-8 kept as is) and strict parse. Bad input (syntax, a NUL
+// byte, a number out of range, nesting beyond kJsonMaxDepth) throws
+// FormatError naming the kind and the byte offset only, never the input text:
+// stored values hold secrets.
 QString jsonDump(const Json& v);
 std::string jsonDumpUtf8(const Json& v);
 QString jsonDumpPretty(const Json& v, int indent = 2);

@@ -133,12 +133,14 @@ QString DateTime::toIso() const {
 }
 
 std::optional<DateTime> DateTime::tryParse(const QString& text) {
-    static const QRegularExpression re(QStringLiteral(
-        R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral(
+        R"(([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?)")));
     const auto m = re.match(text);
     if (!m.hasMatch()) return std::nullopt;
     auto num = [&](int i) { return m.captured(i).isEmpty() ? 0LL : m.captured(i).toLongLong(); };
     const qint64 y = num(1), mo = num(2), d = num(3), h = num(4), mi = num(5), s = num(6);
+    // The years the records write; six-digit years overflow the microseconds.
+    if (y < 1 || y > 9999) return std::nullopt;
     qint64 ms = 0, us = 0;
     const QString frac = m.captured(7);
     if (!frac.isEmpty()) {

@@ -31,6 +31,7 @@ public:
 
     // ISO-8601 reader: "T" or a space, optional seconds and fraction (six
     // digits kept), "Z" or +-HH[:MM] (read as UTC), date-only and compact forms.
+    // Years 0001..9999 only.
     static std::optional<DateTime> tryParse(const QString& text);
     static DateTime parse(const QString& text);  // throws FormatError
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,17 +19,21 @@ QString programPath() {
 struct ProgramRun {
     int code = -1;
     QString out;
+    QString err;
 };
 
-ProgramRun runProgram(const QStringList& args, const QString& dataDir) {
+ProgramRun runProgram(const QStringList& args, const QString& dataDir,
+                      const QString& workDir = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KORVANTA_DATA_DIR"), dataDir);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
+    if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
     p.start(programPath(), args);
     if (!p.waitForFinished(60000)) return {};
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
 }
 
 TEST(ProgramScreenshot, RendersLoginOnAFreshDataDirectory) {
@@ -64,6 +69,17 @@ TEST(ProgramScreenshot, BadArgumentsFail) {
                          dir.path())
                   .code,
               2);
+    // A forgotten ROUTE or FILE.png must not take the next option's place.
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("--screenshot"), QStringLiteral("/login"),
+                      QStringLiteral("--size"), QStringLiteral("800x600")},
+          QStringList{QStringLiteral("--screenshot"), QStringLiteral("--size"),
+                      QStringLiteral("800x600"), dir.filePath(QStringLiteral("x.png"))}}) {
+        const ProgramRun r = runProgram(args, dir.path(), dir.path());
+        EXPECT_EQ(r.code, 2) << args.join(u' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("--size"))) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("--size"))));
 }
 
 }  // namespace

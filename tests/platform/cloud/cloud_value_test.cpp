@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/cloud/cloud_error.h"
 
 using namespace korvanta::platform;
@@ -16,6 +18,41 @@ TEST(CloudValue, JsonFormKeepsIntegersAndDoublesApart) {
     EXPECT_EQ(m.value("a").compare(m.value("b")), std::strong_ordering::equal);
     EXPECT_EQ(jsonDump(m.toJson()), jsonDump(j));
     EXPECT_THROW(CloudMap::fromJson(Json::array()), CloudError);
+}
+
+namespace {
+// {"a":[[...]]} with depth containers in all, built without the parser.
+Json nestedJson(int depth) {
+    Json root = Json::object();
+    Json* inner = &(root["a"] = Json::array());
+    for (int d = 2; d < depth; ++d) inner = &inner->emplace_back(Json::array());
+    return root;
+}
+
+bool refusedAsInvalid(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const CloudError& e) {
+        return e.is(CloudErrorCode::InvalidArgument);
+    }
+    return false;
+}
+}  // namespace
+
+TEST(CloudValue, NestingBeyondTheJsonLimitIsRefusedBothWays) {
+    // The parser's limit holds: what it reads converts and comes back.
+    const Json deepest = nestedJson(kJsonMaxDepth);
+    EXPECT_EQ(jsonDump(CloudMap::fromJson(jsonParse(jsonDump(deepest))).toJson()),
+              jsonDump(deepest));
+    // A value that never met the parser.
+    EXPECT_TRUE(refusedAsInvalid([] { CloudMap::fromJson(nestedJson(kJsonMaxDepth + 1)); }));
+    EXPECT_TRUE(refusedAsInvalid([] { CloudValue::fromJson(nestedJson(100000)); }));
+    // A value built in code.
+    CloudValue v = CloudList{};
+    CloudList* inner = &v.list();
+    for (int d = 1; d <= kJsonMaxDepth; ++d) inner = &inner->emplace_back(CloudList{}).list();
+    EXPECT_TRUE(refusedAsInvalid([&] { v.toJson(); }));
+    EXPECT_TRUE(refusedAsInvalid([&] { CloudMap{{"v", v}}.toJson(); }));
 }
 
 TEST(CloudValue, TimestampsBytesAndSentinelsAsJson) {

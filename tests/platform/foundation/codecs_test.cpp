@@ -28,6 +28,29 @@ TEST(Crypto, Base64IsStrict) {
     EXPECT_FALSE(crypto::base64UrlDecode(QStringLiteral("+/8=")).has_value());
 }
 
+TEST(Crypto, Base64ReadsOnlyTheCanonicalForm) {
+    // Non-zero padding bits would let two texts stand for the same bytes.
+    struct Case {
+        const char* text;
+        const char* standard;  // nullptr: refused
+        const char* url;
+    } cases[] = {
+        {"QUI=", "AB", "AB"},       {"QUJ=", nullptr, nullptr}, {"QQ==", "A", "A"},
+        {"QR==", nullptr, nullptr}, {"QUJD", "ABC", "ABC"},     {"QUI", nullptr, "AB"},
+        {"QUJ", nullptr, nullptr},  {"QR", nullptr, nullptr},   {"-_8", nullptr, "\xfb\xff"},
+        {"-_9", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        const auto standard = crypto::base64Decode(text);
+        const auto url = crypto::base64UrlDecode(text);
+        EXPECT_EQ(standard.has_value(), c.standard != nullptr) << c.text;
+        EXPECT_EQ(url.has_value(), c.url != nullptr) << c.text;
+        if (standard && c.standard) EXPECT_EQ(*standard, QByteArray(c.standard)) << c.text;
+        if (url && c.url) EXPECT_EQ(*url, QByteArray(c.url)) << c.text;
+    }
+}
+
 TEST(Ids, ShapesOfIds) {
     static const QRegularExpression uuid(
         QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));

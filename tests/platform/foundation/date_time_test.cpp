@@ -52,3 +52,33 @@ TEST(DateTime, NegativeMicrosecondsFloor) {
     auto d = DateTime::fromMicros(-1, true);
     EXPECT_EQ(d.toIso(), QStringLiteral("1969-12-31T23:59:59.999999Z"));
 }
+
+TEST(DateTime, YearsOutsideTheStoredRangeAreRefused) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59.000Z"},
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000Z"},
+        // Overflowed the microseconds into another year before.
+        {"+300000-01-01T00:00:00Z", nullptr},
+        {"-300000-01-01T00:00:00Z", nullptr},
+        {"0000-12-31T00:00:00Z", nullptr},
+        {"-0001-01-01T00:00:00Z", nullptr},
+        {"10000-01-01T00:00:00Z", nullptr},
+        {"+010000-01-01T00:00:00Z", nullptr},
+        // A line break after the date is no part of it.
+        {"2026-12-14T10:05:07Z\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto v = DateTime::tryParse(QString::fromLatin1(c.in));
+        if (!c.out) {
+            EXPECT_FALSE(v.has_value()) << c.in << " -> " << v->toIso().toStdString();
+            EXPECT_THROW(DateTime::parse(QString::fromLatin1(c.in)),
+                         korvanta::platform::FormatError);
+            continue;
+        }
+        ASSERT_TRUE(v.has_value()) << c.in;
+        EXPECT_EQ(v->toIso().toStdString(), c.out) << c.in;
+    }
+}

@@ -68,3 +68,85 @@ TEST(Json, TextForm) {
     EXPECT_EQ(jsonTextForm(Json(true)), QStringLiteral("true"));
     EXPECT_EQ(jsonTextForm(Json("x")), QStringLiteral("x"));
 }
+
+namespace {
+// The message of the FormatError that parsing text throws; empty when it
+// parses or throws something else.
+std::string parseFailure(const QByteArray& utf8) {
+    try {
+        jsonParseUtf8(utf8);
+    } catch (const FormatError& e) {
+        return e.message().toStdString();
+    } catch (...) {
+        return "(another error type)";
+    }
+    return {};
+}
+
+QByteArray nested(int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); }
+}  // namespace
+
+TEST(JsonParse, ErrorsGiveKindAndOffsetButNeverTheInput) {
+    // A shop account value cut short and other damage around secrets.
+    const char* secret = "JBSWY3DPEHPK3PXP";
+    struct Case {
+        QByteArray text;
+        const char* kindAndOffset;
+    } cases[] = {
+        {R"({"totpSecret":"JBSWY3DPEHPK3PXP","passwordHash":"JBSWY3DPEHPK3PXP)",
+         "unterminated text at byte 65"},
+        {R"({"totpSecret":"JBSWY3DPEHPK3PXP",JBSWY3DPEHPK3PXP})", "invalid literal at byte 33"},
+        {"{\"totpSecret\":\"JBSWY3DPEHPK3PXP\x01\"}", "invalid text at byte 31"},
+        {R"({"totpSecret":1.JBSWY3DPEHPK3PXP})", "invalid number at byte 16"},
+        {R"({"totpSecret":"JBSWY3DPEHPK3PXP"}JBSWY3DPEHPK3PXP)", "text after the value at byte 33"},
+        {R"({"totpSecret":"JBSWY3DPEHPK3PXP")", "unexpected end of input at byte 32"},
+        {"", "unexpected end of input at byte 0"},
+    };
+    for (const auto& c : cases) {
+        const std::string msg = parseFailure(c.text);
+        EXPECT_EQ(msg.find(secret), std::string::npos) << msg;
+        EXPECT_NE(msg.find(c.kindAndOffset), std::string::npos)
+            << c.text.constData() << " -> " << msg;
+        EXPECT_FALSE(jsonTryParse(QString::fromUtf8(c.text)).has_value()) << c.text.constData();
+    }
+}
+
+TEST(JsonParse, RefusesWhatTheLibraryLetsThroughOrThrowsOtherwise) {
+    struct Case {
+        QByteArray text;
+        const char* kindAndOffset;
+    } cases[] = {
+        {"1e400", "number out of range at byte 4"},
+        {R"({"total":[-1e400]})", "number out of range at byte 15"},
+        // The library stops at a NUL as at the end of the input.
+        {QByteArray("{\"a\":1}\0garbage", 15), "NUL byte at byte 7"},
+        {QByteArray("\"a\0\"", 4), "NUL byte at byte 2"},
+        {nested(kJsonMaxDepth + 1), "nesting deeper than 256 levels at byte 256"},
+        // Deep enough to overflow the stack of a recursive walk.
+        {QByteArray(100000, '['), "nesting deeper than 256 levels at byte 256"},
+        {QByteArray(R"({"a":)").repeated(100000), "nesting deeper than 256 levels at byte 1280"},
+    };
+    for (const auto& c : cases) {
+        const std::string msg = parseFailure(c.text);
+        EXPECT_NE(msg.find(c.kindAndOffset), std::string::npos)
+            << c.text.left(40).constData() << " -> " << msg;
+        EXPECT_FALSE(jsonTryParse(QString::fromUtf8(c.text)).has_value());
+    }
+    // A QString keeps its NUL through the conversion.
+    EXPECT_THROW(jsonParse(QStringLiteral("{\"a\":1}") + QChar(0) + QStringLiteral("x")),
+                 FormatError);
+}
+
+TEST(JsonParse, DepthCountsOnlyContainersOutsideText) {
+    EXPECT_EQ(jsonDump(jsonParseUtf8(nested(kJsonMaxDepth))).size(), 2 * kJsonMaxDepth);
+    // Brackets inside texts, also after an escaped quote, are no nesting.
+    const QByteArray brackets(1000, '[');
+    for (const QByteArray& text :
+         {"[\"" + brackets + "\"]", "[\"\\\"" + brackets + "\"]", "{\"" + brackets + "\":1}"}) {
+        const Json v = jsonParseUtf8(text);
+        EXPECT_TRUE(v.is_structured()) << text.left(8).constData();
+    }
+    // Keys keep their order and a repeated key keeps its first place.
+    EXPECT_EQ(jsonDump(jsonParse(QStringLiteral(R"({"b":1,"a":[true,null,{"c":"x"}],"b":2})"))),
+              QStringLiteral(R"({"b":2,"a":[true,null,{"c":"x"}]})"));
+}
