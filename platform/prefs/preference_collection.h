@@ -45,7 +45,9 @@ struct PreferenceRowChanges {
 };
 
 // Changes written by PreferenceStore::commit() in one transaction: rows of
-// any collection and plain preference keys, applied in the order given.
+// any collection and plain preference keys (the rows in the order given,
+// the keys in the order given). Moving a preference text into rows and
+// removing the text in one batch, nobody ever sees half of it.
 class PreferenceBatch {
 public:
     void upsertRow(const QString& collection, const QString& key, const QString& text);
