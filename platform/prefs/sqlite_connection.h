@@ -72,7 +72,6 @@ public:
     // Revision stamped on each written preference and collection row, from
     // one counter. Monotonic for the life of the file within one process.
     quint64 nextRevision() { return ++revision_; }
-    quint64 lastRevision() const { return revision_; }
     QString lastError() const;
     sqlite3* handle() const { return db_; }
 
