@@ -25,12 +25,14 @@ auto completeWith(Completer<T> c) {
 }
 
 // Writes answer false on a storage failure, as the preference store does.
-bool guarded(const QString& key, const std::function<void()>& fn) {
+// Keys carry shop ids and SQLite's message may quote the text: the log gets
+// the error's type only.
+bool guarded(const std::function<void()>& fn) {
     try {
         fn();
         return true;
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("key-value write failed (%1): %2").arg(key, errorText(e)));
+        debugLog(QStringLiteral("key-value write failed: ") + errorTypeName(e));
         return false;
     }
 }
@@ -78,7 +80,7 @@ QCoro::Task<bool> AsyncKeyValueStore::write(const QString& key, const QString& v
     backing_->submit(
         [key, value, refuse = refused(key)](SqliteConnection& c) {
             if (refuse) return false;
-            return guarded(key, [&] {
+            return guarded([&] {
                 auto q = c.statement(
                     "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET "
                     "value = excluded.value");
@@ -95,7 +97,7 @@ QCoro::Task<bool> AsyncKeyValueStore::remove(const QString& key) {
     Completer<bool> done;
     backing_->submit(
         [key](SqliteConnection& c) {
-            return guarded(key, [&] {
+            return guarded([&] {
                 auto q = c.statement("DELETE FROM kv WHERE key = ?1");
                 q->bindText(1, key);
                 q->run();

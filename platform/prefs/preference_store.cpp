@@ -10,6 +10,8 @@
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
+#include "platform/prefs/collection_rows.h"
+#include "platform/prefs/preference_collection.h"
 #include "platform/prefs/sqlite_connection.h"
 
 namespace korvanta::platform {
@@ -23,8 +25,8 @@ quint64 nextViewRevision() { return ++gRevision; }
 
 // What the writer thread knows of one view: for each key the view's cache
 // holds, the stored revision it was read or written at, or 0 when the cache
-// may differ from the disk (a refused or failed write). Touched only by
-// jobs, which all run on the writer thread.
+// may differ from the disk (a failed write). Touched only by jobs, which all
+// run on the writer thread.
 struct WriterView {
     QHash<QString, quint64> known;
 };
@@ -32,6 +34,7 @@ struct WriterView {
 struct Diff {
     QList<std::pair<QString, PreferenceValue>> changed;
     QStringList removed;
+    QStringList deferred;  // large values left on disk (at open)
 };
 
 int typeCode(const PreferenceValue& v) { return int(v.index()) + 1; }
@@ -79,13 +82,50 @@ std::optional<PreferenceValue> readValue(const SqliteStatement& s, int typeIndex
     }
 }
 
-// The changes on disk since this view last read or wrote each key. Only the
-// values whose revision moved are read.
-Diff loadDiff(SqliteConnection& c, WriterView& w) {
+// Values longer than this (in characters, as SQL length() counts them) stay
+// on disk when a view opens, until they are asked for.
+constexpr qint64 kLargeChars = 64 * 1024;
+
+void skipUnreadable(const QString& key) {
+    debugLog(QStringLiteral("preference unreadable, skipped: ") + key);
+}
+
+// Every preference, at open: one pass over the key index that fetches only
+// the small values.
+Diff loadAll(SqliteConnection& c, WriterView& w) {
+    SqliteTransaction tx(c);
+    QHash<QString, quint64> disk;
+    Diff diff;
+    auto q = c.statement(
+        "SELECT key, rev, type, CASE WHEN length(value) <= ?1 THEN value END, length(value) > ?1 "
+        "FROM prefs INDEXED BY prefs_key_rev");
+    q->bindInt(1, kLargeChars);
+    while (q->step()) {
+        const QString key = q->columnText(0);
+        const auto rev = quint64(q->columnInt(1));
+        if (q->columnInt(4) != 0) {
+            diff.deferred.append(key);
+        } else if (auto v = readValue(*q, 2, 3)) {
+            diff.changed.append({key, std::move(*v)});
+        } else {
+            skipUnreadable(key);
+            continue;
+        }
+        disk.insert(key, rev);
+    }
+    tx.commit();
+    w.known = std::move(disk);
+    return diff;
+}
+
+// The changes on disk since this view last read or wrote each key. The
+// revisions come from the key index, so only the values whose revision
+// moved are read.
+Diff loadChanges(SqliteConnection& c, WriterView& w) {
     SqliteTransaction tx(c);
     QHash<QString, quint64> disk;
     {
-        auto q = c.statement("SELECT key, rev FROM prefs");
+        auto q = c.statement("SELECT key, rev FROM prefs INDEXED BY prefs_key_rev");
         while (q->step()) disk.insert(q->columnText(0), quint64(q->columnInt(1)));
     }
     Diff diff;
@@ -103,7 +143,7 @@ Diff loadDiff(SqliteConnection& c, WriterView& w) {
             diff.changed.append({it.key(), std::move(*v)});
             ++it;
         } else {
-            debugLog(QStringLiteral("preference unreadable, skipped: ") + it.key());
+            skipUnreadable(it.key());
             it = disk.erase(it);
         }
     }
@@ -114,35 +154,76 @@ Diff loadDiff(SqliteConnection& c, WriterView& w) {
     return diff;
 }
 
-bool writeRow(SqliteConnection& c, WriterView& w, const QString& key,
-              const std::optional<PreferenceValue>& value, bool refused) {
-    if (refused) {
-        w.known.insert(key, 0);
-        return false;
+// A value left on disk at open, as it is stored now.
+struct Deferred {
+    QString key;
+    std::optional<PreferenceValue> value;  // none: gone or unreadable
+    bool moved = false;                    // stored again since the view opened
+};
+
+QList<Deferred> loadDeferred(SqliteConnection& c, WriterView& w, const QStringList& keys) {
+    QList<Deferred> out;
+    for (const auto& key : keys) {
+        Deferred d{key, std::nullopt, false};
+        auto q = c.statement("SELECT type, value, rev FROM prefs WHERE key = ?1");
+        q->bindText(1, key);
+        quint64 rev = 0;
+        if (q->step()) {
+            d.value = readValue(*q, 0, 1);
+            rev = quint64(q->columnInt(2));
+            if (!d.value) skipUnreadable(key);
+        }
+        d.moved = !d.value || rev != w.known.value(key);
+        // The cache no longer matches what this view last saw of the key:
+        // the next reload reads it again.
+        if (d.moved) w.known.insert(key, 0);
+        out.append(std::move(d));
     }
+    return out;
+}
+
+using KeyChanges = QList<PreferenceBatch::KeyChange>;
+using RowChanges = QList<PreferenceBatch::RowChange>;
+
+bool writeBatch(SqliteConnection& c, WriterView& w, const KeyChanges& keys, const RowChanges& rows,
+                bool refused) {
+    if (refused) return false;
     try {
-        if (value) {
-            const quint64 rev = c.nextRevision();
-            auto q = c.statement(
-                "INSERT INTO prefs (key, type, value, rev) VALUES (?1, ?2, ?3, ?4) "
-                "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value, rev "
-                "= excluded.rev");
-            q->bindText(1, key);
-            q->bindInt(2, typeCode(*value));
-            bindValue(*q, 3, *value);
-            q->bindInt(4, qint64(rev));
-            q->run();
-            w.known.insert(key, rev);
-        } else {
-            auto q = c.statement("DELETE FROM prefs WHERE key = ?1");
-            q->bindText(1, key);
-            q->run();
-            w.known.remove(key);
+        SqliteTransaction tx(c);
+        QList<std::pair<QString, quint64>> stamped;  // revision 0: removed
+        for (const auto& change : keys) {
+            if (change.value) {
+                const quint64 rev = c.nextRevision();
+                auto q = c.statement(
+                    "INSERT INTO prefs (key, type, value, rev) VALUES (?1, ?2, ?3, ?4) "
+                    "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = "
+                    "excluded.value, rev = excluded.rev");
+                q->bindText(1, change.key);
+                q->bindInt(2, typeCode(*change.value));
+                bindValue(*q, 3, *change.value);
+                q->bindInt(4, qint64(rev));
+                q->run();
+                stamped.append({change.key, rev});
+            } else {
+                auto q = c.statement("DELETE FROM prefs WHERE key = ?1");
+                q->bindText(1, change.key);
+                q->run();
+                stamped.append({change.key, 0});
+            }
+        }
+        rows::write(c, rows);
+        tx.commit();
+        for (const auto& [key, rev] : stamped) {
+            if (rev != 0)
+                w.known.insert(key, rev);
+            else
+                w.known.remove(key);
         }
         return true;
     } catch (const std::exception& e) {
-        w.known.insert(key, 0);
-        debugLog(QStringLiteral("preference write failed (%1): %2").arg(key, errorText(e)));
+        // Whatever the disk holds now, the next reload reads it.
+        for (const auto& change : keys) w.known.insert(change.key, 0);
+        debugLog(QStringLiteral("preference write failed: ") + errorTypeName(e));
         return false;
     }
 }
@@ -159,44 +240,153 @@ struct PreferenceStore::Impl {
     struct Entry {
         PreferenceValue value;
         quint64 revision;
+        bool deferred = false;  // the value is still on disk
     };
+    // The latest change of a key in flight, and what the view last knew to
+    // be stored under the key (none: absent), which a refusal brings back.
+    struct Pending {
+        quint64 seq = 0;
+        std::optional<Entry> stored;
+    };
+    using Garbage = QList<PreferenceValue>;
 
-    void apply(Diff&& diff) {
-        auto replaced = std::make_shared<QList<PreferenceValue>>();
-        // A key with a write of ours still in flight keeps that write's value.
-        for (auto& [key, value] : diff.changed) {
-            if (pending.contains(key)) continue;
-            if (auto old = take(key)) replaced->append(std::move(*old));
-            cache.insert(key, Entry{std::move(value), nextViewRevision()});
-        }
-        for (const auto& key : diff.removed)
-            if (!pending.contains(key))
-                if (auto old = take(key)) replaced->append(std::move(*old));
-        if (!replaced->isEmpty()) backing->dispose(std::move(replaced));
+    // Large values freed here would stall the event loop.
+    void dispose(Garbage&& garbage) {
+        if (!garbage.isEmpty()) backing->dispose(std::make_shared<Garbage>(std::move(garbage)));
     }
 
-    // Removes the key's entry and hands back its value, so that the caller
-    // decides where a large value is freed.
-    std::optional<PreferenceValue> take(const QString& key) {
+    void apply(Diff&& diff) {
+        Garbage replaced;
+        // A key with a write of ours still in flight keeps that write's
+        // value; what the disk held before it is the value a refusal restores.
+        for (auto& [key, value] : diff.changed) {
+            Entry fresh{std::move(value), nextViewRevision()};
+            if (auto p = pending.find(key); p != pending.end()) {
+                if (p->stored) replaced.append(std::move(p->stored->value));
+                p->stored = std::move(fresh);
+                continue;
+            }
+            if (auto old = take(key)) replaced.append(std::move(old->value));
+            cache.insert(key, std::move(fresh));
+        }
+        for (const auto& key : diff.removed) {
+            if (auto p = pending.find(key); p != pending.end()) {
+                if (p->stored) replaced.append(std::move(p->stored->value));
+                p->stored.reset();
+            } else if (auto old = take(key)) {
+                replaced.append(std::move(old->value));
+            }
+        }
+        for (const auto& key : diff.deferred)
+            cache.insert(key, Entry{PreferenceValue(), nextViewRevision(), true});
+        dispose(std::move(replaced));
+    }
+
+    // Removes the key's entry and hands it back, so that the caller decides
+    // where a large value is freed.
+    std::optional<Entry> take(const QString& key) {
         auto it = cache.find(key);
         if (it == cache.end()) return std::nullopt;
-        std::optional<PreferenceValue> old(std::move(it->value));
+        std::optional<Entry> old(std::move(*it));
         cache.erase(it);
         return old;
     }
 
+    // Reads the deferred values among keys from disk, blocking: one large
+    // value costs less than reading every value at open did.
+    void load(const QStringList& keys) {
+        QStringList wanted;
+        for (const auto& key : keys)
+            if (auto it = cache.constFind(key); it != cache.cend() && it->deferred)
+                wanted.append(key);
+        if (wanted.isEmpty()) return;
+        QList<Deferred> loaded;
+        try {
+            loaded = backing->runBlocking([writer = writer, wanted](SqliteConnection& c) {
+                return loadDeferred(c, *writer, wanted);
+            });
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("preference read failed: ") + errorTypeName(e));
+            return;
+        }
+        for (auto& d : loaded) {
+            auto it = cache.find(d.key);
+            if (it == cache.end() || !it->deferred) continue;
+            if (!d.value) {
+                cache.erase(it);
+                continue;
+            }
+            it->value = std::move(*d.value);
+            it->deferred = false;
+            if (d.moved) it->revision = nextViewRevision();
+        }
+    }
+
+    const Entry* find(const QString& key) {
+        auto it = cache.constFind(key);
+        if (it == cache.cend()) return nullptr;
+        if (it->deferred) {
+            load({key});
+            it = cache.constFind(key);
+            if (it == cache.cend() || it->deferred) return nullptr;
+        }
+        return &*it;
+    }
+
     template <typename T>
-    std::optional<T> get(const QString& key) const {
-        const auto it = cache.constFind(key);
-        if (it == cache.cend()) return std::nullopt;
-        if (const T* v = std::get_if<T>(&it->value)) return *v;
+    std::optional<T> get(const QString& key) {
+        const Entry* e = find(key);
+        if (!e) return std::nullopt;
+        if (const T* v = std::get_if<T>(&e->value)) return *v;
         return std::nullopt;
+    }
+
+    // Shows a change in the cache at once (none: absent) and remembers what
+    // was stored before the first change of the key in flight. Hands back
+    // the entry shown, and the superseded in-flight value as garbage.
+    std::pair<quint64, std::optional<Entry>> stage(const QString& key,
+                                                   const std::optional<PreferenceValue>& value,
+                                                   Garbage& garbage) {
+        std::optional<Entry> old = take(key);
+        auto p = pending.find(key);
+        if (p == pending.end())
+            p = pending.insert(key, Pending{0, std::move(old)});
+        else if (old)
+            garbage.append(std::move(old->value));
+        std::optional<Entry> shown;
+        if (value) {
+            shown = Entry{*value, nextViewRevision()};
+            cache.insert(key, *shown);
+        }
+        p->seq = ++sequence;
+        return {p->seq, std::move(shown)};
+    }
+
+    // A change's answer arrived. Answers arrive in the order the changes
+    // were asked, so the latest change in flight decides what the cache
+    // shows: refused, the stored value comes back.
+    void finish(const QString& key, quint64 seq, bool written, std::optional<Entry> shown,
+                Garbage& garbage) {
+        auto p = pending.find(key);
+        if (p == pending.end()) return;
+        if (written) {
+            if (p->stored) garbage.append(std::move(p->stored->value));
+            p->stored = std::move(shown);
+        } else if (shown) {
+            garbage.append(std::move(shown->value));
+        }
+        if (p->seq != seq) return;
+        if (!written) {
+            if (auto refused = take(key)) garbage.append(std::move(refused->value));
+            if (p->stored) cache.insert(key, std::move(*p->stored));
+        }
+        pending.erase(p);
     }
 
     std::shared_ptr<PreferenceBacking> backing;
     std::shared_ptr<WriterView> writer = std::make_shared<WriterView>();
     QMap<QString, Entry> cache;
-    QHash<QString, quint64> pending;  // key -> sequence of its latest change in flight
+    QHash<QString, Pending> pending;
     quint64 sequence = 0;
     PreferenceFaults faults;
 };
@@ -209,11 +399,13 @@ bool PreferenceFaults::matches(const QStringList& prefixes, const QString& key) 
     return false;
 }
 
-PreferenceBacking::JobOptions PreferenceFaults::optionsFor(const QString& key) const {
+PreferenceBacking::JobOptions PreferenceFaults::optionsFor(const QStringList& names) const {
     PreferenceBacking::JobOptions options{nullptr, 0};
-    for (const auto& [prefix, ms] : delays_)
-        if (key.startsWith(prefix)) options.delayMs = qMax(options.delayMs, ms);
-    if (gate_ && matches(holds_, key)) options.gate = gate_;
+    for (const auto& name : names) {
+        for (const auto& [prefix, ms] : delays_)
+            if (name.startsWith(prefix)) options.delayMs = qMax(options.delayMs, ms);
+        if (gate_ && matches(holds_, name)) options.gate = gate_;
+    }
     return options;
 }
 
@@ -233,6 +425,8 @@ void PreferenceFaults::clear() {
     refuseWrites_.clear();
     refuseRemoves_.clear();
     failReloads_ = false;
+    refuseRowWrites_.clear();
+    failRowReads_.clear();
     delays_.clear();
 }
 
@@ -241,7 +435,7 @@ void PreferenceFaults::clear() {
 PreferenceStore::PreferenceStore(std::shared_ptr<PreferenceBacking> backing)
     : d_(std::make_shared<Impl>(std::move(backing))) {
     d_->apply(d_->backing->runBlocking(
-        [writer = d_->writer](SqliteConnection& c) { return loadDiff(c, *writer); }));
+        [writer = d_->writer](SqliteConnection& c) { return loadAll(c, *writer); }));
 }
 
 PreferenceStore::~PreferenceStore() {
@@ -266,51 +460,94 @@ std::optional<QStringList> PreferenceStore::getStringList(const QString& key) co
 }
 
 std::optional<PreferenceValue> PreferenceStore::value(const QString& key) const {
-    const auto it = d_->cache.constFind(key);
-    if (it == d_->cache.cend()) return std::nullopt;
-    return it->value;
+    const Impl::Entry* e = d_->find(key);
+    if (!e) return std::nullopt;
+    return e->value;
 }
+
+namespace {
+PreferenceBatch single(const QString& key, std::optional<PreferenceValue> value) {
+    PreferenceBatch batch;
+    if (value)
+        batch.setValue(key, *value);
+    else
+        batch.removeValue(key);
+    return batch;
+}
+}  // namespace
 
 QCoro::Task<bool> PreferenceStore::setString(const QString& key, const QString& value) {
-    return change(key, PreferenceValue(value));
+    return commit(single(key, PreferenceValue(value)));
 }
 QCoro::Task<bool> PreferenceStore::setInt(const QString& key, qint64 value) {
-    return change(key, PreferenceValue(value));
+    return commit(single(key, PreferenceValue(value)));
 }
 QCoro::Task<bool> PreferenceStore::setBool(const QString& key, bool value) {
-    return change(key, PreferenceValue(value));
+    return commit(single(key, PreferenceValue(value)));
 }
 QCoro::Task<bool> PreferenceStore::setDouble(const QString& key, double value) {
-    return change(key, PreferenceValue(value));
+    return commit(single(key, PreferenceValue(value)));
 }
 QCoro::Task<bool> PreferenceStore::setStringList(const QString& key, const QStringList& value) {
-    return change(key, PreferenceValue(value));
+    return commit(single(key, PreferenceValue(value)));
 }
 QCoro::Task<bool> PreferenceStore::setValue(const QString& key, const PreferenceValue& value) {
-    return change(key, value);
+    return commit(single(key, value));
 }
-QCoro::Task<bool> PreferenceStore::remove(const QString& key) { return change(key, std::nullopt); }
+QCoro::Task<bool> PreferenceStore::remove(const QString& key) {
+    return commit(single(key, std::nullopt));
+}
 
 // Not a coroutine: the cache changes before the caller's next statement, and
-// the arguments are copied before anything waits.
-QCoro::Task<bool> PreferenceStore::change(const QString& key,
-                                          std::optional<PreferenceValue> value) {
+// the batch is moved into the job before anything waits.
+QCoro::Task<bool> PreferenceStore::commit(PreferenceBatch batch) {
     Impl& d = *d_;
-    const bool refused =
-        PreferenceFaults::matches(value ? d.faults.refuseWrites_ : d.faults.refuseRemoves_, key);
-    auto options = d.faults.optionsFor(key);
-    // The value replaced is freed on the writer thread with the job.
-    std::optional<PreferenceValue> old = d.take(key);
-    if (value) d.cache.insert(key, Impl::Entry{*value, nextViewRevision()});
-    const quint64 seq = ++d.sequence;
-    d.pending.insert(key, seq);
+    const PreferenceFaults& faults = d.faults;
+    bool refused = false;
+    QStringList names;
+    for (const auto& change : batch.keyChanges()) {
+        refused =
+            refused || PreferenceFaults::matches(
+                           change.value ? faults.refuseWrites_ : faults.refuseRemoves_, change.key);
+        names.append(change.key);
+    }
+    for (const auto& change : batch.rowChanges()) {
+        refused = refused || faults.refuseRowWrites_.contains(change.collection);
+        if (!names.contains(change.collection)) names.append(change.collection);
+    }
+    auto options = faults.optionsFor(names);
+
+    struct Staged {
+        QString key;
+        quint64 seq;
+        std::optional<Impl::Entry> shown;
+    };
+    QList<Staged> staged;
+    // Superseded values are freed on the writer thread with the job.
+    Impl::Garbage superseded;
+    for (const auto& change : batch.keyChanges()) {
+        auto [seq, shown] = d.stage(change.key, change.value, superseded);
+        staged.append(Staged{change.key, seq, std::move(shown)});
+    }
     Completer<bool> answer;
     d.backing->submit(
-        [writer = d.writer, key, value = std::move(value), refused, old = std::move(old)](
-            SqliteConnection& c) { return writeRow(c, *writer, key, value, refused); },
-        [weak = std::weak_ptr<Impl>(d_), key, seq, answer](JobResult<bool> r) mutable {
-            if (auto d = weak.lock(); d && d->pending.value(key) == seq) d->pending.remove(key);
-            answer.complete(r.value.value_or(false));
+        [writer = d.writer, batch = std::move(batch), refused,
+         superseded = std::move(superseded)](SqliteConnection& c) {
+            return writeBatch(c, *writer, batch.keyChanges(), batch.rowChanges(), refused);
+        },
+        [weak = std::weak_ptr<Impl>(d_), staged = std::move(staged),
+         answer](JobResult<bool> r) mutable {
+            const bool written = r.value.value_or(false);
+            if (r.error)
+                debugLog(QStringLiteral("preference write failed: ") + errorTypeName(r.error));
+            // The cache is settled before anyone hears the answer.
+            if (auto d = weak.lock()) {
+                Impl::Garbage garbage;
+                for (auto& s : staged)
+                    d->finish(s.key, s.seq, written, std::move(s.shown), garbage);
+                d->dispose(std::move(garbage));
+            }
+            answer.complete(written);
         },
         std::move(options));
     return awaitAnswer(answer);
@@ -324,7 +561,7 @@ QCoro::Task<void> PreferenceStore::reload() {
             if (fail)
                 throw PlatformError(QStringLiteral("reload-failed"),
                                     QStringLiteral("preference reload failed"));
-            return loadDiff(c, *writer);
+            return loadChanges(c, *writer);
         },
         [weak = std::weak_ptr<Impl>(d_), done](JobResult<Diff> r) mutable {
             if (r.error) {
@@ -340,9 +577,13 @@ QCoro::Task<void> PreferenceStore::reload() {
 QStringList PreferenceStore::keys() const { return d_->cache.keys(); }
 
 QMap<QString, PreferenceValue> PreferenceStore::entries() const {
+    QStringList deferred;
+    for (auto it = d_->cache.cbegin(); it != d_->cache.cend(); ++it)
+        if (it->deferred) deferred.append(it.key());
+    d_->load(deferred);
     QMap<QString, PreferenceValue> out;
     for (auto it = d_->cache.cbegin(); it != d_->cache.cend(); ++it)
-        out.insert(it.key(), it->value);
+        if (!it->deferred) out.insert(it.key(), it->value);
     return out;
 }
 

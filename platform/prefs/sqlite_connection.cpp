@@ -108,7 +108,32 @@ SqliteConnection::SqliteConnection(const QString& filePath) {
             "NULL, "
             "value, rev INTEGER NOT NULL)");
         exec("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)");
-        auto max = statement("SELECT coalesce(max(rev), 0) FROM prefs");
+        // The value comes before rev in a preference row, so reading rev
+        // from the table walks every overflow page of a large value. This
+        // index answers key, rev, type and size without touching the value.
+        // Building it on an older file reads every value once.
+        exec(
+            "CREATE INDEX IF NOT EXISTS prefs_key_rev ON prefs (key, rev, type, "
+            "length(value))");
+        // Collection rows. A removed row stays as a NULL value until it is
+        // pruned, so that a catch-up sees the removal.
+        exec(
+            "CREATE TABLE IF NOT EXISTS pref_rows (collection TEXT NOT NULL, key TEXT NOT NULL, "
+            "rev INTEGER NOT NULL, seq INTEGER NOT NULL, value TEXT, PRIMARY KEY (collection, "
+            "key))");
+        exec("CREATE INDEX IF NOT EXISTS pref_rows_rev ON pref_rows (collection, rev)");
+        exec("CREATE INDEX IF NOT EXISTS pref_rows_seq ON pref_rows (collection, seq)");
+        exec(
+            "CREATE INDEX IF NOT EXISTS pref_rows_removed ON pref_rows (collection, rev) WHERE "
+            "value IS NULL");
+        // Per collection: its latest revision and the revision up to which
+        // removals were pruned.
+        exec(
+            "CREATE TABLE IF NOT EXISTS pref_collections (name TEXT PRIMARY KEY NOT NULL, rev "
+            "INTEGER NOT NULL, pruned INTEGER NOT NULL)");
+        auto max = statement(
+            "SELECT max((SELECT coalesce(max(rev), 0) FROM prefs INDEXED BY prefs_key_rev), "
+            "(SELECT coalesce(max(rev), 0) FROM pref_collections))");
         if (max->step()) revision_ = quint64(max->columnInt(0));
     } catch (...) {
         statements_.clear();

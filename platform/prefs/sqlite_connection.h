@@ -69,8 +69,8 @@ public:
     void exec(const char* sql);
     // Prepared once per connection.
     StatementLease statement(const char* sql);
-    // Revision stamped on each written preference row. Monotonic for the
-    // life of the file within one process.
+    // Revision stamped on each written preference and collection row, from
+    // one counter. Monotonic for the life of the file within one process.
     quint64 nextRevision() { return ++revision_; }
     QString lastError() const;
     sqlite3* handle() const { return db_; }

@@ -1,6 +1,7 @@
 #include "platform/prefs/preference_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -11,6 +12,10 @@
 
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
+#include "platform/kvstore/async_key_value_store.h"
+#include "platform/log/log.h"
+#include "platform/prefs/preference_collection.h"
+#include "platform/prefs/sqlite_connection.h"
 #include "platform/time/time_source.h"
 #include "support/await_helper.h"
 
@@ -123,31 +128,109 @@ TEST_F(PreferenceStoreTest, RevisionsTellWhenAValueChanged) {
     EXPECT_TRUE(await(std::move(removal)));
 }
 
-TEST_F(PreferenceStoreTest, ARefusedWriteStaysInTheCacheUntilReload) {
+TEST_F(PreferenceStoreTest, ARefusedWriteGivesBackTheStoredValueBeforeItsAnswer) {
     auto backing = open();
     PreferenceStore store(backing);
     ASSERT_TRUE(await(store.setString(QStringLiteral("sale_a"), QStringLiteral("disk"))));
     ASSERT_TRUE(await(store.setString(QStringLiteral("sale_b"), QStringLiteral("disk b"))));
+    const auto revA = store.revision(QStringLiteral("sale_a"));
 
     store.faults().refuseWrites(QStringLiteral("sale_"));
     store.faults().refuseRemoves(QStringLiteral("sale_b"));
-    EXPECT_FALSE(await(store.setString(QStringLiteral("sale_a"), QStringLiteral("refused"))));
-    EXPECT_FALSE(await(store.setString(QStringLiteral("sale_new"), QStringLiteral("refused"))));
-    EXPECT_FALSE(await(store.remove(QStringLiteral("sale_b"))));
-    EXPECT_TRUE(await(store.setString(QStringLiteral("other"), QStringLiteral("ok"))));
+    // What the view shows the moment each answer arrives.
+    auto answerThenRead = [](QCoro::Task<bool> write, PreferenceStore* s,
+                             QString key) -> QCoro::Task<std::pair<bool, std::optional<QString>>> {
+        const bool written = co_await std::move(write);
+        co_return std::pair{written, s->getString(key)};
+    };
+    auto a = answerThenRead(store.setString(QStringLiteral("sale_a"), QStringLiteral("refused")),
+                            &store, QStringLiteral("sale_a"));
+    auto n = answerThenRead(store.setString(QStringLiteral("sale_new"), QStringLiteral("refused")),
+                            &store, QStringLiteral("sale_new"));
+    auto b =
+        answerThenRead(store.remove(QStringLiteral("sale_b")), &store, QStringLiteral("sale_b"));
     EXPECT_EQ(store.getString(QStringLiteral("sale_a")), QStringLiteral("refused"));
-    EXPECT_EQ(store.getString(QStringLiteral("sale_new")), QStringLiteral("refused"));
     EXPECT_FALSE(store.containsKey(QStringLiteral("sale_b")));
+    EXPECT_EQ(await(std::move(a)), std::pair(false, std::optional(QStringLiteral("disk"))));
+    EXPECT_EQ(await(std::move(n)), std::pair(false, std::optional<QString>()));
+    EXPECT_EQ(await(std::move(b)), std::pair(false, std::optional(QStringLiteral("disk b"))));
+    EXPECT_FALSE(store.containsKey(QStringLiteral("sale_new")));
+    EXPECT_EQ(store.revision(QStringLiteral("sale_a")), revA);
+    EXPECT_TRUE(await(store.setString(QStringLiteral("other"), QStringLiteral("ok"))));
 
+    // Nothing changed on disk, so a reload changes nothing either.
     await(store.reload());
     EXPECT_EQ(store.getString(QStringLiteral("sale_a")), QStringLiteral("disk"));
+    EXPECT_EQ(store.revision(QStringLiteral("sale_a")), revA);
     EXPECT_FALSE(store.containsKey(QStringLiteral("sale_new")));
-    EXPECT_EQ(store.getString(QStringLiteral("sale_b")), QStringLiteral("disk b"));
-    EXPECT_EQ(store.getString(QStringLiteral("other")), QStringLiteral("ok"));
 
     store.faults().clear();
     EXPECT_TRUE(await(store.setString(QStringLiteral("sale_a"), QStringLiteral("now"))));
     EXPECT_EQ(PreferenceStore(backing).getString(QStringLiteral("sale_a")), QStringLiteral("now"));
+}
+
+TEST_F(PreferenceStoreTest, WithTwoWritesInFlightTheLatestDecidesWhatARefusalLeaves) {
+    struct Case {
+        const char* name;
+        bool refuseFirst;
+        bool refuseSecond;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"first written, second refused", false, true, QStringLiteral("first")},
+        {"first refused, second written", true, false, QStringLiteral("second")},
+        {"both refused", true, true, QStringLiteral("disk")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        auto backing = openPreferenceBacking(dir.filePath(QStringLiteral("p.sqlite")));
+        PreferenceStore store(backing);
+        const QString key = QStringLiteral("couriers");
+        ASSERT_TRUE(await(store.setString(key, QStringLiteral("disk"))));
+        auto write = [&](bool refuse, const char* value) {
+            if (refuse) store.faults().refuseWrites(key);
+            auto t = store.setString(key, QString::fromLatin1(value));
+            store.faults().clear();
+            return t;
+        };
+        auto first = write(c.refuseFirst, "first");
+        auto second = write(c.refuseSecond, "second");
+        // The first answer never rolls back the second write still in flight.
+        auto seenAfterFirst = [](QCoro::Task<bool> t,
+                                 PreferenceStore* s) -> QCoro::Task<std::optional<QString>> {
+            co_await std::move(t);
+            co_return s->getString(QStringLiteral("couriers"));
+        }(std::move(first), &store);
+        EXPECT_EQ(await(std::move(seenAfterFirst)), QStringLiteral("second"));
+        EXPECT_EQ(await(std::move(second)), !c.refuseSecond);
+        EXPECT_EQ(store.getString(key), c.expected);
+        EXPECT_EQ(PreferenceStore(backing).getString(key), c.expected);
+    }
+}
+
+TEST_F(PreferenceStoreTest, AFailedWriteIsLoggedByTypeAndReadAgainOnReload) {
+    auto backing = open();
+    PreferenceStore store(backing);
+    ASSERT_TRUE(await(store.setString(QStringLiteral("k"), QStringLiteral("stored"))));
+    // SQLite itself refuses the next text: longer than the connection allows.
+    backing->runBlocking(
+        [](SqliteConnection& c) { return sqlite3_limit(c.handle(), SQLITE_LIMIT_LENGTH, 100); });
+    LogCapture log;
+    const QString tooLong(200, QChar(u'x'));
+    EXPECT_FALSE(await(store.setString(QStringLiteral("k"), tooLong)));
+    EXPECT_EQ(store.getString(QStringLiteral("k")), QStringLiteral("stored"));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("preference write failed: korvanta::platform::PlatformError")));
+    for (const auto& line : log.lines()) EXPECT_FALSE(line.contains(tooLong)) << line.toStdString();
+
+    backing->runBlocking([](SqliteConnection& c) {
+        return sqlite3_limit(c.handle(), SQLITE_LIMIT_LENGTH, 1000000000);
+    });
+    const auto rev = store.revision(QStringLiteral("k"));
+    await(store.reload());
+    EXPECT_EQ(store.getString(QStringLiteral("k")), QStringLiteral("stored"));
+    EXPECT_NE(store.revision(QStringLiteral("k")), rev);  // read again: the disk was unsure
 }
 
 TEST_F(PreferenceStoreTest, AFailedReloadLeavesTheCache) {
@@ -273,6 +356,79 @@ TEST_F(PreferenceStoreTest, AFiftyMegabyteTextRoundTrips) {
     EXPECT_EQ(restarted.getString(QStringLiteral("korvanta_sale_queue_v1")), big);
 }
 
+TEST_F(PreferenceStoreTest, LargeValuesAreReadWhenFirstAskedFor) {
+    const QString big(70 * 1024, QChar(u'a'));
+    const QString big2(70 * 1024, QChar(u'b'));
+    auto backing = open();
+    PreferenceStore a(backing);
+    ASSERT_TRUE(await(a.setString(QStringLiteral("big"), big)));
+    ASSERT_TRUE(await(a.setString(QStringLiteral("gone"), big)));
+    ASSERT_TRUE(await(a.setStringList(QStringLiteral("list"), {big, QStringLiteral("ไทย")})));
+    ASSERT_TRUE(await(a.setString(QStringLiteral("small"), QStringLiteral("s"))));
+
+    PreferenceStore b(backing);
+    EXPECT_EQ(b.keys(), (QStringList{"big", "gone", "list", "small"}));
+    const auto rev = b.revision(QStringLiteral("big"));
+    EXPECT_NE(rev, 0u);
+    // The other engine writes before b asks: b never held the old large
+    // texts, so it reads what is stored now; the small value it did read.
+    ASSERT_TRUE(await(a.setString(QStringLiteral("big"), big2)));
+    ASSERT_TRUE(await(a.remove(QStringLiteral("gone"))));
+    ASSERT_TRUE(await(a.setString(QStringLiteral("small"), QStringLiteral("s2"))));
+    EXPECT_EQ(b.getString(QStringLiteral("big")), big2);
+    EXPECT_NE(b.revision(QStringLiteral("big")), rev);
+    EXPECT_EQ(b.getString(QStringLiteral("gone")), std::nullopt);
+    EXPECT_FALSE(b.containsKey(QStringLiteral("gone")));
+    EXPECT_EQ(b.getString(QStringLiteral("small")), QStringLiteral("s"));
+    EXPECT_EQ(b.entries().value(QStringLiteral("list")),
+              PreferenceValue(QStringList{big, QStringLiteral("ไทย")}));
+    await(b.reload());
+    EXPECT_EQ(b.getString(QStringLiteral("big")), big2);
+    EXPECT_EQ(b.getString(QStringLiteral("small")), QStringLiteral("s2"));
+    EXPECT_EQ(b.keys(), (QStringList{"big", "list", "small"}));
+
+    // A refusal over a value still on disk brings that value back.
+    PreferenceStore c(backing);
+    c.faults().refuseWrites(QStringLiteral("big"));
+    EXPECT_FALSE(await(c.setString(QStringLiteral("big"), QStringLiteral("x"))));
+    EXPECT_EQ(c.getString(QStringLiteral("big")), big2);
+}
+
+TEST_F(PreferenceStoreTest, AFileWrittenBeforeTheKeyIndexKeepsItsData) {
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(file()).constData(), &db), SQLITE_OK);
+        const QByteArray big(70 * 1024, 'z');
+        const QByteArray sql =
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE prefs (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value, rev "
+            "INTEGER NOT NULL);"
+            "CREATE TABLE kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
+            "INSERT INTO prefs VALUES ('t', 1, 'ร้าน', 7), ('i', 2, 42, 3), ('b', 3, 1, 4), "
+            "('l', 5, '[\"a\",\"\"]', 9), ('big', 1, '" +
+            big +
+            "', 8);"
+            "INSERT INTO kv VALUES ('fence', 'permanent');";
+        ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto backing = open();
+    PreferenceStore a(backing);
+    EXPECT_EQ(a.getString(QStringLiteral("t")), QStringLiteral("ร้าน"));
+    EXPECT_EQ(a.getInt(QStringLiteral("i")), 42);
+    EXPECT_EQ(a.getBool(QStringLiteral("b")), true);
+    EXPECT_EQ(a.getStringList(QStringLiteral("l")), (QStringList{"a", ""}));
+    EXPECT_EQ(a.getString(QStringLiteral("big")), QString(70 * 1024, QChar(u'z')));
+    EXPECT_EQ(await(AsyncKeyValueStore(backing).read(QStringLiteral("fence"))),
+              QStringLiteral("permanent"));
+    // New revisions follow the file's: the other view's change is not
+    // mistaken for the revision a already knows.
+    PreferenceStore b(backing);
+    ASSERT_TRUE(await(b.setInt(QStringLiteral("i"), 43)));
+    await(a.reload());
+    EXPECT_EQ(a.getInt(QStringLiteral("i")), 43);
+}
+
 TEST(DataDirectory, EnvironmentFirstThenTheApplicationDataFolder) {
     const QByteArray saved = qgetenv("KORVANTA_DATA_DIR");
     qputenv("KORVANTA_DATA_DIR", "/tmp/korvanta-data-dir-test");
@@ -302,8 +458,10 @@ TEST(PreferenceKillChild, WritesUntilKilled) {
     const QString file = qEnvironmentVariable(kChildFileVar);
     if (file.isEmpty()) GTEST_SKIP() << "runs only as a child process";
     PreferenceStore store(openPreferenceBacking(file));
+    PreferenceCollection rows(store, QStringLiteral("sales"));
     for (int i = 0; i < kChildWrites; ++i) {
         if (!await(store.setString(QStringLiteral("k%1").arg(i), childValue(i)))) break;
+        if (!await(rows.upsert({{QStringLiteral("r%1").arg(i), childValue(i)}}))) break;
         std::printf("confirmed %d\n", i);
         std::fflush(stdout);
     }
@@ -336,6 +494,11 @@ TEST_F(PreferenceStoreTest, EveryConfirmedWriteSurvivesSigkill) {
     ASSERT_GE(confirmed, 40);
 
     PreferenceStore store(open());
-    for (int i = 0; i <= confirmed; ++i)
+    PreferenceCollection rows(store, QStringLiteral("sales"));
+    for (int i = 0; i <= confirmed; ++i) {
         ASSERT_EQ(store.getString(QStringLiteral("k%1").arg(i)), childValue(i)) << "write " << i;
+        const auto row = await(rows.read(QStringLiteral("r%1").arg(i)));
+        ASSERT_TRUE(row.has_value()) << "row " << i;
+        ASSERT_EQ(row->text, childValue(i)) << "row " << i;
+    }
 }

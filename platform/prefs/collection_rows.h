@@ -1,0 +1,27 @@
+#pragma once
+// SQL of the collection rows, for jobs on the preference writer thread.
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "platform/prefs/preference_collection.h"
+
+namespace korvanta::platform {
+
+class SqliteConnection;
+
+namespace rows {
+
+// Only the latest removals of a collection are kept for changesSince().
+inline constexpr int kKeptRemovals = 1000;
+
+// Inside the caller's transaction.
+void write(SqliteConnection& c, const QList<PreferenceBatch::RowChange>& changes);
+std::optional<PreferenceRow> read(SqliteConnection& c, const QString& collection,
+                                  const QString& key);
+PreferenceRows readAll(SqliteConnection& c, const QString& collection, RowOrder order);
+PreferenceRowChanges changesSince(SqliteConnection& c, const QString& collection, quint64 revision);
+
+}  // namespace rows
+}  // namespace korvanta::platform

@@ -1,0 +1,275 @@
+#include "platform/prefs/preference_collection.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
+#include "platform/prefs/collection_rows.h"
+#include "platform/prefs/sqlite_connection.h"
+#include "support/await_helper.h"
+
+using namespace korvanta::platform;
+
+namespace {
+
+class PreferenceCollectionTest : public ::testing::Test {
+protected:
+    QString file() const { return dir_.filePath(QStringLiteral("preferences.sqlite")); }
+
+    static QStringList keysOf(const QList<PreferenceRow>& rows) {
+        QStringList out;
+        for (const auto& r : rows) out.append(r.key);
+        return out;
+    }
+    // SQLite refuses texts longer than chars from now on (a real failure).
+    static void limitTexts(PreferenceBacking& backing, int chars) {
+        backing.runBlocking([chars](SqliteConnection& c) {
+            return sqlite3_limit(c.handle(), SQLITE_LIMIT_LENGTH, chars);
+        });
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<PreferenceBacking> backing_ = openPreferenceBacking(file());
+};
+
+}  // namespace
+
+TEST_F(PreferenceCollectionTest, RowsKeepKeyAndInsertionOrderAndSurviveARestart) {
+    {
+        PreferenceStore store(backing_);
+        PreferenceCollection sales(store, QStringLiteral("sales"));
+        PreferenceCollection other(store, QStringLiteral("members"));
+        EXPECT_EQ(await(sales.read(QStringLiteral("b"))), std::nullopt);
+        // Asked without waiting: each one sees the ones before it.
+        auto w1 = sales.upsert({{QStringLiteral("b"), QStringLiteral("บิล b")},
+                                {QStringLiteral("a"), QString()},
+                                {QStringLiteral("c"), QStringLiteral("c1")}});
+        auto w2 = other.upsert({{QStringLiteral("a"), QStringLiteral("member")}});
+        auto w3 = sales.upsert({{QStringLiteral("a"), QStringLiteral("a2")}});
+        auto w4 = sales.remove({QStringLiteral("b"), QStringLiteral("never-there")});
+        auto w5 = sales.upsert({{QStringLiteral("b"), QStringLiteral("b again")}});
+        auto r = sales.read(QStringLiteral("a"));
+        for (auto* t : {&w1, &w2, &w3, &w4, &w5}) EXPECT_TRUE(await(std::move(*t)));
+        const auto a = await(std::move(r));
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->text, QStringLiteral("a2"));
+    }
+    backing_.reset();
+    backing_ = openPreferenceBacking(file());
+    PreferenceStore store(backing_);
+    PreferenceCollection sales(store, QStringLiteral("sales"));
+    const auto byKey = await(sales.readAll(RowOrder::Key));
+    EXPECT_EQ(keysOf(byKey.rows), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(byKey.rows[1].text, QStringLiteral("b again"));
+    EXPECT_EQ(byKey.rows[2].text, QStringLiteral("c1"));
+    // An update keeps the row's place; written again after its removal, b goes last.
+    const auto inserted = await(sales.readAll(RowOrder::Insertion));
+    EXPECT_EQ(keysOf(inserted.rows), (QStringList{"a", "c", "b"}));
+    // Row revisions tell the order of the writes; the collection's is the latest.
+    EXPECT_LT(byKey.rows[2].revision, byKey.rows[0].revision);
+    EXPECT_LT(byKey.rows[0].revision, byKey.rows[1].revision);
+    EXPECT_EQ(byKey.revision, byKey.rows[1].revision);
+    EXPECT_EQ(await(sales.read(QStringLiteral("a")))->revision, byKey.rows[0].revision);
+    // Collections are apart, and none of it is a preference key.
+    EXPECT_EQ(keysOf(await(PreferenceCollection(store, QStringLiteral("members")).readAll()).rows),
+              QStringList{QStringLiteral("a")});
+    EXPECT_TRUE(
+        await(PreferenceCollection(store, QStringLiteral("empty")).readAll()).rows.isEmpty());
+    EXPECT_TRUE(store.keys().isEmpty());
+    // A new revision after the restart is above every stored one.
+    ASSERT_TRUE(await(sales.upsert({{QStringLiteral("d"), QStringLiteral("d")}})));
+    EXPECT_GT(await(sales.read(QStringLiteral("d")))->revision, byKey.revision);
+}
+
+TEST_F(PreferenceCollectionTest, AnotherEngineCatchesUpOnRowsWrittenAndRemoved) {
+    PreferenceStore hostStore(backing_);
+    PreferenceStore displayStore(backing_);
+    PreferenceCollection host(hostStore, QStringLiteral("sales"));
+    PreferenceCollection display(displayStore, QStringLiteral("sales"));
+    ASSERT_TRUE(await(host.upsert({{QStringLiteral("kept"), QStringLiteral("1")},
+                                   {QStringLiteral("changed"), QStringLiteral("1")},
+                                   {QStringLiteral("removed"), QStringLiteral("1")},
+                                   {QStringLiteral("back"), QStringLiteral("1")}})));
+    const auto seen = await(display.readAll());
+    ASSERT_EQ(seen.rows.size(), 4);
+
+    ASSERT_TRUE(await(host.upsert({{QStringLiteral("changed"), QStringLiteral("2")},
+                                   {QStringLiteral("added"), QStringLiteral("2")},
+                                   {QStringLiteral("brief"), QStringLiteral("2")}})));
+    ASSERT_TRUE(await(
+        host.remove({QStringLiteral("removed"), QStringLiteral("brief"), QStringLiteral("back")})));
+    ASSERT_TRUE(await(host.upsert({{QStringLiteral("back"), QStringLiteral("3")}})));
+    ASSERT_TRUE(await(PreferenceCollection(hostStore, QStringLiteral("members"))
+                          .upsert({{QStringLiteral("m"), QStringLiteral("elsewhere")}})));
+
+    // Each changed row once, in its latest state, in the order of its last write.
+    const auto changes = await(display.changesSince(seen.revision));
+    EXPECT_TRUE(changes.complete);
+    EXPECT_EQ(keysOf(changes.upserted), (QStringList{"changed", "added", "back"}));
+    EXPECT_EQ(changes.upserted[0].text, QStringLiteral("2"));
+    EXPECT_EQ(changes.upserted[2].text, QStringLiteral("3"));
+    EXPECT_EQ(changes.removed, (QStringList{"removed", "brief"}));
+    EXPECT_EQ(changes.revision, await(display.readAll()).revision);
+
+    const auto none = await(display.changesSince(changes.revision));
+    EXPECT_TRUE(none.complete);
+    EXPECT_TRUE(none.upserted.isEmpty());
+    EXPECT_TRUE(none.removed.isEmpty());
+    EXPECT_EQ(none.revision, changes.revision);
+
+    // And the other way round.
+    ASSERT_TRUE(await(display.remove({QStringLiteral("kept")})));
+    const auto back = await(host.changesSince(changes.revision));
+    EXPECT_EQ(back.removed, QStringList{QStringLiteral("kept")});
+    EXPECT_EQ(await(host.read(QStringLiteral("kept"))), std::nullopt);
+}
+
+TEST_F(PreferenceCollectionTest, ACatchUpTooFarBackOrFromElsewhereAsksForAFullRead) {
+    PreferenceStore store(backing_);
+    PreferenceCollection sales(store, QStringLiteral("sales"));
+    PreferenceBatch fill;
+    for (int i = 0; i <= rows::kKeptRemovals; ++i)
+        fill.upsertRow(sales.name(), QStringLiteral("r%1").arg(i), QStringLiteral("x"));
+    ASSERT_TRUE(await(store.commit(std::move(fill))));
+    const quint64 before = await(sales.readAll()).revision;
+
+    QStringList all;
+    for (int i = 0; i <= rows::kKeptRemovals; ++i) all.append(QStringLiteral("r%1").arg(i));
+    ASSERT_TRUE(await(sales.remove(all)));
+    // One counter stamps the removals one after another: the first one, at
+    // before + 1, is the one forgotten.
+    const auto tooOld = await(sales.changesSince(before));
+    EXPECT_FALSE(tooOld.complete);
+    EXPECT_EQ(tooOld.removed.size(), rows::kKeptRemovals);
+    const auto justKept = await(sales.changesSince(before + 1));
+    EXPECT_TRUE(justKept.complete);
+    EXPECT_EQ(justKept.removed.size(), rows::kKeptRemovals);
+    EXPECT_TRUE(await(sales.readAll()).rows.isEmpty());
+
+    ASSERT_TRUE(await(sales.upsert({{QStringLiteral("new"), QStringLiteral("y")}})));
+    const auto after = await(sales.changesSince(tooOld.revision));
+    EXPECT_TRUE(after.complete);
+    EXPECT_EQ(keysOf(after.upserted), QStringList{QStringLiteral("new")});
+    // A revision this collection never gave out (another collection's, or a
+    // file put back from a copy) is no place to start from.
+    EXPECT_FALSE(await(sales.changesSince(after.revision + 1000)).complete);
+}
+
+TEST_F(PreferenceCollectionTest, RowFaultsApplyByCollectionName) {
+    PreferenceStore store(backing_);
+    PreferenceCollection sales(store, QStringLiteral("sales"));
+    PreferenceCollection members(store, QStringLiteral("members"));
+    ASSERT_TRUE(await(sales.upsert({{QStringLiteral("a"), QStringLiteral("stored")}})));
+
+    store.faults().refuseRowWrites(QStringLiteral("sales"));
+    EXPECT_FALSE(await(sales.upsert({{QStringLiteral("a"), QStringLiteral("refused")}})));
+    EXPECT_FALSE(await(sales.remove({QStringLiteral("a")})));
+    EXPECT_TRUE(await(members.upsert({{QStringLiteral("m"), QStringLiteral("ok")}})));
+    EXPECT_EQ(await(sales.read(QStringLiteral("a")))->text, QStringLiteral("stored"));
+
+    store.faults().failRowReads(QStringLiteral("sales"));
+    const auto code = [](auto task) {
+        try {
+            await(std::move(task));
+        } catch (const PlatformError& e) {
+            return e.code();
+        }
+        return QStringLiteral("no error");
+    };
+    EXPECT_EQ(code(sales.read(QStringLiteral("a"))), QStringLiteral("read-failed"));
+    EXPECT_EQ(code(sales.readAll()), QStringLiteral("read-failed"));
+    EXPECT_EQ(code(sales.changesSince(0)), QStringLiteral("read-failed"));
+    EXPECT_EQ(await(members.readAll()).rows.size(), 1);
+    // Another view of the same file has faults of its own.
+    PreferenceStore other(backing_);
+    EXPECT_EQ(await(PreferenceCollection(other, QStringLiteral("sales")).readAll()).rows.size(), 1);
+
+    store.faults().clear();
+    EXPECT_TRUE(await(sales.upsert({{QStringLiteral("a"), QStringLiteral("now")}})));
+    EXPECT_EQ(await(sales.read(QStringLiteral("a")))->text, QStringLiteral("now"));
+}
+
+// ---- moving a preference text into rows --------------------------------------
+
+namespace {
+
+// The old history text and what the migration makes of it.
+struct Migration {
+    PreferenceStore& store;
+    QString oldKey = QStringLiteral("korvanta_sale_history_v2");
+
+    PreferenceBatch batch() const {
+        PreferenceBatch b;
+        b.upsertRow(QStringLiteral("sales"), QStringLiteral("s1"), QStringLiteral("{\"id\":1}"));
+        b.upsertRow(QStringLiteral("sales"), QStringLiteral("s2"),
+                    QStringLiteral("{\"id\":2,\"note\":\"%1\"}").arg(QString(200, QChar(u'n'))));
+        b.setValue(QStringLiteral("korvanta_sale_history_format"), PreferenceValue(qint64(3)));
+        b.removeValue(oldKey);
+        return b;
+    }
+};
+
+}  // namespace
+
+TEST_F(PreferenceCollectionTest, AMigrationLandsWholeOrNotAtAll) {
+    struct Case {
+        const char* name;
+        std::function<void(PreferenceStore&, PreferenceBacking&)> fault;
+        bool written;
+    };
+    const Case cases[] = {
+        {"written", [](PreferenceStore&, PreferenceBacking&) {}, true},
+        {"rows refused",
+         [](PreferenceStore& s, PreferenceBacking&) {
+             s.faults().refuseRowWrites(QStringLiteral("sales"));
+         },
+         false},
+        {"key removal refused",
+         [](PreferenceStore& s, PreferenceBacking&) {
+             s.faults().refuseRemoves(QStringLiteral("korvanta_sale_history_v2"));
+         },
+         false},
+        // The long second row fails inside the transaction, after the keys
+        // and the first row: nothing of it may stay.
+        {"a row fails in SQLite",
+         [](PreferenceStore&, PreferenceBacking& b) { limitTexts(b, 100); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        auto backing = openPreferenceBacking(dir.filePath(QStringLiteral("p.sqlite")));
+        PreferenceStore host(backing);
+        PreferenceStore display(backing);
+        Migration m{host};
+        ASSERT_TRUE(await(host.setString(m.oldKey, QStringLiteral("[{\"id\":1},{\"id\":2}]"))));
+        const auto oldRev = host.revision(m.oldKey);
+        c.fault(host, *backing);
+
+        auto commit = host.commit(m.batch());
+        // Shown at once, as any write of this view.
+        EXPECT_FALSE(host.containsKey(m.oldKey));
+        EXPECT_EQ(host.getInt(QStringLiteral("korvanta_sale_history_format")), 3);
+        EXPECT_EQ(await(std::move(commit)), c.written);
+        limitTexts(*backing, 1000000000);
+
+        await(display.reload());
+        const auto rows = await(PreferenceCollection(display, QStringLiteral("sales")).readAll());
+        if (c.written) {
+            EXPECT_FALSE(display.containsKey(m.oldKey));
+            EXPECT_EQ(display.getInt(QStringLiteral("korvanta_sale_history_format")), 3);
+            EXPECT_EQ(rows.rows.size(), 2);
+        } else {
+            EXPECT_TRUE(display.containsKey(m.oldKey));
+            EXPECT_FALSE(display.containsKey(QStringLiteral("korvanta_sale_history_format")));
+            EXPECT_TRUE(rows.rows.isEmpty());
+            // The writing view is back to what is stored.
+            EXPECT_TRUE(host.containsKey(m.oldKey));
+            EXPECT_EQ(host.revision(m.oldKey), oldRev);
+            EXPECT_FALSE(host.containsKey(QStringLiteral("korvanta_sale_history_format")));
+        }
+    }
+}
