@@ -101,6 +101,11 @@ TEST_F(Fence, DeviceOnlyGate) {
     EXPECT_FALSE(e.run(scope.isDeviceOnly(QStringLiteral("0212345678"))));
     e.run(scope.installForNewAccount(A));
     EXPECT_TRUE(scope.isKnownDeviceOnly(A));
+    // The country-code form names the same shop, known or read back.
+    const QString countryForm = QStringLiteral("+66 ") + A.mid(1);
+    EXPECT_TRUE(scope.isKnownDeviceOnly(countryForm));
+    EngineFixture reader(e);
+    EXPECT_TRUE(reader.run(reader.ctx->get<LocalShopCloudScope>().isDeviceOnly(countryForm)));
     EXPECT_EQ(codeOf([&] { e.run(scope.requireCloud(A)); }),
               QStringLiteral("ร้านนี้ยังใช้บนเครื่องนี้ กรุณายืนยันเจ้าของร้านก่อนใช้บริการคลาวด์"));
     EXPECT_EQ(codeOf([&] { e.run(fence().assertCloudWritable(A)); }),

@@ -95,6 +95,17 @@ TEST_F(SaleCloudSyncTest, ShopsThatDoNotSyncAndEmptyIdsAreLeftOutWithoutACloudCa
                     .writtenIds.isEmpty());
 }
 
+TEST_F(SaleCloudSyncTest, TheCountryCodeFormOfADeviceOnlyShopStaysOnTheDevice) {
+    cloud.makeDeviceOnly(QStringLiteral("0899999999"));
+    for (const char* form : {"66899999999", "+66 89-999-9999", "089 999 9999"}) {
+        const SaleCloudPushResult r =
+            pushMany({sale(QStringLiteral("x"), {}, QString::fromLatin1(form))});
+        EXPECT_TRUE(r.writtenIds.isEmpty()) << form;
+    }
+    EXPECT_EQ(receiptCount(), 0);
+    EXPECT_FALSE(cloud.read(QStringLiteral("shopSales/0899999999/receipts/x")));
+}
+
 TEST_F(SaleCloudSyncTest, AFencedShopFailsTheWholeUpload) {
     cloud.run(cloud.ctx().get<AccountDeletionLocalFence>().install({shop}));
     EXPECT_THROW(pushMany({sale(QStringLiteral("s1"))}), std::exception);
