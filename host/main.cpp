@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QStringList>
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 #include "app/shell/session_bootstrap.h"
 #include "app/shell/startup/app_engine.h"
 #include "app/shell/startup/app_main.h"
+#include "host/data_folder.h"
 #include "host/screenshot.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
@@ -109,10 +111,23 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvanta"));
     QApplication::setOrganizationName(QStringLiteral("korvanta"));
-    QDir().mkpath(korvanta::platform::dataDirectory());
-    auto backing =
-        korvanta::platform::openPreferenceBacking(korvanta::platform::defaultPreferenceFilePath());
-    korvanta::AppEngine engine(backing, QStringLiteral("main"));
+    const korvanta::OpenedDataFolder data = korvanta::openDataFolder();
+    if (data.problem) {
+        const korvanta::DataFolderProblem& p = *data.problem;
+        std::fprintf(stderr, "korvanta: cannot use the data folder %s: %s\n",
+                     QDir::toNativeSeparators(p.folder).toLocal8Bit().constData(),
+                     p.english.toLocal8Bit().constData());
+        if (shot) return 3;
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("KORVANTA"),
+                        QStringLiteral("เปิดข้อมูลร้านในเครื่องไม่ได้\n%1\nโฟลเดอร์: %2")
+                            .arg(p.thai, QDir::toNativeSeparators(p.folder)),
+                        QMessageBox::Ok);
+        QObject::connect(&box, &QMessageBox::finished, &app, &QApplication::quit);
+        box.show();
+        app.exec();
+        return 3;
+    }
+    korvanta::AppEngine engine(data.backing, QStringLiteral("main"));
     const QString initialRoute = shot ? shot->route : optionValue(args, QStringLiteral("--route"));
     engine.ctx().set(std::make_shared<korvanta::PlatformInitialRoute>(
         korvanta::PlatformInitialRoute{initialRoute}));

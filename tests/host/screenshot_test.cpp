@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -83,3 +84,49 @@ TEST(ProgramScreenshot, BadArgumentsFail) {
 }
 
 }  // namespace
+
+// A data folder that cannot be used stops the program with a message; the
+// file that is there is never touched.
+TEST(ProgramDataFolder, UnusableStorageStopsWithAMessageAndLeavesTheFileAlone) {
+    QTemporaryDir dir;
+    const QString png = QDir(dir.path()).filePath(QStringLiteral("x.png"));
+    const QString notAFolder = QDir(dir.path()).filePath(QStringLiteral("data-is-a-file"));
+    {
+        QFile f(notAFolder);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a folder");
+    }
+    const QString garbageDir = QDir(dir.path()).filePath(QStringLiteral("garbage"));
+    ASSERT_TRUE(QDir().mkpath(garbageDir));
+    const QString garbageFile = QDir(garbageDir).filePath(QStringLiteral("preferences.sqlite"));
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i) garbage.append(char((i * 131 + 7) % 256));
+    {
+        QFile f(garbageFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    const struct {
+        QString dataDir;
+        const char* says;
+    } cases[] = {
+        {notAFolder, "is a file"},
+        {garbageDir, "not a KORVANTA database"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r =
+            runProgram({QStringLiteral("--screenshot"), QStringLiteral("/login"), png}, c.dataDir);
+        EXPECT_NE(r.code, 0) << c.says;
+        EXPECT_NE(r.code, 134) << c.says;  // no abort
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.dataDir)) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(png));
+    }
+    QFile f(garbageFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), garbage);
+    EXPECT_FALSE(QFileInfo::exists(garbageFile + QStringLiteral("-wal")));
+    QFile original(notAFolder);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), QByteArray("not a folder"));
+}

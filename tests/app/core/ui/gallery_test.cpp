@@ -1,5 +1,6 @@
-// Renders the kit offscreen into a PNG in the temporary folder, for a look
-// at the Thai text and the colours. Not a pixel test.
+// Renders the kit offscreen, checks the theme's colours where the kit paints
+// them, and keeps the pictures in the temporary folder for a look at the Thai
+// text.
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -101,9 +102,37 @@ TEST_F(GalleryTest, RendersTheKit) {
     QApplication::processEvents();
 
     const QImage first = testing::grabImage(window.get());
+    const auto pixelAt = [&](const QImage& image, QWidget* w, QPoint local) {
+        return QColor(image.pixel(w->mapTo(window.get(), local)));
+    };
+    // A disabled button is flat grey; the filled one carries the crimson.
+    EXPECT_EQ(pixelAt(first, off, QPoint(4, off->height() / 2)).rgb(),
+              QColor(PosColors::disabledFill).rgb());
+    const QColor payFill = pixelAt(first, pay, QPoint(4, pay->height() / 2));
+    EXPECT_GT(payFill.red(), 150);
+    EXPECT_LT(payFill.green(), 90);
+    EXPECT_LT(payFill.blue(), 110);
+    // The white greeting is drawn on the gradient: some of its pixels are
+    // white, and the surface behind it is red.
+    int whitePixels = 0;
+    const QRect greeting(hello->mapTo(window.get(), QPoint(0, 0)), hello->size());
+    for (int y = greeting.top(); y <= greeting.bottom(); ++y)
+        for (int x = greeting.left(); x <= greeting.right(); ++x)
+            if (QColor(first.pixel(x, y)).lightness() > 240) ++whitePixels;
+    EXPECT_GT(whitePixels, 50);
+    EXPECT_GT(QColor(first.pixel(greeting.left() - 2, greeting.center().y())).red(), 150);
+
+    auto* surface = window->findChild<QWidget*>(QStringLiteral("pos-notice-surface"));
+    ASSERT_NE(surface, nullptr);
+    EXPECT_TRUE(surface->isVisible());
+    const QRect notice(surface->mapTo(window.get(), QPoint(0, 0)), surface->size());
+    EXPECT_TRUE(QRect(QPoint(0, 0), first.size()).contains(notice));
+
     host->showSnackBar(frostedSnackBar(QStringLiteral("กำลังซิงก์ยอดขาย 3/10 รายการ")));
     QApplication::processEvents();
     const QImage second = testing::grabImage(window.get());
+    // The frosted notice replaces the plain one in the same place.
+    EXPECT_NE(first.copy(notice), second.copy(notice));
 
     const QString dir = qEnvironmentVariable("KORVANTA_GALLERY_DIR", QDir::tempPath());
     const QString a = QDir(dir).filePath(QStringLiteral("korvanta-ui-gallery.png"));

@@ -157,10 +157,14 @@ TEST_F(NoticeTest, NoHostFallsBackToTheWindowAndNullFails) {
 TEST_F(NoticeTest, HostDestroyedWithTimerPendingIsHarmless) {
     showWindow(800, 600);
     host->showSnackBar(notice(QStringLiteral("บันทึกแล้ว")));
+    ASSERT_NE(window->findChild<QWidget*>(QStringLiteral("pos-notice-surface")), nullptr);
     delete host;
     host = nullptr;
+    // The notice went with its host and its dismiss timer fires into nothing.
+    EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("pos-notice-surface")), nullptr);
     engine.time.advance(5000);
-    SUCCEED();
+    EXPECT_EQ(engine.time.pendingTimers(), 0);
+    EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("pos-notice-surface")), nullptr);
 }
 
 }  // namespace
