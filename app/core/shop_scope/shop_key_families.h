@@ -30,7 +30,7 @@ struct ShopKeyFamily {
     const char* companion = nullptr;  // ShopIdText: a key owned by that same shop
 
     bool matches(QStringView key) const;
-    // True when the shop id is part of the key rather than of the value.
+    // True when the shop id lies in the key rather than in the value.
     bool idInKey() const {
         return kind == ShopKeyKind::PrefixId || kind == ShopKeyKind::PrefixIdThen;
     }

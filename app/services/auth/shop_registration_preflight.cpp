@@ -37,11 +37,11 @@ public:
     void entry(const QString& rawKey, const PreferenceValue& value) {
         const QString key = currentShopKeyForm(rawKey);
         for (const ShopKeyFamily& family : shopKeyFamilies())
-            if (family.matches(key)) inspect(family, key, value);
+            if (family.matches(key)) check(family, key, value);
     }
 
 private:
-    void inspect(const ShopKeyFamily& family, const QString& key, const PreferenceValue& value) {
+    void check(const ShopKeyFamily& family, const QString& key, const PreferenceValue& value) {
         switch (family.kind) {
             case ShopKeyKind::PrefixId:
             case ShopKeyKind::PrefixIdThen:
@@ -52,7 +52,7 @@ private:
                 const Json list = decode(value);
                 if (!list.is_array()) throw Unreadable{};
                 const bool allowId = family.kind == ShopKeyKind::ShopRowList;
-                for (const auto& row : list) inspectRow(row, allowId);
+                for (const auto& row : list) checkRow(row, allowId);
                 return;
             }
             case ShopKeyKind::ShopMap: {
@@ -66,7 +66,7 @@ private:
                 staffPending(decode(value));
                 return;
             case ShopKeyKind::Record:
-                inspectRow(decode(value), false);
+                checkRow(decode(value), false);
                 return;
             case ShopKeyKind::ShopIdText: {
                 const QString* text = std::get_if<QString>(&value);
@@ -90,7 +90,7 @@ private:
         return std::move(*parsed);
     }
 
-    void inspectRow(const Json& row, bool allowId) {
+    void checkRow(const Json& row, bool allowId) {
         if (++rows_ > LocalRegistrationPreflight::kMaxRows) throw Unreadable{};
         if (!row.is_object()) throw Unreadable{};
         auto storeIt = row.find("storeId");
