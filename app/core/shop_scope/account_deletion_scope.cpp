@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "app/core/shop_scope/shop_key_families.h"
 #include "platform/json/json.h"
 
 namespace korvanta {
@@ -9,75 +10,6 @@ namespace korvanta {
 using platform::Json;
 
 namespace {
-
-const QString kLegacy = QStringLiteral("tavrino_");
-const QString kCurrent = QStringLiteral("korvanta_");
-
-const QStringList& perStorePrefixes() {
-    static const QStringList p = {
-        QStringLiteral("korvanta_shop_profile_v1_"),
-        QStringLiteral("korvanta_support_v1_"),
-        QStringLiteral("korvanta_product_patches_v1_"),
-        QStringLiteral("korvanta_shelf_order_v1_"),
-        QStringLiteral("korvanta_category_order_v1_"),
-        QStringLiteral("korvanta_stock_count_draft_v1_"),
-        QStringLiteral("korvanta_promotions_v1_"),
-        QStringLiteral("korvanta_purchaseTaxes_v1_"),
-        QStringLiteral("korvanta_delivery_map_v1_"),
-        QStringLiteral("korvanta_receipt_coupon_settings_v1_"),
-        QStringLiteral("korvanta_receipt_coupons_v1_"),
-        QStringLiteral("korvanta_delivery_couriers_v1_"),
-        QStringLiteral("korvanta_product_images_v1_"),
-        QStringLiteral("korvanta_central_image_origin_"),
-        QStringLiteral("korvanta_device_shelf_size_v1_"),
-        QStringLiteral("korvanta_pending_return_v1_"),
-        QStringLiteral("korvanta_beam_pending_v1_"),
-        QStringLiteral("korvanta_device_payment_qr_v1_shop_"),
-        QStringLiteral("korvanta_device_merchant_qr_v1_shop_"),
-        QStringLiteral("korvanta_sale_cloud_backfill_v2_"),
-        QStringLiteral("korvanta_inv_alert_dedupe_v1_"),
-    };
-    return p;
-}
-const QString kPatchPrefix = QStringLiteral("korvanta_product_patches_v1_");
-const QString kReceiptSeqPrefix = QStringLiteral("korvanta_receipt_seq_v1_");
-const QString kMemberDeletions = QStringLiteral("korvanta_member_deletions_v1");
-const QString kStaffPending = QStringLiteral("korvanta_staff_pending_v1");
-const QString kTillClaimed = QStringLiteral("korvanta_till_claimed_store_v1");
-const QString kDeliveryOwner = QStringLiteral("korvanta_delivery_map_owner_v1");
-const QString kDeliveryMap = QStringLiteral("korvanta_delivery_map_v1");
-
-const QSet<QString>& sharedLists() {
-    static const QSet<QString> s = {
-        QStringLiteral("korvanta_shop_auth_v1"),
-        QStringLiteral("korvanta_catalog_contributions_v1"),
-        QStringLiteral("korvanta_sale_queue_v1"),
-        QStringLiteral("korvanta_members_v1"),
-        QStringLiteral("korvanta_member_points_history_v1"),
-        QStringLiteral("korvanta_member_credit_history_v1"),
-        QStringLiteral("korvanta_expenses_v1"),
-        QStringLiteral("korvanta_stock_withdraw_v1"),
-        QStringLiteral("korvanta_service_contacts_v1"),
-        QStringLiteral("korvanta_notifications_v1"),
-        QStringLiteral("korvanta_after_sales_v1"),
-        QStringLiteral("korvanta_tax_buyers_v1"),
-        QStringLiteral("korvanta_cash_shifts_v1"),
-        QStringLiteral("korvanta_accounting_shares_v1"),
-        QStringLiteral("korvanta_staff_v1"),
-    };
-    return s;
-}
-
-bool isSingleRecordKey(const QString& key) {
-    return key == QStringLiteral("korvanta_shop_session_v1") ||
-           key == QStringLiteral("korvanta_shop_profile_device_last_v1") ||
-           key.startsWith(QStringLiteral("korvanta_sale_journal_v1_")) ||
-           key.startsWith(QStringLiteral("korvanta_sale_journal_v2_"));
-}
-
-QString currentForm(const QString& key) {
-    return key.startsWith(kLegacy) ? kCurrent + key.mid(kLegacy.size()) : key;
-}
 
 [[noreturn]] void unreadable() {
     throw AccountDeletionException(QStringLiteral("local_cleanup_data_unreadable"));
@@ -95,12 +27,13 @@ Json decodeVariant(const platform::PreferenceValue& value) {
     return decode(*text);
 }
 
-// The "storeId" field, or "shopId" when storeId is absent or null; only a
-// text that is a valid id counts.
-std::optional<QString> rowStore(const Json& row) {
+// The "storeId" field, or "shopId" when storeId is absent or null (then
+// "id" in a list of shops); only a text that is a valid id counts.
+std::optional<QString> rowStore(const Json& row, bool shopRow = false) {
     if (!row.is_object()) return std::nullopt;
     const Json* v = platform::json::field(row, "storeId");
     if (!v) v = platform::json::field(row, "shopId");
+    if (!v && shopRow) v = platform::json::field(row, "id");
     if (!v || !v->is_string()) return std::nullopt;
     const QString id = platform::qstr(v->get<std::string>());
     if (!AccountDeletionLocalCleanup::isValidStoreId(id)) return std::nullopt;
@@ -135,91 +68,106 @@ bool isFencedText(const Json& v, const QSet<QString>& fenced) {
     return v.is_string() && fenced.contains(platform::qstr(v.get<std::string>()));
 }
 
-// The plan of one entry in current key form (rules b to g).
-std::optional<std::optional<QString>> planOne(const QString& key,
-                                              const platform::PreferenceValue& value,
-                                              const QSet<QString>& fenced) {
-    for (const QString& prefix : perStorePrefixes()) {
-        if (!key.startsWith(prefix)) continue;
-        const QString rest = key.mid(prefix.size());
-        if (fenced.contains(rest)) return std::optional<QString>();
-        if (prefix == kPatchPrefix && rest.size() > 10 && fenced.contains(rest.left(10)) &&
-            rest.mid(10).startsWith(QStringLiteral("_deleted_")))
-            return std::optional<QString>();
-    }
-    if (key.startsWith(kReceiptSeqPrefix)) {
-        const QString rest = key.mid(kReceiptSeqPrefix.size());
-        if (rest.size() > 10 && rest[10] == u'_' && fenced.contains(rest.left(10)))
-            return std::optional<QString>();
-    }
-    if (sharedLists().contains(key)) {
-        const Json list = decodeVariant(value);
-        if (!list.is_array()) unreadable();
-        Json kept = Json::array();
-        bool dropped = false;
-        for (const auto& row : list) {
-            auto store = rowStore(row);
-            if (store && fenced.contains(*store)) {
-                dropped = true;
-                continue;
-            }
-            kept.push_back(row);
+using Planned = std::optional<std::optional<QString>>;
+
+Planned planRows(const platform::PreferenceValue& value, const QSet<QString>& fenced,
+                 bool shopRows) {
+    const Json list = decodeVariant(value);
+    if (!list.is_array()) unreadable();
+    Json kept = Json::array();
+    bool dropped = false;
+    for (const auto& row : list) {
+        auto store = rowStore(row, shopRows);
+        if (store && fenced.contains(*store)) {
+            dropped = true;
+            continue;
         }
-        if (!dropped) return std::nullopt;
-        return std::optional<QString>(platform::jsonDump(kept));
+        kept.push_back(row);
     }
-    if (key == kMemberDeletions) {
-        Json obj = decodeVariant(value);
-        if (!obj.is_object()) unreadable();
-        const auto before = obj.size();
-        for (auto it = obj.begin(); it != obj.end();) {
-            if (fenced.contains(platform::qstr(it.key())))
-                it = obj.erase(it);
+    if (!dropped) return std::nullopt;
+    return std::optional<QString>(platform::jsonDump(kept));
+}
+
+Planned planShopMap(const platform::PreferenceValue& value, const QSet<QString>& fenced) {
+    Json obj = decodeVariant(value);
+    if (!obj.is_object()) unreadable();
+    const auto before = obj.size();
+    for (auto it = obj.begin(); it != obj.end();) {
+        if (fenced.contains(platform::qstr(it.key())))
+            it = obj.erase(it);
+        else
+            ++it;
+    }
+    if (obj.size() == before) return std::nullopt;
+    return std::optional<QString>(platform::jsonDump(obj));
+}
+
+Planned planStaffPending(const platform::PreferenceValue& value, const QSet<QString>& fenced) {
+    const Json original = decodeVariant(value);
+    if (!original.is_object()) unreadable();
+    Json obj = original;
+    for (const char* member : {"dirtyByStore", "deletedByStore"}) {
+        auto it = obj.find(member);
+        if (it == obj.end() || !it->is_object()) continue;
+        for (auto e = it->begin(); e != it->end();) {
+            if (fenced.contains(platform::qstr(e.key())))
+                e = it->erase(e);
             else
-                ++it;
+                ++e;
         }
-        if (obj.size() == before) return std::nullopt;
-        return std::optional<QString>(platform::jsonDump(obj));
     }
-    if (key == kStaffPending) {
-        const Json original = decodeVariant(value);
-        if (!original.is_object()) unreadable();
-        Json obj = original;
-        for (const char* member : {"dirtyByStore", "deletedByStore"}) {
-            auto it = obj.find(member);
-            if (it == obj.end() || !it->is_object()) continue;
-            for (auto e = it->begin(); e != it->end();) {
-                if (fenced.contains(platform::qstr(e.key())))
-                    e = it->erase(e);
-                else
-                    ++e;
-            }
-        }
-        auto known = obj.find("knownStores");
-        if (known != obj.end() && known->is_array()) {
-            Json kept = Json::array();
-            for (const auto& e : *known)
-                if (!isFencedText(e, fenced)) kept.push_back(e);
-            *known = std::move(kept);
-        }
-        auto deleted = obj.find("deleted");
-        if (deleted != obj.end() && deleted->is_object()) {
-            for (auto e = deleted->begin(); e != deleted->end();) {
-                if (isFencedText(*e, fenced))
-                    e = deleted->erase(e);
-                else
-                    ++e;
-            }
-        }
-        const QString encoded = platform::jsonDump(obj);
-        if (encoded == platform::jsonDump(original)) return std::nullopt;
-        return std::optional<QString>(encoded);
+    auto known = obj.find("knownStores");
+    if (known != obj.end() && known->is_array()) {
+        Json kept = Json::array();
+        for (const auto& e : *known)
+            if (!isFencedText(e, fenced)) kept.push_back(e);
+        *known = std::move(kept);
     }
-    if (isSingleRecordKey(key)) {
-        const Json obj = decodeVariant(value);
-        auto store = rowStore(obj);
-        if (obj.is_object() && store && fenced.contains(*store)) return std::optional<QString>();
-        return std::nullopt;
+    auto deleted = obj.find("deleted");
+    if (deleted != obj.end() && deleted->is_object()) {
+        for (auto e = deleted->begin(); e != deleted->end();) {
+            if (isFencedText(*e, fenced))
+                e = deleted->erase(e);
+            else
+                ++e;
+        }
+    }
+    const QString encoded = platform::jsonDump(obj);
+    if (encoded == platform::jsonDump(original)) return std::nullopt;
+    return std::optional<QString>(encoded);
+}
+
+// The plan of one entry in current key form. Texts naming a shop are planned
+// over the raw entries, in plan() itself.
+Planned planOne(const QString& key, const platform::PreferenceValue& value,
+                const QSet<QString>& fenced) {
+    for (const ShopKeyFamily& family : shopKeyFamilies()) {
+        if (!family.matches(key)) continue;
+        switch (family.kind) {
+            case ShopKeyKind::PrefixId:
+            case ShopKeyKind::PrefixIdThen: {
+                const auto id = family.shopIdOf(key);
+                if (id && fenced.contains(id->toString())) return std::optional<QString>();
+                break;
+            }
+            case ShopKeyKind::RowList:
+                return planRows(value, fenced, false);
+            case ShopKeyKind::ShopRowList:
+                return planRows(value, fenced, true);
+            case ShopKeyKind::ShopMap:
+                return planShopMap(value, fenced);
+            case ShopKeyKind::StaffPendingMap:
+                return planStaffPending(value, fenced);
+            case ShopKeyKind::Record: {
+                const Json obj = decodeVariant(value);
+                auto store = rowStore(obj);
+                if (obj.is_object() && store && fenced.contains(*store))
+                    return std::optional<QString>();
+                return std::nullopt;
+            }
+            case ShopKeyKind::ShopIdText:
+                break;
+        }
     }
     return std::nullopt;
 }
@@ -227,48 +175,45 @@ std::optional<std::optional<QString>> planOne(const QString& key,
 }  // namespace
 
 bool AccountDeletionLocalCleanup::isValidStoreId(const QString& id) {
-    static const QRegularExpression re(QStringLiteral("^0[6-9][0-9]{8}$"));
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("0[6-9][0-9]{8}")));
     return re.match(id).hasMatch();
 }
 
 bool AccountDeletionLocalCleanup::isStructuredKey(const QString& rawKey) {
-    const QString key = currentForm(rawKey);
-    return sharedLists().contains(key) || key == kMemberDeletions || key == kStaffPending ||
-           isSingleRecordKey(key);
+    const QString key = currentShopKeyForm(rawKey);
+    for (const ShopKeyFamily& family : shopKeyFamilies())
+        if (family.holdsJson() && family.matches(key)) return true;
+    return false;
 }
 
 QSet<QString> AccountDeletionLocalCleanup::storeScopes(const QString& rawKey,
                                                        const QString& value) {
     QSet<QString> out;
-    const QString key = currentForm(rawKey);
-    for (const QString& prefix : perStorePrefixes()) {
-        if (!key.startsWith(prefix)) continue;
-        const QString rest = key.mid(prefix.size());
-        if (isValidStoreId(rest)) out.insert(rest);
-        if (prefix == kPatchPrefix && rest.size() > 10 &&
-            rest.mid(10).startsWith(QStringLiteral("_deleted_")) && isValidStoreId(rest.left(10)))
-            out.insert(rest.left(10));
+    const QString key = currentShopKeyForm(rawKey);
+    const ShopKeyFamily* decoded = nullptr;
+    for (const ShopKeyFamily& family : shopKeyFamilies()) {
+        if (!family.matches(key)) continue;
+        if (family.holdsJson()) decoded = &family;
+        const auto id = family.shopIdOf(key);
+        if (id && isValidStoreId(id->toString())) out.insert(id->toString());
     }
-    if (key.startsWith(kReceiptSeqPrefix)) {
-        const QString rest = key.mid(kReceiptSeqPrefix.size());
-        if (rest.size() > 10 && rest[10] == u'_' && isValidStoreId(rest.left(10)))
-            out.insert(rest.left(10));
-    }
-    if (!isStructuredKey(rawKey)) return out;
+    if (!decoded) return out;
     const Json v = decode(value);
     if (v.is_array()) {
+        const bool shopRows = decoded->kind == ShopKeyKind::ShopRowList;
         for (const auto& row : v)
-            if (auto s = rowStore(row)) out.insert(*s);
+            if (auto s = rowStore(row, shopRows)) out.insert(*s);
         return out;
     }
     if (!v.is_object()) return out;
     if (auto s = rowStore(v)) out.insert(*s);
-    if (key == kMemberDeletions) {
+    if (decoded->kind == ShopKeyKind::ShopMap) {
         for (auto it = v.begin(); it != v.end(); ++it) {
             const QString k = platform::qstr(it.key());
             if (isValidStoreId(k)) out.insert(k);
         }
-    } else if (key == kStaffPending) {
+    } else if (decoded->kind == ShopKeyKind::StaffPendingMap) {
         addStaffPendingScopes(v, out);
     }
     return out;
@@ -284,7 +229,7 @@ CleanupPlan AccountDeletionLocalCleanup::plan(const PreferenceEntries& entries,
     CleanupPlan out;
     for (const auto& [key, value] : entries) {
         // Legacy keys are planned as their current form, under their own name.
-        if (auto r = planOne(currentForm(key), value, fenced)) out.append({key, *r});
+        if (auto r = planOne(currentShopKeyForm(key), value, fenced)) out.append({key, *r});
     }
     auto valueOf = [&](const QString& key) -> std::optional<QString> {
         for (const auto& [k, v] : entries)
@@ -300,10 +245,13 @@ CleanupPlan AccountDeletionLocalCleanup::plan(const PreferenceEntries& entries,
             }
         out.append({key, std::nullopt});
     };
-    if (auto v = valueOf(kTillClaimed); v && fenced.contains(*v)) removeKey(kTillClaimed);
-    if (auto v = valueOf(kDeliveryOwner); v && fenced.contains(*v)) {
-        removeKey(kDeliveryOwner);
-        removeKey(kDeliveryMap);
+    for (const ShopKeyFamily& family : shopKeyFamilies()) {
+        if (family.kind != ShopKeyKind::ShopIdText) continue;
+        const QString key = QLatin1String(family.key);
+        const auto v = valueOf(key);
+        if (!v || !fenced.contains(*v)) continue;
+        removeKey(key);
+        if (family.companion) removeKey(QLatin1String(family.companion));
     }
     out.erase(std::remove_if(out.begin(), out.end(),
                              [](const CleanupEntry& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // Which preference keys and which rows inside stored values belong to which
-// shop, and the cleaning plan that removes every trace of fenced shops.
+// shop, and the cleaning plan that removes every trace of fenced shops. The
+// families of keys come from shop_key_families.h.
 
 #include <QList>
 #include <QPair>

@@ -4,7 +4,10 @@
 
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/shop_key_families.h"
+#include "platform/errors/errors.h"
 #include "platform/json/json.h"
+#include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 
 namespace korvanta {
@@ -12,44 +15,6 @@ namespace korvanta {
 using platform::Json;
 
 namespace {
-
-constexpr const char* kPerStorePrefixes[] = {
-    "korvanta_shop_profile_v1_",
-    "korvanta_product_patches_v1_",
-    "korvanta_shelf_order_v1_",
-    "korvanta_category_order_v1_",
-    "korvanta_stock_count_draft_v1_",
-    "korvanta_promotions_v1_",
-    "korvanta_purchaseTaxes_v1_",
-    "korvanta_delivery_map_v1_",
-    "korvanta_receipt_coupon_settings_v1_",
-    "korvanta_receipt_coupons_v1_",
-    "korvanta_delivery_couriers_v1_",
-    "korvanta_product_images_v1_",
-    "korvanta_central_image_origin_",
-    "korvanta_device_shelf_size_v1_",
-    "korvanta_demo_till_code_",
-    "korvanta_device_printer_settings_v1_demo_",
-};
-
-constexpr const char* kSharedKeys[] = {
-    "korvanta_sale_queue_v1",
-    "korvanta_members_v1",
-    "korvanta_member_points_history_v1",
-    "korvanta_member_credit_history_v1",
-    "korvanta_member_deletions_v1",
-    "korvanta_expenses_v1",
-    "korvanta_stock_withdraw_v1",
-    "korvanta_service_contacts_v1",
-    "korvanta_notifications_v1",
-    "korvanta_after_sales_v1",
-    "korvanta_tax_buyers_v1",
-    "korvanta_cash_shifts_v1",
-    "korvanta_staff_v1",
-    "korvanta_shop_profile_device_last_v1",
-};
-
-constexpr const char* kJournalPrefix = "korvanta_sale_journal_v1_";
 
 class Cleanup {
 public:
@@ -59,24 +24,31 @@ public:
         return DemoShop::isDemo(id) && id != current_ && !DemoShop::sameDay(id, current_);
     }
 
-    // "storeId", or "shopId" when storeId is missing or null; text only.
-    static std::optional<QString> ownerOf(const Json& object) {
+    bool isExpiredText(const Json& v) const {
+        return v.is_string() && isExpired(platform::qstr(v.get<std::string>()));
+    }
+
+    // "storeId", or "shopId" when storeId is missing or null, then "id" for
+    // a row of a shop list; text only.
+    static std::optional<QString> ownerOf(const Json& object, bool shopRow = false) {
         const Json* owner = platform::json::field(object, "storeId");
         if (!owner) owner = platform::json::field(object, "shopId");
+        if (!owner && shopRow) owner = platform::json::field(object, "id");
         if (!owner || !owner->is_string()) return std::nullopt;
         return platform::qstr(owner->get<std::string>());
     }
 
-    bool ownedByExpired(const Json& object) const {
-        const auto owner = ownerOf(object);
+    bool ownedByExpired(const Json& object, bool shopRow = false) const {
+        const auto owner = ownerOf(object, shopRow);
         return owner && isExpired(*owner);
     }
 
-    Json prune(const Json& value) const {
+    // shopRows: the top-level rows are shops, named by "id" as well.
+    Json prune(const Json& value, bool shopRows = false) const {
         if (value.is_array()) {
             Json out = Json::array();
             for (const Json& element : value) {
-                if (element.is_object() && ownedByExpired(element)) continue;
+                if (element.is_object() && ownedByExpired(element, shopRows)) continue;
                 out.push_back(prune(element));
             }
             return out;
@@ -91,42 +63,67 @@ public:
         return out;
     }
 
-    bool isPerStoreExpired(const QString& key) const {
-        for (const char* prefix : kPerStorePrefixes) {
-            const QLatin1String p(prefix);
-            if (key.startsWith(p) && isExpired(key.mid(p.size()))) return true;
+    // Pending staff changes also list shops and point at them by value.
+    Json pruneStaffPending(const Json& value) const {
+        Json out = prune(value);
+        if (!out.is_object()) return out;
+        if (auto known = out.find("knownStores"); known != out.end() && known->is_array()) {
+            Json kept = Json::array();
+            for (const Json& e : *known)
+                if (!isExpiredText(e)) kept.push_back(e);
+            *known = std::move(kept);
         }
-        return false;
-    }
-
-    static bool isShared(const QString& key) {
-        if (key.startsWith(QLatin1String(kJournalPrefix))) return true;
-        for (const char* shared : kSharedKeys)
-            if (key == QLatin1String(shared)) return true;
-        return false;
+        if (auto deleted = out.find("deleted"); deleted != out.end() && deleted->is_object()) {
+            for (auto e = deleted->begin(); e != deleted->end();) {
+                if (isExpiredText(*e))
+                    e = deleted->erase(e);
+                else
+                    ++e;
+            }
+        }
+        return out;
     }
 
 private:
     QString current_;
 };
 
-QCoro::Task<void> cleanKey(platform::PreferenceStore& prefs, const Cleanup& cleanup, QString key) {
-    if (cleanup.isPerStoreExpired(key)) {
-        co_await prefs.remove(key);
-        co_return;
-    }
-    if (!Cleanup::isShared(key)) co_return;
+QCoro::Task<void> cleanValue(platform::PreferenceStore& prefs, const Cleanup& cleanup,
+                             const ShopKeyFamily& family, QString key) {
     const std::optional<QString> text = prefs.getString(key);
     if (!text) co_return;
+    if (family.kind == ShopKeyKind::ShopIdText) {
+        if (!cleanup.isExpired(*text)) co_return;
+        co_await prefs.remove(key);
+        if (family.companion) co_await prefs.remove(QLatin1String(family.companion));
+        co_return;
+    }
     const std::optional<Json> decoded = platform::jsonTryParse(*text);
     if (!decoded) co_return;
     if (decoded->is_object() && cleanup.ownedByExpired(*decoded)) {
         co_await prefs.remove(key);
         co_return;
     }
-    const Json pruned = cleanup.prune(*decoded);
+    const Json pruned = family.kind == ShopKeyKind::StaffPendingMap
+                            ? cleanup.pruneStaffPending(*decoded)
+                            : cleanup.prune(*decoded, family.kind == ShopKeyKind::ShopRowList);
     const QString prunedText = platform::jsonDump(pruned);
     if (prunedText != platform::jsonDump(*decoded)) co_await prefs.setString(key, prunedText);
+}
+
+QCoro::Task<void> cleanKey(platform::PreferenceStore& prefs, const Cleanup& cleanup, QString key) {
+    for (const ShopKeyFamily& family : shopKeyFamilies()) {
+        if (!family.matches(key)) continue;
+        if (!family.idInKey()) {
+            co_await cleanValue(prefs, cleanup, family, key);
+            co_return;
+        }
+        // A deleted product patch matches two families: either may name the id.
+        if (const auto id = family.shopIdOf(key); id && cleanup.isExpired(id->toString())) {
+            co_await prefs.remove(key);
+            co_return;
+        }
+    }
 }
 
 }  // namespace
@@ -140,6 +137,8 @@ QCoro::Task<void> removeExpiredDemoCache(platform::EngineContext& ctx, QString s
         co_await prefs->reload();
         keys = prefs->keys();
     } catch (...) {
+        platform::debugLog(QStringLiteral("demo cache reload failed: ") +
+                           platform::errorTypeName(std::current_exception()));
         co_return;
     }
     const Cleanup cleanup(storeId);
@@ -148,6 +147,8 @@ QCoro::Task<void> removeExpiredDemoCache(platform::EngineContext& ctx, QString s
             co_await cleanKey(*prefs, cleanup, key);
         } catch (...) {
             // One broken key must not stop the walk.
+            platform::debugLog(QStringLiteral("demo cache key clean failed: ") +
+                               platform::errorTypeName(std::current_exception()));
         }
     }
 }

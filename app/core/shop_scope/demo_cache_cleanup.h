@@ -11,9 +11,9 @@ class EngineContext;
 
 namespace korvanta {
 
-// For a demo store id: re-reads the preference store, removes the per-shop
-// keys of expired demo ids and prunes their rows from the shared lists.
-// Other ids: nothing. Never fails.
+// For a demo store id: re-reads the preference store and, in every shop key
+// family, removes the keys of expired demo ids and prunes them from the
+// values shared with other shops. Other ids: nothing. Never fails.
 QCoro::Task<void> removeExpiredDemoCache(platform::EngineContext& ctx, QString storeId);
 
 }  // namespace korvanta

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "app/core/shop_scope/shop_key_families.h"
 #include "app/domain/build_settings.h"
 #include "platform/json/json.h"
 
@@ -12,57 +13,12 @@ using platform::PreferenceValue;
 
 namespace {
 
-constexpr const char* kPerStorePrefixes[] = {
-    "korvanta_shop_profile_v1_",
-    "korvanta_support_v1_",
-    "korvanta_product_patches_v1_",
-    "korvanta_shelf_order_v1_",
-    "korvanta_category_order_v1_",
-    "korvanta_stock_count_draft_v1_",
-    "korvanta_promotions_v1_",
-    "korvanta_purchaseTaxes_v1_",
-    "korvanta_delivery_map_v1_",
-    "korvanta_receipt_coupon_settings_v1_",
-    "korvanta_receipt_coupons_v1_",
-    "korvanta_delivery_couriers_v1_",
-    "korvanta_product_images_v1_",
-    "korvanta_central_image_origin_",
-    "korvanta_device_shelf_size_v1_",
-    "korvanta_pending_return_v1_",
-    "korvanta_beam_pending_v1_",
-    "korvanta_device_payment_qr_v1_shop_",
-    "korvanta_device_merchant_qr_v1_shop_",
-    "korvanta_sale_cloud_backfill_v2_",
-    "korvanta_inv_alert_dedupe_v1_",
-};
-constexpr const char* kProductPatchesPrefix = "korvanta_product_patches_v1_";
-
-constexpr const char* kSharedListKeys[] = {
-    "korvanta_shop_auth_v1",
-    "korvanta_catalog_contributions_v1",
-    "korvanta_sale_queue_v1",
-    "korvanta_members_v1",
-    "korvanta_member_points_history_v1",
-    "korvanta_member_credit_history_v1",
-    "korvanta_expenses_v1",
-    "korvanta_stock_withdraw_v1",
-    "korvanta_service_contacts_v1",
-    "korvanta_notifications_v1",
-    "korvanta_after_sales_v1",
-    "korvanta_tax_buyers_v1",
-    "korvanta_cash_shifts_v1",
-    "korvanta_accounting_shares_v1",
-    "korvanta_staff_v1",
-    "korvanta_platform_shops_v1",
-    "korvanta_platform_branches_v1",
-};
-constexpr const char* kPlatformShopsKey = "korvanta_platform_shops_v1";
-
 struct Collision {};
 struct Unreadable {};
 
 bool isRegistrableId(const QString& id) {
-    static const QRegularExpression re(QStringLiteral("^0[6-9][0-9]{8}$"));
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("0[6-9][0-9]{8}")));
     return re.match(id).hasMatch() && id != QLatin1String(settings::kDemoStoreId);
 }
 
@@ -79,59 +35,46 @@ public:
     explicit Scan(QString id) : id_(std::move(id)), idUtf8_(id_.toStdString()) {}
 
     void entry(const QString& rawKey, const PreferenceValue& value) {
-        const QString key = legacyRead(rawKey);
-        perStore(key);
-        if (isSharedList(key)) {
-            const Json list = decode(value);
-            if (!list.is_array()) throw Unreadable{};
-            const bool allowId = key == QLatin1String(kPlatformShopsKey);
-            for (const auto& row : list) inspectRow(row, allowId);
-        } else if (key == QLatin1String("korvanta_member_deletions_v1")) {
-            const Json map = decode(value);
-            if (!map.is_object()) throw Unreadable{};
-            // JSON object keys are always texts once decoded.
-            if (map.contains(idUtf8_)) throw Collision{};
-        } else if (key == QLatin1String("korvanta_staff_pending_v1")) {
-            staffPending(decode(value));
-        } else if (key == QLatin1String("korvanta_shop_session_v1") ||
-                   key == QLatin1String("korvanta_shop_profile_device_last_v1") ||
-                   key.startsWith(QLatin1String("korvanta_sale_journal_v1_")) ||
-                   key.startsWith(QLatin1String("korvanta_sale_journal_v2_"))) {
-            inspectRow(decode(value), false);
-        } else if (key == QLatin1String("korvanta_till_claimed_store_v1") ||
-                   key == QLatin1String("korvanta_delivery_map_owner_v1")) {
-            const QString* text = std::get_if<QString>(&value);
-            if (!text) throw Unreadable{};
-            if (*text == id_) throw Collision{};
-        }
+        const QString key = currentShopKeyForm(rawKey);
+        for (const ShopKeyFamily& family : shopKeyFamilies())
+            if (family.matches(key)) check(family, key, value);
     }
 
 private:
-    static QString legacyRead(const QString& key) {
-        static const QString legacy = QStringLiteral("tavrino_");
-        if (key.startsWith(legacy)) return QStringLiteral("korvanta_") + key.mid(legacy.size());
-        return key;
-    }
-
-    static bool isSharedList(const QString& key) {
-        for (const char* k : kSharedListKeys)
-            if (key == QLatin1String(k)) return true;
-        return false;
-    }
-
-    void perStore(const QString& key) const {
-        for (const char* p : kPerStorePrefixes) {
-            const QLatin1String prefix(p);
-            if (!key.startsWith(prefix)) continue;
-            const QStringView rest = QStringView(key).mid(prefix.size());
-            if (rest == id_) throw Collision{};
-            if (prefix == QLatin1String(kProductPatchesPrefix) &&
-                rest.startsWith(id_ + QStringLiteral("_deleted_")))
-                throw Collision{};
+    void check(const ShopKeyFamily& family, const QString& key, const PreferenceValue& value) {
+        switch (family.kind) {
+            case ShopKeyKind::PrefixId:
+            case ShopKeyKind::PrefixIdThen:
+                if (family.shopIdOf(key) == QStringView(id_)) throw Collision{};
+                return;
+            case ShopKeyKind::RowList:
+            case ShopKeyKind::ShopRowList: {
+                const Json list = decode(value);
+                if (!list.is_array()) throw Unreadable{};
+                const bool allowId = family.kind == ShopKeyKind::ShopRowList;
+                for (const auto& row : list) checkRow(row, allowId);
+                return;
+            }
+            case ShopKeyKind::ShopMap: {
+                const Json map = decode(value);
+                if (!map.is_object()) throw Unreadable{};
+                // JSON object keys are always texts once decoded.
+                if (map.contains(idUtf8_)) throw Collision{};
+                return;
+            }
+            case ShopKeyKind::StaffPendingMap:
+                staffPending(decode(value));
+                return;
+            case ShopKeyKind::Record:
+                checkRow(decode(value), false);
+                return;
+            case ShopKeyKind::ShopIdText: {
+                const QString* text = std::get_if<QString>(&value);
+                if (!text) throw Unreadable{};
+                if (*text == id_) throw Collision{};
+                return;
+            }
         }
-        if (key.startsWith(QStringLiteral("korvanta_receipt_seq_v1_") + id_ + u'_') ||
-            key.startsWith(QStringLiteral("member_point_card_v1:") + id_ + u':'))
-            throw Collision{};
     }
 
     Json decode(const PreferenceValue& value) {
@@ -147,7 +90,7 @@ private:
         return std::move(*parsed);
     }
 
-    void inspectRow(const Json& row, bool allowId) {
+    void checkRow(const Json& row, bool allowId) {
         if (++rows_ > LocalRegistrationPreflight::kMaxRows) throw Unreadable{};
         if (!row.is_object()) throw Unreadable{};
         auto storeIt = row.find("storeId");
