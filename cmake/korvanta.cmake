@@ -25,3 +25,12 @@ function(korvanta_precompile target)
   target_precompile_headers(${target} PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/${_set}.h>")
 endfunction()
+
+# Shared libraries must name every library they use. Sanitizer builds turn it
+# off: their runtime comes with the executable.
+option(KORVANTA_NO_UNDEFINED "Link shared libraries with --no-undefined" ON)
+function(korvanta_no_undefined target)
+  if(KORVANTA_NO_UNDEFINED)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()

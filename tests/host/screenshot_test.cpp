@@ -130,3 +130,27 @@ TEST(ProgramDataFolder, UnusableStorageStopsWithAMessageAndLeavesTheFileAlone) {
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     EXPECT_EQ(original.readAll(), QByteArray("not a folder"));
 }
+
+// Pages built on a scroll area keep the page colour behind their content
+// (a scroll area's content paints the toolkit's grey unless told not to).
+TEST(ProgramScreenshot, ScrollingPagesShowThePageColour) {
+    const struct {
+        const char* route;
+        bool demo;
+        QPoint blank;
+    } pages[] = {
+        {"/login", false, {700, 20}},
+        {"/register-shop", false, {350, 300}},
+        {"/admin/staff", true, {700, 600}},
+    };
+    for (const auto& page : pages) {
+        QTemporaryDir dir;
+        const QString png = QDir(dir.path()).filePath(QStringLiteral("page.png"));
+        QStringList args{QStringLiteral("--screenshot"), QString::fromLatin1(page.route), png};
+        if (page.demo) args << QStringLiteral("--demo");
+        ASSERT_EQ(runProgram(args, dir.path()).code, 0) << page.route;
+        const QImage shot(png);
+        ASSERT_FALSE(shot.isNull()) << page.route;
+        EXPECT_EQ(shot.pixelColor(page.blank).name(), QStringLiteral("#f3f5f9")) << page.route;
+    }
+}

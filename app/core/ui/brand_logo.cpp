@@ -3,6 +3,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgRenderer>
 #include <QtMath>
 
 #include "app/core/ui/asset_paths.h"
@@ -28,6 +29,18 @@ void BrandLogo::load() {
     const QString path = resolveAssetPath(assetPath_);
     if (path.isEmpty()) {
         image_ = {};
+        return;
+    }
+    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        QSvgRenderer svg(path);
+        if (!svg.isValid()) return;  // keeps the old frame, or the fallback
+        QImage drawn(px, px, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        svg.render(&painter, QRectF(0, 0, px, px));
+        painter.end();
+        image_ = drawn;
         return;
     }
     QImageReader reader(path);

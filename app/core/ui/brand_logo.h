@@ -1,6 +1,7 @@
 #pragma once
-// The brand logo image, or the crimson "KV" / "POS" tile when the asset is
-// missing.
+// The brand logo image (our own drawings, shipped as SVG resources and
+// rendered at the size shown), or the crimson "KV" / "POS" tile when the
+// asset is missing.
 
 #include <QImage>
 #include <QWidget>
@@ -10,8 +11,8 @@ namespace korvanta {
 class BrandLogo : public QWidget {
     Q_OBJECT
 public:
-    inline static const QString kLogoAsset = QStringLiteral("assets/brand/korvanta-logo.png");
-    inline static const QString kMarkAsset = QStringLiteral("assets/brand/korvanta-mark.png");
+    inline static const QString kLogoAsset = QStringLiteral("assets/brand/korvanta-logo.svg");
+    inline static const QString kMarkAsset = QStringLiteral("assets/brand/korvanta-mark.svg");
 
     BrandLogo(qreal size, const QString& assetPath, QWidget* parent = nullptr);
 

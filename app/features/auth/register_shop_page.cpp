@@ -254,6 +254,9 @@ RegisterShopPage::RegisterShopPage(platform::EngineContext& ctx, const QString& 
     column->addStretch(1);
 
     scroll->setWidget(content);
+    // setWidget turns the content's background filling back on, which paints
+    // the toolkit's grey over the page colour.
+    content->setAutoFillBackground(false);
 
     PosChromeAppBarOptions bar;
     bar.onBack = [this] { ctx_.providers().read(appRouterProvider).go(kLoginPath); };

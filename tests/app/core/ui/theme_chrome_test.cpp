@@ -188,5 +188,21 @@ TEST_F(ThemeTest, GradientSurfacePaintsHeaderGradientWithWaves) {
     EXPECT_TRUE(near(img.pixelColor(20, 90), plain.pixelColor(20, 90), 2));
 }
 
+TEST_F(ThemeTest, ShippedBrandImagesRenderInsteadOfTheFallback) {
+    auto* logo = new BrandLogo(128, BrandLogo::kLogoAsset, window.get());
+    auto* mark = new BrandLogo(96, BrandLogo::kMarkAsset, window.get());
+    mark->move(140, 0);
+    showWindow(260, 140);
+    EXPECT_FALSE(logo->showsFallback());
+    EXPECT_FALSE(mark->showsFallback());
+    const QImage img = grabImage(window.get());
+    // The mark's white letter sits left of centre on the red ground.
+    const QColor letter = img.pixelColor(140 + 30, 48);
+    EXPECT_GT(letter.lightness(), 230) << letter.name().toStdString();
+    const QColor ground = img.pixelColor(140 + 48, 8);
+    EXPECT_GT(ground.red(), 150);
+    EXPECT_LT(ground.green(), 80);
+}
+
 }  // namespace
 }  // namespace korvanta
