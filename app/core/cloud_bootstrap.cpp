@@ -164,6 +164,8 @@ QCoro::Task<AttestationTokenReadinessResult> runTokenCheck(
         try {
             if (reader) code = reader(failure);
         } catch (...) {
+            debugLog(QStringLiteral("app check failure code read failed (%1)")
+                         .arg(platform::errorTypeName(std::current_exception())));
             code.reset();
         }
         co_return AttestationTokenReadinessResult{false, safeAttestationFailureCode(code)};
@@ -372,11 +374,8 @@ QCoro::Task<bool> initializeCloud(EngineContext& ctx, CloudOptions options) {
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("cloud database settings failed: ") + errorText(e));
     }
-    try {
-        co_await bootstrapAttestation(ctx);
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("app check bootstrap failed: ") + errorText(e));
-    }
+    co_await platform::awaitLogged(bootstrapAttestation(ctx),
+                                   QStringLiteral("app check bootstrap"));
     co_return true;
 }
 

@@ -19,34 +19,35 @@
 namespace korvanta {
 namespace {
 
+QCoro::Task<void> restoreStored(platform::EngineContext* ctx, QPointer<SessionBootstrap> root,
+                                bool customerDisplayOnly) {
+    auto& persistence = ctx->get<SessionPersistence>();
+    const std::optional<StoreSession> session = co_await persistence.loadShop();
+    if (!root) co_return;
+    if (session) {
+        ctx->providers().set(sessionProvider, std::make_shared<const StoreSession>(*session));
+        if (customerDisplayOnly) {
+            co_await ctx->providers()
+                .read(shopSettingsHydrationProvider)
+                .hydrateShopSettings(
+                    *session, [root] { return !root.isNull(); }, false);
+            if (!root) co_return;
+        }
+        // Without a loaded catalog the rules send the router through "/boot".
+        ctx->providers().set(catalogReadyProvider, customerDisplayOnly);
+    }
+    if (!customerDisplayOnly) {
+        const std::optional<SuperAdminSession> admin = co_await persistence.loadSuperAdmin();
+        if (admin && root)
+            ctx->providers().set(superAdminSessionProvider,
+                                 std::make_shared<const SuperAdminSession>(*admin));
+    }
+}
+
 QCoro::Task<void> restoreSessions(platform::EngineContext* ctx, QPointer<SessionBootstrap> root,
                                   bool customerDisplayOnly, std::function<void()> done) {
-    try {
-        auto& persistence = ctx->get<SessionPersistence>();
-        const std::optional<StoreSession> session = co_await persistence.loadShop();
-        if (!root) co_return;
-        if (session) {
-            ctx->providers().set(sessionProvider, std::make_shared<const StoreSession>(*session));
-            if (customerDisplayOnly) {
-                co_await ctx->providers()
-                    .read(shopSettingsHydrationProvider)
-                    .hydrateShopSettings(
-                        *session, [root] { return !root.isNull(); }, false);
-                if (!root) co_return;
-            }
-            // Without a loaded catalog the rules send the router through "/boot".
-            ctx->providers().set(catalogReadyProvider, customerDisplayOnly);
-        }
-        if (!customerDisplayOnly) {
-            const std::optional<SuperAdminSession> admin = co_await persistence.loadSuperAdmin();
-            if (admin && root)
-                ctx->providers().set(superAdminSessionProvider,
-                                     std::make_shared<const SuperAdminSession>(*admin));
-        }
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("session restore failed: ") +
-                           QString::fromUtf8(e.what()));
-    }
+    co_await platform::awaitLogged(restoreStored(ctx, root, customerDisplayOnly),
+                                   QStringLiteral("session restore"));
     if (root) done();
 }
 

@@ -2,16 +2,27 @@
 
 namespace korvanta::platform {
 
+namespace detail {
+
+void logFailure(const QString& label, ErrorDescription describe, std::exception_ptr error) {
+    debugLog(label + QStringLiteral(" failed: ") + describe(error));
+}
+
+}  // namespace detail
+
+QCoro::Task<bool> awaitLogged(QCoro::Task<void> task, QString label, ErrorDescription describe) {
+    try {
+        co_await std::move(task);
+        co_return true;
+    } catch (...) {
+        detail::logFailure(label, describe, std::current_exception());
+    }
+    co_return false;
+}
+
 void detach(QCoro::Task<void>&& task, const QString& what) {
-    [](QCoro::Task<void> t, QString label) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception& e) {
-            debugLog(label + QStringLiteral(" failed: ") + errorText(e));
-        } catch (...) {
-            debugLog(label + QStringLiteral(" failed: unknown error"));
-        }
-    }(std::move(task), what);
+    // A dropped task still runs to its end; awaitLogged keeps its failure.
+    awaitLogged(std::move(task), what);
 }
 
 }  // namespace korvanta::platform

@@ -189,6 +189,30 @@ QCoro::Task<T> withTimeout(Timers& timers, QCoro::Task<T> task, qint64 ms) {
     co_return co_await result;
 }
 
+// The text of a failure in a log line: errorText, or a redacting form.
+using ErrorDescription = QString (*)(std::exception_ptr);
+
+namespace detail {
+void logFailure(const QString& label, ErrorDescription describe, std::exception_ptr error);
+}  // namespace detail
+
+// Awaits task and answers whether it succeeded. A failure ends here: it is
+// logged as "<label> failed: <error>" and never rethrown.
+QCoro::Task<bool> awaitLogged(QCoro::Task<void> task, QString label,
+                              ErrorDescription describe = errorText);
+
+// The value form: the task's value, or none once its failure is logged.
+template <typename T>
+requires(!std::is_void_v<T>) QCoro::Task<std::optional<T>> awaitLogged(
+    QCoro::Task<T> task, QString label, ErrorDescription describe = errorText) {
+    try {
+        co_return co_await std::move(task);
+    } catch (...) {
+        detail::logFailure(label, describe, std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
 // Keeps a started coroutine alive to its end and logs its failure as
 // "<what> failed: <error>".
 void detach(QCoro::Task<void>&& task, const QString& what);

@@ -25,6 +25,7 @@
 #include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"
 #include "app/services/sync/sale_queue_provider.h"
+#include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 
@@ -705,34 +706,36 @@ ShopAuthAccount verifiedRecoveryAccount(const VerifiedShopRecoveryProof& proof,
     return a;  // every other field keeps its empty default
 }
 
+namespace {
+
+QCoro::Task<void> openDemoForTools(platform::EngineContext& ctx) {
+    ShopAuthStore& accounts = ctx.get<ShopAuthStore>();
+    co_await accounts.hydrate();
+    const ShopAuthAccountPtr account =
+        accounts.loginWithPassword(QLatin1String(settings::kDemoCode), DemoShop::storeId());
+    if (!account) throw StateError(QStringLiteral("ไม่พบบัญชีร้านเดโม่"));
+    const QString sessionStoreId = DemoShop::newTrialStoreId(ctx.clock().nowUtc());
+    StaffStore& staffStore = ctx.providers().read(staffStoreProvider);
+    co_await staffStore.reloadForLogin(sessionStoreId);
+    const QList<ShopStaff> roster = staffStore.activeForStore(sessionStoreId);
+    const ShopStaff first =
+        roster.isEmpty()
+            ? DemoShop::staffRoster(ShopAuthStore::hashPassword(QLatin1String(settings::kDemoCode)),
+                                    sessionStoreId)
+                  .first()
+            : roster.first();
+    resetDemoLeftovers(ctx, sessionStoreId);
+    const StoreSession session = sessionFor(sessionStoreId, account->shopName, first);
+    co_await ctx.get<SessionPersistence>().saveShop(session);
+    staffClockIn(ctx).logStaffClockIn(first.isAdmin(), first.name, session.storeId);
+    openSession(ctx, session);
+}
+
+}  // namespace
+
 QCoro::Task<bool> signInDemoForTools(platform::EngineContext& ctx) {
-    try {
-        ShopAuthStore& accounts = ctx.get<ShopAuthStore>();
-        co_await accounts.hydrate();
-        const ShopAuthAccountPtr account =
-            accounts.loginWithPassword(QLatin1String(settings::kDemoCode), DemoShop::storeId());
-        if (!account) throw StateError(QStringLiteral("ไม่พบบัญชีร้านเดโม่"));
-        const QString sessionStoreId = DemoShop::newTrialStoreId(ctx.clock().nowUtc());
-        StaffStore& staffStore = ctx.providers().read(staffStoreProvider);
-        co_await staffStore.reloadForLogin(sessionStoreId);
-        const QList<ShopStaff> roster = staffStore.activeForStore(sessionStoreId);
-        const ShopStaff first =
-            roster.isEmpty() ? DemoShop::staffRoster(
-                                   ShopAuthStore::hashPassword(QLatin1String(settings::kDemoCode)),
-                                   sessionStoreId)
-                                   .first()
-                             : roster.first();
-        resetDemoLeftovers(ctx, sessionStoreId);
-        const StoreSession session = sessionFor(sessionStoreId, account->shopName, first);
-        co_await ctx.get<SessionPersistence>().saveShop(session);
-        staffClockIn(ctx).logStaffClockIn(first.isAdmin(), first.name, session.storeId);
-        openSession(ctx, session);
-        co_return true;
-    } catch (const std::exception& e) {
-        platform::debugLog(
-            QStringLiteral("demo sign-in for tools failed: %1").arg(platform::errorText(e)));
-    }
-    co_return false;
+    co_return co_await platform::awaitLogged(openDemoForTools(ctx),
+                                             QStringLiteral("demo sign-in for tools"));
 }
 
 }  // namespace korvanta

@@ -179,6 +179,8 @@ bool ShopPasswordRecoveryDialog::allowed() const {
     try {
         return allowedCheck_();
     } catch (...) {
+        platform::debugLog(QStringLiteral("shop password recovery check failed (%1)")
+                               .arg(platform::errorTypeName(std::current_exception())));
         return false;
     }
 }

@@ -82,15 +82,18 @@ QString failureText(const std::exception& e) {
 
 // Recording the shop in the device's registry is best effort: the account
 // is what signs in.
+QCoro::Task<void> registerIn(PlatformStore& registry, QString storeId, QString phone,
+                             QString shopName, QString ownerName, QString email) {
+    co_await registry.hydrate();
+    co_await registry.registerShop(storeId, phone, shopName, ownerName, email);
+}
+
 QCoro::Task<void> recordInRegistry(PlatformStore& registry, QString storeId, QString phone,
                                    QString shopName, QString ownerName, QString email) {
-    try {
-        co_await registry.hydrate();
-        co_await registry.registerShop(storeId, phone, shopName, ownerName, email);
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("shop registry record failed: ") +
-                           platform::errorText(e));
-    }
+    co_await platform::awaitLogged(
+        registerIn(registry, std::move(storeId), std::move(phone), std::move(shopName),
+                   std::move(ownerName), std::move(email)),
+        QStringLiteral("shop registry record"));
 }
 
 }  // namespace

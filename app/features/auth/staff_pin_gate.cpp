@@ -37,6 +37,12 @@ using platform::Json;
 namespace {
 
 constexpr QRgb kAccent = 0xFFC51436;
+
+// A failing authorisation callback counts as a refusal.
+void logCheckFailure() {
+    platform::debugLog(QStringLiteral("owner pin authorisation check failed (%1)")
+                           .arg(platform::errorTypeName(std::current_exception())));
+}
 constexpr QRgb kTileBorder = 0xFFE4E7EC;
 
 std::optional<QString> textOf(const Json& map, const char* key) {
@@ -415,6 +421,7 @@ void VerifiedOwnerPinSheet::submit() {
     try {
         authorised = !authorised_ || authorised_();
     } catch (...) {
+        logCheckFailure();
         authorised = false;
     }
     if (!authorised) {
@@ -467,6 +474,7 @@ QCoro::Task<std::optional<ShopStaff>> showVerifiedOwnerPinGate(
         try {
             return stillAuthorised();
         } catch (...) {
+            logCheckFailure();
             return false;
         }
     };

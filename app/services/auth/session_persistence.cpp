@@ -54,48 +54,49 @@ PreferenceStore& prefsOf(SessionPersistence::Core& core) {
 }
 
 QString currentError() { return errorText(std::current_exception()); }
+QString currentErrorType() { return platform::errorTypeName(std::current_exception()); }
 
 // ---- save ------------------------------------------------------------------
 
-QCoro::Task<void> saveShopOp(CorePtr core, StoreSession session) {
-    try {
-        requireAlive(*core);
-        core->ctx->get<DeviceSettingsScope>().setCurrentStoreId(session.storeId);
-        PreferenceStore& prefs = prefsOf(*core);
-        std::optional<Json> stored;
-        if (const auto text = prefs.getString(kShopKeyText); text && !text->isEmpty())
-            stored = platform::jsonTryParse(*text);
+QCoro::Task<void> writeShopSession(CorePtr core, StoreSession session) {
+    requireAlive(*core);
+    core->ctx->get<DeviceSettingsScope>().setCurrentStoreId(session.storeId);
+    PreferenceStore& prefs = prefsOf(*core);
+    std::optional<Json> stored;
+    if (const auto text = prefs.getString(kShopKeyText); text && !text->isEmpty())
+        stored = platform::jsonTryParse(*text);
 
-        std::optional<QString> ownerUid;
-        std::optional<QString> version;
-        if (stored && stored->is_object() && textMember(*stored, "storeId") == session.storeId) {
-            const auto uid = textMember(*stored, SessionPersistence::kOwnerUidKey);
-            const auto ver = textMember(*stored, SessionPersistence::kCredentialVersionKey);
-            // A credential mark that is not sound is left for the restore to
-            // refuse; a plain save must not turn it into a trusted one.
-            if (stored->contains(SessionPersistence::kCredentialVersionKey) &&
-                (!uid || isBlank(*uid) || !ver || !SessionPersistence::isCredentialVersion(*ver)))
-                co_return;
-            if (uid && !isBlank(*uid)) {
-                ownerUid = uid;
-                if (ver && SessionPersistence::isCredentialVersion(*ver)) version = ver;
-            }
+    std::optional<QString> ownerUid;
+    std::optional<QString> version;
+    if (stored && stored->is_object() && textMember(*stored, "storeId") == session.storeId) {
+        const auto uid = textMember(*stored, SessionPersistence::kOwnerUidKey);
+        const auto ver = textMember(*stored, SessionPersistence::kCredentialVersionKey);
+        // A credential mark that is not sound is left for the restore to
+        // refuse; a plain save must not turn it into a trusted one.
+        if (stored->contains(SessionPersistence::kCredentialVersionKey) &&
+            (!uid || isBlank(*uid) || !ver || !SessionPersistence::isCredentialVersion(*ver)))
+            co_return;
+        if (uid && !isBlank(*uid)) {
+            ownerUid = uid;
+            if (ver && SessionPersistence::isCredentialVersion(*ver)) version = ver;
         }
-
-        Json map = session.toJson();
-        if (ownerUid) {
-            map[SessionPersistence::kOwnerUidKey] = jsonText(*ownerUid);
-            if (version) map[SessionPersistence::kCredentialVersionKey] = jsonText(*version);
-            map[SessionPersistence::kWriteIdKey] = jsonText(platform::uuidV4());
-        }
-        const bool written = co_await deletionGuardedSetString(*core->ctx, prefs, kShopKeyText,
-                                                               platform::jsonDump(map));
-        if (!written)
-            throw platform::PlatformError(QStringLiteral("not-written"),
-                                          QStringLiteral("not written"));
-    } catch (...) {
-        debugLog(QStringLiteral("shop session save failed: ") + currentError());
     }
+
+    Json map = session.toJson();
+    if (ownerUid) {
+        map[SessionPersistence::kOwnerUidKey] = jsonText(*ownerUid);
+        if (version) map[SessionPersistence::kCredentialVersionKey] = jsonText(*version);
+        map[SessionPersistence::kWriteIdKey] = jsonText(platform::uuidV4());
+    }
+    const bool written =
+        co_await deletionGuardedSetString(*core->ctx, prefs, kShopKeyText, platform::jsonDump(map));
+    if (!written)
+        throw platform::PlatformError(QStringLiteral("not-written"), QStringLiteral("not written"));
+}
+
+QCoro::Task<void> saveShopOp(CorePtr core, StoreSession session) {
+    co_await platform::awaitLogged(writeShopSession(core, std::move(session)),
+                                   QStringLiteral("shop session save"));
 }
 
 // Puts the previous text back, but only over our own write.
@@ -108,6 +109,7 @@ QCoro::Task<void> rollBack(PreferenceStore* prefs, QString prepared,
         else
             co_await prefs->remove(kShopKeyText);
     } catch (...) {
+        debugLog(QStringLiteral("shop session roll-back failed (%1)").arg(currentErrorType()));
     }
 }
 
@@ -138,21 +140,21 @@ QCoro::Task<bool> verifiedWriteOp(CorePtr core, std::function<bool()> check, QSt
         co_await rollBack(prefs, prepared, previous);
         co_return false;
     } catch (...) {
+        debugLog(QStringLiteral("verified shop session save failed (%1)").arg(currentErrorType()));
     }
     if (attempted && core->alive) co_await rollBack(prefs, prepared, previous);
     co_return false;
 }
 
+QCoro::Task<void> removeShopSession(CorePtr core) {
+    requireAlive(*core);
+    const bool removed = co_await prefsOf(*core).remove(kShopKeyText);
+    if (!removed)
+        throw platform::PlatformError(QStringLiteral("not-removed"), QStringLiteral("not removed"));
+}
+
 QCoro::Task<void> clearShopOp(CorePtr core) {
-    try {
-        requireAlive(*core);
-        const bool removed = co_await prefsOf(*core).remove(kShopKeyText);
-        if (!removed)
-            throw platform::PlatformError(QStringLiteral("not-removed"),
-                                          QStringLiteral("not removed"));
-    } catch (...) {
-        debugLog(QStringLiteral("shop session clear failed: ") + currentError());
-    }
+    co_await platform::awaitLogged(removeShopSession(core), QStringLiteral("shop session clear"));
 }
 
 // ---- restore ---------------------------------------------------------------
@@ -184,6 +186,7 @@ QCoro::Task<void> firstAuthState(platform::Timers& timers,
 // Throws on unreadable text, time-outs and refusals of the cloud; answers
 // none for everything that simply is not a trusted session.
 QCoro::Task<std::optional<StoreSession>> loadShopOp(CorePtr core) {
+    requireAlive(*core);
     platform::EngineContext* ctx = core->ctx;
     PreferenceStore& prefs = prefsOf(*core);
     const std::optional<QString> text = prefs.getString(kShopKeyText);
@@ -244,14 +247,9 @@ QCoro::Task<std::optional<StoreSession>> loadShopOp(CorePtr core) {
 }
 
 QCoro::Task<std::optional<StoreSession>> loadShopGuarded(CorePtr core) {
-    try {
-        requireAlive(*core);
-        auto restored = co_await loadShopOp(core);
-        co_return restored;
-    } catch (...) {
-        debugLog(QStringLiteral("shop session load failed: ") + currentError());
-    }
-    co_return std::nullopt;
+    auto restored =
+        co_await platform::awaitLogged(loadShopOp(core), QStringLiteral("shop session load"));
+    co_return restored.value_or(std::nullopt);
 }
 
 QCoro::Task<std::optional<SuperAdminSession>> loadSuperAdminOp(CorePtr core) {
@@ -302,6 +300,8 @@ QCoro::Task<bool> SessionPersistence::saveVerifiedShop(
         try {
             return cb();
         } catch (...) {
+            debugLog(QStringLiteral("shop session authorisation check failed (%1)")
+                         .arg(currentErrorType()));
             return false;
         }
     };

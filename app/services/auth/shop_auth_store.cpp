@@ -206,9 +206,8 @@ QCoro::Task<bool> persist(StatePtr s, QStringList changed, QSet<QString> onlyIfM
     QList<QPair<QString, ShopAuthAccountPtr>> taken;
     for (const QString& id : changed)
         if (auto a = s->accounts.value(id)) taken.append({id, a});
-    bool ok = false;
-    try {
-        ok = co_await s->chain.run([s, taken, onlyIfMissing, removed]() -> QCoro::Task<bool> {
+    const std::optional<bool> ok = co_await platform::awaitLogged(
+        s->chain.run([s, taken, onlyIfMissing, removed]() -> QCoro::Task<bool> {
             AccountList list = co_await freshRead(s);
             for (const QString& r : removed) list.remove(StoreId::normalized(r));
             for (const auto& [id, a] : taken) {
@@ -221,13 +220,9 @@ QCoro::Task<bool> persist(StatePtr s, QStringList changed, QSet<QString> onlyIfM
                 list.put(key, a);
             }
             co_return co_await guardedWrite(s, list.toText());
-        });
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("shop accounts write-back failed: ") +
-                           QString::fromUtf8(e.what()));
-        ok = false;
-    }
-    co_return ok;
+        }),
+        QStringLiteral("shop accounts write-back"));
+    co_return ok.value_or(false);
 }
 
 QCoro::Task<void> loadAccounts(StatePtr s) {
@@ -649,6 +644,8 @@ QCoro::Task<ShopAuthAccountPtr> rememberGoogleOwnerIn(StatePtr s, ShopAccountAut
             try {
                 return authorize();
             } catch (...) {
+                platform::debugLog(QStringLiteral("shop account authorisation check failed (%1)")
+                                       .arg(platform::errorTypeName(std::current_exception())));
                 return false;
             }
         };

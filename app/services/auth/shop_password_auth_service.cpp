@@ -8,7 +8,9 @@
 #include "app/domain/build_settings.h"
 #include "platform/auth/auth_types.h"
 #include "platform/crypto/crypto.h"
+#include "platform/errors/errors.h"
 #include "platform/functions/callable_functions.h"
+#include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -28,6 +30,13 @@ namespace {
 using CorePtr = std::shared_ptr<ShopPasswordAuthService::Core>;
 
 [[noreturn]] void fail(const char* reason) { throw Ex(QLatin1String(reason)); }
+
+// The caught error's type only: these errors may carry tokens.
+void logCaught(const QString& what) {
+    platform::debugLog(
+        what +
+        QStringLiteral(" failed (%1)").arg(platform::errorTypeName(std::current_exception())));
+}
 
 bool matchesMobile(const QString& id) {
     static const QRegularExpression re(QStringLiteral("^0[6-9][0-9]{8}$"));
@@ -140,6 +149,7 @@ QCoro::Task<Json> request(CorePtr core, QString name, Json data) {
     } catch (const platform::CallableError& e) {
         mayHaveCompleted = e.reason() == QLatin1String(Ex::kSecurityUpdateMayHaveCompleted);
     } catch (...) {
+        logCaught(QStringLiteral("shop password call ") + name);
     }
     fail(mayHaveCompleted ? Ex::kSecurityUpdateMayHaveCompleted : Ex::kRejected);
 }
@@ -209,6 +219,7 @@ QCoro::Task<ShopPasswordSession> acceptOnChain(CorePtr core, ShopPasswordSession
                 verified = std::move(fresh);
         }
     } catch (...) {
+        logCaught(QStringLiteral("shop password token sign-in"));
     }
     if (verified) co_return *verified;
     // A token that signed the device in must not stay in charge after a
@@ -218,6 +229,7 @@ QCoro::Task<ShopPasswordSession> acceptOnChain(CorePtr core, ShopPasswordSession
         try {
             co_await core->b.signOut();
         } catch (...) {
+            logCaught(QStringLiteral("shop password token sign-out"));
         }
     }
     fail(Ex::kRejected);
@@ -379,6 +391,7 @@ QCoro::Task<bool> legacyOnChain(CorePtr core, ShopPasswordCheck check, QString s
         identity = co_await platform::withTimeout(*core->timers, core->b.readIdentity(),
                                                   ShopPasswordAuthService::kIdentityReadTimeoutMs);
     } catch (...) {
+        logCaught(QStringLiteral("shop password identity read"));
         readFailed = true;
     }
     guard();
@@ -398,6 +411,7 @@ QCoro::Task<bool> legacyOnChain(CorePtr core, ShopPasswordCheck check, QString s
     try {
         co_await core->b.signOut();
     } catch (...) {
+        logCaught(QStringLiteral("shop password identity clear"));
         clearFailed = true;
     }
     if (clearFailed) fail(Ex::kIdentityClearFailed);

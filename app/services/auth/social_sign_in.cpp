@@ -138,6 +138,12 @@ QCoro::Task<std::optional<SocialAuthResult>> signInWithAppleOp(StatePtr st) {
 
 // ---- resume ----------------------------------------------------------------
 
+// Only the type: auth errors may carry tokens.
+void logResumeFailure() {
+    platform::debugLog(QStringLiteral("google sign-in resume failed (%1)")
+                           .arg(platform::errorTypeName(std::current_exception())));
+}
+
 QCoro::Task<std::optional<SocialAuthResult>> resumeRun(StatePtr st, QString ownerUid,
                                                        std::shared_ptr<bool> timedOut) {
     try {
@@ -161,6 +167,7 @@ QCoro::Task<std::optional<SocialAuthResult>> resumeRun(StatePtr st, QString owne
         if (!user || token.token.trimmed().isEmpty()) co_return std::nullopt;
         co_return SocialAuthService::fromCloudUser(user, kGoogle);
     } catch (...) {
+        logResumeFailure();
     }
     co_return std::nullopt;
 }
@@ -171,6 +178,7 @@ QCoro::Task<std::optional<SocialAuthResult>> resumeOp(StatePtr st, QString owner
         co_return co_await platform::withTimeout(*st->timers, resumeRun(st, ownerUid, timedOut),
                                                  SocialAuthService::kResumeTimeoutMs);
     } catch (...) {
+        logResumeFailure();
         *timedOut = true;
     }
     co_return std::nullopt;

@@ -108,6 +108,8 @@ QCoro::Task<void> verifyAuthority(CorePtr core, QString storeId,
                                               VerifiedShopRecovery::kReadTimeoutMs);
         co_await core->ops.requireCloud(storeId);
     } catch (...) {
+        platform::debugLog(QStringLiteral("shop recovery documents read failed (%1)")
+                               .arg(platform::errorTypeName(std::current_exception())));
         readFailed = true;
     }
     if (readFailed) {

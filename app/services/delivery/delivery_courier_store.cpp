@@ -5,6 +5,7 @@
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/domain/store_id.h"
+#include "platform/async/async.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
@@ -52,22 +53,19 @@ ShopCloudSync::Rows cloudRows(const QList<DeliveryCourier>& couriers, const QStr
     return rows;
 }
 
+QCoro::Task<void> writeLocal(EngineContext& ctx, QString storeId, QList<DeliveryCourier> couriers) {
+    Json list = Json::array();
+    for (const DeliveryCourier& c : couriers) list.push_back(c.toJson());
+    auto& prefs = installedService<platform::PreferenceStore>(ctx);
+    const bool written = co_await deletionGuardedSetString(
+        ctx, prefs, QLatin1String(DeliveryCourierStore::kKeyPrefix) + storeId,
+        platform::jsonDump(list));
+    if (!written) throw platform::StateError(QStringLiteral("not written"));
+}
+
 QCoro::Task<void> saveLocal(EngineContext& ctx, QString storeId, QList<DeliveryCourier> couriers) {
-    std::exception_ptr failure;
-    try {
-        Json list = Json::array();
-        for (const DeliveryCourier& c : couriers) list.push_back(c.toJson());
-        auto& prefs = installedService<platform::PreferenceStore>(ctx);
-        const bool written = co_await deletionGuardedSetString(
-            ctx, prefs, QLatin1String(DeliveryCourierStore::kKeyPrefix) + storeId,
-            platform::jsonDump(list));
-        if (written) co_return;
-        throw platform::StateError(QStringLiteral("not written"));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    platform::debugLog(QStringLiteral("delivery couriers save failed: ") +
-                       platform::errorText(failure));
+    co_await platform::awaitLogged(writeLocal(ctx, std::move(storeId), std::move(couriers)),
+                                   QStringLiteral("delivery couriers save"));
 }
 
 QCoro::Task<void> applyPulled(EngineContext& ctx, QString storeId, ShopCloudSync::Rows rows) {

@@ -7,6 +7,7 @@
 #include "app/domain/store_id.h"
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/shop_cloud_sync.h"
+#include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
@@ -60,6 +61,8 @@ QCoro::Task<DeliveryMapSettings> loadLocal(EngineContext& ctx, QString store) {
             co_await deletionGuardedSetString(ctx, prefs, shopKey(store), *text);
         co_return settings;
     } catch (...) {
+        platform::debugLog(QStringLiteral("delivery rates load failed (%1)")
+                               .arg(platform::errorTypeName(std::current_exception())));
     }
     co_return DeliveryMapSettings{};
 }
@@ -111,6 +114,29 @@ QCoro::Task<void> pushCloud(EngineContext& ctx, QString store, DeliveryMapSettin
         QStringLiteral("delivery rates push failed (%1): %2").arg(store, cloudLogError(failure)));
 }
 
+// The cloud's rates over the local settings, stored on the device.
+QCoro::Task<DeliveryMapSettings> pullRates(EngineContext& ctx, QString store,
+                                           DeliveryMapSettings local) {
+    auto db = cloudClient(ctx)->database;
+    const QString path = profilePath(store);
+    std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
+        return db->doc(path).get();
+    };
+    const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
+        ctx, std::move(task), retryOptions(ctx, "delivery.pull", store));
+    const platform::CloudValue* rates =
+        snap.exists ? snap.data.find(QStringLiteral("deliveryRates")) : nullptr;
+    if (!rates || !rates->isMap()) co_return local;
+    const DeliveryMapSettings cloud = DeliveryMapSettings::fromJson(rates->toJson());
+    DeliveryMapSettings merged = local;
+    merged.baseFee = cloud.baseFee;
+    merged.perKm = cloud.perKm;
+    merged.freeKm = cloud.freeKm;
+    merged.minFee = cloud.minFee;
+    co_await saveLocal(ctx, store, merged, {});
+    co_return merged;
+}
+
 }  // namespace
 
 QString DeliverySettingsStore::ownerOnlyMessage() {
@@ -135,31 +161,9 @@ QCoro::Task<DeliveryMapSettings> DeliverySettingsStore::load(EngineContext& ctx,
     const QString store = StoreId::normalized(storeId.value_or(QString()));
     const DeliveryMapSettings local = co_await loadLocal(ctx, store);
     if (store.isEmpty() || DemoShop::isDemo(store) || !cloudClient(ctx)) co_return local;
-    std::exception_ptr failure;
-    try {
-        auto db = cloudClient(ctx)->database;
-        const QString path = profilePath(store);
-        std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
-            return db->doc(path).get();
-        };
-        const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
-            ctx, std::move(task), retryOptions(ctx, "delivery.pull", store));
-        const platform::CloudValue* rates =
-            snap.exists ? snap.data.find(QStringLiteral("deliveryRates")) : nullptr;
-        if (!rates || !rates->isMap()) co_return local;
-        const DeliveryMapSettings cloud = DeliveryMapSettings::fromJson(rates->toJson());
-        DeliveryMapSettings merged = local;
-        merged.baseFee = cloud.baseFee;
-        merged.perKm = cloud.perKm;
-        merged.freeKm = cloud.freeKm;
-        merged.minFee = cloud.minFee;
-        co_await saveLocal(ctx, store, merged, {});
-        co_return merged;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    platform::debugLog(QStringLiteral("delivery rates pull failed: ") + cloudLogError(failure));
-    co_return local;
+    const std::optional<DeliveryMapSettings> pulled = co_await platform::awaitLogged(
+        pullRates(ctx, store, local), QStringLiteral("delivery rates pull"), cloudLogError);
+    co_return pulled.value_or(local);
 }
 
 QCoro::Task<void> DeliverySettingsStore::save(EngineContext& ctx, DeliveryMapSettings settings,

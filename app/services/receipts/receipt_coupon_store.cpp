@@ -10,6 +10,7 @@
 #include "app/domain/store_id.h"
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/shop_cloud_sync.h"
+#include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
@@ -81,6 +82,8 @@ ReceiptCouponSettings readStoredSettings(EngineContext& ctx, const QString& stor
         ctx.get<ReceiptCouponSettingsCache>().byStore.insert(store, settings);
         return settings;
     } catch (...) {
+        platform::debugLog(QStringLiteral("coupon settings read failed (%1)")
+                               .arg(platform::errorTypeName(std::current_exception())));
         return cachedOrDefault(ctx, store);
     }
 }
@@ -130,6 +133,8 @@ Coupons loadIssuedLocal(EngineContext& ctx, const QString& store) {
             if (item.is_object()) out.append(IssuedCoupon::fromJson(item));
         return out;
     } catch (...) {
+        platform::debugLog(QStringLiteral("issued coupons read failed (%1)")
+                               .arg(platform::errorTypeName(std::current_exception())));
         return Coupons{};
     }
 }
@@ -150,21 +155,19 @@ QCoro::Task<void> upsertIssuedLocal(EngineContext& ctx, IssuedCoupon coupon) {
     co_await writeIssuedLocal(ctx, store, std::move(list));
 }
 
+QCoro::Task<void> uploadCouponOnce(EngineContext& ctx, QString store, IssuedCoupon coupon) {
+    auto db = cloudClient(ctx)->database;
+    const QString path = issuedCollection(store) + QLatin1Char('/') + coupon.code;
+    const Json body = coupon.toJson();
+    std::function<QCoro::Task<void>()> task = [db, path, body]() {
+        return mergeDocument(db, path, body);
+    };
+    co_await cloudRetry<void>(ctx, std::move(task), retryOptions(ctx, "coupon.upsert", store));
+}
+
 QCoro::Task<void> uploadCoupon(EngineContext& ctx, QString store, IssuedCoupon coupon) {
-    std::exception_ptr failure;
-    try {
-        auto db = cloudClient(ctx)->database;
-        const QString path = issuedCollection(store) + QLatin1Char('/') + coupon.code;
-        const Json body = coupon.toJson();
-        std::function<QCoro::Task<void>()> task = [db, path, body]() {
-            return mergeDocument(db, path, body);
-        };
-        co_await cloudRetry<void>(ctx, std::move(task), retryOptions(ctx, "coupon.upsert", store));
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    platform::debugLog(QStringLiteral("coupon upsert cloud failed: ") + cloudLogError(failure));
+    co_await platform::awaitLogged(uploadCouponOnce(ctx, std::move(store), std::move(coupon)),
+                                   QStringLiteral("coupon upsert cloud"), cloudLogError);
 }
 
 void startUpload(EngineContext& ctx, const QString& store, const IssuedCoupon& coupon) {
@@ -188,6 +191,88 @@ QString minimumText(double minimum) {
     if (std::floor(minimum) == minimum && std::isfinite(minimum))
         return QString::number(qint64(minimum));
     return QString::number(minimum, 'f', 2);
+}
+
+// The cloud's settings, stored on the device; without them the device's go up.
+QCoro::Task<ReceiptCouponSettings> pullSettings(EngineContext& ctx, QString store,
+                                                ReceiptCouponSettings device) {
+    auto db = cloudClient(ctx)->database;
+    const QString path = profilePath(store);
+    std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
+        return db->doc(path).get();
+    };
+    const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
+        ctx, std::move(task), retryOptions(ctx, "coupon.settings.pull", store));
+    const platform::CloudValue* field =
+        snap.exists ? snap.data.find(QStringLiteral("receiptCoupon")) : nullptr;
+    if (field && field->isMap()) {
+        const ReceiptCouponSettings cloud = ReceiptCouponSettings::fromJson(field->toJson());
+        co_await storeSettingsOnDevice(ctx, store, cloud);
+        co_return cloud;
+    }
+    if (device.enabled) co_await pushSettings(ctx, store, device);
+    co_return device;
+}
+
+// The coupon as the cloud and the device settle it; none when the cloud has
+// no such coupon.
+QCoro::Task<std::optional<IssuedCoupon>> lookupCloud(EngineContext& ctx, QString store,
+                                                     QString wanted) {
+    auto db = cloudClient(ctx)->database;
+    const QString path = issuedCollection(store) + QLatin1Char('/') + wanted;
+    std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
+        return db->doc(path).get();
+    };
+    const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
+        ctx, std::move(task), retryOptions(ctx, "coupon.lookup", store));
+    if (!snap.exists || snap.data.isEmpty()) co_return std::nullopt;
+    const IssuedCoupon cloud = IssuedCoupon::fromJson(snap.data.toJson());
+    const std::optional<IssuedCoupon> device = firstWithCode(loadIssuedLocal(ctx, store), wanted);
+    if (cloudCopyWins(device, cloud)) {
+        co_await upsertIssuedLocal(ctx, cloud);
+        co_return cloud;
+    }
+    // A redemption whose upload failed: the device copy stands and goes up
+    // again, so the coupon cannot be used twice.
+    if (device->redeemed && !cloud.redeemed) startUpload(ctx, store, *device);
+    co_return device;
+}
+
+// The stored coupons merged with the cloud's newest, stored on the device.
+QCoro::Task<Coupons> mergeIssued(EngineContext& ctx, QString store, Coupons stored) {
+    auto db = cloudClient(ctx)->database;
+    const QString collection = issuedCollection(store);
+    std::function<QCoro::Task<CloudQuerySnapshot>()> task = [db, collection]() {
+        return db->collection(collection)
+            .orderBy(QStringLiteral("issuedAt"), platform::CloudDirection::Descending)
+            .limit(ReceiptCouponStore::kMaxStored)
+            .get();
+    };
+    const CloudQuerySnapshot snap = co_await cloudRetry<CloudQuerySnapshot>(
+        ctx, std::move(task), retryOptions(ctx, "coupon.list", store));
+    QHash<QString, IssuedCoupon> byCode;
+    QStringList order;
+    auto put = [&](const IssuedCoupon& c) {
+        if (!byCode.contains(c.code)) order.append(c.code);
+        byCode.insert(c.code, c);
+    };
+    for (const IssuedCoupon& c : stored) put(c);
+    for (const CloudDocumentSnapshot& doc : snap.docs) {
+        if (!doc.exists || doc.data.isEmpty())
+            throw platform::FormatError(QStringLiteral("coupon document without data: ") + doc.id);
+        const IssuedCoupon cloud = IssuedCoupon::fromJson(doc.data.toJson());
+        const auto it = byCode.constFind(cloud.code);
+        if (cloudCopyWins(it == byCode.cend() ? std::nullopt : std::optional<IssuedCoupon>(*it),
+                          cloud))
+            put(cloud);
+    }
+    Coupons merged;
+    for (const QString& c : order) merged.append(byCode.value(c));
+    sortNewestFirst(merged);
+    if (merged.size() > ReceiptCouponStore::kMaxStored)
+        merged.resize(ReceiptCouponStore::kMaxStored);
+    co_await writeIssuedLocal(ctx, store, merged);
+    co_return merged;
 }
 
 }  // namespace
@@ -217,29 +302,9 @@ QCoro::Task<ReceiptCouponSettings> ReceiptCouponStore::loadSettings(EngineContex
     const QString store = normalizeStore(storeId);
     const ReceiptCouponSettings device = readStoredSettings(ctx, store);
     if (!cloudUsable(ctx, store)) co_return device;
-    std::exception_ptr failure;
-    try {
-        auto db = cloudClient(ctx)->database;
-        const QString path = profilePath(store);
-        std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
-            return db->doc(path).get();
-        };
-        const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
-            ctx, std::move(task), retryOptions(ctx, "coupon.settings.pull", store));
-        const platform::CloudValue* field =
-            snap.exists ? snap.data.find(QStringLiteral("receiptCoupon")) : nullptr;
-        if (field && field->isMap()) {
-            const ReceiptCouponSettings cloud = ReceiptCouponSettings::fromJson(field->toJson());
-            co_await storeSettingsOnDevice(ctx, store, cloud);
-            co_return cloud;
-        }
-        if (device.enabled) co_await pushSettings(ctx, store, device);
-        co_return device;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    platform::debugLog(QStringLiteral("coupon settings pull failed: ") + cloudLogError(failure));
-    co_return device;
+    const std::optional<ReceiptCouponSettings> pulled = co_await platform::awaitLogged(
+        pullSettings(ctx, store, device), QStringLiteral("coupon settings pull"), cloudLogError);
+    co_return pulled.value_or(device);
 }
 
 QCoro::Task<void> ReceiptCouponStore::saveSettings(EngineContext& ctx,
@@ -293,34 +358,9 @@ QCoro::Task<std::optional<IssuedCoupon>> ReceiptCouponStore::lookup(EngineContex
     const QString wanted = normalizeCode(code);
     if (store.isEmpty() || wanted.isEmpty()) co_return std::nullopt;
     if (cloudUsable(ctx, store)) {
-        std::exception_ptr failure;
-        try {
-            auto db = cloudClient(ctx)->database;
-            const QString path = issuedCollection(store) + QLatin1Char('/') + wanted;
-            std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
-                return db->doc(path).get();
-            };
-            const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
-                ctx, std::move(task), retryOptions(ctx, "coupon.lookup", store));
-            if (snap.exists && !snap.data.isEmpty()) {
-                const IssuedCoupon cloud = IssuedCoupon::fromJson(snap.data.toJson());
-                const std::optional<IssuedCoupon> device =
-                    firstWithCode(loadIssuedLocal(ctx, store), wanted);
-                if (cloudCopyWins(device, cloud)) {
-                    co_await upsertIssuedLocal(ctx, cloud);
-                    co_return cloud;
-                }
-                // A redemption whose upload failed: the device copy stands
-                // and goes up again, so the coupon cannot be used twice.
-                if (device->redeemed && !cloud.redeemed) startUpload(ctx, store, *device);
-                co_return device;
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure)
-            platform::debugLog(QStringLiteral("coupon lookup cloud failed: ") +
-                               cloudLogError(failure));
+        const auto settled = co_await platform::awaitLogged(
+            lookupCloud(ctx, store, wanted), QStringLiteral("coupon lookup cloud"), cloudLogError);
+        if (settled && *settled) co_return *settled;
     }
     co_return firstWithCode(loadIssuedLocal(ctx, store), wanted);
 }
@@ -363,45 +403,9 @@ QCoro::Task<QList<IssuedCoupon>> ReceiptCouponStore::listIssued(EngineContext& c
         sortNewestFirst(stored);
         co_return stored;
     }
-    std::exception_ptr failure;
-    try {
-        auto db = cloudClient(ctx)->database;
-        const QString collection = issuedCollection(store);
-        std::function<QCoro::Task<CloudQuerySnapshot>()> task = [db, collection]() {
-            return db->collection(collection)
-                .orderBy(QStringLiteral("issuedAt"), platform::CloudDirection::Descending)
-                .limit(kMaxStored)
-                .get();
-        };
-        const CloudQuerySnapshot snap = co_await cloudRetry<CloudQuerySnapshot>(
-            ctx, std::move(task), retryOptions(ctx, "coupon.list", store));
-        QHash<QString, IssuedCoupon> byCode;
-        QStringList order;
-        auto put = [&](const IssuedCoupon& c) {
-            if (!byCode.contains(c.code)) order.append(c.code);
-            byCode.insert(c.code, c);
-        };
-        for (const IssuedCoupon& c : stored) put(c);
-        for (const CloudDocumentSnapshot& doc : snap.docs) {
-            if (!doc.exists || doc.data.isEmpty())
-                throw platform::FormatError(QStringLiteral("coupon document without data: ") +
-                                            doc.id);
-            const IssuedCoupon cloud = IssuedCoupon::fromJson(doc.data.toJson());
-            const auto it = byCode.constFind(cloud.code);
-            if (cloudCopyWins(it == byCode.cend() ? std::nullopt : std::optional<IssuedCoupon>(*it),
-                              cloud))
-                put(cloud);
-        }
-        Coupons merged;
-        for (const QString& c : order) merged.append(byCode.value(c));
-        sortNewestFirst(merged);
-        if (merged.size() > kMaxStored) merged.resize(kMaxStored);
-        co_await writeIssuedLocal(ctx, store, merged);
-        co_return merged;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    platform::debugLog(QStringLiteral("coupon list cloud failed: ") + cloudLogError(failure));
+    std::optional<Coupons> merged = co_await platform::awaitLogged(
+        mergeIssued(ctx, store, stored), QStringLiteral("coupon list cloud"), cloudLogError);
+    if (merged) co_return std::move(*merged);
     sortNewestFirst(stored);
     co_return stored;
 }

@@ -4,6 +4,7 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/device_settings_scope.h"
+#include "platform/async/async.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
@@ -55,6 +56,27 @@ QCoro::Task<bool> writeImages(EngineContext& ctx, platform::PreferenceStore& pre
     co_return written;
 }
 
+QCoro::Task<bool> putImage(EngineContext& ctx, QString key, QString channel, QByteArray bytes) {
+    auto& prefs = installedService<platform::PreferenceStore>(ctx);
+    Json images = readImages(prefs, key);
+    Json entry = Json::object();
+    entry["mime"] = kMime;
+    entry["b64"] = bytes.toBase64().toStdString();
+    images[channel.toStdString()] = std::move(entry);
+    const bool written =
+        co_await deletionGuardedSetString(ctx, prefs, key, platform::jsonDump(images));
+    co_return written;
+}
+
+QCoro::Task<bool> dropImage(EngineContext& ctx, QString key, QString channel) {
+    auto& prefs = installedService<platform::PreferenceStore>(ctx);
+    Json images = readImages(prefs, key);
+    if (!images.contains(channel.toStdString())) co_return true;
+    images.erase(channel.toStdString());
+    const bool done = co_await writeImages(ctx, prefs, key, std::move(images));
+    co_return done;
+}
+
 }  // namespace
 
 QCoro::Task<bool> DevicePaymentQrStore::save(EngineContext& ctx, QString channelId,
@@ -63,23 +85,9 @@ QCoro::Task<bool> DevicePaymentQrStore::save(EngineContext& ctx, QString channel
     const auto key = keyOf(storeId);
     const QString channel = channelId.trimmed();
     if (!key || channel.isEmpty() || bytes.isEmpty()) co_return false;
-    std::exception_ptr failure;
-    try {
-        auto& prefs = installedService<platform::PreferenceStore>(ctx);
-        Json images = readImages(prefs, *key);
-        Json entry = Json::object();
-        entry["mime"] = kMime;
-        entry["b64"] = bytes.toBase64().toStdString();
-        images[channel.toStdString()] = std::move(entry);
-        const bool written =
-            co_await deletionGuardedSetString(ctx, prefs, *key, platform::jsonDump(images));
-        co_return written;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    platform::debugLog(QStringLiteral("device payment qr save failed: ") +
-                       platform::errorText(failure));
-    co_return false;
+    const std::optional<bool> written = co_await platform::awaitLogged(
+        putImage(ctx, *key, channel, std::move(bytes)), QStringLiteral("device payment qr save"));
+    co_return written.value_or(false);
 }
 
 QCoro::Task<bool> DevicePaymentQrStore::clear(EngineContext& ctx, QString channelId,
@@ -88,20 +96,9 @@ QCoro::Task<bool> DevicePaymentQrStore::clear(EngineContext& ctx, QString channe
     const auto key = keyOf(storeId);
     const QString channel = channelId.trimmed();
     if (!key || channel.isEmpty()) co_return false;
-    std::exception_ptr failure;
-    try {
-        auto& prefs = installedService<platform::PreferenceStore>(ctx);
-        Json images = readImages(prefs, *key);
-        if (!images.contains(channel.toStdString())) co_return true;
-        images.erase(channel.toStdString());
-        const bool done = co_await writeImages(ctx, prefs, *key, std::move(images));
-        co_return done;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    platform::debugLog(QStringLiteral("device payment qr clear failed: ") +
-                       platform::errorText(failure));
-    co_return false;
+    const std::optional<bool> done = co_await platform::awaitLogged(
+        dropImage(ctx, *key, channel), QStringLiteral("device payment qr clear"));
+    co_return done.value_or(false);
 }
 
 QCoro::Task<std::optional<QByteArray>> DevicePaymentQrStore::load(EngineContext& ctx,

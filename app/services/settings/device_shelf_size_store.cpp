@@ -4,6 +4,8 @@
 
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/device_settings_scope.h"
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 
 namespace korvanta {
@@ -42,6 +44,8 @@ QCoro::Task<void> DeviceShelfSizeStore::loadStored(platform::PreferenceStore* pr
         // A level set meanwhile is newer than the stored one.
         if (alive && self->revision_ == revision && stored) self->setState(clampLevel(*stored));
     } catch (...) {
+        platform::debugLog(QStringLiteral("shelf size load failed (%1)")
+                               .arg(platform::errorTypeName(std::current_exception())));
     }
     co_return;
 }

@@ -45,6 +45,13 @@ platform::PreferenceStore& prefsOf(EngineContext& ctx) {
     return installedService<platform::PreferenceStore>(ctx);
 }
 
+// Only the type: these errors may carry stored text or the token.
+void logCaught(const char* what) {
+    platform::debugLog(
+        QStringLiteral("shop profile %1 failed (%2)")
+            .arg(QLatin1String(what), platform::errorTypeName(std::current_exception())));
+}
+
 // The engine's secure store; the system keychain unless set-up (or a test)
 // installed another.
 platform::SecureCredentialStore& secureStoreOf(EngineContext& ctx) {
@@ -192,6 +199,7 @@ QCoro::Task<std::optional<std::optional<QString>>> storeToken(EngineContext& ctx
         previous = co_await secure.read(entry);
     } catch (...) {
         // Unknown: write regardless, nothing to undo to.
+        logCaught("token undo read");
     }
     if (previous && previous->value_or(QString()) == token) co_return previous;
     if (token.isEmpty())
@@ -212,6 +220,7 @@ QCoro::Task<void> undoToken(EngineContext& ctx, QString id,
         else
             co_await secure.remove(entry);
     } catch (...) {
+        logCaught("token undo");
     }
 }
 
@@ -223,6 +232,31 @@ QString tokenOwnerOf(const QString& key, const Json& map) {
         if (!fromKey.isEmpty()) return fromKey;
     }
     return StoreId::normalized(storedIdOf(map));
+}
+
+// Moves the token of the profile stored under key; see scrubLegacyTokens.
+QCoro::Task<void> scrubLegacyToken(EngineContext& ctx, platform::SecureCredentialStore* secure,
+                                   QString key, QString loadedKey) {
+    auto& prefs = prefsOf(ctx);
+    const std::optional<QString> text = prefs.getString(key);
+    if (!text || text->isEmpty()) co_return;
+    Json map = platform::jsonParse(*text);
+    if (!map.is_object() || !map.contains(kTokenKey)) co_return;
+    const Json& raw = map[kTokenKey];
+    if (!raw.is_null() && !raw.is_string()) co_return;
+    const QString token = raw.is_string() ? qstr(raw.get<std::string>()) : QString();
+    const QString owner = tokenOwnerOf(key, map);
+    if (!token.isEmpty() && !owner.isEmpty()) {
+        const QString entry = ShopProfileStore::tokenEntry(owner);
+        if (key == loadedKey) {
+            co_await secure->write(entry, token);
+        } else {
+            const std::optional<QString> existing = co_await secure->read(entry);
+            if (!existing || existing->isEmpty()) co_await secure->write(entry, token);
+        }
+    }
+    map.erase(kTokenKey);
+    co_await deletionGuardedSetString(ctx, prefs, key, platform::jsonDump(map));
 }
 
 // Moves every token still kept in a stored profile into the secure store
@@ -239,32 +273,9 @@ QCoro::Task<void> scrubLegacyTokens(EngineContext& ctx, QString loadedId) {
             (key.startsWith(QLatin1String(ShopProfileStore::kProfileKeyPrefix)) ||
              key == QLatin1String(ShopProfileStore::kDeviceLastKey)))
             keys.append(key);
-    for (const QString& key : keys) {
-        try {
-            const std::optional<QString> text = prefs.getString(key);
-            if (!text || text->isEmpty()) continue;
-            Json map = platform::jsonParse(*text);
-            if (!map.is_object() || !map.contains(kTokenKey)) continue;
-            const Json& raw = map[kTokenKey];
-            if (!raw.is_null() && !raw.is_string()) continue;
-            const QString token = raw.is_string() ? qstr(raw.get<std::string>()) : QString();
-            const QString owner = tokenOwnerOf(key, map);
-            if (!token.isEmpty() && !owner.isEmpty()) {
-                const QString entry = ShopProfileStore::tokenEntry(owner);
-                if (key == loadedKey) {
-                    co_await secure.write(entry, token);
-                } else {
-                    const std::optional<QString> existing = co_await secure.read(entry);
-                    if (!existing || existing->isEmpty()) co_await secure.write(entry, token);
-                }
-            }
-            map.erase(kTokenKey);
-            co_await deletionGuardedSetString(ctx, prefs, key, platform::jsonDump(map));
-        } catch (const std::exception& e) {
-            platform::debugLog(QStringLiteral("shop profile token migration failed: ") +
-                               errorText(e));
-        }
-    }
+    for (const QString& key : keys)
+        co_await platform::awaitLogged(scrubLegacyToken(ctx, &secure, key, loadedKey),
+                                       QStringLiteral("shop profile token migration"));
 }
 
 // A recovered profile without a token of its own keeps the one the secure
@@ -276,12 +287,30 @@ QCoro::Task<ShopSettings> withKeptToken(EngineContext& ctx, QString id, ShopSett
                 co_await secureStoreOf(ctx).read(ShopProfileStore::tokenEntry(id));
             value.lineChannelAccessToken = kept.value_or(QString());
         } catch (...) {
+            logCaught("kept token read");
         }
     }
     co_return value;
 }
 
 // ---- the local write ---------------------------------------------------------
+
+// The profile's text under its key, then the device-last copy.
+QCoro::Task<bool> writeProfileText(EngineContext& ctx, QString id, QString text) {
+    auto& prefs = prefsOf(ctx);
+    const bool written =
+        co_await deletionGuardedSetString(ctx, prefs, ShopProfileStore::profileKey(id), text);
+    if (written) {
+        try {
+            co_await deletionGuardedSetString(
+                ctx, prefs, QLatin1String(ShopProfileStore::kDeviceLastKey), text);
+        } catch (...) {
+            // The device-last copy is a spare; its result is not checked.
+            logCaught("device-last copy");
+        }
+    }
+    co_return written;
+}
 
 // Throws when the token cannot be kept in the secure store; answers false
 // for every other failure.
@@ -304,23 +333,9 @@ QCoro::Task<bool> writeLocal(EngineContext& ctx, ShopSettings value) {
         platform::debugLog(QStringLiteral("shop profile local save failed: ") + errorText(e));
         throw;
     }
-    bool written = false;
-    try {
-        auto& prefs = prefsOf(ctx);
-        written =
-            co_await deletionGuardedSetString(ctx, prefs, ShopProfileStore::profileKey(id), text);
-        if (written) {
-            try {
-                co_await deletionGuardedSetString(
-                    ctx, prefs, QLatin1String(ShopProfileStore::kDeviceLastKey), text);
-            } catch (...) {
-                // The device-last copy is a spare; its result is not checked.
-            }
-        }
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("shop profile local save failed: ") + errorText(e));
-        written = false;
-    }
+    const bool written = (co_await platform::awaitLogged(writeProfileText(ctx, id, text),
+                                                         QStringLiteral("shop profile local save")))
+                             .value_or(false);
     if (!written) co_await undoToken(ctx, id, previousToken);
     co_return written;
 }
@@ -541,48 +556,54 @@ QCoro::Task<bool> ShopProfileStore::saveLocally(EngineContext& ctx, ShopSettings
     co_return true;
 }
 
+namespace {
+
+QCoro::Task<std::optional<QString>> readToken(EngineContext& ctx, QString id) {
+    co_return co_await secureStoreOf(ctx).read(ShopProfileStore::tokenEntry(id));
+}
+
+QCoro::Task<std::optional<ShopSettings>> loadStored(EngineContext& ctx, QString storeId) {
+    const QString id = StoreId::normalized(storeId);
+    if (DemoShop::isDemo(storeId)) {
+        ShopSettings value = demoDefaultSettings(id.isEmpty() ? DemoShop::storeId() : id);
+        if (id.size() == 18 || DemoShop::isIsolated(id)) {
+            try {
+                const std::optional<QString> text =
+                    prefsOf(ctx).getString(ShopProfileStore::profileKey(id));
+                if (text && !text->isEmpty())
+                    value = ShopProfileStore::decodeProfile(platform::jsonParse(*text), id);
+            } catch (...) {
+                // A broken demo profile gives the demo defaults.
+                logCaught("demo copy read");
+            }
+        }
+        co_await writeLocal(ctx, value);
+        co_return value;
+    }
+    if (id.isEmpty()) co_return std::nullopt;
+    const std::optional<QString> text = prefsOf(ctx).getString(ShopProfileStore::profileKey(id));
+    if (!text || text->isEmpty()) co_return std::nullopt;
+    const Json map = platform::jsonParse(*text);
+    if (!map.is_object()) co_return std::nullopt;
+    ShopSettings value = ShopProfileStore::decodeProfile(map, id);
+    const bool legacy = map.contains(kTokenKey);
+    if (value.lineChannelAccessToken.isEmpty()) {
+        // An empty legacy token never wipes one the secure store holds.
+        const std::optional<std::optional<QString>> kept = co_await platform::awaitLogged(
+            readToken(ctx, id), QStringLiteral("shop profile token read"));
+        value.lineChannelAccessToken = kept.value_or(std::nullopt).value_or(QString());
+    }
+    if (legacy) co_await scrubLegacyTokens(ctx, id);
+    co_return value;
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<ShopSettings>> ShopProfileStore::load(EngineContext& ctx,
                                                                 QString storeId) {
-    const QString id = StoreId::normalized(storeId);
-    try {
-        if (DemoShop::isDemo(storeId)) {
-            ShopSettings value = demoDefaultSettings(id.isEmpty() ? DemoShop::storeId() : id);
-            if (id.size() == 18 || DemoShop::isIsolated(id)) {
-                try {
-                    const std::optional<QString> text = prefsOf(ctx).getString(profileKey(id));
-                    if (text && !text->isEmpty())
-                        value = decodeProfile(platform::jsonParse(*text), id);
-                } catch (...) {
-                    // A broken demo profile gives the demo defaults.
-                }
-            }
-            co_await writeLocal(ctx, value);
-            co_return value;
-        }
-        if (id.isEmpty()) co_return std::nullopt;
-        const std::optional<QString> text = prefsOf(ctx).getString(profileKey(id));
-        if (!text || text->isEmpty()) co_return std::nullopt;
-        const Json map = platform::jsonParse(*text);
-        if (!map.is_object()) co_return std::nullopt;
-        ShopSettings value = decodeProfile(map, id);
-        const bool legacy = map.contains(kTokenKey);
-        if (value.lineChannelAccessToken.isEmpty()) {
-            // An empty legacy token never wipes one the secure store holds.
-            std::optional<QString> kept;
-            try {
-                kept = co_await secureStoreOf(ctx).read(tokenEntry(id));
-            } catch (const std::exception& e) {
-                platform::debugLog(QStringLiteral("shop profile token read failed: ") +
-                                   errorText(e));
-            }
-            value.lineChannelAccessToken = kept.value_or(QString());
-        }
-        if (legacy) co_await scrubLegacyTokens(ctx, id);
-        co_return value;
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("shop profile load failed: ") + errorText(e));
-    }
-    co_return std::nullopt;
+    const std::optional<std::optional<ShopSettings>> loaded = co_await platform::awaitLogged(
+        loadStored(ctx, std::move(storeId)), QStringLiteral("shop profile load"));
+    co_return loaded.value_or(std::nullopt);
 }
 
 QCoro::Task<std::optional<ShopSettings>> ShopProfileStore::loadOrRecover(EngineContext& ctx,
@@ -601,11 +622,8 @@ QCoro::Task<std::optional<ShopSettings>> ShopProfileStore::loadOrRecover(EngineC
 
     const ShopProfilePull pulled = co_await pullFromCloud(ctx, id, local, throwOnFailure);
     if (pulled.outcome == ShopProfilePullOutcome::found && pulled.settings) {
-        try {
-            co_await writeLocal(ctx, *pulled.settings);
-        } catch (const std::exception& e) {
-            platform::debugLog(QStringLiteral("shop profile local save failed: ") + errorText(e));
-        }
+        co_await platform::awaitLogged(writeLocal(ctx, *pulled.settings),
+                                       QStringLiteral("shop profile local save"));
         co_return pulled.settings;
     }
     // Only a cloud that confirmed it has no profile receives this device's.
@@ -620,64 +638,71 @@ QCoro::Task<std::optional<ShopSettings>> ShopProfileStore::loadOrRecover(EngineC
 
 QCoro::Task<std::optional<ShopSettings>> ShopProfileStore::recover(EngineContext& ctx, QString id,
                                                                    QString shopName, bool push) {
-    try {
-        const QString name = shopName.trimmed();
-        auto& prefs = prefsOf(ctx);
-        const ShopSettings fresh = ShopSettings::freshFor(id);
+    const std::optional<std::optional<ShopSettings>> recovered =
+        co_await platform::awaitLogged(recoverStored(ctx, std::move(id), std::move(shopName), push),
+                                       QStringLiteral("shop profile recover"));
+    co_return recovered.value_or(std::nullopt);
+}
 
-        const std::optional<QString> last = prefs.getString(QLatin1String(kDeviceLastKey));
-        if (last && !last->isEmpty()) {
-            std::optional<ShopSettings> decoded;
-            bool legacy = false;
-            try {
-                const Json map = platform::jsonParse(*last);
-                decoded = decodeProfile(map, id, fresh);
-                legacy = map.is_object() && map.contains(kTokenKey);
-            } catch (...) {
-            }
-            if (decoded && passesRecoveryTest(*last, id, name, std::nullopt)) {
-                const ShopSettings value = co_await withKeptToken(ctx, id, *decoded);
-                co_await saveLocally(ctx, value, push, true);
-                if (legacy) co_await scrubLegacyTokens(ctx, id);
-                platform::debugLog(QStringLiteral("shop profile: recovered device-last → ") + id);
-                co_return value;
-            }
-        }
+QCoro::Task<std::optional<ShopSettings>> ShopProfileStore::recoverStored(EngineContext& ctx,
+                                                                         QString id,
+                                                                         QString shopName,
+                                                                         bool push) {
+    const QString name = shopName.trimmed();
+    auto& prefs = prefsOf(ctx);
+    const ShopSettings fresh = ShopSettings::freshFor(id);
 
-        const QString ownKey = profileKey(id);
-        std::optional<QString> bestKey;
-        int bestScore = -1;
-        for (const QString& key : prefs.keys()) {
-            if (!key.startsWith(QLatin1String(kProfileKeyPrefix)) || key == ownKey) continue;
-            const std::optional<QString> text = prefs.getString(key);
-            if (!text || text->isEmpty()) continue;
-            std::optional<ShopSettings> decoded;
-            try {
-                decoded = decodeProfile(platform::jsonParse(*text), id, fresh);
-            } catch (...) {
-                continue;
-            }
-            if (!passesRecoveryTest(*text, id, name, key)) continue;
-            int score = !name.isEmpty() && decoded->shopName.trimmed() == name ? 5 : 0;
-            if (hasIdentity(*decoded)) score += 3;
-            if (key.endsWith(QLatin1String("store_demo")) && score > 0) score += 1;
-            if (score > bestScore) {
-                bestScore = score;
-                bestKey = key;
-            }
+    const std::optional<QString> last = prefs.getString(QLatin1String(kDeviceLastKey));
+    if (last && !last->isEmpty()) {
+        std::optional<ShopSettings> decoded;
+        bool legacy = false;
+        try {
+            const Json map = platform::jsonParse(*last);
+            decoded = decodeProfile(map, id, fresh);
+            legacy = map.is_object() && map.contains(kTokenKey);
+        } catch (...) {
+            logCaught("device-last read");
         }
-        if (bestKey && bestScore >= 3) {
-            const QString text = prefs.getString(*bestKey).value_or(QString());
-            const Json map = platform::jsonParse(text);
-            const ShopSettings decoded = decodeProfile(map, id, fresh);
-            const ShopSettings value = co_await withKeptToken(ctx, id, decoded);
+        if (decoded && passesRecoveryTest(*last, id, name, std::nullopt)) {
+            const ShopSettings value = co_await withKeptToken(ctx, id, *decoded);
             co_await saveLocally(ctx, value, push, true);
-            if (map.contains(kTokenKey)) co_await scrubLegacyTokens(ctx, id);
-            platform::debugLog(QStringLiteral("shop profile: migrated orphaned blob → ") + id);
+            if (legacy) co_await scrubLegacyTokens(ctx, id);
+            platform::debugLog(QStringLiteral("shop profile: recovered device-last → ") + id);
             co_return value;
         }
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("shop profile recover failed: ") + errorText(e));
+    }
+
+    const QString ownKey = profileKey(id);
+    std::optional<QString> bestKey;
+    int bestScore = -1;
+    for (const QString& key : prefs.keys()) {
+        if (!key.startsWith(QLatin1String(kProfileKeyPrefix)) || key == ownKey) continue;
+        const std::optional<QString> text = prefs.getString(key);
+        if (!text || text->isEmpty()) continue;
+        std::optional<ShopSettings> decoded;
+        try {
+            decoded = decodeProfile(platform::jsonParse(*text), id, fresh);
+        } catch (...) {
+            continue;
+        }
+        if (!passesRecoveryTest(*text, id, name, key)) continue;
+        int score = !name.isEmpty() && decoded->shopName.trimmed() == name ? 5 : 0;
+        if (hasIdentity(*decoded)) score += 3;
+        if (key.endsWith(QLatin1String("store_demo")) && score > 0) score += 1;
+        if (score > bestScore) {
+            bestScore = score;
+            bestKey = key;
+        }
+    }
+    if (bestKey && bestScore >= 3) {
+        const QString text = prefs.getString(*bestKey).value_or(QString());
+        const Json map = platform::jsonParse(text);
+        const ShopSettings decoded = decodeProfile(map, id, fresh);
+        const ShopSettings value = co_await withKeptToken(ctx, id, decoded);
+        co_await saveLocally(ctx, value, push, true);
+        if (map.contains(kTokenKey)) co_await scrubLegacyTokens(ctx, id);
+        platform::debugLog(QStringLiteral("shop profile: migrated orphaned blob → ") + id);
+        co_return value;
     }
     co_return std::nullopt;
 }

@@ -107,6 +107,10 @@ private:
     static QCoro::Task<std::optional<ShopSettings>> recover(platform::EngineContext& ctx,
                                                             QString id, QString shopName,
                                                             bool push);
+    // recover's steps; their failure is recover's to log.
+    static QCoro::Task<std::optional<ShopSettings>> recoverStored(platform::EngineContext& ctx,
+                                                                  QString id, QString shopName,
+                                                                  bool push);
 };
 
 // The settings to show for a session before anything is loaded: the

@@ -145,6 +145,9 @@ QCoro::Task<ShopSettings> hydrateShopSettings(EngineContext& ctx, StoreSession s
             try {
                 if (!authorize()) return false;
             } catch (...) {
+                platform::debugLog(
+                    QStringLiteral("shop settings hydrate authorisation check failed (%1)")
+                        .arg(platform::errorTypeName(std::current_exception())));
                 return false;
             }
         }

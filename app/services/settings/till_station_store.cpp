@@ -10,6 +10,7 @@
 #include "app/domain/build_settings.h"
 #include "app/domain/store_id.h"
 #include "app/services/sync/cloud_retry.h"
+#include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/ids/ids.h"
 #include "platform/json/json.h"
@@ -34,6 +35,13 @@ bool isValidCode(const std::optional<qint64>& code) { return code && *code >= 1 
 
 platform::PreferenceStore& prefsOf(EngineContext& ctx) {
     return installedService<platform::PreferenceStore>(ctx);
+}
+
+// Only the type: cloud and store errors may carry paths and ids.
+void logCaught(const char* what) {
+    platform::debugLog(
+        QStringLiteral("till %1 failed (%2)")
+            .arg(QLatin1String(what), platform::errorTypeName(std::current_exception())));
 }
 
 QString documentPath(const QString& storeId) {
@@ -145,53 +153,49 @@ QCoro::Task<void> removeBody(CloudTransaction& tx, std::shared_ptr<CloudDatabase
            tillDocument(platform::cloud_path::lastSegment(path), now, std::move(devices)));
 }
 
+QCoro::Task<int> claimOnce(EngineContext& ctx, QString storeId) {
+    const QString deviceId = co_await TillStationStore::deviceId(ctx);
+    auto db = cloudClient(ctx)->database;
+    const QString path = documentPath(storeId);
+    const platform::Clock* clock = &ctx.clock();
+    std::function<QCoro::Task<int>()> task = [db, path, deviceId, clock]() {
+        return db->runTransaction([db, path, deviceId, clock](CloudTransaction& tx) {
+            return claimBody(tx, db, path, deviceId, clock);
+        });
+    };
+    const int code = co_await cloudRetry<int>(
+        ctx, std::move(task),
+        retryOptions(ctx, "till.claim", TillStationStore::kClaimTimeoutMs, storeId));
+    co_return code;
+}
+
 // None for the demo shop, without a client or on any failure (logged).
 QCoro::Task<std::optional<int>> claimCloud(EngineContext& ctx, QString storeId) {
     if (DemoShop::isDemo(storeId) || !cloudClient(ctx)) co_return std::nullopt;
-    std::exception_ptr failure;
-    try {
-        const QString deviceId = co_await TillStationStore::deviceId(ctx);
-        auto db = cloudClient(ctx)->database;
-        const QString path = documentPath(storeId);
-        const platform::Clock* clock = &ctx.clock();
-        std::function<QCoro::Task<int>()> task = [db, path, deviceId, clock]() {
-            return db->runTransaction([db, path, deviceId, clock](CloudTransaction& tx) {
-                return claimBody(tx, db, path, deviceId, clock);
-            });
-        };
-        const int code = co_await cloudRetry<int>(
-            ctx, std::move(task),
-            retryOptions(ctx, "till.claim", TillStationStore::kClaimTimeoutMs, storeId));
-        co_return code;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    platform::debugLog(QStringLiteral("till claimCloud failed: ") + cloudLogError(failure));
-    co_return std::nullopt;
+    co_return co_await platform::awaitLogged(claimOnce(ctx, storeId),
+                                             QStringLiteral("till claimCloud"), cloudLogError);
+}
+
+QCoro::Task<void> publishOnce(EngineContext& ctx, int code, QString storeId) {
+    const QString deviceId = co_await TillStationStore::deviceId(ctx);
+    auto db = cloudClient(ctx)->database;
+    const QString path = documentPath(storeId);
+    const platform::Clock* clock = &ctx.clock();
+    const int published = clampCode(code);
+    std::function<QCoro::Task<void>()> task = [db, path, deviceId, published, clock]() {
+        return db->runTransaction([db, path, deviceId, published, clock](CloudTransaction& tx) {
+            return publishBody(tx, db, path, deviceId, published, clock);
+        });
+    };
+    co_await cloudRetry<void>(
+        ctx, std::move(task),
+        retryOptions(ctx, "till.publish", TillStationStore::kPublishTimeoutMs, storeId));
 }
 
 QCoro::Task<void> publishClaim(EngineContext& ctx, int code, QString storeId) {
     if (DemoShop::isDemo(storeId) || !cloudClient(ctx) || storeId.isEmpty()) co_return;
-    std::exception_ptr failure;
-    try {
-        const QString deviceId = co_await TillStationStore::deviceId(ctx);
-        auto db = cloudClient(ctx)->database;
-        const QString path = documentPath(storeId);
-        const platform::Clock* clock = &ctx.clock();
-        const int published = clampCode(code);
-        std::function<QCoro::Task<void>()> task = [db, path, deviceId, published, clock]() {
-            return db->runTransaction([db, path, deviceId, published, clock](CloudTransaction& tx) {
-                return publishBody(tx, db, path, deviceId, published, clock);
-            });
-        };
-        co_await cloudRetry<void>(
-            ctx, std::move(task),
-            retryOptions(ctx, "till.publish", TillStationStore::kPublishTimeoutMs, storeId));
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    platform::debugLog(QStringLiteral("till publishClaim failed: ") + cloudLogError(failure));
+    co_await platform::awaitLogged(publishOnce(ctx, code, storeId),
+                                   QStringLiteral("till publishClaim"), cloudLogError);
 }
 
 QCoro::Task<HasDevice> cloudHasDevice(EngineContext& ctx, QString storeId) {
@@ -210,6 +214,7 @@ QCoro::Task<HasDevice> cloudHasDevice(EngineContext& ctx, QString storeId) {
         if (!snap.exists) co_return HasDevice::no;
         co_return devicesOf(snap).contains(deviceId.toStdString()) ? HasDevice::yes : HasDevice::no;
     } catch (...) {
+        logCaught("hasDevice");
         co_return HasDevice::unknown;
     }
 }
@@ -269,6 +274,7 @@ QCoro::Task<QString> TillStationStore::deviceId(EngineContext& ctx) {
         co_await deletionGuardedSetString(ctx, prefs, QLatin1String(kDeviceIdKey), fresh);
         co_return fresh;
     } catch (...) {
+        logCaught("deviceId");
         co_return QStringLiteral("dev_fallback");
     }
 }
@@ -278,9 +284,42 @@ QCoro::Task<int> TillStationStore::load(EngineContext& ctx) {
         const auto stored = prefsOf(ctx).getInt(QLatin1String(kCodeKey));
         co_return stored ? clampCode(*stored) : 1;
     } catch (...) {
+        logCaught("load");
         co_return 1;
     }
 }
+
+namespace {
+
+// The stored claim when it is this shop's (refreshed in the background),
+// else a fresh claim, or the offline code when the cloud gives none.
+QCoro::Task<int> claimFor(EngineContext& ctx, QString id) {
+    auto& prefs = prefsOf(ctx);
+    const auto stored = prefs.getInt(QLatin1String(TillStationStore::kCodeKey));
+    const auto claimedFor = prefs.getString(QLatin1String(TillStationStore::kClaimedStoreKey));
+    if (stored && claimedFor == id) {
+        const int code = clampCode(*stored);
+        platform::detach(refreshClaimInBackground(ctx, code, id),
+                         QStringLiteral("till claim refresh"));
+        co_return code;
+    }
+    const std::optional<int> claimed = co_await claimCloud(ctx, id);
+    int code = 0;
+    if (claimed) {
+        code = *claimed;
+    } else {
+        const QString device = co_await TillStationStore::deviceId(ctx);
+        code = TillStationStore::offlineStableCode(device);
+    }
+    co_await prefs.setInt(QLatin1String(TillStationStore::kCodeKey), code);
+    co_await deletionGuardedSetString(ctx, prefs, QLatin1String(TillStationStore::kClaimedStoreKey),
+                                      id);
+    if (!claimed)
+        platform::detach(publishClaim(ctx, code, id), QStringLiteral("till publishClaim"));
+    co_return code;
+}
+
+}  // namespace
 
 QCoro::Task<int> TillStationStore::ensureForStore(EngineContext& ctx, QString storeId) {
     if (DemoShop::isDemo(storeId)) {
@@ -292,34 +331,9 @@ QCoro::Task<int> TillStationStore::ensureForStore(EngineContext& ctx, QString st
         const int code = co_await load(ctx);
         co_return code;
     }
-    std::exception_ptr failure;
-    try {
-        auto& prefs = prefsOf(ctx);
-        const auto stored = prefs.getInt(QLatin1String(kCodeKey));
-        const auto claimedFor = prefs.getString(QLatin1String(kClaimedStoreKey));
-        if (stored && claimedFor == id) {
-            const int code = clampCode(*stored);
-            platform::detach(refreshClaimInBackground(ctx, code, id),
-                             QStringLiteral("till claim refresh"));
-            co_return code;
-        }
-        const std::optional<int> claimed = co_await claimCloud(ctx, id);
-        int code = 0;
-        if (claimed) {
-            code = *claimed;
-        } else {
-            const QString device = co_await deviceId(ctx);
-            code = offlineStableCode(device);
-        }
-        co_await prefs.setInt(QLatin1String(kCodeKey), code);
-        co_await deletionGuardedSetString(ctx, prefs, QLatin1String(kClaimedStoreKey), id);
-        if (!claimed)
-            platform::detach(publishClaim(ctx, code, id), QStringLiteral("till publishClaim"));
-        co_return code;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    platform::debugLog(QStringLiteral("till ensureForStore failed: ") + cloudLogError(failure));
+    if (const std::optional<int> claimed = co_await platform::awaitLogged(
+            claimFor(ctx, id), QStringLiteral("till ensureForStore"), cloudLogError))
+        co_return *claimed;
     const int code = co_await load(ctx);
     co_return code;
 }
@@ -340,8 +354,51 @@ QCoro::Task<void> TillStationStore::save(EngineContext& ctx, int code,
         co_await deletionGuardedSetString(ctx, prefs, QLatin1String(kClaimedStoreKey), id);
         co_await publishClaim(ctx, clamped, id);
     } catch (...) {
+        logCaught("save");
     }
 }
+
+namespace {
+
+// The shop's devices, most recently seen first.
+QCoro::Task<QList<TillDeviceInfo>> readDevices(EngineContext& ctx, QString id) {
+    const QString own = co_await TillStationStore::deviceId(ctx);
+    auto db = cloudClient(ctx)->database;
+    const QString path = documentPath(id);
+    std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
+        return db->doc(path).get();
+    };
+    const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
+        ctx, std::move(task), retryOptions(ctx, "till.list", TillStationStore::kListTimeoutMs, id));
+    const Json devices = devicesOf(snap);
+    QList<TillDeviceInfo> rows;
+    for (auto it = devices.begin(); it != devices.end(); ++it) {
+        const qint64 code = codeOf(it.value()).value_or(0);
+        if (!isValidCode(code)) continue;
+        TillDeviceInfo row;
+        row.deviceId = platform::qstr(it.key());
+        row.code = int(code);
+        row.platform = json::textOr(it.value(), "platform");
+        const auto at = it.value().find("updatedAt");
+        QString atText;
+        if (at != it.value().end() && !at->is_null())
+            atText = at->is_string() ? platform::qstr(at->get<std::string>())
+                                     : platform::jsonTextForm(*at);
+        row.updatedAt = platform::DateTime::tryParse(atText);
+        row.isThisDevice = row.deviceId == own;
+        rows.append(row);
+    }
+    const qint64 epoch = platform::DateTime::local(1970).micros();
+    std::stable_sort(rows.begin(), rows.end(),
+                     [epoch](const TillDeviceInfo& a, const TillDeviceInfo& b) {
+                         const qint64 ta = a.updatedAt ? a.updatedAt->micros() : epoch;
+                         const qint64 tb = b.updatedAt ? b.updatedAt->micros() : epoch;
+                         return ta > tb;
+                     });
+    co_return rows;
+}
+
+}  // namespace
 
 QCoro::Task<QList<TillDeviceInfo>> TillStationStore::listDevices(EngineContext& ctx,
                                                                  QString storeId) {
@@ -355,47 +412,9 @@ QCoro::Task<QList<TillDeviceInfo>> TillStationStore::listDevices(EngineContext& 
     }
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty() || !cloudClient(ctx)) co_return QList<TillDeviceInfo>{};
-    std::exception_ptr failure;
-    try {
-        const QString own = co_await deviceId(ctx);
-        auto db = cloudClient(ctx)->database;
-        const QString path = documentPath(id);
-        std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
-            return db->doc(path).get();
-        };
-        const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
-            ctx, std::move(task), retryOptions(ctx, "till.list", kListTimeoutMs, id));
-        const Json devices = devicesOf(snap);
-        QList<TillDeviceInfo> rows;
-        for (auto it = devices.begin(); it != devices.end(); ++it) {
-            const qint64 code = codeOf(it.value()).value_or(0);
-            if (!isValidCode(code)) continue;
-            TillDeviceInfo row;
-            row.deviceId = platform::qstr(it.key());
-            row.code = int(code);
-            row.platform = json::textOr(it.value(), "platform");
-            const auto at = it.value().find("updatedAt");
-            QString atText;
-            if (at != it.value().end() && !at->is_null())
-                atText = at->is_string() ? platform::qstr(at->get<std::string>())
-                                         : platform::jsonTextForm(*at);
-            row.updatedAt = platform::DateTime::tryParse(atText);
-            row.isThisDevice = row.deviceId == own;
-            rows.append(row);
-        }
-        const qint64 epoch = platform::DateTime::local(1970).micros();
-        std::stable_sort(rows.begin(), rows.end(),
-                         [epoch](const TillDeviceInfo& a, const TillDeviceInfo& b) {
-                             const qint64 ta = a.updatedAt ? a.updatedAt->micros() : epoch;
-                             const qint64 tb = b.updatedAt ? b.updatedAt->micros() : epoch;
-                             return ta > tb;
-                         });
-        co_return rows;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    platform::debugLog(QStringLiteral("till listDevices failed: ") + cloudLogError(failure));
-    co_return QList<TillDeviceInfo>{};
+    std::optional<QList<TillDeviceInfo>> rows = co_await platform::awaitLogged(
+        readDevices(ctx, id), QStringLiteral("till listDevices"), cloudLogError);
+    co_return rows.value_or(QList<TillDeviceInfo>{});
 }
 
 QCoro::Task<void> TillStationStore::removeDevice(EngineContext& ctx, QString deviceId,
@@ -420,6 +439,7 @@ QCoro::Task<void> TillStationStore::removeDevice(EngineContext& ctx, QString dev
         try {
             co_await prefsOf(ctx).remove(QLatin1String(kClaimedStoreKey));
         } catch (...) {
+            logCaught("claim forget");
         }
     }
 }

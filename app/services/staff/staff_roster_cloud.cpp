@@ -16,6 +16,7 @@
 #include "app/services/staff/staff_store_impl.h"
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/shop_payload_scope.h"
+#include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -387,6 +388,37 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
     co_return keep(result, true);
 }
 
+namespace {
+
+// The stored list is the truth here: rows of the other engine appear.
+QCoro::Task<void> takeDiskRows(std::shared_ptr<StaffStore::Impl> d) {
+    const StaffRowMap stored = co_await d->reloadDiskRows();
+    for (const StaffRowKey& k : stored.keys())
+        if (!d->deletedKeys.contains(k)) d->rows.put(k, *stored.find(k));
+}
+
+// The owner account's roster rows this store does not hold yet.
+QCoro::Task<void> importRoster(std::shared_ptr<StaffStore::Impl> d, QString store,
+                               ShopAuthStore* auth) {
+    co_await auth->hydrate();
+    d->requireAlive();
+    auth = d->authStoreAccessor ? d->authStoreAccessor() : nullptr;
+    if (!auth) co_return;
+    const ShopAuthAccountPtr account = auth->byStoreId(store);
+    if (!account) co_return;
+    for (const ShopStaff& r : account->staffRoster)
+        if (!r.storeId.trimmed().isEmpty() && StoreId::normalized(r.storeId) != store)
+            throw FormatError(QStringLiteral("รายชื่อพนักงานไม่ตรงกับร้าน"));
+    for (const ShopStaff& r : account->staffRoster) {
+        if (r.id.isEmpty()) continue;
+        const StaffRowKey key{store, r.id};
+        if (d->deletedKeys.contains(key) || d->rows.contains(key)) continue;
+        d->rows.put(key, r.copyWithStoreId(store));
+    }
+}
+
+}  // namespace
+
 QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::reloadForSync(std::shared_ptr<Impl> d,
                                                                   QString storeId) {
     co_await hydrate(d);
@@ -405,14 +437,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::reloadForSync(std::shared_pt
         co_return StaffCloudSyncResult{
             true, QStringLiteral("โหมดเดโม่ · บันทึกข้อมูลในเครื่องนี้ ไม่ส่งข้อมูลทดลองขึ้นคลาวด์"), 3};
     }
-    try {
-        // The stored list is the truth here: rows of the other engine appear.
-        const StaffRowMap stored = co_await d->reloadDiskRows();
-        for (const StaffRowKey& k : stored.keys())
-            if (!d->deletedKeys.contains(k)) d->rows.put(k, *stored.find(k));
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("staff reload disk failed: ") + platform::errorText(e));
-    }
+    co_await platform::awaitLogged(takeDiskRows(d), QStringLiteral("staff reload disk"));
     co_await importRosterFromAuth(d, store);
     const StaffCloudSyncResult result = co_await pullFromCloud(d, store);
     d->requireAlive();
@@ -429,26 +454,8 @@ QCoro::Task<void> StaffStore::Impl::importRosterFromAuth(std::shared_ptr<Impl> d
     if (store.isEmpty() || !d->authStoreAccessor) co_return;
     ShopAuthStore* auth = d->authStoreAccessor();
     if (!auth) co_return;
-    try {
-        co_await auth->hydrate();
-        d->requireAlive();
-        auth = d->authStoreAccessor ? d->authStoreAccessor() : nullptr;
-        if (!auth) co_return;
-        const ShopAuthAccountPtr account = auth->byStoreId(store);
-        if (!account) co_return;
-        for (const ShopStaff& r : account->staffRoster)
-            if (!r.storeId.trimmed().isEmpty() && StoreId::normalized(r.storeId) != store)
-                throw FormatError(QStringLiteral("รายชื่อพนักงานไม่ตรงกับร้าน"));
-        for (const ShopStaff& r : account->staffRoster) {
-            if (r.id.isEmpty()) continue;
-            const StaffRowKey key{store, r.id};
-            if (d->deletedKeys.contains(key) || d->rows.contains(key)) continue;
-            d->rows.put(key, r.copyWithStoreId(store));
-        }
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("staff import auth roster failed: ") +
-                           platform::errorText(e));
-    }
+    co_await platform::awaitLogged(importRoster(d, store, auth),
+                                   QStringLiteral("staff import auth roster"));
 }
 
 }  // namespace korvanta

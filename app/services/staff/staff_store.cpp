@@ -10,6 +10,7 @@
 #include "app/domain/store_id.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_store_impl.h"
+#include "platform/async/async.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
@@ -240,27 +241,31 @@ QCoro::Task<void> StaffStore::Impl::hydrate(std::shared_ptr<Impl> d) {
     co_await task;
 }
 
-QCoro::Task<void> StaffStore::Impl::doHydrate(std::shared_ptr<Impl> d) {
-    try {
-        auto& prefs = installedService<platform::PreferenceStore>(*d->ctx);
-        co_await prefs.reload();
-        d->requireAlive();
-        const std::optional<Json> pending =
-            staff_storage::decodePending(prefs.getString(QLatin1String(kPendingKey)));
-        const StaffRowMap stored =
-            staff_storage::decodeRows(prefs.getString(QLatin1String(kRowsKey)), d->now());
-        if (pending) {
-            const StaffPendingScopes scopes = staff_storage::readPendingScopes(*pending, stored);
-            for (const QString& s : scopes.knownStores) d->addKnown(s);
-            for (const auto& k : scopes.dirty.keys()) d->dirtyKeys.insert(k);
-            for (const auto& k : scopes.deleted.keys()) d->deletedKeys.insert(k);
-        }
-        for (const StaffRowKey& k : stored.keys())
-            if (!d->deletedKeys.contains(k) && !d->rows.contains(k))
-                d->rows.put(k, *stored.find(k));
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("staff hydrate failed: ") + platform::errorText(e));
+namespace {
+
+// The stored rows and pending sync state, merged under what memory holds.
+QCoro::Task<void> readStored(std::shared_ptr<StaffStore::Impl> d) {
+    auto& prefs = installedService<platform::PreferenceStore>(*d->ctx);
+    co_await prefs.reload();
+    d->requireAlive();
+    const std::optional<Json> pending =
+        staff_storage::decodePending(prefs.getString(QLatin1String(StaffStore::kPendingKey)));
+    const StaffRowMap stored =
+        staff_storage::decodeRows(prefs.getString(QLatin1String(StaffStore::kRowsKey)), d->now());
+    if (pending) {
+        const StaffPendingScopes scopes = staff_storage::readPendingScopes(*pending, stored);
+        for (const QString& s : scopes.knownStores) d->addKnown(s);
+        for (const auto& k : scopes.dirty.keys()) d->dirtyKeys.insert(k);
+        for (const auto& k : scopes.deleted.keys()) d->deletedKeys.insert(k);
     }
+    for (const StaffRowKey& k : stored.keys())
+        if (!d->deletedKeys.contains(k) && !d->rows.contains(k)) d->rows.put(k, *stored.find(k));
+}
+
+}  // namespace
+
+QCoro::Task<void> StaffStore::Impl::doHydrate(std::shared_ptr<Impl> d) {
+    co_await platform::awaitLogged(readStored(d), QStringLiteral("staff hydrate"));
     if (!d->alive()) co_return;
     for (const StaffRowKey& k : d->rows.keys()) d->addKnown(k.first);
     d->restoreDemoRoster();

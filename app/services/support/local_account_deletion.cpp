@@ -103,6 +103,8 @@ void checkActor(const LocalState& st) {
         try {
             allowed = st->deps.ownerCheck();
         } catch (...) {
+            platform::debugLog(QStringLiteral("local shop deletion owner check failed (%1)")
+                                   .arg(platform::errorTypeName(std::current_exception())));
             allowed = false;
         }
     }
@@ -208,6 +210,8 @@ QCoro::Task<void> LocalAccountDeletionService::restore() {
         st->started = status.has_value();
         st->completed = status == LocalDeletionStatus::completed;
     } catch (...) {
+        platform::debugLog(QStringLiteral("local shop deletion restore failed (%1)")
+                               .arg(platform::errorTypeName(std::current_exception())));
         st->error = QStringLiteral("invalid_local_receipt");
     }
     st->notify();

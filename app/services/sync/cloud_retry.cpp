@@ -43,6 +43,8 @@ QCoro::Task<bool> boundedAccessStep(platform::Timers& timers, QCoro::Task<bool> 
             co_await platform::withTimeout(timers, std::move(step), kCloudAccessStepTimeoutMs);
         co_return ok;
     } catch (...) {
+        platform::debugLog(QStringLiteral("cloud access refresh step failed (%1)")
+                               .arg(platform::errorTypeName(std::current_exception())));
         co_return false;
     }
 }
@@ -150,6 +152,9 @@ QCoro::Task<void> CloudRetryLoop::afterFailure(int attempt, std::exception_ptr e
                     timers(), platform::runOwned(options_.refreshAccess),
                     kCloudRetryRefreshTimeoutMs);
             } catch (...) {
+                platform::debugLog(
+                    QStringLiteral("%1 access refresh failed (%2)")
+                        .arg(options_.label, platform::errorTypeName(std::current_exception())));
                 refreshed = false;
             }
             if (!refreshed) std::rethrow_exception(error);

@@ -29,6 +29,12 @@ std::optional<qint64> digitsValue(QStringView digits) {
 
 QString twoDigits(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 
+// A refused write fails too, so detach logs every lost counter once.
+QCoro::Task<void> storeCounter(platform::PreferenceStore* prefs, QString key, qint64 seq) {
+    if (!co_await prefs->setInt(key, seq))
+        throw platform::StateError(QStringLiteral("not written"));
+}
+
 }  // namespace
 
 QString ReceiptNumber::dayKey(const platform::DateTime& time) {
@@ -116,15 +122,11 @@ QCoro::Task<QString> ReceiptNumberIssuer::next(platform::DateTime time, QString 
     counters.insert(key, seq);
     // Not awaited: a failing store must never hold up or fail a sale.
     try {
-        platform::detach(
-            [](QCoro::Task<bool> write) -> QCoro::Task<void> {
-                try {
-                    co_await std::move(write);
-                } catch (...) {
-                }
-            }(prefs_.setInt(storedKey(storeId, day, t), seq)),
-            QStringLiteral("receipt counter write"));
+        platform::detach(storeCounter(&prefs_, storedKey(storeId, day, t), seq),
+                         QStringLiteral("receipt counter write"));
     } catch (...) {
+        platform::debugLog(QStringLiteral("receipt counter write failed (%1)")
+                               .arg(platform::errorTypeName(std::current_exception())));
     }
     co_return ReceiptNumber::fromDay(time, seq, t).value();
 }

@@ -284,6 +284,8 @@ QCoro::Task<QList<Sale>> SaleCloudSync::pull(EngineContext& ctx, QString storeId
     try {
         nowDeviceOnly = co_await scope.isDeviceOnly(storeId);
     } catch (...) {
+        platform::debugLog(QStringLiteral("sale cloud pull scope check failed (%1)")
+                               .arg(platform::errorTypeName(std::current_exception())));
         nowDeviceOnly = false;
     }
     if (nowDeviceOnly) co_return QList<Sale>{};

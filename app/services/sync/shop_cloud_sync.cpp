@@ -390,6 +390,8 @@ bool allowsFallBack(const BatchSyncCallbacks& callbacks, std::exception_ptr erro
     try {
         return callbacks.canFallBack && callbacks.canFallBack(error);
     } catch (...) {
+        platform::debugLog(QStringLiteral("cloud batch fall-back check failed (%1)")
+                               .arg(platform::errorTypeName(std::current_exception())));
         return false;
     }
 }

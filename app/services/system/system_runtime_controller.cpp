@@ -155,61 +155,63 @@ QCoro::Task<void> SystemRuntimeController::runReport(QPointer<SystemRuntimeContr
 
     // Marked before the first wait, so a tick meanwhile cannot start a second one.
     ReportingMark mark(self->reporting_, QPointer<QObject>(self.data()));
-    try {
-        auto& scope = ctx.get<LocalShopCloudScope>();
-        const bool deviceOnly = co_await scope.isDeviceOnly(storeId);
-        if (!self || deviceOnly) co_return;
+    co_await platform::awaitLogged(sendReport(self, storeId, db),
+                                   QStringLiteral("device health report"));
+}
 
-        auto& prefs = installedService<platform::PreferenceStore>(ctx);
-        const QString deviceIdKey = QString::fromLatin1(kDeviceIdKey);
-        QString deviceId = prefs.getString(deviceIdKey).value_or(QString());
-        if (deviceId.isEmpty()) {
-            deviceId = platform::uuidV4();
-            const bool stored =
-                co_await deletionGuardedSetString(ctx, prefs, deviceIdKey, deviceId);
-            if (!stored) platform::debugLog(QStringLiteral("diagnostics device id store failed"));
-        }
-        if (!self || sessionStoreId(ctx) != storeId) co_return;
+QCoro::Task<void> SystemRuntimeController::sendReport(QPointer<SystemRuntimeController> self,
+                                                      QString storeId,
+                                                      std::shared_ptr<platform::CloudDatabase> db) {
+    platform::EngineContext& ctx = self->ctx_;
+    auto& scope = ctx.get<LocalShopCloudScope>();
+    const bool deviceOnly = co_await scope.isDeviceOnly(storeId);
+    if (!self || deviceOnly) co_return;
 
-        const QString docId = deviceDocumentId(storeId, deviceId);
-        co_await scope.requireCloud(storeId);
-        if (!self) co_return;
-        // Named, so the path outlives every suspension of the read.
-        const platform::CloudDocumentRef commandDoc =
-            db->collection(QString::fromLatin1(kCommandsCollection)).doc(docId);
-        const platform::CloudDocumentSnapshot command = co_await platform::withTimeout(
-            ctx.timers(), commandDoc.get(platform::CloudGetSource::Server), kCommandReadTimeoutMs);
-        if (!self) co_return;
-
-        const QString commandKey = QString::fromLatin1(kImageCacheCommandPrefix) + docId;
-        QString lastCommand = prefs.getString(commandKey).value_or(QString());
-        if (sessionStoreId(ctx) == storeId) {
-            const CloudValue* op = command.data.find(QStringLiteral("operation"));
-            const CloudValue* nonce = command.data.find(QStringLiteral("nonce"));
-            if (op && op->isText() && op->toText() == QLatin1String(kClearImageCacheOperation) &&
-                nonce && nonce->isText() && nonce->toText() != lastCommand) {
-                self->clearImageCaches();
-                lastCommand = nonce->toText();
-                const bool stored =
-                    co_await deletionGuardedSetString(ctx, prefs, commandKey, lastCommand);
-                if (!self) co_return;
-                if (!stored) platform::debugLog(QStringLiteral("image cache command store failed"));
-            }
-        }
-
-        const PendingCounts counts =
-            countPending(ctx.providers().read(saleQueueProvider).forStore(storeId));
-        co_await scope.requireCloud(storeId);
-        if (!self) co_return;
-        const platform::CloudDocumentRef healthDoc =
-            db->collection(QString::fromLatin1(kHealthCollection)).doc(docId);
-        co_await platform::withTimeout(
-            ctx.timers(), healthDoc.set(healthDocument(storeId, deviceId, counts, lastCommand)),
-            kHealthWriteTimeoutMs);
-    } catch (...) {
-        platform::debugLog(QStringLiteral("device health report failed: ") +
-                           platform::errorText(std::current_exception()));
+    auto& prefs = installedService<platform::PreferenceStore>(ctx);
+    const QString deviceIdKey = QString::fromLatin1(kDeviceIdKey);
+    QString deviceId = prefs.getString(deviceIdKey).value_or(QString());
+    if (deviceId.isEmpty()) {
+        deviceId = platform::uuidV4();
+        const bool stored = co_await deletionGuardedSetString(ctx, prefs, deviceIdKey, deviceId);
+        if (!stored) platform::debugLog(QStringLiteral("diagnostics device id store failed"));
     }
+    if (!self || sessionStoreId(ctx) != storeId) co_return;
+
+    const QString docId = deviceDocumentId(storeId, deviceId);
+    co_await scope.requireCloud(storeId);
+    if (!self) co_return;
+    // Named, so the path outlives every suspension of the read.
+    const platform::CloudDocumentRef commandDoc =
+        db->collection(QString::fromLatin1(kCommandsCollection)).doc(docId);
+    const platform::CloudDocumentSnapshot command = co_await platform::withTimeout(
+        ctx.timers(), commandDoc.get(platform::CloudGetSource::Server), kCommandReadTimeoutMs);
+    if (!self) co_return;
+
+    const QString commandKey = QString::fromLatin1(kImageCacheCommandPrefix) + docId;
+    QString lastCommand = prefs.getString(commandKey).value_or(QString());
+    if (sessionStoreId(ctx) == storeId) {
+        const CloudValue* op = command.data.find(QStringLiteral("operation"));
+        const CloudValue* nonce = command.data.find(QStringLiteral("nonce"));
+        if (op && op->isText() && op->toText() == QLatin1String(kClearImageCacheOperation) &&
+            nonce && nonce->isText() && nonce->toText() != lastCommand) {
+            self->clearImageCaches();
+            lastCommand = nonce->toText();
+            const bool stored =
+                co_await deletionGuardedSetString(ctx, prefs, commandKey, lastCommand);
+            if (!self) co_return;
+            if (!stored) platform::debugLog(QStringLiteral("image cache command store failed"));
+        }
+    }
+
+    const PendingCounts counts =
+        countPending(ctx.providers().read(saleQueueProvider).forStore(storeId));
+    co_await scope.requireCloud(storeId);
+    if (!self) co_return;
+    const platform::CloudDocumentRef healthDoc =
+        db->collection(QString::fromLatin1(kHealthCollection)).doc(docId);
+    co_await platform::withTimeout(
+        ctx.timers(), healthDoc.set(healthDocument(storeId, deviceId, counts, lastCommand)),
+        kHealthWriteTimeoutMs);
 }
 
 }  // namespace korvanta

@@ -14,13 +14,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <memory>
 
 #include "platform/async/listener_registration.h"
 #include "platform/time/time_source.h"
 
 namespace korvanta::platform {
+class CloudDatabase;
 class EngineContext;
-}
+}  // namespace korvanta::platform
 
 namespace korvanta {
 
@@ -65,6 +67,9 @@ Q_SIGNALS:
 
 private:
     static QCoro::Task<void> runReport(QPointer<SystemRuntimeController> self);
+    // runReport's steps; their failure is runReport's to log.
+    static QCoro::Task<void> sendReport(QPointer<SystemRuntimeController> self, QString storeId,
+                                        std::shared_ptr<platform::CloudDatabase> db);
     void applySwitch(bool maintenance, QString message);
     void clearImageCaches();
 

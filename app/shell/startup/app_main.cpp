@@ -9,7 +9,7 @@
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/shell/startup/prefs_migration.h"
-#include "platform/log/log.h"
+#include "platform/async/async.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -25,11 +25,7 @@ QCoro::Task<void> startMainEngine(platform::EngineContext& ctx) {
     co_await PrefsBrandMigration::migrateIfNeeded(ctx);
     registerBundledFonts();
     useThaiFormatting();
-    try {
-        co_await initializeCloud(ctx);
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("cloud start failed: ") + QString::fromUtf8(e.what()));
-    }
+    co_await platform::awaitLogged(initializeCloud(ctx), QStringLiteral("cloud start"));
 }
 
 QCoro::Task<void> startCustomerDisplayEngine(platform::EngineContext& ctx) {

@@ -2,6 +2,7 @@
 
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 
@@ -58,13 +59,9 @@ QCoro::Task<void> PrefsBrandMigration::migrateIfNeeded(platform::EngineContext& 
         }
     }
 
-    bool saved = false;
-    try {
-        saved = co_await prefs->setBool(flag, true);
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("prefs migration flag failed: ") +
-                           platform::errorText(e));
-    }
+    const bool saved = (co_await platform::awaitLogged(prefs->setBool(flag, true),
+                                                       QStringLiteral("prefs migration flag")))
+                           .value_or(false);
     if (!saved) platform::debugLog(QStringLiteral("prefs migration flag not saved"));
 }
 

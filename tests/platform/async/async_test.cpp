@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <functional>
+#include <stdexcept>
 
 using namespace korvanta::platform;
 
@@ -183,6 +185,64 @@ TEST(Async, DetachedFailureLogsOneLine) {
     detach(failAfter(time, 5), QStringLiteral("sale upload"));
     time.advance(5);
     EXPECT_EQ(cap.count(QStringLiteral("sale upload failed: Bad state: พัง")), 1);
+}
+
+TEST(Async, AwaitLoggedAnswersSuccessAndLogsEachFailureOnce) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* line;  // none when it succeeds
+    };
+    const Case cases[] = {
+        {"succeeds", [] {}, nullptr},
+        {"own error", [] { throw StateError(QStringLiteral("พัง")); },
+         "till claim failed: Bad state: พัง"},
+        {"std error", [] { throw std::runtime_error("disk full"); },
+         "till claim failed: disk full"},
+        {"not an exception", [] { throw 7; }, "till claim failed: unknown error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualTimeSource time;
+        LogCapture cap;
+        std::optional<bool> answer;
+        auto caller = runOwned([&]() -> QCoro::Task<void> {
+            auto step = [](Timers& t, std::function<void()> fail) -> QCoro::Task<void> {
+                co_await delay(t, 10);
+                fail();
+            };
+            answer = co_await awaitLogged(step(time, c.fail), QStringLiteral("till claim"));
+        });
+        time.advance(9);
+        EXPECT_FALSE(answer);  // waits for the task's end
+        time.advance(1);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, c.line == nullptr);
+        EXPECT_EQ(cap.count(QStringLiteral(" failed: ")), c.line ? 1 : 0);
+        if (c.line) EXPECT_EQ(cap.count(QString::fromUtf8(c.line)), 1);
+    }
+}
+
+TEST(Async, AwaitLoggedValueFormAnswersNoneWithTheCallersErrorText) {
+    VirtualTimeSource time;
+    LogCapture cap;
+    const ErrorDescription redacted = [](std::exception_ptr) { return QStringLiteral("[hidden]"); };
+    std::optional<int> value;
+    std::optional<std::optional<int>> failed;
+    auto caller = runOwned([&]() -> QCoro::Task<void> {
+        value = co_await awaitLogged(afterDelay(time, 5, 42), QStringLiteral("count"), redacted);
+        failed = co_await awaitLogged(
+            [](Timers& t) -> QCoro::Task<int> {
+                co_await delay(t, 5);
+                throw StateError(QStringLiteral("token abc"));
+            }(time),
+            QStringLiteral("count pull"), redacted);
+    });
+    time.advance(10);
+    EXPECT_EQ(value, 42);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(*failed);
+    EXPECT_EQ(cap.lines(), QStringList{QStringLiteral("count pull failed: [hidden]")});
 }
 
 TEST(Async, CompleterAndSharedTaskServeManyAwaiters) {

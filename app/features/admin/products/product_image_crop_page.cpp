@@ -41,6 +41,29 @@ QLabel* whiteLabel(const QString& text, qreal size, int weight, const QString& n
     return label;
 }
 
+struct PreparedPhoto {
+    ProductImageCropPreparation prepared;
+    QImage image;
+};
+
+// The prepared photo with its decoded image; none when the image is empty.
+QCoro::Task<std::optional<PreparedPhoto>> preparePhoto(ProductImageCropCodec codec,
+                                                       QByteArray photo) {
+    auto p = co_await codec.prepareCrop(photo);
+    const QByteArray png = p.pngBytes;
+    // Even the prepared PNG is decoded off the event loop.
+    auto decoded = QtConcurrent::run([png] { return QImage::fromData(png); });
+    QImage image = co_await decoded;
+    if (image.isNull()) co_return std::nullopt;
+    co_return PreparedPhoto{std::move(p), std::move(image)};
+}
+
+// A codec call may fail before it hands back a task.
+QCoro::Task<ProductImageResult> cropWith(ProductImageCropCodec codec, QByteArray prepared,
+                                         ProductImageCropRect rect) {
+    co_return co_await codec.crop(prepared, rect);
+}
+
 }  // namespace
 
 // ---- geometry ---------------------------------------------------------------
@@ -324,22 +347,13 @@ bool ProductImageCropPage::stillShown() const {
 
 QCoro::Task<void> ProductImageCropPage::load(QPointer<ProductImageCropPage> self, QByteArray photo,
                                              ProductImageCropCodec codec) {
-    std::optional<ProductImageCropPreparation> prepared;
-    QImage image;
-    try {
-        auto p = co_await codec.prepareCrop(photo);
-        const QByteArray png = p.pngBytes;
-        // Even the prepared PNG is decoded off the event loop.
-        auto decoded = QtConcurrent::run([png] { return QImage::fromData(png); });
-        image = co_await decoded;
-        if (!image.isNull()) prepared = std::move(p);
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("product crop prepare failed: ") +
-                           platform::errorText(e));
-    }
+    const std::optional<PreparedPhoto> ready =
+        (co_await platform::awaitLogged(preparePhoto(std::move(codec), std::move(photo)),
+                                        QStringLiteral("product crop prepare")))
+            .value_or(std::nullopt);
     if (!self || !self->stillShown()) co_return;
-    if (prepared)
-        self->loaded(*prepared, image);
+    if (ready)
+        self->loaded(ready->prepared, ready->image);
     else
         self->loadFailed();
 }
@@ -416,13 +430,8 @@ void ProductImageCropPage::confirm() {
 QCoro::Task<void> ProductImageCropPage::produce(QPointer<ProductImageCropPage> self,
                                                 QByteArray prepared, ProductImageCropRect rect,
                                                 ProductImageCropCodec codec) {
-    std::optional<ProductImageResult> result;
-    try {
-        auto r = co_await codec.crop(prepared, rect);
-        result = std::move(r);
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("product crop failed: ") + platform::errorText(e));
-    }
+    std::optional<ProductImageResult> result = co_await platform::awaitLogged(
+        cropWith(std::move(codec), std::move(prepared), rect), QStringLiteral("product crop"));
     if (!self || !self->stillShown()) co_return;
     if (result) {
         self->close(std::move(result));

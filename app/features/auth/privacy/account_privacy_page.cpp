@@ -26,6 +26,7 @@
 #include "app/services/support/local_account_deletion.h"
 #include "app/services/support/owner_account_deletion_service.h"
 #include "platform/errors/errors.h"
+#include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -53,6 +54,8 @@ QCoro::Task<void> openPolicyFor(QPointer<AccountPrivacyPage> page, UrlLauncher l
         co_await openUrl(QLatin1String(settings::kPrivacyPolicyUrl), std::move(launcher));
         opened = true;
     } catch (...) {
+        platform::debugLog(QStringLiteral("privacy policy open failed (%1)")
+                               .arg(platform::errorTypeName(std::current_exception())));
         opened = false;
     }
     if (!page) co_return;

@@ -15,6 +15,8 @@
 #include "app/services/support/owner_account_deletion_service.h"
 #include "platform/async/async.h"
 #include "platform/auth/auth_types.h"
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
 
 namespace korvanta {
 
@@ -105,6 +107,8 @@ struct OwnerPanelFlows {
         try {
             if (select) co_await select(providerId);
         } catch (...) {
+            platform::debugLog(QStringLiteral("account deletion identity check failed (%1)")
+                                   .arg(platform::errorTypeName(std::current_exception())));
             failed = true;
         }
         if (!failed && panel && service) co_await service->prepare(providerId);

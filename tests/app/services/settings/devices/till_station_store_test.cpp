@@ -213,3 +213,18 @@ TEST(TillStationStoreTest, ListIsNewestFirst) {
     EXPECT_FALSE(list[2].updatedAt.has_value());
     EXPECT_EQ(list[0].title(), QStringLiteral("เครื่องขาย 06 · Windows"));
 }
+
+TEST(TillStationStoreTest, WithoutStorageEachStepFallsBackAndLeavesOneLine) {
+    VirtualTimeSource time;
+    EngineContext bare(time);
+    LogCapture log;
+    EXPECT_EQ(QCoro::waitFor(TillStationStore::deviceId(bare)), QStringLiteral("dev_fallback"));
+    EXPECT_EQ(QCoro::waitFor(TillStationStore::load(bare)), 1);
+    QCoro::waitFor(TillStationStore::save(bare, 5, kStore));
+    for (const char* step : {"deviceId", "load", "save"})
+        EXPECT_EQ(log.count(QStringLiteral("till %1 failed (korvanta::platform::StateError)")
+                                .arg(QLatin1String(step))),
+                  1)
+            << step;
+    EXPECT_EQ(log.lines().size(), 3);
+}

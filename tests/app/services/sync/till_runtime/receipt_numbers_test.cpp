@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 
+#include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 
 using namespace korvanta;
@@ -92,6 +93,7 @@ protected:
 };
 
 TEST_F(IssuerTest, CountsPerShopDayAndTillAndStoresTheCounter) {
+    LogCapture log;
     ReceiptNumberIssuer issuer(*prefs);
     EXPECT_FALSE(issuer.hasCounter(kDay, kShop, 3));
     EXPECT_EQ(await(issuer.next(kDay, kShop, 3)), QStringLiteral("261214030001"));
@@ -109,6 +111,7 @@ TEST_F(IssuerTest, CountsPerShopDayAndTillAndStoresTheCounter) {
     EXPECT_EQ(issuer.counters.value(kShop + QStringLiteral("_261214_3")), 2);
     EXPECT_EQ(stored(QStringLiteral("korvanta_receipt_seq_v1_0812345678_261214_3")), "2");
     EXPECT_EQ(stored(QStringLiteral("korvanta_receipt_seq_v1_0812345678_261214_1")), "1");
+    EXPECT_EQ(log.count(QStringLiteral("receipt counter write failed")), 0);
 
     // After a restart the stored counter carries on.
     restart();
@@ -158,10 +161,14 @@ TEST_F(IssuerTest, NoNumberIsIssuedTwiceAfterSequence9999) {
 }
 
 TEST_F(IssuerTest, AFailingStoreNeverFailsASale) {
+    LogCapture log;
     prefs->faults().refuseWrites(QStringLiteral("korvanta_receipt_seq_v1_"));
     ReceiptNumberIssuer issuer(*prefs);
     EXPECT_EQ(await(issuer.next(kDay, kShop, 3)), QStringLiteral("261214030001"));
     EXPECT_EQ(await(issuer.next(kDay, kShop, 3)), QStringLiteral("261214030002"));
+    prefs->settle();
+    // Each lost counter leaves one line.
+    EXPECT_EQ(log.count(QStringLiteral("receipt counter write failed: Bad state: not written")), 2);
     restart();
     ReceiptNumberIssuer again(*prefs);
     await(again.hydratePersisted(kDay, kShop, 3));
