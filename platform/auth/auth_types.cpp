@@ -1,5 +1,7 @@
 #include "platform/auth/auth_types.h"
 
+#include "platform/json/json.h"
+
 namespace korvanta::platform {
 
 Json AuthUserInfo::toJson() const {

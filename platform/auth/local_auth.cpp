@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "platform/async/async.h"
+#include "platform/json/json.h"
 
 namespace korvanta::platform {
 

@@ -4,6 +4,7 @@
 
 #include "platform/auth/signed_token.h"
 #include "platform/ids/ids.h"
+#include "platform/json/json.h"
 
 namespace korvanta::platform {
 

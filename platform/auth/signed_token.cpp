@@ -1,6 +1,7 @@
 #include "platform/auth/signed_token.h"
 
 #include "platform/crypto/crypto.h"
+#include "platform/json/json.h"
 
 namespace korvanta::platform::signed_token {
 

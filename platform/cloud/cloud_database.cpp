@@ -1,5 +1,7 @@
 #include "platform/cloud/cloud_database.h"
 
+#include "platform/json/json.h"
+
 namespace korvanta::platform {
 
 namespace cloud_path {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/cloud/cloud_error.h"
+#include "platform/json/json.h"
 
 namespace korvanta::platform {
 

@@ -30,7 +30,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 #include "platform/time/date_time.h"
 
 namespace korvanta::platform {

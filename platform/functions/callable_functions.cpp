@@ -1,5 +1,7 @@
 #include "platform/functions/callable_functions.h"
 
+#include "platform/json/json.h"
+
 namespace korvanta::platform {
 
 CallableError::CallableError(QString code, QString message, Json details)

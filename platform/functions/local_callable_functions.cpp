@@ -2,6 +2,7 @@
 
 #include "platform/async/async.h"
 #include "platform/auth/local_auth.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 
 namespace korvanta::platform {

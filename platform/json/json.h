@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/json/json_fwd.h"
 #include "platform/time/date_time.h"
 
 namespace korvanta::platform {
-
-using Json = nlohmann::ordered_json;
 
 // ---- conversion ------------------------------------------------------------
 inline Json jsonText(const QString& s) { return Json(s.toStdString()); }

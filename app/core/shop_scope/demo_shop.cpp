@@ -4,6 +4,7 @@
 #include "app/domain/store_id.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"
+#include "platform/json/json.h"
 #include "platform/time/time_source.h"
 
 namespace korvanta {

@@ -1,5 +1,7 @@
 #include "app/domain/models/accounting_share.h"
 
+#include "platform/json/json.h"
+
 namespace korvanta {
 
 namespace json = platform::json;

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 #include "platform/time/date_time.h"
 
 namespace korvanta {

@@ -3,6 +3,7 @@
 #include "app/domain/models/money.h"
 #include "app/domain/models/product.h"
 #include "platform/ids/ids.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

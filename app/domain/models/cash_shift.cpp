@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/json/json.h"
+
 namespace korvanta {
 
 namespace json = platform::json;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/domain/models/money.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 
 namespace korvanta {
 

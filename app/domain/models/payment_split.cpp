@@ -1,6 +1,7 @@
 #include "app/domain/models/payment_split.h"
 
 #include "app/domain/models/money.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

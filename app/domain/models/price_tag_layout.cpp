@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/domain/models/printer_config.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <utility>
 
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 
 namespace korvanta {
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/errors/errors.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/domain/models/price_tag_layout.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 
 namespace korvanta {
 

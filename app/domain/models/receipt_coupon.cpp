@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/domain/models/money.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

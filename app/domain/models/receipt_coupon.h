@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 #include "platform/time/date_time.h"
 
 namespace korvanta {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/domain/models/money.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

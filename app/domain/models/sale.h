@@ -13,7 +13,7 @@
 
 #include "app/domain/models/cart_line.h"
 #include "app/domain/models/payment_split.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 #include "platform/time/date_time.h"
 
 namespace korvanta {

@@ -1,5 +1,7 @@
 #include "app/domain/models/session_records.h"
 
+#include "platform/json/json.h"
+
 namespace korvanta {
 
 namespace json = platform::json;

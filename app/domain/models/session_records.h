@@ -10,7 +10,7 @@
 
 #include "app/domain/build_settings.h"
 #include "app/domain/models/staff.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 #include "platform/time/date_time.h"
 
 namespace korvanta {

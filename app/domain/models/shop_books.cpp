@@ -1,6 +1,7 @@
 #include "app/domain/models/shop_books.h"
 
 #include "platform/ids/ids.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/json/json.h"
+
 namespace korvanta {
 
 namespace json = platform::json;

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/domain/models/pos_sound_clip.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 
 namespace korvanta {
 

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "platform/json/json.h"
+
 namespace korvanta {
 
 namespace json = platform::json;

@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 #include "platform/time/date_time.h"
 
 namespace korvanta {

@@ -25,6 +25,7 @@
 #include "app/services/staff/staff_store.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"

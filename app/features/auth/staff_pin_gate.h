@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "app/domain/models/staff.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,5 +1,7 @@
 #include "app/services/auth/shop_auth_account.h"
 
+#include "platform/json/json.h"
+
 namespace korvanta {
 
 using platform::DateTime;

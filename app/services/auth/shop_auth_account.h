@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/domain/models/staff.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 
 namespace korvanta {
 

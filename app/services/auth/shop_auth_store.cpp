@@ -16,6 +16,7 @@
 #include "app/services/auth/totp.h"
 #include "platform/async/async.h"
 #include "platform/crypto/crypto.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 

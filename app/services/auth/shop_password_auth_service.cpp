@@ -10,6 +10,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/functions/callable_functions.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 

@@ -1,5 +1,7 @@
 #include "app/services/auth/shop_password_types.h"
 
+#include "platform/json/json.h"
+
 namespace korvanta {
 
 using platform::Json;

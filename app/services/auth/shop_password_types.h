@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/errors/errors.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 
 namespace korvanta {
 

@@ -7,6 +7,7 @@
 #include "app/domain/build_settings.h"
 #include "platform/crypto/crypto.h"
 #include "platform/ids/ids.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 

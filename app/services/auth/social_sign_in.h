@@ -22,7 +22,7 @@
 #include "platform/auth/cloud_auth.h"
 #include "platform/channels/method_channel.h"
 #include "platform/errors/errors.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 #include "platform/state/provider_container.h"
 #include "platform/time/time_source.h"
 

@@ -9,6 +9,7 @@
 #include "platform/async/async.h"
 #include "platform/auth/auth_types.h"
 #include "platform/cloud/cloud_database.h"
+#include "platform/json/json.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {

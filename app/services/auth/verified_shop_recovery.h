@@ -14,7 +14,7 @@
 
 #include "platform/cloud/cloud_value.h"
 #include "platform/errors/errors.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 #include "platform/state/provider_container.h"
 #include "platform/time/time_source.h"
 

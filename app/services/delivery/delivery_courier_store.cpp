@@ -7,6 +7,7 @@
 #include "app/domain/store_id.h"
 #include "platform/async/async.h"
 #include "platform/ids/ids.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 

@@ -9,6 +9,7 @@
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 

@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include "app/domain/store_id.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

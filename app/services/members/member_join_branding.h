@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 
 namespace korvanta {
 

@@ -13,6 +13,7 @@
 #include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/ids/ids.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 

@@ -8,6 +8,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "platform/cloud/cloud_database.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/domain/models/sale.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {

@@ -5,6 +5,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/device_settings_scope.h"
 #include "platform/async/async.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 

@@ -19,6 +19,7 @@
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure/secure_credential_store.h"

@@ -15,7 +15,7 @@
 
 #include "app/domain/models/session_records.h"
 #include "app/domain/models/shop_settings.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 
 namespace korvanta::platform {
 class EngineContext;

@@ -18,6 +18,7 @@
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 

@@ -12,6 +12,7 @@
 #include "app/services/staff/staff_store_impl.h"
 #include "platform/async/async.h"
 #include "platform/ids/ids.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"

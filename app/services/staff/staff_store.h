@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/domain/models/staff.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 #include "platform/state/change_notifier.h"
 
 namespace korvanta::platform {

@@ -8,6 +8,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "platform/auth/auth_types.h"
 #include "platform/crypto/crypto.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 

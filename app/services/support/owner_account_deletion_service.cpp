@@ -12,6 +12,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/functions/callable_functions.h"
 #include "platform/ids/ids.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"

@@ -17,7 +17,7 @@
 
 #include "app/services/support/account_deletion_records.h"
 #include "platform/auth/cloud_auth.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 #include "platform/state/change_notifier.h"
 #include "platform/time/time_source.h"
 

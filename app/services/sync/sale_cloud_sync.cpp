@@ -14,6 +14,7 @@
 #include "app/services/sync/sale_queue.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/cloud/cloud_database.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 
 namespace korvanta {

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "app/domain/models/sale.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/date_time.h"
 

@@ -12,6 +12,7 @@
 #include "app/domain/store_id.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/cloud/cloud_database.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 
 namespace korvanta {

@@ -1,5 +1,7 @@
 #include "app/services/sync/shop_payload_scope.h"
 
+#include "platform/json/json.h"
+
 namespace korvanta {
 
 const platform::FormatError& ShopPayloadScope::scopeError() {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
-#include "platform/json/json.h"
+#include "platform/json/json_fwd.h"
 
 namespace korvanta {
 

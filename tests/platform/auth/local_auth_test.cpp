@@ -6,6 +6,7 @@
 
 #include "platform/auth/signed_token.h"
 #include "platform/crypto/crypto.h"
+#include "platform/json/json.h"
 #include "support/engine_fixture.h"
 
 using namespace korvanta::platform;

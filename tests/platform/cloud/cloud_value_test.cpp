@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/cloud/cloud_error.h"
+#include "platform/json/json.h"
 
 using namespace korvanta::platform;
 

@@ -4,6 +4,7 @@
 
 #include "platform/async/async.h"
 #include "platform/auth/local_auth.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "support/engine_fixture.h"
 

@@ -9,6 +9,7 @@
 #include "platform/attestation/local_app_attestation.h"
 #include "platform/auth/local_auth.h"
 #include "platform/cloud/local_cloud_backend.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "support/engine_fixture.h"
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/json.h"
+
 using namespace korvanta;
 using korvanta::platform::FormatError;
 using korvanta::platform::jsonParse;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/domain/models/printer_config.h"
+#include "platform/json/json.h"
 
 using namespace korvanta;
 using korvanta::platform::jsonParse;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/json/json.h"
+
 using namespace korvanta;
 using korvanta::platform::FormatError;
 using korvanta::platform::jsonDump;

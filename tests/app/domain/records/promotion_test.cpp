@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/json.h"
+
 using namespace korvanta;
 using platform::FormatError;
 using platform::jsonParse;

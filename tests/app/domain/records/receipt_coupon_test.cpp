@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "platform/json/json.h"
+
 using namespace korvanta;
 using platform::FormatError;
 using platform::jsonParse;

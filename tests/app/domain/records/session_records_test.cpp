@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/domain/build_settings.h"
+#include "platform/json/json.h"
 
 using namespace korvanta;
 using platform::FormatError;

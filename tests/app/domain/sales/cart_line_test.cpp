@@ -6,6 +6,7 @@
 
 #include "app/domain/models/payment_split.h"
 #include "app/domain/models/product.h"
+#include "platform/json/json.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;

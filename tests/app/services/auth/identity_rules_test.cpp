@@ -98,6 +98,7 @@ TEST(SlipMoney, Format) {
 }
 
 #include "app/services/auth/shop_auth_account.h"
+#include "platform/json/json.h"
 
 TEST(ShopAuthAccount, ReadingRules) {
     const auto now = DateTime::local(2026, 12, 14, 10);

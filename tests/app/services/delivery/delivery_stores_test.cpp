@@ -2,6 +2,7 @@
 #include "app/services/delivery/delivery_courier_store.h"
 #include "app/services/delivery/delivery_settings_store.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
+#include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
 
 using namespace korvanta;

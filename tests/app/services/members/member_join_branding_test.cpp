@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include "platform/json/json.h"
+
 using namespace korvanta;
 using platform::Json;
 

@@ -3,6 +3,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
 #include "platform/ids/ids.h"
+#include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
 
 using namespace korvanta;

@@ -1,6 +1,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/services/sync/shop_payload_scope.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "staff_test_support.h"
 

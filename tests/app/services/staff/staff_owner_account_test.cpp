@@ -1,4 +1,5 @@
 #include "app/services/staff/owner_pin_cloud.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "staff_test_support.h"
 

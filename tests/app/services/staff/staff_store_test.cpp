@@ -1,6 +1,7 @@
 #include <QRegularExpression>
 
 #include "app/core/shop_scope/demo_shop.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "staff_test_support.h"
 

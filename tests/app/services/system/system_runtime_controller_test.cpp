@@ -12,6 +12,7 @@
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
+#include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
 #include "support/engine_fixture.h"
 

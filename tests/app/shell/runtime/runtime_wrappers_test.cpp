@@ -14,6 +14,7 @@
 #include "app/shell/system_runtime.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 namespace {

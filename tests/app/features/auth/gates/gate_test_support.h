@@ -14,6 +14,7 @@
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
+#include "platform/json/json.h"
 #include "support/screen_test.h"
 
 namespace korvanta::testing {

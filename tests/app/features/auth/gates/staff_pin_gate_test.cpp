@@ -7,6 +7,7 @@
 #include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"
 #include "gate_test_support.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 namespace {

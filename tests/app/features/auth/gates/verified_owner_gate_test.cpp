@@ -5,6 +5,7 @@
 #include "app/features/auth/staff_pin_gate.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "gate_test_support.h"
+#include "platform/json/json.h"
 
 namespace korvanta {
 namespace {

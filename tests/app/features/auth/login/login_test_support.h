@@ -13,6 +13,7 @@
 #include "app/features/auth/login_page.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/routing/app_router_cell.h"
+#include "platform/json/json.h"
 #include "support/screen_test.h"
 
 namespace korvanta::testing {

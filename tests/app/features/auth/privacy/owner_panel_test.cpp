@@ -4,6 +4,7 @@
 #include "app/features/auth/privacy/owner_account_deletion_panel.h"
 #include "app/services/support/owner_account_deletion_service.h"
 #include "platform/auth/auth_types.h"
+#include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
 #include "privacy_test_support.h"
 

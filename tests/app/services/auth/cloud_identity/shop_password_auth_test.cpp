@@ -12,6 +12,7 @@
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/functions/local_callable_functions.h"
 #include "platform/ids/ids.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "print_qstring.h"
 #include "support/engine_fixture.h"

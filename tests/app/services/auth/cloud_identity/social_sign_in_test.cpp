@@ -10,6 +10,7 @@
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/crypto/crypto.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 #include "print_qstring.h"

@@ -1,6 +1,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/auth/shop_password_auth_service.h"
 #include "app/services/auth/totp.h"
+#include "platform/json/json.h"
 #include "store_test_support.h"
 
 using namespace korvanta;

@@ -2,6 +2,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "platform/async/async.h"
+#include "platform/json/json.h"
 #include "store_test_support.h"
 
 using namespace korvanta;

@@ -7,6 +7,7 @@
 #include "app/services/settings/device_payment_qr_store.h"
 #include "app/services/settings/device_shelf_size_store.h"
 #include "app/services/settings/shop_printer_settings_store.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 #include "support/engine_fixture.h"

@@ -5,6 +5,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/build_settings.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
+#include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
 
 using namespace korvanta;

@@ -7,6 +7,7 @@
 #include "app/domain/build_settings.h"
 #include "app/services/settings/demo_shop_profile.h"
 #include "app/services/settings/shop_profile_store.h"
+#include "platform/json/json.h"
 
 using namespace korvanta;
 using platform::Json;

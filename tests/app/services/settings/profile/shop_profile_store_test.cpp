@@ -4,6 +4,7 @@
 
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
+#include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure/secure_credential_store.h"
 

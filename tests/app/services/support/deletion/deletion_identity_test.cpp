@@ -6,6 +6,7 @@
 #include "platform/auth/local_auth.h"
 #include "platform/crypto/crypto.h"
 #include "platform/functions/local_callable_functions.h"
+#include "platform/json/json.h"
 #include "support/engine_fixture.h"
 
 using namespace korvanta;

@@ -5,6 +5,7 @@
 #include "app/core/shop_scope/account_deletion_scope.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/support/account_deletion_records.h"
+#include "platform/json/json.h"
 
 using namespace korvanta;
 using platform::Json;

@@ -8,6 +8,7 @@
 #include "app/services/support/owner_account_deletion_service.h"
 #include "platform/auth/auth_types.h"
 #include "platform/functions/local_callable_functions.h"
+#include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
 #include "support/engine_fixture.h"
 

@@ -14,6 +14,7 @@
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "support/engine_fixture.h"
 

@@ -6,6 +6,7 @@
 #include "app/services/sync/sale_queue.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "cloud_test_support.h"
+#include "platform/json/json.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;

@@ -2,6 +2,7 @@
 
 #include "app/core/shop_scope/demo_shop.h"
 #include "cloud_test_support.h"
+#include "platform/json/json.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;

@@ -4,6 +4,7 @@
 
 #include "app/domain/store_id.h"
 #include "app/services/sync/shop_cloud_sync.h"
+#include "platform/json/json.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;

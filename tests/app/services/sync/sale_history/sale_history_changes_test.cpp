@@ -1,3 +1,4 @@
+#include "platform/json/json.h"
 #include "sale_history_fixture.h"
 
 using namespace korvanta;

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <cstdio>
 
+#include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
 #include "sale_history_fixture.h"

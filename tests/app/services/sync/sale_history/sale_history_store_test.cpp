@@ -1,5 +1,6 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "sale_history_fixture.h"
 

@@ -16,6 +16,7 @@
 #include "app/services/sync/till_scheduler.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
+#include "platform/json/json.h"
 
 namespace korvanta::testing {
 
