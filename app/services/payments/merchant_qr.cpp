@@ -3,6 +3,7 @@
 #include <QSet>
 #include <optional>
 
+#include "app/services/payments/prompt_pay_qr.h"
 #include "platform/errors/errors.h"
 
 namespace korvanta {
@@ -92,6 +93,15 @@ QString MerchantQr::encode(const QMap<QString, QString>& elements) {
     payload += crcText(payload);
     parse(payload);
     return payload;
+}
+
+QString MerchantQr::withAmount(const QString& payload, double amount) {
+    const QString amountText = PromptPayQr::formatAmount(amount);
+    QMap<QString, QString> elements;
+    for (const MerchantQrElement& e : parse(payload)) elements.insert(e.tag, e.value);
+    elements.insert(QStringLiteral("01"), QStringLiteral("12"));
+    elements.insert(QStringLiteral("54"), amountText);
+    return encode(elements);
 }
 
 }  // namespace korvanta

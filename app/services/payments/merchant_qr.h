@@ -24,6 +24,9 @@ public:
     // The payload of tag -> value (tags in ascending order, tag 63 replaced
     // by a fresh CRC), checked by parse.
     static QString encode(const QMap<QString, QString>& elements);
+    // The same code made dynamic (01 "12") with tag 54 = amount; every
+    // other element kept, tags in ascending order, a fresh CRC.
+    static QString withAmount(const QString& payload, double amount);
 
     // CRC-16/CCITT-FALSE over the low 8 bits of each character.
     static quint16 crc16(const QString& text);
