@@ -3,26 +3,12 @@
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
+#include "platform/prefs/backing_jobs.h"
 #include "platform/prefs/sqlite_connection.h"
 
 namespace korvanta::platform {
 
 namespace {
-
-template <typename T>
-QCoro::Task<T> awaitResult(Completer<T> c) {
-    co_return co_await c;
-}
-
-template <typename T>
-auto completeWith(Completer<T> c) {
-    return [c](JobResult<T> r) mutable {
-        if (r.error)
-            c.completeError(r.error);
-        else
-            c.complete(std::move(*r.value));
-    };
-}
 
 // Writes answer false on a storage failure, as the preference store does.
 // Keys carry shop ids and SQLite's message may quote the text: the log gets

@@ -2,29 +2,11 @@
 
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
+#include "platform/prefs/backing_jobs.h"
 #include "platform/prefs/collection_rows.h"
 #include "platform/prefs/sqlite_connection.h"
 
 namespace korvanta::platform {
-
-namespace {
-
-template <typename T>
-QCoro::Task<T> awaitResult(Completer<T> c) {
-    co_return co_await c;
-}
-
-template <typename T>
-auto completeWith(Completer<T> c) {
-    return [c](JobResult<T> r) mutable {
-        if (r.error)
-            c.completeError(r.error);
-        else
-            c.complete(std::move(*r.value));
-    };
-}
-
-}  // namespace
 
 void PreferenceBatch::upsertRow(const QString& collection, const QString& key,
                                 const QString& text) {
