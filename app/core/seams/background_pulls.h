@@ -1,14 +1,11 @@
 #pragma once
 // The shop's record families that a freshly opened session pulls from the
-// cloud in the background. Their stores come with later modules; until then
-// the cell answers one that has nothing to pull.
+// cloud in the background. The cell that answers the pulls lives with the
+// stores (app/services/sync/background_shop_pulls.h).
 
 #include <QCoro/QCoroTask>
 #include <QString>
-#include <memory>
 #include <utility>
-
-#include "platform/state/provider_container.h"
 
 namespace korvanta {
 
@@ -47,15 +44,5 @@ public:
     // store (the family's pullFromCloud). Fails only for that family.
     virtual QCoro::Task<void> pullFromCloud(BackgroundShopPull which, QString storeId) = 0;
 };
-
-class UnavailableBackgroundShopPulls : public BackgroundShopPulls {
-public:
-    QCoro::Task<void> pullFromCloud(BackgroundShopPull which, QString storeId) override;
-};
-
-inline const platform::Provider<BackgroundShopPulls> backgroundShopPullsProvider{
-    "backgroundShopPulls", [](platform::Ref&) -> std::unique_ptr<BackgroundShopPulls> {
-        return std::make_unique<UnavailableBackgroundShopPulls>();
-    }};
 
 }  // namespace korvanta

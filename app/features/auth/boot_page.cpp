@@ -12,7 +12,6 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/route_table.h"
-#include "app/core/seams/background_pulls.h"
 #include "app/core/seams/catalog_bootstrap.h"
 #include "app/core/seams/till_cart.h"
 #include "app/core/shop_scope/demo_shop.h"
@@ -24,6 +23,7 @@
 #include "app/services/auth/sign_out.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_settings_hydration_cell.h"
+#include "app/services/sync/background_shop_pulls.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"

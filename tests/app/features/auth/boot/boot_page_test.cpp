@@ -6,7 +6,6 @@
 #include <QLabel>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/background_pulls.h"
 #include "app/core/seams/catalog_bootstrap.h"
 #include "app/core/seams/till_cart.h"
 #include "app/core/shop_scope/demo_shop.h"
@@ -16,6 +15,7 @@
 #include "app/services/auth/session_persistence.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_settings_hydration_cell.h"
+#include "app/services/sync/background_shop_pulls.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/router/navigator.h"

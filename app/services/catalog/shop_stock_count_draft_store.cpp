@@ -1,0 +1,185 @@
+#include "app/services/catalog/shop_stock_count_draft_store.h"
+
+#include "app/core/engine_services.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/domain/store_id.h"
+#include "app/services/sync/shop_cloud_sync.h"
+#include "platform/log/log.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
+
+namespace korvanta {
+
+using platform::EngineContext;
+
+namespace {
+
+ShopMapDoc mapDoc(const QString& storeId) {
+    return ShopMapDoc{QLatin1String(ShopStockCountDraftStore::kCollection),
+                      QLatin1String(ShopStockCountDraftStore::kLabel),
+                      QLatin1String(ShopStockCountDraftStore::kSchema), storeId};
+}
+
+Json linesJson(const StockCountDraft& draft) {
+    Json out = Json::object();
+    for (auto it = draft.cbegin(); it != draft.cend(); ++it) {
+        const QString key = it.key().trimmed();
+        if (key.isEmpty() || !it.value().carriesSomething()) continue;
+        out[key.toStdString()] = it.value().toJson();
+    }
+    return out;
+}
+
+// The usable lines of a stored or cloud map; a line that cannot be read
+// throws FormatError.
+StockCountDraft readLines(const Json& lines, const DateTime& now, bool keyNamesProduct) {
+    StockCountDraft out;
+    for (const auto& [rawKey, value] : lines.items()) {
+        const QString key = platform::qstr(rawKey).trimmed();
+        if (key.isEmpty() || !value.is_object()) continue;
+        StockCountDraftLine line = StockCountDraftLine::fromJson(value, now);
+        if (line.productId.isEmpty() || !line.carriesSomething()) continue;
+        if (keyNamesProduct) line.productId = key;
+        out.insert(key, line);
+    }
+    return out;
+}
+
+void logSaveFailure(const QString& what) {
+    platform::debugLog(QStringLiteral("stock count draft save failed: ") + what);
+}
+
+}  // namespace
+
+QString ShopStockCountDraftStore::_key(const QString& storeId) {
+    return QLatin1String(kKeyPrefix) + storeId;
+}
+
+StockCountDraft ShopStockCountDraftStore::load(EngineContext& ctx, const QString& storeId) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) return {};
+    try {
+        const QString text =
+            installedService<platform::PreferenceStore>(ctx).getString(_key(id)).value_or(
+                QString());
+        if (text.isEmpty()) return {};
+        const Json parsed = platform::jsonParse(text);
+        if (!parsed.is_object()) return {};
+        return readLines(parsed, ctx.clock().now(), /*keyNamesProduct=*/false);
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("stock count draft load failed: ") +
+                           platform::errorTypeName(e));
+    }
+    return {};
+}
+
+QCoro::Task<bool> ShopStockCountDraftStore::_saveLocal(EngineContext& ctx, QString storeId,
+                                                       StockCountDraft draft, bool push) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) co_return false;
+    try {
+        const Json lines = linesJson(draft);
+        platform::PreferenceStore* prefs = &installedService<platform::PreferenceStore>(ctx);
+        const QString key = _key(id);
+        if (lines.empty()) {
+            // On the fence's chain, so a removal never overtakes a write of
+            // this key still on its way.
+            const bool removed = co_await ctx.get<AccountDeletionLocalFence>().serialized(
+                [prefs, key]() -> QCoro::Task<bool> { co_return co_await prefs->remove(key); });
+            if (!removed) {
+                logSaveFailure(QStringLiteral("not removed"));
+                co_return false;
+            }
+        } else {
+            const bool written =
+                co_await deletionGuardedSetString(ctx, *prefs, key, platform::jsonDump(lines));
+            // A refused write loses this draft: pushing now would send the
+            // stale stored one instead.
+            if (!written) {
+                logSaveFailure(QStringLiteral("not written"));
+                co_return false;
+            }
+        }
+        if (push) co_await pushToCloud(ctx, id);
+        co_return true;
+    } catch (const std::exception& e) {
+        logSaveFailure(platform::errorTypeName(e));
+    }
+    co_return false;
+}
+
+QCoro::Task<void> ShopStockCountDraftStore::upsertLine(EngineContext& ctx, QString storeId,
+                                                       StockCountDraftLine line) {
+    const QString id = StoreId::normalized(storeId);
+    line.productId = line.productId.trimmed();
+    if (id.isEmpty() || line.productId.isEmpty()) co_return;
+    StockCountDraft draft = load(ctx, id);
+    if (line.carriesSomething())
+        draft.insert(line.productId, line);
+    else
+        draft.remove(line.productId);
+    co_await _saveLocal(ctx, id, std::move(draft));
+}
+
+QCoro::Task<void> ShopStockCountDraftStore::saveAll(EngineContext& ctx, QString storeId,
+                                                    StockCountDraft draft) {
+    co_await _saveLocal(ctx, std::move(storeId), std::move(draft));
+}
+
+QCoro::Task<void> ShopStockCountDraftStore::clear(EngineContext& ctx, QString storeId) {
+    co_await _saveLocal(ctx, std::move(storeId), StockCountDraft{});
+}
+
+QCoro::Task<void> ShopStockCountDraftStore::pushToCloud(EngineContext& ctx, QString storeId) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) co_return;
+    Json map = Json::object();
+    map["lines"] = linesJson(load(ctx, id));
+    co_await ShopCloudSync::pushMapDoc(ctx, mapDoc(id), std::move(map));
+}
+
+QCoro::Task<ShopCloudSyncResult> ShopStockCountDraftStore::pullFromCloud(EngineContext& ctx,
+                                                                         QString storeId) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) co_return ShopCloudSyncResult::failure(ShopCloudSync::missingStoreMessage());
+    EngineContext* c = &ctx;
+    const StockCountDraft atStart = load(ctx, id);
+    co_return co_await ShopCloudSync::pullMapDoc(
+        ctx, mapDoc(id),
+        [atStart] {
+            Json payload = Json::object();
+            payload["lines"] = linesJson(atStart);
+            return payload;
+        },
+        [c, id](Json data) -> QCoro::Task<void> {
+            const auto lines = data.find("lines");
+            if (lines == data.end() || !lines->is_object()) co_return;
+            const StockCountDraft cloud =
+                readLines(*lines, c->clock().now(), /*keyNamesProduct=*/true);
+            // The device's draft as it is now, not as it was when the pull
+            // started: a line saved while the read waited is merged too.
+            const StockCountDraft device = load(*c, id);
+            const bool saved = co_await _saveLocal(*c, id, merge(device, cloud), /*push=*/false);
+            if (!saved) co_return;
+            bool cloudBehind = false;
+            for (auto it = device.cbegin(); it != device.cend() && !cloudBehind; ++it) {
+                const auto there = cloud.constFind(it.key());
+                cloudBehind = there == cloud.cend() || it.value().at.isAfter(there.value().at);
+            }
+            if (cloudBehind) co_await pushToCloud(*c, id);
+        },
+        [c, id]() { return pushToCloud(*c, id); });
+}
+
+StockCountDraft ShopStockCountDraftStore::merge(const StockCountDraft& device,
+                                                const StockCountDraft& cloud) {
+    StockCountDraft out = device;
+    for (auto it = cloud.cbegin(); it != cloud.cend(); ++it) {
+        const auto mine = out.constFind(it.key());
+        if (mine != out.cend() && it.value().at.isBefore(mine.value().at)) continue;
+        out.insert(it.key(), it.value());
+    }
+    return out;
+}
+
+}  // namespace korvanta

@@ -1,0 +1,29 @@
+#include "app/services/sync/background_shop_pulls.h"
+
+#include "app/services/catalog/shop_category_order_store.h"
+#include "app/services/catalog/shop_shelf_order_store.h"
+#include "app/services/sync/shop_cloud_sync.h"
+#include "platform/json/json.h"
+#include "platform/log/log.h"
+#include "platform/state/engine_context.h"
+
+namespace korvanta {
+
+QCoro::Task<void> ShopBackgroundPulls::pullFromCloud(BackgroundShopPull which, QString storeId) {
+    platform::EngineContext& ctx = ctx_;
+    switch (which) {
+        case BackgroundShopPull::shelfOrder:
+            co_await ShopShelfOrderStore::pullFromCloud(ctx, storeId);
+            co_return;
+        case BackgroundShopPull::categoryOrder:
+            co_await ShopCategoryOrderStore::pullFromCloud(ctx, storeId);
+            co_return;
+        default:
+            break;
+    }
+    platform::debugLog(
+        QStringLiteral("BackgroundShopPulls not available yet: ") +
+        QString::fromLatin1(platform::json::enumName(which, kBackgroundShopPullNames)));
+}
+
+}  // namespace korvanta

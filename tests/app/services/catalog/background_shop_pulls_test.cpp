@@ -1,0 +1,35 @@
+#include "app/services/sync/background_shop_pulls.h"
+
+#include "app/services/catalog/shop_category_order_store.h"
+#include "app/services/catalog/shop_shelf_order_store.h"
+#include "catalog_test_support.h"
+#include "platform/json/json.h"
+
+using namespace korvanta;
+using namespace korvanta::platform;
+using namespace korvanta::testing;
+
+namespace {
+
+using BackgroundPullsTest = CatalogStoreTest;
+
+TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
+    putDoc("shopShelfOrder", R"({"orders":{"s1":["a","b"]}})");
+    putDoc("shopCategoryOrder", R"({"order":["c2","c1"]})");
+    BackgroundShopPulls& pulls = cloud.ctx().providers().read(backgroundShopPullsProvider);
+    for (const auto& [which, name] : kBackgroundShopPullNames) {
+        SCOPED_TRACE(name);
+        log.clear();
+        cloud.run(pulls.pullFromCloud(which, shop));
+        const bool waits =
+            which != BackgroundShopPull::shelfOrder && which != BackgroundShopPull::categoryOrder;
+        EXPECT_EQ(log.contains(QStringLiteral("BackgroundShopPulls not available yet: ") +
+                               QLatin1String(name)),
+                  waits);
+    }
+    EXPECT_EQ(ShopShelfOrderStore::loadAll(cloud.ctx(), shop),
+              (ShopShelfOrderStore::ShelfOrders{{"s1", {"a", "b"}}}));
+    EXPECT_EQ(ShopCategoryOrderStore::loadOrderedIds(cloud.ctx(), shop), (QStringList{"c2", "c1"}));
+}
+
+}  // namespace
