@@ -25,17 +25,7 @@ QCoro::Task<void> openUrl(QString text, UrlLauncher launcher) {
     co_return;
 }
 
-QCoro::Task<std::optional<QString>> pickTextFile() {
-    throw UnsupportedError(QStringLiteral("เลือกไฟล์รองรับบนเว็บเท่านั้น"));
-    co_return std::nullopt;
-}
-
-QCoro::Task<void> downloadTextFile(QString fileName, QString text) {
-    (void)fileName;
-    (void)text;
-    throw UnsupportedError(QStringLiteral("ดาวน์โหลดไฟล์รองรับบนเว็บเท่านั้น"));
-    co_return;
-}
+// pickTextFile and downloadTextFile live in text_files.cpp.
 
 void downloadMemberImage(const QByteArray& bytes, const QString& fileName) {
     (void)bytes;

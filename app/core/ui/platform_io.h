@@ -1,7 +1,7 @@
 #pragma once
-// Links and files from screens. On the desktop only links open; the three
-// file operations exist for a browser build and fail here with the Thai
-// messages the calling screens show.
+// Links and files from screens. Text files are saved and opened through the
+// engine's file dialogs (file_dialogs.h); saving a member image exists only
+// in a browser and fails here with the Thai message the screens show.
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <functional>
 #include <optional>
+
+class QWidget;
 
 namespace korvanta {
 
@@ -22,10 +24,17 @@ UrlLauncher systemUrlLauncher();
 // browser".
 QCoro::Task<void> openUrl(QString text, UrlLauncher launcher = systemUrlLauncher());
 
-// UnsupportedError "เลือกไฟล์รองรับบนเว็บเท่านั้น".
-QCoro::Task<std::optional<QString>> pickTextFile();
-// UnsupportedError "ดาวน์โหลดไฟล์รองรับบนเว็บเท่านั้น".
-QCoro::Task<void> downloadTextFile(QString fileName, QString text);
+// Asks for a ".csv" or ".txt" file and answers its text (text_files.h tells
+// the decoding); none when the dialog is closed. Throws StateError
+// "ไฟล์ใหญ่เกินไป (เกิน 32 MB)" above 32 MiB and "อ่านไฟล์ไม่ได้ — บันทึกไฟล์เป็น
+// CSV แบบ UTF-8 แล้วลองใหม่" for a file it cannot read or decode.
+QCoro::Task<std::optional<QString>> pickTextFile(QWidget* context);
+// Offers fileName, made a plain name, in the last folder chosen in this
+// engine (at first the documents folder) and writes the text as UTF-8, all
+// or nothing. Answers false, writing nothing, when the dialog is closed.
+// Throws StateError "บันทึกไฟล์ไม่สำเร็จ — ตรวจสิทธิ์โฟลเดอร์หรือพื้นที่ว่างแล้วลองใหม่"
+// when the file cannot be written.
+QCoro::Task<bool> downloadTextFile(QWidget* context, QString fileName, QString text);
 // Throws UnsupportedError "เปิดลิงก์สมัครสมาชิกในเบราว์เซอร์เพื่อบันทึกรูป" at once.
 void downloadMemberImage(const QByteArray& bytes, const QString& fileName);
 

@@ -8,8 +8,13 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <array>
+#include <optional>
+
+class QWidget;
 
 namespace korvanta {
+
+enum class ProductImageSource { camera, gallery };
 
 // What every compressing operation answers.
 struct ProductImageResult {
@@ -50,6 +55,17 @@ public:
     static constexpr int kMinShrinkSide = 64;
     static constexpr int kHardCeilingBytes = 204800;
     static constexpr int kCropPrepareMaxSide = 1280;
+    static constexpr int kPickerMaxSide = 1280;
+    static constexpr int kPickerQuality = 85;
+    static constexpr qint64 kPickerMaxFileBytes = 50LL * 1024 * 1024;
+
+    // One photo from an image file (the engine's open dialog) or the camera
+    // (its capture page), made upright, fitted inside 1280 x 1280 as a JPEG
+    // of quality 85 and compressed with the default budget; none when the
+    // user cancels. Throws StateError "ไฟล์รูปใหญ่เกินไป" for a file above
+    // 50 MiB, "ไม่พบกล้องบนเครื่องนี้" without a camera, and compress's errors.
+    static QCoro::Task<std::optional<ProductImageResult>> pick(QWidget* context,
+                                                               ProductImageSource source);
 
     // Throws StateError "ไม่มีข้อมูลรูป" for empty bytes, "อ่านไฟล์รูปไม่ได้"
     // when no decoder reads them, "รูปยังใหญ่เกินไปหลังย่อ (<kb> KB) —

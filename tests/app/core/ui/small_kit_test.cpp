@@ -49,13 +49,7 @@ TEST(OpenUrl, AcceptsFourSchemesTrimmedAndRefusesTheRest) {
               QStringLiteral("Unable to open external browser"));
 }
 
-TEST(FileOperations, FailOnTheDesktopWithTheirThaiTexts) {
-    EngineFixture f;
-    EXPECT_EQ(failureOf<platform::UnsupportedError>(f, pickTextFile()),
-              QStringLiteral("เลือกไฟล์รองรับบนเว็บเท่านั้น"));
-    EXPECT_EQ(failureOf<platform::UnsupportedError>(
-                  f, downloadTextFile(QStringLiteral("a.csv"), QStringLiteral("x"))),
-              QStringLiteral("ดาวน์โหลดไฟล์รองรับบนเว็บเท่านั้น"));
+TEST(FileOperations, SavingAMemberImageFailsOnTheDesktopWithItsThaiText) {
     try {
         downloadMemberImage(QByteArray("png"), QStringLiteral("korvanta-member-1.png"));
         FAIL();

@@ -1,0 +1,135 @@
+#include "app/services/csv/sales_csv.h"
+
+#include <QDate>
+
+#include "app/core/report_period.h"
+#include "app/domain/models/sale.h"
+#include "app/services/csv/csv_cells.h"
+
+namespace korvanta {
+
+namespace {
+
+struct Stamp {
+    QString date;
+    QString time;
+};
+
+// The record's own wall clock, as stored.
+Stamp stampOf(const platform::DateTime& at) {
+    const auto f = at.fields();
+    return {ReportPeriod::dateLabel(QDate(f.year, f.month, f.day)),
+            QStringLiteral("%1:%2")
+                .arg(f.hour, 2, 10, QLatin1Char('0'))
+                .arg(f.minute, 2, 10, QLatin1Char('0'))};
+}
+
+QString paymentLabel(const PaymentSplit& p) {
+    const QString own = p.label.value_or(QString());
+    switch (p.method) {
+        case PaymentMethod::cash:
+            return QStringLiteral("เงินสด");
+        case PaymentMethod::promptPay:
+            return QStringLiteral("พร้อมเพย์");
+        case PaymentMethod::card:
+            return own.trimmed().isEmpty() ? QStringLiteral("บัตร / EDC") : own;
+        case PaymentMethod::custom:
+            return own.trimmed().isEmpty() ? QStringLiteral("อื่น ๆ") : own;
+        case PaymentMethod::split:
+            return QStringLiteral("ผสม");
+    }
+    return own;
+}
+
+void appendRecord(QString& out, const QStringList& fields) {
+    out += QLatin1Char('\n');
+    out += SalesCsv::encodeRow(fields);
+}
+
+}  // namespace
+
+const QStringList& SalesCsv::lineHeaders() {
+    static const QStringList h{QStringLiteral("วันที่"),          QStringLiteral("เวลา"),
+                               QStringLiteral("เลขที่ใบเสร็จ"),   QStringLiteral("สินค้า"),
+                               QStringLiteral("จำนวน"),        QStringLiteral("หน่วย"),
+                               QStringLiteral("ราคาต่อหน่วย"),   QStringLiteral("ส่วนลดรายการ"),
+                               QStringLiteral("ยอดรายการ"),    QStringLiteral("มีVAT"),
+                               QStringLiteral("ยอดสุทธิใบเสร็จ"), QStringLiteral("ภาษีขายVATใบเสร็จ"),
+                               QStringLiteral("พนักงาน"),       QStringLiteral("สถานะ")};
+    return h;
+}
+
+const QStringList& SalesCsv::receiptHeaders() {
+    static const QStringList h{
+        QStringLiteral("วันที่"),       QStringLiteral("เวลา"),        QStringLiteral("เลขที่ใบเสร็จ"),
+        QStringLiteral("พนักงาน"),    QStringLiteral("จำนวนรายการ"), QStringLiteral("ยอดก่อนส่วนลด"),
+        QStringLiteral("ส่วนลด"),     QStringLiteral("ภาษีขาย VAT"),  QStringLiteral("ยอดสุทธิ"),
+        QStringLiteral("ชำระเงิน"),   QStringLiteral("สมาชิก"),       QStringLiteral("เบอร์สมาชิก"),
+        QStringLiteral("ผู้ขอใบกำกับ"), QStringLiteral("เลขผู้เสียภาษี"),  QStringLiteral("สถานะ")};
+    return h;
+}
+
+QString SalesCsv::_escape(const QString& field) { return csv_cells::escapeField(field, false); }
+
+QString SalesCsv::encodeRow(const QStringList& fields) {
+    QString out;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i) out += QLatin1Char(',');
+        out += _escape(fields[i]);
+    }
+    return out;
+}
+
+QString SalesCsv::_num(double value) { return csv_cells::amountText(value); }
+
+QString SalesCsv::_payments(const Sale& sale) {
+    QStringList parts;
+    for (const PaymentSplit& p : sale.payments)
+        parts << paymentLabel(p) + QLatin1Char(' ') + _num(p.amount);
+    return parts.join(QStringLiteral(" | "));
+}
+
+QString SalesCsv::_status(const Sale& sale) {
+    if (sale.status == SaleStatus::voided) return QStringLiteral("ยกเลิก");
+    if (!sale.returnInfo) return QStringLiteral("ปกติ");
+    return QStringLiteral("ใบลดหนี้ / คืนเงิน");
+}
+
+QString SalesCsv::_withBom(const QString& text) { return QChar(0xFEFF) + text; }
+
+QString SalesCsv::exportLines(const QList<Sale>& sales) {
+    QString out = encodeRow(lineHeaders());
+    out.reserve(qsizetype(sales.size()) * 1200 + out.size());
+    for (const Sale& original : sales) {
+        const Sale sale = original.forTaxFiling();
+        if (sale.lines.isEmpty()) continue;
+        const Stamp at = stampOf(sale.createdAt);
+        const QString total = _num(sale.total);
+        const QString vat = _num(sale.vatAmount);
+        const QString status = _status(sale);
+        for (const CartLine& l : sale.lines)
+            appendRecord(out, {at.date, at.time, sale.receiptNo, l.name, _num(l.qty), l.unit,
+                               _num(l.unitPrice), _num(l.discount), _num(l.netAmount()),
+                               l.vatExempt ? QStringLiteral("ไม่มี") : QStringLiteral("มี"), total,
+                               vat, sale.soldBy, status});
+    }
+    return _withBom(out);
+}
+
+QString SalesCsv::exportReceipts(const QList<Sale>& sales) {
+    QString out = encodeRow(receiptHeaders());
+    for (const Sale& original : sales) {
+        const Sale sale = original.forTaxFiling();
+        if (sale.lines.isEmpty() && sale.total <= 0) continue;
+        const Stamp at = stampOf(sale.createdAt);
+        appendRecord(
+            out, {at.date, at.time, sale.receiptNo, sale.soldBy, QString::number(sale.lines.size()),
+                  _num(sale.subtotal), _num(sale.discount), _num(sale.vatAmount), _num(sale.total),
+                  _payments(sale), sale.memberName.value_or(QString()),
+                  sale.memberPhone.value_or(QString()), sale.buyerName.value_or(QString()),
+                  sale.buyerTaxId.value_or(QString()), _status(sale)});
+    }
+    return _withBom(out);
+}
+
+}  // namespace korvanta

@@ -1,0 +1,35 @@
+#pragma once
+// The sales exports for the shop's accountant and the reports: one row per
+// sold line or one row per receipt, as the tax filing counts the sale, with a
+// byte-order mark in front. The record writer is shared with the report
+// tables. Pure and stateless: the caller picks and orders the sales.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace korvanta {
+
+struct Sale;
+
+class SalesCsv {
+public:
+    static const QStringList& lineHeaders();     // 14 columns
+    static const QStringList& receiptHeaders();  // 15 columns
+
+    static QString exportLines(const QList<Sale>& sales);
+    static QString exportReceipts(const QList<Sale>& sales);
+    // One record with the sales rule.
+    static QString encodeRow(const QStringList& fields);
+
+    // Quoting with the sales rule: a lone carriage return is not quoted.
+    static QString _escape(const QString& field);
+    // Whole values as integers, others with two decimals; non-finite empty.
+    static QString _num(double value);
+    // "<label> <amount>" per payment, joined with " | ".
+    static QString _payments(const Sale& sale);
+    static QString _status(const Sale& sale);
+    static QString _withBom(const QString& text);
+};
+
+}  // namespace korvanta
