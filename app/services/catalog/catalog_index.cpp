@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <vector>
 
 #include "app/services/catalog/slot_texts.h"
@@ -25,30 +26,48 @@ QString withoutLeadingZeros(const QString& trimmed) {
     return i == trimmed.size() ? QStringLiteral("0") : trimmed.mid(i);
 }
 
+using Keys = QVarLengthArray<QString, 4>;
+
 // The trimmed text and the text without leading zeros of every barcode, once each.
-QStringList barcodeKeys(const Product& product) {
-    QStringList keys;
+Keys barcodeKeys(const Product& product) {
+    Keys keys;
+    const auto add = [&keys](const QString& key) {
+        if (!keys.contains(key)) keys.append(key);
+    };
     for (const QString& barcode : product.barcodes) {
         const QString trimmed = barcode.trimmed();
         if (trimmed.isEmpty()) continue;
-        if (!keys.contains(trimmed)) keys.append(trimmed);
-        const QString stripped = withoutLeadingZeros(trimmed);
-        if (!keys.contains(stripped)) keys.append(stripped);
+        add(trimmed);
+        if (trimmed.startsWith(u'0')) add(withoutLeadingZeros(trimmed));
     }
     return keys;
 }
 
-// Name, id and each barcode as stored, lower-cased, each closed by the separator.
-QString searchText(const Product& product) {
-    QString text;
+// Thai and ASCII text without capitals is its own lower case: most names
+// skip the general case mapping.
+void appendLowered(QString& out, const QString& token) {
+    for (QChar c : token) {
+        const char16_t u = c.unicode();
+        const bool unchanged =
+            (u < 0x80 && !(u >= u'A' && u <= u'Z')) || (u >= 0x0E00 && u <= 0x0E7F);
+        if (!unchanged) {
+            out += token.toLower();
+            return;
+        }
+    }
+    out += token;
+}
+
+// Appends name, id and each barcode as stored, lower-cased, each closed by
+// the separator.
+void writeSearchText(const Product& product, QString& text) {
     const auto add = [&text](const QString& token) {
-        text += token.toLower();
+        appendLowered(text, token);
         text += SlotTexts::kSeparator;
     };
     add(product.name);
     add(product.id);
     for (const QString& barcode : product.barcodes) add(barcode);
-    return text;
 }
 
 // The plain form of the token match, for the rare needle that holds the
@@ -67,49 +86,17 @@ bool isAsciiDigits(QStringView text) {
     return true;
 }
 
-// Ids in the order they joined; a removal leaves a hole swept later.
-class OrderedIds {
-public:
-    void insert(const QString& id) {
-        if (at_.contains(id)) return;
-        at_.insert(id, qsizetype(ids_.size()));
-        ids_.push_back(id);
-    }
-    void erase(const QString& id) {
-        const auto it = at_.constFind(id);
-        if (it == at_.cend()) return;
-        ids_[std::size_t(*it)].reset();
-        at_.erase(it);
-        if (worthSweeping(qsizetype(ids_.size()) - at_.size(), at_.size(), kCategorySweepFloor))
-            sweep();
-    }
-    template <typename F>
-    void forEach(F&& f) const {
-        for (const auto& id : ids_)
-            if (id) f(*id);
-    }
-
-private:
-    void sweep() {
-        std::vector<std::optional<QString>> kept;
-        kept.reserve(std::size_t(at_.size()));
-        for (auto& id : ids_) {
-            if (!id) continue;
-            at_[*id] = qsizetype(kept.size());
-            kept.push_back(std::move(id));
-        }
-        ids_ = std::move(kept);
-    }
-
-    std::vector<std::optional<QString>> ids_;
-    QHash<QString, qsizetype> at_;
-};
-
-// The products that carry one barcode key, in the order they claimed it;
-// the last one owns the key.
+// The product that claimed a barcode key last owns it.
 struct KeyClaim {
     qsizetype entry = 0;  // place in the key order
-    QStringList claimants;
+    QString owner;
+};
+
+// A category's products in the order they joined; a product that leaves
+// leaves a hole, swept later.
+struct Members {
+    std::vector<std::optional<QString>> ids;
+    qsizetype live = 0;
 };
 
 }  // namespace
@@ -121,28 +108,37 @@ struct CatalogIndex::Impl {
     // Products in insertion order; a removed one leaves a hole (live 0).
     QList<Product> slots;
     std::vector<char> live;
+    std::vector<qsizetype> placeInCategory;
     QHash<QString, qsizetype> slotOf;
     SlotTexts texts;  // each slot's search tokens
 
     // Barcode keys in the order they were first claimed, with holes.
     QHash<QString, KeyClaim> claims;
+    // The other products that carry a key, in claim order; most keys have none.
+    QHash<QString, QStringList> waiting;
     std::vector<QString> keyAt;
     std::vector<char> keyLive;
     SlotTexts keyTexts;
 
-    QHash<QString, OrderedIds> categories;
+    QHash<QString, Members> categories;
+
+    QString scratch;
 
     const Product* find(const QString& id) const {
         const auto it = slotOf.constFind(id);
         return it == slotOf.cend() ? nullptr : &slots.at(*it);
     }
 
+    qsizetype holes() const { return slots.size() - slotOf.size(); }
+
     void clear() {
         slots.clear();
         live.clear();
+        placeInCategory.clear();
         slotOf.clear();
         texts.clear();
         claims.clear();
+        waiting.clear();
         keyAt.clear();
         keyLive.clear();
         keyTexts.clear();
@@ -150,23 +146,38 @@ struct CatalogIndex::Impl {
     }
 
     void claim(const QString& key, const QString& id) {
-        const auto it = claims.find(key);
-        if (it != claims.end()) {
-            it->claimants.removeOne(id);
-            it->claimants.append(id);
+        const qsizetype before = claims.size();
+        KeyClaim& claim = claims[key];
+        if (claims.size() != before) {
+            claim.entry = qsizetype(keyAt.size());
+            claim.owner = id;
+            keyAt.push_back(key);
+            keyLive.push_back(1);
+            keyTexts.appendClosed(key);
             return;
         }
-        claims.insert(key, KeyClaim{qsizetype(keyAt.size()), {id}});
-        keyAt.push_back(key);
-        keyLive.push_back(1);
-        keyTexts.append(key + SlotTexts::kSeparator);
+        if (claim.owner == id) return;
+        QStringList& others = waiting[key];
+        others.removeOne(id);
+        others.append(claim.owner);
+        claim.owner = id;
     }
 
     void release(const QString& key, const QString& id) {
         const auto it = claims.find(key);
         if (it == claims.end()) return;
-        it->claimants.removeOne(id);
-        if (!it->claimants.isEmpty()) return;
+        const auto others = waiting.find(key);
+        if (it->owner != id) {
+            if (others == waiting.end()) return;
+            others->removeOne(id);
+            if (others->isEmpty()) waiting.erase(others);
+            return;
+        }
+        if (others != waiting.end()) {
+            it->owner = others->takeLast();
+            if (others->isEmpty()) waiting.erase(others);
+            return;
+        }
         const std::size_t entry = std::size_t(it->entry);
         keyAt[entry].clear();
         keyLive[entry] = 0;
@@ -176,12 +187,40 @@ struct CatalogIndex::Impl {
             sweepKeys();
     }
 
-    // Takes a stored product out of the key and category maps.
-    void forget(const Product& product) {
-        for (const QString& key : barcodeKeys(product)) release(key, product.id);
+    void join(qsizetype slot, const Product& product) {
+        if (!product.categoryId) return;
+        Members& members = categories[*product.categoryId];
+        placeInCategory[std::size_t(slot)] = qsizetype(members.ids.size());
+        members.ids.push_back(product.id);
+        ++members.live;
+    }
+
+    void leave(qsizetype slot, const Product& product) {
         if (!product.categoryId) return;
         const auto it = categories.find(*product.categoryId);
-        if (it != categories.end()) it->erase(product.id);
+        if (it == categories.end()) return;
+        it->ids[std::size_t(placeInCategory[std::size_t(slot)])].reset();
+        --it->live;
+        if (worthSweeping(qsizetype(it->ids.size()) - it->live, it->live, kCategorySweepFloor))
+            sweepCategory(*it);
+    }
+
+    // Takes the product in a slot out of the key and category maps.
+    void forget(qsizetype slot) {
+        const Product& product = slots.at(slot);
+        for (const QString& key : barcodeKeys(product)) release(key, product.id);
+        leave(slot, product);
+    }
+
+    void sweepCategory(Members& members) {
+        std::vector<std::optional<QString>> kept;
+        kept.reserve(std::size_t(members.live));
+        for (auto& id : members.ids) {
+            if (!id) continue;
+            placeInCategory[std::size_t(slotOf.value(*id))] = qsizetype(kept.size());
+            kept.push_back(std::move(id));
+        }
+        members.ids = std::move(kept);
     }
 
     void sweepKeys() {
@@ -201,16 +240,17 @@ struct CatalogIndex::Impl {
         texts.compact(live);
         QList<Product> kept;
         kept.reserve(slotOf.size());
+        std::size_t at = 0;
         for (qsizetype i = 0; i < slots.size(); ++i) {
             if (!live[std::size_t(i)]) continue;
             slotOf[slots.at(i).id] = kept.size();
+            placeInCategory[at++] = placeInCategory[std::size_t(i)];
             kept.append(std::move(slots[i]));
         }
         slots = std::move(kept);
         live.assign(std::size_t(slots.size()), 1);
+        placeInCategory.resize(std::size_t(slots.size()));
     }
-
-    qsizetype holes() const { return slots.size() - slotOf.size(); }
 };
 
 CatalogIndex::CatalogIndex() : d_(std::make_unique<Impl>()) {}
@@ -230,21 +270,25 @@ bool CatalogIndex::accepts(const Product& product) const {
 bool CatalogIndex::upsert(const Product& product) {
     if (!accepts(product) || d_->archived.contains(product.id)) return false;
     Impl& d = *d_;
-    const QString text = searchText(product);
-    const auto it = d.slotOf.constFind(product.id);
-    if (it == d.slotOf.cend()) {
-        d.slotOf.insert(product.id, d.slots.size());
+    const qsizetype before = d.slotOf.size();
+    qsizetype& slotOfId = d.slotOf[product.id];
+    if (d.slotOf.size() != before) {
+        slotOfId = d.slots.size();
         d.slots.append(product);
         d.live.push_back(1);
-        d.texts.append(text);
+        d.placeInCategory.push_back(0);
+        d.texts.appendWith([&product](QString& text) { writeSearchText(product, text); });
     } else {
-        const qsizetype slot = *it;
-        d.forget(d.slots.at(slot));
+        const qsizetype slot = slotOfId;  // forget() may sweep and move the hash
+        d.forget(slot);
         d.slots[slot] = product;
-        d.texts.replace(slot, text);
+        d.scratch.resize(0);
+        writeSearchText(product, d.scratch);
+        d.texts.replace(slot, d.scratch);
     }
+    const qsizetype slot = d.slotOf.value(product.id);
     for (const QString& key : barcodeKeys(product)) d.claim(key, product.id);
-    if (product.categoryId) d.categories[*product.categoryId].insert(product.id);
+    d.join(slot, product);
     return true;
 }
 
@@ -253,8 +297,8 @@ void CatalogIndex::remove(const QString& productId) {
     const auto it = d.slotOf.constFind(productId);
     if (it == d.slotOf.cend()) return;
     const qsizetype slot = *it;
-    d.slotOf.erase(it);
-    d.forget(d.slots.at(slot));
+    d.forget(slot);
+    d.slotOf.remove(productId);
     d.slots[slot] = Product();
     d.live[std::size_t(slot)] = 0;
     d.texts.release(slot);
@@ -269,12 +313,16 @@ void CatalogIndex::archive(const QString& productId) {
 void CatalogIndex::restore(const QString& productId) { d_->archived.remove(productId); }
 
 void CatalogIndex::replaceAll(const QList<Product>& products) {
-    d_->clear();
-    d_->slots.reserve(products.size());
-    d_->live.reserve(std::size_t(products.size()));
-    d_->slotOf.reserve(products.size());
-    d_->claims.reserve(products.size() * 2);
+    Impl& d = *d_;
+    d.clear();
+    d.slots.reserve(products.size());
+    d.live.reserve(std::size_t(products.size()));
+    d.placeInCategory.reserve(std::size_t(products.size()));
+    d.slotOf.reserve(products.size());
+    d.claims.reserve(products.size() * 2);
     for (const Product& product : products) upsert(product);
+    d.texts.squeeze();
+    d.keyTexts.squeeze();
 }
 
 std::optional<Product> CatalogIndex::byId(const QString& productId) const {
@@ -288,7 +336,7 @@ std::optional<Product> CatalogIndex::byBarcode(const QString& scanned) const {
     auto it = d_->claims.constFind(trimmed);
     if (it == d_->claims.cend()) it = d_->claims.constFind(withoutLeadingZeros(trimmed));
     if (it == d_->claims.cend()) return std::nullopt;
-    return byId(it->claimants.last());
+    return byId(it->owner);
 }
 
 QList<Product> CatalogIndex::byCategory(const QString& categoryId) const {
@@ -296,9 +344,10 @@ QList<Product> CatalogIndex::byCategory(const QString& categoryId) const {
     const auto it = d_->categories.constFind(categoryId);
     if (it == d_->categories.cend()) return {};
     QList<Product> out;
-    it->forEach([&](const QString& id) {
-        if (const Product* product = d_->find(id)) out.append(*product);
-    });
+    out.reserve(it->live);
+    for (const auto& id : it->ids)
+        if (id)
+            if (const Product* product = d_->find(*id)) out.append(*product);
     return out;
 }
 
@@ -314,10 +363,9 @@ QList<Product> CatalogIndex::search(const QString& query, int limit) const {
         d.keyTexts.forEachMatch(needle, [&](qsizetype entry) {
             const auto claim = d.claims.constFind(d.keyAt[std::size_t(entry)]);
             if (claim == d.claims.cend()) return true;
-            const QString& id = claim->claimants.last();
-            if (!seen.contains(id)) {
-                seen.insert(id);
-                if (const Product* product = d.find(id)) found.append(*product);
+            if (!seen.contains(claim->owner)) {
+                seen.insert(claim->owner);
+                if (const Product* product = d.find(claim->owner)) found.append(*product);
             }
             return found.size() < limit;
         });

@@ -11,14 +11,21 @@ void SlotTexts::clear() {
     asideTexts_.clear();
 }
 
-void SlotTexts::reserve(qsizetype entries, qsizetype units) {
-    start_.reserve(std::size_t(entries) + 1);
-    aside_.reserve(std::size_t(entries));
-    text_.reserve(units);
+void SlotTexts::squeeze() {
+    text_.squeeze();
+    start_.shrink_to_fit();
+    aside_.shrink_to_fit();
 }
 
 void SlotTexts::append(QStringView text) {
     text_.append(text);
+    start_.push_back(text_.size());
+    aside_.push_back(0);
+}
+
+void SlotTexts::appendClosed(QStringView text) {
+    text_.append(text);
+    text_.append(kSeparator);
     start_.push_back(text_.size());
     aside_.push_back(0);
 }

@@ -25,10 +25,20 @@ public:
 
     qsizetype count() const { return qsizetype(start_.size()) - 1; }
     void clear();
-    void reserve(qsizetype entries, qsizetype units);
+    // Gives back what appending left unused.
+    void squeeze();
 
     // Entry count() gets text.
     void append(QStringView text);
+    // Entry count() gets what write(QString& text) appends to the text.
+    template <typename Write>
+    void appendWith(Write&& write) {
+        write(text_);
+        start_.push_back(text_.size());
+        aside_.push_back(0);
+    }
+    // text followed by kSeparator.
+    void appendClosed(QStringView text);
     void replace(qsizetype entry, const QString& text);
     // A removed entry: it matches nothing from now on; its place stays until
     // compact().
