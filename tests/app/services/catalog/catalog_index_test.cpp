@@ -87,6 +87,9 @@ TEST_F(SearchOrder, TextNeedlesMatchNameIdAndBarcodeAsStored) {
     EXPECT_EQ(ids(index.search("a", 1)), QStringList({"A"}));
     // No match may run from one token into the next.
     EXPECT_EQ(ids(index.search("กระป๋องc")), QStringList());
+    // Nor when the needle holds the character that closes each token.
+    EXPECT_EQ(ids(index.search(QStringView(u"p\0", 2).toString())), QStringList());
+    EXPECT_EQ(ids(index.search(QStringView(u"\0c", 2).toString())), QStringList());
     EXPECT_EQ(ids(index.search(" ")), QStringList());
     EXPECT_EQ(ids(index.search("a", 0)), QStringList());
     EXPECT_EQ(ids(index.search("8850999000001", 0)), QStringList());
