@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QHash>
+#include <QList>
 
-#include "app/core/seams/catalog_index.h"
+#include "app/services/catalog/catalog_index.h"
 #include "app/services/sync/post_pay_pipeline.h"
 #include "app/services/sync/stock_ledger.h"
 #include "app/services/sync/till_runtime_providers.h"
@@ -24,31 +24,26 @@ namespace {
 constexpr int kProducts = 100000;
 constexpr int kLines = 50;
 
-class HashCatalog : public CatalogIndex {
-public:
-    HashCatalog() {
-        products.reserve(kProducts);
-        for (int i = 0; i < kProducts; ++i) {
-            Product p;
-            p.id = QStringLiteral("p%1").arg(i);
-            p.name = QStringLiteral("สินค้า %1").arg(i);
-            p.stock = 1000;
-            p.barcodes = {QStringLiteral("885%1").arg(i, 10, 10, QLatin1Char('0'))};
-            // Every tenth product is a pack of the one before it.
-            if (i % 10 == 9) {
-                p.packOfId = QStringLiteral("p%1").arg(i - 1);
-                p.packQty = 12;
-            }
-            products.insert(p.id, p);
+std::shared_ptr<CatalogIndex> bigCatalog() {
+    QList<Product> products;
+    products.reserve(kProducts);
+    for (int i = 0; i < kProducts; ++i) {
+        Product p;
+        p.id = QStringLiteral("p%1").arg(i);
+        p.name = QStringLiteral("สินค้า %1").arg(i);
+        p.stock = 1000;
+        p.barcodes = {QStringLiteral("885%1").arg(i, 10, 10, QLatin1Char('0'))};
+        // Every tenth product is a pack of the one before it.
+        if (i % 10 == 9) {
+            p.packOfId = QStringLiteral("p%1").arg(i - 1);
+            p.packQty = 12;
         }
+        products.append(p);
     }
-    std::optional<Product> byId(const QString& id) const override {
-        auto it = products.constFind(id);
-        return it == products.cend() ? std::nullopt : std::optional<Product>(*it);
-    }
-    void upsert(const Product& p) override { products.insert(p.id, p); }
-    QHash<QString, Product> products;
-};
+    auto catalog = std::make_shared<CatalogIndex>();
+    catalog->replaceAll(products);
+    return catalog;
+}
 
 Sale bigSale(const QString& id) {
     Sale s;
@@ -101,12 +96,11 @@ public:
 
 struct World {
     VirtualTimeSource time;
-    std::shared_ptr<HashCatalog> catalog = std::make_shared<HashCatalog>();
-    EngineContext engine{time, {catalogIndexProvider.overrideWith([this](Ref&) {
-                             return std::shared_ptr<CatalogIndex>(catalog);
-                         })}};
+    std::shared_ptr<CatalogIndex> catalog = bigCatalog();
+    EngineContext engine{time,
+                         {catalogIndexProvider.overrideWith([this](Ref&) { return catalog; })}};
     StockLedger& ledger = engine.providers().read(stockLedgerProvider);
-    World() { ledger.hydrateFrom(catalog->products.values()); }
+    World() { ledger.hydrateFrom(catalog->products()); }
 };
 
 World& world() {

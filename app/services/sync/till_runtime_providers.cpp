@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/core/providers/app_providers.h"
+#include "app/services/catalog/catalog_index.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"

@@ -5,7 +5,6 @@
 #include <QString>
 #include <memory>
 
-#include "app/core/seams/catalog_index.h"
 #include "app/services/sync/receipt_numbers.h"
 #include "app/services/sync/stock_ledger.h"
 #include "app/services/sync/till_priority.h"

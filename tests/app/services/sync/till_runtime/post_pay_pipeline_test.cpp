@@ -24,7 +24,7 @@ protected:
         printer.clock = &time;
         catalog.upsert(product("P12", 10, QStringLiteral("B"), 12));
         catalog.upsert(product("B", 100));
-        ledger.hydrateFrom(catalog.products.values());
+        ledger.hydrateFrom(catalog.products());
     }
 
     VirtualTimeSource time;
@@ -34,7 +34,7 @@ protected:
                            [this](const QString& label, std::exception_ptr) { reported << label; }};
     RecordingScheduler scheduler{real};
     FakeSaleQueue queue;
-    FakeCatalogIndex catalog;
+    CatalogIndex catalog;
     StockLedger ledger{[this](const QString& id) { return catalog.byId(id); }};
     FakePrinter printer{time};
     ProviderContainer providers;

@@ -19,9 +19,9 @@ protected:
         catalog.upsert(product("EMPTY", 5, QString(), 6));
         // A pack of a pack: only its own base moves.
         catalog.upsert(product("CRATE", 1, QStringLiteral("P12"), 4));
-        ledger.hydrateFrom(catalog.products.values());
+        ledger.hydrateFrom(catalog.products());
     }
-    FakeCatalogIndex catalog;
+    CatalogIndex catalog;
     StockLedger ledger{[this](const QString& id) { return catalog.byId(id); }};
 };
 

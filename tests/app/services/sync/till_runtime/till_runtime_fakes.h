@@ -1,7 +1,7 @@
 #pragma once
 // Fakes shared by the till runtime tests: an in-memory sale queue, a
-// printer that can be made to fail, a catalog index and a scheduler that
-// records what was queued.
+// printer that can be made to fail and a scheduler that records what was
+// queued.
 
 #include <QHash>
 #include <QList>
@@ -10,8 +10,8 @@
 #include <QStringList>
 #include <optional>
 
-#include "app/core/seams/catalog_index.h"
 #include "app/core/seams/receipt_printer.h"
+#include "app/services/catalog/catalog_index.h"
 #include "app/services/sync/sale_queue.h"
 #include "app/services/sync/till_scheduler.h"
 #include "platform/async/async.h"
@@ -129,16 +129,6 @@ public:
 
 private:
     platform::Timers& timers_;
-};
-
-class FakeCatalogIndex : public CatalogIndex {
-public:
-    QHash<QString, Product> products;
-    std::optional<Product> byId(const QString& id) const override {
-        auto it = products.constFind(id);
-        return it == products.cend() ? std::nullopt : std::optional<Product>(*it);
-    }
-    void upsert(const Product& p) override { products.insert(p.id, p); }
 };
 
 // Records each queued job and hands it on to the real scheduler.

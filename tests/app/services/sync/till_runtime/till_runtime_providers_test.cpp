@@ -25,11 +25,10 @@ QCoro::Task<void> failing() {
 class ProvidersTest : public ::testing::Test {
 protected:
     ProvidersTest() { catalog->upsert(product("P6", 3, QStringLiteral("B"), 6)); }
-    std::shared_ptr<FakeCatalogIndex> catalog = std::make_shared<FakeCatalogIndex>();
+    std::shared_ptr<CatalogIndex> catalog = std::make_shared<CatalogIndex>();
     VirtualTimeSource time;
-    EngineContext engine{time, {catalogIndexProvider.overrideWith([this](Ref&) {
-                             return std::shared_ptr<CatalogIndex>(catalog);
-                         })}};
+    EngineContext engine{time,
+                         {catalogIndexProvider.overrideWith([this](Ref&) { return catalog; })}};
     ProviderContainer& cells = engine.providers();
 
     std::optional<QString> flashAfterFailing(const QString& label) {

@@ -1,0 +1,81 @@
+#pragma once
+// The signed-in shop's catalog in memory: its products by id, by barcode, by
+// category and by free text. Nothing here is stored; the catalog load fills it
+// at sign-in and the screens write each changed product through it, then call
+// touchCatalog (catalog_state.h). Used on the event loop only.
+//
+// Barcodes: each barcode gives two keys, the trimmed text and the trimmed
+// text without leading zeros ("0" for zeros only), so a scan finds a product
+// however many leading zeros either side has. Several products may carry one
+// barcode; the one upserted last owns the key, and when it lets the key go
+// (removed, archived, or upserted without that barcode) the key passes to the
+// latest remaining product that still carries it.
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "app/domain/models/product.h"
+#include "platform/state/provider_container.h"
+
+namespace korvanta {
+
+class CatalogIndex {
+public:
+    static constexpr int kDefaultSearchLimit = 80;
+
+    CatalogIndex();
+    ~CatalogIndex();
+    CatalogIndex(const CatalogIndex&) = delete;
+    CatalogIndex& operator=(const CatalogIndex&) = delete;
+
+    // Binding another shop (or the first one) forgets the archived ids; the
+    // products held stay.
+    void bindStore(const QString& storeId);
+    // None until the first bindStore.
+    const std::optional<QString>& storeId() const;
+    // True while unbound, else when the product's storeId equals the bound one.
+    bool accepts(const Product& product) const;
+
+    // Adds the product, or replaces the one with its id in its place. False,
+    // changing nothing, for another shop's product or an archived id.
+    bool upsert(const Product& product);
+    // Unknown ids do nothing.
+    void remove(const QString& productId);
+    // Removes the product and refuses its id until restore().
+    void archive(const QString& productId);
+    // Lifts the refusal only; the caller upserts the product again.
+    void restore(const QString& productId);
+    // Empties the index and upserts each product in order; the bound shop and
+    // the archived ids still apply.
+    void replaceAll(const QList<Product>& products);
+
+    std::optional<Product> byId(const QString& productId) const;
+    std::optional<Product> byBarcode(const QString& scanned) const;
+    // "" and "all": every product in insertion order. Otherwise the
+    // category's products in the order they joined it.
+    QList<Product> byCategory(const QString& categoryId) const;
+    // Nothing for a blank query or a limit of 0 or less. A query that is a
+    // barcode gives that product alone; four or more ASCII digits are looked
+    // for in the barcode keys first; otherwise (or when no key holds them)
+    // the products whose name, id or a barcode contains the lower-cased
+    // query, in insertion order. Stops at limit; never sorts.
+    QList<Product> search(const QString& query, int limit = kDefaultSearchLimit) const;
+
+    // Every product in insertion order, valid until the next change; callers
+    // that keep it take a copy.
+    const QList<Product>& products() const;
+    qsizetype length() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// The engine's one index, created empty and unbound. It does not notify:
+// catalog views follow catalogRevisionProvider.
+inline const platform::Provider<CatalogIndex> catalogIndexProvider{
+    "catalogIndex", [](platform::Ref&) { return std::make_unique<CatalogIndex>(); }};
+
+}  // namespace korvanta
