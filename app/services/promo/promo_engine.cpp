@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/time/time_source.h"
 
@@ -16,6 +17,33 @@ bool isServiceLine(const CartLine& line) {
 // Whole number, halves away from zero, never "-0".
 QString wholeText(double v) { return QString::number(std::round(v) + 0.0, 'f', 0); }
 
+// The cart's product ids in order, each with its line; made once per call
+// so that a rule's product list costs a binary search per listed id instead
+// of a scan of the list per line.
+class ProductLines {
+public:
+    explicit ProductLines(const QList<CartLine>& lines) {
+        byId_.reserve(size_t(lines.size()));
+        for (qsizetype i = 0; i < lines.size(); ++i) byId_.push_back({&lines[i].productId, i});
+        std::sort(byId_.begin(), byId_.end(), less);
+    }
+    // Marks every line whose product is in ids.
+    void mark(const QStringList& ids, std::vector<char>& hits) const {
+        for (const QString& id : ids) {
+            auto range = std::equal_range(byId_.begin(), byId_.end(), Entry{&id, 0}, less);
+            for (auto it = range.first; it != range.second; ++it) hits[size_t(it->line)] = 1;
+        }
+    }
+
+private:
+    struct Entry {
+        const QString* id;
+        qsizetype line;
+    };
+    static bool less(const Entry& a, const Entry& b) { return *a.id < *b.id; }
+    std::vector<Entry> byId_;
+};
+
 struct Matched {
     double qty = 0;
     double amount = 0;
@@ -29,12 +57,29 @@ const PromoEvalResult& PromoEvalResult::empty() {
     return none;
 }
 
-bool PromoEngine::_matchesLine(const Promotion& promotion, const CartLine& line) {
+class PromoEngine::RuleLines {
+public:
+    RuleLines(const Promotion& p, const QList<CartLine>& lines, const ProductLines& products)
+        : rule(p), first(lines.constData()) {
+        if (p.productIds.isEmpty()) return;
+        listed.assign(size_t(lines.size()), 0);
+        products.mark(p.productIds, listed);
+    }
+    // Whether the rule's product list names the line's product; lines are
+    // known by their place in the cart.
+    bool listsProductOf(const CartLine& line) const { return listed[size_t(&line - first)] != 0; }
+
+    const Promotion& rule;
+    const CartLine* first;
+    std::vector<char> listed;
+};
+
+bool PromoEngine::_matchesLine(const RuleLines& lines, const CartLine& line) {
     if (isServiceLine(line)) return false;
-    if (!promotion.productIds.isEmpty() && !promotion.productIds.contains(line.productId))
-        return false;
-    if (promotion.categoryIds.isEmpty()) return true;
-    return line.categoryId && promotion.categoryIds.contains(*line.categoryId);
+    const Promotion& p = lines.rule;
+    if (!p.productIds.isEmpty() && !lines.listsProductOf(line)) return false;
+    if (p.categoryIds.isEmpty()) return true;
+    return line.categoryId && p.categoryIds.contains(*line.categoryId);
 }
 
 PromoEvalResult PromoEngine::evaluate(const QList<CartLine>& lines,
@@ -45,16 +90,17 @@ PromoEvalResult PromoEngine::evaluate(const QList<CartLine>& lines,
         if (p.isActiveAt(now)) active.append(&p);
     if (active.isEmpty() || lines.isEmpty()) return PromoEvalResult::empty();
 
+    const ProductLines products(lines);
     double goods = 0;
     for (const CartLine& l : lines)
         if (!isServiceLine(l)) goods += l.netAmount();
 
     // The matching lines' quantity and amount; withFloor adds the ladder's
     // unit-price floor.
-    auto matched = [&lines](const Promotion& p, bool withFloor) {
+    auto matched = [&lines](const Promotion& p, const RuleLines& filter, bool withFloor) {
         Matched m;
         for (const CartLine& l : lines) {
-            if (!_matchesLine(p, l)) continue;
+            if (!_matchesLine(filter, l)) continue;
             if (withFloor && l.unitPrice < p.minUnitPrice) continue;
             m.qty += l.qty;
             m.amount += l.netAmount();
@@ -67,20 +113,21 @@ PromoEvalResult PromoEngine::evaluate(const QList<CartLine>& lines,
     QStringList notes;
     for (const Promotion* rule : active) {
         const Promotion& p = *rule;
+        const RuleLines filter(p, lines, products);
         switch (p.type) {
             case PromoType::percentOff:
             case PromoType::timeCategory: {
-                const double base = matched(p, false).amount;
+                const double base = matched(p, filter, false).amount;
                 if (base > 0 && p.percentOff > 0) discount += base * p.percentOff / 100;
                 break;
             }
             case PromoType::amountOff:
                 if (p.amountOff > 0)
                     for (const CartLine& l : lines)
-                        if (_matchesLine(p, l)) discount += l.qty * p.amountOff;
+                        if (_matchesLine(filter, l)) discount += l.qty * p.amountOff;
                 break;
             case PromoType::freeGift: {
-                const double q = matched(p, false).qty;
+                const double q = matched(p, filter, false).qty;
                 if (p.buyQty > 0 && q >= p.buyQty)
                     notes.append(p.name + QStringLiteral(": ของแถม × ") +
                                  wholeText(std::floor(q / p.buyQty) * p.giftQty));
@@ -93,7 +140,7 @@ PromoEvalResult PromoEngine::evaluate(const QList<CartLine>& lines,
                 break;
             case PromoType::bundleSet: {
                 if (!(p.bundleQty > 0 && p.bundlePrice >= 0)) break;
-                const Matched m = matched(p, false);
+                const Matched m = matched(p, filter, false);
                 if (m.lines == 0) break;
                 const double sets = std::floor(m.qty / p.bundleQty);
                 if (sets < 1) break;
@@ -104,7 +151,7 @@ PromoEvalResult PromoEngine::evaluate(const QList<CartLine>& lines,
             }
             case PromoType::qtyLadderBill: {
                 if (p.ladder.isEmpty()) break;
-                const Matched m = matched(p, true);
+                const Matched m = matched(p, filter, true);
                 // Nothing to take a share of: no money off.
                 if (!(m.amount > 0)) break;
                 QList<PromoLadderStep> steps = p.ladder;

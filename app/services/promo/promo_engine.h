@@ -39,8 +39,10 @@ public:
                              const QList<Promotion>& promotions) const;
 
 private:
+    // A rule with the cart lines its product list names.
+    class RuleLines;
     // The line filter of every rule type.
-    static bool _matchesLine(const Promotion& promotion, const CartLine& line);
+    static bool _matchesLine(const RuleLines& rule, const CartLine& line);
 
     const platform::Clock* clock_;
 };

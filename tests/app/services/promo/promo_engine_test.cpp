@@ -117,6 +117,17 @@ QList<Case> cases() {
          {goods("a", 1, 100, "food"), goods("a", 1, 40, "drink"), goods("b", 1, 60, "food")},
          {both},
          10},
+        {"a long product list marks every line of a listed product",
+         12,
+         0,
+         {goods("a", 1, 100), goods("b", 1, 50), goods("a", 2, 25), goods("c", 1, 70)},
+         {[] {
+             Promotion p = percent(10);
+             for (int i = 0; i < 30; ++i) p.productIds.append(QStringLiteral("x%1").arg(i));
+             p.productIds.append({"c", "a"});
+             return p;
+         }()},
+         22},
         {"no category never matches a category rule",
          12,
          0,
