@@ -28,22 +28,22 @@ bool acceptable(const std::string& key, const Json& entry, const std::string& st
     return true;
 }
 
-void takeInto(Json& out, const Json& map, const std::string& store) {
+void takeInto(Json& out, Json&& map, const std::string& store) {
     if (map.is_null()) return;
     if (!map.is_object())
         throw platform::FormatError(QStringLiteral("promotion entries: expected map, got %1")
                                         .arg(QLatin1String(platform::jsonTypeName(map))));
     for (auto it = map.begin(); it != map.end(); ++it)
-        if (acceptable(it.key(), it.value(), store)) out[it.key()] = it.value();
+        if (acceptable(it.key(), it.value(), store)) out[it.key()] = std::move(it.value());
 }
 
 }  // namespace
 
-Json mergePromotionEntries(const QString& storeId, const Json& first, const Json& second) {
+Json mergePromotionEntries(const QString& storeId, Json first, Json second) {
     const std::string store = storeId.toStdString();
     Json out = Json::object();
-    takeInto(out, first, store);
-    takeInto(out, second, store);
+    takeInto(out, std::move(first), store);
+    takeInto(out, std::move(second), store);
     return out;
 }
 

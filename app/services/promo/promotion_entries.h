@@ -20,8 +20,10 @@ namespace korvanta {
 // shop, sit under another key or hold no matching promotion are skipped; a
 // promotion that cannot be read, or an argument that is not a map, fails
 // the whole merge.
-platform::Json mergePromotionEntries(const QString& storeId, const platform::Json& first,
-                                     const platform::Json& second);
+// The maps are taken by value: pass what is not needed afterwards with
+// std::move.
+platform::Json mergePromotionEntries(const QString& storeId, platform::Json first,
+                                     platform::Json second);
 
 platform::Json livePromotionEntry(const Promotion& promotion, const QString& storeId,
                                   const QString& revision);

@@ -38,6 +38,18 @@ struct PromotionStore::Impl {
     platform::SerialChain writes;
     std::optional<QString> lastError;
     qint64 lastRevisionUs = 0;
+    // items() of the entries as they stand; dropped on every change.
+    mutable std::optional<QList<Promotion>> items;
+
+    void setEntries(Json next) {
+        entries = std::move(next);
+        items.reset();
+    }
+    void putEntry(const std::string& id, const Json& entry) {
+        entries[id] = entry;
+        pending[id] = entry;
+        items.reset();
+    }
 
     explicit Impl(EngineContext& c) : ctx(&c), cloud(c), timer(c.timers()) {}
 
@@ -73,10 +85,11 @@ QCoro::Task<void> writeRecord(EngineContext* ctx, QString key, QString text) {
     if (!written) throw platform::StateError(PromotionStore::localWriteFailedMessage());
 }
 
-// The map under key of the stored record; an empty map when missing.
-Json storedMap(const Json& record, const char* key) {
+// The map under key of the stored record, taken out of it; an empty map
+// when missing.
+Json takeStoredMap(Json& record, const char* key) {
     const auto it = record.find(key);
-    return it == record.end() || it->is_null() ? Json::object() : *it;
+    return it == record.end() || it->is_null() ? Json::object() : std::move(*it);
 }
 
 }  // namespace
@@ -135,13 +148,13 @@ QCoro::Task<void> PromotionStore::Impl::load(std::shared_ptr<Impl> d) {
         const std::optional<QString> text =
             installedService<platform::PreferenceStore>(*d->ctx).getString(d->key());
         if (text) {
-            const Json record = platform::jsonParse(*text);
+            Json record = platform::jsonParse(*text);
             if (!record.is_object())
                 throw platform::FormatError(QStringLiteral("promotion record is not a map"));
-            d->entries =
-                mergePromotionEntries(d->storeId, Json::object(), storedMap(record, "entries"));
+            d->setEntries(mergePromotionEntries(d->storeId, Json::object(),
+                                                takeStoredMap(record, "entries")));
             d->pending =
-                mergePromotionEntries(d->storeId, Json::object(), storedMap(record, "pending"));
+                mergePromotionEntries(d->storeId, Json::object(), takeStoredMap(record, "pending"));
         }
     } catch (...) {
         platform::debugLog(QStringLiteral("promotions load failed: ") +
@@ -168,6 +181,7 @@ QCoro::Task<void> PromotionStore::Impl::load(std::shared_ptr<Impl> d) {
 // ---- reads -----------------------------------------------------------------------
 
 QList<Promotion> PromotionStore::items() const {
+    if (d_->items) return *d_->items;
     QList<Promotion> out;
     for (auto it = d_->entries.begin(); it != d_->entries.end(); ++it) {
         const Json& entry = it.value();
@@ -184,6 +198,7 @@ QList<Promotion> PromotionStore::items() const {
         if (a.name != b.name) return a.name < b.name;
         return a.id < b.id;
     });
+    d_->items = out;
     return out;
 }
 
@@ -215,8 +230,7 @@ QCoro::Task<void> PromotionStore::upsert(Promotion promotion) {
     d->requireReady();
     const Json entry = livePromotionEntry(promotion, d->storeId, d->nextRevision());
     const std::string id = promotion.id.toStdString();
-    d->entries[id] = entry;
-    d->pending[id] = entry;
+    d->putEntry(id, entry);
     d->notify();
     co_await Impl::persist(d);
     Impl::startSync(d);
@@ -229,8 +243,7 @@ QCoro::Task<void> PromotionStore::remove(QString promotionId) {
     const std::string id = promotionId.toStdString();
     if (!d->entries.contains(id)) co_return;
     const Json tombstone = promotionTombstone(promotionId, d->storeId, d->nextRevision());
-    d->entries[id] = tombstone;
-    d->pending[id] = tombstone;
+    d->putEntry(id, tombstone);
     d->notify();
     co_await Impl::persist(d);
     Impl::startSync(d);
@@ -256,7 +269,7 @@ QCoro::Task<void> PromotionStore::Impl::syncLoop(std::shared_ptr<Impl> d) {
                 break;
             }
             const Json sent = d->pending;
-            const Json pushed = co_await d->cloud.push(d->storeId, sent);
+            Json pushed = co_await d->cloud.push(d->storeId, sent);
             if (d->disposed) {
                 d->syncing = false;
                 co_return;
@@ -269,7 +282,7 @@ QCoro::Task<void> PromotionStore::Impl::syncLoop(std::shared_ptr<Impl> d) {
                     promotionRevision(*now) == promotionRevision(it.value()))
                     d->pending.erase(now);
             }
-            d->entries = mergePromotionEntries(d->storeId, pushed, d->pending);
+            d->setEntries(mergePromotionEntries(d->storeId, std::move(pushed), d->pending));
             co_await persist(d);
         }
     } catch (...) {
@@ -289,9 +302,9 @@ QCoro::Task<void> PromotionStore::refresh() {
     Impl::startWatch(d);
     co_await Impl::syncLoop(d);
     try {
-        const Json pulled = co_await d->cloud.pull(d->storeId);
+        Json pulled = co_await d->cloud.pull(d->storeId);
         if (d->disposed) co_return;
-        d->entries = mergePromotionEntries(d->storeId, pulled, d->pending);
+        d->setEntries(mergePromotionEntries(d->storeId, std::move(pulled), d->pending));
         if (d->pending.empty()) d->lastError.reset();
         co_await Impl::persist(d);
         d->notify();
@@ -345,7 +358,7 @@ void PromotionStore::Impl::onCloudEntries(const std::shared_ptr<Impl>& d, const 
         d->notify();
         return;
     }
-    d->entries = std::move(merged);
+    d->setEntries(std::move(merged));
     // Entries a failed push left pending are still not in the cloud: that
     // failure stays shown (and refresh still fails with it).
     if (!(d->lastError == notSyncedMessage() && !d->pending.empty())) d->lastError.reset();
