@@ -479,6 +479,33 @@ TEST(PromotionStoreTest, AnUnreadableWatchEventKeepsTheEntries) {
     EXPECT_EQ(names(till.store().items()), QStringList{"kept"});
 }
 
+TEST(PromotionStoreTest, TheWatchTakesOnlyServerSnapshotsWithoutPendingWrites) {
+    Till till;
+    till.open();
+    till.settle();
+    till.cloud.db->setOffline(true);
+    const Json doc = mapOf(
+        {{"storeId", jsonText(kStore)}, {"entries", mapOf({{"p1", entry("p1", "written here")}})}});
+    auto write = start(till.cloud.db->doc(kDoc).set(doc));
+    till.settle();
+    EXPECT_TRUE(till.store().items().isEmpty());
+    till.cloud.db->setOffline(false);
+    till.settle();
+    EXPECT_TRUE(write->done);
+    EXPECT_EQ(names(till.store().items()), QStringList{"written here"});
+}
+
+TEST(PromotionStoreTest, ADeviceOnlyShopKeepsItsChangesPending) {
+    Till till;
+    till.cloud.makeDeviceOnly(kStore);
+    till.open();
+    till.cloud.run(till.store().upsert(promo("p1", "x")));
+    till.settle();
+    EXPECT_EQ(till.store().pendingCount(), 1);
+    EXPECT_TRUE(till.store().lastError());
+    EXPECT_FALSE(till.cloud.read(kDoc));
+}
+
 TEST(PromotionStoreTest, TheDemoShopStaysOnTheDevice) {
     Till till(nullptr, DemoShop::storeId());
     till.cloud.put(
