@@ -1,0 +1,86 @@
+#pragma once
+// The signed-in shop's bill promotions, offline first: every change is
+// written on the device at once and kept as a pending entry until a push
+// has merged it into the shop's cloud document; a live watch of that
+// document brings the other devices' changes, and a 30-second timer retries
+// what failed. One store per session store id; the demo shop keeps its
+// promotions on the device only.
+//
+// The local record, "korvanta_promotions_v1_<storeId>", is the JSON text
+// {"entries": entry map, "pending": pending map} (entries as in
+// promotion_entries.h), written whole on every change.
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "app/domain/models/promotion.h"
+#include "platform/json/json.h"
+#include "platform/state/change_notifier.h"
+
+namespace korvanta::platform {
+class EngineContext;
+}
+
+namespace korvanta {
+
+inline constexpr qint64 kPromotionTickMs = 30000;
+
+class PromotionStore : public platform::ChangeNotifier {
+public:
+    static constexpr const char* kKeyPrefix = "korvanta_promotions_v1_";
+
+    PromotionStore(platform::EngineContext& ctx, QString storeId);
+    ~PromotionStore() override;
+
+    // The local load; every call answers the first call's run.
+    QCoro::Task<void> hydrate();
+
+    // Live promotions by name (code units), equal names by id.
+    QList<Promotion> items() const;
+    // 0 for the demo shop.
+    int pendingCount() const;
+    const QString& storeId() const;
+    // Thai text of the last failure.
+    std::optional<QString> lastError() const;
+    bool loaded() const;
+    bool isDisposed() const;
+
+    // Complete after the local write and start a push without waiting.
+    // upsert refuses another shop's promotion ("โปรโมชั่นไม่ใช่ร้านนี้");
+    // both refuse before a successful load or after dispose (the load's
+    // error, else "โปรโมชั่นยังไม่พร้อม"). A refused local write fails the
+    // call and leaves the change in memory and pending for the timer.
+    QCoro::Task<void> upsert(Promotion promotion);
+    // An unknown id changes nothing.
+    QCoro::Task<void> remove(QString promotionId);
+    // Pushes the pending entries, one loop at a time; never fails.
+    QCoro::Task<void> sync();
+    // Restarts the watch, pushes, pulls and merges; fails with the Thai text
+    // of what went wrong (also when entries are still pending after a
+    // failed push).
+    QCoro::Task<void> refresh();
+    void dispose();
+
+    // The maps as they stand, for diagnostics and tests.
+    platform::Json entries() const;
+    platform::Json pending() const;
+
+    static QString notThisShopMessage();  // "โปรโมชั่นไม่ใช่ร้านนี้"
+    static QString notReadyMessage();  // "โปรโมชั่นยังไม่พร้อม"
+    static QString loadFailedMessage();  // "อ่านโปรโมชั่นในเครื่องไม่สำเร็จ · เก็บข้อมูลเดิมไว้"
+    static QString notSyncedMessage();  // "โปรโมชั่นยังไม่ซิงค์ เก็บไว้ในเครื่องและจะลองใหม่"
+    static QString pullFailedMessage();  // "โหลดโปรโมชั่นจากคลาวด์ไม่สำเร็จ · ข้อมูลในเครื่องยังอยู่"
+    static QString cloudUnreadableMessage();  // "ข้อมูลโปรโมชั่นจากคลาวด์อ่านไม่ได้ · เก็บข้อมูลในเครื่องไว้"
+    static QString watchFailedMessage();  // "รับโปรโมชั่นจากคลาวด์ไม่สำเร็จ"
+    static QString localWriteFailedMessage();  // "บันทึกโปรโมชั่นในเครื่องไม่สำเร็จ"
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> d_;
+};
+
+}  // namespace korvanta
