@@ -24,6 +24,9 @@ private:
 
 namespace {
 
+// Marks the root navigator with its router, for Router::of.
+constexpr char kRouterProperty[] = "_korvanta_router";
+
 struct Quiet {
     explicit Quiet(int& n) : n_(n) { ++n_; }
     ~Quiet() { --n_; }
@@ -59,6 +62,7 @@ RouterState levelState(const RouteMatchLevel& level) {
 Router::Router(RouterConfig config, QObject* parent)
     : QObject(parent), config_(std::move(config)), root_(new Navigator) {
     root_->setObjectName(QStringLiteral("router_root"));
+    root_->setProperty(kRouterProperty, QVariant::fromValue(static_cast<QObject*>(this)));
     rootWatcher_ = std::make_shared<Watcher>(this);
     root_->addObserver(rootWatcher_.get());
     for (NavigatorObserver* o : config_.observers) {
@@ -78,6 +82,12 @@ Router::Router(RouterConfig config, QObject* parent)
 Router::~Router() {
     subscriptions_.clear();
     delete root_.data();
+}
+
+Router* Router::of(const QWidget* w) {
+    const Navigator* root = Navigator::rootOf(w);
+    if (!root) return nullptr;
+    return qobject_cast<Router*>(root->property(kRouterProperty).value<QObject*>());
 }
 
 // ---- resolving ---------------------------------------------------------------

@@ -61,6 +61,9 @@ public:
     ~Router() override;
 
     Navigator* navigator() const { return root_; }
+    // The router whose navigator holds w (on any level of its navigators),
+    // or null.
+    static Router* of(const QWidget* w);
 
     // Replaces the shown pages by those of location.
     void go(const QString& location, std::any extra = {});

@@ -13,7 +13,8 @@ const QString kBoot = QStringLiteral("/boot");
 const QString kSuperAdmin = QStringLiteral("/superadmin");
 
 bool isShopPhonePath(const QString& path) {
-    static const QRegularExpression phone(QStringLiteral("^/0[0-9]{9}/?$"));
+    static const QRegularExpression phone(
+        QRegularExpression::anchoredPattern(QStringLiteral("/0[0-9]{9}/?")));
     return phone.match(path).hasMatch();
 }
 }  // namespace

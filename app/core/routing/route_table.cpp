@@ -129,7 +129,8 @@ std::optional<QString> routeRedirect(const QString& pattern, const RouterState& 
     if (pattern == QLatin1String("/superadmin") && state.path != pattern)
         return QStringLiteral("/superadmin");
     if (pattern == QLatin1String("/:storePhone")) {
-        static const QRegularExpression phone(QStringLiteral("^0[0-9]{9}$"));
+        static const QRegularExpression phone(
+            QRegularExpression::anchoredPattern(QStringLiteral("0[0-9]{9}")));
         if (!phone.match(state.pathParameter(QStringLiteral("storePhone"))).hasMatch())
             return QStringLiteral("/login");
     }

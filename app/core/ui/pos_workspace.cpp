@@ -5,7 +5,7 @@
 
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_theme.h"
-#include "platform/router/route.h"
+#include "platform/router/router.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -79,8 +79,9 @@ void PosWorkspace::frameIn(const std::function<QWidget*(QWidget* scaffold)>& mak
 
 bool PosWorkspace::wantsHubFrame() const {
     if (PosEmbeddedWorkspace::active(this)) return false;
-    const platform::Route* route = platform::Route::of(this);
-    return route && route->isRouterPage();
+    // Pages pushed on the router's navigators keep the hub's menu too, not
+    // only the pages the router built.
+    return platform::Router::of(this) != nullptr;
 }
 
 void PosWorkspace::showEvent(QShowEvent* event) {

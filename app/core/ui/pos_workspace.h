@@ -26,7 +26,7 @@ private:
 };
 
 // Engine service the management hub installs: frames a workspace that is
-// shown as a router page outside the hub (with PosWorkspace::frameIn).
+// shown under the router outside the hub (with PosWorkspace::frameIn).
 struct PosWorkspaceHubHook {
     std::function<void(PosWorkspace&)> frame;
 };
@@ -46,7 +46,8 @@ public:
     QWidget* appBar() const { return appBar_; }
     QWidget* body() const { return body_; }
     QColor backgroundColor() const { return background_; }
-    // Shown under the router (as a router page) and not inside the hub.
+    // Shown under the router (a router page or one pushed on its
+    // navigators) and not inside the hub.
     bool wantsHubFrame() const;
     bool hubFramed() const { return hubFramed_; }
     // Moves the page's own frame (app bar, body, bars, floating button) into

@@ -62,8 +62,10 @@ ShopPasswordRecoveryServices ShopPasswordRecoveryServices::of(platform::EngineCo
 bool ShopPasswordRecoveryDialog::inputValid(const QString& storeId, const QString& password,
                                             const QString& confirmation, const QString& pin,
                                             const QString& code) {
-    static const QRegularExpression pinRule(QStringLiteral("^\\d{4,12}$"));
-    static const QRegularExpression codeRule(QStringLiteral("^\\d{6}$"));
+    static const QRegularExpression pinRule(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\d{4,12}")));
+    static const QRegularExpression codeRule(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\d{6}")));
     if (!StoreId::isValidThaiMobile(storeId)) return false;
     if (password.size() < 8 || password.size() > 128 || hasControlCharacter(password)) return false;
     if (password != confirmation) return false;

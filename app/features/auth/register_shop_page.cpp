@@ -107,7 +107,8 @@ struct RegisterShopPage::Submit {
         try {
             if (form.password != form.confirm)
                 throw platform::StateError(QStringLiteral("รหัสผ่านไม่ตรงกัน"));
-            static const QRegularExpression pinRe(QStringLiteral("^[0-9]{4,6}$"));
+            static const QRegularExpression pinRe(
+                QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4,6}")));
             if (!pinRe.match(form.pin).hasMatch())
                 throw platform::StateError(QStringLiteral("กำหนด PIN เจ้าของร้านเป็นตัวเลข 4–6 หลัก"));
 

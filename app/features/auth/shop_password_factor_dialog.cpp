@@ -54,8 +54,10 @@ QString ShopPasswordFactorDialog::refusalFor(const ShopPasswordFactorOptions& op
 
 std::optional<ShopPasswordFactors> ShopPasswordFactorDialog::accept(
     const ShopPasswordFactorOptions& options, const QString& pinText, const QString& codeText) {
-    static const QRegularExpression pinRule(QStringLiteral("^\\d{4,12}$"));
-    static const QRegularExpression codeRule(QStringLiteral("^\\d{6}$"));
+    static const QRegularExpression pinRule(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\d{4,12}")));
+    static const QRegularExpression codeRule(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\d{6}")));
     const bool codeShown = options.totpRequired || options.collectOptionalTotp;
     const QString pin = options.ownerPinRequired ? pinText : QString();
     const QString code = codeShown ? codeText : QString();

@@ -429,7 +429,8 @@ void VerifiedOwnerPinSheet::submit() {
         closeWith(std::nullopt);
         return;
     }
-    static const QRegularExpression pinRule(QStringLiteral("^\\d{4,6}$"));
+    static const QRegularExpression pinRule(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\d{4,6}")));
     const QString pin = pin_->text().trimmed();
     if (pinRule.match(pin).hasMatch() && ShopAuthStore::verifySecret(pin, owner_.pinHash)) {
         closeWith(owner_);

@@ -281,8 +281,8 @@ SessionPersistence::SessionPersistence(platform::EngineContext& ctx)
 SessionPersistence::~SessionPersistence() { core_->token.renew(); }
 
 bool SessionPersistence::isCredentialVersion(const QString& text) {
-    static const QRegularExpression re(QStringLiteral(
-        "^[a-fA-F0-9]{8}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{12}$"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral(
+        "[a-fA-F0-9]{8}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{12}")));
     return re.match(text).hasMatch();
 }
 

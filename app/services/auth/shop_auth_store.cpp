@@ -541,7 +541,8 @@ QCoro::Task<ShopAuthAccountPtr> registerShopIn(StatePtr s, ShopAuthStore::Regist
     if (password.size() < 4) throw stateError("รหัสผ่านอย่างน้อย 4 ตัว");
     const QString shopName = form.shopName.trimmed();
     if (shopName.isEmpty()) throw stateError("กรุณาระบุชื่อร้าน");
-    static const QRegularExpression pinRe(QStringLiteral("^[0-9]{4,6}$"));
+    static const QRegularExpression pinRe(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4,6}")));
     if (!pinRe.match(form.ownerPin).hasMatch())
         throw stateError("กำหนด PIN เจ้าของร้านเป็นตัวเลข 4–6 หลัก");
     if (s->accounts.contains(id)) throw stateError(kAlreadyRegistered);

@@ -40,7 +40,8 @@ void logCaught(const QString& what) {
 }
 
 bool matchesMobile(const QString& id) {
-    static const QRegularExpression re(QStringLiteral("^0[6-9][0-9]{8}$"));
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("0[6-9][0-9]{8}")));
     return re.match(id).hasMatch();
 }
 
@@ -557,8 +558,8 @@ QString ShopPasswordAuthService::principalUidFor(const QString& storeId,
 }
 
 bool ShopPasswordAuthService::isCredentialVersion(const QString& text) {
-    static const QRegularExpression re(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     return re.match(text).hasMatch();
 }
 

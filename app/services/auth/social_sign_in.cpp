@@ -41,6 +41,13 @@ std::shared_ptr<platform::CloudAuth> requireAuth(const StatePtr& st) {
 
 QString webHostName() { return QUrl(QLatin1String(settings::kWebHost)).host(); }
 
+// Set-up advice is for whoever configures the cloud project, not for the
+// shop owner reading the message: it goes to the debug log only.
+QString withSetupHint(QString userText, const QString& hint) {
+    platform::debugLog(QStringLiteral("sign-in set-up hint: ") + hint);
+    return userText;
+}
+
 // ---- Google ----------------------------------------------------------------
 
 platform::AuthProviderRequest googleProviderRequest() {
@@ -78,8 +85,10 @@ QCoro::Task<std::optional<SocialAuthResult>> googleFlow(StatePtr st) {
         co_return SocialAuthService::fromCloudUser(signedIn.user, kGoogle);
     }
     if (account.idToken.isEmpty())
-        throw StateError(QStringLiteral(
-            "Google ไม่ส่งโทเคนกลับมา — ตรวจ SHA-1 ใน Firebase / google-services.json"));
+        throw StateError(withSetupHint(
+            QStringLiteral("Google ไม่ส่งโทเคนกลับมา — ลองใหม่อีกครั้ง"),
+            QStringLiteral("Google answered no ID token; check the app's SHA-1 in the cloud "
+                           "project and its google-services.json")));
     auto auth = requireAuth(st);
     const platform::AuthSignInResult signedIn =
         co_await auth->signInWithCredential(platform::AuthCredential::google(account.idToken));
@@ -405,10 +414,12 @@ QString SocialAuthService::googleErrorMessage(const GoogleSignInException& error
             return QStringLiteral("ถูกขัดจังหวะ — ลองใหม่");
         case GoogleSignInFailureKind::clientConfigurationError:
         case GoogleSignInFailureKind::providerConfigurationError:
-            return QStringLiteral(
-                "ยังตั้งค่า Google Sign-In ไม่ครบ\n1) Firebase → Authentication → เปิด Google\n2) ใส่ "
-                "SHA-1 ของแอป "
-                "Android\n3) ดาวน์โหลด google-services.json ใหม่");
+            return withSetupHint(
+                QStringLiteral("ยังตั้งค่า Google Sign-In ไม่ครบ"),
+                QStringLiteral("Google sign-in is not configured (%1): enable Google under "
+                               "Authentication, add the Android app's SHA-1, download "
+                               "google-services.json again")
+                    .arg(error.codeName()));
         default:
             break;
     }
@@ -422,19 +433,25 @@ QString SocialAuthService::cloudErrorMessage(const QString& code, const QString&
                                              const QString& providerName) {
     const QString& p = providerName;
     if (code == QLatin1String("operation-not-allowed"))
-        return QStringLiteral("ยังไม่ได้เปิดเข้าสู่ระบบด้วย ") + p +
-               QStringLiteral(" ใน Firebase Console\nAuthentication → Sign-in method → เปิด ") + p +
-               QStringLiteral(" แล้วกด Save");
+        return withSetupHint(QStringLiteral("ยังไม่ได้เปิดเข้าสู่ระบบด้วย ") + p,
+                             QStringLiteral("%1 sign-in is off: Authentication → Sign-in method → "
+                                            "enable %1 and save")
+                                 .arg(p));
     if (code == QLatin1String("unauthorized-domain"))
-        return QStringLiteral("โดเมนนี้ยังไม่อนุญาตใน Firebase Auth\nเพิ่ม ") + webHostName() +
-               QStringLiteral(" ใน Authentication → Settings → Authorized domains");
+        return withSetupHint(QStringLiteral("โดเมนนี้ยังไม่อนุญาตให้เข้าสู่ระบบ"),
+                             QStringLiteral("add %1 under Authentication → Settings → "
+                                            "Authorized domains")
+                                 .arg(webHostName()));
     if (code == QLatin1String("network-request-failed"))
         return QStringLiteral("เน็ตมีปัญหา — ลองใหม่อีกครั้ง");
     if (code == QLatin1String("account-exists-with-different-credential"))
         return QStringLiteral("อีเมลนี้ผูกกับวิธีเข้าอื่นอยู่แล้ว");
     if (code == QLatin1String("invalid-credential") || code == QLatin1String("invalid-id-token"))
-        return QStringLiteral("โทเคน ") + p +
-               QStringLiteral(" ไม่ถูกต้อง — ลองใหม่อีกครั้ง (ตรวจ SHA-1 / OAuth client ใน Firebase)");
+        return withSetupHint(
+            QStringLiteral("โทเคน ") + p + QStringLiteral(" ไม่ถูกต้อง — ลองใหม่อีกครั้ง"),
+            QStringLiteral("%1 token refused (%2): check the SHA-1 and the OAuth client of the "
+                           "cloud project")
+                .arg(p, code));
     if (code == QLatin1String("popup-blocked"))
         return QStringLiteral("เบราว์เซอร์บล็อกป๊อปอัป — อนุญาตป๊อปอัปแล้วกด Google อีกครั้ง");
     QString text = QStringLiteral("เข้าด้วย ") + p + QStringLiteral(" ไม่สำเร็จ (") +

@@ -176,7 +176,8 @@ public:
 
     bool googleInitialized() const { return state_->googleInitialized; }
 
-    // The texts of a failed sign-in (details redacted).
+    // The texts of a failed sign-in (details redacted). Advice on setting up
+    // the cloud project goes to the debug log, never into the text.
     static QString googleErrorMessage(const GoogleSignInException& error);
     static QString cloudErrorMessage(const QString& code, const QString& message,
                                      const QString& providerName);

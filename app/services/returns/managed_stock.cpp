@@ -26,6 +26,8 @@ QString returnedBillMessage() {
 }
 QString badSharedStockMessage() { return QStringLiteral("ข้อมูลสต็อกที่ใช้ร่วมกันไม่ถูกต้อง"); }
 
+bool isSinglePathSegment(const QString& id) { return !id.isEmpty() && !id.contains(u'/'); }
+
 // Accumulates by key, keeping the order of first occurrence.
 class OrderedSums {
 public:
@@ -210,13 +212,14 @@ ManagedStockPlan managedStockPlan(const Sale& sale, const Json& stockManagedSinc
 
 QCoro::Task<void> syncManagedSaleStock(EngineContext& ctx, Sale sale) {
     const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(sale.storeId);
-    if (deviceOnly || DemoShop::isDemo(sale.storeId) || sale.returnInfo) co_return;
+    if (deviceOnly || DemoShop::isDemo(sale.storeId)) co_return;
+    // An id that is not a single path segment would address other documents;
+    // the upload builds the receipt path from the same ids, credit notes too.
+    if (!isSinglePathSegment(sale.storeId) || !isSinglePathSegment(sale.id))
+        throw platform::StateError(badSharedStockMessage());
+    if (sale.returnInfo) co_return;
     CloudClient* client = cloudClient(ctx);
     if (!client) throw platform::StateError(QStringLiteral("คลาวด์ยังไม่พร้อม"));
-    // A store id that is not a single path segment would address other documents.
-    if (sale.storeId.isEmpty() || sale.storeId.contains(u'/') || sale.id.isEmpty() ||
-        sale.id.contains(u'/'))
-        throw platform::StateError(badSharedStockMessage());
     auto db = client->database;
     EngineContext* c = &ctx;
     auto shared = std::make_shared<const Sale>(std::move(sale));

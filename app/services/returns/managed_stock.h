@@ -38,7 +38,9 @@ ManagedStockPlan managedStockPlan(const Sale& sale, const Json& stockManagedSinc
                                   const std::optional<Json>& receipt);
 
 // Applies the plan in one cloud transaction. Does nothing for device-only
-// and demo shops and for return documents. Every failure reaches the caller.
+// and demo shops and for return documents; a store or sale id that is not
+// one path segment fails, return documents included. Every failure reaches
+// the caller.
 QCoro::Task<void> syncManagedSaleStock(platform::EngineContext& ctx, Sale sale);
 
 }  // namespace korvanta

@@ -84,7 +84,8 @@ bool isShortNonEmptyText(const Json* v) {
 }  // namespace
 
 bool isDeletionHex(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("^[a-f0-9]{64}$"));
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
     return re.match(text).hasMatch();
 }
 
@@ -237,7 +238,8 @@ AccountDeletionReceipt AccountDeletionReceipt::parse(
     if (r.accountDeleted != (r.status == AccountDeletionStatus::completed)) fail(kInvalidReceipt);
 
     if (const Json* phase = member(reply, "phase")) {
-        static const QRegularExpression re(QStringLiteral("^[a-z_]{0,80}$"));
+        static const QRegularExpression re(
+            QRegularExpression::anchoredPattern(QStringLiteral("[a-z_]{0,80}")));
         if (!phase->is_string() || !re.match(textOf(*phase)).hasMatch()) fail(kInvalidReceipt);
     }
     if (const Json* retention = member(reply, "retentionSummary"))

@@ -18,7 +18,7 @@ namespace korvanta {
 inline constexpr const char* kAccountDeletionScope = "firebase_identity_and_all_owned_shops";
 inline constexpr const char* kCustomTokenQuiescence = "custom_token_quiescence";
 
-// "^[a-f0-9]{64}$": ids, digests and secrets of a deletion.
+// Exactly 64 lower-case hex digits: ids, digests and secrets of a deletion.
 bool isDeletionHex(const QString& text);
 
 // A list of at most 100 owner store ids (not the demo shop), strictly

@@ -508,7 +508,8 @@ QString AccountDeletionService::randomHex() {
 }
 
 QString AccountDeletionService::reasonOf(std::exception_ptr error) {
-    static const QRegularExpression reasonPattern(QStringLiteral("^[a-z_]{1,80}$"));
+    static const QRegularExpression reasonPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-z_]{1,80}")));
     try {
         std::rethrow_exception(error);
     } catch (const AccountDeletionException& e) {

@@ -816,8 +816,14 @@ void registerManagementHub(EngineContext& ctx) {
                                }});
     EngineContext* engine = &ctx;
     ctx.set(std::make_shared<PosWorkspaceHubHook>(PosWorkspaceHubHook{[engine](PosWorkspace& ws) {
+        // A pushed page has no location of its own: the menu shows the one
+        // it was opened from.
         const Route* route = Route::of(&ws);
-        const QString path = route ? platform::parseLocation(route->name()).path : QString();
+        QString location = route ? route->name() : QString();
+        if (location.isEmpty())
+            if (const platform::Router* router = platform::Router::of(&ws))
+                location = router->location();
+        const QString path = platform::parseLocation(location).path;
         ws.frameIn([engine, path](QWidget* scaffold) {
             auto* page = new AdminPage(*engine, scaffold);
             page->setLocation(true, path);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/routing/route_table.h"
+#include "app/core/shop_scope/account_deletion_scope.h"
 #include "app/core/ui/committed_digits_formatter.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
@@ -32,6 +33,7 @@
 #include "app/services/staff/staff_store.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
+#include "platform/log/log.h"
 #include "platform/router/navigator.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"
@@ -58,10 +60,15 @@ bool holdsStaffRight(EngineContext& ctx) {
 
 StaffStore& staffStoreOf(EngineContext& ctx) { return ctx.providers().read(staffStoreProvider); }
 
-// The text a notice shows for a failure: the message as it stands.
-QString failureMessage(const std::exception& e) {
-    if (auto* own = dynamic_cast<const platform::Error*>(&e)) return own->message();
-    return QString::fromUtf8(e.what());
+// The text a notice shows for a failure of the store: its own refusals and
+// the deletion fence's as they stand. Anything else (a stored list that does
+// not parse, a storage error) speaks English and may quote stored data, so
+// the user reads that nothing was stored and the log gets its type.
+QString failureMessage(const QString& what, const std::exception& e) {
+    if (auto* refusal = dynamic_cast<const platform::StateError*>(&e)) return refusal->message();
+    if (auto* fence = dynamic_cast<const AccountDeletionException*>(&e)) return fence->message();
+    platform::debugLog(what + QStringLiteral(" failed (%1)").arg(platform::errorTypeName(e)));
+    return QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ");
 }
 
 QLabel* badge(const QString& name, QWidget* parent) {
@@ -375,7 +382,7 @@ QCoro::Task<void> AdminStaffPage::runDelete(QPointer<AdminStaffPage> self, Engin
     try {
         co_await store.deleteStaff(row.id, row.storeId);
     } catch (const std::exception& e) {
-        failure = failureMessage(e);
+        failure = failureMessage(QStringLiteral("staff delete"), e);
     }
     if (!failure.isEmpty() && self) showStaffNotice(self, failure, PosSnackBar::kDefaultDurationMs);
 }
@@ -721,7 +728,7 @@ QCoro::Task<void> StaffEditorPage::runSave(QPointer<StaffEditorPage> self, Engin
         if (platform::Route* route = platform::Route::of(self); route && route->widget() == self)
             route->close(RouteResult(true));
     } catch (const std::exception& e) {
-        const QString message = failureMessage(e);
+        const QString message = failureMessage(QStringLiteral("staff save"), e);
         if (!self) co_return;
         self->setSaving(false);
         showStaffNotice(self, message, PosSnackBar::kDefaultDurationMs);

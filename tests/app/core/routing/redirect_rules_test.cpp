@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app/core/routing/route_table.h"
+#include "support/engine_fixture.h"
+#include "support/whole_text.h"
+
 using namespace korvanta;
 
 namespace {
@@ -70,6 +76,32 @@ TEST(RedirectRulesTest, RulesApplyInOrder) {
     for (const Case& c : cases) {
         const auto to = appRedirect(QString::fromLatin1(c.path), c.in);
         EXPECT_EQ(to.value_or(QString()), QString::fromLatin1(c.to)) << c.what << " " << c.path;
+    }
+}
+
+TEST(RedirectRulesTest, ShopPhonePathsAreWholeTexts) {
+    using korvanta::testing::visible;
+    const QString phone = QStringLiteral("0812345678");
+    korvanta::testing::EngineFixture f;
+    const std::vector<platform::RouteDef> routes = appRoutes(*f.ctx);
+    const auto route = std::find_if(routes.begin(), routes.end(), [](const platform::RouteDef& d) {
+        return d.path == QLatin1String("/:storePhone");
+    });
+    ASSERT_NE(route, routes.end());
+    ASSERT_TRUE(route->redirect);
+    const auto routeRedirectFor = [&](const QString& storePhone) {
+        platform::RouterState s;
+        s.pathParameters.insert(QStringLiteral("storePhone"), storePhone);
+        return route->redirect(s).value_or(QString());
+    };
+
+    EXPECT_TRUE(isPublicPath(QLatin1Char('/') + phone));
+    EXPECT_EQ(routeRedirectFor(phone), QString());
+    for (const QString& form : korvanta::testing::strayEdgeForms(phone)) {
+        const QString path = QLatin1Char('/') + form;
+        EXPECT_FALSE(isPublicPath(path)) << visible(path);
+        EXPECT_EQ(appRedirect(path, signedOut()), QStringLiteral("/login")) << visible(path);
+        EXPECT_EQ(routeRedirectFor(form), QStringLiteral("/login")) << visible(form);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "app/core/ui/pos_responsive.h"
 #include "app/core/ui/pos_workspace.h"
 #include "platform/router/navigator.h"
+#include "platform/router/router.h"
 #include "ui_test_support.h"
 
 namespace korvanta {
@@ -260,36 +261,59 @@ TEST_F(FramesTest, FormDialogReturnsOnlyAfterTheDialogIsGone) {
     EXPECT_EQ(platform::resultAs<int>(*result), 7);
 }
 
-TEST_F(FramesTest, WorkspaceAsRouterPageCallsTheHubHookOnceAndNotInsideTheHub) {
-    int framed = 0;
+TEST_F(FramesTest, UnderTheRouterEveryWorkspaceIsFramedOnceButNotInsideTheHub) {
+    std::vector<PosWorkspace*> framed;
     engine.ctx->set(std::make_shared<PosWorkspaceHubHook>(
-        PosWorkspaceHubHook{[&](PosWorkspace&) { ++framed; }}));
-    auto* nav = new Navigator(window.get());
+        PosWorkspaceHubHook{[&](PosWorkspace& ws) { framed.push_back(&ws); }}));
+    const auto workspace = [](const char* title) {
+        return new PosWorkspace(new PosChromeAppBar(QString::fromUtf8(title)), new QWidget);
+    };
+    platform::RouterConfig config;
+    config.routes = {
+        platform::RouteDef::plain(QStringLiteral("/"),
+                                  [](const platform::RouterState&) { return new QWidget; }),
+        platform::RouteDef::plain(QStringLiteral("/items"),
+                                  [&](const platform::RouterState&) { return workspace("สินค้า"); })};
+    platform::Router router(std::move(config));
     auto* layout = new QVBoxLayout(window.get());
-    layout->addWidget(nav);
-    nav->pushPage(new QWidget);
+    layout->addWidget(router.navigator());
     showWindow(900, 700);
+    const auto top = [&router] {
+        return qobject_cast<PosWorkspace*>(router.navigator()->currentRoute()->widget());
+    };
 
-    platform::RouteSettings routed;
-    routed.routerPage = true;
-    auto* ws = new PosWorkspace(new PosChromeAppBar(QStringLiteral("สินค้า")), new QWidget);
-    nav->pushPage(ws, routed);
+    router.go(QStringLiteral("/items"));
     QApplication::processEvents();
-    EXPECT_TRUE(ws->wantsHubFrame());
-    EXPECT_EQ(framed, 1);
+    PosWorkspace* routed = top();
+    ASSERT_NE(routed, nullptr);
+    EXPECT_TRUE(routed->wantsHubFrame());
+    EXPECT_EQ(framed, std::vector<PosWorkspace*>{routed});
 
-    auto* inner = new PosWorkspace(new PosChromeAppBar(QStringLiteral("ใน")), new QWidget);
-    auto* embedded = new PosEmbeddedWorkspace(inner);
-    nav->pushPage(embedded, routed);
+    // Pages the openers push on the router's navigator keep the hub too.
+    (void)pushPosFullScreen(routed, QStringLiteral("ทั้งหน้า"), new QWidget);
+    QApplication::processEvents();
+    PosWorkspace* full = top();
+    ASSERT_NE(full, nullptr);
+    (void)pushPosPage(full, [&] { return workspace("หน้าถัดไป"); });
+    QApplication::processEvents();
+    PosWorkspace* pushed = top();
+    ASSERT_NE(pushed, nullptr);
+    EXPECT_EQ(framed, (std::vector<PosWorkspace*>{routed, full, pushed}));
+    full->hide();
+    full->show();
+    EXPECT_EQ(framed.size(), 3u);  // once only
+
+    // Inside the hub's frame, and on a navigator the router does not hold.
+    PosWorkspace* inner = workspace("ใน");
+    router.navigator()->pushPage(new PosEmbeddedWorkspace(inner));
+    auto* elsewhere = new Navigator;
+    elsewhere->pushPage(new QWidget);
+    layout->addWidget(elsewhere);
+    (void)pushPosPage(elsewhere->currentRoute()->widget(), [&] { return workspace("อื่น"); });
     QApplication::processEvents();
     EXPECT_FALSE(inner->wantsHubFrame());
-    EXPECT_EQ(framed, 1);
-
-    auto* plainPush = new PosWorkspace(new PosChromeAppBar(QStringLiteral("ก")), new QWidget);
-    nav->pushPage(plainPush);
-    QApplication::processEvents();
-    EXPECT_FALSE(plainPush->wantsHubFrame());
-    EXPECT_EQ(framed, 1);
+    EXPECT_FALSE(qobject_cast<PosWorkspace*>(elsewhere->currentRoute()->widget())->wantsHubFrame());
+    EXPECT_EQ(framed.size(), 3u);
 }
 
 }  // namespace

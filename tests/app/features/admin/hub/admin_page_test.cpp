@@ -18,6 +18,7 @@
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_elided_label.h"
+#include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
 #include "app/features/admin/hub/admin_hub_tile.h"
@@ -449,4 +450,27 @@ TEST_F(AdminPageTest, AWorkspaceRoutePageFramesItselfInTheHub) {
     EXPECT_EQ(fab->parentWidget(), ws->scaffold());
     EXPECT_EQ(fab->geometry().bottomRight() + QPoint(17, 17),
               QPoint(ws->scaffold()->width(), ws->scaffold()->height()));
+}
+
+TEST_F(AdminPageTest, APagePushedFromARoutePageKeepsTheHubAndItsMenu) {
+    registerRoutePage(*fx.ctx, QStringLiteral("/till/history"),
+                      [](platform::EngineContext&, const platform::RouterState&) -> QWidget* {
+                          return new PosWorkspace(
+                              new PosChromeAppBar(QStringLiteral("ประวัติการขาย")), new QWidget);
+                      });
+    signIn(StaffRole::owner);
+    ASSERT_TRUE(open(QStringLiteral("/till/history")));
+    auto* body = new QWidget;
+    (void)pushPosFullScreen(router().currentPage(), QStringLiteral("รายละเอียดบิล"), body);
+    settle();
+    auto* pushed = qobject_cast<PosWorkspace*>(router().navigator()->currentRoute()->widget());
+    ASSERT_TRUE(pushed);
+    EXPECT_TRUE(pushed->hubFramed());
+    AdminPage* hub = pushed->findChild<AdminPage*>();
+    ASSERT_TRUE(hub);
+    EXPECT_TRUE(hub->isVisible());
+    EXPECT_TRUE(hub->showsDetail());
+    EXPECT_TRUE(hub->isAncestorOf(body));
+    EXPECT_EQ(selectedEntries(hub), QStringList({"ประวัติการขาย"}));
+    EXPECT_EQ(router().location(), QStringLiteral("/till/history"));
 }

@@ -5,6 +5,7 @@
 #include "app/services/auth/session_persistence.h"
 #include "app/services/auth/shop_auth_account.h"
 #include "platform/json/json.h"
+#include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 #include "staff_page_test_support.h"
 
@@ -328,6 +329,22 @@ TEST_F(StaffEditorTest, AnEnrolledShopsOwnerPinNeverChangesOnlyHere) {
     EXPECT_TRUE(child<QWidget>(page, QStringLiteral("staff_save"))->isEnabled());
     EXPECT_TRUE(store().verifyPin(QStringLiteral("1111"), owner.id, kShop).has_value());
     EXPECT_FALSE(store().verifyPin(QStringLiteral("8642"), owner.id, kShop).has_value());
+}
+
+TEST_F(StaffEditorTest, AStoredListThatDoesNotParseShowsTheLocalSaveTextAndLogsItsType) {
+    seed();
+    StaffEditorPage* page = openEditor(owner, cashier);
+    ASSERT_NE(page, nullptr);
+    const QString cut = QStringLiteral(R"([{"id":"st_cash","name":"กานดา","pinHash":"sec)");
+    ASSERT_TRUE(engine.run(engine.prefs->setString(QLatin1String(StaffStore::kRowsKey), cut)));
+    platform::LogCapture log;
+    line(page, "staff_code")->setText(QStringLiteral("C09"));
+    EXPECT_FALSE(saveAndSettle(page));
+    EXPECT_EQ(notice(), QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ"));
+    EXPECT_FALSE(page->isSaving());
+    EXPECT_EQ(log.count(QStringLiteral("staff save failed (korvanta::platform::FormatError)")), 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("pinHash")));
+    EXPECT_EQ(engine.prefs->getString(QLatin1String(StaffStore::kRowsKey)), cut);
 }
 
 TEST_F(StaffEditorTest, AStoreRefusalKeepsTheEditorOpenWithItsMessage) {

@@ -1,9 +1,11 @@
 #include <QLabel>
 
+#include "app/features/auth/recovery_dialog.h"
 #include "app/features/auth/shop_password_factor_dialog.h"
 #include "app/features/auth/totp_gate.h"
 #include "app/services/auth/totp.h"
 #include "gate_test_support.h"
+#include "support/whole_text.h"
 
 namespace korvanta {
 namespace {
@@ -114,6 +116,27 @@ TEST_F(FactorDialogTest, AcceptanceRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pin) + "/" + c.code);
         EXPECT_EQ(ShopPasswordFactorDialog::accept(c.flags, c.pin, c.code), c.expected);
+    }
+}
+
+TEST(OwnerFactorRules, PinAndCodeAreWholeTexts) {
+    const QString pin = QStringLiteral("1234");
+    const QString code = QStringLiteral("654321");
+    const QString password = QStringLiteral("password1");
+    const auto factorsAccept = [](const QString& p, const QString& c) {
+        return ShopPasswordFactorDialog::accept({true, true, false}, p, c).has_value();
+    };
+    const auto recoveryAccepts = [&](const QString& p, const QString& c) {
+        return ShopPasswordRecoveryDialog::inputValid(QStringLiteral("0812345678"), password,
+                                                      password, p, c);
+    };
+    for (const auto& accepts : std::vector<std::function<bool(const QString&, const QString&)>>{
+             factorsAccept, recoveryAccepts}) {
+        EXPECT_TRUE(accepts(pin, code));
+        for (const QString& form : testing::strayEdgeForms(pin))
+            EXPECT_FALSE(accepts(form, code)) << testing::visible(form);
+        for (const QString& form : testing::strayEdgeForms(code))
+            EXPECT_FALSE(accepts(pin, form)) << testing::visible(form);
     }
 }
 

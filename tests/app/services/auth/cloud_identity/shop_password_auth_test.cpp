@@ -16,6 +16,7 @@
 #include "platform/log/log.h"
 #include "print_qstring.h"
 #include "support/engine_fixture.h"
+#include "support/whole_text.h"
 
 namespace korvanta {
 namespace {
@@ -160,6 +161,20 @@ TEST_F(ShopPasswordAuthTest, StoreCheckRefusesBeforeAnyCall) {
     EXPECT_EQ(reasonOf(service->prepareLegacyLogin({}, QLatin1String(settings::kPartnerStoreId))),
               "ok");
     EXPECT_EQ(callsToCloud(), 0);
+}
+
+TEST_F(ShopPasswordAuthTest, StoreCheckReadsTheWholeText) {
+    functions->registerHandler(QStringLiteral("getShopPasswordMode"), [this](CallableRequest) {
+        return ready(Json{{"storeId", jsonText(storeId)}, {"cloudPasswordEnabled", true}});
+    });
+    EXPECT_EQ(reasonOf(service->isEnrolled(storeId)), "ok");
+    for (const QString& form : testing::strayEdgeForms(storeId)) {
+        EXPECT_EQ(reasonOf(service->isEnrolled(form)), "invalid_response")
+            << testing::visible(form);
+        EXPECT_EQ(reasonOf(service->prepareLegacyLogin({}, form)), "invalid_response")
+            << testing::visible(form);
+    }
+    EXPECT_EQ(functions->callCount(QStringLiteral("getShopPasswordMode")), 1);
 }
 
 TEST_F(ShopPasswordAuthTest, IsEnrolledReadsTheModeAndSkipsDeviceOnlyShops) {

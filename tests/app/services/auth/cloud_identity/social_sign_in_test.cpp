@@ -314,10 +314,7 @@ TEST_F(SocialSignInTest, AppleCloudErrorsUseTheCloudTable) {
     host([](const QString&, const QString& state) {
         return ChannelValue(callback("state=" + state + "&id_token=apple-token&code=apple-code"));
     });
-    EXPECT_EQ(outcome(service->signInWithApple()),
-              "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Apple ใน Firebase Console\nAuthentication → Sign-in method → "
-              "เปิด Apple แล้วกด "
-              "Save");
+    EXPECT_EQ(outcome(service->signInWithApple()), "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Apple");
     appleStandIn(QStringLiteral("owner@icloud.com"));
     dynamic_cast<platform::LocalAuth&>(*client->auth)
         .injectError(platform::LocalAuthOp::SignIn, "canceled");
@@ -364,18 +361,18 @@ TEST_F(SocialSignInTest, GoogleComponentFailuresFallBackOrBecomeTheirTexts) {
     EXPECT_EQ(outcome(service->signInWithGoogle()), "none");  // the fallback user has no e-mail
 
     authBackend->removeProvider(QLatin1String(platform::kGoogleProviderId));
-    EXPECT_EQ(outcome(service->signInWithGoogle()),
-              "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Google ใน Firebase Console\nAuthentication → Sign-in method → "
-              "เปิด Google แล้วกด "
-              "Save");
+    EXPECT_EQ(outcome(service->signInWithGoogle()), "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Google");
     dynamic_cast<platform::LocalAuth&>(*client->auth)
         .injectError(platform::LocalAuthOp::SignIn, "web-context-canceled");
     EXPECT_EQ(outcome(service->signInWithGoogle()), "none");
 
     google->authFailure.reset();
     google->account.idToken.clear();
-    EXPECT_EQ(outcome(service->signInWithGoogle()),
-              "Google ไม่ส่งโทเคนกลับมา — ตรวจ SHA-1 ใน Firebase / google-services.json");
+    log.clear();
+    EXPECT_EQ(outcome(service->signInWithGoogle()), "Google ไม่ส่งโทเคนกลับมา — ลองใหม่อีกครั้ง");
+    EXPECT_TRUE(
+        log.contains("sign-in set-up hint: Google answered no ID token; check the app's "
+                     "SHA-1"));
 
     auto failingInit = std::make_shared<FakeGoogle>();
     failingInit->initFailure = GoogleSignInException(GoogleSignInFailureKind::interrupted);
@@ -387,10 +384,7 @@ TEST_F(SocialSignInTest, GoogleComponentFailuresFallBackOrBecomeTheirTexts) {
 
 TEST_F(SocialSignInTest, TheEngineServiceFallsBackToTheCloudProviderFlow) {
     SocialAuthService desktop(*f.ctx);
-    EXPECT_EQ(outcome(desktop.signInWithGoogle()),
-              "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Google ใน Firebase Console\nAuthentication → Sign-in method → "
-              "เปิด Google แล้วกด "
-              "Save");
+    EXPECT_EQ(outcome(desktop.signInWithGoogle()), "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Google");
     googleStandIn(QStringLiteral("owner@gmail.com"));
     EXPECT_EQ(outcome(f.ctx->providers().read(socialAuthServiceProvider).signInWithGoogle()),
               "result");
@@ -410,13 +404,37 @@ TEST(SocialMessagesTest, CloudAndGoogleTables) {
     const auto cloud = [](const char* code, const char* message = "") {
         return SocialAuthService::cloudErrorMessage(code, message, "Apple");
     };
-    EXPECT_EQ(cloud("unauthorized-domain"),
-              "โดเมนนี้ยังไม่อนุญาตใน Firebase Auth\nเพิ่ม korvanta.app ใน Authentication → Settings → "
-              "Authorized domains");
+    // What the owner reads; the set-up advice goes to the debug log only.
+    struct Advised {
+        QString text;
+        const char* shown;
+        const char* logged;
+    };
+    platform::LogCapture log;
+    const Advised advised[] = {
+        {cloud("operation-not-allowed"), "ยังไม่ได้เปิดเข้าสู่ระบบด้วย Apple",
+         "Apple sign-in is off: Authentication → Sign-in method → enable Apple and save"},
+        {cloud("unauthorized-domain"), "โดเมนนี้ยังไม่อนุญาตให้เข้าสู่ระบบ",
+         "add korvanta.app under Authentication → Settings → Authorized domains"},
+        {cloud("invalid-id-token"), "โทเคน Apple ไม่ถูกต้อง — ลองใหม่อีกครั้ง",
+         "Apple token refused (invalid-id-token): check the SHA-1 and the OAuth client"},
+        {SocialAuthService::googleErrorMessage(
+             GoogleSignInException(GoogleSignInFailureKind::clientConfigurationError)),
+         "ยังตั้งค่า Google Sign-In ไม่ครบ",
+         "Google sign-in is not configured (clientConfigurationError): enable Google under "
+         "Authentication, add the Android app's SHA-1, download google-services.json again"},
+    };
+    for (const Advised& a : advised) {
+        EXPECT_EQ(a.text, QString::fromUtf8(a.shown));
+        EXPECT_EQ(log.count(QStringLiteral("sign-in set-up hint: ") + QString::fromUtf8(a.logged)),
+                  1)
+            << a.logged;
+        for (const char* word : {"SHA", "Console", "Authentication", ".json", "OAuth"})
+            EXPECT_FALSE(a.text.contains(QLatin1String(word))) << a.shown;
+    }
+
     EXPECT_EQ(cloud("network-request-failed"), "เน็ตมีปัญหา — ลองใหม่อีกครั้ง");
     EXPECT_EQ(cloud("account-exists-with-different-credential"), "อีเมลนี้ผูกกับวิธีเข้าอื่นอยู่แล้ว");
-    EXPECT_EQ(cloud("invalid-id-token"),
-              "โทเคน Apple ไม่ถูกต้อง — ลองใหม่อีกครั้ง (ตรวจ SHA-1 / OAuth client ใน Firebase)");
     EXPECT_EQ(cloud("popup-blocked"), "เบราว์เซอร์บล็อกป๊อปอัป — อนุญาตป๊อปอัปแล้วกด Google อีกครั้ง");
     EXPECT_EQ(cloud("internal-error", "   "), "เข้าด้วย Apple ไม่สำเร็จ (internal-error)");
     const QString leaky =
@@ -429,11 +447,6 @@ TEST(SocialMessagesTest, CloudAndGoogleTables) {
     EXPECT_FALSE(leaky.contains("eyJhbGciOiJIUzI1NiJ9"));
     EXPECT_LE(cloud("x", QString(2000, u'm').toUtf8().constData()).size(), 600);
 
-    EXPECT_EQ(SocialAuthService::googleErrorMessage(
-                  GoogleSignInException(GoogleSignInFailureKind::clientConfigurationError)),
-              "ยังตั้งค่า Google Sign-In ไม่ครบ\n1) Firebase → Authentication → เปิด Google\n2) ใส่ SHA-1 "
-              "ของแอป Android\n3) "
-              "ดาวน์โหลด google-services.json ใหม่");
     EXPECT_EQ(SocialAuthService::googleErrorMessage(
                   GoogleSignInException(GoogleSignInFailureKind::unknownError, " boom ")),
               "เข้าด้วย Google ไม่สำเร็จ (unknownError)\nboom");

@@ -16,6 +16,7 @@
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "support/engine_fixture.h"
+#include "support/whole_text.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -143,6 +144,16 @@ TEST_F(SessionPersistenceTest, PlainSaveCarriesMarksOfTheSameShopOnly) {
             EXPECT_EQ(platform::qstr(m.value("serverCredentialVersion", "")), *c.version);
         const QString writeId = platform::qstr(m.value("verifiedSessionWriteId", ""));
         EXPECT_TRUE(SessionPersistence::isCredentialVersion(writeId)) << writeId.toStdString();
+    }
+}
+
+TEST(CredentialVersion, BothChecksReadTheWholeText) {
+    const QString version = platform::uuidV4();
+    for (const auto check : {&SessionPersistence::isCredentialVersion,
+                             &ShopPasswordAuthService::isCredentialVersion}) {
+        EXPECT_TRUE(check(version));
+        for (const QString& form : testing::strayEdgeForms(version))
+            EXPECT_FALSE(check(form)) << testing::visible(form);
     }
 }
 

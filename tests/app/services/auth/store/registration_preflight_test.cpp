@@ -2,6 +2,7 @@
 #include "app/services/auth/shop_registration_preflight.h"
 #include "platform/json/json.h"
 #include "store_test_support.h"
+#include "support/whole_text.h"
 
 using namespace korvanta;
 using platform::Json;
@@ -132,6 +133,16 @@ TEST(RegistrationPreflight, DurableTextsAndIds) {
     const QString demo = QLatin1String(settings::kDemoStoreId);
     for (const QString& id : {demo, QStringLiteral("021234567"), QStringLiteral("66812345678")}) {
         EXPECT_STREQ(outcome(absentDurable(), id, {}), kUnreadable) << id.toStdString();
+        EXPECT_THROW(LocalRegistrationPreflight::durableKeysFor(id),
+                     LocalRegistrationPreflightException);
+    }
+}
+
+TEST(RegistrationPreflight, RegistrableIdIsTheWholeText) {
+    EXPECT_STREQ(outcome(absentDurable(), kId, {}), kClean);
+    for (const QString& id : korvanta::testing::strayEdgeForms(kId)) {
+        EXPECT_STREQ(outcome(absentDurable(), id, {}), kUnreadable)
+            << korvanta::testing::visible(id);
         EXPECT_THROW(LocalRegistrationPreflight::durableKeysFor(id),
                      LocalRegistrationPreflightException);
     }

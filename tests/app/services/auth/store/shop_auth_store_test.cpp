@@ -4,6 +4,7 @@
 #include "platform/async/async.h"
 #include "platform/json/json.h"
 #include "store_test_support.h"
+#include "support/whole_text.h"
 
 using namespace korvanta;
 using namespace korvanta::storetest;
@@ -205,6 +206,16 @@ TEST_F(StoreTest, RegisterRefusalsInOrder) {
     for (const auto& c : cases)
         EXPECT_EQ(errorOf(f, store().registerShop(c.r)), QString::fromUtf8(c.message)) << c.message;
     EXPECT_FALSE(store().byStoreId(kShop));
+}
+
+TEST_F(StoreTest, RegisterPinIsTheWholeText) {
+    load();
+    for (const QString& pin : korvanta::testing::strayEdgeForms(QStringLiteral("1234")))
+        EXPECT_EQ(errorOf(f, store().registerShop(form(kShop, QStringLiteral("abcd"), pin))),
+                  QStringLiteral("กำหนด PIN เจ้าของร้านเป็นตัวเลข 4–6 หลัก"))
+            << korvanta::testing::visible(pin);
+    EXPECT_FALSE(store().byStoreId(kShop));
+    EXPECT_TRUE(registerShop(form(kShop, QStringLiteral("abcd"), QStringLiteral("1234"))));
 }
 
 TEST_F(StoreTest, RegisterMakesADeviceOnlyShopWithItsOwner) {

@@ -5,7 +5,10 @@
 #include "app/core/shop_scope/account_deletion_scope.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/support/account_deletion_records.h"
+#include "app/services/support/owner_account_deletion_service.h"
+#include "platform/functions/callable_functions.h"
 #include "platform/json/json.h"
+#include "support/whole_text.h"
 
 using namespace korvanta;
 using platform::Json;
@@ -279,4 +282,41 @@ TEST(DeletionLocalReceipt, StoredFormAndStrictReading) {
 TEST(DeletionScopeDigest, IsTheHashOfTheCompactList) {
     EXPECT_EQ(accountDeletionStoreScopeDigest(QStringList{"0812345678", "0898765432"}),
               QStringLiteral("cd70279ab2c6359229442f9a24b9d3bf4eb6056bacca01b00f762bab37691dc4"));
+}
+
+TEST(DeletionInputs, EveryCheckReadsTheWholeText) {
+    const auto accepted = [](const std::function<void()>& f) {
+        return codeOf(f) == QLatin1String("accepted");
+    };
+    const auto reasonKept = [](const QString& reason) {
+        const auto error = std::make_exception_ptr(platform::CallableError(
+            QStringLiteral("failed-precondition"), {}, Json{{"reason", reason.toStdString()}}));
+        return AccountDeletionService::reasonOf(error) == reason;
+    };
+    struct Family {
+        const char* what;
+        QString valid;
+        std::function<bool(const QString&)> accepts;
+    };
+    const std::vector<Family> families = {
+        {"store id", QStringLiteral("0812345678"), &AccountDeletionLocalCleanup::isValidStoreId},
+        {"manifest store list", QStringLiteral("0812345678"),
+         [&](const QString& id) {
+             return accepted([&] { parseDeletionStoreIds(Json::array({id.toStdString()})); });
+         }},
+        {"hex", QString::fromStdString(kHexA), &isDeletionHex},
+        {"reason code", QStringLiteral("manifest_changed"), reasonKept},
+        {"receipt phase", QStringLiteral("closing_sessions"),
+         [&](const QString& phase) {
+             Json j = receiptReply();
+             j["phase"] = phase.toStdString();
+             return accepted(
+                 [&] { AccountDeletionReceipt::parse(j, QString::fromStdString(kOp)); });
+         }},
+    };
+    for (const Family& f : families) {
+        EXPECT_TRUE(f.accepts(f.valid)) << f.what;
+        for (const QString& form : korvanta::testing::strayEdgeForms(f.valid))
+            EXPECT_FALSE(f.accepts(form)) << f.what << ": " << korvanta::testing::visible(form);
+    }
 }

@@ -359,6 +359,24 @@ TEST_F(DeletionService, PrepareRefusals) {
     EXPECT_FALSE(s->canSubmit());
 }
 
+TEST_F(DeletionService, AShopIdWithALineBreakIsRefusedAndNothingIsFenced) {
+    const QString strayId = kStores[0] + QLatin1Char('\n');
+    cloud.manifest["storeIds"] = platform::jsonTextList({strayId, kStores[1]});
+    cloud.manifest["stores"] = {{{"storeId", strayId.toStdString()}},
+                                {{"storeId", kStores[1].toStdString()}}};
+    auto s = make();
+    e.run(s->prepare(kGoogle));
+    EXPECT_EQ(error(*s), QStringLiteral("invalid_server_manifest"));
+    EXPECT_FALSE(s->manifest());
+    e.run(s->submit({strayId, kStores[1]}));
+    EXPECT_EQ(calls("requestAccountDeletion"), 0);
+    // The purge itself refuses the id as well.
+    EXPECT_ANY_THROW(e.run(purgeDeletedShops(*e.ctx, QStringLiteral("uid"), {strayId})));
+    EXPECT_EQ(purges, 0);
+    for (const QString& id : {strayId, kStores[0], kStores[1]}) EXPECT_FALSE(fenced(id));
+    EXPECT_EQ(e.run(e.ctx->get<AccountDeletionLocalFence>().fencedStores()), QSet<QString>{});
+}
+
 TEST_F(DeletionService, OneOperationAtATime) {
     auto s = make();
     reauthGate.emplace();

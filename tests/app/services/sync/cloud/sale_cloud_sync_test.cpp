@@ -225,6 +225,24 @@ TEST_F(SaleCloudSyncTest, SharedStockFollowsEditsAndVoidsByTheDifferenceOnly) {
     EXPECT_FALSE(cloud.read(receiptPath(QStringLiteral("cn1"))));
 }
 
+TEST_F(SaleCloudSyncTest, AnIdOfMoreThanOnePathSegmentIsLeftOutCreditNotesToo) {
+    Sale credit = sale(QStringLiteral("cn/1"), {line(QStringLiteral("p1"), -1)});
+    credit.returnInfo = std::make_shared<const SaleReturnInfo>();
+    const Sale plain = sale(QStringLiteral("s/1"), {line(QStringLiteral("p1"), 1)});
+    for (const Sale& s : {credit, plain})
+        EXPECT_THROW(cloud.run(syncManagedSaleStock(cloud.ctx(), s)), StateError)
+            << s.id.toStdString();
+
+    const SaleCloudPushResult r = pushMany({credit, plain, sale(QStringLiteral("s2"))});
+    EXPECT_EQ(r.writtenIds, QStringList{QStringLiteral("s2")});
+    ASSERT_EQ(r.blocked.size(), 2);
+    EXPECT_EQ(r.blocked[0].saleId, QStringLiteral("cn/1"));
+    EXPECT_EQ(r.blocked[1].saleId, QStringLiteral("s/1"));
+    EXPECT_EQ(receiptCount(), 1);
+    EXPECT_FALSE(cloud.read(receiptPath(QStringLiteral("cn/1"))));
+    EXPECT_FALSE(cloud.read(receiptPath(QStringLiteral("s/1"))));
+}
+
 TEST_F(SaleCloudSyncTest, NothingIsWrittenWithoutSharedProducts) {
     cloud.run(syncManagedSaleStock(cloud.ctx(),
                                    sale(QStringLiteral("s1"), {line(QStringLiteral("p1"), 2)})));
