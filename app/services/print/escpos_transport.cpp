@@ -246,11 +246,11 @@ QCoro::Task<void> LanEscPosService::State::runAfter(std::shared_ptr<State> s,
                                                     SharedTask<void> previous, QString k,
                                                     QByteArray bytes, PrinterDeviceConfig device) {
     if (previous.isValid() && !previous.isDone()) {
-        // Its failure is its own caller's; this job runs either way.
-        try {
-            co_await previous;
-        } catch (...) {
-        }
+        // Waits for its end, not its result: its failure is its own caller's
+        // and this job runs either way.
+        Completer<void> ended;
+        previous.onDone([ended]() mutable { ended.complete(); });
+        co_await ended;
     }
     const SharedTask<PrinterProbeResult> probe = s->probes.value(k);
     if (probe.isValid() && !probe.isDone()) co_await probe;  // a probe never fails
