@@ -53,8 +53,11 @@ void finishWithin(QCoro::Task<T> task, int ms = 20000) {
     EXPECT_FALSE(shared.hasError());
 }
 
+// Next to this source. The build names sources relative to the build
+// folder, which holds the tests folder of the test programs.
 QString goldenPath() {
-    return QFileInfo(QString::fromUtf8(__FILE__))
+    const QDir buildDir(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    return QFileInfo(buildDir.filePath(QString::fromUtf8(__FILE__)))
         .absoluteDir()
         .filePath(QStringLiteral("golden/thai_ticket_58mm.png"));
 }
