@@ -126,12 +126,55 @@ struct MovedRow {
 // What one move writes in its transaction.
 struct MovePlan {
     QList<MovedRow> rows;
-    QStringList removedKeys;
-    QString damagedKey;  // empty: the old text was whole
-    std::optional<PreferenceValue> damagedValue;
+    // The rows of the old text, ready to write when no shop is fenced.
+    PreferenceBatch textRows;
+    QSet<QString> taken;  // row keys stored or moved already
+    QSet<QString> shops;
+    OldHistory old;  // without its elements
+    // The value of a damaged old text, to keep under a key of its own.
+    std::optional<PreferenceValue> damaged;
     // The old text, which the rows point into: it outlives their write.
     QString text;
 };
+
+// Reads the old text and splits it into rows, on a worker. The text is read
+// through a view of this worker's own: the event loop's view never loads it
+// (it is hundreds of megabytes at 50,000 sales).
+std::shared_ptr<MovePlan> planMove(std::shared_ptr<platform::PreferenceBacking> backing,
+                                   QList<PreferenceRow> existing, bool hasText) {
+    auto plan = std::make_shared<MovePlan>();
+    plan->taken.reserve(existing.size());
+    for (const PreferenceRow& r : std::as_const(existing)) plan->taken.insert(r.key);
+    existing = {};
+    plan->old.complete = true;
+    if (!hasText) return plan;
+    std::optional<PreferenceValue> value;
+    {
+        platform::PreferenceStore view(backing);
+        value = view.value(historyKey());
+    }
+    if (const QString* text = value ? std::get_if<QString>(&*value) : nullptr) {
+        plan->text = *text;
+        if (!text->isEmpty()) plan->old = readOldHistory(plan->text);
+    } else if (value) {
+        plan->old.complete = false;
+        plan->old.damage = QStringLiteral("not a text");
+    }
+    if (!plan->old.complete) plan->damaged = std::move(value);
+    const QChar* base = plan->text.constData();
+    const QString collection = collectionName();
+    for (OldHistoryElement& e : plan->old.elements) {
+        if (plan->taken.contains(e.rowKey)) continue;
+        plan->taken.insert(e.rowKey);
+        MovedRow row{std::move(e.rowKey), QString::fromRawData(base + e.pos, e.len),
+                     std::move(e.shop), e.readable};
+        if (!row.shop.isEmpty()) plan->shops.insert(row.shop);
+        plan->textRows.upsertRow(collection, row.key, row.text);
+        plan->rows.append(std::move(row));
+    }
+    plan->old.elements = {};
+    return plan;
+}
 
 QString damagedKeyFor(const platform::PreferenceStore& prefs, const platform::Clock& clock) {
     const QString base = historyKey() + QLatin1String(kDamagedHistoryInfix) +
@@ -144,7 +187,7 @@ QString damagedKeyFor(const platform::PreferenceStore& prefs, const platform::Cl
 // The sales of the moved rows, for memory when their write was refused.
 QCoro::Task<QList<SaleRef>> salesOf(std::shared_ptr<MovePlan> plan) {
     QList<PreferenceRow> rows;
-    for (const MovedRow& r : plan->rows)
+    for (const MovedRow& r : std::as_const(plan->rows))
         if (r.readable) rows.append(PreferenceRow{r.key, r.text, 0});
     QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(std::move(rows), readRows);
     ReadRows read = co_await std::move(reading);
@@ -152,6 +195,28 @@ QCoro::Task<QList<SaleRef>> salesOf(std::shared_ptr<MovePlan> plan) {
     out.reserve(qsizetype(read.sales.size()));
     for (SaleRef& s : read.sales) out.append(std::move(s));
     co_return out;
+}
+
+// A journal entry as the row it becomes: its sale's row, or an unreadable
+// row of its own when it is not a sale of its key.
+MovedRow journalRow(const QString& journalKey, const QString& text) {
+    MovedRow row{QString(), text, QString(), false};
+    try {
+        const SaleRef sale = parseSaleRow(text);
+        if (journalKey == saleJournalKey(sale->key()) ||
+            journalKey == legacySaleJournalKey(sale->sale().id)) {
+            row.key = saleRowKeyText(sale->key());
+            row.shop = fenceShopOfStoreId(sale->sale().storeId);
+            row.readable = true;
+            return row;
+        }
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("sale journal entry unreadable, kept as a row: ") +
+                           platform::errorTypeName(e));
+    }
+    row.shop = fenceShopOfText(text);
+    row.key = unreadableRowKeyText(row.shop, text);
+    return row;
 }
 
 // Moves an old history text and its journal entries into rows in one
@@ -171,47 +236,23 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
     const bool hasText = d->prefs->containsKey(key);
     if (!hasText && journal.isEmpty()) co_return unsaved;
 
-    QCoro::Task<PreferenceRows> listing = d->collection->readAll(RowOrder::Key);
-    PreferenceRows existing = co_await std::move(listing);
+    PreferenceRows existing;
+    {
+        QCoro::Task<PreferenceRows> listing = d->collection->readAll(RowOrder::Key);
+        existing = co_await std::move(listing);
+    }
     stopIfGone(*d);
-    QSet<QString> taken;
-    taken.reserve(existing.rows.size());
-    for (const PreferenceRow& r : existing.rows) taken.insert(r.key);
-    freeOnWorker(std::make_shared<PreferenceRows>(std::move(existing)));
+    std::shared_ptr<platform::PreferenceBacking> backing = d->prefs->backing();
+    QCoro::Task<std::shared_ptr<MovePlan>> planning = onWorker<std::shared_ptr<MovePlan>>(
+        [backing, rows = std::move(existing.rows), hasText]() mutable {
+            return planMove(backing, std::move(rows), hasText);
+        });
+    std::shared_ptr<MovePlan> plan = co_await std::move(planning);
+    stopIfGone(*d);
 
-    auto plan = std::make_shared<MovePlan>();
-    OldHistory old;
-    old.complete = true;
-    if (hasText) {
-        // Read from disk here, once: a large value is not read at open.
-        std::optional<PreferenceValue> value = d->prefs->value(key);
-        if (const QString* text = value ? std::get_if<QString>(&*value) : nullptr) {
-            plan->text = *text;
-            if (!text->isEmpty()) {
-                QCoro::Task<OldHistory> reading =
-                    onWorker<OldHistory>([text = plan->text] { return readOldHistory(text); });
-                old = co_await std::move(reading);
-                stopIfGone(*d);
-            }
-        } else if (value) {
-            old.complete = false;
-            old.damage = QStringLiteral("not a text");
-        }
-        if (!old.complete) {
-            plan->damagedKey = damagedKeyFor(*d->prefs, *d->clock);
-            plan->damagedValue = std::move(value);
-        }
-        plan->removedKeys.append(key);
-    }
-    const QChar* base = plan->text.constData();
-    for (OldHistoryElement& e : old.elements) {
-        if (taken.contains(e.rowKey)) continue;
-        taken.insert(e.rowKey);
-        plan->rows.append(MovedRow{std::move(e.rowKey), QString::fromRawData(base + e.pos, e.len),
-                                   std::move(e.shop), e.readable});
-    }
-    freeOnWorker(std::make_shared<QList<OldHistoryElement>>(std::move(old.elements)));
-
+    QList<MovedRow> journalRows;
+    QStringList removedKeys;
+    if (hasText) removedKeys.append(key);
     for (const QString& jk : journal) {
         const std::optional<PreferenceValue> value = d->prefs->value(jk);
         const QString* text = value ? std::get_if<QString>(&*value) : nullptr;
@@ -219,53 +260,45 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
             platform::debugLog(QStringLiteral("sale journal entry is not a text, left alone"));
             continue;
         }
-        MovedRow row{QString(), *text, QString(), false};
-        try {
-            const SaleRef sale = parseSaleRow(*text);
-            if (jk == saleJournalKey(sale->key()) || jk == legacySaleJournalKey(sale->sale().id)) {
-                row.key = saleRowKeyText(sale->key());
-                row.shop = fenceShopOfStoreId(sale->sale().storeId);
-                row.readable = true;
-            }
-        } catch (const std::exception& e) {
-            platform::debugLog(QStringLiteral("sale journal entry unreadable, kept as a row: ") +
-                               platform::errorTypeName(e));
-        }
-        if (!row.readable) {
-            row.shop = fenceShopOfText(*text);
-            row.key = unreadableRowKeyText(row.shop, *text);
-        }
-        plan->removedKeys.append(jk);
-        if (taken.contains(row.key)) continue;
-        taken.insert(row.key);
-        plan->rows.append(std::move(row));
+        MovedRow row = journalRow(jk, *text);
+        removedKeys.append(jk);
+        if (plan->taken.contains(row.key)) continue;
+        plan->taken.insert(row.key);
+        if (!row.shop.isEmpty()) plan->shops.insert(row.shop);
+        journalRows.append(std::move(row));
     }
+    plan->rows.append(journalRows);
+    const QString damagedKey = plan->damaged ? damagedKeyFor(*d->prefs, *d->clock) : QString();
 
-    QSet<QString> shops;
-    for (const MovedRow& r : plan->rows)
-        if (!r.shop.isEmpty()) shops.insert(r.shop);
     platform::PreferenceStore* prefs = d->prefs;
-    auto write = [prefs, plan](QSet<QString> fenced) -> QCoro::Task<bool> {
-        PreferenceBatch batch;
+    auto write = [prefs, plan, journalRows, removedKeys,
+                  damagedKey](QSet<QString> fenced) -> QCoro::Task<bool> {
         const QString collection = collectionName();
-        // Rows of a fenced shop are not moved: they go with the old text.
-        for (const MovedRow& r : plan->rows)
-            if (!fenced.contains(r.shop)) batch.upsertRow(collection, r.key, r.text);
-        if (plan->damagedValue) batch.setValue(plan->damagedKey, *plan->damagedValue);
-        for (const QString& k : plan->removedKeys) batch.removeValue(k);
+        PreferenceBatch batch;
+        if (fenced.isEmpty()) {
+            batch = std::move(plan->textRows);
+            for (const MovedRow& r : journalRows) batch.upsertRow(collection, r.key, r.text);
+        } else {
+            // Rows of a fenced shop are not moved: they go with the old text.
+            for (const MovedRow& r : std::as_const(plan->rows))
+                if (!fenced.contains(r.shop)) batch.upsertRow(collection, r.key, r.text);
+        }
+        if (plan->damaged) batch.setValue(damagedKey, *plan->damaged);
+        for (const QString& k : removedKeys) batch.removeValue(k);
         return prefs->commit(std::move(batch));
     };
     bool moved = false;
     try {
         QCoro::Task<bool> writing =
-            d->ctx->get<AccountDeletionLocalFence>().guardedRows(shops, std::move(write));
+            d->ctx->get<AccountDeletionLocalFence>().guardedRows(plan->shops, std::move(write));
         moved = co_await std::move(writing);
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("sale history move into rows failed: ") +
                            platform::errorTypeName(e));
     }
     stopIfGone(*d);
-    if (!plan->damagedKey.isEmpty()) {
+    const OldHistory& old = plan->old;
+    if (plan->damaged) {
         platform::debugLog(QStringLiteral("sale history damaged, readable sales kept: ") +
                            (old.damage.isEmpty() ? QStringLiteral("unknown") : old.damage));
         d->damagedHistory = true;
@@ -305,15 +338,22 @@ QCoro::Task<HydrationRead> readForHydrationLocked(std::shared_ptr<Impl> d) {
     stopIfGone(*d);
     QCoro::Task<QList<SaleRef>> moving = moveOldHistoryLocked(d);
     out.unsaved = co_await std::move(moving);
-    QCoro::Task<PreferenceRows> reading = d->collection->readAll(RowOrder::Insertion);
-    out.stored = co_await std::move(reading);
+    {
+        // Scoped, so that the read's own copy of the rows goes before a
+        // worker takes them.
+        QCoro::Task<PreferenceRows> reading = d->collection->readAll(RowOrder::Insertion);
+        out.stored = co_await std::move(reading);
+    }
     co_return out;
 }
 
 // Every row read again: a catch-up that no longer knows every removal.
 QCoro::Task<void> rereadLocked(std::shared_ptr<Impl> d) {
-    QCoro::Task<PreferenceRows> reading = d->collection->readAll(RowOrder::Insertion);
-    PreferenceRows stored = co_await std::move(reading);
+    PreferenceRows stored;
+    {
+        QCoro::Task<PreferenceRows> reading = d->collection->readAll(RowOrder::Insertion);
+        stored = co_await std::move(reading);
+    }
     if (d->gone()) co_return;
     const quint64 revision = stored.revision;
     QCoro::Task<HydratedRows> building =

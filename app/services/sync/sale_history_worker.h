@@ -1,8 +1,8 @@
 #pragma once
 // Work of the sale history that would stall the event loop: reading tens of
-// thousands of rows, and freeing them. It runs on the global thread pool and
-// hands plain values back to the event loop. Included only by the sale
-// history's own sources.
+// thousands of rows, and freeing them. It runs on a thread pool of its own
+// and hands plain values back to the event loop. Included by the sale
+// history's own sources (and its tests).
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -15,6 +15,8 @@
 
 namespace korvanta {
 
+// The workers are a pool of their own, one thread narrower than the machine.
+
 // Runs fn(from, to) over [0, n) in chunks on every worker, the calling
 // thread included; returns when all are done. Call it on a worker.
 void forEachChunk(qsizetype n, const std::function<void(qsizetype, qsizetype)>& fn);
@@ -26,6 +28,10 @@ void runOnWorker(std::function<void()> work, std::function<void()> done);
 // Drops what it holds on a worker: freeing a history of 100,000 sales costs
 // the event loop a tenth of a second.
 void freeOnWorker(std::shared_ptr<void> garbage);
+
+// Tests and benchmarks: blocks until the workers are idle. Their results
+// still have to be delivered by the event loop.
+void waitForSaleHistoryWorkers();
 
 // Work that stays on the event loop hands it back every few milliseconds.
 class LoopSlice {

@@ -9,10 +9,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
-#include <QThreadPool>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
 #include "sale_history_fixture.h"
@@ -38,7 +38,7 @@ struct Engine {
     }
     ~Engine() {
         queue.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        waitForSaleHistoryWorkers();
         backing->settle();
         ctx.reset();
     }
@@ -168,7 +168,7 @@ TEST(SaleHistoryCrash, KilledTillLosesAndDuplicatesNothing) {
             d = true;
         }(*check.queue, done);
         for (int i = 0; i < 2000 && !done; ++i) {
-            QThreadPool::globalInstance()->waitForDone();
+            waitForSaleHistoryWorkers();
             check.backing->settle();
             platform::VirtualTimeSource::drain();
             time.advance(1);

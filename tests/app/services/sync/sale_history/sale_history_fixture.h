@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
-#include <QThreadPool>
 #include <memory>
 
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_collection.h"
 #include "platform/state/engine_context.h"
@@ -63,7 +63,7 @@ struct QueueEngine {
 
     // Lets workers, the writer thread and the completions they post finish.
     void settle() {
-        QThreadPool::globalInstance()->waitForDone();
+        waitForSaleHistoryWorkers();
         e.settle();
     }
     // Delivers writes, completions and zero-length yields without moving the clock.
