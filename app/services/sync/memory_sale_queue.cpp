@@ -185,6 +185,12 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
         stopIfGone(*d);
         if (!ok) throw StateError(QStringLiteral("บันทึกประวัติขายในเครื่องไม่สำเร็จ"));
 
+        const auto dropped =
+            std::count_if(plan->begin(), plan->end(), [](const PersistRow& w) { return w.fenced; });
+        if (dropped > 0)
+            platform::debugLog(
+                QStringLiteral("sale history changes of deleted shops dropped: %1").arg(dropped));
+
         // Settle what was written unless it changed during the step; flags
         // merged from storage reach memory silently.
         for (const PersistRow& w : *plan) {
