@@ -1,8 +1,14 @@
-// Sale history at scale: enqueue-to-confirmed latency, the persist after one
-// new sale, hydration, memory held and the longest event-loop stall, for
-// histories of realistic sales (10 Thai lines each).
+// Sale history at scale, on rows: 1,000 / 10,000 / 100,000 stored sales of
+// the realistic shape (10 Thai lines each), in steady state after a save and
+// a reload. A durable new sale, a mark-synced of one sale until durable, the
+// other engine's catch-up, hydration to readable, freeing at shutdown, and
+// moving a 50,000-sale old history text into rows. stall_ms is the longest
+// the event loop went without running a 1 ms heartbeat; bare_commit_ms is a
+// plain SQLite INSERT+COMMIT of one such sale (WAL, synchronous=FULL, same
+// disk, calling thread) measured in the same run, beside each figure.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -10,15 +16,21 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "app/services/sync/memory_sale_queue.h"
+#include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "bench_sales.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
+#include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
@@ -39,57 +51,176 @@ double rssMb() {
                : 0;
 }
 
-// Runs the event loop until the task ends; answers the longest synchronous
-// stretch seen, in ms.
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// CPU time of the calling thread (the event loop), in ms.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The longest gap between two runs of a 1 ms timer while it lives, less the
+// millisecond itself; and the most CPU time the loop's own thread spent
+// within one gap (a long gap with little of it is the machine's other load).
+class Heartbeat {
+public:
+    Heartbeat() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        clock_.start();
+        cpu_ = threadCpuMs();
+        timer_.start();
+    }
+    double worstMs() {
+        tick();
+        return worst_;
+    }
+    double busiestMs() {
+        tick();
+        return busiest_;
+    }
+
+private:
+    void tick() {
+        const double cpu = threadCpuMs();
+        worst_ = std::max(worst_, double(clock_.nsecsElapsed()) / 1e6 - 1.0);
+        busiest_ = std::max(busiest_, cpu - cpu_);
+        clock_.restart();
+        cpu_ = cpu;
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double cpu_ = 0;
+    double worst_ = 0;
+    double busiest_ = 0;
+};
+
+// Runs the event loop until the task ends.
 template <typename T>
-double drive(QCoro::Task<T> task) {
+void drive(QCoro::Task<T> task) {
     bool done = false;
     auto wrap = [](QCoro::Task<T> t, bool& d) -> QCoro::Task<void> {
         co_await std::move(t);
         d = true;
     }(std::move(task), done);
-    double worst = 0;
-    QElapsedTimer clock;
-    while (!done) {
-        clock.start();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        worst = std::max(worst, double(clock.nsecsElapsed()) / 1e6);
-    }
-    return worst;
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+// Lets workers finish what was handed to them (freeing), outside the timing.
+void settleWorkers(platform::PreferenceBacking& backing) {
+    waitForSaleHistoryWorkers();
+    backing.settle();
+}
+
+// A bare SQLite file beside the history, with as many rows.
+class Bare {
+public:
+    Bare(const QString& dir, int rows) {
+        sqlite3_open(QFile::encodeName(QDir(dir).filePath(QStringLiteral("bare.sqlite"))), &db_);
+        sqlite3_exec(db_,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE t (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO t (key, value) VALUES (?1, ?2)", -1,
+                           &insert_, nullptr);
+        sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < rows; ++i) put(i);
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        next_ = rows;
+    }
+    ~Bare() {
+        sqlite3_finalize(insert_);
+        sqlite3_close(db_);
+    }
+    // One new sale inserted and committed; answers the time in ms.
+    double insertCommit() {
+        const int i = next_++;
+        QElapsedTimer t;
+        t.start();
+        sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        put(i);
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        return double(t.nsecsElapsed()) / 1e6;
+    }
+
+private:
+    void put(int i) {
+        const QByteArray k = QByteArray::number(i);
+        const QByteArray v = platform::jsonDumpUtf8(realisticSale(i).toJson()).c_str();
+        sqlite3_bind_text(insert_, 1, k.constData(), int(k.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert_, 2, v.constData(), int(v.size()), SQLITE_STATIC);
+        sqlite3_step(insert_);
+        sqlite3_reset(insert_);
+    }
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    int next_ = 0;
+};
+
+struct Engine {
+    std::unique_ptr<platform::EngineContext> ctx;
+    std::unique_ptr<MemorySaleQueue> queue;
+    Engine(platform::TimeSource& time, const std::shared_ptr<platform::PreferenceBacking>& backing,
+           const char* name) {
+        ctx = std::make_unique<platform::EngineContext>(time, std::vector<platform::Override>{},
+                                                        QString::fromLatin1(name));
+        ctx->set(std::make_shared<platform::PreferenceStore>(backing));
+        ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
+        queue = std::make_unique<MemorySaleQueue>(*ctx);
+    }
+    platform::PreferenceStore& prefs() { return *ctx->find<platform::PreferenceStore>(); }
+};
+
+// A file of n stored sales, both engines hydrated, one sale saved and
+// reloaded.
 struct World {
     QTemporaryDir dir;
     platform::SystemTimeSource time;
     std::shared_ptr<platform::PreferenceBacking> backing;
-    std::unique_ptr<platform::EngineContext> ctx;
-    std::unique_ptr<MemorySaleQueue> queue;
-    int next = 0;
+    std::unique_ptr<Engine> main;
+    std::unique_ptr<Engine> other;
+    std::unique_ptr<Bare> bare;
+    int rows;
+    int next;
 
-    explicit World(int n) : next(n) {
+    explicit World(int n) : rows(n), next(n) {
         backing = platform::openPreferenceBacking(
             QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
-        openEngine();
-        QString text = QStringLiteral("[");
-        for (int i = 0; i < n; ++i) {
-            if (i) text += u',';
-            text += platform::jsonDump(realisticSale(i).toJson());
+        {
+            platform::PreferenceStore seeding(backing);
+            const QString collection = QString::fromLatin1(kSaleHistoryCollection);
+            platform::PreferenceBatch batch;
+            for (int i = 0; i < n; ++i) {
+                const Sale s = realisticSale(i);
+                batch.upsertRow(collection, saleRowKeyText(saleKeyOf(s)),
+                                platform::jsonDump(s.toJson()));
+                if (i % 1000 == 999 || i == n - 1) {
+                    drive(seeding.commit(std::move(batch)));
+                    batch = platform::PreferenceBatch();
+                }
+            }
         }
-        text += u']';
-        drive(prefs().setString(QString::fromLatin1(kSaleHistoryKey), text));
+        main = std::make_unique<Engine>(time, backing, "main");
+        other = std::make_unique<Engine>(time, backing, "second");
+        drive(main->queue->hydrate(kShop));
+        drive(other->queue->hydrate(kShop));
+        drive(main->queue->enqueue(fresh()));
+        drive(main->queue->flushPersist());
+        drive(other->queue->reload());
+        bare = std::make_unique<Bare>(dir.path(), n);
+        settleWorkers(*backing);
     }
-    void openEngine() {
-        queue.reset();
-        ctx = std::make_unique<platform::EngineContext>(time);
-        ctx->set(std::make_shared<platform::PreferenceStore>(backing));
-        ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
-    }
-    platform::PreferenceStore& prefs() { return *ctx->find<platform::PreferenceStore>(); }
-    // A fresh engine reading the history; answers the stall.
-    double hydrate() {
-        openEngine();
-        queue = std::make_unique<MemorySaleQueue>(*ctx);
-        return drive(queue->hydrate(kShop));
+    ~World() {
+        main.reset();
+        other.reset();
+        settleWorkers(*backing);
     }
     Sale fresh() {
         Sale s = realisticSale(next++);
@@ -98,98 +229,215 @@ struct World {
     }
 };
 
+std::unique_ptr<World> gWorld;
 World& worldOf(int n) {
-    static std::map<int, std::unique_ptr<World>> worlds;
-    auto& w = worlds[n];
-    if (!w) {
-        w = std::make_unique<World>(n);
-        w->hydrate();
+    if (!gWorld || gWorld->rows != n) {
+        gWorld.reset();  // one world at a time: 100,000 sales take gigabytes
+        gWorld = std::make_unique<World>(n);
     }
-    return *w;
+    return *gWorld;
 }
 
-void BM_Hydrate(benchmark::State& state) {
-    const int n = int(state.range(0));
-    World& w = worldOf(n);
-    double stall = 0;
-    double held = 0;
-    for (auto _ : state) {
-        const double before = rssMb();
-        QElapsedTimer t;
-        t.start();
-        stall = std::max(stall, w.hydrate());
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        held = rssMb() - before;
-    }
+void report(benchmark::State& state, const std::vector<double>& ms, const std::vector<double>& bare,
+            double stall, double busy) {
+    state.counters["median_ms"] = median(ms);
+    state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+    state.counters["bare_commit_ms"] = median(bare);
+    state.counters["x_bare"] = median(bare) > 0 ? median(ms) / median(bare) : 0;
     state.counters["stall_ms"] = stall;
-    state.counters["rss_growth_mb"] = held;
-    state.counters["rss_mb"] = rssMb();
-    state.counters["text_mb"] =
-        double(w.prefs().getString(QString::fromLatin1(kSaleHistoryKey))->size() * 2) /
-        (1024.0 * 1024.0);
+    state.counters["stall_cpu_ms"] = busy;
 }
 
-void BM_Enqueue(benchmark::State& state) {
+// enqueue until the new sale's row is durable.
+void BM_DurableSale(benchmark::State& state) {
     World& w = worldOf(int(state.range(0)));
-    std::vector<double> ms;
+    std::vector<double> ms, bare;
+    double stall = 0, busy = 0;
     for (auto _ : state) {
         const Sale s = w.fresh();
+        Heartbeat beat;
         QElapsedTimer t;
         t.start();
-        drive(w.queue->enqueue(s));
+        drive(w.main->queue->enqueue(s));
         const double took = double(t.nsecsElapsed()) / 1e6;
+        stall = std::max(stall, beat.worstMs());
+        busy = std::max(busy, beat.busiestMs());
         ms.push_back(took);
         state.SetIterationTime(took / 1e3);
+        bare.push_back(w.bare->insertCommit());
     }
-    drive(w.queue->flushPersist());
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["worst_ms"] = ms.back();
+    report(state, ms, bare, stall, busy);
 }
 
-void BM_PersistAfterOneSale(benchmark::State& state) {
+// markSynced of one sale and the persist until its row is durable.
+void BM_MarkSyncedOne(benchmark::State& state) {
     World& w = worldOf(int(state.range(0)));
-    double stall = 0;
+    std::vector<double> ms, bare;
+    double stall = 0, busy = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        drive(w.queue->enqueue(w.fresh()));
+        const Sale s = w.fresh();
+        drive(w.main->queue->enqueue(s));
         state.ResumeTiming();
+        Heartbeat beat;
         QElapsedTimer t;
         t.start();
-        stall = std::max(stall, drive(w.queue->flushPersist()));
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        drive(w.main->queue->markSynced(s.id, s.storeId, s));
+        drive(w.main->queue->flushPersist());
+        const double took = double(t.nsecsElapsed()) / 1e6;
+        stall = std::max(stall, beat.worstMs());
+        busy = std::max(busy, beat.busiestMs());
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
+        bare.push_back(w.bare->insertCommit());
     }
-    state.counters["stall_ms"] = stall;
+    report(state, ms, bare, stall, busy);
+}
+
+// The other engine catching up on one sale the main engine stored.
+void BM_ReloadAfterOneSale(benchmark::State& state) {
+    World& w = worldOf(int(state.range(0)));
+    std::vector<double> ms, bare;
+    double stall = 0, busy = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        drive(w.main->queue->enqueue(w.fresh()));
+        state.ResumeTiming();
+        Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
+        drive(w.other->queue->reload());
+        const double took = double(t.nsecsElapsed()) / 1e6;
+        stall = std::max(stall, beat.worstMs());
+        busy = std::max(busy, beat.busiestMs());
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
+        bare.push_back(w.bare->insertCommit());
+    }
+    report(state, ms, bare, stall, busy);
+}
+
+// A new engine on the file until its history is readable, then its
+// shutdown (the rows handed to a worker).
+void BM_HydrateAndShutdown(benchmark::State& state) {
+    World& w = worldOf(int(state.range(0)));
+    std::vector<double> ms, bare, shutdown;
+    double stall = 0, busy = 0, shutdownStall = 0, shutdownBusy = 0, held = 0;
+    for (auto _ : state) {
+        settleWorkers(*w.backing);
+        const double before = rssMb();
+        auto engine = std::make_unique<Engine>(w.time, w.backing, "third");
+        Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
+        drive(engine->queue->hydrate(kShop));
+        const double took = double(t.nsecsElapsed()) / 1e6;
+        stall = std::max(stall, beat.worstMs());
+        busy = std::max(busy, beat.busiestMs());
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
+        held = rssMb() - before;
+        if (engine->queue->receipts().size() < w.rows) state.SkipWithError("rows missing");
+
+        Heartbeat down;
+        QElapsedTimer d;
+        d.start();
+        engine.reset();
+        shutdown.push_back(double(d.nsecsElapsed()) / 1e6);
+        // Let the loop run a while, as it would after a shutdown.
+        QElapsedTimer spin;
+        spin.start();
+        while (spin.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        shutdownStall = std::max(shutdownStall, down.worstMs());
+        shutdownBusy = std::max(shutdownBusy, down.busiestMs());
+        bare.push_back(w.bare->insertCommit());
+    }
+    report(state, ms, bare, stall, busy);
+    state.counters["shutdown_ms"] = median(shutdown);
+    state.counters["shutdown_stall_ms"] = shutdownStall;
+    state.counters["shutdown_stall_cpu_ms"] = shutdownBusy;
+    state.counters["rss_growth_mb"] = held;
+}
+
+// A file holding only an old history text of n sales (as an older build
+// left it) until the history is readable: the text moved into rows in one
+// transaction, then read as rows.
+void BM_MoveOldHistory(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::vector<double> ms, bare;
+    double stall = 0, busy = 0, textMb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        gWorld.reset();
+        QTemporaryDir dir;
+        platform::SystemTimeSource time;
+        auto backing = platform::openPreferenceBacking(
+            QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
+        {
+            QString text = QStringLiteral("[");
+            for (int i = 0; i < n; ++i) {
+                if (i) text += u',';
+                text += platform::jsonDump(realisticSale(i).toJson());
+            }
+            text += u']';
+            textMb = double(text.toUtf8().size()) / (1024.0 * 1024.0);
+            platform::PreferenceStore seeding(backing);
+            drive(seeding.setString(QString::fromLatin1(kSaleHistoryKey), text));
+        }
+        settleWorkers(*backing);
+        Bare beside(dir.path(), 0);
+        state.ResumeTiming();
+        Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
+        {
+            Engine engine(time, backing, "main");
+            drive(engine.queue->hydrate(kShop));
+            const double took = double(t.nsecsElapsed()) / 1e6;
+            stall = std::max(stall, beat.worstMs());
+            busy = std::max(busy, beat.busiestMs());
+            ms.push_back(took);
+            state.SetIterationTime(took / 1e3);
+            if (engine.queue->receipts().size() != n) state.SkipWithError("sales missing");
+            if (engine.prefs().containsKey(QString::fromLatin1(kSaleHistoryKey)))
+                state.SkipWithError("old text still stored");
+        }
+        state.PauseTiming();
+        settleWorkers(*backing);
+        bare.push_back(beside.insertCommit());
+        state.ResumeTiming();
+    }
+    report(state, ms, bare, stall, busy);
+    state.counters["text_mb"] = textMb;
+}
+
+void registerAll() {
+    auto ms = [](benchmark::internal::Benchmark* b) {
+        b->UseManualTime()->Unit(benchmark::kMillisecond);
+    };
+    for (const int n : {1000, 10000, 100000}) {
+        ms(benchmark::RegisterBenchmark("DurableSale", BM_DurableSale)->Arg(n)->Iterations(100));
+        ms(benchmark::RegisterBenchmark("MarkSyncedOne", BM_MarkSyncedOne)->Arg(n)->Iterations(50));
+        ms(benchmark::RegisterBenchmark("ReloadAfterOneSale", BM_ReloadAfterOneSale)
+               ->Arg(n)
+               ->Iterations(50));
+        ms(benchmark::RegisterBenchmark("HydrateAndShutdown", BM_HydrateAndShutdown)
+               ->Arg(n)
+               ->Iterations(n >= 100000 ? 2 : 5));
+    }
+    ms(benchmark::RegisterBenchmark("MoveOldHistory", BM_MoveOldHistory)
+           ->Arg(50000)
+           ->Iterations(2));
 }
 
 }  // namespace
 
-BENCHMARK(BM_Enqueue)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->UseManualTime()
-    ->Iterations(200)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PersistAfterOneSale)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Hydrate)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->UseManualTime()
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    registerAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    gWorld.reset();
     return 0;
 }

@@ -1,22 +1,30 @@
 // Start-up to the first painted login frame, as a whole process:
 // `korvanta --screenshot /login FILE --settle 0` on an empty data directory
-// and on one holding 10,000 stored sales. Nothing the first frame does not
-// need (such as reading the sale history) may run before it.
+// and on one holding 100,000 stored sales (rows of the realistic shape),
+// with the process's peak memory. Nothing the first frame does not need
+// (such as reading the sale history) may run before it.
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QFile>
 #include <QTemporaryDir>
-#include <cstdio>
+#include <algorithm>
+#include <vector>
 
 #include "app/services/sync/sale_history_rows.h"
 #include "bench_sales.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_backing.h"
+#include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
+
+extern char** environ;
 
 using namespace korvanta;
 
@@ -27,24 +35,71 @@ QString programPath() {
         .filePath(QStringLiteral("../host/korvanta"));
 }
 
+template <typename T>
+T runToEnd(QCoro::Task<T> task) {
+    std::optional<T> value;
+    auto wrap = [](QCoro::Task<T> t, std::optional<T>& v) -> QCoro::Task<void> {
+        v.emplace(co_await std::move(t));
+    }(std::move(task), value);
+    while (!value) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return std::move(*value);
+}
+
 void seedSales(const QString& dataDir, int count) {
     QDir().mkpath(dataDir);
     auto backing = platform::openPreferenceBacking(
         QDir(dataDir).filePath(QStringLiteral("preferences.sqlite")));
     platform::PreferenceStore prefs(backing);
-    QString text = QStringLiteral("[");
+    const QString collection = QString::fromLatin1(kSaleHistoryCollection);
+    platform::PreferenceBatch batch;
     for (int i = 0; i < count; ++i) {
-        if (i) text += u',';
-        text += platform::jsonDump(bench::realisticSale(i).toJson());
+        const Sale s = bench::realisticSale(i);
+        batch.upsertRow(collection, saleRowKeyText(saleKeyOf(s)), platform::jsonDump(s.toJson()));
+        if (i % 1000 == 999 || i == count - 1) {
+            if (!runToEnd(prefs.commit(std::move(batch)))) std::abort();
+            batch = platform::PreferenceBatch();
+        }
     }
-    text += u']';
-    bool done = false;
-    auto write = [](platform::PreferenceStore& p, QString t, bool& d) -> QCoro::Task<void> {
-        co_await p.setString(QString::fromLatin1(kSaleHistoryKey), t);
-        d = true;
-    }(prefs, text, done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     backing->settle();
+}
+
+struct Run {
+    double ms = 0;
+    double peakMb = 0;
+    bool ok = false;
+};
+
+// One start of the program; its time to exit and its peak resident memory.
+Run startOnce(const QString& data, const QString& png) {
+    std::vector<QByteArray> env;
+    for (char** e = environ; *e; ++e) {
+        const QByteArray v(*e);
+        if (!v.startsWith("KORVANTA_DATA_DIR=") && !v.startsWith("QT_QPA_PLATFORM="))
+            env.push_back(v);
+    }
+    env.push_back("KORVANTA_DATA_DIR=" + QFile::encodeName(data));
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    QByteArray program = QFile::encodeName(programPath());
+    QByteArray file = QFile::encodeName(png);
+    QByteArray a0 = program, a1 = "--screenshot", a2 = "/login", a4 = "--settle", a5 = "0";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), file.data(), a4.data(), a5.data(), nullptr};
+
+    Run run;
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, envp.data()) != 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.ms = double(t.nsecsElapsed()) / 1e6;
+    run.peakMb = double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
 }
 
 void BM_StartupToLoginFrame(benchmark::State& state) {
@@ -52,24 +107,22 @@ void BM_StartupToLoginFrame(benchmark::State& state) {
     const QString data = dir.filePath(QStringLiteral("data"));
     if (state.range(0) > 0) seedSales(data, int(state.range(0)));
     const QString png = dir.filePath(QStringLiteral("login.png"));
+    std::vector<double> ms;
+    double peak = 0;
     for (auto _ : state) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KORVANTA_DATA_DIR"), data);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        p.setProcessEnvironment(env);
-        QElapsedTimer t;
-        t.start();
-        p.start(programPath(), {QStringLiteral("--screenshot"), QStringLiteral("/login"), png,
-                                QStringLiteral("--settle"), QStringLiteral("0")});
-        p.waitForFinished(60000);
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        if (p.exitCode() != 0) state.SkipWithError("the program failed");
+        const Run run = startOnce(data, png);
+        if (!run.ok) state.SkipWithError("the program failed");
+        ms.push_back(run.ms);
+        peak = std::max(peak, run.peakMb);
+        state.SetIterationTime(run.ms / 1e3);
     }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+    state.counters["peak_rss_mb"] = peak;
 }
 BENCHMARK(BM_StartupToLoginFrame)
     ->Arg(0)
-    ->Arg(10000)
+    ->Arg(100000)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

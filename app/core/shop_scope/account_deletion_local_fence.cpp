@@ -36,6 +36,18 @@ QCoro::Task<bool> AccountDeletionLocalFence::anyMarkers() {
     co_return false;
 }
 
+QCoro::Task<QSet<QString>> AccountDeletionLocalFence::fencedAmong(QSet<QString> shops) {
+    QStringList ordered = shops.values();
+    ordered.sort();
+    QSet<QString> fenced;
+    for (const QString& id : ordered) {
+        if (!AccountDeletionLocalCleanup::isValidStoreId(id)) continue;
+        const bool isOn = co_await isFenced(id);
+        if (isOn) fenced.insert(id);
+    }
+    co_return fenced;
+}
+
 QCoro::Task<QString> AccountDeletionLocalFence::resolve(QString key, QString value,
                                                         std::optional<QSet<QString>> given) {
     QSet<QString> scopes;

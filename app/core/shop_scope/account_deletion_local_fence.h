@@ -41,6 +41,20 @@ public:
             });
     }
 
+    // Runs write on the write chain with the fenced ones among shops (the
+    // shops of the rows it is about to write, known per row), so that it
+    // leaves their rows out and no row of a shop fenced meanwhile is written.
+    template <typename F>
+    auto guardedRows(QSet<QString> shops, F write) -> std::invoke_result_t<F, QSet<QString>> {
+        using TaskT = std::invoke_result_t<F, QSet<QString>>;
+        return serialized([this, shops = std::move(shops), write = std::move(write)]() -> TaskT {
+            QCoro::Task<QSet<QString>> checking = fencedAmong(shops);
+            const QSet<QString> fenced = co_await std::move(checking);
+            TaskT writing = write(fenced);
+            co_return co_await std::move(writing);
+        });
+    }
+
     // Appends an action to the write chain.
     template <typename F>
     auto serialized(F action) -> std::invoke_result_t<F> {
@@ -57,6 +71,7 @@ public:
 private:
     QCoro::Task<bool> isFenced(QString storeId);
     QCoro::Task<bool> anyMarkers();
+    QCoro::Task<QSet<QString>> fencedAmong(QSet<QString> shops);
     // The text to write for key, or "store_deleted".
     QCoro::Task<QString> resolve(QString key, QString value, std::optional<QSet<QString>> scopes);
 

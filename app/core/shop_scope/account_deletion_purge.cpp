@@ -3,9 +3,56 @@
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/durable_text.h"
+#include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
 
 namespace korvanta {
+
+namespace {
+
+// The sale history's rows (app/services/sync/sale_history_rows.h) are keyed
+// by the JSON pair ["store:<shop>", sale id], or ["unreadable:store:<shop>",
+// digest] for old elements that were never sales; a damaged old history is
+// kept whole under its own key.
+constexpr const char* kSaleRows = "korvanta_sale_rows_v1";
+constexpr const char* kDamagedHistoryPrefix = "korvanta_sale_queue_v1_damaged_";
+
+bool isSaleRowOf(const QString& key, const QSet<QString>& ids) {
+    for (const char* scope : {"[\"store:", "[\"unreadable:store:"}) {
+        const QLatin1String start(scope);
+        if (key.startsWith(start) && ids.contains(key.mid(start.size(), 10)) &&
+            key.mid(start.size() + 10, 3) == QLatin1String("\",\""))
+            return true;
+    }
+    return false;
+}
+
+// Removes the fenced shops' sale rows, and every damaged old history that
+// names one of them, in one transaction.
+QCoro::Task<bool> purgeSaleHistory(platform::PreferenceStore& prefs, QSet<QString> ids) {
+    platform::PreferenceCollection rows(prefs, QString::fromLatin1(kSaleRows));
+    QCoro::Task<platform::PreferenceRows> reading = rows.readAll();
+    auto stored = std::make_shared<platform::PreferenceRows>(co_await std::move(reading));
+    platform::PreferenceBatch batch;
+    for (const auto& row : std::as_const(stored->rows))
+        if (isSaleRowOf(row.key, ids)) batch.removeRow(rows.name(), row.key);
+    // Texts of a large history are freed on the writer thread.
+    prefs.backing()->dispose(std::move(stored));
+    for (const QString& key : prefs.keys()) {
+        if (!key.startsWith(QLatin1String(kDamagedHistoryPrefix))) continue;
+        const auto text = prefs.getString(key);
+        for (const QString& id : ids)
+            if (text && text->contains(id)) {
+                batch.removeValue(key);
+                break;
+            }
+    }
+    if (batch.isEmpty()) co_return true;
+    QCoro::Task<bool> writing = prefs.commit(std::move(batch));
+    co_return co_await std::move(writing);
+}
+
+}  // namespace
 
 QCoro::Task<void> purgeDeletedShops(platform::EngineContext& ctx, QString scope,
                                     QStringList storeIds, AccountDeletionPurgeCallbacks callbacks) {
@@ -41,6 +88,8 @@ QCoro::Task<void> purgeDeletedShops(platform::EngineContext& ctx, QString scope,
             ok = co_await prefs.remove(key);
         if (!ok) throw AccountDeletionException(QStringLiteral("local_cleanup_not_complete"));
     }
+    if (!co_await purgeSaleHistory(prefs, ids))
+        throw AccountDeletionException(QStringLiteral("local_cleanup_not_complete"));
     if (callbacks.afterPurge) co_await callbacks.afterPurge(ids);
 }
 

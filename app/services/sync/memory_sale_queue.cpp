@@ -1,20 +1,23 @@
 #include "app/services/sync/memory_sale_queue.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/account_deletion_scope.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/store_id.h"
 #include "app/services/sync/sale_history_queue_state.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/errors/errors.h"
-#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
 
+using platform::PreferenceBatch;
+using platform::PreferenceRow;
 using platform::SharedTask;
 using platform::StateError;
 
@@ -22,7 +25,49 @@ namespace {
 
 using Impl = MemorySaleQueue::Impl;
 
-QString historyKey() { return QString::fromLatin1(kSaleHistoryKey); }
+QString collectionName() { return QString::fromLatin1(kSaleHistoryCollection); }
+
+// The history lock of one preference file, shared by every engine that
+// opens it.
+std::shared_ptr<platform::SerialChain> historyLockFor(const QString& file) {
+    static QHash<QString, std::weak_ptr<platform::SerialChain>> locks;
+    for (auto it = locks.begin(); it != locks.end();)
+        it = it->expired() ? locks.erase(it) : std::next(it);
+    auto lock = locks.value(file).lock();
+    if (!lock) {
+        lock = std::make_shared<platform::SerialChain>();
+        locks.insert(file, lock);
+    }
+    return lock;
+}
+
+// A failure as the log shows it: the program's own state messages in full,
+// anything else by its type only.
+QString failureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StateError& e) {
+        return platform::errorText(e);
+    } catch (...) {
+        return platform::errorTypeName(std::current_exception());
+    }
+}
+
+QCoro::Task<bool> nothingToWrite() { co_return true; }
+
+// The stored sale of a row read back; an unreadable row counts as stored
+// but gives nothing to merge.
+SaleRef storedSale(const PreferenceRow& row) {
+    try {
+        return parseSaleRow(row.text);
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("sale row unreadable, written again: ") +
+                           platform::errorTypeName(e));
+        return {};
+    }
+}
+
+// ---- persist ---------------------------------------------------------------------
 
 // What a persist step works from: the queue's pending state when it began.
 struct PersistInput {
@@ -30,346 +75,200 @@ struct PersistInput {
     QHash<SaleRowKey, SaleRef> bases;
     QSet<SaleRowKey> permits;
     QHash<SaleRowKey, SaleRef> removals;
-    QHash<SaleRowKey, SaleRef> journalled;
 };
 
-// The fence's shops of one sale, given with a write so that it need not
-// decode the value again.
-QSet<QString> fenceShopsOf(const Sale& sale) {
-    if (AccountDeletionLocalCleanup::isValidStoreId(sale.storeId)) return {sale.storeId};
-    return {};
-}
+struct PersistRow {
+    SaleRowKey key;
+    QString keyText;
+    SaleRef pending;  // what memory held when the step began
+    SaleRef result;   // null: nothing to write (the row is gone)
+    QString text;
+    QString shop;
+    bool fenced = false;
+};
 
-// The sale stored under a journal key, when it decodes and belongs there.
-SaleRef journalEntry(platform::PreferenceStore& prefs, const QString& key,
-                     const SaleRowKey& expected) {
-    const auto value = prefs.getString(key);
-    if (!value) return {};
-    try {
-        const platform::Json map = platform::jsonParse(*value);
-        if (!map.is_object()) return {};
-        SaleRef entry = makeSaleRef(Sale::fromJson(map));
-        if (entry->key() == expected) return entry;
-    } catch (const std::exception&) {
+// Stock and print flags are never cleared, and a flag-only change lands on
+// the stored row.
+SaleRef mergedRow(const SaleRef& p, const SaleRef& s, const SaleRef& b) {
+    if (!s) return p;
+    const Sale& ps = p->sale();
+    const Sale& ss = s->sale();
+    const bool stock = ss.stockApplied || ps.stockApplied;
+    const bool printed = ss.receiptPrinted || ps.receiptPrinted;
+    if (b && sameUpload(p, b)) {
+        const bool synced = sameUpload(s, b) && ps.cloudSynced != b->sale().cloudSynced
+                                ? ps.cloudSynced
+                                : ss.cloudSynced;
+        return withFlags(s, synced, stock, printed);
     }
-    return {};
-}
-
-// The fence's guarded text write (what deletionGuardedSetString does), built
-// without a coroutine frame: GCC 12 destroys by-value temporaries of a
-// co_await expression twice, which the wrapper's write closure runs into.
-QCoro::Task<bool> guardedSetString(platform::EngineContext& ctx, platform::PreferenceStore& prefs,
-                                   const QString& key, const QString& value, QSet<QString> shops) {
-    platform::PreferenceStore* store = &prefs;
-    auto write = [store, key](QString text) -> QCoro::Task<bool> {
-        QCoro::Task<bool> writing = store->setString(key, text);
-        co_return co_await std::move(writing);
-    };
-    return ctx.get<AccountDeletionLocalFence>().guardedText(
-        key, value, std::move(write), std::optional<QSet<QString>>(std::move(shops)));
-}
-
-std::function<bool()> stopWhenGone(const std::shared_ptr<Impl>& d) {
-    std::weak_ptr<Impl> weak = d;
-    return [weak] {
-        auto x = weak.lock();
-        return !x || x->gone();
-    };
-}
-
-QCoro::Task<void> reloadQuietly(platform::PreferenceStore* prefs) {
-    try {
-        QCoro::Task<void> reloading = prefs->reload();
-        co_await std::move(reloading);
-    } catch (const std::exception&) {
-    }
-}
-
-// ---- persist ---------------------------------------------------------------------
-
-QCoro::Task<void> cleanJournal(std::shared_ptr<Impl> d, SaleRowKey k, SaleRef result,
-                               SaleRef journalledRow, bool removal) {
-    const QString keys[2] = {saleJournalKey(k), legacySaleJournalKey(result->sale().id)};
-    for (int i = 0; i < 2; ++i) {
-        const QString jk = keys[i];
-        const SaleRef entry = journalEntry(*d->prefs, jk, k);
-        if (!entry) continue;
-        const bool drop = removal ? entry->json() == result->json()
-                                  : sameUpload(entry, result) ||
-                                        (journalledRow && sameUpload(entry, journalledRow));
-        if (!drop) continue;
-        QCoro::Task<bool> removing = d->prefs->remove(jk);
-        const bool ok = co_await std::move(removing);
-        if (d->gone()) co_return;
-        if (!ok) throw StateError(QStringLiteral("ล้างบิลสำรองที่บันทึกแล้วไม่สำเร็จ"));
-    }
-    d->journalled.remove(k);
+    return withFlags(p, ps.cloudSynced, stock, printed);
 }
 
 QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> reloading = d->prefs->reload();
-        co_await std::move(reloading);
-        if (d->gone()) co_return;
-        const QString key = historyKey();
-        const quint64 revision = d->prefs->revision(key);
+        QCoro::Task<void> catchingUp = catchUpSaleHistoryLocked(d);
+        co_await std::move(catchingUp);
+        stopIfGone(*d);
 
-        // Stored rows: what this engine last read or wrote when the value has
-        // not moved since, otherwise the stored text split and decoded.
-        StoredSnapshot stored;
-        if (d->engine->knows(revision)) {
-            stored = *d->engine->known();
-        } else {
-            const QString text = d->prefs->getString(key).value_or(QString());
-            if (!text.isEmpty()) {
-                QCoro::Task<DecodedSnapshot> decoding =
-                    decodeSaleSnapshot(text, d->engine->known(), d->timers, stopWhenGone(d));
-                DecodedSnapshot decoded = co_await std::move(decoding);
-                if (d->gone()) co_return;
-                if (!decoded.complete) throw platform::FormatError(decoded.error);
-                stored = std::move(decoded.snapshot);
-            }
-        }
-
-        // Removals only of rows nobody changed meanwhile.
-        QList<QPair<SaleRowKey, SaleRef>> removed;
-        for (auto it = in.removals.cbegin(); it != in.removals.cend(); ++it) {
-            const StoredElement* s = stored.rows.find(it.key());
-            if (s && s->row->json() != it.value()->json()) continue;
-            stored.rows.erase(it.key());
-            removed.append({it.key(), it.value()});
-        }
-
-        // Writes merged into what is stored: stock and print flags are never
-        // cleared, and a flag-only change lands on the stored row.
-        QList<QPair<SaleRowKey, SaleRef>> written;
-        QHash<SaleRowKey, SaleRef> results;
+        std::vector<PersistRow> writes;
         in.writes.forEach([&](const SaleRowKey& k, const SaleRef& p) {
-            const StoredElement* se = stored.rows.find(k);
-            const SaleRef s = se ? se->row : SaleRef();
-            const SaleRef b = in.bases.value(k);
-            if (!s && !in.permits.contains(k)) return;
-            SaleRef result;
-            if (!s) {
-                result = p;
-            } else {
-                const Sale& ps = p->sale();
-                const Sale& ss = s->sale();
-                const bool stock = ss.stockApplied || ps.stockApplied;
-                const bool printed = ss.receiptPrinted || ps.receiptPrinted;
-                if (b && sameUpload(p, b)) {
-                    const bool synced = sameUpload(s, b) && ps.cloudSynced != b->sale().cloudSynced
-                                            ? ps.cloudSynced
-                                            : ss.cloudSynced;
-                    result = withFlags(s, synced, stock, printed);
-                } else {
-                    result = withFlags(p, ps.cloudSynced, stock, printed);
-                }
-            }
-            stored.rows.set(k, StoredElement{result, TextSpan::whole(result->json())});
-            written.append({k, result});
-            results.insert(k, result);
+            writes.push_back(PersistRow{k, saleRowKeyText(k), p, {}, {}, {}, false});
         });
+        std::vector<std::pair<SaleRowKey, SaleRef>> removals;
+        for (auto it = in.removals.cbegin(); it != in.removals.cend(); ++it)
+            removals.emplace_back(it.key(), it.value());
+        // Every stored row the step needs, asked for at once.
+        std::vector<QCoro::Task<std::optional<PreferenceRow>>> reads;
+        reads.reserve(writes.size() + removals.size());
+        for (const PersistRow& w : writes) reads.push_back(d->collection->read(w.keyText));
+        for (const auto& [k, row] : removals)
+            reads.push_back(d->collection->read(saleRowKeyText(k)));
+
+        LoopSlice slice;
+        auto yieldWhenDue = [&]() -> bool { return slice.due(); };
+        for (size_t i = 0; i < writes.size(); ++i) {
+            PersistRow& w = writes[i];
+            const std::optional<PreferenceRow> row = co_await std::move(reads[i]);
+            stopIfGone(*d);
+            const SaleRef s = row ? storedSale(*row) : SaleRef();
+            // A row that is gone comes back only when this queue inserted it.
+            if (!row && !in.permits.contains(w.key)) continue;
+            w.result = mergedRow(w.pending, s, in.bases.value(w.key));
+            w.text = w.result->json();
+            w.shop = fenceShopOfStoreId(w.result->sale().storeId);
+            if (yieldWhenDue()) {
+                co_await platform::delay(*d->timers, 0);
+                stopIfGone(*d);
+                slice.restart();
+            }
+        }
+        // Removals only of rows nobody changed meanwhile.
+        QStringList removedKeys;
+        std::vector<std::pair<SaleRowKey, SaleRef>> removed;
+        for (size_t i = 0; i < removals.size(); ++i) {
+            const auto& [k, gone] = removals[i];
+            const std::optional<PreferenceRow> row = co_await std::move(reads[writes.size() + i]);
+            stopIfGone(*d);
+            if (row) {
+                const SaleRef s = storedSale(*row);
+                if (!s || s->json() != gone->json()) continue;
+                removedKeys.append(saleRowKeyText(k));
+            }
+            removed.push_back(removals[i]);
+        }
 
         QSet<QString> shops;
-        QCoro::Task<QString> encoding = encodeSaleSnapshot(stored, shops, d->timers);
-        const QString text = co_await std::move(encoding);
-        if (d->gone()) co_return;
-        QCoro::Task<bool> writing = guardedSetString(*d->ctx, *d->prefs, key, text, shops);
+        for (const PersistRow& w : writes)
+            if (w.result && !w.shop.isEmpty()) shops.insert(w.shop);
+        auto plan = std::make_shared<std::vector<PersistRow>>(std::move(writes));
+        platform::PreferenceStore* prefs = d->prefs;
+        auto write = [prefs, plan, removedKeys](QSet<QString> fenced) -> QCoro::Task<bool> {
+            PreferenceBatch batch;
+            const QString collection = collectionName();
+            for (PersistRow& w : *plan) {
+                if (!w.result) continue;
+                // A fenced shop's change is dropped: its rows go with the purge.
+                if (fenced.contains(w.shop)) {
+                    w.fenced = true;
+                    continue;
+                }
+                batch.upsertRow(collection, w.keyText, w.text);
+            }
+            for (const QString& k : removedKeys) batch.removeRow(collection, k);
+            if (batch.isEmpty()) return nothingToWrite();
+            return prefs->commit(std::move(batch));
+        };
+        QCoro::Task<bool> writing =
+            d->ctx->get<AccountDeletionLocalFence>().guardedRows(shops, std::move(write));
         const bool ok = co_await std::move(writing);
-        if (d->gone()) co_return;
+        stopIfGone(*d);
         if (!ok) throw StateError(QStringLiteral("บันทึกประวัติขายในเครื่องไม่สำเร็จ"));
 
-        // Known rows only when the store holds exactly this text (the fence
-        // may have written a cleaned one).
-        const auto held = d->prefs->getString(key);
-        if (held && held->constData() == text.constData())
-            d->engine->remember(d->prefs->revision(key),
-                                std::make_shared<const StoredSnapshot>(std::move(stored)));
-        else
-            d->engine->forget();
+        const auto dropped =
+            std::count_if(plan->begin(), plan->end(), [](const PersistRow& w) { return w.fenced; });
+        if (dropped > 0)
+            platform::debugLog(
+                QStringLiteral("sale history changes of deleted shops dropped: %1").arg(dropped));
 
         // Settle what was written unless it changed during the step; flags
         // merged from storage reach memory silently.
-        in.writes.forEach([&](const SaleRowKey& k, const SaleRef& p) {
-            const SaleRef* current = d->pendingWrites.find(k);
-            if (!current || *current != p) return;
-            d->pendingWrites.erase(k);
-            d->baseCopies.remove(k);
-            d->insertPermits.remove(k);
-            const auto r = results.constFind(k);
-            if (r == results.cend()) return;
-            const SaleRef* row = d->rows.find(k);
-            if (row && *row == p) d->rows.set(k, *r);
-        });
-
-        // A journal entry goes only once a snapshot holding its sale is stored.
-        for (qsizetype i = 0; i < written.size() + removed.size(); ++i) {
-            const bool removal = i >= written.size();
-            const QPair<SaleRowKey, SaleRef> entry =
-                removal ? removed[i - written.size()] : written[i];
-            QCoro::Task<void> cleaning = cleanJournal(d, entry.first, entry.second,
-                                                      in.journalled.value(entry.first), removal);
-            co_await std::move(cleaning);
-            if (d->gone()) co_return;
+        for (const PersistRow& w : *plan) {
+            if (w.result && !w.fenced) d->ownWrites.insert(w.keyText, w.result);
+            const SaleRef* current = d->pendingWrites.find(w.key);
+            if (!current || *current != w.pending) continue;
+            d->pendingWrites.erase(w.key);
+            d->baseCopies.remove(w.key);
+            d->insertPermits.remove(w.key);
+            if (!w.result) continue;
+            const SaleRef* row = d->rows.find(w.key);
+            if (row && *row == w.pending) d->rows.set(w.key, w.result);
         }
-        for (auto it = in.removals.cbegin(); it != in.removals.cend(); ++it)
-            if (d->pendingRemovals.value(it.key()) == it.value())
-                d->pendingRemovals.remove(it.key());
+        for (const auto& [k, row] : removed)
+            if (d->pendingRemovals.value(k) == row) d->pendingRemovals.remove(k);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        platform::debugLog(QStringLiteral("sale history persist failed: ") +
-                           platform::errorText(failure));
-        if (!d->gone()) {
-            QCoro::Task<void> reloading = reloadQuietly(d->prefs);
-            co_await std::move(reloading);
-        }
-    }
+    if (failure)
+        platform::debugLog(QStringLiteral("sale history persist failed: ") + failureText(failure));
 }
 
 QCoro::Task<void> persistStep(std::shared_ptr<Impl> d) {
-    PersistInput in{d->pendingWrites, d->baseCopies, d->insertPermits, d->pendingRemovals,
-                    d->journalled};
+    PersistInput in{d->pendingWrites, d->baseCopies, d->insertPermits, d->pendingRemovals};
     auto action = [d, in = std::move(in)]() -> QCoro::Task<void> { return persistLocked(d, in); };
-    QCoro::Task<void> locked = d->engine->lock.run(std::move(action));
+    QCoro::Task<void> locked = d->lock->run(std::move(action));
     co_await std::move(locked);
 }
 
 // ---- enqueue ---------------------------------------------------------------------
 
 QCoro::Task<void> enqueueLocked(std::shared_ptr<Impl> d, SaleRef sale) {
-    QCoro::Task<void> reloading = d->prefs->reload();
-    co_await std::move(reloading);
-    if (d->gone()) throw StateError(QStringLiteral("sale queue closed"));
     const SaleRowKey k = sale->key();
+    const QString keyText = saleRowKeyText(k);
+    QCoro::Task<std::optional<PreferenceRow>> reading = d->collection->read(keyText);
+    const std::optional<PreferenceRow> stored = co_await std::move(reading);
+    stopIfGone(*d);
     // A stored copy wins over the sale given: it may carry flags set since.
-    SaleRef found;
-    if (d->engine->knows(d->prefs->revision(historyKey())))
-        if (const StoredElement* e = d->engine->known()->rows.find(k)) found = e->row;
-    if (!found) found = journalEntry(*d->prefs, saleJournalKey(k), k);
-    if (!found) found = journalEntry(*d->prefs, legacySaleJournalKey(k.id), k);
-    if (found) {
-        d->rows.set(k, found);
-        co_return;
+    if (stored) {
+        const SaleRef found = storedSale(*stored);
+        if (found && found->key() == k) {
+            if (!d->pendingWrites.contains(k)) d->rows.set(k, found);
+            co_return;
+        }
     }
-    const QString journalKey = saleJournalKey(k);
+    QSet<QString> shops;
+    if (const QString shop = fenceShopOfStoreId(sale->sale().storeId); !shop.isEmpty())
+        shops.insert(shop);
+    platform::PreferenceStore* prefs = d->prefs;
+    auto write = [prefs, keyText, text = sale->json()](QSet<QString> fenced) -> QCoro::Task<bool> {
+        if (!fenced.isEmpty()) throw AccountDeletionException(QStringLiteral("store_deleted"));
+        PreferenceBatch batch;
+        batch.upsertRow(collectionName(), keyText, text);
+        return prefs->commit(std::move(batch));
+    };
     QCoro::Task<bool> writing =
-        guardedSetString(*d->ctx, *d->prefs, journalKey, sale->json(), fenceShopsOf(sale->sale()));
+        d->ctx->get<AccountDeletionLocalFence>().guardedRows(shops, std::move(write));
     const bool ok = co_await std::move(writing);
-    if (d->gone()) throw StateError(QStringLiteral("sale queue closed"));
+    stopIfGone(*d);
     if (!ok) throw StateError(QStringLiteral("พื้นที่เก็บข้อมูลไม่พร้อม"));
-    d->journalled.insert(k, sale);
-    d->put(sale, sale, true);
+    d->ownWrites.insert(keyText, sale);
+    d->pendingRemovals.remove(k);
+    if (!d->pendingWrites.contains(k)) d->rows.set(k, sale);
 }
 
 QCoro::Task<void> enqueueDurably(std::shared_ptr<Impl> d, SaleRef sale) {
     std::exception_ptr failure;
     try {
         auto action = [d, sale]() -> QCoro::Task<void> { return enqueueLocked(d, sale); };
-        QCoro::Task<void> locked = d->engine->lock.run(std::move(action));
+        QCoro::Task<void> locked = d->lock->run(std::move(action));
         co_await std::move(locked);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        platform::debugLog(QStringLiteral("sale receipt commit failed: ") +
-                           platform::errorText(failure));
-        if (!d->gone()) {
-            QCoro::Task<void> reloading = reloadQuietly(d->prefs);
-            co_await std::move(reloading);
-        }
+        platform::debugLog(QStringLiteral("sale receipt commit failed: ") + failureText(failure));
         throw StateError(QStringLiteral("บันทึกบิลในเครื่องไม่สำเร็จ กรุณาตรวจพื้นที่ว่างแล้วลองอีกครั้ง"));
     }
-    d->notify();
-    d->schedulePersist();
-}
-
-// ---- hydrate ---------------------------------------------------------------------
-
-QCoro::Task<void> doHydrate(std::shared_ptr<Impl> d) {
-    QCoro::Task<QSet<QString>> fence = d->ctx->get<AccountDeletionLocalFence>().fencedStores();
-    co_await std::move(fence);
-    if (d->gone()) co_return;
-
-    const QString key = historyKey();
-    // Decoding yields to the event loop; when the value moved meanwhile
-    // (a persist of this engine), it is read again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const quint64 revision = d->prefs->revision(key);
-        const QString text = d->prefs->getString(key).value_or(QString());
-        if (text.isEmpty()) {
-            if (!d->engine->knows(revision))
-                d->engine->remember(revision, std::make_shared<const StoredSnapshot>());
-            break;
-        }
-        std::shared_ptr<const StoredSnapshot> read;
-        if (d->engine->knows(revision)) {
-            read = d->engine->known();
-        } else {
-            QCoro::Task<DecodedSnapshot> decoding =
-                decodeSaleSnapshot(text, d->engine->known(), d->timers, stopWhenGone(d));
-            DecodedSnapshot decoded = co_await std::move(decoding);
-            if (d->gone()) co_return;
-            if (d->prefs->revision(key) != revision && attempt < 2) continue;
-            auto snapshot = std::make_shared<const StoredSnapshot>(std::move(decoded.snapshot));
-            if (decoded.complete)
-                d->engine->remember(revision, snapshot);
-            else
-                platform::debugLog(QStringLiteral("sale history unreadable: ") + decoded.error);
-            read = snapshot;
-        }
-        read->rows.forEach(
-            [&](const SaleRowKey& k, const StoredElement& e) { d->rows.set(k, e.row); });
-        break;
-    }
-
-    // Journal recovery: sales whose snapshot write never happened.
-    QStringList journal;
-    try {
-        for (const QString& k : d->prefs->keys())
-            if (isSaleJournalKey(k)) journal.append(k);
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("sale journal unavailable: ") + platform::errorText(e));
-    }
-    std::stable_partition(journal.begin(), journal.end(), [](const QString& k) {
-        return k.startsWith(QLatin1String(kSaleJournalPrefix));
-    });
-    for (const QString& jk : journal) {
-        try {
-            const auto value = d->prefs->getString(jk);
-            if (!value) continue;
-            const platform::Json map = platform::jsonParse(*value);
-            if (!map.is_object())
-                throw platform::FormatError(QStringLiteral("journal entry is not a map"));
-            const SaleRef sale = makeSaleRef(Sale::fromJson(map));
-            if (jk != saleJournalKey(sale->key()) && jk != legacySaleJournalKey(sale->sale().id))
-                continue;
-            if (d->rows.contains(sale->key())) continue;
-            d->journalled.insert(sale->key(), sale);
-            d->put(sale, sale, true);
-        } catch (const std::exception& e) {
-            platform::debugLog(QStringLiteral("sale journal recovery failed: ") +
-                               platform::errorText(e));
-        }
-    }
-
-    // The demo seed never outlives a start.
-    QList<SaleRowKey> seed;
-    d->rows.forEach([&](const SaleRowKey& k, const SaleRef& r) {
-        if (r->sale().soldBy == QLatin1String("demo")) seed.append(k);
-    });
-    for (const auto& k : seed) d->remove(k);
-    if (!seed.isEmpty()) {
-        d->dirty = true;
-        QCoro::Task<void> flushing = flushSaleHistory(d);
-        co_await std::move(flushing);
-        if (d->gone()) co_return;
-    }
-
-    d->hydrated = true;
     d->notify();
 }
 
@@ -411,6 +310,23 @@ void Impl::remove(const SaleRowKey& k) {
     insertPermits.remove(k);
     pendingRemovals.insert(k, removed);
     memberEdited.remove(k);
+}
+
+void Impl::adoptStored(OrderedRows<SaleRef>&& stored, bool keepEveryRowInMemory) {
+    if (keepEveryRowInMemory) {
+        rows.forEach([&](const SaleRowKey& k, const SaleRef& r) { stored.set(k, r); });
+    } else {
+        pendingWrites.forEach([&](const SaleRowKey& k, const SaleRef&) {
+            if (const SaleRef* r = rows.find(k)) stored.set(k, *r);
+        });
+        for (const SaleRowKey& k : std::as_const(insertPermits))
+            if (!stored.contains(k))
+                if (const SaleRef* r = rows.find(k)) stored.set(k, *r);
+    }
+    for (auto it = pendingRemovals.cbegin(); it != pendingRemovals.cend(); ++it)
+        stored.erase(it.key());
+    std::swap(rows, stored);
+    freeOnWorker(std::make_shared<OrderedRows<SaleRef>>(std::move(stored)));
 }
 
 void Impl::cancelDebounce() {
@@ -465,7 +381,8 @@ MemorySaleQueue::MemorySaleQueue(platform::EngineContext& ctx, CloudPull pull)
     d_->ctx = &ctx;
     d_->prefs = ctx.find<platform::PreferenceStore>();
     if (!d_->prefs) throw StateError(QStringLiteral("preference store not installed"));
-    d_->engine = &ctx.get<SaleHistoryEngineState>();
+    d_->collection = std::make_unique<platform::PreferenceCollection>(*d_->prefs, collectionName());
+    d_->lock = historyLockFor(d_->prefs->backing()->filePath());
     d_->timers = &ctx.timers();
     d_->clock = &ctx.clock();
     d_->owner = this;
@@ -475,16 +392,42 @@ MemorySaleQueue::MemorySaleQueue(platform::EngineContext& ctx, CloudPull pull)
 MemorySaleQueue::~MemorySaleQueue() {
     d_->cancelDebounce();
     d_->owner = nullptr;
+    // Coroutines still holding the state stop at their next resume; the
+    // rows they no longer need are freed on a worker.
+    struct Held {
+        OrderedRows<SaleRef> rows;
+        OrderedRows<SaleRef> pendingWrites;
+        QHash<SaleRowKey, SaleRef> baseCopies;
+        QHash<SaleRowKey, SaleRef> pendingRemovals;
+        QHash<QString, SaleRef> ownWrites;
+    };
+    auto held = std::make_shared<Held>();
+    std::swap(held->rows, d_->rows);
+    std::swap(held->pendingWrites, d_->pendingWrites);
+    std::swap(held->baseCopies, d_->baseCopies);
+    std::swap(held->pendingRemovals, d_->pendingRemovals);
+    std::swap(held->ownWrites, d_->ownWrites);
+    freeOnWorker(std::move(held));
 }
 
 void MemorySaleQueue::setCloudPull(CloudPull pull) { d_->pull = std::move(pull); }
 
 QCoro::Task<void> MemorySaleQueue::hydrate(QString) {
     auto d = d_;
-    if (!d->hydration.isValid()) d->hydration = SharedTask<void>(doHydrate(d));
+    if (!d->hydration.isValid() || d->hydration.hasError())
+        d->hydration = SharedTask<void>(hydrateSaleHistory(d));
     const SharedTask<void> hydration = d->hydration;
     co_await hydration;
 }
+
+QCoro::Task<void> MemorySaleQueue::reload() {
+    auto d = d_;
+    auto action = [d]() -> QCoro::Task<void> { return catchUpSaleHistoryLocked(d); };
+    QCoro::Task<void> locked = d->lock->run(std::move(action));
+    co_await std::move(locked);
+}
+
+bool MemorySaleQueue::foundDamagedHistory() const { return d_->damagedHistory; }
 
 bool MemorySaleQueue::isHydrated() const { return d_->hydrated; }
 

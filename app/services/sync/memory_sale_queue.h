@@ -1,10 +1,11 @@
 #pragma once
 // The device's one store of completed sales, which is also the queue of
-// sales still to be uploaded. Every new sale is durable (its journal entry
-// written and confirmed) before enqueue completes; the snapshot of all sales
-// follows 350 ms after the last change, merged into what is stored, because
-// both engines of the process write the same keys. A change notifier: every
-// change a screen can see notifies.
+// sales still to be uploaded. Each sale is one row of a preference
+// collection: a new sale is durable (its row written and confirmed) before
+// enqueue completes; later changes to stored sales follow 350 ms after the
+// last change, each merged with the row as stored, because both engines of
+// the process write the same rows. A change notifier: every change a screen
+// can see notifies.
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -14,9 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/services/sync/sale_history_rows.h"
 #include "app/services/sync/sale_queue.h"
-#include "platform/async/async.h"
 #include "platform/state/change_notifier.h"
 
 namespace korvanta::platform {
@@ -25,46 +24,35 @@ class EngineContext;
 
 namespace korvanta {
 
-// Sale-history state of one engine, shared by every queue of it: the history
-// lock and what this engine last read or wrote of the snapshot. Held in the
-// EngineContext; the other engine has its own.
-class SaleHistoryEngineState {
-public:
-    platform::SerialChain lock;
-
-    // The snapshot as this engine last read (hydration) or wrote (persist)
-    // it, tagged with the preference view's revision of the key at that
-    // moment; a different revision means the text changed since.
-    bool knows(quint64 revision) const { return known_ && revision_ == revision; }
-    const std::shared_ptr<const StoredSnapshot>& known() const { return known_; }
-    void remember(quint64 revision, std::shared_ptr<const StoredSnapshot> snapshot) {
-        revision_ = revision;
-        known_ = std::move(snapshot);
-    }
-    void forget() { known_.reset(); }
-
-private:
-    quint64 revision_ = 0;
-    std::shared_ptr<const StoredSnapshot> known_;
-};
-
 class MemorySaleQueue : public platform::ChangeNotifier, public SaleQueue {
+    Q_OBJECT
 public:
     // The shop's most recent cloud receipts (SaleCloudSync::pull).
     using CloudPull = std::function<QCoro::Task<QList<Sale>>(QString storeId)>;
 
     static constexpr qint64 kPersistDebounceMs = 350;
 
+    // The till's notice once a damaged history was found (not shown yet).
+    static QString damagedHistoryNotice() { return QStringLiteral("ประวัติการขายบางส่วนอ่านไม่ได้"); }
+
     // Uses the engine's preference store view (installed in ctx), its
-    // deletion fence, its timers and its sale-history state.
+    // deletion fence, its timers and clock.
     explicit MemorySaleQueue(platform::EngineContext& ctx, CloudPull pull = {});
+    // Hands the rows to a worker to free.
     ~MemorySaleQueue() override;
     void setCloudPull(CloudPull pull);
 
-    // Loads every shop's rows and recovers journal entries. The first call
-    // starts the load; every later call shares it, whatever its argument.
+    // Loads every shop's rows, moving an old one-text history into rows
+    // first. The first call starts the load; every later call shares it,
+    // whatever its argument (after a failed load, the next call loads again).
     QCoro::Task<void> hydrate(QString storeId);
     bool isHydrated() const;
+    // Catches up on the rows the other engine wrote or removed since this
+    // queue last read them (after hydration; before it, nothing).
+    QCoro::Task<void> reload();
+    // True once hydration found an old history that was not wholly readable
+    // (its readable sales were kept, the text moved aside).
+    bool foundDamagedHistory() const;
 
     QCoro::Task<void> enqueue(Sale sale) override;
     // Cancels the debounce and persists until nothing is left to write.
@@ -95,6 +83,10 @@ public:
     QCoro::Task<void> markSyncedMany(QStringList saleIds, QString storeId, QList<Sale> uploaded);
 
     struct Impl;
+
+Q_SIGNALS:
+    // Emitted once when hydration finds a damaged old history.
+    void damagedHistoryFound();
 
 private:
     std::shared_ptr<Impl> d_;

@@ -1,24 +1,27 @@
 #pragma once
-// Private state of one MemorySaleQueue, shared by its two source files. It
-// lives in a shared_ptr so that coroutines keep it alive; `owner` is cleared
-// when the queue goes and every coroutine stops at its next resume.
+// Private state of one MemorySaleQueue, shared by its source files. It lives
+// in a shared_ptr so that coroutines keep it alive; `owner` is cleared when
+// the queue goes and every coroutine stops at its next resume.
 
 #include <QHash>
 #include <QSet>
 
 #include "app/services/sync/memory_sale_queue.h"
+#include "app/services/sync/sale_history_rows.h"
+#include "platform/async/async.h"
+#include "platform/prefs/preference_collection.h"
 #include "platform/time/time_source.h"
-
-namespace korvanta::platform {
-class PreferenceStore;
-}
 
 namespace korvanta {
 
 struct MemorySaleQueue::Impl : std::enable_shared_from_this<MemorySaleQueue::Impl> {
     platform::EngineContext* ctx = nullptr;
     platform::PreferenceStore* prefs = nullptr;
-    SaleHistoryEngineState* engine = nullptr;
+    std::unique_ptr<platform::PreferenceCollection> collection;
+    // Every read-merge-write of the history runs under this lock, which both
+    // engines of one preference file share: a row read for a merge cannot
+    // change before the merged row is written.
+    std::shared_ptr<platform::SerialChain> lock;
     platform::Timers* timers = nullptr;
     const platform::Clock* clock = nullptr;
     MemorySaleQueue* owner = nullptr;
@@ -26,13 +29,22 @@ struct MemorySaleQueue::Impl : std::enable_shared_from_this<MemorySaleQueue::Imp
 
     OrderedRows<SaleRef> rows;
     QSet<SaleRowKey> memberEdited;
+    // Changes not written yet: the row as changed, what it was before the
+    // first of them (null: no row), and the rows this queue may insert.
     OrderedRows<SaleRef> pendingWrites;
-    QHash<SaleRowKey, SaleRef> baseCopies;  // null: no row before the change
+    QHash<SaleRowKey, SaleRef> baseCopies;
     QSet<SaleRowKey> insertPermits;
     QHash<SaleRowKey, SaleRef> pendingRemovals;
-    QHash<SaleRowKey, SaleRef> journalled;
+
     bool hydrated = false;
     platform::SharedTask<void> hydration;
+    bool damagedHistory = false;
+    // The collection's revision when its rows were last read: where the
+    // next catch-up starts. Rows this queue wrote since, by row key, are
+    // not read back.
+    quint64 revision = 0;
+    QHash<QString, SaleRef> ownWrites;
+
     platform::TimerId debounce = 0;
     platform::SharedTask<void> persisting;
     bool dirty = false;
@@ -52,8 +64,20 @@ struct MemorySaleQueue::Impl : std::enable_shared_from_this<MemorySaleQueue::Imp
     void remove(const SaleRowKey& k);
     void schedulePersist();
     void cancelDebounce();
+    // Takes stored rows read as of a revision in place of the rows in
+    // memory; rows changed here and not written yet stay as they are.
+    void adoptStored(OrderedRows<SaleRef>&& stored, bool keepEveryRowInMemory);
 };
 
 QCoro::Task<void> flushSaleHistory(std::shared_ptr<MemorySaleQueue::Impl> d);
+// Takes the history lock for its reads (sale_history_load.cpp).
+QCoro::Task<void> hydrateSaleHistory(std::shared_ptr<MemorySaleQueue::Impl> d);
+// Runs under the history lock; nothing before hydration.
+QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<MemorySaleQueue::Impl> d);
+
+// Gives up at the next resume when the queue is gone.
+inline void stopIfGone(const MemorySaleQueue::Impl& d) {
+    if (d.gone()) throw platform::StateError(QStringLiteral("sale queue closed"));
+}
 
 }  // namespace korvanta

@@ -1,10 +1,11 @@
 #include "app/services/sync/sale_history_rows.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QHashFunctions>
 
 #include "app/domain/store_id.h"
-#include "platform/async/async.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/json/json.h"
 
 namespace korvanta {
@@ -22,22 +23,22 @@ bool isFenceShopId(const QString& id) {
     return true;
 }
 
+// "storeId", or "shopId" when storeId is missing or null.
 QString fenceShopOf(const Json& element) {
     if (!element.is_object()) return {};
     for (const char* name : {"storeId", "shopId"}) {
         const auto it = element.find(name);
         if (it == element.end() || it->is_null()) continue;
         if (!it->is_string()) return {};
-        const QString id = platform::qstr(it->get<std::string>());
-        return isFenceShopId(id) ? id : QString();
+        return fenceShopOfStoreId(platform::qstr(it->get<std::string>()));
     }
     return {};
 }
 
 bool isSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
-constexpr int kDecodeSlice = 32;
-constexpr int kEncodeSlice = 128;
+const QString kUnreadableScope = QStringLiteral("unreadable:");
+const QString kUnreadableKeyStart = QStringLiteral("[\"unreadable:");
 
 }  // namespace
 
@@ -57,11 +58,45 @@ SaleRowKey saleKeyFor(const QString& storeId, const QString& saleId) {
 
 SaleRowKey saleKeyOf(const Sale& sale) { return saleKeyFor(sale.storeId, sale.id); }
 
-QString saleJournalKey(const SaleRowKey& key) {
+namespace {
+std::string pairText(const QString& first, const QString& second) {
     Json pair = Json::array();
-    pair.push_back(platform::jsonText(key.scope));
-    pair.push_back(platform::jsonText(key.id));
-    const std::string text = platform::jsonDumpUtf8(pair);
+    pair.push_back(platform::jsonText(first));
+    pair.push_back(platform::jsonText(second));
+    return platform::jsonDumpUtf8(pair);
+}
+}  // namespace
+
+QString saleRowKeyText(const SaleRowKey& key) {
+    return QString::fromStdString(pairText(key.scope, key.id));
+}
+
+std::optional<SaleRowKey> saleRowKeyFromText(const QString& text) {
+    if (!text.startsWith(QLatin1String("[\"store:")) &&
+        !text.startsWith(QLatin1String("[\"unscoped:")))
+        return std::nullopt;
+    const auto pair = platform::jsonTryParse(text);
+    if (!pair || !pair->is_array() || pair->size() != 2 || !(*pair)[0].is_string() ||
+        !(*pair)[1].is_string())
+        return std::nullopt;
+    SaleRowKey key{platform::qstr((*pair)[1].get<std::string>()),
+                   platform::qstr((*pair)[0].get<std::string>())};
+    if (saleRowKeyText(key) != text) return std::nullopt;
+    return key;
+}
+
+QString unreadableRowKeyText(const QString& shop, const QString& text) {
+    const QByteArray digest =
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex();
+    const QString scope =
+        kUnreadableScope + (shop.isEmpty() ? QString() : QStringLiteral("store:") + shop);
+    return QString::fromStdString(pairText(scope, QString::fromLatin1(digest)));
+}
+
+bool isUnreadableRowKeyText(const QString& text) { return text.startsWith(kUnreadableKeyStart); }
+
+QString saleJournalKey(const SaleRowKey& key) {
+    const std::string text = pairText(key.scope, key.id);
     const QByteArray encoded =
         QByteArray(text.data(), qsizetype(text.size())).toBase64(QByteArray::Base64UrlEncoding);
     return QLatin1String(kSaleJournalPrefix) + QString::fromLatin1(encoded);
@@ -76,14 +111,20 @@ bool isSaleJournalKey(const QString& key) {
            key.startsWith(QLatin1String(kSaleJournalPrefix));
 }
 
+QString fenceShopOfStoreId(const QString& storeId) {
+    QString shop = StoreId::normalized(storeId);
+    return isFenceShopId(shop) ? shop : QString();
+}
+
+QString fenceShopOfText(const QString& text) {
+    const auto element = platform::jsonTryParse(text);
+    return element ? fenceShopOf(*element) : QString();
+}
+
 // ---- rows ----------------------------------------------------------------------
 
 SaleRecord::SaleRecord(Sale sale)
     : sale_(std::move(sale)), key_(saleKeyOf(sale_)), shopId_(StoreId::normalized(sale_.storeId)) {}
-
-SaleRecord::SaleRecord(Sale sale, QString encoded) : SaleRecord(std::move(sale)) {
-    json_ = std::move(encoded);
-}
 
 const QString& SaleRecord::json() const {
     if (!json_) json_ = platform::jsonDump(sale_.toJson());
@@ -103,6 +144,12 @@ const std::string& SaleRecord::uploadText() const {
 
 SaleRef makeSaleRef(Sale sale) { return std::make_shared<const SaleRecord>(std::move(sale)); }
 
+SaleRef parseSaleRow(const QString& text) {
+    const Json map = platform::jsonParse(text);
+    if (!map.is_object()) throw platform::FormatError(QStringLiteral("sale row is not a map"));
+    return makeSaleRef(Sale::fromJson(map));
+}
+
 SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool receiptPrinted) {
     const Sale& s = row->sale();
     if (s.cloudSynced == cloudSynced && s.stockApplied == stockApplied &&
@@ -120,41 +167,33 @@ bool sameUpload(const SaleRef& a, const SaleRef& b) {
     return a == b || a->uploadText() == b->uploadText();
 }
 
-// ---- snapshot text -------------------------------------------------------------
+// ---- the old one-text history ------------------------------------------------------
 
-QCoro::Task<DecodedSnapshot> decodeSaleSnapshot(QString text,
-                                                std::shared_ptr<const StoredSnapshot> known,
-                                                platform::Timers* timers,
-                                                std::function<bool()> stop) {
-    DecodedSnapshot out;
+namespace {
+
+struct Span {
+    qsizetype pos;
+    qsizetype len;
+};
+
+// The element spans of a JSON list, up to the first place where the text
+// stops being one.
+bool splitList(const QString& text, QList<Span>& spans) {
     const QChar* d = text.constData();
     const qsizetype n = text.size();
     qsizetype i = 0;
     auto skipSpace = [&] {
         while (i < n && isSpace(d[i].unicode())) ++i;
     };
-    auto fail = [&](const char* why) {
-        out.complete = false;
-        out.error = QString::fromLatin1(why);
-    };
     skipSpace();
-    if (i >= n || d[i] != u'[') {
-        fail("sale history is not a JSON list");
-        co_return out;
-    }
+    if (i >= n || d[i] != u'[') return false;
     ++i;
     skipSpace();
     if (i < n && d[i] == u']') {
         ++i;
         skipSpace();
-        if (i == n)
-            out.complete = true;
-        else
-            fail("sale history is not a JSON list");
-        co_return out;
+        return i == n;
     }
-    qsizetype cursor = 0;  // walks `known` in step with the stored elements
-    int count = 0;
     while (true) {
         skipSpace();
         const qsizetype start = i;
@@ -179,117 +218,89 @@ QCoro::Task<DecodedSnapshot> decodeSaleSnapshot(QString text,
             } else if (c == u',' && depth == 0)
                 break;
         }
-        if (i >= n || d[i] == u'}') {
-            fail("sale history is not a JSON list");
-            co_return out;
-        }
+        if (i >= n || d[i] == u'}') return false;
         qsizetype end = i;
         while (end > start && isSpace(d[end - 1].unicode())) --end;
-        const TextSpan span{text, start, end - start};
-        bool done = false;
-        if (known) {
-            const auto& rows = known->rows;
-            while (cursor < rows.slotCount() && !rows.slotValue(cursor)) ++cursor;
-            if (cursor < rows.slotCount()) {
-                const StoredElement* k = rows.slotValue(cursor);
-                if (k->text.view() == span.view()) {
-                    out.snapshot.rows.set(rows.slotKey(cursor), StoredElement{k->row, span});
-                    ++cursor;
-                    done = true;
-                }
-            }
-        }
-        if (!done) {
-            const QByteArray utf8 = span.view().toUtf8();
-            Json element = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-            if (element.is_discarded()) {
-                fail("sale history is not a JSON list");
-                co_return out;
-            }
-            SaleRef row;
-            if (element.is_object()) {
-                try {
-                    row = makeSaleRef(Sale::fromJson(element));
-                } catch (const std::exception&) {
-                }
-            }
-            if (row) {
-                out.snapshot.rows.set(row->key(), StoredElement{row, span});
-                if (known)
-                    if (const qsizetype at = known->rows.slotOf(row->key()); at >= 0)
-                        cursor = at + 1;
-            } else {
-                out.snapshot.unreadable.append(UnreadableElement{span, fenceShopOf(element)});
-            }
-        }
+        spans.append({start, end - start});
         if (d[i] == u',') {
             ++i;
-        } else {
-            ++i;
-            skipSpace();
-            if (i != n) {
-                fail("sale history is not a JSON list");
-                co_return out;
-            }
-            out.complete = true;
-            co_return out;
+            continue;
         }
-        if (++count % kDecodeSlice == 0 && timers) {
-            co_await platform::delay(*timers, 0);
-            if (stop && stop()) {
-                fail("sale history read abandoned");
-                co_return out;
-            }
-        }
+        ++i;
+        skipSpace();
+        return i == n;
     }
 }
 
-QCoro::Task<QString> encodeSaleSnapshot(StoredSnapshot& snapshot, QSet<QString>& shops,
-                                        platform::Timers* timers) {
-    qsizetype total = 2;
-    snapshot.rows.forEach(
-        [&](const SaleRowKey&, const StoredElement& e) { total += e.text.len + 1; });
-    for (const auto& u : snapshot.unreadable) total += u.text.len + 1;
-    QString out;
-    out.reserve(total);
-    out.append(u'[');
-    std::vector<qsizetype> positions;
-    positions.reserve(size_t(snapshot.rows.size() + snapshot.unreadable.size()));
-    int count = 0;
-    QString lastShop;
-    auto append = [&](const TextSpan& span) {
-        if (count > 0) out.append(u',');
-        positions.push_back(out.size());
-        out.append(span.view());
-        ++count;
+}  // namespace
+
+OldHistory readOldHistory(const QString& text) {
+    QList<Span> spans;
+    OldHistory out;
+    out.complete = splitList(text, spans);
+    if (!out.complete) out.damage = QStringLiteral("not a JSON list");
+
+    // Reading the elements is the slow part: it runs on every worker.
+    struct Read {
+        QString rowKey;
+        QString shop;
+        QString error;  // the type of the error that made it unreadable
+        bool json = false;
+        bool readable = false;
     };
-    for (qsizetype s = 0; s < snapshot.rows.slotCount(); ++s) {
-        const StoredElement* e = std::as_const(snapshot.rows).slotValue(s);
-        if (!e) continue;
-        append(e->text);
-        const QString& store = e->row->sale().storeId;
-        if (store != lastShop && isFenceShopId(store)) {
-            shops.insert(store);
-            lastShop = store;
+    std::vector<Read> read(size_t(spans.size()));
+    forEachChunk(spans.size(), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const QStringView view = QStringView(text).mid(spans[i].pos, spans[i].len);
+            Read& r = read[size_t(i)];
+            Json element;
+            try {
+                element = platform::jsonParseUtf8(view.toUtf8());
+            } catch (const std::exception& e) {
+                // Not JSON: the text is damaged from here on.
+                r.error = platform::errorTypeName(e);
+                continue;
+            }
+            r.json = true;
+            if (element.is_object()) {
+                try {
+                    const Sale sale = Sale::fromJson(element);
+                    r.rowKey = saleRowKeyText(saleKeyOf(sale));
+                    r.shop = fenceShopOfStoreId(sale.storeId);
+                    r.readable = true;
+                    continue;
+                } catch (const std::exception& e) {
+                    // JSON but not a sale: kept as it is, under its digest.
+                    r.error = platform::errorTypeName(e);
+                }
+            } else {
+                r.error = QStringLiteral("not a map");
+            }
+            r.shop = fenceShopOf(element);
+            r.rowKey = unreadableRowKeyText(r.shop, view.toString());
         }
-        if (count % kEncodeSlice == 0 && timers) co_await platform::delay(*timers, 0);
+    });
+
+    QHash<QString, qsizetype> at;
+    for (qsizetype i = 0; i < spans.size(); ++i) {
+        Read& r = read[size_t(i)];
+        if (!r.json) {
+            out.complete = false;
+            out.damage = r.error;
+            break;
+        }
+        if (!r.readable && out.unreadable++ == 0) out.unreadableError = r.error;
+        OldHistoryElement e{spans[i].pos, spans[i].len, std::move(r.rowKey), std::move(r.shop),
+                            r.readable};
+        // A sale stored twice keeps its first place and its last text.
+        if (const auto it = at.constFind(e.rowKey); it != at.cend()) {
+            out.elements[*it] = std::move(e);
+            continue;
+        }
+        at.insert(e.rowKey, out.elements.size());
+        out.elements.append(std::move(e));
     }
-    for (const auto& u : snapshot.unreadable) {
-        append(u.text);
-        if (!u.shop.isEmpty()) shops.insert(u.shop);
-        if (count % kEncodeSlice == 0 && timers) co_await platform::delay(*timers, 0);
-    }
-    out.append(u']');
-    // Spans now point into the text that is about to be stored, so the
-    // previous value can be freed.
-    size_t p = 0;
-    for (qsizetype s = 0; s < snapshot.rows.slotCount(); ++s) {
-        StoredElement* e = snapshot.rows.slotValue(s);
-        if (!e) continue;
-        e->text = TextSpan{out, positions[p++], e->text.len};
-    }
-    for (auto& u : snapshot.unreadable) u.text = TextSpan{out, positions[p++], u.text.len};
-    co_return out;
+    return out;
 }
 
 }  // namespace korvanta

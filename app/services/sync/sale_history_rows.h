@@ -1,31 +1,32 @@
 #pragma once
 // Building blocks of the sale history: row keys, immutable stored rows with
-// their cached encodings, an insertion-ordered row map, the stored snapshot
-// (elements kept as text spans of the stored value) and the journal keys.
+// their cached encodings, an insertion-ordered row map, the keys of the
+// stored rows and the reading of the old one-text history.
 //
-// The history is one preference text of tens of megabytes, so rows carry
-// their encoded text and the snapshot is split into element spans instead of
-// being decoded as one JSON tree.
+// Each sale is one row of the preference collection kSaleHistoryCollection,
+// its text the compact JSON of Sale::toJson, keyed by the JSON pair
+// [scope, sale id]. The old history (one preference text holding every sale)
+// and its journal keys are only read, once, to move them into rows.
 
-#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
-#include <QStringView>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/domain/models/sale.h"
-#include "platform/time/time_source.h"
 
 namespace korvanta {
 
+inline constexpr const char* kSaleHistoryCollection = "korvanta_sale_rows_v1";
 inline constexpr const char* kSaleHistoryKey = "korvanta_sale_queue_v1";
 inline constexpr const char* kSaleJournalPrefix = "korvanta_sale_journal_v2_";
 inline constexpr const char* kLegacySaleJournalPrefix = "korvanta_sale_journal_v1_";
+// A damaged old history is kept under kSaleHistoryKey + this + the time.
+inline constexpr const char* kDamagedHistoryInfix = "_damaged_";
 
 // (sale id, scope); scope is "store:" + normalised shop id, or "unscoped:" +
 // the raw store id when it has no digits.
@@ -39,18 +40,36 @@ size_t qHash(const SaleRowKey& key, size_t seed = 0) noexcept;
 QString saleScopeFor(const QString& storeId);
 SaleRowKey saleKeyFor(const QString& storeId, const QString& saleId);
 SaleRowKey saleKeyOf(const Sale& sale);
-// Current journal key: prefix + base64url (with padding) of ["scope","id"].
+
+// The collection key of a row: the compact JSON of [scope, id], so the rows
+// of one shop share the prefix ["store:<shop>",.
+QString saleRowKeyText(const SaleRowKey& key);
+// The key a row text was stored under; none for other texts (such as the
+// keys of unreadable rows).
+std::optional<SaleRowKey> saleRowKeyFromText(const QString& text);
+// The key of an element of the old history that is JSON but not a sale,
+// kept as a row of its own: its shop (when it names one) and a digest of
+// its text, so the same element is never stored twice.
+QString unreadableRowKeyText(const QString& shop, const QString& text);
+bool isUnreadableRowKeyText(const QString& text);
+
+// Journal keys of the old history: prefix + base64url (with padding) of
+// ["scope","id"], and the older prefix + sale id.
 QString saleJournalKey(const SaleRowKey& key);
 QString legacySaleJournalKey(const QString& saleId);
 bool isSaleJournalKey(const QString& key);
+
+// The shop a row counts for with the deletion fence: its normalised shop id
+// when that is one of the fence's ids, else empty. Of a text: its storeId
+// (or shopId) when it is a JSON map.
+QString fenceShopOfStoreId(const QString& storeId);
+QString fenceShopOfText(const QString& text);
 
 // One stored version of a sale. Immutable; identity ("the very same value")
 // is the pointer. Encodings are computed once, on first use.
 class SaleRecord {
 public:
     explicit SaleRecord(Sale sale);
-    // A row decoded from stored text that is known to be its exact encoding.
-    SaleRecord(Sale sale, QString encoded);
 
     const Sale& sale() const { return sale_; }
     const SaleRowKey& key() const { return key_; }
@@ -71,6 +90,9 @@ private:
 using SaleRef = std::shared_ptr<const SaleRecord>;
 
 SaleRef makeSaleRef(Sale sale);
+// The sale of a stored text; throws FormatError (or the reader's error) when
+// it is not a readable sale. Runs on any thread.
+SaleRef parseSaleRow(const QString& text);
 // A copy with the three flags set; the same record when nothing changes.
 SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool receiptPrinted);
 // Same key and either the same record or the same content apart from the flags.
@@ -104,6 +126,10 @@ public:
     }
     qsizetype size() const { return index_.size(); }
     bool isEmpty() const { return index_.isEmpty(); }
+    void reserve(qsizetype n) {
+        slots_.reserve(size_t(n));
+        index_.reserve(n);
+    }
     void clear() {
         slots_.clear();
         index_.clear();
@@ -115,18 +141,6 @@ public:
         for (const auto& s : slots_)
             if (s.value) f(s.key, *s.value);
     }
-    // Positional access over live and dead slots (cursor walks).
-    qsizetype slotCount() const { return qsizetype(slots_.size()); }
-    const SaleRowKey& slotKey(qsizetype i) const { return slots_[size_t(i)].key; }
-    const V* slotValue(qsizetype i) const {
-        const auto& v = slots_[size_t(i)].value;
-        return v ? &*v : nullptr;
-    }
-    V* slotValue(qsizetype i) {
-        auto& v = slots_[size_t(i)].value;
-        return v ? &*v : nullptr;
-    }
-    qsizetype slotOf(const SaleRowKey& key) const { return index_.value(key, -1); }
 
 private:
     void compact() {
@@ -149,51 +163,30 @@ private:
     qsizetype dead_ = 0;
 };
 
-// A piece of a shared text (the stored value, or a row's own encoding).
-struct TextSpan {
-    QString base;
+// ---- the old one-text history ------------------------------------------------------
+
+// One element of the old history text, as a span of it.
+struct OldHistoryElement {
     qsizetype pos = 0;
     qsizetype len = 0;
-    static TextSpan whole(const QString& s) { return {s, 0, s.size()}; }
-    QStringView view() const { return QStringView(base).mid(pos, len); }
+    // A readable sale: its row key; otherwise the unreadable row key.
+    QString rowKey;
+    QString shop;  // fenceShopOfStoreId of its storeId (or shopId)
+    bool readable = false;
 };
 
-struct StoredElement {
-    SaleRef row;
-    TextSpan text;
+struct OldHistory {
+    QList<OldHistoryElement> elements;  // in text order, each key once
+    // False: the text is not a JSON list; the elements before the damage
+    // were read. damage names the kind of error that stopped the reading.
+    bool complete = false;
+    QString damage;
+    int unreadable = 0;       // elements that are JSON but not a sale
+    QString unreadableError;  // the error type of the first of them
 };
 
-// An element that is JSON but not a readable sale: carried along verbatim.
-struct UnreadableElement {
-    TextSpan text;
-    QString shop;  // its storeId/shopId when that is a shop id, for the fence
-};
-
-// The stored snapshot as read or written: readable rows by key in element
-// order, then the unreadable elements.
-struct StoredSnapshot {
-    OrderedRows<StoredElement> rows;
-    QList<UnreadableElement> unreadable;
-};
-
-struct DecodedSnapshot {
-    StoredSnapshot snapshot;
-    bool complete = false;  // false: the text is not a JSON list (rows read so far kept)
-    QString error;
-};
-
-// Splits the stored text into elements and decodes them. Elements whose text
-// equals an element of `known` reuse that row without decoding. Yields to
-// the event loop every few elements; `stop` is checked after each yield.
-QCoro::Task<DecodedSnapshot> decodeSaleSnapshot(QString text,
-                                                std::shared_ptr<const StoredSnapshot> known,
-                                                platform::Timers* timers,
-                                                std::function<bool()> stop);
-
-// "[" + elements joined by "," + "]", rows then unreadable elements, yielding
-// every 128 elements. Element spans of `snapshot` are re-pointed into the
-// returned text; `shops` collects the shop ids of the rows (for the fence).
-QCoro::Task<QString> encodeSaleSnapshot(StoredSnapshot& snapshot, QSet<QString>& shops,
-                                        platform::Timers* timers);
+// Splits the old history text into its elements and reads each one. Runs on
+// any thread; the text is only read.
+OldHistory readOldHistory(const QString& text);
 
 }  // namespace korvanta

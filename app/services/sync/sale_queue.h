@@ -20,8 +20,8 @@ class SaleQueue {
 public:
     virtual ~SaleQueue() = default;
 
-    // Stores a completed sale durably: completes once its journal entry is
-    // written and confirmed. Fails with a StateError carrying the Thai text
+    // Stores a completed sale durably: completes once its row is written
+    // and confirmed. Fails with a StateError carrying the Thai text
     // the till shows.
     virtual QCoro::Task<void> enqueue(Sale sale) = 0;
 

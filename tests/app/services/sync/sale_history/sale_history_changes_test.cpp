@@ -6,8 +6,6 @@ using namespace korvanta::testing;
 
 namespace {
 
-const QString kHistory = QString::fromLatin1(kSaleHistoryKey);
-
 struct SaleHistoryChanges : ::testing::Test {
     QueueEngine a;
     void SetUp() override { a.hydrate(); }
@@ -26,10 +24,10 @@ struct SaleHistoryChanges : ::testing::Test {
 TEST_F(SaleHistoryChanges, BuyerEditKeepsTheCallersUploadFlagAndPersistsAfterTheDebounce) {
     Sale s = uploaded(QStringLiteral("B1"));
     s.buyerName = QStringLiteral("บริษัท สยาม จำกัด");
-    const quint64 rev = a.e.prefs->revision(kHistory);
+    const quint64 rev = a.storedRevision();
     a.run(a.q().update(s));
     EXPECT_TRUE(a.row(QStringLiteral("B1")).cloudSynced);
-    EXPECT_EQ(a.e.prefs->revision(kHistory), rev);
+    EXPECT_EQ(a.storedRevision(), rev);
     a.advance(MemorySaleQueue::kPersistDebounceMs);
     EXPECT_EQ(storedField(a, QStringLiteral("B1"), "buyerName"), "บริษัท สยาม จำกัด");
 }

@@ -1,6 +1,8 @@
-// A till killed at random moments: every sale whose enqueue completed is in
-// the history exactly once after a restart. The child is this test program
-// itself, started with KORVANTA_SALE_CRASH_FILE set.
+// A till killed at random moments, also while it moves an old history into
+// rows: every sale whose enqueue completed, and every sale of the old
+// history, is in the history exactly once after a restart. The child is
+// this test program itself, started with KORVANTA_SALE_CRASH_FILE set: it
+// sells before any test is listed and never returns.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,8 +10,9 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <cstdio>
+#include <cstdlib>
 
-#include "platform/json/json.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
 #include "sale_history_fixture.h"
@@ -35,9 +38,11 @@ struct Engine {
     }
     ~Engine() {
         queue.reset();
+        waitForSaleHistoryWorkers();
         backing->settle();
         ctx.reset();
     }
+    platform::PreferenceStore& prefs() { return *ctx->find<platform::PreferenceStore>(); }
 };
 
 // Runs the real event loop until the task ends.
@@ -58,47 +63,104 @@ QCoro::Task<void> sellForever(MemorySaleQueue& queue, platform::Timers& timers, 
         co_await std::move(storing);
         std::printf("ok %s\n", qPrintable(id));
         std::fflush(stdout);
-        // Bursts with pauses long enough for the snapshot to follow now and then.
+        // Bursts with pauses, so that kills land in writes and between them.
         if (i % 3 == 2) co_await platform::delay(timers, QRandomGenerator::global()->bounded(450));
     }
 }
 
-}  // namespace
-
-TEST(SaleHistoryCrash, ChildSellsUntilKilled) {
+// The child's whole life: it never returns to the test program's main.
+[[maybe_unused]] const bool kIsChild = [] {
     const QString file = qEnvironmentVariable(kFileVar);
-    if (file.isEmpty())
-        GTEST_SKIP() << "started by SaleHistoryCrash.KilledTillLosesAndDuplicatesNothing";
-    platform::SystemTimeSource time;
+    if (file.isEmpty()) return false;
+    static int argc = 1;
+    static char name[] = "sale-history-crash-child";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    {
+        platform::SystemTimeSource time;
+        Engine engine(file, time);
+        runLoop(engine.queue->hydrate(kShop));
+        std::printf("hydrated\n");
+        std::fflush(stdout);
+        runLoop(sellForever(*engine.queue, time, qEnvironmentVariableIntValue(kRunVar)));
+    }
+    std::_Exit(0);
+}();
+
+// An old history as an older build left it: a text of sales and one
+// journal entry of a sale its text never got.
+QStringList seedOldHistory(const QString& file, int run, int count) {
+    platform::VirtualTimeSource time;
     Engine engine(file, time);
-    runLoop(engine.queue->hydrate(kShop));
-    runLoop(sellForever(*engine.queue, time, qEnvironmentVariableIntValue(kRunVar)));
+    QStringList ids;
+    QStringList elements;
+    for (int i = 0; i < count; ++i) {
+        ids.append(QStringLiteral("m%1-%2").arg(run).arg(i));
+        elements.append(jsonOf(makeSale(ids.last(), kShop, 10)));
+    }
+    const Sale journalled = makeSale(QStringLiteral("j%1").arg(run));
+    ids.append(journalled.id);
+    bool done = false;
+    auto write = [](platform::PreferenceStore& p, QString text, Sale j,
+                    bool& d) -> QCoro::Task<void> {
+        const QString key = QString::fromLatin1(kSaleHistoryKey);
+        QCoro::Task<bool> writing = p.setString(key, text);
+        if (!co_await std::move(writing)) throw std::runtime_error("old text not written");
+        const QString journalKey = saleJournalKey(saleKeyOf(j));
+        QCoro::Task<bool> journalling = p.setString(journalKey, jsonOf(j));
+        if (!co_await std::move(journalling)) throw std::runtime_error("journal not written");
+        d = true;
+    }(engine.prefs(), u'[' + elements.join(u',') + u']', journalled, done);
+    for (int i = 0; i < 100 && !done; ++i) {
+        engine.backing->settle();
+        platform::VirtualTimeSource::drain();
+    }
+    if (!done) throw std::runtime_error("old history not seeded");
+    return ids;
 }
 
+}  // namespace
+
 TEST(SaleHistoryCrash, KilledTillLosesAndDuplicatesNothing) {
-    if (!qEnvironmentVariable(kFileVar).isEmpty()) GTEST_SKIP();
+    constexpr int kRuns = 24;
     QTemporaryDir dir;
     const QString file = QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite"));
-    QSet<QString> confirmed;
-    for (int run = 0; run < 24; ++run) {
+    QSet<QString> expected;  // confirmed by a child, or stored before it started
+    int kills = 0;
+    int killedBeforeTheMove = 0;  // of the children that had an old history to move
+    int killedAfterIt = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        // Every third child starts on an old history it has to move into rows.
+        const bool moving = run % 3 == 1;
+        if (moving)
+            for (const QString& id : seedOldHistory(file, run, 3000)) expected.insert(id);
+
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kFileVar), file);
         env.insert(QString::fromLatin1(kRunVar), QString::number(run));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=SaleHistoryCrash.ChildSellsUntilKilled")});
+        child.start(QCoreApplication::applicationFilePath(), {});
         ASSERT_TRUE(child.waitForStarted());
-        QThread::msleep(300 + QRandomGenerator::global()->bounded(900));
+        const int waitMs = moving ? 10 + QRandomGenerator::global()->bounded(300)
+                                  : 300 + QRandomGenerator::global()->bounded(900);
+        QThread::msleep(unsigned(waitMs));
         child.kill();  // SIGKILL
         ASSERT_TRUE(child.waitForFinished());
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "run " << run << " ended by itself";
+        ++kills;
         const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
         for (const QByteArray& line : lines)
-            if (line.startsWith("ok ")) confirmed.insert(QString::fromLatin1(line.mid(3)));
+            if (line.startsWith("ok ")) expected.insert(QString::fromLatin1(line.mid(3)));
+        const bool hydrated = lines.contains("hydrated");
 
         platform::VirtualTimeSource time;
         Engine check(file, time);
+        if (moving && check.prefs().containsKey(QString::fromLatin1(kSaleHistoryKey)))
+            ++killedBeforeTheMove;
+        else if (moving && !hydrated)
+            ++killedAfterIt;
         bool done = false;
         auto hydrate = [](MemorySaleQueue& q, bool& d) -> QCoro::Task<void> {
             QCoro::Task<void> loading = q.hydrate(kShop);
@@ -106,27 +168,25 @@ TEST(SaleHistoryCrash, KilledTillLosesAndDuplicatesNothing) {
             d = true;
         }(*check.queue, done);
         for (int i = 0; i < 2000 && !done; ++i) {
+            waitForSaleHistoryWorkers();
             check.backing->settle();
             platform::VirtualTimeSource::drain();
             time.advance(1);
         }
         ASSERT_TRUE(done);
-        QSet<QString> held;
-        for (const Sale& s : check.queue->receipts()) held.insert(s.id);
-        for (const QString& id : confirmed)
-            ASSERT_TRUE(held.contains(id)) << "lost " << qPrintable(id) << " in run " << run;
-
-        // The stored snapshot never holds a sale twice.
-        const auto text = check.ctx->find<platform::PreferenceStore>()->getString(
-            QString::fromLatin1(kSaleHistoryKey));
-        if (text) {
-            QSet<QString> seen;
-            for (const auto& row : platform::jsonParse(*text)) {
-                const QString id = platform::qstr(row["id"].get<std::string>());
-                ASSERT_FALSE(seen.contains(id)) << "duplicated " << qPrintable(id);
-                seen.insert(id);
-            }
-        }
+        QHash<QString, int> held;
+        for (const Sale& s : check.queue->receipts()) ++held[s.id];
+        for (const QString& id : expected)
+            ASSERT_EQ(held.value(id), 1) << qPrintable(id) << " after run " << run;
+        for (auto it = held.cbegin(); it != held.cend(); ++it)
+            ASSERT_EQ(it.value(), 1) << "duplicated " << qPrintable(it.key());
+        EXPECT_FALSE(check.prefs().containsKey(QString::fromLatin1(kSaleHistoryKey)));
+        for (const QString& k : check.prefs().keys())
+            EXPECT_FALSE(isSaleJournalKey(k)) << qPrintable(k);
     }
-    EXPECT_GT(confirmed.size(), 24);
+    EXPECT_EQ(kills, kRuns);
+    std::printf(
+        "of %d children with an old history, %d were killed before it was moved and %d "
+        "after, while hydrating\n",
+        kRuns / 3, killedBeforeTheMove, killedAfterIt);
 }

@@ -7,7 +7,10 @@
 #include <memory>
 
 #include "app/services/sync/memory_sale_queue.h"
+#include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/json/json.h"
+#include "platform/prefs/preference_collection.h"
 #include "platform/state/engine_context.h"
 #include "support/engine_fixture.h"
 
@@ -58,10 +61,15 @@ struct QueueEngine {
     }
     MemorySaleQueue& q() { return *queue; }
 
+    // Lets workers, the writer thread and the completions they post finish.
+    void settle() {
+        waitForSaleHistoryWorkers();
+        e.settle();
+    }
     // Delivers writes, completions and zero-length yields without moving the clock.
     void pump(int rounds = 40) {
         for (int i = 0; i < rounds; ++i) {
-            e.settle();
+            settle();
             e.time.advance(0);
         }
     }
@@ -69,14 +77,55 @@ struct QueueEngine {
         e.time.advance(ms);
         pump();
     }
+    // EngineFixture::run that also waits for the workers.
     template <typename T>
     T run(QCoro::Task<T> task) {
-        return e.run(std::move(task));
+        std::optional<platform::detail::Stored<T>> value;
+        std::exception_ptr error;
+        bool done = false;
+        auto drive = [](QCoro::Task<T> t, std::optional<platform::detail::Stored<T>>& v,
+                        std::exception_ptr& err, bool& d) -> QCoro::Task<void> {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    co_await std::move(t);
+                    v.emplace();
+                } else {
+                    v.emplace(co_await std::move(t));
+                }
+            } catch (...) {
+                err = std::current_exception();
+            }
+            d = true;
+        }(std::move(task), value, error, done);
+        for (int i = 0; !done && i < 10000; ++i) {
+            settle();
+            if (!done) e.time.advance(i < 3 ? 0 : 10);
+        }
+        if (!done) throw std::runtime_error("task did not finish");
+        if (error) std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<T>) return std::move(*value);
     }
     void hydrate() { run(q().hydrate(kShop)); }
     void flush() { run(q().flushPersist()); }
     std::optional<QString> text(const QString& key) { return e.prefs->getString(key); }
-    std::optional<QString> snapshot() { return text(QString::fromLatin1(kSaleHistoryKey)); }
+    platform::PreferenceCollection rowsView() {
+        return platform::PreferenceCollection(*e.prefs,
+                                              QString::fromLatin1(kSaleHistoryCollection));
+    }
+    platform::PreferenceRows storedRows() {
+        return run(rowsView().readAll(platform::RowOrder::Insertion));
+    }
+    // The stored rows as the old one-text history held them: sales in stored
+    // order, then the elements that are not sales; none without rows.
+    std::optional<QString> snapshot() {
+        QStringList sales, others;
+        for (const auto& r : storedRows().rows)
+            (isUnreadableRowKeyText(r.key) ? others : sales).append(r.text);
+        if (sales.isEmpty() && others.isEmpty()) return std::nullopt;
+        return u'[' + (sales + others).join(u',') + u']';
+    }
+    // Changes with every write of a row.
+    quint64 storedRevision() { return storedRows().revision; }
     // Writes a raw preference text as another writer would.
     void store(const QString& key, const QString& value) {
         ASSERT_TRUE(run(e.prefs->setString(key, value)));

@@ -10,6 +10,7 @@ using namespace korvanta::testing;
 namespace {
 
 const QString kHistory = QString::fromLatin1(kSaleHistoryKey);
+const QString kRows = QString::fromLatin1(kSaleHistoryCollection);
 
 QString expectedJournalKey() {
     // base64url with padding of ["store:0812345678","X"]
@@ -24,12 +25,14 @@ struct SaleHistory : ::testing::Test {
 
 }  // namespace
 
-TEST_F(SaleHistory, EnqueueIsDurableBeforeItCompletesAndTheSnapshotFollowsTheDebounce) {
+TEST_F(SaleHistory, EnqueueIsDurableOnceItsRowIsWrittenAndNoHistoryTextFollows) {
     a.hydrate();
     const Sale x = makeSale(QStringLiteral("X"), QStringLiteral("+66 81 234 5678"));
-    ASSERT_EQ(saleJournalKey(saleKeyOf(x)), expectedJournalKey());
+    ASSERT_EQ(saleJournalKey(saleKeyOf(x)), expectedJournalKey());  // still read when moving
+    const QString key = saleRowKeyText(saleKeyOf(x));
+    ASSERT_EQ(key, QStringLiteral(R"(["store:0812345678","X"])"));
 
-    a.e.prefs->faults().holdWrites(QStringLiteral("korvanta_sale_journal_v2_"));
+    a.e.prefs->faults().holdWrites(kRows);
     bool done = false;
     auto task = [](MemorySaleQueue& q, Sale s, bool& d) -> QCoro::Task<void> {
         QCoro::Task<void> storing = q.enqueue(s);
@@ -37,35 +40,37 @@ TEST_F(SaleHistory, EnqueueIsDurableBeforeItCompletesAndTheSnapshotFollowsTheDeb
         d = true;
     }(a.q(), x, done);
     a.pump();
-    EXPECT_FALSE(done) << "enqueue must wait for the journal write";
+    EXPECT_FALSE(done) << "enqueue must wait for the row write";
     a.e.prefs->faults().releaseWrites();
     a.pump();
     ASSERT_TRUE(done);
 
-    // Durable: a fresh view of the same file sees the entry.
+    // Durable: a fresh view of the same file sees the row.
     platform::PreferenceStore disk(a.e.backing);
-    EXPECT_EQ(disk.getString(expectedJournalKey()), jsonOf(x));
+    const auto row = a.run(platform::PreferenceCollection(disk, kRows).read(key));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text, jsonOf(x));
     EXPECT_EQ(a.notified, 2);  // hydration, then the new sale
 
-    a.advance(MemorySaleQueue::kPersistDebounceMs - 1);
-    EXPECT_FALSE(a.snapshot());
-    a.advance(1);
-    EXPECT_EQ(a.snapshot(), QStringLiteral("[") + jsonOf(x) + QStringLiteral("]"));
+    // Nothing follows the debounce: no history text, no journal, no rewrite.
+    const quint64 rev = a.storedRevision();
+    a.advance(MemorySaleQueue::kPersistDebounceMs + 1000);
+    EXPECT_EQ(a.storedRevision(), rev);
+    EXPECT_FALSE(a.e.prefs->containsKey(kHistory));
     EXPECT_TRUE(a.journalKeys().isEmpty());
+    EXPECT_EQ(a.snapshot(), QStringLiteral("[") + jsonOf(x) + QStringLiteral("]"));
 
     // The same sale again: nothing written, nobody notified.
-    const quint64 rev = a.e.prefs->revision(kHistory);
     a.run(a.q().enqueue(x));
     a.advance(1000);
     EXPECT_EQ(a.notified, 2);
-    EXPECT_EQ(a.e.prefs->revision(kHistory), rev);
-    EXPECT_TRUE(a.journalKeys().isEmpty());
+    EXPECT_EQ(a.storedRevision(), rev);
 }
 
 TEST_F(SaleHistory, ConcurrentEnqueuesOfOneSaleShareOneWrite) {
     a.hydrate();
     const Sale y = makeSale(QStringLiteral("Y"));
-    a.e.prefs->faults().holdWrites(QStringLiteral("korvanta_sale_journal_v2_"));
+    a.e.prefs->faults().holdWrites(kRows);
     int done = 0;
     auto enqueue = [](MemorySaleQueue& q, Sale s, int& d) -> QCoro::Task<void> {
         QCoro::Task<void> storing = q.enqueue(s);
@@ -83,19 +88,19 @@ TEST_F(SaleHistory, ConcurrentEnqueuesOfOneSaleShareOneWrite) {
     EXPECT_EQ(a.q().receipts().size(), 1);
 }
 
-TEST_F(SaleHistory, EmptyIdAndRefusedJournalFailTheEnqueue) {
+TEST_F(SaleHistory, EmptyIdAndRefusedRowWriteFailTheEnqueue) {
     a.hydrate();
     EXPECT_EQ(stateMessage([&] { a.run(a.q().enqueue(makeSale(QString()))); }),
               QStringLiteral("ไม่พบรหัสบิล"));
 
     platform::LogCapture log;
-    a.e.prefs->faults().refuseWrites(QStringLiteral("korvanta_sale_journal_v2_"));
+    a.e.prefs->faults().refuseRowWrites(kRows);
     EXPECT_EQ(stateMessage([&] { a.run(a.q().enqueue(makeSale(QStringLiteral("Z")))); }),
               QStringLiteral("บันทึกบิลในเครื่องไม่สำเร็จ กรุณาตรวจพื้นที่ว่างแล้วลองอีกครั้ง"));
     EXPECT_TRUE(
         log.contains(QStringLiteral("sale receipt commit failed: Bad state: พื้นที่เก็บข้อมูลไม่พร้อม")));
     EXPECT_TRUE(a.q().receipts().isEmpty());
-    EXPECT_TRUE(a.journalKeys().isEmpty());  // the refused value is gone after the reload
+    EXPECT_TRUE(a.storedRows().rows.isEmpty());
 
     // A later call tries again.
     a.e.prefs->faults().clear();
@@ -103,38 +108,36 @@ TEST_F(SaleHistory, EmptyIdAndRefusedJournalFailTheEnqueue) {
     EXPECT_EQ(a.q().receipts().size(), 1);
 }
 
-TEST_F(SaleHistory, RefusedSnapshotWriteIsLoggedAndKeepsRowsPending) {
+TEST_F(SaleHistory, RefusedRowWriteIsLoggedAndKeepsTheChangePending) {
     a.hydrate();
     a.run(a.q().enqueue(makeSale(QStringLiteral("A1"))));
+    a.run(a.q().markStockApplied(QStringLiteral("A1"), kShop));
     platform::LogCapture log;
-    a.e.prefs->faults().refuseWrites(kHistory);
+    a.e.prefs->faults().refuseRowWrites(kRows);
     a.flush();
     EXPECT_TRUE(log.contains(
         QStringLiteral("sale history persist failed: Bad state: บันทึกประวัติขายในเครื่องไม่สำเร็จ")));
-    EXPECT_FALSE(a.snapshot());
-    EXPECT_EQ(a.journalKeys().size(), 1);
+    EXPECT_EQ(storedField(a, QStringLiteral("A1"), "stockApplied"), false);
+    EXPECT_TRUE(a.row(QStringLiteral("A1")).stockApplied);
 
     a.e.prefs->faults().clear();
     a.flush();
     EXPECT_EQ(storedList(a).size(), 1u);
-    EXPECT_TRUE(a.journalKeys().isEmpty());
+    EXPECT_EQ(storedField(a, QStringLiteral("A1"), "stockApplied"), true);
 }
 
-TEST_F(SaleHistory, JournalEntryWithoutSnapshotIsRecoveredAndCleanedAfterTheNextPersist) {
+TEST_F(SaleHistory, SalesStoredWithinTheDebounceSurviveAStop) {
     a.hydrate();
     a.run(a.q().enqueue(makeSale(QStringLiteral("C1"))));
     a.run(a.q().enqueue(makeSale(QStringLiteral("C2"))));
     a.queue.reset();  // the app stops within the debounce
     a.advance(1000);
-    EXPECT_FALSE(a.snapshot());
 
     QueueEngine fresh(a);  // a new engine on the same file
     fresh.hydrate();
     const QList<Sale> pending = fresh.run(fresh.q().pending());
     ASSERT_EQ(pending.size(), 2);
     EXPECT_EQ(pending[0].id, QStringLiteral("C1"));
-    EXPECT_EQ(fresh.journalKeys().size(), 2);
-    fresh.flush();
     EXPECT_EQ(storedList(fresh).size(), 2u);
     EXPECT_TRUE(fresh.journalKeys().isEmpty());
 }
@@ -211,7 +214,7 @@ TEST_F(SaleHistory, MarksChangeFlagsOnlyForTheSameUpload) {
     EXPECT_TRUE(storedRow(list, QStringLiteral("K"))["stockApplied"].get<bool>());
 }
 
-TEST_F(SaleHistory, UnreadableElementsAreKeptAtTheEndAndBadTextFailsPersists) {
+TEST_F(SaleHistory, OldElementsThatAreNotSalesAreKeptAsRowsOfTheirOwn) {
     const Sale s1 = makeSale(QStringLiteral("R1"));
     a.store(kHistory, QStringLiteral("[ %1 , {\"id\":5}, 7 ]").arg(jsonOf(s1)));
     a.hydrate();
@@ -221,16 +224,10 @@ TEST_F(SaleHistory, UnreadableElementsAreKeptAtTheEndAndBadTextFailsPersists) {
     EXPECT_EQ(a.snapshot(),
               QStringLiteral("[%1,%2,{\"id\":5},7]").arg(jsonOf(s1), jsonOf(makeSale("R2"))));
 
-    QueueEngine b(a);
-    b.store(kHistory, QStringLiteral("{\"not\":\"a list\"}"));
+    QueueEngine b(a);  // restarted: the rows that are not sales are not read as sales
     b.hydrate();
-    EXPECT_TRUE(b.q().receipts().isEmpty());
-    platform::LogCapture log;
-    b.run(b.q().enqueue(makeSale(QStringLiteral("R3"))));
-    b.flush();
-    EXPECT_TRUE(log.contains(QStringLiteral("sale history persist failed:")));
-    EXPECT_EQ(b.snapshot(), QStringLiteral("{\"not\":\"a list\"}"));
-    EXPECT_EQ(b.journalKeys().size(), 1);  // the sale stays safe in its journal entry
+    EXPECT_EQ(b.q().receipts().size(), 2);
+    EXPECT_EQ(b.storedRows().rows.size(), 4);
 }
 
 TEST_F(SaleHistory, DemoSeedIsPurgedAtHydrationAndExpiredDemoDaysAreDiscarded) {
@@ -292,15 +289,24 @@ TEST_F(TwoEngines, StockFlagSetByTheOtherEngineIsNeverCleared) {
     EXPECT_TRUE(a.row(QStringLiteral("X")).stockApplied) << "merged flags reach memory";
 }
 
-TEST_F(TwoEngines, AJournalCopyFoundByTheOtherEngineIsNotInsertedByIt) {
+TEST_F(TwoEngines, ASaleTheOtherEngineStoredIsTakenAsStoredNotWrittenAgain) {
     a.run(a.q().enqueue(makeSale(QStringLiteral("J"))));
-    b.run(b.q().enqueue(makeSale(QStringLiteral("J"))));  // found in A's journal entry
-    b.run(b.q().markStockApplied(QStringLiteral("J"), kShop));
-    b.flush();
-    EXPECT_TRUE(storedRow(storedList(b), QStringLiteral("J")).is_null());
+    a.run(a.q().markStockApplied(QStringLiteral("J"), kShop));
     a.flush();
-    EXPECT_EQ(storedList(a).size(), 1u);
-    EXPECT_TRUE(a.journalKeys().isEmpty());
+    const quint64 rev = b.storedRevision();
+    Sale again = makeSale(QStringLiteral("J"));
+    again.buyerName = QStringLiteral("ไม่ควรถูกบันทึก");
+    b.run(b.q().enqueue(again));  // found in A's row
+    EXPECT_EQ(b.storedRevision(), rev);
+    EXPECT_TRUE(b.row(QStringLiteral("J")).stockApplied);
+    EXPECT_FALSE(b.row(QStringLiteral("J")).buyerName);
+    b.run(b.q().markSynced(QStringLiteral("J"), kShop, b.row(QStringLiteral("J"))));
+    b.flush();
+    a.flush();
+    const auto list = storedList(a);
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(storedField(a, QStringLiteral("J"), "cloudSynced"), true);
+    EXPECT_EQ(storedField(a, QStringLiteral("J"), "stockApplied"), true);
 }
 
 TEST_F(TwoEngines, FlagOnlyChangeOnAnOlderCopyKeepsTheOtherEnginesContent) {

@@ -1,0 +1,460 @@
+// Reading the sale history: the move of an old one-text history into rows
+// at the first start, hydration (rows read on the writer thread, turned into
+// sales on workers, handed to the queue in one step) and the catch-up on
+// rows the other engine wrote.
+
+#include <QSet>
+#include <algorithm>
+
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/services/sync/sale_history_queue_state.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
+
+namespace korvanta {
+
+using platform::PreferenceBatch;
+using platform::PreferenceRow;
+using platform::PreferenceRowChanges;
+using platform::PreferenceRows;
+using platform::PreferenceValue;
+using platform::RowOrder;
+
+namespace {
+
+using Impl = MemorySaleQueue::Impl;
+
+QString collectionName() { return QString::fromLatin1(kSaleHistoryCollection); }
+QString historyKey() { return QString::fromLatin1(kSaleHistoryKey); }
+
+// Up to this many rows are read on the event loop: a worker costs more.
+constexpr qsizetype kLoopRows = 32;
+
+// ---- rows into sales -------------------------------------------------------------
+
+struct ReadRows {
+    std::vector<SaleRef> sales;  // the readable rows, in row order
+    int unreadable = 0;
+    QString firstError;  // the error type of the first unreadable row
+};
+
+// Runs on any thread; every text is freed once read.
+ReadRows readRows(QList<PreferenceRow> stored) {
+    const qsizetype n = stored.size();
+    std::vector<SaleRef> sales(static_cast<size_t>(n));
+    std::vector<QString> errors(static_cast<size_t>(n));
+    PreferenceRow* rows = stored.data();  // detached here, before the workers share it
+    forEachChunk(n, [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            PreferenceRow& row = rows[i];
+            // Old elements that were never sales are kept as they are stored.
+            if (!isUnreadableRowKeyText(row.key)) {
+                try {
+                    SaleRef sale = parseSaleRow(row.text);
+                    if (saleRowKeyText(sale->key()) == row.key)
+                        sales[size_t(i)] = std::move(sale);
+                    else
+                        errors[size_t(i)] = QStringLiteral("row under another key");
+                } catch (const std::exception& e) {
+                    errors[size_t(i)] = platform::errorTypeName(e);
+                }
+            }
+            row.text = QString();
+        }
+    });
+    ReadRows out;
+    out.sales.reserve(size_t(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!errors[size_t(i)].isEmpty() && out.unreadable++ == 0)
+            out.firstError = errors[size_t(i)];
+        if (sales[size_t(i)]) out.sales.push_back(std::move(sales[size_t(i)]));
+    }
+    return out;
+}
+
+struct HydratedRows {
+    OrderedRows<SaleRef> rows;
+    QList<SaleRowKey> demoSeed;
+    int unreadable = 0;
+    QString firstError;
+};
+
+HydratedRows buildRows(QList<PreferenceRow> stored) {
+    ReadRows read = readRows(std::move(stored));
+    HydratedRows out;
+    out.unreadable = read.unreadable;
+    out.firstError = read.firstError;
+    out.rows.reserve(qsizetype(read.sales.size()));
+    for (SaleRef& sale : read.sales) {
+        if (sale->sale().soldBy == QLatin1String("demo")) out.demoSeed.append(sale->key());
+        const SaleRowKey k = sale->key();
+        out.rows.set(k, std::move(sale));
+    }
+    return out;
+}
+
+// fn(rows) on the loop for a few rows, else on a worker.
+template <typename R, typename F>
+QCoro::Task<R> offTheLoop(QList<PreferenceRow> rows, F fn) {
+    if (rows.size() <= kLoopRows) co_return fn(std::move(rows));
+    QCoro::Task<R> working =
+        onWorker<R>([rows = std::move(rows), fn]() mutable { return fn(std::move(rows)); });
+    R value = co_await std::move(working);
+    co_return value;
+}
+
+void logUnreadable(int count, const QString& firstError) {
+    if (count == 0) return;
+    platform::debugLog(QStringLiteral("sale history rows unreadable, skipped: %1 (%2)")
+                           .arg(count)
+                           .arg(firstError));
+}
+
+// ---- the old history into rows ---------------------------------------------------
+
+// One row the move writes.
+struct MovedRow {
+    QString key;
+    QString text;
+    QString shop;
+    bool readable = false;
+};
+
+// What one move writes in its transaction.
+struct MovePlan {
+    QList<MovedRow> rows;
+    // The rows of the old text, ready to write when no shop is fenced.
+    PreferenceBatch textRows;
+    QSet<QString> taken;  // row keys stored or moved already
+    QSet<QString> shops;
+    OldHistory old;  // without its elements
+    // The value of a damaged old text, to keep under a key of its own.
+    std::optional<PreferenceValue> damaged;
+    // The old text, which the rows point into: it outlives their write.
+    QString text;
+};
+
+// Reads the old text and splits it into rows, on a worker. The text is read
+// through a view of this worker's own: the event loop's view never loads it
+// (it is hundreds of megabytes at 50,000 sales).
+std::shared_ptr<MovePlan> planMove(std::shared_ptr<platform::PreferenceBacking> backing,
+                                   QList<PreferenceRow> existing, bool hasText) {
+    auto plan = std::make_shared<MovePlan>();
+    plan->taken.reserve(existing.size());
+    for (const PreferenceRow& r : std::as_const(existing)) plan->taken.insert(r.key);
+    existing = {};
+    plan->old.complete = true;
+    if (!hasText) return plan;
+    std::optional<PreferenceValue> value;
+    {
+        platform::PreferenceStore view(backing);
+        value = view.value(historyKey());
+    }
+    if (const QString* text = value ? std::get_if<QString>(&*value) : nullptr) {
+        plan->text = *text;
+        if (!text->isEmpty()) plan->old = readOldHistory(plan->text);
+    } else if (value) {
+        plan->old.complete = false;
+        plan->old.damage = QStringLiteral("not a text");
+    }
+    if (!plan->old.complete) plan->damaged = std::move(value);
+    const QChar* base = plan->text.constData();
+    const QString collection = collectionName();
+    for (OldHistoryElement& e : plan->old.elements) {
+        if (plan->taken.contains(e.rowKey)) continue;
+        plan->taken.insert(e.rowKey);
+        MovedRow row{std::move(e.rowKey), QString::fromRawData(base + e.pos, e.len),
+                     std::move(e.shop), e.readable};
+        if (!row.shop.isEmpty()) plan->shops.insert(row.shop);
+        plan->textRows.upsertRow(collection, row.key, row.text);
+        plan->rows.append(std::move(row));
+    }
+    plan->old.elements = {};
+    return plan;
+}
+
+QString damagedKeyFor(const platform::PreferenceStore& prefs, const platform::Clock& clock) {
+    const QString base = historyKey() + QLatin1String(kDamagedHistoryInfix) +
+                         QString::number(clock.nowUtc().millis());
+    QString key = base;
+    for (int n = 2; prefs.containsKey(key); ++n) key = base + u'_' + QString::number(n);
+    return key;
+}
+
+// The sales of the moved rows, for memory when their write was refused.
+QCoro::Task<QList<SaleRef>> salesOf(std::shared_ptr<MovePlan> plan) {
+    QList<PreferenceRow> rows;
+    for (const MovedRow& r : std::as_const(plan->rows))
+        if (r.readable) rows.append(PreferenceRow{r.key, r.text, 0});
+    QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(std::move(rows), readRows);
+    ReadRows read = co_await std::move(reading);
+    QList<SaleRef> out;
+    out.reserve(qsizetype(read.sales.size()));
+    for (SaleRef& s : read.sales) out.append(std::move(s));
+    co_return out;
+}
+
+// A journal entry as the row it becomes: its sale's row, or an unreadable
+// row of its own when it is not a sale of its key.
+MovedRow journalRow(const QString& journalKey, const QString& text) {
+    MovedRow row{QString(), text, QString(), false};
+    try {
+        const SaleRef sale = parseSaleRow(text);
+        if (journalKey == saleJournalKey(sale->key()) ||
+            journalKey == legacySaleJournalKey(sale->sale().id)) {
+            row.key = saleRowKeyText(sale->key());
+            row.shop = fenceShopOfStoreId(sale->sale().storeId);
+            row.readable = true;
+            return row;
+        }
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("sale journal entry unreadable, kept as a row: ") +
+                           platform::errorTypeName(e));
+    }
+    row.shop = fenceShopOfText(text);
+    row.key = unreadableRowKeyText(row.shop, text);
+    return row;
+}
+
+// Moves an old history text and its journal entries into rows in one
+// transaction that also removes them (a damaged text is moved aside as it
+// is, under a key of its own). A row already stored wins over the old
+// history, and the text wins over a journal entry. Answers the sales that
+// could not be written: memory holds them until the next start moves them.
+QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
+    QList<SaleRef> unsaved;
+    const QString key = historyKey();
+    QStringList journal;
+    for (const QString& k : d->prefs->keys())
+        if (isSaleJournalKey(k)) journal.append(k);
+    std::stable_partition(journal.begin(), journal.end(), [](const QString& k) {
+        return k.startsWith(QLatin1String(kSaleJournalPrefix));
+    });
+    const bool hasText = d->prefs->containsKey(key);
+    if (!hasText && journal.isEmpty()) co_return unsaved;
+
+    PreferenceRows existing;
+    {
+        QCoro::Task<PreferenceRows> listing = d->collection->readAll(RowOrder::Key);
+        existing = co_await std::move(listing);
+    }
+    stopIfGone(*d);
+    std::shared_ptr<platform::PreferenceBacking> backing = d->prefs->backing();
+    QCoro::Task<std::shared_ptr<MovePlan>> planning = onWorker<std::shared_ptr<MovePlan>>(
+        [backing, rows = std::move(existing.rows), hasText]() mutable {
+            return planMove(backing, std::move(rows), hasText);
+        });
+    std::shared_ptr<MovePlan> plan = co_await std::move(planning);
+    stopIfGone(*d);
+
+    QList<MovedRow> journalRows;
+    QStringList removedKeys;
+    if (hasText) removedKeys.append(key);
+    for (const QString& jk : journal) {
+        const std::optional<PreferenceValue> value = d->prefs->value(jk);
+        const QString* text = value ? std::get_if<QString>(&*value) : nullptr;
+        if (!text) {
+            platform::debugLog(QStringLiteral("sale journal entry is not a text, left alone"));
+            continue;
+        }
+        MovedRow row = journalRow(jk, *text);
+        removedKeys.append(jk);
+        if (plan->taken.contains(row.key)) continue;
+        plan->taken.insert(row.key);
+        if (!row.shop.isEmpty()) plan->shops.insert(row.shop);
+        journalRows.append(std::move(row));
+    }
+    plan->rows.append(journalRows);
+    const QString damagedKey = plan->damaged ? damagedKeyFor(*d->prefs, *d->clock) : QString();
+
+    platform::PreferenceStore* prefs = d->prefs;
+    auto write = [prefs, plan, journalRows, removedKeys,
+                  damagedKey](QSet<QString> fenced) -> QCoro::Task<bool> {
+        const QString collection = collectionName();
+        PreferenceBatch batch;
+        if (fenced.isEmpty()) {
+            batch = std::move(plan->textRows);
+            for (const MovedRow& r : journalRows) batch.upsertRow(collection, r.key, r.text);
+        } else {
+            // Rows of a fenced shop are not moved: they go with the old text.
+            for (const MovedRow& r : std::as_const(plan->rows))
+                if (!fenced.contains(r.shop)) batch.upsertRow(collection, r.key, r.text);
+        }
+        if (plan->damaged) batch.setValue(damagedKey, *plan->damaged);
+        for (const QString& k : removedKeys) batch.removeValue(k);
+        return prefs->commit(std::move(batch));
+    };
+    bool moved = false;
+    try {
+        QCoro::Task<bool> writing =
+            d->ctx->get<AccountDeletionLocalFence>().guardedRows(plan->shops, std::move(write));
+        moved = co_await std::move(writing);
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("sale history move into rows failed: ") +
+                           platform::errorTypeName(e));
+    }
+    stopIfGone(*d);
+    const OldHistory& old = plan->old;
+    if (plan->damaged) {
+        platform::debugLog(QStringLiteral("sale history damaged, readable sales kept: ") +
+                           (old.damage.isEmpty() ? QStringLiteral("unknown") : old.damage));
+        d->damagedHistory = true;
+    }
+    if (old.unreadable > 0)
+        platform::debugLog(QStringLiteral("sale history elements that are not sales kept: %1 (%2)")
+                               .arg(old.unreadable)
+                               .arg(old.unreadableError));
+    if (!moved) {
+        platform::debugLog(
+            QStringLiteral("sale history not moved into rows, kept for the next start"));
+        QCoro::Task<QList<SaleRef>> reading = salesOf(plan);
+        unsaved = co_await std::move(reading);
+    }
+    // The old text is freed on a worker (the store dropped its copy with the write).
+    freeOnWorker(std::move(plan));
+    co_return unsaved;
+}
+
+// ---- hydration -------------------------------------------------------------------
+
+struct HydrationRead {
+    PreferenceRows stored;
+    QList<SaleRef> unsaved;
+};
+
+QCoro::Task<HydrationRead> readForHydrationLocked(std::shared_ptr<Impl> d) {
+    HydrationRead out;
+    try {
+        // The other engine may have moved the old history meanwhile.
+        QCoro::Task<void> reloading = d->prefs->reload();
+        co_await std::move(reloading);
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("sale history: preferences not reloaded: ") +
+                           platform::errorTypeName(e));
+    }
+    stopIfGone(*d);
+    QCoro::Task<QList<SaleRef>> moving = moveOldHistoryLocked(d);
+    out.unsaved = co_await std::move(moving);
+    {
+        // Scoped, so that the read's own copy of the rows goes before a
+        // worker takes them.
+        QCoro::Task<PreferenceRows> reading = d->collection->readAll(RowOrder::Insertion);
+        out.stored = co_await std::move(reading);
+    }
+    co_return out;
+}
+
+// Every row read again: a catch-up that no longer knows every removal.
+QCoro::Task<void> rereadLocked(std::shared_ptr<Impl> d) {
+    PreferenceRows stored;
+    {
+        QCoro::Task<PreferenceRows> reading = d->collection->readAll(RowOrder::Insertion);
+        stored = co_await std::move(reading);
+    }
+    if (d->gone()) co_return;
+    const quint64 revision = stored.revision;
+    QCoro::Task<HydratedRows> building =
+        offTheLoop<HydratedRows>(std::move(stored.rows), buildRows);
+    HydratedRows built = co_await std::move(building);
+    if (d->gone()) co_return;
+    logUnreadable(built.unreadable, built.firstError);
+    d->adoptStored(std::move(built.rows), false);
+    d->revision = revision;
+    d->ownWrites.clear();
+    d->notify();
+}
+
+}  // namespace
+
+QCoro::Task<void> hydrateSaleHistory(std::shared_ptr<Impl> d) {
+    QCoro::Task<QSet<QString>> fence = d->ctx->get<AccountDeletionLocalFence>().fencedStores();
+    co_await std::move(fence);
+    if (d->gone()) co_return;
+
+    auto action = [d]() -> QCoro::Task<HydrationRead> { return readForHydrationLocked(d); };
+    QCoro::Task<HydrationRead> locked = d->lock->run(std::move(action));
+    HydrationRead read = co_await std::move(locked);
+    if (d->gone()) co_return;
+    const quint64 revision = read.stored.revision;
+    QCoro::Task<HydratedRows> building =
+        offTheLoop<HydratedRows>(std::move(read.stored.rows), buildRows);
+    HydratedRows built = co_await std::move(building);
+    if (d->gone()) {
+        freeOnWorker(std::make_shared<HydratedRows>(std::move(built)));
+        co_return;
+    }
+    logUnreadable(built.unreadable, built.firstError);
+    for (const SaleRef& sale : read.unsaved) {
+        if (built.rows.contains(sale->key())) continue;
+        built.rows.set(sale->key(), sale);
+        d->insertPermits.insert(sale->key());
+    }
+    d->adoptStored(std::move(built.rows), true);
+    d->revision = revision;
+
+    // The demo seed never outlives a start.
+    for (const auto& k : built.demoSeed) d->remove(k);
+    if (!built.demoSeed.isEmpty()) {
+        d->dirty = true;
+        QCoro::Task<void> flushing = flushSaleHistory(d);
+        co_await std::move(flushing);
+        if (d->gone()) co_return;
+    }
+
+    d->hydrated = true;
+    d->notify();
+    if (d->damagedHistory && d->owner) Q_EMIT d->owner->damagedHistoryFound();
+}
+
+QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<Impl> d) {
+    if (!d->hydrated) co_return;
+    QCoro::Task<PreferenceRowChanges> asking = d->collection->changesSince(d->revision);
+    PreferenceRowChanges changes = co_await std::move(asking);
+    if (d->gone()) co_return;
+    if (!changes.complete) {
+        QCoro::Task<void> rereading = rereadLocked(d);
+        co_await std::move(rereading);
+        co_return;
+    }
+    QList<PreferenceRow> fresh;
+    for (PreferenceRow& row : changes.upserted) {
+        // This queue's own writes are in memory already.
+        const auto own = d->ownWrites.constFind(row.key);
+        if (own != d->ownWrites.cend() && (*own)->json() == row.text) continue;
+        fresh.append(std::move(row));
+    }
+    QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(std::move(fresh), readRows);
+    ReadRows read = co_await std::move(reading);
+    if (d->gone()) co_return;
+    logUnreadable(read.unreadable, read.firstError);
+
+    bool changed = false;
+    LoopSlice slice;
+    for (const SaleRef& sale : read.sales) {
+        const SaleRowKey& k = sale->key();
+        // A change made here and not written yet is merged when it is written.
+        if (d->pendingWrites.contains(k) || d->pendingRemovals.contains(k)) continue;
+        d->rows.set(k, sale);
+        changed = true;
+        if (slice.due()) {
+            co_await platform::delay(*d->timers, 0);
+            if (d->gone()) co_return;
+            slice.restart();
+        }
+    }
+    for (const QString& key : changes.removed) {
+        const auto k = saleRowKeyFromText(key);
+        if (!k || d->pendingWrites.contains(*k)) continue;
+        if (d->rows.erase(*k)) changed = true;
+        d->pendingRemovals.remove(*k);
+        d->insertPermits.remove(*k);
+    }
+    d->revision = changes.revision;
+    d->ownWrites.clear();
+    if (changed) d->notify();
+}
+
+}  // namespace korvanta

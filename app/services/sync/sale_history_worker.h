@@ -1,0 +1,72 @@
+#pragma once
+// Work of the sale history that would stall the event loop: reading tens of
+// thousands of rows, and freeing them. It runs on a thread pool of its own
+// and hands plain values back to the event loop. Included by the sale
+// history's own sources (and its tests).
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/async/async.h"
+
+namespace korvanta {
+
+// The workers are a pool of their own, one thread narrower than the machine.
+
+// Runs fn(from, to) over [0, n) in chunks on every worker, the calling
+// thread included; returns when all are done. Call it on a worker.
+void forEachChunk(qsizetype n, const std::function<void(qsizetype, qsizetype)>& fn);
+
+// Runs work on a worker, then done on the event loop of the application
+// (dropped when the application is gone).
+void runOnWorker(std::function<void()> work, std::function<void()> done);
+
+// Drops what it holds on a worker: freeing a history of 100,000 sales costs
+// the event loop a tenth of a second.
+void freeOnWorker(std::shared_ptr<void> garbage);
+
+// Tests and benchmarks: blocks until the workers are idle. Their results
+// still have to be delivered by the event loop.
+void waitForSaleHistoryWorkers();
+
+// Work that stays on the event loop hands it back every few milliseconds.
+class LoopSlice {
+public:
+    static constexpr qint64 kSliceNs = 4'000'000;
+    LoopSlice() { clock_.start(); }
+    bool due() const { return clock_.nsecsElapsed() >= kSliceNs; }
+    void restart() { clock_.restart(); }
+
+private:
+    QElapsedTimer clock_;
+};
+
+// The value of fn() computed on a worker; its exception is rethrown here.
+template <typename R>
+QCoro::Task<R> onWorker(std::function<R()> fn) {
+    struct Outcome {
+        std::optional<R> value;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    platform::Completer<void> done;
+    runOnWorker(
+        [fn = std::move(fn), outcome] {
+            try {
+                outcome->value.emplace(fn());
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+        },
+        [done]() mutable { done.complete(); });
+    co_await done;
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    R value = std::move(*outcome->value);
+    co_return value;
+}
+
+}  // namespace korvanta
