@@ -11,6 +11,7 @@
 #include "app/services/routing/app_router_cell.h"
 #include "app/shell/session_bootstrap.h"
 #include "platform/async/async.h"
+#include "platform/errors/errors.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -57,7 +58,9 @@ QCoro::Task<void> takeScreenshot(platform::EngineContext& ctx, SessionBootstrap*
             }
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "screenshot failed: %s\n", e.what());
+        // The message may quote stored data (a damaged record): the type only.
+        std::fprintf(stderr, "screenshot failed (%s)\n",
+                     platform::errorTypeName(e).toUtf8().constData());
     }
     QCoreApplication::exit(code);
 }

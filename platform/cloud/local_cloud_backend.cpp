@@ -60,12 +60,18 @@ void encodeValue(QDataStream& out, const CloudValue& v) {
     }
 }
 
-CloudMap decodeMap(QDataStream& in, int depth);
-
-CloudValue decodeValue(QDataStream& in, int depth) {
-    if (depth > 100)
+// Levels count containers as CloudValue does (the document's map is level
+// 1), so whatever a write let through reads back.
+void requireStoredLevel(int level) {
+    if (level > kJsonMaxDepth)
         throw CloudError(CloudErrorCode::DataLoss,
                          QStringLiteral("Stored document nests too deep"));
+}
+
+CloudMap decodeMap(QDataStream& in, int level);
+
+// level: the one the value has when it is a container.
+CloudValue decodeValue(QDataStream& in, int level) {
     quint8 tag = 0;
     in >> tag;
     switch (tag) {
@@ -102,29 +108,31 @@ CloudValue decodeValue(QDataStream& in, int depth) {
             return CloudValue::bytes(b);
         }
         case kList: {
+            requireStoredLevel(level);
             quint32 n = 0;
             in >> n;
             CloudList list;
             for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i)
-                list.push_back(decodeValue(in, depth + 1));
+                list.push_back(decodeValue(in, level + 1));
             return CloudValue(std::move(list));
         }
         case kMap:
-            return CloudValue(decodeMap(in, depth + 1));
+            return CloudValue(decodeMap(in, level));
         default:
             throw CloudError(CloudErrorCode::DataLoss,
                              QStringLiteral("Unknown stored value tag %1").arg(tag));
     }
 }
 
-CloudMap decodeMap(QDataStream& in, int depth) {
+CloudMap decodeMap(QDataStream& in, int level) {
+    requireStoredLevel(level);
     quint32 n = 0;
     in >> n;
     CloudMap m;
     for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
         QString k;
         in >> k;
-        m.set(k, decodeValue(in, depth));
+        m.set(k, decodeValue(in, level + 1));
     }
     return m;
 }
@@ -140,7 +148,7 @@ QByteArray encodeDocument(const CloudMap& m) {
 CloudMap decodeDocument(const QByteArray& bytes) {
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_6_0);
-    CloudMap m = decodeMap(in, 0);
+    CloudMap m = decodeMap(in, 1);
     if (in.status() != QDataStream::Ok)
         throw CloudError(CloudErrorCode::DataLoss, QStringLiteral("A stored document is damaged"));
     return m;

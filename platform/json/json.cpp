@@ -325,9 +325,7 @@ std::optional<DateTime> optStrictDate(const Json& map, const char* key) {
     auto t = optText(map, key);
     if (!t) return std::nullopt;
     auto d = DateTime::tryParse(*t);
-    if (!d)
-        throw FormatError(
-            QStringLiteral("%1: invalid date \"%2\"").arg(QLatin1String(key), t->left(64)));
+    if (!d) throw FormatError(QStringLiteral("%1: invalid date").arg(QLatin1String(key)));
     return d;
 }
 DateTime requireDate(const Json& map, const char* key) {

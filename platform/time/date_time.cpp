@@ -162,7 +162,8 @@ std::optional<DateTime> DateTime::tryParse(const QString& text) {
 
 DateTime DateTime::parse(const QString& text) {
     auto v = tryParse(text);
-    if (!v) throw FormatError(QStringLiteral("Invalid date format\n") + text);
+    // The text may be a stored value: the error names what was expected only.
+    if (!v) throw FormatError(QStringLiteral("Invalid date format: not an ISO date and time"));
     return *v;
 }
 

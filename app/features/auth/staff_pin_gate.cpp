@@ -501,8 +501,9 @@ QCoro::Task<std::optional<ShopStaff>> showVerifiedOwnerPinGate(
         if (!authorised()) co_return std::nullopt;
         owner = verifiedRosterOwner(roster, id, engine->clock().nowUtc());
     } catch (const std::exception& e) {
+        // The roster carries the owner's PIN hash: the type only.
         platform::debugLog(
-            QStringLiteral("verified owner roster failed: %1").arg(platform::errorText(e)));
+            QStringLiteral("verified owner roster failed (%1)").arg(platform::errorTypeName(e)));
         failed = true;
     }
     if (failed) {

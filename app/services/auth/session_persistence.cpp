@@ -19,7 +19,6 @@
 namespace korvanta {
 
 using platform::debugLog;
-using platform::errorText;
 using platform::jsonText;
 using platform::PreferenceStore;
 
@@ -53,7 +52,6 @@ PreferenceStore& prefsOf(SessionPersistence::Core& core) {
     return installedService<PreferenceStore>(*core.ctx);
 }
 
-QString currentError() { return errorText(std::current_exception()); }
 QString currentErrorType() { return platform::errorTypeName(std::current_exception()); }
 
 // ---- save ------------------------------------------------------------------
@@ -264,7 +262,7 @@ QCoro::Task<std::optional<SuperAdminSession>> loadSuperAdminOp(CorePtr core) {
         if (isBlank(session.adminId)) co_return std::nullopt;
         co_return session;
     } catch (...) {
-        debugLog(QStringLiteral("superadmin session load failed: ") + currentError());
+        debugLog(QStringLiteral("superadmin session load failed (%1)").arg(currentErrorType()));
     }
     co_return std::nullopt;
 }

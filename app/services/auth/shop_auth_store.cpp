@@ -248,8 +248,9 @@ QCoro::Task<void> loadAccounts(StatePtr s) {
         }
     } catch (const std::exception& e) {
         // What was read before the fault stays; the list is left as stored.
-        platform::debugLog(QStringLiteral("shop accounts unreadable: ") +
-                           QString::fromUtf8(e.what()));
+        // The rows hold secrets: the log names the error's type only.
+        platform::debugLog(
+            QStringLiteral("shop accounts unreadable (%1)").arg(platform::errorTypeName(e)));
     }
 
     const QStringList ids = s->accounts.order;

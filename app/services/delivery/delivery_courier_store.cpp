@@ -93,8 +93,8 @@ QCoro::Task<QList<DeliveryCourier>> DeliveryCourierStore::load(EngineContext& ct
         if (!parsed.is_array()) co_return QList<DeliveryCourier>{};
         co_return readRows(std::vector<Json>(parsed.begin(), parsed.end()), std::nullopt);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("delivery couriers load failed: ") +
-                           platform::errorText(e));
+        platform::debugLog(
+            QStringLiteral("delivery couriers load failed (%1)").arg(platform::errorTypeName(e)));
     }
     co_return QList<DeliveryCourier>{};
 }

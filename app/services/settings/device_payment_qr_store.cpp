@@ -117,8 +117,8 @@ QCoro::Task<std::optional<QByteArray>> DevicePaymentQrStore::load(EngineContext&
         if (!decoded) throw platform::FormatError(QStringLiteral("bad Base64 for ") + channel);
         co_return *decoded;
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("device payment qr load failed: ") +
-                           platform::errorText(e));
+        platform::debugLog(
+            QStringLiteral("device payment qr load failed (%1)").arg(platform::errorTypeName(e)));
     }
     co_return std::nullopt;
 }

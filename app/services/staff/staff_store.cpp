@@ -306,7 +306,9 @@ QCoro::Task<void> StaffStore::Impl::persist(std::shared_ptr<Impl> d, QString sto
         co_await persistLocalOnly(d, store);
         co_await mirrorAuthRosters(d, store);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("staff persist failed: ") + platform::errorText(e));
+        // The stored rows it re-reads hold PIN hashes: the type only.
+        platform::debugLog(
+            QStringLiteral("staff persist failed (%1)").arg(platform::errorTypeName(e)));
         throw;
     }
     handToCloud(d, store, deletedIds);
@@ -347,7 +349,7 @@ QCoro::Task<void> StaffStore::Impl::mirrorAuthRosters(std::shared_ptr<Impl> d, Q
             co_await auth->replaceStaffRoster(roster, shop);
         } catch (const std::exception& e) {
             platform::debugLog(QStringLiteral("staff mirror auth failed (%1): %2")
-                                   .arg(shop, platform::errorText(e)));
+                                   .arg(shop, platform::errorTypeName(e)));
         }
     }
 }

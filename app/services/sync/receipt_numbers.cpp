@@ -100,8 +100,8 @@ void ReceiptNumberIssuer::raiseToStored(const QString& storeId, const QString& d
         const QString key = counterKey(storeId, day, till);
         if (counter(key) < stored) counters.insert(key, stored);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("receipt counter read failed: ") +
-                           platform::errorText(e));
+        platform::debugLog(
+            QStringLiteral("receipt counter read failed (%1)").arg(platform::errorTypeName(e)));
     }
 }
 

@@ -11,11 +11,11 @@ namespace korvanta {
 namespace {
 
 // The short code of a failure: the fence's or the platform's machine code
-// when it has one.
+// when it has one, else its type (the value being copied may hold secrets).
 QString failureCode(const std::exception& e) {
     if (const auto* d = dynamic_cast<const AccountDeletionException*>(&e)) return d->code();
     if (const auto* p = dynamic_cast<const platform::PlatformError*>(&e)) return p->code();
-    return platform::errorText(e);
+    return platform::errorTypeName(e);
 }
 
 void skipped(const QString& key, const QString& code) {

@@ -267,3 +267,24 @@ TEST(LocalCloudBackendFile, DocumentsSurviveReopeningTheFile) {
         &written);
     EXPECT_GT(written[0].second.version, doc.version);
 }
+
+TEST(LocalCloudBackendFile, TheDeepestDocumentAWriteTakesReadsBackAfterReopening) {
+    // kJsonMaxDepth containers: the map, then lists down to one number.
+    Json body = Json::object();
+    Json* inner = &(body["a"] = Json::array());
+    for (int level = 3; level <= kJsonMaxDepth; ++level)
+        inner = &inner->emplace_back(Json::array());
+    inner->push_back(1);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cloud.sqlite"));
+    VirtualTimeSource time;
+    {
+        auto backend = std::make_shared<LocalCloudBackend>(time, file);
+        LocalCloudDatabase db(backend, time);
+        Started<void> w = start(db.doc("deep/a").set(body));
+        time.advance(0);
+        ASSERT_TRUE(w.done());
+    }
+    LocalCloudBackend reopened(time, file);
+    EXPECT_EQ(jsonDump(reopened.document("deep/a").data.toJson()), jsonDump(body));
+}

@@ -32,6 +32,14 @@ TEST(DateTime, IsoRoundTripsOfTheStoredForms) {
         EXPECT_EQ(v->toIso().toStdString(), c.out) << c.in;
     }
     EXPECT_THROW(DateTime::parse(QStringLiteral("5")), korvanta::platform::FormatError);
+    // A stored text that is not a date never reaches the error's message.
+    try {
+        DateTime::parse(QStringLiteral("JBSWY3DPEHPK3PXP"));
+        ADD_FAILURE() << "parsed";
+    } catch (const korvanta::platform::FormatError& e) {
+        EXPECT_FALSE(e.message().contains(QStringLiteral("JBSWY3"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("date"))) << e.message().toStdString();
+    }
 }
 
 TEST(DateTime, LocalValuesLiveInTheDeviceZone) {

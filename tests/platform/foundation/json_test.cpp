@@ -40,6 +40,14 @@ TEST(Json, ReadersRefuseWrongTypesAndDefaultMissingOnes) {
     EXPECT_TRUE(json::flagOr(m, "missing", true));
     EXPECT_TRUE(json::optStrictDate(m, "d").has_value());
     EXPECT_THROW(json::optStrictDate(m, "bad"), FormatError);
+    // The field is named, its stored text is not.
+    const Json secretDate = jsonParse(QStringLiteral(R"({"at":"JBSWY3DPEHPK3PXP"})"));
+    try {
+        json::requireDate(secretDate, "at");
+        ADD_FAILURE() << "read";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("at: invalid date"));
+    }
     EXPECT_FALSE(json::lenientDate(m, "bad").has_value());
     EXPECT_FALSE(json::lenientDate(m, "t").has_value());
 }

@@ -18,6 +18,7 @@
 #include "platform/prefs/sqlite_connection.h"
 #include "platform/time/time_source.h"
 #include "support/await_helper.h"
+#include "support/test_main.h"
 
 using namespace korvanta::platform;
 
@@ -451,29 +452,30 @@ QString childValue(int i) {
     return i % 10 == 0 ? QString(64 * 1024, QChar(u'a' + i % 26))
                        : QStringLiteral("value %1").arg(i);
 }
-}  // namespace
 
-// Runs only as the child of the test below: writes and reports each confirmed write.
-TEST(PreferenceKillChild, WritesUntilKilled) {
+// The child of the test below: writes and reports each confirmed write.
+int writeUntilKilled() {
     const QString file = qEnvironmentVariable(kChildFileVar);
-    if (file.isEmpty()) GTEST_SKIP() << "runs only as a child process";
+    if (file.isEmpty()) return 2;
     PreferenceStore store(openPreferenceBacking(file));
     PreferenceCollection rows(store, QStringLiteral("sales"));
     for (int i = 0; i < kChildWrites; ++i) {
-        if (!await(store.setString(QStringLiteral("k%1").arg(i), childValue(i)))) break;
-        if (!await(rows.upsert({{QStringLiteral("r%1").arg(i), childValue(i)}}))) break;
+        if (!await(store.setString(QStringLiteral("k%1").arg(i), childValue(i)))) return 1;
+        if (!await(rows.upsert({{QStringLiteral("r%1").arg(i), childValue(i)}}))) return 1;
         std::printf("confirmed %d\n", i);
         std::fflush(stdout);
     }
+    return 0;
 }
+
+const korvanta::testing::TestChild kKillWriter("prefs-kill-writer", writeUntilKilled);
+}  // namespace
 
 TEST_F(PreferenceStoreTest, EveryConfirmedWriteSurvivesSigkill) {
     QProcess child;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildFileVar), file());
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=PreferenceKillChild.WritesUntilKilled")});
+    korvanta::testing::startTestChild(child, "prefs-kill-writer", env);
     ASSERT_TRUE(child.waitForStarted(10000));
     int confirmed = -1;
     QByteArray buffer;

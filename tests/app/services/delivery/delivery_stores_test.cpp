@@ -58,7 +58,7 @@ TEST_F(DeliveryStoresTest, CouriersLoadValidAndSortedByName) {
     LogCapture log;
     cloud.run(prefs().setString(kCouriersKey, "{broken"));
     EXPECT_TRUE(cloud.run(DeliveryCourierStore::load(ctx(), kStore)).isEmpty());
-    EXPECT_TRUE(log.contains("delivery couriers load failed: "));
+    EXPECT_TRUE(log.contains("delivery couriers load failed (korvanta::platform::FormatError)"));
     EXPECT_TRUE(cloud.run(DeliveryCourierStore::load(ctx(), "")).isEmpty());
 }
 

@@ -278,7 +278,8 @@ TEST_F(StaffStoreTest, AnUnreadablePendingStateNeverCostsTheStoredRows) {
     EXPECT_EQ(store().forStore(DemoShop::storeId()).size(), 3);
 
     EXPECT_NE(failureOf(engine, store().upsert(staffRow("c2", kShopA, "Bee"))), QString());
-    EXPECT_TRUE(log.contains(QStringLiteral("staff persist failed: ")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("staff persist failed (korvanta::platform::FormatError)")));
     EXPECT_EQ(idsOf(engine.storedRows()), QStringList{"c1"});
 }
 

@@ -369,7 +369,8 @@ TEST_F(SessionPersistenceTest, SuperAdminSessionLoad) {
         ASSERT_TRUE(f.run(f.prefs->setString(key, QString::fromUtf8(text))));
         EXPECT_FALSE(f.run(sp.loadSuperAdmin()));
     }
-    EXPECT_TRUE(log.contains(QStringLiteral("superadmin session load failed: ")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("superadmin session load failed (korvanta::platform::FormatError)")));
     ASSERT_TRUE(f.run(f.prefs->setString(
         key,
         QStringLiteral(

@@ -3,6 +3,7 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "platform/async/async.h"
 #include "platform/json/json.h"
+#include "platform/log/log.h"
 #include "store_test_support.h"
 #include "support/whole_text.h"
 
@@ -48,6 +49,33 @@ TEST_F(StoreTest, LoadKeepsRowsBeforeAnUnreadableOneAndAddsBuiltInAccounts) {
     // cannot be read again, so it stays as it was.
     const auto stored = storedAccounts(f);
     EXPECT_TRUE(stored.count(kLegacyPartner));
+}
+
+TEST_F(StoreTest, ADamagedStoredListLeavesNoSecretInTheLog) {
+    const QString secret = QStringLiteral("JBSWY3DPEHPK3PXPJBSWY3DP");
+    const QString hash = ShopAuthStore::hashPassword(QStringLiteral("pass-of-the-owner"));
+    Json row = accountJson(kShop, hash);
+    row["totpSecret"] = secret.toStdString();
+    row["totpEnabled"] = true;
+    const QString whole = platform::jsonDump(Json::array({row}));
+    Json wrongType = row;
+    wrongType["vatRate"] = "seven";
+    const QString cutInSecret = whole.left(whole.indexOf(secret) + 6);
+    const QString cutAfterBoth = whole.left(
+        std::max(whole.indexOf(secret) + secret.size(), whole.indexOf(hash) + hash.size()) + 2);
+    for (const QString& damaged :
+         {cutInSecret, cutAfterBoth, platform::jsonDump(Json::array({wrongType}))}) {
+        korvanta::testing::EngineFixture engine;
+        ASSERT_TRUE(engine.run(engine.prefs->setString(kKey, damaged)));
+        platform::LogCapture log;
+        engine.run(engine.ctx->get<ShopAuthStore>().hydrate());
+        EXPECT_EQ(log.count(QStringLiteral("shop accounts unreadable (")), 1);
+        for (const QString& line : log.lines()) {
+            EXPECT_FALSE(line.contains(secret.left(6))) << line.toStdString();
+            EXPECT_FALSE(line.contains(hash.right(16))) << line.toStdString();
+        }
+        EXPECT_EQ(engine.prefs->getString(kKey), damaged);  // left as stored
+    }
 }
 
 TEST_F(StoreTest, LoadWritesBuiltInsOnceKeepsDemoCreationTimeAndRemovesLegacyPartner) {

@@ -209,7 +209,9 @@ TEST_F(DeviceSettingsTest, PaymentQrImages) {
     put(kImageKey, QStringLiteral("{oops"));
     EXPECT_FALSE(f.run(DevicePaymentQrStore::load(ctx(), "a", kStore)).has_value());
     EXPECT_FALSE(f.run(DevicePaymentQrStore::save(ctx(), "a", bytes, kStore)));
-    EXPECT_EQ(log.count(QStringLiteral("device payment qr load failed: ")), 2);
+    EXPECT_EQ(log.count(QStringLiteral(
+                  "device payment qr load failed (korvanta::platform::FormatError)")),
+              2);
     EXPECT_TRUE(log.contains(QStringLiteral("device payment qr save failed: ")));
 }
 
