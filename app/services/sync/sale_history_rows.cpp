@@ -240,7 +240,7 @@ OldHistory readOldHistory(const QString& text) {
     out.complete = splitList(text, spans);
     if (!out.complete) out.damage = QStringLiteral("not a JSON list");
 
-    // Reading the elements is the slow part: it runs on every worker.
+    // Reading the elements is what takes the time: it runs on every worker.
     struct Read {
         QString rowKey;
         QString shop;

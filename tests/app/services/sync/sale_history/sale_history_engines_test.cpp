@@ -94,7 +94,11 @@ TEST_F(OneFile, BothEnginesWritingOneRowAtOnceLoseNeitherChange) {
     };
     auto fa = flush(a.q(), done);
     auto fb = flush(b.q(), done);
-    a.pump();
+    // Each engine has its own virtual clock, for the yields of its own work.
+    for (int i = 0; i < 40 && done < 2; ++i) {
+        a.pump(1);
+        b.pump(1);
+    }
     ASSERT_EQ(done, 2);
     EXPECT_EQ(storedField(a, QStringLiteral("X"), "stockApplied"), true);
     EXPECT_EQ(storedField(a, QStringLiteral("X"), "cloudSynced"), true);

@@ -176,7 +176,10 @@ TEST(SaleHistoryMigration, BothEnginesStartingTogetherMoveTheTextOnce) {
     };
     auto ta = hydrate(a.q(), doneA);
     auto tb = hydrate(b.q(), doneB);
-    for (int i = 0; i < 100 && !(doneA && doneB); ++i) a.pump(1);
+    for (int i = 0; i < 100 && !(doneA && doneB); ++i) {
+        a.pump(1);
+        b.pump(1);
+    }
     ASSERT_TRUE(doneA && doneB);
     EXPECT_EQ(idsOf(a.q().receipts()), (QStringList{"s1", "s2", "s4"}));
     EXPECT_EQ(idsOf(b.q().receipts()), (QStringList{"s1", "s2", "s4"}));
