@@ -6,6 +6,7 @@
 #include <QIODevice>
 
 #include "platform/cloud/cloud_query_eval.h"
+#include "platform/json/json.h"
 
 namespace korvanta::platform {
 

@@ -6,6 +6,7 @@
 
 #include "cloud_test_support.h"
 #include "platform/async/async.h"
+#include "platform/json/json.h"
 
 using namespace korvanta::platform;
 using namespace korvanta::platform::testing;
