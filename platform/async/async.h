@@ -173,6 +173,8 @@ void forward(Completer<T> to, SharedTask<T> from);
 
 // Waits for task at most ms. On time-out it throws TimeoutError(ms) and
 // abandons only the wait: the operation goes on and may still finish later.
+// Something must still end it (its answer, a completer its owner completes):
+// an operation nothing ever resumes stays suspended, frame and all, for good.
 // The timers belong to the engine and outlive its tasks.
 template <typename T>
 QCoro::Task<T> withTimeout(Timers& timers, QCoro::Task<T> task, qint64 ms) {

@@ -178,6 +178,9 @@ QCoro::Task<void> firstAuthState(platform::Timers& timers,
         error = std::current_exception();
     }
     registration->remove();
+    // After a time-out nothing can complete the wait any more: end it here,
+    // or the abandoned wait would stay suspended for good.
+    first.complete();
     if (error) std::rethrow_exception(error);
 }
 

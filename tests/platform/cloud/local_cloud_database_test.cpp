@@ -78,6 +78,13 @@ TEST_F(LocalCloud, ServerTimestampIsTheCommitTimeAndNullWhilePending) {
     const auto local = run(db.doc("deviceHealth/1_b").get(CloudGetSource::Cache));
     EXPECT_TRUE(local.hasPendingWrites);
     EXPECT_TRUE(local.data.value("reportedAt").isNull());
+    // Online again the write lands, stamped when it is committed.
+    time.advance(700);
+    db.setOffline(false);
+    time.advance(0);
+    EXPECT_TRUE(w.done());
+    EXPECT_EQ(backend->document("deviceHealth/1_b").data.value("reportedAt").toTimestamp(),
+              time.nowUtc());
 }
 
 TEST_F(LocalCloud, LatencyRunsOnVirtualTime) {

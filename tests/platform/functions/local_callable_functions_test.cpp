@@ -126,6 +126,10 @@ TEST_F(LocalFunctionsTest, ACallThatNeverAnswersEndsAsDeadlineExceeded) {
     f.settle();
     EXPECT_TRUE(done);
     EXPECT_EQ(code, QStringLiteral("deadline-exceeded"));
+    // A late answer ends the abandoned handler and changes nothing.
+    never.complete(Json::object());
+    f.settle();
+    EXPECT_EQ(code, QStringLiteral("deadline-exceeded"));
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ struct World {
     // Pulls.
     QList<std::pair<BackgroundShopPull, QString>> pulls;
     bool pullsHang = false;
+    // The hanging pulls, answered when the test ends.
+    std::vector<platform::Completer<void>> hungPulls;
 };
 
 class FakeCatalog : public CatalogBootstrap {
@@ -109,8 +111,8 @@ public:
         auto w = w_;
         w->pulls.append({which, storeId});
         if (w->pullsHang) {
-            platform::Completer<void> never;
-            co_await never;
+            w->hungPulls.emplace_back();
+            co_await w->hungPulls.back().future();
         }
         if (which == BackgroundShopPull::shifts)
             throw platform::StateError(QStringLiteral("กะเสีย"));
@@ -165,6 +167,8 @@ protected:
         registerBootPage(*fx.ctx);
     }
     void TearDown() override {
+        // A pull given up on still ends: nothing is left waiting for good.
+        for (platform::Completer<void>& c : std::vector(world->hungPulls)) c.complete();
         fx.settle();
         QApplication::processEvents();
     }

@@ -192,6 +192,10 @@ TEST_F(VerifiedOwnerGateTest, ARosterThatBreaksARuleOrNeverComesEndsInTheDialog)
     EXPECT_FALSE(out->done);
     EXPECT_EQ(nav->routes().size(), 1);
     expectUnconfirmed(out);
+    // The roster given up on arrives at last; its abandoned load just ends.
+    never.complete(roster(Json::array({row("o1", "owner")})));
+    runFor(10);
+    EXPECT_EQ(nav->routes().size(), 1);
 }
 
 TEST_F(VerifiedOwnerGateTest, StopsWithoutADialogWhenTheStoreOrTheOwnerIsNotRight) {

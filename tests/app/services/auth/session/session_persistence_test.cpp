@@ -572,6 +572,9 @@ TEST_F(SessionRestoreCloudTest, PasswordFactorSessionIsRestoredOnlyWhileTheCloud
         if (std::string(c.name) == "no answer")
             EXPECT_GE(f.time.elapsedMs() - start, SessionPersistence::kCredentialCheckTimeoutMs);
     }
+    // The answer given up on arrives at last and ends its abandoned check.
+    never.complete(Json::object());
+    f.time.advance(0);
 }
 
 }  // namespace

@@ -28,9 +28,20 @@ protected:
             return behave(int(starts->size()));
         };
     }
-    static QCoro::Task<int> never(int) {
-        Completer<int> c;
-        co_return co_await c;
+    // Attempts that never answer on their own; the end of the test answers
+    // them, so no abandoned attempt is left waiting.
+    std::shared_ptr<std::vector<Completer<int>>> hung =
+        std::make_shared<std::vector<Completer<int>>>();
+    std::function<QCoro::Task<int>(int)> never() {
+        auto h = hung;
+        return [h](int) {
+            h->emplace_back();
+            return h->back().future().get();
+        };
+    }
+    void TearDown() override {
+        for (Completer<int>& c : *hung) c.complete(0);
+        cloud.fixture->settle();
     }
     static std::function<QCoro::Task<int>(int)> failing(std::function<QString(int)> textOf) {
         return [textOf](int n) -> QCoro::Task<int> {
@@ -43,7 +54,7 @@ protected:
 
 TEST_F(CloudRetryTest, AlwaysTimingOutMakesThreeAttemptsWithJitteredBackOff) {
     CloudRetryOptions o;  // the defaults: "cloud", 3 attempts of 12 s
-    EXPECT_THROW(cloud.run(cloudRetry<int>(cloud.ctx(), attempts(never), o)), TimeoutError);
+    EXPECT_THROW(cloud.run(cloudRetry<int>(cloud.ctx(), attempts(never()), o)), TimeoutError);
     ASSERT_EQ(starts->size(), 3);
     const qint64 wait1 = (*starts)[1] - (*starts)[0] - 12000;
     const qint64 wait2 = (*starts)[2] - (*starts)[1] - 12000;

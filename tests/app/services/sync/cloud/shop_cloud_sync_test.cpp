@@ -398,6 +398,9 @@ TEST_F(BoundedBatchSyncTest, PastTheBudgetTheWriteFailsWithSyncBudget) {
     EXPECT_TRUE(record->errors.first().contains(QStringLiteral("sync budget")))
         << record->errors.first().toStdString();
     EXPECT_LE(f.time.elapsedMs(), 25100);
+    // The chunk the budget gave up on still ends on its own time.
+    f.time.advance(20000);
+    EXPECT_EQ(record->batchSizes, (QList<int>{400, 400}));
 }
 
 TEST_F(BoundedBatchSyncTest, NeverThrows) {

@@ -79,6 +79,9 @@ protected:
     QString file = dir.filePath(QStringLiteral("preferences.sqlite"));
     std::unique_ptr<PreferenceStore> prefs = open();
 
+    // The counter writes are detached: their answers arrive before the end.
+    void TearDown() override { prefs->settle(); }
+
     std::unique_ptr<PreferenceStore> open() {
         return std::make_unique<PreferenceStore>(openPreferenceBacking(file));
     }
