@@ -124,7 +124,7 @@ struct Paragraph {
     double bleedBottom = 0;  // and below the last one
 };
 
-struct ParagraphSpec {
+struct ParagraphRequest {
     QString text;
     int weight = 500;
     double size = 0;
@@ -141,9 +141,9 @@ QString withLineBreaks(QString text) {
     return text;
 }
 
-Paragraph layoutParagraph(const ParagraphSpec& spec, const QPaintDevice& device) {
-    const QFont font = style(spec.weight, spec.size, device);
-    const double pitch = spec.size * spec.lineFactor;
+Paragraph layoutParagraph(const ParagraphRequest& request, const QPaintDevice& device) {
+    const QFont font = style(request.weight, request.size, device);
+    const double pitch = request.size * request.lineFactor;
     const QFontMetricsF metrics(font, &device);
     const double total = metrics.ascent() + metrics.descent();
     // The strut shares the extra (or missing) height in proportion to the
@@ -151,7 +151,7 @@ Paragraph layoutParagraph(const ParagraphSpec& spec, const QPaintDevice& device)
     const double strutAscent = total > 0 ? pitch * metrics.ascent() / total : pitch * 0.8;
 
     Paragraph p;
-    p.layout = std::make_unique<QTextLayout>(withLineBreaks(spec.text), font, &device);
+    p.layout = std::make_unique<QTextLayout>(withLineBreaks(request.text), font, &device);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(Qt::LeftToRight);
@@ -161,15 +161,15 @@ Paragraph layoutParagraph(const ParagraphSpec& spec, const QPaintDevice& device)
     double firstAscent = 0;
     double lastDescent = 0;
     while (true) {
-        if (spec.maxLines && p.lines >= std::max(1, *spec.maxLines)) break;
-        if (p.lines > 0 && (p.lines + 1) * pitch > spec.rowCap) {
+        if (request.maxLines && p.lines >= std::max(1, *request.maxLines)) break;
+        if (p.lines > 0 && (p.lines + 1) * pitch > request.rowCap) {
             platform::debugLog(QStringLiteral("escpos element cut: ") +
-                               QString::number(spec.rowCap) + QStringLiteral(" rows"));
+                               QString::number(request.rowCap) + QStringLiteral(" rows"));
             break;
         }
         QTextLine line = p.layout->createLine();
         if (!line.isValid()) break;
-        line.setLineWidth(spec.maxWidth ? std::max(1.0, *spec.maxWidth) : 1e6);
+        line.setLineWidth(request.maxWidth ? std::max(1.0, *request.maxWidth) : 1e6);
         const double baseline = p.lines * pitch + strutAscent;
         line.setPosition(QPointF(0, baseline - line.ascent()));
         if (p.lines == 0) firstAscent = line.ascent();
@@ -186,9 +186,9 @@ Paragraph layoutParagraph(const ParagraphSpec& spec, const QPaintDevice& device)
 }
 
 // The paragraph's natural width with only hard breaks.
-double naturalWidth(ParagraphSpec spec, const QPaintDevice& device) {
-    spec.maxWidth.reset();
-    return layoutParagraph(spec, device).width;
+double naturalWidth(ParagraphRequest request, const QPaintDevice& device) {
+    request.maxWidth.reset();
+    return layoutParagraph(request, device).width;
 }
 
 // Paragraphs placed on one element: rows follow the strut boxes; the glyph
@@ -407,13 +407,13 @@ QCoro::Task<void> EscPosTicket::textLine(QString text, double size, TicketTextOp
     State& s = *d_;
     const QImage device = whiteCanvas(1, 1);
     const int cap = rowCapFor(options.maxLines, 800);
-    ParagraphSpec spec{text, options.weight, size, 1.1, double(s.contentWidth()), options.maxLines,
-                       cap};
-    Paragraph p = layoutParagraph(spec, device);
+    ParagraphRequest request{
+        text, options.weight, size, 1.1, double(s.contentWidth()), options.maxLines, cap};
+    Paragraph p = layoutParagraph(request, device);
     const double cw = s.contentWidth();
     double x = s.margin();
     if (options.align != TicketAlign::left) {
-        const double textWidth = std::min(naturalWidth(spec, device), cw);
+        const double textWidth = std::min(naturalWidth(request, device), cw);
         if (options.align == TicketAlign::center) {
             x += clampTo((cw - textWidth) / 2, 0.0, cw);
             // Each line centred within the paragraph's width.
