@@ -106,6 +106,17 @@ std::optional<PreferenceRow> read(SqliteConnection& c, const QString& collection
     return rowAt(*q, 0, 1, 2);
 }
 
+bool hasKeyWithPrefix(SqliteConnection& c, const QString& collection, const QString& prefix) {
+    // Keys with the prefix sort together right from it, so the first stored
+    // key at or after it tells.
+    auto q = c.statement(
+        "SELECT key FROM pref_rows WHERE collection = ?1 AND key >= ?2 AND value IS NOT NULL "
+        "ORDER BY key LIMIT 1");
+    q->bindText(1, collection);
+    q->bindText(2, prefix);
+    return q->step() && q->columnText(0).startsWith(prefix);
+}
+
 PreferenceRows readAll(SqliteConnection& c, const QString& collection, RowOrder order) {
     SqliteTransaction tx(c);
     PreferenceRows out;

@@ -20,6 +20,7 @@ inline constexpr int kKeptRemovals = 1000;
 void write(SqliteConnection& c, const QList<PreferenceBatch::RowChange>& changes);
 std::optional<PreferenceRow> read(SqliteConnection& c, const QString& collection,
                                   const QString& key);
+bool hasKeyWithPrefix(SqliteConnection& c, const QString& collection, const QString& prefix);
 PreferenceRows readAll(SqliteConnection& c, const QString& collection, RowOrder order);
 PreferenceRowChanges changesSince(SqliteConnection& c, const QString& collection, quint64 revision);
 

@@ -72,6 +72,13 @@ QCoro::Task<PreferenceRows> PreferenceCollection::readAll(RowOrder order) {
         [name = name_, order](SqliteConnection& c) { return rows::readAll(c, name, order); });
 }
 
+QCoro::Task<bool> PreferenceCollection::hasKeyWithPrefix(const QString& prefix) {
+    return readJob<bool>(*store_->backing(), store_->faults().failRowReads_.contains(name_),
+                         [name = name_, prefix](SqliteConnection& c) {
+                             return rows::hasKeyWithPrefix(c, name, prefix);
+                         });
+}
+
 QCoro::Task<PreferenceRowChanges> PreferenceCollection::changesSince(quint64 revision) {
     return readJob<PreferenceRowChanges>(*store_->backing(),
                                          store_->faults().failRowReads_.contains(name_),

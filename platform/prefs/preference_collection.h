@@ -90,6 +90,8 @@ public:
     // is built on the writer thread and handed over whole.
     QCoro::Task<std::optional<PreferenceRow>> read(const QString& key);
     QCoro::Task<PreferenceRows> readAll(RowOrder order = RowOrder::Key);
+    // Whether a stored row's key starts with prefix, without reading texts.
+    QCoro::Task<bool> hasKeyWithPrefix(const QString& prefix);
     // The rows written and removed after revision, each in its latest state.
     QCoro::Task<PreferenceRowChanges> changesSince(quint64 revision);
 

@@ -14,10 +14,13 @@
 #include "app/services/auth/shop_password_auth_service.h"
 #include "app/services/auth/shop_registration_preflight.h"
 #include "app/services/auth/totp.h"
+#include "app/services/sync/sale_history_rows.h"
 #include "platform/async/async.h"
 #include "platform/crypto/crypto.h"
+#include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
+#include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
 
 namespace korvanta {
@@ -578,6 +581,23 @@ QCoro::Task<ShopAuthAccountPtr> registerShopIn(StatePtr s, ShopAuthStore::Regist
             const auto text = co_await peekDurableText(*s->ctx, key);
             s->live();
             durable.insert(key, text);
+        }
+        // The sale history is a row collection, apart from the preferences.
+        platform::PreferenceCollection saleRows(s->prefs(),
+                                                QString::fromLatin1(kSaleHistoryCollection));
+        for (const QString& prefix : saleRowKeyPrefixesOfShop(id)) {
+            bool found = false;
+            try {
+                found = co_await saleRows.hasKeyWithPrefix(prefix);
+            } catch (const platform::PlatformError&) {
+                platform::debugLog(QStringLiteral("registration preflight: sale rows unreadable"));
+                throw LocalRegistrationPreflightException(
+                    LocalRegistrationPreflight::unreadableMessage());
+            }
+            s->live();
+            if (found)
+                throw LocalRegistrationPreflightException(
+                    LocalRegistrationPreflight::collisionMessage());
         }
         list = co_await freshRead(s);
         if (s->accounts.contains(id) || list.contains(id)) throw stateError(kAlreadyRegistered);

@@ -95,6 +95,17 @@ QString unreadableRowKeyText(const QString& shop, const QString& text) {
 
 bool isUnreadableRowKeyText(const QString& text) { return text.startsWith(kUnreadableKeyStart); }
 
+QStringList saleRowKeyPrefixesOfShop(const QString& storeId) {
+    const QString scope = saleScopeFor(storeId);
+    QStringList out;
+    for (const QString& s : {scope, kUnreadableScope + scope}) {
+        // ["<scope>","<id>"] without the id and its closing.
+        const QString pair = QString::fromStdString(pairText(s, QString()));
+        out.append(pair.left(pair.size() - 3));
+    }
+    return out;
+}
+
 QString saleJournalKey(const SaleRowKey& key) {
     const std::string text = pairText(key.scope, key.id);
     const QByteArray encoded =

@@ -52,6 +52,9 @@ std::optional<SaleRowKey> saleRowKeyFromText(const QString& text);
 // its text, so the same element is never stored twice.
 QString unreadableRowKeyText(const QString& shop, const QString& text);
 bool isUnreadableRowKeyText(const QString& text);
+// The key prefixes every row of a shop starts with: its sales and its
+// unreadable old elements.
+QStringList saleRowKeyPrefixesOfShop(const QString& storeId);
 
 // Journal keys of the old history: prefix + base64url (with padding) of
 // ["scope","id"], and the older prefix + sale id.

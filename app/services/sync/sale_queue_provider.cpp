@@ -13,6 +13,14 @@ const platform::StoreProvider<MemorySaleQueue> saleQueueProvider{
         auto queue = std::make_unique<MemorySaleQueue>(*engine, [engine](QString storeId) {
             return SaleCloudSync::pull(*engine, std::move(storeId));
         });
+        // Told once: the damaged text is moved aside, so the next start
+        // does not find it again.
+        platform::Ref r = ref;
+        QObject::connect(queue.get(), &MemorySaleQueue::damagedHistoryFound, queue.get(), [r] {
+            if (r.mounted())
+                r.set(tillFlashMessageProvider,
+                      std::optional<QString>(MemorySaleQueue::damagedHistoryNotice()));
+        });
         const SessionPtr session = ref.read(sessionProvider);
         const QString storeId = session ? session->storeId : QStringLiteral("store_live");
         platform::detach(queue->hydrate(storeId), QStringLiteral("sale history hydrate"));

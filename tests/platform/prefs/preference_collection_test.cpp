@@ -85,6 +85,26 @@ TEST_F(PreferenceCollectionTest, RowsKeepKeyAndInsertionOrderAndSurviveARestart)
     EXPECT_GT(await(sales.read(QStringLiteral("d")))->revision, byKey.revision);
 }
 
+TEST_F(PreferenceCollectionTest, KeyPrefixLookupSkipsRemovedRowsAndOtherCollections) {
+    PreferenceStore store(backing_);
+    PreferenceCollection sales(store, QStringLiteral("sales"));
+    PreferenceCollection other(store, QStringLiteral("members"));
+    ASSERT_TRUE(await(sales.upsert({{QStringLiteral("[\"store:0811111111\",\"s1\"]"), "x"},
+                                    {QStringLiteral("[\"store:0833333333\",\"s9\"]"), "y"}})));
+    ASSERT_TRUE(await(other.upsert({{QStringLiteral("[\"store:0822222222\",\"m\"]"), "z"}})));
+    ASSERT_TRUE(await(sales.upsert({{QStringLiteral("[\"store:0822222222\",\"gone\"]"), "w"}})));
+    ASSERT_TRUE(await(sales.remove({QStringLiteral("[\"store:0822222222\",\"gone\"]")})));
+    struct Case {
+        const char* prefix;
+        bool found;
+    };
+    for (const Case& c :
+         {Case{"[\"store:0811111111\",", true}, Case{"[\"store:0833333333\",", true},
+          Case{"[\"store:0822222222\",", false}, Case{"[\"store:081111111\",", false},
+          Case{"[\"store:0899999999\",", false}, Case{"", true}})
+        EXPECT_EQ(await(sales.hasKeyWithPrefix(QString::fromUtf8(c.prefix))), c.found) << c.prefix;
+}
+
 TEST_F(PreferenceCollectionTest, AnotherEngineCatchesUpOnRowsWrittenAndRemoved) {
     PreferenceStore hostStore(backing_);
     PreferenceStore displayStore(backing_);

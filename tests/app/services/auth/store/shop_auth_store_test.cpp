@@ -1,9 +1,11 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/services/sync/sale_history_rows.h"
 #include "platform/async/async.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
+#include "platform/prefs/preference_collection.h"
 #include "store_test_support.h"
 #include "support/whole_text.h"
 
@@ -294,6 +296,28 @@ TEST_F(StoreTest, RegisterRefusesLeftOversAndOtherEnginesRegistrations) {
     second.run(s2.hydrate());
     registerShop(form(kOther));
     EXPECT_EQ(errorOf(second, s2.registerShop(form(kOther))), QStringLiteral("เบอร์นี้สมัครเปิดร้านแล้ว"));
+}
+
+TEST_F(StoreTest, RegisterRefusesAShopWhoseSaleRowsAreStillStored) {
+    load();
+    korvanta::platform::PreferenceCollection rows(*f.prefs,
+                                                  QString::fromLatin1(kSaleHistoryCollection));
+    // Sales of another shop, or a removed sale, leave the number free.
+    ASSERT_TRUE(f.run(rows.upsert(
+        {{saleRowKeyText(saleKeyFor(kOther, QStringLiteral("s1"))), QStringLiteral("{}")},
+         {saleRowKeyText(saleKeyFor(kShop, QStringLiteral("gone"))), QStringLiteral("{}")}})));
+    ASSERT_TRUE(f.run(rows.remove({saleRowKeyText(saleKeyFor(kShop, QStringLiteral("gone")))})));
+    const QString collision = QStringLiteral("พบข้อมูลร้านเดิมในเครื่องนี้ กรุณากู้คืนร้านเดิมก่อนสมัครใหม่");
+    for (const QString& key : {saleRowKeyText(saleKeyFor(kShop, QStringLiteral("s2"))),
+                               unreadableRowKeyText(kShop, QStringLiteral("[1]"))}) {
+        ASSERT_TRUE(f.run(rows.upsert({{key, QStringLiteral("{}")}})));
+        EXPECT_EQ(errorOf(f, store().registerShop(form())), collision);
+        EXPECT_FALSE(f.ctx->get<LocalShopCloudScope>().isKnownDeviceOnly(kShop));
+        ASSERT_TRUE(f.run(rows.remove({key})));
+    }
+    f.prefs->faults().failRowReads(QString::fromLatin1(kSaleHistoryCollection));
+    EXPECT_EQ(errorOf(f, store().registerShop(form())),
+              QStringLiteral("ยังตรวจข้อมูลร้านเดิมในเครื่องไม่ได้ กรุณาลองใหม่หรือกู้คืนข้อมูล"));
 }
 
 TEST_F(StoreTest, RegisterOfAFencedShopFails) {

@@ -1,7 +1,9 @@
 // The old one-text history and its journal keys moved into rows at the
 // first start.
 
+#include "app/core/providers/app_providers.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/services/sync/sale_queue_provider.h"
 #include "platform/log/log.h"
 #include "sale_history_fixture.h"
 
@@ -116,6 +118,22 @@ TEST(SaleHistoryMigration, FlagsSetAfterMovingADamagedTextStaySet) {
     EXPECT_EQ(idsOf(b.q().receipts()), (QStringList{"s1", "n1", "n2", "n3"}));
     EXPECT_TRUE(b.row(QStringLiteral("n2")).stockApplied);
     EXPECT_EQ(keysStartingWith(b, kDamagedPrefix).size(), 1);
+}
+
+TEST(SaleHistoryMigration, TheEnginesQueueTellsTheTillOfADamagedText) {
+    for (const bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged);
+        const QString whole = listOf({s1, s2});
+        QueueEngine a;
+        a.store(kHistory, damaged ? whole.left(whole.size() - 10) : whole);
+        auto& cells = a.e.ctx->providers();
+        cells.read(saleQueueProvider);
+        a.pump();
+        ASSERT_TRUE(cells.read(saleQueueProvider).isHydrated());
+        EXPECT_EQ(cells.read(tillFlashMessageProvider),
+                  damaged ? std::optional<QString>(QStringLiteral("ประวัติการขายบางส่วนอ่านไม่ได้"))
+                          : std::nullopt);
+    }
 }
 
 TEST(SaleHistoryMigration, ARefusedRowWriteKeepsTheOldTextAndIsTriedAgainAtTheNextStart) {
