@@ -12,6 +12,7 @@
 #include "app/shell/startup/app_main.h"
 #include "host/data_folder.h"
 #include "host/screenshot.h"
+#include "host/smartcard/thai_id_card_pcsc_reader.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_backing.h"
@@ -43,6 +44,9 @@ QCoro::Task<void> runMainWindow(korvanta::AppEngine* engine, QSize size,
                                 std::optional<korvanta::ScreenshotRequest> shot) {
     using namespace korvanta;
     co_await startMainEngine(engine->ctx());
+    registerThaiIdCardChannel(
+        engine->ctx().channels(),
+        std::make_shared<ThaiIdCardPcscReader>(engine->ctx().timers(), createPcscSmartCardLink));
     registerAppModules(engine->ctx());
     auto* root = new SessionBootstrap(engine->ctx());
     root->setAttribute(Qt::WA_DeleteOnClose);
