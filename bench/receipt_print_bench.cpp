@@ -27,7 +27,8 @@ void finish(QCoro::Task<void>&& task) {
         co_await std::move(t);
         d = true;
     }(std::move(task), done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 ShopSettings benchShop() {
@@ -41,10 +42,9 @@ ShopSettings benchShop() {
 }
 
 Sale benchSale() {
-    const QString names[] = {QStringLiteral("น้ำปลาร้าต้มสุก ตราแม่บุญ"),
-                             QStringLiteral("ข้าวหอมมะลิ ตราฉัตร 5 กก."),
-                             QStringLiteral("ผงซักฟอก บรีส เอกเซล 800 ก."),
-                             QStringLiteral("ไข่ไก่ เบอร์ 2 แพ็ค 10 ฟอง")};
+    const QString names[] = {
+        QStringLiteral("น้ำปลาร้าต้มสุก ตราแม่บุญ"), QStringLiteral("ข้าวหอมมะลิ ตราฉัตร 5 กก."),
+        QStringLiteral("ผงซักฟอก บรีส เอกเซล 800 ก."), QStringLiteral("ไข่ไก่ เบอร์ 2 แพ็ค 10 ฟอง")};
     Sale s;
     s.receiptNo = QStringLiteral("261214030012");
     s.storeId = QStringLiteral("0812345678");
@@ -82,7 +82,8 @@ void runCopy(benchmark::State& state, SlipPaperSize paper, const QString& copyLa
     platform::SystemTimeSource time;
     platform::EngineContext ctx(time);
     const ShopSettings settings = benchShop();
-    const EscPosReceiptPrinter printer(ctx, [settings] { return settings; }, kReceiptDateFormat);
+    const EscPosReceiptPrinter printer(
+        ctx, [settings] { return settings; }, kReceiptDateFormat);
     const Sale sale = benchSale();
     qint64 bytes = 0;
     for (auto _ : state) {

@@ -23,8 +23,7 @@ QCoro::Task<CashDrawerResult> CashDrawerService::open(PrinterDeviceConfig device
     if (ctx->get<DeviceSettingsScope>().isDemo())
         co_return CashDrawerResult{true, QStringLiteral("เดโม่ · จำลองเปิดลิ้นชักเงินแล้ว")};
     if (!device.enabled)
-        co_return CashDrawerResult{true,
-                                   QStringLiteral("เปิดลิ้นชักแล้ว (ยังไม่ได้ตั้งเครื่องพิมพ์สลิป)")};
+        co_return CashDrawerResult{true, QStringLiteral("เปิดลิ้นชักแล้ว (ยังไม่ได้ตั้งเครื่องพิมพ์สลิป)")};
     switch (device.linkType) {
         case PrinterLinkType::bluetooth:
             co_return CashDrawerResult{false, QStringLiteral("ยังไม่รองรับลิ้นชักผ่านบลูทูธ")};

@@ -113,9 +113,9 @@ QCoro::Task<void> printCopies(EscPosReceiptPrinter self, platform::EngineContext
     const PrinterDeviceConfig device = settings.slipPrinter.device;
     QStringList copies = options.documentCopies.value_or(QStringList());
     if (copies.isEmpty()) copies.append(QString());
-    const bool drawerSale = sale.status != SaleStatus::voided && !sale.returnInfo &&
-                            !DemoShop::isDemo(sale.storeId) && !DemoShop::isDemo(settings.storeId) &&
-                            settings.slipPrinter.openDrawerOnPrint;
+    const bool drawerSale =
+        sale.status != SaleStatus::voided && !sale.returnInfo && !DemoShop::isDemo(sale.storeId) &&
+        !DemoShop::isDemo(settings.storeId) && settings.slipPrinter.openDrawerOnPrint;
     for (qsizetype i = 0; i < copies.size(); ++i) {
         const bool last = i == copies.size() - 1;
         EscPosTicket ticket(EscPosTicket::paperDotsOf(settings.slipPrinter.paperSize),
@@ -154,9 +154,8 @@ EscPosReceiptPrinter::EscPosReceiptPrinter(platform::EngineContext& ctx,
     : ctx_(&ctx), readSettings_(std::move(readSettings)), dateFormat_(std::move(dateFormat)) {}
 
 std::unique_ptr<EscPosReceiptPrinter> createReceiptPrinter(platform::EngineContext& ctx,
-                                                     ShopSettingsReader readSettings) {
-    return std::make_unique<EscPosReceiptPrinter>(ctx, std::move(readSettings),
-                                                  kReceiptDateFormat);
+                                                           ShopSettingsReader readSettings) {
+    return std::make_unique<EscPosReceiptPrinter>(ctx, std::move(readSettings), kReceiptDateFormat);
 }
 
 QCoro::Task<void> EscPosReceiptPrinter::warmUp() { co_return; }
@@ -267,9 +266,9 @@ QCoro::Task<void> EscPosReceiptPrinter::writeFullTaxInvoiceBody(TicketSink& t, Q
     co_await t.textLine(label.isEmpty() ? kOriginal : label, detail, centred(800));
     t.separator();
     co_await t.pairLine(QStringLiteral("เลขที่เอกสาร"), sale.receiptNo, detail);
-    co_await t.pairLine(QStringLiteral("วันที่"),
-                        formatFields(sale.createdAt.toLocal().fields(), QStringLiteral("dd/MM/yyyy")),
-                        detail);
+    co_await t.pairLine(
+        QStringLiteral("วันที่"),
+        formatFields(sale.createdAt.toLocal().fields(), QStringLiteral("dd/MM/yyyy")), detail);
     t.separator();
 
     QStringList seller;
@@ -285,9 +284,11 @@ QCoro::Task<void> EscPosReceiptPrinter::writeFullTaxInvoiceBody(TicketSink& t, Q
     if (!blank(settings.phone)) seller.append(QStringLiteral("โทร. ") + settings.phone.trimmed());
 
     QStringList buyer;
-    const QString buyerName = sale.buyerName ? *sale.buyerName : sale.memberName.value_or(QString());
+    const QString buyerName =
+        sale.buyerName ? *sale.buyerName : sale.memberName.value_or(QString());
     if (!blank(buyerName)) buyer.append(buyerName.trimmed());
-    const BuyerAddressSplit split = splitBuyerAddressAndBranch(sale.buyerAddress.value_or(QString()));
+    const BuyerAddressSplit split =
+        splitBuyerAddressAndBranch(sale.buyerAddress.value_or(QString()));
     buyer.append(split.lines);
     if (!blank(sale.buyerTaxId)) buyer.append(kTaxIdPrefix + sale.buyerTaxId->trimmed());
     if (!split.branch.isEmpty()) buyer.append(u'(' + split.branch + u')');
@@ -299,12 +300,13 @@ QCoro::Task<void> EscPosReceiptPrinter::writeFullTaxInvoiceBody(TicketSink& t, Q
                              detail);
     co_await t.twoColumnText(joinLines(seller), joinLines(buyer), 600, 600, detail, {14});
     t.separator();
-    co_await t.textLine(QStringLiteral("ออกแทนใบกำกับภาษีอย่างย่อ"), detail, {TicketAlign::left, 8, 700});
+    co_await t.textLine(QStringLiteral("ออกแทนใบกำกับภาษีอย่างย่อ"), detail,
+                        {TicketAlign::left, 8, 700});
     co_await t.textLine(QStringLiteral("วันที่ ") + recordedTime(sale.createdAt), detail);
     co_await t.pairLine(QStringLiteral("เลขที่ใบเสร็จ"), sale.receiptNo, detail);
     const QString cashier = sale.soldBy.trimmed();
-    co_await t.pairLine(QStringLiteral("แคชเชียร์"), cashier.isEmpty() ? QStringLiteral("—") : cashier,
-                        detail);
+    co_await t.pairLine(QStringLiteral("แคชเชียร์"),
+                        cashier.isEmpty() ? QStringLiteral("—") : cashier, detail);
     co_await writeMemberDetails(t, sale);
     t.separator();
     co_await t.pairLine(QStringLiteral("รายการ"), QStringLiteral("สุทธิ"), detail, {800, 800});
@@ -326,12 +328,12 @@ QCoro::Task<void> EscPosReceiptPrinter::writeCreditNoteBody(TicketSink& t, QStri
     const double detail = slipDetailFont(t);
     if (settings.printLogoOnSlip && settings.logoBytes && !settings.logoBytes->isEmpty())
         co_await t.logoImage(*settings.logoBytes);
-    co_await t.textLine(info.taxDocument ? QStringLiteral("ใบลดหนี้") : QStringLiteral("ใบลดหนี้ / ใบคืนเงิน"),
-                        t.bodyFont(), centred(900));
+    co_await t.textLine(
+        info.taxDocument ? QStringLiteral("ใบลดหนี้") : QStringLiteral("ใบลดหนี้ / ใบคืนเงิน"),
+        t.bodyFont(), centred(900));
     const QString label = copyLabel.trimmed();
     co_await t.textLine(label.isEmpty() ? kOriginal : label, detail, centred(800));
-    if (!info.taxDocument)
-        co_await t.textLine(QStringLiteral("ไม่ใช่เอกสารภาษี"), detail, centred());
+    if (!info.taxDocument) co_await t.textLine(QStringLiteral("ไม่ใช่เอกสารภาษี"), detail, centred());
     t.separator();
     co_await t.pairLine(QStringLiteral("เลขที่เอกสาร"), sale.receiptNo, detail);
     co_await t.pairLine(QStringLiteral("วันที่"), CreditNotePdf::date(sale.createdAt), detail);
@@ -344,7 +346,8 @@ QCoro::Task<void> EscPosReceiptPrinter::writeCreditNoteBody(TicketSink& t, QStri
 
     QStringList buyer;
     buyer.append(blank(sale.buyerName) ? QStringLiteral("ลูกค้าทั่วไป") : *sale.buyerName);
-    const BuyerAddressSplit split = splitBuyerAddressAndBranch(sale.buyerAddress.value_or(QString()));
+    const BuyerAddressSplit split =
+        splitBuyerAddressAndBranch(sale.buyerAddress.value_or(QString()));
     buyer.append(split.lines);
     if (sale.buyerTaxId && !sale.buyerTaxId->isEmpty())
         buyer.append(kTaxIdPrefix + *sale.buyerTaxId);
@@ -355,12 +358,10 @@ QCoro::Task<void> EscPosReceiptPrinter::writeCreditNoteBody(TicketSink& t, QStri
 
     co_await t.twoColumnText(QStringLiteral("ข้อมูลผู้ขาย"), QStringLiteral("ข้อมูลผู้ซื้อ"), 900, 900,
                              detail);
-    co_await t.twoColumnText(joinLines(issuer), joinLines(buyer), 600, 600, detail,
-                             {kNoLineLimit});
+    co_await t.twoColumnText(joinLines(issuer), joinLines(buyer), 600, 600, detail, {kNoLineLimit});
     t.separator();
     co_await t.textLine(QStringLiteral("อ้างอิงบิล ") + info.sourceReceiptNo, detail);
-    co_await t.textLine(QStringLiteral("วันที่บิลเดิม ") + CreditNotePdf::date(info.sourceDate),
-                        detail);
+    co_await t.textLine(QStringLiteral("วันที่บิลเดิม ") + CreditNotePdf::date(info.sourceDate), detail);
     const TicketTextOptions unlimited{TicketAlign::left, kNoLineLimit, 500};
     co_await t.textLine(QStringLiteral("เหตุผล ") + info.reason, detail, unlimited);
     co_await t.textLine(QStringLiteral("ผู้ทำรายการ ") + sale.soldBy, detail, unlimited);
@@ -369,8 +370,8 @@ QCoro::Task<void> EscPosReceiptPrinter::writeCreditNoteBody(TicketSink& t, QStri
                         {800, 800});
     t.separator();
     for (const CartLine& line : sale.lines) {
-        co_await t.textLine(line.name + QStringLiteral(" × ") + groupedQuantity(std::fabs(line.qty)) +
-                                u' ' + line.unit,
+        co_await t.textLine(line.name + QStringLiteral(" × ") +
+                                groupedQuantity(std::fabs(line.qty)) + u' ' + line.unit,
                             t.bodyFont(), unlimited);
         const bool restocked = info.restockLineIds.contains(line.lineId);
         co_await t.pairLine(restocked ? QStringLiteral("คืนเข้าสต็อก") : QStringLiteral("ไม่คืนสต็อก"),
@@ -411,8 +412,7 @@ QCoro::Task<void> EscPosReceiptPrinter::writeCreditNoteBody(TicketSink& t, QStri
     t.separator();
     t.feed();
     co_await t.twoColumnText(kSignatureDots + QStringLiteral("\nผู้รับเงินคืน / ลูกค้า"),
-                             kSignatureDots + QStringLiteral("\nผู้อนุมัติ / ผู้ขาย"), 600, 600,
-                             detail);
+                             kSignatureDots + QStringLiteral("\nผู้อนุมัติ / ผู้ขาย"), 600, 600, detail);
 }
 
 QCoro::Task<void> EscPosReceiptPrinter::writeCancellationBody(TicketSink& t, QString copyLabel,
@@ -458,8 +458,8 @@ QCoro::Task<void> EscPosReceiptPrinter::writeSaleLines(TicketSink& t, const Sale
         if (line.productId == QStringLiteral("_delivery")) {
             const QRegularExpressionMatch m = distance.match(line.name);
             if (m.hasMatch())
-                co_await t.pairLine(QStringLiteral("ระยะทาง"), m.captured(1) + QStringLiteral(" กม."),
-                                    t.bodyFont());
+                co_await t.pairLine(QStringLiteral("ระยะทาง"),
+                                    m.captured(1) + QStringLiteral(" กม."), t.bodyFont());
             co_await t.pairLine(QStringLiteral("ค่าส่ง"), formatSlipMoney(line.netAmount()),
                                 t.bodyFont());
             const QString courier = sale.courierName.value_or(QString()).trimmed();
@@ -484,18 +484,18 @@ QCoro::Task<void> EscPosReceiptPrinter::writeSaleTotals(TicketSink& t, const Sal
     const double detail = slipDetailFont(t);
     co_await t.pairLine(QStringLiteral("รวม"), formatSlipMoney(sale.subtotal), t.bodyFont());
     const QString coupon = sale.redeemedCouponCode.value_or(QString()).trimmed();
-    co_await t.pairLine(coupon.isEmpty()
-                            ? QStringLiteral("ส่วนลด")
-                            : QStringLiteral("ส่วนลด (คูปอง ") + coupon + u')',
-                        formatSlipMoney(sale.discount), t.bodyFont());
+    co_await t.pairLine(
+        coupon.isEmpty() ? QStringLiteral("ส่วนลด") : QStringLiteral("ส่วนลด (คูปอง ") + coupon + u')',
+        formatSlipMoney(sale.discount), t.bodyFont());
     co_await t.pairLine(fullTax ? QStringLiteral("รวมทั้งสิ้น") : QStringLiteral("สุทธิ"),
                         formatSlipMoney(sale.total), t.totalFont(), {800, 900});
     if (fullTax || sale.vatAmount > 0 || settings.vatEnabled) {
         const double rate = settings.vatRate > 0 ? settings.vatRate : 0.07;
         co_await t.pairLine(QStringLiteral("ก่อน VAT"), formatSlipMoney(sale.total - sale.vatAmount),
                             detail);
-        co_await t.pairLine(QStringLiteral("VAT ") + QString::number(std::llround(rate * 100)) + u'%',
-                            formatSlipMoney(sale.vatAmount), detail);
+        co_await t.pairLine(
+            QStringLiteral("VAT ") + QString::number(std::llround(rate * 100)) + u'%',
+            formatSlipMoney(sale.vatAmount), detail);
     }
     for (const PaymentSplit& p : sale.payments)
         co_await t.pairLine(paymentLabel(p), formatSlipMoney(p.amount), t.bodyFont());

@@ -14,6 +14,6 @@ inline const QString kReceiptDateFormat = QStringLiteral("dd/MM/yyyy HH:mm");
 // print, so a change of paper, scale, drawer, cutter or device applies to
 // the next receipt without a new printer.
 std::unique_ptr<EscPosReceiptPrinter> createReceiptPrinter(platform::EngineContext& ctx,
-                                                     ShopSettingsReader readSettings);
+                                                           ShopSettingsReader readSettings);
 
 }  // namespace korvanta

@@ -47,7 +47,8 @@ public:
     // A base size in pixels, scaled by the sink's factor.
     virtual double scaled(double base) const = 0;
 
-    virtual QCoro::Task<void> textLine(QString text, double size, TicketTextOptions options = {}) = 0;
+    virtual QCoro::Task<void> textLine(QString text, double size,
+                                       TicketTextOptions options = {}) = 0;
     virtual QCoro::Task<void> pairLine(QString label, QString value, double size,
                                        TicketPairOptions options = {}) = 0;
     virtual QCoro::Task<void> twoColumnText(QString left, QString right, int leftWeight,

@@ -12,8 +12,7 @@ QCoro::Task<PrinterProbeResult> UsbEscPosService::probe(PrinterDeviceConfig devi
     if (device.enabled)
         co_return PrinterProbeResult{PrinterLinkStatus::offline,
                                      QStringLiteral("USB พิมพ์รองรับเฉพาะแอป Android (OTG)")};
-    co_return PrinterProbeResult{PrinterLinkStatus::offline,
-                                 QStringLiteral("เครื่องพิมพ์ถูกปิดใช้งาน")};
+    co_return PrinterProbeResult{PrinterLinkStatus::offline, QStringLiteral("เครื่องพิมพ์ถูกปิดใช้งาน")};
 }
 
 }  // namespace korvanta

@@ -326,8 +326,8 @@ TEST_F(ReceiptLayout, TotalsLabelsAndVat) {
     Sale sale = paidSale();
     EXPECT_TRUE(totals(sale, false).filter("VAT").isEmpty());
     settings.vatEnabled = true;
-    EXPECT_EQ(totals(sale, false).filter("VAT"),
-              (QStringList{"pair ก่อน VAT = 90 /detail 500 700", "pair VAT 7% = 0 /detail 500 700"}));
+    EXPECT_EQ(totals(sale, false).filter("VAT"), (QStringList{"pair ก่อน VAT = 90 /detail 500 700",
+                                                              "pair VAT 7% = 0 /detail 500 700"}));
     settings.vatEnabled = false;
     settings.vatRate = 0;
     sale.vatAmount = 5.89;
@@ -401,9 +401,9 @@ TEST_F(ReceiptLayout, CouponAmountsAndExpiry) {
         double discount;
         const char* text;
     };
-    for (const Case& c : {Case{50, "text ลด 50 บาท /total 900 c"},
-                          Case{50.5, "text ลด 50.50 บาท /total 900 c"},
-                          Case{1000, "text ลด 1000 บาท /total 900 c"}}) {
+    for (const Case& c :
+         {Case{50, "text ลด 50 บาท /total 900 c"}, Case{50.5, "text ลด 50.50 บาท /total 900 c"},
+          Case{1000, "text ลด 1000 บาท /total 900 c"}}) {
         Sale sale = paidSale();
         sale.issuedCouponCode = QStringLiteral("CPN-AB12");
         sale.issuedCouponDiscount = c.discount;
@@ -512,9 +512,9 @@ TEST_F(ReceiptLayout, TransferPicturesComeFromThisDevice) {
     EXPECT_TRUE(pictures(sale, std::nullopt).first.isEmpty());
     const auto one = pictures(sale, true);
     EXPECT_EQ(one.first, QStringList{"pic-transfer"});
-    EXPECT_EQ(one.second.mid(one.second.size() - 4),
-              (QStringList{"feed", "text สแกนเงินโอน /detail 800 c", "text 90 /total 900 c",
-                           "qrImage"}));
+    EXPECT_EQ(
+        one.second.mid(one.second.size() - 4),
+        (QStringList{"feed", "text สแกนเงินโอน /detail 800 c", "text 90 /total 900 c", "qrImage"}));
 
     // Merchant payloads stand in for the transfer picture unless the sale asked for it.
     sale.merchantReceiptQrs = {QStringLiteral("PAYLOAD")};

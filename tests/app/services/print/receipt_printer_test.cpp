@@ -2,13 +2,12 @@
 // connection sees them, the drawer pulse, the cut, the pause between copies
 // and the devices that print nothing or fail.
 
-#include "app/services/print/escpos_receipt_printer.h"
-
 #include <gtest/gtest.h>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/print/cash_drawer_service.h"
+#include "app/services/print/escpos_receipt_printer.h"
 #include "app/services/print/receipt_printer_cell.h"
 #include "app/services/print/receipt_printer_factory.h"
 #include "app/services/sync/post_pay_pipeline.h"
@@ -32,9 +31,8 @@ const QByteArray kCut = QByteArray::fromHex("1d564200");
 class ReceiptPrinting : public ::testing::Test {
 protected:
     ReceiptPrinting() {
-        LanEscPosService::instance(*f.ctx).setConnectionFactory([this] {
-            return std::make_unique<testing::RecordingPrinterConnection>(jobs, f.time);
-        });
+        LanEscPosService::instance(*f.ctx).setConnectionFactory(
+            [this] { return std::make_unique<testing::RecordingPrinterConnection>(jobs, f.time); });
         settings.slipPrinter.openDrawerOnPrint = true;
         settings.slipPrinter.cutAfterPrint = true;
     }
@@ -139,8 +137,9 @@ TEST_F(ReceiptPrinting, PortZeroPrintsAndOpensTheDrawerOn9100) {
     const CashDrawerResult opened = f.run(CashDrawerService::instance(*f.ctx).open(device));
     EXPECT_EQ(opened, (CashDrawerResult{true, QStringLiteral("เปิดลิ้นชักแล้ว · LAN 10.0.0.9:9100")}));
     EXPECT_EQ(jobs->bytes, QList<QByteArray>{kPulse});
-    EXPECT_EQ(f.run(PrinterProbe::instance(*f.ctx).check(device, true)),
-              (PrinterProbeResult{PrinterLinkStatus::offline, QStringLiteral("พอร์ตไม่ถูกต้อง (1–65535)")}));
+    EXPECT_EQ(
+        f.run(PrinterProbe::instance(*f.ctx).check(device, true)),
+        (PrinterProbeResult{PrinterLinkStatus::offline, QStringLiteral("พอร์ตไม่ถูกต้อง (1–65535)")}));
 }
 
 TEST_F(ReceiptPrinting, TheNextReceiptUsesTheSettingsOfItsMoment) {
@@ -193,7 +192,9 @@ TEST_F(ReceiptPrinting, ABluetoothPrinterLeavesTheSaleReprintable) {
     PostPayPipeline pipeline(
         scheduler, queue, ledger, counting, [](const ChangedProductIds&) {},
         [](Sale) -> QCoro::Task<void> { co_return; },
-        [&](const Sale& s, std::exception_ptr) { flash = tillReceiptPrintFailedMessage(s.receiptNo); },
+        [&](const Sale& s, std::exception_ptr) {
+            flash = tillReceiptPrintFailedMessage(s.receiptNo);
+        },
         [](QString) -> QCoro::Task<bool> { co_return true; });
     const Sale sale = paidSale();
     queue.rows.append(sale);

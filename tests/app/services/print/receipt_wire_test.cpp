@@ -180,10 +180,10 @@ TEST_F(ReceiptWire, ARefusedPrinterFailsWithTheTransportsText) {
                                    QStringLiteral(" — ตรวจว่าเครื่องพิมพ์เปิดและพอร์ตถูก") + kHint);
     }
     const CashDrawerResult drawer = finish(CashDrawerService::instance(ctx).open(printer.device()));
-    EXPECT_EQ(drawer, (CashDrawerResult{false, QStringLiteral("เปิดลิ้นชักไม่สำเร็จ: Bad state: ปฏิเสธการเชื่อมต่อ ") +
-                                                   where +
-                                                   QStringLiteral(" — ตรวจว่าเครื่องพิมพ์เปิดและพอร์ตถูก") +
-                                                   kHint}));
+    EXPECT_EQ(drawer,
+              (CashDrawerResult{
+                  false, QStringLiteral("เปิดลิ้นชักไม่สำเร็จ: Bad state: ปฏิเสธการเชื่อมต่อ ") + where +
+                             QStringLiteral(" — ตรวจว่าเครื่องพิมพ์เปิดและพอร์ตถูก") + kHint}));
 }
 
 TEST_F(ReceiptWire, TheDrawerOpensThroughThePrintersQueue) {
