@@ -115,11 +115,17 @@ void BM_LedgerApplySale(benchmark::State& state) {
 }
 BENCHMARK(BM_LedgerApplySale)->Unit(benchmark::kMicrosecond);
 
+// Only the stock stage runs here; nothing is printed.
+struct NoReceiptPrinter final : ReceiptPrinter {
+    QCoro::Task<void> printSale(Sale, ReceiptPrintOptions) override { co_return; }
+    QCoro::Task<void> warmUp() override { co_return; }
+};
+
 void BM_PostPayStockStage(benchmark::State& state) {
     World& w = world();
     OneRowQueue queue;
     StockOnlyScheduler scheduler;
-    UnavailableReceiptPrinter printer;
+    NoReceiptPrinter printer;
     const Sale s = bigSale(QStringLiteral("s"));
     qint64 changedIds = 0;
     for (auto _ : state) {

@@ -21,6 +21,7 @@
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/services/auth/sign_out.h"
+#include "app/services/print/receipt_printer_cell.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_settings_hydration_cell.h"
 #include "app/services/sync/background_shop_pulls.h"
@@ -182,6 +183,13 @@ QCoro::Task<void> prepare(platform::EngineContext* ctx, QPointer<BootLoadingPage
                     QStringLiteral("โหลดข้อมูลนานกว่าปกติ กรุณาตรวจการเชื่อมต่อแล้วลองอีกครั้ง"));
             co_await platform::delay(timers, BootLoadingPage::kCatalogPollMs);
             if (++waits % 10 == 0) r->creep();
+        }
+        if (!r->active()) co_return;
+
+        try {
+            co_await ctx->providers().read(receiptPrinterProvider).warmUp();
+        } catch (const std::exception& e) {
+            platform::debugLog(QStringLiteral("printer warmup: ") + platform::errorText(e));
         }
         if (!r->active()) co_return;
 

@@ -388,6 +388,8 @@ double EscPosTicket::scaleOf(SlipFontScale fontScale) {
 
 QByteArray EscPosTicket::drawerPulse() { return QByteArray("\x1B\x70\x00\x19\x19", 5); }
 
+void EscPosTicket::appendDrawerPulse() { d_->append(drawerPulse()); }
+
 int EscPosTicket::paperDots() const { return d_->paperDots; }
 double EscPosTicket::scale() const { return d_->scale; }
 int EscPosTicket::contentWidth() const { return d_->contentWidth(); }

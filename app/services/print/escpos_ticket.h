@@ -18,42 +18,17 @@
 #include <optional>
 
 #include "app/domain/models/printer_config.h"
+#include "app/services/print/ticket_sink.h"
 
 class QImage;
 
 namespace korvanta {
 
-enum class TicketAlign { left, center, right };
-
-// A line limit of std::nullopt means no limit.
-inline constexpr std::optional<int> kNoLineLimit = std::nullopt;
-
-struct TicketTextOptions {
-    TicketAlign align = TicketAlign::left;
-    std::optional<int> maxLines = 8;
-    int weight = 500;
-};
-
-struct TicketPairOptions {
-    int weight = 500;
-    int rightWeight = 700;
-};
-
-struct TicketColumnsOptions {
-    std::optional<int> maxLines = 14;
-};
-
-struct TicketPictureOptions {
-    std::optional<int> maxWidthDots;   // default: 38 % of the paper
-    std::optional<int> maxHeightDots;  // default: 56 narrow, 72 wide
-    bool sharp = false;                // nearest neighbour, no trimming
-};
-
-class EscPosTicket {
+class EscPosTicket final : public TicketSink {
 public:
     // Throws ArgumentError for a scale that is not finite.
     EscPosTicket(int paperDots, double scale);
-    ~EscPosTicket();
+    ~EscPosTicket() override;
     EscPosTicket(const EscPosTicket&) = delete;
     EscPosTicket& operator=(const EscPosTicket&) = delete;
     EscPosTicket(EscPosTicket&&) noexcept;
@@ -65,40 +40,42 @@ public:
 
     // ESC p 0 25 25: the cash-drawer pulse on connector pin 2.
     static QByteArray drawerPulse();
+    // Appends the drawer pulse (after the last copy of a sale).
+    void appendDrawerPulse();
 
-    int paperDots() const;
+    int paperDots() const override;
     double scale() const;
     int contentWidth() const;
     int paymentQrDots() const;
-    double titleFont() const;
-    double bodyFont() const;
-    double totalFont() const;
+    double titleFont() const override;
+    double bodyFont() const override;
+    double totalFont() const override;
     // A base size in pixels, scaled by the ticket's factor (clamped to
     // 0.7..1.6) and clamped to 10..42.
-    double scaled(double base) const;
+    double scaled(double base) const override;
 
     void beginJob();
     // Text of only white space appends nothing. Lines past the limit are
     // dropped. Sizes must be finite and above 0 (ArgumentError).
-    QCoro::Task<void> textLine(QString text, double size, TicketTextOptions options = {});
+    QCoro::Task<void> textLine(QString text, double size, TicketTextOptions options = {}) override;
     // The label wraps (at most 4 lines) beside the value, which sits flush
     // right in the vertical middle.
     QCoro::Task<void> pairLine(QString label, QString value, double size,
-                               TicketPairOptions options = {});
+                               TicketPairOptions options = {}) override;
     // Two side-by-side left-aligned blocks (seller and buyer, signatures).
     QCoro::Task<void> twoColumnText(QString left, QString right, int leftWeight, int rightWeight,
-                                    double size, TicketColumnsOptions options = {});
-    void separator();
+                                    double size, TicketColumnsOptions options = {}) override;
+    void separator() override;
     // An encoded picture scaled down to fit (never up) and centred; empty or
     // undecodable bytes print nothing.
-    QCoro::Task<void> logoImage(QByteArray bytes, TicketPictureOptions options = {});
+    QCoro::Task<void> logoImage(QByteArray bytes, TicketPictureOptions options = {}) override;
     // An uploaded payment-QR picture, shrunk by nearest neighbour.
-    QCoro::Task<void> paymentQrImage(QByteArray bytes);
+    QCoro::Task<void> paymentQrImage(QByteArray bytes) override;
     // A QR code of the payload (level M, 4-module quiet zone). A payload too
     // long for any QR version fails with the encoder's error.
-    QCoro::Task<void> paymentQrPayload(QString payload);
+    QCoro::Task<void> paymentQrPayload(QString payload) override;
     // ESC d n; the count is clamped to 0..20 and 0 appends nothing.
-    void feed(int lines = 1);
+    void feed(int lines = 1) override;
     // GS V B 0 (feed to the cutter and cut) or ESC J 12 (feed a little).
     void cut(bool cutting);
 

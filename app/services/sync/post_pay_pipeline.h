@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/seams/receipt_printer.h"
 #include "app/domain/models/sale.h"
+#include "app/services/print/receipt_printer.h"
 #include "app/services/sync/sale_queue.h"
 #include "app/services/sync/stock_ledger.h"
 #include "app/services/sync/till_scheduler.h"

@@ -10,8 +10,8 @@
 #include <QStringList>
 #include <optional>
 
-#include "app/core/seams/receipt_printer.h"
 #include "app/services/catalog/catalog_index.h"
+#include "app/services/print/receipt_printer.h"
 #include "app/services/sync/sale_queue.h"
 #include "app/services/sync/till_scheduler.h"
 #include "platform/async/async.h"
@@ -116,7 +116,8 @@ public:
     QStringList printed;
     const platform::Clock* clock = nullptr;
 
-    QCoro::Task<void> printSale(Sale sale) override {
+    QCoro::Task<void> warmUp() override { co_return; }
+    QCoro::Task<void> printSale(Sale sale, ReceiptPrintOptions) override {
         attempts.append(sale.receiptNo);
         if (clock) attemptTimes.append(clock->elapsedMs());
         co_await platform::delay(timers_, 10);  // the printer takes a moment
