@@ -43,7 +43,8 @@ QByteArray tagPdf() {
         p.drawText(QRect(8, 36, 384, 28), QStringLiteral("น้ำดื่มตราช้าง 600 มล. แพ็ก 12 ขวด"));
         p.setFont(big);
         p.drawText(QRect(8, 70, 384, 80), QStringLiteral("฿%1.00").arg(100 + i));
-        for (int x = 8; x < 300; x += 3 + (x * 7 + i) % 5) p.fillRect(QRect(x, 160, 2, 60), Qt::black);
+        for (int x = 8; x < 300; x += 3 + (x * 7 + i) % 5)
+            p.fillRect(QRect(x, 160, 2, 60), Qt::black);
     }
     p.end();
     return bytes;
@@ -59,7 +60,7 @@ StickerPrinterConfig configFor(StickerPrinterLanguage language) {
     c.labelSize = StickerLabelSize::mm50x30;
     c.language = language;
     c.media = language == StickerPrinterLanguage::escPos ? StickerMediaType::continuous
-                                                          : StickerMediaType::gap;
+                                                         : StickerMediaType::gap;
     c.dpi = 203;
     return c;
 }

@@ -24,7 +24,8 @@ public:
     qint64 number() {
         const qsizetype start = pos_;
         while (pos_ < b_.size() && b_[pos_] >= '0' && b_[pos_] <= '9') ++pos_;
-        if (failed_ || pos_ == start || pos_ - start > 9 || (b_[start] == '0' && pos_ - start > 1)) {
+        if (failed_ || pos_ == start || pos_ - start > 9 ||
+            (b_[start] == '0' && pos_ - start > 1)) {
             fail(QStringLiteral("expected a number"));
             return -1;
         }
@@ -114,7 +115,8 @@ DecodedLabel broken(const Reader& r) {
 DecodedLabel decodeTspl(const QByteArray& bytes, int width) {
     Reader r(bytes);
     std::optional<StickerMediaType> media;
-    (void)(r.literal("SIZE ") && r.decimal() && r.literal(" mm,") && r.decimal() && r.literal(" mm\r\n"));
+    (void)(r.literal("SIZE ") && r.decimal() && r.literal(" mm,") && r.decimal() &&
+           r.literal(" mm\r\n"));
     if (r.tryLiteral("GAP 0,0\r\n")) {
         media = StickerMediaType::continuous;
     } else {

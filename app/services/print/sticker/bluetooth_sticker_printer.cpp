@@ -164,9 +164,8 @@ QCoro::Task<PrinterProbeResult> BluetoothStickerPrinter::check(StickerPrinterCon
         co_return PrinterProbeResult{PrinterLinkStatus::offline,
                                      QStringLiteral("เชื่อมต่อบลูทูธไม่สำเร็จ")};
     }
-    co_return PrinterProbeResult{
-        PrinterLinkStatus::online,
-        QStringLiteral("เชื่อมต่อบลูทูธแล้ว · ทดสอบพิมพ์เพื่อตรวจคำสั่งและขนาดป้าย")};
+    co_return PrinterProbeResult{PrinterLinkStatus::online,
+                                 QStringLiteral("เชื่อมต่อบลูทูธแล้ว · ทดสอบพิมพ์เพื่อตรวจคำสั่งและขนาดป้าย")};
 }
 
 QCoro::Task<QList<BluetoothStickerDevice>> BluetoothStickerPrinter::devices(
@@ -175,14 +174,14 @@ QCoro::Task<QList<BluetoothStickerDevice>> BluetoothStickerPrinter::devices(
         d_, [driver](State& s) -> QCoro::Task<QList<BluetoothStickerDevice>> {
             if (driver == StickerBluetoothDriver::niimbot)
                 throw StateError(QStringLiteral("ใช้ปุ่มค้นหา NIIMBOT"));
-            const ChannelValue answer =
-                co_await s.call(driver == StickerBluetoothDriver::ble
-                                    ? QStringLiteral("scanBle")
-                                    : QStringLiteral("pairedDevices"));
+            const ChannelValue answer = co_await s.call(driver == StickerBluetoothDriver::ble
+                                                            ? QStringLiteral("scanBle")
+                                                            : QStringLiteral("pairedDevices"));
             QList<BluetoothStickerDevice> found;
             for (const ChannelValue& entry : answer.toList()) {
                 if (!entry.isMap()) continue;
-                const QString address = entry[QStringLiteral("address")].toText().trimmed().toUpper();
+                const QString address =
+                    entry[QStringLiteral("address")].toText().trimmed().toUpper();
                 if (!validMac(address)) continue;
                 QString name = entry[QStringLiteral("name")].toText().trimmed();
                 if (name.isEmpty()) name = address;
@@ -211,9 +210,9 @@ QCoro::Task<QList<BluetoothStickerEndpoint>> BluetoothStickerPrinter::endpoints(
             for (const ChannelValue& entry : answer.toList()) {
                 if (!entry.isMap()) continue;
                 const ChannelValue& flag = entry[QStringLiteral("withoutResponse")];
-                BluetoothStickerEndpoint e{entry[QStringLiteral("service")].toText().toLower(),
-                                           entry[QStringLiteral("characteristic")].toText().toLower(),
-                                           flag.toBool()};
+                BluetoothStickerEndpoint e{
+                    entry[QStringLiteral("service")].toText().toLower(),
+                    entry[QStringLiteral("characteristic")].toText().toLower(), flag.toBool()};
                 if (!flag.isBool() || !validUuid(e.service) || !validUuid(e.characteristic))
                     continue;
                 if (!found.contains(e)) found.append(e);
@@ -223,9 +222,8 @@ QCoro::Task<QList<BluetoothStickerEndpoint>> BluetoothStickerPrinter::endpoints(
 }
 
 QCoro::Task<void> BluetoothStickerPrinter::disconnect() const {
-    co_await converse<void, State>(d_, [](State& s) -> QCoro::Task<void> {
-        co_await s.call(QStringLiteral("disconnect"));
-    });
+    co_await converse<void, State>(
+        d_, [](State& s) -> QCoro::Task<void> { co_await s.call(QStringLiteral("disconnect")); });
 }
 
 QCoro::Task<void> BluetoothStickerPrinter::openSettings() const {
@@ -237,8 +235,7 @@ QCoro::Task<void> BluetoothStickerPrinter::openSettings() const {
         co_await d->call(QStringLiteral("openSettings"));
         co_return;
     } catch (const platform::PlatformError& e) {
-        failure =
-            std::make_exception_ptr(channelFailure(e, QStringLiteral("เปิดตั้งค่าบลูทูธไม่สำเร็จ")));
+        failure = std::make_exception_ptr(channelFailure(e, QStringLiteral("เปิดตั้งค่าบลูทูธไม่สำเร็จ")));
     } catch (const platform::MissingPluginError&) {
         failure = std::make_exception_ptr(StateError(kAndroidOnly));
     }
@@ -259,11 +256,9 @@ QCoro::Task<PrinterProbeResult> BluetoothStickerPrinter::connectionStatus(
         };
         if (flag("busy")) co_return PrinterProbeResult{PrinterLinkStatus::checking, kPrinterBusy};
         if (flag("connected"))
-            co_return PrinterProbeResult{PrinterLinkStatus::online,
-                                         QStringLiteral("เชื่อมต่อบลูทูธ")};
-        co_return PrinterProbeResult{
-            PrinterLinkStatus::offline,
-            QStringLiteral("ยังไม่ได้เชื่อมต่อ · กดเช็คในตั้งค่าเครื่องพิมพ์")};
+            co_return PrinterProbeResult{PrinterLinkStatus::online, QStringLiteral("เชื่อมต่อบลูทูธ")};
+        co_return PrinterProbeResult{PrinterLinkStatus::offline,
+                                     QStringLiteral("ยังไม่ได้เชื่อมต่อ · กดเช็คในตั้งค่าเครื่องพิมพ์")};
     } catch (const StateError&) {
         // Unavailable or no device chosen: nothing to report beyond offline.
     } catch (const std::exception&) {

@@ -44,7 +44,8 @@ public:
         buffer_.setBuffer(&bytes_);
         buffer_.open(QIODevice::ReadOnly);
         doc_.load(&buffer_);
-        if (doc_.status() != QPdfDocument::Status::Ready || doc_.error() != QPdfDocument::Error::None)
+        if (doc_.status() != QPdfDocument::Status::Ready ||
+            doc_.error() != QPdfDocument::Error::None)
             throw StateError(QStringLiteral("อ่านไฟล์ป้าย PDF ไม่สำเร็จ"));
     }
     std::optional<StickerRaster> next() override {
@@ -80,8 +81,8 @@ DirectStickerPrintException::DirectStickerPrintException(int sentLabels, std::ex
       sentLabels_(sentLabels),
       cause_(std::move(cause)),
       causeText_(causeTextOf(cause_)) {
-    message_ = QStringLiteral("ส่งป้ายสำเร็จ %1 ป้าย · เกิดข้อผิดพลาด: ").arg(sentLabels_) +
-               causeText_ + QStringLiteral("\nตรวจป้ายที่ออกแล้วก่อนสั่งพิมพ์ซ้ำ");
+    message_ = QStringLiteral("ส่งป้ายสำเร็จ %1 ป้าย · เกิดข้อผิดพลาด: ").arg(sentLabels_) + causeText_ +
+               QStringLiteral("\nตรวจป้ายที่ออกแล้วก่อนสั่งพิมพ์ซ้ำ");
 }
 
 struct DirectStickerPrinter::State {
@@ -95,10 +96,10 @@ struct DirectStickerPrinter::State {
 DirectStickerPrinter::DirectStickerPrinter(platform::EngineContext& engine,
                                            std::optional<BluetoothStickerPrinter> bluetooth,
                                            StickerPageSource pages, StickerByteWriter writer)
-    : d_(std::make_shared<State>(State{
-          &engine, bluetooth ? *bluetooth : BluetoothStickerPrinter(engine),
-          pages ? std::move(pages) : StickerPageSource(&DirectStickerPrinter::pdfPages),
-          std::move(writer)})) {
+    : d_(std::make_shared<State>(
+          State{&engine, bluetooth ? *bluetooth : BluetoothStickerPrinter(engine),
+                pages ? std::move(pages) : StickerPageSource(&DirectStickerPrinter::pdfPages),
+                std::move(writer)})) {
     if (!d_->writer) {
         platform::EngineContext* ctx = &engine;
         d_->writer = [ctx](PrinterDeviceConfig device, QByteArray bytes) {
@@ -123,9 +124,7 @@ bool DirectStickerPrinter::busy() const { return d_->busy; }
 
 const BluetoothStickerPrinter& DirectStickerPrinter::bluetooth() const { return d_->bluetooth; }
 
-int DirectStickerPrinter::targetDots(double mm, int dpi) {
-    return int(std::ceil(mm * dpi / 25.4));
-}
+int DirectStickerPrinter::targetDots(double mm, int dpi) { return int(std::ceil(mm * dpi / 25.4)); }
 
 int DirectStickerPrinter::toleranceDots(int dpi) { return (dpi + 71) / 72 + 1; }
 

@@ -47,8 +47,7 @@ void StickerPrintJob::throwIfStopped() const {
 
 void StickerPrintJob::preparedLabel() {
     throwIfStopped();
-    if (prepared_ >= total())
-        throw StateError(QStringLiteral("จำนวนป้ายในเอกสารเกินงานที่เลือก"));
+    if (prepared_ >= total()) throw StateError(QStringLiteral("จำนวนป้ายในเอกสารเกินงานที่เลือก"));
     ++prepared_;
     notifyListeners();
 }
@@ -77,9 +76,8 @@ void StickerPrintJob::completeLabel() {
 
 void StickerPrintJob::finish() {
     if (inFlight_ || sent_ != total())
-        throw StateError(QStringLiteral("จำนวนป้ายที่ส่งไม่ครบงานที่เลือก (%1/%2)")
-                             .arg(sent_)
-                             .arg(total()));
+        throw StateError(
+            QStringLiteral("จำนวนป้ายที่ส่งไม่ครบงานที่เลือก (%1/%2)").arg(sent_).arg(total()));
     phase_ = StickerPrintPhase::completed;
     notifyListeners();
 }

@@ -11,14 +11,13 @@
 namespace korvanta {
 
 inline const platform::Provider<BluetoothStickerPrinter> bluetoothStickerPrinterProvider{
-    "bluetoothStickerPrinter", [](platform::Ref& ref) {
-        return std::make_unique<BluetoothStickerPrinter>(ref.engine());
-    }};
+    "bluetoothStickerPrinter",
+    [](platform::Ref& ref) { return std::make_unique<BluetoothStickerPrinter>(ref.engine()); }};
 
 inline const platform::Provider<DirectStickerPrinter> directStickerPrinterProvider{
     "directStickerPrinter", [](platform::Ref& ref) {
-        return std::make_unique<DirectStickerPrinter>(
-            ref.engine(), ref.read(bluetoothStickerPrinterProvider));
+        return std::make_unique<DirectStickerPrinter>(ref.engine(),
+                                                      ref.read(bluetoothStickerPrinterProvider));
     }};
 
 }  // namespace korvanta

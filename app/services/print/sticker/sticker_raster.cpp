@@ -106,16 +106,14 @@ void StickerCommandEncoder::validate(const StickerPrinterConfig& config) {
         throw StateError(QStringLiteral("ความละเอียดเครื่องพิมพ์ไม่ถูกต้อง"));
     const double head = config.printWidthMm;
     if (!std::isfinite(head) || head < 20 || head > 150 || head < config.widthMm())
-        throw StateError(
-            QStringLiteral("ป้ายกว้างกว่าหัวพิมพ์ — ตรวจขนาดป้ายและความกว้างหัวพิมพ์"));
+        throw StateError(QStringLiteral("ป้ายกว้างกว่าหัวพิมพ์ — ตรวจขนาดป้ายและความกว้างหัวพิมพ์"));
     const double gap = config.gapMm;
     if (!std::isfinite(gap) || gap < 0 || gap > 25.4 ||
         (gap == 0 && config.media != StickerMediaType::continuous))
         throw StateError(QStringLiteral("ระบุช่องว่าง / แถบดำมากกว่า 0 ถึง 25.4 มม."));
     if (config.language == StickerPrinterLanguage::escPos &&
         config.media != StickerMediaType::continuous)
-        throw StateError(QStringLiteral(
-            "ESC/POS ใช้กับม้วนต่อเนื่อง · ป้ายมีช่องว่างให้เลือกคำสั่งตามคู่มือเครื่อง"));
+        throw StateError(QStringLiteral("ESC/POS ใช้กับม้วนต่อเนื่อง · ป้ายมีช่องว่างให้เลือกคำสั่งตามคู่มือเครื่อง"));
 }
 
 int StickerCommandEncoder::printheadBytes(const StickerPrinterConfig& config) {
@@ -160,7 +158,7 @@ void tspl(QByteArray& out, const QByteArray& bits, int h, int b, const StickerPr
     // A 0 bit prints in a TSPL bitmap.
     const qsizetype start = out.size();
     out += bits;
-    for (char* p = out.data() + start, *e = out.data() + out.size(); p != e; ++p) *p = char(~*p);
+    for (char *p = out.data() + start, *e = out.data() + out.size(); p != e; ++p) *p = char(~*p);
     out += "\r\nPRINT 1,1\r\n";
 }
 
@@ -247,8 +245,8 @@ void escPos(QByteArray& out, const QByteArray& bits, int h, int b) {
     constexpr int kBand = 128;
     for (int r = 0; r < h; r += kBand) {
         const int n = std::min(kBand, h - r);
-        const char head[] = {0x1D,        0x76,           0x30, 0x00, char(b & 0xFF),
-                             char(b >> 8), char(n & 0xFF), char(n >> 8)};
+        const char head[] = {0x1D,           0x76,         0x30,           0x00,
+                             char(b & 0xFF), char(b >> 8), char(n & 0xFF), char(n >> 8)};
         out.append(head, sizeof head);
         out.append(bits.constData() + qsizetype(r) * b, qsizetype(n) * b);
     }

@@ -23,7 +23,8 @@ using testing::messageOf;
 
 const QString kAndroidOnly = QStringLiteral("บลูทูธพิมพ์ตรงผ่านแอป APK บน Android เท่านั้น");
 
-StickerPrinterConfig bluetoothConfig(StickerBluetoothDriver driver = StickerBluetoothDriver::serial) {
+StickerPrinterConfig bluetoothConfig(
+    StickerBluetoothDriver driver = StickerBluetoothDriver::serial) {
     StickerPrinterConfig c = testing::labelConfig(StickerPrinterLanguage::tspl);
     c.device.linkType = PrinterLinkType::bluetooth;
     c.device.macAddress = QStringLiteral(" aa:bb:cc:dd:ee:0f ");
@@ -76,7 +77,8 @@ TEST_F(BluetoothStickerPrinterTest, WithoutADriverEveryOperationEndsWithTheAndro
               (PrinterProbeResult{PrinterLinkStatus::offline, kAndroidOnly}));
     EXPECT_EQ(await(printer.connectionStatus(c)),
               (PrinterProbeResult{PrinterLinkStatus::offline, QStringLiteral("ยังไม่ได้เชื่อมต่อบลูทูธ")}));
-    EXPECT_EQ(messageOf([&] { await(printer.devices(StickerBluetoothDriver::serial)); }), kAndroidOnly);
+    EXPECT_EQ(messageOf([&] { await(printer.devices(StickerBluetoothDriver::serial)); }),
+              kAndroidOnly);
     EXPECT_EQ(messageOf([&] { await(printer.endpoints(c)); }), kAndroidOnly);
     EXPECT_EQ(messageOf([&] { await(printer.disconnect()); }), kAndroidOnly);
     EXPECT_EQ(messageOf([&] { await(printer.openSettings()); }), kAndroidOnly);
@@ -87,14 +89,13 @@ TEST_F(BluetoothStickerPrinterTest, WithoutADriverEveryOperationEndsWithTheAndro
 TEST_F(BluetoothStickerPrinterTest, CommonArgumentsAndTheirRefusals) {
     StickerPrinterConfig c = bluetoothConfig(StickerBluetoothDriver::ble);
     const ChannelMap args = BluetoothStickerPrinter::commonArguments(c);
-    EXPECT_EQ(ChannelValue(args),
-              ChannelValue(ChannelMap{
-                  {"address", "AA:BB:CC:DD:EE:0F"},
-                  {"driver", "ble"},
-                  {"service", "0000ff00-0000-1000-8000-00805f9b34fb"},
-                  {"characteristic", "0000ff02-0000-1000-8000-00805f9b34fb"},
-                  {"withoutResponse", true},
-              }));
+    EXPECT_EQ(ChannelValue(args), ChannelValue(ChannelMap{
+                                      {"address", "AA:BB:CC:DD:EE:0F"},
+                                      {"driver", "ble"},
+                                      {"service", "0000ff00-0000-1000-8000-00805f9b34fb"},
+                                      {"characteristic", "0000ff02-0000-1000-8000-00805f9b34fb"},
+                                      {"withoutResponse", true},
+                                  }));
     const QString pick = QStringLiteral("เปิดใช้งานและเลือก Bluetooth Classic หรือ BLE ก่อน");
     struct Case {
         const char* what;
@@ -105,7 +106,8 @@ TEST_F(BluetoothStickerPrinterTest, CommonArgumentsAndTheirRefusals) {
     const QList<Case> cases = {
         {"disabled", [](auto& c) { c.device.enabled = false; }, true, pick},
         {"lan", [](auto& c) { c.device.linkType = PrinterLinkType::lan; }, true, pick},
-        {"niimbot", [](auto& c) { c.bluetoothDriver = StickerBluetoothDriver::niimbot; }, true, pick},
+        {"niimbot", [](auto& c) { c.bluetoothDriver = StickerBluetoothDriver::niimbot; }, true,
+         pick},
         {"no address", [](auto& c) { c.device.macAddress = QString(); }, true,
          QStringLiteral("ค้นหาและเลือกเครื่องพิมพ์บลูทูธก่อน")},
         {"address with a newline", [](auto& c) { c.device.macAddress = "AA:BB:CC:DD:EE:FF\nX"; },
@@ -118,12 +120,15 @@ TEST_F(BluetoothStickerPrinterTest, CommonArgumentsAndTheirRefusals) {
              c.bluetoothDriver = StickerBluetoothDriver::serial;
              c.bleServiceUuid = QString();
          },
-         true, {}},
+         true,
+         {}},
     };
     for (const Case& k : cases) {
         StickerPrinterConfig changed = c;
         k.change(changed);
-        EXPECT_EQ(messageOf([&] { BluetoothStickerPrinter::commonArguments(changed, k.requireEndpoint); }),
+        EXPECT_EQ(messageOf([&] {
+                      BluetoothStickerPrinter::commonArguments(changed, k.requireEndpoint);
+                  }),
                   k.expected)
             << k.what;
     }
@@ -169,9 +174,10 @@ TEST_F(BluetoothStickerPrinterTest, CheckAnswersOnlineOnlyForAConfirmedConnectio
     FakeBluetoothDriver driver(registry);
     ChannelValue answer = true;
     driver.script["connect"] = [&](const MethodCall&) { return answer; };
-    EXPECT_EQ(await(printer.check(bluetoothConfig())),
-              (PrinterProbeResult{PrinterLinkStatus::online,
-                                  QStringLiteral("เชื่อมต่อบลูทูธแล้ว · ทดสอบพิมพ์เพื่อตรวจคำสั่งและขนาดป้าย")}));
+    EXPECT_EQ(
+        await(printer.check(bluetoothConfig())),
+        (PrinterProbeResult{PrinterLinkStatus::online,
+                            QStringLiteral("เชื่อมต่อบลูทูธแล้ว · ทดสอบพิมพ์เพื่อตรวจคำสั่งและขนาดป้าย")}));
     answer = "yes";
     EXPECT_EQ(await(printer.check(bluetoothConfig())),
               (PrinterProbeResult{PrinterLinkStatus::offline,
@@ -237,7 +243,9 @@ TEST_F(BluetoothStickerPrinterTest, ConnectionStatusNeverWaitsAndNeverFails) {
     FakeBluetoothDriver driver(registry);
     ChannelValue status = ChannelMap{{"busy", true}, {"connected", true}};
     driver.script["status"] = [&](const MethodCall&) { return status; };
-    const auto ask = [&](const StickerPrinterConfig& c) { return await(printer.connectionStatus(c)); };
+    const auto ask = [&](const StickerPrinterConfig& c) {
+        return await(printer.connectionStatus(c));
+    };
     const PrinterProbeResult busy{PrinterLinkStatus::checking, QStringLiteral("กำลังใช้งานเครื่องพิมพ์")};
     EXPECT_EQ(ask(bluetoothConfig()), busy);
     status = ChannelMap{{"busy", false}, {"connected", true}};

@@ -198,10 +198,9 @@ TEST_F(DirectStickerPrinterTest, FewerPagesThanLabelsFailAfterSendingThem) {
     const auto e = failure(&job);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->sentLabels(), 3);
-    EXPECT_EQ(e->message(),
-              QStringLiteral("ส่งป้ายสำเร็จ 3 ป้าย · เกิดข้อผิดพลาด: Bad state: "
-                             "จำนวนป้ายที่ส่งไม่ครบงานที่เลือก (3/4)\n"
-                             "ตรวจป้ายที่ออกแล้วก่อนสั่งพิมพ์ซ้ำ"));
+    EXPECT_EQ(e->message(), QStringLiteral("ส่งป้ายสำเร็จ 3 ป้าย · เกิดข้อผิดพลาด: Bad state: "
+                                           "จำนวนป้ายที่ส่งไม่ครบงานที่เลือก (3/4)\n"
+                                           "ตรวจป้ายที่ออกแล้วก่อนสั่งพิมพ์ซ้ำ"));
     EXPECT_EQ(e->toString(), e->message());
     EXPECT_EQ(job.phase(), StickerPrintPhase::failed);
     EXPECT_EQ(job.error(), QStringLiteral("จำนวนป้ายที่ส่งไม่ครบงานที่เลือก (3/4)"));
@@ -250,8 +249,7 @@ TEST_F(DirectStickerPrinterTest, SettingsThatCannotPrintAreRefusedBeforeAnything
         {"port 0", [](auto& c, auto&) { c.device.port = 0; }, address},
         {"port 65536", [](auto& c, auto&) { c.device.port = 65536; }, address},
         {"blank host", [](auto& c, auto&) { c.device.host = QStringLiteral("  "); }, address},
-        {"empty pdf", [](auto&, auto& pdf) { pdf.clear(); },
-         QStringLiteral("ไม่มีข้อมูลป้ายสำหรับพิมพ์")},
+        {"empty pdf", [](auto&, auto& pdf) { pdf.clear(); }, QStringLiteral("ไม่มีข้อมูลป้ายสำหรับพิมพ์")},
     };
     for (const Case& k : cases) {
         StickerPrinterConfig c = config;
@@ -296,8 +294,8 @@ TEST_F(DirectStickerPrinterTest, ASecondRunDuringOneIsRefusedAndTheFirstGoesOn) 
 
 TEST_F(DirectStickerPrinterTest, AJobDestroyedMidRunStopsIt) {
     pagesOf(3);
-    auto job = std::make_unique<StickerPrintJob>(StickerPrintCountKind::transferred, labels(3),
-                                                 QString());
+    auto job =
+        std::make_unique<StickerPrintJob>(StickerPrintCountKind::transferred, labels(3), QString());
     onWrite = [&](int n) {
         if (n == 1) job.reset();
     };
@@ -340,8 +338,7 @@ TEST(DirectStickerPrinterBluetooth, EachLabelIsOneWriteThroughTheDriver) {
         ADD_FAILURE() << "printed";
     } catch (const DirectStickerPrintException& e) {
         EXPECT_EQ(e.sentLabels(), 0);
-        EXPECT_EQ(niimbot.error(),
-                  QStringLiteral("เปิดใช้งานและเลือก Bluetooth Classic หรือ BLE ก่อน"));
+        EXPECT_EQ(niimbot.error(), QStringLiteral("เปิดใช้งานและเลือก Bluetooth Classic หรือ BLE ก่อน"));
     }
 }
 
@@ -351,11 +348,10 @@ TEST(StickerPrinterCells, TheDirectPrinterUsesTheEnginesBluetoothPrinter) {
     const BluetoothStickerPrinter& bluetooth = providers.read(bluetoothStickerPrinterProvider);
     const DirectStickerPrinter& direct = providers.read(directStickerPrinterProvider);
     EXPECT_FALSE(direct.supported(PrinterLinkType::bluetooth));
-    fx.ctx->channels().setMethodHandler(BluetoothStickerPrinter::kChannel, "status",
-                                        [](const platform::MethodCall&) {
-                                            return platform::ChannelValue(
-                                                platform::ChannelMap{{"connected", true}});
-                                        });
+    fx.ctx->channels().setMethodHandler(
+        BluetoothStickerPrinter::kChannel, "status", [](const platform::MethodCall&) {
+            return platform::ChannelValue(platform::ChannelMap{{"connected", true}});
+        });
     EXPECT_TRUE(bluetooth.available());
     EXPECT_TRUE(direct.supported(PrinterLinkType::bluetooth));
     // The desktop default: nothing serves the channel.
@@ -424,7 +420,8 @@ TEST(DirectStickerPrinterPdf, ThreePagesReachTheLoopbackPrinterAsThreeLabels) {
     auto pages = DirectStickerPrinter::pdfPages(pdf, 203);
     while (auto page = pages->next()) expected.append(*page);
 
-    for (StickerPrinterLanguage language : {StickerPrinterLanguage::tspl, StickerPrinterLanguage::cpcl}) {
+    for (StickerPrinterLanguage language :
+         {StickerPrinterLanguage::tspl, StickerPrinterLanguage::cpcl}) {
         StickerPrinterConfig c = labelConfig(language);
         c.device = loopback.device();
         StickerPrintJob job(StickerPrintCountKind::transferred, labels(3), QString());

@@ -18,7 +18,8 @@ QList<StickerPrintLabel> threeLabels() {
 
 class StickerPrintJobTest : public ::testing::Test {
 protected:
-    StickerPrintJob job{StickerPrintCountKind::transferred, threeLabels(), QStringLiteral("50×30 มม.")};
+    StickerPrintJob job{StickerPrintCountKind::transferred, threeLabels(),
+                        QStringLiteral("50×30 มม.")};
     int notified = 0;
     void SetUp() override {
         QObject::connect(&job, &platform::ChangeNotifier::changed, [this] { ++notified; });
@@ -58,13 +59,11 @@ TEST_F(StickerPrintJobTest, CallsOutOfOrderAreRefused) {
     EXPECT_EQ(messageOf([&] { job.beginLabel(); }), QStringLiteral("ลำดับงานพิมพ์ไม่ถูกต้อง"));
     job.completeLabel();
     sendOne();
-    EXPECT_EQ(messageOf([&] { job.finish(); }),
-              QStringLiteral("จำนวนป้ายที่ส่งไม่ครบงานที่เลือก (2/3)"));
+    EXPECT_EQ(messageOf([&] { job.finish(); }), QStringLiteral("จำนวนป้ายที่ส่งไม่ครบงานที่เลือก (2/3)"));
     sendOne();
     EXPECT_EQ(messageOf([&] { job.beginLabel(); }), QStringLiteral("ลำดับงานพิมพ์ไม่ถูกต้อง"));
-    EXPECT_EQ(messageOf<platform::ArgumentError>([] {
-                  StickerPrintJob(StickerPrintCountKind::system, {}, QString());
-              }),
+    EXPECT_EQ(messageOf<platform::ArgumentError>(
+                  [] { StickerPrintJob(StickerPrintCountKind::system, {}, QString()); }),
               QStringLiteral("ไม่มีป้ายในงานพิมพ์"));
 }
 

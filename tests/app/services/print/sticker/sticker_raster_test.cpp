@@ -40,14 +40,13 @@ TEST(StickerRaster, RefusesSizesAndLengthsThatDoNotHold) {
 TEST(StickerRaster, FromRgbaWeighsGreyAndCompositesOverWhite) {
     // Black opaque, fully transparent black, black at alpha 100 (level 155),
     // mid grey 160 (not dark), grey 159 (dark), pure blue (grey 29, dark).
-    const StickerRaster r = StickerRaster::fromRgba(
-        6, 1,
-        rgba({{0, 0, 0, 255},
-              {0, 0, 0, 0},
-              {0, 0, 0, 100},
-              {160, 160, 160, 255},
-              {159, 159, 159, 255},
-              {0, 0, 255, 255}}));
+    const StickerRaster r = StickerRaster::fromRgba(6, 1,
+                                                    rgba({{0, 0, 0, 255},
+                                                          {0, 0, 0, 0},
+                                                          {0, 0, 0, 100},
+                                                          {160, 160, 160, 255},
+                                                          {159, 159, 159, 255},
+                                                          {0, 0, 255, 255}}));
     EXPECT_EQ(r.data(), QByteArray(1, char(0b10101100)));
     // Alpha 96 leaves level 159 (dark); alpha 95 leaves 160.
     EXPECT_TRUE(StickerRaster::fromRgba(1, 1, rgba({{0, 0, 0, 96}})).dark(0, 0));
@@ -153,8 +152,7 @@ TEST(StickerCommandEncoder, ValidateChecksInOrderWithTheTextsToShow) {
          },
          gap},
         {"ESC/POS on gap media", [](auto& c) { c.language = StickerPrinterLanguage::escPos; },
-         QStringLiteral(
-             "ESC/POS ใช้กับม้วนต่อเนื่อง · ป้ายมีช่องว่างให้เลือกคำสั่งตามคู่มือเครื่อง")},
+         QStringLiteral("ESC/POS ใช้กับม้วนต่อเนื่อง · ป้ายมีช่องว่างให้เลือกคำสั่งตามคู่มือเครื่อง")},
         {"ESC/POS continuous",
          [](auto& c) {
              c.language = StickerPrinterLanguage::escPos;
@@ -181,10 +179,9 @@ TEST(StickerCommandEncoder, RefusesARasterWiderThanThePrinthead) {
               }),
               QStringLiteral("ภาพกว้างกว่าหัวพิมพ์ — ลดขนาดป้ายหรือตรวจความละเอียด"));
     c.language = StickerPrinterLanguage::system;
-    EXPECT_EQ(messageOf([&] {
-                  StickerCommandEncoder::encode(StickerRaster(8, 1, QByteArray(1, 0)), c);
-              }),
-              QStringLiteral("เลือกคำสั่งพิมพ์ตรงก่อน"));
+    EXPECT_EQ(
+        messageOf([&] { StickerCommandEncoder::encode(StickerRaster(8, 1, QByteArray(1, 0)), c); }),
+        QStringLiteral("เลือกคำสั่งพิมพ์ตรงก่อน"));
 }
 
 TEST(StickerCommandEncoder, MillimetresAreShortestWithAFraction) {
@@ -246,8 +243,9 @@ TEST_F(WorkedExample, CpclIsExact) {
 TEST_F(WorkedExample, EscPosIsTwoBandsAndNothingAfter) {
     const QByteArray d = raster.data();
     EXPECT_EQ(encode(StickerPrinterLanguage::escPos, StickerMediaType::continuous),
-              QByteArray("\x1B\x40\x1B\x61\x00", 5) + QByteArray("\x1D\x76\x30\x00\x32\x00\x80\x00", 8) +
-                  d.left(6400) + QByteArray("\x1D\x76\x30\x00\x32\x00\x70\x00", 8) + d.mid(6400));
+              QByteArray("\x1B\x40\x1B\x61\x00", 5) +
+                  QByteArray("\x1D\x76\x30\x00\x32\x00\x80\x00", 8) + d.left(6400) +
+                  QByteArray("\x1D\x76\x30\x00\x32\x00\x70\x00", 8) + d.mid(6400));
 }
 
 TEST(StickerCommandEncoder, PaddingAndInversion) {
@@ -279,9 +277,11 @@ TEST(StickerCommandEncoder, PaddingAndInversion) {
 }
 
 TEST(StickerCommandEncoder, EscPosBandsHoldAtMost128Rows) {
-    StickerPrinterConfig c = labelConfig(StickerPrinterLanguage::escPos, StickerMediaType::continuous);
+    StickerPrinterConfig c =
+        labelConfig(StickerPrinterLanguage::escPos, StickerMediaType::continuous);
     const auto bandRows = [&](int height) {
-        const QByteArray s = StickerCommandEncoder::encode(StickerRaster(8, height, QByteArray(height, 0)), c);
+        const QByteArray s =
+            StickerCommandEncoder::encode(StickerRaster(8, height, QByteArray(height, 0)), c);
         QList<int> rows;
         for (qsizetype at = 5; at < s.size(); at += 8 + (uchar(s[at + 6]) | uchar(s[at + 7]) << 8))
             rows.append(uchar(s[at + 6]) | uchar(s[at + 7]) << 8);
@@ -347,7 +347,8 @@ TEST(StickerCommandEncoder, EveryStreamDecodesBackToItsPicture) {
                         const int w = int(std::ceil(wMm * dpi / 25.4));
                         const int h = int(std::ceil(hMm * dpi / 25.4));
                         const StickerRaster r = patternRaster(w, h);
-                        const auto back = decodeLabel(StickerCommandEncoder::encode(r, c), language, w);
+                        const auto back =
+                            decodeLabel(StickerCommandEncoder::encode(r, c), language, w);
                         const std::string what = QStringLiteral("%1 %2 %3 dpi %4 %5")
                                                      .arg(toString(language), toString(m))
                                                      .arg(dpi)
@@ -357,7 +358,8 @@ TEST(StickerCommandEncoder, EveryStreamDecodesBackToItsPicture) {
                         ASSERT_TRUE(back.ok()) << what << ": " << back.error.toStdString();
                         EXPECT_EQ(back.media, m) << what;
                         const StickerRaster expected =
-                            invert ? rasterOf(w, h, [&](int x, int y) { return !r.dark(x, y); }) : r;
+                            invert ? rasterOf(w, h, [&](int x, int y) { return !r.dark(x, y); })
+                                   : r;
                         EXPECT_EQ(*back.raster, expected) << what;
                         ++streams;
                     }
