@@ -1,5 +1,6 @@
 #include <QAudioDevice>
 #include <QFile>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>
@@ -41,6 +42,7 @@ public:
         if (!QFile::exists(path))
             throw platform::StateError(QStringLiteral("clip missing: ") + source);
         const QUrl url(QStringLiteral("qrc") + path);
+        clipId_ = QFileInfo(source).completeBaseName();
         if (effect_->source() != url) effect_->setSource(url);
         effect_->setVolume(float(volume));
         effect_->play();
@@ -54,6 +56,7 @@ public:
 private:
     std::unique_ptr<QSoundEffect> effect_;
     std::function<void()> completed_;
+    QString clipId_;
 };
 
 }  // namespace

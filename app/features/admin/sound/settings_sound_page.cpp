@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -65,8 +66,36 @@ QLabel* text(const QString& value, int size, int weight, QRgb color, QWidget* pa
     return label;
 }
 
+// A checkable switch: a rounded track with a knob that sits right when on.
+class SoundSwitch : public QCheckBox {
+public:
+    QSize sizeHint() const override { return {52, 44}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track(4, (height() - 28) / 2.0, 44, 28);
+        const QColor on = PosTheme::color(PosColors::crimson);
+        const QColor off = PosTheme::color(PosColors::line);
+        p.setPen(Qt::NoPen);
+        p.setBrush(isChecked() ? on : off);
+        p.drawRoundedRect(track, 14, 14);
+        const qreal x = isChecked() ? track.right() - 24 : track.left() + 4;
+        p.setBrush(QColor(Qt::white));
+        p.drawEllipse(QRectF(x, track.top() + 4, 20, 20));
+        if (hasFocus()) {
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(on, 2));
+            p.drawRoundedRect(track.adjusted(-2, -2, 2, 2), 16, 16);
+        }
+    }
+};
+
 QCheckBox* toggle(const QString& objectName, const QString& accessible) {
-    auto* box = new QCheckBox;
+    auto* box = new SoundSwitch;
     box->setObjectName(objectName);
     box->setAccessibleName(accessible);
     box->setMinimumSize(44, 44);
@@ -302,7 +331,7 @@ QString SettingsSoundPage::notStoredNotice() {
 }
 
 SettingsSoundPage::SettingsSoundPage(EngineContext& ctx, QWidget* parent)
-    : QWidget(parent), ctx_(&ctx), guard_(std::make_shared<platform::PopGuard>(true)) {
+    : QWidget(parent), ctx_(&ctx) {
     setObjectName(QStringLiteral("settings_sound_page"));
     build();
     platform::ProviderContainer& cells = ctx.providers();
@@ -576,7 +605,9 @@ void SettingsSoundPage::refresh() {
     updateGuard();
 }
 
-void SettingsSoundPage::updateGuard() { guard_->setCanPop(!changed_ || leaving_); }
+void SettingsSoundPage::updateGuard() {
+    if (guard_) guard_->setCanPop(!changed_ || leaving_);
+}
 
 void SettingsSoundPage::followSettings(const ShopSoundSettings& state) {
     // Unsaved edits are never overwritten.
