@@ -436,7 +436,8 @@ void PriceTagPreviewCard::paintHotSale(QPainter& p, const QSizeF& content) const
     const double restH = H - m - restTop;
     const double barcodeW = hs.barcodeWidthMm();
     if (form_.showBarcode) {
-        const QRectF area = mm(m, restTop, barcodeW, restH).adjusted(3 * pt, 2 * pt, -3 * pt, -2 * pt);
+        const QRectF area =
+            mm(m, restTop, barcodeW, restH).adjusted(3 * pt, 2 * pt, -3 * pt, -2 * pt);
         if (area.width() > 0 && area.height() > 0) {
             if (form_.showBarcodeText) {
                 const double digitsPt = compact ? 5.5 : 6.5;
@@ -511,17 +512,19 @@ SettingsPriceTagFormPage::SettingsPriceTagFormPage(EngineContext& ctx, QWidget* 
     cardColumn->addWidget(previewHead_);
     auto* stage = new QFrame(card);
     stage->setObjectName(QStringLiteral("price_tag_preview_stage"));
-    stage->setStyleSheet(QStringLiteral(
-        "QFrame#price_tag_preview_stage { background: %1; border-radius: 12px; border: none; }")
-                             .arg(PosTheme::color(PosColors::page).name()));
+    stage->setStyleSheet(
+        QStringLiteral(
+            "QFrame#price_tag_preview_stage { background: %1; border-radius: 12px; border: none; }")
+            .arg(PosTheme::color(PosColors::page).name()));
     auto* stageLayout = new QVBoxLayout(stage);
     stageLayout->setContentsMargins(16, 20, 16, 20);
     preview_ = new PriceTagPreviewCard(stage);
     stageLayout->addWidget(preview_, 0, Qt::AlignCenter);
     cardColumn->addWidget(stage);
     column->addWidget(card);
-    column->addWidget(smallNote(QStringLiteral("พิมพ์เฉพาะข้อมูลลงบนสติกเกอร์ที่มีอยู่แล้ว ไม่พิมพ์พื้นสี กรอบ หรือหัว HOT SALE"),
-                                columnHost, true));
+    column->addWidget(
+        smallNote(QStringLiteral("พิมพ์เฉพาะข้อมูลลงบนสติกเกอร์ที่มีอยู่แล้ว ไม่พิมพ์พื้นสี กรอบ หรือหัว HOT SALE"),
+                  columnHost, true));
 
     auto* edit = new PosButton(PosButtonKind::outlined, QStringLiteral("ลากจัดตำแหน่ง"), columnHost);
     edit->setObjectName(QStringLiteral("price_tag_edit_positions"));
@@ -573,7 +576,8 @@ SettingsPriceTagFormPage::SettingsPriceTagFormPage(EngineContext& ctx, QWidget* 
     QWidget* row = wrapRow(columnHost, &wrap);
     for (const auto& [rotation, key] : kPriceTagRotationNames) {
         const PriceTagRotation r = rotation;
-        auto* chip = new PosChip(QString::number(degrees(r)) + QStringLiteral("°"), std::nullopt, row);
+        auto* chip =
+            new PosChip(QString::number(degrees(r)) + QStringLiteral("°"), std::nullopt, row);
         chip->setObjectName(QStringLiteral("price_tag_rotation_") + QString::number(degrees(r)));
         connect(chip, &QAbstractButton::clicked, this, [this, r] {
             PriceTagFormConfig f = form_;
@@ -584,7 +588,8 @@ SettingsPriceTagFormPage::SettingsPriceTagFormPage(EngineContext& ctx, QWidget* 
         rotationChips_[r] = chip;
     }
     column->addWidget(row);
-    column->addWidget(smallNote(QStringLiteral("หมุนข้อมูลตามเข็มนาฬิกา · ขนาดสติกเกอร์คงเดิม"), columnHost));
+    column->addWidget(
+        smallNote(QStringLiteral("หมุนข้อมูลตามเข็มนาฬิกา · ขนาดสติกเกอร์คงเดิม"), columnHost));
 
     // Layout style.
     column->addSpacing(6);
@@ -705,15 +710,16 @@ SettingsPriceTagFormPage::SettingsPriceTagFormPage(EngineContext& ctx, QWidget* 
     }
 
     column->addSpacing(10);
-    auto* saveButton = new PosButton(PosButtonKind::filled, QStringLiteral("บันทึกแบบฟอร์ม"), columnHost);
+    auto* saveButton =
+        new PosButton(PosButtonKind::filled, QStringLiteral("บันทึกแบบฟอร์ม"), columnHost);
     saveButton->setObjectName(QStringLiteral("price_tag_save"));
     saveButton->setMaterialIcon(kIconSave, 20);
     saveButton->setMinimumTouchSize({0, PosTheme::kControlHeight});
     saveButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     saveButton->setOnPressed([this] { save(); });
     column->addWidget(saveButton);
-    column->addWidget(smallNote(QStringLiteral("ใช้เมื่อพิมพ์จากเมนู “ทำป้ายราคา” · เก็บที่เครื่องนี้"),
-                                columnHost, true));
+    column->addWidget(
+        smallNote(QStringLiteral("ใช้เมื่อพิมพ์จากเมนู “ทำป้ายราคา” · เก็บที่เครื่องนี้"), columnHost, true));
     column->addStretch(1);
 
     auto* defaults = new PosButton(PosButtonKind::text, QStringLiteral("ค่าเริ่มต้น"));
@@ -870,13 +876,13 @@ void SettingsPriceTagFormPage::rebuildRows() {
         rows_->removeWidget(tile);
         rows_->insertWidget(i, tile);
         const bool shown = form_.isVisible(f);
-        const QColor ink = PosTheme::color(shown ? PosColors::ink : PosColors::disabledText);
+        const QColor ink = shown ? PosTheme::color(PosColors::ink) : QColor(0x9A, 0xA3, 0xAF);
         if (auto* title = tile->findChild<QLabel*>(QStringLiteral("price_tag_title_") + name))
             PosTheme::thai(ink, 15, 700).applyTo(title);
         if (auto* position =
                 tile->findChild<QLabel*>(QStringLiteral("price_tag_position_") + name)) {
             position->setText(QStringLiteral("ลำดับที่ ") + QString::number(i + 1));
-            PosTheme::thai(PosTheme::color(PosColors::slate), 12).applyTo(position);
+            PosTheme::thai(shown ? PosTheme::color(PosColors::slate) : ink, 12).applyTo(position);
         }
         if (auto* show = tile->findChild<QCheckBox*>(QStringLiteral("price_tag_show_") + name))
             show->setChecked(shown);

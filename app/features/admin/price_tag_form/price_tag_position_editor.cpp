@@ -133,8 +133,8 @@ protected:
         paintSampleField(p, QRectF(rect()), field_, canvas_->form());
         if (!canvas_->callbacks().select) return;
         const qreal w = selected_ ? 2 : 1;
-        p.setPen(QPen(selected_ ? PosTheme::color(PosColors::crimson) : QColor(0xC8, 0xCE, 0xD6),
-                      w));
+        p.setPen(
+            QPen(selected_ ? PosTheme::color(PosColors::crimson) : QColor(0xC8, 0xCE, 0xD6), w));
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2));
     }
@@ -213,7 +213,8 @@ PriceTagCanvas::PriceTagCanvas(PriceTagFormConfig form, double widthMm, double h
     rebuild();
 }
 
-void PriceTagCanvas::setForm(const PriceTagFormConfig& form, std::optional<PriceTagField> selected) {
+void PriceTagCanvas::setForm(const PriceTagFormConfig& form,
+                             std::optional<PriceTagField> selected) {
     form_ = form;
     selected_ = selected;
     if (visibleFields(form_) != shown_)
@@ -292,9 +293,10 @@ PriceTagPositionEditor::PriceTagPositionEditor(const PriceTagFormConfig& form, d
     const QList<PriceTagField> shown = visibleFields(form_);
     if (!shown.isEmpty()) selected_ = shown.first();
 
-    setStyleSheet(QStringLiteral(
-        "QDialog#price_tag_position_editor { background: #FFFFFF; border-radius: %1px; }")
-                      .arg(PosTheme::kDialogRadius));
+    setStyleSheet(
+        QStringLiteral(
+            "QDialog#price_tag_position_editor { background: #FFFFFF; border-radius: %1px; }")
+            .arg(PosTheme::kDialogRadius));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(kBodyMargin, 12, kBodyMargin, 12);
     outer->setSpacing(8);
@@ -386,8 +388,7 @@ PriceTagPositionEditor::PriceTagPositionEditor(const PriceTagFormConfig& form, d
         nudges->addWidget(b);
     }
     nudges->addSpacing(8);
-    auto* reset =
-        new PosButton(PosButtonKind::text, QStringLiteral("คืนตำแหน่งเริ่มต้น"), positionBox_);
+    auto* reset = new PosButton(PosButtonKind::text, QStringLiteral("คืนตำแหน่งเริ่มต้น"), positionBox_);
     reset->setObjectName(QStringLiteral("price_tag_reset_positions"));
     reset->setOnPressed([this] { resetPositions(); });
     nudges->addWidget(reset);
@@ -412,11 +413,12 @@ PriceTagPositionEditor::PriceTagPositionEditor(const PriceTagFormConfig& form, d
     refresh();
 }
 
-QCoro::Task<std::optional<PriceTagFormConfig>> PriceTagPositionEditor::open(
-    QWidget* context, PriceTagFormConfig form, double widthMm, double heightMm) {
-    const platform::RouteResult result = co_await showFormDialog(context, [=] {
-        return new PriceTagPositionEditor(form, widthMm, heightMm);
-    });
+QCoro::Task<std::optional<PriceTagFormConfig>> PriceTagPositionEditor::open(QWidget* context,
+                                                                            PriceTagFormConfig form,
+                                                                            double widthMm,
+                                                                            double heightMm) {
+    const platform::RouteResult result = co_await showFormDialog(
+        context, [=] { return new PriceTagPositionEditor(form, widthMm, heightMm); });
     co_return platform::resultAs<PriceTagFormConfig>(result);
 }
 
@@ -424,8 +426,9 @@ QString PriceTagPositionEditor::positionText() const {
     if (!selected_) return {};
     const PriceTagFieldBox* b = form_.fieldBoxes.find(*selected_);
     if (!b) return {};
-    return priceTagFieldLabel(*selected_) + QStringLiteral(" · ซ้าย ") + oneDecimal(b->x * widthMm_) +
-           QStringLiteral(" มม. · บน ") + oneDecimal(b->y * heightMm_) + QStringLiteral(" มม.\nกว้าง ") +
+    return priceTagFieldLabel(*selected_) + QStringLiteral(" · ซ้าย ") +
+           oneDecimal(b->x * widthMm_) + QStringLiteral(" มม. · บน ") +
+           oneDecimal(b->y * heightMm_) + QStringLiteral(" มม.\nกว้าง ") +
            oneDecimal(b->width * widthMm_) + QStringLiteral(" × สูง ") +
            oneDecimal(b->height * heightMm_) + QStringLiteral(" มม.");
 }

@@ -44,8 +44,8 @@ const BarRuns& sampleRuns() {
                 x = end;
             }
         } catch (const std::exception& e) {
-            platform::debugLog(QStringLiteral("sample barcode failed (%1)")
-                                   .arg(platform::errorTypeName(e)));
+            platform::debugLog(
+                QStringLiteral("sample barcode failed (%1)").arg(platform::errorTypeName(e)));
         }
         return out;
     }();
@@ -67,13 +67,16 @@ Qt::Alignment horizontal(PriceTagAlign align) {
 void drawFitted(QPainter& p, const QRectF& box, const QString& text, qreal px, int weight,
                 Qt::Alignment h, bool wrap = false, int maxLines = 1, bool strike = false,
                 const QColor& color = Qt::black) {
-    if (box.width() <= 0 || box.height() <= 0) return;
-    QFont font = shrunkToFit(sampleFont(px, weight), text, box.size(), wrap, maxLines);
+    // A pixel clear of the sides, so a glyph's overhang is not cut by the clip.
+    const QRectF r =
+        box.adjusted(std::min(1.0, box.width() / 20), 0, -std::min(1.0, box.width() / 20), 0);
+    if (r.width() <= 0 || r.height() <= 0) return;
+    QFont font = shrunkToFit(sampleFont(px, weight), text, r.size(), wrap, maxLines);
     font.setStrikeOut(strike);
     p.setFont(font);
     p.setPen(color);
     const int flags = int(h | Qt::AlignVCenter) | (wrap ? Qt::TextWordWrap : 0);
-    p.drawText(box, flags, text);
+    p.drawText(r, flags, text);
 }
 
 }  // namespace
@@ -103,9 +106,9 @@ void paintSampleBarcode(QPainter& painter, const QRectF& rect) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (const auto& [start, count] : runs.bars)
-        painter.fillRect(QRectF(rect.left() + start * module, rect.top(), count * module,
-                                rect.height()),
-                         Qt::black);
+        painter.fillRect(
+            QRectF(rect.left() + start * module, rect.top(), count * module, rect.height()),
+            Qt::black);
     painter.restore();
 }
 
@@ -122,8 +125,8 @@ QFont shrunkToFit(QFont font, const QString& text, const QSizeF& box, bool wrap,
         const QFontMetricsF fm(font);
         bool fits;
         if (wrap) {
-            const QRectF used = fm.boundingRect(QRectF(0, 0, box.width(), 1e6),
-                                                Qt::TextWordWrap, text);
+            const QRectF used =
+                fm.boundingRect(QRectF(0, 0, box.width(), 1e6), Qt::TextWordWrap, text);
             const int lines = int(std::ceil(used.height() / fm.lineSpacing() - 0.01));
             fits = used.height() <= box.height() + 0.5 && lines <= maxLines &&
                    used.width() <= box.width() + 0.5;

@@ -194,12 +194,11 @@ void StickerLabelSizePicker::refresh() {
     height_->setObjectName(QStringLiteral("sticker_custom_height"));
     labelled(QStringLiteral("สูง (มม.)"), height_);
     column->addLayout(row);
-    auto* note = new QLabel(QStringLiteral("ช่วงที่รองรับ กว้าง ") + MmField::fmt(kMinWidth) +
-                                QStringLiteral("–") + MmField::fmt(kMaxWidth) +
-                                QStringLiteral(" · สูง ") + MmField::fmt(kMinHeight) +
-                                QStringLiteral("–") + MmField::fmt(kMaxHeight) +
-                                QStringLiteral(" มม."),
-                            custom_);
+    auto* note = new QLabel(
+        QStringLiteral("ช่วงที่รองรับ กว้าง ") + MmField::fmt(kMinWidth) + QStringLiteral("–") +
+            MmField::fmt(kMaxWidth) + QStringLiteral(" · สูง ") + MmField::fmt(kMinHeight) +
+            QStringLiteral("–") + MmField::fmt(kMaxHeight) + QStringLiteral(" มม."),
+        custom_);
     note->setObjectName(QStringLiteral("sticker_size_note"));
     PosTheme::thai(PosTheme::color(PosColors::slate), 12).applyTo(note);
     column->addWidget(note);

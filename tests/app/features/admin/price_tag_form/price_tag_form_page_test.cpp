@@ -18,8 +18,8 @@ const QString kPrinterKey = QLatin1String(DeviceSettingsScope::kPrinterKey);
 QList<PriceTagField> stacked(SettingsPriceTagFormPage* page) {
     const PriceTagPreviewCard* p = page->preview();
     QList<PriceTagField> out;
-    for (const auto& row : PriceTagPreviewCard::standardRows(p->form(), p->contentSize(),
-                                                             p->contentHeightMm()))
+    for (const auto& row :
+         PriceTagPreviewCard::standardRows(p->form(), p->contentSize(), p->contentHeightMm()))
         out << row.field;
     return out;
 }
@@ -30,8 +30,8 @@ public:
         return child<QCheckBox>(page, name);
     }
     QString rowPosition(SettingsPriceTagFormPage* page, const char* field) {
-        auto* label = child<QLabel>(page, QStringLiteral("price_tag_position_") +
-                                              QLatin1String(field));
+        auto* label =
+            child<QLabel>(page, QStringLiteral("price_tag_position_") + QLatin1String(field));
         return label ? label->text() : QString();
     }
     QString stored() { return engine.prefs->getString(kPrinterKey).value_or(QString()); }
@@ -71,7 +71,8 @@ TEST_F(PriceTagFormPageTest, SavingKeepsTheOtherDevicesAndTheBorderOff) {
 
     const platform::Json after = storedJson();
     EXPECT_EQ(platform::jsonDump(after["slip"]), platform::jsonDump(before["slip"]));
-    EXPECT_EQ(platform::jsonDump(after["idCardReader"]), platform::jsonDump(before["idCardReader"]));
+    EXPECT_EQ(platform::jsonDump(after["idCardReader"]),
+              platform::jsonDump(before["idCardReader"]));
     const StickerPrinterConfig saved = StickerPrinterConfig::fromJson(after["sticker"]);
     EXPECT_FALSE(saved.form.showBorder);
     EXPECT_EQ(saved.labelSize, StickerLabelSize::custom);
@@ -146,8 +147,8 @@ TEST_F(PriceTagFormPageTest, DraggingAHandleReordersTheRowsAndThePreview) {
     // The preview shows category off: shop name comes third of what is drawn.
     const QList<PriceTagField> drawn = stacked(page);
     EXPECT_EQ(drawn, (QList<PriceTagField>{PriceTagField::productName, PriceTagField::price,
-                                            PriceTagField::shopName, PriceTagField::unit,
-                                            PriceTagField::barcode}));
+                                           PriceTagField::shopName, PriceTagField::unit,
+                                           PriceTagField::barcode}));
     // Newly shown, category takes the first row and shop name the fourth.
     box(page, QStringLiteral("price_tag_show_category"))->click();
     EXPECT_EQ(stacked(page).indexOf(PriceTagField::shopName), 3);
@@ -191,7 +192,8 @@ TEST_F(PriceTagFormPageTest, PreviewBoxesAndTheTurnedEditor) {
     struct Case {
         double w, h, boxW, boxH;
     };
-    for (const Case& c : {Case{50, 30, 160, 96}, Case{100, 50, 320, 160}, Case{150, 120, 320, 256}}) {
+    for (const Case& c :
+         {Case{50, 30, 160, 96}, Case{100, 50, 320, 160}, Case{150, 120, 320, 256}}) {
         const QSizeF size = PriceTagPreviewCard::boxSize(c.w, c.h);
         EXPECT_NEAR(size.width(), c.boxW, 1e-9) << c.w << "x" << c.h;
         EXPECT_NEAR(size.height(), c.boxH, 1e-9) << c.w << "x" << c.h;

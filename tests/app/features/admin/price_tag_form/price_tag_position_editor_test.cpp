@@ -148,7 +148,8 @@ TEST_F(PositionEditorTest, HiddenFieldsKeepTheirBoxesAndNoFieldMeansNoControls) 
     EXPECT_DOUBLE_EQ(kept->width, 0.3);
 
     PriceTagFormConfig none;
-    for (PriceTagField f : PriceTagFormConfig::defaultFieldOrder()) none = none.withVisibility(f, false);
+    for (PriceTagField f : PriceTagFormConfig::defaultFieldOrder())
+        none = none.withVisibility(f, false);
     e = open(none);
     ASSERT_NE(e, nullptr);
     EXPECT_FALSE(e->selected().has_value());
@@ -171,7 +172,8 @@ TEST_F(PositionEditorTest, CloseReturnsNothingAndResetRestoresTheLayoutsBoxes) {
     ASSERT_TRUE(finished());
     EXPECT_FALSE(outcome->form.has_value());
 
-    for (PriceTagLayoutStyle style : {PriceTagLayoutStyle::hotSale, PriceTagLayoutStyle::standard}) {
+    for (PriceTagLayoutStyle style :
+         {PriceTagLayoutStyle::hotSale, PriceTagLayoutStyle::standard}) {
         PriceTagFormConfig form;
         form.layout = style;
         e = open(form, 60, 40);

@@ -58,7 +58,7 @@ TEST_F(SizePickerTest, TypedValuesAreReadClampedAndReportedOnce) {
         std::optional<double> reported;
     };
     const Case cases[] = {
-        {"10", "20", 20},        // below the floor
+        {"10", "20", 20},          // below the floor
         {" 52,5 ", "52.5", 52.5},  // comma as decimal point
         {"abc", "52.5", std::nullopt},
         {"", "52.5", std::nullopt},
@@ -110,9 +110,10 @@ TEST_F(SizePickerTest, PresetsHideTheFieldsAndCustomShowsTheKeptValues) {
     EXPECT_EQ(changes.last().labelSize, StickerLabelSize::mm50x30);
     // Choosing the current size reports it again.
     click(picker, "sticker_size_mm50x30");
-    EXPECT_EQ(std::count_if(changes.begin(), changes.end(),
-                            [](const StickerLabelSizeChange& c) { return c.labelSize.has_value(); }),
-              2);
+    EXPECT_EQ(
+        std::count_if(changes.begin(), changes.end(),
+                      [](const StickerLabelSizeChange& c) { return c.labelSize.has_value(); }),
+        2);
 
     click(picker, "sticker_size_custom");
     ASSERT_NE(picker->widthField(), nullptr);
