@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -132,14 +133,27 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* e) override {
         dragging_ = e->button() == Qt::LeftButton;
-        if (dragging_) setCursor(Qt::ClosedHandCursor);
+        if (!dragging_) return;
+        setCursor(Qt::ClosedHandCursor);
+        startY_ = e->globalPosition().y();
+        if (QWidget* r = row(field_)) {
+            rowStartY_ = r->y();
+            r->raise();
+        }
         e->accept();
+    }
+    // The row follows the pointer; the list settles on release.
+    void mouseMoveEvent(QMouseEvent* e) override {
+        QWidget* r = row(field_);
+        if (!dragging_ || !r) return;
+        const int y = int(rowStartY_ + e->globalPosition().y() - startY_);
+        r->move(r->x(), std::clamp(y, 0, std::max(0, rowsHost_->height() - r->height())));
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (!dragging_) return;
         dragging_ = false;
         setCursor(Qt::OpenHandCursor);
-        const QList<PriceTagField>& order = page_->order();
+        const QList<PriceTagField> order = page_->order();
         const int from = int(order.indexOf(field_));
         if (from < 0) return;
         const double y = rowsHost_->mapFromGlobal(e->globalPosition()).y();
@@ -147,19 +161,49 @@ protected:
         int to = 0;
         for (PriceTagField f : order) {
             if (f == field_) continue;
-            const QWidget* row =
-                rowsHost_->findChild<QWidget*>(QStringLiteral("price_tag_row_") + fieldName(f));
-            if (row && row->geometry().center().y() < y) ++to;
+            const QWidget* other = row(f);
+            if (other && other->geometry().center().y() < y) ++to;
         }
         if (to != from) page_->onReorderItem(from, to);
+        if (QLayout* layout = rowsHost_->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
     }
 
 private:
+    QWidget* row(PriceTagField f) const {
+        return rowsHost_->findChild<QWidget*>(QStringLiteral("price_tag_row_") + fieldName(f),
+                                              Qt::FindDirectChildrenOnly);
+    }
     SettingsPriceTagFormPage* page_;
     QWidget* rowsHost_;
     PriceTagField field_;
     bool dragging_ = false;
+    double startY_ = 0;
+    int rowStartY_ = 0;
 };
+
+// Wrapped into at most maxLines lines of width, the last cut with an ellipsis.
+QString elidedLines(const QString& text, const QFont& font, double width, int maxLines) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QStringList lines;
+    while (lines.size() < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        // The last allowed line takes the rest, cut to fit.
+        if (lines.size() == maxLines - 1) {
+            lines << QFontMetricsF(font).elidedText(text.mid(line.textStart()), Qt::ElideRight,
+                                                    width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines.join(QLatin1Char('\n'));
+}
 
 }  // namespace
 
@@ -363,8 +407,8 @@ void PriceTagPreviewCard::paintStandard(QPainter& p, const QSizeF& content) cons
                                   std::min(r.height(), lines * fm.lineSpacing()));
                 p.setFont(font);
                 p.setPen(Qt::black);
-                p.drawText(used, int(h | Qt::AlignTop | Qt::TextWordWrap),
-                           QStringLiteral("สินค้าตัวอย่าง"));
+                p.drawText(used, int(h | Qt::AlignTop),
+                           elidedLines(QStringLiteral("สินค้าตัวอย่าง"), font, r.width(), lines));
                 break;
             }
             case PriceTagField::price: {
