@@ -98,13 +98,14 @@ QCoro::Task<std::optional<ShopPrinterSettings>> ShopPrinterSettingsStore::load(
     co_return loaded.value_or(std::nullopt);
 }
 
-QCoro::Task<void> ShopPrinterSettingsStore::save(EngineContext& ctx, SlipPrinterConfig slip,
+QCoro::Task<bool> ShopPrinterSettingsStore::save(EngineContext& ctx, SlipPrinterConfig slip,
                                                  StickerPrinterConfig sticker,
                                                  ThaiIdCardReaderConfig idCardReader,
                                                  std::optional<QString> storeId) {
-    co_await platform::awaitLogged(writeStored(ctx, std::move(slip), std::move(sticker),
-                                               std::move(idCardReader), std::move(storeId)),
-                                   QStringLiteral("printer settings save"));
+    co_return co_await platform::awaitLogged(
+        writeStored(ctx, std::move(slip), std::move(sticker), std::move(idCardReader),
+                    std::move(storeId)),
+        QStringLiteral("printer settings save"));
 }
 
 }  // namespace korvanta

@@ -32,9 +32,9 @@ public:
     // when nothing usable is stored or on failure (logged).
     static QCoro::Task<std::optional<ShopPrinterSettings>> load(
         platform::EngineContext& ctx, std::optional<QString> storeId = std::nullopt);
-    // Failures are logged, never raised. A demo shop's slip never kicks the
-    // drawer.
-    static QCoro::Task<void> save(platform::EngineContext& ctx, SlipPrinterConfig slip,
+    // Failures are logged, never raised; answers whether the record was
+    // written. A demo shop's slip never kicks the drawer.
+    static QCoro::Task<bool> save(platform::EngineContext& ctx, SlipPrinterConfig slip,
                                   StickerPrinterConfig sticker,
                                   ThaiIdCardReaderConfig idCardReader = {},
                                   std::optional<QString> storeId = std::nullopt);

@@ -77,7 +77,7 @@ TEST_F(DeviceSettingsTest, PrinterSettingsDecodeAndSave) {
 
     // A real shop keeps the drawer kick; the current shop is used when none is given.
     ctx().get<DeviceSettingsScope>().setCurrentStoreId(kStore);
-    f.run(ShopPrinterSettingsStore::save(ctx(), slip, StickerPrinterConfig{}));
+    EXPECT_TRUE(f.run(ShopPrinterSettingsStore::save(ctx(), slip, StickerPrinterConfig{})));
     const auto real = f.run(ShopPrinterSettingsStore::load(ctx()));
     ASSERT_TRUE(real.has_value());
     EXPECT_TRUE(real->slip.openDrawerOnPrint);
@@ -88,7 +88,10 @@ TEST_F(DeviceSettingsTest, PrinterSettingsDecodeAndSave) {
 
     LogCapture log;
     f.prefs->faults().refuseWrites(QLatin1String(DeviceSettingsScope::kPrinterKey));
-    EXPECT_NO_THROW(f.run(ShopPrinterSettingsStore::save(ctx(), slip, StickerPrinterConfig{})));
+    bool written = true;
+    EXPECT_NO_THROW(written =
+                        f.run(ShopPrinterSettingsStore::save(ctx(), slip, StickerPrinterConfig{})));
+    EXPECT_FALSE(written);
     EXPECT_TRUE(log.contains(QStringLiteral("printer settings save failed: ")));
 }
 
