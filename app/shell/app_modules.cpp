@@ -1,6 +1,7 @@
 #include "app/shell/app_modules.h"
 
 #include "app/features/admin/hub/admin_page.h"
+#include "app/features/admin/loyalty/loyalty_settings_pages.h"
 #include "app/features/admin/staff/admin_staff_page.h"
 #include "app/features/auth/boot_page.h"
 #include "app/features/auth/login_page.h"
@@ -17,6 +18,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerBootPage(ctx);
     registerManagementHub(ctx);
     registerAdminStaffPages(ctx);
+    registerLoyaltySettingsPages(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);
