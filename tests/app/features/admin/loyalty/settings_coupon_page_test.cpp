@@ -1,6 +1,7 @@
 #include "app/features/admin/loyalty/settings_coupon_page.h"
 
 #include <QLineEdit>
+#include <QMouseEvent>
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/ui/pos_button.h"
@@ -45,6 +46,16 @@ public:
     }
     ReceiptCouponSettings stored() {
         return engine.run(ReceiptCouponStore::loadSettingsLocal(*engine.ctx, kLoyaltyShop));
+    }
+    void tap(QWidget* w) {
+        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+        for (auto kind : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(kind, at, w->mapToGlobal(at), Qt::LeftButton,
+                          kind == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
+            QApplication::sendEvent(w, &e);
+        }
+        runFor(20);
     }
     static QLineEdit* edit(SettingsCouponPage* page, const char* name) {
         return child<QLineEdit>(page, name);
@@ -215,6 +226,17 @@ TEST_F(SettingsCouponPageTest, FieldsFallBackAndDaysAreCapped) {
     edit(page, "coupon_valid_days")->clear();
     saveAndSettle(page);
     EXPECT_EQ(stored().validDays, 30);
+
+    // A tap on a field that reads as 0 selects it, so typing replaces it.
+    for (const char* zero : {"0", "0.00"}) {
+        QLineEdit* discount = edit(page, "coupon_discount");
+        discount->setText(QString::fromLatin1(zero));
+        tap(discount);
+        EXPECT_EQ(discount->selectedText(), QString::fromLatin1(zero));
+    }
+    edit(page, "coupon_discount")->setText(QStringLiteral("15"));
+    tap(edit(page, "coupon_discount"));
+    EXPECT_EQ(edit(page, "coupon_discount")->selectedText(), QString());
 
     // 0 days: the coupon runs to the end of the day of the sale.
     engine.time.setNow(platform::DateTime::local(2026, 6, 1, 22, 0, 0).toUtc());
