@@ -1,6 +1,7 @@
 #include "app/shell/app_modules.h"
 
 #include "app/features/admin/hub/admin_page.h"
+#include "app/features/admin/loyalty/loyalty_settings_pages.h"
 #include "app/features/admin/price_tag_form/price_tag_form_page.h"
 #include "app/features/admin/sound/settings_sound_page.h"
 #include "app/features/admin/staff/admin_staff_page.h"
@@ -21,6 +22,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminStaffPages(ctx);
     registerSettingsSoundPage(ctx);
     registerPriceTagFormPage(ctx);
+    registerLoyaltySettingsPages(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

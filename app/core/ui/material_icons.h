@@ -30,6 +30,8 @@ enum class MaterialIcon : char16_t {
     receiptLong = 0xEF6E,
     label = 0xE892,
     offerTag = 0xE54E,
+    loyalty = 0xE89A,
+    save = 0xE161,
     wallet = 0xE850,
     supportAgent = 0xF0E2,
     notifications = 0xE7F4,

@@ -1,0 +1,168 @@
+#include "app/features/admin/loyalty/loyalty_form_kit.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/core/ui/pos_theme.h"
+
+namespace korvanta {
+
+std::optional<double> readLoyaltyNumber(const QString& text) {
+    QString plain = text.trimmed();
+    plain.remove(u',');
+    bool ok = false;
+    const double value = plain.toDouble(&ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+QString formatLoyaltyNumber(double value) {
+    if (!std::isfinite(value)) return QStringLiteral("0");
+    const bool whole = std::fabs(value - std::round(value)) < 1e-9;
+    QString text = QString::number(whole ? std::round(value) : value, 'f', whole ? 0 : 2);
+    if (text == QStringLiteral("-0")) text = QStringLiteral("0");
+    return text;
+}
+
+LoyaltyNumberField::LoyaltyNumberField(bool decimal, QWidget* parent) : QLineEdit(parent) {
+    const QString pattern = decimal ? QStringLiteral("[0-9.,]*") : QStringLiteral("[0-9]*");
+    setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QRegularExpression::anchoredPattern(pattern)), this));
+    setInputMethodHints(decimal ? Qt::ImhFormattedNumbersOnly : Qt::ImhDigitsOnly);
+    setMinimumHeight(PosTheme::kControlHeight);
+}
+
+void LoyaltyNumberField::mouseReleaseEvent(QMouseEvent* event) {
+    QLineEdit::mouseReleaseEvent(event);
+    if (isEnabled() && !isReadOnly() && readLoyaltyNumber(text()) == 0.0) selectAll();
+}
+
+LoyaltySwitch::LoyaltySwitch(QWidget* parent) : QCheckBox(parent) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+void LoyaltySwitch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(2, (height() - 28) / 2.0, 48, 28);
+    QColor fill =
+        isChecked() ? PosTheme::color(PosColors::crimson) : PosTheme::color(PosColors::line);
+    if (!isEnabled()) fill.setAlphaF(0.45);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(track, 14, 14);
+    const qreal knob = 22;
+    const qreal x = isChecked() ? track.right() - knob - 3 : track.left() + 3;
+    p.setBrush(QColor(Qt::white));
+    p.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
+    if (hasFocus()) {
+        p.setPen(QPen(PosTheme::color(PosColors::ink), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), 15.5, 15.5);
+    }
+}
+
+QWidget* loyaltyInfoBox(MaterialIcon icon, const QStringList& lines, const QString& objectName,
+                        QWidget* parent) {
+    auto* box = new QFrame(parent);
+    box->setObjectName(objectName);
+    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; "
+                                      "border-radius: %4px; }")
+                           .arg(objectName, PosTheme::color(PosColors::paleRose).name(),
+                                QColor(0xF5, 0xC6, 0xD0).name())
+                           .arg(PosTheme::kControlRadius));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(12);
+    row->addWidget(materialIconLabel(icon, PosTheme::color(PosColors::crimson), 24, box), 0,
+                   Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(6);
+    for (const QString& line : lines) {
+        auto* label = new QLabel(line, box);
+        label->setWordWrap(true);
+        label->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+        PosTheme::thai(PosTheme::color(PosColors::ink), 13, 500).applyTo(label);
+        column->addWidget(label);
+    }
+    row->addLayout(column, 1);
+    return box;
+}
+
+LoyaltySwitchRow loyaltySwitchRow(const QString& title, const QString& objectName,
+                                  QWidget* parent) {
+    LoyaltySwitchRow out;
+    out.row = new QWidget(parent);
+    auto* row = new QHBoxLayout(out.row);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(12);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* heading = new QLabel(title, out.row);
+    heading->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(PosColors::ink), 16, 700).applyTo(heading);
+    texts->addWidget(heading);
+    out.subtitle = loyaltyNote(QString(), objectName + QStringLiteral("_subtitle"), out.row);
+    texts->addWidget(out.subtitle);
+    row->addLayout(texts, 1);
+    out.toggle = new LoyaltySwitch(out.row);
+    out.toggle->setObjectName(objectName);
+    out.toggle->setAccessibleName(title);
+    row->addWidget(out.toggle, 0, Qt::AlignVCenter);
+    return out;
+}
+
+LoyaltyFieldBlock loyaltyField(const QString& objectName, const QString& label, const QString& help,
+                               const QString& suffix, bool decimal, QWidget* parent) {
+    LoyaltyFieldBlock out;
+    out.block = new QWidget(parent);
+    auto* column = new QVBoxLayout(out.block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* caption = new QLabel(label, out.block);
+    caption->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(PosColors::slate), 13, 600).applyTo(caption);
+    column->addWidget(caption);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    out.edit = new LoyaltyNumberField(decimal, out.block);
+    out.edit->setObjectName(objectName);
+    out.edit->setAccessibleName(label);
+    row->addWidget(out.edit, 1);
+    auto* unit = new QLabel(suffix, out.block);
+    unit->setObjectName(objectName + QStringLiteral("_suffix"));
+    PosTheme::thai(PosTheme::color(PosColors::slate), 14, 600).applyTo(unit);
+    // Short suffixes ("บาท", "วัน") keep their fields one width.
+    unit->setMinimumWidth(40);
+    row->addWidget(unit);
+    column->addLayout(row);
+    QLabel* helpText = loyaltyNote(help, objectName + QStringLiteral("_help"), out.block);
+    // Two lines at most.
+    helpText->setMaximumHeight(helpText->fontMetrics().lineSpacing() * 2 + 2);
+    column->addWidget(helpText);
+    return out;
+}
+
+QLabel* loyaltyHeading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(PosColors::ink), 15, 700).applyTo(label);
+    return label;
+}
+
+QLabel* loyaltyNote(const QString& text, const QString& objectName, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(PosColors::slate), 12).applyTo(label);
+    return label;
+}
+
+}  // namespace korvanta
