@@ -17,9 +17,8 @@ public:
 
     bool establish() override {
         if (established_) return true;
-        established_ =
-            SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_) ==
-            SCARD_S_SUCCESS;
+        established_ = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_) ==
+                       SCARD_S_SUCCESS;
         return established_;
     }
 
@@ -64,8 +63,7 @@ public:
 
     std::optional<QByteArray> transmit(const QByteArray& command) override {
         if (!connected_) return std::nullopt;
-        const SCARD_IO_REQUEST* pci =
-            protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
+        const SCARD_IO_REQUEST* pci = protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
         // The longest reply read here is 100 bytes and the status word.
         BYTE reply[264];
         DWORD length = sizeof reply;

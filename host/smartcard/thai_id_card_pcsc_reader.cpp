@@ -21,8 +21,7 @@ namespace {
 const QString kUnavailable =
     QStringLiteral("แอปเข้าใช้ Smart Card ไม่ได้ — ตรวจว่าบริการ PC/SC (pcscd) ทำงานอยู่");
 const QString kServiceDown = QStringLiteral("เข้าใช้บริการ PC/SC ไม่ได้ — ตรวจว่า pcscd ทำงานอยู่");
-const QString kNoReaderAttached =
-    QStringLiteral("ไม่พบเครื่องอ่าน PC/SC — เสียบเครื่องอ่านกับเครื่องก่อน");
+const QString kNoReaderAttached = QStringLiteral("ไม่พบเครื่องอ่าน PC/SC — เสียบเครื่องอ่านกับเครื่องก่อน");
 const QString kNoSlot = QStringLiteral("ไม่พบช่องอ่านบัตร — ถอด Hub แล้วเสียบใหม่");
 const QString kNoCard = QStringLiteral("ยังไม่ได้เสียบบัตรในเครื่องอ่าน");
 const QString kNoSession = QStringLiteral("อ่านบัตรไม่ได้ — ถอดบัตรแล้วเสียบใหม่ให้สุด");
@@ -33,8 +32,8 @@ const QString kShortId = QStringLiteral("อ่านเลขบัตรไม
 QByteArray bytes(std::initializer_list<unsigned char> b) {
     return QByteArray(reinterpret_cast<const char*>(std::data(b)), qsizetype(b.size()));
 }
-const QByteArray kSelect = bytes({0x00, 0xA4, 0x04, 0x00, 0x08, 0xA0, 0x00, 0x00, 0x00, 0x54, 0x48,
-                                  0x00, 0x01});
+const QByteArray kSelect =
+    bytes({0x00, 0xA4, 0x04, 0x00, 0x08, 0xA0, 0x00, 0x00, 0x00, 0x54, 0x48, 0x00, 0x01});
 const QByteArray kReadId = bytes({0x80, 0xB0, 0x00, 0x04, 0x02, 0x00, 0x0D});
 const QByteArray kReadName = bytes({0x80, 0xB0, 0x00, 0x11, 0x02, 0x00, 0x64});
 
@@ -130,7 +129,8 @@ QCoro::Task<ChannelValue> ThaiIdCardPcscReader::listDevices() const {
         throw platform::PlatformError(QStringLiteral("smartcard_unavailable"), kUnavailable);
     for (int look = 1;; ++look) {
         const std::optional<QStringList> names = link->listReaders();
-        if (!names) throw platform::PlatformError(QStringLiteral("smartcard_unavailable"), kUnavailable);
+        if (!names)
+            throw platform::PlatformError(QStringLiteral("smartcard_unavailable"), kUnavailable);
         if (!names->isEmpty() || look >= timings.looks) {
             ChannelList entries;
             for (const QString& name : *names)

@@ -16,8 +16,7 @@ using platform::PlatformError;
 namespace {
 
 const QString kDemoRead = QStringLiteral("ร้านเดโม่ไม่อ่านบัตรประชาชนจริง กรุณาใช้ข้อมูลตัวอย่าง");
-const QString kNoHandler =
-    QStringLiteral("ส่วนอ่านบัตร macOS ไม่ได้เริ่มทำงาน — ปิดแอปแล้วติดตั้งรุ่นใหม่");
+const QString kNoHandler = QStringLiteral("ส่วนอ่านบัตร macOS ไม่ได้เริ่มทำงาน — ปิดแอปแล้วติดตั้งรุ่นใหม่");
 const QString kNoReader = QStringLiteral("ไม่พบเครื่องอ่าน Smart Card — เสียบ USB แล้วกดค้นหา USB");
 const QString kReadFailed = QStringLiteral("อ่านบัตรไม่สำเร็จ");
 
@@ -89,7 +88,9 @@ std::optional<QString> ThaiIdCardReaderService::resolveReader(
 
 QCoro::Task<PrinterProbeResult> ThaiIdCardReaderService::probe(ThaiIdCardReaderConfig config) {
     using S = PrinterLinkStatus;
-    if (isDemo()) co_return PrinterProbeResult{S::offline, QStringLiteral("ร้านเดโม่ไม่เชื่อมเครื่องอ่านบัตรประชาชนจริง")};
+    if (isDemo())
+        co_return PrinterProbeResult{S::offline,
+                                     QStringLiteral("ร้านเดโม่ไม่เชื่อมเครื่องอ่านบัตรประชาชนจริง")};
     if (!config.device.enabled)
         co_return PrinterProbeResult{S::offline, QStringLiteral("เครื่องอ่านบัตรถูกปิดใช้งาน")};
     QList<UsbPrinterInfo> readers;

@@ -24,7 +24,9 @@ const char* const kReadId = "80B0000402000D";
 const char* const kReadName = "80B00011020064";
 // "1101700203451" and "นาย#สมชาย##ใจดี" padded with spaces to 100 bytes.
 const QByteArray kIdBytes = hex("31 31 30 31 37 30 30 32 30 33 34 35 31");
-QByteArray nameBytes() { return hex("B9 D2 C2 23 CA C1 AA D2 C2 23 23 E3 A8 B4 D5").leftJustified(100, ' '); }
+QByteArray nameBytes() {
+    return hex("B9 D2 C2 23 CA C1 AA D2 C2 23 23 E3 A8 B4 D5").leftJustified(100, ' ');
+}
 
 // What the card and the service do, shared by the test and every link it
 // makes. A reply of "hang" never comes until the link is cancelled.
@@ -32,7 +34,9 @@ struct Card {
     std::mutex mutex;
     std::condition_variable changed;
     bool service = true;
-    std::function<QStringList()> readers = [] { return QStringList{QStringLiteral("Test Reader")}; };
+    std::function<QStringList()> readers = [] {
+        return QStringList{QStringLiteral("Test Reader")};
+    };
     CardPresence presence = CardPresence::present;
     bool connects = true;
     QHash<QByteArray, std::optional<QByteArray>> replies;  // by command
@@ -118,14 +122,17 @@ protected:
                                         QString::fromLatin1(method), std::move(args));
     }
     ChannelValue read(const QString& readerName = QStringLiteral("Test Reader")) {
-        return await(call("readCard", platform::ChannelMap{{QStringLiteral("readerName"), readerName}}));
+        return await(
+            call("readCard", platform::ChannelMap{{QStringLiteral("readerName"), readerName}}));
     }
     platform::ChannelMap dialogue() {
         ReplayLink link(card);
         NoLimits steps;
         return ThaiIdCardPcscReader::readOnCard(link, steps, QStringLiteral("Test Reader"));
     }
-    static QString messageOf(const ChannelValue& v) { return v[QStringLiteral("message")].toText(); }
+    static QString messageOf(const ChannelValue& v) {
+        return v[QStringLiteral("message")].toText();
+    }
 
     korvanta::testing::EngineFixture f;
     std::shared_ptr<Card> card = std::make_shared<Card>();
@@ -160,18 +167,37 @@ TEST_F(PcscReaderTest, StatusWordsDecideWhatIsSentNext) {
         std::optional<QByteArray> data;
     };
     const Case cases[] = {
-        {"6C resends with its length", hex("6C 0E"), {{"80B0000402000E", kIdBytes + hex("90 00")}},
-         {"80 B0 00 04 02 00 0D", "80 B0 00 04 02 00 0E"}, kIdBytes},
-        {"61 asks for the response", hex("61 0D"), {{"00C000000D", kIdBytes + hex("90 00")}},
-         {"80 B0 00 04 02 00 0D", "00 C0 00 00 0D"}, kIdBytes},
+        {"6C resends with its length",
+         hex("6C 0E"),
+         {{"80B0000402000E", kIdBytes + hex("90 00")}},
+         {"80 B0 00 04 02 00 0D", "80 B0 00 04 02 00 0E"},
+         kIdBytes},
+        {"61 asks for the response",
+         hex("61 0D"),
+         {{"00C000000D", kIdBytes + hex("90 00")}},
+         {"80 B0 00 04 02 00 0D", "00 C0 00 00 0D"},
+         kIdBytes},
         {"data with 90 00", kIdBytes + hex("90 00"), {}, {"80 B0 00 04 02 00 0D"}, kIdBytes},
-        {"bare 90 00 asks with the command's length", hex("90 00"),
-         {{"00C000000D", kIdBytes + hex("90 00")}}, {"80 B0 00 04 02 00 0D", "00 C0 00 00 0D"}, kIdBytes},
-        {"response of a bare 90 00", hex("61 0D"), {{"00C000000D", hex("90 00")}},
-         {"80 B0 00 04 02 00 0D", "00 C0 00 00 0D"}, std::nullopt},
-        {"response not ending 90 00", hex("61 0D"), {{"00C000000D", kIdBytes + hex("62 83")}},
-         {"80 B0 00 04 02 00 0D", "00 C0 00 00 0D"}, std::nullopt},
-        {"90 with another SW2", kIdBytes + hex("90 01"), {}, {"80 B0 00 04 02 00 0D"}, std::nullopt},
+        {"bare 90 00 asks with the command's length",
+         hex("90 00"),
+         {{"00C000000D", kIdBytes + hex("90 00")}},
+         {"80 B0 00 04 02 00 0D", "00 C0 00 00 0D"},
+         kIdBytes},
+        {"response of a bare 90 00",
+         hex("61 0D"),
+         {{"00C000000D", hex("90 00")}},
+         {"80 B0 00 04 02 00 0D", "00 C0 00 00 0D"},
+         std::nullopt},
+        {"response not ending 90 00",
+         hex("61 0D"),
+         {{"00C000000D", kIdBytes + hex("62 83")}},
+         {"80 B0 00 04 02 00 0D", "00 C0 00 00 0D"},
+         std::nullopt},
+        {"90 with another SW2",
+         kIdBytes + hex("90 01"),
+         {},
+         {"80 B0 00 04 02 00 0D"},
+         std::nullopt},
         {"error status", hex("6A 82"), {}, {"80 B0 00 04 02 00 0D"}, std::nullopt},
         {"one byte", hex("90"), {}, {"80 B0 00 04 02 00 0D"}, std::nullopt},
         {"no reply", std::nullopt, {}, {"80 B0 00 04 02 00 0D"}, std::nullopt},
@@ -195,14 +221,21 @@ TEST_F(PcscReaderTest, TheDialogueAnswersEveryFailureAsAMap) {
         QString message;
     };
     const Case cases[] = {
-        {"SELECT unanswered", [](Card& c) { c.answer(kSelect, std::nullopt); }, "บัตรนี้ไม่ใช่บัตรประชาชนไทย"},
-        {"not a Thai ID card", [](Card& c) { c.answer(kSelect, hex("6A 82")); c.answer(kReadId, hex("6A 82")); },
+        {"SELECT unanswered", [](Card& c) { c.answer(kSelect, std::nullopt); },
+         "บัตรนี้ไม่ใช่บัตรประชาชนไทย"},
+        {"not a Thai ID card",
+         [](Card& c) {
+             c.answer(kSelect, hex("6A 82"));
+             c.answer(kReadId, hex("6A 82"));
+         },
          kReadFailed},
-        {"card removed during the read", [](Card& c) { c.answer("00C0000064", std::nullopt); }, kReadFailed},
+        {"card removed during the read", [](Card& c) { c.answer("00C0000064", std::nullopt); },
+         kReadFailed},
         {"twelve digits", [](Card& c) { c.answer("00C000000D", kIdBytes.left(12) + hex("90 00")); },
          "อ่านเลขบัตรไม่ครบ 13 หลัก — ลองใหม่อีกครั้ง"},
         {"no card", [](Card& c) { c.presence = CardPresence::empty; }, "ยังไม่ได้เสียบบัตรในเครื่องอ่าน"},
-        {"reader gone", [](Card& c) { c.presence = CardPresence::missing; }, "ยังไม่ได้เสียบบัตรในเครื่องอ่าน"},
+        {"reader gone", [](Card& c) { c.presence = CardPresence::missing; },
+         "ยังไม่ได้เสียบบัตรในเครื่องอ่าน"},
         {"exclusive session refused", [](Card& c) { c.connects = false; },
          "อ่านบัตรไม่ได้ — ถอดบัตรแล้วเสียบใหม่ให้สุด"},
         {"reader not listed", [](Card& c) { c.readers = [] { return QStringList{"Other"}; }; },
@@ -231,17 +264,20 @@ TEST_F(PcscReaderTest, TheDialogueAnswersEveryFailureAsAMap) {
 
 TEST_F(PcscReaderTest, ThaiTextDecodesByTheTable) {
     EXPECT_EQ(ThaiIdCardPcscReader::decodeThaiText(hex("A1 DA DF FB")), QStringLiteral("กฺ฿๛"));
-    EXPECT_EQ(ThaiIdCardPcscReader::decodeThaiText(hex("20 41 0D 0A A0")), QStringLiteral("A\r\n\u00A0").trimmed());
+    EXPECT_EQ(ThaiIdCardPcscReader::decodeThaiText(hex("20 41 0D 0A A0")),
+              QStringLiteral("A\r\n\u00A0").trimmed());
     for (const char* bad : {"DB", "DE", "FC", "FF", "41 DC 42"})
         EXPECT_EQ(ThaiIdCardPcscReader::decodeThaiText(hex(bad)), QString()) << bad;
 }
 
 TEST_F(PcscReaderTest, AStepThatNeverAnswersEndsAtItsLimitAndTheNextReadWorks) {
     card->answer(kReadName, kHang);
-    auto reading = call("readCard", platform::ChannelMap{{QStringLiteral("readerName"), QString()}});
+    auto reading =
+        call("readCard", platform::ChannelMap{{QStringLiteral("readerName"), QString()}});
     {
         std::unique_lock lock(card->mutex);
-        ASSERT_TRUE(card->changed.wait_for(lock, std::chrono::seconds(10), [&] { return card->hanging; }));
+        ASSERT_TRUE(
+            card->changed.wait_for(lock, std::chrono::seconds(10), [&] { return card->hanging; }));
     }
     // The limit counts on the engine's clock once the loop has armed it.
     QCoreApplication::processEvents();
@@ -251,8 +287,9 @@ TEST_F(PcscReaderTest, AStepThatNeverAnswersEndsAtItsLimitAndTheNextReadWorks) {
     EXPECT_EQ(messageOf(await(std::move(reading))), kReadFailed);
     {
         std::unique_lock lock(card->mutex);
-        EXPECT_TRUE(card->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !card->hanging; }))
-            << "the blocked command was cancelled";
+        EXPECT_TRUE(card->changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return !card->hanging;
+        })) << "the blocked command was cancelled";
     }
     card->standard();
     EXPECT_EQ(read()[QStringLiteral("ok")], ChannelValue(true));
@@ -272,7 +309,9 @@ TEST_F(PcscReaderTest, ListingLooksAgainForAboutTwoSeconds) {
 
     // A reader plugged in at 1 s is listed.
     looks = 0;
-    card->readers = [&looks] { return ++looks >= 5 ? QStringList{"ACS ACR39U 00 00"} : QStringList(); };
+    card->readers = [&looks] {
+        return ++looks >= 5 ? QStringList{"ACS ACR39U 00 00"} : QStringList();
+    };
     const ChannelValue listed = f.run(call("listDevices"));
     ASSERT_EQ(listed.toList().size(), 1u);
     const ChannelValue& entry = listed.toList().front();
@@ -288,12 +327,14 @@ TEST_F(PcscReaderTest, ListingLooksAgainForAboutTwoSeconds) {
         ADD_FAILURE() << "listed without a service";
     } catch (const platform::PlatformError& e) {
         EXPECT_EQ(e.code(), QStringLiteral("smartcard_unavailable"));
-        EXPECT_EQ(e.message(), QStringLiteral("แอปเข้าใช้ Smart Card ไม่ได้ — ตรวจว่าบริการ PC/SC (pcscd) ทำงานอยู่"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("แอปเข้าใช้ Smart Card ไม่ได้ — ตรวจว่าบริการ PC/SC (pcscd) ทำงานอยู่"));
     }
     EXPECT_EQ(messageOf(read()), QStringLiteral("เข้าใช้บริการ PC/SC ไม่ได้ — ตรวจว่า pcscd ทำงานอยู่"));
     card->service = true;
     card->readers = [] { return QStringList(); };
-    EXPECT_EQ(messageOf(read(QString())), QStringLiteral("ไม่พบเครื่องอ่าน PC/SC — เสียบเครื่องอ่านกับเครื่องก่อน"));
+    EXPECT_EQ(messageOf(read(QString())),
+              QStringLiteral("ไม่พบเครื่องอ่าน PC/SC — เสียบเครื่องอ่านกับเครื่องก่อน"));
 }
 
 TEST(PcscSmartCardLink, TalksToTheMachinesService) {

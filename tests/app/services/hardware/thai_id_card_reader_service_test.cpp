@@ -19,8 +19,7 @@ namespace {
 
 const QString kChannel = QString::fromLatin1(kThaiIdCardChannel);
 const QString kNoReader = QStringLiteral("ไม่พบเครื่องอ่าน Smart Card — เสียบ USB แล้วกดค้นหา USB");
-const QString kNoHandler =
-    QStringLiteral("ส่วนอ่านบัตร macOS ไม่ได้เริ่มทำงาน — ปิดแอปแล้วติดตั้งรุ่นใหม่");
+const QString kNoHandler = QStringLiteral("ส่วนอ่านบัตร macOS ไม่ได้เริ่มทำงาน — ปิดแอปแล้วติดตั้งรุ่นใหม่");
 
 ChannelValue reader(const QString& name, const QString& id) {
     ChannelMap m;
@@ -64,7 +63,8 @@ protected:
 }  // namespace
 
 TEST_F(ThaiIdCardReaderTest, ReadersAreNamedAndResolvedByNameIdentifierOrBeingTheOnlyOne) {
-    list(ChannelList{reader(QString(), QStringLiteral("usb-1")), reader(QStringLiteral("ACS"), {})});
+    list(
+        ChannelList{reader(QString(), QStringLiteral("usb-1")), reader(QStringLiteral("ACS"), {})});
     const auto readers = await(service().scanReaders());
     ASSERT_EQ(readers.size(), 2);
     EXPECT_EQ(readers[0].name, QStringLiteral("เครื่องอ่านบัตร macOS"));
@@ -85,13 +85,14 @@ TEST_F(ThaiIdCardReaderTest, ReadersAreNamedAndResolvedByNameIdentifierOrBeingTh
         {"unmatched name, one reader", config(QStringLiteral("Gone")), one, QStringLiteral("tr-0")},
         {"no name, two readers", config(), two, std::nullopt},
         {"name matches the second", config(QStringLiteral(" Other ")), two, QStringLiteral("o-1")},
-        {"blank name, identifier in the MAC field", config(QStringLiteral("  "), QStringLiteral("o-1")),
-         two, QStringLiteral("o-1")},
+        {"blank name, identifier in the MAC field",
+         config(QStringLiteral("  "), QStringLiteral("o-1")), two, QStringLiteral("o-1")},
         {"identifier as the name", config(QStringLiteral("tr-0")), two, QStringLiteral("tr-0")},
         {"nothing listed", config(QStringLiteral("Test Reader")), {}, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ThaiIdCardReaderService::resolveReader(c.config, c.readers), c.expected) << c.name;
+        EXPECT_EQ(ThaiIdCardReaderService::resolveReader(c.config, c.readers), c.expected)
+            << c.name;
 }
 
 TEST_F(ThaiIdCardReaderTest, ProbeReportsEveryOutcomeAndNeverFails) {
@@ -105,23 +106,27 @@ TEST_F(ThaiIdCardReaderTest, ProbeReportsEveryOutcomeAndNeverFails) {
     list(ChannelValue());  // no answer: no readers
     EXPECT_TRUE(await(service().scanReaders()).isEmpty());
     EXPECT_EQ(await(service().probe(config())), (PrinterProbeResult{S::offline, kNoReader}));
-    list(ChannelList{reader(QStringLiteral("Test Reader 00 00"), QStringLiteral("Test Reader 00 00"))});
+    list(ChannelList{
+        reader(QStringLiteral("Test Reader 00 00"), QStringLiteral("Test Reader 00 00"))});
     EXPECT_EQ(await(service().probe(config())),
-              (PrinterProbeResult{S::online, QStringLiteral("พบเครื่องอ่าน Smart Card · Test Reader 00 00")}));
+              (PrinterProbeResult{S::online,
+                                  QStringLiteral("พบเครื่องอ่าน Smart Card · Test Reader 00 00")}));
 
     for (const auto& [message, shown] :
          {std::pair{QStringLiteral("pcscd ไม่ทำงาน"), QStringLiteral("pcscd ไม่ทำงาน")},
           std::pair{QString(), QStringLiteral("เข้าใช้ Smart Card ไม่สำเร็จ")}}) {
-        f.ctx->channels().setMethodHandler(kChannel, "listDevices",
-                                           [message = message](const MethodCall&) -> ChannelValue {
-                                               throw PlatformError("smartcard_unavailable", message);
-                                           });
+        f.ctx->channels().setMethodHandler(
+            kChannel, "listDevices", [message = message](const MethodCall&) -> ChannelValue {
+                throw PlatformError("smartcard_unavailable", message);
+            });
         EXPECT_EQ(await(service().probe(config())), (PrinterProbeResult{S::offline, shown}));
     }
 
-    f.ctx->get<DeviceSettingsScope>().setCurrentStoreId(QString::fromLatin1(settings::kDemoStoreId));
-    EXPECT_EQ(await(service().probe(config())),
-              (PrinterProbeResult{S::offline, QStringLiteral("ร้านเดโม่ไม่เชื่อมเครื่องอ่านบัตรประชาชนจริง")}));
+    f.ctx->get<DeviceSettingsScope>().setCurrentStoreId(
+        QString::fromLatin1(settings::kDemoStoreId));
+    EXPECT_EQ(
+        await(service().probe(config())),
+        (PrinterProbeResult{S::offline, QStringLiteral("ร้านเดโม่ไม่เชื่อมเครื่องอ่านบัตรประชาชนจริง")}));
     EXPECT_EQ(failureOf(service().readCard(config())),
               QStringLiteral("ร้านเดโม่ไม่อ่านบัตรประชาชนจริง กรุณาใช้ข้อมูลตัวอย่าง"));
 }
@@ -131,12 +136,9 @@ TEST_F(ThaiIdCardReaderTest, ReadCardSendsTheResolvedReaderAndChecksTheAnswer) {
     QString asked;
     answerRead([&asked](const MethodCall& call) -> ChannelValue {
         asked = call.arguments[QStringLiteral("readerName")].toText();
-        return ChannelMap{{"ok", true},
-                          {"nationalId", "1-1017-00203-45-1"},
-                          {"titleTh", " นาย "},
-                          {"firstNameTh", "สมชาย"},
-                          {"lastNameTh", " ใจดี"},
-                          {"address", "ignored"}};
+        return ChannelMap{{"ok", true},           {"nationalId", "1-1017-00203-45-1"},
+                          {"titleTh", " นาย "},   {"firstNameTh", "สมชาย"},
+                          {"lastNameTh", " ใจดี"}, {"address", "ignored"}};
     });
     const ThaiIdCardData d = await(service().readCard(config()));
     EXPECT_EQ(asked, QStringLiteral("acs-0"));
@@ -156,10 +158,15 @@ TEST_F(ThaiIdCardReaderTest, ReadCardSendsTheResolvedReaderAndChecksTheAnswer) {
     };
     const Case cases[] = {
         {"not a map", [](const MethodCall&) { return ChannelValue("ok"); }, "อ่านบัตรไม่สำเร็จ"},
-        {"ok as text", [](const MethodCall&) { return ChannelValue(ChannelMap{{"ok", "true"}}); },
+        {"ok as text",
+         [](const MethodCall&) {
+             return ChannelValue(ChannelMap{{"ok", "true"}});
+         },
          "อ่านบัตรไม่สำเร็จ"},
         {"blank message",
-         [](const MethodCall&) { return ChannelValue(ChannelMap{{"ok", false}, {"message", "  "}}); },
+         [](const MethodCall&) {
+             return ChannelValue(ChannelMap{{"ok", false}, {"message", "  "}});
+         },
          "อ่านบัตรไม่สำเร็จ"},
         {"host message",
          [](const MethodCall&) {
@@ -169,8 +176,8 @@ TEST_F(ThaiIdCardReaderTest, ReadCardSendsTheResolvedReaderAndChecksTheAnswer) {
         {"platform error without message",
          [](const MethodCall&) -> ChannelValue { throw PlatformError("x", QString()); },
          "อ่านบัตร macOS ไม่สำเร็จ"},
-        {"platform error", [](const MethodCall&) -> ChannelValue { throw PlatformError("x", "พัง"); },
-         "พัง"},
+        {"platform error",
+         [](const MethodCall&) -> ChannelValue { throw PlatformError("x", "พัง"); }, "พัง"},
     };
     for (const Case& c : cases) {
         answerRead(c.answer);

@@ -1,0 +1,169 @@
+#include "app/services/print/tax_invoice_pdf.h"
+
+#include <cmath>
+
+#include "app/domain/models/sale.h"
+#include "app/domain/models/shop_settings.h"
+#include "app/services/print/escpos_receipt_printer.h"
+#include "app/services/print/pdf/document_parts.h"
+#include "app/services/print/pdf/pdf_layout.h"
+
+namespace korvanta {
+
+using namespace pdf;
+
+namespace {
+
+const QColor kNoteGrey(0x61, 0x61, 0x61);
+
+// The seller's branch is always named on a full tax invoice.
+QString branchPart(const QString& branchName) {
+    const QString b = branchName.trimmed();
+    return b.isEmpty() || b == QStringLiteral("สำนักงานใหญ่") ? QStringLiteral("  สำนักงานใหญ่")
+                                                          : QStringLiteral("  สาขา ") + b;
+}
+
+BlockPtr sumRow(const QString& label, const QString& amount, bool bold = false) {
+    const Style s{bold ? 11.0 : 10.0, bold};
+    return column({space(2),
+                   row({weighted(1, text(label, s)), natural(text(amount, s, Qt::AlignRight))}),
+                   space(2)});
+}
+
+BlockPtr th(const QString& t) { return text(t, Style{9, true}, Qt::AlignHCenter); }
+BlockPtr td(const QString& t, Qt::Alignment align = Qt::AlignLeft) {
+    return text(t, Style{9}, align);
+}
+
+struct Invoice {
+    QString buyerAddress;
+    QString buyerName;
+    QString buyerTaxId;
+    QByteArray logo;
+    const Sale* sale;
+    const ShopSettings* shop;
+};
+
+BlockPtr pageHeader(const Invoice& in, TaxInvoiceCopy copy, const PageInfo&) {
+    const ShopSettings& shop = *in.shop;
+    QList<BlockPtr> seller{text(shop.taxDisplayName(), Style{16, true})};
+    if (!shop.address.trimmed().isEmpty()) seller.append(text(shop.address, Style{10}));
+    if (!shop.phone.trimmed().isEmpty())
+        seller.append(text(QStringLiteral("โทร. ") + shop.phone, Style{10}));
+    const QString taxId = shop.taxId.trimmed().isEmpty() ? QStringLiteral("—") : shop.taxId.trimmed();
+    seller.append(text(QStringLiteral("เลขประจำตัวผู้เสียภาษีอากร ") + taxId + branchPart(shop.branchName),
+                       Style{10}));
+    const BlockPtr title = column(
+        {text(QStringLiteral("ใบกำกับภาษี/ใบเสร็จรับเงิน/ใบส่งสินค้า"), Style{13, true}, Qt::AlignRight),
+         space(4),
+         box(text(taxInvoiceCopyLabel(copy), Style{12, true}), BoxSpec{1, 4, 10, 4})},
+        Cross::end);
+    QList<RowPart> parts;
+    if (!in.logo.isEmpty()) {
+        parts.append(fixed(64, image(in.logo, 64, 64)));
+        parts.append(fixed(12));
+    }
+    parts.append(weighted(1, column(seller)));
+    parts.append(natural(title));
+    return column({row(parts), space(12)});
+}
+
+QList<BlockPtr> pageBody(const Invoice& in) {
+    const Sale& sale = *in.sale;
+    const ShopSettings& shop = *in.shop;
+    const BuyerAddressSplit address = splitBuyerAddressAndBranch(in.buyerAddress);
+
+    QList<BlockPtr> buyer{text(QStringLiteral("ลูกค้า / ผู้ซื้อ"), Style{10, true}),
+                          text(in.buyerName.isEmpty() ? QStringLiteral("ลูกค้าทั่วไป") : in.buyerName,
+                               Style{11})};
+    if (!address.lines.isEmpty()) buyer.append(text(address.lines.join(u'\n'), Style{10}));
+    const QString buyerTaxId = in.buyerTaxId.isEmpty() ? QStringLiteral("—") : in.buyerTaxId;
+    buyer.append(text(QStringLiteral("เลขประจำตัวผู้เสียภาษีอากร ") + buyerTaxId +
+                          (address.branch.isEmpty() ? QString() : QStringLiteral("  ") + address.branch),
+                      Style{10}));
+    const BlockPtr details = column({labelValue(QStringLiteral("เลขที่"), sale.receiptNo),
+                                     labelValue(QStringLiteral("วันที่"), TaxInvoicePdf::date(sale.createdAt)),
+                                     labelValue(QStringLiteral("พนักงาน"), sale.soldBy)});
+    const BlockPtr buyerBox =
+        box(row({weighted(1, column(buyer)), fixed(16), natural(details)}), BoxSpec{0.8, 4, 10, 10});
+
+    QList<QList<BlockPtr>> lines;
+    int n = 0;
+    for (const CartLine& l : sale.lines)
+        lines.append({td(QString::number(++n), Qt::AlignHCenter), td(l.name),
+                      td(TaxInvoicePdf::money(l.qty), Qt::AlignRight),
+                      td(TaxInvoicePdf::money(l.unitPrice), Qt::AlignRight),
+                      td(TaxInvoicePdf::money(l.unitPrice * l.qty - l.discount), Qt::AlignRight)});
+    const BlockPtr items =
+        table(TableSpec{{{42, 0}, {0, 3.2}, {52, 0}, {68, 0}, {72, 0}}},
+              {th(QStringLiteral("ลำดับ")), th(QStringLiteral("รายการ")), th(QStringLiteral("จำนวน")),
+               th(QStringLiteral("ราคา/หน่วย")), th(QStringLiteral("จำนวนเงิน"))},
+              lines);
+
+    const QString percent = QString::number(std::llround(shop.vatRate * 100));
+    const BlockPtr sums = column(
+        {sumRow(QStringLiteral("รวมเป็นเงิน"), TaxInvoicePdf::money(sale.subtotal)),
+         sumRow(QStringLiteral("ส่วนลด"), TaxInvoicePdf::money(sale.discount)),
+         sumRow(QStringLiteral("มูลค่าก่อน VAT"), TaxInvoicePdf::money(sale.total - sale.vatAmount)),
+         sumRow(QStringLiteral("ภาษีมูลค่าเพิ่ม ") + percent + u'%', TaxInvoicePdf::money(sale.vatAmount)),
+         divider(0.8),
+         sumRow(QStringLiteral("ยอดรวมทั้งสิ้น"), TaxInvoicePdf::money(sale.total), true)});
+    const BlockPtr note = text(
+        QStringLiteral("หมายเหตุ: เอกสารนี้ออกตามแบบฟอร์มใบกำกับภาษีเต็มรูป ตามประมวลรัษฎากร "
+                       "(แสดงรายการสินค้า ราคา ภาษีมูลค่าเพิ่ม และเลขประจำตัวผู้เสียภาษีอากรของผู้ขาย)"),
+        Style{8, false, kNoteGrey});
+
+    return {buyerBox,
+            space(12),
+            items,
+            space(10),
+            row({weighted(1, note), fixed(12), fixed(200, sums)}),
+            flexGap(),
+            space(8),
+            signatureRow(QStringLiteral("ผู้รับสินค้า / ลูกค้า"), QStringLiteral("ผู้มีอำนาจลงนาม / ผู้ขาย"),
+                         0.7)};
+}
+
+BlockPtr pageFooter(const ShopSettings& shop, const PageInfo& page) {
+    QString line = shop.receiptFooter.trimmed().isEmpty() ? QStringLiteral("ขอบคุณที่อุดหนุน")
+                                                          : shop.receiptFooter.trimmed();
+    // A copy that runs over more than one page counts its pages.
+    if (page.pagesInPart > 1)
+        line += QStringLiteral(" · หน้า %1/%2").arg(page.pageInPart).arg(page.pagesInPart);
+    return column({space(8), text(line, Style{9}, Qt::AlignHCenter)});
+}
+
+}  // namespace
+
+QString taxInvoiceCopyLabel(TaxInvoiceCopy copy) {
+    return copy == TaxInvoiceCopy::original ? QStringLiteral("ต้นฉบับ") : QStringLiteral("สำเนา");
+}
+
+QString TaxInvoicePdf::money(double value) { return grouped(value, 2, false); }
+
+QString TaxInvoicePdf::date(const platform::DateTime& time) {
+    const platform::DateTime::Fields f = time.fields();
+    return QStringLiteral("%1/%2/%3 %4:%5")
+        .arg(f.day)
+        .arg(f.month)
+        .arg(f.year)
+        .arg(f.hour, 2, 10, QChar(u'0'))
+        .arg(f.minute, 2, 10, QChar(u'0'));
+}
+
+QCoro::Task<QByteArray> TaxInvoicePdf::build(QString buyerAddress, QString buyerName,
+                                             QString buyerTaxId,
+                                             std::optional<QByteArray> fallbackLogo, Sale sale,
+                                             ShopSettings settings, FontFiles fontFiles) {
+    const Fonts fonts = Fonts::load(fontFiles);
+    Invoice in{buyerAddress.trimmed(), buyerName.trimmed(), buyerTaxId.trimmed(),
+               settings.logoBytes ? *settings.logoBytes : fallbackLogo.value_or(QByteArray()),
+               &sale, &settings};
+    Document doc(fonts);
+    for (const TaxInvoiceCopy copy : {TaxInvoiceCopy::original, TaxInvoiceCopy::copy})
+        doc.addPart([&in, copy](const PageInfo& p) { return pageHeader(in, copy, p); }, pageBody(in),
+                    [&settings](const PageInfo& p) { return pageFooter(settings, p); });
+    co_return doc.finish();
+}
+
+}  // namespace korvanta
