@@ -87,7 +87,8 @@ void BM_CancellationNote20Lines(benchmark::State& state) {
     Sale s = sale(20);
     s.status = SaleStatus::voided;
     qint64 bytes = 0;
-    for (auto _ : state) bytes = value(CancellationPdf::build(s, QStringLiteral("ร้านทดสอบ"))).size();
+    for (auto _ : state)
+        bytes = value(CancellationPdf::build(s, QStringLiteral("ร้านทดสอบ"))).size();
     state.counters["bytes"] = double(bytes);
 }
 

@@ -45,16 +45,19 @@ QList<BlockPtr> body(const Sale& sale, const QString& shopName) {
                       text(QStringLiteral("มูลค่าเดิม"), head, Qt::AlignHCenter)},
                      rows));
     out.append(space(16));
-    out.append(text(QStringLiteral("ส่วนลดเดิม ") + satangText(sale.discount) + QStringLiteral(" บาท")));
-    out.append(text(QStringLiteral("VAT เดิม ") + satangText(sale.vatAmount) + QStringLiteral(" บาท")));
+    out.append(
+        text(QStringLiteral("ส่วนลดเดิม ") + satangText(sale.discount) + QStringLiteral(" บาท")));
+    out.append(
+        text(QStringLiteral("VAT เดิม ") + satangText(sale.vatAmount) + QStringLiteral(" บาท")));
     out.append(text(QStringLiteral("ยอดยกเลิก ") + satangText(sale.total) + QStringLiteral(" บาท"),
                     Style{18, true}));
     out.append(space(16));
     out.append(text(QStringLiteral("เอกสารอ้างอิงการยกเลิก ไม่ใช่ใบเสร็จรับเงินหรือใบลดหนี้ภาษี")));
     out.append(text(QStringLiteral("การพิมพ์เอกสารนี้ไม่ทำรายการคืนเงินหรือปรับสต็อกซ้ำ")));
     out.append(space(28));
-    out.append(text(QStringLiteral(
-        "ผู้อนุมัติ ................................       ผู้รับเอกสาร ................................")));
+    out.append(
+        text(QStringLiteral("ผู้อนุมัติ ................................       ผู้รับเอกสาร "
+                            "................................")));
     return out;
 }
 
@@ -73,9 +76,10 @@ QCoro::Task<QByteArray> CancellationPdf::build(Sale sale, QString shopName, Font
     Document doc(fonts);
     for (const QString& copy : {QStringLiteral("ต้นฉบับ"), QStringLiteral("สำเนา")}) {
         const PageBlock header = [&sale, copy](const PageInfo&) {
-            return column({text(QStringLiteral("ใบยกเลิกบิล"), Style{22, true, QColor(0xC6, 0x28, 0x28)}),
-                           text(copy + QStringLiteral(" · อ้างอิงบิล ") + sale.receiptNo),
-                           space(4), divider(0.8), space(8)});
+            return column(
+                {text(QStringLiteral("ใบยกเลิกบิล"), Style{22, true, QColor(0xC6, 0x28, 0x28)}),
+                 text(copy + QStringLiteral(" · อ้างอิงบิล ") + sale.receiptNo), space(4),
+                 divider(0.8), space(8)});
         };
         // Numbered across the whole note.
         const PageBlock footer = [&sale, copy](const PageInfo& p) {

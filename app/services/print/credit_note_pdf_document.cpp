@@ -79,8 +79,9 @@ QList<BlockPtr> body(const Sale& sale) {
     const QString buyerName = sale.buyerName.value_or(QString()).trimmed();
     const QString buyerAddress = sale.buyerAddress.value_or(QString());
     const QString buyerTaxId = sale.buyerTaxId.value_or(QString());
-    QList<BlockPtr> buyer{text(QStringLiteral("ลูกค้า / ผู้ซื้อ"), Style{10, true}),
-                          text(buyerName.isEmpty() ? QStringLiteral("ลูกค้าทั่วไป") : buyerName, Style{11})};
+    QList<BlockPtr> buyer{
+        text(QStringLiteral("ลูกค้า / ผู้ซื้อ"), Style{10, true}),
+        text(buyerName.isEmpty() ? QStringLiteral("ลูกค้าทั่วไป") : buyerName, Style{11})};
     if (!buyerAddress.isEmpty()) buyer.append(text(buyerAddress, Style{10}));
     buyer.append(text(QStringLiteral("เลขประจำตัวผู้เสียภาษีอากร ") +
                           (buyerTaxId.isEmpty() ? QStringLiteral("-") : buyerTaxId),
@@ -89,27 +90,30 @@ QList<BlockPtr> body(const Sale& sale) {
         column({labelValue(QStringLiteral("เลขที่"), sale.receiptNo),
                 labelValue(QStringLiteral("วันที่"), CreditNotePdf::date(sale.createdAt)),
                 labelValue(QStringLiteral("ผู้ทำรายการ"), sale.soldBy)});
-    const BlockPtr buyerBox =
-        box(row({weighted(1, column(buyer)), fixed(16), fixed(190, details)}), BoxSpec{0.8, 4, 10, 10});
+    const BlockPtr buyerBox = box(row({weighted(1, column(buyer)), fixed(16), fixed(190, details)}),
+                                  BoxSpec{0.8, 4, 10, 10});
 
-    const QString reference =
-        (r.taxDocument ? QStringLiteral("อ้างอิงใบกำกับภาษี / ใบเสร็จ") : QStringLiteral("อ้างอิงใบเสร็จ")) +
-        u' ' + r.sourceReceiptNo + QStringLiteral(" วันที่ ") + CreditNotePdf::date(r.sourceDate);
+    const QString reference = (r.taxDocument ? QStringLiteral("อ้างอิงใบกำกับภาษี / ใบเสร็จ")
+                                             : QStringLiteral("อ้างอิงใบเสร็จ")) +
+                              u' ' + r.sourceReceiptNo + QStringLiteral(" วันที่ ") +
+                              CreditNotePdf::date(r.sourceDate);
 
     QList<QList<BlockPtr>> rows;
     int n = 0;
     for (const CartLine& l : sale.lines)
-        rows.append({cell(QString::number(++n), Qt::AlignHCenter), cell(l.name),
-                     cell(grouped(std::abs(l.qty), 3, false) + u' ' + l.unit, Qt::AlignRight),
-                     cell(r.restockLineIds.contains(l.lineId) ? QStringLiteral("คืนเข้าสต็อก")
-                                                              : QStringLiteral("ไม่คืนสต็อก")),
-                     cell(grouped(std::abs(l.unitPrice * l.qty - l.discount), 2, true), Qt::AlignRight)});
-    const BlockPtr items = table(
-        TableSpec{{{30, 0}, {0, 4}, {0, 1.5}, {0, 1.8}, {0, 1.9}}},
-        {cell(QStringLiteral("ลำดับ"), Qt::AlignHCenter, true), cell(QStringLiteral("รายการสินค้า"), Qt::AlignLeft, true),
-         cell(QStringLiteral("จำนวนคืน"), Qt::AlignLeft, true), cell(QStringLiteral("สต็อก"), Qt::AlignLeft, true),
-         cell(QStringLiteral("ยอดคืนรวมภาษี"), Qt::AlignLeft, true)},
-        rows);
+        rows.append(
+            {cell(QString::number(++n), Qt::AlignHCenter), cell(l.name),
+             cell(grouped(std::abs(l.qty), 3, false) + u' ' + l.unit, Qt::AlignRight),
+             cell(r.restockLineIds.contains(l.lineId) ? QStringLiteral("คืนเข้าสต็อก")
+                                                      : QStringLiteral("ไม่คืนสต็อก")),
+             cell(grouped(std::abs(l.unitPrice * l.qty - l.discount), 2, true), Qt::AlignRight)});
+    const BlockPtr items = table(TableSpec{{{30, 0}, {0, 4}, {0, 1.5}, {0, 1.8}, {0, 1.9}}},
+                                 {cell(QStringLiteral("ลำดับ"), Qt::AlignHCenter, true),
+                                  cell(QStringLiteral("รายการสินค้า"), Qt::AlignLeft, true),
+                                  cell(QStringLiteral("จำนวนคืน"), Qt::AlignLeft, true),
+                                  cell(QStringLiteral("สต็อก"), Qt::AlignLeft, true),
+                                  cell(QStringLiteral("ยอดคืนรวมภาษี"), Qt::AlignLeft, true)},
+                                 rows);
 
     QList<BlockPtr> refund{labelValue(QStringLiteral("คืนผ่าน"), refundChannel(sale))};
     if (!r.paymentReference.isEmpty())
@@ -136,7 +140,8 @@ QList<BlockPtr> body(const Sale& sale) {
             row({weighted(1, column(refund)), fixed(12), fixed(300, sums)}),
             flexGap(),
             space(16),
-            signatureRow(QStringLiteral("ผู้รับเงินคืน / ลูกค้า"), QStringLiteral("ผู้อนุมัติ / ผู้มีอำนาจลงนาม"), 0.8),
+            signatureRow(QStringLiteral("ผู้รับเงินคืน / ลูกค้า"), QStringLiteral("ผู้อนุมัติ / ผู้มีอำนาจลงนาม"),
+                         0.8),
             space(12)};
 }
 

@@ -20,7 +20,7 @@ const QColor kNoteGrey(0x61, 0x61, 0x61);
 QString branchPart(const QString& branchName) {
     const QString b = branchName.trimmed();
     return b.isEmpty() || b == QStringLiteral("สำนักงานใหญ่") ? QStringLiteral("  สำนักงานใหญ่")
-                                                          : QStringLiteral("  สาขา ") + b;
+                                                            : QStringLiteral("  สาขา ") + b;
 }
 
 BlockPtr sumRow(const QString& label, const QString& amount, bool bold = false) {
@@ -50,13 +50,13 @@ BlockPtr pageHeader(const Invoice& in, TaxInvoiceCopy copy, const PageInfo&) {
     if (!shop.address.trimmed().isEmpty()) seller.append(text(shop.address, Style{10}));
     if (!shop.phone.trimmed().isEmpty())
         seller.append(text(QStringLiteral("โทร. ") + shop.phone, Style{10}));
-    const QString taxId = shop.taxId.trimmed().isEmpty() ? QStringLiteral("—") : shop.taxId.trimmed();
-    seller.append(text(QStringLiteral("เลขประจำตัวผู้เสียภาษีอากร ") + taxId + branchPart(shop.branchName),
-                       Style{10}));
+    const QString taxId =
+        shop.taxId.trimmed().isEmpty() ? QStringLiteral("—") : shop.taxId.trimmed();
+    seller.append(text(
+        QStringLiteral("เลขประจำตัวผู้เสียภาษีอากร ") + taxId + branchPart(shop.branchName), Style{10}));
     const BlockPtr title = column(
         {text(QStringLiteral("ใบกำกับภาษี/ใบเสร็จรับเงิน/ใบส่งสินค้า"), Style{13, true}, Qt::AlignRight),
-         space(4),
-         box(text(taxInvoiceCopyLabel(copy), Style{12, true}), BoxSpec{1, 4, 10, 4})},
+         space(4), box(text(taxInvoiceCopyLabel(copy), Style{12, true}), BoxSpec{1, 4, 10, 4})},
         Cross::end);
     QList<RowPart> parts;
     if (!in.logo.isEmpty()) {
@@ -73,19 +73,21 @@ QList<BlockPtr> pageBody(const Invoice& in) {
     const ShopSettings& shop = *in.shop;
     const BuyerAddressSplit address = splitBuyerAddressAndBranch(in.buyerAddress);
 
-    QList<BlockPtr> buyer{text(QStringLiteral("ลูกค้า / ผู้ซื้อ"), Style{10, true}),
-                          text(in.buyerName.isEmpty() ? QStringLiteral("ลูกค้าทั่วไป") : in.buyerName,
-                               Style{11})};
+    QList<BlockPtr> buyer{
+        text(QStringLiteral("ลูกค้า / ผู้ซื้อ"), Style{10, true}),
+        text(in.buyerName.isEmpty() ? QStringLiteral("ลูกค้าทั่วไป") : in.buyerName, Style{11})};
     if (!address.lines.isEmpty()) buyer.append(text(address.lines.join(u'\n'), Style{10}));
     const QString buyerTaxId = in.buyerTaxId.isEmpty() ? QStringLiteral("—") : in.buyerTaxId;
-    buyer.append(text(QStringLiteral("เลขประจำตัวผู้เสียภาษีอากร ") + buyerTaxId +
-                          (address.branch.isEmpty() ? QString() : QStringLiteral("  ") + address.branch),
-                      Style{10}));
-    const BlockPtr details = column({labelValue(QStringLiteral("เลขที่"), sale.receiptNo),
-                                     labelValue(QStringLiteral("วันที่"), TaxInvoicePdf::date(sale.createdAt)),
-                                     labelValue(QStringLiteral("พนักงาน"), sale.soldBy)});
-    const BlockPtr buyerBox =
-        box(row({weighted(1, column(buyer)), fixed(16), natural(details)}), BoxSpec{0.8, 4, 10, 10});
+    buyer.append(
+        text(QStringLiteral("เลขประจำตัวผู้เสียภาษีอากร ") + buyerTaxId +
+                 (address.branch.isEmpty() ? QString() : QStringLiteral("  ") + address.branch),
+             Style{10}));
+    const BlockPtr details =
+        column({labelValue(QStringLiteral("เลขที่"), sale.receiptNo),
+                labelValue(QStringLiteral("วันที่"), TaxInvoicePdf::date(sale.createdAt)),
+                labelValue(QStringLiteral("พนักงาน"), sale.soldBy)});
+    const BlockPtr buyerBox = box(row({weighted(1, column(buyer)), fixed(16), natural(details)}),
+                                  BoxSpec{0.8, 4, 10, 10});
 
     QList<QList<BlockPtr>> lines;
     int n = 0;
@@ -94,34 +96,35 @@ QList<BlockPtr> pageBody(const Invoice& in) {
                       td(TaxInvoicePdf::money(l.qty), Qt::AlignRight),
                       td(TaxInvoicePdf::money(l.unitPrice), Qt::AlignRight),
                       td(TaxInvoicePdf::money(l.unitPrice * l.qty - l.discount), Qt::AlignRight)});
-    const BlockPtr items =
-        table(TableSpec{{{42, 0}, {0, 3.2}, {52, 0}, {68, 0}, {72, 0}}},
-              {th(QStringLiteral("ลำดับ")), th(QStringLiteral("รายการ")), th(QStringLiteral("จำนวน")),
-               th(QStringLiteral("ราคา/หน่วย")), th(QStringLiteral("จำนวนเงิน"))},
-              lines);
+    const BlockPtr items = table(
+        TableSpec{{{42, 0}, {0, 3.2}, {52, 0}, {68, 0}, {72, 0}}},
+        {th(QStringLiteral("ลำดับ")), th(QStringLiteral("รายการ")), th(QStringLiteral("จำนวน")),
+         th(QStringLiteral("ราคา/หน่วย")), th(QStringLiteral("จำนวนเงิน"))},
+        lines);
 
     const QString percent = QString::number(std::llround(shop.vatRate * 100));
     const BlockPtr sums = column(
         {sumRow(QStringLiteral("รวมเป็นเงิน"), TaxInvoicePdf::money(sale.subtotal)),
          sumRow(QStringLiteral("ส่วนลด"), TaxInvoicePdf::money(sale.discount)),
          sumRow(QStringLiteral("มูลค่าก่อน VAT"), TaxInvoicePdf::money(sale.total - sale.vatAmount)),
-         sumRow(QStringLiteral("ภาษีมูลค่าเพิ่ม ") + percent + u'%', TaxInvoicePdf::money(sale.vatAmount)),
+         sumRow(QStringLiteral("ภาษีมูลค่าเพิ่ม ") + percent + u'%',
+                TaxInvoicePdf::money(sale.vatAmount)),
          divider(0.8),
          sumRow(QStringLiteral("ยอดรวมทั้งสิ้น"), TaxInvoicePdf::money(sale.total), true)});
-    const BlockPtr note = text(
-        QStringLiteral("หมายเหตุ: เอกสารนี้ออกตามแบบฟอร์มใบกำกับภาษีเต็มรูป ตามประมวลรัษฎากร "
-                       "(แสดงรายการสินค้า ราคา ภาษีมูลค่าเพิ่ม และเลขประจำตัวผู้เสียภาษีอากรของผู้ขาย)"),
-        Style{8, false, kNoteGrey});
+    const BlockPtr note =
+        text(QStringLiteral("หมายเหตุ: เอกสารนี้ออกตามแบบฟอร์มใบกำกับภาษีเต็มรูป ตามประมวลรัษฎากร "
+                            "(แสดงรายการสินค้า ราคา ภาษีมูลค่าเพิ่ม และเลขประจำตัวผู้เสียภาษีอากรของผู้ขาย)"),
+             Style{8, false, kNoteGrey});
 
-    return {buyerBox,
-            space(12),
-            items,
-            space(10),
-            row({weighted(1, note), fixed(12), fixed(200, sums)}),
-            flexGap(),
-            space(8),
-            signatureRow(QStringLiteral("ผู้รับสินค้า / ลูกค้า"), QStringLiteral("ผู้มีอำนาจลงนาม / ผู้ขาย"),
-                         0.7)};
+    return {
+        buyerBox,
+        space(12),
+        items,
+        space(10),
+        row({weighted(1, note), fixed(12), fixed(200, sums)}),
+        flexGap(),
+        space(8),
+        signatureRow(QStringLiteral("ผู้รับสินค้า / ลูกค้า"), QStringLiteral("ผู้มีอำนาจลงนาม / ผู้ขาย"), 0.7)};
 }
 
 BlockPtr pageFooter(const ShopSettings& shop, const PageInfo& page) {
@@ -156,12 +159,16 @@ QCoro::Task<QByteArray> TaxInvoicePdf::build(QString buyerAddress, QString buyer
                                              std::optional<QByteArray> fallbackLogo, Sale sale,
                                              ShopSettings settings, FontFiles fontFiles) {
     const Fonts fonts = Fonts::load(fontFiles);
-    Invoice in{buyerAddress.trimmed(), buyerName.trimmed(), buyerTaxId.trimmed(),
+    Invoice in{buyerAddress.trimmed(),
+               buyerName.trimmed(),
+               buyerTaxId.trimmed(),
                settings.logoBytes ? *settings.logoBytes : fallbackLogo.value_or(QByteArray()),
-               &sale, &settings};
+               &sale,
+               &settings};
     Document doc(fonts);
     for (const TaxInvoiceCopy copy : {TaxInvoiceCopy::original, TaxInvoiceCopy::copy})
-        doc.addPart([&in, copy](const PageInfo& p) { return pageHeader(in, copy, p); }, pageBody(in),
+        doc.addPart([&in, copy](const PageInfo& p) { return pageHeader(in, copy, p); },
+                    pageBody(in),
                     [&settings](const PageInfo& p) { return pageFooter(settings, p); });
     co_return doc.finish();
 }

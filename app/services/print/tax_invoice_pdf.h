@@ -24,9 +24,9 @@ public:
     // and empty bytes mean no logo. Fails with a StateError (Thai) when a
     // font cannot be read.
     static QCoro::Task<QByteArray> build(QString buyerAddress, QString buyerName,
-                                         QString buyerTaxId,
-                                         std::optional<QByteArray> fallbackLogo, Sale sale,
-                                         ShopSettings settings, pdf::FontFiles fonts = {});
+                                         QString buyerTaxId, std::optional<QByteArray> fallbackLogo,
+                                         Sale sale, ShopSettings settings,
+                                         pdf::FontFiles fonts = {});
 
     // "#,##0.##" (en_US): at most two decimals, no trailing zeros.
     static QString money(double value);

@@ -6,8 +6,9 @@ namespace korvanta::pdf {
 
 BlockPtr signBox(const QString& caption, double border, double padding) {
     const Style s{9};
-    return box(column({text(caption, s), flexGap(), text(QStringLiteral("ลงชื่อ ................................"), s),
-                       space(4), text(QStringLiteral("วันที่ ....../....../.........."), s)}),
+    return box(column({text(caption, s), flexGap(),
+                       text(QStringLiteral("ลงชื่อ ................................"), s), space(4),
+                       text(QStringLiteral("วันที่ ....../....../.........."), s)}),
                BoxSpec{border, 4, padding, padding, 78});
 }
 
@@ -17,8 +18,8 @@ BlockPtr labelValue(const QString& label, const QString& value, double size) {
 }
 
 BlockPtr signatureRow(const QString& left, const QString& right, double border) {
-    return row({weighted(1, signBox(left, border, 8)), fixed(24),
-                weighted(1, signBox(right, border, 8))});
+    return row(
+        {weighted(1, signBox(left, border, 8)), fixed(24), weighted(1, signBox(right, border, 8))});
 }
 
 QString grouped(double value, int decimals, bool keepZeros) {
@@ -36,7 +37,8 @@ QString grouped(double value, int decimals, bool keepZeros) {
         out.append(whole[i]);
     }
     if (decimals == 0) return out;
-    QString fraction = QStringLiteral("%1").arg(magnitude % quint64(scale), decimals, 10, QChar(u'0'));
+    QString fraction =
+        QStringLiteral("%1").arg(magnitude % quint64(scale), decimals, 10, QChar(u'0'));
     if (!keepZeros) {
         while (fraction.endsWith(u'0')) fraction.chop(1);
         if (fraction.isEmpty()) return out;

@@ -30,7 +30,8 @@ QStringList familiesOf(const QString& path) {
         id = QFontDatabase::addApplicationFontFromData(bytes);
         if (id >= 0) registered.insert(path, id);
     }
-    const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+    const QStringList families =
+        id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
     if (families.isEmpty()) {
         platform::debugLog(QStringLiteral("document font not a font: ") + path);
         throw platform::StateError(QStringLiteral("อ่านฟอนต์ของเอกสารไม่ได้ กรุณาติดตั้งแอปใหม่"));

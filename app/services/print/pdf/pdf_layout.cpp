@@ -111,8 +111,8 @@ public:
     double naturalWidth(const Context&) const override { return w_; }
     void paint(const Context&, QPainter& p, const QRectF& r) const override {
         if (image_.isNull()) return;
-        QSizeF size = QSizeF(image_.size()).scaled(QSizeF(std::min(w_, r.width()), h_),
-                                                   Qt::KeepAspectRatio);
+        QSizeF size =
+            QSizeF(image_.size()).scaled(QSizeF(std::min(w_, r.width()), h_), Qt::KeepAspectRatio);
         const QPointF at(r.left() + (std::min(w_, r.width()) - size.width()) / 2,
                          r.top() + (h_ - size.height()) / 2);
         p.drawImage(QRectF(at, size), image_);
@@ -126,8 +126,7 @@ private:
 
 class Column final : public Block {
 public:
-    Column(QList<BlockPtr> children, Cross cross)
-        : children_(std::move(children)), cross_(cross) {}
+    Column(QList<BlockPtr> children, Cross cross) : children_(std::move(children)), cross_(cross) {}
 
     double height(const Context& c, double width) const override {
         double h = 0;
@@ -227,9 +226,8 @@ public:
     double naturalWidth(const Context& c) const override {
         double w = 0;
         for (const RowPart& part : parts_)
-            w += part.kind == RowPart::Kind::fixed
-                     ? part.value
-                     : (part.block ? part.block->naturalWidth(c) : 0);
+            w += part.kind == RowPart::Kind::fixed ? part.value
+                                                   : (part.block ? part.block->naturalWidth(c) : 0);
         return w;
     }
     void paint(const Context& c, QPainter& p, const QRectF& r) const override {
@@ -335,8 +333,9 @@ private:
             const QRectF cell(x, y, w[i], h);
             if (header) p.fillRect(cell, spec_.headerBackground);
             if (i < cells.size() && cells[i])
-                cells[i]->paint(c, p, cell.adjusted(spec_.padding, spec_.padding, -spec_.padding,
-                                                    -spec_.padding));
+                cells[i]->paint(
+                    c, p,
+                    cell.adjusted(spec_.padding, spec_.padding, -spec_.padding, -spec_.padding));
             p.save();
             p.setPen(QPen(Qt::black, spec_.border));
             p.setBrush(Qt::NoBrush);

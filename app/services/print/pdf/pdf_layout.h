@@ -100,7 +100,7 @@ struct TableSpec {
 BlockPtr table(TableSpec spec, QList<BlockPtr> header, QList<QList<BlockPtr>> rows);
 
 struct PageInfo {
-    int pageInPart;   // from 1
+    int pageInPart;  // from 1
     int pagesInPart;
     int pageInDocument;  // from 1
 };

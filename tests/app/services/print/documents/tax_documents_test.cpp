@@ -32,7 +32,8 @@ Sale invoiceSale() {
     s.receiptNo = QStringLiteral("261214030012");
     s.soldBy = QStringLiteral("สมศรี");
     s.createdAt = DateTime::local(2026, 12, 14, 10, 5);
-    s.lines = {line(QStringLiteral("น้ำดื่ม 600 มล."), 2, 10), line(QStringLiteral("ข้าวสาร 5 กก."), 1.5, 180),
+    s.lines = {line(QStringLiteral("น้ำดื่ม 600 มล."), 2, 10),
+               line(QStringLiteral("ข้าวสาร 5 กก."), 1.5, 180),
                line(QStringLiteral("Coffee Mix"), 1, 31)};
     s.subtotal = 321;
     s.discount = 21;
@@ -56,8 +57,8 @@ QByteArray invoice(const Sale& sale, const ShopSettings& settings = shop(),
                    const QString& buyer = QStringLiteral(" บริษัท ตัวอย่าง จำกัด "),
                    const QString& taxId = QStringLiteral("0994000123456"),
                    std::optional<QByteArray> fallbackLogo = std::nullopt) {
-    return await(TaxInvoicePdf::build(QStringLiteral("(สาขา 00001)\n99 ถนนพระราม 4 กรุงเทพฯ 10500"), buyer,
-                                      taxId, fallbackLogo, sale, settings));
+    return await(TaxInvoicePdf::build(QStringLiteral("(สาขา 00001)\n99 ถนนพระราม 4 กรุงเทพฯ 10500"),
+                                      buyer, taxId, fallbackLogo, sale, settings));
 }
 
 QByteArray pngBytes(QColor color) {
@@ -121,12 +122,27 @@ TEST(TaxInvoicePdf, TwoCopiesOfOnePageCarryTheSaleTheSellerAndTheBuyer) {
         SCOPED_TRACE(page);
         EXPECT_NEAR(pdf.pageSize(page).width(), 595.28, 0.5);
         EXPECT_NEAR(pdf.pageSize(page).height(), 841.89, 0.5);
-        for (const char* needle :
-             {"ร้านทดสอบ", "เลขประจำตัวผู้เสียภาษีอากร 0105551234567", "สำนักงานใหญ่", "บริษัท ตัวอย่าง จำกัด",
-              "0994000123456", "สาขา 00001", "99 ถนนพระราม 4", "261214030012", "14/12/2026 10:05",
-              "มูลค่าก่อน VAT", "280.37", "ภาษีมูลค่าเพิ่ม 7%", "19.63", "ยอดรวมทั้งสิ้น", "300",
-              "ใบกำกับภาษี/ใบเสร็จรับเงิน/ใบส่งสินค้า", "ขอบคุณที่อุดหนุน", "Coffee Mix", "270",
-              "ผู้มีอำนาจลงนาม / ผู้ขาย", "โทร. 021234567"})
+        for (const char* needle : {"ร้านทดสอบ",
+                                   "เลขประจำตัวผู้เสียภาษีอากร 0105551234567",
+                                   "สำนักงานใหญ่",
+                                   "บริษัท ตัวอย่าง จำกัด",
+                                   "0994000123456",
+                                   "สาขา 00001",
+                                   "99 ถนนพระราม 4",
+                                   "261214030012",
+                                   "14/12/2026 10:05",
+                                   "มูลค่าก่อน VAT",
+                                   "280.37",
+                                   "ภาษีมูลค่าเพิ่ม 7%",
+                                   "19.63",
+                                   "ยอดรวมทั้งสิ้น",
+                                   "300",
+                                   "ใบกำกับภาษี/ใบเสร็จรับเงิน/ใบส่งสินค้า",
+                                   "ขอบคุณที่อุดหนุน",
+                                   "Coffee Mix",
+                                   "270",
+                                   "ผู้มีอำนาจลงนาม / ผู้ขาย",
+                                   "โทร. 021234567"})
             EXPECT_TRUE(pdf.has(page, QString::fromUtf8(needle))) << needle;
     }
     EXPECT_TRUE(pdf.has(0, QStringLiteral("ต้นฉบับ")));
@@ -153,7 +169,8 @@ TEST(TaxInvoicePdf, BlanksFallBackAndNumbersDropTrailingZeros) {
     settings.taxId.clear();
     settings.branchName = QStringLiteral("00002");
     settings.logoBytes = QByteArray();  // the shop's empty logo wins over the fallback
-    PdfReader pdf(invoice(invoiceSale(), settings, QStringLiteral("  "), QString(), pngBytes(Qt::red)));
+    PdfReader pdf(
+        invoice(invoiceSale(), settings, QStringLiteral("  "), QString(), pngBytes(Qt::red)));
     EXPECT_TRUE(pdf.has(0, QStringLiteral("ลูกค้าทั่วไป")));
     EXPECT_TRUE(pdf.has(0, QStringLiteral("เลขประจำตัวผู้เสียภาษีอากร —  สาขา 00002")));
     EXPECT_TRUE(pdf.has(0, QStringLiteral("เลขประจำตัวผู้เสียภาษีอากร —  สาขา 00001")));
@@ -165,7 +182,8 @@ TEST(TaxInvoicePdf, BlanksFallBackAndNumbersDropTrailingZeros) {
 
     // The fallback logo is drawn when the shop has none.
     settings.logoBytes.reset();
-    const QImage withLogo = PdfReader(invoice(invoiceSale(), settings, {}, {}, pngBytes(Qt::red))).render(0, 100);
+    const QImage withLogo =
+        PdfReader(invoice(invoiceSale(), settings, {}, {}, pngBytes(Qt::red))).render(0, 100);
     EXPECT_GT(withLogo.pixelColor(70, 70).red(), 240);
     EXPECT_LT(withLogo.pixelColor(70, 70).green(), 20);
 
@@ -201,7 +219,8 @@ TEST(TaxDocuments, AMissingFontFailsTheBuild) {
     pdf::FontFiles missing;
     missing.bold = QStringLiteral(":/assets/fonts/NoSuchFont.ttf");
     const QString shown = QStringLiteral("อ่านฟอนต์ของเอกสารไม่ได้ กรุณาติดตั้งแอปใหม่");
-    EXPECT_EQ(failureOf(TaxInvoicePdf::build({}, {}, {}, {}, invoiceSale(), shop(), missing)), shown);
+    EXPECT_EQ(failureOf(TaxInvoicePdf::build({}, {}, {}, {}, invoiceSale(), shop(), missing)),
+              shown);
     EXPECT_EQ(failureOf(CreditNotePdf::build(returnSale(true), {}, missing)), shown);
     Sale voided = invoiceSale();
     voided.status = SaleStatus::voided;
@@ -209,16 +228,33 @@ TEST(TaxDocuments, AMissingFontFailsTheBuild) {
 }
 
 TEST(CreditNotePdf, TaxAndPlainCreditNotes) {
-    EXPECT_EQ(failureOf(CreditNotePdf::build(invoiceSale(), {})), QStringLiteral("รายการนี้ไม่ใช่ใบลดหนี้"));
+    EXPECT_EQ(failureOf(CreditNotePdf::build(invoiceSale(), {})),
+              QStringLiteral("รายการนี้ไม่ใช่ใบลดหนี้"));
 
     PdfReader tax(await(CreditNotePdf::build(returnSale(true), {})));
     ASSERT_EQ(tax.pages(), 2);
-    for (const char* needle :
-         {"ใบลดหนี้", "อ้างอิงใบกำกับภาษี / ใบเสร็จ 261214030012 วันที่ 14/12/2026 10:05", "สำนักงานใหญ่",
-          "15/12/2026 00:30", "1,500.50 บาท", "10.00 บาท", "1,490.50 บาท", "23.36 บาท", "1,467.14 บาท",
-          "1.64 บาท", "25.00 บาท", "2 ชิ้น", "0.125 ชิ้น", "20.00", "5.00", "คืนเข้าสต็อก", "ไม่คืนสต็อก",
-          "คืนผ่าน: -", "เหตุผลในการลดหนี้: สินค้าชำรุด", "ลูกค้าทั่วไป", "เลขประจำตัวผู้เสียภาษีอากร -",
-          "CN2612140001 · ต้นฉบับ · หน้า 1"})
+    for (const char* needle : {"ใบลดหนี้",
+                               "อ้างอิงใบกำกับภาษี / ใบเสร็จ 261214030012 วันที่ 14/12/2026 10:05",
+                               "สำนักงานใหญ่",
+                               "15/12/2026 00:30",
+                               "1,500.50 บาท",
+                               "10.00 บาท",
+                               "1,490.50 บาท",
+                               "23.36 บาท",
+                               "1,467.14 บาท",
+                               "1.64 บาท",
+                               "25.00 บาท",
+                               "2 ชิ้น",
+                               "0.125 ชิ้น",
+                               "20.00",
+                               "5.00",
+                               "คืนเข้าสต็อก",
+                               "ไม่คืนสต็อก",
+                               "คืนผ่าน: -",
+                               "เหตุผลในการลดหนี้: สินค้าชำรุด",
+                               "ลูกค้าทั่วไป",
+                               "เลขประจำตัวผู้เสียภาษีอากร -",
+                               "CN2612140001 · ต้นฉบับ · หน้า 1"})
         EXPECT_TRUE(tax.has(0, QString::fromUtf8(needle))) << needle;
     EXPECT_FALSE(tax.has(0, QStringLiteral("ไม่ใช่เอกสารภาษี")));
     EXPECT_FALSE(tax.has(0, QStringLiteral("เลขอ้างอิงคืนเงิน")));
@@ -243,7 +279,8 @@ TEST(CreditNotePdf, TaxAndPlainCreditNotes) {
 TEST(CreditNotePdf, ATwoPageReturnNumbersThePagesOfEachCopy) {
     Sale s = returnSale(true);
     s.lines.clear();
-    for (int i = 1; i <= 30; ++i) s.lines.append(line(QStringLiteral("R-%1").arg(i, 3, 10, QChar(u'0')), -1, 5));
+    for (int i = 1; i <= 30; ++i)
+        s.lines.append(line(QStringLiteral("R-%1").arg(i, 3, 10, QChar(u'0')), -1, 5));
     PdfReader pdf(await(CreditNotePdf::build(s, pngBytes(Qt::blue))));
     ASSERT_EQ(pdf.pages(), 4);
     const char* footers[] = {"ต้นฉบับ · หน้า 1", "ต้นฉบับ · หน้า 2", "สำเนา · หน้า 1", "สำเนา · หน้า 2"};
@@ -260,7 +297,8 @@ TEST(CancellationPdf, RecordsWhatWasCancelled) {
     s.lines = {line(QStringLiteral("ขนม"), 3, 19.99), line(QStringLiteral("Tea"), 2, 20)};
     s.total = 1500;
     s.discount = 0.5;
-    EXPECT_EQ(failureOf(CancellationPdf::build(s, QStringLiteral("ร้าน"))), QStringLiteral("รายการนี้ไม่ใช่บิลที่ยกเลิก"));
+    EXPECT_EQ(failureOf(CancellationPdf::build(s, QStringLiteral("ร้าน"))),
+              QStringLiteral("รายการนี้ไม่ใช่บิลที่ยกเลิก"));
     s.status = SaleStatus::voided;
     Sale withReturn = s;
     withReturn.returnInfo = returnSale(true).returnInfo;
@@ -269,10 +307,10 @@ TEST(CancellationPdf, RecordsWhatWasCancelled) {
 
     PdfReader pdf(await(CancellationPdf::build(s, QStringLiteral("ร้านทดสอบ"))));
     ASSERT_EQ(pdf.pages(), 2);
-    for (const char* needle : {"ใบยกเลิกบิล", "ต้นฉบับ · อ้างอิงบิล 261214030012", "ร้านทดสอบ",
-                               "วันที่ขาย 14/12/2026 10:05", "วันที่ยกเลิก -", "เหตุผล: -", "59.97", "3.0 ชิ้น",
-                               "2.0 ชิ้น", "40.00", "ส่วนลดเดิม 0.50 บาท", "VAT เดิม 19.63 บาท",
-                               "ยอดยกเลิก 1,500.00 บาท", "261214030012 · ต้นฉบับ · หน้า 1"})
+    for (const char* needle :
+         {"ใบยกเลิกบิล", "ต้นฉบับ · อ้างอิงบิล 261214030012", "ร้านทดสอบ", "วันที่ขาย 14/12/2026 10:05",
+          "วันที่ยกเลิก -", "เหตุผล: -", "59.97", "3.0 ชิ้น", "2.0 ชิ้น", "40.00", "ส่วนลดเดิม 0.50 บาท",
+          "VAT เดิม 19.63 บาท", "ยอดยกเลิก 1,500.00 บาท", "261214030012 · ต้นฉบับ · หน้า 1"})
         EXPECT_TRUE(pdf.has(0, QString::fromUtf8(needle))) << needle;
     EXPECT_FALSE(pdf.has(0, QStringLiteral("ลูกค้า:")));
     EXPECT_TRUE(pdf.has(1, QStringLiteral("261214030012 · สำเนา · หน้า 2")));
@@ -292,4 +330,3 @@ TEST(CancellationPdf, RecordsWhatWasCancelled) {
     ASSERT_EQ(longNote.pages(), 4);
     EXPECT_TRUE(longNote.has(2, QStringLiteral("สำเนา · หน้า 3")));
 }
-
