@@ -42,6 +42,13 @@ extern const char* const kDefaultOwnerPin;
 // ---- cloud and web ---------------------------------------------------------
 extern const char* const kFunctionsRegion;
 extern const char* const kWebHost;
+// HTTPS host of the cloud functions (the price-check function answers at
+// "/priceCheckApi" there).
+extern const char* const kCloudFunctionsHost;
+// HTTPS host of the cloud document database's public REST interface, and
+// the cloud project whose documents it serves.
+extern const char* const kCloudRestHost;
+extern const char* const kCloudProjectId;
 extern const char* const kGoogleClientId;
 extern const char* const kAppleAuthHost;
 extern const char* const kAppleServicesId;

@@ -8,6 +8,7 @@
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/services/auth/session_persistence.h"
+#include "app/services/price_check/price_check_catalog_sync.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_settings_hydration_cell.h"
 #include "app/shell/korvanta_app.h"
@@ -106,7 +107,14 @@ void SessionBootstrap::restore() {
 void SessionBootstrap::becomeReady() {
     if (ready_) return;
     ready_ = true;
-    QWidget* shown = customerDisplayOnly_ ? customerDisplayRoot(ctx_) : new KorvantaApp(ctx_);
+    QWidget* shown = nullptr;
+    if (customerDisplayOnly_) {
+        shown = customerDisplayRoot(ctx_);
+    } else {
+        shown = new KorvantaApp(ctx_);
+        // Keeps the public price-check catalog in step while the app is shown.
+        new PriceCheckCatalogSync(ctx_, shown);
+    }
     stack_->addWidget(shown);
     stack_->setCurrentWidget(shown);
     if (QWidget* old = stack_->widget(0); old != shown) {
