@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential clang-14 clang-format-14 cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev
   qt6-image-formats-plugins qt6-pdf-dev qt6-multimedia-dev qt6-speech-dev qt6-connectivity-dev qt6-positioning-dev
-  qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev qtkeychain-qt6-dev libzxing-dev
+  qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev qtkeychain-qt6-dev libzxing-dev zlib1g-dev
   libpcsclite-dev fonts-noto-core fonts-material-design-icons-iconfont
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgl-dev
