@@ -8,6 +8,7 @@
 #include "app/features/auth/boot_page.h"
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_shop_page.h"
+#include "app/features/superadmin/super_admin_moved_page.h"
 #include "app/shell/demo_daily_runtime.h"
 #include "app/shell/system_runtime.h"
 #include "platform/state/engine_context.h"
@@ -23,6 +24,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerSettingsSoundPage(ctx);
     registerPriceTagFormPage(ctx);
     registerLoyaltySettingsPages(ctx);
+    registerSuperAdminMovedPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

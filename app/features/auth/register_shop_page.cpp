@@ -12,7 +12,6 @@
 #include <QVariantMap>
 
 #include "app/core/routing/route_table.h"
-#include "app/core/seams/platform_store.h"
 #include "app/core/ui/committed_digits_formatter.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
@@ -22,6 +21,7 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/domain/build_settings.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/platform/platform_store.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/staff/staff_providers.h"
 #include "platform/async/async.h"
@@ -85,7 +85,8 @@ QString failureText(const std::exception& e) {
 QCoro::Task<void> registerIn(PlatformStore& registry, QString storeId, QString phone,
                              QString shopName, QString ownerName, QString email) {
     co_await registry.hydrate();
-    co_await registry.registerShop(storeId, phone, shopName, ownerName, email);
+    co_await registry.registerShop(std::move(email), std::move(shopName), std::move(ownerName),
+                                   std::move(phone), std::move(storeId));
 }
 
 QCoro::Task<void> recordInRegistry(PlatformStore& registry, QString storeId, QString phone,

@@ -10,13 +10,13 @@
 #include <QVariantMap>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/platform_store.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/platform/platform_store.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/staff/staff_providers.h"
 #include "platform/json/json.h"
@@ -27,30 +27,6 @@ using namespace korvanta;
 using korvanta::platform::Ref;
 
 namespace {
-
-struct Registry {
-    QStringList calls;
-    bool fail = false;
-};
-
-class FakePlatformStore : public PlatformStore {
-public:
-    explicit FakePlatformStore(std::shared_ptr<Registry> r) : r_(std::move(r)) {}
-    QCoro::Task<void> hydrate() override {
-        r_->calls << QStringLiteral("hydrate");
-        co_return;
-    }
-    QCoro::Task<void> registerShop(QString storeId, QString phone, QString shopName,
-                                   QString ownerName, QString email) override {
-        auto r = r_;
-        r->calls << QStringList{storeId, phone, shopName, ownerName, email}.join(u'|');
-        if (r->fail) throw platform::StateError(QStringLiteral("รหัสร้านนี้มีอยู่แล้ว: ") + storeId);
-        co_return;
-    }
-
-private:
-    std::shared_ptr<Registry> r_;
-};
 
 // Typing goes through the field's validator and formatter like keys do.
 void type(QLineEdit* edit, const QString& text) {
@@ -81,13 +57,6 @@ class RegisterShopPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         registerBundledFonts();
-        fx.ctx = std::make_unique<platform::EngineContext>(
-            fx.time, std::vector<platform::Override>{platformStoreProvider.overrideWith(
-                         [r = registry](Ref&) -> std::unique_ptr<PlatformStore> {
-                             return std::make_unique<FakePlatformStore>(r);
-                         })});
-        fx.ctx->set(fx.prefs);
-        fx.ctx->set(fx.kv);
         registerRegisterShopPage(*fx.ctx);
     }
     void TearDown() override {
@@ -128,17 +97,29 @@ protected:
     }
     QString where() { return router().location(); }
     ShopAuthStore& accounts() { return fx.ctx->providers().read(shopAuthStoreProvider); }
+    PlatformStore& registry() { return fx.ctx->providers().read(platformStoreProvider); }
+    std::optional<PlatformShop> registered(const QString& id) {
+        for (const PlatformShop& s : registry().shops())
+            if (s.id == id) return s;
+        return std::nullopt;
+    }
+    QList<PlatformBranch> branchesOf(const QString& id) {
+        QList<PlatformBranch> out;
+        for (const PlatformBranch& b : registry().branches())
+            if (b.shopId == id) out.append(b);
+        return out;
+    }
     QString noticeText() {
         auto* host = PosNoticeHost::forWindow(router().navigator()->window());
         return host && host->current() ? host->current()->text : QString();
     }
 
-    std::shared_ptr<Registry> registry = std::make_shared<Registry>();
     korvanta::testing::EngineFixture fx;
 };
 
 TEST_F(RegisterShopPageTest, RegistersADeviceOnlyShopWithItsOwnerAndGoesBackToLogin) {
-    registry->fail = true;  // the registry record is best effort
+    // The registry record is best effort: a refused write changes nothing here.
+    fx.prefs->faults().refuseWrites(QStringLiteral("korvanta_platform_"));
     RegisterShopPage* page =
         open(QVariantMap{{QStringLiteral("email"), QStringLiteral("Owner@Example.com")}});
     ASSERT_NE(page, nullptr);
@@ -171,10 +152,10 @@ TEST_F(RegisterShopPageTest, RegistersADeviceOnlyShopWithItsOwnerAndGoesBackToLo
     EXPECT_EQ(roster.first().name, QStringLiteral("สมชาย ใจดี"));
     EXPECT_TRUE(staff.verifyPin(QStringLiteral("1234"), roster.first().id, kStore));
 
-    EXPECT_EQ(registry->calls,
-              (QStringList{
-                  QStringLiteral("hydrate"),
-                  QStringLiteral("0812345678|0812345678|ร้านป้าแดง|สมชาย ใจดี|owner@example.com")}));
+    runFor(100);
+    EXPECT_TRUE(registered(kStore));
+    EXPECT_FALSE(fx.prefs->containsKey(QLatin1String(PlatformStore::kShopsKey)));
+    fx.prefs->faults().clear();
 
     // The same number again is refused; the page stays usable.
     page = open();
@@ -190,6 +171,28 @@ TEST_F(RegisterShopPageTest, RegistersADeviceOnlyShopWithItsOwnerAndGoesBackToLo
     auto* line = page->findChild<QLabel*>(QStringLiteral("register_error"));
     EXPECT_TRUE(line->isVisible());
     EXPECT_EQ(line->text(), QStringLiteral("เบอร์นี้สมัครเปิดร้านแล้ว"));
+}
+
+TEST_F(RegisterShopPageTest, RecordsTheNewShopWithItsHeadOfficeInTheRegistry) {
+    RegisterShopPage* page = open();
+    ASSERT_NE(page, nullptr);
+    Form f;
+    f.email = QStringLiteral("owner@example.com");
+    fill(page, f);
+    submitButton(page)->click();
+    runFor(600);
+    EXPECT_EQ(where(), "/login");
+
+    const std::optional<PlatformShop> shop = registered(kStore);
+    ASSERT_TRUE(shop);
+    EXPECT_EQ(shop->name, QStringLiteral("ร้านป้าแดง"));
+    EXPECT_EQ(shop->ownerName, QStringLiteral("สมชาย ใจดี"));
+    EXPECT_EQ(shop->phone, kStore);
+    EXPECT_EQ(shop->email, QStringLiteral("owner@example.com"));
+    const QList<PlatformBranch> branches = branchesOf(kStore);
+    ASSERT_EQ(branches.size(), 1);
+    EXPECT_TRUE(branches.first().isHeadquarters);
+    EXPECT_EQ(branches.first().code, QStringLiteral("00000"));
 }
 
 TEST_F(RegisterShopPageTest, RefusalsShowTheirMessageAndWriteNothing) {
@@ -227,7 +230,7 @@ TEST_F(RegisterShopPageTest, RefusalsShowTheirMessageAndWriteNothing) {
         EXPECT_EQ(page->errorText(), c.error);
         EXPECT_FALSE(page->busy());
         EXPECT_FALSE(accounts().byStoreId(kStore));
-        EXPECT_TRUE(registry->calls.isEmpty());
+        EXPECT_FALSE(registered(kStore));
         router().go(QStringLiteral("/login"));
     }
 }
