@@ -42,10 +42,12 @@ QByteArray synthetic(int items) {
     QByteArray json = "[";
     for (int i = 0; i < items; ++i) {
         if (i) json += ',';
-        json += QStringLiteral(R"({"i":"885%1","n":"สินค้าตัวอย่าง %2","u":"ชิ้น","c":"ของใช้","g":"https://img.example/%2.jpg"})")
-                    .arg(i, 10, 10, QLatin1Char('0'))
-                    .arg(i)
-                    .toUtf8();
+        json +=
+            QStringLiteral(
+                R"({"i":"885%1","n":"สินค้าตัวอย่าง %2","u":"ชิ้น","c":"ของใช้","g":"https://img.example/%2.jpg"})")
+                .arg(i, 10, 10, QLatin1Char('0'))
+                .arg(i)
+                .toUtf8();
     }
     json += ']';
     return gzip(json);

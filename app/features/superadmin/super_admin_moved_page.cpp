@@ -3,9 +3,9 @@
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "app/core/routing/route_table.h"
@@ -149,10 +149,11 @@ void SuperAdminMovedPage::backToLogin() {
 }
 
 void registerSuperAdminMovedPage(platform::EngineContext& ctx) {
-    registerRoutePage(ctx, QStringLiteral("/superadmin"),
-                      [](platform::EngineContext& engine, const platform::RouterState&) -> QWidget* {
-                          return new SuperAdminMovedPage(engine);
-                      });
+    registerRoutePage(
+        ctx, QStringLiteral("/superadmin"),
+        [](platform::EngineContext& engine, const platform::RouterState&) -> QWidget* {
+            return new SuperAdminMovedPage(engine);
+        });
 }
 
 }  // namespace korvanta

@@ -90,8 +90,9 @@ QList<CentralProduct> builtInItems() {
 }
 
 QList<CentralProduct> sortedByName(QList<CentralProduct> items) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const CentralProduct& a, const CentralProduct& b) { return a.name < b.name; });
+    std::stable_sort(
+        items.begin(), items.end(),
+        [](const CentralProduct& a, const CentralProduct& b) { return a.name < b.name; });
     return items;
 }
 
@@ -107,9 +108,9 @@ std::optional<QString> docText(const CloudDocumentSnapshot& doc, const char* key
     const CloudValue* v = doc.field(QLatin1String(key));
     if (!v || v->isNull()) return std::nullopt;
     if (!v->isText())
-        throw platform::FormatError(QStringLiteral("approved item: %1 is %2")
-                                        .arg(QLatin1String(key),
-                                             QLatin1String(CloudValue::typeName(v->type()))));
+        throw platform::FormatError(
+            QStringLiteral("approved item: %1 is %2")
+                .arg(QLatin1String(key), QLatin1String(CloudValue::typeName(v->type()))));
     return v->toText();
 }
 
@@ -218,13 +219,14 @@ void PlatformStore::Impl::readStored() {
                 }
             }
             if (skipped > 0)
-                platform::debugLog(QStringLiteral("platform store skipped %1 unreadable entries of %2")
-                                       .arg(skipped)
-                                       .arg(QLatin1String(key)));
+                platform::debugLog(
+                    QStringLiteral("platform store skipped %1 unreadable entries of %2")
+                        .arg(skipped)
+                        .arg(QLatin1String(key)));
         } catch (...) {
-            platform::debugLog(failureLine(QStringLiteral("platform store read failed: ") +
-                                               QLatin1String(key),
-                                           std::current_exception()));
+            platform::debugLog(
+                failureLine(QStringLiteral("platform store read failed: ") + QLatin1String(key),
+                            std::current_exception()));
         }
     };
     readList(kShopsKey, [&](const Json& e) {
@@ -242,9 +244,9 @@ void PlatformStore::Impl::readStored() {
             registrySettings = PlatformSettings::fromJson(map);
         }
     } catch (...) {
-        platform::debugLog(failureLine(QStringLiteral("platform store read failed: ") +
-                                           QLatin1String(kSettingsKey),
-                                       std::current_exception()));
+        platform::debugLog(failureLine(
+            QStringLiteral("platform store read failed: ") + QLatin1String(kSettingsKey),
+            std::current_exception()));
     }
     readList(kCatalogKey, [&](const Json& e) {
         CentralProduct p = CentralProduct::fromJson(e);
@@ -260,8 +262,8 @@ QCoro::Task<void> PlatformStore::Impl::writeText(std::shared_ptr<Impl> d, QStrin
         if (!co_await deletionGuardedSetString(*d->ctx, d->prefs(), key, text))
             platform::debugLog(QStringLiteral("platform store write refused: ") + key);
     } catch (...) {
-        platform::debugLog(
-            failureLine(QStringLiteral("platform store write failed: ") + key, std::current_exception()));
+        platform::debugLog(failureLine(QStringLiteral("platform store write failed: ") + key,
+                                       std::current_exception()));
     }
 }
 
@@ -324,8 +326,8 @@ QCoro::Task<void> PlatformStore::Impl::runHydrate(std::shared_ptr<Impl> d) {
 
 QCoro::Task<void> PlatformStore::Impl::ensureReady(std::shared_ptr<Impl> d) {
     co_await hydrate(d);
-    const auto photos = std::count_if(d->catalog.values().begin(), d->catalog.values().end(),
-                                      hasPhoto);
+    const auto photos =
+        std::count_if(d->catalog.values().begin(), d->catalog.values().end(), hasPhoto);
     if (d->catalog.size() < kThinCatalogItems || photos < kThinCatalogItems) {
         if (co_await loadSeed(d) > 0) {
             co_await markSeedLoaded(d);
@@ -463,7 +465,8 @@ QCoro::Task<PlatformShop> PlatformStore::Impl::registerShop(std::shared_ptr<Impl
     for (const QChar c : phone)
         if (c >= u'0' && c <= u'9') digits.append(c);
     QString id = requestedShopId.trimmed();
-    if (id.isEmpty()) id = digits.size() > 8 ? digits : platform::prefixedId(QStringLiteral("store_"), 8);
+    if (id.isEmpty())
+        id = digits.size() > 8 ? digits : platform::prefixedId(QStringLiteral("store_"), 8);
     if (d->shops.contains(id)) throw platform::StateError(QStringLiteral("รหัสร้านนี้มีอยู่แล้ว: ") + id);
 
     const DateTime at = d->now();

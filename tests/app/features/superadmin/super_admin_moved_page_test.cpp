@@ -52,7 +52,9 @@ protected:
             QApplication::processEvents();
         }
     }
-    SuperAdminMovedPage* shown() { return qobject_cast<SuperAdminMovedPage*>(router().currentPage()); }
+    SuperAdminMovedPage* shown() {
+        return qobject_cast<SuperAdminMovedPage*>(router().currentPage());
+    }
     PosButton* button(QWidget* page, const char* name) {
         return page->findChild<PosButton*>(QLatin1String(name));
     }
@@ -119,7 +121,8 @@ TEST_F(SuperAdminMovedPageTest, OpeningTheConsoleTellsWhereOnlyWhenItOpened) {
     EXPECT_EQ(notice(&window)->durationMs, 4000);
 
     button(page, "superadmin_copy")->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://korvanta.app/platform/"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("https://korvanta.app/platform/"));
     ASSERT_TRUE(notice(&window));
     EXPECT_EQ(notice(&window)->text, QStringLiteral("คัดลอกลิงก์แล้ว"));
 }

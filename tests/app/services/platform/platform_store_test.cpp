@@ -340,7 +340,7 @@ TEST_F(PlatformStoreTest, ApprovedItemsAreLaidOverTheSeedAndCached) {
     stamp.kind = CloudWrite::Kind::Merge;
     stamp.path = kApproved + QStringLiteral("ap2");
     stamp.data.set(QStringLiteral("approvedAt"),
-                      CloudValue::timestamp(DateTime::utcOf(2026, 12, 1, 5, 0)));
+                   CloudValue::timestamp(DateTime::utcOf(2026, 12, 1, 5, 0)));
     cloud.backend->commit({stamp});
 
     PlatformStore& s = store();
@@ -436,7 +436,8 @@ TEST_F(PlatformStoreTest, FullPagesAreFollowedByAnotherQuery) {
         PlatformStore s(engine.ctx(), seedOf("[]"));
         engine.run(s.refreshApprovedCatalog());
         EXPECT_EQ(count->queries, c.queries);
-        const auto text = engine.fixture->prefs->getString(QLatin1String(PlatformStore::kApprovedKey));
+        const auto text =
+            engine.fixture->prefs->getString(QLatin1String(PlatformStore::kApprovedKey));
         ASSERT_TRUE(text);
         EXPECT_EQ(jsonParse(*text).size(), size_t(c.documents));
     }
@@ -493,9 +494,8 @@ TEST_F(PlatformStoreTest, RegistrationPicksTheIdAndRecordsAHeadOffice) {
         const PlatformShop shop =
             run(s.registerShop(QStringLiteral(" owner@example.com "), QStringLiteral(" ร้านใหม่ "),
                                QStringLiteral(" เจ้าของ "), c.phone, c.requested));
-        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(c.id))
-                        .match(shop.id)
-                        .hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(QRegularExpression::anchoredPattern(c.id)).match(shop.id).hasMatch())
             << shop.id.toStdString();
         EXPECT_EQ(shop.phone, c.phoneKept);
         EXPECT_EQ(shop.name, QStringLiteral("ร้านใหม่"));
@@ -550,9 +550,8 @@ TEST_F(PlatformStoreTest, AShopKeepsOneHeadOfficeAndBranchesSortByShopThenHeadOf
     second.isHeadquarters = true;
     run(s.upsertBranch(second));
 
-    EXPECT_EQ(idsOfRecords(s.branches()),
-              (QStringList{"br_baanrak_hq", "br_demo_new_hq", "br_demo_hq", "br_demo_01",
-                           "br_demo_02"}));
+    EXPECT_EQ(idsOfRecords(s.branches()), (QStringList{"br_baanrak_hq", "br_demo_new_hq",
+                                                       "br_demo_hq", "br_demo_01", "br_demo_02"}));
     int heads = 0;
     for (const PlatformBranch& b : s.branches())
         if (b.shopId == QLatin1String("store_demo") && b.isHeadquarters) ++heads;
