@@ -101,9 +101,8 @@ ParsedDataUrl parseDataUrl(const QString& text) {
     ParsedDataUrl out;
     out.mimeType = header.value(0).trimmed();
     if (out.mimeType.isEmpty()) out.mimeType = QStringLiteral("text/plain");
-    const bool base64 =
-        header.size() > 1 && header.last().trimmed().compare(QLatin1String("base64"),
-                                                             Qt::CaseInsensitive) == 0;
+    const bool base64 = header.size() > 1 && header.last().trimmed().compare(
+                                                 QLatin1String("base64"), Qt::CaseInsensitive) == 0;
     const QString content = text.mid(comma + 1);
     if (base64) {
         const std::optional<QByteArray> bytes = platform::crypto::base64Decode(content);
@@ -158,8 +157,7 @@ QCoro::Task<CloudProductImage> CloudProductImage::prepare(QString storeId, QStri
     const auto updatedAt = patch.find("updatedAt");
     d["productUpdatedAt"] = updatedAt != patch.end() ? *updatedAt : Json();
     if (url.size() > kMaxImageChars || thumb.dataUrl.size() > kMaxThumbnailChars)
-        throw platform::StateError(
-            QStringLiteral("รูปสินค้ายังใหญ่เกินขนาดคลาวด์ · เก็บรูปเดิมไว้ในเครื่อง"));
+        throw platform::StateError(QStringLiteral("รูปสินค้ายังใหญ่เกินขนาดคลาวด์ · เก็บรูปเดิมไว้ในเครื่อง"));
     ensureCloudPayloadFits(d);
     image.imageCloudId = idFor(productId, url);
     co_return image;
@@ -167,8 +165,8 @@ QCoro::Task<CloudProductImage> CloudProductImage::prepare(QString storeId, QStri
 
 Json CloudProductImage::catalogPatch(const Json& patch) const {
     Json out = patch;
-    out["imageUrl"] = data.is_object() && data.contains("thumbnailUrl") ? data["thumbnailUrl"]
-                                                                        : Json();
+    out["imageUrl"] =
+        data.is_object() && data.contains("thumbnailUrl") ? data["thumbnailUrl"] : Json();
     out["imageCloudId"] = platform::jsonText(imageCloudId);
     return out;
 }
@@ -178,12 +176,11 @@ CloudProductImage CloudProductImage::fromExisting(const QString& storeId, const 
                                                   const Json& existing) {
     const auto image = textAt(existing, "imageUrl");
     const auto thumb = textAt(existing, "thumbnailUrl");
-    const bool ok = textAt(existing, "productId") == productId &&
-                    textAt(existing, "storeId") == storeId && image &&
-                    *image == prepared.imageUrl() &&
-                    textAt(existing, "imageHash") == hash(*image) &&
-                    textAt(existing, "schema") == QLatin1String(kSchema) && thumb &&
-                    textAt(existing, "thumbnailHash") == hash(*thumb);
+    const bool ok =
+        textAt(existing, "productId") == productId && textAt(existing, "storeId") == storeId &&
+        image && *image == prepared.imageUrl() && textAt(existing, "imageHash") == hash(*image) &&
+        textAt(existing, "schema") == QLatin1String(kSchema) && thumb &&
+        textAt(existing, "thumbnailHash") == hash(*thumb);
     if (!ok) throw platform::FormatError(mismatchMessage());
     return CloudProductImage{prepared.imageCloudId, existing};
 }
@@ -247,8 +244,8 @@ ProductPatchMap mergeProductPatchEdits(const ProductPatchMap& base, const Produc
             continue;
         }
         if (current) {
-            const auto baseAt = platform::DateTime::tryParse(
-                textAt(*current, "updatedAt").value_or(QString()));
+            const auto baseAt =
+                platform::DateTime::tryParse(textAt(*current, "updatedAt").value_or(QString()));
             const auto editAt =
                 platform::DateTime::tryParse(textAt(edit, "updatedAt").value_or(QString()));
             if (baseAt && (!editAt || *editAt < *baseAt)) continue;
@@ -352,8 +349,8 @@ QCoro::Task<Json> ProductImageRestoreEngine::_restoreOne(QString storeId, QStrin
     std::vector<CloudProductImage> valid;
     for (const auto& [docId, fields] : found) {
         try {
-            valid.push_back(_validate(storeId, productId, docId, cloudUrl,
-                                      CloudProductImage{docId, fields}));
+            valid.push_back(
+                _validate(storeId, productId, docId, cloudUrl, CloudProductImage{docId, fields}));
         } catch (const platform::FormatError&) {
         }
     }

@@ -196,8 +196,8 @@ ProductPatchMap mergeSharedStockPatches(const ProductPatchMap& merged,
         const Json* theirs = cloud.find(id);
         if (theirs && flagTrue(*theirs, "stockManaged")) {
             const Json cloudAdjustment = valueOr(*theirs, "stockAdjustmentId");
-            const bool newAdjustment = hasValue(out, "stockAdjustmentId") &&
-                                       out["stockAdjustmentId"] != cloudAdjustment;
+            const bool newAdjustment =
+                hasValue(out, "stockAdjustmentId") && out["stockAdjustmentId"] != cloudAdjustment;
             if (!newAdjustment) out["stock"] = valueOr(*theirs, "stock");
             out["stockManaged"] = true;
             out["stockManagedSince"] = valueOr(*theirs, "stockManagedSince");
@@ -296,18 +296,17 @@ QCoro::Task<void> ShopProductPatchStore::upsert(EngineContext& ctx, QString stor
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty() || product.id.trimmed().isEmpty()) co_return;
     EngineContext* c = &ctx;
-    co_await localJob(ctx, id,
-                      [c, id, product, stockAdjustment, vatConfigured]() -> QCoro::Task<void> {
-                          const ProductPatchMap stored =
-                              co_await engine(*c).local.readSome(keyFor(id), {product.id});
-                          const Json* mine = stored.find(product.id);
-                          if (mine && flagTrue(*mine, "deleted"))
-                              throw platform::StateError(deletedProductMessage());
-                          ProductPatchMap changed;
-                          changed.set(product.id,
-                                      _upserted(mine, product, stockAdjustment, vatConfigured));
-                          co_await _saveAll(*c, id, std::move(changed), false);
-                      });
+    co_await localJob(
+        ctx, id, [c, id, product, stockAdjustment, vatConfigured]() -> QCoro::Task<void> {
+            const ProductPatchMap stored =
+                co_await engine(*c).local.readSome(keyFor(id), {product.id});
+            const Json* mine = stored.find(product.id);
+            if (mine && flagTrue(*mine, "deleted"))
+                throw platform::StateError(deletedProductMessage());
+            ProductPatchMap changed;
+            changed.set(product.id, _upserted(mine, product, stockAdjustment, vatConfigured));
+            co_await _saveAll(*c, id, std::move(changed), false);
+        });
     co_await pushToCloud(ctx, id);
 }
 
@@ -316,8 +315,8 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertMany(EngineContext& ctx, Q
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) co_return QStringList();
     EngineContext* c = &ctx;
-    const QStringList skipped = co_await localJob(
-        ctx, id, [c, id, products]() -> QCoro::Task<QStringList> {
+    const QStringList skipped =
+        co_await localJob(ctx, id, [c, id, products]() -> QCoro::Task<QStringList> {
             QStringList ids;
             for (const Product& p : products)
                 if (!p.id.trimmed().isEmpty()) ids.append(p.id);
@@ -350,9 +349,9 @@ QCoro::Task<void> ShopProductPatchStore::archive(EngineContext& ctx, QString sto
     co_await localJob(ctx, id, [c, id, product]() -> QCoro::Task<void> {
         const ProductPatchMap stored = co_await engine(*c).local.readSome(keyFor(id), {product.id});
         const Json whole = product.toJson();
-        co_await deletionGuardedSetString(
-            *c, prefsOf(*c), keyFor(id) + QLatin1String(kDeletedInfix) + product.id,
-            platform::jsonDump(whole));
+        co_await deletionGuardedSetString(*c, prefsOf(*c),
+                                          keyFor(id) + QLatin1String(kDeletedInfix) + product.id,
+                                          platform::jsonDump(whole));
         Json tombstone = whole;
         tombstone.erase("imageUrl");
         if (const Json* mine = stored.find(product.id))
@@ -415,8 +414,7 @@ QCoro::Task<void> ShopProductPatchStore::cacheCommittedStock(EngineContext& ctx,
 
 namespace {
 
-QCoro::Task<void> afterPrevious(EngineContext* ctx, QString id,
-                                platform::SharedTask<void> previous,
+QCoro::Task<void> afterPrevious(EngineContext* ctx, QString id, platform::SharedTask<void> previous,
                                 QCoro::Task<void> (*push)(EngineContext&, QString)) {
     if (previous.isValid()) {
         try {
@@ -523,7 +521,7 @@ QCoro::Task<void> ShopProductPatchStore::_pushToCloud(EngineContext& ctx, QStrin
 // ---- pull ------------------------------------------------------------------------------------
 
 platform::SharedTask<ShopCloudSyncResult> ProductPatchPullCoordinator::run(EngineContext& ctx,
-                                                                          QString storeId) {
+                                                                           QString storeId) {
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) {
         platform::Completer<ShopCloudSyncResult> done;
@@ -606,7 +604,8 @@ QCoro::Task<ShopCloudSyncResult> ShopProductPatchStore::_pullFromCloud(EngineCon
                 cloudIds->insert(key);
             }
             auto restored = std::make_shared<const ProductPatchMap>(co_await cloudSyncStep(
-                restoreStep(), ProductImageCloudStore::restore(*c, id, std::move(cloud), *snapshot)));
+                restoreStep(),
+                ProductImageCloudStore::restore(*c, id, std::move(cloud), *snapshot)));
             const bool pushBack = co_await localJob(*c, id, [c, id, restored, cloudIds, save]() {
                 return mergeIntoDevice(c, id, restored, cloudIds, save);
             });
