@@ -215,7 +215,8 @@ TEST_F(PatchStore, DamagedStoredPatchesFailEveryLoadAndThePull) {
     cloud.db->injectError(docPath, CloudOps::all(), CloudErrorCode::PermissionDenied, 5);
     const ShopCloudSyncResult r = pull(cloud);
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.message.endsWith(QStringLiteral("ข้อมูลสินค้าในเครื่องไม่ครบ"))) << r.message.toStdString();
+    EXPECT_TRUE(r.message.endsWith(QStringLiteral("ข้อมูลสินค้าในเครื่องไม่ครบ")))
+        << r.message.toStdString();
     EXPECT_TRUE(prefs().containsKey(key));
 }
 
@@ -366,8 +367,7 @@ TEST_F(PatchStore, AnOversizedMapFailsThePushAndKeepsTheDevice) {
         many.set(p.id, p.toJson());
     }
     cloud.run(S::cacheCommittedStock(cloud.ctx(), shop, many));
-    EXPECT_THROW(runSlow(cloud, S::pushToCloud(cloud.ctx(), shop, true)),
-                 CloudSyncStepException);
+    EXPECT_THROW(runSlow(cloud, S::pushToCloud(cloud.ctx(), shop, true)), CloudSyncStepException);
     EXPECT_FALSE(cloud.read(docPath));
     EXPECT_EQ(runSlow(cloud, S::loadAll(cloud.ctx(), shop)).size(), 1200);
 }
