@@ -18,6 +18,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
+#include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
 
 namespace korvanta {
@@ -578,6 +579,14 @@ QCoro::Task<ShopAuthAccountPtr> registerShopIn(StatePtr s, ShopAuthStore::Regist
             const auto text = co_await peekDurableText(*s->ctx, key);
             s->live();
             durable.insert(key, text);
+        }
+        {
+            // Product patches moved from their key into rows of the same name.
+            const QString patches = QStringLiteral("korvanta_product_patches_v1_") + id;
+            platform::PreferenceCollection rows(s->prefs(), patches);
+            const platform::PreferenceRows stored = co_await rows.readAll();
+            s->live();
+            if (!stored.rows.isEmpty()) durable.insert(patches, QString());
         }
         list = co_await freshRead(s);
         if (s->accounts.contains(id) || list.contains(id)) throw stateError(kAlreadyRegistered);

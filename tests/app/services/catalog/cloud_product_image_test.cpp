@@ -64,7 +64,8 @@ TEST_F(ProductPhotos, PreparingChecksIdTypeAndSize) {
         runSlow(cloud, CloudProductImage::prepare(shop, QStringLiteral("p1"), patch));
     EXPECT_EQ(kept.imageUrl(), small);
     EXPECT_EQ(kept.imageCloudId, CloudProductImage::idFor("p1", small));
-    EXPECT_TRUE(kept.data["thumbnailUrl"].get<std::string>().starts_with("data:image/jpeg;base64,"));
+    EXPECT_TRUE(
+        kept.data["thumbnailUrl"].get<std::string>().starts_with("data:image/jpeg;base64,"));
     EXPECT_LE(kept.data["thumbnailUrl"].get<std::string>().size(), 16000u);
     EXPECT_EQ(kept.data["schema"], "product_image_v1");
     EXPECT_EQ(kept.data["productUpdatedAt"], patch["updatedAt"]);
@@ -94,8 +95,7 @@ TEST_F(ProductPhotos, PreparingChecksIdTypeAndSize) {
     };
     EXPECT_EQ(failure(QString(201, QLatin1Char('x')), "data:image/png;base64,AAAA"),
               QStringLiteral("รหัสสินค้ายาวเกินกว่าที่คลาวด์รับได้"));
-    EXPECT_EQ(failure("p1", "data:image/gif;base64,AAAA"),
-              QStringLiteral("รูปสินค้าใช้รูปแบบที่ไม่รองรับ"));
+    EXPECT_EQ(failure("p1", "data:image/gif;base64,AAAA"), QStringLiteral("รูปสินค้าใช้รูปแบบที่ไม่รองรับ"));
 }
 
 TEST_F(ProductPhotos, PushesUploadEachPhotoOnceAndOnlyThumbnailsGoInThePatches) {
@@ -132,7 +132,8 @@ TEST_F(ProductPhotos, AnotherDeviceRestoresFullPhotosAndFailsOnMissingOnes) {
     runSlow(cloud, S::pushToCloud(cloud.ctx(), shop, true));
 
     CloudEngine second(cloud.backend);
-    EXPECT_EQ(runSlow(second, S::pullFromCloud(second.ctx(), shop)), ShopCloudSyncResult::success(1));
+    EXPECT_EQ(runSlow(second, S::pullFromCloud(second.ctx(), shop)),
+              ShopCloudSyncResult::success(1));
     const ProductPatchMap there = load(second);
     EXPECT_EQ((*there.find("p1"))["imageUrl"], photo.toStdString());
     EXPECT_EQ((*there.find("p1"))["imageCloudId"],

@@ -1,5 +1,8 @@
 #include "app/services/catalog/shop_product_patch_store.h"
 
+#include "app/core/shop_scope/account_deletion_purge.h"
+#include "app/core/shop_scope/demo_cache_cleanup.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "app/services/catalog/cloud_product_image.h"
 #include "platform/prefs/preference_collection.h"
 #include "product_patch_test_support.h"
@@ -370,6 +373,34 @@ TEST_F(PatchStore, AnOversizedMapFailsThePushAndKeepsTheDevice) {
     EXPECT_THROW(runSlow(cloud, S::pushToCloud(cloud.ctx(), shop, true)), CloudSyncStepException);
     EXPECT_FALSE(cloud.read(docPath));
     EXPECT_EQ(runSlow(cloud, S::loadAll(cloud.ctx(), shop)).size(), 1200);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PatchStore, DeletedAndExpiredDemoShopsLoseTheirRows) {
+    auto& ctx = cloud.ctx();
+    const QString keep = QStringLiteral("0833333333");
+    Product kept = product("k1");
+    kept.storeId = keep;
+    cloud.run(S::upsert(ctx, keep, kept));
+    cloud.run(S::upsert(ctx, shop, product("p1")));
+    cloud.run(purgeDeletedShops(ctx, QStringLiteral("owner"), {shop}));
+    EXPECT_TRUE(load().isEmpty());
+    EXPECT_EQ(cloud.run(S::loadAll(ctx, keep)).size(), 1);
+
+    const DateTime today = cloud.ctx().clock().nowUtc();
+    const QString old = DemoShop::dailyStoreId(today.addDays(-2));
+    const QString current = DemoShop::dailyStoreId(today);
+    for (const QString& demo : {old, current}) {
+        Product p = product("d1");
+        p.storeId = demo;
+        cloud.run(S::upsert(ctx, demo, p));
+    }
+    cloud.run(removeExpiredDemoCache(ctx, current));
+    EXPECT_TRUE(cloud.run(S::loadAll(ctx, old)).isEmpty());
+    EXPECT_EQ(cloud.run(S::loadAll(ctx, current)).size(), 1);
 }
 
 }  // namespace
