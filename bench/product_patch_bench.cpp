@@ -261,7 +261,7 @@ void BM_LoadAll(benchmark::State& state) {
     World& w = worldOf(int(state.range(0)));
     measure(state, w, [&] {
         auto task = [](World* w) -> QCoro::Task<void> {
-            const ProductPatchMap all = co_await ShopProductPatchStore::loadAll(*w->ctx, kShop);
+            ProductPatchMap all = co_await ShopProductPatchStore::loadAll(*w->ctx, kShop);
             if (all.size() != w->rows) throw std::runtime_error("patches missing");
             freeOnWorker(std::make_shared<ProductPatchMap>(std::move(all)));
         };
@@ -274,7 +274,8 @@ void BM_PullOneChange(benchmark::State& state) {
     int round = 0;
     measure(state, w, [&] {
         Json patches = Json::object();
-        for (int i = 0; i < 800; ++i) patches[realistic(i, kShop).id.toStdString()] = patchOf(i, kShop);
+        for (int i = 0; i < 800; ++i)
+            patches[realistic(i, kShop).id.toStdString()] = patchOf(i, kShop);
         patches[realistic(0, kShop).id.toStdString()]["name"] =
             platform::jsonText(QStringLiteral("ชื่อใหม่ %1").arg(round++));
         Json doc = Json::object();
@@ -299,11 +300,10 @@ void BM_PreparePhoto(benchmark::State& state) {
     buffer.open(QIODevice::WriteOnly);
     QImageWriter(&buffer, "jpeg").write(image);
     Json patch = patchOf(1, kShop);
-    patch["imageUrl"] =
-        platform::jsonText(QStringLiteral("data:image/jpeg;base64,") + platform::crypto::base64Encode(bytes));
-    measure(state, w, [&] {
-        drive(CloudProductImage::prepare(kShop, QStringLiteral("prd_000001"), patch));
-    });
+    patch["imageUrl"] = platform::jsonText(QStringLiteral("data:image/jpeg;base64,") +
+                                           platform::crypto::base64Encode(bytes));
+    measure(state, w,
+            [&] { drive(CloudProductImage::prepare(kShop, QStringLiteral("prd_000001"), patch)); });
 }
 
 void registerAll() {
@@ -315,7 +315,9 @@ void registerAll() {
         ms(benchmark::RegisterBenchmark("CacheCommittedStock50", BM_CacheCommittedStock50)
                ->Arg(n)
                ->Iterations(30));
-        ms(benchmark::RegisterBenchmark("LoadAll", BM_LoadAll)->Arg(n)->Iterations(n > 50000 ? 3 : 5));
+        ms(benchmark::RegisterBenchmark("LoadAll", BM_LoadAll)
+               ->Arg(n)
+               ->Iterations(n > 50000 ? 3 : 5));
         ms(benchmark::RegisterBenchmark("PullOneChange", BM_PullOneChange)
                ->Arg(n)
                ->Iterations(n > 50000 ? 2 : 3));

@@ -1,6 +1,7 @@
 #include "app/services/catalog/shop_product_patch_store.h"
 
 #include <QSet>
+#include <mutex>
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
@@ -95,6 +96,27 @@ ProductPatchMap parseRows(const QList<platform::PreferenceRow>& rows) {
     return out;
 }
 
+// The same on every worker at once; called on a worker.
+ProductPatchMap parseRowsInChunks(const QList<platform::PreferenceRow>& rows) {
+    std::vector<Json> parsed(size_t(rows.size()));
+    std::mutex failed;
+    std::exception_ptr failure;
+    forEachChunk(rows.size(), [&](qsizetype from, qsizetype to) {
+        try {
+            for (qsizetype i = from; i < to; ++i)
+                parsed[size_t(i)] = parseRow(rows[i].key, rows[i].text);
+        } catch (...) {
+            std::lock_guard lock(failed);
+            if (!failure) failure = std::current_exception();
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
+    ProductPatchMap out;
+    out.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) out.set(rows[i].key, std::move(parsed[size_t(i)]));
+    return out;
+}
+
 // The older form: the whole map as one JSON text.
 ProductPatchMap parseMapText(const QString& text) {
     const std::optional<Json> parsed = platform::jsonTryParse(text);
@@ -157,7 +179,11 @@ QCoro::Task<ProductPatchMap> ProductPatchLocalStorage::read(QString key) {
     auto stored = std::make_shared<platform::PreferenceRows>(
         co_await collection.readAll(platform::RowOrder::Insertion));
     if (stored->rows.size() < kWorkerRows) co_return parseRows(stored->rows);
-    co_return co_await onWorker<ProductPatchMap>([stored]() { return parseRows(stored->rows); });
+    ProductPatchMap parsed =
+        co_await onWorker<ProductPatchMap>([stored]() { return parseRowsInChunks(stored->rows); });
+    // Freeing the texts of a large catalog costs the event loop milliseconds.
+    freeOnWorker(std::move(stored));
+    co_return parsed;
 }
 
 QCoro::Task<ProductPatchMap> ProductPatchLocalStorage::readSome(QString key, QStringList ids) {
@@ -433,13 +459,19 @@ QCoro::Task<void> writePatches(EngineContext* ctx, std::shared_ptr<platform::Clo
     const platform::CloudDocumentSnapshot snap = co_await tx.get(ref);
     const Json data = snap.exists ? snap.json().value_or(Json::object()) : Json::object();
     const auto field = data.find("patches");
-    const ProductPatchMap cloud =
-        field != data.end() ? ProductPatchMap::objectsOf(*field) : ProductPatchMap();
-    const ProductPatchMap merged =
-        mergeSharedStockPatches(mergeProductPatchEdits(cloud, *prepared), cloud);
-    Json measured = Json::object();
-    measured["patches"] = merged.toJson();
-    ensureCloudPayloadFits(measured);
+    auto cloud = std::make_shared<const ProductPatchMap>(
+        field != data.end() ? ProductPatchMap::objectsOf(*field) : ProductPatchMap());
+    std::function<Json()> measure = [cloud, prepared]() {
+        const ProductPatchMap merged =
+            mergeSharedStockPatches(mergeProductPatchEdits(*cloud, *prepared), *cloud);
+        Json out = Json::object();
+        out["patches"] = merged.toJson();
+        ensureCloudPayloadFits(out);
+        return out;
+    };
+    Json measured = cloud->size() + prepared->size() < kWorkerRows
+                        ? measure()
+                        : co_await onWorker<Json>(std::move(measure));
     co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(id);
     Json body = Json::object();
     body["storeId"] = platform::jsonText(id);
@@ -555,22 +587,36 @@ QCoro::Task<bool> mergeIntoDevice(EngineContext* c, QString id,
                                   std::shared_ptr<const QSet<QString>> cloudIds,
                                   QCoro::Task<void> (*save)(EngineContext&, QString,
                                                             ProductPatchMap)) {
-    const ProductPatchMap fresh = co_await ShopProductPatchStore::loadAll(*c, id);
-    const ProductPatchMap merged =
-        mergeSharedStockPatches(mergeProductPatchEdits(fresh, *restored), *restored);
-    ProductPatchMap changed;
-    for (const auto& [pid, patch] : merged) {
-        const Json* before = fresh.find(pid);
-        if (!before || *before != patch) changed.set(pid, patch);
-    }
-    co_await cloudSyncStep(saveStep(), save(*c, id, std::move(changed)));
-    for (const auto& [pid, patch] : fresh) {
-        if (!cloudIds->contains(pid)) co_return true;
-        const Json* theirs = restored->find(pid);
-        const Json* now = merged.find(pid);
-        if (theirs && now && *theirs != *now) co_return true;
-    }
-    co_return false;
+    auto fresh =
+        std::make_shared<const ProductPatchMap>(co_await ShopProductPatchStore::loadAll(*c, id));
+    struct Outcome {
+        ProductPatchMap changed;
+        bool pushBack = false;
+    };
+    std::function<Outcome()> plan = [fresh, restored, cloudIds]() {
+        const ProductPatchMap merged =
+            mergeSharedStockPatches(mergeProductPatchEdits(*fresh, *restored), *restored);
+        Outcome out;
+        for (const auto& [pid, patch] : merged) {
+            const Json* before = fresh->find(pid);
+            if (!before || *before != patch) out.changed.set(pid, patch);
+        }
+        for (const auto& [pid, patch] : *fresh) {
+            const Json* theirs = restored->find(pid);
+            const Json* now = merged.find(pid);
+            if (!cloudIds->contains(pid) || (theirs && now && *theirs != *now)) {
+                out.pushBack = true;
+                break;
+            }
+        }
+        return out;
+    };
+    Outcome outcome = fresh->size() + restored->size() < kWorkerRows
+                          ? plan()
+                          : co_await onWorker<Outcome>(std::move(plan));
+    freeOnWorker(std::const_pointer_cast<ProductPatchMap>(std::move(fresh)));
+    co_await cloudSyncStep(saveStep(), save(*c, id, std::move(outcome.changed)));
+    co_return outcome.pushBack;
 }
 
 }  // namespace
