@@ -9,6 +9,7 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/services/media/product_image_codec.h"
 #include "app/services/sync/cloud_retry.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/crypto/crypto.h"
@@ -203,31 +204,54 @@ void ProductImageMemory::insert(const QString& storeId, const QString& id,
 
 // ---- preparing and merging patches --------------------------------------------------
 
-QCoro::Task<ProductPatchMap> prepareProductImagePatches(ProductPatchMap patches,
-                                                        ProductImageUpload upload) {
-    auto shared = std::make_shared<const ProductPatchMap>(std::move(patches));
-    auto one = [shared, upload](qsizetype i) -> QCoro::Task<Json> {
-        const auto& [id, patch] = shared->entries()[size_t(i)];
+namespace {
+
+// The cloud form of every patch that needs no upload; the ids of those that
+// do keep their device form until uploaded.
+struct PreparedPass {
+    ProductPatchMap out;
+    QStringList uploads;
+};
+
+PreparedPass cloudFormPass(const ProductPatchMap& patches) {
+    PreparedPass pass;
+    pass.out.reserve(patches.size());
+    for (const auto& [id, patch] : patches) {
         Json copy = patch;
         if (flagTrue(copy, "deleted")) {
             copy.erase("imageUrl");
             copy.erase("imageCloudId");
-            co_return copy;
+        } else if (const auto url = textAt(copy, "imageUrl");
+                   url && url->startsWith(QLatin1String("data:"))) {
+            pass.uploads.append(id);
+        } else {
+            copy.erase("imageCloudId");
         }
-        const auto url = textAt(copy, "imageUrl");
-        if (url && url->startsWith(QLatin1String("data:"))) {
-            const QString productId = id;
-            const CloudProductImage image = co_await upload(productId, copy);
-            co_return image.catalogPatch(copy);
-        }
-        copy.erase("imageCloudId");
-        co_return copy;
+        pass.out.set(id, std::move(copy));
+    }
+    return pass;
+}
+
+}  // namespace
+
+QCoro::Task<ProductPatchMap> prepareProductImagePatches(ProductPatchMap patches,
+                                                        ProductImageUpload upload) {
+    // Patches without a photo to send are only copied: a large catalog is
+    // copied on a worker.
+    auto shared = std::make_shared<const ProductPatchMap>(std::move(patches));
+    std::function<PreparedPass()> pure = [shared]() { return cloudFormPass(*shared); };
+    auto pass = std::make_shared<PreparedPass>(
+        shared->size() < 1000 ? pure() : co_await onWorker<PreparedPass>(pure));
+    auto one = [pass, upload](qsizetype i) -> QCoro::Task<Json> {
+        const QString productId = pass->uploads[i];
+        const Json patch = *pass->out.find(productId);
+        const CloudProductImage image = co_await upload(productId, patch);
+        co_return image.catalogPatch(patch);
     };
-    std::vector<Json> prepared = co_await inGroups<Json>(shared->size(), one);
-    ProductPatchMap out;
-    out.reserve(shared->size());
-    for (size_t i = 0; i < prepared.size(); ++i)
-        out.set(shared->entries()[i].first, std::move(prepared[i]));
+    std::vector<Json> uploaded = co_await inGroups<Json>(pass->uploads.size(), one);
+    for (size_t i = 0; i < uploaded.size(); ++i)
+        pass->out.set(pass->uploads[qsizetype(i)], std::move(uploaded[i]));
+    ProductPatchMap out = std::move(pass->out);
     co_return out;
 }
 
@@ -368,13 +392,12 @@ QCoro::Task<Json> ProductImageRestoreEngine::_restoreOne(QString storeId, QStrin
     co_return patch;
 }
 
-QCoro::Task<ProductPatchMap> ProductImageRestoreEngine::restore(QString storeId,
-                                                                ProductPatchMap cloud,
-                                                                ProductPatchMap local) {
+QCoro::Task<ProductPatchMap> ProductImageRestoreEngine::restore(
+    QString storeId, ProductPatchMap cloud, std::shared_ptr<const ProductPatchMap> local) {
     auto& fence = ctx_->get<AccountDeletionLocalFence>();
     if (fence.isKnownFenced(storeId)) throw platform::StateError(QStringLiteral("store_deleted"));
     auto cloudShared = std::make_shared<const ProductPatchMap>(std::move(cloud));
-    auto localShared = std::make_shared<const ProductPatchMap>(std::move(local));
+    auto localShared = local ? std::move(local) : std::make_shared<const ProductPatchMap>();
     auto one = [this, storeId, cloudShared, localShared](qsizetype i) -> QCoro::Task<Json> {
         const auto& [id, patch] = cloudShared->entries()[size_t(i)];
         const Json* mine = localShared->find(id);
@@ -449,9 +472,9 @@ QCoro::Task<CloudProductImage> ProductImageCloudStore::upload(EngineContext& ctx
     co_return answer;
 }
 
-QCoro::Task<ProductPatchMap> ProductImageCloudStore::restore(EngineContext& ctx, QString storeId,
-                                                             ProductPatchMap cloud,
-                                                             ProductPatchMap local) {
+QCoro::Task<ProductPatchMap> ProductImageCloudStore::restore(
+    EngineContext& ctx, QString storeId, ProductPatchMap cloud,
+    std::shared_ptr<const ProductPatchMap> local) {
     co_return co_await ctx.get<ProductImageCloudState>().restoreEngine().restore(
         storeId, std::move(cloud), std::move(local));
 }

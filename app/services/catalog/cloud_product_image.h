@@ -108,7 +108,7 @@ public:
                               Query query);
 
     QCoro::Task<ProductPatchMap> restore(QString storeId, ProductPatchMap cloud,
-                                         ProductPatchMap local);
+                                         std::shared_ptr<const ProductPatchMap> local);
     int readsInFlight() const { return int(reads_.size()); }
 
 private:
@@ -137,7 +137,8 @@ public:
     // The cloud patches with their photos in device form, through the
     // engine's restore engine.
     static QCoro::Task<ProductPatchMap> restore(platform::EngineContext& ctx, QString storeId,
-                                                ProductPatchMap cloud, ProductPatchMap local);
+                                                ProductPatchMap cloud,
+                                                std::shared_ptr<const ProductPatchMap> local);
 
     static QString imagePath(const QString& storeId, const QString& imageCloudId);
     static QString imagesCollection(const QString& storeId);

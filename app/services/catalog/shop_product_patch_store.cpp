@@ -633,6 +633,27 @@ QCoro::Task<ShopCloudSyncResult> ShopProductPatchStore::_pullFromCloud(EngineCon
                            cloudLogError(failure));
         co_return ShopCloudSyncResult::failure(ShopCloudSync::cloudErrorMessage(failure));
     }
+    // The device's patches are checked against the shop here, on a worker
+    // for a large catalog, and not handed to the pull again.
+    std::exception_ptr outOfScope;
+    try {
+        std::function<bool()> check = [snapshot, id]() {
+            const ShopPayloadScope scope(id, &StoreId::normalized);
+            for (const auto& [pid, patch] : *snapshot) scope.validate(patch);
+            return true;
+        };
+        if (snapshot->size() < kWorkerRows)
+            check();
+        else
+            co_await onWorker<bool>(std::move(check));
+    } catch (...) {
+        outOfScope = std::current_exception();
+    }
+    if (outOfScope) {
+        platform::debugLog(QLatin1String(kLabel) + QStringLiteral(" pull failed: ") +
+                           cloudLogError(outOfScope));
+        co_return ShopCloudSyncResult::failure(ShopCloudSync::cloudErrorMessage(outOfScope));
+    }
     EngineContext* c = &ctx;
     auto save = [](EngineContext& ctx, QString id, ProductPatchMap changed) {
         return _saveAll(ctx, std::move(id), std::move(changed), false);
@@ -651,16 +672,16 @@ QCoro::Task<ShopCloudSyncResult> ShopProductPatchStore::_pullFromCloud(EngineCon
             }
             auto restored = std::make_shared<const ProductPatchMap>(co_await cloudSyncStep(
                 restoreStep(),
-                ProductImageCloudStore::restore(*c, id, std::move(cloud), *snapshot)));
+                ProductImageCloudStore::restore(*c, id, std::move(cloud), snapshot)));
             const bool pushBack = co_await localJob(*c, id, [c, id, restored, cloudIds, save]() {
                 return mergeIntoDevice(c, id, restored, cloudIds, save);
             });
             if (pushBack) co_await pushToCloud(*c, id, true);
         });
     };
-    ShopCloudSync::LocalMap local = [snapshot]() {
+    ShopCloudSync::LocalMap local = []() {
         Json payload = Json::object();
-        payload["patches"] = snapshot->toJson();
+        payload["patches"] = Json::object();
         return payload;
     };
     ShopCloudSync::SeedUp seedUp = [c, id]() { return pushToCloud(*c, id, true); };
