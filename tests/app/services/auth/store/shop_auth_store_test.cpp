@@ -4,6 +4,7 @@
 #include "platform/async/async.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
+#include "platform/prefs/preference_collection.h"
 #include "store_test_support.h"
 #include "support/whole_text.h"
 
@@ -294,6 +295,16 @@ TEST_F(StoreTest, RegisterRefusesLeftOversAndOtherEnginesRegistrations) {
     second.run(s2.hydrate());
     registerShop(form(kOther));
     EXPECT_EQ(errorOf(second, s2.registerShop(form(kOther))), QStringLiteral("เบอร์นี้สมัครเปิดร้านแล้ว"));
+}
+
+TEST_F(StoreTest, RegisterRefusesProductPatchRowsLeftBehind) {
+    load();
+    platform::PreferenceCollection rows(*f.prefs,
+                                        QStringLiteral("korvanta_product_patches_v1_") + kShop);
+    ASSERT_TRUE(f.run(rows.upsert({{QStringLiteral("p1"), QStringLiteral("{\"id\":\"p1\"}")}})));
+    EXPECT_EQ(errorOf(f, store().registerShop(form())),
+              QStringLiteral("พบข้อมูลร้านเดิมในเครื่องนี้ กรุณากู้คืนร้านเดิมก่อนสมัครใหม่"));
+    EXPECT_EQ(storedAccounts(f).count(kShop), 0u);
 }
 
 TEST_F(StoreTest, RegisterOfAFencedShopFails) {
