@@ -132,6 +132,16 @@ PreferenceRows readAll(SqliteConnection& c, const QString& collection, RowOrder 
     return out;
 }
 
+QStringList names(SqliteConnection& c, const QString& prefix) {
+    auto q = c.statement(
+        "SELECT DISTINCT collection FROM pref_rows WHERE value IS NOT NULL AND "
+        "substr(collection, 1, length(?1)) = ?1 ORDER BY collection");
+    q->bindText(1, prefix);
+    QStringList out;
+    while (q->step()) out.append(q->columnText(0));
+    return out;
+}
+
 PreferenceRowChanges changesSince(SqliteConnection& c, const QString& collection,
                                   quint64 revision) {
     SqliteTransaction tx(c);

@@ -22,6 +22,8 @@ std::optional<PreferenceRow> read(SqliteConnection& c, const QString& collection
                                   const QString& key);
 bool hasKeyWithPrefix(SqliteConnection& c, const QString& collection, const QString& prefix);
 PreferenceRows readAll(SqliteConnection& c, const QString& collection, RowOrder order);
+// Names of the collections holding at least one row, starting with prefix.
+QStringList names(SqliteConnection& c, const QString& prefix);
 PreferenceRowChanges changesSince(SqliteConnection& c, const QString& collection, quint64 revision);
 
 }  // namespace rows

@@ -79,6 +79,11 @@ QCoro::Task<bool> PreferenceCollection::hasKeyWithPrefix(const QString& prefix) 
                          });
 }
 
+QCoro::Task<QStringList> PreferenceCollection::names(PreferenceStore& store, QString prefix) {
+    return readJob<QStringList>(*store.backing(), false,
+                                [prefix](SqliteConnection& c) { return rows::names(c, prefix); });
+}
+
 QCoro::Task<PreferenceRowChanges> PreferenceCollection::changesSince(quint64 revision) {
     return readJob<PreferenceRowChanges>(*store_->backing(),
                                          store_->faults().failRowReads_.contains(name_),

@@ -80,6 +80,8 @@ public:
     PreferenceCollection(PreferenceStore& store, QString name);
 
     const QString& name() const { return name_; }
+    // Names of the store's collections that hold rows and start with prefix.
+    static QCoro::Task<QStringList> names(PreferenceStore& store, QString prefix);
 
     // One transaction each: true once durable, false when nothing was
     // written. Removing a row that is not there is no change.

@@ -3,6 +3,7 @@
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/durable_text.h"
+#include "app/core/shop_scope/shop_key_families.h"
 #include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
 
@@ -46,6 +47,16 @@ QCoro::Task<bool> purgeSaleHistory(platform::PreferenceStore& prefs, QSet<QStrin
                 batch.removeValue(key);
                 break;
             }
+    }
+    // Families whose shop data lives in a row collection named by the key.
+    for (const ShopKeyFamily& family : shopKeyFamilies()) {
+        if (!family.rows) continue;
+        for (const QString& id : ids) {
+            platform::PreferenceCollection shopRows(prefs, QLatin1String(family.key) + id);
+            QCoro::Task<platform::PreferenceRows> readingRows = shopRows.readAll();
+            const platform::PreferenceRows found = co_await std::move(readingRows);
+            for (const auto& row : found.rows) batch.removeRow(shopRows.name(), row.key);
+        }
     }
     if (batch.isEmpty()) co_return true;
     QCoro::Task<bool> writing = prefs.commit(std::move(batch));

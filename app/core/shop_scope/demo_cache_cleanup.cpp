@@ -8,6 +8,7 @@
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
+#include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
 
 namespace korvanta {
@@ -126,6 +127,28 @@ QCoro::Task<void> cleanKey(platform::PreferenceStore& prefs, const Cleanup& clea
     }
 }
 
+// The row collections of expired demo shops, each removed whole.
+QCoro::Task<void> cleanRowCollections(platform::PreferenceStore& prefs, const Cleanup& cleanup) {
+    for (const ShopKeyFamily& family : shopKeyFamilies()) {
+        if (!family.rows) continue;
+        QCoro::Task<QStringList> listing =
+            platform::PreferenceCollection::names(prefs, QLatin1String(family.key));
+        const QStringList names = co_await std::move(listing);
+        for (const QString& name : names) {
+            const auto id = family.shopIdOf(name);
+            if (!id || !cleanup.isExpired(id->toString())) continue;
+            platform::PreferenceCollection rows(prefs, name);
+            QCoro::Task<platform::PreferenceRows> reading = rows.readAll();
+            const platform::PreferenceRows found = co_await std::move(reading);
+            QStringList keys;
+            for (const auto& row : found.rows) keys.append(row.key);
+            QCoro::Task<bool> removing = rows.remove(keys);
+            if (!co_await std::move(removing))
+                platform::debugLog(QStringLiteral("demo cache rows clean failed"));
+        }
+    }
+}
+
 }  // namespace
 
 QCoro::Task<void> removeExpiredDemoCache(platform::EngineContext& ctx, QString storeId) {
@@ -150,6 +173,12 @@ QCoro::Task<void> removeExpiredDemoCache(platform::EngineContext& ctx, QString s
             platform::debugLog(QStringLiteral("demo cache key clean failed: ") +
                                platform::errorTypeName(std::current_exception()));
         }
+    }
+    try {
+        co_await cleanRowCollections(*prefs, cleanup);
+    } catch (...) {
+        platform::debugLog(QStringLiteral("demo cache rows clean failed: ") +
+                           platform::errorTypeName(std::current_exception()));
     }
 }
 

@@ -10,12 +10,17 @@ constexpr ShopKeyFamily prefixId(const char* prefix) { return {prefix, K::Prefix
 constexpr ShopKeyFamily prefixIdThen(const char* prefix, const char* separator) {
     return {prefix, K::PrefixIdThen, true, separator};
 }
+// The key once held the whole text; the shop's rows now live in the
+// collection of the same name.
+constexpr ShopKeyFamily prefixIdRows(const char* prefix) {
+    return {prefix, K::PrefixId, true, nullptr, nullptr, true};
+}
 constexpr ShopKeyFamily exact(const char* key, K kind) { return {key, kind}; }
 
 constexpr ShopKeyFamily kFamilies[] = {
     prefixId("korvanta_shop_profile_v1_"),
     prefixId("korvanta_support_v1_"),
-    prefixId("korvanta_product_patches_v1_"),
+    prefixIdRows("korvanta_product_patches_v1_"),
     prefixId("korvanta_shelf_order_v1_"),
     prefixId("korvanta_category_order_v1_"),
     prefixId("korvanta_stock_count_draft_v1_"),

@@ -28,6 +28,8 @@ struct ShopKeyFamily {
     bool isPrefix = false;
     const char* separator = nullptr;  // PrefixIdThen: what ends the id
     const char* companion = nullptr;  // ShopIdText: a key owned by that same shop
+    // PrefixId: prefix + shop id also names a row collection of the shop.
+    bool rows = false;
 
     bool matches(QStringView key) const;
     // True when the shop id lies in the key rather than in the value.

@@ -599,6 +599,21 @@ QCoro::Task<ShopAuthAccountPtr> registerShopIn(StatePtr s, ShopAuthStore::Regist
                 throw LocalRegistrationPreflightException(
                     LocalRegistrationPreflight::collisionMessage());
         }
+        {
+            // Product patches moved from their key into rows of the same name.
+            const QString patches = QStringLiteral("korvanta_product_patches_v1_") + id;
+            platform::PreferenceCollection rows(s->prefs(), patches);
+            bool stored = false;
+            try {
+                stored = co_await rows.hasKeyWithPrefix(QString());
+            } catch (const platform::PlatformError&) {
+                platform::debugLog(QStringLiteral("registration preflight: patch rows unreadable"));
+                throw LocalRegistrationPreflightException(
+                    LocalRegistrationPreflight::unreadableMessage());
+            }
+            s->live();
+            if (stored) durable.insert(patches, QString());
+        }
         list = co_await freshRead(s);
         if (s->accounts.contains(id) || list.contains(id)) throw stateError(kAlreadyRegistered);
         LocalRegistrationPreflight::assertEmpty(durable, id, s->prefs().entries());

@@ -320,6 +320,16 @@ TEST_F(StoreTest, RegisterRefusesAShopWhoseSaleRowsAreStillStored) {
               QStringLiteral("ยังตรวจข้อมูลร้านเดิมในเครื่องไม่ได้ กรุณาลองใหม่หรือกู้คืนข้อมูล"));
 }
 
+TEST_F(StoreTest, RegisterRefusesProductPatchRowsLeftBehind) {
+    load();
+    platform::PreferenceCollection rows(*f.prefs,
+                                        QStringLiteral("korvanta_product_patches_v1_") + kShop);
+    ASSERT_TRUE(f.run(rows.upsert({{QStringLiteral("p1"), QStringLiteral("{\"id\":\"p1\"}")}})));
+    EXPECT_EQ(errorOf(f, store().registerShop(form())),
+              QStringLiteral("พบข้อมูลร้านเดิมในเครื่องนี้ กรุณากู้คืนร้านเดิมก่อนสมัครใหม่"));
+    EXPECT_EQ(storedAccounts(f).count(kShop), 0u);
+}
+
 TEST_F(StoreTest, RegisterOfAFencedShopFails) {
     load();
     f.run(f.ctx->get<AccountDeletionLocalFence>().install({kShop}));

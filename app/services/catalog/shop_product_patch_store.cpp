@@ -1,0 +1,691 @@
+#include "app/services/catalog/shop_product_patch_store.h"
+
+#include <QSet>
+#include <mutex>
+
+#include "app/core/cloud_bootstrap.h"
+#include "app/core/engine_services.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/domain/store_id.h"
+#include "app/services/catalog/cloud_product_image.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "app/services/sync/shop_cloud_sync.h"
+#include "app/services/sync/shop_payload_scope.h"
+#include "platform/cloud/cloud_database.h"
+#include "platform/ids/ids.h"
+#include "platform/log/log.h"
+#include "platform/prefs/backing_jobs.h"
+#include "platform/prefs/collection_rows.h"
+#include "platform/prefs/preference_collection.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
+
+namespace korvanta {
+
+using platform::EngineContext;
+using platform::Json;
+
+namespace {
+
+// Rows are parsed on a worker from this many on, so a large catalog never
+// stalls the event loop.
+constexpr qsizetype kWorkerRows = 1000;
+constexpr int kPushAttempts = 2;
+
+QString localFormatMessage() { return QStringLiteral("ข้อมูลสินค้าในเครื่องไม่ถูกต้อง"); }
+QString localIncompleteMessage() { return QStringLiteral("ข้อมูลสินค้าในเครื่องไม่ครบ"); }
+QString deletedProductMessage() { return QStringLiteral("สินค้านี้ถูกลบแล้ว กรุณาโหลดรายการใหม่"); }
+QString otherShopMessage() { return QStringLiteral("ร้านสินค้าไม่ตรงกัน"); }
+QString localSaveMessage() { return QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ"); }
+QString pushStep() { return QStringLiteral("บันทึกข้อมูลสินค้าและสต็อก"); }
+QString restoreStep() { return QStringLiteral("คืนรูปสินค้าจากคลาวด์"); }
+QString saveStep() { return QStringLiteral("บันทึกสินค้าในเครื่อง"); }
+
+bool flagTrue(const Json& map, const char* key) {
+    const auto it = map.find(key);
+    return it != map.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool hasValue(const Json& map, const char* key) {
+    const auto it = map.find(key);
+    return it != map.end() && !it->is_null();
+}
+
+Json valueOr(const Json& map, const char* key) {
+    const auto it = map.find(key);
+    return it == map.end() ? Json() : *it;
+}
+
+ProductPatchEngine& engine(EngineContext& ctx) { return ctx.get<ProductPatchEngine>(); }
+
+platform::PreferenceStore& prefsOf(EngineContext& ctx) {
+    return installedService<platform::PreferenceStore>(ctx);
+}
+
+QString shopOfKey(const QString& key) {
+    return key.mid(qsizetype(qstrlen(ShopProductPatchStore::kKeyPrefix)));
+}
+
+QString nowUtcText(EngineContext& ctx) { return ctx.clock().nowUtc().toIso(); }
+
+template <typename F>
+auto localJob(EngineContext& ctx, const QString& storeId, F job) {
+    return engine(ctx).localJobs(storeId).run(std::move(job));
+}
+
+ShopMapDoc mapDoc(const QString& storeId) {
+    return ShopMapDoc{QLatin1String(ShopProductPatchStore::kCollection),
+                      QLatin1String(ShopProductPatchStore::kLabel),
+                      QLatin1String(ShopProductPatchStore::kSchema), storeId};
+}
+
+// One stored row: an object under a non-empty key.
+Json parseRow(const QString& key, const QString& text) {
+    if (key.isEmpty()) throw platform::FormatError(localIncompleteMessage());
+    std::optional<Json> parsed = platform::jsonTryParse(text);
+    if (!parsed || !parsed->is_object()) throw platform::FormatError(localIncompleteMessage());
+    return std::move(*parsed);
+}
+
+ProductPatchMap parseRows(const QList<platform::PreferenceRow>& rows) {
+    ProductPatchMap out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) out.set(row.key, parseRow(row.key, row.text));
+    return out;
+}
+
+// The same on every worker at once; called on a worker.
+ProductPatchMap parseRowsInChunks(const QList<platform::PreferenceRow>& rows) {
+    std::vector<Json> parsed(size_t(rows.size()));
+    std::mutex failed;
+    std::exception_ptr failure;
+    forEachChunk(rows.size(), [&](qsizetype from, qsizetype to) {
+        try {
+            for (qsizetype i = from; i < to; ++i)
+                parsed[size_t(i)] = parseRow(rows[i].key, rows[i].text);
+        } catch (...) {
+            std::lock_guard lock(failed);
+            if (!failure) failure = std::current_exception();
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
+    ProductPatchMap out;
+    out.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) out.set(rows[i].key, std::move(parsed[size_t(i)]));
+    return out;
+}
+
+// The older form: the whole map as one JSON text.
+ProductPatchMap parseMapText(const QString& text) {
+    const std::optional<Json> parsed = platform::jsonTryParse(text);
+    if (!parsed || !parsed->is_object()) throw platform::FormatError(localFormatMessage());
+    ProductPatchMap out;
+    out.reserve(qsizetype(parsed->size()));
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+        if (it.key().empty() || !it.value().is_object())
+            throw platform::FormatError(localIncompleteMessage());
+        out.set(platform::qstr(it.key()), it.value());
+    }
+    return out;
+}
+
+QCoro::Task<bool> commitUnlessFenced(platform::PreferenceStore* prefs,
+                                     std::shared_ptr<platform::PreferenceBatch> batch,
+                                     QSet<QString> fenced) {
+    if (!fenced.isEmpty()) throw platform::StateError(QStringLiteral("store_deleted"));
+    co_return co_await prefs->commit(std::move(*batch));
+}
+
+QCoro::Task<bool> guardedCommit(EngineContext& ctx, QString shop, platform::PreferenceBatch batch) {
+    platform::PreferenceStore* prefs = &prefsOf(ctx);
+    auto shared = std::make_shared<platform::PreferenceBatch>(std::move(batch));
+    auto write = [prefs, shared](QSet<QString> fenced) {
+        return commitUnlessFenced(prefs, shared, std::move(fenced));
+    };
+    QCoro::Task<bool> writing =
+        ctx.get<AccountDeletionLocalFence>().guardedRows(QSet<QString>{shop}, std::move(write));
+    co_return co_await std::move(writing);
+}
+
+}  // namespace
+
+// ---- local storage ----------------------------------------------------------------------
+
+QCoro::Task<void> ProductPatchLocalStorage::migrate(QString key) {
+    platform::PreferenceStore& prefs = prefsOf(*ctx_);
+    if (!prefs.containsKey(key)) co_return;
+    // The other engine may have moved it already.
+    co_await prefs.reload();
+    const std::optional<QString> text = prefs.getString(key);
+    if (!text) co_return;
+    const ProductPatchMap old = parseMapText(*text);
+    platform::PreferenceCollection rows(prefs, key);
+    const platform::PreferenceRows existing = co_await rows.readAll(platform::RowOrder::Insertion);
+    QSet<QString> present;
+    for (const auto& row : existing.rows) present.insert(row.key);
+    platform::PreferenceBatch batch;
+    for (const auto& [id, patch] : old)
+        if (!present.contains(id)) batch.upsertRow(key, id, platform::jsonDump(patch));
+    batch.removeValue(key);
+    const bool moved = co_await guardedCommit(*ctx_, shopOfKey(key), std::move(batch));
+    if (!moved) throw platform::StateError(localSaveMessage());
+}
+
+QCoro::Task<ProductPatchMap> ProductPatchLocalStorage::read(QString key) {
+    co_await migrate(key);
+    platform::PreferenceCollection collection(prefsOf(*ctx_), key);
+    auto stored = std::make_shared<platform::PreferenceRows>(
+        co_await collection.readAll(platform::RowOrder::Insertion));
+    if (stored->rows.size() < kWorkerRows) co_return parseRows(stored->rows);
+    ProductPatchMap parsed =
+        co_await onWorker<ProductPatchMap>([stored]() { return parseRowsInChunks(stored->rows); });
+    // Freeing the texts of a large catalog costs the event loop milliseconds.
+    freeOnWorker(std::move(stored));
+    co_return parsed;
+}
+
+QCoro::Task<ProductPatchMap> ProductPatchLocalStorage::readSome(QString key, QStringList ids) {
+    co_await migrate(key);
+    platform::PreferenceStore& prefs = prefsOf(*ctx_);
+    platform::Completer<QList<platform::PreferenceRow>> done;
+    prefs.backing()->submit(
+        [key, ids](platform::SqliteConnection& c) {
+            QList<platform::PreferenceRow> found;
+            for (const QString& id : ids)
+                if (auto row = platform::rows::read(c, key, id)) found.append(std::move(*row));
+            return found;
+        },
+        platform::completeWith(done));
+    const QList<platform::PreferenceRow> rows = co_await done;
+    co_return parseRows(rows);
+}
+
+QCoro::Task<void> ProductPatchLocalStorage::write(QString key, ProductPatchMap patches) {
+    if (patches.isEmpty()) co_return;
+    co_await migrate(key);
+    platform::PreferenceBatch batch;
+    for (const auto& [id, patch] : patches) batch.upsertRow(key, id, platform::jsonDump(patch));
+    const bool ok = co_await guardedCommit(*ctx_, shopOfKey(key), std::move(batch));
+    if (!ok) throw platform::StateError(localSaveMessage());
+}
+
+// ---- merging ------------------------------------------------------------------------------
+
+ProductPatchMap mergeSharedStockPatches(const ProductPatchMap& merged,
+                                        const ProductPatchMap& cloud) {
+    ProductPatchMap result;
+    result.reserve(merged.size());
+    for (const auto& [id, patch] : merged) {
+        Json out = patch;
+        const Json* theirs = cloud.find(id);
+        if (theirs && flagTrue(*theirs, "stockManaged")) {
+            const Json cloudAdjustment = valueOr(*theirs, "stockAdjustmentId");
+            const bool newAdjustment =
+                hasValue(out, "stockAdjustmentId") && out["stockAdjustmentId"] != cloudAdjustment;
+            if (!newAdjustment) out["stock"] = valueOr(*theirs, "stock");
+            out["stockManaged"] = true;
+            out["stockManagedSince"] = valueOr(*theirs, "stockManagedSince");
+            if (!newAdjustment && !cloudAdjustment.is_null())
+                out["stockAdjustmentId"] = cloudAdjustment;
+        }
+        result.set(id, std::move(out));
+    }
+    for (const auto& [id, patch] : cloud)
+        if (!result.contains(id)) result.set(id, patch);
+    return result;
+}
+
+// ---- patches of products ------------------------------------------------------------------
+
+QString ShopProductPatchStore::keyFor(const QString& storeId) {
+    return QLatin1String(kKeyPrefix) + storeId;
+}
+
+Product ShopProductPatchStore::merge(const Product& product, const Json& patch) {
+    const Json own = product.toJson();
+    Json laid = own;
+    if (patch.is_object())
+        for (auto it = patch.begin(); it != patch.end(); ++it) laid[it.key()] = it.value();
+    laid["id"] = own["id"];
+    laid["storeId"] = own["storeId"];
+    const bool shared = flagTrue(patch, "stockManaged") && hasValue(patch, "stock");
+    laid["stock"] = shared ? patch["stock"] : own["stock"];
+    const bool vat = flagTrue(patch, "vatConfigured");
+    laid["hasVat"] = vat && hasValue(patch, "hasVat") ? patch["hasVat"] : own["hasVat"];
+    laid["vatExempt"] = vat && hasValue(patch, "vatExempt") ? patch["vatExempt"] : own["vatExempt"];
+    return Product::fromJson(laid);
+}
+
+std::optional<Product> ShopProductPatchStore::productFromPatch(const Json& patch) {
+    try {
+        Product product = Product::fromJson(patch);
+        if (product.id.trimmed().isEmpty()) return std::nullopt;
+        return product;
+    } catch (...) {
+        platform::debugLog(QStringLiteral("productFromPatch failed: ") +
+                           platform::errorText(std::current_exception()));
+    }
+    return std::nullopt;
+}
+
+Json ShopProductPatchStore::_upserted(const Json* stored, const Product& product,
+                                      bool stockAdjustment, bool vatConfigured) {
+    Json patch = product.toJson();
+    if (stockAdjustment)
+        patch["stockAdjustmentId"] = platform::jsonText(platform::uuidV4());
+    else if (stored && hasValue(*stored, "stockAdjustmentId"))
+        patch["stockAdjustmentId"] = (*stored)["stockAdjustmentId"];
+    if (stored && flagTrue(*stored, "stockManaged")) {
+        patch["stockManaged"] = true;
+        patch["stockManagedSince"] = valueOr(*stored, "stockManagedSince");
+    }
+    if (vatConfigured || (stored && flagTrue(*stored, "vatConfigured")))
+        patch["vatConfigured"] = true;
+    return patch;
+}
+
+// ---- local operations -----------------------------------------------------------------------
+
+QCoro::Task<ProductPatchMap> ShopProductPatchStore::loadAll(EngineContext& ctx, QString storeId) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) co_return ProductPatchMap();
+    co_return co_await engine(ctx).local.read(keyFor(id));
+}
+
+QCoro::Task<void> ShopProductPatchStore::_saveAll(EngineContext& ctx, QString storeId,
+                                                  ProductPatchMap changed, bool push) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) co_return;
+    std::exception_ptr failure;
+    try {
+        co_await engine(ctx).local.write(keyFor(id), std::move(changed));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            co_await prefsOf(ctx).reload();
+        } catch (...) {
+        }
+        platform::debugLog(QStringLiteral("product patches local save failed: ") +
+                           platform::errorTypeName(failure));
+        std::rethrow_exception(failure);
+    }
+    if (push) co_await pushToCloud(ctx, id);
+}
+
+QCoro::Task<void> ShopProductPatchStore::upsert(EngineContext& ctx, QString storeId,
+                                                Product product, bool stockAdjustment,
+                                                bool vatConfigured) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty() || product.id.trimmed().isEmpty()) co_return;
+    EngineContext* c = &ctx;
+    co_await localJob(
+        ctx, id, [c, id, product, stockAdjustment, vatConfigured]() -> QCoro::Task<void> {
+            const ProductPatchMap stored =
+                co_await engine(*c).local.readSome(keyFor(id), {product.id});
+            const Json* mine = stored.find(product.id);
+            if (mine && flagTrue(*mine, "deleted"))
+                throw platform::StateError(deletedProductMessage());
+            ProductPatchMap changed;
+            changed.set(product.id, _upserted(mine, product, stockAdjustment, vatConfigured));
+            co_await _saveAll(*c, id, std::move(changed), false);
+        });
+    co_await pushToCloud(ctx, id);
+}
+
+QCoro::Task<QStringList> ShopProductPatchStore::upsertMany(EngineContext& ctx, QString storeId,
+                                                           QList<Product> products) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) co_return QStringList();
+    EngineContext* c = &ctx;
+    const QStringList skipped =
+        co_await localJob(ctx, id, [c, id, products]() -> QCoro::Task<QStringList> {
+            QStringList ids;
+            for (const Product& p : products)
+                if (!p.id.trimmed().isEmpty()) ids.append(p.id);
+            const ProductPatchMap stored = co_await engine(*c).local.readSome(keyFor(id), ids);
+            ProductPatchMap changed;
+            QStringList refused;
+            for (const Product& p : products) {
+                if (p.id.trimmed().isEmpty()) continue;
+                const Json* mine = changed.find(p.id);
+                if (!mine) mine = stored.find(p.id);
+                if (mine && flagTrue(*mine, "deleted")) {
+                    if (!refused.contains(p.id)) refused.append(p.id);
+                    continue;
+                }
+                changed.set(p.id, _upserted(mine, p, false, false));
+            }
+            co_await _saveAll(*c, id, std::move(changed), false);
+            co_return refused;
+        });
+    co_await pushToCloud(ctx, id);
+    co_return skipped;
+}
+
+QCoro::Task<void> ShopProductPatchStore::archive(EngineContext& ctx, QString storeId,
+                                                 Product product) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty() || id != StoreId::normalized(product.storeId))
+        throw platform::StateError(otherShopMessage());
+    EngineContext* c = &ctx;
+    co_await localJob(ctx, id, [c, id, product]() -> QCoro::Task<void> {
+        const ProductPatchMap stored = co_await engine(*c).local.readSome(keyFor(id), {product.id});
+        const Json whole = product.toJson();
+        co_await deletionGuardedSetString(*c, prefsOf(*c),
+                                          keyFor(id) + QLatin1String(kDeletedInfix) + product.id,
+                                          platform::jsonDump(whole));
+        Json tombstone = whole;
+        tombstone.erase("imageUrl");
+        if (const Json* mine = stored.find(product.id))
+            for (auto it = mine->begin(); it != mine->end(); ++it) tombstone[it.key()] = it.value();
+        const QString now = nowUtcText(*c);
+        tombstone["deleted"] = true;
+        tombstone["deletedAt"] = platform::jsonText(now);
+        tombstone["updatedAt"] = platform::jsonText(now);
+        tombstone.erase("imageUrl");
+        tombstone.erase("imageCloudId");
+        ProductPatchMap changed;
+        changed.set(product.id, std::move(tombstone));
+        co_await _saveAll(*c, id, std::move(changed), false);
+    });
+}
+
+QCoro::Task<void> ShopProductPatchStore::restoreArchived(EngineContext& ctx, QString storeId,
+                                                         Product product) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) co_return;
+    if (id != StoreId::normalized(product.storeId)) throw platform::StateError(otherShopMessage());
+    EngineContext* c = &ctx;
+    co_await localJob(ctx, id, [c, id, product]() -> QCoro::Task<void> {
+        Json patch = product.toJson();
+        patch["deleted"] = false;
+        patch["updatedAt"] = platform::jsonText(nowUtcText(*c));
+        ProductPatchMap changed;
+        changed.set(product.id, std::move(patch));
+        co_await _saveAll(*c, id, std::move(changed), false);
+    });
+}
+
+QCoro::Task<void> ShopProductPatchStore::cacheCommittedStock(EngineContext& ctx, QString storeId,
+                                                             ProductPatchMap patches) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty() || patches.isEmpty()) co_return;
+    EngineContext* c = &ctx;
+    co_await localJob(ctx, id, [c, id, patches]() -> QCoro::Task<void> {
+        QStringList ids;
+        for (const auto& entry : patches) ids.append(entry.first);
+        const ProductPatchMap stored = co_await engine(*c).local.readSome(keyFor(id), ids);
+        ProductPatchMap changed;
+        for (const auto& [pid, given] : patches) {
+            const Json* mine = stored.find(pid);
+            if (mine && flagTrue(*mine, "deleted") && !given.contains("deleted")) {
+                Json kept = *mine;
+                for (auto it = given.begin(); it != given.end(); ++it) kept[it.key()] = it.value();
+                kept["deleted"] = true;
+                kept["deletedAt"] = valueOr(*mine, "deletedAt");
+                changed.set(pid, std::move(kept));
+            } else {
+                changed.set(pid, given);
+            }
+        }
+        co_await _saveAll(*c, id, std::move(changed), false);
+    });
+}
+
+// ---- push ------------------------------------------------------------------------------------
+
+namespace {
+
+QCoro::Task<void> afterPrevious(EngineContext* ctx, QString id, platform::SharedTask<void> previous,
+                                QCoro::Task<void> (*push)(EngineContext&, QString)) {
+    if (previous.isValid()) {
+        try {
+            co_await previous;
+        } catch (...) {
+        }
+    }
+    co_await push(*ctx, id);
+}
+
+QCoro::Task<void> writePatches(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
+                               QString id, std::shared_ptr<const ProductPatchMap> prepared,
+                               platform::CloudTransaction& tx) {
+    const platform::CloudDocumentRef ref =
+        db->doc(QLatin1String(ShopProductPatchStore::kCollection) + QLatin1Char('/') + id);
+    const platform::CloudDocumentSnapshot snap = co_await tx.get(ref);
+    const Json data = snap.exists ? snap.json().value_or(Json::object()) : Json::object();
+    const auto field = data.find("patches");
+    auto cloud = std::make_shared<const ProductPatchMap>(
+        field != data.end() ? ProductPatchMap::objectsOf(*field) : ProductPatchMap());
+    std::function<Json()> measure = [cloud, prepared]() {
+        const ProductPatchMap merged =
+            mergeSharedStockPatches(mergeProductPatchEdits(*cloud, *prepared), *cloud);
+        Json out = Json::object();
+        out["patches"] = merged.toJson();
+        ensureCloudPayloadFits(out);
+        return out;
+    };
+    Json measured = cloud->size() + prepared->size() < kWorkerRows
+                        ? measure()
+                        : co_await onWorker<Json>(std::move(measure));
+    co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(id);
+    Json body = Json::object();
+    body["storeId"] = platform::jsonText(id);
+    body["schema"] = ShopProductPatchStore::kSchema;
+    body["patches"] = std::move(measured["patches"]);
+    body["updatedAt"] = platform::jsonText(ctx->clock().nowUtc().toIso());
+    // A merge write would keep keys a patch no longer has (an old
+    // "imageCloudId" after the photo became a web address); each patch is
+    // replaced whole, the cloud's entries being carried in the merge above.
+    if (snap.exists)
+        tx.update(ref, platform::CloudMap::fromJson(body));
+    else
+        tx.set(ref, platform::CloudMap::fromJson(body));
+}
+
+}  // namespace
+
+QCoro::Task<void> ShopProductPatchStore::pushToCloud(EngineContext& ctx, QString storeId,
+                                                     bool throwOnFailure) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty() || DemoShop::isDemo(id)) co_return;
+    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
+    if (deviceOnly) co_return;
+    auto& pushes = engine(ctx).pushes;
+    const auto found = pushes.find(id);
+    platform::SharedTask<void> previous =
+        found != pushes.end() ? found->second : platform::SharedTask<void>();
+    platform::SharedTask<void> mine(afterPrevious(&ctx, id, previous, &_pushToCloud));
+    pushes[id] = mine;
+    std::exception_ptr failure;
+    try {
+        co_await mine;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto& after = engine(ctx).pushes;
+    if (const auto it = after.find(id); it != after.end() && it->second.sameAs(mine))
+        after.erase(it);
+    if (failure && throwOnFailure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ShopProductPatchStore::_pushToCloud(EngineContext& ctx, QString storeId) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty() || DemoShop::isDemo(id)) co_return;
+    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
+    if (deviceOnly) co_return;
+    ProductPatchMap patches = co_await loadAll(ctx, id);
+    if (patches.isEmpty()) co_return;
+    CloudClient* client = cloudClient(ctx);
+    if (!client) throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
+    std::exception_ptr failure;
+    try {
+        co_await ensureAttestationReady(ctx);
+        EngineContext* c = &ctx;
+        ProductImageUpload upload = [c, id](QString productId, Json patch) {
+            return ProductImageCloudStore::upload(*c, id, std::move(productId), std::move(patch));
+        };
+        auto prepared = std::make_shared<const ProductPatchMap>(
+            co_await prepareProductImagePatches(std::move(patches), upload));
+        auto db = client->database;
+        std::function<QCoro::Task<void>()> attempt = [c, db, id, prepared]() {
+            return db->runTransaction([c, db, id, prepared](platform::CloudTransaction& tx) {
+                return writePatches(c, db, id, prepared, tx);
+            });
+        };
+        CloudRetryOptions options;
+        options.label = QLatin1String(kLabel) + QStringLiteral(".push");
+        options.maxAttempts = kPushAttempts;
+        options.refreshAccess = cloudAccessRefresh(ctx);
+        co_await cloudSyncStep(pushStep(), cloudRetry<void>(ctx, attempt, options));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    platform::debugLog(QStringLiteral("productPatches push failed: ") + cloudLogError(failure));
+    std::rethrow_exception(failure);
+}
+
+// ---- pull ------------------------------------------------------------------------------------
+
+platform::SharedTask<ShopCloudSyncResult> ProductPatchPullCoordinator::run(EngineContext& ctx,
+                                                                           QString storeId) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) {
+        platform::Completer<ShopCloudSyncResult> done;
+        done.complete(ShopCloudSyncResult::failure(ShopCloudSync::missingStoreMessage()));
+        return done.future();
+    }
+    if (const auto it = pulls_.find(id); it != pulls_.end()) return it->second;
+    platform::SharedTask<ShopCloudSyncResult> pull(ShopProductPatchStore::_pullFromCloud(ctx, id));
+    if (!pull.isDone()) {
+        pulls_[id] = pull;
+        auto* pulls = &pulls_;
+        pull.onDone([pulls, id, pull] {
+            const auto it = pulls->find(id);
+            if (it != pulls->end() && it->second.sameAs(pull)) pulls->erase(it);
+        });
+    }
+    return pull;
+}
+
+QCoro::Task<ShopCloudSyncResult> ShopProductPatchStore::pullFromCloud(EngineContext& ctx,
+                                                                      QString storeId) {
+    co_return co_await engine(ctx).pulls.run(ctx, storeId);
+}
+
+namespace {
+
+// Saves the merge of the restored cloud patches into a fresh load and
+// answers whether the cloud needs the device's patches back.
+QCoro::Task<bool> mergeIntoDevice(EngineContext* c, QString id,
+                                  std::shared_ptr<const ProductPatchMap> restored,
+                                  std::shared_ptr<const QSet<QString>> cloudIds,
+                                  QCoro::Task<void> (*save)(EngineContext&, QString,
+                                                            ProductPatchMap)) {
+    auto fresh =
+        std::make_shared<const ProductPatchMap>(co_await ShopProductPatchStore::loadAll(*c, id));
+    struct Outcome {
+        ProductPatchMap changed;
+        bool pushBack = false;
+    };
+    std::function<Outcome()> plan = [fresh, restored, cloudIds]() {
+        const ProductPatchMap merged =
+            mergeSharedStockPatches(mergeProductPatchEdits(*fresh, *restored), *restored);
+        Outcome out;
+        for (const auto& [pid, patch] : merged) {
+            const Json* before = fresh->find(pid);
+            if (!before || *before != patch) out.changed.set(pid, patch);
+        }
+        for (const auto& [pid, patch] : *fresh) {
+            const Json* theirs = restored->find(pid);
+            const Json* now = merged.find(pid);
+            if (!cloudIds->contains(pid) || (theirs && now && *theirs != *now)) {
+                out.pushBack = true;
+                break;
+            }
+        }
+        return out;
+    };
+    Outcome outcome = fresh->size() + restored->size() < kWorkerRows
+                          ? plan()
+                          : co_await onWorker<Outcome>(std::move(plan));
+    freeOnWorker(std::const_pointer_cast<ProductPatchMap>(std::move(fresh)));
+    co_await cloudSyncStep(saveStep(), save(*c, id, std::move(outcome.changed)));
+    co_return outcome.pushBack;
+}
+
+}  // namespace
+
+QCoro::Task<ShopCloudSyncResult> ShopProductPatchStore::_pullFromCloud(EngineContext& ctx,
+                                                                       QString storeId) {
+    const QString id = StoreId::normalized(storeId);
+    std::shared_ptr<const ProductPatchMap> snapshot;
+    try {
+        snapshot = std::make_shared<const ProductPatchMap>(co_await loadAll(ctx, id));
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        platform::debugLog(QLatin1String(kLabel) + QStringLiteral(" pull failed: ") +
+                           cloudLogError(failure));
+        co_return ShopCloudSyncResult::failure(ShopCloudSync::cloudErrorMessage(failure));
+    }
+    // The device's patches are checked against the shop here, on a worker
+    // for a large catalog, and not handed to the pull again.
+    std::exception_ptr outOfScope;
+    try {
+        std::function<bool()> check = [snapshot, id]() {
+            const ShopPayloadScope scope(id, &StoreId::normalized);
+            for (const auto& [pid, patch] : *snapshot) scope.validate(patch);
+            return true;
+        };
+        if (snapshot->size() < kWorkerRows)
+            check();
+        else
+            co_await onWorker<bool>(std::move(check));
+    } catch (...) {
+        outOfScope = std::current_exception();
+    }
+    if (outOfScope) {
+        platform::debugLog(QLatin1String(kLabel) + QStringLiteral(" pull failed: ") +
+                           cloudLogError(outOfScope));
+        co_return ShopCloudSyncResult::failure(ShopCloudSync::cloudErrorMessage(outOfScope));
+    }
+    EngineContext* c = &ctx;
+    auto save = [](EngineContext& ctx, QString id, ProductPatchMap changed) {
+        return _saveAll(ctx, std::move(id), std::move(changed), false);
+    };
+    ShopCloudSync::ApplyMap apply = [c, id, snapshot, save](Json data) -> QCoro::Task<void> {
+        return platform::runOwned([c, id, snapshot, save, data]() -> QCoro::Task<void> {
+            const auto field = data.find("patches");
+            if (field == data.end() || !field->is_object()) co_return;
+            ProductPatchMap cloud;
+            auto cloudIds = std::make_shared<QSet<QString>>();
+            for (auto it = field->begin(); it != field->end(); ++it) {
+                const QString key = platform::qstr(it.key()).trimmed();
+                if (key.isEmpty() || !it.value().is_object()) continue;
+                cloud.set(key, it.value());
+                cloudIds->insert(key);
+            }
+            auto restored = std::make_shared<const ProductPatchMap>(co_await cloudSyncStep(
+                restoreStep(),
+                ProductImageCloudStore::restore(*c, id, std::move(cloud), snapshot)));
+            const bool pushBack = co_await localJob(*c, id, [c, id, restored, cloudIds, save]() {
+                return mergeIntoDevice(c, id, restored, cloudIds, save);
+            });
+            if (pushBack) co_await pushToCloud(*c, id, true);
+        });
+    };
+    ShopCloudSync::LocalMap local = []() {
+        Json payload = Json::object();
+        payload["patches"] = Json::object();
+        return payload;
+    };
+    ShopCloudSync::SeedUp seedUp = [c, id]() { return pushToCloud(*c, id, true); };
+    co_return co_await ShopCloudSync::pullMapDoc(ctx, mapDoc(id), local, apply, seedUp);
+}
+
+}  // namespace korvanta
