@@ -61,6 +61,8 @@ public:
     explicit Till(std::shared_ptr<LocalCloudBackend> backend = nullptr,
                   QString storeId = QString::fromLatin1(kShop))
         : cloud(std::move(backend)), storeId_(std::move(storeId)) {}
+    // Pushes a load started in the background end before the engine goes.
+    ~Till() { settle(); }
 
     PromotionStore& store() {
         if (!store_) {
