@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/core/ui/fonts.h"
+#include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_theme.h"
 #include "platform/router/navigator.h"
 #include "platform/time/date_time.h"
@@ -130,6 +131,19 @@ public:
         }
         showWindow(w, h);
         QApplication::processEvents();
+    }
+
+    // The same with a notice host around the navigator, so the pages'
+    // notices land in the host it answers.
+    PosNoticeHost* openNavigatorWithNotices(int w, int h) {
+        nav = new platform::Navigator;
+        auto* notices = new PosNoticeHost(nav);
+        placeInWindow(notices);
+        home = new QWidget;
+        nav->pushPage(home);
+        showWindow(w, h);
+        QApplication::processEvents();
+        return notices;
     }
 
     bool dialogOpen() { return dialogRoute(nav) != nullptr; }

@@ -165,4 +165,26 @@ QLabel* loyaltyNote(const QString& text, const QString& objectName, QWidget* par
     return label;
 }
 
+LoyaltyFormColumn loyaltyFormColumn(const QString& cardName, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* card = new QWidget(scroll);
+    card->setObjectName(cardName);
+    card->setStyleSheet(QStringLiteral("QWidget#%1 { background: #FFFFFF; }").arg(cardName));
+    auto* outer = new QHBoxLayout(card);
+    outer->setContentsMargins(24, 20, 24, 24);
+    auto* host = new QWidget(card);
+    host->setMaximumWidth(720);
+    outer->addStretch(1);
+    outer->addWidget(host, 1000);
+    outer->addStretch(1);
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    scroll->setWidget(card);
+    return {scroll, host, layout};
+}
+
 }  // namespace korvanta

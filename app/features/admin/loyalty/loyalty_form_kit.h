@@ -4,8 +4,10 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QString>
 #include <QStringList>
+#include <QVBoxLayout>
 #include <optional>
 
 #include "app/core/ui/material_icons.h"
@@ -67,6 +69,15 @@ LoyaltyFieldBlock loyaltyField(const QString& objectName, const QString& label, 
 
 // A heading in the screens' look.
 QLabel* loyaltyHeading(const QString& text, QWidget* parent);
+
+// A white scroll page with one centred column of at most 720 px; the
+// column's layout is where the form goes.
+struct LoyaltyFormColumn {
+    QScrollArea* scroll;
+    QWidget* host;
+    QVBoxLayout* layout;
+};
+LoyaltyFormColumn loyaltyFormColumn(const QString& cardName, QWidget* parent);
 // A small slate note that wraps.
 QLabel* loyaltyNote(const QString& text, const QString& objectName, QWidget* parent);
 

@@ -94,25 +94,11 @@ SettingsCouponPage::SettingsCouponPage(EngineContext& ctx, QWidget* parent)
     loadingLayout->addWidget(ring, 0, Qt::AlignCenter);
     stack_->addWidget(loadingPage);
 
-    auto* scroll = new QScrollArea(stack_);
+    const LoyaltyFormColumn form = loyaltyFormColumn(QStringLiteral("coupon_card"), stack_);
+    QScrollArea* scroll = form.scroll;
     scroll->setObjectName(QStringLiteral("coupon_form"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* card = new QWidget(scroll);
-    card->setObjectName(QStringLiteral("coupon_card"));
-    card->setStyleSheet(QStringLiteral("QWidget#coupon_card { background: #FFFFFF; }"));
-    auto* outer = new QHBoxLayout(card);
-    outer->setContentsMargins(24, 20, 24, 24);
-    auto* columnHost = new QWidget(card);
-    columnHost->setMaximumWidth(720);
-    outer->addStretch(1);
-    outer->addWidget(columnHost, 1000);
-    outer->addStretch(1);
-    auto* column = new QVBoxLayout(columnHost);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
-    scroll->setWidget(card);
+    QWidget* columnHost = form.host;
+    QVBoxLayout* column = form.layout;
     stack_->addWidget(scroll);
 
     column->addWidget(

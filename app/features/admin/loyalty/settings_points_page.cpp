@@ -63,24 +63,10 @@ SettingsPointsPage::SettingsPointsPage(EngineContext& ctx, QWidget* parent)
     barOptions.actions = {barSave_};
     bar_ = new PosChromeAppBar(QStringLiteral("ตั้งค่าแต้ม"), barOptions);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* card = new QWidget(scroll);
-    card->setObjectName(QStringLiteral("points_card"));
-    card->setStyleSheet(QStringLiteral("QWidget#points_card { background: #FFFFFF; }"));
-    auto* outer = new QHBoxLayout(card);
-    outer->setContentsMargins(24, 20, 24, 24);
-    auto* columnHost = new QWidget(card);
-    columnHost->setMaximumWidth(720);
-    outer->addStretch(1);
-    outer->addWidget(columnHost, 1000);
-    outer->addStretch(1);
-    auto* column = new QVBoxLayout(columnHost);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
-    scroll->setWidget(card);
+    const LoyaltyFormColumn form = loyaltyFormColumn(QStringLiteral("points_card"), nullptr);
+    QScrollArea* scroll = form.scroll;
+    QWidget* columnHost = form.host;
+    QVBoxLayout* column = form.layout;
 
     viewerNote_ = loyaltyNote(QStringLiteral("ใช้กติกาแต้มที่เจ้าของร้านตั้งค่า · พนักงานเปลี่ยนการตั้งค่าไม่ได้"),
                               QStringLiteral("points_viewer_note"), columnHost);

@@ -24,13 +24,7 @@ class LoyaltyPageTest : public NavigatorScreenTest {
 public:
     void SetUp() override {
         NavigatorScreenTest::SetUp();
-        nav = new platform::Navigator;
-        host = new PosNoticeHost(nav);
-        placeInWindow(host);
-        home = new QWidget;
-        nav->pushPage(home);
-        showWindow(1000, 900);
-        QApplication::processEvents();
+        host = openNavigatorWithNotices(1000, 900);
         owner = put(staff(QStringLiteral("st_owner"), QStringLiteral("สมชาย"), StaffRole::owner));
         manager = put(staff(QStringLiteral("st_mgr"), QStringLiteral("มานี"), StaffRole::admin));
         cashier =

@@ -24,13 +24,7 @@ class PriceTagScreenTest : public NavigatorScreenTest {
 public:
     void SetUp() override {
         NavigatorScreenTest::SetUp();
-        nav = new platform::Navigator;
-        host = new PosNoticeHost(nav);
-        placeInWindow(host);
-        home = new QWidget;
-        nav->pushPage(home);
-        showWindow(1100, 900);
-        QApplication::processEvents();
+        host = openNavigatorWithNotices(1100, 900);
         StoreSession s;
         s.storeId = kTagShop;
         s.storeName = QStringLiteral("ร้านทดสอบ");

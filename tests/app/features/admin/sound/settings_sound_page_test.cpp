@@ -21,13 +21,7 @@ public:
     void SetUp() override {
         NavigatorScreenTest::SetUp();
         installSoundFakes(engine, players, speech);
-        nav = new platform::Navigator;
-        host = new PosNoticeHost(nav);
-        placeInWindow(host);
-        home = new QWidget;
-        nav->pushPage(home);
-        showWindow(900, 1200);
-        QApplication::processEvents();
+        host = openNavigatorWithNotices(900, 1200);
     }
 
     SettingsSoundPage* open() {

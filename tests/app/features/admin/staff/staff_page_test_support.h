@@ -51,13 +51,7 @@ public:
     // The notice host wraps the navigator, so the page's notices land here.
     void SetUp() override {
         NavigatorScreenTest::SetUp();
-        nav = new platform::Navigator;
-        host = new PosNoticeHost(nav);
-        placeInWindow(host);
-        home = new QWidget;
-        nav->pushPage(home);
-        showWindow(1100, 800);
-        QApplication::processEvents();
+        host = openNavigatorWithNotices(1100, 800);
     }
 
     StaffStore& store() { return engine.ctx->providers().read(staffStoreProvider); }
