@@ -160,6 +160,8 @@ inline void installSoundFakes(EngineFixture& engine, std::shared_ptr<PlayerLog> 
 class SoundFixture : public ::testing::Test {
 public:
     SoundFixture() { installSoundFakes(engine, players, speech); }
+    // The voice's warm-up waits on the engine's clock: let it end.
+    void TearDown() override { runFor(500); }
     // Lets due work run for ms in 10 ms steps.
     void runFor(qint64 ms) {
         for (qint64 t = 0; t < ms; t += 10) {

@@ -23,6 +23,14 @@ public:
         installSoundFakes(engine, players, speech);
         host = openNavigatorWithNotices(900, 1200);
     }
+    // The voice's warm-up waits on the engine's clock: let it end.
+    void TearDown() override {
+        for (int i = 0; i < 50; ++i) {
+            engine.settle();
+            engine.time.advance(10);
+        }
+        NavigatorScreenTest::TearDown();
+    }
 
     SettingsSoundPage* open() {
         page = new SettingsSoundPage(*engine.ctx);
