@@ -90,8 +90,7 @@ bool MemberJoinCloud::cloudAvailable(EngineContext& ctx) { return cloudClient(ct
 
 QString MemberJoinCloud::joinUrl(EngineContext& ctx, const QString& storeId) {
     ctx.get<LocalShopCloudScope>().requireKnownCloud(storeId);
-    return QLatin1String(settings::kWebHost) + QStringLiteral("/m/") +
-           StoreId::normalized(storeId);
+    return QLatin1String(settings::kWebHost) + QStringLiteral("/m/") + StoreId::normalized(storeId);
 }
 
 QCoro::Task<Member> MemberJoinCloud::submitJoin(EngineContext& ctx, MemberJoinRequest request) {
@@ -170,7 +169,8 @@ QCoro::Task<QList<QPair<QString, Member>>> MemberJoinCloud::pullPending(EngineCo
             m.barcode = MemberBarcode::phoneCode(phone);
             if (const auto it = data.find("pointCardHashes"); it != data.end() && it->is_array()) {
                 for (const Json& h : *it)
-                    if (h.is_string()) m.pointCardHashes.append(platform::qstr(h.get<std::string>()));
+                    if (h.is_string())
+                        m.pointCardHashes.append(platform::qstr(h.get<std::string>()));
             }
             m.createdAt = platform::DateTime::tryParse(textAt(data, "createdAt")).value_or(now);
             m.updatedAt = now;

@@ -40,8 +40,7 @@ bool matches(const QString& text, const char* pattern) {
     const QString key = QLatin1String(pattern);
     auto it = cache.find(key);
     if (it == cache.end())
-        it = cache.insert(key,
-                          QRegularExpression(QRegularExpression::anchoredPattern(key)));
+        it = cache.insert(key, QRegularExpression(QRegularExpression::anchoredPattern(key)));
     return it->match(text).hasMatch();
 }
 
@@ -138,18 +137,14 @@ QString MemberPointCardAccess::timeLimitMessage() {
 QString MemberPointCardAccess::offlineMessage() {
     return QStringLiteral("เชื่อมต่ออินเทอร์เน็ตเพื่อสร้าง QR บัตรสมาชิก");
 }
-QString MemberPointCardAccess::tokenNotSavedMessage() {
-    return QStringLiteral("บันทึก QR ไม่สำเร็จ");
-}
+QString MemberPointCardAccess::tokenNotSavedMessage() { return QStringLiteral("บันทึก QR ไม่สำเร็จ"); }
 QString MemberPointCardAccess::syncFirstMessage() {
     return QStringLiteral("กรุณาซิงค์สมาชิกให้สำเร็จก่อนพิมพ์บัตร");
 }
 QString MemberPointCardAccess::fullMessage() {
     return QStringLiteral("QR สมาชิกครบจำนวนแล้ว กรุณาติดต่อผู้ดูแล");
 }
-QString memberPortalLinkInvalidMessage() {
-    return QStringLiteral("ข้อมูล QR บัตรสมาชิกไม่ถูกต้อง");
-}
+QString memberPortalLinkInvalidMessage() { return QStringLiteral("ข้อมูล QR บัตรสมาชิกไม่ถูกต้อง"); }
 
 QString MemberPointCardAccess::tokenKey(const QString& storeId, const QString& memberId) {
     return QLatin1String(kTokenKeyPrefix) + storeId + QLatin1Char(':') + memberId;

@@ -42,12 +42,14 @@ TEST(MemberMergeTest, UnseenEventsCorrectTheWinningRowWhicheverSideWins) {
         cloudRow["name"] = "cloud";
         Json localRow = memberRow("m1", 70, 0, c.localAt);
         localRow["name"] = "device";
-        const Json cloud = mapOf({{"members", Json::array({cloudRow})},
-                                  {"pointsHistory", Json::array({eventRow("e1", "m1", 0, 50),
-                                                                 eventRow("e2", "m1", 50, 100)})}});
-        const Json local = mapOf({{"members", Json::array({localRow})},
-                                  {"pointsHistory", Json::array({eventRow("e1", "m1", 0, 50),
-                                                                 eventRow("e3", "m1", 50, 70)})}});
+        const Json cloud =
+            mapOf({{"members", Json::array({cloudRow})},
+                   {"pointsHistory",
+                    Json::array({eventRow("e1", "m1", 0, 50), eventRow("e2", "m1", 50, 100)})}});
+        const Json local =
+            mapOf({{"members", Json::array({localRow})},
+                   {"pointsHistory",
+                    Json::array({eventRow("e1", "m1", 0, 50), eventRow("e3", "m1", 50, 70)})}});
         const Json merged = mergeMemberCloudPayload(kStore, cloud, local);
         const Json row = only(merged);
         EXPECT_EQ(row["points"], 120);
@@ -64,11 +66,11 @@ TEST(MemberMergeTest, NewerRowChoice) {
         const char* localAt;
         const char* winner;
     };
-    for (const Case& c : {Case{"2026-12-14T10:00:00", "2026-12-14T10:00:00", "cloud"},
-                          Case{"2026-12-14T10:00:00", "not a time", "cloud"},
-                          Case{"not a time", "2026-12-14T09:00:00", "local"},
-                          Case{"2026-12-14T10:00:00", "2026-12-14T09:59:59", "cloud"},
-                          Case{"", "", "cloud"}}) {
+    for (const Case& c :
+         {Case{"2026-12-14T10:00:00", "2026-12-14T10:00:00", "cloud"},
+          Case{"2026-12-14T10:00:00", "not a time", "cloud"},
+          Case{"not a time", "2026-12-14T09:00:00", "local"},
+          Case{"2026-12-14T10:00:00", "2026-12-14T09:59:59", "cloud"}, Case{"", "", "cloud"}}) {
         SCOPED_TRACE(std::string(c.cloudAt) + " / " + c.localAt);
         Json cloudRow = memberRow("m1", 1, 0, c.cloudAt);
         cloudRow["name"] = "cloud";
@@ -84,10 +86,10 @@ TEST(MemberMergeTest, NewerRowChoice) {
 TEST(MemberMergeTest, CreditIsReconciledInWholeSatang) {
     const Json local =
         mapOf({{"members", Json::array({memberRow("m1", 0, 10.10, "2026-12-14T11:00:00")})}});
-    const Json cloud =
-        mapOf({{"members", Json::array({memberRow("m1", 0, 10.10, "2026-12-14T10:00:00")})},
-               {"creditHistory", Json::array({eventRow("c1", "m1", 9.90, 10.10),
-                                              eventRow("c2", "m1", 10.10, 10.20)})}});
+    const Json cloud = mapOf(
+        {{"members", Json::array({memberRow("m1", 0, 10.10, "2026-12-14T10:00:00")})},
+         {"creditHistory",
+          Json::array({eventRow("c1", "m1", 9.90, 10.10), eventRow("c2", "m1", 10.10, 10.20)})}});
     // 10.10 + 0.20 + 0.10: floating point would not land on 10.40 exactly.
     const Json merged = mergeMemberCloudPayload(kStore, cloud, local);
     EXPECT_EQ(only(merged)["creditBalance"].get<double>(), 10.40);
@@ -95,7 +97,8 @@ TEST(MemberMergeTest, CreditIsReconciledInWholeSatang) {
 }
 
 TEST(MemberMergeTest, ABalanceBelowZeroFailsTheWholeMerge) {
-    const Json local = mapOf({{"members", Json::array({memberRow("m1", 0, 0, "2026-12-14T11:00")})}});
+    const Json local =
+        mapOf({{"members", Json::array({memberRow("m1", 0, 0, "2026-12-14T11:00")})}});
     const Json negativePoints =
         mapOf({{"pointsHistory", Json::array({eventRow("e9", "m1", 10, 5)})}});
     const Json negativeCredit =
@@ -176,24 +179,24 @@ TEST(MemberMergeTest, CardHashesAreUnitedCloudFirst) {
 }
 
 TEST(MemberFingerprintTest, OrderAndBookkeepingFieldsDoNotCount) {
-    const Json a =
-        mapOf({{"members", Json::array({memberRow("m1", 1, 0, "t"), memberRow("m2", 2, 0, "t")})},
-               {"memberIds", Json::array({"m1", "m2"})},
-               {"pointsHistory", Json::array({eventRow("e1", "m1", 0, 1), eventRow("e2", "m2", 0, 2)})},
-               {"deletedMemberIds", Json::array({"x", "y"})},
-               {"storeId", "0812345678"},
-               {"schema", "members_v1"},
-               {"updatedAt", "2026-12-14T10:00:00.000"}});
+    const Json a = mapOf(
+        {{"members", Json::array({memberRow("m1", 1, 0, "t"), memberRow("m2", 2, 0, "t")})},
+         {"memberIds", Json::array({"m1", "m2"})},
+         {"pointsHistory", Json::array({eventRow("e1", "m1", 0, 1), eventRow("e2", "m2", 0, 2)})},
+         {"deletedMemberIds", Json::array({"x", "y"})},
+         {"storeId", "0812345678"},
+         {"schema", "members_v1"},
+         {"updatedAt", "2026-12-14T10:00:00.000"}});
     Json reversedRow = Json::object();
     const Json& row = a["members"][1];
     for (auto it = row.rbegin(); it != row.rend(); ++it) reversedRow[it.key()] = it.value();
-    const Json b = mapOf({{"pointsHistory",
-                           Json::array({eventRow("e2", "m2", 0, 2), eventRow("e1", "m1", 0, 1)})},
-                          {"members", Json::array({reversedRow, a["members"][0]})},
-                          {"deletedMemberIds", Json::array({"y", "x"})},
-                          {"creditHistory", Json::array()},
-                          {"memberAliases", Json::object()},
-                          {"updatedAt", "2026-12-15T10:00:00.000"}});
+    const Json b = mapOf(
+        {{"pointsHistory", Json::array({eventRow("e2", "m2", 0, 2), eventRow("e1", "m1", 0, 1)})},
+         {"members", Json::array({reversedRow, a["members"][0]})},
+         {"deletedMemberIds", Json::array({"y", "x"})},
+         {"creditHistory", Json::array()},
+         {"memberAliases", Json::object()},
+         {"updatedAt", "2026-12-15T10:00:00.000"}});
     EXPECT_EQ(memberPayloadFingerprint(a), memberPayloadFingerprint(b));
 
     Json c = a;

@@ -31,8 +31,8 @@ protected:
 Json devicePayload() {
     return mapOf({{"members", Json::array({memberRow("m1", 70, 0, "2026-12-14T10:05:00")})},
                   {"memberIds", Json::array({"m1"})},
-                  {"pointsHistory", Json::array({eventRow("e1", "m1", 0, 50),
-                                                 eventRow("e3", "m1", 50, 70)})}});
+                  {"pointsHistory",
+                   Json::array({eventRow("e1", "m1", 0, 50), eventRow("e3", "m1", 50, 70)})}});
 }
 
 }  // namespace
@@ -43,7 +43,8 @@ TEST_F(MemberCloudSyncTest, PushMergesIntoTheDocumentAndKeepsOtherFields) {
                                                           eventRow("e2", "m1", 50, 100)})},
                            {"reportCache", "kept"}}));
     // The store id as the shop may hold it, with the country code.
-    const Json merged = cloud.run(MemberCloudSync::push(cloud.ctx(), "66812345678", devicePayload()));
+    const Json merged =
+        cloud.run(MemberCloudSync::push(cloud.ctx(), "66812345678", devicePayload()));
     EXPECT_EQ(merged["members"][0]["points"], 120);
     EXPECT_FALSE(merged.contains("schema"));
 

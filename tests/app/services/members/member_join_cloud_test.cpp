@@ -66,8 +66,8 @@ TEST_F(MemberJoinCloudTest, SubmitFilesTheRequestWithThisDevicesCardHash) {
                     .hasMatch());
     EXPECT_EQ(m.phone, QStringLiteral("66812345678"));
     EXPECT_EQ(m.name, QStringLiteral("นิด"));
-    const QString token = *cloud.fixture->prefs->getString(
-        QStringLiteral("member_point_card_v1:0812345678:") + m.id);
+    const QString token =
+        *cloud.fixture->prefs->getString(QStringLiteral("member_point_card_v1:0812345678:") + m.id);
     EXPECT_EQ(m.pointCardHashes, QStringList{CloudProductImage::hash(token)});
 
     const Json doc = *cloud.read(QStringLiteral("shopMemberJoins/") + m.id);
@@ -113,11 +113,11 @@ TEST_F(MemberJoinCloudTest, SubmitRefusals) {
     EXPECT_EQ(cloud.backend->documentCount(), 0);
 
     EngineFixture offline;
-    EXPECT_EQ(failureOf([&] {
-                  offline.run(
-                      MemberJoinCloud::submitJoin(*offline.ctx, {kStore, "0891234567", {}}));
-              }),
-              QStringLiteral("ระบบคลาวด์ยังไม่พร้อม"));
+    EXPECT_EQ(
+        failureOf([&] {
+            offline.run(MemberJoinCloud::submitJoin(*offline.ctx, {kStore, "0891234567", {}}));
+        }),
+        QStringLiteral("ระบบคลาวด์ยังไม่พร้อม"));
     EXPECT_FALSE(MemberJoinCloud::cloudAvailable(*offline.ctx));
     EXPECT_TRUE(MemberJoinCloud::cloudAvailable(cloud.ctx()));
 }
@@ -167,7 +167,8 @@ TEST_F(MemberJoinCloudTest, PullTakesPendingRequestsOfTheShopOnly) {
 
 TEST_F(MemberJoinCloudTest, PullOfDemoDeviceOnlyOrFailingReads) {
     request("m_1", pendingRequest("m_1"));
-    EXPECT_TRUE(cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), DemoShop::storeId())).isEmpty());
+    EXPECT_TRUE(
+        cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), DemoShop::storeId())).isEmpty());
     EXPECT_TRUE(cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), "")).isEmpty());
     cloud.db->injectError("shopMemberJoins", CloudOp::Query, CloudErrorCode::Unavailable, 2);
     EXPECT_NE(failure(MemberJoinCloud::pullPending(cloud.ctx(), kStore)),

@@ -107,19 +107,21 @@ TEST_F(PointCardTest, TheMemberMustBeOnceInTheDocumentOrHaveItsJoinRequest) {
 
     // Self-registered on this device: the request carries this device's hash.
     const Member joined = member("m_5");
-    const QString token = cloud.run(
-        MemberPointCardAccess::localToken(cloud.ctx(), joined.storeId, joined.id));
-    cloud.put("shopMemberJoins/m_5",
-              mapOf({{"id", "m_5"},
-                     {"storeId", "0812345678"},
-                     {"pointCardHashes", Json::array({CloudProductImage::hash(token).toStdString()})}}));
+    const QString token =
+        cloud.run(MemberPointCardAccess::localToken(cloud.ctx(), joined.storeId, joined.id));
+    cloud.put(
+        "shopMemberJoins/m_5",
+        mapOf({{"id", "m_5"},
+               {"storeId", "0812345678"},
+               {"pointCardHashes", Json::array({CloudProductImage::hash(token).toStdString()})}}));
     commits();
     EXPECT_TRUE(prepare(joined).endsWith(QStringLiteral("&k=") + token));
     EXPECT_EQ(commits(), 0);
 
-    cloud.put("shopMemberJoins/m_6", mapOf({{"id", "m_6"},
-                                            {"storeId", "0812345678"},
-                                            {"pointCardHashes", Json::array({hashOf(1).toStdString()})}}));
+    cloud.put("shopMemberJoins/m_6",
+              mapOf({{"id", "m_6"},
+                     {"storeId", "0812345678"},
+                     {"pointCardHashes", Json::array({hashOf(1).toStdString()})}}));
     EXPECT_EQ(failure(member("m_6")), syncFirst);
 }
 
@@ -149,11 +151,13 @@ TEST_F(PointCardTest, TokensAreWellFormedAndMalformedOnesReplaced) {
     EXPECT_EQ(key, QStringLiteral("member_point_card_v1:0812345678:m_1"));
     const QString shortToken(31, QLatin1Char('a'));
     cloud.run(prefs().setString(key, shortToken));
-    const QString token = cloud.run(MemberPointCardAccess::localToken(cloud.ctx(), "0812345678", "m_1"));
+    const QString token =
+        cloud.run(MemberPointCardAccess::localToken(cloud.ctx(), "0812345678", "m_1"));
     EXPECT_NE(token, shortToken);
     EXPECT_EQ(token.size(), 32);
     EXPECT_EQ(prefs().getString(key), token);
-    EXPECT_EQ(cloud.run(MemberPointCardAccess::localToken(cloud.ctx(), "0812345678", "m_1")), token);
+    EXPECT_EQ(cloud.run(MemberPointCardAccess::localToken(cloud.ctx(), "0812345678", "m_1")),
+              token);
 
     prefs().faults().refuseWrites(QStringLiteral("member_point_card_v1:"));
     try {
@@ -173,10 +177,10 @@ TEST_F(PointCardTest, PortalLinkRefusesIdsOfTheWrongForm) {
         QString member;
         QString token;
     };
-    for (const Case& c : {Case{"0812345", "m_1", token}, Case{"0812345678", "m.1", token},
-                          Case{"0812345678", "", token}, Case{"0812345678", "m_1", token + "A"},
-                          Case{QString(41, QLatin1Char('1')), "m_1", token},
-                          Case{"0812345678\n", "m_1", token}}) {
+    for (const Case& c :
+         {Case{"0812345", "m_1", token}, Case{"0812345678", "m.1", token},
+          Case{"0812345678", "", token}, Case{"0812345678", "m_1", token + "A"},
+          Case{QString(41, QLatin1Char('1')), "m_1", token}, Case{"0812345678\n", "m_1", token}}) {
         SCOPED_TRACE(c.store.toStdString() + " " + c.member.toStdString());
         EXPECT_EQ(failureOf([&] { memberPortalLink(cloud.ctx(), c.store, c.member, c.token); }),
                   QStringLiteral("ข้อมูล QR บัตรสมาชิกไม่ถูกต้อง"));
@@ -218,9 +222,10 @@ TEST_F(PointCardTest, ConcurrentPreparationsShareOneRun) {
     ASSERT_TRUE(a->error && b->error);
     EXPECT_EQ(errorOf(a->error), errorOf(b->error));
     // The next call starts afresh.
-    EXPECT_EQ(cloud.run(MemberPointCardAccess::prepare(
-                  cloud.ctx(), member(), [](Member) -> QCoro::Task<QString> { co_return "again"; })),
-              QStringLiteral("again"));
+    EXPECT_EQ(
+        cloud.run(MemberPointCardAccess::prepare(
+            cloud.ctx(), member(), [](Member) -> QCoro::Task<QString> { co_return "again"; })),
+        QStringLiteral("again"));
 }
 
 TEST_F(PointCardTest, AHangingTransactionEndsAtFifteenSeconds) {
@@ -241,6 +246,7 @@ TEST_F(PointCardTest, AHangingTransactionEndsAtFifteenSeconds) {
 TEST_F(PointCardTest, DemoAndOfflineRefusals) {
     EXPECT_EQ(failure(member("m_1", DemoShop::storeId())), DemoShop::cloudFeatureMessage());
     EngineFixture offline;
-    EXPECT_EQ(failureOf([&] { offline.run(MemberPointCardAccess::prepare(*offline.ctx, member())); }),
-              QStringLiteral("เชื่อมต่ออินเทอร์เน็ตเพื่อสร้าง QR บัตรสมาชิก"));
+    EXPECT_EQ(
+        failureOf([&] { offline.run(MemberPointCardAccess::prepare(*offline.ctx, member())); }),
+        QStringLiteral("เชื่อมต่ออินเทอร์เน็ตเพื่อสร้าง QR บัตรสมาชิก"));
 }
