@@ -35,6 +35,7 @@ const char* const kDefaultOwnerPin = "9364";
 // ---- cloud and web ---------------------------------------------------------
 const char* const kFunctionsRegion = "asia-southeast1";
 const char* const kWebHost = "https://korvanta.app";
+const char* const kMemberPortalDomain = "korvanta.com";
 const char* const kCloudFunctionsHost = "https://functions.korvanta.app";
 const char* const kCloudRestHost = "https://clouddb.korvanta.app";
 const char* const kCloudProjectId = "korvanta-pos";

@@ -42,6 +42,8 @@ extern const char* const kDefaultOwnerPin;
 // ---- cloud and web ---------------------------------------------------------
 extern const char* const kFunctionsRegion;
 extern const char* const kWebHost;
+// Bare main web domain of the product; the member portal page is served there.
+extern const char* const kMemberPortalDomain;
 // HTTPS host of the cloud functions (the price-check function answers at
 // "/priceCheckApi" there).
 extern const char* const kCloudFunctionsHost;
