@@ -106,7 +106,8 @@ std::optional<Json> centralSubmission(const Json& contribution) {
     m["barcode"] = jsonText(barcode);
     m["name"] = jsonText(name.left(200));
     m["category"] = jsonText(json::textOr(contribution, "category").trimmed().left(100));
-    m["unit"] = jsonText(json::textOr(contribution, "unit", QStringLiteral("ชิ้น")).trimmed().left(40));
+    m["unit"] =
+        jsonText(json::textOr(contribution, "unit", QStringLiteral("ชิ้น")).trimmed().left(40));
     m["imageUrl"] = jsonText(photo && isAcceptableCentralPhoto(*photo) ? *photo : QString());
     m["shopId"] = jsonText(shopId.left(40));
     m["shopName"] = jsonText(json::textOr(contribution, "shopName").trimmed().left(200));
@@ -130,8 +131,9 @@ QCoro::Task<void> sendCentralSubmission(platform::EngineContext& ctx, Json submi
     if (!client || !client->database)
         throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
     std::shared_ptr<platform::CloudDatabase> db = client->database;
-    const platform::CloudDocumentRef doc = db->collection(QLatin1String(kCentralSubmissionsCollection))
-                                               .doc(centralSubmissionId(submission));
+    const platform::CloudDocumentRef doc =
+        db->collection(QLatin1String(kCentralSubmissionsCollection))
+            .doc(centralSubmissionId(submission));
     platform::CloudMap data = platform::CloudMap::fromJson(submission);
     data.set(QStringLiteral("status"), platform::CloudValue(QStringLiteral("pending")));
     data.set(QStringLiteral("createdAt"), platform::CloudValue::serverTimestamp());

@@ -156,8 +156,7 @@ QCoro::Task<void> CatalogContributionStore::Impl::persist(std::shared_ptr<Impl> 
         }
         if (!co_await deletionGuardedSetString(*d->ctx, d->prefs(), QLatin1String(kListKey),
                                                platform::jsonDump(list), shops))
-            platform::debugLog(
-                QStringLiteral("catalog contributions persist failed: not written"));
+            platform::debugLog(QStringLiteral("catalog contributions persist failed: not written"));
     } catch (...) {
         platform::debugLog(QStringLiteral("catalog contributions persist failed: ") +
                            failureText(std::current_exception()));

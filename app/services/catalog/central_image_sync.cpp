@@ -117,7 +117,8 @@ QCoro::Task<AutoImageSyncResult> runAutoSync(CentralSyncCaller caller, bool cont
     try {
         const int cached = co_await applyCachedProductImages(caller);
         if (cached > 0)
-            platform::debugLog(QStringLiteral("auto image sync: applied %1 cached thumbs").arg(cached));
+            platform::debugLog(
+                QStringLiteral("auto image sync: applied %1 cached thumbs").arg(cached));
         if (!stillFor(caller, storeId)) co_return AutoImageSyncResult{};
         const int pulled = co_await pullCentralImagesForMissing(caller);
         if (!stillFor(caller, storeId)) co_return AutoImageSyncResult{};
@@ -141,9 +142,7 @@ QCoro::Task<AutoImageSyncResult> runAutoSync(CentralSyncCaller caller, bool cont
 
 }  // namespace
 
-bool CentralSyncCaller::isShown() const {
-    return !ctx_->isEnding() && (!shown_ || shown_());
-}
+bool CentralSyncCaller::isShown() const { return !ctx_->isEnding() && (!shown_ || shown_()); }
 
 // ---- barcode keys -------------------------------------------------------------
 
@@ -297,8 +296,8 @@ QCoro::Task<int> pullCentralImagesForMissing(CentralSyncCaller caller) {
         // central catalog follows the central photo.
         const bool own = hasImage(p.imageUrl);
         const auto taken = origin.constFind(key);
-        const bool followsCentral = own && taken != origin.constEnd() && *taken == *p.imageUrl &&
-                                    *p.imageUrl != centralUrl;
+        const bool followsCentral =
+            own && taken != origin.constEnd() && *taken == *p.imageUrl && *p.imageUrl != centralUrl;
         if (own && !followsCentral) continue;
         origin.insert(key, centralUrl);
         Product next = p;
@@ -415,8 +414,8 @@ QCoro::Task<void> contributeProductEditToCentral(CentralSyncCaller caller, Produ
         if (item && hasImage(item->imageUrl) && !(photo && product.imageUrl != item->imageUrl))
             co_return;
     }
-    co_await contributionsOf(ctx).upsert(contributionOf(product, key, *session, ctx.clock().now(),
-                                                        QStringLiteral("shop_edit")));
+    co_await contributionsOf(ctx).upsert(
+        contributionOf(product, key, *session, ctx.clock().now(), QStringLiteral("shop_edit")));
 }
 
 std::optional<CentralProduct> lookupCentralProductByBarcode(const CentralSyncCaller& caller,

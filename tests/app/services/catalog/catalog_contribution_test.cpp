@@ -97,8 +97,8 @@ TEST(CatalogContributionRecord, ContributionIdKeysByBarcodeOrName) {
 }
 
 TEST(CentralSubmission, BuildsTheEightEntriesInOrder) {
-    CatalogContribution c = contribution(QStringLiteral("0812345678"), QStringLiteral(" 8850999000001 "),
-                                         QStringLiteral("  ชา  "));
+    CatalogContribution c = contribution(
+        QStringLiteral("0812345678"), QStringLiteral(" 8850999000001 "), QStringLiteral("  ชา  "));
     c.unit = QStringLiteral(" ถุง ");
     const Json sub = *centralSubmission(c.toJson());
     EXPECT_EQ(jsonDump(sub),
@@ -171,14 +171,13 @@ TEST(CentralSubmission, KeepsOnlyAcceptablePhotos) {
         {"plain http", QStringLiteral("http://img.example/p/1.jpg"), false},
         {"no host", QStringLiteral("https:///p/1.jpg"), false},
         {"not a url", QStringLiteral("photo.jpg"), false},
-        {"https of 2049", QStringLiteral("https://img.example/") + QString(2049 - 20, u'a'),
-         false},
+        {"https of 2049", QStringLiteral("https://img.example/") + QString(2049 - 20, u'a'), false},
         {"https of 2048", QStringLiteral("https://img.example/") + QString(2048 - 20, u'a'), true},
     };
     for (const Case& k : cases) {
-        const CatalogContribution c = contribution(QStringLiteral("0812345678"),
-                                                   QStringLiteral("8850999000001"),
-                                                   QStringLiteral("n"), k.url);
+        const CatalogContribution c =
+            contribution(QStringLiteral("0812345678"), QStringLiteral("8850999000001"),
+                         QStringLiteral("n"), k.url);
         const Json sub = *centralSubmission(c.toJson());
         EXPECT_EQ(jsonToText(sub["imageUrl"]), k.kept ? k.url : QString()) << k.label;
     }
@@ -318,7 +317,8 @@ TEST_F(ContributionTest, HydrateReadsALargeListOnAWorkerAndSendsWhatIsUnsent) {
     list.push_back(Json(3));
     const QString text = jsonDump(list);
     ASSERT_GT(text.size(), CatalogContributionStore::kInlineDecodeMax);
-    ASSERT_TRUE(cloud.run(prefs().setString(QLatin1String(CatalogContributionStore::kListKey), text)));
+    ASSERT_TRUE(
+        cloud.run(prefs().setString(QLatin1String(CatalogContributionStore::kListKey), text)));
 
     int notified = 0;
     QObject::connect(&queue(), &ChangeNotifier::changed, [&] { ++notified; });

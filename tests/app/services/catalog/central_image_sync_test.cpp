@@ -44,7 +44,8 @@ TEST(CentralBarcodeKeys, WrittenForms) {
          {"AB1", "00000AB1", "000000000AB1", "0000000000AB1", "00000000000AB1"}},
         {QStringLiteral("   "), {}},
     };
-    for (const Case& k : cases) EXPECT_EQ(centralBarcodeKeys(k.barcode), k.keys) << qPrintable(k.barcode);
+    for (const Case& k : cases)
+        EXPECT_EQ(centralBarcodeKeys(k.barcode), k.keys) << qPrintable(k.barcode);
 }
 
 TEST(CentralBarcodeIndex, FirstClaimWinsAndLeadingZerosMatch) {
@@ -222,7 +223,8 @@ TEST_F(CentralImageSyncTest, WholeCatalogContribution) {
     const QList<CatalogContribution> queued = contributions().contributions();
     ASSERT_EQ(queued.size(), 3);
     EXPECT_EQ(queued[0].barcode, QString());
-    EXPECT_EQ(queued[0].id, QStringLiteral("contrib_") + shop + QStringLiteral("_n:สินค้า photoonly"));
+    EXPECT_EQ(queued[0].id,
+              QStringLiteral("contrib_") + shop + QStringLiteral("_n:สินค้า photoonly"));
     EXPECT_EQ(queued[1].barcode, QStringLiteral("7770000000002"));
     EXPECT_EQ(queued[2].unit, QStringLiteral("ชิ้น"));
     EXPECT_EQ(queued[2].category, QStringLiteral("ขนม"));
@@ -235,15 +237,19 @@ TEST_F(CentralImageSyncTest, ProductEditContribution) {
     approve(QStringLiteral("photo"), QStringLiteral("7770000000004"), kCentralA);
     cloud.run(cloud.ctx().providers().read(platformStoreProvider).ensureReady());
 
-    run(contributeProductEditToCentral(caller(), product(QStringLiteral("p1"), QStringLiteral("7770000000004"))));
-    run(contributeProductEditToCentral(caller(), product(QStringLiteral("p2"), QStringLiteral("7770000000004"), kCentralA)));
+    run(contributeProductEditToCentral(
+        caller(), product(QStringLiteral("p1"), QStringLiteral("7770000000004"))));
+    run(contributeProductEditToCentral(
+        caller(), product(QStringLiteral("p2"), QStringLiteral("7770000000004"), kCentralA)));
     Product foreign = product(QStringLiteral("p3"), QStringLiteral("6660000000003"), kOwn);
     foreign.storeId = QStringLiteral("0899999999");
     run(contributeProductEditToCentral(caller(), foreign));
     EXPECT_TRUE(contributions().contributions().isEmpty());
 
-    run(contributeProductEditToCentral(caller(), product(QStringLiteral("p4"), QStringLiteral("7770000000003"))));
-    run(contributeProductEditToCentral(caller(), product(QStringLiteral("p5"), QStringLiteral("7770000000004"), kOwn)));
+    run(contributeProductEditToCentral(
+        caller(), product(QStringLiteral("p4"), QStringLiteral("7770000000003"))));
+    run(contributeProductEditToCentral(
+        caller(), product(QStringLiteral("p5"), QStringLiteral("7770000000004"), kOwn)));
     const QList<CatalogContribution> queued = contributions().contributions();
     ASSERT_EQ(queued.size(), 2);
     EXPECT_EQ(queued[0].barcode, QStringLiteral("7770000000003"));
@@ -325,7 +331,8 @@ TEST_F(CentralImageSyncTest, SigningOutDuringTheCentralWaitWritesNothing) {
     bool shown = true;
     const quint64 again = cloud.db->injectHang(kApproved.chopped(1), CloudOps::all());
     nextPull();
-    auto closed = start(pullCentralImagesForMissing(CentralSyncCaller(cloud.ctx(), [&] { return shown; })));
+    auto closed =
+        start(pullCentralImagesForMissing(CentralSyncCaller(cloud.ctx(), [&] { return shown; })));
     cloud.advance(10);
     shown = false;
     cloud.db->removeFault(again);
