@@ -88,9 +88,8 @@ EdcSettings EdcSettingsStore::fromRaw(const Json& raw) {
     if (!entryConfigured(out[EdcProvider::rivaVizu])) {
         const auto beam = raw.find("beam");
         const auto bolt = raw.find("bolt");
-        const std::optional<EdcTerminalConfig> merged =
-            mergeLegacySoftpos(beam == raw.end() ? nullptr : &*beam,
-                               bolt == raw.end() ? nullptr : &*bolt);
+        const std::optional<EdcTerminalConfig> merged = mergeLegacySoftpos(
+            beam == raw.end() ? nullptr : &*beam, bolt == raw.end() ? nullptr : &*bolt);
         if (merged) out[EdcProvider::rivaVizu] = *merged;
     }
     return out;

@@ -23,9 +23,9 @@ auto textFields(Meta& m) {
 void requireTextOrAbsent(const Json& map, const char* key) {
     const Json* v = json::field(map, key);
     if (v && !v->is_string())
-        throw platform::FormatError(QStringLiteral("%1: expected text, got %2")
-                                        .arg(QLatin1String(key),
-                                             QLatin1String(platform::jsonTypeName(*v))));
+        throw platform::FormatError(
+            QStringLiteral("%1: expected text, got %2")
+                .arg(QLatin1String(key), QLatin1String(platform::jsonTypeName(*v))));
 }
 
 }  // namespace
@@ -41,7 +41,8 @@ Json EdcTxnMeta::toJson() const {
     m["status"] = json::enumName(status, kEdcChargeStatusNames);
     const auto texts = textFields(*this);
     for (std::size_t i = 0; i < texts.size(); ++i) m[kTextKeys[i]] = platform::jsonText(*texts[i]);
-    m["approvedAt"] = approvedAt ? platform::jsonText(approvedAt->toLocal().toIso()) : Json(nullptr);
+    m["approvedAt"] =
+        approvedAt ? platform::jsonText(approvedAt->toLocal().toIso()) : Json(nullptr);
     m["simulated"] = simulated;
     return m;
 }

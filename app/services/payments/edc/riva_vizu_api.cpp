@@ -57,9 +57,7 @@ QString RivaVizuApi::signInMessage() {
     return QStringLiteral("ต้องเข้าสู่บัญชี Google/Apple ที่ได้รับสิทธิ์ Beam ของร้านก่อน");
 }
 
-QString RivaVizuApi::timeoutMessage() {
-    return QStringLiteral("Beam ไม่ตอบกลับภายในเวลาที่กำหนด");
-}
+QString RivaVizuApi::timeoutMessage() { return QStringLiteral("Beam ไม่ตอบกลับภายในเวลาที่กำหนด"); }
 
 QString RivaVizuApi::savePendingMessage() {
     return QStringLiteral("บันทึกรายการ Bolt+ ไม่สำเร็จ ห้ามสร้างยอดใหม่");

@@ -67,9 +67,9 @@ public:
     // Https, or http only to a loopback host: the bearer token never travels in clear.
     static bool addressAllowed(const QUrl& address);
 
-    static QString failedMessage();      // "ติดต่อ Beam ไม่สำเร็จ"
-    static QString signInMessage();      // "ต้องเข้าสู่บัญชี Google/Apple ที่ได้รับสิทธิ์ Beam ของร้านก่อน"
-    static QString timeoutMessage();     // "Beam ไม่ตอบกลับภายในเวลาที่กำหนด"
+    static QString failedMessage();  // "ติดต่อ Beam ไม่สำเร็จ"
+    static QString signInMessage();  // "ต้องเข้าสู่บัญชี Google/Apple ที่ได้รับสิทธิ์ Beam ของร้านก่อน"
+    static QString timeoutMessage();  // "Beam ไม่ตอบกลับภายในเวลาที่กำหนด"
     static QString savePendingMessage();  // "บันทึกรายการ Bolt+ ไม่สำเร็จ ห้ามสร้างยอดใหม่"
 
 private:

@@ -131,9 +131,11 @@ TEST_F(EdcSettingsLoadTest, DeviceCopyFallsBackToDefaults) {
     EXPECT_FALSE(log.contains(QStringLiteral("enab")));
 
     storeLocal(kKey, QString());
-    storeLocal(QStringLiteral("korvanta_device_edc_settings_v1"), QString::fromUtf8(kConfiguredKbank));
+    storeLocal(QStringLiteral("korvanta_device_edc_settings_v1"),
+               QString::fromUtf8(kConfiguredKbank));
     EXPECT_EQ(load(), defaults);
-    EXPECT_TRUE(log.contains(QStringLiteral("edc settings: unscoped legacy config needs explicit setup")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("edc settings: unscoped legacy config needs explicit setup")));
     EXPECT_FALSE(log.contains(QStringLiteral("edc settings pull failed")));
 }
 

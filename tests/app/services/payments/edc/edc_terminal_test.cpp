@@ -1,6 +1,7 @@
+#include "app/services/payments/edc/edc_terminal.h"
+
 #include <gtest/gtest.h>
 
-#include "app/services/payments/edc/edc_terminal.h"
 #include "platform/json/json.h"
 #include "support/engine_fixture.h"
 
@@ -31,10 +32,14 @@ TEST(EdcRegistryTest, ChannelIdsMapToProviders) {
         const char* channel;
         std::optional<EdcProvider> provider;
     } rows[] = {
-        {"edc_beam_bolt", EdcProvider::rivaVizu}, {"edc_beam", EdcProvider::rivaVizu},
-        {"edc_bolt", EdcProvider::rivaVizu},      {"edc_scb", EdcProvider::scb},
-        {"edc_krungthai", EdcProvider::krungthai}, {"edc_rivaVizu", std::nullopt},
-        {"card", std::nullopt},                   {"edc_other", std::nullopt},
+        {"edc_beam_bolt", EdcProvider::rivaVizu},
+        {"edc_beam", EdcProvider::rivaVizu},
+        {"edc_bolt", EdcProvider::rivaVizu},
+        {"edc_scb", EdcProvider::scb},
+        {"edc_krungthai", EdcProvider::krungthai},
+        {"edc_rivaVizu", std::nullopt},
+        {"card", std::nullopt},
+        {"edc_other", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& r : rows)
@@ -100,8 +105,8 @@ TEST(EdcRecordsTest, ReadsLeniently) {
         {R"({"approvedAt":""})", EdcProvider::scb, EdcChargeStatus::error, false, false},
         {R"({"approvedAt":null,"rrn":null})", EdcProvider::scb, EdcChargeStatus::error, false,
          false},
-        {R"({"approvedAt":"2026-12-14T10:05:07"})", EdcProvider::scb, EdcChargeStatus::error,
-         false, true},
+        {R"({"approvedAt":"2026-12-14T10:05:07"})", EdcProvider::scb, EdcChargeStatus::error, false,
+         true},
     };
     for (const auto& r : rows) {
         const EdcTxnMeta m = read(r.json);

@@ -1,3 +1,5 @@
+#include "app/services/payments/edc/riva_vizu_api.h"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -5,7 +7,6 @@
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
-#include "app/services/payments/edc/riva_vizu_api.h"
 #include "fake_relay_server.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
@@ -95,7 +96,8 @@ protected:
         return QStringLiteral("(succeeded)");
     }
     void putPending(const char* json, const QString& shop = kShopId) {
-        ASSERT_TRUE(f.run(f.prefs->setString(RivaVizuApi::pendingKey(shop), QString::fromUtf8(json))));
+        ASSERT_TRUE(
+            f.run(f.prefs->setString(RivaVizuApi::pendingKey(shop), QString::fromUtf8(json))));
     }
     std::optional<QString> storedPending() const { return f.prefs->getString(kPendingKey); }
     Json sentBody(int i) const { return jsonParseUtf8(relay.requests().at(i).body); }
@@ -127,8 +129,7 @@ TEST_F(RelayTest, RefusesBeforeAnyTraffic) {
     signIn();
     f.run(f.ctx->get<LocalShopCloudScope>().installForNewAccount(QStringLiteral("0899999999")));
     EXPECT_EQ(everyOperation(QStringLiteral("0899999999")),
-              QStringList{QStringLiteral(
-                  "ร้านนี้ยังใช้บนเครื่องนี้ กรุณายืนยันเจ้าของร้านก่อนใช้บริการคลาวด์")});
+              QStringList{QStringLiteral("ร้านนี้ยังใช้บนเครื่องนี้ กรุณายืนยันเจ้าของร้านก่อนใช้บริการคลาวด์")});
     EXPECT_EQ(everyOperation(DemoShop::storeId()),
               QStringList{DemoShop::externalConnectionMessage()});
 
@@ -201,7 +202,8 @@ TEST_F(RelayTest, RepliesOtherThan200) {
         QStringLiteral("ผิดพลาด ") + secret + QStringLiteral(" ") + QString(2000, QLatin1Char('x'));
     Json body = Json::object();
     body["message"] = jsonText(longText);
-    relay.script(QStringLiteral("status"), Reply::json(500, QByteArray::fromStdString(body.dump())));
+    relay.script(QStringLiteral("status"),
+                 Reply::json(500, QByteArray::fromStdString(body.dump())));
     const QString shown = failure(api.call(QStringLiteral("status"), kShopId, Json::object()));
     EXPECT_EQ(shown.size(), 500);
     EXPECT_TRUE(shown.startsWith(QStringLiteral("ผิดพลาด [TOKEN]"))) << shown.toStdString();
@@ -234,10 +236,14 @@ TEST_F(RelayTest, OnlySafeAddressesAreUsed) {
         const char* url;
         bool allowed;
     } rows[] = {
-        {"https://functions.example/rivaVizuApi", true}, {"http://127.0.0.1:9/rivaVizuApi", true},
-        {"http://localhost:9/x", true},                  {"http://[::1]:9/x", true},
-        {"http://relay.example/rivaVizuApi", false},     {"ftp://relay.example/x", false},
-        {"https:///x", false},                           {"", false},
+        {"https://functions.example/rivaVizuApi", true},
+        {"http://127.0.0.1:9/rivaVizuApi", true},
+        {"http://localhost:9/x", true},
+        {"http://[::1]:9/x", true},
+        {"http://relay.example/rivaVizuApi", false},
+        {"ftp://relay.example/x", false},
+        {"https:///x", false},
+        {"", false},
         {"http://127.0.0.1.example/x", false},
     };
     for (const auto& r : rows)
