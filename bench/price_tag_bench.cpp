@@ -78,10 +78,9 @@ void BM_BuildRenderEncode(benchmark::State& state) {
         auto pages = DirectStickerPrinter::pdfPages(pdf, 203);
         qint64 bytes = 0;
         while (const std::optional<StickerRaster> raster = pages->next())
-            bytes += StickerCommandEncoder::encode(
-                         raster->fitCanvas(std::max(w, raster->width()),
-                                           std::max(h, raster->height())),
-                         config)
+            bytes += StickerCommandEncoder::encode(raster->fitCanvas(std::max(w, raster->width()),
+                                                                     std::max(h, raster->height())),
+                                                   config)
                          .size();
         benchmark::DoNotOptimize(bytes);
     }

@@ -227,7 +227,7 @@ QCoro::Task<std::optional<QString>> pickTextFile(QWidget* context) {
 
 namespace {
 
-QCoro::Task<bool> saveBytes(QWidget* context, QString name, QByteArray bytes) {
+QCoro::Task<bool> saveBytes(QWidget* context, QString name, QByteArray bytes, QString logLabel) {
     platform::EngineContext& ctx = fileDialogEngineOf(context);
     FileDialogs& dialogs = fileDialogsOf(ctx);
     const QString suggested = QDir(ctx.get<FileDialogFolder>().current()).filePath(name);
@@ -239,7 +239,7 @@ QCoro::Task<bool> saveBytes(QWidget* context, QString name, QByteArray bytes) {
     const QFileDevice::FileError error =
         co_await QtConcurrent::run([path, bytes] { return writeWhole(path, bytes); });
     if (error != QFileDevice::NoError) {
-        platform::debugLog(QStringLiteral("file save failed: ") + fileErrorName(error));
+        platform::debugLog(logLabel + fileErrorName(error));
         throw StateError(QStringLiteral("บันทึกไฟล์ไม่สำเร็จ — ตรวจสิทธิ์โฟลเดอร์หรือพื้นที่ว่างแล้วลองใหม่"));
     }
     if (platform::EngineContext* alive = platform::EngineContext::of(guard))
@@ -251,11 +251,13 @@ QCoro::Task<bool> saveBytes(QWidget* context, QString name, QByteArray bytes) {
 
 QCoro::Task<bool> downloadTextFile(QWidget* context, QString fileName, QString text) {
     const QString name = safeFileName(fileName);
-    return saveBytes(context, name, textFileBytes(name, text));
+    return saveBytes(context, name, textFileBytes(name, text),
+                     QStringLiteral("text file save failed: "));
 }
 
 QCoro::Task<bool> shareFile(QWidget* context, QByteArray bytes, QString fileName) {
-    return saveBytes(context, safeFileName(fileName), std::move(bytes));
+    return saveBytes(context, safeFileName(fileName), std::move(bytes),
+                     QStringLiteral("shared file save failed: "));
 }
 
 }  // namespace korvanta

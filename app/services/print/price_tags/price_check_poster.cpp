@@ -42,8 +42,7 @@ QCoro::Task<QByteArray> PriceCheckPoster::build(QString shopName, QString url,
     writer.setCreator(QStringLiteral("KORVANTA"));
 
     const QString title = QStringLiteral("สแกนเพื่อเช็กราคาสินค้า");
-    const QString steps =
-        QStringLiteral("1. สแกน QR นี้เพื่อเปิดหน้าเช็กราคา\n2. สแกนบาร์โค้ดบนสินค้า");
+    const QString steps = QStringLiteral("1. สแกน QR นี้เพื่อเปิดหน้าเช็กราคา\n2. สแกนบาร์โค้ดบนสินค้า");
     const QFont nameFont = fonts.font(pdf::Style{20});
     const QFont titleFont = fonts.font(pdf::Style{24});
     const QFont stepsFont = fonts.font(pdf::Style{16});
@@ -56,8 +55,7 @@ QCoro::Task<QByteArray> PriceCheckPoster::build(QString shopName, QString url,
     double y = std::max(kMargin, (page.height() - total) / 2);
 
     QPainter p;
-    if (!p.begin(&writer))
-        throw platform::StateError(QStringLiteral("สร้างโปสเตอร์เช็กราคาไม่สำเร็จ"));
+    if (!p.begin(&writer)) throw platform::StateError(QStringLiteral("สร้างโปสเตอร์เช็กราคาไม่สำเร็จ"));
     p.setRenderHint(QPainter::Antialiasing);
     const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
     const QRectF nameBox(kMargin, y, width, kNameBox);

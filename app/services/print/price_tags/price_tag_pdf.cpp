@@ -43,9 +43,12 @@ double marginMm(const PriceTagFormConfig& form) {
 
 Qt::Alignment horizontal(PriceTagAlign a) {
     switch (a) {
-    case PriceTagAlign::center: return Qt::AlignHCenter;
-    case PriceTagAlign::right: return Qt::AlignRight;
-    case PriceTagAlign::left: break;
+        case PriceTagAlign::center:
+            return Qt::AlignHCenter;
+        case PriceTagAlign::right:
+            return Qt::AlignRight;
+        case PriceTagAlign::left:
+            break;
     }
     return Qt::AlignLeft;
 }
@@ -171,9 +174,9 @@ PriceTagContent PriceTagPdf::tag(const PriceTagFormConfig& form, const Product& 
         return tagHotSale(form, product, shopName, widthMm, heightMm, fonts, device);
 
     const bool compact = form.layout == PriceTagLayoutStyle::compact || heightMm <= 30;
-    const FixedSizes& s = compact                                        ? kCompact
+    const FixedSizes& s = compact                                          ? kCompact
                           : form.layout == PriceTagLayoutStyle::priceFocus ? kPriceFocus
-                                                                          : kStandard;
+                                                                           : kStandard;
     const double m = marginMm(form) * kPointsPerMm;
     PriceTagContent content;
     content.size = QSizeF(widthMm * kPointsPerMm - 2 * m, heightMm * kPointsPerMm - 2 * m);
@@ -190,8 +193,7 @@ PriceTagContent PriceTagPdf::tag(const PriceTagFormConfig& form, const Product& 
     QList<Entry> entries;
     auto line = [&](PriceTagField f, const QString& text, double size, bool bold, QColor color) {
         const double h = pricetag::textHeight(text, fontOf(fonts, size, bold), device, width, 1);
-        entries.append(
-            {h, textItem(f, QRectF(0, 0, width, h), text, size, bold, color, align, 1)});
+        entries.append({h, textItem(f, QRectF(0, 0, width, h), text, size, bold, color, align, 1)});
     };
     auto gap = [&](double h) { entries.append({h, std::nullopt}); };
 
@@ -199,43 +201,43 @@ PriceTagContent PriceTagPdf::tag(const PriceTagFormConfig& form, const Product& 
     for (const PriceTagField f : form.resolvedFieldOrder()) {
         if (!form.isVisible(f)) continue;
         switch (f) {
-        case PriceTagField::shopName:
-            line(f, shopName, s.small, false, kGrey97);
-            gap(s.gapUnderShop);
-            break;
-        case PriceTagField::category: {
-            const QString category = product.categoryName.value_or(QString()).trimmed();
-            if (!category.isEmpty()) line(f, category, s.small, false, kGrey117);
-            break;
-        }
-        case PriceTagField::productName:
-            entries.append({0,
-                            textItem(f, QRectF(0, 0, width, 0), product.name.trimmed(), s.name,
-                                     true, Qt::black, align, s.nameLines),
-                            true});
-            break;
-        case PriceTagField::price:
-            if (form.showOriginalPrice && promotionInForce(product)) {
-                line(f, money(product.price, form.showBahtSign), s.small, false, kGrey117);
-                entries.last().item->struck = true;
+            case PriceTagField::shopName:
+                line(f, shopName, s.small, false, kGrey97);
+                gap(s.gapUnderShop);
+                break;
+            case PriceTagField::category: {
+                const QString category = product.categoryName.value_or(QString()).trimmed();
+                if (!category.isEmpty()) line(f, category, s.small, false, kGrey117);
+                break;
             }
-            line(f, money(shownPrice(product), form.showBahtSign), s.price, true, Qt::black);
-            break;
-        case PriceTagField::unit: {
-            const QString unit = product.unit.trimmed();
-            if (!unit.isEmpty()) line(f, QStringLiteral("/ ") + unit, s.small, false, kGrey97);
-            break;
-        }
-        case PriceTagField::barcode:
-            if (code.isEmpty()) break;
-            gap(s.gapAboveBarcode);
-            entries.append({s.barcode, barcodeItem(QRectF(0, 0, width, s.barcode), code,
-                                                   BarcodeKind::code128)});
-            if (form.showBarcodeText) {
-                gap(1);
-                line(f, code, s.barcodeText, false, Qt::black);
+            case PriceTagField::productName:
+                entries.append({0,
+                                textItem(f, QRectF(0, 0, width, 0), product.name.trimmed(), s.name,
+                                         true, Qt::black, align, s.nameLines),
+                                true});
+                break;
+            case PriceTagField::price:
+                if (form.showOriginalPrice && promotionInForce(product)) {
+                    line(f, money(product.price, form.showBahtSign), s.small, false, kGrey117);
+                    entries.last().item->struck = true;
+                }
+                line(f, money(shownPrice(product), form.showBahtSign), s.price, true, Qt::black);
+                break;
+            case PriceTagField::unit: {
+                const QString unit = product.unit.trimmed();
+                if (!unit.isEmpty()) line(f, QStringLiteral("/ ") + unit, s.small, false, kGrey97);
+                break;
             }
-            break;
+            case PriceTagField::barcode:
+                if (code.isEmpty()) break;
+                gap(s.gapAboveBarcode);
+                entries.append({s.barcode, barcodeItem(QRectF(0, 0, width, s.barcode), code,
+                                                       BarcodeKind::code128)});
+                if (form.showBarcodeText) {
+                    gap(1);
+                    line(f, code, s.barcodeText, false, Qt::black);
+                }
+                break;
         }
     }
     // Without the name nothing takes the free height: the column stays at the top.
@@ -279,9 +281,9 @@ PriceTagContent PriceTagPdf::tagHotSale(const PriceTagFormConfig& form, const Pr
     if (form.showShopName) {
         const double x = g + reservedW + g + 2;
         const QRectF box(x, y, std::max(0.0, g + usableW - 2 - x), headerH);
-        content.items.append(fitted(textItem(PriceTagField::shopName, box, shopName, text, true,
-                                             Qt::black, centred, 1),
-                                    fonts, device));
+        content.items.append(fitted(
+            textItem(PriceTagField::shopName, box, shopName, text, true, Qt::black, centred, 1),
+            fonts, device));
     }
     y += headerH + g;
 
@@ -320,10 +322,10 @@ PriceTagContent PriceTagPdf::tagHotSale(const PriceTagFormConfig& form, const Pr
     if (form.showPrice) {
         const double x = g + barcodeW + g;
         const QRectF box(x, y, std::max(0.0, g + usableW - x), bottomH);
-        content.items.append(fitted(textItem(PriceTagField::price, box,
-                                             priceLabel(product, form.showBahtSign),
-                                             small ? 36 : 52, true, Qt::black, centred, 1),
-                                    fonts, device));
+        content.items.append(
+            fitted(textItem(PriceTagField::price, box, priceLabel(product, form.showBahtSign),
+                            small ? 36 : 52, true, Qt::black, centred, 1),
+                   fonts, device));
     }
     return content;
 }
@@ -351,53 +353,54 @@ PriceTagContent PriceTagPdf::tagFree(const PriceTagFormConfig& form, const Produ
             content.items.append(shrink ? fitted(std::move(it), fonts, device) : std::move(it));
         };
         switch (f) {
-        case PriceTagField::barcode: {
-            if (code.isEmpty()) break;
-            double barsH = b;
-            if (form.showBarcodeText) {
-                const double strip = 0.18 * b;
-                barsH = b - strip;
-                add(textItem(f, QRectF(box.left(), box.top() + barsH, box.width(), strip), code,
-                             0.12 * b, false, Qt::black, Qt::AlignHCenter | Qt::AlignVCenter, 1));
+            case PriceTagField::barcode: {
+                if (code.isEmpty()) break;
+                double barsH = b;
+                if (form.showBarcodeText) {
+                    const double strip = 0.18 * b;
+                    barsH = b - strip;
+                    add(textItem(f, QRectF(box.left(), box.top() + barsH, box.width(), strip), code,
+                                 0.12 * b, false, Qt::black, Qt::AlignHCenter | Qt::AlignVCenter,
+                                 1));
+                }
+                add(barcodeItem(QRectF(box.left(), box.top(), box.width(), barsH), code,
+                                symbology(code, true)),
+                    false);
+                break;
             }
-            add(barcodeItem(QRectF(box.left(), box.top(), box.width(), barsH), code,
-                            symbology(code, true)),
-                false);
-            break;
-        }
-        case PriceTagField::price: {
-            QRectF priceBox = box;
-            if (form.showOriginalPrice && form.layout != PriceTagLayoutStyle::hotSale &&
-                promotionInForce(product)) {
-                const double strip = 0.22 * b;
-                PriceTagItem struck =
-                    textItem(f, QRectF(box.left(), box.top(), box.width(), strip),
-                             money(product.price, form.showBahtSign), 0.15 * b, false, Qt::black,
-                             align, 1);
-                struck.struck = true;
-                add(struck);
-                priceBox.setTop(box.top() + strip);
+            case PriceTagField::price: {
+                QRectF priceBox = box;
+                if (form.showOriginalPrice && form.layout != PriceTagLayoutStyle::hotSale &&
+                    promotionInForce(product)) {
+                    const double strip = 0.22 * b;
+                    PriceTagItem struck =
+                        textItem(f, QRectF(box.left(), box.top(), box.width(), strip),
+                                 money(product.price, form.showBahtSign), 0.15 * b, false,
+                                 Qt::black, align, 1);
+                    struck.struck = true;
+                    add(struck);
+                    priceBox.setTop(box.top() + strip);
+                }
+                add(textItem(f, priceBox, money(shownPrice(product), form.showBahtSign), 0.8 * b,
+                             true, Qt::black, align, 1));
+                break;
             }
-            add(textItem(f, priceBox, money(shownPrice(product), form.showBahtSign), 0.8 * b,
-                         true, Qt::black, align, 1));
-            break;
-        }
-        case PriceTagField::productName:
-            add(textItem(f, box, product.name, 0.3 * b, true, Qt::black, align, 2));
-            break;
-        case PriceTagField::shopName:
-            add(textItem(f, box, shopName, 0.45 * b, true, Qt::black, align, 1));
-            break;
-        case PriceTagField::category:
-            add(textItem(f, box, product.categoryName.value_or(QString()), 0.45 * b, false,
-                         Qt::black, align, 1));
-            break;
-        case PriceTagField::unit: {
-            const QString unit = product.unit.trimmed();
-            add(textItem(f, box, unit.isEmpty() ? QString() : QStringLiteral("/ ") + unit,
-                         0.45 * b, false, Qt::black, align, 1));
-            break;
-        }
+            case PriceTagField::productName:
+                add(textItem(f, box, product.name, 0.3 * b, true, Qt::black, align, 2));
+                break;
+            case PriceTagField::shopName:
+                add(textItem(f, box, shopName, 0.45 * b, true, Qt::black, align, 1));
+                break;
+            case PriceTagField::category:
+                add(textItem(f, box, product.categoryName.value_or(QString()), 0.45 * b, false,
+                             Qt::black, align, 1));
+                break;
+            case PriceTagField::unit: {
+                const QString unit = product.unit.trimmed();
+                add(textItem(f, box, unit.isEmpty() ? QString() : QStringLiteral("/ ") + unit,
+                             0.45 * b, false, Qt::black, align, 1));
+                break;
+            }
         }
     }
     return content;
@@ -439,19 +442,20 @@ void PriceTagPdf::draw(QPainter& p, const PriceTagPage& page, const pdf::Fonts& 
     p.translate(page.margin, page.margin);
     // Clockwise turns; y runs down the page.
     switch (page.rotation) {
-    case PriceTagRotation::degree0: break;
-    case PriceTagRotation::degree90:
-        p.translate(content.width(), 0);
-        p.rotate(90);
-        break;
-    case PriceTagRotation::degree180:
-        p.translate(content.width(), content.height());
-        p.rotate(180);
-        break;
-    case PriceTagRotation::degree270:
-        p.translate(0, content.height());
-        p.rotate(270);
-        break;
+        case PriceTagRotation::degree0:
+            break;
+        case PriceTagRotation::degree90:
+            p.translate(content.width(), 0);
+            p.rotate(90);
+            break;
+        case PriceTagRotation::degree180:
+            p.translate(content.width(), content.height());
+            p.rotate(180);
+            break;
+        case PriceTagRotation::degree270:
+            p.translate(0, content.height());
+            p.rotate(270);
+            break;
     }
     const QRectF tagBox(QPointF(0, 0), page.tag.size);
     for (const PriceTagItem& it : page.tag.items) {
@@ -459,7 +463,8 @@ void PriceTagPdf::draw(QPainter& p, const PriceTagPage& page, const pdf::Fonts& 
         p.setClipRect(it.clip.isEmpty() ? tagBox : it.clip.intersected(tagBox));
         if (it.kind == PriceTagItem::Kind::barcode) {
             int modules = 0;
-            const QList<pricetag::BarRun> bars = pricetag::barPattern(it.symbology, it.text, &modules);
+            const QList<pricetag::BarRun> bars =
+                pricetag::barPattern(it.symbology, it.text, &modules);
             pricetag::drawBars(p, it.box, bars, modules);
         } else {
             pricetag::drawText(p, it.box,
@@ -538,9 +543,9 @@ QCoro::Task<void> PriceTagPdf::share(PriceTagFormConfig form, QList<PriceTagJob>
                                      StickerLabelSize size, double customWidthMm,
                                      double customHeightMm, ShopSettings settings,
                                      FileShare shareFile, pdf::FontFiles fonts) {
-    const QByteArray bytes = co_await build(std::move(form), std::move(jobs), size,
-                                            customWidthMm, customHeightMm, std::move(settings),
-                                            nullptr, nullptr, std::move(fonts));
+    const QByteArray bytes =
+        co_await build(std::move(form), std::move(jobs), size, customWidthMm, customHeightMm,
+                       std::move(settings), nullptr, nullptr, std::move(fonts));
     co_await shareFile(bytes, QStringLiteral("price-tags.pdf"));
 }
 

@@ -56,7 +56,7 @@ struct PriceTagItem {
 };
 
 struct PriceTagContent {
-    QSizeF size;  // the tag's own size in points
+    QSizeF size;                // the tag's own size in points
     QList<PriceTagItem> items;  // drawn in order, later over earlier
 
     QList<PriceTagItem> itemsOf(PriceTagField f) const;
@@ -94,10 +94,11 @@ public:
                                             double customHeightMm);
 
     // Every page as laid out, measured on device (one unit one point).
-    static QList<PriceTagPage> layout(const PriceTagFormConfig& form, const QList<PriceTagJob>& jobs,
-                                      StickerLabelSize size, double customWidthMm,
-                                      double customHeightMm, const ShopSettings& settings,
-                                      const pdf::Fonts& fonts, QPaintDevice* device);
+    static QList<PriceTagPage> layout(const PriceTagFormConfig& form,
+                                      const QList<PriceTagJob>& jobs, StickerLabelSize size,
+                                      double customWidthMm, double customHeightMm,
+                                      const ShopSettings& settings, const pdf::Fonts& fonts,
+                                      QPaintDevice* device);
     static PriceTagPage page(const PriceTagFormConfig& form, const Product& product,
                              const QString& shopName, double pageWidthMm, double pageHeightMm,
                              const pdf::Fonts& fonts, QPaintDevice* device);

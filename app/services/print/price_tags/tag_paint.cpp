@@ -150,7 +150,8 @@ void drawBars(QPainter& p, const QRectF& box, const QList<BarRun>& bars, int mod
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::black);
     for (const BarRun& r : bars)
-        p.drawRect(QRectF(box.left() + r.start * module, box.top(), r.width * module, box.height()));
+        p.drawRect(
+            QRectF(box.left() + r.start * module, box.top(), r.width * module, box.height()));
     p.restore();
 }
 
@@ -168,8 +169,7 @@ QByteArray sameLength(double value, int length) {
 }  // namespace
 
 QByteArray withExactPageSize(QByteArray pdf, const QSizeF& points) {
-    static const QRegularExpression box(
-        QStringLiteral(R"(/MediaBox \[0 0 ([0-9.]+) ([0-9.]+)\])"));
+    static const QRegularExpression box(QStringLiteral(R"(/MediaBox \[0 0 ([0-9.]+) ([0-9.]+)\])"));
     // Latin-1 keeps byte offsets equal to character offsets.
     const QString text = QString::fromLatin1(pdf);
     auto it = box.globalMatch(text);

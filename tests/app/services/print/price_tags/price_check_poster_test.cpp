@@ -19,10 +19,10 @@ QString decodeQr(const QImage& page) {
     const QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    const ZXing::Result r = ZXing::ReadBarcode(
-        ZXing::ImageView(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
-                         int(grey.bytesPerLine())),
-        hints);
+    const ZXing::Result r =
+        ZXing::ReadBarcode(ZXing::ImageView(grey.constBits(), grey.width(), grey.height(),
+                                            ZXing::ImageFormat::Lum, int(grey.bytesPerLine())),
+                           hints);
     return r.isValid() ? QString::fromStdString(r.text()) : QString();
 }
 
@@ -32,10 +32,10 @@ TEST(PriceCheckPoster, OneA5PageWithTheTextsAndAQrOfTheLink) {
     ASSERT_EQ(pdf.pages(), 1);
     EXPECT_NEAR(pdf.pageSize(0).width(), 419.53, 0.01);
     EXPECT_NEAR(pdf.pageSize(0).height(), 595.28, 0.01);
-    for (const QString& t : {QStringLiteral("ร้านป้าแดง Mini Mart"),
-                             QStringLiteral("สแกนเพื่อเช็กราคาสินค้า"),
-                             QStringLiteral("1. สแกน QR นี้เพื่อเปิดหน้าเช็กราคา"),
-                             QStringLiteral("2. สแกนบาร์โค้ดบนสินค้า"), kUrl})
+    for (const QString& t :
+         {QStringLiteral("ร้านป้าแดง Mini Mart"), QStringLiteral("สแกนเพื่อเช็กราคาสินค้า"),
+          QStringLiteral("1. สแกน QR นี้เพื่อเปิดหน้าเช็กราคา"), QStringLiteral("2. สแกนบาร์โค้ดบนสินค้า"),
+          kUrl})
         EXPECT_TRUE(pdf.has(0, t)) << qPrintable(t);
     EXPECT_EQ(decodeQr(pdf.render(0, 150)), kUrl);
 }

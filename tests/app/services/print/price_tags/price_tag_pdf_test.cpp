@@ -88,7 +88,8 @@ TEST(PriceTagPdf, ABadCustomSizeFailsBeforeAnyFontIsRead) {
                                  nullptr, nullptr, missing));
         FAIL();
     } catch (const platform::StateError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("ขนาดป้ายกำหนดเองไม่ถูกต้อง · กว้าง 20–150 มม. สูง 15–120 มม."));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("ขนาดป้ายกำหนดเองไม่ถูกต้อง · กว้าง 20–150 มม. สูง 15–120 มม."));
     }
     // With a good size the missing font is what fails.
     EXPECT_THROW(await(PriceTagPdf::build({}, {{tagProduct(), 1}}, StickerLabelSize::mm50x30, 0, 0,
@@ -104,7 +105,7 @@ TEST(PriceTagPdf, FixedStylesPickTheirSizesAndCompactWins) {
         double name, price, small, barcode;
         int nameLines;
     } cases[] = {
-        {L::standard, 50, 30, 7.5, 13, 6, 16, 2},   {L::standard, 60, 40, 10, 18, 7.5, 24, 3},
+        {L::standard, 50, 30, 7.5, 13, 6, 16, 2},     {L::standard, 60, 40, 10, 18, 7.5, 24, 3},
         {L::priceFocus, 60, 40, 8.5, 22, 7.5, 18, 3}, {L::priceFocus, 50, 30, 7.5, 13, 6, 16, 2},
         {L::compact, 100, 50, 7.5, 13, 6, 16, 2},
     };
@@ -156,8 +157,7 @@ TEST(PriceTagPdf, TheFixedColumnIsPaddedAndTheNameTakesTheFreeHeight) {
     EXPECT_EQ(only(tag, F::barcode, 1).text, QStringLiteral("885000000001"));
 
     // Without the name the column stays at the top.
-    const PriceTagPage noName =
-        pageOf(form.withVisibility(F::productName, false), p, 100, 50);
+    const PriceTagPage noName = pageOf(form.withVisibility(F::productName, false), p, 100, 50);
     EXPECT_LT(noName.tag.items.last().box.bottom(), contentH - 3 - 10);
 
     // Alignment follows the form.
@@ -296,9 +296,8 @@ TEST(PriceTagPdf, ShownAndStruckPrices) {
         Product p = tagProduct();
         p.enablePromo = c.promo;
         p.promoPrice = c.promoPrice;
-        const QList<PriceTagItem> price =
-            pageOf(style(PriceTagLayoutStyle::standard), p, 60, 40).tag.itemsOf(
-                PriceTagField::price);
+        const QList<PriceTagItem> price = pageOf(style(PriceTagLayoutStyle::standard), p, 60, 40)
+                                              .tag.itemsOf(PriceTagField::price);
         ASSERT_EQ(price.size(), c.struck ? 2 : 1) << c.promoPrice;
         EXPECT_EQ(price.last().text, c.shown);
         if (c.struck) {

@@ -60,10 +60,10 @@ inline Decoded decode(const QImage& page) {
     hints.setFormats(ZXing::BarcodeFormat::Code128 | ZXing::BarcodeFormat::EAN13 |
                      ZXing::BarcodeFormat::EAN8);
     hints.setTryHarder(true);
-    const ZXing::Result r = ZXing::ReadBarcode(
-        ZXing::ImageView(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
-                         int(grey.bytesPerLine())),
-        hints);
+    const ZXing::Result r =
+        ZXing::ReadBarcode(ZXing::ImageView(grey.constBits(), grey.width(), grey.height(),
+                                            ZXing::ImageFormat::Lum, int(grey.bytesPerLine())),
+                           hints);
     if (!r.isValid()) return {};
     return {QString::fromLatin1(ZXing::ToString(r.format())), QString::fromStdString(r.text())};
 }
