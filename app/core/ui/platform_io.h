@@ -35,6 +35,10 @@ QCoro::Task<std::optional<QString>> pickTextFile(QWidget* context);
 // Throws StateError "บันทึกไฟล์ไม่สำเร็จ — ตรวจสิทธิ์โฟลเดอร์หรือพื้นที่ว่างแล้วลองใหม่"
 // when the file cannot be written.
 QCoro::Task<bool> downloadTextFile(QWidget* context, QString fileName, QString text);
+// The desktop's share of a file (a PDF, say): offers fileName, made a plain
+// name, like downloadTextFile and writes the bytes as they are. Answers
+// whether a file was written; fails with the same StateError.
+QCoro::Task<bool> shareFile(QWidget* context, QByteArray bytes, QString fileName);
 // Throws UnsupportedError "เปิดลิงก์สมัครสมาชิกในเบราว์เซอร์เพื่อบันทึกรูป" at once.
 void downloadMemberImage(const QByteArray& bytes, const QString& fileName);
 

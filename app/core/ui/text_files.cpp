@@ -225,26 +225,39 @@ QCoro::Task<std::optional<QString>> pickTextFile(QWidget* context) {
     co_return read.text;
 }
 
-QCoro::Task<bool> downloadTextFile(QWidget* context, QString fileName, QString text) {
+namespace {
+
+QCoro::Task<bool> saveBytes(QWidget* context, QString name, QByteArray bytes, QString logLabel) {
     platform::EngineContext& ctx = fileDialogEngineOf(context);
     FileDialogs& dialogs = fileDialogsOf(ctx);
-    const QString name = safeFileName(fileName);
     const QString suggested = QDir(ctx.get<FileDialogFolder>().current()).filePath(name);
     QPointer<QWidget> guard(context);
     const std::optional<QString> chosen =
         co_await dialogs.saveFile(context, QStringLiteral("บันทึกไฟล์"), suggested);
     if (!chosen || chosen->isEmpty()) co_return false;
     const QString path = *chosen;
-    const QByteArray bytes = textFileBytes(name, text);
     const QFileDevice::FileError error =
         co_await QtConcurrent::run([path, bytes] { return writeWhole(path, bytes); });
     if (error != QFileDevice::NoError) {
-        platform::debugLog(QStringLiteral("text file save failed: ") + fileErrorName(error));
+        platform::debugLog(logLabel + fileErrorName(error));
         throw StateError(QStringLiteral("บันทึกไฟล์ไม่สำเร็จ — ตรวจสิทธิ์โฟลเดอร์หรือพื้นที่ว่างแล้วลองใหม่"));
     }
     if (platform::EngineContext* alive = platform::EngineContext::of(guard))
         alive->get<FileDialogFolder>().remember(path);
     co_return true;
+}
+
+}  // namespace
+
+QCoro::Task<bool> downloadTextFile(QWidget* context, QString fileName, QString text) {
+    const QString name = safeFileName(fileName);
+    return saveBytes(context, name, textFileBytes(name, text),
+                     QStringLiteral("text file save failed: "));
+}
+
+QCoro::Task<bool> shareFile(QWidget* context, QByteArray bytes, QString fileName) {
+    return saveBytes(context, safeFileName(fileName), std::move(bytes),
+                     QStringLiteral("shared file save failed: "));
 }
 
 }  // namespace korvanta

@@ -105,6 +105,20 @@ TEST(DownloadTextFile, OffersAPlainNameInTheLastFolderChosen) {
               QFileInfo(x.dir.path()).absoluteFilePath());
 }
 
+TEST(ShareFile, WritesTheBytesAsTheyAreUnderAPlainName) {
+    FileExchange x;
+    const QByteArray pdf = QByteArray("%PDF-1.4\n\x00\xFF", 11) + kUtf8Bom;
+    x.dialogs->answer = x.path(QStringLiteral("tags.pdf"));
+    EXPECT_TRUE(await(shareFile(&x.page, pdf, QStringLiteral("shop/price-tags.pdf"))));
+    EXPECT_EQ(x.bytesOf(QStringLiteral("tags.pdf")), pdf);
+    EXPECT_EQ(QFileInfo(x.dialogs->suggested.value(0)).fileName(),
+              QStringLiteral("shop-price-tags.pdf"));
+
+    x.dialogs->answer.reset();
+    EXPECT_FALSE(await(shareFile(&x.page, pdf, QStringLiteral("b.pdf"))));
+    EXPECT_FALSE(QFile::exists(x.path(QStringLiteral("b.pdf"))));
+}
+
 TEST(DownloadTextFile, ClosedDialogWritesNothingAndAFailedWriteSaysSo) {
     FileExchange x;
     EXPECT_FALSE(await(downloadTextFile(&x.page, QStringLiteral("a.csv"), QStringLiteral("x"))));
