@@ -105,14 +105,13 @@ void NiimbotPrint::validateElements(const NiimbotElementList& elements,
                 NiimbotPrintErrorCode::invalidDimensions,
                 QStringLiteral("Element frame must use positive dimensions and coordinates"), i);
         if (f.x + f.width > layout.size.width || f.y + f.height > layout.size.height)
-            throw NiimbotPrintException(NiimbotPrintErrorCode::elementOutOfBounds,
-                                        QStringLiteral("Element frame exceeds the logical label bounds"),
-                                        i);
+            throw NiimbotPrintException(
+                NiimbotPrintErrorCode::elementOutOfBounds,
+                QStringLiteral("Element frame exceeds the logical label bounds"), i);
     }
 }
 
-QCoro::Task<void> NiimbotPrint::onStartPrint(NiimbotElementList elements,
-                                             NiimbotLabelLayout layout,
+QCoro::Task<void> NiimbotPrint::onStartPrint(NiimbotElementList elements, NiimbotLabelLayout layout,
                                              NiimbotResultCallback callback) const {
     auto d = d_;
     if (!validLayout(layout)) {

@@ -31,7 +31,8 @@ public:
         QStringLiteral("Grant the Bluetooth permissions to continue.");
     static inline const QString kBluetoothOff = QStringLiteral("Enable Bluetooth to continue.");
 
-    explicit NiimbotPrint(platform::EngineContext& engine, BluetoothHelper bluetooth = BluetoothHelper(),
+    explicit NiimbotPrint(platform::EngineContext& engine,
+                          BluetoothHelper bluetooth = BluetoothHelper(),
                           std::shared_ptr<PermissionsHelper> permissions = nullptr);
 
     bool scanning() const;
@@ -40,8 +41,7 @@ public:
     QCoro::Task<void> onStartConnect(BlueDeviceInfoModel device,
                                      NiimbotResultCallback callback) const;
     QCoro::Task<bool> onDisconnect() const;
-    QCoro::Task<QList<BlueDeviceInfoModel>> onStartScan(
-        std::function<void(QString)> onError) const;
+    QCoro::Task<QList<BlueDeviceInfoModel>> onStartScan(std::function<void(QString)> onError) const;
     QCoro::Task<void> onStartPrint(NiimbotElementList elements, NiimbotLabelLayout layout,
                                    NiimbotResultCallback callback) const;
 

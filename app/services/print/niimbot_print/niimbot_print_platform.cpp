@@ -88,7 +88,8 @@ QCoro::Task<bool> MethodChannelNiimbotPrint::isConnected() {
     auto* registry = registry_;
     auto* engine = engine_;
     try {
-        const ChannelValue answer = co_await registry->invoke(kChannel, QStringLiteral("isConnected"));
+        const ChannelValue answer =
+            co_await registry->invoke(kChannel, QStringLiteral("isConnected"));
         co_return answer.isBool() && answer.toBool();
     } catch (const platform::PlatformError&) {
         LogHelper::error(QStringLiteral("isConnected"), std::current_exception(), engine);
@@ -142,7 +143,7 @@ QCoro::Task<QList<BlueDeviceInfoModel>> MethodChannelNiimbotPrint::onStartScan(
 }
 
 QCoro::Task<NiimbotCallResult> MethodChannelNiimbotPrint::onStartPrint(QStringList items,
-                                                                      ChannelMap layout) {
+                                                                       ChannelMap layout) {
     auto* registry = registry_;
     auto* engine = engine_;
     ChannelList list;

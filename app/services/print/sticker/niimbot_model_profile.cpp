@@ -57,10 +57,9 @@ void NiimbotModelProfile::validateSize(double widthMm, double heightMm) const {
     if (std::isfinite(widthMm) && std::isfinite(heightMm) && widthMm >= kMinLabelWidthMm &&
         widthMm <= maxLabelWidthMm && heightMm > 0)
         return;
-    throw platform::StateError(name + QStringLiteral(" ใช้ขนาดป้ายในแอปกว้าง ") +
-                               whole(kMinLabelWidthMm) + QStringLiteral("–") +
-                               whole(maxLabelWidthMm) +
-                               QStringLiteral(" มม. กรุณาตั้งขนาดให้ตรงกับม้วน"));
+    throw platform::StateError(
+        name + QStringLiteral(" ใช้ขนาดป้ายในแอปกว้าง ") + whole(kMinLabelWidthMm) +
+        QStringLiteral("–") + whole(maxLabelWidthMm) + QStringLiteral(" มม. กรุณาตั้งขนาดให้ตรงกับม้วน"));
 }
 
 }  // namespace korvanta

@@ -164,16 +164,18 @@ QCoro::Task<T> guarded(std::shared_ptr<State> d, QCoro::Task<T> call, qint64 lim
 
 QCoro::Task<NiimbotCallResult> connectCall(NiimbotPrint plugin, BlueDeviceInfoModel device) {
     NiimbotCallResult result;
-    co_await plugin.onStartConnect(std::move(device),
-                                   [&result](bool ok, QString message) { result = {ok, message}; });
+    co_await plugin.onStartConnect(std::move(device), [&result](bool ok, QString message) {
+        result = {ok, message};
+    });
     co_return result;
 }
 
 QCoro::Task<NiimbotCallResult> printCall(NiimbotPrint plugin, NiimbotElementList elements,
                                          NiimbotLabelLayout layout) {
     NiimbotCallResult result;
-    co_await plugin.onStartPrint(std::move(elements), layout,
-                                 [&result](bool ok, QString message) { result = {ok, message}; });
+    co_await plugin.onStartPrint(std::move(elements), layout, [&result](bool ok, QString message) {
+        result = {ok, message};
+    });
     co_return result;
 }
 
@@ -247,9 +249,8 @@ QCoro::Task<std::optional<QByteArray>> nextPage(std::shared_ptr<State> d,
 }  // namespace
 
 NiimbotStickerPrinter::NiimbotStickerPrinter(platform::EngineContext& engine)
-    : d_(std::make_shared<State>(
-          State{&engine, NiimbotPrint(engine), std::nullopt, &NiimbotStickerPrinter::pdfPages,
-                std::nullopt})) {}
+    : d_(std::make_shared<State>(State{&engine, NiimbotPrint(engine), std::nullopt,
+                                       &NiimbotStickerPrinter::pdfPages, std::nullopt})) {}
 
 NiimbotStickerPrinter::NiimbotStickerPrinter(platform::EngineContext& engine, NiimbotPrint plugin,
                                              bool available, NiimbotPageSource pages)
@@ -290,8 +291,7 @@ QString NiimbotStickerPrinter::friendlyMessage(const QString& message) {
     return message;
 }
 
-std::unique_ptr<NiimbotPageStream> NiimbotStickerPrinter::pdfPages(const QByteArray& pdf,
-                                                                   int dpi) {
+std::unique_ptr<NiimbotPageStream> NiimbotStickerPrinter::pdfPages(const QByteArray& pdf, int dpi) {
     return std::make_unique<PdfPngPages>(pdf, dpi);
 }
 
@@ -435,7 +435,8 @@ QCoro::Task<PrinterProbeResult> NiimbotStickerPrinter::connectionStatus(
         !NiimbotModelProfile::forName(device.deviceName))
         co_return PrinterProbeResult{PrinterLinkStatus::offline, kNotEnabled};
     if (d->occupied())
-        co_return PrinterProbeResult{PrinterLinkStatus::checking, QStringLiteral("กำลังใช้งานเครื่องพิมพ์")};
+        co_return PrinterProbeResult{PrinterLinkStatus::checking,
+                                     QStringLiteral("กำลังใช้งานเครื่องพิมพ์")};
     const QString address = device.macAddress.trimmed().toUpper();
     if (d->connectedAddress && *d->connectedAddress == address) {
         QString failure;
@@ -453,8 +454,9 @@ QCoro::Task<PrinterProbeResult> NiimbotStickerPrinter::connectionStatus(
         co_return PrinterProbeResult{PrinterLinkStatus::offline,
                                      QStringLiteral("การเชื่อมต่อบลูทูธหลุด · กรุณาเชื่อมต่อใหม่")};
     }
-    co_return PrinterProbeResult{PrinterLinkStatus::offline,
-                                 QStringLiteral("ยังไม่ได้เชื่อมเครื่องที่เลือก · เชื่อมต่อในตั้งค่าเครื่องพิมพ์สติกเกอร์")};
+    co_return PrinterProbeResult{
+        PrinterLinkStatus::offline,
+        QStringLiteral("ยังไม่ได้เชื่อมเครื่องที่เลือก · เชื่อมต่อในตั้งค่าเครื่องพิมพ์สติกเกอร์")};
 }
 
 }  // namespace korvanta

@@ -53,7 +53,8 @@ public:
     static constexpr qint64 kConnectionQueryLimitMs = 4'000;
     static constexpr qint64 kLabelLimitMs = 90'000;
 
-    static inline const QString kAndroidOnly = QStringLiteral("NIIMBOT เชื่อมผ่านแอป APK บน Android เท่านั้น");
+    static inline const QString kAndroidOnly =
+        QStringLiteral("NIIMBOT เชื่อมผ่านแอป APK บน Android เท่านั้น");
     static inline const QString kBusy = QStringLiteral("กำลังใช้งานเครื่องพิมพ์ กรุณารอสักครู่");
 
     // Available while the engine serves the plug-in's channel.

@@ -61,15 +61,18 @@ protected:
     }
     NiimbotCallResult connect() {
         NiimbotCallResult r{true, QStringLiteral("not called")};
-        fx.run(plugin.onStartConnect(BlueDeviceInfoModel{QStringLiteral("B21"),
-                                                         QStringLiteral("AA:BB:CC:DD:EE:FF"), {}},
-                                     [&](bool ok, QString m) { r = {ok, m}; }));
+        fx.run(plugin.onStartConnect(
+            BlueDeviceInfoModel{QStringLiteral("B21"), QStringLiteral("AA:BB:CC:DD:EE:FF"), {}},
+            [&](bool ok, QString m) {
+                r = {ok, m};
+            }));
         return r;
     }
     NiimbotCallResult print(NiimbotElementList elements, NiimbotLabelLayout layout) {
         NiimbotCallResult r{true, QStringLiteral("not called")};
-        fx.run(plugin.onStartPrint(std::move(elements), layout,
-                                   [&](bool ok, QString m) { r = {ok, m}; }));
+        fx.run(plugin.onStartPrint(std::move(elements), layout, [&](bool ok, QString m) {
+            r = {ok, m};
+        }));
         return r;
     }
 };
@@ -87,8 +90,9 @@ TEST(NiimbotPrintModels, JsonFormsKeepTheirKeyOrderAndRealsWithAPoint) {
     const BlueDeviceInfoModel read = BlueDeviceInfoModel::fromJsonText(QStringLiteral(
         "{\"deviceName\":\"B21-1\",\"deviceHardwareAddress\":\"aa:bb\",\"connectionState\":2}"));
     EXPECT_EQ(read, (BlueDeviceInfoModel{QStringLiteral("B21-1"), QStringLiteral("aa:bb"), 2}));
-    EXPECT_EQ(read.toJsonText(), QStringLiteral("{\"deviceName\":\"B21-1\",\"deviceHardwareAddress\""
-                                                ":\"aa:bb\",\"connectionState\":2}"));
+    EXPECT_EQ(read.toJsonText(),
+              QStringLiteral("{\"deviceName\":\"B21-1\",\"deviceHardwareAddress\""
+                             ":\"aa:bb\",\"connectionState\":2}"));
     EXPECT_THROW(BlueDeviceInfoModel::fromJsonText(QStringLiteral("{\"deviceName\":5}")),
                  platform::FormatError);
     EXPECT_THROW(BlueDeviceInfoModel::fromJsonText(QStringLiteral("{\"connectionState\":\"1\"}")),
@@ -101,14 +105,15 @@ TEST(NiimbotPrintModels, JsonFormsKeepTheirKeyOrderAndRealsWithAPoint) {
     EXPECT_EQ(map.at(QStringLiteral("verticalAlignment")), ChannelValue("center"));
     EXPECT_EQ(map.at(QStringLiteral("padding")), ChannelValue(0.0));
 
-    EXPECT_EQ(NiimbotPrintException(NiimbotPrintErrorCode::elementOutOfBounds,
-                                    QStringLiteral("Element frame exceeds the logical label bounds"), 0)
-                  .toString(),
-              QStringLiteral("NiimbotPrintException(elementOutOfBounds, element 0): Element frame "
-                             "exceeds the logical label bounds"));
-    EXPECT_EQ(NiimbotPrintException(NiimbotPrintErrorCode::emptyElements, QStringLiteral("x"))
-                  .toString(),
-              QStringLiteral("NiimbotPrintException(emptyElements): x"));
+    EXPECT_EQ(
+        NiimbotPrintException(NiimbotPrintErrorCode::elementOutOfBounds,
+                              QStringLiteral("Element frame exceeds the logical label bounds"), 0)
+            .toString(),
+        QStringLiteral("NiimbotPrintException(elementOutOfBounds, element 0): Element frame "
+                       "exceeds the logical label bounds"));
+    EXPECT_EQ(
+        NiimbotPrintException(NiimbotPrintErrorCode::emptyElements, QStringLiteral("x")).toString(),
+        QStringLiteral("NiimbotPrintException(emptyElements): x"));
 }
 
 TEST(NiimbotPrintValidation, LayoutAndElementFrames) {
@@ -190,7 +195,8 @@ TEST_F(NiimbotPrintTest, BadPrintDataIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(print(imageOf({0, 0, 20, 20}), layoutOf(50, 30, 15)),
               (NiimbotCallResult{false, QStringLiteral("Invalid label dimensions or padding")}));
     EXPECT_EQ(print(imageOf({0, 0, 48.5, 30}), layoutOf(48, 30)),
-              (NiimbotCallResult{false, QStringLiteral("Element frame exceeds the logical label bounds")}));
+              (NiimbotCallResult{
+                  false, QStringLiteral("Element frame exceeds the logical label bounds")}));
     EXPECT_EQ(print({}, layoutOf(48, 30)),
               (NiimbotCallResult{false, QStringLiteral("Print data cannot be empty.")}));
     EXPECT_TRUE(calls.isEmpty());
@@ -220,12 +226,12 @@ TEST_F(NiimbotPrintTest, PreconditionsComeFirst) {
 
 TEST_F(NiimbotPrintTest, OneScanAtATime) {
     platform::Completer<ChannelValue> held;
-    fx.ctx->channels().setMethodHandler(
-        MethodChannelNiimbotPrint::kChannel, QStringLiteral("onStartScan"),
-        [&](const MethodCall& c) -> QCoro::Task<ChannelValue> {
-            calls.append(c);
-            co_return co_await held;
-        });
+    fx.ctx->channels().setMethodHandler(MethodChannelNiimbotPrint::kChannel,
+                                        QStringLiteral("onStartScan"),
+                                        [&](const MethodCall& c) -> QCoro::Task<ChannelValue> {
+                                            calls.append(c);
+                                            co_return co_await held;
+                                        });
     QList<BlueDeviceInfoModel> first;
     bool firstDone = false;
     auto firstScan = [&]() -> QCoro::Task<void> {
@@ -240,8 +246,8 @@ TEST_F(NiimbotPrintTest, OneScanAtATime) {
     EXPECT_EQ(error, QStringLiteral("Another scan is already in progress."));
     EXPECT_FALSE(firstDone);
 
-    held.complete(platform::ChannelList{
-        ChannelValue("{\"deviceName\":\"B21-1\",\"deviceHardwareAddress\":\"AA:BB:CC:DD:EE:FF\"}")});
+    held.complete(platform::ChannelList{ChannelValue(
+        "{\"deviceName\":\"B21-1\",\"deviceHardwareAddress\":\"AA:BB:CC:DD:EE:FF\"}")});
     fx.settle();
     EXPECT_TRUE(firstDone);
     ASSERT_EQ(first.size(), 1);
@@ -265,10 +271,10 @@ TEST_F(NiimbotPrintTest, PlatformErrorsAreLoggedAndTurnedIntoFallbacks) {
     QString scanError;
     EXPECT_TRUE(fx.run(plugin.onStartScan([&](QString m) { scanError = m; })).isEmpty());
     EXPECT_EQ(scanError, QStringLiteral("Scan failed"));
-    for (const char* op : {"isConnected", "onDisconnect", "onStartConnect", "onStartPrint",
-                           "onStartScan"})
-        EXPECT_TRUE(log.contains(QStringLiteral("An error occurred when trying to ") +
-                                 QLatin1String(op)))
+    for (const char* op :
+         {"isConnected", "onDisconnect", "onStartConnect", "onStartPrint", "onStartScan"})
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("An error occurred when trying to ") + QLatin1String(op)))
             << op;
 
     errorMessage = QStringLiteral("socket closed");
