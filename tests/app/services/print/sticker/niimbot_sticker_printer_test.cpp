@@ -10,9 +10,9 @@
 #include "app/services/print/niimbot_print/niimbot_print_platform.h"
 #include "app/services/print/sticker/niimbot_sticker_printer_cell.h"
 #include "app/services/print/sticker/sticker_print_job.h"
-#include "support/await_helper.h"
 #include "platform/state/engine_context.h"
 #include "sticker_test_support.h"
+#include "support/await_helper.h"
 #include "support/engine_fixture.h"
 
 namespace korvanta {
@@ -41,6 +41,7 @@ public:
         return NiimbotCallResult{true, QStringLiteral("Print succeeded")};
     };
     std::function<void(int)> onPrint;
+    std::optional<platform::Completer<NiimbotCallResult>> holdPrint;
     QList<BlueDeviceInfoModel> found;
     std::optional<QString> scanError;
     QStringList methods;
@@ -80,6 +81,10 @@ public:
         layouts.append(layout);
         const int n = int(items.size());
         if (onPrint) onPrint(n);
+        if (holdPrint) {
+            auto hold = *holdPrint;
+            co_return co_await hold;
+        }
         co_return printResult(n);
     }
 };
@@ -150,10 +155,18 @@ protected:
 
 TEST(NiimbotModelProfile, NamesMapToModels) {
     const std::pair<const char*, const char*> table[] = {
-        {"NIIMBOT B21S", "B21S"}, {"niimbot_b21s-8812", "B21S"}, {"  B21S  ", "B21S"},
-        {"B21_x", "B21"},         {"B21", "B21"},                {"B1", "B1"},
-        {"NIIMBOT-B3S 7", "B3S"}, {"B21 Pro", ""},               {"B3S MAX", ""},
-        {"B2", ""},               {"B21SX", ""},                 {"", ""},
+        {"NIIMBOT B21S", "B21S"},
+        {"niimbot_b21s-8812", "B21S"},
+        {"  B21S  ", "B21S"},
+        {"B21_x", "B21"},
+        {"B21", "B21"},
+        {"B1", "B1"},
+        {"NIIMBOT-B3S 7", "B3S"},
+        {"B21 Pro", ""},
+        {"B3S MAX", ""},
+        {"B2", ""},
+        {"B21SX", ""},
+        {"", ""},
     };
     for (const auto& [name, model] : table) {
         const auto profile = NiimbotModelProfile::forName(QString::fromUtf8(name));
@@ -179,8 +192,9 @@ TEST(NiimbotModelProfile, SizesAgainstTheModel) {
     EXPECT_THROW(NiimbotStickerPrinter::validateSize(qInf(), 30, QStringLiteral("B1")), StateError);
     // A blank name checks as B21S.
     EXPECT_NO_THROW(NiimbotStickerPrinter::validateSize(50, 30, QStringLiteral("  ")));
-    EXPECT_TRUE(messageOf([] { NiimbotStickerPrinter::validateSize(60, 30, QString()); })
-                    .startsWith(QStringLiteral("B21S ")));
+    EXPECT_TRUE(messageOf([] {
+                    NiimbotStickerPrinter::validateSize(60, 30, QString());
+                }).startsWith(QStringLiteral("B21S ")));
     EXPECT_EQ(messageOf([] { NiimbotStickerPrinter::modelProfile(QStringLiteral("B2")); }),
               QStringLiteral("รุ่น NIIMBOT นี้ยังไม่รองรับ · เลือก B1, B21, B21S, B3S"));
 }
@@ -222,12 +236,13 @@ TEST_F(NiimbotStickerPrinterTest, PrintsOnePictureALabelCappedAtThePrinthead) {
     EXPECT_EQ(layout.at(QStringLiteral("width")), platform::ChannelValue(48.0));
     EXPECT_EQ(layout.at(QStringLiteral("height")), platform::ChannelValue(30.0));
     EXPECT_EQ(layout.at(QStringLiteral("padding")), platform::ChannelValue(0.0));
-    EXPECT_EQ(native->items[0], QStringList{QStringLiteral(
-                                    "{\"type\":\"image\",\"frame\":{\"x\":0.0,\"y\":0.0,\"width\":"
-                                    "48.0,\"height\":30.0},\"imageData\":\"") +
-                                QString::fromLatin1(QByteArray("png-0").toBase64()) +
-                                QStringLiteral("\",\"rotation\":0,\"processingType\":1,"
-                                               "\"threshold\":127.0}")});
+    EXPECT_EQ(
+        native->items[0],
+        QStringList{QStringLiteral("{\"type\":\"image\",\"frame\":{\"x\":0.0,\"y\":0.0,\"width\":"
+                                   "48.0,\"height\":30.0},\"imageData\":\"") +
+                    QString::fromLatin1(QByteArray("png-0").toBase64()) +
+                    QStringLiteral("\",\"rotation\":0,\"processingType\":1,"
+                                   "\"threshold\":127.0}")});
     EXPECT_FALSE(printer.busy());
 
     // Connected already: the next run asks once and goes straight on.
@@ -349,10 +364,39 @@ TEST_F(NiimbotStickerPrinterTest, ALateConnectionQueryKeepsThePrinterBlocked) {
     EXPECT_EQ(fx.run(printer.check(b21())).status, PrinterLinkStatus::online);
 }
 
+TEST_F(NiimbotStickerPrinterTest, ALabelThatIsNeverAnsweredTimesOut) {
+    pagesOf(2);
+    platform::Completer<NiimbotCallResult> hold;
+    native->holdPrint = hold;
+    StickerPrintJob job(StickerPrintCountKind::niimbot, labels(2), QString());
+    EXPECT_EQ(messageOf([&] { print(&job); }),
+              QStringLiteral("พิมพ์สำเร็จแล้ว 0 ป้าย · เครื่องพิมพ์ไม่ตอบกลับ กรุณารอหรือลองเปิดแอปใหม่ "
+                             "และตรวจป้ายที่ออกมาก่อนพิมพ์ซ้ำ"));
+    EXPECT_EQ(job.phase(), StickerPrintPhase::failed);
+    EXPECT_EQ(printer.pendingCalls(), 1);
+    hold.complete(NiimbotCallResult{true, QString()});
+    fx.settle();
+    EXPECT_EQ(printer.pendingCalls(), 0);
+    EXPECT_EQ(native->items.size(), 1);
+}
+
+TEST(NiimbotStickerPrinterChannel, ANativeSideThatGoesAwayReadsAsAndroidOnly) {
+    testing::EngineFixture fx;
+    // Marked available, but nobody serves the channel.
+    NiimbotStickerPrinter printer(
+        *fx.ctx, NiimbotPrint(*fx.ctx, BluetoothHelper(std::make_shared<AdapterOn>())), true);
+    EXPECT_EQ(
+        fx.run(printer.check(b21())),
+        (PrinterProbeResult{PrinterLinkStatus::offline, NiimbotStickerPrinter::kAndroidOnly}));
+    EXPECT_EQ(printer.pendingCalls(), 0);
+    EXPECT_FALSE(printer.busy());
+}
+
 TEST_F(NiimbotStickerPrinterTest, StatusAndDisconnect) {
-    EXPECT_EQ(fx.run(printer.connectionStatus(b21())),
-              (PrinterProbeResult{PrinterLinkStatus::offline,
-                                  QStringLiteral("ยังไม่ได้เชื่อมเครื่องที่เลือก · เชื่อมต่อในตั้งค่าเครื่องพิมพ์สติกเกอร์")}));
+    EXPECT_EQ(
+        fx.run(printer.connectionStatus(b21())),
+        (PrinterProbeResult{PrinterLinkStatus::offline,
+                            QStringLiteral("ยังไม่ได้เชื่อมเครื่องที่เลือก · เชื่อมต่อในตั้งค่าเครื่องพิมพ์สติกเกอร์")}));
     ASSERT_EQ(fx.run(printer.check(b21())).status, PrinterLinkStatus::online);
     EXPECT_EQ(fx.run(printer.connectionStatus(b21(QStringLiteral(" AA:BB:CC:DD:EE:01 ")))),
               (PrinterProbeResult{PrinterLinkStatus::online, QStringLiteral("เชื่อมต่อ B21-C2 แล้ว")}));
@@ -372,19 +416,24 @@ TEST_F(NiimbotStickerPrinterTest, ScanKeepsOneSupportedDeviceAnAddress) {
     const auto dev = [](const char* name, const char* address) {
         return BlueDeviceInfoModel{QString::fromUtf8(name), QString::fromUtf8(address), 0};
     };
-    native->found = {dev(" B21-A ", "aa:bb:cc:dd:ee:01"), dev("Phone", "aa:bb:cc:dd:ee:09"),
-                     dev("B1-B", "aa:bb:cc:dd:ee:02"), dev("B21-A2", "AA:BB:CC:DD:EE:01"),
-                     dev("B3S", " "), BlueDeviceInfoModel{}};
+    native->found = {dev(" B21-A ", "aa:bb:cc:dd:ee:01"),
+                     dev("Phone", "aa:bb:cc:dd:ee:09"),
+                     dev("B1-B", "aa:bb:cc:dd:ee:02"),
+                     dev("B21-A2", "AA:BB:CC:DD:EE:01"),
+                     dev("B3S", " "),
+                     BlueDeviceInfoModel{}};
     EXPECT_EQ(fx.run(printer.scan()),
-              (QList<NiimbotPrinterDevice>{{QStringLiteral("B21-A2"), QStringLiteral("AA:BB:CC:DD:EE:01")},
-                                           {QStringLiteral("B1-B"), QStringLiteral("aa:bb:cc:dd:ee:02")}}));
+              (QList<NiimbotPrinterDevice>{
+                  {QStringLiteral("B21-A2"), QStringLiteral("AA:BB:CC:DD:EE:01")},
+                  {QStringLiteral("B1-B"), QStringLiteral("aa:bb:cc:dd:ee:02")}}));
     EXPECT_FALSE(printer.busy());
 
     native->scanError = QStringLiteral("Bluetooth is disabled");
     EXPECT_EQ(messageOf([&] { fx.run(printer.scan()); }),
               QStringLiteral("กรุณาเปิดบลูทูธที่เครื่อง Android แล้วลองใหม่"));
-    EXPECT_EQ(NiimbotStickerPrinter::friendlyMessage(QStringLiteral("Printer model is not supported")),
-              QStringLiteral("Printer model is not supported"));
+    EXPECT_EQ(
+        NiimbotStickerPrinter::friendlyMessage(QStringLiteral("Printer model is not supported")),
+        QStringLiteral("Printer model is not supported"));
 }
 
 TEST(NiimbotPdfPages, EachPageIsAPngAtTheResolution) {
@@ -397,7 +446,7 @@ TEST(NiimbotPdfPages, EachPageIsAPngAtTheResolution) {
         ASSERT_TRUE(image.loadFromData(*png, "PNG"));
         EXPECT_EQ(image.size(), QSize(400, 240));
         EXPECT_NEAR(image.dotsPerMeterX() * 0.0254, 203, 0.5);
-        EXPECT_EQ(qGray(image.pixel(399, 0)), 255);   // white where nothing is drawn
+        EXPECT_EQ(qGray(image.pixel(399, 0)), 255);  // white where nothing is drawn
         EXPECT_LT(qGray(image.pixel(20 + 40 * i, 25)), 128);
     }
     EXPECT_FALSE(await(pages->next()).has_value());

@@ -24,7 +24,8 @@ TEST(StickerSizeCheck, Verdicts) {
     custom.labelSize = StickerLabelSize::custom;
     custom.customWidthMm = 10;
     custom.customHeightMm = 10;
-    StickerPrinterConfig zpl = labelConfig(StickerPrinterLanguage::zpl, StickerMediaType::blackMark);
+    StickerPrinterConfig zpl =
+        labelConfig(StickerPrinterLanguage::zpl, StickerMediaType::blackMark);
     zpl.printWidthMm = 56.5;
     zpl.dpi = 300;
     StickerPrinterConfig badHead = labelConfig(StickerPrinterLanguage::cpcl);
@@ -46,8 +47,7 @@ TEST(StickerSizeCheck, Verdicts) {
          QStringLiteral("B21S ใช้ขนาดป้ายในแอปกว้าง 20–50 มม. กรุณาตั้งขนาดให้ตรงกับม้วน")},
         {"tspl", labelConfig(StickerPrinterLanguage::tspl), true,
          QStringLiteral("TSPL / TSPL2 · หัวพิมพ์ที่ตั้งไว้ 104.0 มม. · 203 DPI · เว้นช่องระหว่างป้าย")},
-        {"zpl", zpl, true,
-         QStringLiteral("ZPL · หัวพิมพ์ที่ตั้งไว้ 56.5 มม. · 300 DPI · แถบดำหลังป้าย")},
+        {"zpl", zpl, true, QStringLiteral("ZPL · หัวพิมพ์ที่ตั้งไว้ 56.5 มม. · 300 DPI · แถบดำหลังป้าย")},
         {"system", labelConfig(StickerPrinterLanguage::system), true,
          QStringLiteral("พิมพ์ผ่านระบบ / ไดรเวอร์ · เลือกขนาดกระดาษให้ตรงในหน้าต่างพิมพ์")},
         {"custom size", custom, false,
