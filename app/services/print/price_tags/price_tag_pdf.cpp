@@ -242,16 +242,34 @@ PriceTagContent PriceTagPdf::tag(const PriceTagFormConfig& form, const Product& 
     }
     // Without the name nothing takes the free height: the column stays at the top.
     double fixedHeight = 0;
-    for (const Entry& e : entries)
+    const Entry* name = nullptr;
+    for (const Entry& e : entries) {
         if (!e.flex) fixedHeight += e.height;
-    const double flexHeight = std::max(0.0, content.size.height() - 2 * pad - fixedHeight);
+        if (e.flex && e.item) name = &e;
+    }
+    const double room = std::max(0.0, content.size.height() - 2 * pad);
+    // A tag must keep its product name: when the other fields leave it less
+    // than one line, they all shrink alike to give it that line.
+    double scale = 1;
+    double nameMin = 0;
+    if (name) {
+        nameMin = std::min(
+            room, pricetag::textHeight(name->item->text, fontOf(fonts, name->item->fontSize, true),
+                                       device, width, 1));
+        if (fixedHeight > 0 && room - fixedHeight < nameMin)
+            scale = std::max(0.0, room - nameMin) / fixedHeight;
+    }
+    const double flexHeight = std::max(0.0, room - fixedHeight * scale);
     double y = pad;
     for (Entry& e : entries) {
-        const double h = e.flex ? flexHeight : e.height;
+        const double h = e.flex ? flexHeight : e.height * scale;
         if (e.item) {
             PriceTagItem it = *e.item;
             it.box = QRectF(pad, y, width, h);
-            content.items.append(it);
+            const bool shrunk = scale < 1;
+            content.items.append(shrunk && it.kind == PriceTagItem::Kind::text
+                                     ? fitted(std::move(it), fonts, device)
+                                     : std::move(it));
         }
         y += h;
     }

@@ -117,8 +117,23 @@ TEST(PriceTagPdf, FixedStylesPickTheirSizesAndCompactWins) {
         EXPECT_TRUE(name.bold);
         EXPECT_EQ(only(page.tag, PriceTagField::price).baseSize, c.price);
         EXPECT_EQ(only(page.tag, PriceTagField::shopName).baseSize, c.small);
-        EXPECT_EQ(only(page.tag, PriceTagField::barcode).box.height(), c.barcode);
+        // The table's barcode height, or a little less where the other
+        // fields make room for one line of the name.
+        const double barcodeH = only(page.tag, PriceTagField::barcode).box.height();
+        EXPECT_LE(barcodeH, c.barcode);
+        EXPECT_GT(barcodeH, c.barcode * 0.8);
         EXPECT_NEAR(page.margin, 1.6 * 72 / 25.4, 1e-9);
+    }
+}
+
+TEST(PriceTagPdf, ASmallTagKeepsOneLineOfTheNameAndStaysInsideItsBox) {
+    for (const auto& [w, h] : {std::pair{50.0, 30.0}, std::pair{40.0, 25.0}}) {
+        const PriceTagPage page = pageOf(style(PriceTagLayoutStyle::standard), tagProduct(), w, h);
+        const PriceTagItem name = only(page.tag, PriceTagField::productName);
+        EXPECT_GE(name.box.height(), name.fontSize) << w << "x" << h;
+        EXPECT_GT(name.fontSize, 0);
+        for (const PriceTagItem& it : page.tag.items)
+            EXPECT_LE(it.box.bottom(), page.tag.size.height() + 0.01) << w << "x" << h;
     }
 }
 
