@@ -166,15 +166,15 @@ QCoro::Task<MemberCardPicture> renderCard(Member member, MemberLinkSource linkSo
         layoutText(out.maskedName, (slip ? 22 : 36) * s, true, beside, slip ? 2 : 1, probe);
     const Text phone =
         layoutText(member.phone, (slip ? 18 : 28) * s, false, slip ? beside : full, 1, probe);
-    const Text scan = layoutText(QStringLiteral("สแกน QR ดูแต้มคงเหลือ"), (slip ? 13 : 20) * s,
-                                 false, slip ? beside : full, slip ? 2 : 1, probe);
+    const Text scan = layoutText(QStringLiteral("สแกน QR ดูแต้มคงเหลือ"), (slip ? 13 : 20) * s, false,
+                                 slip ? beside : full, slip ? 2 : 1, probe);
     const Text codeLine = layoutText(code, (slip ? 20 : 26) * s, false, full, 1, probe);
     const Text footer = layoutText(QStringLiteral("สแกนบาร์โค้ดหรือแจ้งเบอร์โทรเพื่อสะสมแต้ม"), 16 * s,
                                    false, full, slip ? 2 : 1, probe);
 
     const double g = std::max(shop.height(), withLogo ? double(logoSize) : 0.0);
-    const double B = g + 6 + title.height() + 8 + name.height() + 10 + phone.height() + 14 +
-                     scan.height();
+    const double B =
+        g + 6 + title.height() + 8 + name.height() + 10 + phone.height() + 14 + scan.height();
 
     double y0 = 0;
     double barcodeY = 0;
@@ -185,8 +185,8 @@ QCoro::Task<MemberCardPicture> renderCard(Member member, MemberLinkSource linkSo
     if (slip) {
         const double T = 12 + g + 6 + title.height() + 8;
         const double V = std::max(double(Q), B);
-        out.height = int(std::ceil(T + V + 12 + 52 + 6 + codeLine.height() + 6 +
-                                   footer.height() + 12));
+        out.height =
+            int(std::ceil(T + V + 12 + 52 + 6 + codeLine.height() + 6 + footer.height() + 12));
         y0 = T + (V - B) / 2;
         out.qrAt = QPoint(W - 12 - Q, int(T + (V - Q) / 2));
         barcodeW = W - 24;
@@ -207,9 +207,8 @@ QCoro::Task<MemberCardPicture> renderCard(Member member, MemberLinkSource linkSo
     out.blockTop = y0;
     out.shopNameX = withLogo ? (slip ? M + 40 : 108) : M;
 
-    const QImage barcode =
-        QImage::fromData(code128ToPng(code, barcodeH, 20, barcodeW)).convertToFormat(
-            QImage::Format_RGB32);
+    const QImage barcode = QImage::fromData(code128ToPng(code, barcodeH, 20, barcodeW))
+                               .convertToFormat(QImage::Format_RGB32);
 
     QImage canvas(W, out.height, QImage::Format_RGB32);
     if (canvas.isNull()) throw platform::StateError(kNoPicture);
@@ -269,10 +268,8 @@ QCoro::Task<MemberCardPicture> renderCard(Member member, MemberLinkSource linkSo
 }  // namespace
 
 QString MemberCardContent::maskedName(const std::optional<QString>& name) {
-    const QStringList words = name.value_or(QString())
-                                  .trimmed()
-                                  .split(QRegularExpression(QStringLiteral("\\s+")),
-                                         Qt::SkipEmptyParts);
+    const QStringList words = name.value_or(QString()).trimmed().split(
+        QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     if (words.isEmpty()) return QStringLiteral("สมาชิก");
     QStringList out;
     for (qsizetype i = 0; i < words.size(); ++i) {
@@ -305,7 +302,8 @@ MemberCardQr::MemberCardQr(const QString& link, int areaDots) {
     if (modules_ <= 0 || dotsPerModule_ < 2) throw platform::StateError(kQrTooLong);
     dark_.resize(size_t(modules_) * size_t(modules_));
     for (int r = 0; r < modules_; ++r)
-        for (int c = 0; c < modules_; ++c) dark_[size_t(r) * size_t(modules_) + size_t(c)] = matrix.get(c, r);
+        for (int c = 0; c < modules_; ++c)
+            dark_[size_t(r) * size_t(modules_) + size_t(c)] = matrix.get(c, r);
 }
 
 bool MemberCardQr::dark(int row, int column) const {

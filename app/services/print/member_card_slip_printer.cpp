@@ -16,8 +16,7 @@ const QString kBadPhone = QStringLiteral("กรุณาแก้ไขเบ�
 const QString kPrepareTimedOut =
     QStringLiteral("สร้าง QR บัตรสมาชิกไม่สำเร็จ กรุณาตรวจอินเทอร์เน็ตแล้วลองใหม่");
 const QString kTicketTimedOut = QStringLiteral("สร้างภาพบัตรสมาชิกไม่สำเร็จ กรุณาลองใหม่");
-const QString kSendTimedOut =
-    QStringLiteral("เครื่องพิมพ์ไม่ตอบกลับ กรุณาตรวจว่าบัตรออกแล้วหรือไม่ก่อนกดพิมพ์ซ้ำ");
+const QString kSendTimedOut = QStringLiteral("เครื่องพิมพ์ไม่ตอบกลับ กรุณาตรวจว่าบัตรออกแล้วหรือไม่ก่อนกดพิมพ์ซ้ำ");
 
 QCoro::Task<void> sendThroughTransport(platform::EngineContext* ctx, PrinterDeviceConfig device,
                                        QByteArray bytes) {
@@ -78,8 +77,8 @@ QCoro::Task<QByteArray> MemberCardSlipPrinter::build(Member member, MemberLinkSo
     options.widthDots = paper;
     if (settings.printLogoOnSlip) options.logoBytes = settings.logoBytes.value_or(QByteArray());
     MemberLinkSource given = [link](Member m) { return givenLink(link, std::move(m)); };
-    const QByteArray picture = co_await MemberCardImage::build(member, std::move(given),
-                                                               settings.shopName, options);
+    const QByteArray picture =
+        co_await MemberCardImage::build(member, std::move(given), settings.shopName, options);
     TicketPictureOptions placed;
     placed.maxWidthDots = paper;
     placed.maxHeightDots = 4096;

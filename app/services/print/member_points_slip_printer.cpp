@@ -108,7 +108,7 @@ QCoro::Task<void> MemberPointsSlipPrinter::write(TicketSink& t, const MemberPoin
     t.separator();
 
     const int d = event.after - event.before;
-    const QString change = d >= 1 ? QStringLiteral("เพิ่มแต้ม")
+    const QString change = d >= 1  ? QStringLiteral("เพิ่มแต้ม")
                            : d < 0 ? QStringLiteral("ตัดแต้ม")
                                    : QStringLiteral("ปรับแต้ม");
     co_await t.pairLine(QStringLiteral("แต้มก่อนรายการ"), points(event.before), t.bodyFont(),

@@ -25,8 +25,9 @@ QCoro::Task<bool> openSystemDialog(QPrinter& printer) {
     auto* dialog = new QPrintDialog(&printer);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     platform::Completer<bool> chosen;
-    QObject::connect(dialog, &QDialog::finished,
-                     [chosen](int result) mutable { chosen.complete(result == QDialog::Accepted); });
+    QObject::connect(dialog, &QDialog::finished, [chosen](int result) mutable {
+        chosen.complete(result == QDialog::Accepted);
+    });
     dialog->open();
     co_return co_await chosen;
 }
@@ -40,9 +41,10 @@ PrintDialogLauncher systemPrintDialog() {
 QCoro::Task<bool> printPdfThroughDialog(QByteArray pdf, QString documentName,
                                         PrintDialogLauncher launcher) {
     if (!launcher) launcher = systemPrintDialog();
-    auto document = std::make_unique<QPdfDocument>();
+    // The document reads from the buffer until it goes, so the buffer outlives it.
     QBuffer buffer(&pdf);
     buffer.open(QIODevice::ReadOnly);
+    auto document = std::make_unique<QPdfDocument>();
     document->load(&buffer);
     if (document->status() != QPdfDocument::Status::Ready || document->pageCount() < 1) {
         platform::debugLog(QStringLiteral("print dialog: document not readable"));

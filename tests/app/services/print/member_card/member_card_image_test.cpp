@@ -1,12 +1,13 @@
 // The member card picture: masked names, the two layouts, the QR refusal
 // and what a scanner reads back from the card.
 
+#include "app/services/print/member_card_image.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
 
-#include "app/services/print/member_card_image.h"
 #include "member_card_support.h"
 
 // Last: its error macros would clash with our own error names.
@@ -69,7 +70,8 @@ TEST(MemberCardContent, MasksEveryWordByCharacters) {
         {QStringLiteral("น้ำ"), QStringLiteral("น้ำ***")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MemberCardContent::maskedName(c.name), c.masked) << c.name.value_or("<none>").toStdString();
+        EXPECT_EQ(MemberCardContent::maskedName(c.name), c.masked)
+            << c.name.value_or("<none>").toStdString();
 }
 
 TEST(MemberCardImage, WidthPicksTheLayout) {
@@ -114,8 +116,7 @@ TEST(MemberCardImage, ALogoMovesTheShopName) {
 }
 
 TEST(MemberCardImage, ABlankShopNameShowsAPlaceholder) {
-    EXPECT_EQ(render(384, 1.0, {}, QStringLiteral("  ")).layout.shopName,
-              QStringLiteral("ร้านค้า"));
+    EXPECT_EQ(render(384, 1.0, {}, QStringLiteral("  ")).layout.shopName, QStringLiteral("ร้านค้า"));
 }
 
 TEST(MemberCardImage, ALinkTooLongForTheQrAreaIsRefused) {

@@ -1,5 +1,7 @@
 // Member cards as PDF pages and the print dialog step, read back with Qt Pdf.
 
+#include "app/services/print/member_card_pdf.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -8,7 +10,6 @@
 #include <QTemporaryDir>
 
 #include "app/domain/models/shop_settings.h"
-#include "app/services/print/member_card_pdf.h"
 #include "app/services/print/pdf_print_dialog.h"
 #include "member_card_support.h"
 #include "platform/state/engine_context.h"
@@ -107,8 +108,8 @@ TEST_F(MemberCardPdfTest, TheDialogPrintsEveryPageOnTheChosenPaper) {
         printer.setPageSize(QPageSize(QPageSize::A4));
         return []() -> QCoro::Task<bool> { co_return true; }();
     };
-    EXPECT_TRUE(finish(MemberCardPdf::previewPrint(ctx, members(), settings,
-                                                   Links().source(), toFile)));
+    EXPECT_TRUE(
+        finish(MemberCardPdf::previewPrint(ctx, members(), settings, Links().source(), toFile)));
     EXPECT_EQ(launched, 1);
     QPdfDocument printed;
     printed.load(out);
@@ -138,9 +139,9 @@ TEST_F(MemberCardPdfTest, ACancelledDialogPrintsNothing) {
     EXPECT_FALSE(finish(printPdfThroughDialog(
         finish(MemberCardPdf::build(ctx, members(), settings, Links().source())),
         QStringLiteral("บัตร"), cancel)));
-    EXPECT_THROW(finish(printPdfThroughDialog(QByteArray("%PDF-broken"), QStringLiteral("x"),
-                                              cancel)),
-                 platform::StateError);
+    EXPECT_THROW(
+        finish(printPdfThroughDialog(QByteArray("%PDF-broken"), QStringLiteral("x"), cancel)),
+        platform::StateError);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "member_card_support.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
-#include "tests/app/services/print/receipt_slip_support.h"
 #include "support/fake_escpos_printer.h"
+#include "tests/app/services/print/receipt_slip_support.h"
 
 // Last: its error macros would clash with our own error names.
 #include <ZXing/ReadBarcode.h>
@@ -80,8 +80,8 @@ protected:
 };
 
 TEST_F(MemberSlipWire, ACardIsPrintedDotForDotAtThePaperWidth) {
-    for (const auto& [paper, dots] : {std::pair{SlipPaperSize::mm58, 384},
-                                      std::pair{SlipPaperSize::mm80, 576}}) {
+    for (const auto& [paper, dots] :
+         {std::pair{SlipPaperSize::mm58, 384}, std::pair{SlipPaperSize::mm80, 576}}) {
         settings.slipPrinter.paperSize = paper;
         settings.slipPrinter.cutAfterPrint = paper == SlipPaperSize::mm80;
         const QList<QByteArray> before = printer.received();
@@ -100,8 +100,7 @@ TEST_F(MemberSlipWire, ACardIsPrintedDotForDotAtThePaperWidth) {
                 EXPECT_EQ(quint8(c.bytes[4]) + 256 * quint8(c.bytes[5]), dots / 8);
         ASSERT_EQ(d.image.width(), dots);
         EXPECT_EQ(readBarcode(d.image, ZXing::BarcodeFormat::QRCode), kLink) << dots;
-        EXPECT_EQ(readBarcode(d.image, ZXing::BarcodeFormat::Code128),
-                  QStringLiteral("0812345678"))
+        EXPECT_EQ(readBarcode(d.image, ZXing::BarcodeFormat::Code128), QStringLiteral("0812345678"))
             << dots;
     }
 }
@@ -228,8 +227,7 @@ protected:
 
 TEST_F(MemberSlipLimits, ALinkThatNeverComesEndsAtTwentySeconds) {
     platform::Completer<QString> c = link;
-    MemberCardSlipPrinter cards(ctx, instantSender(),
-                                [c](Member) { return neverAnswers(c); });
+    MemberCardSlipPrinter cards(ctx, instantSender(), [c](Member) { return neverAnswers(c); });
     Started<void> run(cards.print(cardMember(), settings));
     runUntil(run, MemberCardPrintLimits::kPrepareMs - 200);
     EXPECT_FALSE(run.done());
@@ -306,8 +304,8 @@ TEST(MemberPointsSlip, LinesFollowTheChange) {
         {0, 1, "pair เพิ่มแต้ม = +1 แต้ม /body 700 700"},
     };
     for (const auto& c : changes)
-        EXPECT_TRUE(slipLines(pointsEvent(c.before, c.after), cardMember(), settings)
-                        .contains(c.line))
+        EXPECT_TRUE(
+            slipLines(pointsEvent(c.before, c.after), cardMember(), settings).contains(c.line))
             << c.line.toStdString();
 }
 
