@@ -8,6 +8,7 @@
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/services/payments/edc/edc_charge_service.h"
 #include "app/shell/startup/prefs_migration.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"
@@ -23,6 +24,7 @@ void useThaiFormatting() { QLocale::setDefault(QLocale(QLocale::Thai, QLocale::T
 
 QCoro::Task<void> startMainEngine(platform::EngineContext& ctx) {
     co_await PrefsBrandMigration::migrateIfNeeded(ctx);
+    bootstrapEdcTerminals(ctx);
     registerBundledFonts();
     useThaiFormatting();
     co_await platform::awaitLogged(initializeCloud(ctx), QStringLiteral("cloud start"));

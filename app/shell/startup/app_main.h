@@ -13,8 +13,9 @@ class EngineContext;
 
 namespace korvanta {
 
-// Legacy keys, fonts, the Thai formatting locale and the cloud client (whose
-// failures are its own: it never fails this). Never throws.
+// Legacy keys, the card-terminal adapters, fonts, the Thai formatting locale
+// and the cloud client (whose failures are its own: it never fails this).
+// Never throws.
 QCoro::Task<void> startMainEngine(platform::EngineContext& ctx);
 
 // Legacy keys, fonts and the locale; no cloud, no session, no router.
