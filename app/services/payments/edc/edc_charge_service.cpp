@@ -49,9 +49,8 @@ EdcChargeService& EdcChargeService::instance(platform::EngineContext& ctx) {
     return ctx.get<EdcChargeService>();
 }
 
-QCoro::Task<EdcChargeResult> EdcChargeService::charge(EdcProvider provider,
-                                                      QString billReference, QString storeId,
-                                                      double amount) {
+QCoro::Task<EdcChargeResult> EdcChargeService::charge(EdcProvider provider, QString billReference,
+                                                      QString storeId, double amount) {
     return run(ctx_, provider, std::move(billReference), std::move(storeId), amount);
 }
 

@@ -34,8 +34,7 @@ public:
 
 private:
     static QCoro::Task<EdcChargeResult> run(platform::EngineContext& ctx, EdcProvider provider,
-                                            QString billReference, QString storeId,
-                                            double amount);
+                                            QString billReference, QString storeId, double amount);
     platform::EngineContext& ctx_;
 };
 

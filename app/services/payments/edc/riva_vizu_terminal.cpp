@@ -56,8 +56,7 @@ QString RivaVizuTerminal::otherAmountMessage() {
     return QStringLiteral("มียอด Bolt+ เดิมค้างอยู่ ต้องตรวจ/ยกเลิกก่อนเปลี่ยนยอด");
 }
 QString RivaVizuTerminal::unknownResultMessage() {
-    return QStringLiteral(
-        "ยังไม่ทราบผล Bolt+ ห้ามรับเงินซ้ำ กดยืนยันเพื่อตรวจรายการเดิม หรือยกเลิกยอด");
+    return QStringLiteral("ยังไม่ทราบผล Bolt+ ห้ามรับเงินซ้ำ กดยืนยันเพื่อตรวจรายการเดิม หรือยกเลิกยอด");
 }
 QString RivaVizuTerminal::playgroundMessage() {
     return QStringLiteral("Beam Playground อนุมัติทดสอบเท่านั้น ไม่สามารถปิดบิลจริงได้");
@@ -205,9 +204,9 @@ QCoro::Task<EdcChargeResult> StubEdcTerminal::run(std::shared_ptr<StubEdcTermina
     co_await platform::delay(ctx.timers(), kLatencyMs);
     const QString label = EdcProviderX::label(self->provider_);
     if (!config.demoMode)
-        co_return EdcChargeResult::error(
-            self->provider_, QStringLiteral("ยังไม่ได้เชื่อม SDK ") + label +
-                                 QStringLiteral(" — ต้องได้รับ SDK/สิทธิ์จากธนาคารก่อน"));
+        co_return EdcChargeResult::error(self->provider_,
+                                         QStringLiteral("ยังไม่ได้เชื่อม SDK ") + label +
+                                             QStringLiteral(" — ต้องได้รับ SDK/สิทธิ์จากธนาคารก่อน"));
     const platform::DateTime now = ctx.clock().now();
     const QString serial = QString::number(ctx.clock().nowUtc().micros() / 1000).mid(7);
     EdcChargeResult result;

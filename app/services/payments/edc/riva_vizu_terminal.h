@@ -14,8 +14,7 @@
 
 namespace korvanta {
 
-class RivaVizuTerminal : public EdcTerminal,
-                         public std::enable_shared_from_this<RivaVizuTerminal> {
+class RivaVizuTerminal : public EdcTerminal, public std::enable_shared_from_this<RivaVizuTerminal> {
 public:
     static constexpr qint64 kPollIntervalMs = 2000;
     static constexpr int kMinWindowSeconds = 90;
@@ -23,7 +22,8 @@ public:
     static constexpr int kGraceSeconds = 20;
 
     // The relay client is always RivaVizuApi::instance of the engine.
-    explicit RivaVizuTerminal(platform::EngineContext& ctx, qint64 pollIntervalMs = kPollIntervalMs);
+    explicit RivaVizuTerminal(platform::EngineContext& ctx,
+                              qint64 pollIntervalMs = kPollIntervalMs);
 
     EdcProvider provider() const override { return EdcProvider::rivaVizu; }
     QCoro::Task<bool> isReady(EdcTerminalConfig config) override;
@@ -36,12 +36,12 @@ public:
     // Seconds from "create" until the charge's result counts as unknown.
     static int windowSeconds(int timeoutSeconds);
 
-    static QString recordedMessage();      // "รายการ Bolt+ นี้บันทึกบิลแล้ว ..."
-    static QString otherBillMessage();     // "มีรายการ Bolt+ ของบิลเดิมค้างอยู่ ..."
-    static QString otherAmountMessage();   // "มียอด Bolt+ เดิมค้างอยู่ ..."
+    static QString recordedMessage();  // "รายการ Bolt+ นี้บันทึกบิลแล้ว ..."
+    static QString otherBillMessage();  // "มีรายการ Bolt+ ของบิลเดิมค้างอยู่ ..."
+    static QString otherAmountMessage();  // "มียอด Bolt+ เดิมค้างอยู่ ..."
     static QString unknownResultMessage();  // "ยังไม่ทราบผล Bolt+ ห้ามรับเงินซ้ำ ..."
-    static QString playgroundMessage();    // "Beam Playground อนุมัติทดสอบเท่านั้น ..."
-    static QString mismatchMessage();      // "ผล Bolt+ ไม่ตรงกับยอดชำระ ห้ามปิดบิล"
+    static QString playgroundMessage();  // "Beam Playground อนุมัติทดสอบเท่านั้น ..."
+    static QString mismatchMessage();  // "ผล Bolt+ ไม่ตรงกับยอดชำระ ห้ามปิดบิล"
 
 private:
     static QCoro::Task<EdcChargeResult> run(std::shared_ptr<RivaVizuTerminal> self,

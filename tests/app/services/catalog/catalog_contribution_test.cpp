@@ -1,5 +1,7 @@
 #include "app/services/catalog/catalog_contribution.h"
 
+#include <QThreadPool>
+
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/catalog/catalog_contribution_store.h"
 #include "catalog_test_support.h"
@@ -322,7 +324,10 @@ TEST_F(ContributionTest, HydrateReadsALargeListOnAWorkerAndSendsWhatIsUnsent) {
 
     int notified = 0;
     QObject::connect(&queue(), &ChangeNotifier::changed, [&] { ++notified; });
-    run(queue().hydrate());
+    platform::SharedTask<void> hydrating(queue().hydrate());
+    // The decode runs on the pool in real time; the engine's steps do not wait for it.
+    QThreadPool::globalInstance()->waitForDone();
+    run(hydrating.get());
     EXPECT_TRUE(queue().isHydrated());
     EXPECT_EQ(queue().contributions().size(), 3);
     EXPECT_EQ(notified, 1);

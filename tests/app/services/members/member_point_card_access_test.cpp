@@ -239,8 +239,10 @@ TEST_F(PointCardTest, AHangingTransactionEndsAtFifteenSeconds) {
     EXPECT_EQ(messageOf(run->error),
               QStringLiteral("สร้าง QR ไม่สำเร็จภายใน 15 วินาที กรุณาตรวจอินเทอร์เน็ตแล้วลองใหม่"));
     EXPECT_EQ(MemberPointCardAccess::pendingCount(cloud.ctx()), 0);
+    // The abandoned run goes on to its end once the cloud answers.
+    cloud.db->clearFaults();
     cloud.db->releaseHangs();
-    cloud.advance(1000);
+    for (int i = 0; i < 40; ++i) cloud.advance(1000);
 }
 
 TEST_F(PointCardTest, DemoAndOfflineRefusals) {

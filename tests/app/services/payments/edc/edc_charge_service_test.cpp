@@ -162,7 +162,8 @@ TEST_F(ChargeServiceTest, HandsTheChargeToTheAdapterAndChecksItsApproval) {
 
     for (const bool simulated : {true, false}) {
         terminal->answer.meta.simulated = simulated;
-        terminal->answer.meta.cardBrand = simulated ? QStringLiteral("VISA") : QStringLiteral("DEMO");
+        terminal->answer.meta.cardBrand =
+            simulated ? QStringLiteral("VISA") : QStringLiteral("DEMO");
         const EdcChargeResult trial = charge(EdcProvider::scb);
         EXPECT_EQ(trial.meta.status, EdcChargeStatus::error);
         EXPECT_EQ(trial.meta.message, QStringLiteral("ผลอนุมัติจำลอง ไม่ใช่การรับเงินจริง"));

@@ -182,11 +182,12 @@ TEST_F(TerminalTest, UnknownResultAfterTheClampedWindow) {
         ASSERT_NE(create, nullptr);
         EXPECT_EQ(create->body["amount"], 10000);
         EXPECT_EQ(create->body["timeoutSeconds"], r.timeoutSeconds);
-        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
-                                           "POS-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                                           "[0-9a-f]{12}"))
-                        .match(qstr(create->body["reference"].get<std::string>()))
-                        .hasMatch());
+        EXPECT_TRUE(
+            QRegularExpression(QRegularExpression::anchoredPattern(
+                                   "POS-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                   "[0-9a-f]{12}"))
+                .match(qstr(create->body["reference"].get<std::string>()))
+                .hasMatch());
         // Polled every 2 s right up to the window, and not a moment before.
         EXPECT_EQ(doneAtMs - create->atMs, r.windowMs) << r.timeoutSeconds;
         EXPECT_EQ(relay.last(QStringLiteral("status"))->atMs - create->atMs, r.windowMs);
@@ -219,8 +220,7 @@ TEST_F(TerminalTest, JournalRefusesOrResumesBeforeAnyTraffic) {
 
     // A charge already recorded on a sale blocks every new one.
     relay.seen.clear();
-    putPending(
-        R"({"amount":10000,"reference":"POS-keep","billReference":"B","receiptNo":"R1"})");
+    putPending(R"({"amount":10000,"reference":"POS-keep","billReference":"B","receiptNo":"R1"})");
     for (const double amount : {100.00, 55.00})
         EXPECT_EQ(message(charge(amount)), RivaVizuTerminal::recordedMessage());
     EXPECT_TRUE(relay.seen.empty());
@@ -355,8 +355,7 @@ TEST_F(TerminalTest, CreateAnswerWithoutAttemptId) {
     for (const char* answer : {R"({"status":"pending"})", R"({"status":"pending","attemptId":""})",
                                R"({"status":"pending","attemptId":null})"}) {
         relay.seen.clear();
-        putPending(
-            R"({"amount":10000,"reference":"POS-k","billReference":"B","attemptId":"old"})");
+        putPending(R"({"amount":10000,"reference":"POS-k","billReference":"B","attemptId":"old"})");
         relay.script(QStringLiteral("create"), answer);
         relay.script(QStringLiteral("status"), kApproved);
         EXPECT_TRUE(finish(charge(100.00)).isApproved()) << answer;
@@ -382,8 +381,8 @@ TEST(StubTerminal, TrialApprovalOnlyInDemoMode) {
     EXPECT_FALSE(f.run(stub->isReady(c)));
 
     const qint64 start = f.time.elapsedMs();
-    const EdcChargeResult refused =
-        f.run(stub->charge(EdcChargeRequest{100.0, QStringLiteral("BILL-1"), QStringLiteral("s")}, c));
+    const EdcChargeResult refused = f.run(
+        stub->charge(EdcChargeRequest{100.0, QStringLiteral("BILL-1"), QStringLiteral("s")}, c));
     EXPECT_EQ(f.time.elapsedMs() - start, StubEdcTerminal::kLatencyMs);
     EXPECT_EQ(refused.meta.status, EdcChargeStatus::error);
     EXPECT_EQ(refused.meta.provider, EdcProvider::kbank);
@@ -392,8 +391,8 @@ TEST(StubTerminal, TrialApprovalOnlyInDemoMode) {
 
     c.demoMode = true;
     EXPECT_TRUE(f.run(stub->isReady(c)));
-    const EdcChargeResult demo =
-        f.run(stub->charge(EdcChargeRequest{100.0, QStringLiteral("BILL-1"), QStringLiteral("s")}, c));
+    const EdcChargeResult demo = f.run(
+        stub->charge(EdcChargeRequest{100.0, QStringLiteral("BILL-1"), QStringLiteral("s")}, c));
     const QString serial = QString::number(f.time.nowUtc().micros() / 1000).mid(7);
     EXPECT_EQ(demo.meta.status, EdcChargeStatus::approved);
     EXPECT_TRUE(demo.meta.simulated);
@@ -441,13 +440,15 @@ TEST(TerminalOverHttp, ApprovedRecordedAndAcknowledged) {
     };
     real(cloud->auth->signInWithCustomToken(authBackend->mintCustomToken(QStringLiteral("owner"))));
 
-    relay.script(QStringLiteral("create"), Reply::json(200, R"({"status":"pending","attemptId":"at_1"})"));
+    relay.script(QStringLiteral("create"),
+                 Reply::json(200, R"({"status":"pending","attemptId":"at_1"})"));
     relay.script(QStringLiteral("status"), Reply::json(200, R"({"status":"pending"})"));
     relay.script(QStringLiteral("status"), Reply::json(200, R"({"status":"pending"})"));
     relay.script(QStringLiteral("status"), Reply::json(200, kApproved));
     EdcTerminalConfig c = EdcTerminalConfig::defaults(EdcProvider::rivaVizu);
     c.enabled = true;
-    const auto charged = real(terminal->charge(EdcChargeRequest{100.00, QStringLiteral("B"), kShopId}, c));
+    const auto charged =
+        real(terminal->charge(EdcChargeRequest{100.00, QStringLiteral("B"), kShopId}, c));
     ASSERT_TRUE(charged->value->isApproved());
     EXPECT_EQ(charged->value->meta.rrn, QStringLiteral("ch_1"));
 
@@ -455,9 +456,9 @@ TEST(TerminalOverHttp, ApprovedRecordedAndAcknowledged) {
     real(api.markRecorded(kShopId, QStringLiteral("261214030012")));
     EXPECT_EQ(jsonParse(*f.prefs->getString(kPendingKey))["receiptNo"], "261214030012");
     real(api.acknowledge(kShopId));
-    EXPECT_EQ(relay.operations(),
-              (QStringList{QStringLiteral("create"), QStringLiteral("status"), QStringLiteral("status"),
-                           QStringLiteral("status"), QStringLiteral("ack")}));
+    EXPECT_EQ(relay.operations(), (QStringList{QStringLiteral("create"), QStringLiteral("status"),
+                                               QStringLiteral("status"), QStringLiteral("status"),
+                                               QStringLiteral("ack")}));
     EXPECT_EQ(jsonParseUtf8(relay.requests().back().body)["attemptId"], "at_1");
     EXPECT_FALSE(PreferenceStore(f.backing).containsKey(kPendingKey));
 }

@@ -234,10 +234,10 @@ TEST_F(NiimbotPrintTest, OneScanAtATime) {
                                         });
     QList<BlueDeviceInfoModel> first;
     bool firstDone = false;
-    auto firstScan = [&]() -> QCoro::Task<void> {
+    auto firstScan = platform::runOwned([&]() -> QCoro::Task<void> {
         first = co_await plugin.onStartScan({});
         firstDone = true;
-    }();
+    });
     fx.settle();
     ASSERT_TRUE(plugin.scanning());
 
