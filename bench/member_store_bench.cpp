@@ -19,9 +19,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/members/member_store.h"
+#include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
@@ -171,9 +172,9 @@ struct World {
             }
             for (int i = 0; i < e; ++i) {
                 const Member mm = memberOf(i % m);
-                batch.upsertRow(pc, rowKey(mm.storeId, QStringLiteral("pe_%1").arg(i)),
-                                platform::jsonDump(
-                                    eventOf(i, mm, 1'780'000'000'000'000 + qint64(i)).toJson()));
+                batch.upsertRow(
+                    pc, rowKey(mm.storeId, QStringLiteral("pe_%1").arg(i)),
+                    platform::jsonDump(eventOf(i, mm, 1'780'000'000'000'000 + qint64(i)).toJson()));
                 if (i % 5000 == 4999) {
                     drive(seeding.commit(std::move(batch)));
                     batch = platform::PreferenceBatch();
@@ -196,7 +197,12 @@ struct World {
     }
     std::unique_ptr<MemberStore> fresh() {
         auto s = std::make_unique<MemberStore>(*ctx);
-        s->setPush([](QString, Json payload) -> QCoro::Task<Json> { co_return payload; });
+        // A shop with this many events no longer fits its cloud document: the
+        // push fails with the size guard's error, as the real one would.
+        s->setPush([](QString, Json) -> QCoro::Task<Json> {
+            throw platform::StateError(QStringLiteral("too large"));
+            co_return Json();
+        });
         s->setPull([this](QString id) -> QCoro::Task<Json> {
             const auto it = docs.find(id);
             co_return it == docs.end() ? Json::object() : it->second;
@@ -218,8 +224,8 @@ World& worldOf(int m, int e) {
     return *gWorld;
 }
 
-// The award; the push answers its payload at once, as the demo shop does
-// without the cloud, so the figure is the local work.
+// The award until its rows are durable and its push has given up; with
+// local_only, of a member of the demo shop, which is never pushed.
 void BM_AwardPoints(benchmark::State& state) {
     World& w = worldOf(int(state.range(0)), int(state.range(1)));
     std::vector<double> ms, firstYield, bare;
@@ -227,6 +233,8 @@ void BM_AwardPoints(benchmark::State& state) {
     for (auto _ : state) {
         const int i = w.next++;
         Member m = memberOf(i % w.members);
+        // The demo shop never pushes: the figure is the local write alone.
+        if (state.range(2)) m.storeId = DemoShop::storeId();
         m.points = 110;
         const MemberPointsEvent e = eventOf(w.events + i, m, 1'790'000'000'000'000 + i);
         Heartbeat beat;
@@ -246,9 +254,12 @@ void BM_AwardPoints(benchmark::State& state) {
     state.counters["stall_ms"] = stall;
 }
 BENCHMARK(BM_AwardPoints)
-    ->Args({10000, 100000})
-    ->Args({20000, 200000})
-    ->Iterations(30)
+    ->ArgNames({"members", "events", "local_only"})
+    ->Args({10000, 100000, 0})
+    ->Args({20000, 200000, 0})
+    ->Args({10000, 100000, 1})
+    ->Args({20000, 200000, 1})
+    ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
 void BM_Hydrate(benchmark::State& state) {
@@ -294,10 +305,7 @@ void BM_PullMerge(benchmark::State& state) {
     }
     state.counters["stall_ms"] = stall;
 }
-BENCHMARK(BM_PullMerge)
-    ->Args({10000, 100000})
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PullMerge)->Args({10000, 100000})->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

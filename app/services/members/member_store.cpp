@@ -46,9 +46,7 @@ QString unreadableRowKey(const QString& shop, const QString& text) {
 }
 
 // The in-memory identity of an event: its shop and id.
-QString eventIdentity(const QString& shop, const QString& id) {
-    return shop + QChar(0x1f) + id;
-}
+QString eventIdentity(const QString& shop, const QString& id) { return shop + QChar(0x1f) + id; }
 
 QString textFormOf(const Json& row, const char* field) {
     const auto it = row.find(field);
@@ -217,8 +215,8 @@ Snapshot takeSnapshot(State& s, const QSet<QString>& shops) {
                 ++it;
                 continue;
             }
-            snap.rows.append({collectionOf(kind), rowKeyText(it->first), it->first.first,
-                              it->second});
+            snap.rows.append(
+                {collectionOf(kind), rowKeyText(it->first), it->first.first, it->second});
             out.insert(*it);
             it = dirty.erase(it);
         }
@@ -716,8 +714,7 @@ QCoro::Task<ShopCloudSyncResult> pullOnce(StatePtr s, QString shop) {
     std::exception_ptr failure;
     try {
         Json cloud = co_await s->pull(shop);
-        const MergeOutcome outcome =
-            *co_await mergeCloudPayload(s, shop, std::move(cloud), false);
+        const MergeOutcome outcome = *co_await mergeCloudPayload(s, shop, std::move(cloud), false);
         s->notify();
         co_await persistLocalOnly(s, {shop});
         if (outcome.needsWrite) co_await pushStoreToCloud(s, shop, true);
@@ -818,7 +815,8 @@ QCoro::Task<void> MemberStore::upsertMember(Member member,
     StatePtr s = s_;
     const QString shop = norm(member.storeId);
     if (shop.isEmpty()) throw platform::StateError(noShopMessage());
-    if ((pointsEvent && (norm(pointsEvent->storeId) != shop || pointsEvent->memberId != member.id)) ||
+    if ((pointsEvent &&
+         (norm(pointsEvent->storeId) != shop || pointsEvent->memberId != member.id)) ||
         (creditEvent && (norm(creditEvent->storeId) != shop || creditEvent->memberId != member.id)))
         throw platform::StateError(eventMismatchMessage());
     co_await ensureHydrated(s);
@@ -899,9 +897,7 @@ QString MemberStore::demoMessage() {
 QString MemberStore::deletionsWriteMessage() {
     return QStringLiteral("บันทึกข้อมูลการรวมสมาชิกไม่สำเร็จ");
 }
-QString MemberStore::localWriteMessage() {
-    return QStringLiteral("บันทึกข้อมูลสมาชิกในเครื่องไม่สำเร็จ");
-}
+QString MemberStore::localWriteMessage() { return QStringLiteral("บันทึกข้อมูลสมาชิกในเครื่องไม่สำเร็จ"); }
 QString MemberStore::barcodeWriteMessage() { return QStringLiteral("บันทึกสมาชิกในเครื่องไม่สำเร็จ"); }
 
 }  // namespace korvanta

@@ -79,13 +79,13 @@ public:
     void setPullPending(PullPendingFn fn);
     void setMarkConsumed(MarkConsumedFn fn);
 
-    static QString noShopMessage();           // "ไม่พบรหัสร้าน"
-    static QString eventMismatchMessage();    // "รายการสมาชิกไม่ตรงกับร้านหรือสมาชิกที่กำลังแก้ไข"
-    static QString mergedMemberMessage();     // "สมาชิกนี้ถูกรวมรายการแล้ว กรุณาสแกนเบอร์สมาชิกอีกครั้ง"
-    static QString demoMessage();             // "โหมดเดโม่ · บันทึกข้อมูลในเครื่องนี้ ..."
-    static QString deletionsWriteMessage();   // "บันทึกข้อมูลการรวมสมาชิกไม่สำเร็จ"
-    static QString localWriteMessage();       // "บันทึกข้อมูลสมาชิกในเครื่องไม่สำเร็จ"
-    static QString barcodeWriteMessage();     // "บันทึกสมาชิกในเครื่องไม่สำเร็จ"
+    static QString noShopMessage();         // "ไม่พบรหัสร้าน"
+    static QString eventMismatchMessage();  // "รายการสมาชิกไม่ตรงกับร้านหรือสมาชิกที่กำลังแก้ไข"
+    static QString mergedMemberMessage();  // "สมาชิกนี้ถูกรวมรายการแล้ว กรุณาสแกนเบอร์สมาชิกอีกครั้ง"
+    static QString demoMessage();  // "โหมดเดโม่ · บันทึกข้อมูลในเครื่องนี้ ..."
+    static QString deletionsWriteMessage();  // "บันทึกข้อมูลการรวมสมาชิกไม่สำเร็จ"
+    static QString localWriteMessage();  // "บันทึกข้อมูลสมาชิกในเครื่องไม่สำเร็จ"
+    static QString barcodeWriteMessage();  // "บันทึกสมาชิกในเครื่องไม่สำเร็จ"
 
     struct State;
 

@@ -78,8 +78,8 @@ struct FakeCloud {
             }
             if (failPush) throw StateError(QStringLiteral("คลาวด์ยังไม่พร้อม"));
             const auto it = docs.find(id);
-            Json merged =
-                mergeMemberCloudPayload(id, it == docs.end() ? Json::object() : it->second, payload);
+            Json merged = mergeMemberCloudPayload(
+                id, it == docs.end() ? Json::object() : it->second, payload);
             docs[id] = merged;
             co_return merged;
         });
@@ -217,12 +217,12 @@ TEST_F(MemberStoreTest, EventsAreKeptOncePerIdAndMustMatchTheMember) {
     const auto before = store->members();
     EXPECT_EQ(failure(store->upsertMember(member("m1", kA, "0", "x"), award("e2", "m9", 10, 20))),
               MemberStore::eventMismatchMessage());
-    EXPECT_EQ(failure(store->upsertMember(member("m1", kA, "0", "x"), std::nullopt,
-                                          std::optional<MemberCreditEvent>(MemberCreditEvent{
-                                              .id = QStringLiteral("c1"),
-                                              .memberId = QStringLiteral("m1"),
-                                              .storeId = kB}))),
-              MemberStore::eventMismatchMessage());
+    EXPECT_EQ(
+        failure(store->upsertMember(
+            member("m1", kA, "0", "x"), std::nullopt,
+            std::optional<MemberCreditEvent>(MemberCreditEvent{
+                .id = QStringLiteral("c1"), .memberId = QStringLiteral("m1"), .storeId = kB}))),
+        MemberStore::eventMismatchMessage());
     EXPECT_EQ(store->members(), before);
     EXPECT_EQ(failure(store->upsertMember(member("m1", QStringLiteral("--")))),
               MemberStore::noShopMessage());
