@@ -67,6 +67,19 @@ QString sortName(const Member& m) {
     return (name.isEmpty() ? m.phone : name).toLower();
 }
 
+// Sort keys are made once per member, not once per comparison.
+QList<Member> sortedByName(const QList<Member>& list) {
+    std::vector<std::pair<QString, qsizetype>> order;
+    order.reserve(size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i) order.push_back({sortName(list[i]), i});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<Member> out;
+    out.reserve(list.size());
+    for (const auto& entry : order) out.append(list[entry.second]);
+    return out;
+}
+
 platform::PreferenceStore& prefsOf(EngineContext& ctx) {
     return installedService<platform::PreferenceStore>(ctx);
 }
@@ -160,10 +173,7 @@ struct MemberStore::State {
         QList<Member> out;
         out.reserve(qsizetype(members.size()));
         for (const auto& [key, m] : members) out.append(m);
-        std::stable_sort(out.begin(), out.end(), [](const Member& a, const Member& b) {
-            return sortName(a) < sortName(b);
-        });
-        return out;
+        return sortedByName(out);
     }
 };
 
@@ -332,18 +342,6 @@ ShopView viewOf(const State& s, const QString& shop) {
     v.credit = s.credit;
     if (const auto it = s.deletions.find(shop); it != s.deletions.end()) v.deletion = it->second;
     return v;
-}
-
-QList<Member> sortedByName(const QList<Member>& list) {
-    std::vector<std::pair<QString, qsizetype>> order;
-    order.reserve(size_t(list.size()));
-    for (qsizetype i = 0; i < list.size(); ++i) order.push_back({sortName(list[i]), i});
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    QList<Member> out;
-    out.reserve(list.size());
-    for (const auto& entry : order) out.append(list[entry.second]);
-    return out;
 }
 
 // The device payload of the shop. Every row names the shop in its
