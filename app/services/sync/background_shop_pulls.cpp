@@ -2,6 +2,7 @@
 
 #include "app/services/catalog/shop_category_order_store.h"
 #include "app/services/catalog/shop_shelf_order_store.h"
+#include "app/services/members/member_store.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -12,6 +13,9 @@ namespace korvanta {
 QCoro::Task<void> ShopBackgroundPulls::pullFromCloud(BackgroundShopPull which, QString storeId) {
     platform::EngineContext& ctx = ctx_;
     switch (which) {
+        case BackgroundShopPull::members:
+            co_await ctx.get<MemberStore>().pullFromCloud(storeId);
+            co_return;
         case BackgroundShopPull::shelfOrder:
             co_await ShopShelfOrderStore::pullFromCloud(ctx, storeId);
             co_return;

@@ -2,6 +2,7 @@
 
 #include "app/services/catalog/shop_category_order_store.h"
 #include "app/services/catalog/shop_shelf_order_store.h"
+#include "app/services/members/member_store.h"
 #include "catalog_test_support.h"
 #include "platform/json/json.h"
 
@@ -16,13 +17,16 @@ using BackgroundPullsTest = CatalogStoreTest;
 TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
     putDoc("shopShelfOrder", R"({"orders":{"s1":["a","b"]}})");
     putDoc("shopCategoryOrder", R"({"order":["c2","c1"]})");
+    putDoc("shopMembers",
+           R"({"members":[{"id":"m1","storeId":"0812345678","phone":"0891234567","points":5}]})");
     BackgroundShopPulls& pulls = cloud.ctx().providers().read(backgroundShopPullsProvider);
     for (const auto& [which, name] : kBackgroundShopPullNames) {
         SCOPED_TRACE(name);
         log.clear();
         cloud.run(pulls.pullFromCloud(which, shop));
-        const bool waits =
-            which != BackgroundShopPull::shelfOrder && which != BackgroundShopPull::categoryOrder;
+        const bool waits = which != BackgroundShopPull::shelfOrder &&
+                           which != BackgroundShopPull::categoryOrder &&
+                           which != BackgroundShopPull::members;
         EXPECT_EQ(log.contains(QStringLiteral("BackgroundShopPulls not available yet: ") +
                                QLatin1String(name)),
                   waits);
@@ -30,6 +34,9 @@ TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
     EXPECT_EQ(ShopShelfOrderStore::loadAll(cloud.ctx(), shop),
               (ShopShelfOrderStore::ShelfOrders{{"s1", {"a", "b"}}}));
     EXPECT_EQ(ShopCategoryOrderStore::loadOrderedIds(cloud.ctx(), shop), (QStringList{"c2", "c1"}));
+    const QList<Member> members = cloud.ctx().get<MemberStore>().forStore(shop);
+    ASSERT_EQ(members.size(), 1);
+    EXPECT_EQ(members[0].points, 5);
 }
 
 }  // namespace

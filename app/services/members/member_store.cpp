@@ -1,0 +1,901 @@
+#include "app/services/members/member_store.h"
+
+#include <QCryptographicHash>
+#include <QPointer>
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "app/core/engine_services.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/domain/store_id.h"
+#include "app/services/members/member_cloud_payload.h"
+#include "app/services/members/member_cloud_sync.h"
+#include "app/services/members/member_join_cloud.h"
+#include "app/services/sync/cloud_retry.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/async.h"
+#include "platform/json/json.h"
+#include "platform/log/log.h"
+#include "platform/prefs/preference_collection.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
+
+namespace korvanta {
+
+using platform::EngineContext;
+using platform::Json;
+
+namespace {
+
+using Key = std::pair<QString, QString>;  // (normalised shop, id)
+
+QString norm(const QString& id) { return StoreId::normalized(id); }
+
+QString rowKeyText(const Key& key) {
+    Json pair = Json::array({platform::jsonText(key.first), platform::jsonText(key.second)});
+    return platform::jsonDump(pair);
+}
+
+// Rows of the older array text that cannot be read keep a key of their own.
+QString unreadableRowKey(const QString& shop, const QString& text) {
+    const QByteArray digest =
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return rowKeyText({shop, QStringLiteral("unreadable:") + QString::fromLatin1(digest)});
+}
+
+// The in-memory identity of an event: its shop and id.
+QString eventIdentity(const QString& shop, const QString& id) { return shop + QChar(0x1f) + id; }
+
+QString textFormOf(const Json& row, const char* field) {
+    const auto it = row.find(field);
+    if (it == row.end() || it->is_null()) return QString();
+    return platform::jsonTextForm(*it);
+}
+
+QString shopOfRow(const Json& row) { return norm(textFormOf(row, "storeId")); }
+
+template <typename E>
+void sortNewestFirst(QList<E>& list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const E& a, const E& b) { return b.createdAt < a.createdAt; });
+}
+
+QString sortName(const Member& m) {
+    const QString name = m.name.value_or(QString());
+    return (name.isEmpty() ? m.phone : name).toLower();
+}
+
+// Sort keys are made once per member, not once per comparison.
+QList<Member> sortedByName(const QList<Member>& list) {
+    std::vector<std::pair<QString, qsizetype>> order;
+    order.reserve(size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i) order.push_back({sortName(list[i]), i});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<Member> out;
+    out.reserve(list.size());
+    for (const auto& entry : order) out.append(list[entry.second]);
+    return out;
+}
+
+platform::PreferenceStore& prefsOf(EngineContext& ctx) {
+    return installedService<platform::PreferenceStore>(ctx);
+}
+
+QString collectionOf(int kind) {
+    switch (kind) {
+        case 0:
+            return QLatin1String(MemberStore::kMembersKey);
+        case 1:
+            return QLatin1String(MemberStore::kPointsKey);
+        default:
+            return QLatin1String(MemberStore::kCreditKey);
+    }
+}
+
+}  // namespace
+
+struct MemberStore::State {
+    EngineContext* ctx = nullptr;
+    QPointer<MemberStore> owner;
+
+    std::map<Key, Member> members;
+    QList<MemberPointsEvent> points;
+    QList<MemberCreditEvent> credit;
+    QSet<QString> pointIds;   // eventIdentity of every event in points
+    QSet<QString> creditIds;  // the same for credit
+    std::map<QString, Json> deletions;
+    quint64 revision = 0;
+    std::map<QString, platform::SharedTask<ShopCloudSyncResult>> pulls;
+    std::map<QString, platform::SharedTask<void>> pushes;
+    bool hydrated = false;
+    platform::SharedTask<void> hydrating;
+    std::optional<ShopCloudSyncResult> lastSync;
+    platform::SerialChain localWrites;
+
+    // Rows changed in memory and not yet handed to a write, by shop.
+    std::set<Key> dirtyMembers;
+    std::map<Key, QString> dirtyPoints;  // texts: events never change once kept
+    std::map<Key, QString> dirtyCredit;
+
+    PullFn pull;
+    PushFn push;
+    PullPendingFn pullPending;
+    MarkConsumedFn markConsumed;
+
+    void notify() {
+        if (owner) owner->notifyListeners();
+    }
+    bool isDeleted(const QString& shop, const QString& id) const {
+        const auto it = deletions.find(shop);
+        if (it == deletions.end()) return false;
+        const auto ids = it->second.find("deletedMemberIds");
+        if (ids == it->second.end() || !ids->is_array()) return false;
+        const Json wanted = platform::jsonText(id);
+        return std::find(ids->begin(), ids->end(), wanted) != ids->end();
+    }
+    void putMember(const Key& key, Member m) {
+        const auto it = members.find(key);
+        if (it != members.end() && it->second == m) return;
+        members[key] = std::move(m);
+        dirtyMembers.insert(key);
+    }
+    void dropMember(const Key& key) {
+        if (members.erase(key)) dirtyMembers.insert(key);
+    }
+    bool addPoints(const MemberPointsEvent& e, bool front, bool dirty = true) {
+        const Key key{norm(e.storeId), e.id};
+        const QString k = eventIdentity(key.first, key.second);
+        if (pointIds.contains(k)) return false;
+        pointIds.insert(k);
+        if (front)
+            points.prepend(e);
+        else
+            points.append(e);
+        if (dirty) dirtyPoints[key] = platform::jsonDump(e.toJson());
+        return true;
+    }
+    bool addCredit(const MemberCreditEvent& e, bool front, bool dirty = true) {
+        const Key key{norm(e.storeId), e.id};
+        const QString k = eventIdentity(key.first, key.second);
+        if (creditIds.contains(k)) return false;
+        creditIds.insert(k);
+        if (front)
+            credit.prepend(e);
+        else
+            credit.append(e);
+        if (dirty) dirtyCredit[key] = platform::jsonDump(e.toJson());
+        return true;
+    }
+    QList<Member> sortedMembers() const {
+        QList<Member> out;
+        out.reserve(qsizetype(members.size()));
+        for (const auto& [key, m] : members) out.append(m);
+        return sortedByName(out);
+    }
+};
+
+namespace {
+
+using State = MemberStore::State;
+using StatePtr = std::shared_ptr<State>;
+
+// ---- the local write -------------------------------------------------------------------
+
+struct RowWrite {
+    QString collection;
+    QString key;
+    QString shop;
+    std::optional<QString> text;  // none: removed
+};
+
+// What one write stores: the rows changed in memory when it was asked for.
+struct Snapshot {
+    QSet<QString> shops;
+    std::map<QString, Json> deletions;  // of the given shops
+    QList<RowWrite> rows;
+    std::set<Key> members;  // handed over, put back when the write fails
+    std::map<Key, QString> points;
+    std::map<Key, QString> credit;
+};
+
+Snapshot takeSnapshot(State& s, const QSet<QString>& shops) {
+    Snapshot snap;
+    snap.shops = shops;
+    for (const QString& shop : shops)
+        if (const auto it = s.deletions.find(shop); it != s.deletions.end())
+            snap.deletions[shop] = it->second;
+    for (auto it = s.dirtyMembers.begin(); it != s.dirtyMembers.end();) {
+        if (!shops.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        const auto m = s.members.find(*it);
+        std::optional<QString> text;
+        if (m != s.members.end()) text = platform::jsonDump(m->second.toJson());
+        snap.rows.append({collectionOf(0), rowKeyText(*it), it->first, text});
+        snap.members.insert(*it);
+        it = s.dirtyMembers.erase(it);
+    }
+    auto take = [&](std::map<Key, QString>& dirty, std::map<Key, QString>& out, int kind) {
+        for (auto it = dirty.begin(); it != dirty.end();) {
+            if (!shops.contains(it->first.first)) {
+                ++it;
+                continue;
+            }
+            snap.rows.append(
+                {collectionOf(kind), rowKeyText(it->first), it->first.first, it->second});
+            out.insert(*it);
+            it = dirty.erase(it);
+        }
+    };
+    take(s.dirtyPoints, snap.points, 1);
+    take(s.dirtyCredit, snap.credit, 2);
+    return snap;
+}
+
+// A failed write leaves its rows for the next one.
+void giveBack(State& s, const Snapshot& snap) {
+    for (const Key& k : snap.members) s.dirtyMembers.insert(k);
+    for (const auto& [k, t] : snap.points) s.dirtyPoints.emplace(k, t);
+    for (const auto& [k, t] : snap.credit) s.dirtyCredit.emplace(k, t);
+}
+
+QCoro::Task<bool> commitRows(platform::PreferenceStore* prefs,
+                             std::shared_ptr<const QList<RowWrite>> rows, QSet<QString> fenced) {
+    platform::PreferenceBatch batch;
+    for (const RowWrite& r : *rows) {
+        if (fenced.contains(r.shop)) continue;
+        if (r.text)
+            batch.upsertRow(r.collection, r.key, *r.text);
+        else
+            batch.removeRow(r.collection, r.key);
+    }
+    if (batch.isEmpty()) co_return true;
+    co_return co_await prefs->commit(std::move(batch));
+}
+
+QCoro::Task<void> writeSnapshot(EngineContext* ctx, std::shared_ptr<const Snapshot> snap) {
+    platform::PreferenceStore& prefs = prefsOf(*ctx);
+    const QString deletionsKey = QLatin1String(MemberStore::kDeletionsKey);
+    Json stored = Json::object();
+    if (const auto text = prefs.getString(deletionsKey)) {
+        if (auto parsed = platform::jsonTryParse(*text); parsed && parsed->is_object())
+            stored = std::move(*parsed);
+    }
+    Json next = Json::object();
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        if (!snap->shops.contains(norm(platform::qstr(it.key())))) next[it.key()] = it.value();
+    for (const auto& [shop, record] : snap->deletions) next[shop.toStdString()] = record;
+    const bool present = prefs.containsKey(deletionsKey);
+    if (next != stored || (!present && !snap->deletions.empty())) {
+        const bool ok =
+            co_await deletionGuardedSetString(*ctx, prefs, deletionsKey, platform::jsonDump(next));
+        if (!ok) throw platform::StateError(MemberStore::deletionsWriteMessage());
+    }
+    if (snap->rows.isEmpty()) co_return;
+    auto rows = std::make_shared<const QList<RowWrite>>(snap->rows);
+    platform::PreferenceStore* p = &prefs;
+    auto write = [p, rows](QSet<QString> fenced) { return commitRows(p, rows, std::move(fenced)); };
+    QCoro::Task<bool> writing =
+        ctx->get<AccountDeletionLocalFence>().guardedRows(snap->shops, std::move(write));
+    const bool ok = co_await std::move(writing);
+    if (!ok) throw platform::StateError(MemberStore::localWriteMessage());
+}
+
+// One step of the engine's member write chain, on a reloaded store.
+template <typename F>
+QCoro::Task<void> queueLocalWrite(StatePtr s, F step) {
+    EngineContext* ctx = s->ctx;
+    co_await s->localWrites.run([ctx, step = std::move(step)]() -> QCoro::Task<void> {
+        return platform::runOwned([ctx, step]() -> QCoro::Task<void> {
+            co_await prefsOf(*ctx).reload();
+            co_await step();
+        });
+    });
+}
+
+QCoro::Task<void> persistLocalOnly(StatePtr s, QSet<QString> storeIds) {
+    QSet<QString> shops;
+    for (const QString& id : storeIds) {
+        const QString shop = norm(id);
+        if (shop.isEmpty()) throw platform::StateError(MemberStore::noShopMessage());
+        shops.insert(shop);
+    }
+    auto snap = std::make_shared<const Snapshot>(takeSnapshot(*s, shops));
+    EngineContext* ctx = s->ctx;
+    std::exception_ptr failure;
+    try {
+        co_await queueLocalWrite(s, [ctx, snap]() { return writeSnapshot(ctx, snap); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    giveBack(*s, *snap);
+    platform::debugLog(QStringLiteral("member local write failed: ") +
+                       platform::errorTypeName(failure));
+    std::rethrow_exception(failure);
+}
+
+// ---- payload and merge -----------------------------------------------------------------
+
+// What a shop's payload is built from, copied on the event loop (the
+// histories are shared, not copied) and read on a worker.
+struct ShopView {
+    QString shop;
+    QList<Member> members;  // of the shop, unsorted
+    QList<MemberPointsEvent> points;
+    QList<MemberCreditEvent> credit;
+    std::optional<Json> deletion;
+    // Built on the event loop: a worker's round trip costs more.
+    bool isSmall() const { return members.size() + points.size() + credit.size() < 1000; }
+};
+
+ShopView viewOf(const State& s, const QString& shop) {
+    ShopView v;
+    v.shop = shop;
+    for (const auto& [key, m] : s.members)
+        if (key.first == shop) v.members.append(m);
+    v.points = s.points;
+    v.credit = s.credit;
+    if (const auto it = s.deletions.find(shop); it != s.deletions.end()) v.deletion = it->second;
+    return v;
+}
+
+// The device payload of the shop. Every row names the shop in its
+// normalised form: the merge keeps only such rows, and a row stored with
+// the country-code form would otherwise never reach the cloud.
+Json payloadOf(const ShopView& v) {
+    const QString& shop = v.shop;
+    const Json storeId = platform::jsonText(shop);
+    Json members = Json::array();
+    Json ids = Json::array();
+    for (const Member& m : sortedByName(v.members)) {
+        Json row = m.toJson();
+        row["storeId"] = storeId;
+        members.push_back(std::move(row));
+        ids.push_back(platform::jsonText(m.id));
+    }
+    Json points = Json::array();
+    for (const auto& e : v.points)
+        if (norm(e.storeId) == shop) {
+            Json row = e.toJson();
+            row["storeId"] = storeId;
+            points.push_back(std::move(row));
+        }
+    Json credit = Json::array();
+    for (const auto& e : v.credit)
+        if (norm(e.storeId) == shop) {
+            Json row = e.toJson();
+            row["storeId"] = storeId;
+            credit.push_back(std::move(row));
+        }
+    if (members.empty() && points.empty() && credit.empty()) return Json::object();
+    Json out = Json::object();
+    out["members"] = std::move(members);
+    out["memberIds"] = std::move(ids);
+    if (v.deletion) {
+        out["deletedMemberIds"] = v.deletion->value("deletedMemberIds", Json::array());
+        out["memberAliases"] = v.deletion->value("memberAliases", Json::object());
+    }
+    out["pointsHistory"] = std::move(points);
+    out["creditHistory"] = std::move(credit);
+    return out;
+}
+
+// The merge of a cloud payload with the device's, read into records; pure.
+struct PreparedMerge {
+    Json deletion;
+    bool differs = false;
+    bool needsWrite = false;
+    QList<Member> members;
+    QList<MemberPointsEvent> points;
+    QList<MemberCreditEvent> credit;
+};
+
+template <typename E>
+QList<E> readEvents(const Json& rows, const QString& shop, const platform::DateTime& now) {
+    QList<E> out;
+    if (!rows.is_array()) return out;
+    for (const Json& row : rows) {
+        if (!row.is_object()) continue;
+        Json copy = row;
+        copy["storeId"] = platform::jsonText(shop);
+        try {
+            E e = E::fromJson(copy, now);
+            if (!e.id.isEmpty()) out.append(std::move(e));
+        } catch (...) {
+            platform::debugLog(QStringLiteral("member event row skipped: ") +
+                               platform::errorTypeName(std::current_exception()));
+        }
+    }
+    return out;
+}
+
+PreparedMerge prepareMerge(const ShopView& view, const Json& cloud, const platform::DateTime& now) {
+    const QString& shop = view.shop;
+    const Json merged = mergeMemberCloudPayload(shop, cloud, payloadOf(view));
+    PreparedMerge out;
+    out.deletion = Json::object();
+    out.deletion["deletedMemberIds"] = merged.value("deletedMemberIds", Json::array());
+    out.deletion["memberAliases"] = merged.value("memberAliases", Json::object());
+    out.differs = memberPayloadFingerprint(merged) != memberPayloadFingerprint(cloud);
+    QSet<QString> notedMembers;
+    for (const Json& row : merged.value("members", Json::array())) {
+        if (!row.is_object()) continue;
+        Json copy = row;
+        copy["storeId"] = platform::jsonText(shop);
+        try {
+            Member m = Member::fromJson(copy);
+            if (m.id.isEmpty() || norm(m.storeId) != shop) continue;
+            notedMembers.insert(m.id);
+            out.members.append(std::move(m));
+        } catch (...) {
+            platform::debugLog(QStringLiteral("member row skipped: ") +
+                               platform::errorTypeName(std::current_exception()));
+        }
+    }
+    out.points = readEvents<MemberPointsEvent>(merged.value("pointsHistory", Json()), shop, now);
+    out.credit = readEvents<MemberCreditEvent>(merged.value("creditHistory", Json()), shop, now);
+    // The device's own rows the merge did not give back: the cloud needs them.
+    out.needsWrite = out.differs;
+    for (const Member& m : view.members)
+        if (!notedMembers.contains(m.id)) out.needsWrite = true;
+    auto lacks = [&shop](const auto& mine, const auto& given) {
+        QSet<QString> ids;
+        for (const auto& e : given) ids.insert(e.id);
+        for (const auto& e : mine)
+            if (norm(e.storeId) == shop && !ids.contains(e.id)) return true;
+        return false;
+    };
+    if (!out.needsWrite) out.needsWrite = lacks(view.points, out.points);
+    if (!out.needsWrite) out.needsWrite = lacks(view.credit, out.credit);
+    return out;
+}
+
+struct MergeOutcome {
+    int count = 0;
+    bool needsWrite = false;
+};
+
+MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, bool confirmed) {
+    s.deletions[shop] = p.deletion;
+    std::vector<Key> gone;
+    for (const auto& [key, m] : s.members)
+        if (key.first == shop && s.isDeleted(shop, key.second)) gone.push_back(key);
+    for (const Key& k : gone) s.dropMember(k);
+    for (Member m : p.members) {
+        const Key key{shop, m.id};
+        bool synced = true;
+        if (!confirmed) {
+            const auto it = s.members.find(key);
+            if (it != s.members.end() && !it->second.cloudSynced) synced = !p.differs;
+        }
+        m.cloudSynced = synced;
+        s.putMember(key, std::move(m));
+    }
+    bool addedPoints = false;
+    for (const auto& e : p.points) addedPoints = s.addPoints(e, false) || addedPoints;
+    if (addedPoints) sortNewestFirst(s.points);
+    bool addedCredit = false;
+    for (const auto& e : p.credit) addedCredit = s.addCredit(e, false) || addedCredit;
+    if (addedCredit) sortNewestFirst(s.credit);
+    return {int(p.members.size()), p.needsWrite};
+}
+
+// Prepares the merge on a worker and applies it; when memory changed
+// meanwhile, the merge is made again from the memory of now.
+// A confirmed merge overtaken by a local change is dropped instead: the
+// change's own push carries it.
+QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString shop, Json cloud,
+                                                           bool confirmed) {
+    const quint64 before = s->revision;
+    auto view = std::make_shared<const ShopView>(viewOf(*s, shop));
+    auto given = std::make_shared<const Json>(std::move(cloud));
+    const platform::DateTime now = s->ctx->clock().now();
+    std::function<PreparedMerge()> prepare = [view, given, now]() {
+        return prepareMerge(*view, *given, now);
+    };
+    PreparedMerge prepared =
+        view->isSmall() ? prepare() : co_await onWorker<PreparedMerge>(std::move(prepare));
+    if (s->revision != before) {
+        if (confirmed) co_return std::nullopt;
+        prepared = prepareMerge(viewOf(*s, shop), *given, now);
+    }
+    co_return applyMerge(*s, shop, prepared, confirmed);
+}
+
+// ---- push ------------------------------------------------------------------------------
+
+QCoro::Task<void> runPush(StatePtr s, QString shop, platform::SharedTask<void> previous) {
+    if (previous.isValid()) {
+        try {
+            co_await previous;
+        } catch (...) {
+        }
+    }
+    const quint64 before = s->revision;
+    auto view = std::make_shared<const ShopView>(viewOf(*s, shop));
+    std::function<Json()> build = [view]() { return payloadOf(*view); };
+    Json payload = view->isSmall() ? build() : co_await onWorker<Json>(std::move(build));
+    if (payload.empty()) co_return;
+    co_await s->ctx->get<AccountDeletionLocalFence>().assertCloudWritable(shop);
+    Json merged = co_await s->push(shop, std::move(payload));
+    if (s->revision != before) co_return;
+    if (!co_await mergeCloudPayload(s, shop, std::move(merged), true)) co_return;
+    co_await persistLocalOnly(s, {shop});
+    s->notify();
+}
+
+QCoro::Task<void> pushStoreToCloud(StatePtr s, QString storeId, bool throwOnFailure = false) {
+    const QString shop = norm(storeId);
+    if (shop.isEmpty() || DemoShop::isDemo(shop)) co_return;
+    const auto found = s->pushes.find(shop);
+    platform::SharedTask<void> previous =
+        found != s->pushes.end() ? found->second : platform::SharedTask<void>();
+    platform::SharedTask<void> mine(runPush(s, shop, previous));
+    s->pushes[shop] = mine;
+    std::exception_ptr failure;
+    try {
+        co_await mine;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (const auto it = s->pushes.find(shop); it != s->pushes.end() && it->second.sameAs(mine))
+        s->pushes.erase(it);
+    if (!failure) co_return;
+    platform::debugLog(QStringLiteral("members push failed: ") + cloudLogError(failure));
+    s->lastSync = ShopCloudSyncResult::failure(ShopCloudSync::cloudErrorMessage(failure));
+    if (throwOnFailure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> persistAndPush(StatePtr s, QString storeId) {
+    const QString shop = norm(storeId);
+    if (shop.isEmpty()) throw platform::StateError(MemberStore::noShopMessage());
+    ++s->revision;
+    co_await persistLocalOnly(s, {shop});
+    co_await pushStoreToCloud(s, shop);
+}
+
+// ---- hydrate ---------------------------------------------------------------------------
+
+// The older one-text form of a key, moved into its rows in one transaction
+// with the removal of the text. False when the text is not a JSON array:
+// it is kept, and loading stops there.
+QCoro::Task<bool> migrateKey(EngineContext* ctx, QString key) {
+    platform::PreferenceStore& prefs = prefsOf(*ctx);
+    const std::optional<QString> text = prefs.getString(key);
+    if (!text) co_return true;
+    if (text->isEmpty()) {
+        co_await prefs.remove(key);
+        co_return true;
+    }
+    const std::optional<Json> parsed = platform::jsonTryParse(*text);
+    if (!parsed || !parsed->is_array()) co_return false;
+    platform::PreferenceCollection rows(prefs, key);
+    const platform::PreferenceRows existing = co_await rows.readAll();
+    QSet<QString> present;
+    for (const auto& row : existing.rows) present.insert(row.key);
+    auto moved = std::make_shared<QList<RowWrite>>();
+    QSet<QString> shops;
+    for (const Json& element : *parsed) {
+        const QString rowText = platform::jsonDump(element);
+        QString shop;
+        QString id;
+        if (element.is_object()) {
+            shop = shopOfRow(element);
+            const auto it = element.find("id");
+            if (it != element.end() && it->is_string()) id = platform::qstr(it->get<std::string>());
+        }
+        const QString rowKey =
+            id.isEmpty() ? unreadableRowKey(shop, rowText) : rowKeyText({shop, id});
+        if (present.contains(rowKey)) continue;
+        present.insert(rowKey);
+        shops.insert(shop);
+        moved->append({key, rowKey, shop, rowText});
+    }
+    platform::PreferenceStore* p = &prefs;
+    auto write = [p, moved, key](QSet<QString> fenced) -> QCoro::Task<bool> {
+        platform::PreferenceBatch batch;
+        for (const RowWrite& r : *moved)
+            if (!fenced.contains(r.shop)) batch.upsertRow(r.collection, r.key, *r.text);
+        batch.removeValue(key);
+        return p->commit(std::move(batch));
+    };
+    QCoro::Task<bool> writing =
+        ctx->get<AccountDeletionLocalFence>().guardedRows(shops, std::move(write));
+    const bool ok = co_await std::move(writing);
+    if (!ok) throw platform::StateError(MemberStore::localWriteMessage());
+    co_return true;
+}
+
+template <typename E>
+void loadEvents(State& s, const platform::PreferenceRows& rows,
+                bool (State::*add)(const E&, bool, bool), QList<E>& list) {
+    const platform::DateTime now = s.ctx->clock().now();
+    for (const auto& row : rows.rows) {
+        const std::optional<Json> parsed = platform::jsonTryParse(row.text);
+        if (!parsed || !parsed->is_object()) continue;
+        try {
+            (s.*add)(E::fromJson(*parsed, now), false, false);
+        } catch (...) {
+        }
+    }
+    sortNewestFirst(list);
+}
+
+QCoro::Task<void> doHydrate(StatePtr s) {
+    EngineContext* ctx = s->ctx;
+    platform::PreferenceStore& prefs = prefsOf(*ctx);
+    try {
+        if (const auto text = prefs.getString(QLatin1String(MemberStore::kDeletionsKey))) {
+            const std::optional<Json> parsed = platform::jsonTryParse(*text);
+            if (!parsed || !parsed->is_object())
+                throw platform::FormatError(QStringLiteral("member deletions"));
+            for (auto it = parsed->begin(); it != parsed->end(); ++it)
+                if (it.value().is_object()) s->deletions[platform::qstr(it.key())] = it.value();
+        }
+        bool readable = true;
+        co_await queueLocalWrite(s, [ctx, &readable]() -> QCoro::Task<void> {
+            for (int kind = 0; kind < 3 && readable; ++kind)
+                readable = co_await migrateKey(ctx, collectionOf(kind));
+        });
+        for (int kind = 0; kind < 3; ++kind) {
+            // An older text that is not a list stops the load at its key.
+            if (prefs.containsKey(collectionOf(kind))) break;
+            platform::PreferenceCollection collection(prefs, collectionOf(kind));
+            const platform::PreferenceRows rows =
+                co_await collection.readAll(platform::RowOrder::Insertion);
+            if (kind == 1) {
+                loadEvents(*s, rows, &State::addPoints, s->points);
+                continue;
+            }
+            if (kind == 2) {
+                loadEvents(*s, rows, &State::addCredit, s->credit);
+                continue;
+            }
+            auto fixes = std::make_shared<QList<platform::PreferenceRow>>();
+            for (const auto& row : rows.rows) {
+                std::optional<Json> parsed = platform::jsonTryParse(row.text);
+                if (!parsed || !parsed->is_object()) continue;
+                try {
+                    const Member m = Member::fromJson(*parsed).withBarcode();
+                    const QString shop = norm(m.storeId);
+                    // A deleted member's row goes with the next write of its shop.
+                    if (s->isDeleted(shop, m.id))
+                        s->dirtyMembers.insert({shop, m.id});
+                    else
+                        s->members[{shop, m.id}] = m;
+                    const Json code = platform::jsonText(m.barcode);
+                    if (parsed->value("barcode", Json()) != code) {
+                        (*parsed)["barcode"] = code;
+                        fixes->append({row.key, platform::jsonDump(*parsed)});
+                    }
+                } catch (...) {
+                }
+            }
+            if (!fixes->isEmpty()) {
+                // Stored rows carry the phone's code from now on.
+                co_await queueLocalWrite(s, [ctx, fixes]() -> QCoro::Task<void> {
+                    platform::PreferenceCollection target(prefsOf(*ctx),
+                                                          QLatin1String(MemberStore::kMembersKey));
+                    const bool ok = co_await target.upsert(*fixes);
+                    if (!ok) throw platform::StateError(MemberStore::barcodeWriteMessage());
+                });
+            }
+        }
+    } catch (...) {
+        platform::debugLog(QStringLiteral("member hydrate stopped: ") +
+                           platform::errorTypeName(std::current_exception()));
+    }
+    s->hydrated = true;
+    s->notify();
+}
+
+QCoro::Task<void> ensureHydrated(StatePtr s) {
+    if (s->hydrated) co_return;
+    if (!s->hydrating.isValid()) s->hydrating = platform::SharedTask<void>(doHydrate(s));
+    co_await s->hydrating;
+}
+
+// ---- pull ------------------------------------------------------------------------------
+
+QCoro::Task<int> importPendingJoins(StatePtr s, QString storeId);
+
+QCoro::Task<ShopCloudSyncResult> pullOnce(StatePtr s, QString shop) {
+    co_await ensureHydrated(s);
+    if (DemoShop::isDemo(shop)) co_return ShopCloudSyncResult{true, MemberStore::demoMessage(), 0};
+    if (shop.isEmpty()) co_return ShopCloudSyncResult::failure(MemberStore::noShopMessage());
+    ShopCloudSyncResult result;
+    std::exception_ptr failure;
+    try {
+        Json cloud = co_await s->pull(shop);
+        const MergeOutcome outcome = *co_await mergeCloudPayload(s, shop, std::move(cloud), false);
+        s->notify();
+        co_await persistLocalOnly(s, {shop});
+        if (outcome.needsWrite) co_await pushStoreToCloud(s, shop, true);
+        result = ShopCloudSyncResult::success(outcome.count);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        try {
+            const int created = co_await importPendingJoins(s, shop);
+            result.count += created;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        platform::debugLog(QStringLiteral("members pull failed: ") + cloudLogError(failure));
+        result = ShopCloudSyncResult::failure(ShopCloudSync::cloudErrorMessage(failure));
+    }
+    s->lastSync = result;
+    s->notify();
+    co_return result;
+}
+
+QCoro::Task<int> importPendingJoins(StatePtr s, QString storeId) {
+    if (DemoShop::isDemo(norm(storeId))) co_return 0;
+    co_await ensureHydrated(s);
+    const QString shop = norm(storeId);
+    const QList<QPair<QString, Member>> requests = co_await s->pullPending(shop);
+    if (requests.isEmpty()) co_return 0;
+    QStringList collected;
+    int created = 0;
+    for (const auto& [docId, given] : requests) {
+        if (norm(given.storeId) != shop) continue;
+        bool samePhone = false;
+        for (const auto& [key, m] : s->members)
+            if (key.first == shop && m.phone == given.phone) samePhone = true;
+        const Key key{shop, given.id};
+        if (!samePhone && !s->members.count(key)) {
+            s->putMember(key, given.withBarcode());
+            ++created;
+        }
+        collected.append(docId);
+    }
+    if (collected.isEmpty()) co_return 0;
+    ++s->revision;
+    co_await persistLocalOnly(s, {shop});
+    if (created > 0) s->notify();
+    co_await pushStoreToCloud(s, shop, true);
+    co_await s->markConsumed(collected);
+    co_return created;
+}
+
+}  // namespace
+
+// ---- the store ---------------------------------------------------------------------------
+
+MemberStore::MemberStore(EngineContext& ctx) : s_(std::make_shared<State>()) {
+    s_->ctx = &ctx;
+    s_->owner = this;
+    EngineContext* c = &ctx;
+    s_->pull = [c](QString id) { return MemberCloudSync::pull(*c, std::move(id)); };
+    s_->push = [c](QString id, Json payload) {
+        return MemberCloudSync::push(*c, std::move(id), std::move(payload));
+    };
+    s_->pullPending = [c](QString id) { return MemberJoinCloud::pullPending(*c, std::move(id)); };
+    s_->markConsumed = [c](QStringList ids) {
+        return MemberJoinCloud::markConsumed(*c, std::move(ids));
+    };
+}
+
+MemberStore::~MemberStore() { s_->owner = nullptr; }
+
+QCoro::Task<void> MemberStore::hydrate() { return ensureHydrated(s_); }
+
+bool MemberStore::isHydrated() const { return s_->hydrated; }
+
+QList<Member> MemberStore::members() const { return s_->sortedMembers(); }
+
+QList<Member> MemberStore::forStore(const QString& storeId) const {
+    const QString shop = norm(storeId);
+    if (shop.isEmpty()) return {};
+    QList<Member> out;
+    for (const Member& m : s_->sortedMembers())
+        if (norm(m.storeId) == shop) out.append(m);
+    return out;
+}
+
+QList<MemberPointsEvent> MemberStore::history() const { return s_->points; }
+
+QList<MemberCreditEvent> MemberStore::creditHistory() const { return s_->credit; }
+
+std::optional<ShopCloudSyncResult> MemberStore::lastSyncResult() const { return s_->lastSync; }
+
+QCoro::Task<void> MemberStore::upsertMember(Member member,
+                                            std::optional<MemberPointsEvent> pointsEvent,
+                                            std::optional<MemberCreditEvent> creditEvent) {
+    StatePtr s = s_;
+    const QString shop = norm(member.storeId);
+    if (shop.isEmpty()) throw platform::StateError(noShopMessage());
+    if ((pointsEvent &&
+         (norm(pointsEvent->storeId) != shop || pointsEvent->memberId != member.id)) ||
+        (creditEvent && (norm(creditEvent->storeId) != shop || creditEvent->memberId != member.id)))
+        throw platform::StateError(eventMismatchMessage());
+    co_await ensureHydrated(s);
+    if (s->isDeleted(shop, member.id)) throw platform::StateError(mergedMemberMessage());
+    Member::Changes changes;
+    changes.updatedAt = s->ctx->clock().now();
+    changes.cloudSynced = false;
+    s->putMember({shop, member.id}, member.withBarcode().copyWith(changes));
+    if (pointsEvent) s->addPoints(*pointsEvent, true);
+    if (creditEvent) s->addCredit(*creditEvent, true);
+    ++s->revision;
+    s->notify();
+    co_await persistAndPush(s, shop);
+}
+
+QCoro::Task<void> MemberStore::upsertMembers(QList<Member> list) {
+    StatePtr s = s_;
+    for (const Member& m : list)
+        if (norm(m.storeId).isEmpty()) throw platform::StateError(noShopMessage());
+    co_await ensureHydrated(s);
+    const platform::DateTime now = s->ctx->clock().now();
+    QSet<QString> shops;
+    QStringList order;
+    for (const Member& m : list) {
+        const QString shop = norm(m.storeId);
+        if (s->isDeleted(shop, m.id)) continue;
+        Member::Changes changes;
+        changes.updatedAt = now;
+        changes.cloudSynced = false;
+        s->putMember({shop, m.id}, m.withBarcode().copyWith(changes));
+        if (!shops.contains(shop)) order.append(shop);
+        shops.insert(shop);
+    }
+    ++s->revision;
+    s->notify();
+    if (shops.isEmpty()) co_return;
+    co_await persistLocalOnly(s, shops);
+    for (const QString& shop : order) co_await pushStoreToCloud(s, shop);
+}
+
+QCoro::Task<ShopCloudSyncResult> MemberStore::pullFromCloud(QString storeId) {
+    StatePtr s = s_;
+    const QString shop = norm(storeId);
+    if (const auto it = s->pulls.find(shop); it != s->pulls.end()) co_return co_await it->second;
+    platform::SharedTask<ShopCloudSyncResult> pull(pullOnce(s, shop));
+    if (!pull.isDone()) {
+        s->pulls[shop] = pull;
+        std::weak_ptr<State> weak = s;
+        pull.onDone([weak, shop, pull] {
+            const StatePtr st = weak.lock();
+            if (!st) return;
+            const auto it = st->pulls.find(shop);
+            if (it != st->pulls.end() && it->second.sameAs(pull)) st->pulls.erase(it);
+        });
+    }
+    co_return co_await pull;
+}
+
+QCoro::Task<int> MemberStore::importPendingJoins(QString storeId) {
+    return korvanta::importPendingJoins(s_, std::move(storeId));
+}
+
+void MemberStore::setPull(PullFn fn) { s_->pull = std::move(fn); }
+void MemberStore::setPush(PushFn fn) { s_->push = std::move(fn); }
+void MemberStore::setPullPending(PullPendingFn fn) { s_->pullPending = std::move(fn); }
+void MemberStore::setMarkConsumed(MarkConsumedFn fn) { s_->markConsumed = std::move(fn); }
+
+QString MemberStore::noShopMessage() { return QStringLiteral("ไม่พบรหัสร้าน"); }
+QString MemberStore::eventMismatchMessage() {
+    return QStringLiteral("รายการสมาชิกไม่ตรงกับร้านหรือสมาชิกที่กำลังแก้ไข");
+}
+QString MemberStore::mergedMemberMessage() {
+    return QStringLiteral("สมาชิกนี้ถูกรวมรายการแล้ว กรุณาสแกนเบอร์สมาชิกอีกครั้ง");
+}
+QString MemberStore::demoMessage() {
+    return QStringLiteral("โหมดเดโม่ · บันทึกข้อมูลในเครื่องนี้ ไม่ส่งข้อมูลทดลองขึ้นคลาวด์");
+}
+QString MemberStore::deletionsWriteMessage() {
+    return QStringLiteral("บันทึกข้อมูลการรวมสมาชิกไม่สำเร็จ");
+}
+QString MemberStore::localWriteMessage() { return QStringLiteral("บันทึกข้อมูลสมาชิกในเครื่องไม่สำเร็จ"); }
+QString MemberStore::barcodeWriteMessage() { return QStringLiteral("บันทึกสมาชิกในเครื่องไม่สำเร็จ"); }
+
+}  // namespace korvanta

@@ -1,0 +1,319 @@
+// The member store at scale: 10,000 or 20,000 members with 100,000 or
+// 200,000 points events on the device, in two shops. The till's award
+// (upsertMember with one points event) until its rows are durable, with the
+// time until the call first yields and the longest event-loop stall;
+// hydrate; a pull that merges a 2,000-member document. bare_commit_ms is a
+// plain SQLite INSERT+COMMIT of one event row in the same run. The cloud
+// calls are in-memory stand-ins, so the figures are the store's own.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/services/members/member_cloud_payload.h"
+#include "app/services/members/member_store.h"
+#include "platform/errors/errors.h"
+#include "platform/json/json.h"
+#include "platform/kvstore/async_key_value_store.h"
+#include "platform/prefs/preference_backing.h"
+#include "platform/prefs/preference_collection.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
+#include "platform/time/time_source.h"
+
+using namespace korvanta;
+using platform::Json;
+
+namespace {
+
+const QString kShopA = QStringLiteral("0812345678");
+const QString kShopB = QStringLiteral("0898765432");
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The longest gap between two runs of a 1 ms timer, less the millisecond.
+class Heartbeat {
+public:
+    Heartbeat() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        clock_.start();
+        timer_.start();
+    }
+    double worstMs() {
+        tick();
+        return worst_;
+    }
+
+private:
+    void tick() {
+        worst_ = std::max(worst_, double(clock_.nsecsElapsed()) / 1e6 - 1.0);
+        clock_.restart();
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double worst_ = 0;
+};
+
+template <typename T>
+void drive(QCoro::Task<T> task) {
+    bool done = false;
+    auto wrap = [](QCoro::Task<T> t, bool& d) -> QCoro::Task<void> {
+        co_await std::move(t);
+        d = true;
+    }(std::move(task), done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+Member memberOf(int i) {
+    Member m;
+    m.id = QStringLiteral("m_%1").arg(i, 8, 16, QLatin1Char('0'));
+    m.storeId = i % 2 ? kShopB : kShopA;
+    m.phone = QStringLiteral("08%1").arg(10000000 + i);
+    m.name = QStringLiteral("สมาชิก ทดสอบ %1").arg(i);
+    m.points = 100;
+    m.createdAt = platform::DateTime::fromMicros(1'780'000'000'000'000, true);
+    m.updatedAt = m.createdAt;
+    return m;
+}
+
+MemberPointsEvent eventOf(int i, const Member& m, qint64 at) {
+    MemberPointsEvent e;
+    e.id = QStringLiteral("pe_%1").arg(i);
+    e.memberId = m.id;
+    e.storeId = m.storeId;
+    e.before = 100;
+    e.after = 110;
+    e.createdAt = platform::DateTime::fromMicros(at, true);
+    e.reason = QStringLiteral("สะสมแต้มจากการขาย");
+    e.staffId = QStringLiteral("staff_1");
+    e.staffName = QStringLiteral("พนักงานขาย");
+    e.source = QStringLiteral("sale");
+    return e;
+}
+
+QString rowKey(const QString& shop, const QString& id) {
+    return platform::jsonDump(Json::array({platform::jsonText(shop), platform::jsonText(id)}));
+}
+
+class Bare {
+public:
+    explicit Bare(const QString& dir) {
+        sqlite3_open(QFile::encodeName(QDir(dir).filePath(QStringLiteral("bare.sqlite"))), &db_);
+        sqlite3_exec(db_,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE t (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO t (key, value) VALUES (?1, ?2)", -1,
+                           &insert_, nullptr);
+    }
+    ~Bare() {
+        sqlite3_finalize(insert_);
+        sqlite3_close(db_);
+    }
+    double insertCommit(const QByteArray& value) {
+        const QByteArray k = QByteArray::number(next_++);
+        QElapsedTimer t;
+        t.start();
+        sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_bind_text(insert_, 1, k.constData(), int(k.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert_, 2, value.constData(), int(value.size()), SQLITE_STATIC);
+        sqlite3_step(insert_);
+        sqlite3_reset(insert_);
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        return double(t.nsecsElapsed()) / 1e6;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    int next_ = 0;
+};
+
+struct World {
+    QTemporaryDir dir;
+    platform::SystemTimeSource time;
+    std::shared_ptr<platform::PreferenceBacking> backing;
+    std::unique_ptr<platform::EngineContext> ctx;
+    std::unique_ptr<MemberStore> store;
+    std::unique_ptr<Bare> bare;
+    std::map<QString, Json> docs;
+    int members;
+    int events;
+    int next = 0;
+
+    World(int m, int e) : members(m), events(e) {
+        backing = platform::openPreferenceBacking(
+            QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
+        {
+            platform::PreferenceStore seeding(backing);
+            platform::PreferenceBatch batch;
+            const QString mc = QLatin1String(MemberStore::kMembersKey);
+            const QString pc = QLatin1String(MemberStore::kPointsKey);
+            for (int i = 0; i < m; ++i) {
+                const Member mm = memberOf(i);
+                batch.upsertRow(mc, rowKey(mm.storeId, mm.id), platform::jsonDump(mm.toJson()));
+            }
+            for (int i = 0; i < e; ++i) {
+                const Member mm = memberOf(i % m);
+                batch.upsertRow(
+                    pc, rowKey(mm.storeId, QStringLiteral("pe_%1").arg(i)),
+                    platform::jsonDump(eventOf(i, mm, 1'780'000'000'000'000 + qint64(i)).toJson()));
+                if (i % 5000 == 4999) {
+                    drive(seeding.commit(std::move(batch)));
+                    batch = platform::PreferenceBatch();
+                }
+            }
+            drive(seeding.commit(std::move(batch)));
+        }
+        ctx = std::make_unique<platform::EngineContext>(time, std::vector<platform::Override>{},
+                                                        QStringLiteral("main"));
+        ctx->set(std::make_shared<platform::PreferenceStore>(backing));
+        ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
+        store = fresh();
+        drive(store->hydrate());
+        bare = std::make_unique<Bare>(dir.path());
+    }
+    ~World() {
+        store.reset();
+        ctx.reset();
+        backing->settle();
+    }
+    std::unique_ptr<MemberStore> fresh() {
+        auto s = std::make_unique<MemberStore>(*ctx);
+        // A shop with this many events no longer fits its cloud document: the
+        // push fails with the size guard's error, as the real one would.
+        s->setPush([](QString, Json) -> QCoro::Task<Json> {
+            throw platform::StateError(QStringLiteral("too large"));
+            co_return Json();
+        });
+        s->setPull([this](QString id) -> QCoro::Task<Json> {
+            const auto it = docs.find(id);
+            co_return it == docs.end() ? Json::object() : it->second;
+        });
+        s->setPullPending([](QString) -> QCoro::Task<QList<QPair<QString, Member>>> {
+            co_return QList<QPair<QString, Member>>();
+        });
+        s->setMarkConsumed([](QStringList) -> QCoro::Task<void> { co_return; });
+        return s;
+    }
+};
+
+std::unique_ptr<World> gWorld;
+World& worldOf(int m, int e) {
+    if (!gWorld || gWorld->members != m || gWorld->events != e) {
+        gWorld.reset();
+        gWorld = std::make_unique<World>(m, e);
+    }
+    return *gWorld;
+}
+
+// The award until its rows are durable and its push has given up; with
+// local_only, of a member of the demo shop, which is never pushed.
+void BM_AwardPoints(benchmark::State& state) {
+    World& w = worldOf(int(state.range(0)), int(state.range(1)));
+    std::vector<double> ms, firstYield, bare;
+    double stall = 0;
+    for (auto _ : state) {
+        const int i = w.next++;
+        Member m = memberOf(i % w.members);
+        // The demo shop never pushes: the figure is the local write alone.
+        if (state.range(2)) m.storeId = DemoShop::storeId();
+        m.points = 110;
+        const MemberPointsEvent e = eventOf(w.events + i, m, 1'790'000'000'000'000 + i);
+        Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
+        QCoro::Task<void> call = w.store->upsertMember(m, e);
+        firstYield.push_back(double(t.nsecsElapsed()) / 1e6);
+        drive(std::move(call));
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        stall = std::max(stall, beat.worstMs());
+        bare.push_back(w.bare->insertCommit(platform::jsonDumpUtf8(e.toJson()).c_str()));
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["first_yield_ms"] = median(firstYield);
+    state.counters["bare_commit_ms"] = median(bare);
+    state.counters["x_bare"] = median(bare) > 0 ? median(ms) / median(bare) : 0;
+    state.counters["stall_ms"] = stall;
+}
+BENCHMARK(BM_AwardPoints)
+    ->ArgNames({"members", "events", "local_only"})
+    ->Args({10000, 100000, 0})
+    ->Args({20000, 200000, 0})
+    ->Args({10000, 100000, 1})
+    ->Args({20000, 200000, 1})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Hydrate(benchmark::State& state) {
+    World& w = worldOf(int(state.range(0)), int(state.range(1)));
+    double stall = 0;
+    for (auto _ : state) {
+        auto s = w.fresh();
+        Heartbeat beat;
+        drive(s->hydrate());
+        stall = std::max(stall, beat.worstMs());
+    }
+    state.counters["stall_ms"] = stall;
+}
+BENCHMARK(BM_Hydrate)
+    ->Args({10000, 100000})
+    ->Args({20000, 200000})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// A pull of a 2,000-member document of shop A that changes one member.
+void BM_PullMerge(benchmark::State& state) {
+    World& w = worldOf(int(state.range(0)), int(state.range(1)));
+    double stall = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Json rows = Json::array();
+        for (int i = 0; i < 4000; i += 2) {
+            Member m = memberOf(i);
+            if (i == 0) {
+                m.name = QStringLiteral("ชื่อใหม่ %1").arg(++round);
+                m.updatedAt = platform::DateTime::fromMicros(1'800'000'000'000'000 + round, true);
+            }
+            rows.push_back(m.toJson());
+        }
+        Json doc = Json::object();
+        doc["members"] = std::move(rows);
+        w.docs[kShopA] = std::move(doc);
+        state.ResumeTiming();
+        Heartbeat beat;
+        drive(w.store->pullFromCloud(kShopA));
+        stall = std::max(stall, beat.worstMs());
+    }
+    state.counters["stall_ms"] = stall;
+}
+BENCHMARK(BM_PullMerge)->Args({10000, 100000})->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    gWorld.reset();
+    benchmark::Shutdown();
+    return 0;
+}
