@@ -1,5 +1,7 @@
 #include "app/core/shop_scope/account_deletion_purge.h"
 
+#include <functional>
+
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/durable_text.h"
@@ -28,17 +30,43 @@ bool isSaleRowOf(const QString& key, const QSet<QString>& ids) {
     return false;
 }
 
-// Removes the fenced shops' sale rows, and every damaged old history that
-// names one of them, in one transaction.
-QCoro::Task<bool> purgeSaleHistory(platform::PreferenceStore& prefs, QSet<QString> ids) {
-    platform::PreferenceCollection rows(prefs, QString::fromLatin1(kSaleRows));
+// The member rows (app/services/members/member_store.h) are keyed by the
+// JSON pair ["<shop>", id] in one collection each for members, points and
+// credit events.
+constexpr const char* kMemberRowCollections[] = {"korvanta_members_v1",
+                                                 "korvanta_member_points_history_v1",
+                                                 "korvanta_member_credit_history_v1"};
+
+bool isMemberRowOf(const QString& key, const QSet<QString>& ids) {
+    const QLatin1String start("[\"");
+    return key.startsWith(start) && ids.contains(key.mid(start.size(), 10)) &&
+           key.mid(start.size() + 10, 2) == QLatin1String("\",");
+}
+
+// Adds the removal of the rows of collection that belong to a fenced shop.
+QCoro::Task<void> collectRowsOf(platform::PreferenceStore& prefs, QString collection,
+                                std::function<bool(const QString&)> belongs,
+                                platform::PreferenceBatch* batch) {
+    platform::PreferenceCollection rows(prefs, collection);
     QCoro::Task<platform::PreferenceRows> reading = rows.readAll();
     auto stored = std::make_shared<platform::PreferenceRows>(co_await std::move(reading));
-    platform::PreferenceBatch batch;
     for (const auto& row : std::as_const(stored->rows))
-        if (isSaleRowOf(row.key, ids)) batch.removeRow(rows.name(), row.key);
+        if (belongs(row.key)) batch->removeRow(collection, row.key);
     // Texts of a large history are freed on the writer thread.
     prefs.backing()->dispose(std::move(stored));
+}
+
+// Removes the fenced shops' sale and member rows, and every damaged old
+// history that names one of them, in one transaction.
+QCoro::Task<bool> purgeSaleHistory(platform::PreferenceStore& prefs, QSet<QString> ids) {
+    platform::PreferenceBatch batch;
+    co_await collectRowsOf(
+        prefs, QString::fromLatin1(kSaleRows),
+        [ids](const QString& key) { return isSaleRowOf(key, ids); }, &batch);
+    for (const char* collection : kMemberRowCollections)
+        co_await collectRowsOf(
+            prefs, QString::fromLatin1(collection),
+            [ids](const QString& key) { return isMemberRowOf(key, ids); }, &batch);
     for (const QString& key : prefs.keys()) {
         if (!key.startsWith(QLatin1String(kDamagedHistoryPrefix))) continue;
         const auto text = prefs.getString(key);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/shop_scope/account_deletion_purge.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
@@ -347,3 +348,14 @@ TEST_F(MemberStoreTest, APullCountsMergedMembersAndThoseCreated) {
 }
 
 }  // namespace
+
+TEST_F(MemberStoreTest, ADeletedShopsMemberRowsArePurgedAndTheOthersStay) {
+    fx.run(store->upsertMember(member("a1"), award("ea", "a1", 0, 5)));
+    fx.run(store->upsertMember(member("b1", kB), award("eb", "b1", 0, 3, kB)));
+    fx.run(purgeDeletedShops(*fx.ctx, QStringLiteral("test"), {kB}));
+    for (const char* collection : {MemberStore::kMembersKey, MemberStore::kPointsKey}) {
+        const auto left = rows(collection);
+        ASSERT_EQ(left.size(), 1) << collection;
+        EXPECT_TRUE(left[0].key.contains(kA)) << collection;
+    }
+}
