@@ -1,9 +1,11 @@
 #pragma once
-// The customer display as the settings code sees it: the snapshot now
-// showing and a way to push a new one. The customer display module provides
-// the real bridge between the two engines; until then the cell answers one
-// that shows nothing and keeps the idle snapshot.
+// The customer display as the till and the settings code see it: the
+// snapshot now showing and a way to push a new one. The customer display
+// module provides the real bridge between the two engines; until then the
+// cell answers one that keeps the last snapshot pushed as its current one,
+// so the till can still decide by the display's mode.
 
+#include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -13,18 +15,108 @@
 
 namespace korvanta {
 
-// The part of the display's snapshot that shop branding touches.
+struct CartLine;
+
+// Fixed order; the display names a mode on the wire.
+enum class CustomerDisplayMode {
+    cart,
+    promptPay,
+    paymentQr,
+    thankYou,
+    idle,
+    lineFriend,
+    calculator,
+    service,
+    memberPhone,
+    serviceConsent,
+    serviceTopup,
+    serviceTransfer,
+};
+
+struct CustomerDisplayLine {
+    QString name;
+    double qty = 0;
+    double listPrice = 0;  // per unit before promotion
+    std::optional<double> promoPrice;
+
+    // List price = the line's list price or else its unit price; the unit
+    // price becomes the promotion price only where it differs.
+    static CustomerDisplayLine fromCart(const CartLine& line);
+    bool operator==(const CustomerDisplayLine&) const = default;
+};
+
+// The four values of the display's money rows.
+struct CustomerDisplayMoney {
+    double subtotal = 0;
+    double vatAmount = 0;
+    QString vatLabel;
+    double netTotal = 0;
+
+    // From the shop's own VAT settings, for amount a. Unrounded.
+    static CustomerDisplayMoney fromShop(const ShopSettings& settings, double amount);
+    bool operator==(const CustomerDisplayMoney&) const = default;
+};
+
+// "ภาษีมูลค่าเพิ่ม 7%" for a rate of 0.07.
+QString customerDisplayVatLabel(double vatRate);
+
+// The named arguments of CustomerDisplaySnapshot::copyWith; a given value
+// replaces the field, an absent one keeps it.
+struct CustomerDisplayChanges {
+    std::optional<CustomerDisplayMode> mode;
+    std::optional<QString> qrChannelId;
+    std::optional<QString> message;
+    std::optional<QString> shopName;
+    std::optional<QString> shopLogoB64;
+};
+
+// The one message from the till to the customer display. The default is the
+// idle snapshot.
 struct CustomerDisplaySnapshot {
+    CustomerDisplayMode mode = CustomerDisplayMode::idle;
+    QList<CustomerDisplayLine> lines;
+    double totalHint = 0;
+    std::optional<double> promoTotal;
+    std::optional<QString> promptPayPayload;
+    std::optional<QString> qrChannelId;
+    std::optional<QString> qrStoreId;
+    std::optional<QString> qrImageB64;
+    std::optional<QString> message;  // lines split at "\n"
     std::optional<QString> shopName;
     // Base64 of the shop logo; "" when the shop has none.
     std::optional<QString> shopLogoB64;
+    std::optional<double> subtotal;
+    std::optional<double> vatAmount;
+    std::optional<QString> vatLabel;
+    std::optional<double> netTotal;
+    std::optional<bool> vatEnabled;
+    std::optional<double> vatRate;
+    std::optional<bool> pricesIncludeVat;
+    std::optional<QString> memberName;
+    std::optional<QString> memberPhone;
+    std::optional<qint64> memberPoints;
+    std::optional<double> changeAmount;
 
-    // A given value replaces the field; an absent one keeps it.
-    CustomerDisplaySnapshot copyWith(std::optional<QString> shopName = std::nullopt,
+    static CustomerDisplaySnapshot idle() { return {}; }
+
+    CustomerDisplaySnapshot copyWith(const CustomerDisplayChanges& changes) const;
+    // The shop name and logo only (kept for the settings code).
+    CustomerDisplaySnapshot copyWith(std::optional<QString> shopName,
                                      std::optional<QString> shopLogoB64 = std::nullopt) const;
     // The settings' shop name and logo.
     CustomerDisplaySnapshot withShopBranding(const ShopSettings& settings) const;
+    // The money rows for amount. A given VAT amount is shown as it is (the
+    // till's own VAT rule); without one the rows follow the shop's VAT
+    // settings. A missing shop name comes from the settings; the logo is
+    // always the settings' one.
+    CustomerDisplaySnapshot withShopMoney(const ShopSettings& settings, double amount,
+                                          std::optional<double> vatAmount = std::nullopt) const;
+
+    bool operator==(const CustomerDisplaySnapshot&) const = default;
 };
+
+// Base64 of the settings' logo, "" without one.
+QString customerDisplayLogoText(const ShopSettings& settings);
 
 class CustomerDisplayBridge {
 public:
@@ -37,13 +129,20 @@ public:
 
 class UnavailableCustomerDisplayBridge : public CustomerDisplayBridge {
 public:
-    CustomerDisplaySnapshot current() const override { return {}; }
+    CustomerDisplaySnapshot current() const override { return current_; }
     void pushLean(CustomerDisplaySnapshot snapshot) override;
+
+private:
+    CustomerDisplaySnapshot current_;
+    bool logged_ = false;  // the till pushes on every scan
 };
 
+// Also follows the shop: a change of store id shows the idle snapshot; a
+// change of shop name or logo re-brands what is showing (the idle snapshot
+// when the shop changed too).
+std::unique_ptr<CustomerDisplayBridge> createCustomerDisplayBridge(platform::Ref& ref);
+
 inline const platform::Provider<CustomerDisplayBridge> customerDisplayBridgeProvider{
-    "customerDisplayBridge", [](platform::Ref&) -> std::unique_ptr<CustomerDisplayBridge> {
-        return std::make_unique<UnavailableCustomerDisplayBridge>();
-    }};
+    "customerDisplayBridge", createCustomerDisplayBridge};
 
 }  // namespace korvanta

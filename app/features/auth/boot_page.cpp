@@ -194,7 +194,7 @@ QCoro::Task<void> prepare(platform::EngineContext* ctx, QPointer<BootLoadingPage
         if (!r->active()) co_return;
 
         r->step(QStringLiteral("กำลังเคลียร์ตะกร้า…"), 0.92);
-        ctx->providers().read(tillCartProvider).clearCart(false, false);
+        ctx->providers().notifier(tillCartProvider).clearCart(false, false);
         platform::detach(backgroundShopSync(*ctx, r->session.storeId),
                          QStringLiteral("boot background sync"));
         r->step(QStringLiteral("พร้อมขายแล้ว"), 1.0);

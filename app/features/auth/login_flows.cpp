@@ -150,7 +150,7 @@ StoreSession sessionFor(const QString& storeId, const QString& storeName, const 
 void resetDemoLeftovers(platform::EngineContext& ctx, const QString& sessionStoreId) {
     ctx.providers().read(saleQueueProvider).discardExpiredDemo(sessionStoreId);
     ctx.providers().read(heldBillsProvider).clearExpiredDemo(sessionStoreId);
-    ctx.providers().read(tillCartProvider).clearCart(false, false);
+    ctx.providers().notifier(tillCartProvider).clearCart(false, false);
 }
 
 // The last state changes, in the order the router and the boot page rely

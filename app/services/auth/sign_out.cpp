@@ -9,7 +9,7 @@
 namespace korvanta {
 
 void signOutShop(platform::EngineContext& ctx) {
-    ctx.providers().read(tillCartProvider).clearCart(false, false);
+    ctx.providers().notifier(tillCartProvider).clearCart(false, false);
     ctx.providers().set(sessionProvider, SessionPtr());
     ctx.providers().set(catalogReadyProvider, false);
     platform::detach(ctx.get<SessionPersistence>().clearShop(), QStringLiteral("shop sign-out"));

@@ -74,7 +74,7 @@ QCoro::Task<void> DemoDailyRuntimeController::runCheck(QPointer<DemoDailyRuntime
                 if (self) self->rolling_ = false;
                 co_return;
             }
-            cells.read(tillCartProvider).clearCart(false, false);
+            cells.notifier(tillCartProvider).clearCart(false, false);
             cells.set(catalogReadyProvider, false);
             cells.set(shopSettingsProvider, demoDefaultSettings(current.storeId));
             cells.set(sessionProvider, std::make_shared<const StoreSession>(current));

@@ -22,7 +22,7 @@ namespace {
 using platform::DateTime;
 using testing::EngineFixture;
 
-struct FakeTill : TillController {
+struct FakeTill : TillCart {
     QList<std::pair<bool, bool>> clears;
     int failures = 0;
     void clearCart(bool withGrace, bool playSound) override {

@@ -93,7 +93,7 @@ private:
     std::shared_ptr<World> w_;
 };
 
-class FakeCart : public TillController {
+class FakeCart : public TillCart {
 public:
     explicit FakeCart(std::shared_ptr<World> w) : w_(std::move(w)) {}
     void clearCart(bool withGrace, bool playSound) override {
@@ -154,7 +154,7 @@ protected:
                     [w = world](Ref&) -> std::unique_ptr<ShopSettingsHydration> {
                         return std::make_unique<FakeHydration>(w);
                     }),
-                tillCartProvider.overrideWith([w = world](Ref&) -> std::unique_ptr<TillController> {
+                tillCartProvider.overrideWith([w = world](Ref&) -> std::unique_ptr<TillCart> {
                     return std::make_unique<FakeCart>(w);
                 }),
                 backgroundShopPullsProvider.overrideWith(

@@ -1,0 +1,46 @@
+#include "app/features/till/till_money.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/domain/models/money.h"
+
+namespace korvanta {
+
+double TillVat::total() const {
+    return money::fromSatang(money::toSatang(feeVat) + money::toSatang(goodsVat));
+}
+
+TillVat tillVatOf(const CartState& cart, const ShopSettings& settings, double billDiscount) {
+    TillVat vat;
+    double fee = 0;
+    double base = 0;
+    for (const CartLine& line : cart.lines) {
+        if (line.vatExempt) continue;
+        if (line.isShopServiceFee()) fee += line.serviceVatAmount.value_or(0) * line.qty;
+        if (!line.isShopService()) base += line.netAmount();
+    }
+    vat.feeVat = money::roundSatang(fee);
+    if (!settings.vatEnabled) return vat;
+    const double discount = std::isfinite(billDiscount) ? std::max(0.0, billDiscount) : 0.0;
+    const double taxable = base - discount;
+    const double r = settings.vatRate;
+    if (taxable <= 0 || !std::isfinite(r) || r <= 0) return vat;
+    vat.goodsVat =
+        money::roundSatang(settings.pricesIncludeVat ? taxable * r / (1 + r) : taxable * r);
+    return vat;
+}
+
+double tillBillDiscount(const CartState& cart) {
+    return cart.totalsDirty ? cart.cartDiscount : cart.coalescedDiscount;
+}
+
+double tillAmountDue(const CartState& cart, const ShopSettings& settings, double deliveryFee) {
+    qint64 due = money::toSatang(cart.displayTotal());
+    if (settings.vatEnabled && !settings.pricesIncludeVat)
+        due += money::toSatang(tillVatOf(cart, settings, tillBillDiscount(cart)).goodsVat);
+    if (std::isfinite(deliveryFee) && deliveryFee > 0) due += money::toSatang(deliveryFee);
+    return money::fromSatang(due);
+}
+
+}  // namespace korvanta
