@@ -15,7 +15,8 @@ QCoro::Task<void> UnavailablePurchaseTaxStore::refresh() {
 
 std::unique_ptr<PurchaseTaxStore> createPurchaseTaxStore(platform::Ref& ref) {
     const SessionPtr session = ref.watch(sessionProvider);
-    auto store = std::make_unique<UnavailablePurchaseTaxStore>(session ? session->storeId : QString());
+    auto store =
+        std::make_unique<UnavailablePurchaseTaxStore>(session ? session->storeId : QString());
     platform::detach(store->hydrate(), QStringLiteral("purchase tax hydrate"));
     return store;
 }

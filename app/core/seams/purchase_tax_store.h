@@ -44,7 +44,6 @@ inline const platform::StoreProvider<PurchaseTaxStore> purchaseTaxStoreProvider{
     "purchaseTaxStore", createPurchaseTaxStore};
 
 inline const platform::DerivedProvider<QList<PurchaseTaxEntry>> purchaseTaxProvider{
-    "purchaseTax",
-    [](platform::Ref& ref) { return ref.watch(purchaseTaxStoreProvider).items(); }};
+    "purchaseTax", [](platform::Ref& ref) { return ref.watch(purchaseTaxStoreProvider).items(); }};
 
 }  // namespace korvanta

@@ -29,7 +29,6 @@ public:
 // Hydration starts at creation, without waiting.
 std::unique_ptr<ShiftStore> createShiftStore(platform::Ref& ref);
 
-inline const platform::StoreProvider<ShiftStore> shiftStoreProvider{"shiftStore",
-                                                                    createShiftStore};
+inline const platform::StoreProvider<ShiftStore> shiftStoreProvider{"shiftStore", createShiftStore};
 
 }  // namespace korvanta

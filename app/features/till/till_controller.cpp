@@ -45,8 +45,8 @@ QCoro::Task<void> runCoalesce(TillController* self, std::weak_ptr<bool> alive,
 }
 
 QCoro::Task<std::optional<QString>> applyCoupon(TillController* self, std::weak_ptr<bool> alive,
-                                                TillController::CouponDesk desk,
-                                                platform::Ref ref, QString code) {
+                                                TillController::CouponDesk desk, platform::Ref ref,
+                                                QString code) {
     if (!self->allow(StaffPermission::discount)) co_return kNoDiscountRight;
     const SessionPtr session = ref.read(sessionProvider);
     if (!session) co_return kNotSignedIn;
@@ -71,9 +71,8 @@ QCoro::Task<std::optional<QString>> applyCoupon(TillController* self, std::weak_
     CartState next = self->cart();
     if (self->cartGeneration() != generation || !hasGoods(next)) co_return kGoodsFirst;
     next.couponCode = coupon->code;
-    next.cartDiscount = std::isfinite(coupon->discountAmount)
-                            ? std::max(0.0, coupon->discountAmount)
-                            : 0.0;
+    next.cartDiscount =
+        std::isfinite(coupon->discountAmount) ? std::max(0.0, coupon->discountAmount) : 0.0;
     next.totalsDirty = true;
     self->setCart(std::move(next));
     self->scheduleCoalesce();
@@ -82,8 +81,11 @@ QCoro::Task<std::optional<QString>> applyCoupon(TillController* self, std::weak_
 
 }  // namespace
 
-TillController::TillController(platform::Ref ref, CouponDesk coupons)
-    : ref_(std::move(ref)), coupons_(std::move(coupons)), alive_(std::make_shared<bool>(true)) {
+TillController::TillController(platform::Ref ref, CouponDesk coupons, SoundSink sound)
+    : ref_(std::move(ref)),
+      coupons_(std::move(coupons)),
+      sound_(std::move(sound)),
+      alive_(std::make_shared<bool>(true)) {
     platform::EngineContext& engine = ref_.engine();
     timers_ = &engine.timers();
     clock_ = &engine.clock();
@@ -115,6 +117,10 @@ bool TillController::allow(StaffPermission permission) const {
 }
 
 void TillController::beep(PosSoundEvent event) const {
+    if (sound_) {
+        sound_(event);
+        return;
+    }
     try {
         platform::detach(ref_.read(posSoundServiceProvider).play(event),
                          QStringLiteral("till sound"));
@@ -314,9 +320,10 @@ void TillController::addServiceLines(const QList<CartLine>& added) {
     ref_.read(tillPriorityProvider).markScan();
     CartState next = cart();
     next.lines.append(added);
-    const bool servicesOnly = std::all_of(next.lines.begin(), next.lines.end(), [](const CartLine& l) {
-        return l.isShopService() || l.productId == QLatin1String("_delivery");
-    });
+    const bool servicesOnly =
+        std::all_of(next.lines.begin(), next.lines.end(), [](const CartLine& l) {
+            return l.isShopService() || l.productId == QLatin1String("_delivery");
+        });
     if (servicesOnly) {
         next.couponCode.reset();
         next.cartDiscount = 0;
@@ -384,8 +391,7 @@ void TillController::scheduleCoalesce() {
         ref_.read(tillSchedulerProvider)
             .scheduleBackground(
                 [self = this, alive = std::weak_ptr<bool>(alive_)] {
-                    return runCoalesce(self, alive,
-                                       [](TillController* c) { c->runCoalesceJob(); });
+                    return runCoalesce(self, alive, [](TillController* c) { c->runCoalesceJob(); });
                 },
                 0, QString::fromLatin1(kCoalesceLabel));
     });
@@ -444,7 +450,8 @@ void TillController::pushLeanBridge(bool force) {
 CustomerDisplaySnapshot TillController::cartSnapshot(double amount) const {
     CustomerDisplaySnapshot snapshot;
     snapshot.mode = CustomerDisplayMode::cart;
-    for (const CartLine& line : cart().lines) snapshot.lines.append(CustomerDisplayLine::fromCart(line));
+    for (const CartLine& line : cart().lines)
+        snapshot.lines.append(CustomerDisplayLine::fromCart(line));
     snapshot.totalHint = amount;
     snapshot.shopName = ref_.read(shopSettingsProvider).shopName;
     snapshot.memberName = cart().memberName;
@@ -513,8 +520,8 @@ std::optional<Member> TillController::memberByScanCode(const QString& code) cons
 // ---- module ------------------------------------------------------------------
 
 void registerTillModule(platform::EngineContext& ctx) {
-    ctx.set<TillCartFactory>(std::make_shared<TillCartFactory>(TillCartFactory{
-        [](platform::Ref& ref) -> std::unique_ptr<TillCart> {
+    ctx.set<TillCartFactory>(std::make_shared<TillCartFactory>(
+        TillCartFactory{[](platform::Ref& ref) -> std::unique_ptr<TillCart> {
             return std::make_unique<TillController>(ref);
         }}));
 }

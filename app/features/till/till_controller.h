@@ -36,8 +36,8 @@ public:
 
     // The coupon store's two look-ups; tests hold them.
     struct CouponDesk {
-        std::function<QCoro::Task<std::optional<QString>>(
-            QString code, bool isMember, QString storeId, double goodsSubtotal)>
+        std::function<QCoro::Task<std::optional<QString>>(QString code, bool isMember,
+                                                          QString storeId, double goodsSubtotal)>
             validateForRedeem;
         std::function<QCoro::Task<std::optional<IssuedCoupon>>(QString storeId, QString code)>
             lookup;
@@ -58,9 +58,13 @@ public:
         std::optional<qint64> points;
     };
 
+    // Where the till's event sounds go; tests listen here.
+    using SoundSink = std::function<void(PosSoundEvent)>;
+
     // ref: the cell's handle; every operation reads the shared cells through
-    // it when it runs. A desk without functions uses the receipt coupon store.
-    explicit TillController(platform::Ref ref, CouponDesk coupons = {});
+    // it when it runs. A desk without functions uses the receipt coupon
+    // store; without a sink sounds play through the sound service.
+    explicit TillController(platform::Ref ref, CouponDesk coupons = {}, SoundSink sound = {});
     ~TillController() override;
 
     // ---- cart operations ----------------------------------------------
@@ -132,6 +136,7 @@ private:
 
     platform::Ref ref_;
     CouponDesk coupons_;
+    SoundSink sound_;
     platform::Timers* timers_ = nullptr;
     const platform::Clock* clock_ = nullptr;
     std::optional<platform::TimerId> coalesceTimer_;

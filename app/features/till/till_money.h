@@ -8,7 +8,7 @@
 namespace korvanta {
 
 struct TillVat {
-    double feeVat = 0;   // of the counter-service fee lines, whatever the shop's VAT
+    double feeVat = 0;    // of the counter-service fee lines, whatever the shop's VAT
     double goodsVat = 0;  // of the taxable goods, only with the shop's VAT on
     double total() const;
 };

@@ -14,8 +14,8 @@ namespace korvanta {
 // Needs the provider container's engine.
 std::unique_ptr<PromotionStore> createPromotionStore(platform::Ref& ref);
 
-inline const platform::StoreProvider<PromotionStore> promotionStoreProvider{
-    "promotionStore", createPromotionStore};
+inline const platform::StoreProvider<PromotionStore> promotionStoreProvider{"promotionStore",
+                                                                            createPromotionStore};
 
 inline const platform::DerivedProvider<QList<Promotion>> promotionsProvider{
     "promotions", [](platform::Ref& ref) { return ref.watch(promotionStoreProvider).items(); }};
