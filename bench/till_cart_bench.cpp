@@ -70,9 +70,9 @@ QList<Member> manyMembers() {
 }
 
 QList<Promotion> activePromotions() {
-    const PromoType types[] = {PromoType::percentOff,    PromoType::amountOff,
-                               PromoType::freeGift,      PromoType::billSpendGift,
-                               PromoType::bundleSet,     PromoType::qtyLadderBill};
+    const PromoType types[] = {PromoType::percentOff, PromoType::amountOff,
+                               PromoType::freeGift,   PromoType::billSpendGift,
+                               PromoType::bundleSet,  PromoType::qtyLadderBill};
     QList<Promotion> out;
     for (int i = 0; i < kPromotions; ++i) {
         Promotion p;
@@ -80,7 +80,8 @@ QList<Promotion> activePromotions() {
         p.storeId = QStringLiteral("0812345678");
         p.type = types[i % 6];
         p.name = QStringLiteral("โปรโมชั่น %1").arg(i);
-        for (int k = 0; k < 20; ++k) p.productIds.append(QStringLiteral("p%1").arg((i * 13 + k * 7) % 200));
+        for (int k = 0; k < 20; ++k)
+            p.productIds.append(QStringLiteral("p%1").arg((i * 13 + k * 7) % 200));
         if (i % 3 == 0) p.categoryIds = {QStringLiteral("cat-1"), QStringLiteral("cat-3")};
         p.percentOff = 5;
         p.amountOff = 2;
@@ -105,16 +106,16 @@ struct BigTill {
 
     BigTill() {
         ctx = std::make_unique<EngineContext>(
-            time, std::vector<Override>{
-                      staffPermissionsProvider.overrideWith(
-                          [](Ref&) { return allStaffPermissions(); }),
-                      promotionsProvider.overrideWith([p = promotions](Ref&) { return p; }),
-                      catalogIndexProvider.overrideWith([c = catalog](Ref&) { return c; }),
-                      tillCartProvider.overrideWith([](Ref& ref) -> std::unique_ptr<TillCart> {
-                          return std::make_unique<TillController>(
-                              ref, TillController::CouponDesk{}, [](PosSoundEvent) {});
-                      }),
-                  });
+            time,
+            std::vector<Override>{
+                staffPermissionsProvider.overrideWith([](Ref&) { return allStaffPermissions(); }),
+                promotionsProvider.overrideWith([p = promotions](Ref&) { return p; }),
+                catalogIndexProvider.overrideWith([c = catalog](Ref&) { return c; }),
+                tillCartProvider.overrideWith([](Ref& ref) -> std::unique_ptr<TillCart> {
+                    return std::make_unique<TillController>(ref, TillController::CouponDesk{},
+                                                            [](PosSoundEvent) {});
+                }),
+            });
         ProviderContainer& cells = ctx->providers();
         StoreSession session;
         session.storeId = QStringLiteral("0812345678");

@@ -86,9 +86,8 @@ TEST(CustomerDisplaySnapshot, ShopMoneyGivenOrFromTheShop) {
     line.unitPrice = 10;
     EXPECT_FALSE(CustomerDisplayLine::fromCart(line).promoPrice);
 
-    const CustomerDisplaySnapshot moved =
-        CustomerDisplaySnapshot().copyWith({.mode = CustomerDisplayMode::thankYou,
-                                            .message = QStringLiteral("ขอบคุณ")});
+    const CustomerDisplaySnapshot moved = CustomerDisplaySnapshot().copyWith(
+        {.mode = CustomerDisplayMode::thankYou, .message = QStringLiteral("ขอบคุณ")});
     EXPECT_EQ(moved.mode, CustomerDisplayMode::thankYou);
     EXPECT_EQ(moved.message, QStringLiteral("ขอบคุณ"));
     EXPECT_FALSE(moved.shopName);

@@ -33,8 +33,8 @@ protected:
             co_return docs.count(id) ? docs[id] : Json::object();
         });
         s.setPush([this](QString id, Json payload) -> QCoro::Task<Json> {
-            docs[id] = mergeMemberCloudPayload(id, docs.count(id) ? docs[id] : Json::object(),
-                                               payload);
+            docs[id] =
+                mergeMemberCloudPayload(id, docs.count(id) ? docs[id] : Json::object(), payload);
             co_return docs[id];
         });
         return s;
@@ -93,12 +93,11 @@ TEST_F(MemberCellsTest, TheListsFollowTheSignedInShopAndItsRefreshes) {
     EXPECT_EQ(pulls[kA], 1);  // the old shop's timer ended
 
     const int before = pulls[kB];
-    cloud.put(QStringLiteral("shopMemberJoins/j1"),
-              mapOf({{"id", "j1"},
-                     {"storeId", jsonText(kB)},
-                     {"phone", "0891234567"},
-                     {"createdAt", "2026-12-14T09:00:00.000"},
-                     {"consumed", false}}));
+    cloud.put(QStringLiteral("shopMemberJoins/j1"), mapOf({{"id", "j1"},
+                                                           {"storeId", jsonText(kB)},
+                                                           {"phone", "0891234567"},
+                                                           {"createdAt", "2026-12-14T09:00:00.000"},
+                                                           {"consumed", false}}));
     for (int i = 0; i < 50 && pulls[kB] == before; ++i) cloud.advance(10);
     EXPECT_GT(pulls[kB], before);
 
