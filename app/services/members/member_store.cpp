@@ -520,6 +520,8 @@ QCoro::Task<void> runPush(StatePtr s, QString shop, platform::SharedTask<void> p
     auto view = std::make_shared<const ShopView>(viewOf(*s, shop));
     std::function<Json()> build = [view]() { return payloadOf(*view); };
     Json payload = view->isSmall() ? build() : co_await onWorker<Json>(std::move(build));
+    build = nullptr;
+    if (!view->isSmall()) freeOnWorker(std::const_pointer_cast<ShopView>(std::move(view)));
     if (payload.empty()) co_return;
     co_await s->ctx->get<AccountDeletionLocalFence>().assertCloudWritable(shop);
     Json merged = co_await s->push(shop, std::move(payload));
