@@ -139,7 +139,8 @@ struct World {
     std::pair<double, double> bootToReady() {
         auto& cells = ctx->providers();
         const StoreSession session = *cells.read(sessionProvider);
-        const CatalogBootstrapRun run = cells.read(catalogBootstrapCoordinatorProvider).begin(session);
+        const CatalogBootstrapRun run =
+            cells.read(catalogBootstrapCoordinatorProvider).begin(session);
         Heartbeat beat;
         QElapsedTimer t;
         t.start();
@@ -214,8 +215,8 @@ void BM_PartnerSeedToReady(benchmark::State& state) {
     auto& cells = w.ctx->providers();
     quiet(cells.read(catalogBootstrapLoadsProvider));
     const Json doc = seedDocument(int(state.range(0)));
-    cells.read(veskoCatalogRowsLoaderProvider) = [doc](VeskoSeedCloudRead,
-                                                       QString) -> QCoro::Task<QList<ProductCsvRow>> {
+    cells.read(veskoCatalogRowsLoaderProvider) =
+        [doc](VeskoSeedCloudRead, QString) -> QCoro::Task<QList<ProductCsvRow>> {
         return [](Json d) -> QCoro::Task<QList<ProductCsvRow>> {
             co_return decodeVeskoCatalogSnapshot(d);
         }(doc);

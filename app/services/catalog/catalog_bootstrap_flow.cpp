@@ -200,8 +200,8 @@ QCoro::Task<void> bootstrapCatalog(CentralSyncCaller caller, StoreSession sessio
     if (!active()) co_return;
     co_await loads.loadShelfOrder(ctx, storeId, active);
     if (!active()) co_return;
-    cells.set(catalogMergeQueueProvider, std::make_shared<const CatalogMergeQueue>(
-                                             CatalogMergeQueue{storeId}));
+    cells.set(catalogMergeQueueProvider,
+              std::make_shared<const CatalogMergeQueue>(CatalogMergeQueue{storeId}));
 
     if (partner) {
         report(onStep, QStringLiteral("กำลังโหลดสินค้าจากไฟล์ร้าน…"));

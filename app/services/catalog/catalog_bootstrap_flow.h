@@ -29,8 +29,8 @@ using CatalogAuthorize = std::function<bool()>;
 // The till's saved category and shelf orders and the shop's members, which
 // other modules load; each takes the run's authorize test.
 struct CatalogBootstrapLoads {
-    using OrderLoad = std::function<QCoro::Task<void>(platform::EngineContext& ctx,
-                                                      QString storeId, CatalogAuthorize authorize)>;
+    using OrderLoad = std::function<QCoro::Task<void>(platform::EngineContext& ctx, QString storeId,
+                                                      CatalogAuthorize authorize)>;
     using MembersLoad = std::function<QCoro::Task<void>(
         platform::EngineContext& ctx, StoreSession session, CatalogAuthorize authorize)>;
     OrderLoad loadCategoryOrder;

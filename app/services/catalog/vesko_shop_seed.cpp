@@ -38,8 +38,8 @@ std::optional<QString> textField(const Json& doc, const char* key) {
 }
 
 bool isBadRow(const ProductCsvRow& row) {
-    return row.name.trimmed().isEmpty() || !std::isfinite(row.stock) ||
-           !std::isfinite(row.price) || !std::isfinite(row.cost) || row.price < 0 || row.cost < 0;
+    return row.name.trimmed().isEmpty() || !std::isfinite(row.stock) || !std::isfinite(row.price) ||
+           !std::isfinite(row.cost) || row.price < 0 || row.cost < 0;
 }
 
 void logDropped(const char* what) {
@@ -260,11 +260,12 @@ QCoro::Task<void> applyVeskoShopSeed(CentralSyncCaller caller, StoreSession sess
 
         cells.set(catalogReadyProvider, true);
         touchCatalog(cells);
-        platform::debugLog(QStringLiteral("vesko products seeded: %1 skus, %2 cats · patches=%3 → %4")
-                               .arg(products.size())
-                               .arg(categories.size())
-                               .arg(applied)
-                               .arg(session.storeName));
+        platform::debugLog(
+            QStringLiteral("vesko products seeded: %1 skus, %2 cats · patches=%3 → %4")
+                .arg(products.size())
+                .arg(categories.size())
+                .arg(applied)
+                .arg(session.storeName));
 
         if (!active()) co_return;
         co_await applyCachedProductImages(caller);
@@ -285,10 +286,9 @@ QCoro::Task<void> applyVeskoShopSeed(CentralSyncCaller caller, StoreSession sess
         platform::debugLog(QStringLiteral("applyVeskoShopSeed failed: ") +
                            platform::errorText(std::current_exception()));
         if (run.isCurrent() && caller.isShown() && !ctx.providers().read(catalogReadyProvider))
-            ctx.providers().set(
-                catalogBootstrapErrorProvider,
-                std::optional<QString>(QStringLiteral(
-                    "โหลดข้อมูลสินค้าของร้านไม่สำเร็จ กรุณาตรวจการเชื่อมต่อแล้วลองอีกครั้ง")));
+            ctx.providers().set(catalogBootstrapErrorProvider,
+                                std::optional<QString>(QStringLiteral(
+                                    "โหลดข้อมูลสินค้าของร้านไม่สำเร็จ กรุณาตรวจการเชื่อมต่อแล้วลองอีกครั้ง")));
     }
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/compress/gzip.h"
+
+#include <gtest/gtest.h>
 
 namespace korvanta::platform {
 namespace {

@@ -87,8 +87,8 @@ TEST_F(CatalogBootstrapTest, TheDemoShopGetsItsSeedAndPatchesAndNothingInTheBack
     EXPECT_EQ(index.byId(edited.id)->name, edited.name);
     EXPECT_EQ(cells().read(categoriesProvider), seedCategories(demo));
     EXPECT_EQ(cells().read(catalogMergeQueueProvider)->storeId, demo);
-    EXPECT_EQ(steps, QStringList({QStringLiteral("กำลังเตรียมแคตตาล็อก…"),
-                                  QStringLiteral("กำลังดึงรูปสินค้า…")}));
+    EXPECT_EQ(steps,
+              QStringList({QStringLiteral("กำลังเตรียมแคตตาล็อก…"), QStringLiteral("กำลังดึงรูปสินค้า…")}));
     EXPECT_EQ(preloads, 0);
     EXPECT_EQ(cells().read(tillSchedulerProvider).backgroundQueued(), 0);
     EXPECT_FALSE(cells().read(tillSchedulerProvider).backgroundRunning());
@@ -211,8 +211,9 @@ TEST_F(ShopPatchApplyTest, AStoppedRunKeepsTheBatchesItApplied) {
     // Asked before reading, after reading, then after each batch.
     int asked = 0;
     // A catalog this size is read on a worker thread.
-    EXPECT_EQ(runSlow(cloud, applyShopProductPatches(caller(), shop, [&asked] { return ++asked < 4; })),
-              2 * kPatchApplyBatch);
+    EXPECT_EQ(
+        runSlow(cloud, applyShopProductPatches(caller(), shop, [&asked] { return ++asked < 4; })),
+        2 * kPatchApplyBatch);
     EXPECT_EQ(asked, 4);
     EXPECT_EQ(cells().read(catalogIndexProvider).length(), 2 * kPatchApplyBatch);
     EXPECT_FALSE(log.contains(QStringLiteral("shop product patches applied")));

@@ -65,6 +65,19 @@ protected:
         cells().set(sessionProvider, SessionPtr(std::make_shared<StoreSession>(session(storeId))));
         cells().read(catalogBootstrapCoordinatorProvider);
     }
+    // Moves virtual time until pred holds, letting worker threads (large
+    // reads, the central catalog's seed) take the real time they need.
+    bool waitUntil(const std::function<bool()>& pred) {
+        QElapsedTimer wall;
+        wall.start();
+        while (!pred() && wall.elapsed() < 60000) {
+            cloud.fixture->settle();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            QThread::usleep(500);
+            cloud.advance(1);
+        }
+        return pred();
+    }
     void releaseLoads() {
         auto held = std::move(loads->held);
         loads->held.clear();
@@ -85,8 +98,8 @@ protected:
         ProductPatchMap map;
         for (const Product& p : products) map.set(p.id, p.toJson());
         const QString id = storeId.isEmpty() ? shop : storeId;
-        co_await cloud.ctx().get<ProductPatchEngine>().local.write(ShopProductPatchStore::keyFor(id),
-                                                                   map);
+        co_await cloud.ctx().get<ProductPatchEngine>().local.write(
+            ShopProductPatchStore::keyFor(id), map);
     }
     void storePatches(QList<Product> products, QString storeId = {}) {
         cloud.run(writePatches(std::move(products), std::move(storeId)));

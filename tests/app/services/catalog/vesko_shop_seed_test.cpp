@@ -1,3 +1,5 @@
+#include "app/services/catalog/vesko_shop_seed.h"
+
 #include <gtest/gtest.h>
 
 #include "app/core/providers/app_providers.h"
@@ -5,7 +7,6 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/vesko_layout_aliases.h"
-#include "app/services/catalog/vesko_shop_seed.h"
 #include "catalog_bootstrap_test_support.h"
 #include "platform/compress/gzip.h"
 #include "platform/crypto/crypto.h"
@@ -96,7 +97,7 @@ protected:
         return [doc]() -> QCoro::Task<std::optional<platform::Json>> { co_return doc; };
     }
     std::shared_ptr<Pending<QList<ProductCsvRow>>> load(VeskoSeedCloudRead read,
-                                                         std::optional<QString> id = {}) {
+                                                        std::optional<QString> id = {}) {
         auto p = start(loadVeskoProductRows(cloud.ctx(), std::move(read), std::move(id)));
         cloud.advance(0);
         return p;
@@ -124,8 +125,7 @@ TEST_F(VeskoSeedTest, KeepsOnlyACheckedCloudDocumentAndFallsBackToTheDeviceCopy)
     got = load(answer(damaged), QStringLiteral(" ") + kPartner);
     ASSERT_TRUE(got->done);
     EXPECT_EQ(errorOf(got->error),
-              QStringLiteral(
-                  "Bad state: ยังไม่มีข้อมูลสินค้าในเครื่อง กรุณาเชื่อมต่ออินเทอร์เน็ตแล้วลองอีกครั้ง"));
+              QStringLiteral("Bad state: ยังไม่มีข้อมูลสินค้าในเครื่อง กรุณาเชื่อมต่ออินเทอร์เน็ตแล้วลองอีกครั้ง"));
 
     got = load(answer(fresh), QStringLiteral("0811111111"));
     ASSERT_TRUE(got->done);
@@ -136,9 +136,8 @@ TEST_F(VeskoSeedTest, AHungCloudReadGivesUpAfterFiveSeconds) {
     keepOnDevice(seedDoc(kTwoRows));
     platform::Completer<std::optional<platform::Json>> hung;
     auto got = load([hung]() -> QCoro::Task<std::optional<platform::Json>> {
-        return platform::runOwned([hung]() -> QCoro::Task<std::optional<platform::Json>> {
-            co_return co_await hung;
-        });
+        return platform::runOwned(
+            [hung]() -> QCoro::Task<std::optional<platform::Json>> { co_return co_await hung; });
     });
     cloud.advance(kVeskoSeedReadTimeoutMs - 1);
     EXPECT_FALSE(got->done);
@@ -169,7 +168,7 @@ TEST_F(VeskoShopBootTest, SeedsProductsAndCategoriesFromTheCloudDocument) {
     })));
     QStringList steps;
     cloud.run(bootstrap(std::nullopt, [&steps](const QString& s) { steps << s; }));
-    cloud.advance(100);
+    waitUntil([this] { return cells().read(catalogReadyProvider) && loads->members == 1; });
 
     EXPECT_EQ(cells().read(catalogBootstrapErrorProvider), std::nullopt);
     ASSERT_TRUE(cells().read(catalogReadyProvider));
@@ -208,7 +207,7 @@ TEST_F(VeskoShopBootTest, ADocumentFailingItsChecksWithoutADeviceCopyFailsTheBoo
     doc["csvSha256"] = std::string(64, '0');
     putSeed(doc);
     cloud.run(bootstrap());
-    cloud.advance(100);
+    waitUntil([this] { return cells().read(catalogBootstrapErrorProvider).has_value(); });
     EXPECT_FALSE(cells().read(catalogReadyProvider));
     EXPECT_EQ(cells().read(catalogBootstrapErrorProvider),
               QStringLiteral("โหลดข้อมูลสินค้าของร้านไม่สำเร็จ กรุณาตรวจการเชื่อมต่อแล้วลองอีกครั้ง"));
