@@ -1,5 +1,7 @@
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 
+#include <QScopeGuard>
+
 #include "app/core/providers/app_providers.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/data/seed/demo_catalog.h"
@@ -9,6 +11,7 @@
 #include "app/services/catalog/vesko_layout_aliases.h"
 #include "app/services/catalog/vesko_shop_seed.h"
 #include "app/services/platform/platform_store.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/sync/stock_ledger.h"
 #include "app/services/sync/till_runtime_providers.h"
@@ -228,7 +231,12 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
     try {
         if (authorize && !authorize()) co_return 0;
         EngineContext& ctx = caller.engine();
-        const ProductPatchMap patches = co_await ShopProductPatchStore::loadAll(ctx, storeId);
+        const auto stored = std::make_shared<ProductPatchMap>(
+            co_await ShopProductPatchStore::loadAll(ctx, storeId));
+        // Freeing a whole catalog of patches costs the event loop a tenth of
+        // a second per 20,000.
+        const auto release = qScopeGuard([stored]() mutable { freeOnWorker(std::move(stored)); });
+        const ProductPatchMap& patches = *stored;
         const auto mayWrite = [&] {
             return caller.isShown() && (!authorize || authorize()) &&
                    signedInStoreId(ctx) == storeId;
@@ -244,7 +252,7 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
 
         int applied = 0;
         qsizetype seen = 0;
-        for (const auto& [productId, stored] : patches) {
+        for (const auto& [productId, entry] : patches) {
             if (seen > 0 && seen % kPatchApplyBatch == 0) {
                 co_await platform::delay(ctx.timers(), 0);
                 // What was applied so far stays; the next run replaces it.
@@ -253,13 +261,12 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
             ++seen;
 
             // Copied only where something in it changes.
-            const Json* patch = &stored;
+            const Json* patch = &entry;
             Json copy;
-            if (const auto cat = stored.find("categoryId");
-                cat != stored.end() && cat->is_string()) {
+            if (const auto cat = entry.find("categoryId"); cat != entry.end() && cat->is_string()) {
                 const QString held = aliases.categoryId(platform::qstr(cat->get<std::string>()));
                 if (held.toStdString() != cat->get<std::string>()) {
-                    copy = stored;
+                    copy = entry;
                     copy["categoryId"] = held.toStdString();
                     patch = &copy;
                 }

@@ -13,6 +13,7 @@
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/vesko_layout_aliases.h"
 #include "app/services/platform/platform_store.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/stock_ledger.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/cloud/cloud_database.h"
@@ -53,6 +54,12 @@ QCoro::Task<std::optional<Json>> readSeedDocument(std::shared_ptr<platform::Clou
             .get(platform::CloudGetSource::Server);
     if (!snap.exists) co_return std::nullopt;
     co_return snap.json();
+}
+
+// Inflating and parsing up to 8 MiB of file would stall the event loop.
+QCoro::Task<QList<ProductCsvRow>> decodeOnWorker(Json document) {
+    return onWorker<QList<ProductCsvRow>>(
+        [document = std::move(document)] { return decodeVeskoCatalogSnapshot(document); });
 }
 
 QString withoutLeadingZeros(const QString& text) {
@@ -127,7 +134,7 @@ QCoro::Task<QList<ProductCsvRow>> loadVeskoProductRows(EngineContext& ctx,
                 ctx.timers(), readSeedDocument(client->database), kVeskoSeedReadTimeoutMs);
         }
         if (document) {
-            QList<ProductCsvRow> rows = decodeVeskoCatalogSnapshot(*document);
+            QList<ProductCsvRow> rows = co_await decodeOnWorker(*document);
             // Only a document that passed every check replaces the device copy.
             try {
                 co_await writeDurableText(ctx, QString::fromLatin1(kVeskoSnapshotKey),
@@ -147,7 +154,7 @@ QCoro::Task<QList<ProductCsvRow>> loadVeskoProductRows(EngineContext& ctx,
                 co_await readDurableText(ctx, QString::fromLatin1(kVeskoSnapshotKey));
             if (text) {
                 const Json document = platform::jsonParse(*text);
-                if (document.is_object()) co_return decodeVeskoCatalogSnapshot(document);
+                if (document.is_object()) co_return co_await decodeOnWorker(document);
             }
         } catch (...) {
             logDropped("vesko catalog device copy unavailable");

@@ -99,7 +99,8 @@ protected:
     std::shared_ptr<Pending<QList<ProductCsvRow>>> load(VeskoSeedCloudRead read,
                                                         std::optional<QString> id = {}) {
         auto p = start(loadVeskoProductRows(cloud.ctx(), std::move(read), std::move(id)));
-        cloud.advance(0);
+        // Documents are decoded on a worker thread.
+        waitUntil([&p] { return p->done; });
         return p;
     }
     void keepOnDevice(const platform::Json& doc) {
@@ -135,14 +136,16 @@ TEST_F(VeskoSeedTest, KeepsOnlyACheckedCloudDocumentAndFallsBackToTheDeviceCopy)
 TEST_F(VeskoSeedTest, AHungCloudReadGivesUpAfterFiveSeconds) {
     keepOnDevice(seedDoc(kTwoRows));
     platform::Completer<std::optional<platform::Json>> hung;
-    auto got = load([hung]() -> QCoro::Task<std::optional<platform::Json>> {
-        return platform::runOwned(
-            [hung]() -> QCoro::Task<std::optional<platform::Json>> { co_return co_await hung; });
-    });
+    auto got = start(
+        loadVeskoProductRows(cloud.ctx(), [hung]() -> QCoro::Task<std::optional<platform::Json>> {
+            return platform::runOwned([hung]() -> QCoro::Task<std::optional<platform::Json>> {
+                co_return co_await hung;
+            });
+        }));
     cloud.advance(kVeskoSeedReadTimeoutMs - 1);
     EXPECT_FALSE(got->done);
     cloud.advance(1);
-    ASSERT_TRUE(got->done);
+    ASSERT_TRUE(waitUntil([&got] { return got->done; }));
     EXPECT_EQ(got->value->size(), 2);
     hung.complete(std::nullopt);
     cloud.advance(0);
