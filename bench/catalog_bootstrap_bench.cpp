@@ -3,7 +3,9 @@
 // the bootstrap to the ready flag. The partner shop's seed of 12,000 rows:
 // decoding the document, parsing the file, making the products and filling
 // the index, up to the ready flag. stall_ms is the longest the event loop
-// went without running a 1 ms heartbeat until ready.
+// went without running a 1 ms heartbeat until ready; first_stall_ms the same
+// for the first run, into an empty index (later runs first empty the index
+// the run before filled).
 
 #include <benchmark/benchmark.h>
 
@@ -173,11 +175,14 @@ void BM_BootToReady(benchmark::State& state) {
     quiet(w.ctx->providers().read(catalogBootstrapLoadsProvider));
     w.signIn(kShop);
     double worst = 0;
+    double first = -1;
     for (auto _ : state) {
         const auto [ms, stall] = w.bootToReady();
         state.SetIterationTime(ms / 1000.0);
         worst = std::max(worst, stall);
+        if (first < 0) first = stall;
     }
+    state.counters["first_stall_ms"] = first;
     state.counters["products"] = double(w.ctx->providers().read(catalogIndexProvider).length());
     state.counters["stall_ms"] = worst;
 }
@@ -223,11 +228,14 @@ void BM_PartnerSeedToReady(benchmark::State& state) {
     };
     w.signIn(QString::fromLatin1(settings::kPartnerStoreId));
     double worst = 0;
+    double first = -1;
     for (auto _ : state) {
         const auto [ms, stall] = w.bootToReady();
         state.SetIterationTime(ms / 1000.0);
         worst = std::max(worst, stall);
+        if (first < 0) first = stall;
     }
+    state.counters["first_stall_ms"] = first;
     state.counters["products"] = double(cells.read(catalogIndexProvider).length());
     state.counters["stall_ms"] = worst;
 }

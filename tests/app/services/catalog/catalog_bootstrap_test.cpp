@@ -219,5 +219,34 @@ TEST_F(ShopPatchApplyTest, AStoppedRunKeepsTheBatchesItApplied) {
     EXPECT_FALSE(log.contains(QStringLiteral("shop product patches applied")));
 }
 
+// ---- image sync job ------------------------------------------------------------------------
+
+TEST_F(BootstrapTest, TheImageSyncWaitsForItsJobAndEndsWhenTheJobIsDropped) {
+    signIn(shop);
+    TillSchedulerImpl& scheduler = cells().read(tillSchedulerProvider);
+    auto ran = start(_autoPullCentralImages(caller(), [] { return true; }));
+    EXPECT_EQ(scheduler.backgroundQueued(), 1);
+    waitUntil([&ran] { return ran->done; });
+    EXPECT_TRUE(ran->done);
+    EXPECT_EQ(scheduler.backgroundQueued(), 0);
+
+    // Another shop by the time the job runs: it ends without syncing.
+    auto stale = start(_autoPullCentralImages(caller(), [] { return true; }));
+    signIn(QStringLiteral("0899999999"));
+    waitUntil([&stale] { return stale->done; });
+    EXPECT_TRUE(stale->done);
+
+    // A job the scheduler drops unrun still lets the wait end.
+    auto dropped = start(_autoPullCentralImages(caller(), [] { return true; }));
+    ASSERT_EQ(scheduler.backgroundQueued(), 1);
+    scheduler.cancelAll();
+    cloud.fixture->settle();
+    EXPECT_TRUE(dropped->done);
+
+    auto refused = start(_autoPullCentralImages(caller(), [] { return false; }));
+    EXPECT_TRUE(refused->done);
+    EXPECT_EQ(scheduler.backgroundQueued(), 0);
+}
+
 }  // namespace
 }  // namespace korvanta::testing
