@@ -47,7 +47,11 @@ protected:
         };
         cells().read(catalogBootstrapLoadsProvider) = l;
     }
-    void TearDown() override { releaseLoads(); }
+    // Lets every wait still open (cloud reads, time-outs, jobs) end.
+    void TearDown() override {
+        releaseLoads();
+        cloud.advance(60000);
+    }
 
     platform::ProviderContainer& cells() { return cloud.ctx().providers(); }
     CentralSyncCaller caller() {
@@ -90,7 +94,10 @@ protected:
                                 CatalogStepCallback onStep = {}) {
         const StoreSession s = as ? *as : *cells().read(sessionProvider);
         const CatalogBootstrapRun run = cells().read(catalogBootstrapCoordinatorProvider).begin(s);
-        platform::SharedTask<void> preload(startCatalogPatchPreload(cloud.ctx(), s));
+        // As the boot page: no preload for a run that is not current.
+        platform::SharedTask<void> preload =
+            run.isCurrent() ? platform::SharedTask<void>(startCatalogPatchPreload(cloud.ctx(), s))
+                            : platform::SharedTask<void>();
         return bootstrapCatalog(caller(), s, run, std::move(onStep), preload);
     }
 
