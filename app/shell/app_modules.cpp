@@ -9,6 +9,7 @@
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_shop_page.h"
 #include "app/features/superadmin/super_admin_moved_page.h"
+#include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/shell/demo_daily_runtime.h"
 #include "app/shell/system_runtime.h"
 #include "platform/state/engine_context.h"
@@ -16,6 +17,7 @@
 namespace korvanta {
 
 void registerAppModules(platform::EngineContext& ctx) {
+    installCatalogBootstrap(ctx);
     registerLoginPages(ctx);
     registerRegisterShopPage(ctx);
     registerBootPage(ctx);
