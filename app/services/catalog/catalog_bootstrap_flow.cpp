@@ -250,6 +250,7 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         const VeskoLayoutAliases aliases = cells.read(veskoLayoutAliasesProvider);
         const std::string storeIdText = storeId.toStdString();
 
+        index.reserve(index.length() + patches.size());
         int applied = 0;
         qsizetype seen = 0;
         for (const auto& [productId, entry] : patches) {
