@@ -94,8 +94,7 @@ bool KeyHub::dispatch(QKeyEvent& event) {
         } catch (const std::exception& e) {
             // An event filter cannot pass an error on; the key goes to the
             // next handler.
-            platform::debugLog(QStringLiteral("key handler failed: ") +
-                               platform::errorTypeName(e));
+            platform::debugLog(QStringLiteral("key handler failed: ") + platform::errorTypeName(e));
         } catch (...) {
             platform::debugLog(QStringLiteral("key handler failed: unknown error"));
         }

@@ -11,11 +11,9 @@ bool AndroidKeyboardStatus::needsExternalKeyboardSettings() const {
 
 std::optional<QString> AndroidKeyboardStatus::help() const {
     if (keyboardUsable == true) return std::nullopt;
-    if (typingKeyboardEnabled == false)
-        return QStringLiteral("เครื่องยังไม่ได้เปิดใช้คีย์บอร์ดสำหรับพิมพ์");
+    if (typingKeyboardEnabled == false) return QStringLiteral("เครื่องยังไม่ได้เปิดใช้คีย์บอร์ดสำหรับพิมพ์");
     if (needsExternalKeyboardSettings())
-        return QStringLiteral(
-            "เครื่องสแกนถูกนับเป็นแป้นพิมพ์ภายนอก · เปิด “แสดงแป้นพิมพ์เสมือน” เพื่อพิมพ์ชื่อ");
+        return QStringLiteral("เครื่องสแกนถูกนับเป็นแป้นพิมพ์ภายนอก · เปิด “แสดงแป้นพิมพ์เสมือน” เพื่อพิมพ์ชื่อ");
     return std::nullopt;
 }
 
@@ -23,7 +21,8 @@ QCoro::Task<AndroidKeyboardStatus> AndroidKeyboard::status() { co_return Android
 
 QCoro::Task<bool> AndroidKeyboard::openSettings(bool) { co_return false; }
 
-void installAndroidKeyboard(platform::EngineContext& ctx, std::shared_ptr<AndroidKeyboard> keyboard) {
+void installAndroidKeyboard(platform::EngineContext& ctx,
+                            std::shared_ptr<AndroidKeyboard> keyboard) {
     ctx.set<AndroidKeyboard>(std::move(keyboard));
 }
 

@@ -40,7 +40,8 @@ public:
     virtual QCoro::Task<bool> openSettings(bool externalKeyboardPage);
 };
 
-void installAndroidKeyboard(platform::EngineContext& ctx, std::shared_ptr<AndroidKeyboard> keyboard);
+void installAndroidKeyboard(platform::EngineContext& ctx,
+                            std::shared_ptr<AndroidKeyboard> keyboard);
 // The engine's service; the desktop one unless another was installed.
 AndroidKeyboard& androidKeyboardOf(platform::EngineContext& ctx);
 

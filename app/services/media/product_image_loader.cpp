@@ -89,8 +89,8 @@ ProductImageLoader::Source ProductImageLoader::sourceOf(const QString& reference
 }
 
 ProductImageLoader::ProductImageLoader(platform::EngineContext& ctx)
-    : ProductImageLoader(ctx,
-                         QDir(platform::dataDirectory()).filePath(QStringLiteral("product_images"))) {}
+    : ProductImageLoader(
+          ctx, QDir(platform::dataDirectory()).filePath(QStringLiteral("product_images"))) {}
 
 ProductImageLoader::ProductImageLoader(platform::EngineContext& ctx, QString diskCacheDirectory)
     : ctx_(ctx), state_(std::make_shared<State>()) {
@@ -138,8 +138,8 @@ QCoro::Task<QImage> loadWeb(platform::HttpClient& http, QString address, QString
         co_return QImage();
     }
     QByteArray body = std::move(response.body);
-    QImage image = co_await QtConcurrent::run(
-        [path, body, box] { return storeAndDecode(path, body, box); });
+    QImage image =
+        co_await QtConcurrent::run([path, body, box] { return storeAndDecode(path, body, box); });
     if (image.isNull()) platform::debugLog(QStringLiteral("product image decode failed"));
     co_return image;
 }

@@ -40,8 +40,8 @@ QList<ScannedBarcode> readBarcodes(const QImage& image) {
     QList<ScannedBarcode> out;
     for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
         if (!r.isValid()) continue;
-        out.append({QString::fromLatin1(ZXing::ToString(r.format())),
-                    QString::fromStdString(r.text())});
+        out.append(
+            {QString::fromLatin1(ZXing::ToString(r.format())), QString::fromStdString(r.text())});
     }
     return out;
 }
@@ -54,8 +54,8 @@ QRectF scanWindow(QSizeF area) {
 
 QRect frameRectForScanWindow(QSize frame, QSize area) {
     if (frame.isEmpty() || area.isEmpty()) return {};
-    const qreal scale = std::max(qreal(area.width()) / frame.width(),
-                                 qreal(area.height()) / frame.height());
+    const qreal scale =
+        std::max(qreal(area.width()) / frame.width(), qreal(area.height()) / frame.height());
     const QPointF offset((area.width() - frame.width() * scale) / 2,
                          (area.height() - frame.height() * scale) / 2);
     const QRectF window = scanWindow(QSizeF(area));
@@ -106,14 +106,14 @@ public:
         QCameraDevice device = QMediaDevices::defaultVideoInput();
         if (device.isNull()) device = inputs.constFirst();
         camera_ = new QCamera(device, this);
-        connect(camera_, &QCamera::errorOccurred, this,
-                [this](QCamera::Error error, const QString& detail) {
-                    const QString code = QString::fromLatin1(
-                        QMetaEnum::fromType<QCamera::Error>().valueToKey(int(error)));
-                    platform::debugLog(QStringLiteral("camera barcode scan failed: QCamera.") +
-                                       code);
-                    Q_EMIT failed(code, detail);
-                });
+        connect(
+            camera_, &QCamera::errorOccurred, this,
+            [this](QCamera::Error error, const QString& detail) {
+                const QString code = QString::fromLatin1(
+                    QMetaEnum::fromType<QCamera::Error>().valueToKey(int(error)));
+                platform::debugLog(QStringLiteral("camera barcode scan failed: QCamera.") + code);
+                Q_EMIT failed(code, detail);
+            });
         session_.setCamera(camera_);
         running_ = true;
         camera_->start();
@@ -139,7 +139,9 @@ public:
         const QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
         if (inputs.size() < 2) return;
         const qsizetype at = inputs.indexOf(camera_->cameraDevice());
+        const bool active = camera_->isActive();
         camera_->setCameraDevice(inputs.at((at + 1) % inputs.size()));
+        if (active) camera_->start();
         Q_EMIT torchChanged(torchOn());
     }
 

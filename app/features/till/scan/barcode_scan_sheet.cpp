@@ -33,8 +33,9 @@ QToolButton* barButton(MaterialIcon icon, const QString& tooltip, const char* na
     b->setFixedSize(48, 48);
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,90); border: none;"
-                                    " border-radius: 24px; }"));
+    b->setStyleSheet(
+        QStringLiteral("QToolButton { background: rgba(0,0,0,90); border: none;"
+                       " border-radius: 24px; }"));
     return b;
 }
 
@@ -79,8 +80,8 @@ BarcodeScanSheet::BarcodeScanSheet(std::unique_ptr<BarcodeFrameSource> source, Q
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(8, 8, 8, 8);
     bar->setSpacing(8);
-    auto* close = barButton(MaterialIcon::close, QStringLiteral("ปิด"), "barcode_scan_close",
-                            overlay_);
+    auto* close =
+        barButton(MaterialIcon::close, QStringLiteral("ปิด"), "barcode_scan_close", overlay_);
     connect(close, &QToolButton::clicked, this, [this] {
         if (platform::Route* route = platform::Route::of(this)) route->close();
     });
@@ -92,8 +93,8 @@ BarcodeScanSheet::BarcodeScanSheet(std::unique_ptr<BarcodeFrameSource> source, Q
         if (source_) source_->toggleTorch();
         refreshTorch();
     });
-    auto* switcher = barButton(kSwitchCameraIcon, QStringLiteral("สลับกล้อง"),
-                               "barcode_scan_switch", overlay_);
+    auto* switcher =
+        barButton(kSwitchCameraIcon, QStringLiteral("สลับกล้อง"), "barcode_scan_switch", overlay_);
     connect(switcher, &QToolButton::clicked, this, [this] {
         if (source_) source_->switchCamera();
     });
@@ -192,7 +193,8 @@ void BarcodeScanSheet::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Qt::black);
     if (frame_.isNull()) return;
     // Scaled to cover the page, centred: the same mapping the reader crops by.
-    const qreal scale = std::max(qreal(width()) / frame_.width(), qreal(height()) / frame_.height());
+    const qreal scale =
+        std::max(qreal(width()) / frame_.width(), qreal(height()) / frame_.height());
     const QSizeF shown = QSizeF(frame_.size()) * scale;
     const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
                         shown);
@@ -212,8 +214,8 @@ QCoro::Task<std::optional<QString>> openBarcodeScanner(QWidget* context) {
     if (!ctx) throw platform::StateError(QStringLiteral("No engine above this page"));
     std::unique_ptr<BarcodeFrameSource> source = makeBarcodeFrameSource(*ctx);
     // The builder runs at once, before the first suspension.
-    const platform::SharedTask<platform::RouteResult> popped = pushPosPage(
-        context, [&source] { return new BarcodeScanSheet(std::move(source)); });
+    const platform::SharedTask<platform::RouteResult> popped =
+        pushPosPage(context, [&source] { return new BarcodeScanSheet(std::move(source)); });
     const platform::RouteResult result = co_await popped;
     co_return platform::resultAs<QString>(result);
 }

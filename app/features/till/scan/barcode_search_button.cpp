@@ -57,9 +57,10 @@ void BarcodeSearchButton::scan() {
     if (busy_) return;
     setBusy(true);
     QPointer<BarcodeSearchButton> self(this);
-    platform::detach(runScan(self, onScanned_, [self](bool busy) {
-                         if (self) self->setBusy(busy);
-                     }),
+    platform::detach(runScan(self, onScanned_,
+                             [self](bool busy) {
+                                 if (self) self->setBusy(busy);
+                             }),
                      QStringLiteral("barcode scan"));
 }
 

@@ -1,3 +1,5 @@
+#include "app/core/input/key_hub.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -6,7 +8,6 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
-#include "app/core/input/key_hub.h"
 #include "app/core/input/wedge_char.h"
 #include "support/engine_fixture.h"
 #include "support/screen_test.h"
@@ -156,9 +157,8 @@ TEST_F(KeyHubTest, OnlyTheEnginesOwnWindowsReachItsHandlers) {
 TEST_F(KeyHubTest, AFailingHandlerPassesTheKeyOnAndKeyReleasesAreNotDispatched) {
     int calls = 0;
     auto older = keyHubOf(*engine.ctx).add([&](QKeyEvent&) { return ++calls > 0; });
-    auto failing = keyHubOf(*engine.ctx).add([](QKeyEvent&) -> bool {
-        throw std::runtime_error("broken");
-    });
+    auto failing =
+        keyHubOf(*engine.ctx).add([](QKeyEvent&) -> bool { throw std::runtime_error("broken"); });
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_4, Qt::NoModifier, QStringLiteral("4"));
     QApplication::sendEvent(edit, &release);
     EXPECT_EQ(calls, 0);

@@ -12,6 +12,7 @@
 #include "app/features/till/scan/barcode_frame_source.h"
 #include "app/features/till/scan/barcode_scan_sheet.h"
 #include "app/features/till/scan/barcode_search_button.h"
+#include "app/services/media/photo_capture.h"
 #include "platform/router/navigator.h"
 #include "support/loopback_http_server.h"
 #include "support/screen_test.h"
@@ -36,8 +37,12 @@ QImage drawn(ZXing::BarcodeFormat format, const QString& text, int w, int h) {
     return image;
 }
 
-QImage ean(const QString& code = kEan) { return drawn(ZXing::BarcodeFormat::EAN13, code, 300, 120); }
-QImage qr() { return drawn(ZXing::BarcodeFormat::QRCode, QStringLiteral("https://pay.example/1"), 150, 150); }
+QImage ean(const QString& code = kEan) {
+    return drawn(ZXing::BarcodeFormat::EAN13, code, 300, 120);
+}
+QImage qr() {
+    return drawn(ZXing::BarcodeFormat::QRCode, QStringLiteral("https://pay.example/1"), 150, 150);
+}
 
 // A camera frame of size with the pictures placed at their points.
 QImage frame(QSize size, const std::vector<std::pair<QPoint, QImage>>& parts) {
@@ -201,7 +206,8 @@ TEST_F(ScanPageTest, ACameraErrorShowsTheErrorBoxAndKeepsThePageOpen) {
     camera->push(frame({1000, 800}, {{{350, 280}, ean()}}));
     EXPECT_EQ(page->frameReader()->framesRead(), 1);
     const QImage shot = page->grab().toImage();
-    shot.save(QStringLiteral("/tmp/w58_camera_error.png"));
+    if (const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR"); !dir.isEmpty())
+        shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/camera_scan_error.png"));
     EXPECT_EQ(shot.pixelColor(500, 336).rgb(), qRgb(0, 0, 0));  // inside the window
     EXPECT_EQ(sheet(), page);
     EXPECT_FALSE(answer->done);
@@ -214,6 +220,24 @@ TEST_F(ScanPageTest, NoCameraAtAllIsReportedByItsCode) {
     EXPECT_EQ(sheet()->errorText(), std::optional<QString>(QStringLiteral("NoCamera")));
 }
 
+// The engine's own source: the machine's camera.
+class CameraScanTest : public testing::NavigatorScreenTest {};
+
+TEST_F(CameraScanTest, AMachineWithoutACameraShowsNoCameraInTheErrorBox) {
+    if (cameraPresent()) GTEST_SKIP() << "a camera is attached";
+    openNavigator(800, 600, true);
+    auto answer = startTask(openBarcodeScanner(home));
+    QApplication::processEvents();
+    auto* page = qobject_cast<BarcodeScanSheet*>(nav->currentRoute()->widget());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->errorText(), std::optional<QString>(QStringLiteral("NoCamera")));
+    EXPECT_TRUE(child<QLabel>(page, "barcode_scan_error")
+                    ->text()
+                    .startsWith(QStringLiteral("เปิดกล้องไม่ได้: NoCamera\n")));
+    click(page, "barcode_scan_close");
+    ASSERT_TRUE(pumpUntil([&] { return answer->done; }));
+}
+
 TEST_F(ScanPageTest, TheFrameShadesAllButTheWindow) {
     QImage canvas(1000, 800, QImage::Format_RGB32);
     canvas.fill(Qt::white);
@@ -221,8 +245,8 @@ TEST_F(ScanPageTest, TheFrameShadesAllButTheWindow) {
     ScanFramePainter::paint(p, QSizeF(1000, 800));
     p.end();
     EXPECT_EQ(canvas.pixelColor(500, 336), QColor(Qt::white));  // the window
-    EXPECT_NEAR(canvas.pixelColor(50, 50).red(), 115, 2);      // 55 % black over white
-    EXPECT_NEAR(canvas.pixelColor(141, 127).red(), 115, 2);    // the rounded corner is shaded
+    EXPECT_NEAR(canvas.pixelColor(50, 50).red(), 115, 2);       // 55 % black over white
+    EXPECT_NEAR(canvas.pixelColor(141, 127).red(), 115, 2);     // the rounded corner is shaded
     const QColor edge = canvas.pixelColor(500, 126);
     EXPECT_GT(edge.red(), 150);
     EXPECT_LT(edge.green(), 80);

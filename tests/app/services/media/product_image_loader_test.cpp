@@ -1,3 +1,5 @@
+#include "app/services/media/product_image_loader.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -6,7 +8,6 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include "app/services/media/product_image_loader.h"
 #include "platform/http/http_client.h"
 #include "platform/log/log.h"
 #include "support/engine_fixture.h"
@@ -87,7 +88,7 @@ TEST_F(ProductImageLoaderTest, AWebPictureIsFetchedOnceDecodedSmallAndKeptOnDisk
     EXPECT_FALSE(loader.diskCachePath(url).contains(QStringLiteral("p1")));
     EXPECT_EQ(loader.cached(url, {100, 100}).size(), QSize(200, 100));
 
-    EXPECT_EQ(load(loader, url).size(), QSize(200, 100));  // memory
+    EXPECT_EQ(load(loader, url).size(), QSize(200, 100));           // memory
     EXPECT_EQ(load(loader, url, {50, 50}).size(), QSize(100, 50));  // disk, another size
     ProductImageLoader restarted(*engine.ctx, cacheDir.path());
     EXPECT_EQ(load(restarted, url, QSize()).size(), QSize(400, 200));  // disk, full size
@@ -125,7 +126,8 @@ TEST_F(ProductImageLoaderTest, FailedFetchesGiveNoPictureKeepNothingAndLogNoAddr
     const QString refused =
         QStringLiteral("http://127.0.0.1:") + QString::number(LoopbackHttpServer::refusedPort());
     EXPECT_TRUE(load(loader, refused + QStringLiteral("/p.png")).isNull());
-    EXPECT_TRUE(log.contains(QStringLiteral("product image fetch failed: korvanta::platform::PlatformError")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("product image fetch failed: korvanta::platform::PlatformError")));
     for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(QStringLiteral("secret")));
 }
 
@@ -147,8 +149,8 @@ TEST_F(ProductImageLoaderTest, OtherSchemesAreNeverRead) {
 
 TEST_F(ProductImageLoaderTest, ADataUrlIsDecodedWithoutTheNetwork) {
     ProductImageLoader loader(*engine.ctx, cacheDir.path());
-    const QString url =
-        QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngBytes(300, 300).toBase64());
+    const QString url = QStringLiteral("data:image/png;base64,") +
+                        QString::fromLatin1(pngBytes(300, 300).toBase64());
     EXPECT_EQ(load(loader, url, {60, 30}).size(), QSize(60, 60));
     EXPECT_TRUE(load(loader, QStringLiteral("data:image/png;base64,!!!")).isNull());
     EXPECT_TRUE(server.requests().empty());
