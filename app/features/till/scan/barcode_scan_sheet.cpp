@@ -83,6 +83,7 @@ BarcodeScanSheet::BarcodeScanSheet(std::unique_ptr<BarcodeFrameSource> source, Q
     auto* close =
         barButton(MaterialIcon::close, QStringLiteral("ปิด"), "barcode_scan_close", overlay_);
     connect(close, &QToolButton::clicked, this, [this] {
+        if (source_) source_->stop();
         if (platform::Route* route = platform::Route::of(this)) route->close();
     });
     auto* title = new QLabel(QStringLiteral("สแกนบาร์โค้ดด้วยกล้อง"), overlay_);

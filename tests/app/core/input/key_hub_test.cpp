@@ -120,6 +120,19 @@ TEST_F(KeyHubTest, ARegistrationUnregistersWhenResetOrDestroyed) {
     EXPECT_EQ(edit->text(), QStringLiteral("12"));
 }
 
+TEST_F(KeyHubTest, ARegistrationMayOutliveItsEngine) {
+    KeyHub::Registration kept;
+    {
+        EngineFixture gone(engine, "gone");
+        kept = keyHubOf(*gone.ctx).add([](QKeyEvent&) { return true; });
+        EXPECT_TRUE(kept.isActive());
+    }
+    EXPECT_FALSE(kept.isActive());
+    kept.reset();
+    press(edit, Qt::Key_1, QStringLiteral("1"));
+    EXPECT_EQ(edit->text(), QStringLiteral("1"));
+}
+
 TEST_F(KeyHubTest, AKeyTheFocusIgnoresIsDispatchedOnceOnItsWayUp) {
     auto* plain = new QWidget(window.get());  // ignores every key
     plain->setFocusPolicy(Qt::StrongFocus);

@@ -79,7 +79,7 @@ TEST(ReadBarcodesTest, TheDecoderNamesEveryCodeAndItsFormat) {
 class FakeFrameSource : public BarcodeFrameSource {
 public:
     void start() override { ++starts; }
-    void stop() override { ++stops; }
+    void stop() override { ++*stops; }
     bool torchOn() const override { return torch; }
     void toggleTorch() override {
         torch = !torch;
@@ -90,7 +90,7 @@ public:
     void fail(const QString& code, const QString& detail) { Q_EMIT failed(code, detail); }
 
     int starts = 0;
-    int stops = 0;
+    int* stops = nullptr;  // the fixture's: counted past the page's end
     int switches = 0;
     bool torch = false;
 };
@@ -102,6 +102,7 @@ protected:
         installBarcodeFrameSource(*engine.ctx, [this] {
             auto source = std::make_unique<FakeFrameSource>();
             camera = source.get();
+            camera->stops = &stops;
             ++made;
             return source;
         });
@@ -127,8 +128,9 @@ protected:
         return started;
     }
 
-    FakeFrameSource* camera = nullptr;
+    FakeFrameSource* camera = nullptr;  // the newest; gone with its page
     int made = 0;
+    int stops = 0;
 };
 
 TEST_F(ScanPageTest, ACameraFrameWithAQrAndAnEan13AnswersTheEan13) {
@@ -140,7 +142,7 @@ TEST_F(ScanPageTest, ACameraFrameWithAQrAndAnEan13AnswersTheEan13) {
     camera->push(frame({1000, 800}, {{{200, 250}, qr()}, {{450, 260}, ean()}}));
     ASSERT_TRUE(pumpUntil([&] { return answer->done; }));
     EXPECT_EQ(answer->value, std::optional<QString>(kEan));
-    EXPECT_GE(camera->stops, 1);
+    EXPECT_GE(stops, 1);
 }
 
 TEST_F(ScanPageTest, OnlyTheScanWindowIsReadAndOneFrameAtATime) {
@@ -153,9 +155,9 @@ TEST_F(ScanPageTest, OnlyTheScanWindowIsReadAndOneFrameAtATime) {
 
     camera->push(frame({1000, 800}, {{{350, 280}, ean(QStringLiteral("4006381333931"))}}));
     camera->push(frame({1000, 800}, {{{350, 280}, ean()}}));  // dropped: one in flight
+    EXPECT_EQ(page->frameReader()->framesRead(), 2);
     ASSERT_TRUE(pumpUntil([&] { return answer->done; }));
     EXPECT_EQ(answer->value, std::optional<QString>(QStringLiteral("4006381333931")));
-    EXPECT_EQ(page->frameReader()->framesRead(), 2);
 }
 
 TEST_F(ScanPageTest, DetectionsTrimDropQrAndEmptyTextsAndCloseOnce) {

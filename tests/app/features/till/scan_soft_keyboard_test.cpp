@@ -15,8 +15,8 @@ struct HelpCase {
 
 TEST(SoftKeyboardTest, HelpExplainsAMissingKeyboardAndTheScannerCountingAsOne) {
     const QString noTyping = QStringLiteral("เครื่องยังไม่ได้เปิดใช้คีย์บอร์ดสำหรับพิมพ์");
-    const QString external = QStringLiteral(
-        "เครื่องสแกนถูกนับเป็นแป้นพิมพ์ภายนอก · เปิด “แสดงแป้นพิมพ์เสมือน” เพื่อพิมพ์ชื่อ");
+    const QString external =
+        QStringLiteral("เครื่องสแกนถูกนับเป็นแป้นพิมพ์ภายนอก · เปิด “แสดงแป้นพิมพ์เสมือน” เพื่อพิมพ์ชื่อ");
     const std::vector<HelpCase> cases = {
         {"nothing reported (the desktop)", {}, std::nullopt, false},
         {"usable wins over everything", {true, false, true, false}, std::nullopt, false},
