@@ -152,6 +152,8 @@ TEST_F(ScanPageTest, OnlyTheScanWindowIsReadAndOneFrameAtATime) {
     camera->push(frame({1000, 800}, {{{0, 0}, ean()}}));  // above the window
     ASSERT_TRUE(pumpUntil([&] { return !page->frameReader()->isBusy(); }));
     EXPECT_FALSE(answer->done);
+    if (const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR"); !dir.isEmpty())
+        page->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/camera_scan_frame.png"));
 
     camera->push(frame({1000, 800}, {{{350, 280}, ean(QStringLiteral("4006381333931"))}}));
     camera->push(frame({1000, 800}, {{{350, 280}, ean()}}));  // dropped: one in flight
