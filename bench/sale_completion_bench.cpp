@@ -2,9 +2,10 @@
 // device holding 1,000, 10,000 and 50,000 stored sales (bench_sales.h,
 // about 8.7 KB each) in a real preference file (WAL, synchronous=FULL).
 // Target: at most 5 ms at 10,000 with the sale made durable. Beside it the
-// two durable writes on the path, each alone: the sale queue's enqueue (the
-// journal row) and the receipt counter's next number; their share of the
-// completion is reported as counters. The receipt printer is a stand-in
+// two durable writes on the path: the sale queue's enqueue (the journal
+// row) alone, the receipt counter's next number alone (its write is not
+// awaited), and the two as completion makes them, the journal's commit
+// queued behind the counter's on the one writer thread. The receipt printer is a stand-in
 // that answers at once; the post-payment jobs run on the live event loop.
 
 #include <benchmark/benchmark.h>
@@ -216,7 +217,8 @@ void BM_EnqueueAlone(benchmark::State& state) {
     state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
 }
 
-// The receipt counter's durable write alone.
+// The receipt counter's next number alone; its write is started, not
+// awaited.
 void BM_ReceiptNumberAlone(benchmark::State& state) {
     World& w = worldOf(int(state.range(0)));
     ReceiptNumberIssuer& issuer = w.ctx->providers().read(receiptNumberIssuerProvider);
@@ -225,6 +227,27 @@ void BM_ReceiptNumberAlone(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         benchmark::DoNotOptimize(drive(issuer.next(w.time.now(), kBenchShop, 1)));
+        const double took = double(t.nsecsElapsed()) / 1e6;
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+}
+
+// Both durable writes of the path as completion issues them: the counter's
+// write (started, not awaited) and then the journal's, which the one writer
+// thread commits after it.
+void BM_CounterThenEnqueue(benchmark::State& state) {
+    World& w = worldOf(int(state.range(0)));
+    ReceiptNumberIssuer& issuer = w.ctx->providers().read(receiptNumberIssuerProvider);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const Sale s = w.fresh();
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(drive(issuer.next(w.time.now(), kBenchShop, 1)));
+        drive(w.queue().enqueue(s));
         const double took = double(t.nsecsElapsed()) / 1e6;
         ms.push_back(took);
         state.SetIterationTime(took / 1e3);
@@ -243,7 +266,8 @@ int main(int argc, char** argv) {
     for (int n : {1000, 10000, 50000})
         for (auto [name, fn] : {std::pair{"BM_CompleteSale", &BM_CompleteSale},
                                 std::pair{"BM_EnqueueAlone", &BM_EnqueueAlone},
-                                std::pair{"BM_ReceiptNumberAlone", &BM_ReceiptNumberAlone}})
+                                std::pair{"BM_ReceiptNumberAlone", &BM_ReceiptNumberAlone},
+                                std::pair{"BM_CounterThenEnqueue", &BM_CounterThenEnqueue}})
             benchmark::RegisterBenchmark(name, fn)->Arg(n)->UseManualTime()->Iterations(40)->Unit(
                 benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
