@@ -110,4 +110,16 @@ TEST_F(MemberCellsTest, TheListsFollowTheSignedInShopAndItsRefreshes) {
     EXPECT_EQ(pulls[kB], after);
 }
 
+TEST_F(MemberCellsTest, TheCatalogStepPublishesTheSessionShopsMembersWhileItsRunIsCurrent) {
+    MemberStore& members = store();
+    cloud.run(members.upsertMembers(
+        {member(QStringLiteral("a1"), kA), member(QStringLiteral("b1"), kB)}));
+    StoreSession session;
+    session.storeId = QStringLiteral("+66811111111");
+    cloud.run(loadSessionShopMembers(cloud.ctx(), session, [] { return false; }));
+    EXPECT_TRUE(memberIds().isEmpty());  // a run that is no longer current writes nothing
+    cloud.run(loadSessionShopMembers(cloud.ctx(), session, [] { return true; }));
+    EXPECT_EQ(memberIds(), QStringList{QStringLiteral("a1")});
+}
+
 }  // namespace
