@@ -9,6 +9,7 @@
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_shop_page.h"
 #include "app/features/superadmin/super_admin_moved_page.h"
+#include "app/features/till/held_bills_notifier.h"
 #include "app/features/till/till_controller.h"
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/shell/demo_daily_runtime.h"
@@ -21,6 +22,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     installCatalogBootstrap(ctx);
     // Before any page reads the cart cell.
     registerTillModule(ctx);
+    registerHeldBills(ctx);
     registerLoginPages(ctx);
     registerRegisterShopPage(ctx);
     registerBootPage(ctx);
