@@ -85,6 +85,20 @@ void BM_SearchKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchKeystroke)->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
 
+// A text no product holds: the search walks the whole catalog.
+void BM_SearchKeystrokeNoMatch(benchmark::State& state) {
+    World& w = world();
+    const QString word = QStringLiteral("ฬฬฬฬฬฬ").left(int(state.range(0)));
+    bool flip = false;
+    for (auto _ : state) {
+        w.cells.set(shelfQueryProvider, flip ? word + u' ' : word);
+        flip = !flip;
+        benchmark::DoNotOptimize(w.shelfSize());
+    }
+    w.cells.set(shelfQueryProvider, QString());
+}
+BENCHMARK(BM_SearchKeystrokeNoMatch)->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
+
 void BM_ShelfAfterRevision(benchmark::State& state) {
     World& w = world();
     w.cells.set(shelfCategoryProvider,
@@ -96,7 +110,7 @@ void BM_ShelfAfterRevision(benchmark::State& state) {
     }
     state.SetLabel(state.range(0) == 0 ? "all" : "home");
 }
-BENCHMARK(BM_ShelfAfterRevision)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShelfAfterRevision)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // A switch between two category shelves, no revision in between.
 void BM_CategorySwitch(benchmark::State& state) {
@@ -125,7 +139,24 @@ void BM_MoveOnAllShelf(benchmark::State& state) {
         benchmark::DoNotOptimize(w.shelfSize());
     }
 }
-BENCHMARK(BM_MoveOnAllShelf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveOnAllShelf)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// The arrange mode's usual step: one place down, two products renumbered.
+void BM_MoveOneStepOnAllShelf(benchmark::State& state) {
+    World& w = world();
+    w.cells.set(shelfCategoryProvider, QStringLiteral("all"));
+    const QString id = w.cells.read(shelfProductsProvider)->at(500).id;
+    // Numbers the shelf first, so the loop measures steady-state steps.
+    moveShelfProductByDelta(w.cells, id, 1);
+    moveShelfProductByDelta(w.cells, id, -1);
+    bool flip = false;
+    for (auto _ : state) {
+        moveShelfProductByDelta(w.cells, id, flip ? -1 : 1);
+        flip = !flip;
+        benchmark::DoNotOptimize(w.shelfSize());
+    }
+}
+BENCHMARK(BM_MoveOneStepOnAllShelf)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "app/core/providers/app_providers.h"
 #include "app/services/catalog/catalog_index.h"
@@ -23,9 +24,33 @@ struct NamedCategory {
 };
 using NamedCategories = std::shared_ptr<const QList<NamedCategory>>;
 
-void sortShelf(QList<Product>& products) {
-    if (products.size() >= 2)
-        std::stable_sort(products.begin(), products.end(), shelfProductBefore);
+// Shelves are sorted and ordered as pointers into a list that outlives the
+// build, and copied once at the end: a product is a large record, and a
+// shelf may hold the whole catalog.
+using ShelfView = QList<const Product*>;
+
+template <typename Keep>
+ShelfView sortedView(const QList<Product>& products, Keep keep) {
+    ShelfView view;
+    view.reserve(products.size());
+    for (const Product& p : products)
+        if (keep(p)) view.append(&p);
+    if (view.size() >= 2)
+        std::stable_sort(view.begin(), view.end(), [](const Product* a, const Product* b) {
+            return shelfProductBefore(*a, *b);
+        });
+    return view;
+}
+
+ShelfView sortedView(const QList<Product>& products) {
+    return sortedView(products, [](const Product&) { return true; });
+}
+
+ShelfProducts listOf(const ShelfView& view) {
+    QList<Product> out;
+    out.reserve(view.size());
+    for (const Product* p : view) out.append(*p);
+    return std::make_shared<const QList<Product>>(std::move(out));
 }
 
 // The home shelf, sorted, once per catalog revision: the walk over every
@@ -34,11 +59,8 @@ const platform::DerivedProvider<ShelfProducts> homeShelfProvider{
     "homeShelf", [](platform::Ref& ref) {
         ref.watch(catalogRevisionProvider);
         const CatalogIndex& index = ref.watch(catalogIndexProvider);
-        QList<Product> home;
-        for (const Product& p : index.products())
-            if (p.showOnCashier) home.append(p);
-        sortShelf(home);
-        return ShelfProducts(std::make_shared<const QList<Product>>(std::move(home)));
+        return listOf(
+            sortedView(index.products(), [](const Product& p) { return p.showOnCashier; }));
     }};
 
 // Category ids that products carry, once per catalog revision.
@@ -124,28 +146,39 @@ ShelfProducts buildShelfProducts(platform::Ref& ref) {
     const ShelfMode mode = ref.watch(shelfModeProvider);
 
     if (!query.isEmpty()) {
-        QList<Product> found = index.search(query, CatalogIndex::kDefaultSearchLimit);
-        sortShelf(found);
-        return std::make_shared<const QList<Product>>(std::move(found));
+        const QList<Product> found = index.search(query, CatalogIndex::kDefaultSearchLimit);
+        return listOf(sortedView(found));
     }
 
-    ShelfProducts base;
+    // The shelf in sort order; home comes sorted from its cache.
+    ShelfProducts home;
+    QList<Product> category;
+    ShelfView view;
     if (key == QLatin1String(kHomeShelfKey)) {
-        base = ref.watch(homeShelfProvider);
+        home = ref.watch(homeShelfProvider);
+        view.reserve(home->size());
+        for (const Product& p : *home) view.append(&p);
+    } else if (key == QLatin1String(kAllShelfKey)) {
+        // byCategory("all") is every product in catalog order; the index's
+        // own list spares a copy of the whole catalog.
+        view = sortedView(index.products());
     } else {
-        QList<Product> list = index.byCategory(key);
-        sortShelf(list);
-        base = std::make_shared<const QList<Product>>(std::move(list));
+        category = index.byCategory(key);
+        view = sortedView(category);
     }
-    if (mode != ShelfMode::general || base->isEmpty()) return base;
+    const auto unordered = [&] { return home ? home : listOf(view); };
+    if (mode != ShelfMode::general || view.isEmpty()) return unordered();
 
     const ShelfOrders saved = ref.watch(shelfOrderByKeyProvider);
-    if (saved.isEmpty()) return base;
+    if (saved.isEmpty()) return unordered();
     const VeskoLayoutAliases aliases = ref.watch(veskoLayoutAliasesProvider);
-    const QStringList order = aliases.shelfOrders(saved).value(key);
-    if (order.isEmpty()) return base;
-    return std::make_shared<const QList<Product>>(
-        ShopShelfOrderStore::applyOrder(*base, order, [](const Product& p) { return p.id; }));
+    // Without aliases the mapping answers every id itself: skip walking
+    // every saved shelf for it.
+    const QStringList order =
+        aliases == VeskoLayoutAliases() ? saved.value(key) : aliases.shelfOrders(saved).value(key);
+    if (order.isEmpty()) return unordered();
+    return listOf(
+        ShopShelfOrderStore::applyOrder(view, order, [](const Product* p) { return p->id; }));
 }
 
 }  // namespace korvanta
