@@ -10,6 +10,7 @@
 #include "app/features/auth/register_shop_page.h"
 #include "app/features/superadmin/super_admin_moved_page.h"
 #include "app/features/till/till_controller.h"
+#include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/shell/demo_daily_runtime.h"
 #include "app/shell/system_runtime.h"
 #include "platform/state/engine_context.h"
@@ -17,6 +18,7 @@
 namespace korvanta {
 
 void registerAppModules(platform::EngineContext& ctx) {
+    installCatalogBootstrap(ctx);
     // Before any page reads the cart cell.
     registerTillModule(ctx);
     registerLoginPages(ctx);

@@ -372,15 +372,46 @@ TEST_F(TillCartTest, PromotionDiscountAndGiftNotesComeWithTheRetotal) {
     promo.type = PromoType::percentOff;
     promo.name = QStringLiteral("ลด 10%");
     promo.percentOff = 10;
-    promo.note = QStringLiteral("แถมถุงผ้า");
-    cells().set(testPromotionsProvider, QList<Promotion>{promo});
+    Promotion gift;
+    gift.id = QStringLiteral("pr2");
+    gift.type = PromoType::billSpendGift;
+    gift.name = QStringLiteral("ถุงผ้า");
+    gift.minBillAmount = 10;
+    cells().set(testPromotionsProvider, QList<Promotion>{promo, gift});
     till().scanOrAdd(QStringLiteral("8850002"));
     const TillController::Totals totals = till().coalesceNow();
     EXPECT_EQ(totals.subtotal, 20);
     EXPECT_EQ(totals.discount, 2);
     EXPECT_EQ(totals.total, 18);
+    EXPECT_EQ(cells().read(promoGiftHintsProvider),
+              QStringList{QStringLiteral("ถุงผ้า: ครบ 10 ได้ของแถม × 1")});
     till().clearCart(false, false);
     EXPECT_TRUE(cells().read(promoGiftHintsProvider).isEmpty());
+}
+
+}  // namespace
+}  // namespace korvanta::testing
+
+namespace korvanta::testing {
+namespace {
+
+TEST(TillModule, TheCartCellMakesTheRealControllerOnceRegistered) {
+    EngineFixture fx;
+    EXPECT_THROW(tillController(fx.ctx->providers()), platform::StateError);
+
+    EngineFixture registered;
+    registerTillModule(*registered.ctx);
+    platform::ProviderContainer& cells = registered.ctx->providers();
+    TillController& till = tillController(cells);
+    CartState held;
+    held.lines = {CartLine::fromProduct(product(QStringLiteral("p1"), 10), std::nullopt, false)};
+    held.subtotalHint = 10;
+    till.setCart(held);
+    ASSERT_EQ(cells.read(tillCartProvider).lines.size(), 1);
+    // Sign-out and the boot page reach the same cart through the core seam.
+    cells.notifier(tillCartProvider).clearCart(false, false);
+    EXPECT_TRUE(cells.read(tillCartProvider).lines.isEmpty());
+    EXPECT_EQ(&tillController(cells), &till);
 }
 
 }  // namespace
