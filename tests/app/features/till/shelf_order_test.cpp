@@ -119,6 +119,16 @@ TEST_F(ShelfTest, ShelfFollowsReadinessSearchTextAndKey) {
     index().upsert(thai);
     touchCatalog(cells());
     EXPECT_EQ(shelf(), (QStringList{"ก", "B", "b", "a"}));
+
+    // A new photo alone is news to the shelf's watchers too, though a
+    // product's equality leaves the photo out.
+    int changes = 0;
+    const auto watching = cells().listen(shelfProductsProvider, [&changes] { ++changes; });
+    thai.imageUrl = QStringLiteral("https://img.example/k.png");
+    index().upsert(thai);
+    touchCatalog(cells());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(cells().read(shelfProductsProvider)->first().imageUrl, thai.imageUrl);
 }
 
 TEST_F(ShelfTest, SearchShowsAtMostEightySortedAndItsMoveSavesNoOrder) {
