@@ -10,6 +10,7 @@
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/catalog/vesko_layout_aliases.h"
 #include "app/services/catalog/vesko_shop_seed.h"
+#include "app/services/members/member_cells.h"
 #include "app/services/platform/platform_store.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_cloud_sync.h"
@@ -149,6 +150,12 @@ CatalogBootstrapLoads CatalogBootstrapLoads::unavailable() {
         return unavailableOrderLoad(ctx, std::move(session.storeId), std::move(a),
                                     QStringLiteral("memberStoreProvider"));
     };
+    return loads;
+}
+
+CatalogBootstrapLoads defaultCatalogBootstrapLoads() {
+    CatalogBootstrapLoads loads = CatalogBootstrapLoads::unavailable();
+    loads.loadMembers = &loadSessionShopMembers;
     return loads;
 }
 

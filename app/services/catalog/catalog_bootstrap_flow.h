@@ -40,8 +40,12 @@ struct CatalogBootstrapLoads {
     static CatalogBootstrapLoads unavailable();
 };
 
+// The members load is the member cells'; the till module installs its
+// two order loads.
+CatalogBootstrapLoads defaultCatalogBootstrapLoads();
+
 inline const platform::Provider<CatalogBootstrapLoads> catalogBootstrapLoadsProvider{
-    "catalogBootstrapLoads", [](platform::Ref&) { return CatalogBootstrapLoads::unavailable(); }};
+    "catalogBootstrapLoads", [](platform::Ref&) { return defaultCatalogBootstrapLoads(); }};
 
 // Pulls the shop's patches from the cloud ahead of the bootstrap.
 using CatalogPatchPreloadFn = std::function<QCoro::Task<void>(QString storeId)>;
