@@ -1,0 +1,184 @@
+#include "app/features/till/shelf_cells.h"
+
+#include <QHash>
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "app/core/providers/app_providers.h"
+#include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/catalog_state.h"
+#include "app/services/catalog/shop_category_order_store.h"
+#include "app/services/catalog/shop_shelf_order_store.h"
+#include "app/services/catalog/vesko_layout_aliases.h"
+
+namespace korvanta {
+
+namespace {
+
+// A category that products name, as the first product in catalog order names it.
+struct NamedCategory {
+    QString id;
+    QString name;
+    bool operator==(const NamedCategory&) const = default;
+};
+using NamedCategories = std::shared_ptr<const QList<NamedCategory>>;
+
+// Shelves are sorted and ordered as pointers into a list that outlives the
+// build, and copied once at the end: a product is a large record, and a
+// shelf may hold the whole catalog.
+using ShelfView = QList<const Product*>;
+
+template <typename Keep>
+ShelfView sortedView(const QList<Product>& products, Keep keep) {
+    ShelfView view;
+    view.reserve(products.size());
+    for (const Product& p : products)
+        if (keep(p)) view.append(&p);
+    if (view.size() >= 2)
+        std::stable_sort(view.begin(), view.end(), [](const Product* a, const Product* b) {
+            return shelfProductBefore(*a, *b);
+        });
+    return view;
+}
+
+ShelfView sortedView(const QList<Product>& products) {
+    return sortedView(products, [](const Product&) { return true; });
+}
+
+ShelfProducts listOf(const ShelfView& view) {
+    QList<Product> out;
+    out.reserve(view.size());
+    for (const Product* p : view) out.append(*p);
+    return std::make_shared<const QList<Product>>(std::move(out));
+}
+
+// The home shelf, sorted, once per catalog revision: the walk over every
+// product is not repeated for a search text or a shelf switch.
+const platform::DerivedProvider<ShelfProducts> homeShelfProvider{
+    "homeShelf", [](platform::Ref& ref) {
+        ref.watch(catalogRevisionProvider);
+        const CatalogIndex& index = ref.watch(catalogIndexProvider);
+        return listOf(
+            sortedView(index.products(), [](const Product& p) { return p.showOnCashier; }));
+    }};
+
+// Category ids that products carry, once per catalog revision.
+const platform::DerivedProvider<NamedCategories> productCategoriesProvider{
+    "productCategories", [](platform::Ref& ref) {
+        ref.watch(catalogRevisionProvider);
+        const CatalogIndex& index = ref.watch(catalogIndexProvider);
+        QList<NamedCategory> out;
+        QSet<QString> seen;
+        for (const Product& p : index.products()) {
+            if (!p.categoryId || p.categoryId->isEmpty() || seen.contains(*p.categoryId)) continue;
+            seen.insert(*p.categoryId);
+            const QString name = p.categoryName ? p.categoryName->trimmed() : QString();
+            out.append({*p.categoryId, name.isEmpty() ? *p.categoryId : name});
+        }
+        return NamedCategories(std::make_shared<const QList<NamedCategory>>(std::move(out)));
+    }};
+
+bool categoryBefore(const Category& a, const Category& b) {
+    if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
+    return a.name < b.name;
+}
+
+}  // namespace
+
+bool shelfProductBefore(const Product& a, const Product& b) {
+    if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
+    // QString's operator< compares UTF-16 code units, without locale rules.
+    return a.name < b.name;
+}
+
+std::shared_ptr<DeviceShelfSizeStore> makeShelfCardSizeStore(platform::Ref& ref) {
+    const SessionPtr session = ref.watch(sessionProvider);
+    std::optional<QString> storeId;
+    if (session) storeId = session->storeId;
+    return std::make_shared<DeviceShelfSizeStore>(ref.engine(), storeId);
+}
+
+QList<Category> buildSystemCategories(platform::Ref& ref) {
+    ref.watch(catalogReadyProvider);
+    const QList<Category> recorded = ref.watch(categoriesProvider);
+    const QStringList savedOrder = ref.watch(categoryOrderIdsProvider);
+    const NamedCategories named = ref.watch(productCategoriesProvider);
+    const SessionPtr session = ref.watch(sessionProvider);
+    const QString storeId = session ? session->storeId : QString();
+
+    QList<Category> out;
+    QHash<QString, qsizetype> placeOf;
+    for (const Category& c : recorded) {
+        if (const auto it = placeOf.constFind(c.id); it != placeOf.cend()) {
+            out[*it] = c;  // a later record of an id replaces it in its place
+            continue;
+        }
+        placeOf.insert(c.id, out.size());
+        out.append(c);
+    }
+    for (const NamedCategory& n : *named) {
+        if (placeOf.contains(n.id)) continue;
+        placeOf.insert(n.id, out.size());
+        out.append(Category{n.id, storeId, n.name, 999});
+    }
+
+    if (!savedOrder.isEmpty()) {
+        const VeskoLayoutAliases aliases = ref.watch(veskoLayoutAliasesProvider);
+        return ShopCategoryOrderStore::applyOrder(
+            out, aliases.categoryOrder(savedOrder), [](const Category& c) { return c.id; },
+            [](Category c, int sortOrder) {
+                c.sortOrder = sortOrder;
+                return c;
+            });
+    }
+    std::stable_sort(out.begin(), out.end(), categoryBefore);
+    return out;
+}
+
+ShelfProducts buildShelfProducts(platform::Ref& ref) {
+    const auto empty = [] { return std::make_shared<const QList<Product>>(); };
+    if (!ref.watch(catalogReadyProvider)) return empty();
+    ref.watch(catalogRevisionProvider);
+    const CatalogIndex& index = ref.watch(catalogIndexProvider);
+    const QString query = ref.watch(shelfQueryProvider).trimmed();
+    const QString key = ref.watch(shelfCategoryProvider);
+    const ShelfMode mode = ref.watch(shelfModeProvider);
+
+    if (!query.isEmpty()) {
+        const QList<Product> found = index.search(query, CatalogIndex::kDefaultSearchLimit);
+        return listOf(sortedView(found));
+    }
+
+    // The shelf in sort order; home comes sorted from its cache.
+    ShelfProducts home;
+    QList<Product> category;
+    ShelfView view;
+    if (key == QLatin1String(kHomeShelfKey)) {
+        home = ref.watch(homeShelfProvider);
+        view.reserve(home->size());
+        for (const Product& p : *home) view.append(&p);
+    } else if (key == QLatin1String(kAllShelfKey)) {
+        // byCategory("all") is every product in catalog order; the index's
+        // own list spares a copy of the whole catalog.
+        view = sortedView(index.products());
+    } else {
+        category = index.byCategory(key);
+        view = sortedView(category);
+    }
+    const auto unordered = [&] { return home ? home : listOf(view); };
+    if (mode != ShelfMode::general || view.isEmpty()) return unordered();
+
+    const ShelfOrders saved = ref.watch(shelfOrderByKeyProvider);
+    if (saved.isEmpty()) return unordered();
+    const VeskoLayoutAliases aliases = ref.watch(veskoLayoutAliasesProvider);
+    // Without aliases the mapping answers every id itself: skip walking
+    // every saved shelf for it.
+    const QStringList order =
+        aliases == VeskoLayoutAliases() ? saved.value(key) : aliases.shelfOrders(saved).value(key);
+    if (order.isEmpty()) return unordered();
+    return listOf(
+        ShopShelfOrderStore::applyOrder(view, order, [](const Product* p) { return p->id; }));
+}
+
+}  // namespace korvanta

@@ -1,0 +1,75 @@
+#pragma once
+// The cells behind the till's product shelf and its category strip, and the
+// two lists derived from them: the products the shelf shows and the
+// categories the strip offers. The operations that change the saved orders
+// are in shelf_order.h.
+//
+// Shelf keys: "home" is the shelf of the products marked for the till, "all"
+// the shelf of every product, any other key a category id. Saved shelf
+// orders use the same keys, so home and all each keep an order of their own.
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "app/domain/models/product.h"
+#include "app/services/settings/device_shelf_size_store.h"
+#include "platform/state/provider_container.h"
+
+namespace korvanta {
+
+enum class ShelfMode { general };
+
+inline constexpr const char* kHomeShelfKey = "home";
+inline constexpr const char* kAllShelfKey = "all";
+
+// Shelf key to the ordered product ids saved for it.
+using ShelfOrders = QMap<QString, QStringList>;
+// Shared read-only: a rebuild hands out a new list, never changes one given out.
+using ShelfProducts = std::shared_ptr<const QList<Product>>;
+
+// The till's search text as typed.
+inline const platform::StateProvider<QString> shelfQueryProvider{
+    "shelfQuery", [](platform::Ref&) { return QString(); }};
+
+inline const platform::StateProvider<QString> shelfCategoryProvider{
+    "shelfCategory", [](platform::Ref&) { return QString::fromLatin1(kHomeShelfKey); }};
+
+inline const platform::StateProvider<ShelfMode> shelfModeProvider{
+    "shelfMode", [](platform::Ref&) { return ShelfMode::general; }};
+
+inline const platform::StateProvider<bool> shelfArrangeModeProvider{
+    "shelfArrangeMode", [](platform::Ref&) { return false; }};
+
+// The tile size level of the session's shop on this device; a new store for
+// every session.
+std::shared_ptr<DeviceShelfSizeStore> makeShelfCardSizeStore(platform::Ref& ref);
+inline const platform::NotifierProvider<DeviceShelfSizeStore> shelfCardSizeProvider{
+    "shelfCardSize", makeShelfCardSizeStore};
+
+inline const platform::StateProvider<ShelfOrders> shelfOrderByKeyProvider{
+    "shelfOrderByKey", [](platform::Ref&) { return ShelfOrders(); }};
+
+// The saved category order, canonical ids.
+inline const platform::StateProvider<QStringList> categoryOrderIdsProvider{
+    "categoryOrderIds", [](platform::Ref&) { return QStringList(); }};
+
+// The recorded categories plus those only products name (sort number 999),
+// in the saved order when there is one, else by sort number and name.
+QList<Category> buildSystemCategories(platform::Ref& ref);
+inline const platform::DerivedProvider<QList<Category>> systemCategoriesProvider{
+    "systemCategories", buildSystemCategories};
+
+// Empty until the catalog is ready. A search text shows the search's
+// results; otherwise the selected shelf. Sorted by sort number and name,
+// then, without a search text, in the shelf's saved order.
+ShelfProducts buildShelfProducts(platform::Ref& ref);
+inline const platform::DerivedProvider<ShelfProducts> shelfProductsProvider{"shelfProducts",
+                                                                            buildShelfProducts};
+
+// Sort number ascending, then name code unit by code unit.
+bool shelfProductBefore(const Product& a, const Product& b);
+
+}  // namespace korvanta
