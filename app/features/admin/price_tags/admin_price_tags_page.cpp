@@ -127,7 +127,8 @@ QDialog* sizeCheckDialog(const StickerSizeCheck& check, const QString& sizeLabel
     dialog->setMinimumWidth(320);
     dialog->setMaximumWidth(480);
     dialog->setStyleSheet(
-        QStringLiteral("QDialog#price_tag_size_dialog { background: #FFFFFF; border-radius: %1px; }")
+        QStringLiteral(
+            "QDialog#price_tag_size_dialog { background: #FFFFFF; border-radius: %1px; }")
             .arg(PosTheme::kDialogRadius));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 24, 24, 16);
@@ -177,8 +178,9 @@ AdminPriceTagsPage::AdminPriceTagsPage(EngineContext& ctx, QWidget* parent)
         kIconTune,
         [this] {
             if (busy_) return;
-            (void)ctx_->providers().read(appRouterProvider).push(
-                QStringLiteral("/admin/price-tags/printer"));
+            (void)ctx_->providers()
+                .read(appRouterProvider)
+                .push(QStringLiteral("/admin/price-tags/printer"));
         },
         QStringLiteral("ตั้งค่าเครื่องพิมพ์สติกเกอร์"));
     printer->setObjectName(QStringLiteral("price_tag_printer"));
@@ -230,18 +232,21 @@ AdminPriceTagsPage::AdminPriceTagsPage(EngineContext& ctx, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    clearAll_ = new PosButton(PosButtonKind::text, QStringLiteral("ล้างรายการทั้งหมด"), selectionArea_);
+    clearAll_ =
+        new PosButton(PosButtonKind::text, QStringLiteral("ล้างรายการทั้งหมด"), selectionArea_);
     clearAll_->setObjectName(QStringLiteral("price_tag_clear_all"));
     clearAll_->setMaterialIcon(kIconClearAll, 18);
     clearAll_->setOnPressed([this] { clearList(); });
     buttons->addWidget(clearAll_);
-    formButton_ = new PosButton(PosButtonKind::outlined, QStringLiteral("แบบฟอร์มป้ายราคา"), selectionArea_);
+    formButton_ =
+        new PosButton(PosButtonKind::outlined, QStringLiteral("แบบฟอร์มป้ายราคา"), selectionArea_);
     formButton_->setObjectName(QStringLiteral("price_tag_form"));
     formButton_->setMaterialIcon(MaterialIcon::label, 18);
     formButton_->setOnPressed([this] {
         if (busy_) return;
-        (void)ctx_->providers().read(appRouterProvider).push(
-            QStringLiteral("/admin/settings/price-tag-form"));
+        (void)ctx_->providers()
+            .read(appRouterProvider)
+            .push(QStringLiteral("/admin/settings/price-tag-form"));
     });
     buttons->addWidget(formButton_);
     selection->addLayout(buttons);
@@ -277,8 +282,9 @@ AdminPriceTagsPage::AdminPriceTagsPage(EngineContext& ctx, QWidget* parent)
     list_->setContentsMargins(0, 0, 0, 12);
     list_->setSpacing(0);
     scroll_->setWidget(listHost_);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea#price_tag_list, QWidget#price_tag_list_host "
-                                          "{ background: transparent; }"));
+    scroll_->setStyleSheet(
+        QStringLiteral("QScrollArea#price_tag_list, QWidget#price_tag_list_host "
+                       "{ background: transparent; }"));
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->viewport()->installEventFilter(this);
     column->addWidget(scroll_, 1);
@@ -456,7 +462,8 @@ void AdminPriceTagsPage::setJob(std::shared_ptr<StickerPrintJob> job) {
     if (!job_) return;
     card_ = new StickerPrintProgressCard(job_.get());
     cardSlot_->addWidget(card_);
-    jobChanges_ = connect(job_.get(), &StickerPrintJob::changed, this, [this] { refreshActions(); });
+    jobChanges_ =
+        connect(job_.get(), &StickerPrintJob::changed, this, [this] { refreshActions(); });
 }
 
 void AdminPriceTagsPage::scrollToTop() { scroll_->verticalScrollBar()->setValue(0); }
@@ -479,8 +486,8 @@ QCoro::Task<void> AdminPriceTagsPage::run(QPointer<AdminPriceTagsPage> self, Act
         error = std::current_exception();
     }
     if (error)
-        platform::debugLog(QStringLiteral("price tags run failed (%1)")
-                               .arg(platform::errorTypeName(error)));
+        platform::debugLog(
+            QStringLiteral("price tags run failed (%1)").arg(platform::errorTypeName(error)));
     if (!self) co_return;
     if (error) self->notice(kFailedPrefix + platform::errorText(error));
     self->busy_ = false;
@@ -508,20 +515,18 @@ void AdminPriceTagsPage::print() {
         const int copies = std::clamp(job.copies, 1, kMaxCopies);
         for (int j = 1; j <= copies; ++j) labels.append({job.product.name, j, copies});
     }
-    const StickerPrintCountKind kind =
-        sticker.usesNiimbot()                                ? StickerPrintCountKind::niimbot
-        : sticker.language == StickerPrinterLanguage::system ? StickerPrintCountKind::system
-                                                             : StickerPrintCountKind::transferred;
+    const StickerPrintCountKind kind = sticker.usesNiimbot() ? StickerPrintCountKind::niimbot
+                                       : sticker.language == StickerPrinterLanguage::system
+                                           ? StickerPrintCountKind::system
+                                           : StickerPrintCountKind::transferred;
     auto job = std::make_shared<StickerPrintJob>(kind, labels, sticker.sizeLabel());
     setJob(job);
     scrollToTop();
     printing_ = true;
     refresh();
     EngineContext* ctx = ctx_;
-    platform::detach(run(self,
-                         [self, job, settings, jobs, ctx]() {
-                             return printStep(self, job, settings, jobs, ctx);
-                         }),
+    platform::detach(run(self, [self, job, settings, jobs,
+                                ctx]() { return printStep(self, job, settings, jobs, ctx); }),
                      QStringLiteral("price tags print"));
 }
 
@@ -597,9 +602,8 @@ void AdminPriceTagsPage::showSizeCheck() {
         [](QPointer<AdminPriceTagsPage> self, StickerSizeCheck check,
            QString sizeLabel) -> QCoro::Task<void> {
             if (!self) co_return;
-            co_await showFormDialog(self, [check, sizeLabel] {
-                return sizeCheckDialog(check, sizeLabel);
-            });
+            co_await showFormDialog(
+                self, [check, sizeLabel] { return sizeCheckDialog(check, sizeLabel); });
         }(QPointer<AdminPriceTagsPage>(this), check, sizeLabel),
         QStringLiteral("price tags size check"));
 }
@@ -632,8 +636,8 @@ void AdminPriceTagsPage::refresh() {
     selectionArea_->setVisible(!printing_);
     search_->setEnabled(!busy_);
     scanButton_->setEnabled(!busy_);
-    clearAll_->setEnabled(!busy_ && (!copies_.empty() || !pinned_.isEmpty() ||
-                                     !search_->text().isEmpty() || job_));
+    clearAll_->setEnabled(
+        !busy_ && (!copies_.empty() || !pinned_.isEmpty() || !search_->text().isEmpty() || job_));
     formButton_->setEnabled(!busy_);
 
     if (copies_.empty()) {
@@ -642,10 +646,9 @@ void AdminPriceTagsPage::refresh() {
     } else {
         int total = 0;
         for (const auto& [id, count] : copies_) total += count;
-        summary_->setText(QStringLiteral("เลือก %1 สินค้า · %2 ป้าย · ")
-                              .arg(copies_.size())
-                              .arg(total) +
-                          sticker.sizeLabel());
+        summary_->setText(
+            QStringLiteral("เลือก %1 สินค้า · %2 ป้าย · ").arg(copies_.size()).arg(total) +
+            sticker.sizeLabel());
     }
     const StickerSizeCheck check = StickerSizeCheck::evaluate(sticker);
     sizeCheck_->setText(check.ok ? QStringLiteral("ตรวจค่าขนาดป้ายผ่าน · ") + sticker.sizeLabel()
@@ -740,8 +743,8 @@ QWidget* AdminPriceTagsPage::copyControls(const QString& id) {
     value->setMinimumWidth(28);
     PosTheme::thai(PosTheme::color(PosColors::ink), 16, 800).applyTo(value);
     row->addWidget(value);
-    auto* plus = iconButton(kIconAdd, QStringLiteral("เพิ่มจำนวนป้าย"),
-                            QStringLiteral("price_tag_plus_") + id);
+    auto* plus =
+        iconButton(kIconAdd, QStringLiteral("เพิ่มจำนวนป้าย"), QStringLiteral("price_tag_plus_") + id);
     plus->setOnPressed([this, id] { setCopies(id, copiesOf(id) + 1); });
     plus->setEnabled(!busy_ && count < kMaxCopies);
     row->addWidget(plus);

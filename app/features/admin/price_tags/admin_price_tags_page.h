@@ -4,8 +4,8 @@
 // system print dialog, or share them as a PDF. Nothing of the page is
 // stored: the selection and the print job live while the page is open.
 //
-// Object names: "price_tag_printer", "price_tag_selection_area", "price_tag_search", "price_tag_scan",
-// "price_tag_clear_all", "price_tag_form", "price_tag_summary",
+// Object names: "price_tag_printer", "price_tag_selection_area", "price_tag_search",
+// "price_tag_scan", "price_tag_clear_all", "price_tag_form", "price_tag_summary",
 // "price_tag_size_check", "price_tag_list", "price_tag_empty"; rows
 // "price_tag_row_<id>" with "price_tag_check_<id>", "price_tag_title_<id>",
 // "price_tag_details_<id>", "price_tag_remove_<id>", "price_tag_minus_<id>",
@@ -101,9 +101,8 @@ private:
     static QCoro::Task<void> run(QPointer<AdminPriceTagsPage> self, Action action);
     // Builds and prints the job; the job stays alive until this returns.
     static QCoro::Task<void> printStep(QPointer<AdminPriceTagsPage> self,
-                                       std::shared_ptr<StickerPrintJob> job,
-                                       ShopSettings settings, QList<PriceTagJob> jobs,
-                                       platform::EngineContext* ctx);
+                                       std::shared_ptr<StickerPrintJob> job, ShopSettings settings,
+                                       QList<PriceTagJob> jobs, platform::EngineContext* ctx);
     static QCoro::Task<void> shareStep(QPointer<AdminPriceTagsPage> self,
                                        platform::EngineContext* ctx);
 

@@ -51,9 +51,8 @@ QString StickerPrintProgressCard::statusText(const StickerPrintJob& job) {
     const QString word = job.countKind() == StickerPrintCountKind::niimbot
                              ? QStringLiteral("เครื่องตอบรับแล้ว")
                              : QStringLiteral("ส่งแล้ว");
-    const QString counted =
-        word + QLatin1Char(' ') + QString::number(job.sent()) + QLatin1Char('/') + n +
-        QStringLiteral(" ดวง");
+    const QString counted = word + QLatin1Char(' ') + QString::number(job.sent()) +
+                            QLatin1Char('/') + n + QStringLiteral(" ดวง");
     switch (job.phase()) {
         case StickerPrintPhase::preparing:
             return QStringLiteral("กำลังเตรียมป้าย ") + QString::number(job.prepared()) +

@@ -18,7 +18,9 @@ const QString kWaterCode = QStringLiteral("8850001110011");
 
 class PriceTagsPageTest : public PriceTagsScreenTest {
 public:
-    QLineEdit* search(AdminPriceTagsPage* page) { return child<QLineEdit>(page, "price_tag_search"); }
+    QLineEdit* search(AdminPriceTagsPage* page) {
+        return child<QLineEdit>(page, "price_tag_search");
+    }
     void typeSearch(AdminPriceTagsPage* page, const QString& text) {
         search(page)->setText(text);
         QApplication::processEvents();
@@ -188,10 +190,9 @@ TEST_F(PriceTagsPageTest, DirectPrintSendsEveryCopyAndReportsTheCount) {
     EXPECT_EQ(status(page), QStringLiteral("เสร็จแล้ว · ส่งแล้ว 3/3 ดวง"));
     EXPECT_EQ(notice(), QStringLiteral("ส่งป้าย 3 ป้ายไปเครื่องพิมพ์แล้ว"));
     shot(QStringLiteral("price_tags_printed"));
-    EXPECT_EQ(page->job()->labels(),
-              (QList<StickerPrintLabel>{{QStringLiteral("น้ำดื่ม"), 1, 2},
-                                        {QStringLiteral("น้ำดื่ม"), 2, 2},
-                                        {QStringLiteral("ขนมปัง"), 1, 1}}));
+    EXPECT_EQ(page->job()->labels(), (QList<StickerPrintLabel>{{QStringLiteral("น้ำดื่ม"), 1, 2},
+                                                               {QStringLiteral("น้ำดื่ม"), 2, 2},
+                                                               {QStringLiteral("ขนมปัง"), 1, 1}}));
     EXPECT_FALSE(page->printing());
     EXPECT_TRUE(button(page, QStringLiteral("price_tag_print"))->isEnabled());
     EXPECT_EQ(button(page, QStringLiteral("price_tag_print"))->text(), QStringLiteral("พิมพ์ป้าย"));
@@ -212,8 +213,10 @@ TEST_F(PriceTagsPageTest, AFailedLabelFailsTheJobWithWhatWentOut) {
     EXPECT_EQ(status(page), QStringLiteral("พิมพ์ไม่สำเร็จ · ส่งแล้ว 1/3 ดวง"));
     auto* error = page->card()->findChild<PosElidedLabel*>(QStringLiteral("sticker_print_error"));
     ASSERT_NE(error, nullptr);
-    EXPECT_TRUE(error->text().contains(QStringLiteral("เชื่อมต่อเครื่องพิมพ์ไม่ได้"))) << error->text().toStdString();
-    EXPECT_FALSE(page->card()->findChild<QLabel*>(QStringLiteral("sticker_print_restart"))->isHidden());
+    EXPECT_TRUE(error->text().contains(QStringLiteral("เชื่อมต่อเครื่องพิมพ์ไม่ได้")))
+        << error->text().toStdString();
+    EXPECT_FALSE(
+        page->card()->findChild<QLabel*>(QStringLiteral("sticker_print_restart"))->isHidden());
     EXPECT_TRUE(notice().startsWith(QStringLiteral("ทำป้ายไม่สำเร็จ: ส่งป้ายสำเร็จ 1 ป้าย · ")))
         << notice().toStdString();
     EXPECT_FALSE(page->busy());
@@ -292,8 +295,7 @@ TEST_F(PriceTagsPageTest, SettingsFailingTheSizeCheckMakeNoJob) {
 
     setSticker(testing::tsplSticker());
     runFor(20);
-    EXPECT_EQ(text(page, "price_tag_size_check"),
-              QStringLiteral("ตรวจค่าขนาดป้ายผ่าน · 50×30 มม."));
+    EXPECT_EQ(text(page, "price_tag_size_check"), QStringLiteral("ตรวจค่าขนาดป้ายผ่าน · 50×30 มม."));
 }
 
 TEST_F(PriceTagsPageTest, TheSystemDialogHandsTheDocumentOnOrStopsTheJob) {
@@ -346,6 +348,11 @@ TEST_F(PriceTagsPageTest, ShareHandsThePdfOnAndLeavesTheEarlierCard) {
     StickerPrintJob* earlier = page->job();
     const QString before = status(page);
 
+    // Sharing asks nothing of the label printer.
+    StickerPrinterConfig failing = testing::tsplSticker();
+    failing.language = StickerPrinterLanguage::escPos;
+    setSticker(failing);
+    runFor(20);
     const QString target = files.filePath(QStringLiteral("shared.pdf"));
     dialogs->answer = target;
     pressOn(page, QStringLiteral("price_tag_share"));

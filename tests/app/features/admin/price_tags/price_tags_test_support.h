@@ -23,12 +23,12 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/print/niimbot_print/bluetooth_helper.h"
-#include "app/services/print/price_tags/price_tag_pdf.h"
-#include "app/services/print/sticker/sticker_size_check.h"
 #include "app/services/print/niimbot_print/niimbot_print_platform.h"
+#include "app/services/print/price_tags/price_tag_pdf.h"
 #include "app/services/print/sticker/niimbot_sticker_printer_cell.h"
 #include "app/services/print/sticker/sticker_print_job.h"
 #include "app/services/print/sticker/sticker_printer_cells.h"
+#include "app/services/print/sticker/sticker_size_check.h"
 #include "platform/errors/errors.h"
 #include "platform/state/engine_context.h"
 #include "support/fake_file_dialogs.h"
@@ -199,7 +199,8 @@ public:
     void shot(const QString& name) {
         const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR");
         if (dir.isEmpty()) return;
-        window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name + QStringLiteral(".png")));
+        window->grab().save(
+            QDir(QString::fromLocal8Bit(dir)).filePath(name + QStringLiteral(".png")));
     }
     // Runs until the page's run has ended.
     bool settled(AdminPriceTagsPage* page) {

@@ -98,8 +98,8 @@ TEST_F(ProgressCardTest, NiimbotStopsCountWhatThePrinterConfirmed) {
 }
 
 TEST_F(ProgressCardTest, FailureShowsTheErrorAndTheRestartHint) {
-    StickerPrintJob job(StickerPrintCountKind::transferred,
-                        labelsOf({{QStringLiteral("น้ำดื่ม"), 3}}), QString());
+    StickerPrintJob job(StickerPrintCountKind::transferred, labelsOf({{QStringLiteral("น้ำดื่ม"), 3}}),
+                        QString());
     StickerPrintProgressCard* card = show(job);
     for (int i = 0; i < 3; ++i) job.preparedLabel();
     job.beginLabel();
@@ -115,8 +115,8 @@ TEST_F(ProgressCardTest, FailureShowsTheErrorAndTheRestartHint) {
 }
 
 TEST_F(ProgressCardTest, SystemDialogJobsShowNoBar) {
-    StickerPrintJob job(StickerPrintCountKind::system,
-                        labelsOf({{QStringLiteral("น้ำดื่ม"), 3}}), QString());
+    StickerPrintJob job(StickerPrintCountKind::system, labelsOf({{QStringLiteral("น้ำดื่ม"), 3}}),
+                        QString());
     StickerPrintProgressCard* card = show(job);
     for (int i = 0; i < 3; ++i) job.preparedLabel();
     job.openSystemDialog();
@@ -131,8 +131,8 @@ TEST_F(ProgressCardTest, SystemDialogJobsShowNoBar) {
 }
 
 TEST_F(ProgressCardTest, OffScreenTheCardStopsListening) {
-    StickerPrintJob job(StickerPrintCountKind::transferred,
-                        labelsOf({{QStringLiteral("น้ำดื่ม"), 4}}), QString());
+    StickerPrintJob job(StickerPrintCountKind::transferred, labelsOf({{QStringLiteral("น้ำดื่ม"), 4}}),
+                        QString());
     StickerPrintProgressCard* card = show(job);
     EXPECT_TRUE(card->listening());
     card->hide();
