@@ -3,6 +3,7 @@
 #include "app/features/admin/hub/admin_page.h"
 #include "app/features/admin/loyalty/loyalty_settings_pages.h"
 #include "app/features/admin/price_tag_form/price_tag_form_page.h"
+#include "app/features/admin/price_tags/admin_price_tags_page.h"
 #include "app/features/admin/sound/settings_sound_page.h"
 #include "app/features/admin/staff/admin_staff_page.h"
 #include "app/features/auth/boot_page.h"
@@ -30,6 +31,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminStaffPages(ctx);
     registerSettingsSoundPage(ctx);
     registerPriceTagFormPage(ctx);
+    registerAdminPriceTagsPage(ctx);
     registerLoyaltySettingsPages(ctx);
     registerSuperAdminMovedPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
