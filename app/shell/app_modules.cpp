@@ -11,6 +11,7 @@
 #include "app/features/auth/register_shop_page.h"
 #include "app/features/superadmin/super_admin_moved_page.h"
 #include "app/features/till/held_bills_notifier.h"
+#include "app/features/till/shelf_order.h"
 #include "app/features/till/till_controller.h"
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/shell/demo_daily_runtime.h"
@@ -24,6 +25,11 @@ void registerAppModules(platform::EngineContext& ctx) {
     // Before any page reads the cart cell.
     registerTillModule(ctx);
     registerHeldBills(ctx);
+    // Before the first sign-in or restored session.
+    installShelfSessionReset(ctx);
+    CatalogBootstrapLoads& loads = ctx.providers().read(catalogBootstrapLoadsProvider);
+    loads.loadCategoryOrder = &loadCategoryOrder;
+    loads.loadShelfOrder = &loadShelfOrder;
     registerLoginPages(ctx);
     registerRegisterShopPage(ctx);
     registerBootPage(ctx);

@@ -33,7 +33,7 @@ TEST_F(HeldBillsTest, HoldAndRecallBringBackCouponDiscountAndMemberButNotDeliver
     rule.redeemMinSpend = 0;
     const IssuedCoupon coupon =
         fx.run(ReceiptCouponStore::issue(*fx.ctx, fx.time.now(), std::nullopt, QStringLiteral("r"),
-                                         QStringLiteral("s"), rule, kShop));
+                                         QStringLiteral("s"), rule, kSaleShop));
     ring({saleProduct(QStringLiteral("p1"), 100)});
     till().setMember({QStringLiteral("m1"), QStringLiteral("0899999999"), QStringLiteral("บี"), 3});
     ASSERT_EQ(fx.run(till().applyCouponCode(coupon.code)), std::nullopt);
@@ -41,7 +41,7 @@ TEST_F(HeldBillsTest, HoldAndRecallBringBackCouponDiscountAndMemberButNotDeliver
     sounds().clear();
 
     const HeldBill parked = till().holdBill();
-    EXPECT_EQ(parked.storeId, kShop);
+    EXPECT_EQ(parked.storeId, kSaleShop);
     EXPECT_EQ(parked.heldAt, fx.time.now());
     EXPECT_FALSE(parked.cart.totalsDirty);
     EXPECT_EQ(parked.cart.coalescedTotal, 85);
@@ -51,7 +51,7 @@ TEST_F(HeldBillsTest, HoldAndRecallBringBackCouponDiscountAndMemberButNotDeliver
     EXPECT_EQ(display().pushes.last().mode, CustomerDisplayMode::idle);
     held().add(parked);
 
-    const std::optional<HeldBill> taken = held().takeForStore(parked.id, kShop);
+    const std::optional<HeldBill> taken = held().takeForStore(parked.id, kSaleShop);
     ASSERT_TRUE(taken);
     ASSERT_TRUE(till().restoreHeld(*taken));
     EXPECT_EQ(sounds().last(), E::recallBill);
@@ -66,7 +66,7 @@ TEST_F(HeldBillsTest, HoldAndRecallBringBackCouponDiscountAndMemberButNotDeliver
 TEST_F(HeldBillsTest, RecallTotalsAgainstThePromotionsOfNow) {
     Promotion promo;
     promo.id = QStringLiteral("pr1");
-    promo.storeId = kShop;
+    promo.storeId = kSaleShop;
     promo.type = PromoType::percentOff;
     promo.percentOff = 10;
     promo.productIds = {QStringLiteral("p1")};
@@ -86,8 +86,8 @@ TEST_F(HeldBillsTest, RecallTotalsAgainstThePromotionsOfNow) {
 }
 
 TEST_F(HeldBillsTest, ListIsNewestFirstAndTakeOfAnUnknownIdChangesNothing) {
-    held().add(bill(QStringLiteral("a"), kShop));
-    held().add(bill(QStringLiteral("b"), kShop));
+    held().add(bill(QStringLiteral("a"), kSaleShop));
+    held().add(bill(QStringLiteral("b"), kSaleShop));
     EXPECT_EQ(ids(held().state()), (QStringList{QStringLiteral("b"), QStringLiteral("a")}));
     EXPECT_EQ(held().take(QStringLiteral("zz")), std::nullopt);
     EXPECT_EQ(ids(held().state()), (QStringList{QStringLiteral("b"), QStringLiteral("a")}));
@@ -101,7 +101,7 @@ TEST_F(HeldBillsTest, DemoDayRollDropsEarlierDemoBillsAndKeepsRealShops) {
     const QString yesterday = DemoShop::dailyStoreId(now.addSecs(-24 * 3600));
     ASSERT_NE(today, yesterday);
     held().add(bill(QStringLiteral("old"), yesterday));
-    held().add(bill(QStringLiteral("real"), kShop));
+    held().add(bill(QStringLiteral("real"), kSaleShop));
     held().add(bill(QStringLiteral("new"), today));
     const QList<HeldBill> kept = held().clearExpiredDemo(today);
     EXPECT_EQ(ids(kept), (QStringList{QStringLiteral("new"), QStringLiteral("real")}));
@@ -120,9 +120,9 @@ TEST_F(HeldBillsTest, BillOfAnotherShopIsNeitherListedNorRecalled) {
     EXPECT_TRUE(cart().lines.isEmpty());
     EXPECT_EQ(held().state().size(), 1);
 
-    signIn(kShop);
-    EXPECT_EQ(ids(held().forStore(kShop)), QStringList{parked.id});
-    EXPECT_TRUE(held().takeForStore(parked.id, kShop));
+    signIn(kSaleShop);
+    EXPECT_EQ(ids(held().forStore(kSaleShop)), QStringList{parked.id});
+    EXPECT_TRUE(held().takeForStore(parked.id, kSaleShop));
 }
 
 TEST_F(HeldBillsTest, HoldWithoutSessionFailsAndKeepsTheCart) {

@@ -43,7 +43,7 @@ PaymentSplit card(double amount, const EdcTxnMeta& meta) {
 Member member(const QString& id, int points) {
     Member m;
     m.id = id;
-    m.storeId = kShop;
+    m.storeId = kSaleShop;
     m.phone = QStringLiteral("0899999999");
     m.name = QStringLiteral("คุณบี");
     m.points = points;
@@ -78,7 +78,7 @@ protected:
         rule.redeemMinSpend = redeemMin;
         return fx.run(ReceiptCouponStore::issue(*fx.ctx, fx.time.now(), std::nullopt,
                                                 QStringLiteral("old"), QStringLiteral("s_old"),
-                                                rule, kShop));
+                                                rule, kSaleShop));
     }
 
     // An in-process cloud for this engine; answers its database.
@@ -110,14 +110,14 @@ TEST_F(SaleCompletionTest, CashSaleIsStoredAndTheTillIsFreedForTheNextCustomer) 
     EXPECT_EQ(sale.receiptNo, kReceipt);
     EXPECT_EQ(sale.createdAt, fx.time.now());
     EXPECT_EQ(sale.soldBy, QStringLiteral("สมใจ"));
-    EXPECT_EQ(sale.storeId, kShop);
+    EXPECT_EQ(sale.storeId, kSaleShop);
     EXPECT_EQ(sale.status, SaleStatus::active);
     EXPECT_FALSE(sale.cloudSynced || sale.stockApplied || sale.receiptPrinted);
     EXPECT_EQ(sale.total, 100);
     EXPECT_EQ(sale.change, 20);
     EXPECT_EQ(sale.printPromptPayQr, false);
     EXPECT_FALSE(sale.courierId);
-    ASSERT_TRUE(queue().get(sale.id, kShop));
+    ASSERT_TRUE(queue().get(sale.id, kSaleShop));
 
     EXPECT_TRUE(cart().lines.isEmpty());
     EXPECT_TRUE(cells().read(promoGiftHintsProvider).isEmpty());
@@ -131,10 +131,10 @@ TEST_F(SaleCompletionTest, CashSaleIsStoredAndTheTillIsFreedForTheNextCustomer) 
 
     // The stock stage, queued 50 ms out, carries the ledger's counts into
     // the catalog at the scheduler's next tick.
-    EXPECT_FALSE(queue().get(sale.id, kShop)->stockApplied);
+    EXPECT_FALSE(queue().get(sale.id, kSaleShop)->stockApplied);
     fx.time.advance(PostPayPipeline::kStockDelayMs + TillSchedulerImpl::kTickMs);
     fx.settle();
-    EXPECT_TRUE(queue().get(sale.id, kShop)->stockApplied);
+    EXPECT_TRUE(queue().get(sale.id, kSaleShop)->stockApplied);
     EXPECT_EQ(catalog().byId(QStringLiteral("p1"))->stock,
               cells().read(stockLedgerProvider).of(QStringLiteral("p1")));
     EXPECT_GT(cells().read(catalogRevisionProvider), revision);
@@ -189,7 +189,7 @@ TEST_F(SaleCompletionTest, CardRecordsThatAreNotRealOrAlreadyRecordedAreRefused)
     signIn(QStringLiteral("0811111111"));
     ring({saleProduct(QStringLiteral("p1"), 100)});
     pay({card(100, approved(EdcProvider::rivaVizu, QStringLiteral("dup")))});
-    signIn(kShop);
+    signIn(kSaleShop);
 
     EdcTxnMeta simulated = approved(EdcProvider::scb);
     simulated.simulated = true;
@@ -227,7 +227,7 @@ TEST_F(SaleCompletionTest, CardRecordsThatAreNotRealOrAlreadyRecordedAreRefused)
 }
 
 TEST_F(SaleCompletionTest, PendingBoltAttemptBlocksOtherPaymentsButNotItsOwnRecord) {
-    fx.run(RivaVizuApi::instance(*fx.ctx).savePending(kShop, Json{{"amount", 100.0}}));
+    fx.run(RivaVizuApi::instance(*fx.ctx).savePending(kSaleShop, Json{{"amount", 100.0}}));
     ring({saleProduct(QStringLiteral("p1"), 100)});
     EXPECT_EQ(refusal({cash(100)}),
               QStringLiteral("มีรายการ Bolt+ ค้างอยู่ ต้องตรวจ/ยกเลิกก่อนรับเงินช่องทางอื่น"));
@@ -285,7 +285,7 @@ TEST_F(SaleCompletionTest, RefusedJournalWriteKeepsTheCartAndItsCoupon) {
     fx.settle();
     EXPECT_EQ(cart().couponCode, coupon.code);
     EXPECT_EQ(cart().lines.size(), 1);
-    EXPECT_FALSE(ReceiptCouponStore::lookupLocal(*fx.ctx, kShop, coupon.code)->redeemed);
+    EXPECT_FALSE(ReceiptCouponStore::lookupLocal(*fx.ctx, kSaleShop, coupon.code)->redeemed);
 
     fx.prefs->faults().clear();
     const Sale sale = pay({cash(100)});
@@ -293,7 +293,7 @@ TEST_F(SaleCompletionTest, RefusedJournalWriteKeepsTheCartAndItsCoupon) {
     EXPECT_EQ(sale.discount, 20);
     EXPECT_NE(sale.receiptNo, kReceipt);  // the number of the failed attempt stays used
     fx.settle();
-    EXPECT_TRUE(ReceiptCouponStore::lookupLocal(*fx.ctx, kShop, coupon.code)->redeemed);
+    EXPECT_TRUE(ReceiptCouponStore::lookupLocal(*fx.ctx, kSaleShop, coupon.code)->redeemed);
 }
 
 TEST_F(SaleCompletionTest, QualifyingBillCarriesItsNextVisitCoupon) {
@@ -302,7 +302,7 @@ TEST_F(SaleCompletionTest, QualifyingBillCarriesItsNextVisitCoupon) {
     rule.earnMinSpend = 100;
     rule.discountAmount = 10;
     rule.redeemMinSpend = 200;
-    fx.run(ReceiptCouponStore::saveSettings(*fx.ctx, rule, kShop));
+    fx.run(ReceiptCouponStore::saveSettings(*fx.ctx, rule, kSaleShop));
 
     ring({saleProduct(QStringLiteral("p1"), 150)});
     const Sale sale = pay({cash(150)});
@@ -311,7 +311,7 @@ TEST_F(SaleCompletionTest, QualifyingBillCarriesItsNextVisitCoupon) {
     EXPECT_EQ(sale.issuedCouponRedeemMin, 200);
     EXPECT_EQ(sale.issuedCouponExpiresAt,
               ReceiptCouponSettings::expiryFor(sale.createdAt, rule.validDays));
-    const auto stored = ReceiptCouponStore::lookupLocal(*fx.ctx, kShop, *sale.issuedCouponCode);
+    const auto stored = ReceiptCouponStore::lookupLocal(*fx.ctx, kSaleShop, *sale.issuedCouponCode);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->issuedSaleId, sale.id);
 
@@ -319,7 +319,7 @@ TEST_F(SaleCompletionTest, QualifyingBillCarriesItsNextVisitCoupon) {
     till().addServiceLines({serviceLine(500)});
     EXPECT_FALSE(pay({cash(500)}).issuedCouponCode);
     rule.earnMinSpend = 0;
-    fx.run(ReceiptCouponStore::saveSettings(*fx.ctx, rule, kShop));
+    fx.run(ReceiptCouponStore::saveSettings(*fx.ctx, rule, kSaleShop));
     till().addServiceLines({serviceLine(500)});
     EXPECT_TRUE(pay({cash(500)}).issuedCouponCode);
 }
@@ -340,7 +340,7 @@ TEST_F(SaleCompletionTest, VatAddedOnTopIsPartOfTheTotal) {
 TEST_F(SaleCompletionTest, PromotionEndingWhileTheCustomerPaysKeepsTheShownTotal) {
     Promotion promo;
     promo.id = QStringLiteral("pr1");
-    promo.storeId = kShop;
+    promo.storeId = kSaleShop;
     promo.type = PromoType::percentOff;
     promo.percentOff = 10;
     promo.productIds = {QStringLiteral("p1")};
@@ -377,7 +377,7 @@ TEST_F(SaleCompletionTest, CouponIsCheckedAgainWhenTheSaleIsStored) {
     till().removeLine(cart().lines.last().lineId);
     till().prepareForPayment();
     EXPECT_EQ(refusal({cash(100)}), ReceiptCouponStore::minSpendMessage(300));
-    EXPECT_EQ(cartCouponRefusal(*fx.ctx, cart(), kShop, fx.time.now()),
+    EXPECT_EQ(cartCouponRefusal(*fx.ctx, cart(), kSaleShop, fx.time.now()),
               ReceiptCouponStore::minSpendMessage(300));
 }
 
@@ -404,15 +404,15 @@ TEST_F(SaleCompletionTest, ShopWithTheCloudUploadsTheSaleInTheBackground) {
     ring({saleProduct(QStringLiteral("p1"), 100)});
     const Sale sale = pay({cash(100)});
     const QString receipt =
-        QStringLiteral("shopSales/") + kShop + QStringLiteral("/receipts/") + sale.id;
+        QStringLiteral("shopSales/") + kSaleShop + QStringLiteral("/receipts/") + sale.id;
     fx.time.advance(PostPayPipeline::kCloudDelayMs - 50);
     fx.settle();
     EXPECT_FALSE(backend->document(receipt).exists);
-    for (int i = 0; i < 100 && !queue().get(sale.id, kShop)->cloudSynced; ++i) {
+    for (int i = 0; i < 100 && !queue().get(sale.id, kSaleShop)->cloudSynced; ++i) {
         fx.time.advance(20);
         fx.settle();
     }
-    EXPECT_TRUE(queue().get(sale.id, kShop)->cloudSynced);
+    EXPECT_TRUE(queue().get(sale.id, kSaleShop)->cloudSynced);
     EXPECT_TRUE(backend->document(receipt).exists);
 }
 

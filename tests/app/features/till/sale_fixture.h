@@ -57,7 +57,7 @@ public:
     QStringList printed;
 };
 
-inline const QString kShop = QStringLiteral("0812345678");
+inline const QString kSaleShop = QStringLiteral("0812345678");
 
 inline Product saleProduct(const QString& id, double price, bool earnPoints = true) {
     Product p;
@@ -109,13 +109,13 @@ protected:
         registerHeldBills(*fx.ctx);
         // This device holds till 1 of the shop.
         fx.run(fx.prefs->setInt(QLatin1String(TillStationStore::kCodeKey), 1));
-        fx.run(fx.prefs->setString(QLatin1String(TillStationStore::kClaimedStoreKey), kShop));
-        signIn(kShop, QStringLiteral("  สมใจ  "));
+        fx.run(fx.prefs->setString(QLatin1String(TillStationStore::kClaimedStoreKey), kSaleShop));
+        signIn(kSaleShop, QStringLiteral("  สมใจ  "));
         ShopSettings settings;
-        settings.storeId = kShop;
+        settings.storeId = kSaleShop;
         settings.shopName = QStringLiteral("ร้านมือถือ");
         cells().set(shopSettingsProvider, settings);
-        fx.run(queue().hydrate(kShop));
+        fx.run(queue().hydrate(kSaleShop));
     }
 
     void TearDown() override {

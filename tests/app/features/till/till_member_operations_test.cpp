@@ -19,7 +19,7 @@ protected:
     static Member member(const QString& id, int points) {
         Member m;
         m.id = id;
-        m.storeId = kShop;
+        m.storeId = kSaleShop;
         m.phone =
             id == QLatin1String("m1") ? QStringLiteral("0811110000") : QStringLiteral("0822220000");
         m.name = id;
@@ -52,7 +52,7 @@ TEST_F(TillMemberOperationsTest, PointsWriteAnEventOnlyForAChangeOrAReason) {
     EXPECT_EQ(e.before, 10);
     EXPECT_EQ(e.after, 10);
     EXPECT_EQ(e.reason, QStringLiteral("ตรวจยอด"));
-    EXPECT_EQ(e.storeId, kShop);
+    EXPECT_EQ(e.storeId, kSaleShop);
     EXPECT_EQ(e.staffId, QStringLiteral("st_1"));
     EXPECT_TRUE(e.id.startsWith(QLatin1String("pe_")));
 
@@ -121,7 +121,7 @@ TEST_F(TillMemberOperationsTest, UpsertKeepsTheListPositionAndDerivesTheCardCode
 
     Member fresh;
     fresh.id = QStringLiteral("m3");
-    fresh.storeId = kShop;
+    fresh.storeId = kSaleShop;
     fresh.phone = QStringLiteral("0833330000");
     EXPECT_EQ(upsertMember(cells(), fresh).createdAt, fx.time.now());
     EXPECT_EQ(cells().read(membersProvider).last().id, QStringLiteral("m3"));
@@ -131,7 +131,7 @@ TEST_F(TillMemberOperationsTest, UpsertKeepsTheListPositionAndDerivesTheCardCode
 TEST_F(TillMemberOperationsTest, ServiceRequestGoesFirstAndOldPersonalDataIsCleared) {
     ServiceRequestRecord old;
     old.id = QStringLiteral("old");
-    old.storeId = kShop;
+    old.storeId = kSaleShop;
     old.createdAt = fx.time.now().addDays(-800);
     old.customerName = QStringLiteral("นาย เก่า");
     old.nationalId = QStringLiteral("1234567890123");
@@ -139,7 +139,7 @@ TEST_F(TillMemberOperationsTest, ServiceRequestGoesFirstAndOldPersonalDataIsClea
 
     ServiceRequestRecord fresh;
     fresh.id = QStringLiteral("new");
-    fresh.storeId = kShop;
+    fresh.storeId = kSaleShop;
     fresh.createdAt = fx.time.now();
     fresh.customerName = QStringLiteral("นาง ใหม่");
     appendServiceRequest(cells(), fresh);
