@@ -216,7 +216,10 @@ CustomPriceDialog::CustomPriceDialog(double approxCostPercent, QWidget* parent) 
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* body = new QWidget(scroll);
-    body->setFixedWidth(440);
+    body->setMinimumWidth(440);
+    body->setObjectName(QStringLiteral("custom_price_body"));
+    body->setStyleSheet(QStringLiteral("QWidget#custom_price_body { background: white; }"));
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(8);
@@ -283,7 +286,7 @@ CustomPriceDialog::CustomPriceDialog(double approxCostPercent, QWidget* parent) 
 
     scroll->setWidget(body);
     outer->addWidget(scroll);
-    resize(488, 560);
+    resize(488, 620);
 }
 
 CustomPriceInput CustomPriceDialog::input() const {

@@ -212,6 +212,7 @@ ThaiHelpCalculator::ThaiHelpCalculator(std::function<void(qint64)> onAmount,
         if (onClose_) onClose_();
     });
     column_->addWidget(close);
+    column_->addStretch(1);
 
     connect(field_, &QLineEdit::textChanged, this, &ThaiHelpCalculator::changed);
     connect(field_, &QLineEdit::returnPressed, field_, [this] { field_->clearFocus(); });

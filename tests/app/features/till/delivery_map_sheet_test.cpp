@@ -145,7 +145,9 @@ public:
         } else {
             options.locator = [] { return std::unique_ptr<DeviceLocator>(); };
         }
-        options.tiles = [this](QObject* parent) {
+        // The plain grid unless the test wants tiles.
+        options.tiles = [this](QObject* parent) -> MapTileSource* {
+            if (!withTiles) return nullptr;
             tiles = new FakeTiles(parent);
             return tiles;
         };
@@ -191,6 +193,7 @@ public:
     }
 
     FakeLocator* locator = nullptr;
+    bool withTiles = false;
     FakeTiles* tiles = nullptr;
     bool answered = false;
     std::optional<DeliveryQuote> answer;
@@ -232,10 +235,12 @@ TEST_F(DeliverySheetTest, PinningPricesTheTripAndSavesTheQuote) {
 
 TEST_F(DeliverySheetTest, ATapOnTheMapPinsThePointUnderIt) {
     standardShop();
+    withTiles = true;
     DeliveryMapSheet* sheet = open();
     ASSERT_NE(sheet, nullptr);
     SlippyMapWidget* map = sheet->map();
     ASSERT_TRUE(map->isLaidOut());
+    ASSERT_NE(tiles, nullptr);
     EXPECT_FALSE(tiles->asked.isEmpty());
     EXPECT_EQ(tiles->asked.first().z, 14);
     // The shop sits under the map's centre.
@@ -262,6 +267,7 @@ TEST_F(DeliverySheetTest, ATapOnTheMapPinsThePointUnderIt) {
         DeliveryMapSettings::haversineKm(kShop.lat, kShop.lng, expected.lat, expected.lng);
     EXPECT_NEAR(*sheet->distanceKm(), km, 1e-9);
     EXPECT_EQ(sheet->feeToSave(), DeliveryMapSheet::feeFor(rates(20, 10, 2, 30), km));
+    writePicture(window.get(), QStringLiteral("delivery_tapped.png"));
 
     // A drag pans instead of pinning.
     const MapLatLng pinned = *sheet->customerPin();

@@ -94,7 +94,8 @@ TEST_F(TillCartTest, WholesaleSwitchRepricesAndCountsChangedLines) {
 
 TEST_F(TillCartTest, APhoneCodeOfOneMemberAttachesThatMemberBeforeAnyProduct) {
     catalog().upsert(product(QStringLiteral("phoneish"), 5, {QStringLiteral("0812345678")}));
-    cells().set(membersProvider, QList<Member>{member(QStringLiteral("m1"), QStringLiteral("0812345678"))});
+    cells().set(membersProvider,
+                QList<Member>{member(QStringLiteral("m1"), QStringLiteral("0812345678"))});
     for (const char* code : {"081-234-5678", "0812345678"}) {
         till().clearCart(false, false);
         sounds().clear();
@@ -106,8 +107,9 @@ TEST_F(TillCartTest, APhoneCodeOfOneMemberAttachesThatMemberBeforeAnyProduct) {
     }
 
     // Two members share the phone: nobody is attached.
-    cells().set(membersProvider, QList<Member>{member(QStringLiteral("m1"), QStringLiteral("0812345678")),
-                                               member(QStringLiteral("m2"), QStringLiteral("081 234 5678"))});
+    cells().set(membersProvider,
+                QList<Member>{member(QStringLiteral("m1"), QStringLiteral("0812345678")),
+                              member(QStringLiteral("m2"), QStringLiteral("081 234 5678"))});
     till().clearCart(false, false);
     sounds().clear();
     EXPECT_TRUE(till().scanOrAdd(QStringLiteral("0812345678")));
@@ -117,7 +119,8 @@ TEST_F(TillCartTest, APhoneCodeOfOneMemberAttachesThatMemberBeforeAnyProduct) {
     EXPECT_FALSE(cart().memberId);
 
     // A code that is no phone number never looks for a member.
-    cells().set(membersProvider, QList<Member>{member(QStringLiteral("m3"), QStringLiteral("8850001"))});
+    cells().set(membersProvider,
+                QList<Member>{member(QStringLiteral("m3"), QStringLiteral("8850001"))});
     EXPECT_TRUE(till().scanOrAdd(QStringLiteral("8850001")));
     EXPECT_FALSE(cart().memberId);
 }
@@ -330,8 +333,8 @@ TEST_F(TillCartTest, ClearingAnEmptyCartIsSilentButResetsDeliveryAndShowsIdle) {
 TEST_F(TillCartTest, ABurstOfScansGivesOneRetotalAfterTheQuietPeriod) {
     int retotals = 0;
     qint64 lastRunMs = -1;
-    platform::Subscription sub = cells().listen(
-        tillCartProvider, [&](const CartState* prev, const CartState& next) {
+    platform::Subscription sub =
+        cells().listen(tillCartProvider, [&](const CartState* prev, const CartState& next) {
             if (prev && prev->totalsDirty && !next.totalsDirty) {
                 ++retotals;
                 lastRunMs = fx.time.elapsedMs();

@@ -78,6 +78,7 @@ public:
 
     // Writes the widget's picture for a person to look at.
     static void writePicture(QWidget* w, const QString& name) {
+        QApplication::processEvents();
         const QString dir = QDir::temp().filePath(QStringLiteral("korvanta_sheets"));
         QDir().mkpath(dir);
         w->grab().toImage().save(QDir(dir).filePath(name));
