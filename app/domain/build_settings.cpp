@@ -44,6 +44,7 @@ const char* const kAppleAuthHost = "appleid.apple.com";
 const char* const kAppleServicesId = "app.korvanta.signin";
 const char* const kAppleCallbackScheme = "korvanta-apple-auth";
 const char* const kPrivacyPolicyUrl = "https://korvanta.app/privacy.html";
+const char* const kMapTileUrlTemplate = "";
 const char* const kSupportEmail = "support@korvanta.app";
 const char* const kCloudOptions = "";
 const char* const kLocalAuthSigningKey = "korvanta-local-auth-signing-key-v1";

@@ -57,6 +57,9 @@ extern const char* const kAppleServicesId;
 extern const char* const kAppleCallbackScheme;
 extern const char* const kPrivacyPolicyUrl;
 extern const char* const kSupportEmail;
+// Address of the delivery map's tiles with {z}, {x} and {y} in it; empty
+// draws the map as a plain grid and fetches nothing.
+extern const char* const kMapTileUrlTemplate;
 // Cloud options of the build; empty runs the program local-only. The
 // environment variable of the same name overrides it.
 extern const char* const kCloudOptions;

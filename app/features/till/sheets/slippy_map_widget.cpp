@@ -1,0 +1,205 @@
+#include "app/features/till/sheets/slippy_map_widget.h"
+
+#include <QGestureEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPinchGesture>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_theme.h"
+
+namespace korvanta {
+
+using map_projection::fromWorld;
+using map_projection::kTileSize;
+using map_projection::toWorld;
+
+SlippyMapWidget::SlippyMapWidget(MapTileSource* tiles, QWidget* parent)
+    : QWidget(parent), tiles_(tiles) {
+    setObjectName(QStringLiteral("delivery_map"));
+    setMinimumHeight(200);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setCursor(Qt::OpenHandCursor);
+    grabGesture(Qt::PinchGesture);
+    if (tiles_) connect(tiles_, &MapTileSource::tileReady, this, [this] { update(); });
+}
+
+void SlippyMapWidget::moveTo(const MapLatLng& center, int zoom) {
+    center_ = center;
+    zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
+    update();
+}
+
+MapLatLng SlippyMapWidget::pointAt(const QPointF& pos) const {
+    const QPointF c = toWorld(center_, zoom_);
+    return fromWorld(c + pos - QPointF(width() / 2.0, height() / 2.0), zoom_);
+}
+
+QPointF SlippyMapWidget::positionOf(const MapLatLng& point) const {
+    const QPointF c = toWorld(center_, zoom_);
+    return toWorld(point, zoom_) - c + QPointF(width() / 2.0, height() / 2.0);
+}
+
+void SlippyMapWidget::setShop(std::optional<MapLatLng> shop) {
+    shop_ = shop;
+    update();
+}
+void SlippyMapWidget::setHouse(std::optional<MapLatLng> house) {
+    house_ = house;
+    update();
+}
+void SlippyMapWidget::setCrossVisible(bool visible) {
+    cross_ = visible;
+    update();
+}
+
+void SlippyMapWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    laidOut_ = true;
+}
+
+void SlippyMapWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor(0xEE, 0xF1, 0xEA));
+    const QPointF origin = toWorld(center_, zoom_) - QPointF(width() / 2.0, height() / 2.0);
+    const int tiles = 1 << zoom_;
+    const int x0 = int(std::floor(origin.x() / kTileSize));
+    const int y0 = int(std::floor(origin.y() / kTileSize));
+    const int x1 = int(std::floor((origin.x() + width()) / kTileSize));
+    const int y1 = int(std::floor((origin.y() + height()) / kTileSize));
+    const QPen grid(QColor(0xD5, 0xDB, 0xD0), 1);
+    for (int ty = y0; ty <= y1; ++ty) {
+        if (ty < 0 || ty >= tiles) continue;
+        for (int tx = x0; tx <= x1; ++tx) {
+            const QRectF cell(tx * kTileSize - origin.x(), ty * kTileSize - origin.y(), kTileSize,
+                              kTileSize);
+            const int wrapped = ((tx % tiles) + tiles) % tiles;
+            std::optional<QImage> image;
+            if (tiles_) image = tiles_->tile({zoom_, wrapped, ty});
+            if (image && !image->isNull()) {
+                p.drawImage(cell, *image);
+                continue;
+            }
+            // The plain grid: quarters of a tile, so a pan is visible.
+            p.setPen(grid);
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(cell);
+            p.setPen(QPen(QColor(0xE2, 0xE6, 0xDE), 1));
+            p.drawLine(QPointF(cell.center().x(), cell.top()),
+                       QPointF(cell.center().x(), cell.bottom()));
+            p.drawLine(QPointF(cell.left(), cell.center().y()),
+                       QPointF(cell.right(), cell.center().y()));
+        }
+    }
+    if (shop_ && house_) {
+        p.setPen(QPen(PosTheme::color(PosColors::crimson), 3, Qt::DashLine, Qt::RoundCap));
+        p.drawLine(positionOf(*shop_), positionOf(*house_));
+    }
+    if (shop_)
+        drawMarker(p, *shop_, PosTheme::color(PosColors::crimson),
+                   char16_t(MaterialIcon::storefront));
+    if (house_) drawMarker(p, *house_, QColor(0x1D, 0x4E, 0xD8), char16_t(0xE88A) /* home */);
+    if (cross_) {
+        const QPointF c(width() / 2.0, height() / 2.0);
+        p.setPen(QPen(PosTheme::color(PosColors::ink), 2));
+        p.drawLine(c - QPointF(12, 0), c + QPointF(12, 0));
+        p.drawLine(c - QPointF(0, 12), c + QPointF(0, 12));
+    }
+}
+
+void SlippyMapWidget::drawMarker(QPainter& p, const MapLatLng& at, const QColor& color,
+                                 char16_t icon) {
+    // A pin whose tip (the bottom centre) is the point itself.
+    const QPointF tip = positionOf(at);
+    const qreal r = 16;
+    const QPointF head = tip - QPointF(0, 30);
+    QPainterPath pin;
+    pin.moveTo(tip);
+    pin.lineTo(head + QPointF(-r * 0.7, r * 0.7));
+    pin.arcTo(QRectF(head.x() - r, head.y() - r, 2 * r, 2 * r), 225, -270);
+    pin.closeSubpath();
+    p.setPen(QPen(Qt::white, 2));
+    p.setBrush(color);
+    p.drawPath(pin);
+    p.setPen(Qt::white);
+    p.setFont(materialIconFont(18));
+    p.drawText(QRectF(head.x() - r, head.y() - r, 2 * r, 2 * r), Qt::AlignCenter,
+               QString(QChar(icon)));
+}
+
+void SlippyMapWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    pressAt_ = event->position();
+    lastDrag_ = event->position();
+    dragging_ = false;
+}
+
+void SlippyMapWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (!pressAt_) return QWidget::mouseMoveEvent(event);
+    if (!dragging_ && (event->position() - *pressAt_).manhattanLength() < kTapSlop) return;
+    dragging_ = true;
+    setCursor(Qt::ClosedHandCursor);
+    const QPointF delta = event->position() - lastDrag_;
+    lastDrag_ = event->position();
+    center_ = fromWorld(toWorld(center_, zoom_) - delta, zoom_);
+    update();
+}
+
+void SlippyMapWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (!pressAt_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    const bool tap = !dragging_;
+    pressAt_.reset();
+    dragging_ = false;
+    setCursor(Qt::OpenHandCursor);
+    if (tap) {
+        const MapLatLng at = pointAt(event->position());
+        Q_EMIT tapped(at.lat, at.lng);
+    }
+}
+
+void SlippyMapWidget::wheelEvent(QWheelEvent* event) {
+    const int step = event->angleDelta().y() > 0 ? 1 : event->angleDelta().y() < 0 ? -1 : 0;
+    if (step != 0) zoomAround(event->position(), step);
+    event->accept();
+}
+
+void SlippyMapWidget::zoomAround(const QPointF& pos, int step) {
+    const int next = std::clamp(zoom_ + step, kMinZoom, kMaxZoom);
+    if (next == zoom_) return;
+    // Keep the point under the cursor where it is.
+    const MapLatLng anchor = pointAt(pos);
+    zoom_ = next;
+    const QPointF offset = pos - QPointF(width() / 2.0, height() / 2.0);
+    center_ = fromWorld(toWorld(anchor, zoom_) - offset, zoom_);
+    update();
+}
+
+bool SlippyMapWidget::event(QEvent* event) {
+    if (event->type() == QEvent::Gesture) {
+        auto* gestures = static_cast<QGestureEvent*>(event);
+        if (auto* pinch = static_cast<QPinchGesture*>(gestures->gesture(Qt::PinchGesture))) {
+            if (pinch->state() == Qt::GestureStarted) pinchScale_ = 1;
+            pinchScale_ *= pinch->scaleFactor();
+            const QPointF at = mapFromGlobal(pinch->centerPoint());
+            // One zoom level per doubling of the fingers' distance.
+            while (pinchScale_ >= 2) {
+                zoomAround(at, 1);
+                pinchScale_ /= 2;
+            }
+            while (pinchScale_ <= 0.5) {
+                zoomAround(at, -1);
+                pinchScale_ *= 2;
+            }
+            gestures->accept(pinch);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+}  // namespace korvanta

@@ -1,0 +1,73 @@
+#pragma once
+// The delivery map: Web-Mercator tiles (or a plain grid without a tile
+// source), dragged to pan, wheel or pinch to zoom, a tap answered as a
+// latitude and longitude. Draws the shop and house markers (anchored at
+// their bottom centre), the line between them and, when asked, a centre
+// cross.
+
+#include <QPointF>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+#include "app/features/till/sheets/map_tiles.h"
+
+namespace korvanta {
+
+class SlippyMapWidget : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMinZoom = 3;
+    static constexpr int kMaxZoom = 19;
+    // A press that moves less than this is a tap.
+    static constexpr int kTapSlop = 8;
+
+    // tiles may be null (the grid); it is not owned.
+    explicit SlippyMapWidget(MapTileSource* tiles, QWidget* parent = nullptr);
+
+    MapLatLng center() const { return center_; }
+    int zoom() const { return zoom_; }
+    void moveTo(const MapLatLng& center, int zoom);
+
+    // Whether the map has a size yet (a centre only means something then).
+    bool isLaidOut() const { return width() > 0 && height() > 0 && laidOut_; }
+    // The point under a widget position, and the reverse.
+    MapLatLng pointAt(const QPointF& pos) const;
+    QPointF positionOf(const MapLatLng& point) const;
+
+    void setShop(std::optional<MapLatLng> shop);
+    void setHouse(std::optional<MapLatLng> house);
+    void setCrossVisible(bool visible);
+
+    QSize sizeHint() const override { return {400, 320}; }
+
+Q_SIGNALS:
+    void tapped(double lat, double lng);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void zoomAround(const QPointF& pos, int step);
+    void drawMarker(QPainter& p, const MapLatLng& at, const QColor& color, char16_t icon);
+
+    QPointer<MapTileSource> tiles_;
+    MapLatLng center_{13.7563, 100.5018};
+    int zoom_ = 14;
+    std::optional<MapLatLng> shop_;
+    std::optional<MapLatLng> house_;
+    bool cross_ = false;
+    bool laidOut_ = false;
+    std::optional<QPointF> pressAt_;
+    QPointF lastDrag_;
+    bool dragging_ = false;
+    qreal pinchScale_ = 1;
+};
+
+}  // namespace korvanta
