@@ -22,6 +22,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/members/member_store.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
@@ -199,7 +200,9 @@ struct World {
         auto s = std::make_unique<MemberStore>(*ctx);
         // A shop with this many events no longer fits its cloud document: the
         // push fails with the size guard's error, as the real one would.
-        s->setPush([](QString, Json) -> QCoro::Task<Json> {
+        s->setPush([](QString, Json payload) -> QCoro::Task<Json> {
+            // As the real push, the payload is freed on a worker.
+            freeOnWorker(std::make_shared<Json>(std::move(payload)));
             throw platform::StateError(QStringLiteral("too large"));
             co_return Json();
         });

@@ -10,7 +10,9 @@
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_shop_page.h"
 #include "app/features/superadmin/super_admin_moved_page.h"
+#include "app/features/till/held_bills_notifier.h"
 #include "app/features/till/till_controller.h"
+#include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/shell/demo_daily_runtime.h"
 #include "app/shell/system_runtime.h"
 #include "platform/state/engine_context.h"
@@ -18,8 +20,10 @@
 namespace korvanta {
 
 void registerAppModules(platform::EngineContext& ctx) {
+    installCatalogBootstrap(ctx);
     // Before any page reads the cart cell.
     registerTillModule(ctx);
+    registerHeldBills(ctx);
     registerLoginPages(ctx);
     registerRegisterShopPage(ctx);
     registerBootPage(ctx);

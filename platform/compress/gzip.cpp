@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/errors/errors.h"
@@ -39,35 +40,47 @@ QByteArray gzipCompress(const QByteArray& data) {
     return out;
 }
 
-std::optional<QByteArray> gzipDecompress(const QByteArray& data, qsizetype maxBytes) {
+GzipInflateResult gzipInflateBounded(const QByteArray& data, qsizetype limit) {
+    if (limit < 0) limit = 0;
     z_stream s;
     std::memset(&s, 0, sizeof s);
-    if (inflateInit2(&s, kGzipWindowBits) != Z_OK) return std::nullopt;
+    if (inflateInit2(&s, kGzipWindowBits) != Z_OK) return {};
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     s.avail_in = uInt(data.size());
     QByteArray out;
-    char chunk[kChunk];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        s.next_out = reinterpret_cast<Bytef*>(chunk);
-        s.avail_out = kChunk;
-        rc = inflate(&s, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) break;
-        const qsizetype got = kChunk - qsizetype(s.avail_out);
-        if (out.size() + got > maxBytes) {
-            rc = Z_BUF_ERROR;
+    GzipInflateStatus status = GzipInflateStatus::corrupt;
+    for (;;) {
+        // Room for one byte past the limit, so passing it is seen.
+        const qsizetype room = std::min<qsizetype>(kChunk, limit + 1 - out.size());
+        const qsizetype before = out.size();
+        out.resize(before + room);
+        s.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+        s.avail_out = uInt(room);
+        const int rc = inflate(&s, Z_NO_FLUSH);
+        const qsizetype got = room - qsizetype(s.avail_out);
+        out.resize(before + got);
+        if (rc == Z_STREAM_END) {
+            status = out.size() > limit ? GzipInflateStatus::tooLarge
+                     : s.avail_in == 0  ? GzipInflateStatus::ok
+                                        : GzipInflateStatus::corrupt;
             break;
         }
-        out.append(chunk, got);
-        if (rc == Z_OK && got == 0 && s.avail_in == 0) {
-            rc = Z_DATA_ERROR;  // truncated
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+        if (out.size() > limit) {
+            status = GzipInflateStatus::tooLarge;
             break;
         }
+        if (got == 0 && s.avail_in == 0) break;  // truncated
     }
-    const bool whole = rc == Z_STREAM_END && s.avail_in == 0;
     inflateEnd(&s);
-    if (!whole) return std::nullopt;
-    return out;
+    if (status != GzipInflateStatus::ok) return {status, {}};
+    return {status, out};
+}
+
+std::optional<QByteArray> gzipDecompress(const QByteArray& data, qsizetype maxBytes) {
+    GzipInflateResult r = gzipInflateBounded(data, maxBytes);
+    if (r.status != GzipInflateStatus::ok) return std::nullopt;
+    return std::move(r.bytes);
 }
 
 }  // namespace korvanta::platform

@@ -58,7 +58,8 @@ CatalogPatchPreloadPtr UnavailableCatalogBootstrap::startCatalogPatchPreload(con
 QCoro::Task<void> UnavailableCatalogBootstrap::bootstrapCatalog(StoreSession,
                                                                 CatalogBootstrapRun run,
                                                                 CatalogStepCallback,
-                                                                CatalogPatchPreloadPtr) {
+                                                                CatalogPatchPreloadPtr,
+                                                                CatalogScreenShown) {
     platform::debugLog(QStringLiteral("CatalogBootstrap not available yet"));
     if (!run.isCurrent()) co_return;
     providers_.set(catalogBootstrapErrorProvider, std::optional<QString>());

@@ -2,8 +2,8 @@
 // Building the signed-in shop's catalog when a session opens: the
 // coordinator that tells one bootstrap run from the next, the early pull of
 // the shop's product changes and the bootstrap itself. The catalog module
-// provides the real loading; until then the cell answers one that counts
-// the catalog as loaded at once.
+// installs the real loading at start-up (installCatalogBootstrap); an
+// engine without it answers one that counts the catalog as loaded at once.
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -13,6 +13,7 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/domain/models/session_records.h"
+#include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
 
 namespace korvanta {
@@ -94,6 +95,9 @@ using CatalogPatchPreloadPtr = std::shared_ptr<CatalogPatchPreload>;
 
 // Each step text the bootstrap reports.
 using CatalogStepCallback = std::function<void(const QString& text)>;
+// Whether the screen that asked for the bootstrap is still shown; work left
+// running in the background stops once it is not. Empty: always shown.
+using CatalogScreenShown = std::function<bool()>;
 
 class CatalogBootstrap {
 public:
@@ -106,7 +110,13 @@ public:
     // Stops writing once run is no longer current.
     virtual QCoro::Task<void> bootstrapCatalog(StoreSession session, CatalogBootstrapRun run,
                                                CatalogStepCallback onStep,
-                                               CatalogPatchPreloadPtr preload) = 0;
+                                               CatalogPatchPreloadPtr preload,
+                                               CatalogScreenShown shown = {}) = 0;
+};
+
+// The bootstrap an engine's cell builds, installed by the catalog module.
+struct CatalogBootstrapInstall {
+    std::function<std::unique_ptr<CatalogBootstrap>(platform::EngineContext&)> make;
 };
 
 // No catalog to build: clears the error and sets catalog ready at once
@@ -117,8 +127,8 @@ public:
         : providers_(providers) {}
     CatalogPatchPreloadPtr startCatalogPatchPreload(const StoreSession& session) override;
     QCoro::Task<void> bootstrapCatalog(StoreSession session, CatalogBootstrapRun run,
-                                       CatalogStepCallback onStep,
-                                       CatalogPatchPreloadPtr preload) override;
+                                       CatalogStepCallback onStep, CatalogPatchPreloadPtr preload,
+                                       CatalogScreenShown shown = {}) override;
 
 private:
     platform::ProviderContainer& providers_;
@@ -126,6 +136,8 @@ private:
 
 inline const platform::Provider<CatalogBootstrap> catalogBootstrapProvider{
     "catalogBootstrap", [](platform::Ref& ref) -> std::unique_ptr<CatalogBootstrap> {
+        if (const auto* installed = ref.engine().find<CatalogBootstrapInstall>())
+            return installed->make(ref.engine());
         return std::make_unique<UnavailableCatalogBootstrap>(ref.container());
     }};
 

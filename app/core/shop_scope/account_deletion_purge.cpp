@@ -30,19 +30,6 @@ bool isSaleRowOf(const QString& key, const QSet<QString>& ids) {
     return false;
 }
 
-// The member rows (app/services/members/member_store.h) are keyed by the
-// JSON pair ["<shop>", id] in one collection each for members, points and
-// credit events.
-constexpr const char* kMemberRowCollections[] = {"korvanta_members_v1",
-                                                 "korvanta_member_points_history_v1",
-                                                 "korvanta_member_credit_history_v1"};
-
-bool isMemberRowOf(const QString& key, const QSet<QString>& ids) {
-    const QLatin1String start("[\"");
-    return key.startsWith(start) && ids.contains(key.mid(start.size(), 10)) &&
-           key.mid(start.size() + 10, 2) == QLatin1String("\",");
-}
-
 // Adds the removal of the rows of collection that belong to a fenced shop.
 QCoro::Task<void> collectRowsOf(platform::PreferenceStore& prefs, QString collection,
                                 std::function<bool(const QString&)> belongs,
@@ -63,10 +50,14 @@ QCoro::Task<bool> purgeSaleHistory(platform::PreferenceStore& prefs, QSet<QStrin
     co_await collectRowsOf(
         prefs, QString::fromLatin1(kSaleRows),
         [ids](const QString& key) { return isSaleRowOf(key, ids); }, &batch);
-    for (const char* collection : kMemberRowCollections)
+    for (const char* collection : memberRowCollections())
         co_await collectRowsOf(
             prefs, QString::fromLatin1(collection),
-            [ids](const QString& key) { return isMemberRowOf(key, ids); }, &batch);
+            [ids](const QString& key) {
+                const auto shop = memberRowShopOf(key);
+                return shop && ids.contains(*shop);
+            },
+            &batch);
     for (const QString& key : prefs.keys()) {
         if (!key.startsWith(QLatin1String(kDamagedHistoryPrefix))) continue;
         const auto text = prefs.getString(key);

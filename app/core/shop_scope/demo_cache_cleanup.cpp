@@ -147,6 +147,20 @@ QCoro::Task<void> cleanRowCollections(platform::PreferenceStore& prefs, const Cl
                 platform::debugLog(QStringLiteral("demo cache rows clean failed"));
         }
     }
+    // Members of every shop share their collections, keyed by shop.
+    for (const char* collection : memberRowCollections()) {
+        platform::PreferenceCollection rows(prefs, QString::fromLatin1(collection));
+        QCoro::Task<platform::PreferenceRows> reading = rows.readAll();
+        const platform::PreferenceRows found = co_await std::move(reading);
+        QStringList keys;
+        for (const auto& row : found.rows)
+            if (const auto shop = memberRowShopOf(row.key); shop && cleanup.isExpired(*shop))
+                keys.append(row.key);
+        if (keys.isEmpty()) continue;
+        QCoro::Task<bool> removing = rows.remove(keys);
+        if (!co_await std::move(removing))
+            platform::debugLog(QStringLiteral("demo cache member rows clean failed"));
+    }
 }
 
 }  // namespace

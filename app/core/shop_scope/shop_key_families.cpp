@@ -1,5 +1,7 @@
 #include "app/core/shop_scope/shop_key_families.h"
 
+#include "platform/json/json.h"
+
 namespace korvanta {
 
 namespace {
@@ -102,6 +104,27 @@ QString currentShopKeyForm(const QString& key) {
     static const QString legacy = QStringLiteral("tavrino_");
     if (key.startsWith(legacy)) return QStringLiteral("korvanta_") + key.mid(legacy.size());
     return key;
+}
+
+std::span<const char* const> memberRowCollections() {
+    static constexpr const char* kCollections[] = {"korvanta_members_v1",
+                                                   "korvanta_member_points_history_v1",
+                                                   "korvanta_member_credit_history_v1"};
+    return kCollections;
+}
+
+QString memberRowKeyPrefix(const QString& shopId) {
+    const QString pair = platform::jsonDump(
+        platform::Json::array({platform::jsonText(shopId), platform::jsonText(QString())}));
+    // ["<shop>","<id>"] without the id and its closing.
+    return pair.left(pair.size() - 3);
+}
+
+std::optional<QString> memberRowShopOf(const QString& rowKey) {
+    const auto pair = platform::jsonTryParse(rowKey);
+    if (!pair || !pair->is_array() || pair->size() != 2 || !(*pair)[0].is_string())
+        return std::nullopt;
+    return platform::qstr((*pair)[0].get<std::string>());
 }
 
 }  // namespace korvanta

@@ -50,4 +50,12 @@ std::span<const ShopKeyFamily> shopKeyFamilies();
 // Keys of the earlier brand are read as their current form.
 QString currentShopKeyForm(const QString& key);
 
+// Row collections of every shop's members and their points and credit
+// events, each row keyed by the JSON pair ["<shop>", id].
+std::span<const char* const> memberRowCollections();
+// The start every member row key of shop has.
+QString memberRowKeyPrefix(const QString& shopId);
+// The shop a member row key names; none for a key of another shape.
+std::optional<QString> memberRowShopOf(const QString& rowKey);
+
 }  // namespace korvanta

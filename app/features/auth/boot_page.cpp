@@ -166,7 +166,11 @@ QCoro::Task<void> prepare(platform::EngineContext* ctx, QPointer<BootLoadingPage
                 [weak](const QString& text) {
                     if (auto live = weak.lock()) live->catalogStep(text);
                 },
-                std::move(preload));
+                std::move(preload),
+                [weak] {
+                    const auto live = weak.lock();
+                    return live && live->page;
+                });
         if (!r->active()) co_return;
 
         r->step(QStringLiteral("กำลังเปิดหน้าขาย…"), 0.85);

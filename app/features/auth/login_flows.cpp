@@ -149,7 +149,7 @@ StoreSession sessionFor(const QString& storeId, const QString& storeName, const 
 // session left in the till goes.
 void resetDemoLeftovers(platform::EngineContext& ctx, const QString& sessionStoreId) {
     ctx.providers().read(saleQueueProvider).discardExpiredDemo(sessionStoreId);
-    ctx.providers().read(heldBillsProvider).clearExpiredDemo(sessionStoreId);
+    ctx.providers().notifier(heldBillsProvider).clearExpiredDemo(sessionStoreId);
     ctx.providers().notifier(tillCartProvider).clearCart(false, false);
 }
 

@@ -29,6 +29,10 @@
 
 namespace korvanta {
 
+class CatalogIndex;
+struct PaymentSplit;
+struct Sale;
+
 class TillController : public TillCart {
 public:
     static constexpr qint64 kCoalesceDelayMs = 400;
@@ -125,7 +129,35 @@ public:
 
     static double cheapSubtotal(const QList<CartLine>& lines);
 
+    // ---- sale completion and held bills --------------------------------
+    // The named arguments of completeSale.
+    struct SaleExtras {
+        QStringList merchantReceiptQrs;
+        std::optional<bool> printTransferQr;
+        QStringList receiptImageQrChannelIds;
+    };
+    // Stores the cart as a sale paid with payments and frees the till for
+    // the next customer; fails with the Thai text to show, the cart as it was.
+    QCoro::Task<Sale> completeSale(QList<PaymentSplit> payments, bool printPromptPayQr,
+                                   double change, SaleExtras extras = {});
+    // Parks the re-totalled cart and empties the till. Throws StateError
+    // without a session, the cart unchanged.
+    HeldBill holdBill();
+    // False (nothing changes) without a session or for another shop's bill.
+    bool restoreHeld(const HeldBill& bill);
+    // The points a sale of these lines earns at the shop's rate.
+    static qint64 earnedSalePoints(const QList<CartLine>& lines, const ShopSettings& settings,
+                                   const CatalogIndex& catalog);
+    // Gives the sale's member its points; the member-store write is not awaited.
+    void awardSalePoints(const Sale& sale, const ShopSettings& settings);
+
 private:
+    static QCoro::Task<Sale> runCompleteSale(TillController* self, std::weak_ptr<bool> alive,
+                                             platform::Ref ref, QList<PaymentSplit> payments,
+                                             bool printPromptPayQr, double change,
+                                             SaleExtras extras);
+    void startPostPay(const Sale& sale);
+
     void afterLinesChanged(QList<CartLine> lines);
     void removeLineSilently(const QString& lineId);
     void runCoalesceJob();

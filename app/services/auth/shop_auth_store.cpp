@@ -9,6 +9,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/durable_text.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/shop_key_families.h"
 #include "app/domain/build_settings.h"
 #include "app/domain/store_id.h"
 #include "app/services/auth/shop_password_auth_service.h"
@@ -537,6 +538,20 @@ ShopAuthAccountPtr ShopAuthStore::byAppleEmail(const QString& email) const {
 
 namespace {
 
+// Whether collection holds a row whose key starts with prefix; a store that
+// cannot be read refuses the registration rather than passing it.
+QCoro::Task<bool> rowsStartingWith(platform::PreferenceStore& prefs, QString collection,
+                                   QString prefix, const char* what) {
+    platform::PreferenceCollection rows(prefs, collection);
+    try {
+        co_return co_await rows.hasKeyWithPrefix(prefix);
+    } catch (const platform::PlatformError&) {
+        platform::debugLog(
+            QStringLiteral("registration preflight: %1 rows unreadable").arg(QLatin1String(what)));
+        throw LocalRegistrationPreflightException(LocalRegistrationPreflight::unreadableMessage());
+    }
+}
+
 QCoro::Task<ShopAuthAccountPtr> registerShopIn(StatePtr s, ShopAuthStore::Registration form) {
     co_await waitLoaded(s);
     const QString id = StoreId::normalized(form.phone);
@@ -582,18 +597,19 @@ QCoro::Task<ShopAuthAccountPtr> registerShopIn(StatePtr s, ShopAuthStore::Regist
             s->live();
             durable.insert(key, text);
         }
-        // The sale history is a row collection, apart from the preferences.
-        platform::PreferenceCollection saleRows(s->prefs(),
-                                                QString::fromLatin1(kSaleHistoryCollection));
+        // Sales, members and product patches are row collections, apart from
+        // the preferences.
         for (const QString& prefix : saleRowKeyPrefixesOfShop(id)) {
-            bool found = false;
-            try {
-                found = co_await saleRows.hasKeyWithPrefix(prefix);
-            } catch (const platform::PlatformError&) {
-                platform::debugLog(QStringLiteral("registration preflight: sale rows unreadable"));
+            const bool found = co_await rowsStartingWith(
+                s->prefs(), QString::fromLatin1(kSaleHistoryCollection), prefix, "sale");
+            s->live();
+            if (found)
                 throw LocalRegistrationPreflightException(
-                    LocalRegistrationPreflight::unreadableMessage());
-            }
+                    LocalRegistrationPreflight::collisionMessage());
+        }
+        for (const char* collection : memberRowCollections()) {
+            const bool found = co_await rowsStartingWith(
+                s->prefs(), QString::fromLatin1(collection), memberRowKeyPrefix(id), "member");
             s->live();
             if (found)
                 throw LocalRegistrationPreflightException(
@@ -602,15 +618,7 @@ QCoro::Task<ShopAuthAccountPtr> registerShopIn(StatePtr s, ShopAuthStore::Regist
         {
             // Product patches moved from their key into rows of the same name.
             const QString patches = QStringLiteral("korvanta_product_patches_v1_") + id;
-            platform::PreferenceCollection rows(s->prefs(), patches);
-            bool stored = false;
-            try {
-                stored = co_await rows.hasKeyWithPrefix(QString());
-            } catch (const platform::PlatformError&) {
-                platform::debugLog(QStringLiteral("registration preflight: patch rows unreadable"));
-                throw LocalRegistrationPreflightException(
-                    LocalRegistrationPreflight::unreadableMessage());
-            }
+            const bool stored = co_await rowsStartingWith(s->prefs(), patches, QString(), "patch");
             s->live();
             if (stored) durable.insert(patches, QString());
         }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/services/catalog/slot_texts.h"
+#include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
 
@@ -99,6 +100,9 @@ struct Members {
     qsizetype live = 0;
 };
 
+// Catalogs from this size are freed on a worker.
+constexpr qsizetype kFreeOnWorkerAt = 5000;
+
 }  // namespace
 
 struct CatalogIndex::Impl {
@@ -132,6 +136,25 @@ struct CatalogIndex::Impl {
     qsizetype holes() const { return slots.size() - slotOf.size(); }
 
     void clear() {
+        if (slots.size() >= kFreeOnWorkerAt) {
+            // Freeing a large catalog costs the event loop a tenth of a second.
+            struct Old {
+                QList<Product> slots;
+                QHash<QString, qsizetype> slotOf;
+                QHash<QString, KeyClaim> claims;
+                QHash<QString, QStringList> waiting;
+                std::vector<QString> keyAt;
+                QHash<QString, Members> categories;
+            };
+            auto old = std::make_shared<Old>();
+            old->slots.swap(slots);
+            old->slotOf.swap(slotOf);
+            old->claims.swap(claims);
+            old->waiting.swap(waiting);
+            old->keyAt.swap(keyAt);
+            old->categories.swap(categories);
+            freeOnWorker(std::move(old));
+        }
         slots.clear();
         live.clear();
         placeInCategory.clear();
@@ -311,6 +334,16 @@ void CatalogIndex::archive(const QString& productId) {
 }
 
 void CatalogIndex::restore(const QString& productId) { d_->archived.remove(productId); }
+
+void CatalogIndex::reserve(qsizetype n) {
+    Impl& d = *d_;
+    if (n <= d.slots.size()) return;
+    d.slots.reserve(n);
+    d.live.reserve(std::size_t(n));
+    d.placeInCategory.reserve(std::size_t(n));
+    d.slotOf.reserve(n);
+    d.claims.reserve(n * 2);
+}
 
 void CatalogIndex::replaceAll(const QList<Product>& products) {
     Impl& d = *d_;

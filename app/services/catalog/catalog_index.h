@@ -50,6 +50,9 @@ public:
     // Empties the index and upserts each product in order; the bound shop and
     // the archived ids still apply.
     void replaceAll(const QList<Product>& products);
+    // Room for n products, so filling a large catalog one upsert at a time
+    // never regrows the tables midway.
+    void reserve(qsizetype n);
 
     std::optional<Product> byId(const QString& productId) const;
     std::optional<Product> byBarcode(const QString& scanned) const;

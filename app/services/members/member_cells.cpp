@@ -109,4 +109,16 @@ std::unique_ptr<MemberStore> createMemberStore(platform::Ref& ref) {
     return store;
 }
 
+QCoro::Task<void> loadSessionShopMembers(platform::EngineContext& ctx, StoreSession session,
+                                         std::function<bool()> authorize) {
+    QPointer<MemberStore> store(&ctx.providers().read(memberStoreProvider));
+    co_await store->hydrate();
+    if (!store || ctx.isEnding() || (authorize && !authorize())) co_return;
+    const QString key = StoreId::normalized(session.storeId);
+    QList<Member> members;
+    for (const Member& m : store->members())
+        if (!key.isEmpty() && StoreId::normalized(m.storeId) == key) members.append(m);
+    ctx.providers().set(membersProvider, std::move(members));
+}
+
 }  // namespace korvanta

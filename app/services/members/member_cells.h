@@ -3,10 +3,13 @@
 // its members and histories are published into the three list cells, its
 // join requests and a 30 s timer keep it pulled from the cloud.
 
+#include <QCoro/QCoroTask>
 #include <QList>
+#include <functional>
 #include <memory>
 
 #include "app/domain/models/member.h"
+#include "app/domain/models/session_records.h"
 #include "app/services/members/member_store.h"
 #include "platform/state/provider_container.h"
 
@@ -31,5 +34,11 @@ std::unique_ptr<MemberStore> createMemberStore(platform::Ref& ref);
 
 inline const platform::StoreProvider<MemberStore> memberStoreProvider{"memberStore",
                                                                       createMemberStore};
+
+// The catalog bootstrap's member step: waits for the member store's load,
+// then, while authorize still answers true, publishes the session shop's
+// members into membersProvider.
+QCoro::Task<void> loadSessionShopMembers(platform::EngineContext& ctx, StoreSession session,
+                                         std::function<bool()> authorize);
 
 }  // namespace korvanta

@@ -8,6 +8,7 @@
 #include "app/domain/store_id.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/sync/cloud_retry.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/json/json.h"
@@ -42,13 +43,34 @@ Json dataOf(const CloudDocumentSnapshot& snap) {
     return snap.data.toJson();
 }
 
+// Members and events below this count are merged on the event loop: a
+// worker's round trip costs more.
+constexpr size_t kLoopRows = 1000;
+
+size_t rowCount(const Json& payload) {
+    size_t n = 0;
+    if (!payload.is_object()) return n;
+    for (const auto& [key, value] : payload.items())
+        if (value.is_array() || value.is_object()) n += value.size();
+    return n;
+}
+
 QCoro::Task<Json> pushTransaction(platform::CloudTransaction& tx, EngineContext* ctx,
                                   std::shared_ptr<platform::CloudDatabase> db, QString id,
                                   std::shared_ptr<const Json> payload) {
     const platform::CloudDocumentRef ref = db->doc(documentPath(id));
     const CloudDocumentSnapshot snap = co_await tx.get(ref);
-    Json merged = mergeMemberCloudPayload(id, dataOf(snap), *payload);
-    ensureCloudPayloadFits(merged);
+    auto cloud = std::make_shared<const Json>(dataOf(snap));
+    std::function<Json()> merge = [id, cloud, payload]() {
+        Json merged = mergeMemberCloudPayload(id, *cloud, *payload);
+        ensureCloudPayloadFits(merged);
+        return merged;
+    };
+    // A shop's whole member list is merged and measured off the event loop.
+    Json merged = rowCount(*payload) + rowCount(*cloud) < kLoopRows
+                      ? merge()
+                      : co_await onWorker<Json>(std::move(merge));
+    freeOnWorker(std::const_pointer_cast<Json>(std::move(cloud)));
     Json doc = merged;
     doc["storeId"] = platform::jsonText(id);
     doc["schema"] = MemberCloudSync::kSchema;
@@ -84,7 +106,17 @@ QCoro::Task<Json> MemberCloudSync::push(EngineContext& ctx, QString storeId, Jso
     options.maxAttempts = 1;
     options.timeoutMs = kPushTimeoutMs;
     options.storeId = id;
-    co_return co_await cloudRetry<Json>(ctx, std::move(attempt), std::move(options));
+    std::exception_ptr failure;
+    Json merged;
+    try {
+        merged = co_await cloudRetry<Json>(ctx, std::move(attempt), std::move(options));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A whole shop's payload is freed off the event loop.
+    freeOnWorker(std::const_pointer_cast<Json>(std::move(shared)));
+    if (failure) std::rethrow_exception(failure);
+    co_return merged;
 }
 
 QCoro::Task<Json> MemberCloudSync::pull(EngineContext& ctx, QString storeId) {

@@ -520,6 +520,8 @@ QCoro::Task<void> runPush(StatePtr s, QString shop, platform::SharedTask<void> p
     auto view = std::make_shared<const ShopView>(viewOf(*s, shop));
     std::function<Json()> build = [view]() { return payloadOf(*view); };
     Json payload = view->isSmall() ? build() : co_await onWorker<Json>(std::move(build));
+    build = nullptr;
+    if (!view->isSmall()) freeOnWorker(std::const_pointer_cast<ShopView>(std::move(view)));
     if (payload.empty()) co_return;
     co_await s->ctx->get<AccountDeletionLocalFence>().assertCloudWritable(shop);
     Json merged = co_await s->push(shop, std::move(payload));
@@ -611,19 +613,86 @@ QCoro::Task<bool> migrateKey(EngineContext* ctx, QString key) {
     co_return true;
 }
 
+// Rows below this count are parsed on the event loop: a worker's round trip
+// costs more.
+constexpr qsizetype kLoopRows = 1000;
+
+template <typename T>
+QCoro::Task<T> parseRows(qsizetype rows, std::function<T()> parse) {
+    if (rows < kLoopRows) co_return parse();
+    co_return co_await onWorker<T>(std::move(parse));
+}
+
+// Events of stored rows, newest first, with their identities.
 template <typename E>
-void loadEvents(State& s, const platform::PreferenceRows& rows,
-                bool (State::*add)(const E&, bool, bool), QList<E>& list) {
-    const platform::DateTime now = s.ctx->clock().now();
+struct ParsedEvents {
+    QList<E> list;
+    QSet<QString> ids;
+};
+
+template <typename E>
+ParsedEvents<E> parseEvents(const platform::PreferenceRows& rows, platform::DateTime now) {
+    ParsedEvents<E> out;
+    out.list.reserve(rows.rows.size());
     for (const auto& row : rows.rows) {
         const std::optional<Json> parsed = platform::jsonTryParse(row.text);
         if (!parsed || !parsed->is_object()) continue;
         try {
-            (s.*add)(E::fromJson(*parsed, now), false, false);
+            E e = E::fromJson(*parsed, now);
+            const QString id = eventIdentity(norm(e.storeId), e.id);
+            if (out.ids.contains(id)) continue;
+            out.ids.insert(id);
+            out.list.append(std::move(e));
         } catch (...) {
+            // An unreadable event stays stored and is left out.
         }
     }
+    sortNewestFirst(out.list);
+    return out;
+}
+
+template <typename E>
+void loadEvents(ParsedEvents<E> parsed, QList<E>& list, QSet<QString>& ids,
+                bool (State::*add)(const E&, bool, bool), State& s) {
+    if (list.isEmpty() && ids.isEmpty()) {
+        list = std::move(parsed.list);
+        ids = std::move(parsed.ids);
+        return;
+    }
+    for (const E& e : std::as_const(parsed.list)) (s.*add)(e, false, false);
     sortNewestFirst(list);
+}
+
+struct ParsedMember {
+    Member member;
+    QString shop;
+};
+
+struct ParsedMembers {
+    QList<ParsedMember> members;
+    QList<platform::PreferenceRow> fixes;  // rows whose stored code was not the phone's
+};
+
+ParsedMembers parseMembers(const platform::PreferenceRows& rows) {
+    ParsedMembers out;
+    out.members.reserve(rows.rows.size());
+    for (const auto& row : rows.rows) {
+        std::optional<Json> parsed = platform::jsonTryParse(row.text);
+        if (!parsed || !parsed->is_object()) continue;
+        try {
+            Member m = Member::fromJson(*parsed).withBarcode();
+            const Json code = platform::jsonText(m.barcode);
+            if (parsed->value("barcode", Json()) != code) {
+                (*parsed)["barcode"] = code;
+                out.fixes.append({row.key, platform::jsonDump(*parsed)});
+            }
+            QString shop = norm(m.storeId);
+            out.members.append({std::move(m), std::move(shop)});
+        } catch (...) {
+            // An unreadable member stays stored and is left out.
+        }
+    }
+    return out;
 }
 
 QCoro::Task<void> doHydrate(StatePtr s) {
@@ -646,36 +715,36 @@ QCoro::Task<void> doHydrate(StatePtr s) {
             // An older text that is not a list stops the load at its key.
             if (prefs.containsKey(collectionOf(kind))) break;
             platform::PreferenceCollection collection(prefs, collectionOf(kind));
-            const platform::PreferenceRows rows =
-                co_await collection.readAll(platform::RowOrder::Insertion);
+            auto rows = std::make_shared<const platform::PreferenceRows>(
+                co_await collection.readAll(platform::RowOrder::Insertion));
+            const qsizetype count = rows->rows.size();
+            const platform::DateTime now = s->ctx->clock().now();
             if (kind == 1) {
-                loadEvents(*s, rows, &State::addPoints, s->points);
+                auto parsed = co_await parseRows<ParsedEvents<MemberPointsEvent>>(
+                    count, [rows, now] { return parseEvents<MemberPointsEvent>(*rows, now); });
+                loadEvents(std::move(parsed), s->points, s->pointIds, &State::addPoints, *s);
+                freeOnWorker(std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
                 continue;
             }
             if (kind == 2) {
-                loadEvents(*s, rows, &State::addCredit, s->credit);
+                auto parsed = co_await parseRows<ParsedEvents<MemberCreditEvent>>(
+                    count, [rows, now] { return parseEvents<MemberCreditEvent>(*rows, now); });
+                loadEvents(std::move(parsed), s->credit, s->creditIds, &State::addCredit, *s);
+                freeOnWorker(std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
                 continue;
             }
-            auto fixes = std::make_shared<QList<platform::PreferenceRow>>();
-            for (const auto& row : rows.rows) {
-                std::optional<Json> parsed = platform::jsonTryParse(row.text);
-                if (!parsed || !parsed->is_object()) continue;
-                try {
-                    const Member m = Member::fromJson(*parsed).withBarcode();
-                    const QString shop = norm(m.storeId);
-                    // A deleted member's row goes with the next write of its shop.
-                    if (s->isDeleted(shop, m.id))
-                        s->dirtyMembers.insert({shop, m.id});
-                    else
-                        s->members[{shop, m.id}] = m;
-                    const Json code = platform::jsonText(m.barcode);
-                    if (parsed->value("barcode", Json()) != code) {
-                        (*parsed)["barcode"] = code;
-                        fixes->append({row.key, platform::jsonDump(*parsed)});
-                    }
-                } catch (...) {
-                }
+            ParsedMembers parsed =
+                co_await parseRows<ParsedMembers>(count, [rows] { return parseMembers(*rows); });
+            freeOnWorker(std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
+            for (ParsedMember& p : parsed.members) {
+                const Key key{p.shop, p.member.id};
+                // A deleted member's row goes with the next write of its shop.
+                if (s->isDeleted(p.shop, p.member.id))
+                    s->dirtyMembers.insert(key);
+                else
+                    s->members[key] = std::move(p.member);
             }
+            auto fixes = std::make_shared<QList<platform::PreferenceRow>>(std::move(parsed.fixes));
             if (!fixes->isEmpty()) {
                 // Stored rows carry the phone's code from now on.
                 co_await queueLocalWrite(s, [ctx, fixes]() -> QCoro::Task<void> {

@@ -366,6 +366,15 @@ QCoro::Task<std::optional<IssuedCoupon>> ReceiptCouponStore::lookup(EngineContex
     co_return firstWithCode(loadIssuedLocal(ctx, store), wanted);
 }
 
+std::optional<IssuedCoupon> ReceiptCouponStore::lookupLocal(EngineContext& ctx,
+                                                            const QString& storeId,
+                                                            const QString& code) {
+    const QString store = normalizeStore(storeId);
+    const QString wanted = normalizeCode(code);
+    if (store.isEmpty() || wanted.isEmpty()) return std::nullopt;
+    return firstWithCode(loadIssuedLocal(ctx, store), wanted);
+}
+
 QCoro::Task<std::optional<QString>> ReceiptCouponStore::validateForRedeem(
     EngineContext& ctx, QString code, bool isMember, QString storeId, double billTotal) {
     const std::optional<IssuedCoupon> coupon = co_await lookup(ctx, storeId, code);

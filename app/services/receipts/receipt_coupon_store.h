@@ -48,6 +48,10 @@ public:
     // wins over an unredeemed cloud copy), else the device copy.
     static QCoro::Task<std::optional<IssuedCoupon>> lookup(platform::EngineContext& ctx,
                                                            QString storeId, QString code);
+    // The device copy only: no cloud call, so a sale can check its coupon
+    // again at the moment it is stored.
+    static std::optional<IssuedCoupon> lookupLocal(platform::EngineContext& ctx,
+                                                   const QString& storeId, const QString& code);
     // The Thai reason the coupon cannot be used on a bill of that goods
     // total, or none.
     static QCoro::Task<std::optional<QString>> validateForRedeem(platform::EngineContext& ctx,

@@ -62,7 +62,7 @@ QCoro::Task<void> DemoDailyRuntimeController::runCheck(QPointer<DemoDailyRuntime
     }
     const platform::DateTime now = cells.read(demoClockProvider)();
     const StoreSession current = DemoShop::currentSession(*session, now);
-    cells.read(heldBillsProvider).clearExpiredDemo(current.storeId);
+    cells.notifier(heldBillsProvider).clearExpiredDemo(current.storeId);
 
     if (current.storeId != session->storeId) {
         self->rolling_ = true;

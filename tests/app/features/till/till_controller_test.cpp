@@ -94,7 +94,8 @@ TEST_F(TillCartTest, WholesaleSwitchRepricesAndCountsChangedLines) {
 
 TEST_F(TillCartTest, APhoneCodeOfOneMemberAttachesThatMemberBeforeAnyProduct) {
     catalog().upsert(product(QStringLiteral("phoneish"), 5, {QStringLiteral("0812345678")}));
-    cells().set(membersProvider, QList<Member>{member(QStringLiteral("m1"), QStringLiteral("0812345678"))});
+    cells().set(membersProvider,
+                QList<Member>{member(QStringLiteral("m1"), QStringLiteral("0812345678"))});
     for (const char* code : {"081-234-5678", "0812345678"}) {
         till().clearCart(false, false);
         sounds().clear();
@@ -106,8 +107,9 @@ TEST_F(TillCartTest, APhoneCodeOfOneMemberAttachesThatMemberBeforeAnyProduct) {
     }
 
     // Two members share the phone: nobody is attached.
-    cells().set(membersProvider, QList<Member>{member(QStringLiteral("m1"), QStringLiteral("0812345678")),
-                                               member(QStringLiteral("m2"), QStringLiteral("081 234 5678"))});
+    cells().set(membersProvider,
+                QList<Member>{member(QStringLiteral("m1"), QStringLiteral("0812345678")),
+                              member(QStringLiteral("m2"), QStringLiteral("081 234 5678"))});
     till().clearCart(false, false);
     sounds().clear();
     EXPECT_TRUE(till().scanOrAdd(QStringLiteral("0812345678")));
@@ -117,7 +119,8 @@ TEST_F(TillCartTest, APhoneCodeOfOneMemberAttachesThatMemberBeforeAnyProduct) {
     EXPECT_FALSE(cart().memberId);
 
     // A code that is no phone number never looks for a member.
-    cells().set(membersProvider, QList<Member>{member(QStringLiteral("m3"), QStringLiteral("8850001"))});
+    cells().set(membersProvider,
+                QList<Member>{member(QStringLiteral("m3"), QStringLiteral("8850001"))});
     EXPECT_TRUE(till().scanOrAdd(QStringLiteral("8850001")));
     EXPECT_FALSE(cart().memberId);
 }
@@ -330,8 +333,8 @@ TEST_F(TillCartTest, ClearingAnEmptyCartIsSilentButResetsDeliveryAndShowsIdle) {
 TEST_F(TillCartTest, ABurstOfScansGivesOneRetotalAfterTheQuietPeriod) {
     int retotals = 0;
     qint64 lastRunMs = -1;
-    platform::Subscription sub = cells().listen(
-        tillCartProvider, [&](const CartState* prev, const CartState& next) {
+    platform::Subscription sub =
+        cells().listen(tillCartProvider, [&](const CartState* prev, const CartState& next) {
             if (prev && prev->totalsDirty && !next.totalsDirty) {
                 ++retotals;
                 lastRunMs = fx.time.elapsedMs();
@@ -369,15 +372,46 @@ TEST_F(TillCartTest, PromotionDiscountAndGiftNotesComeWithTheRetotal) {
     promo.type = PromoType::percentOff;
     promo.name = QStringLiteral("ลด 10%");
     promo.percentOff = 10;
-    promo.note = QStringLiteral("แถมถุงผ้า");
-    cells().set(testPromotionsProvider, QList<Promotion>{promo});
+    Promotion gift;
+    gift.id = QStringLiteral("pr2");
+    gift.type = PromoType::billSpendGift;
+    gift.name = QStringLiteral("ถุงผ้า");
+    gift.minBillAmount = 10;
+    cells().set(testPromotionsProvider, QList<Promotion>{promo, gift});
     till().scanOrAdd(QStringLiteral("8850002"));
     const TillController::Totals totals = till().coalesceNow();
     EXPECT_EQ(totals.subtotal, 20);
     EXPECT_EQ(totals.discount, 2);
     EXPECT_EQ(totals.total, 18);
+    EXPECT_EQ(cells().read(promoGiftHintsProvider),
+              QStringList{QStringLiteral("ถุงผ้า: ครบ 10 ได้ของแถม × 1")});
     till().clearCart(false, false);
     EXPECT_TRUE(cells().read(promoGiftHintsProvider).isEmpty());
+}
+
+}  // namespace
+}  // namespace korvanta::testing
+
+namespace korvanta::testing {
+namespace {
+
+TEST(TillModule, TheCartCellMakesTheRealControllerOnceRegistered) {
+    EngineFixture fx;
+    EXPECT_THROW(tillController(fx.ctx->providers()), platform::StateError);
+
+    EngineFixture registered;
+    registerTillModule(*registered.ctx);
+    platform::ProviderContainer& cells = registered.ctx->providers();
+    TillController& till = tillController(cells);
+    CartState held;
+    held.lines = {CartLine::fromProduct(product(QStringLiteral("p1"), 10), std::nullopt, false)};
+    held.subtotalHint = 10;
+    till.setCart(held);
+    ASSERT_EQ(cells.read(tillCartProvider).lines.size(), 1);
+    // Sign-out and the boot page reach the same cart through the core seam.
+    cells.notifier(tillCartProvider).clearCart(false, false);
+    EXPECT_TRUE(cells.read(tillCartProvider).lines.isEmpty());
+    EXPECT_EQ(&tillController(cells), &till);
 }
 
 }  // namespace

@@ -73,22 +73,23 @@ protected:
                 customerDisplayBridgeProvider.overrideWith([bridge](platform::Ref&) {
                     return std::shared_ptr<CustomerDisplayBridge>(bridge);
                 }),
-                tillCartProvider.overrideWith(
-                    [sounds, answers](platform::Ref& ref) -> std::unique_ptr<TillCart> {
-                        TillController::CouponDesk desk;
-                        desk.validateForRedeem = [answers](QString, bool, QString,
-                                                           double) -> QCoro::Task<std::optional<QString>> {
-                            ++answers->validations;
-                            co_return answers->refusal;
-                        };
-                        desk.lookup = [answers](QString, QString)
-                            -> QCoro::Task<std::optional<IssuedCoupon>> {
-                            if (answers->heldLookup) co_return co_await *answers->heldLookup;
-                            co_return answers->coupon;
-                        };
-                        return std::make_unique<TillController>(
-                            ref, desk, [sounds](PosSoundEvent e) { sounds->append(e); });
-                    }),
+                tillCartProvider.overrideWith([sounds, answers](
+                                                  platform::Ref& ref) -> std::unique_ptr<TillCart> {
+                    TillController::CouponDesk desk;
+                    desk.validateForRedeem = [answers](
+                                                 QString, bool, QString,
+                                                 double) -> QCoro::Task<std::optional<QString>> {
+                        ++answers->validations;
+                        co_return answers->refusal;
+                    };
+                    desk.lookup = [answers](QString,
+                                            QString) -> QCoro::Task<std::optional<IssuedCoupon>> {
+                        if (answers->heldLookup) co_return co_await *answers->heldLookup;
+                        co_return answers->coupon;
+                    };
+                    return std::make_unique<TillController>(
+                        ref, desk, [sounds](PosSoundEvent e) { sounds->append(e); });
+                }),
             });
         fx.ctx->set(fx.prefs);
         fx.ctx->set(fx.kv);
@@ -116,7 +117,9 @@ protected:
     CouponAnswers& coupons() { return *answers_; }
     RecordingBridge& bridge() { return *bridge_; }
 
-    void setRights(StaffPermissionSet rights) { cells().set(testRightsProvider, std::move(rights)); }
+    void setRights(StaffPermissionSet rights) {
+        cells().set(testRightsProvider, std::move(rights));
+    }
 
     EngineFixture fx;
 

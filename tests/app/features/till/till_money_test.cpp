@@ -1,6 +1,7 @@
+#include "app/features/till/till_money.h"
+
 #include <gtest/gtest.h>
 
-#include "app/features/till/till_money.h"
 #include "till_fixture.h"
 
 namespace korvanta::testing {
@@ -65,16 +66,45 @@ INSTANTIATE_TEST_SUITE_P(
         MoneyCase{"excluded107", true, false, {line("a", 107)}, 0, 107, 0, 107, 7.49, 114.49},
         MoneyCase{"included100", true, true, {line("a", 100)}, 0, 100, 0, 100, 6.54, 100},
         MoneyCase{"exemptAndTaxedWithDiscount",
-                  true, true, {line("ex", 100, 1, true), line("a", 100)}, 100, 200, 100, 100, 0, 100},
+                  true,
+                  true,
+                  {line("ex", 100, 1, true), line("a", 100)},
+                  100,
+                  200,
+                  100,
+                  100,
+                  0,
+                  100},
         MoneyCase{"feeVatWithShopVatOff",
-                  false, true, {line(kTransfer, 1000, 1, true), line(kFee, 20, 1, false, 1.31)}, 0,
-                  1020, 0, 1020, 1.31, 1020},
+                  false,
+                  true,
+                  {line(kTransfer, 1000, 1, true), line(kFee, 20, 1, false, 1.31)},
+                  0,
+                  1020,
+                  0,
+                  1020,
+                  1.31,
+                  1020},
         MoneyCase{"discountStopsAtTheGoods",
-                  false, true,
+                  false,
+                  true,
                   {line("a", 100), line(kTransfer, 1000, 1, true), line(kFee, 20, 1, false, 1.31)},
-                  500, 1120, 100, 1020, 1.31, 1020},
-        MoneyCase{"weighedLineInWholeSatang", false, true, {line("meat", 89, 0.345)}, 0, 30.71, 0,
-                  30.71, 0, 30.71},
+                  500,
+                  1120,
+                  100,
+                  1020,
+                  1.31,
+                  1020},
+        MoneyCase{"weighedLineInWholeSatang",
+                  false,
+                  true,
+                  {line("meat", 89, 0.345)},
+                  0,
+                  30.71,
+                  0,
+                  30.71,
+                  0,
+                  30.71},
         MoneyCase{"discountBeyondTheBill", true, true, {line("a", 100)}, 150, 100, 100, 0, 0, 0}),
     [](const ::testing::TestParamInfo<MoneyCase>& info) { return std::string(info.param.name); });
 

@@ -64,22 +64,24 @@ TEST_F(PatchStore, UpsertKeepsAdjustmentIdsSharedStockAndVatChoice) {
 }
 
 TEST_F(PatchStore, TombstonesRefuseEditsAndKeepTheirDeletion) {
+    // The photo is compressed on a worker: real time passes between steps.
     auto& ctx = cloud.ctx();
     Product photo = product("p1");
     photo.imageUrl = QStringLiteral("data:image/jpeg;base64,AAAA");
-    cloud.run(S::upsert(ctx, shop, photo));
+    runSlow(cloud, S::upsert(ctx, shop, photo));
     ProductPatchMap withCloudId;
     Json p1 = patch("p1");
     p1["imageCloudId"] = "abc";
     withCloudId.set("p1", p1);
-    cloud.run(S::cacheCommittedStock(ctx, shop, withCloudId));
+    runSlow(cloud, S::cacheCommittedStock(ctx, shop, withCloudId));
 
     Product other = photo;
     other.storeId = QStringLiteral("0899999999");
-    EXPECT_EQ(errorMessage([&] { cloud.run(S::archive(ctx, shop, other)); }), kOtherShop);
-    EXPECT_EQ(errorMessage([&] { cloud.run(S::restoreArchived(ctx, shop, other)); }), kOtherShop);
+    EXPECT_EQ(errorMessage([&] { runSlow(cloud, S::archive(ctx, shop, other)); }), kOtherShop);
+    EXPECT_EQ(errorMessage([&] { runSlow(cloud, S::restoreArchived(ctx, shop, other)); }),
+              kOtherShop);
 
-    cloud.run(S::archive(ctx, shop, photo));
+    runSlow(cloud, S::archive(ctx, shop, photo));
     const Json tomb = patch("p1");
     EXPECT_EQ(tomb["deleted"], true);
     EXPECT_FALSE(tomb.contains("imageUrl"));
@@ -89,9 +91,9 @@ TEST_F(PatchStore, TombstonesRefuseEditsAndKeepTheirDeletion) {
     ASSERT_TRUE(copy);
     EXPECT_EQ((*copy)["imageUrl"], "data:image/jpeg;base64,AAAA");
 
-    EXPECT_EQ(errorMessage([&] { cloud.run(S::upsert(ctx, shop, product("p1"))); }), kDeleted);
+    EXPECT_EQ(errorMessage([&] { runSlow(cloud, S::upsert(ctx, shop, product("p1"))); }), kDeleted);
     const QStringList skipped =
-        cloud.run(S::upsertMany(ctx, shop, {product("p1", 9), product("p4", 9)}));
+        runSlow(cloud, S::upsertMany(ctx, shop, {product("p1", 9), product("p4", 9)}));
     EXPECT_EQ(skipped, QStringList{"p1"});
     EXPECT_EQ(patch("p4")["stock"], 9.0);
     EXPECT_EQ(patch("p1")["deleted"], true);
@@ -101,15 +103,15 @@ TEST_F(PatchStore, TombstonesRefuseEditsAndKeepTheirDeletion) {
     ProductPatchMap returned;
     Json moved = product("p1", 8).toJson();
     returned.set("p1", moved);
-    cloud.run(S::cacheCommittedStock(ctx, shop, returned));
+    runSlow(cloud, S::cacheCommittedStock(ctx, shop, returned));
     EXPECT_EQ(patch("p1")["deleted"], true);
     EXPECT_EQ(patch("p1")["deletedAt"], tomb["deletedAt"]);
     EXPECT_EQ(patch("p1")["stock"], 8.0);
 
-    cloud.run(S::restoreArchived(ctx, shop, photo));
+    runSlow(cloud, S::restoreArchived(ctx, shop, photo));
     EXPECT_EQ(patch("p1")["deleted"], false);
     EXPECT_FALSE(patch("p1").contains("deletedAt"));
-    cloud.run(S::upsert(ctx, shop, product("p1", 3)));
+    runSlow(cloud, S::upsert(ctx, shop, product("p1", 3)));
     EXPECT_EQ(patch("p1")["stock"], 3.0);
 }
 

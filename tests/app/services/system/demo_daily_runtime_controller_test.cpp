@@ -34,9 +34,12 @@ struct FakeTill : TillCart {
     }
 };
 
-struct FakeHeldBills : HeldBills {
+struct FakeHeldBills : UnavailableHeldBills {
     QStringList kept;
-    void clearExpiredDemo(const QString& storeId) override { kept.append(storeId); }
+    QList<HeldBill> clearExpiredDemo(const QString& storeId) override {
+        kept.append(storeId);
+        return {};
+    }
 };
 
 class DemoDailyRuntimeControllerTest : public ::testing::Test {

@@ -57,8 +57,8 @@ public:
         return nullptr;
     }
     QCoro::Task<void> bootstrapCatalog(StoreSession, CatalogBootstrapRun run,
-                                       CatalogStepCallback onStep,
-                                       CatalogPatchPreloadPtr) override {
+                                       CatalogStepCallback onStep, CatalogPatchPreloadPtr,
+                                       CatalogScreenShown) override {
         ++w_->bootstraps;
         for (const QString& s : w_->catalogSteps) {
             onStep(s);

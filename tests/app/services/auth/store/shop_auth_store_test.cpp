@@ -1,6 +1,7 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/core/shop_scope/shop_key_families.h"
 #include "app/services/sync/sale_history_rows.h"
 #include "platform/async/async.h"
 #include "platform/json/json.h"
@@ -318,6 +319,27 @@ TEST_F(StoreTest, RegisterRefusesAShopWhoseSaleRowsAreStillStored) {
     f.prefs->faults().failRowReads(QString::fromLatin1(kSaleHistoryCollection));
     EXPECT_EQ(errorOf(f, store().registerShop(form())),
               QStringLiteral("ยังตรวจข้อมูลร้านเดิมในเครื่องไม่ได้ กรุณาลองใหม่หรือกู้คืนข้อมูล"));
+}
+
+TEST_F(StoreTest, RegisterRefusesAShopWhoseMemberRowsAreStillStored) {
+    load();
+    const auto keyOf = [](const QString& shop) {
+        return platform::jsonDump(Json::array({shop.toStdString(), "m1"}));
+    };
+    const QString collision = QStringLiteral("พบข้อมูลร้านเดิมในเครื่องนี้ กรุณากู้คืนร้านเดิมก่อนสมัครใหม่");
+    for (const char* collection : memberRowCollections()) {
+        platform::PreferenceCollection rows(*f.prefs, QString::fromLatin1(collection));
+        ASSERT_TRUE(f.run(rows.upsert({{keyOf(kOther), QStringLiteral("{}")}})));
+        ASSERT_TRUE(f.run(rows.upsert({{keyOf(kShop), QStringLiteral("{}")}})));
+        EXPECT_EQ(errorOf(f, store().registerShop(form())), collision) << collection;
+        ASSERT_TRUE(f.run(rows.remove({keyOf(kShop)})));
+    }
+    f.prefs->faults().failRowReads(QStringLiteral("korvanta_members_v1"));
+    EXPECT_EQ(errorOf(f, store().registerShop(form())),
+              QStringLiteral("ยังตรวจข้อมูลร้านเดิมในเครื่องไม่ได้ กรุณาลองใหม่หรือกู้คืนข้อมูล"));
+    f.prefs->faults().clear();
+    // Only another shop's members remain: the number is free.
+    EXPECT_TRUE(registerShop());
 }
 
 TEST_F(StoreTest, RegisterRefusesProductPatchRowsLeftBehind) {

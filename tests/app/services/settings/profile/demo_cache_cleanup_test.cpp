@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/shop_key_families.h"
 #include "platform/json/json.h"
+#include "platform/prefs/preference_collection.h"
 #include "support/engine_fixture.h"
 
 using namespace korvanta;
@@ -82,6 +84,28 @@ TEST_F(DemoCacheCleanupTest, PrunesExpiredRowsFromSharedKeys) {
     EXPECT_EQ(f.prefs->getString(QStringLiteral("korvanta_expenses_v1")),
               QStringLiteral("not json"));
     EXPECT_EQ(f.prefs->revision(QStringLiteral("korvanta_cash_shifts_v1")), untouched);
+}
+
+TEST_F(DemoCacheCleanupTest, RemovesMemberRowsOfEarlierDemoDays) {
+    const auto keyOf = [](const QString& shop) {
+        return jsonDump(Json::array({shop.toStdString(), "m1"}));
+    };
+    for (const char* collection : memberRowCollections()) {
+        PreferenceCollection rows(*f.prefs, QString::fromLatin1(collection));
+        ASSERT_TRUE(f.run(rows.upsert({{keyOf(kYesterday), QStringLiteral("{}")},
+                                       {keyOf(kToday), QStringLiteral("{}")},
+                                       {keyOf(kReal), QStringLiteral("{}")}})));
+    }
+    cleanFor(kToday);
+    for (const char* collection : memberRowCollections()) {
+        PreferenceCollection rows(*f.prefs, QString::fromLatin1(collection));
+        QStringList kept;
+        for (const auto& r : f.run(rows.readAll()).rows) kept.append(r.key);
+        kept.sort();
+        QStringList expected{keyOf(kToday), keyOf(kReal)};
+        expected.sort();
+        EXPECT_EQ(kept, expected) << collection;
+    }
 }
 
 TEST_F(DemoCacheCleanupTest, DoesNothingForARealShopAndNeverFails) {

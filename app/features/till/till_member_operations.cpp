@@ -1,0 +1,208 @@
+#include "app/features/till/till_member_operations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/core/providers/app_providers.h"
+#include "app/core/seams/service_contact_store.h"
+#include "app/features/till/till_cells.h"
+#include "app/features/till/till_controller.h"
+#include "app/services/members/member_cells.h"
+#include "platform/async/async.h"
+#include "platform/ids/ids.h"
+#include "platform/log/log.h"
+#include "platform/state/engine_context.h"
+
+namespace korvanta {
+
+namespace {
+
+constexpr double kCreditTolerance = 0.0001;
+
+platform::DateTime localNow(platform::ProviderContainer& cells) {
+    return cells.engine()->clock().now();
+}
+
+std::optional<QString> reasonOrNone(const QString& reason) {
+    const QString t = reason.trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    return t;
+}
+
+qsizetype indexOf(const QList<Member>& members, const QString& id) {
+    for (qsizetype i = 0; i < members.size(); ++i)
+        if (members[i].id == id) return i;
+    return -1;
+}
+
+std::optional<QString> textOrNone(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+// The member store's write runs on; a failure to start it is no reason to
+// lose the change the screens already show.
+void startStoreWrite(platform::ProviderContainer& cells, const Member& member,
+                     std::optional<MemberPointsEvent> points,
+                     std::optional<MemberCreditEvent> credit) {
+    try {
+        platform::detach(cells.read(memberStoreProvider)
+                             .upsertMember(member, std::move(points), std::move(credit)),
+                         QStringLiteral("member store upsert"));
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("member store upsert failed: ") +
+                           platform::errorTypeName(e));
+    }
+}
+
+}  // namespace
+
+Member upsertMember(platform::ProviderContainer& cells, Member member) {
+    QList<Member> list = cells.read(membersProvider);
+    Member saved = member.withBarcode();
+    if (!saved.createdAt) saved.createdAt = localNow(cells);
+    const qsizetype at = indexOf(list, saved.id);
+    if (at >= 0)
+        list[at] = saved;
+    else
+        list.append(saved);
+    cells.set(membersProvider, std::move(list));
+    startStoreWrite(cells, saved, std::nullopt, std::nullopt);
+    return saved;
+}
+
+std::optional<Member> adjustMemberPoints(platform::ProviderContainer& cells,
+                                         const QString& memberId, qint64 newPoints,
+                                         const QString& reason, const QString& source,
+                                         PointsAdjustment named) {
+    const SessionPtr session = cells.read(sessionProvider);
+    if (!session) return std::nullopt;
+    QList<Member> list = cells.read(membersProvider);
+    const qsizetype at = indexOf(list, memberId);
+    if (at < 0) return std::nullopt;
+    const Member current = list[at];
+
+    const int points = int(std::clamp<qint64>(newPoints, 0, std::numeric_limits<int>::max()));
+    const platform::DateTime time = named.at.value_or(localNow(cells));
+    const std::optional<QString> why = reasonOrNone(reason);
+    if (points == current.points && !why && !named.setFirstTxnAt && !named.at) return current;
+
+    Member changed = current;
+    changed.points = points;
+    if (named.setFirstTxnAt)
+        changed.firstTxnAt = time;
+    else if (!changed.firstTxnAt && named.at)
+        changed.firstTxnAt = time;
+    else if (!changed.firstTxnAt && !changed.createdAt)
+        changed.createdAt = time;
+    list[at] = changed;
+    cells.set(membersProvider, std::move(list));
+
+    std::optional<MemberPointsEvent> event;
+    if (points != current.points || why) {
+        MemberPointsEvent e;
+        e.id = QStringLiteral("pe_") + platform::uuidV4();
+        e.memberId = changed.id;
+        e.storeId = session->storeId;
+        e.before = current.points;
+        e.after = points;
+        e.createdAt = time;
+        e.reason = why;
+        e.staffId = textOrNone(session->staffId);
+        e.staffName = textOrNone(session->staffName);
+        e.source = source;
+        QList<MemberPointsEvent> history = cells.read(memberPointsHistoryProvider);
+        history.prepend(e);
+        cells.set(memberPointsHistoryProvider, std::move(history));
+        event = e;
+    }
+    startStoreWrite(cells, changed, event, std::nullopt);
+
+    // The cart and the customer display show the new balance.
+    try {
+        TillController& till = tillController(cells);
+        if (till.cart().memberId == changed.id)
+            till.setMember({changed.id, changed.phone, changed.name, qint64(changed.points)});
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("till member points update failed: ") +
+                           platform::errorTypeName(e));
+    }
+    return changed;
+}
+
+std::optional<Member> adjustMemberPoints(const platform::Ref& ref, const QString& memberId,
+                                         qint64 newPoints, const QString& reason,
+                                         const QString& source, PointsAdjustment named) {
+    return adjustMemberPoints(ref.container(), memberId, newPoints, reason, source, named);
+}
+
+std::optional<Member> adjustMemberCredit(platform::ProviderContainer& cells,
+                                         const QString& memberId, const QString& reason,
+                                         const QString& source, double newBalance) {
+    const SessionPtr session = cells.read(sessionProvider);
+    if (!session) return std::nullopt;
+    QList<Member> list = cells.read(membersProvider);
+    const qsizetype at = indexOf(list, memberId);
+    if (at < 0) return std::nullopt;
+    const Member current = list[at];
+    // A value that is not a number leaves the balance alone.
+    if (!std::isfinite(newBalance)) return current;
+    const double balance = std::max(0.0, newBalance);
+    const platform::DateTime time = localNow(cells);
+    const std::optional<QString> why = reasonOrNone(reason);
+    if (std::fabs(balance - current.creditBalance) < kCreditTolerance && !why) return current;
+
+    Member changed = current;
+    changed.creditBalance = balance;
+    list[at] = changed;
+    cells.set(membersProvider, std::move(list));
+
+    MemberCreditEvent e;
+    e.id = QStringLiteral("ce_") + platform::uuidV4();
+    e.memberId = changed.id;
+    e.storeId = session->storeId;
+    e.before = current.creditBalance;
+    e.after = balance;
+    e.createdAt = time;
+    e.reason = why;
+    e.staffId = textOrNone(session->staffId);
+    e.staffName = textOrNone(session->staffName);
+    e.source = source;
+    QList<MemberCreditEvent> history = cells.read(memberCreditHistoryProvider);
+    history.prepend(e);
+    cells.set(memberCreditHistoryProvider, std::move(history));
+    startStoreWrite(cells, changed, std::nullopt, e);
+    return changed;
+}
+
+void appendServiceRequest(platform::ProviderContainer& cells, ServiceRequestRecord record) {
+    const platform::DateTime now = localNow(cells);
+    QList<ServiceRequestRecord> next;
+    const QList<ServiceRequestRecord>& older = cells.read(serviceRequestsProvider);
+    next.reserve(older.size() + 1);
+    next.append(record);
+    for (const ServiceRequestRecord& r : older) next.append(r.piiExpired(now) ? r.clearedPii() : r);
+    cells.set(serviceRequestsProvider, std::move(next));
+
+    ServiceContact contact;
+    contact.storeId = record.storeId;
+    contact.kind = record.kind;
+    contact.updatedAt = record.createdAt;
+    contact.customerName = record.customerName;
+    contact.nationalId = record.nationalId;
+    contact.phone = record.phone;
+    contact.bankName = record.bankName;
+    contact.accountNo = record.accountNo;
+    contact.accountName = record.accountName;
+    contact.billRef = record.billRef;
+    try {
+        platform::detach(cells.read(serviceContactStoreProvider).remember(std::move(contact)),
+                         QStringLiteral("service contact remember"));
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("service contact remember failed: ") +
+                           platform::errorTypeName(e));
+    }
+}
+
+}  // namespace korvanta

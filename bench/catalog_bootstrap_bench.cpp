@@ -1,0 +1,257 @@
+// The catalog bootstrap at scale. A shop whose 20,000, 50,000 or 100,000
+// stored patches (no photos) are its whole catalog: time from the start of
+// the bootstrap to the ready flag. The partner shop's seed of 12,000 rows:
+// decoding the document, parsing the file, making the products and filling
+// the index, up to the ready flag. stall_ms is the longest the event loop
+// went without running a 1 ms heartbeat until ready; first_stall_ms the same
+// for the first run, into an empty index (later runs first empty the index
+// the run before filled).
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/core/providers/app_providers.h"
+#include "app/domain/build_settings.h"
+#include "app/services/catalog/catalog_bootstrap_flow.h"
+#include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/vesko_shop_seed.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "platform/compress/gzip.h"
+#include "platform/crypto/crypto.h"
+#include "platform/json/json.h"
+#include "platform/kvstore/async_key_value_store.h"
+#include "platform/log/log.h"
+#include "platform/prefs/preference_backing.h"
+#include "platform/prefs/preference_collection.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
+#include "platform/time/time_source.h"
+
+using namespace korvanta;
+using platform::Json;
+
+namespace {
+
+const QString kShop = QStringLiteral("0812345678");
+
+class Heartbeat {
+public:
+    Heartbeat() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        clock_.start();
+        timer_.start();
+    }
+    double worstMs() {
+        tick();
+        return worst_;
+    }
+
+private:
+    void tick() {
+        worst_ = std::max(worst_, double(clock_.nsecsElapsed()) / 1e6 - 1.0);
+        clock_.restart();
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double worst_ = 0;
+};
+
+template <typename T>
+void drive(QCoro::Task<T> task) {
+    bool done = false;
+    auto wrap = [](QCoro::Task<T> t, bool& d) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+        d = true;
+    }(std::move(task), done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+Product realistic(int i, const QString& shop) {
+    Product p;
+    p.id = QStringLiteral("prd_%1").arg(i, 6, 10, QLatin1Char('0'));
+    p.storeId = shop;
+    p.name = QStringLiteral("น้ำดื่มตราช้าง ขนาด 600 มล. แพ็ค %1").arg(i % 24);
+    p.price = 10 + i % 90;
+    p.cost = 7 + i % 60;
+    p.barcodes = {QStringLiteral("885%1").arg(1000000000 + i)};
+    p.categoryId = QStringLiteral("cat_%1").arg(i % 40);
+    p.categoryName = QStringLiteral("เครื่องดื่ม");
+    p.stock = i % 200;
+    p.updatedAt = platform::DateTime::local(2026, 12, 1, 9, 0, 0).addSecs(i);
+    return p;
+}
+
+struct World {
+    QTemporaryDir dir;
+    platform::SystemTimeSource time;
+    std::shared_ptr<platform::PreferenceBacking> backing;
+    std::unique_ptr<platform::EngineContext> ctx;
+
+    explicit World(int patches) {
+        backing = platform::openPreferenceBacking(
+            QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
+        {
+            platform::PreferenceStore seeding(backing);
+            const QString collection = ShopProductPatchStore::keyFor(kShop);
+            platform::PreferenceBatch batch;
+            for (int i = 0; i < patches; ++i) {
+                Json p = realistic(i, kShop).toJson();
+                p["stockManaged"] = true;
+                batch.upsertRow(collection, platform::qstr(p["id"].get<std::string>()),
+                                platform::jsonDump(p));
+                if (i % 2000 == 1999 || i == patches - 1) {
+                    drive(seeding.commit(std::move(batch)));
+                    batch = platform::PreferenceBatch();
+                }
+            }
+        }
+        ctx = std::make_unique<platform::EngineContext>(time, std::vector<platform::Override>{},
+                                                        QStringLiteral("main"));
+        ctx->set(std::make_shared<platform::PreferenceStore>(backing));
+        ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
+        backing->settle();
+    }
+    ~World() {
+        waitForSaleHistoryWorkers();
+        backing->settle();
+    }
+    void signIn(const QString& storeId) {
+        auto s = std::make_shared<StoreSession>();
+        s->storeId = storeId;
+        s->storeName = QStringLiteral("ร้านทดสอบ");
+        s->staffId = QStringLiteral("owner");
+        ctx->providers().set(sessionProvider, SessionPtr(s));
+    }
+    // Runs one bootstrap; answers the milliseconds to ready and the worst stall.
+    std::pair<double, double> bootToReady() {
+        auto& cells = ctx->providers();
+        const StoreSession session = *cells.read(sessionProvider);
+        const CatalogBootstrapRun run =
+            cells.read(catalogBootstrapCoordinatorProvider).begin(session);
+        Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
+        drive(bootstrapCatalog(CentralSyncCaller(*ctx), session, run, {},
+                               platform::SharedTask<void>()));
+        while (!cells.read(catalogReadyProvider) && !cells.read(catalogBootstrapErrorProvider))
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        const double stall = beat.worstMs();
+        // A new session for the next run ends this one's background work.
+        cells.set(sessionProvider, SessionPtr());
+        signIn(session.storeId);
+        return {ms, stall};
+    }
+};
+
+void quiet(CatalogBootstrapLoads& loads) {
+    loads.loadCategoryOrder = [](platform::EngineContext&, QString, CatalogAuthorize) {
+        return []() -> QCoro::Task<void> { co_return; }();
+    };
+    loads.loadShelfOrder = loads.loadCategoryOrder;
+    loads.loadMembers = [](platform::EngineContext&, StoreSession, CatalogAuthorize) {
+        return []() -> QCoro::Task<void> { co_return; }();
+    };
+}
+
+void BM_BootToReady(benchmark::State& state) {
+    platform::LogCapture log;
+    World w(int(state.range(0)));
+    quiet(w.ctx->providers().read(catalogBootstrapLoadsProvider));
+    w.signIn(kShop);
+    double worst = 0;
+    double first = -1;
+    for (auto _ : state) {
+        const auto [ms, stall] = w.bootToReady();
+        state.SetIterationTime(ms / 1000.0);
+        worst = std::max(worst, stall);
+        if (first < 0) first = stall;
+    }
+    state.counters["first_stall_ms"] = first;
+    state.counters["products"] = double(w.ctx->providers().read(catalogIndexProvider).length());
+    state.counters["stall_ms"] = worst;
+}
+BENCHMARK(BM_BootToReady)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+Json seedDocument(int rows) {
+    QString csv = QStringLiteral("ชื่อสินค้า,บาร์โค้ด,ราคาขาย,ต้นทุน,หมวดหมู่,หน่วย,สต็อก,มีVAT\n");
+    for (int i = 0; i < rows; ++i)
+        csv += QStringLiteral("น้ำดื่มตราช้าง ขนาด 600 มล. แพ็ค %1,885%2,%3,%4,หมวด %5,ขวด,%6,1\n")
+                   .arg(i)
+                   .arg(1000000000 + i)
+                   .arg(10 + i % 90)
+                   .arg(7 + i % 60)
+                   .arg(i % 40)
+                   .arg(i % 200);
+    const QByteArray bytes = csv.toUtf8();
+    Json d = Json::object();
+    d["storeId"] = settings::kPartnerStoreId;
+    d["schema"] = kVeskoSeedSchema;
+    d["gzipBase64"] = platform::crypto::base64Encode(platform::gzipCompress(bytes)).toStdString();
+    d["csvSha256"] = platform::crypto::sha256Hex(bytes).toStdString();
+    d["rowCount"] = rows;
+    return d;
+}
+
+void BM_PartnerSeedToReady(benchmark::State& state) {
+    platform::LogCapture log;
+    World w(0);
+    auto& cells = w.ctx->providers();
+    quiet(cells.read(catalogBootstrapLoadsProvider));
+    const Json doc = seedDocument(int(state.range(0)));
+    cells.read(veskoCatalogRowsLoaderProvider) =
+        [doc](VeskoSeedCloudRead, QString) -> QCoro::Task<QList<ProductCsvRow>> {
+        return [](Json d) -> QCoro::Task<QList<ProductCsvRow>> {
+            co_return decodeVeskoCatalogSnapshot(d);
+        }(doc);
+    };
+    w.signIn(QString::fromLatin1(settings::kPartnerStoreId));
+    double worst = 0;
+    double first = -1;
+    for (auto _ : state) {
+        const auto [ms, stall] = w.bootToReady();
+        state.SetIterationTime(ms / 1000.0);
+        worst = std::max(worst, stall);
+        if (first < 0) first = stall;
+    }
+    state.counters["first_stall_ms"] = first;
+    state.counters["products"] = double(cells.read(catalogIndexProvider).length());
+    state.counters["stall_ms"] = worst;
+}
+BENCHMARK(BM_PartnerSeedToReady)
+    ->Arg(12000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

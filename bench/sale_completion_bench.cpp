@@ -1,0 +1,277 @@
+// completeSale of a 10-line cash sale, from the call to its answer, on a
+// device holding 1,000, 10,000 and 50,000 stored sales (bench_sales.h,
+// about 8.7 KB each) in a real preference file (WAL, synchronous=FULL).
+// Target: at most 5 ms at 10,000 with the sale made durable. Beside it the
+// two durable writes on the path: the sale queue's enqueue (the journal
+// row) alone, the receipt counter's next number alone (its write is not
+// awaited), and the two as completion makes them, the journal's commit
+// queued behind the counter's on the one writer thread. The receipt printer is a stand-in
+// that answers at once; the post-payment jobs run on the live event loop.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/core/providers/app_providers.h"
+#include "app/domain/models/payment_split.h"
+#include "app/features/till/till_controller.h"
+#include "app/services/catalog/catalog_index.h"
+#include "app/services/print/receipt_printer_cell.h"
+#include "app/services/settings/till_station_store.h"
+#include "app/services/staff/staff_providers.h"
+#include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "app/services/sync/sale_queue_provider.h"
+#include "app/services/sync/till_runtime_providers.h"
+#include "bench_sales.h"
+#include "platform/json/json.h"
+#include "platform/kvstore/async_key_value_store.h"
+#include "platform/prefs/preference_backing.h"
+#include "platform/prefs/preference_collection.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
+#include "platform/time/time_source.h"
+
+using namespace korvanta;
+using namespace korvanta::bench;
+
+namespace {
+
+template <typename T>
+T drive(QCoro::Task<T> task) {
+    bool done = false;
+    std::optional<platform::detail::Stored<T>> value;
+    auto wrap = [](QCoro::Task<T> t, bool& d,
+                   std::optional<platform::detail::Stored<T>>& v) -> QCoro::Task<void> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(t);
+            v.emplace();
+        } else {
+            v.emplace(co_await std::move(t));
+        }
+        d = true;
+    }(std::move(task), done, value);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+void pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class NullPrinter : public ReceiptPrinter {
+public:
+    QCoro::Task<void> printSale(Sale, ReceiptPrintOptions) override { co_return; }
+    QCoro::Task<void> warmUp() override { co_return; }
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct World {
+    QTemporaryDir dir;
+    platform::SystemTimeSource time;
+    std::shared_ptr<platform::PreferenceBacking> backing;
+    std::unique_ptr<platform::EngineContext> ctx;
+    QList<Product> products;
+    int rows;
+    int next;
+
+    explicit World(int n) : rows(n), next(n) {
+        backing = platform::openPreferenceBacking(
+            QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
+        {
+            platform::PreferenceStore seeding(backing);
+            const QString collection = QString::fromLatin1(kSaleHistoryCollection);
+            platform::PreferenceBatch batch;
+            for (int i = 0; i < n; ++i) {
+                const Sale s = realisticSale(i);
+                batch.upsertRow(collection, saleRowKeyText(saleKeyOf(s)),
+                                platform::jsonDump(s.toJson()));
+                if (i % 1000 == 999 || i == n - 1) {
+                    drive(seeding.commit(std::move(batch)));
+                    batch = platform::PreferenceBatch();
+                }
+            }
+        }
+        auto printer = std::make_shared<NullPrinter>();
+        ctx = std::make_unique<platform::EngineContext>(
+            time,
+            std::vector<platform::Override>{
+                staffPermissionsProvider.overrideWith(
+                    [](platform::Ref&) { return allStaffPermissions(); }),
+                receiptPrinterProvider.overrideWith(
+                    [printer](platform::Ref&) { return std::shared_ptr<ReceiptPrinter>(printer); }),
+                customerDisplayBridgeProvider.overrideWith([](platform::Ref&) {
+                    return std::make_shared<UnavailableCustomerDisplayBridge>();
+                }),
+                tillCartProvider.overrideWith([](platform::Ref& ref) -> std::unique_ptr<TillCart> {
+                    return std::make_unique<TillController>(ref, TillController::CouponDesk{},
+                                                            [](PosSoundEvent) {});
+                }),
+            });
+        ctx->set(std::make_shared<platform::PreferenceStore>(backing));
+        ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
+        auto& prefs = *ctx->find<platform::PreferenceStore>();
+        drive(prefs.setInt(QLatin1String(TillStationStore::kCodeKey), 1));
+        drive(prefs.setString(QLatin1String(TillStationStore::kClaimedStoreKey), kBenchShop));
+        auto& cells = ctx->providers();
+        StoreSession session;
+        session.storeId = kBenchShop;
+        session.staffId = QStringLiteral("st_1");
+        session.staffName = QStringLiteral("สมใจ");
+        cells.set(sessionProvider, std::make_shared<const StoreSession>(session));
+        ShopSettings settings;
+        settings.storeId = kBenchShop;
+        settings.vatEnabled = true;
+        cells.set(shopSettingsProvider, settings);
+        drive(cells.read(saleQueueProvider).hydrate(kBenchShop));
+        for (int i = 0; i < 10; ++i) {
+            Product p;
+            p.id = QStringLiteral("prod_%1").arg(1000 + i);
+            p.name = QStringLiteral("สินค้า %1").arg(i);
+            p.price = 12.5 + i;
+            p.trackStock = true;
+            p.stock = 1e6;
+            cells.read(catalogIndexProvider).upsert(p);
+            products.append(p);
+        }
+        waitForSaleHistoryWorkers();
+        backing->settle();
+    }
+    ~World() {
+        ctx.reset();
+        waitForSaleHistoryWorkers();
+        backing->settle();
+    }
+
+    TillController& till() { return tillController(ctx->providers()); }
+    MemorySaleQueue& queue() { return ctx->providers().read(saleQueueProvider); }
+
+    void ringTenLines() {
+        for (const Product& p : products) till().addProduct(p);
+        till().prepareForPayment();
+    }
+
+    Sale fresh() {
+        Sale s = realisticSale(next++);
+        s.cloudSynced = s.stockApplied = s.receiptPrinted = false;
+        return s;
+    }
+};
+
+std::unique_ptr<World> gWorld;
+World& worldOf(int n) {
+    if (!gWorld || gWorld->rows != n) {
+        gWorld.reset();
+        gWorld = std::make_unique<World>(n);
+    }
+    return *gWorld;
+}
+
+void BM_CompleteSale(benchmark::State& state) {
+    World& w = worldOf(int(state.range(0)));
+    std::vector<double> ms;
+    for (auto _ : state) {
+        w.ringTenLines();
+        PaymentSplit cash;
+        cash.amount = 1000;
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(drive(w.till().completeSale({cash}, false, 0)));
+        const double took = double(t.nsecsElapsed()) / 1e6;
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
+        pump(60);  // the stock stage runs outside the measurement
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+}
+
+// The journal's durable write alone.
+void BM_EnqueueAlone(benchmark::State& state) {
+    World& w = worldOf(int(state.range(0)));
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const Sale s = w.fresh();
+        QElapsedTimer t;
+        t.start();
+        drive(w.queue().enqueue(s));
+        const double took = double(t.nsecsElapsed()) / 1e6;
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+}
+
+// The receipt counter's next number alone; its write is started, not
+// awaited.
+void BM_ReceiptNumberAlone(benchmark::State& state) {
+    World& w = worldOf(int(state.range(0)));
+    ReceiptNumberIssuer& issuer = w.ctx->providers().read(receiptNumberIssuerProvider);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(drive(issuer.next(w.time.now(), kBenchShop, 1)));
+        const double took = double(t.nsecsElapsed()) / 1e6;
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+}
+
+// Both durable writes of the path as completion issues them: the counter's
+// write (started, not awaited) and then the journal's, which the one writer
+// thread commits after it.
+void BM_CounterThenEnqueue(benchmark::State& state) {
+    World& w = worldOf(int(state.range(0)));
+    ReceiptNumberIssuer& issuer = w.ctx->providers().read(receiptNumberIssuerProvider);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const Sale s = w.fresh();
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(drive(issuer.next(w.time.now(), kBenchShop, 1)));
+        drive(w.queue().enqueue(s));
+        const double took = double(t.nsecsElapsed()) / 1e6;
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Size by size, so each file of stored sales is built once.
+    for (int n : {1000, 10000, 50000})
+        for (auto [name, fn] : {std::pair{"BM_CompleteSale", &BM_CompleteSale},
+                                std::pair{"BM_EnqueueAlone", &BM_EnqueueAlone},
+                                std::pair{"BM_ReceiptNumberAlone", &BM_ReceiptNumberAlone},
+                                std::pair{"BM_CounterThenEnqueue", &BM_CounterThenEnqueue}})
+            benchmark::RegisterBenchmark(name, fn)->Arg(n)->UseManualTime()->Iterations(40)->Unit(
+                benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    gWorld.reset();
+    benchmark::Shutdown();
+    return 0;
+}

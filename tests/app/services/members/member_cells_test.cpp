@@ -1,0 +1,125 @@
+#include "app/services/members/member_cells.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/core/providers/app_providers.h"
+#include "app/services/members/member_cloud_payload.h"
+#include "app/services/sync/cloud/cloud_test_support.h"
+#include "member_test_support.h"
+
+using namespace korvanta;
+using namespace korvanta::platform;
+using namespace korvanta::testing;
+
+namespace {
+
+const QString kA = QStringLiteral("0811111111");
+const QString kB = QStringLiteral("0822222222");
+
+class MemberCellsTest : public ::testing::Test {
+protected:
+    CloudEngine cloud;
+    std::map<QString, int> pulls;
+    std::map<QString, Json> docs;
+
+    ProviderContainer& cells() { return cloud.ctx().providers(); }
+
+    MemberStore& store() {
+        MemberStore& s = cells().read(memberStoreProvider);
+        s.setPull([this](QString id) -> QCoro::Task<Json> {
+            ++pulls[id];
+            co_return docs.count(id) ? docs[id] : Json::object();
+        });
+        s.setPush([this](QString id, Json payload) -> QCoro::Task<Json> {
+            docs[id] =
+                mergeMemberCloudPayload(id, docs.count(id) ? docs[id] : Json::object(), payload);
+            co_return docs[id];
+        });
+        return s;
+    }
+    void signIn(const QString& storeId) {
+        StoreSession s;
+        s.storeId = storeId;
+        cells().set(sessionProvider, std::make_shared<const StoreSession>(s));
+    }
+    static Member member(const QString& id, const QString& storeId) {
+        Member m;
+        m.id = id;
+        m.storeId = storeId;
+        m.phone = QStringLiteral("089") + id.right(7).rightJustified(7, QLatin1Char('0'));
+        return m;
+    }
+    QStringList memberIds() {
+        QStringList ids;
+        for (const Member& m : cells().read(membersProvider)) ids << m.id;
+        return ids;
+    }
+};
+
+TEST_F(MemberCellsTest, TheListsFollowTheSignedInShopAndItsRefreshes) {
+    MemberStore& members = store();
+    cloud.run(members.hydrate());
+    MemberPointsEvent earned;
+    earned.id = QStringLiteral("e1");
+    earned.memberId = QStringLiteral("b1");
+    earned.storeId = kB;
+    earned.after = 5;
+    earned.createdAt = cloud.fixture->time.now();
+    cloud.run(members.upsertMembers({member(QStringLiteral("a1"), kA)}));
+    cloud.run(members.upsertMember(member(QStringLiteral("b1"), kB), earned));
+    EXPECT_TRUE(memberIds().isEmpty());  // no shop yet
+
+    signIn(kA);
+    cloud.advance(0);
+    EXPECT_EQ(memberIds(), QStringList{QStringLiteral("a1")});
+    EXPECT_TRUE(cells().read(memberPointsHistoryProvider).isEmpty());
+    EXPECT_EQ(pulls[kA], 1);
+
+    signIn(kB);
+    cloud.advance(0);
+    EXPECT_EQ(memberIds(), QStringList{QStringLiteral("b1")});
+    ASSERT_EQ(cells().read(memberPointsHistoryProvider).size(), 1);
+    EXPECT_EQ(pulls[kB], 1);
+
+    // A new session of the same shop changes nothing.
+    signIn(kB);
+    cloud.advance(0);
+    EXPECT_EQ(pulls[kB], 1);
+
+    cloud.advance(kMemberAutoSyncMs);
+    EXPECT_EQ(pulls[kB], 2);
+    EXPECT_EQ(pulls[kA], 1);  // the old shop's timer ended
+
+    const int before = pulls[kB];
+    cloud.put(QStringLiteral("shopMemberJoins/j1"), mapOf({{"id", "j1"},
+                                                           {"storeId", jsonText(kB)},
+                                                           {"phone", "0891234567"},
+                                                           {"createdAt", "2026-12-14T09:00:00.000"},
+                                                           {"consumed", false}}));
+    for (int i = 0; i < 50 && pulls[kB] == before; ++i) cloud.advance(10);
+    EXPECT_GT(pulls[kB], before);
+
+    cells().set(sessionProvider, SessionPtr());
+    EXPECT_TRUE(memberIds().isEmpty());
+    EXPECT_TRUE(cells().read(memberPointsHistoryProvider).isEmpty());
+    EXPECT_TRUE(cells().read(memberCreditHistoryProvider).isEmpty());
+    const int after = pulls[kB];
+    cloud.advance(kMemberAutoSyncMs * 2);
+    EXPECT_EQ(pulls[kB], after);
+}
+
+TEST_F(MemberCellsTest, TheCatalogStepPublishesTheSessionShopsMembersWhileItsRunIsCurrent) {
+    MemberStore& members = store();
+    cloud.run(members.upsertMembers(
+        {member(QStringLiteral("a1"), kA), member(QStringLiteral("b1"), kB)}));
+    StoreSession session;
+    session.storeId = QStringLiteral("+66811111111");
+    cloud.run(loadSessionShopMembers(cloud.ctx(), session, [] { return false; }));
+    EXPECT_TRUE(memberIds().isEmpty());  // a run that is no longer current writes nothing
+    cloud.run(loadSessionShopMembers(cloud.ctx(), session, [] { return true; }));
+    EXPECT_EQ(memberIds(), QStringList{QStringLiteral("a1")});
+}
+
+}  // namespace
