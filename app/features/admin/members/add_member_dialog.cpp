@@ -169,7 +169,8 @@ std::optional<int> AddMemberDialog::readPoints(const QString& text) {
 void AddMemberDialog::adjust(int step) {
     const int current = readPoints(points_->text()).value_or(0);
     // Saturates instead of wrapping at the top of the range.
-    const qint64 next = std::clamp<qint64>(qint64(current) + step, 0, std::numeric_limits<int>::max());
+    const qint64 next =
+        std::clamp<qint64>(qint64(current) + step, 0, std::numeric_limits<int>::max());
     points_->setText(QString::number(next));
 }
 

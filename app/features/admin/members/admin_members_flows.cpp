@@ -22,6 +22,7 @@
 #include "app/features/admin/members/add_member_dialog.h"
 #include "app/features/admin/members/admin_members_page.h"
 #include "app/features/admin/members/member_action_page.h"
+#include "app/features/till/till_member_operations.h"
 #include "app/services/csv/member_csv.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/members/member_join_cloud.h"
@@ -53,52 +54,11 @@ const QString kSampleFileName = QStringLiteral("korvanta-members-sample.csv");
 // Every member this page changes goes through these two.
 
 Member storeMember(EngineContext& ctx, Member member) {
-    platform::ProviderContainer& cells = ctx.providers();
-    member = member.withBarcode();
-    if (!member.createdAt) member.createdAt = ctx.clock().now();
-    QList<Member> list = cells.read(membersProvider);
-    const auto it = std::find_if(list.begin(), list.end(),
-                                 [&](const Member& m) { return m.id == member.id; });
-    if (it != list.end())
-        *it = member;
-    else
-        list.append(member);
-    cells.set(membersProvider, list);
-    platform::detach(cells.read(memberStoreProvider).upsertMember(member),
-                     QStringLiteral("member save"));
-    return member;
+    return upsertMember(ctx.providers(), std::move(member));
 }
 
 std::optional<Member> storeImportedPoints(EngineContext& ctx, const QString& memberId, int points) {
-    platform::ProviderContainer& cells = ctx.providers();
-    const SessionPtr session = cells.read(sessionProvider);
-    if (!session) return std::nullopt;
-    QList<Member> list = cells.read(membersProvider);
-    const auto it = std::find_if(list.begin(), list.end(),
-                                 [&](const Member& m) { return m.id == memberId; });
-    if (it == list.end()) return std::nullopt;
-    const platform::DateTime now = ctx.clock().now();
-    MemberPointsEvent event;
-    event.id = platform::ids::pointsEvent();
-    event.memberId = it->id;
-    event.storeId = it->storeId;
-    event.before = it->points;
-    event.after = qMax(0, points);
-    event.createdAt = now;
-    event.reason = kImportReason;
-    event.staffId = session->staffId;
-    event.staffName = session->staffName;
-    event.source = kImportSource;
-    it->points = event.after;
-    if (!it->firstTxnAt && !it->createdAt) it->createdAt = now;
-    const Member changed = *it;
-    cells.set(membersProvider, list);
-    QList<MemberPointsEvent> history = cells.read(memberPointsHistoryProvider);
-    history.prepend(event);
-    cells.set(memberPointsHistoryProvider, history);
-    platform::detach(cells.read(memberStoreProvider).upsertMember(changed, event),
-                     QStringLiteral("member points save"));
-    return changed;
+    return adjustMemberPoints(ctx.providers(), memberId, points, kImportReason, kImportSource);
 }
 
 // ---- helpers ---------------------------------------------------------------
@@ -186,11 +146,10 @@ QDialog* printChoiceDialog() {
     return dialog;
 }
 
-QDialog* joinQrDialog(const QByteArray& png, const QString& link,
-                      QPointer<AdminMembersPage> page) {
+QDialog* joinQrDialog(const QByteArray& png, const QString& link, QPointer<AdminMembersPage> page) {
     QVBoxLayout* layout = nullptr;
-    QDialog* dialog =
-        baseDialog(QStringLiteral("member_join_qr_dialog"), QStringLiteral("QR สมัครสมาชิกร้าน"), layout);
+    QDialog* dialog = baseDialog(QStringLiteral("member_join_qr_dialog"),
+                                 QStringLiteral("QR สมัครสมาชิกร้าน"), layout);
     layout->addWidget(dialogLine(QStringLiteral("ให้ลูกค้าสแกนด้วยมือถือเพื่อสมัครเอง"), dialog));
     auto* image = new QLabel(dialog);
     image->setObjectName(QStringLiteral("member_join_qr_image"));
@@ -318,8 +277,8 @@ QCoro::Task<void> AdminMembersPage::runAdd(QPointer<AdminMembersPage> self, Engi
     storeMember(*ctx, member);
 }
 
-QCoro::Task<void> AdminMembersPage::runOpenMember(QPointer<AdminMembersPage> self, EngineContext* ctx,
-                                                  Member member) {
+QCoro::Task<void> AdminMembersPage::runOpenMember(QPointer<AdminMembersPage> self,
+                                                  EngineContext* ctx, Member member) {
     auto opened = pushPosPage(self, [member] { return new MemberActionPage(member); });
     const RouteResult answer = co_await opened;
     if (!self) co_return;
@@ -338,8 +297,8 @@ QCoro::Task<void> AdminMembersPage::runOpenMember(QPointer<AdminMembersPage> sel
     }
 }
 
-QCoro::Task<void> AdminMembersPage::runPrintCard(QPointer<AdminMembersPage> self, EngineContext* ctx,
-                                                 Member member) {
+QCoro::Task<void> AdminMembersPage::runPrintCard(QPointer<AdminMembersPage> self,
+                                                 EngineContext* ctx, Member member) {
     const RouteResult answer = co_await showFormDialog(self, [] { return printChoiceDialog(); });
     if (!self) co_return;
     const QString how = platform::resultAs<QString>(answer).value_or(QString());
@@ -427,7 +386,8 @@ QCoro::Task<void> AdminMembersPage::runImport(QPointer<AdminMembersPage> self, E
         co_return;
     }
     const int count = int(rows.size());
-    const RouteResult answer = co_await showFormDialog(self, [count] { return importDialog(count); });
+    const RouteResult answer =
+        co_await showFormDialog(self, [count] { return importDialog(count); });
     if (!self || platform::resultAs<bool>(answer) != true || !sameShop(*ctx, storeId)) co_return;
 
     QList<Member> working = cells.read(membersProvider);

@@ -55,8 +55,8 @@ PosButton* actionButton(PosButtonKind kind, const QString& text, const QString& 
 }
 
 QLabel* avatar(QWidget* parent) {
-    QLabel* label = materialIconLabel(MaterialIcon::person, PosTheme::color(PosColors::crimson),
-                                      22, parent);
+    QLabel* label =
+        materialIconLabel(MaterialIcon::person, PosTheme::color(PosColors::crimson), 22, parent);
     label->setObjectName(QStringLiteral("member_avatar"));
     label->setFixedSize(40, 40);
     label->setAlignment(Qt::AlignCenter);
@@ -95,8 +95,8 @@ QList<Member> AdminMembersPage::exportOrder(QList<Member> members) {
 }
 
 QString AdminMembersPage::exportFileName(const QDateTime& localTime) {
-    return QStringLiteral("korvanta-members-") + localTime.toString(QStringLiteral("yyyyMMdd-HHmm")) +
-           QStringLiteral(".csv");
+    return QStringLiteral("korvanta-members-") +
+           localTime.toString(QStringLiteral("yyyyMMdd-HHmm")) + QStringLiteral(".csv");
 }
 
 AdminMembersPage::AdminMembersPage(EngineContext& ctx, QWidget* parent)
@@ -147,80 +147,82 @@ AdminMembersPage::AdminMembersPage(EngineContext& ctx, QWidget* parent)
     join->setOnPressed([this] { showJoinQr(); });
     PosButton* import = actionButton(PosButtonKind::filled, QStringLiteral("นำเข้าสมาชิก"),
                                      QStringLiteral("member_import"), kUploadIcon, actionRow);
-    import->setOnPressed([this] { importMembers(); });
-    PosButton* exportButton = actionButton(PosButtonKind::outlined, QStringLiteral("ส่งออกสมาชิก"),
-                                           QStringLiteral("member_export"), kDownloadIcon,
-                                           actionRow);
-    exportButton->setOnPressed([this] { exportMembers(); });
-    PosButton* sample = actionButton(PosButtonKind::outlined, QStringLiteral("ไฟล์ตัวอย่าง"),
-                                     QStringLiteral("member_sample"), kFileIcon, actionRow);
-    sample->setOnPressed([this] { downloadSample(); });
-    for (PosButton* b : {join, import, exportButton, sample}) actions->addWidget(b, 1);
-    actionScroll->setWidget(actionRow);
-    actionScroll->setFixedHeight(kActionHeight + actionScroll->horizontalScrollBar()->sizeHint().height());
-    column->addWidget(actionScroll);
+    import->setOnPressed([this] { importMembers();
+});
+PosButton* exportButton = actionButton(PosButtonKind::outlined, QStringLiteral("ส่งออกสมาชิก"),
+                                       QStringLiteral("member_export"), kDownloadIcon, actionRow);
+exportButton->setOnPressed([this] { exportMembers(); });
+PosButton* sample = actionButton(PosButtonKind::outlined, QStringLiteral("ไฟล์ตัวอย่าง"),
+                                 QStringLiteral("member_sample"), kFileIcon, actionRow);
+sample->setOnPressed([this] { downloadSample(); });
+for (PosButton* b : {join, import, exportButton, sample}) actions->addWidget(b, 1);
+actionScroll->setWidget(actionRow);
+actionScroll->setFixedHeight(kActionHeight +
+                             actionScroll->horizontalScrollBar()->sizeHint().height());
+column->addWidget(actionScroll);
 
-    count_ = new QLabel(body);
-    count_->setObjectName(QStringLiteral("member_count"));
-    PosTheme::thai(PosTheme::color(PosColors::slate), 13, 500).applyTo(count_);
-    column->addWidget(count_);
+count_ = new QLabel(body);
+count_->setObjectName(QStringLiteral("member_count"));
+PosTheme::thai(PosTheme::color(PosColors::slate), 13, 500).applyTo(count_);
+column->addWidget(count_);
 
-    scroll_ = new QScrollArea(body);
-    scroll_->setObjectName(QStringLiteral("member_list"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(QStringLiteral(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    listHost_ = new QWidget(scroll_);
-    list_ = new QVBoxLayout(listHost_);
-    // Room at the end so the floating button never covers the last row.
-    list_->setContentsMargins(0, 0, 0, 88);
-    list_->setSpacing(8);
-    scroll_->setWidget(listHost_);
-    column->addWidget(scroll_, 1);
+scroll_ = new QScrollArea(body);
+scroll_->setObjectName(QStringLiteral("member_list"));
+scroll_->setWidgetResizable(true);
+scroll_->setFrameShape(QFrame::NoFrame);
+scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+scroll_->setStyleSheet(
+    QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+listHost_ = new QWidget(scroll_);
+list_ = new QVBoxLayout(listHost_);
+// Room at the end so the floating button never covers the last row.
+list_->setContentsMargins(0, 0, 0, 88);
+list_->setSpacing(8);
+scroll_->setWidget(listHost_);
+column->addWidget(scroll_, 1);
 
-    empty_ = new QLabel(QStringLiteral("ยังไม่มีสมาชิก — กดเพิ่มได้เลย"), body);
-    empty_->setObjectName(QStringLiteral("member_empty"));
-    empty_->setWordWrap(true);
-    empty_->setAlignment(Qt::AlignCenter);
-    PosTheme::thai(PosTheme::color(PosColors::slate), 15).applyTo(empty_);
-    column->addWidget(empty_, 1);
+empty_ = new QLabel(QStringLiteral("ยังไม่มีสมาชิก — กดเพิ่มได้เลย"), body);
+empty_->setObjectName(QStringLiteral("member_empty"));
+empty_->setWordWrap(true);
+empty_->setAlignment(Qt::AlignCenter);
+PosTheme::thai(PosTheme::color(PosColors::slate), 15).applyTo(empty_);
+column->addWidget(empty_, 1);
 
-    auto* addButton = new PosButton(PosButtonKind::filled, QStringLiteral("เพิ่มสมาชิก"));
-    addButton->setObjectName(QStringLiteral("member_add"));
-    addButton->setMaterialIcon(MaterialIcon::personAdd, 20);
-    addButton->setMinimumTouchSize({56, 56});
-    addButton->setContentPadding({18, 0, 20, 0});
-    addButton->setOnPressed([this] { add(); });
+auto* addButton = new PosButton(PosButtonKind::filled, QStringLiteral("เพิ่มสมาชิก"));
+addButton->setObjectName(QStringLiteral("member_add"));
+addButton->setMaterialIcon(MaterialIcon::personAdd, 20);
+addButton->setMinimumTouchSize({56, 56});
+addButton->setContentPadding({18, 0, 20, 0});
+addButton->setOnPressed([this] { add(); });
 
-    auto* qr = new PosAppBarIconButton(
-        kQrIcon, [this] { showJoinQr(); }, QStringLiteral("QR สมัครสมาชิก"));
-    qr->setObjectName(QStringLiteral("member_join_qr_action"));
-    PosChromeAppBarOptions bar;
-    bar.backgroundColor = PosTheme::color(PosColors::white);
-    bar.actions = {qr};
-    PosWorkspaceOptions options;
-    options.floatingActionButton = addButton;
-    auto* workspace = new PosWorkspace(
-        new PosChromeAppBar(QStringLiteral("สมาชิก · แต้ม · เงินเซนต์"), bar), body, options);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(workspace);
+auto* qr = new PosAppBarIconButton(
+    kQrIcon, [this] { showJoinQr(); }, QStringLiteral("QR สมัครสมาชิก"));
+qr->setObjectName(QStringLiteral("member_join_qr_action"));
+PosChromeAppBarOptions bar;
+bar.backgroundColor = PosTheme::color(PosColors::white);
+bar.actions = {qr};
+PosWorkspaceOptions options;
+options.floatingActionButton = addButton;
+auto* workspace = new PosWorkspace(
+    new PosChromeAppBar(QStringLiteral("สมาชิก · แต้ม · เงินเซนต์"), bar), body, options);
+auto* layout = new QVBoxLayout(this);
+layout->setContentsMargins(0, 0, 0, 0);
+layout->addWidget(workspace);
 
-    platform::ProviderContainer& cells = ctx.providers();
-    cells.watch(memberStoreProvider, this, [this] { rebuild(); });
-    cells.watch(membersProvider, this, [this] { rebuild(); });
-    cells.watch(staffPermissionsProvider, this, [this] { rebuild(); });
-    cells.watch(isShopOwnerProvider, this, [this] { rebuild(); });
-    rebuild();
-}
+platform::ProviderContainer& cells = ctx.providers();
+cells.watch(memberStoreProvider, this, [this] { rebuild(); });
+cells.watch(membersProvider, this, [this] { rebuild(); });
+cells.watch(staffPermissionsProvider, this, [this] { rebuild(); });
+cells.watch(isShopOwnerProvider, this, [this] { rebuild(); });
+rebuild();
+}  // namespace korvanta
 
 AdminMembersPage::~AdminMembersPage() = default;
 
 void AdminMembersPage::rebuild() {
     platform::ProviderContainer& cells = ctx_->providers();
-    const bool rules = cells.read(staffPermissionsProvider).count(StaffPermission::pointsSettings) > 0;
+    const bool rules =
+        cells.read(staffPermissionsProvider).count(StaffPermission::pointsSettings) > 0;
     rules_->setVisible(rules);
     rules_->setText(cells.read(isShopOwnerProvider) ? QStringLiteral("ตั้งค่าแต้ม")
                                                     : QStringLiteral("กติกาแต้มของร้าน"));
@@ -247,7 +249,8 @@ void AdminMembersPage::rebuild() {
         print->setObjectName(QStringLiteral("member_print_") + m.id);
         print->setToolTip(QStringLiteral("พิมพ์บัตร"));
         print->setAccessibleName(QStringLiteral("พิมพ์บัตร"));
-        print->setIcon(materialIconImage(MaterialIcon::badge, PosTheme::color(PosColors::crimson), 24));
+        print->setIcon(
+            materialIconImage(MaterialIcon::badge, PosTheme::color(PosColors::crimson), 24));
         print->setIconSize({24, 24});
         print->setAutoRaise(true);
         print->setMinimumSize(PosTheme::kMinTouch, PosTheme::kMinTouch);

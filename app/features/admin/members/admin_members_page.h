@@ -69,10 +69,13 @@ private:
                                            platform::EngineContext* ctx, Member member);
     static QCoro::Task<void> runPrintCard(QPointer<AdminMembersPage> self,
                                           platform::EngineContext* ctx, Member member);
-    static QCoro::Task<void> runJoinQr(QPointer<AdminMembersPage> self, platform::EngineContext* ctx);
-    static QCoro::Task<void> runExport(QPointer<AdminMembersPage> self, platform::EngineContext* ctx);
+    static QCoro::Task<void> runJoinQr(QPointer<AdminMembersPage> self,
+                                       platform::EngineContext* ctx);
+    static QCoro::Task<void> runExport(QPointer<AdminMembersPage> self,
+                                       platform::EngineContext* ctx);
     static QCoro::Task<void> runSample(QPointer<AdminMembersPage> self);
-    static QCoro::Task<void> runImport(QPointer<AdminMembersPage> self, platform::EngineContext* ctx);
+    static QCoro::Task<void> runImport(QPointer<AdminMembersPage> self,
+                                       platform::EngineContext* ctx);
 
     platform::EngineContext* ctx_;
     QLineEdit* search_ = nullptr;

@@ -55,9 +55,9 @@ MemberActionPage::MemberActionPage(Member member, QWidget* parent)
     PosTheme::thai(PosTheme::color(PosColors::slate), 16, 700).applyTo(phone);
     column->addWidget(phone);
 
-    QWidget* points = card(kStarsIcon, QStringLiteral("แต้มสะสม"),
-                           QStringLiteral("แต้มปัจจุบัน %1").arg(member_.points),
-                           [this] { choose(QStringLiteral("points")); }, body);
+    QWidget* points = card(
+        kStarsIcon, QStringLiteral("แต้มสะสม"), QStringLiteral("แต้มปัจจุบัน %1").arg(member_.points),
+        [this] { choose(QStringLiteral("points")); }, body);
     points->setObjectName(QStringLiteral("member_action_points"));
     column->addWidget(points);
     QWidget* credit = card(
@@ -66,10 +66,10 @@ MemberActionPage::MemberActionPage(Member member, QWidget* parent)
         [this] { choose(QStringLiteral("credit")); }, body);
     credit->setObjectName(QStringLiteral("member_action_credit"));
     column->addWidget(credit);
-    QWidget* print = card(MaterialIcon::badge, QStringLiteral("พิมพ์บัตรสมาชิก"),
-                          QStringLiteral("บาร์โค้ด %1 · ยิงที่หน้าขายได้")
-                              .arg(MemberBarcode::phoneCode(member_.phone)),
-                          [this] { choose(QStringLiteral("card")); }, body);
+    QWidget* print = card(
+        MaterialIcon::badge, QStringLiteral("พิมพ์บัตรสมาชิก"),
+        QStringLiteral("บาร์โค้ด %1 · ยิงที่หน้าขายได้").arg(MemberBarcode::phoneCode(member_.phone)),
+        [this] { choose(QStringLiteral("card")); }, body);
     print->setObjectName(QStringLiteral("member_action_card"));
     column->addWidget(print);
     column->addStretch(1);

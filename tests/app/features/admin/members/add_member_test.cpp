@@ -24,7 +24,9 @@ public:
         if (!closed || !closed->isDone()) return std::nullopt;
         return platform::resultAs<AddMemberResult>(engine.run(closed->get()));
     }
-    static QLineEdit* field(QWidget* form, const char* name) { return child<QLineEdit>(form, name); }
+    static QLineEdit* field(QWidget* form, const char* name) {
+        return child<QLineEdit>(form, name);
+    }
 
     std::optional<platform::SharedTask<platform::RouteResult>> closed;
 };
@@ -37,7 +39,10 @@ TEST_F(AddMemberTest, SaveAnswersTheCleanedFields) {
         AddMemberResult expected;
     };
     const Case cases[] = {
-        {"081 234-5678", "  สมหญิง ", "15", {QStringLiteral("สมหญิง"), QStringLiteral("0812345678"), 15}},
+        {"081 234-5678",
+         "  สมหญิง ",
+         "15",
+         {QStringLiteral("สมหญิง"), QStringLiteral("0812345678"), 15}},
         // Dashes alone pass the check and come back empty.
         {" --- ", "", "0", {QString(), QString(), 0}},
         {"0812345678", "", "", {QString(), QStringLiteral("0812345678"), 0}},
@@ -63,8 +68,7 @@ TEST_F(AddMemberTest, ChecksShowUnderTheirFieldsAndKeepTheFormOpen) {
     runFor(20);
     EXPECT_FALSE(closed->isDone());
     EXPECT_EQ(text(form, "add_member_phone_error"), QStringLiteral("กรุณาใส่เบอร์โทร"));
-    EXPECT_EQ(text(form, "add_member_points_error"),
-              QStringLiteral("กรุณาใส่แต้มเป็นจำนวนเต็มตั้งแต่ 0"));
+    EXPECT_EQ(text(form, "add_member_points_error"), QStringLiteral("กรุณาใส่แต้มเป็นจำนวนเต็มตั้งแต่ 0"));
     EXPECT_TRUE(child(form, "add_member_phone_error")->isVisibleTo(form));
 
     field(form, "add_member_phone")->setText(QStringLiteral("0812345678"));
@@ -97,7 +101,8 @@ TEST_F(AddMemberTest, MinusAndPlusStayAtZeroOrAbove) {
 
 TEST_F(AddMemberTest, TheScreenAddsANewPhoneAndRefusesAKnownOne) {
     signIn(owner);
-    seed({member(QStringLiteral("m_known"), QStringLiteral("0812345678"), QStringLiteral("เดิม"), 4)});
+    seed({member(QStringLiteral("m_known"), QStringLiteral("0812345678"), QStringLiteral("เดิม"),
+                 4)});
     AdminMembersPage* page = openPage();
     const auto addThrough = [&](const QString& phone, const QString& name, const QString& points) {
         press(page, "member_add");

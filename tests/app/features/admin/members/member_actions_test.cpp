@@ -52,11 +52,12 @@ TEST_F(MemberActionsTest, ActionPageShowsTheMemberAndOpensTheChosenSheet) {
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->title(), QStringLiteral("Cora"));
     const QStringList texts = labelTexts(action);
-    for (const QString& line : {QStringLiteral("แต้มปัจจุบัน 7"), QStringLiteral("ยอดคงเหลือ 1,250.5 บาท"),
-                                QStringLiteral("บาร์โค้ด 0812000003 · ยิงที่หน้าขายได้")})
+    for (const QString& line :
+         {QStringLiteral("แต้มปัจจุบัน 7"), QStringLiteral("ยอดคงเหลือ 1,250.5 บาท"),
+          QStringLiteral("บาร์โค้ด 0812000003 · ยิงที่หน้าขายได้")})
         EXPECT_TRUE(texts.contains(line)) << line.toStdString();
-    EXPECT_EQ(MemberActionPage::titleOf(member(QStringLiteral("x"), QStringLiteral("0899"),
-                                               QStringLiteral("   "))),
+    EXPECT_EQ(MemberActionPage::titleOf(
+                  member(QStringLiteral("x"), QStringLiteral("0899"), QStringLiteral("   "))),
               QStringLiteral("0899"));
     nav->currentRoute()->close();
     runFor(50);
@@ -113,8 +114,7 @@ TEST_F(MemberActionsTest, ARefusedSlipPrintShowsThePrintersMessageAfterStoringTh
     QApplication::sendEvent(slip, &down);
     QApplication::sendEvent(slip, &up);
     ASSERT_TRUE(runUntil([&] { return !notice().isEmpty(); }, 500));
-    EXPECT_EQ(notice(),
-              QStringLiteral("พิมพ์บัตรไม่สำเร็จ: กรุณาเปิดและตั้งค่าเครื่องพิมพ์สลิปที่อุปกรณ์เชื่อมต่อ"));
+    EXPECT_EQ(notice(), QStringLiteral("พิมพ์บัตรไม่สำเร็จ: กรุณาเปิดและตั้งค่าเครื่องพิมพ์สลิปที่อุปกรณ์เชื่อมต่อ"));
     EXPECT_EQ(listed().constFirst().barcode, QStringLiteral("0812000003"));
 }
 

@@ -15,7 +15,9 @@ using testing::MembersPageTest;
 
 class MemberFileTest : public MembersPageTest {
 public:
-    QString path(const char* name) const { return QDir(dir.path()).filePath(QString::fromLatin1(name)); }
+    QString path(const char* name) const {
+        return QDir(dir.path()).filePath(QString::fromLatin1(name));
+    }
     QByteArray readBack(const QString& file) const {
         QFile f(file);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
@@ -73,7 +75,8 @@ TEST_F(MemberFileTest, ExportWritesEveryMemberByCodeUnitsWithAByteOrderMark) {
     EXPECT_EQ(notice(), QString());
     ASSERT_EQ(dialogs->suggested.size(), 1);
     // 03:00 UTC is 10:00 in Bangkok.
-    EXPECT_TRUE(dialogs->suggested[0].endsWith(QStringLiteral("korvanta-members-20260601-1000.csv")))
+    EXPECT_TRUE(
+        dialogs->suggested[0].endsWith(QStringLiteral("korvanta-members-20260601-1000.csv")))
         << dialogs->suggested[0].toStdString();
 
     dialogs->answer = path("out.csv");
@@ -115,10 +118,12 @@ TEST_F(MemberFileTest, SampleDownloadsOnlyWhenSaved) {
 
 TEST_F(MemberFileTest, ImportMergesRowsByPhoneAndRewritesOnlyWhatChanged) {
     signIn(owner);
-    seed({member(QStringLiteral("m_same"), QStringLiteral("0811111111"), QStringLiteral("เดิม"), 10),
-          member(QStringLiteral("m_neg"), QStringLiteral("0822222222"), QStringLiteral("ลบ"), 8),
-          member(QStringLiteral("m_keep"), QStringLiteral("0833333333"), QStringLiteral("ชื่อเก่า"), 1),
-          member(QStringLiteral("m_other"), QStringLiteral("0844444444"), QStringLiteral("ไม่อยู่ในไฟล์"), 2)});
+    seed(
+        {member(QStringLiteral("m_same"), QStringLiteral("0811111111"), QStringLiteral("เดิม"), 10),
+         member(QStringLiteral("m_neg"), QStringLiteral("0822222222"), QStringLiteral("ลบ"), 8),
+         member(QStringLiteral("m_keep"), QStringLiteral("0833333333"), QStringLiteral("ชื่อเก่า"), 1),
+         member(QStringLiteral("m_other"), QStringLiteral("0844444444"),
+                QStringLiteral("ไม่อยู่ในไฟล์"), 2)});
     runFor(200);
     const std::optional<Member> otherBefore = stored(QStringLiteral("m_other"));
     const std::optional<Member> sameBefore = stored(QStringLiteral("m_same"));
@@ -129,9 +134,9 @@ TEST_F(MemberFileTest, ImportMergesRowsByPhoneAndRewritesOnlyWhatChanged) {
                               "ชื่อใหม่,0811111111,10\n"  // same points: a rename only
                               "คนใหม่,0855555555,4\n"
                               "คนใหม่,0855555555,6\n"  // the same new phone again
-                              "ติดลบ,0866666666,-5\n"   // new at -5
-                              "ลบ,0822222222,-5\n"      // existing at -5
-                              ",0833333333,7\n"),       // no name: keeps its name
+                              "ติดลบ,0866666666,-5\n"  // new at -5
+                              "ลบ,0822222222,-5\n"    // existing at -5
+                              ",0833333333,7\n"),     // no name: keeps its name
                "member_import_confirm");
     EXPECT_EQ(notice(), QStringLiteral("นำเข้าแล้ว · ใหม่ 2 · อัปเดต 4"));
 
@@ -168,10 +173,11 @@ TEST_F(MemberFileTest, ImportMergesRowsByPhoneAndRewritesOnlyWhatChanged) {
     for (const MemberPointsEvent& e : store().history()) {
         EXPECT_EQ(e.source, QStringLiteral("import"));
         EXPECT_EQ(e.reason, QStringLiteral("นำเข้าจากไฟล์ CSV"));
-        events << QStringLiteral("%1:%2>%3").arg(e.memberId == QStringLiteral("m_neg") ||
-                                                         e.memberId == QStringLiteral("m_keep")
-                                                     ? e.memberId
-                                                     : QStringLiteral("new"))
+        events << QStringLiteral("%1:%2>%3")
+                      .arg(e.memberId == QStringLiteral("m_neg") ||
+                                   e.memberId == QStringLiteral("m_keep")
+                               ? e.memberId
+                               : QStringLiteral("new"))
                       .arg(e.before)
                       .arg(e.after);
     }

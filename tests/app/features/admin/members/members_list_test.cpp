@@ -51,15 +51,15 @@ TEST_F(MembersListTest, ShowsRowsCountAndEmptyTextFromTheMemberCell) {
     EXPECT_EQ(text(page, "member_empty"), QStringLiteral("ยังไม่มีสมาชิก — กดเพิ่มได้เลย"));
     EXPECT_EQ(text(page, "member_count"), QStringLiteral("0 รายการ"));
 
-    Member cora = member(QStringLiteral("m_cora"), QStringLiteral("0812000003"), QStringLiteral("Cora"));
+    Member cora =
+        member(QStringLiteral("m_cora"), QStringLiteral("0812000003"), QStringLiteral("Cora"));
     cora.creditBalance = 1250.5;
     seed({member(QStringLiteral("m_anna"), QStringLiteral("0812000001"), QStringLiteral("Anna"), 7),
-          member(QStringLiteral("m_ben"), QStringLiteral("0899000002"), QStringLiteral("Ben")), cora,
-          member(QStringLiteral("m_none"), QStringLiteral("0612345678"), QString())});
+          member(QStringLiteral("m_ben"), QStringLiteral("0899000002"), QStringLiteral("Ben")),
+          cora, member(QStringLiteral("m_none"), QStringLiteral("0612345678"), QString())});
     // The store sorts by lower-cased name, phone when unnamed; the page
     // lists that order backwards.
-    EXPECT_EQ(idsOf(page->shownMembers()),
-              (QStringList{"m_cora", "m_ben", "m_anna", "m_none"}));
+    EXPECT_EQ(idsOf(page->shownMembers()), (QStringList{"m_cora", "m_ben", "m_anna", "m_none"}));
     EXPECT_EQ(text(page, "member_count"), QStringLiteral("4 รายการ"));
     EXPECT_FALSE(child(page, "member_empty")->isVisibleTo(page));
 
@@ -82,9 +82,9 @@ TEST_F(MembersListTest, ShowsRowsCountAndEmptyTextFromTheMemberCell) {
 }
 
 TEST_F(MembersListTest, PointsRulesButtonFollowsTheRightAndTheOwner) {
-    const ShopStaff withRule = put(staff(QStringLiteral("st_rule"), StaffRole::cashier,
-                                         StaffPermissionSet{StaffPermission::members,
-                                                            StaffPermission::pointsSettings}));
+    const ShopStaff withRule =
+        put(staff(QStringLiteral("st_rule"), StaffRole::cashier,
+                  StaffPermissionSet{StaffPermission::members, StaffPermission::pointsSettings}));
     const ShopStaff without = put(staff(QStringLiteral("st_plain"), StaffRole::cashier,
                                         StaffPermissionSet{StaffPermission::members}));
     struct Case {
