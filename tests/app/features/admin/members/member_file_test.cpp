@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include "app/core/ui/pos_button.h"
+#include "app/features/admin/members/add_member_dialog.h"
 #include "app/services/csv/member_csv.h"
 #include "members_page_test_support.h"
 
@@ -213,6 +214,54 @@ TEST_F(MemberFileTest, ImportStopsAtAClosedPickerAnEmptyFileOrCancel) {
     EXPECT_EQ(notice(), QString());
     EXPECT_EQ(stored(QStringLiteral("m_1"))->points, 1);
     EXPECT_EQ(stored(QStringLiteral("m_1"))->name, QStringLiteral("เดิม"));
+}
+
+}  // namespace
+}  // namespace korvanta
+
+namespace korvanta {
+namespace {
+
+class MemberFlowLifetimeTest : public MemberFileTest {
+public:
+    // Takes the members page off the stack while its flow waits above it.
+    void dropPage(AdminMembersPage* page) {
+        platform::Route* route = platform::Route::of(page);
+        ASSERT_NE(route, nullptr);
+        nav->removeRoute(route);
+        runFor(50);
+    }
+};
+
+TEST_F(MemberFlowLifetimeTest, FlowsStopQuietlyWhenThePageIsGone) {
+    signIn(owner);
+    seed({member(QStringLiteral("m_1"), QStringLiteral("0811111111"), QStringLiteral("เดิม"), 1)});
+
+    QPointer<AdminMembersPage> page = openPage();
+    press(page, "member_add");
+    runFor(50);
+    auto* form = qobject_cast<AddMemberDialog*>(nav->currentRoute()->widget());
+    ASSERT_NE(form, nullptr);
+    dropPage(page);
+    EXPECT_TRUE(page.isNull());
+    type(form, "add_member_phone", QStringLiteral("0899999999"));
+    press(form, "add_member_save");
+    runFor(50);
+    EXPECT_EQ(listed().size(), 1);
+
+    page = openPage();
+    writeFile(path("in.csv"), QStringLiteral("ใหม่,0811111111,50\nอีกคน,0822222222,3\n"));
+    dialogs->answer = path("in.csv");
+    press(page, "member_import");
+    QThreadPool::globalInstance()->waitForDone();
+    QDialog* dialog = waitDialog();
+    ASSERT_NE(dialog, nullptr);
+    dropPage(page);
+    press(dialog, "member_import_confirm");
+    runFor(100);
+    EXPECT_EQ(listed().size(), 1);
+    EXPECT_EQ(stored(QStringLiteral("m_1"))->points, 1);
+    EXPECT_EQ(notice(), QString());
 }
 
 }  // namespace
