@@ -26,4 +26,18 @@ QString formatSlipMoney(double amount) {
     return groupThousands(plain);
 }
 
+QString formatAdminMoney(double baht) {
+    if (!std::isfinite(baht)) return QStringLiteral("0");
+    const qint64 satang = std::llround(baht * 100.0);
+    const qint64 whole = (satang < 0 ? -satang : satang) / 100;
+    const int cents = int((satang < 0 ? -satang : satang) % 100);
+    QString text = groupThousands(QString::number(whole));
+    if (cents != 0) {
+        QString fraction = QStringLiteral("%1").arg(cents, 2, 10, QLatin1Char('0'));
+        if (fraction.endsWith(u'0')) fraction.chop(1);
+        text += u'.' + fraction;
+    }
+    return satang < 0 ? u'-' + text : text;
+}
+
 }  // namespace korvanta

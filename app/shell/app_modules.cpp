@@ -2,6 +2,7 @@
 
 #include "app/features/admin/hub/admin_page.h"
 #include "app/features/admin/loyalty/loyalty_settings_pages.h"
+#include "app/features/admin/members/admin_members_page.h"
 #include "app/features/admin/price_tag_form/price_tag_form_page.h"
 #include "app/features/admin/price_tags/admin_price_tags_page.h"
 #include "app/features/admin/sound/settings_sound_page.h"
@@ -39,6 +40,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerPriceTagFormPage(ctx);
     registerAdminPriceTagsPage(ctx);
     registerLoyaltySettingsPages(ctx);
+    registerAdminMembersPage(ctx);
     registerSuperAdminMovedPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
