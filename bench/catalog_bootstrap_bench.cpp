@@ -25,6 +25,7 @@
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/catalog/vesko_shop_seed.h"
 #include "app/services/sync/sale_history_worker.h"
+#include "bench_loop.h"
 #include "platform/compress/gzip.h"
 #include "platform/crypto/crypto.h"
 #include "platform/json/json.h"
@@ -39,47 +40,12 @@
 using namespace korvanta;
 using platform::Json;
 
+using bench::drive;
+using bench::Heartbeat;
+
 namespace {
 
 const QString kShop = QStringLiteral("0812345678");
-
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        timer_.start();
-    }
-    double worstMs() {
-        tick();
-        return worst_;
-    }
-
-private:
-    void tick() {
-        worst_ = std::max(worst_, double(clock_.nsecsElapsed()) / 1e6 - 1.0);
-        clock_.restart();
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double worst_ = 0;
-};
-
-template <typename T>
-void drive(QCoro::Task<T> task) {
-    bool done = false;
-    auto wrap = [](QCoro::Task<T> t, bool& d) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-        d = true;
-    }(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
 
 Product realistic(int i, const QString& shop) {
     Product p;

@@ -23,6 +23,7 @@
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/members/member_store.h"
 #include "app/services/sync/sale_history_worker.h"
+#include "bench_loop.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
@@ -34,6 +35,9 @@
 
 using namespace korvanta;
 using platform::Json;
+
+using bench::drive;
+using bench::Heartbeat;
 
 namespace {
 
@@ -47,41 +51,6 @@ double median(std::vector<double> v) {
 }
 
 // The longest gap between two runs of a 1 ms timer, less the millisecond.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        timer_.start();
-    }
-    double worstMs() {
-        tick();
-        return worst_;
-    }
-
-private:
-    void tick() {
-        worst_ = std::max(worst_, double(clock_.nsecsElapsed()) / 1e6 - 1.0);
-        clock_.restart();
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double worst_ = 0;
-};
-
-template <typename T>
-void drive(QCoro::Task<T> task) {
-    bool done = false;
-    auto wrap = [](QCoro::Task<T> t, bool& d) -> QCoro::Task<void> {
-        co_await std::move(t);
-        d = true;
-    }(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
 Member memberOf(int i) {
     Member m;
     m.id = QStringLiteral("m_%1").arg(i, 8, 16, QLatin1Char('0'));

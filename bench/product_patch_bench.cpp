@@ -29,6 +29,7 @@
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_cloud_sync.h"
+#include "bench_loop.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/crypto/crypto.h"
@@ -44,6 +45,9 @@
 using namespace korvanta;
 using platform::Json;
 
+using bench::drive;
+using bench::Heartbeat;
+
 namespace {
 
 const QString kShop = QStringLiteral("0812345678");
@@ -53,44 +57,6 @@ double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        timer_.start();
-    }
-    double worstMs() {
-        tick();
-        return worst_;
-    }
-
-private:
-    void tick() {
-        worst_ = std::max(worst_, double(clock_.nsecsElapsed()) / 1e6 - 1.0);
-        clock_.restart();
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double worst_ = 0;
-};
-
-template <typename T>
-void drive(QCoro::Task<T> task) {
-    bool done = false;
-    auto wrap = [](QCoro::Task<T> t, bool& d) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-        d = true;
-    }(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 Product realistic(int i, const QString& shop) {

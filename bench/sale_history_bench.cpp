@@ -26,6 +26,7 @@
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
 #include "app/services/sync/sale_history_worker.h"
+#include "bench_loop.h"
 #include "bench_sales.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
@@ -36,6 +37,8 @@
 #include "platform/time/time_source.h"
 
 using namespace korvanta;
+
+using bench::drive;
 
 namespace {
 
@@ -102,17 +105,6 @@ private:
 };
 
 // Runs the event loop until the task ends.
-template <typename T>
-void drive(QCoro::Task<T> task) {
-    bool done = false;
-    auto wrap = [](QCoro::Task<T> t, bool& d) -> QCoro::Task<void> {
-        co_await std::move(t);
-        d = true;
-    }(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
 // Lets workers finish what was handed to them (freeing), outside the timing.
 void settleWorkers(platform::PreferenceBacking& backing) {
     waitForSaleHistoryWorkers();

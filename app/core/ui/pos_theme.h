@@ -52,6 +52,14 @@ struct PosTextStyle {
     QFont font(const QFont& base = QFont()) const;
     // Font, colour and line height on a label.
     void applyTo(QLabel* label) const;
+
+    static PosTextStyle of(std::optional<QColor> color, qreal size, int weight = 400) {
+        PosTextStyle s;
+        s.color = color;
+        s.fontSize = size;
+        s.fontWeight = weight;
+        return s;
+    }
 };
 
 // What PosTheme::light gives: palette, application font and the style

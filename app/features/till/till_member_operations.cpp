@@ -56,6 +56,30 @@ void startStoreWrite(platform::ProviderContainer& cells, const Member& member,
     }
 }
 
+// The event of one balance change, put first in its history cell.
+template <typename Event, typename Value>
+Event recordBalanceEvent(platform::ProviderContainer& cells,
+                         const platform::StateProvider<QList<Event>>& historyCell,
+                         const char* idPrefix, const QString& memberId, const StoreSession& session,
+                         Value before, Value after, const platform::DateTime& at,
+                         const std::optional<QString>& why, const QString& source) {
+    Event e;
+    e.id = QLatin1String(idPrefix) + platform::uuidV4();
+    e.memberId = memberId;
+    e.storeId = session.storeId;
+    e.before = before;
+    e.after = after;
+    e.createdAt = at;
+    e.reason = why;
+    e.staffId = textOrNone(session.staffId);
+    e.staffName = textOrNone(session.staffName);
+    e.source = source;
+    QList<Event> history = cells.read(historyCell);
+    history.prepend(e);
+    cells.set(historyCell, std::move(history));
+    return e;
+}
+
 }  // namespace
 
 Member upsertMember(platform::ProviderContainer& cells, Member member) {
@@ -101,21 +125,9 @@ std::optional<Member> adjustMemberPoints(platform::ProviderContainer& cells,
 
     std::optional<MemberPointsEvent> event;
     if (points != current.points || why) {
-        MemberPointsEvent e;
-        e.id = QStringLiteral("pe_") + platform::uuidV4();
-        e.memberId = changed.id;
-        e.storeId = session->storeId;
-        e.before = current.points;
-        e.after = points;
-        e.createdAt = time;
-        e.reason = why;
-        e.staffId = textOrNone(session->staffId);
-        e.staffName = textOrNone(session->staffName);
-        e.source = source;
-        QList<MemberPointsEvent> history = cells.read(memberPointsHistoryProvider);
-        history.prepend(e);
-        cells.set(memberPointsHistoryProvider, std::move(history));
-        event = e;
+        event = recordBalanceEvent<MemberPointsEvent>(cells, memberPointsHistoryProvider, "pe_",
+                                                      changed.id, *session, current.points, points,
+                                                      time, why, source);
     }
     startStoreWrite(cells, changed, event, std::nullopt);
 
@@ -158,20 +170,9 @@ std::optional<Member> adjustMemberCredit(platform::ProviderContainer& cells,
     list[at] = changed;
     cells.set(membersProvider, std::move(list));
 
-    MemberCreditEvent e;
-    e.id = QStringLiteral("ce_") + platform::uuidV4();
-    e.memberId = changed.id;
-    e.storeId = session->storeId;
-    e.before = current.creditBalance;
-    e.after = balance;
-    e.createdAt = time;
-    e.reason = why;
-    e.staffId = textOrNone(session->staffId);
-    e.staffName = textOrNone(session->staffName);
-    e.source = source;
-    QList<MemberCreditEvent> history = cells.read(memberCreditHistoryProvider);
-    history.prepend(e);
-    cells.set(memberCreditHistoryProvider, std::move(history));
+    const MemberCreditEvent e = recordBalanceEvent<MemberCreditEvent>(
+        cells, memberCreditHistoryProvider, "ce_", changed.id, *session, current.creditBalance,
+        balance, time, why, source);
     startStoreWrite(cells, changed, std::nullopt, e);
     return changed;
 }

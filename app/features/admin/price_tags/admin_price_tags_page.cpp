@@ -68,18 +68,6 @@ const QString kSizeCheckNote = QStringLiteral(
     "\n\nตรวจตามค่าที่ตั้งไว้ ยังไม่ได้อ่านขนาดสติกเกอร์จริงจากเครื่อง · "
     "ตั้งขนาดในแบบฟอร์มให้ตรงกับม้วน และปรับเซ็นเซอร์ / Calibration ตามคู่มือเครื่อง");
 
-bool running(StickerPrintPhase phase) {
-    switch (phase) {
-        case StickerPrintPhase::preparing:
-        case StickerPrintPhase::connecting:
-        case StickerPrintPhase::printing:
-        case StickerPrintPhase::stopping:
-            return true;
-        default:
-            return false;
-    }
-}
-
 QString styleName(PriceTagLayoutStyle style) {
     switch (style) {
         case PriceTagLayoutStyle::standard:
@@ -662,7 +650,7 @@ void AdminPriceTagsPage::refresh() {
 }
 
 void AdminPriceTagsPage::refreshActions() {
-    const bool jobRunning = job_ && running(job_->phase());
+    const bool jobRunning = job_ && isStickerPrintRunning(job_->phase());
     const bool stoppable = printing_ && jobRunning;
     stopButton_->setVisible(stoppable);
     shareButton_->setVisible(!stoppable);

@@ -12,18 +12,6 @@ namespace korvanta {
 
 namespace {
 
-bool running(StickerPrintPhase phase) {
-    switch (phase) {
-        case StickerPrintPhase::preparing:
-        case StickerPrintPhase::connecting:
-        case StickerPrintPhase::printing:
-        case StickerPrintPhase::stopping:
-            return true;
-        default:
-            return false;
-    }
-}
-
 QString countHint(StickerPrintCountKind kind) {
     switch (kind) {
         case StickerPrintCountKind::system:
@@ -156,7 +144,7 @@ void StickerPrintProgressCard::rebuild() {
     status_->setText(statusText(job));
     size_->setText(QStringLiteral("ขนาด ") + job.sizeLabel());
 
-    const bool moving = running(phase);
+    const bool moving = isStickerPrintRunning(phase);
     gap_->setVisible(moving);
     bar_->setVisible(moving);
     if (moving) {

@@ -29,14 +29,6 @@ namespace korvanta {
 
 namespace {
 
-PosTextStyle textStyle(std::optional<QColor> color, qreal size, int weight = 400) {
-    PosTextStyle s;
-    s.color = color;
-    s.fontSize = size;
-    s.fontWeight = weight;
-    return s;
-}
-
 const QString kBadPrice = QStringLiteral("กรุณาใส่ราคาที่ถูกต้อง");
 
 constexpr const char* kVatOptionProperty = "korvantaVatOption";
@@ -84,7 +76,7 @@ protected:
                               PosTheme::kControlRadius - 2);
         }
         p.setPen(selected_ ? PosTheme::color(PosColors::white) : PosTheme::color(PosColors::ink));
-        p.setFont(textStyle(std::nullopt, 15, 700).font(font()));
+        p.setFont(PosTextStyle::of(std::nullopt, 15, 700).font(font()));
         p.drawText(rect(), Qt::AlignCenter, label_);
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
@@ -136,7 +128,7 @@ QAccessibleInterface* vatOptionFactory(const QString&, QObject* object) {
 
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    textStyle(PosTheme::color(PosColors::ink), 14, 600).applyTo(label);
+    PosTextStyle::of(PosTheme::color(PosColors::ink), 14, 600).applyTo(label);
     return label;
 }
 
@@ -225,7 +217,7 @@ CustomPriceDialog::CustomPriceDialog(double approxCostPercent, QWidget* parent) 
     column->setSpacing(8);
 
     auto* title = new QLabel(QStringLiteral("กำหนดราคา"), body);
-    textStyle(PosTheme::color(PosColors::ink), 20, 700).applyTo(title);
+    PosTextStyle::of(PosTheme::color(PosColors::ink), 20, 700).applyTo(title);
     column->addWidget(title);
     column->addSpacing(6);
 
@@ -242,7 +234,7 @@ CustomPriceDialog::CustomPriceDialog(double approxCostPercent, QWidget* parent) 
 
     column->addWidget(fieldLabel(QStringLiteral("ต้นทุนประมาณ"), body));
     auto* help = new QLabel(QStringLiteral("คิดเป็นเปอร์เซ็นต์ของราคาขาย"), body);
-    textStyle(PosTheme::color(PosColors::slate), 12).applyTo(help);
+    PosTextStyle::of(PosTheme::color(PosColors::slate), 12).applyTo(help);
     column->addWidget(help);
     auto* costRow = new QHBoxLayout;
     cost_ = textField("custom_price_cost", body);
@@ -251,7 +243,7 @@ CustomPriceDialog::CustomPriceDialog(double approxCostPercent, QWidget* parent) 
     cost_->installEventFilter(this);
     costRow->addWidget(cost_, 1);
     auto* suffix = new QLabel(QStringLiteral("%"), body);
-    textStyle(PosTheme::color(PosColors::slate), 16, 600).applyTo(suffix);
+    PosTextStyle::of(PosTheme::color(PosColors::slate), 16, 600).applyTo(suffix);
     costRow->addWidget(suffix);
     column->addLayout(costRow);
 

@@ -38,14 +38,6 @@ namespace korvanta {
 
 namespace {
 
-PosTextStyle textStyle(std::optional<QColor> color, qreal size, int weight = 400) {
-    PosTextStyle s;
-    s.color = color;
-    s.fontSize = size;
-    s.fontWeight = weight;
-    return s;
-}
-
 const MapLatLng kBangkok{13.7563, 100.5018};
 
 // Why a position search ended without a position.
@@ -121,7 +113,7 @@ void DeliveryMapSheet::build() {
 
     auto* header = new QHBoxLayout;
     header->addWidget(label(QStringLiteral("คิดค่าส่ง · ปักหมุดบ้านลูกค้า"),
-                            textStyle(PosTheme::color(PosColors::ink), 18, 700), this),
+                            PosTextStyle::of(PosTheme::color(PosColors::ink), 18, 700), this),
                       1);
     PosButton* closeButton =
         iconButton(MaterialIcon::close, QStringLiteral("ปิด"), "delivery_close", this);
@@ -129,8 +121,8 @@ void DeliveryMapSheet::build() {
     header->addWidget(closeButton);
     column->addLayout(header);
 
-    help_ =
-        label(QString(), textStyle(PosTheme::color(PosColors::slate), 13), this, "delivery_help");
+    help_ = label(QString(), PosTextStyle::of(PosTheme::color(PosColors::slate), 13), this,
+                  "delivery_help");
     column->addWidget(help_);
 
     banner_ = new QFrame(this);
@@ -140,8 +132,9 @@ void DeliveryMapSheet::build() {
                        "1px solid #F5C2CD; border-radius: 14px; }"));
     auto* bannerRow = new QHBoxLayout(banner_);
     bannerRow->setContentsMargins(14, 10, 8, 10);
-    bannerText_ = label(QString(), textStyle(PosTheme::color(PosColors::deepCrimson), 14, 600),
-                        banner_, "delivery_banner_text");
+    bannerText_ =
+        label(QString(), PosTextStyle::of(PosTheme::color(PosColors::deepCrimson), 14, 600),
+              banner_, "delivery_banner_text");
     bannerRow->addWidget(bannerText_, 1);
     bannerArrow_ = iconButton(MaterialIcon(0xE5C8) /* arrow_forward */, QString(),
                               "delivery_banner_go", banner_);
@@ -158,7 +151,7 @@ void DeliveryMapSheet::build() {
     mapLayout->addWidget(busy_, 0, Qt::AlignCenter);
     column->addWidget(map_, 1);
 
-    summary_ = label(QString(), textStyle(PosTheme::color(PosColors::ink), 15, 700), this,
+    summary_ = label(QString(), PosTextStyle::of(PosTheme::color(PosColors::ink), 15, 700), this,
                      "delivery_summary");
     column->addWidget(summary_);
 
@@ -180,8 +173,8 @@ void DeliveryMapSheet::build() {
     auto* courierRow = new QHBoxLayout;
     auto* courierColumn = new QVBoxLayout;
     courierColumn->setSpacing(2);
-    courierColumn->addWidget(
-        label(QStringLiteral("คนส่ง"), textStyle(PosTheme::color(PosColors::ink), 13, 600), this));
+    courierColumn->addWidget(label(
+        QStringLiteral("คนส่ง"), PosTextStyle::of(PosTheme::color(PosColors::ink), 13, 600), this));
     courier_ = new QComboBox(this);
     courier_->setObjectName(QStringLiteral("delivery_courier"));
     courier_->setMinimumHeight(44);
@@ -190,7 +183,7 @@ void DeliveryMapSheet::build() {
         chooseCourier(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
     });
     courierColumn->addWidget(courier_);
-    courierHelp_ = label(QString(), textStyle(PosTheme::color(PosColors::slate), 12), this,
+    courierHelp_ = label(QString(), PosTextStyle::of(PosTheme::color(PosColors::slate), 12), this,
                          "delivery_courier_help");
     courierColumn->addWidget(courierHelp_);
     courierRow->addLayout(courierColumn, 1);
@@ -205,7 +198,7 @@ void DeliveryMapSheet::build() {
     auto* feeColumn = new QVBoxLayout;
     feeColumn->setSpacing(2);
     feeColumn->addWidget(label(QStringLiteral("ค่าส่ง (บาท)"),
-                               textStyle(PosTheme::color(PosColors::ink), 13, 600), this));
+                               PosTextStyle::of(PosTheme::color(PosColors::ink), 13, 600), this));
     fee_ = new QLineEdit(this);
     fee_->setObjectName(QStringLiteral("delivery_fee"));
     fee_->setMinimumHeight(44);
@@ -221,7 +214,7 @@ void DeliveryMapSheet::build() {
         rebuild();
     });
     feeColumn->addWidget(fee_);
-    feeHelp_ = label(QString(), textStyle(PosTheme::color(PosColors::slate), 12), this,
+    feeHelp_ = label(QString(), PosTextStyle::of(PosTheme::color(PosColors::slate), 12), this,
                      "delivery_fee_help");
     feeColumn->addWidget(feeHelp_);
     feeRow->addLayout(feeColumn, 1);

@@ -20,14 +20,6 @@ namespace korvanta {
 
 namespace {
 
-PosTextStyle textStyle(std::optional<QColor> color, qreal size, int weight = 400) {
-    PosTextStyle s;
-    s.color = color;
-    s.fontSize = size;
-    s.fontWeight = weight;
-    return s;
-}
-
 constexpr int kCompactBelow = 760;
 const QString kNoAmount = QStringLiteral("—");
 
@@ -100,8 +92,10 @@ QFrame* tile(const QString& title, QLabel** value, const char* name, QWidget* pa
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(2);
-    layout->addWidget(styled(title, textStyle(PosTheme::color(PosColors::slate), 13), frame));
-    *value = styled(kNoAmount, textStyle(PosTheme::color(PosColors::ink), 20, 700), frame, name);
+    layout->addWidget(
+        styled(title, PosTextStyle::of(PosTheme::color(PosColors::slate), 13), frame));
+    *value =
+        styled(kNoAmount, PosTextStyle::of(PosTheme::color(PosColors::ink), 20, 700), frame, name);
     layout->addWidget(*value);
     return frame;
 }
@@ -129,14 +123,14 @@ ThaiHelpCalculator::ThaiHelpCalculator(std::function<void(qint64)> onAmount,
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(styled(QStringLiteral("ใส่ยอดเงินรัฐที่จะใช้"),
-                             textStyle(PosTheme::color(PosColors::ink), 18, 700), this));
+                             PosTextStyle::of(PosTheme::color(PosColors::ink), 18, 700), this));
     titles->addWidget(styled(QStringLiteral("ไทยช่วยไทย 60:40 · เช็กว่าต้องเติมเงินอีกเท่าไร"),
-                             textStyle(PosTheme::color(PosColors::slate), 13), this));
+                             PosTextStyle::of(PosTheme::color(PosColors::slate), 13), this));
     head->addLayout(titles, 1);
     column_->addLayout(head);
 
     column_->addWidget(styled(QStringLiteral("เงินรัฐ (บาท)"),
-                              textStyle(PosTheme::color(PosColors::slate), 13, 600), this));
+                              PosTextStyle::of(PosTheme::color(PosColors::slate), 13, 600), this));
     auto* fieldRow = new QFrame(this);
     fieldRow->setObjectName(QStringLiteral("thai_help_field_box"));
     fieldRow->setStyleSheet(
@@ -145,12 +139,13 @@ ThaiHelpCalculator::ThaiHelpCalculator(std::function<void(qint64)> onAmount,
     auto* fieldLayout = new QHBoxLayout(fieldRow);
     fieldLayout->setContentsMargins(14, 4, 14, 4);
     fieldLayout->addWidget(styled(QStringLiteral("฿ "),
-                                  textStyle(PosTheme::color(PosColors::ink), 18, 700), fieldRow));
+                                  PosTextStyle::of(PosTheme::color(PosColors::ink), 18, 700),
+                                  fieldRow));
     field_ = new QLineEdit(fieldRow);
     field_->setObjectName(QStringLiteral("thai_help_amount"));
     field_->setFrame(false);
     field_->setMinimumHeight(44);
-    field_->setFont(textStyle(std::nullopt, 18, 600).font());
+    field_->setFont(PosTextStyle::of(std::nullopt, 18, 600).font());
     field_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
     field_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     // Only digits and a point can be typed; the rest is parseSplitAmount's.
@@ -161,7 +156,8 @@ ThaiHelpCalculator::ThaiHelpCalculator(std::function<void(qint64)> onAmount,
     fieldLayout->addWidget(field_, 1);
     column_->addWidget(fieldRow);
     error_ = styled(QStringLiteral("ใส่ยอดตั้งแต่ 0 ทศนิยมไม่เกิน 2 ตำแหน่ง"),
-                    textStyle(PosTheme::color(PosColors::roseError), 12), this, "thai_help_error");
+                    PosTextStyle::of(PosTheme::color(PosColors::roseError), 12), this,
+                    "thai_help_error");
     error_->hide();
     column_->addWidget(error_);
 
@@ -173,11 +169,12 @@ ThaiHelpCalculator::ThaiHelpCalculator(std::function<void(qint64)> onAmount,
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(18, 14, 18, 14);
     panelLayout->setSpacing(4);
-    panelLayout->addWidget(styled(QStringLiteral("คุณต้องเติมอีก"),
-                                  textStyle(PosTheme::color(PosColors::deepCrimson), 14, 600),
-                                  panel));
-    panelCustomer_ = styled(kNoAmount, textStyle(PosTheme::color(PosColors::crimson), 34, 700),
-                            panel, "thai_help_panel_customer");
+    panelLayout->addWidget(
+        styled(QStringLiteral("คุณต้องเติมอีก"),
+               PosTextStyle::of(PosTheme::color(PosColors::deepCrimson), 14, 600), panel));
+    panelCustomer_ =
+        styled(kNoAmount, PosTextStyle::of(PosTheme::color(PosColors::crimson), 34, 700), panel,
+               "thai_help_panel_customer");
     panelLayout->addWidget(panelCustomer_);
     auto* divider = new QFrame(panel);
     divider->setFrameShape(QFrame::HLine);
@@ -185,10 +182,10 @@ ThaiHelpCalculator::ThaiHelpCalculator(std::function<void(qint64)> onAmount,
     panelLayout->addWidget(divider);
     auto* totalRow = new QHBoxLayout;
     totalRow->addWidget(styled(QStringLiteral("ยอดรวมที่ใช้ได้"),
-                               textStyle(PosTheme::color(PosColors::slate), 14), panel),
+                               PosTextStyle::of(PosTheme::color(PosColors::slate), 14), panel),
                         1);
-    panelTotal_ = styled(kNoAmount, textStyle(PosTheme::color(PosColors::ink), 18, 700), panel,
-                         "thai_help_panel_total");
+    panelTotal_ = styled(kNoAmount, PosTextStyle::of(PosTheme::color(PosColors::ink), 18, 700),
+                         panel, "thai_help_panel_total");
     panelTotal_->setWordWrap(false);
     totalRow->addWidget(panelTotal_);
     panelLayout->addLayout(totalRow);
@@ -205,7 +202,7 @@ ThaiHelpCalculator::ThaiHelpCalculator(std::function<void(qint64)> onAmount,
 
     column_->addWidget(
         styled(QStringLiteral("คำนวณสัดส่วนเท่านั้น ไม่เปลี่ยนยอดรับชำระ และไม่ตรวจสิทธิหรือวงเงินโครงการ"),
-               textStyle(PosTheme::color(PosColors::slate), 12), this, "thai_help_note"));
+               PosTextStyle::of(PosTheme::color(PosColors::slate), 12), this, "thai_help_note"));
     auto* close = new PosButton(PosButtonKind::filled, QStringLiteral("ปิด"), this);
     close->setObjectName(QStringLiteral("thai_help_close"));
     close->setOnPressed([this] {

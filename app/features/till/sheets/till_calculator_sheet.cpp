@@ -23,14 +23,6 @@ namespace korvanta {
 
 namespace {
 
-PosTextStyle textStyle(std::optional<QColor> color, qreal size, int weight = 400) {
-    PosTextStyle s;
-    s.color = color;
-    s.fontSize = size;
-    s.fontWeight = weight;
-    return s;
-}
-
 const QString kMinusSign = QStringLiteral("\u2212");
 const QString kTimesSign = QStringLiteral("\u00D7");
 const QString kDivideSign = QStringLiteral("\u00F7");
@@ -238,9 +230,9 @@ TillCalculatorSheet::TillCalculatorSheet(Mirror mirror, std::function<void()> on
     auto* titles = new QVBoxLayout;
     titles->setSpacing(0);
     auto* title = new QLabel(QStringLiteral("เครื่องคิดเลข"), this);
-    textStyle(PosTheme::color(PosColors::ink), 18, 700).applyTo(title);
+    PosTextStyle::of(PosTheme::color(PosColors::ink), 18, 700).applyTo(title);
     auto* note = new QLabel(QStringLiteral("แสดงบนจอลูกค้า"), this);
-    textStyle(PosTheme::color(PosColors::slate), 12).applyTo(note);
+    PosTextStyle::of(PosTheme::color(PosColors::slate), 12).applyTo(note);
     titles->addWidget(title);
     titles->addWidget(note);
     header->addLayout(titles, 1);
@@ -257,7 +249,7 @@ TillCalculatorSheet::TillCalculatorSheet(Mirror mirror, std::function<void()> on
     expression_ = new QLabel(this);
     expression_->setObjectName(QStringLiteral("till_calc_expression"));
     expression_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    textStyle(PosTheme::color(PosColors::slate), 16).applyTo(expression_);
+    PosTextStyle::of(PosTheme::color(PosColors::slate), 16).applyTo(expression_);
     column->addWidget(expression_);
 
     display_ = new QLabel(this);
@@ -265,7 +257,7 @@ TillCalculatorSheet::TillCalculatorSheet(Mirror mirror, std::function<void()> on
     display_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     display_->setMinimumWidth(1);
     display_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    textStyle(PosTheme::color(PosColors::ink), 40, 700).applyTo(display_);
+    PosTextStyle::of(PosTheme::color(PosColors::ink), 40, 700).applyTo(display_);
     column->addWidget(display_);
 
     const QList<QList<KeySpec>> rows = {

@@ -20,8 +20,8 @@ std::optional<StickerPrintLabel> StickerPrintJob::current() const {
     return labels_[sent_];
 }
 
-bool StickerPrintJob::running() const {
-    switch (phase_) {
+bool isStickerPrintRunning(StickerPrintPhase phase) {
+    switch (phase) {
         case StickerPrintPhase::preparing:
         case StickerPrintPhase::connecting:
         case StickerPrintPhase::printing:
@@ -31,6 +31,8 @@ bool StickerPrintJob::running() const {
             return false;
     }
 }
+
+bool StickerPrintJob::running() const { return isStickerPrintRunning(phase_); }
 
 bool StickerPrintJob::canStop() const { return running() && !stopRequested_; }
 

@@ -35,6 +35,9 @@ enum class StickerPrintPhase {
     handedOff,
 };
 
+// Preparing, connecting, printing or stopping.
+bool isStickerPrintRunning(StickerPrintPhase phase);
+
 // Thrown to unwind a run the user stopped. Deliberately not an error type:
 // catch it before any catch of errors and end the job with stop().
 struct StickerPrintCancelled final {};
