@@ -97,8 +97,7 @@ QCoro::Task<void> staffStep(EngineContext* ctx, QString storeId) {
     failUnlessOk(r.ok, r.message);
 }
 
-QCoro::Task<void> settingsStep(EngineContext* ctx, std::function<bool()> shown) {
-    const SessionPtr session = ctx->providers().read(sessionProvider);
+QCoro::Task<void> settingsStep(EngineContext* ctx, SessionPtr session) {
     if (!session) throw platform::StateError(QStringLiteral("ยังไม่ได้เข้าสู่ระบบร้าน"));
     co_await ctx->providers()
         .read(shopSettingsHydrationProvider)
@@ -117,6 +116,9 @@ QList<ManualSyncStep> defaultTillSyncSteps(EngineContext& ctx, std::shared_ptr<T
                                            std::function<bool()> shown) {
     EngineContext* c = &ctx;
     const QString id = run->storeId;
+    // The session of the run's shop, read once like the store id.
+    SessionPtr session = ctx.providers().read(sessionProvider);
+    if (session && session->storeId != id) session.reset();
     return {
         {QStringLiteral("โปรโมชั่น"), [c] { return promotionsStep(c); }},
         {QStringLiteral("ภาษีซื้อ"), [c] { return purchaseTaxStep(c); }},
@@ -126,7 +128,7 @@ QList<ManualSyncStep> defaultTillSyncSteps(EngineContext& ctx, std::shared_ptr<T
         {QStringLiteral("บิล"), [c, run] { return billStep(c, run); }},
         {QStringLiteral("สมาชิก"), [c, id] { return membersStep(c, id); }},
         {QStringLiteral("พนักงาน"), [c, id] { return staffStep(c, id); }},
-        {QStringLiteral("ข้อมูลร้าน"), [c, shown] { return settingsStep(c, shown); }},
+        {QStringLiteral("ข้อมูลร้าน"), [c, session] { return settingsStep(c, session); }},
         {QString::fromUtf8(kManualSyncProductsLabel),
          [c, id, shown] { return productsStep(c, id, shown); }},
     };

@@ -68,7 +68,12 @@ QIcon headerStatusIcon(const QIcon& icon, StatusTone tone, int iconSize) {
     p.setBrush(statusToneColor(tone));
     p.drawEllipse(dot.adjusted(1, 1, -1, -1));
     p.end();
-    return QIcon(pm);
+    // The dot keeps its colour on a disabled button (the sync button while
+    // syncing): Qt would grey it out.
+    QIcon out;
+    out.addPixmap(pm, QIcon::Normal);
+    out.addPixmap(pm, QIcon::Disabled);
+    return out;
 }
 
 // ---- sync button -------------------------------------------------------------
@@ -246,12 +251,14 @@ void DeviceStatusDialog::rebuildRows() {
         name->setStyleSheet(
             QStringLiteral("color: %1; font-weight: bold;").arg(statusToneColor(tone).name()));
         g->addWidget(iconLabel, 0, 0, 2, 1, Qt::AlignTop);
-        g->addWidget(name, 0, 1);
-        g->addWidget(new QLabel(message), 1, 1);
+        g->setColumnStretch(1, 1);
+        g->addWidget(name, 0, 1, Qt::AlignLeft);
+        auto* detail = new QLabel(message);
+        g->addWidget(detail, 1, 1, Qt::AlignLeft);
         if (r.enabled) {
             auto* summary = new QLabel(r.summary);
             summary->setStyleSheet(QStringLiteral("color: #6B7280; font-size: 11px;"));
-            g->addWidget(summary, 2, 1);
+            g->addWidget(summary, 2, 1, Qt::AlignLeft);
         }
         l->addWidget(card);
     }
