@@ -145,7 +145,9 @@ struct FakeTill {
 class TillManualSyncTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        // Steps past their limit still run: let them end.
         till.hung->complete();
+        fx.time.advance(5000);
         fx.settle();
     }
 
