@@ -1,0 +1,82 @@
+// The till's manual sync over the engine's real stores and the in-process
+// cloud: waiting bills go up and are marked, the other steps run against
+// the cloud, and a device-only shop sends nothing.
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include "app/core/providers/app_providers.h"
+#include "app/features/till/status/till_manual_sync.h"
+#include "app/features/till/status/till_sync_cells.h"
+#include "app/services/sync/cloud/cloud_test_support.h"
+#include "app/services/sync/memory_sale_queue.h"
+#include "app/services/sync/sale_queue_provider.h"
+
+namespace korvanta {
+namespace {
+
+using testing::CloudEngine;
+using testing::kShop;
+
+class TillSyncCloudTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StoreSession s;
+        s.storeId = QString::fromLatin1(kShop);
+        s.storeName = QStringLiteral("ร้าน");
+        s.staffId = QStringLiteral("owner");
+        s.staffRole = StaffRole::owner;
+        cloud.ctx().providers().set(sessionProvider, std::make_shared<const StoreSession>(s));
+        page.show();
+    }
+    void TearDown() override {
+        for (int i = 0; i < 50; ++i) cloud.advance(100);
+    }
+    MemorySaleQueue& queue() { return cloud.ctx().providers().read(saleQueueProvider); }
+
+    CloudEngine cloud;
+    QWidget page;
+};
+
+TEST_F(TillSyncCloudTest, WaitingBillsGoUpAndAreMarked) {
+    cloud.run(queue().hydrate(QString::fromLatin1(kShop)));
+    for (const char* id : {"s1", "s2", "s3"}) cloud.run(queue().enqueue(testing::sale(id)));
+    ASSERT_EQ(queue().pendingCount(), 3);
+
+    TillSyncHooks hooks = defaultTillSyncHooks(cloud.ctx(), &page);
+    QStringList details;
+    hooks.showDetail = [&details](QString detail) -> QCoro::Task<void> {
+        details.append(detail);
+        co_return;
+    };
+    cloud.run(runTillManualSync(cloud.ctx(), std::move(hooks)));
+
+    // Every real step passes but the purchase-tax store, which is not built
+    // yet and refuses to refresh.
+    ASSERT_EQ(details.size(), 1);
+    EXPECT_EQ(details[0].split(QLatin1Char('\n')).last(),
+              QStringLiteral("ซิงค์ยังไม่ครบ · ภาษีซื้อ: ภาษีซื้อยังไม่พร้อมใช้งาน — ตรวจสถานะแล้วลองใหม่"));
+    EXPECT_EQ(cloud.ctx().providers().read(tillSyncUiProvider).phase, TillSyncPhase::error);
+    for (const char* id : {"s1", "s2", "s3"})
+        EXPECT_TRUE(cloud
+                        .read(QStringLiteral("shopSales/%1/receipts/%2")
+                                  .arg(QString::fromLatin1(kShop), QString::fromLatin1(id)))
+                        .has_value())
+            << id;
+    EXPECT_EQ(queue().pendingCount(), 0);
+}
+
+TEST_F(TillSyncCloudTest, ADeviceOnlyShopSendsNothingAndKeepsThePhase) {
+    cloud.makeDeviceOnly(QString::fromLatin1(kShop));
+    cloud.run(queue().hydrate(QString::fromLatin1(kShop)));
+    cloud.run(queue().enqueue(testing::sale("s1")));
+    cloud.run(runTillManualSync(cloud.ctx(), defaultTillSyncHooks(cloud.ctx(), &page)));
+    EXPECT_FALSE(
+        cloud.read(QStringLiteral("shopSales/%1/receipts/s1").arg(QString::fromLatin1(kShop)))
+            .has_value());
+    EXPECT_EQ(cloud.ctx().providers().read(tillSyncUiProvider).phase, TillSyncPhase::idle);
+}
+
+}  // namespace
+}  // namespace korvanta
