@@ -2,9 +2,9 @@
 // Driving coroutines and watching the event loop in the benchmarks.
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <QCoro/QCoroTask>
 #include <algorithm>
 #include <cstdio>
 

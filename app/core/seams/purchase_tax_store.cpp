@@ -3,13 +3,16 @@
 #include "app/core/providers/app_providers.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
+#include "platform/log/log.h"
 
 namespace korvanta {
 
 QCoro::Task<void> UnavailablePurchaseTaxStore::hydrate() { co_return; }
 
+// Nothing is kept yet, so there is nothing to bring up to date: a refresh
+// that failed would leave every manual sync of the till incomplete.
 QCoro::Task<void> UnavailablePurchaseTaxStore::refresh() {
-    throw platform::StateError(QStringLiteral("ภาษีซื้อยังไม่พร้อมใช้งาน"));
+    platform::debugLog(QStringLiteral("PurchaseTaxStore not available yet"));
     co_return;
 }
 

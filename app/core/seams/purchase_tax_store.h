@@ -1,7 +1,7 @@
 #pragma once
 // The signed-in shop's purchase-tax entries, as the till sees them. The tax
 // ledger module provides the real store; until then the cell answers one
-// that holds nothing and cannot refresh.
+// that holds nothing; its refresh has nothing to bring up to date.
 
 #include <QCoro/QCoroTask>
 #include <QList>

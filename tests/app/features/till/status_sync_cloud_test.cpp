@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/core/providers/app_providers.h"
+#include "app/core/ui/pos_notice.h"
 #include "app/features/till/status/till_manual_sync.h"
 #include "app/features/till/status/till_sync_cells.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
@@ -50,14 +51,15 @@ TEST_F(TillSyncCloudTest, WaitingBillsGoUpAndAreMarked) {
         details.append(detail);
         co_return;
     };
+    QStringList notices;
+    hooks.showNotice = [&notices](const PosSnackBar& bar) { notices.append(bar.text); };
     cloud.run(runTillManualSync(cloud.ctx(), std::move(hooks)));
 
-    // Every real step passes but the purchase-tax store, which is not built
-    // yet and refuses to refresh.
-    ASSERT_EQ(details.size(), 1);
-    EXPECT_EQ(details[0].split(QLatin1Char('\n')).last(),
-              QStringLiteral("ซิงค์ยังไม่ครบ · ภาษีซื้อ: ภาษีซื้อยังไม่พร้อมใช้งาน — ตรวจสถานะแล้วลองใหม่"));
-    EXPECT_EQ(cloud.ctx().providers().read(tillSyncUiProvider).phase, TillSyncPhase::error);
+    // Every real step passes; the stores not built yet have nothing to send.
+    EXPECT_TRUE(details.isEmpty()) << details.value(0).toStdString();
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices.last(), QStringLiteral("ซิงค์ข้อมูลร้านสำเร็จ · ส่ง 3 บิล"));
+    EXPECT_EQ(cloud.ctx().providers().read(tillSyncUiProvider).phase, TillSyncPhase::ok);
     for (const char* id : {"s1", "s2", "s3"})
         EXPECT_TRUE(cloud
                         .read(QStringLiteral("shopSales/%1/receipts/%2")
