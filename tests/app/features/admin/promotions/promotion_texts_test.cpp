@@ -25,7 +25,8 @@ Promotion rule(PromoType type) {
 
 TEST(PromotionSummary, EachTypeReadsAsOnItsCard) {
     const QList<Product> catalog = {product("p_cola", "โคล่า"), product("p_chips", "มันฝรั่ง")};
-    const QList<Category> categories = {{QStringLiteral("c_drink"), {}, QStringLiteral("เครื่องดื่ม"), 1}};
+    const QList<Category> categories = {
+        {QStringLiteral("c_drink"), {}, QStringLiteral("เครื่องดื่ม"), 1}};
 
     Promotion percent = rule(PromoType::percentOff);
     percent.percentOff = 10;
@@ -94,8 +95,8 @@ TEST(PromotionTexts, MinuteOfDayBothWays) {
         const char* minute;
         int expected;
     } cases[] = {
-        {"25", "75", 1439}, {"", "30", 30},   {"14.5", "10", 10},
-        {" 9 ", "5", 545},  {"x", "y", 0},    {"99999999999999999999", "0", 23 * 60},
+        {"25", "75", 1439}, {"", "30", 30}, {"14.5", "10", 10},
+        {" 9 ", "5", 545},  {"x", "y", 0},  {"99999999999999999999", "0", 23 * 60},
     };
     for (const auto& c : cases)
         EXPECT_EQ(minuteOfDay(QLatin1String(c.hour), QLatin1String(c.minute)), c.expected)
@@ -111,9 +112,10 @@ TEST(PromotionTexts, DecimalsAreReadWholeOrNotAtAll) {
 }
 
 TEST(PromotionTexts, PickerSearchByNameOrPartOfABarcode) {
-    const QList<Product> catalog = {product("a", "Cola Zero", {QStringLiteral("8851234567890")}),
-                                    product("b", "Chips", {QStringLiteral("X99"), QStringLiteral("ABC12")}),
-                                    product("c", "Water")};
+    const QList<Product> catalog = {
+        product("a", "Cola Zero", {QStringLiteral("8851234567890")}),
+        product("b", "Chips", {QStringLiteral("X99"), QStringLiteral("ABC12")}),
+        product("c", "Water")};
     const auto ids = [](const QList<Product>& list) {
         QStringList out;
         for (const Product& p : list) out << p.id;

@@ -1,8 +1,8 @@
 #include <QTabBar>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/services/staff/staff_store.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/staff/staff_store.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
@@ -45,8 +45,8 @@ TEST_F(PromotionsTest, TheCouponButtonFollowsTheRight) {
     PromotionsPage* page = openPage();
     auto* button = child<QWidget>(page, "promotion_receipt_coupons");
     EXPECT_FALSE(button->isVisibleTo(page));
-    cashier.permissions = StaffPermissionSet{StaffPermission::promotions,
-                                             StaffPermission::receiptCoupons};
+    cashier.permissions =
+        StaffPermissionSet{StaffPermission::promotions, StaffPermission::receiptCoupons};
     engine.run(staff.upsert(cashier));
     runFor(20);
     EXPECT_TRUE(button->isVisibleTo(page));
@@ -78,8 +78,8 @@ TEST_F(PromotionsTest, TheStatusRowShowsWaitingChangesThenTheError) {
     signIn(shop);
     PromotionsPage* page = openPage();
     loadStore();
-    db->injectLatency(QStringLiteral("shopPromotions"), platform::CloudOps(platform::CloudOp::Transaction),
-                      60000);
+    db->injectLatency(QStringLiteral("shopPromotions"),
+                      platform::CloudOps(platform::CloudOp::Transaction), 60000);
     Promotion a = promo("pr1", QStringLiteral("หนึ่ง"));
     a.storeId = shop;
     Promotion b = promo("pr2", QStringLiteral("สอง"));
@@ -181,7 +181,8 @@ TEST_F(SkuPromoTest, RowsSortByNameWithoutCaseAndShowBothPrices) {
     EXPECT_EQ(names, (QStringList{"Apple", "bean", "rice"}));
     EXPECT_EQ(text(tab(), "sku_promo_header"),
               QStringLiteral("ราคาโปรรายสินค้า (SKU) · เปิดอยู่ 1 รายการ"));
-    EXPECT_EQ(SkuPromoTab::rowDetail(*indexed("p_apple")), QStringLiteral("ปกติ 30 บาท · โปร 25 บาท"));
+    EXPECT_EQ(SkuPromoTab::rowDetail(*indexed("p_apple")),
+              QStringLiteral("ปกติ 30 บาท · โปร 25 บาท"));
     EXPECT_EQ(SkuPromoTab::rowDetail(*indexed("p_bean")), QStringLiteral("ปกติ 12.50 บาท"));
 }
 
@@ -241,6 +242,28 @@ TEST_F(SkuPromoTest, AllOffIsStoredForEveryProduct) {
         engine.run(ShopProductPatchStore::loadAll(*engine.ctx, kPromoShop));
     ASSERT_EQ(patches.size(), 500);
     EXPECT_FALSE(ShopProductPatchStore::merge(many[123], *patches.find(many[123].id)).enablePromo);
+}
+
+TEST_F(SkuPromoTest, ADeletedProductIsLeftAsItWas) {
+    // Deleted on another device: its stored patch is a tombstone.
+    engine.run(ShopProductPatchStore::archive(*engine.ctx, kPromoShop, products[1]));
+    press(tab(), "sku_promo_all_off");
+    runFor(50);
+    EXPECT_TRUE(indexed("p_apple")->enablePromo);
+    EXPECT_EQ(notice(), QStringLiteral("ปิดโปรรายสินค้าทั้งหมดแล้ว"));
+
+    SkuPromoEditor* editor = openEditor("p_apple");
+    ASSERT_NE(editor, nullptr);
+    editor->priceField()->setText(QStringLiteral("10"));
+    press(editor, "sku_promo_save");
+    runFor(50);
+    EXPECT_EQ(notice(), QStringLiteral("สินค้านี้ถูกลบแล้ว กรุณาโหลดรายการใหม่"));
+    EXPECT_EQ(indexed("p_apple")->promoPrice, 25);
+
+    child<QCheckBox>(tab(), "sku_promo_switch_p_apple")->setChecked(false);
+    runFor(50);
+    EXPECT_TRUE(indexed("p_apple")->enablePromo);
+    EXPECT_TRUE(child<QCheckBox>(tab(), "sku_promo_switch_p_apple")->isChecked());
 }
 
 }  // namespace
