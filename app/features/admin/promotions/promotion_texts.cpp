@@ -102,7 +102,8 @@ QString promotionSummary(const Promotion& rule, const QList<Product>& products,
             return QStringLiteral("ลด %1 บาท/ชิ้น · %2 สินค้า")
                 .arg(wholeNumberText(rule.amountOff), count);
         case PromoType::freeGift:
-            return QStringLiteral("ซื้อครบ %1 · ของแถม: %2").arg(wholeNumberText(rule.buyQty), gift());
+            return QStringLiteral("ซื้อครบ %1 · ของแถม: %2")
+                .arg(wholeNumberText(rule.buyQty), gift());
         case PromoType::billSpendGift:
             return QStringLiteral("ยอดบิล ≥ %1 · ของแถม: %2")
                 .arg(wholeNumberText(rule.minBillAmount), gift());

@@ -13,7 +13,7 @@ namespace korvanta {
 
 // The seven types in the order the page lists them.
 inline constexpr PromoType kPromoTypesShown[] = {
-    PromoType::percentOff,   PromoType::amountOff, PromoType::freeGift,
+    PromoType::percentOff,    PromoType::amountOff,    PromoType::freeGift,
     PromoType::billSpendGift, PromoType::timeCategory, PromoType::bundleSet,
     PromoType::qtyLadderBill,
 };

@@ -80,13 +80,11 @@ MaterialIcon typeIcon(PromoType type) {
     return MaterialIcon::offerTag;
 }
 
-QString typeIndexName(PromoType type) {
-    return QString::number(int(type));
-}
+QString typeIndexName(PromoType type) { return QString::number(int(type)); }
 
 QLabel* typeBadge(PromoType type) {
-    QLabel* label = materialIconLabel(typeIcon(type), PosTheme::color(PosColors::crimson), 22,
-                                      nullptr);
+    QLabel* label =
+        materialIconLabel(typeIcon(type), PosTheme::color(PosColors::crimson), 22, nullptr);
     label->setObjectName(QStringLiteral("promo_badge"));
     label->setFixedSize(40, 40);
     label->setAlignment(Qt::AlignCenter);
@@ -155,9 +153,7 @@ QString sessionStoreId(EngineContext& ctx) {
     return session ? session->storeId : QString();
 }
 
-QString describeType(std::exception_ptr e) {
-    return platform::errorTypeName(std::move(e));
-}
+QString describeType(std::exception_ptr e) { return platform::errorTypeName(std::move(e)); }
 
 // "ลบโปรโมชั่น?" with cancel (false) and delete (true).
 QDialog* deleteDialog(const QString& name) {
@@ -281,8 +277,7 @@ PromotionsPage::PromotionsPage(EngineContext& ctx, QWidget* parent) : QWidget(pa
 
     PosChromeAppBarOptions bar;
     bar.backgroundColor = PosTheme::color(PosColors::white);
-    auto* workspace =
-        new PosWorkspace(new PosChromeAppBar(QStringLiteral("โปรโมชั่น"), bar), body);
+    auto* workspace = new PosWorkspace(new PosChromeAppBar(QStringLiteral("โปรโมชั่น"), bar), body);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workspace);
@@ -294,8 +289,8 @@ PromotionsPage::PromotionsPage(EngineContext& ctx, QWidget* parent) : QWidget(pa
 PromotionsPage::~PromotionsPage() = default;
 
 void PromotionsPage::rebuild() {
-    const bool coupons = ctx_->providers().read(staffPermissionsProvider).count(
-                             StaffPermission::receiptCoupons) > 0;
+    const bool coupons =
+        ctx_->providers().read(staffPermissionsProvider).count(StaffPermission::receiptCoupons) > 0;
     coupons_->setVisible(coupons);
 }
 
@@ -396,8 +391,8 @@ void PromotionRulesTab::rebuild() {
         connect(editButton, &QToolButton::clicked, this, [self, rule] {
             if (self) self->edit(rule);
         });
-        QToolButton* deleteButton =
-            iconButton(kDeleteIcon, QStringLiteral("ลบ"), QStringLiteral("promo_delete_") + rule.id);
+        QToolButton* deleteButton = iconButton(kDeleteIcon, QStringLiteral("ลบ"),
+                                               QStringLiteral("promo_delete_") + rule.id);
         connect(deleteButton, &QToolButton::clicked, this, [self, rule] {
             if (self) self->confirmDelete(rule);
         });
@@ -485,9 +480,9 @@ QCoro::Task<void> PromotionRulesTab::runDelete(QPointer<PromotionRulesTab> self,
     const QString name = rule.name;
     const RouteResult answer = co_await showFormDialog(self, [name] { return deleteDialog(name); });
     if (platform::resultAs<bool>(answer) != true) co_return;
-    const bool removed =
-        co_await platform::awaitLogged(ctx->providers().read(promotionStoreProvider).remove(rule.id),
-                                       QStringLiteral("promotion delete"), describeType);
+    const bool removed = co_await platform::awaitLogged(
+        ctx->providers().read(promotionStoreProvider).remove(rule.id),
+        QStringLiteral("promotion delete"), describeType);
     if (removed) touchCatalog(ctx->providers());
 }
 
@@ -640,7 +635,8 @@ QCoro::Task<void> SkuPromoTab::runSetAll(QPointer<SkuPromoTab> self, EngineConte
     QString failure;
     if (!changed.isEmpty()) {
         try {
-            skipped = co_await ShopProductPatchStore::upsertMany(*ctx, sessionStoreId(*ctx), changed);
+            skipped =
+                co_await ShopProductPatchStore::upsertMany(*ctx, sessionStoreId(*ctx), changed);
         } catch (const std::exception& e) {
             failure = saveFailure(QStringLiteral("product promotion switch all"), e);
         }
@@ -701,8 +697,8 @@ SkuPromoEditor::SkuPromoEditor(const Product& product, QWidget* parent) : QWidge
     auto* caption = new QLabel(QStringLiteral("ราคาโปร (บาท)"), body);
     PosTheme::thai(PosTheme::color(PosColors::slate), 12, 600).applyTo(caption);
     column->addWidget(caption);
-    price_ = promoNumberField(QStringLiteral("ราคาโปร (บาท)"), QStringLiteral("sku_promo_price"),
-                              body);
+    price_ =
+        promoNumberField(QStringLiteral("ราคาโปร (บาท)"), QStringLiteral("sku_promo_price"), body);
     // The start text keeps its thousands separator, as the list shows it.
     price_->blockSignals(true);
     price_->setText(formatSlipMoney(product.promoPrice > 0 ? product.promoPrice : product.price));

@@ -55,8 +55,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == field_ && (event->type() == QEvent::FocusIn ||
-                                  event->type() == QEvent::MouseButtonRelease)) {
+        if (watched == field_ &&
+            (event->type() == QEvent::FocusIn || event->type() == QEvent::MouseButtonRelease)) {
             const std::optional<double> value = readDecimal(field_->text());
             if (value && *value == 0) {
                 // After the press has placed the cursor.
@@ -254,8 +254,8 @@ RuleEditorSheet::RuleEditorSheet(EngineContext& ctx, std::optional<PromoType> ty
                       wholeNumberText(e ? e->percentOff : 10));
     amount_ = number(QStringLiteral("ส่วนลดจำนวนเงิน (บาท/ชิ้น)"), "promo_amount",
                      wholeNumberText(e ? e->amountOff : 10));
-    buyQty_ = number(QStringLiteral("ซื้อครบจำนวน"), "promo_buy_qty",
-                     wholeNumberText(e ? e->buyQty : 2));
+    buyQty_ =
+        number(QStringLiteral("ซื้อครบจำนวน"), "promo_buy_qty", wholeNumberText(e ? e->buyQty : 2));
     giftQty_ = number(QStringLiteral("จำนวนของแถม"), "promo_gift_qty",
                       wholeNumberText(e ? e->giftQty : 1));
     minBill_ = number(QStringLiteral("ยอดบิลขั้นต่ำ (บาท)"), "promo_min_bill",
@@ -415,14 +415,11 @@ void RuleEditorSheet::layoutFields() {
             productBlock(QStringLiteral("สินค้าที่นับจำนวน (ว่าง = ทั้งบิล)"));
             add(minUnitPrice_, QStringLiteral("ราคาต่อชิ้นขั้นต่ำ (บาท)"));
             fields_->addWidget(greyNote(
-                QStringLiteral("นับจำนวนและลดเฉพาะสินค้าที่ราคาต่อชิ้นถึงขั้นต่ำ · 0 = ไม่จำกัด"),
-                host));
-            fields_->addWidget(
-                boldTitle(QStringLiteral("ขั้นบันได (ซื้อครบ → ลด % / บาทท้ายบิล)"), host));
-            fields_->addWidget(
-                greyNote(QStringLiteral("ใช้ขั้นสูงสุดที่ซื้อครบ · ลดบาทครั้งเดียวต่อบิล\n"
-                                        "หากใส่ทั้ง % และบาท จะลดรวมกัน"),
-                         host));
+                QStringLiteral("นับจำนวนและลดเฉพาะสินค้าที่ราคาต่อชิ้นถึงขั้นต่ำ · 0 = ไม่จำกัด"), host));
+            fields_->addWidget(boldTitle(QStringLiteral("ขั้นบันได (ซื้อครบ → ลด % / บาทท้ายบิล)"), host));
+            fields_->addWidget(greyNote(QStringLiteral("ใช้ขั้นสูงสุดที่ซื้อครบ · ลดบาทครั้งเดียวต่อบิล\n"
+                                                       "หากใส่ทั้ง % และบาท จะลดรวมกัน"),
+                                        host));
             break;
         }
     }
@@ -437,9 +434,8 @@ void RuleEditorSheet::layoutFields() {
     ladderColumn->addLayout(ladderHost_);
     auto* more = new PosButton(PosButtonKind::outlined, QStringLiteral("เพิ่มขั้น"), ladderBox);
     more->setObjectName(QStringLiteral("ladder-add"));
-    more->setOnPressed([this] {
-        addLadderRow(QStringLiteral("15"), QStringLiteral("15"), QStringLiteral("0"));
-    });
+    more->setOnPressed(
+        [this] { addLadderRow(QStringLiteral("15"), QStringLiteral("15"), QStringLiteral("0")); });
     ladderColumn->addWidget(more, 0, Qt::AlignLeft);
     ladderBox->setVisible(type_ == PromoType::qtyLadderBill);
     fields_->addWidget(ladderBox);
@@ -569,8 +565,7 @@ RuleEditorSheet::Outcome RuleEditorSheet::build() const {
     double minUnitPrice = 0;
     if (type_ == PromoType::qtyLadderBill) {
         const std::optional<double> read = readDecimal(minUnitPrice_->text());
-        if (!read || *read < 0)
-            return {std::nullopt, QStringLiteral("กรอกราคาต่อชิ้นขั้นต่ำตั้งแต่ 0 บาท")};
+        if (!read || *read < 0) return {std::nullopt, QStringLiteral("กรอกราคาต่อชิ้นขั้นต่ำตั้งแต่ 0 บาท")};
         minUnitPrice = *read;
     }
     const auto value = [](const QLineEdit* field, double fallback) {
@@ -601,10 +596,9 @@ RuleEditorSheet::Outcome RuleEditorSheet::build() const {
     p.bundlePrice = value(bundlePrice_, 0);
     for (const LadderRow& row : ladder_)
         p.ladder.append({value(row.minQty, 0), value(row.percent, 0), value(row.amount, 0)});
-    std::stable_sort(p.ladder.begin(), p.ladder.end(),
-                     [](const PromoLadderStep& a, const PromoLadderStep& b) {
-                         return a.minQty < b.minQty;
-                     });
+    std::stable_sort(
+        p.ladder.begin(), p.ladder.end(),
+        [](const PromoLadderStep& a, const PromoLadderStep& b) { return a.minQty < b.minQty; });
     p.createdAt = existing_ && existing_->createdAt ? existing_->createdAt
                                                     : std::optional(cells.engine()->clock().now());
     return {p, QString()};
