@@ -5,6 +5,7 @@
 #include "app/features/admin/members/admin_members_page.h"
 #include "app/features/admin/price_tag_form/price_tag_form_page.h"
 #include "app/features/admin/price_tags/admin_price_tags_page.h"
+#include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/sound/settings_sound_page.h"
 #include "app/features/admin/staff/admin_staff_page.h"
 #include "app/features/auth/boot_page.h"
@@ -41,6 +42,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminPriceTagsPage(ctx);
     registerLoyaltySettingsPages(ctx);
     registerAdminMembersPage(ctx);
+    registerPromotionsPage(ctx);
     registerSuperAdminMovedPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.

@@ -1,0 +1,269 @@
+#include <QTabBar>
+
+#include "app/core/cloud_bootstrap.h"
+#include "app/services/auth/shop_auth_store.h"
+#include "app/services/staff/staff_store.h"
+#include "platform/auth/local_auth_backend.h"
+#include "platform/cloud/local_cloud_backend.h"
+#include "platform/cloud/local_cloud_database.h"
+#include "promotions_test_support.h"
+
+using namespace korvanta;
+using namespace korvanta::testing;
+
+namespace {
+
+Promotion promo(const char* id, const QString& name) {
+    Promotion p;
+    p.id = QLatin1String(id);
+    p.storeId = kPromoShop;
+    p.name = name;
+    p.percentOff = 10;
+    return p;
+}
+
+TEST_F(PromotionsTest, TheCouponButtonFollowsTheRight) {
+    const QString shop = QStringLiteral("0812345678");
+    ShopStaff cashier;
+    cashier.id = QStringLiteral("st_cash");
+    cashier.storeId = shop;
+    cashier.name = QStringLiteral("แคชเชียร์");
+    cashier.role = StaffRole::cashier;
+    cashier.pinHash = ShopAuthStore::hashPassword(QStringLiteral("1111"));
+    cashier.permissions = StaffPermissionSet{StaffPermission::promotions};
+    cashier.createdAt = platform::DateTime::local(2026, 1, 1, 9, 0, 0);
+    StaffStore& staff = cells().read(staffStoreProvider);
+    engine.run(staff.upsert(cashier));
+    StoreSession s;
+    s.storeId = shop;
+    s.staffId = cashier.id;
+    s.staffName = cashier.name;
+    s.staffRole = StaffRole::cashier;
+    cells().set(sessionProvider, std::make_shared<const StoreSession>(s));
+    runFor(20);
+
+    PromotionsPage* page = openPage();
+    auto* button = child<QWidget>(page, "promotion_receipt_coupons");
+    EXPECT_FALSE(button->isVisibleTo(page));
+    cashier.permissions =
+        StaffPermissionSet{StaffPermission::promotions, StaffPermission::receiptCoupons};
+    engine.run(staff.upsert(cashier));
+    runFor(20);
+    EXPECT_TRUE(button->isVisibleTo(page));
+}
+
+TEST_F(PromotionsTest, TheDemoShopReadsSavedAfterChanges) {
+    signIn();
+    PromotionsPage* page = openPage();
+    loadStore();
+    EXPECT_EQ(text(page, "promo_empty"),
+              QStringLiteral("ยังไม่มีกฎโปรโมชั่น\nกด \"เพิ่มโปรโมชั่น\" เพื่อเริ่ม"));
+    engine.run(store().upsert(promo("pr1", QStringLiteral("ลดทั้งร้าน"))));
+    engine.run(store().upsert(promo("pr2", QStringLiteral("ลดน้ำ"))));
+    runFor(30);
+    EXPECT_EQ(text(page, "promo_status"),
+              QStringLiteral("บันทึกในเครื่องแล้ว · รับการเปลี่ยนแปลงจากคลาวด์อัตโนมัติ"));
+    EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("promo_rule_pr1")), nullptr);
+    EXPECT_FALSE(child<QWidget>(page, "promo_empty")->isVisibleTo(page));
+}
+
+TEST_F(PromotionsTest, TheStatusRowShowsWaitingChangesThenTheError) {
+    const QString shop = QStringLiteral("0812345678");
+    auto backend = std::make_shared<platform::LocalCloudBackend>(engine.time);
+    auto auth = std::make_shared<platform::LocalAuthBackend>(engine.time, QByteArray("k"));
+    std::shared_ptr<CloudClient> client = CloudClient::inProcess(*engine.ctx, backend, auth);
+    engine.ctx->set<CloudClient>(client);
+    auto db = std::dynamic_pointer_cast<platform::LocalCloudDatabase>(client->database);
+    ASSERT_NE(db, nullptr);
+    signIn(shop);
+    PromotionsPage* page = openPage();
+    loadStore();
+    db->injectLatency(QStringLiteral("shopPromotions"),
+                      platform::CloudOps(platform::CloudOp::Transaction), 60000);
+    Promotion a = promo("pr1", QStringLiteral("หนึ่ง"));
+    a.storeId = shop;
+    Promotion b = promo("pr2", QStringLiteral("สอง"));
+    b.storeId = shop;
+    engine.run(store().upsert(a));
+    engine.run(store().upsert(b));
+    runFor(30);
+    EXPECT_EQ(text(page, "promo_status"), QStringLiteral("รอซิงค์ 2 รายการ"));
+
+    db->clearFaults();
+    db->setOffline(true);
+    engine.time.advance(61000);
+    runFor(100);
+    ASSERT_TRUE(store().lastError());
+    EXPECT_EQ(text(page, "promo_status"), *store().lastError());
+}
+
+TEST_F(PromotionsTest, SwitchAndDeleteGoThroughTheStore) {
+    signIn();
+    PromotionsPage* page = openPage();
+    loadStore();
+    engine.run(store().upsert(promo("pr1", QStringLiteral("ลดทั้งร้าน"))));
+    runFor(30);
+    const qint64 revision = cells().read(catalogRevisionProvider);
+    child<QCheckBox>(page, "promo_switch_pr1")->setChecked(false);
+    runFor(30);
+    ASSERT_EQ(store().items().size(), 1);
+    EXPECT_FALSE(store().items().first().enabled);
+    EXPECT_GT(cells().read(catalogRevisionProvider), revision);
+
+    press(page, "promo_delete_pr1");
+    QDialog* dialog = waitDialog(200);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(text(dialog, "promo_delete_text"), QStringLiteral("ลดทั้งร้าน"));
+    press(dialog, "promo_delete_confirm");
+    runFor(50);
+    EXPECT_TRUE(store().items().isEmpty());
+}
+
+TEST_F(PromotionsTest, AddingPicksATypeThenSavesTheRule) {
+    signIn();
+    PromotionsPage* page = openPage();
+    loadStore();
+    press(page, "promo_add");
+    runFor(30);
+    QWidget* list = top();
+    ASSERT_NE(list, nullptr);
+    auto* row = list->findChild<QWidget*>(QStringLiteral("promo_type_") +
+                                          QString::number(int(PromoType::bundleSet)));
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(list->findChild<QWidget*>(QStringLiteral("promo_type_6")), nullptr);
+    platform::Route::of(row)->close(platform::RouteResult(PromoType::bundleSet));
+    runFor(30);
+    auto* sheet = topAs<RuleEditorSheet>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->type(), PromoType::bundleSet);
+    type(sheet, "promo_name", QStringLiteral("ครบชุด"));
+    sheet->save();
+    runFor(50);
+    ASSERT_EQ(store().items().size(), 1);
+    EXPECT_EQ(store().items().first().name, QStringLiteral("ครบชุด"));
+    EXPECT_EQ(text(page, "promo_rule_detail"),
+              QStringLiteral("ซื้อเป็นชุดราคาถูกกว่า\nครบ 2 · ราคาชุด 99 บาท"));
+}
+
+// ---- per-product prices ----------------------------------------------------
+
+class SkuPromoTest : public PromotionsTest {
+public:
+    void SetUp() override {
+        PromotionsTest::SetUp();
+        signIn();
+        Product rice = promoProduct("p_rice", QStringLiteral("rice"), 1250);
+        Product apple = promoProduct("p_apple", QStringLiteral("Apple"), 30);
+        apple.enablePromo = true;
+        apple.promoPrice = 25;
+        Product bean = promoProduct("p_bean", QStringLiteral("bean"), 12.5);
+        products = {rice, apple, bean};
+        stock(products);
+        page = openPage();
+        page->tabBar()->setCurrentIndex(1);
+        runFor(10);
+    }
+    SkuPromoTab* tab() { return page->skuTab(); }
+    // Opens the price editor of a product; answers its editor.
+    SkuPromoEditor* openEditor(const char* id) {
+        tab()->editSkuPromo(*indexed(QLatin1String(id)));
+        runFor(30);
+        return topAs<SkuPromoEditor>();
+    }
+
+    QList<Product> products;
+    PromotionsPage* page = nullptr;
+};
+
+TEST_F(SkuPromoTest, RowsSortByNameWithoutCaseAndShowBothPrices) {
+    QStringList names;
+    for (const Product& p : tab()->shownProducts()) names << p.name;
+    EXPECT_EQ(names, (QStringList{"Apple", "bean", "rice"}));
+    EXPECT_EQ(text(tab(), "sku_promo_header"),
+              QStringLiteral("ราคาโปรรายสินค้า (SKU) · เปิดอยู่ 1 รายการ"));
+    EXPECT_EQ(SkuPromoTab::rowDetail(*indexed("p_apple")),
+              QStringLiteral("ปกติ 30 บาท · โปร 25 บาท"));
+    EXPECT_EQ(SkuPromoTab::rowDetail(*indexed("p_bean")), QStringLiteral("ปกติ 12.50 บาท"));
+}
+
+TEST_F(SkuPromoTest, ThePriceEditorStartsFromTheListPriceAndKeepsAnUnreadableText) {
+    SkuPromoEditor* editor = openEditor("p_rice");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->priceField()->text(), QStringLiteral("1,250"));
+    editor->enableSwitch()->setChecked(true);
+    press(editor, "sku_promo_save");
+    runFor(50);
+    EXPECT_EQ(indexed("p_rice")->promoPrice, 0);
+    EXPECT_TRUE(indexed("p_rice")->enablePromo);
+
+    editor = openEditor("p_rice");
+    ASSERT_NE(editor, nullptr);
+    editor->priceField()->setText(QStringLiteral("990"));
+    press(editor, "sku_promo_save");
+    runFor(50);
+    EXPECT_EQ(indexed("p_rice")->promoPrice, 990);
+    EXPECT_EQ(rebuilt(products[0]).promoPrice, 990);
+}
+
+TEST_F(SkuPromoTest, ASwitchedOffPromotionStaysOffAfterANewSignIn) {
+    child<QCheckBox>(tab(), "sku_promo_switch_p_apple")->setChecked(false);
+    runFor(50);
+    EXPECT_FALSE(indexed("p_apple")->enablePromo);
+    EXPECT_FALSE(rebuilt(products[1]).enablePromo);
+}
+
+TEST_F(SkuPromoTest, AllOnWhenAllAreOnStillBumpsTheRevisionAndTells) {
+    for (Product& p : products) p.enablePromo = true;
+    stock(products);
+    const qint64 revision = cells().read(catalogRevisionProvider);
+    press(tab(), "sku_promo_all_on");
+    runFor(50);
+    EXPECT_GT(cells().read(catalogRevisionProvider), revision);
+    EXPECT_EQ(notice(), QStringLiteral("เปิดโปรรายสินค้าทั้งหมดแล้ว"));
+    EXPECT_TRUE(engine.run(ShopProductPatchStore::loadAll(*engine.ctx, kPromoShop)).isEmpty());
+}
+
+TEST_F(SkuPromoTest, AllOffIsStoredForEveryProduct) {
+    QList<Product> many;
+    for (int i = 0; i < 500; ++i) {
+        Product p = promoProduct("x", QStringLiteral("p%1").arg(i, 3, 10, QChar(u'0')), 10);
+        p.id = QStringLiteral("p_%1").arg(i);
+        p.enablePromo = true;
+        p.promoPrice = 8;
+        many.append(p);
+    }
+    stock(many);
+    press(tab(), "sku_promo_all_off");
+    runFor(200);
+    EXPECT_EQ(notice(), QStringLiteral("ปิดโปรรายสินค้าทั้งหมดแล้ว"));
+    EXPECT_EQ(text(tab(), "sku_promo_header"),
+              QStringLiteral("ราคาโปรรายสินค้า (SKU) · เปิดอยู่ 0 รายการ"));
+    const ProductPatchMap patches =
+        engine.run(ShopProductPatchStore::loadAll(*engine.ctx, kPromoShop));
+    ASSERT_EQ(patches.size(), 500);
+    EXPECT_FALSE(ShopProductPatchStore::merge(many[123], *patches.find(many[123].id)).enablePromo);
+}
+
+TEST_F(SkuPromoTest, ADeletedProductIsLeftAsItWas) {
+    // Deleted on another device: its stored patch is a tombstone.
+    engine.run(ShopProductPatchStore::archive(*engine.ctx, kPromoShop, products[1]));
+    press(tab(), "sku_promo_all_off");
+    runFor(50);
+    EXPECT_TRUE(indexed("p_apple")->enablePromo);
+    EXPECT_EQ(notice(), QStringLiteral("ปิดโปรรายสินค้าทั้งหมดแล้ว"));
+
+    SkuPromoEditor* editor = openEditor("p_apple");
+    ASSERT_NE(editor, nullptr);
+    editor->priceField()->setText(QStringLiteral("10"));
+    press(editor, "sku_promo_save");
+    runFor(50);
+    EXPECT_EQ(notice(), QStringLiteral("สินค้านี้ถูกลบแล้ว กรุณาโหลดรายการใหม่"));
+    EXPECT_EQ(indexed("p_apple")->promoPrice, 25);
+
+    child<QCheckBox>(tab(), "sku_promo_switch_p_apple")->setChecked(false);
+    runFor(50);
+    EXPECT_TRUE(indexed("p_apple")->enablePromo);
+    EXPECT_TRUE(child<QCheckBox>(tab(), "sku_promo_switch_p_apple")->isChecked());
+}
+
+}  // namespace
