@@ -66,8 +66,8 @@ PosButton* button(PosButtonKind kind, const QString& text, const QString& name, 
 }  // namespace
 
 QDialog* payCardWaitingDialog(const QString& channelName, std::function<void()> onCancel) {
-    QDialog* d = frame(QStringLiteral("pay_card_waiting_dialog"), QStringLiteral("รอ ") + channelName,
-                       420);
+    QDialog* d =
+        frame(QStringLiteral("pay_card_waiting_dialog"), QStringLiteral("รอ ") + channelName, 420);
     auto* layout = new QVBoxLayout(d);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(14);
@@ -97,13 +97,13 @@ QDialog* payEdcSettingsDialog(const QString& message) {
     auto* scroll = new QScrollArea(d);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setWidget(label(message + QStringLiteral("\n\nเปิดหน้าตั้งค่า EDC ของร้านจากหน้าขายได้เลย"),
-                            15, 400, scroll));
+    scroll->setWidget(label(message + QStringLiteral("\n\nเปิดหน้าตั้งค่า EDC ของร้านจากหน้าขายได้เลย"), 15,
+                            400, scroll));
     layout->addWidget(scroll);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    row->addWidget(button(PosButtonKind::text, QStringLiteral("ปิด"), QStringLiteral("pay_edc_close"),
-                          d, [d] { closeWith(d, false); }));
+    row->addWidget(button(PosButtonKind::text, QStringLiteral("ปิด"),
+                          QStringLiteral("pay_edc_close"), d, [d] { closeWith(d, false); }));
     row->addWidget(button(PosButtonKind::filled, QStringLiteral("ตั้งค่าเลย"),
                           QStringLiteral("pay_edc_open"), d, [d] { closeWith(d, true); }));
     layout->addLayout(row);
@@ -164,10 +164,9 @@ QDialog* payDiscountDialog(double base, const QString& startText) {
     row->addWidget(button(PosButtonKind::text, QStringLiteral("ยกเลิก"),
                           QStringLiteral("pay_discount_cancel"), d,
                           [d] { closeWith(d, platform::RouteResult()); }));
-    row->addWidget(button(PosButtonKind::filled, QStringLiteral("บันทึก"),
-                          QStringLiteral("pay_discount_save"), d, [=] {
-                              closeWith(d, DiscountEditor::computed(*mode, base, field->text()));
-                          }));
+    row->addWidget(
+        button(PosButtonKind::filled, QStringLiteral("บันทึก"), QStringLiteral("pay_discount_save"),
+               d, [=] { closeWith(d, DiscountEditor::computed(*mode, base, field->text())); }));
     layout->addLayout(row);
     field->setFocus();
     return d;
@@ -208,8 +207,8 @@ QDialog* payQrPopupDialog(const PayQrPopup& popup) {
     layout->setSpacing(10);
     auto* head = new QHBoxLayout;
     head->addWidget(label(popup.title(), 18, 800, d), 1);
-    auto* close = button(PosButtonKind::text, QStringLiteral("✕"), QStringLiteral("pay_qr_close"), d,
-                         [d] { closeWith(d, platform::RouteResult()); });
+    auto* close = button(PosButtonKind::text, QStringLiteral("✕"), QStringLiteral("pay_qr_close"),
+                         d, [d] { closeWith(d, platform::RouteResult()); });
     close->setToolTip(QStringLiteral("ปิด"));
     head->addWidget(close);
     layout->addLayout(head);

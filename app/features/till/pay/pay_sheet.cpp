@@ -100,10 +100,10 @@ void PaySheet::rebuild() {
     PaySheetState& s = *state_;
     if (s.done_) {
         col->addWidget(text(QStringLiteral("ชำระเงินสำเร็จ"), 24, 800, body_));
-        col->addWidget(text(QStringLiteral("เลขที่บิล ") + s.receiptNo_.value_or(QString()), 16, 600,
-                            body_));
-        col->addWidget(text(QStringLiteral("เงินทอน ") + paySheetMoney(s.change_.value_or(0)), 20,
-                            700, body_));
+        col->addWidget(
+            text(QStringLiteral("เลขที่บิล ") + s.receiptNo_.value_or(QString()), 16, 600, body_));
+        col->addWidget(
+            text(QStringLiteral("เงินทอน ") + paySheetMoney(s.change_.value_or(0)), 20, 700, body_));
         if (s.message_) col->addWidget(text(*s.message_, 14, 400, body_));
         col->addWidget(action(PosButtonKind::filled, QStringLiteral("ลูกค้าถัดไป"),
                               QStringLiteral("pay_next_customer"), body_,
@@ -111,8 +111,7 @@ void PaySheet::rebuild() {
         col->addStretch(1);
         return;
     }
-    col->addWidget(
-        text(QStringLiteral("ยอดชำระ ") + paySheetMoney(s.billTotal()), 28, 800, body_));
+    col->addWidget(text(QStringLiteral("ยอดชำระ ") + paySheetMoney(s.billTotal()), 28, 800, body_));
     auto* channels = new QHBoxLayout;
     const QString current = s.channel().id;
     for (const PaymentChannel& c : s.enabledChannels()) {
@@ -137,7 +136,8 @@ void PaySheet::rebuild() {
     auto* amount = new QLineEdit(s.amountText_, body_);
     amount->setObjectName(QStringLiteral("pay_amount"));
     amount->setPlaceholderText(QStringLiteral("รับเงิน"));
-    connect(amount, &QLineEdit::textEdited, this, [this](const QString& t) { state_->amountText_ = t; });
+    connect(amount, &QLineEdit::textEdited, this,
+            [this](const QString& t) { state_->amountText_ = t; });
     col->addWidget(amount);
     if (s.message_) {
         auto* m = text(*s.message_, 14, 600, body_);
@@ -145,15 +145,12 @@ void PaySheet::rebuild() {
         col->addWidget(m);
     }
     auto* promos = new QHBoxLayout;
-    promos->addWidget(action(PosButtonKind::outlined, QStringLiteral("ส่วนลด"),
-                             QStringLiteral("pay_discount"), body_, [this] {
-                                 platform::detach(state_->editDiscount(),
-                                                  QStringLiteral("pay discount"));
-                             }));
-    promos->addWidget(action(PosButtonKind::outlined, QStringLiteral("คูปอง"),
-                             QStringLiteral("pay_coupon"), body_, [this] {
-                                 platform::detach(state_->editCoupon(), QStringLiteral("pay coupon"));
-                             }));
+    promos->addWidget(action(
+        PosButtonKind::outlined, QStringLiteral("ส่วนลด"), QStringLiteral("pay_discount"), body_,
+        [this] { platform::detach(state_->editDiscount(), QStringLiteral("pay discount")); }));
+    promos->addWidget(
+        action(PosButtonKind::outlined, QStringLiteral("คูปอง"), QStringLiteral("pay_coupon"), body_,
+               [this] { platform::detach(state_->editCoupon(), QStringLiteral("pay coupon")); }));
     const CartState& cart = tillController(ctx_.providers()).cart();
     if (cart.cartDiscount > 0 || (cart.couponCode && !cart.couponCode->isEmpty()))
         promos->addWidget(action(PosButtonKind::text, QStringLiteral("ล้างส่วนลด"),
@@ -168,10 +165,9 @@ void PaySheet::rebuild() {
     bottom->addWidget(action(PosButtonKind::text, QStringLiteral("ปิด"), QStringLiteral("pay_close"),
                              body_, [this] { state_->closePay(); }));
     bottom->addStretch(1);
-    auto* ok = action(PosButtonKind::filled, QStringLiteral("ยืนยันชำระเงิน"),
-                      QStringLiteral("pay_confirm"), body_, [this] {
-                          platform::detach(state_->confirm(), QStringLiteral("pay confirm"));
-                      });
+    auto* ok = action(
+        PosButtonKind::filled, QStringLiteral("ยืนยันชำระเงิน"), QStringLiteral("pay_confirm"), body_,
+        [this] { platform::detach(state_->confirm(), QStringLiteral("pay confirm")); });
     ok->setEnabled(!s.busy_);
     bottom->addWidget(ok);
     col->addLayout(bottom);
@@ -232,7 +228,8 @@ QCoro::Task<void> PaySheet::runPush(QPointer<PaySheet> self, QString location) {
 void PaySheet::showQrPopup(const PayQrPopup& popup) {
     platform::Navigator* nav = platform::Navigator::rootOf(this);
     if (!nav) return;
-    nav->openDialog(payQrPopupDialog(popup), platform::RouteSettings{QStringLiteral("pay_qr_popup")});
+    nav->openDialog(payQrPopupDialog(popup),
+                    platform::RouteSettings{QStringLiteral("pay_qr_popup")});
 }
 
 QCoro::Task<std::optional<double>> PaySheet::editDiscount(double base, QString startText) {
@@ -291,12 +288,12 @@ QWidget* PaySheet::orderPage() {
                                   QStringLiteral("order_tender_remove_%1").arg(i), p,
                                   closeThen([i](PaySheetState& st) { st.removeTender(i); })));
         if (s.paid() > PaySheetState::kEps)
-            col->addWidget(text(s.channel().name + QStringLiteral(" ") + paySheetMoney(s.paid()), 15,
-                                400, p));
+            col->addWidget(
+                text(s.channel().name + QStringLiteral(" ") + paySheetMoney(s.paid()), 15, 400, p));
         col->addWidget(action(PosButtonKind::outlined, QStringLiteral("ส่วนลด"),
-                              QStringLiteral("order_discount"), p,
-                              closeThen([](PaySheetState& st) {
-                                  platform::detach(st.editDiscount(), QStringLiteral("pay discount"));
+                              QStringLiteral("order_discount"), p, closeThen([](PaySheetState& st) {
+                                  platform::detach(st.editDiscount(),
+                                                   QStringLiteral("pay discount"));
                               })));
         const CartState& cart = tillController(self->ctx_.providers()).cart();
         if (cart.cartDiscount > 0 || (cart.couponCode && !cart.couponCode->isEmpty()))
@@ -307,8 +304,8 @@ QWidget* PaySheet::orderPage() {
                               QStringLiteral("order_coupon"), p, closeThen([](PaySheetState& st) {
                                   platform::detach(st.editCoupon(), QStringLiteral("pay coupon"));
                               })));
-        col->addWidget(action(PosButtonKind::text, QStringLiteral("ปิด"), QStringLiteral("order_close"),
-                              p, closeThen({})));
+        col->addWidget(action(PosButtonKind::text, QStringLiteral("ปิด"),
+                              QStringLiteral("order_close"), p, closeThen({})));
         col->addStretch(1);
     };
     platform::ProviderContainer& cells = ctx_.providers();

@@ -39,7 +39,6 @@ using platform::Json;
 
 namespace {
 
-
 QString edcSetupHint(const QString& message) {
     for (const char* key : {"ยังไม่ได้เปิดใช้งาน", "ตั้งค่าร้าน", "โหมดทดลอง", "ยังไม่ได้เชื่อม"})
         if (message.contains(QString::fromUtf8(key))) return message;
@@ -134,8 +133,7 @@ QString PayQrPopup::title() const {
 }
 
 QString PayQrPopup::subtitle() const {
-    if (paotangImage)
-        return QStringLiteral("สแกนด้วยเป๋าตัง · ใช้ยอดตาม QR ต้นฉบับหรือกรอกยอดที่แสดง");
+    if (paotangImage) return QStringLiteral("สแกนด้วยเป๋าตัง · ใช้ยอดตาม QR ต้นฉบับหรือกรอกยอดที่แสดง");
     if (paotangBill) return QStringLiteral("QR Bill Payment ตามยอดบิล · ตรวจชื่อผู้รับเงินก่อนจ่าย");
     return QStringLiteral("ให้ลูกค้าสแกนด้วยแอปธนาคาร");
 }
@@ -197,9 +195,7 @@ QString PaySheetState::storeId() const {
 
 const CartState& PaySheetState::cart() const { return till().cart(); }
 
-ShopSettings PaySheetState::settings() const {
-    return ctx_.providers().read(shopSettingsProvider);
-}
+ShopSettings PaySheetState::settings() const { return ctx_.providers().read(shopSettingsProvider); }
 
 double PaySheetState::delivery() const { return ctx_.providers().read(deliveryFeeProvider); }
 
@@ -462,8 +458,7 @@ QCoro::Task<void> PaySheetState::confirmSale(QPointer<PaySheetState> self) {
         const std::optional<Json> pending = co_await self->bolt_.pending(store);
         if (!self || !self->stillFor(store)) co_return;
         if (pending && !(channel.id == QLatin1String(kBoltChannelId) && self->tenders_.isEmpty())) {
-            self->message_ =
-                QStringLiteral("มีรายการ Bolt+ ค้างอยู่ ต้องตรวจ/ยกเลิกก่อนรับเงินช่องทางอื่น");
+            self->message_ = QStringLiteral("มีรายการ Bolt+ ค้างอยู่ ต้องตรวจ/ยกเลิกก่อนรับเงินช่องทางอื่น");
             co_return;
         }
     }
@@ -478,8 +473,7 @@ QCoro::Task<void> PaySheetState::confirmSale(QPointer<PaySheetState> self) {
         co_return;
     }
     if (paid > 0 && paid + PaySheetState::kEps < total) {
-        self->message_ =
-            QStringLiteral("ยอดไม่ครบ — กรอกยอดช่องนี้แล้วกดช่องทางอื่นสำหรับส่วนที่เหลือ");
+        self->message_ = QStringLiteral("ยอดไม่ครบ — กรอกยอดช่องนี้แล้วกดช่องทางอื่นสำหรับส่วนที่เหลือ");
         co_return;
     }
     const double change = money::roundSatang(std::max(0.0, paid - total));
@@ -523,9 +517,8 @@ QCoro::Task<void> requestCardCancel(QPointer<PaySheetState> self, platform::Engi
 }  // namespace
 
 QCoro::Task<void> PaySheetState::confirmCard(QPointer<PaySheetState> self, CartState cart,
-                                             ShopSettings, QString store, double total,
-                                             double paid, PaymentChannel channel,
-                                             double delivery) {
+                                             ShopSettings, QString store, double total, double paid,
+                                             PaymentChannel channel, double delivery) {
     if (const auto bad = EdcPaymentSafety::validateAmount(total, paid)) {
         self->message_ = *bad;
         co_return;
@@ -543,18 +536,18 @@ QCoro::Task<void> PaySheetState::confirmCard(QPointer<PaySheetState> self, CartS
         onCancel = [self, ctx, p] {
             if (!self) return;
             PaySheetUi* ui = &self->ui_;
-            platform::detach(requestCardCancel(self, ctx, p,
-                                               [ui](QString text) {
-                                                   ui->notice(text, kCancelNoticeMs);
-                                               }),
-                             QStringLiteral("card cancel request"));
+            platform::detach(
+                requestCardCancel(self, ctx, p,
+                                  [ui](QString text) { ui->notice(text, kCancelNoticeMs); }),
+                QStringLiteral("card cancel request"));
         };
     }
     self->ui_.showCardWaiting(channel.name, std::move(onCancel));
     const QString reference = self->billReference(cart, delivery, total);
     EdcChargeResult result;
     try {
-        result = co_await EdcChargeService::instance(*ctx).charge(*provider, reference, store, total);
+        result =
+            co_await EdcChargeService::instance(*ctx).charge(*provider, reference, store, total);
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("card charge failed: ") + platform::errorTypeName(e));
         result = EdcChargeResult::error(*provider, errorText(e));
@@ -579,8 +572,7 @@ QCoro::Task<void> PaySheetState::confirmCard(QPointer<PaySheetState> self, CartS
     card.edc = result.meta.toJson();
     TillController& till = self->till();
     const Sale sale = co_await till.completeSale({card}, false, 0);
-    const QString approval =
-        (QStringLiteral("อนุมัติ ") + result.meta.authCode.trimmed()).trimmed();
+    const QString approval = (QStringLiteral("อนุมัติ ") + result.meta.authCode.trimmed()).trimmed();
     const bool shown = self && self->shown();
     if (shown) {
         self->receiptNo_ = sale.receiptNo;
@@ -596,7 +588,9 @@ QCoro::Task<void> PaySheetState::confirmCard(QPointer<PaySheetState> self, CartS
             bolt.markRecorded = [ctx](QString s, QString r) {
                 return RivaVizuApi::instance(*ctx).markRecorded(s, r);
             };
-            bolt.acknowledge = [ctx](QString s) { return RivaVizuApi::instance(*ctx).acknowledge(s); };
+            bolt.acknowledge = [ctx](QString s) {
+                return RivaVizuApi::instance(*ctx).acknowledge(s);
+            };
         }
         bool failed = false;
         try {
@@ -728,7 +722,9 @@ void PaySheetState::clearDiscount() {
     update();
 }
 
-QCoro::Task<void> PaySheetState::editCoupon() { return runEditCoupon(QPointer<PaySheetState>(this)); }
+QCoro::Task<void> PaySheetState::editCoupon() {
+    return runEditCoupon(QPointer<PaySheetState>(this));
+}
 
 QCoro::Task<void> PaySheetState::runEditCoupon(QPointer<PaySheetState> self) {
     self->tap();
@@ -769,11 +765,10 @@ QCoro::Task<void> PaySheetState::runOpenEdcSettings(QPointer<PaySheetState> self
 // ---- payment QR on the customer display ------------------------------
 
 void PaySheetState::paymentQrMessageFor(const PaymentChannel& c) {
-    message_ = c.isPaotang()
-                   ? QStringLiteral(
-                         "ตั้งค่า Biller ID รหัสร้านค้า และรหัสธุรกรรมถุงเงินในช่องทางชำระเงินก่อน")
-                   : QStringLiteral("อัปโหลดรูป QR ") + c.name +
-                         QStringLiteral(" ในช่องทางชำระเงินก่อน");
+    message_ =
+        c.isPaotang()
+            ? QStringLiteral("ตั้งค่า Biller ID รหัสร้านค้า และรหัสธุรกรรมถุงเงินในช่องทางชำระเงินก่อน")
+            : QStringLiteral("อัปโหลดรูป QR ") + c.name + QStringLiteral(" ในช่องทางชำระเงินก่อน");
 }
 
 QCoro::Task<void> PaySheetState::openPromptPayQrAgain() {
@@ -896,7 +891,9 @@ QCoro::Task<void> PaySheetState::runPushTransfer(QPointer<PaySheetState> self, C
         snap.qrChannelId = key;
         snap.qrImageB64 = QString::fromLatin1(png.toBase64());
         snap.message = ch.name + QStringLiteral(" · ") + paySheetMoney(amount);
-        ctx->providers().read(customerDisplayBridgeProvider).pushLean(snap.withShopMoney(s, amount));
+        ctx->providers()
+            .read(customerDisplayBridgeProvider)
+            .pushLean(snap.withShopMoney(s, amount));
         if (!self->shown()) co_return;
         self->message_ = QStringLiteral("สร้าง QR แล้ว · ตรวจ QR บนจอลูกค้า");
         self->update();
@@ -979,13 +976,19 @@ void PaySheetState::onHardwareKey() {
     platform::debugLog(QStringLiteral("onHardwareKey not available yet"));
 }
 void PaySheetState::setExact() { platform::debugLog(QStringLiteral("setExact not available yet")); }
-void PaySheetState::clearCash() { platform::debugLog(QStringLiteral("clearCash not available yet")); }
-void PaySheetState::backspace() { platform::debugLog(QStringLiteral("backspace not available yet")); }
+void PaySheetState::clearCash() {
+    platform::debugLog(QStringLiteral("clearCash not available yet"));
+}
+void PaySheetState::backspace() {
+    platform::debugLog(QStringLiteral("backspace not available yet"));
+}
 QCoro::Task<void> PaySheetState::refreshTransferQrFlag() {
     platform::debugLog(QStringLiteral("refreshTransferQrFlag not available yet"));
     co_return;
 }
-void PaySheetState::pickMember() { platform::debugLog(QStringLiteral("pickMember not available yet")); }
+void PaySheetState::pickMember() {
+    platform::debugLog(QStringLiteral("pickMember not available yet"));
+}
 void PaySheetState::clearMember() {
     platform::debugLog(QStringLiteral("clearMember not available yet"));
 }
