@@ -97,6 +97,9 @@ QDialog* payEdcSettingsDialog(const QString& message) {
     auto* scroll = new QScrollArea(d);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setMinimumHeight(120);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     scroll->setWidget(label(message + QStringLiteral("\n\nเปิดหน้าตั้งค่า EDC ของร้านจากหน้าขายได้เลย"), 15,
                             400, scroll));
     layout->addWidget(scroll);

@@ -60,7 +60,8 @@ TEST_F(PayQrTest, PaotangWithAPayloadSendsAMerchantQrForTheBill) {
     EXPECT_EQ(ui.popups[0].subtitle(),
               QStringLiteral("QR Bill Payment ตามยอดบิล · ตรวจชื่อผู้รับเงินก่อนจ่าย"));
     EXPECT_EQ(s().message_, QStringLiteral("สร้าง QR แล้ว · ตรวจ QR บนจอลูกค้า"));
-    EXPECT_TRUE(fx.run(DevicePaymentQrStore::has(*fx.ctx, QStringLiteral("merchant_paotang"), kShop)));
+    EXPECT_TRUE(
+        fx.run(DevicePaymentQrStore::has(*fx.ctx, QStringLiteral("merchant_paotang"), kShop)));
 }
 
 TEST_F(PayQrTest, PaotangImageIsTheOwnersAlone) {
@@ -118,9 +119,9 @@ TEST_F(PayQrTest, CouponUsedElsewhereStopsTheSaleBeforeTheCard) {
     rule.enabled = true;
     rule.discountAmount = 20;
     rule.redeemMinSpend = 0;
-    const IssuedCoupon coupon = fx.run(ReceiptCouponStore::issue(
-        *fx.ctx, fx.time.now(), std::nullopt, QStringLiteral("old"), QStringLiteral("s_old"), rule,
-        kShop));
+    const IssuedCoupon coupon = fx.run(
+        ReceiptCouponStore::issue(*fx.ctx, fx.time.now(), std::nullopt, QStringLiteral("old"),
+                                  QStringLiteral("s_old"), rule, kShop));
     auto terminal = cardTerminal(QStringLiteral("edc_scb"), EdcProvider::scb);
     terminal->answer = approval(EdcProvider::scb, QStringLiteral("1"));
     ring({saleProduct(QStringLiteral("p1"), 100)});
