@@ -1,6 +1,7 @@
 #include "app/features/till/pay/pay_sheet.h"
 
 #include <QDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -112,15 +113,16 @@ void PaySheet::rebuild() {
         return;
     }
     col->addWidget(text(QStringLiteral("ยอดชำระ ") + paySheetMoney(s.billTotal()), 28, 800, body_));
-    auto* channels = new QHBoxLayout;
+    auto* channels = new QGridLayout;
     const QString current = s.channel().id;
+    int n = 0;
     for (const PaymentChannel& c : s.enabledChannels()) {
         auto* b = action(c.id == current ? PosButtonKind::filled : PosButtonKind::outlined, c.name,
                          QStringLiteral("pay_channel_") + c.id, body_,
                          [this, c] { state_->selectChannel(c); });
-        channels->addWidget(b);
+        channels->addWidget(b, n / 5, n % 5);
+        ++n;
     }
-    channels->addStretch(1);
     col->addLayout(channels);
     for (int i = 0; i < s.tenders_.size(); ++i) {
         auto* row = new QHBoxLayout;

@@ -1,8 +1,9 @@
+#include "app/features/till/pay/pay_dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
 
-#include "app/features/till/pay/pay_dialogs.h"
 #include "app/features/till/pay/pay_sheet_state.h"
 #include "support/screen_test.h"
 
@@ -34,17 +35,19 @@ TEST_F(PayDialogsTest, CardWaitingDialogStaysUntilTheChargeReturns) {
     for (const bool bolt : {false, true}) {
         SCOPED_TRACE(bolt);
         int cancels = 0;
-        QDialog* d = payCardWaitingDialog(bolt ? QStringLiteral("Beam Bolt+") : QStringLiteral("SCB EDC"),
-                                          bolt ? std::function<void()>([&] { ++cancels; })
-                                               : std::function<void()>());
+        QDialog* d = payCardWaitingDialog(
+            bolt ? QStringLiteral("Beam Bolt+") : QStringLiteral("SCB EDC"),
+            bolt ? std::function<void()>([&] { ++cancels; }) : std::function<void()>());
         platform::RouteSettings settings;
         settings.barrierDismissible = false;
         platform::Route* route = nav->openDialog(d, settings);
         route->addPopEntry(std::make_shared<platform::PopGuard>(false));
         step();
-        EXPECT_TRUE(shows(d, bolt ? QStringLiteral("รอ Beam Bolt+") : QStringLiteral("รอ SCB EDC")));
+        EXPECT_TRUE(
+            shows(d, bolt ? QStringLiteral("รอ Beam Bolt+") : QStringLiteral("รอ SCB EDC")));
         EXPECT_TRUE(shows(d, QStringLiteral("กรุณารูด / เสียบ / แตะบัตรที่เครื่อง…")));
-        EXPECT_EQ(d->findChild<QAbstractButton*>(QStringLiteral("pay_card_cancel")) != nullptr, bolt);
+        EXPECT_EQ(d->findChild<QAbstractButton*>(QStringLiteral("pay_card_cancel")) != nullptr,
+                  bolt);
         keep(d, bolt ? "pay_card_waiting_bolt.png" : "pay_card_waiting.png");
         EXPECT_EQ(nav->maybePopRoute(route), platform::PopOutcome::refused);
         if (bolt) {
@@ -97,7 +100,8 @@ TEST_F(PayDialogsTest, CouponDialogAppliesOnEnter) {
     Q_EMIT field->returnPressed();
     step();
     ASSERT_TRUE(result.isDone());
-    EXPECT_EQ(platform::resultAs<QString>(engine.run(result.get())), QStringLiteral("981234567890"));
+    EXPECT_EQ(platform::resultAs<QString>(engine.run(result.get())),
+              QStringLiteral("981234567890"));
 }
 
 }  // namespace
