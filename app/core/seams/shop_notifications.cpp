@@ -15,8 +15,9 @@ QCoro::Task<void> UnavailableShopNotifications::logShopNotification(ShopNotifica
 
 void logShopNotification(platform::ProviderContainer& cells, ShopNotificationEntry entry) {
     try {
-        platform::detach(cells.read(shopNotificationsProvider).logShopNotification(std::move(entry)),
-                         QStringLiteral("logShopNotification"));
+        platform::detach(
+            cells.read(shopNotificationsProvider).logShopNotification(std::move(entry)),
+            QStringLiteral("logShopNotification"));
     } catch (const std::exception& e) {
         // The feed swallows its failures; the sale is already stored.
         platform::debugLog(QStringLiteral("logShopNotification failed: ") +
