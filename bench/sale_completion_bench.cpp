@@ -194,7 +194,9 @@ void BM_CompleteSale(benchmark::State& state) {
         const double took = double(t.nsecsElapsed()) / 1e6;
         ms.push_back(took);
         state.SetIterationTime(took / 1e3);
-        pump(60);  // the stock stage runs outside the measurement
+        // The previous sale's post-payment jobs and their debounced row
+        // writes end before the next customer pays, as at a real till.
+        pump(600);
     }
     state.counters["median_ms"] = median(ms);
     state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());

@@ -81,6 +81,17 @@ protected:
                                                 rule, kShop));
     }
 
+    // An in-process cloud for this engine; answers its database.
+    std::shared_ptr<platform::LocalCloudDatabase> connectCloud() {
+        backend = std::make_shared<platform::LocalCloudBackend>(fx.time);
+        auto auth = std::make_shared<platform::LocalAuthBackend>(fx.time, QByteArray("k"));
+        auto client = CloudClient::inProcess(*fx.ctx, backend, auth);
+        fx.ctx->set<CloudClient>(client);
+        return std::dynamic_pointer_cast<platform::LocalCloudDatabase>(client->database);
+    }
+
+    std::shared_ptr<platform::LocalCloudBackend> backend;
+
     void applyCoupon(const QString& code) {
         ASSERT_EQ(fx.run(till().applyCouponCode(code)), std::nullopt);
         till().prepareForPayment();
@@ -371,11 +382,7 @@ TEST_F(SaleCompletionTest, CouponIsCheckedAgainWhenTheSaleIsStored) {
 }
 
 TEST_F(SaleCompletionTest, TillNumberClaimThatNeverAnswersUsesTheStoredNumberAfterFourSeconds) {
-    auto backend = std::make_shared<platform::LocalCloudBackend>(fx.time);
-    auto auth = std::make_shared<platform::LocalAuthBackend>(fx.time, QByteArray("k"));
-    auto client = CloudClient::inProcess(*fx.ctx, backend, auth);
-    fx.ctx->set<CloudClient>(client);
-    auto db = std::dynamic_pointer_cast<platform::LocalCloudDatabase>(client->database);
+    auto db = connectCloud();
     ASSERT_TRUE(db);
     db->injectHang(QString::fromLatin1(TillStationStore::kCollection), platform::CloudOps::all());
     // Not claimed for this shop yet: the claim goes to the cloud.
@@ -390,6 +397,23 @@ TEST_F(SaleCompletionTest, TillNumberClaimThatNeverAnswersUsesTheStoredNumberAft
     db->releaseHangs();
     fx.time.advance(TillStationStore::kClaimTimeoutMs * 3);
     fx.settle();
+}
+
+TEST_F(SaleCompletionTest, ShopWithTheCloudUploadsTheSaleInTheBackground) {
+    ASSERT_TRUE(connectCloud());
+    ring({saleProduct(QStringLiteral("p1"), 100)});
+    const Sale sale = pay({cash(100)});
+    const QString receipt =
+        QStringLiteral("shopSales/") + kShop + QStringLiteral("/receipts/") + sale.id;
+    fx.time.advance(PostPayPipeline::kCloudDelayMs - 50);
+    fx.settle();
+    EXPECT_FALSE(backend->document(receipt).exists);
+    for (int i = 0; i < 100 && !queue().get(sale.id, kShop)->cloudSynced; ++i) {
+        fx.time.advance(20);
+        fx.settle();
+    }
+    EXPECT_TRUE(queue().get(sale.id, kShop)->cloudSynced);
+    EXPECT_TRUE(backend->document(receipt).exists);
 }
 
 TEST_F(SaleCompletionTest, DisplayShowsTheChangeInWholeSatangWhileTheSaleKeepsItAsGiven) {
