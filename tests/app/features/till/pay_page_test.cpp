@@ -97,3 +97,27 @@ TEST_F(PayPageTest, SystemBackIsTheSheetsOwnClose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PayPageTest, ClearActionOnlyWithADiscountAndTheOrderPageClosesFirst) {
+    ring({saleProduct(QStringLiteral("p1"), 100)});
+    QPointer<PaySheet> sheet = open();
+    till().setCartDiscount(10);
+    pump();
+    ASSERT_TRUE(button(sheet, "pay_clear_discount"));
+    button(sheet, "pay_mobile_order")->click();
+    pump();
+    QWidget* order = window->findChild<QWidget*>(QLatin1String(PaySheet::kMobileOrderKey));
+    ASSERT_NE(order, nullptr);
+    QAbstractButton* clear = button(order, "order_clear_discount");
+    ASSERT_TRUE(clear);
+    clear->click();
+    pump();
+    EXPECT_EQ(cart().cartDiscount, 0);
+    EXPECT_EQ(window->findChild<QWidget*>(QLatin1String(PaySheet::kMobileOrderKey)), nullptr);
+    EXPECT_FALSE(closed.isDone());
+    EXPECT_EQ(sheet->findChild<QAbstractButton*>(QStringLiteral("pay_clear_discount")), nullptr);
+}
+
+}  // namespace

@@ -140,3 +140,45 @@ TEST_F(PayQrTest, CouponUsedElsewhereStopsTheSaleBeforeTheCard) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PayQrTest, CouponFromItsEditorReplacesTheDiscountAndSaysSo) {
+    ReceiptCouponSettings rule;
+    rule.enabled = true;
+    rule.discountAmount = 20;
+    rule.redeemMinSpend = 0;
+    const IssuedCoupon coupon = fx.run(
+        ReceiptCouponStore::issue(*fx.ctx, fx.time.now(), std::nullopt, QStringLiteral("old"),
+                                  QStringLiteral("s_old"), rule, kShop));
+    ring({saleProduct(QStringLiteral("p1"), 100)});
+    till().setCartDiscount(5);
+    ui.couponAnswer = coupon.code;
+    fx.run(s().editCoupon());
+    ASSERT_EQ(ui.notices.size(), 1);
+    EXPECT_EQ(ui.notices[0].first,
+              QStringLiteral("ใช้คูปอง ") + coupon.code + QStringLiteral(" ลด 20 บาท"));
+    EXPECT_DOUBLE_EQ(s().billTotal(), 80);
+    // The editor opens with the coupon applied.
+    fx.run(s().editCoupon());
+    EXPECT_EQ(ui.couponStart, coupon.code);
+}
+
+TEST_F(PayQrTest, ChargeThatReturnsAfterTheSheetClosedTouchesNothing) {
+    auto terminal = cardTerminal(QStringLiteral("edc_scb"), EdcProvider::scb);
+    terminal->held = std::make_shared<platform::Completer<EdcChargeResult>>();
+    ring({saleProduct(QStringLiteral("p1"), 100)});
+    select(QStringLiteral("edc_scb"));
+    type(QStringLiteral("100"));
+    auto running = s().confirm();
+    fx.settle();
+    ASSERT_TRUE(ui.waiting);
+    s().dispose();
+    terminal->held->complete(approval(EdcProvider::scb, QStringLiteral("9")));
+    fx.run(std::move(running));
+    EXPECT_FALSE(s().done_);
+    EXPECT_TRUE(s().busy_);  // no longer shown: left as it was
+    EXPECT_EQ(queue().receipts().size(), 0);
+}
+
+}  // namespace
