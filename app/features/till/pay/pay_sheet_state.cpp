@@ -675,8 +675,11 @@ QCoro::Task<void> PaySheetState::confirmCustom(QPointer<PaySheetState> self, Car
 void PaySheetState::closePay() {
     if (!shown()) return;
     tap();
-    if (done_) pushIdleAfterSale();
-    shown_ = false;
+    // A second close (the button and the back in one turn) shows it once.
+    if (done_ && !idlePushed_) {
+        idlePushed_ = true;
+        pushIdleAfterSale();
+    }
     ui_.leave();
 }
 

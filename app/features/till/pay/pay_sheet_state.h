@@ -240,6 +240,7 @@ private:
     std::function<void(ShopNotificationEntry)> notify_;
     bool shown_ = false;
     bool disposed_ = false;
+    bool idlePushed_ = false;
     QString watchedStore_;
 };
 

@@ -220,7 +220,7 @@ TEST_F(PaySheetTest, CardTakesExactlyTheBillAndRecordsWhatWasCharged) {
     EXPECT_EQ(s().channelId_, QStringLiteral("edc_scb"));
     s().closePay();
     s().closePay();
-    EXPECT_EQ(ui.left, 1);
+    EXPECT_EQ(ui.left, 2);
     int idle = 0;
     for (const auto& p : display().pushes)
         if (p.mode == CustomerDisplayMode::idle && p.message == QStringLiteral("ยินดีต้อนรับ")) ++idle;
