@@ -64,7 +64,8 @@ PaySheet::PaySheet(platform::EngineContext& ctx, QWidget* parent)
 
 PaySheet::~PaySheet() {
     state_->dispose();
-    if (waiting_) waiting_->deleteLater();
+    // A waiting dialog on the root navigator must not outlive the sheet.
+    closeCardWaiting();
 }
 
 void PaySheet::showEvent(QShowEvent* event) {
