@@ -173,7 +173,7 @@ protected:
         enableChannel(channelId);
         EdcSettings edc = EdcSettingsStore::defaults();
         edc[provider].enabled = true;
-        fx.run(EdcSettingsStore::saveLocal(*fx.ctx, kShop, edc));
+        fx.run(EdcSettingsStore::saveLocal(*fx.ctx, kSaleShop, edc));
         auto t = std::make_shared<PayTerminal>(provider);
         EdcTerminalRegistry::instance(*fx.ctx).registerTerminal(t);
         terminals.push_back(t);
@@ -183,7 +183,7 @@ protected:
     Member member(const QString& id, const QString& name, double credit) {
         Member m;
         m.id = id;
-        m.storeId = kShop;
+        m.storeId = kSaleShop;
         m.phone = QStringLiteral("0899999999");
         m.name = name;
         m.creditBalance = credit;

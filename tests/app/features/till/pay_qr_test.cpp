@@ -17,7 +17,7 @@ class PayQrTest : public PayFixture {
 protected:
     void signInAs(std::optional<StaffRole> role) {
         StoreSession session;
-        session.storeId = kShop;
+        session.storeId = kSaleShop;
         session.staffId = QStringLiteral("st_9");
         session.staffName = QStringLiteral("staff");
         session.staffRole = role;
@@ -36,7 +36,7 @@ protected:
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "PNG");
-        ASSERT_TRUE(fx.run(DevicePaymentQrStore::save(*fx.ctx, channelId, png, kShop)));
+        ASSERT_TRUE(fx.run(DevicePaymentQrStore::save(*fx.ctx, channelId, png, kSaleShop)));
         s().imageQrChannelIds_.insert(channelId);
     }
 };
@@ -61,7 +61,7 @@ TEST_F(PayQrTest, PaotangWithAPayloadSendsAMerchantQrForTheBill) {
               QStringLiteral("QR Bill Payment ตามยอดบิล · ตรวจชื่อผู้รับเงินก่อนจ่าย"));
     EXPECT_EQ(s().message_, QStringLiteral("สร้าง QR แล้ว · ตรวจ QR บนจอลูกค้า"));
     EXPECT_TRUE(
-        fx.run(DevicePaymentQrStore::has(*fx.ctx, QStringLiteral("merchant_paotang"), kShop)));
+        fx.run(DevicePaymentQrStore::has(*fx.ctx, QStringLiteral("merchant_paotang"), kSaleShop)));
 }
 
 TEST_F(PayQrTest, PaotangImageIsTheOwnersAlone) {
@@ -97,7 +97,8 @@ TEST_F(PayQrTest, TransferSendsItsImageWithoutPopupUntilTheImageIsGone) {
     EXPECT_EQ(shownOnDisplay().message, QStringLiteral("สแกน QR เงินโอน"));
     EXPECT_TRUE(ui.popups.isEmpty());
 
-    ASSERT_TRUE(fx.run(DevicePaymentQrStore::clear(*fx.ctx, QStringLiteral("transfer"), kShop)));
+    ASSERT_TRUE(
+        fx.run(DevicePaymentQrStore::clear(*fx.ctx, QStringLiteral("transfer"), kSaleShop)));
     fx.run(s().openTransferQr());
     EXPECT_EQ(s().message_, QStringLiteral("อัปโหลดรูป QR เงินโอน ในช่องทางชำระเงินก่อน"));
     EXPECT_EQ(shownOnDisplay().mode, CustomerDisplayMode::cart);
@@ -121,14 +122,14 @@ TEST_F(PayQrTest, CouponUsedElsewhereStopsTheSaleBeforeTheCard) {
     rule.redeemMinSpend = 0;
     const IssuedCoupon coupon = fx.run(
         ReceiptCouponStore::issue(*fx.ctx, fx.time.now(), std::nullopt, QStringLiteral("old"),
-                                  QStringLiteral("s_old"), rule, kShop));
+                                  QStringLiteral("s_old"), rule, kSaleShop));
     auto terminal = cardTerminal(QStringLiteral("edc_scb"), EdcProvider::scb);
     terminal->answer = approval(EdcProvider::scb, QStringLiteral("1"));
     ring({saleProduct(QStringLiteral("p1"), 100)});
     ASSERT_EQ(fx.run(till().applyCouponCode(coupon.code)), std::nullopt);
     till().prepareForPayment();
     fx.run(ReceiptCouponStore::markRedeemed(*fx.ctx, fx.time.now(), coupon.code,
-                                            QStringLiteral("other_bill"), kShop));
+                                            QStringLiteral("other_bill"), kSaleShop));
     select(QStringLiteral("edc_scb"));
     type(QStringLiteral("80"));
     confirm();
@@ -150,7 +151,7 @@ TEST_F(PayQrTest, CouponFromItsEditorReplacesTheDiscountAndSaysSo) {
     rule.redeemMinSpend = 0;
     const IssuedCoupon coupon = fx.run(
         ReceiptCouponStore::issue(*fx.ctx, fx.time.now(), std::nullopt, QStringLiteral("old"),
-                                  QStringLiteral("s_old"), rule, kShop));
+                                  QStringLiteral("s_old"), rule, kSaleShop));
     ring({saleProduct(QStringLiteral("p1"), 100)});
     till().setCartDiscount(5);
     ui.couponAnswer = coupon.code;

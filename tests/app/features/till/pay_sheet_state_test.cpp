@@ -171,7 +171,7 @@ TEST_F(PaySheetTest, OfferedChannels) {
     setSettings([](ShopSettings& st) { st.storeId = QStringLiteral("0899999999"); });
     ASSERT_EQ(s().enabledChannels().size(), 1);
     EXPECT_EQ(s().enabledChannels().first().id, QStringLiteral("cash"));
-    setSettings([](ShopSettings& st) { st.storeId = kShop; });
+    setSettings([](ShopSettings& st) { st.storeId = kSaleShop; });
     signIn(DemoShop::storeId());
     setSettings([](ShopSettings& st) { st.storeId = DemoShop::storeId(); });
     EXPECT_EQ(s().enabledChannels().size(), 1);
