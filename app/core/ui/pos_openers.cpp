@@ -2,10 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/core/ui/pos_app_bar.h"
+#include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_form_page.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
@@ -84,6 +87,50 @@ QCoro::Task<RouteResult> showFormDialog(QWidget* context, PosDialogBuilder build
     // The dialog widget leaves on the next event-loop turn.
     co_await gone.future();
     co_return result;
+}
+
+QDialog* posDeleteDialog(const QString& key, const QString& title, const QString& text) {
+    auto* dialog = new QDialog;
+    const QString name = key + QStringLiteral("_delete_dialog");
+    dialog->setObjectName(name);
+    dialog->setModal(true);
+    dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(320);
+    dialog->setMaximumWidth(420);
+    dialog->setStyleSheet(QStringLiteral("QDialog#%1 { background: #FFFFFF; border-radius: %2px; }")
+                              .arg(name)
+                              .arg(PosTheme::kDialogRadius));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 24, 24, 16);
+    layout->setSpacing(12);
+    auto* heading = new QLabel(title, dialog);
+    PosTheme::thai(PosTheme::color(PosColors::ink), 20, 800).applyTo(heading);
+    layout->addWidget(heading);
+    auto* body = new QLabel(text, dialog);
+    body->setObjectName(key + QStringLiteral("_delete_text"));
+    body->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(PosColors::ink), 15).applyTo(body);
+    layout->addWidget(body);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    const auto closeWith = [dialog](bool answer) {
+        if (platform::Route* route = platform::Route::of(dialog);
+            route && route->kind() == platform::RouteKind::dialog && route->widget() == dialog) {
+            route->close(platform::RouteResult(answer));
+            return;
+        }
+        dialog->done(answer ? QDialog::Accepted : QDialog::Rejected);
+    };
+    auto* cancel = new PosButton(PosButtonKind::text, QStringLiteral("ยกเลิก"), dialog);
+    cancel->setObjectName(key + QStringLiteral("_delete_cancel"));
+    cancel->setOnPressed([closeWith] { closeWith(false); });
+    auto* confirm = new PosButton(PosButtonKind::filled, QStringLiteral("ลบ"), dialog);
+    confirm->setObjectName(key + QStringLiteral("_delete_confirm"));
+    confirm->setOnPressed([closeWith] { closeWith(true); });
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    layout->addLayout(row);
+    return dialog;
 }
 
 }  // namespace korvanta

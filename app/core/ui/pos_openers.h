@@ -48,4 +48,9 @@ platform::SharedTask<platform::RouteResult> pushPosFullScreen(QWidget* context,
 // left the screen.
 QCoro::Task<platform::RouteResult> showFormDialog(QWidget* context, PosDialogBuilder builder);
 
+// A question before deleting, for showFormDialog: title, text, "ยกเลิก"
+// answering false and "ลบ" answering true. Its parts are named key +
+// "_delete_dialog", "_delete_text", "_delete_cancel" and "_delete_confirm".
+QDialog* posDeleteDialog(const QString& key, const QString& title, const QString& text);
+
 }  // namespace korvanta

@@ -157,46 +157,7 @@ QString describeType(std::exception_ptr e) { return platform::errorTypeName(std:
 
 // "ลบโปรโมชั่น?" with cancel (false) and delete (true).
 QDialog* deleteDialog(const QString& name) {
-    auto* dialog = new QDialog;
-    dialog->setObjectName(QStringLiteral("promo_delete_dialog"));
-    dialog->setModal(true);
-    dialog->setWindowTitle(QStringLiteral("ลบโปรโมชั่น?"));
-    dialog->setMinimumWidth(320);
-    dialog->setMaximumWidth(420);
-    dialog->setStyleSheet(
-        QStringLiteral("QDialog#promo_delete_dialog { background: #FFFFFF; border-radius: %1px; }")
-            .arg(PosTheme::kDialogRadius));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(12);
-    auto* title = new QLabel(QStringLiteral("ลบโปรโมชั่น?"), dialog);
-    PosTheme::thai(PosTheme::color(PosColors::ink), 20, 800).applyTo(title);
-    layout->addWidget(title);
-    auto* text = new QLabel(name, dialog);
-    text->setObjectName(QStringLiteral("promo_delete_text"));
-    text->setWordWrap(true);
-    PosTheme::thai(PosTheme::color(PosColors::ink), 15).applyTo(text);
-    layout->addWidget(text);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    const auto closeWith = [dialog](bool answer) {
-        if (platform::Route* route = platform::Route::of(dialog);
-            route && route->kind() == platform::RouteKind::dialog && route->widget() == dialog) {
-            route->close(RouteResult(answer));
-            return;
-        }
-        dialog->done(answer ? QDialog::Accepted : QDialog::Rejected);
-    };
-    auto* cancel = new PosButton(PosButtonKind::text, QStringLiteral("ยกเลิก"), dialog);
-    cancel->setObjectName(QStringLiteral("promo_delete_cancel"));
-    cancel->setOnPressed([closeWith] { closeWith(false); });
-    auto* confirm = new PosButton(PosButtonKind::filled, QStringLiteral("ลบ"), dialog);
-    confirm->setObjectName(QStringLiteral("promo_delete_confirm"));
-    confirm->setOnPressed([closeWith] { closeWith(true); });
-    row->addWidget(cancel);
-    row->addWidget(confirm);
-    layout->addLayout(row);
-    return dialog;
+    return posDeleteDialog(QStringLiteral("promo"), QStringLiteral("ลบโปรโมชั่น?"), name);
 }
 
 // The full-screen list of the seven types; closes with the chosen type.

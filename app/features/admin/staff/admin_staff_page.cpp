@@ -109,46 +109,8 @@ QLineEdit* field(const QString& objectName, const QString& accessible, QWidget* 
 
 // "ลบพนักงาน?" with cancel (false) and delete (true).
 QDialog* deleteDialog(const QString& name) {
-    auto* dialog = new QDialog;
-    dialog->setObjectName(QStringLiteral("staff_delete_dialog"));
-    dialog->setModal(true);
-    dialog->setWindowTitle(QStringLiteral("ลบพนักงาน?"));
-    dialog->setMinimumWidth(320);
-    dialog->setMaximumWidth(420);
-    dialog->setStyleSheet(
-        QStringLiteral("QDialog#staff_delete_dialog { background: #FFFFFF; border-radius: %1px; }")
-            .arg(PosTheme::kDialogRadius));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(12);
-    auto* title = new QLabel(QStringLiteral("ลบพนักงาน?"), dialog);
-    PosTheme::thai(PosTheme::color(PosColors::ink), 20, 800).applyTo(title);
-    layout->addWidget(title);
-    auto* text = new QLabel(QStringLiteral("ลบ «%1» ออกจากร้าน").arg(name), dialog);
-    text->setObjectName(QStringLiteral("staff_delete_text"));
-    text->setWordWrap(true);
-    PosTheme::thai(PosTheme::color(PosColors::ink), 15).applyTo(text);
-    layout->addWidget(text);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    const auto closeWith = [dialog](bool answer) {
-        if (platform::Route* route = platform::Route::of(dialog);
-            route && route->kind() == platform::RouteKind::dialog && route->widget() == dialog) {
-            route->close(RouteResult(answer));
-            return;
-        }
-        dialog->done(answer ? QDialog::Accepted : QDialog::Rejected);
-    };
-    auto* cancel = new PosButton(PosButtonKind::text, QStringLiteral("ยกเลิก"), dialog);
-    cancel->setObjectName(QStringLiteral("staff_delete_cancel"));
-    cancel->setOnPressed([closeWith] { closeWith(false); });
-    auto* confirm = new PosButton(PosButtonKind::filled, QStringLiteral("ลบ"), dialog);
-    confirm->setObjectName(QStringLiteral("staff_delete_confirm"));
-    confirm->setOnPressed([closeWith] { closeWith(true); });
-    row->addWidget(cancel);
-    row->addWidget(confirm);
-    layout->addLayout(row);
-    return dialog;
+    return posDeleteDialog(QStringLiteral("staff"), QStringLiteral("ลบพนักงาน?"),
+                           QStringLiteral("ลบ «%1» ออกจากร้าน").arg(name));
 }
 
 }  // namespace
