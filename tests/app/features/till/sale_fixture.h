@@ -119,8 +119,12 @@ protected:
     }
 
     void TearDown() override {
-        fx.time.advance(5000);
-        fx.settle();
+        // Later stages start further writes as earlier ones land: step until
+        // all have ended, so no wait outlives the test.
+        for (int i = 0; i < 50; ++i) {
+            fx.time.advance(100);
+            fx.settle();
+        }
     }
 
     platform::ProviderContainer& cells() { return fx.ctx->providers(); }
