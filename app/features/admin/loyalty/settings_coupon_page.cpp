@@ -141,7 +141,7 @@ SettingsCouponPage::SettingsCouponPage(EngineContext& ctx, QWidget* parent)
         QString label, help, suffix;
         bool decimal;
     };
-    const FieldSpec specs[] = {
+    const FieldSpec entries[] = {
         {&earnMin_, "coupon_earn_min", QStringLiteral("ซื้อครบกี่บาท จึงได้คูปอง"),
          QStringLiteral("ยอดสินค้าหลังส่วนลด (ไม่รวมค่าส่ง)"), QStringLiteral("บาท"), true},
         {&discount_, "coupon_discount", QStringLiteral("มูลค่าคูปองส่วนลด"),
@@ -154,11 +154,11 @@ SettingsCouponPage::SettingsCouponPage(EngineContext& ctx, QWidget* parent)
     const QString starts[] = {QStringLiteral("500"), QStringLiteral("5"), QStringLiteral("500"),
                               QStringLiteral("30")};
     int index = 0;
-    for (const FieldSpec& spec : specs) {
+    for (const FieldSpec& entry : entries) {
         const LoyaltyFieldBlock block =
-            loyaltyField(QString::fromLatin1(spec.name), spec.label, spec.help, spec.suffix,
-                         spec.decimal, columnHost);
-        *spec.edit = block.edit;
+            loyaltyField(QString::fromLatin1(entry.name), entry.label, entry.help, entry.suffix,
+                         entry.decimal, columnHost);
+        *entry.edit = block.edit;
         block.edit->setText(starts[index++]);
         connect(block.edit, &QLineEdit::textChanged, this, [this] { redraw(); });
         column->addWidget(block.block);

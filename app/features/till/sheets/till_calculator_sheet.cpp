@@ -187,16 +187,16 @@ struct KeySpec {
     int span = 1;
 };
 
-PosButton* keyButton(const KeySpec& spec, QWidget* parent) {
-    const bool filled = spec.look == KeyLook::equals;
+PosButton* keyButton(const KeySpec& entry, QWidget* parent) {
+    const bool filled = entry.look == KeyLook::equals;
     auto* b =
-        new PosButton(filled ? PosButtonKind::filled : PosButtonKind::elevated, spec.text, parent);
-    b->setObjectName(QStringLiteral("till_calc_key_") + QLatin1String(spec.name));
+        new PosButton(filled ? PosButtonKind::filled : PosButtonKind::elevated, entry.text, parent);
+    b->setObjectName(QStringLiteral("till_calc_key_") + QLatin1String(entry.name));
     b->setMinimumTouchSize(QSize(56, 56));
     b->setFixedHeight(56);
     b->setLabelFont(22, 600);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    switch (spec.look) {
+    switch (entry.look) {
         case KeyLook::muted:
             b->setBackgroundColor(PosTheme::color(PosColors::disabledFill));
             b->setForegroundColor(PosTheme::color(PosColors::ink));
@@ -286,12 +286,12 @@ TillCalculatorSheet::TillCalculatorSheet(Mirror mirror, std::function<void()> on
     grid->setSpacing(8);
     for (int r = 0; r < rows.size(); ++r) {
         int c = 0;
-        for (const KeySpec& spec : rows[r]) {
-            PosButton* b = keyButton(spec, this);
-            const QString key = spec.text;
+        for (const KeySpec& entry : rows[r]) {
+            PosButton* b = keyButton(entry, this);
+            const QString key = entry.text;
             b->setOnPressed([this, key] { press(key); });
-            grid->addWidget(b, r, c, 1, spec.span);
-            c += spec.span;
+            grid->addWidget(b, r, c, 1, entry.span);
+            c += entry.span;
         }
     }
     for (int c = 0; c < 4; ++c) grid->setColumnStretch(c, 1);

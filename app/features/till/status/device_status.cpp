@@ -96,10 +96,10 @@ QList<DeviceProbeSpec> shopDeviceProbes(platform::EngineContext& ctx) {
     };
 }
 
-DeviceStatusModel::DeviceStatusModel(platform::Timers& timers, Specs specs)
+DeviceStatusModel::DeviceStatusModel(platform::Timers& timers, Specs entries)
     : state_(std::make_shared<State>()) {
     state_->timers = &timers;
-    state_->specs = std::move(specs);
+    state_->entries = std::move(entries);
 }
 
 QCoro::Task<void> DeviceStatusModel::refresh(std::function<bool()> shown) {
@@ -112,15 +112,15 @@ QCoro::Task<void> DeviceStatusModel::refreshState(std::shared_ptr<State> s,
     s->checking = true;
     s->notify();
     try {
-        const QList<DeviceProbeSpec> specs = s->specs();
+        const QList<DeviceProbeSpec> entries = s->entries();
         // Tasks start at once: the three probes run side by side.
         std::vector<QCoro::Task<PrinterProbeResult>> running;
-        for (const DeviceProbeSpec& spec : specs)
-            running.push_back(guardedDeviceProbe(*s->timers, spec.enabled, spec.probe));
+        for (const DeviceProbeSpec& entry : entries)
+            running.push_back(guardedDeviceProbe(*s->timers, entry.enabled, entry.probe));
         QList<DeviceStatusRow> rows;
-        for (int i = 0; i < specs.size(); ++i) {
+        for (int i = 0; i < entries.size(); ++i) {
             const PrinterProbeResult result = co_await std::move(running[i]);
-            rows.append({specs[i].label, specs[i].enabled, result, specs[i].summary});
+            rows.append({entries[i].label, entries[i].enabled, result, entries[i].summary});
         }
         if (shownOr(shown)) s->rows = rows;
     } catch (...) {

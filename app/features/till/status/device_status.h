@@ -57,7 +57,7 @@ QList<DeviceProbeSpec> shopDeviceProbes(platform::EngineContext& ctx);
 class DeviceStatusModel {
 public:
     using Specs = std::function<QList<DeviceProbeSpec>()>;
-    DeviceStatusModel(platform::Timers& timers, Specs specs);
+    DeviceStatusModel(platform::Timers& timers, Specs entries);
 
     const QList<DeviceStatusRow>& rows() const { return state_->rows; }
     bool checking() const { return state_->checking; }
@@ -70,7 +70,7 @@ public:
 private:
     struct State {
         platform::Timers* timers;
-        Specs specs;
+        Specs entries;
         QList<DeviceStatusRow> rows;
         bool checking = false;
         std::function<void()> onChanged;

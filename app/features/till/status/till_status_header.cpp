@@ -107,9 +107,9 @@ void SyncHeaderButton::rebuild() {
 
 // ---- device button -------------------------------------------------------------
 
-StatusHeaderButton::StatusHeaderButton(platform::EngineContext& ctx, DeviceStatusModel::Specs specs,
-                                       QWidget* parent)
-    : QToolButton(parent), ctx_(&ctx), model_(ctx.timers(), std::move(specs)) {
+StatusHeaderButton::StatusHeaderButton(platform::EngineContext& ctx,
+                                       DeviceStatusModel::Specs entries, QWidget* parent)
+    : QToolButton(parent), ctx_(&ctx), model_(ctx.timers(), std::move(entries)) {
     setObjectName(QStringLiteral("tillDeviceButton"));
     QPointer<StatusHeaderButton> self(this);
     const auto shown = [self] { return !self.isNull(); };

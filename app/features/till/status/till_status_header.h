@@ -36,7 +36,7 @@ private:
 
 class StatusHeaderButton : public QToolButton {
 public:
-    StatusHeaderButton(platform::EngineContext& ctx, DeviceStatusModel::Specs specs,
+    StatusHeaderButton(platform::EngineContext& ctx, DeviceStatusModel::Specs entries,
                        QWidget* parent = nullptr);
     ~StatusHeaderButton() override;
     DeviceStatusModel& model() { return model_; }

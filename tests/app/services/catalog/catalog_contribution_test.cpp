@@ -59,9 +59,9 @@ protected:
         return kSubmissions + centralSubmissionId(*centralSubmission(c.toJson()));
     }
     int submissionCount() {
-        CloudQuerySpec spec;
-        spec.collectionPath = kSubmissions.chopped(1);
-        return int(cloud.backend->query(spec).size());
+        CloudQuerySpec entry;
+        entry.collectionPath = kSubmissions.chopped(1);
+        return int(cloud.backend->query(entry).size());
     }
 };
 
