@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "platform/errors/errors.h"
 
@@ -37,6 +38,13 @@ private:
     QElapsedTimer clock_;
     double worst_ = 0;
 };
+
+// The middle of the samples (0 for none).
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 // Runs the event loop until the task ends; a failure is reported by type.
 template <typename T>

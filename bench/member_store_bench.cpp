@@ -39,18 +39,12 @@ using platform::Json;
 using bench::drive;
 using bench::Heartbeat;
 
+using bench::median;
 namespace {
 
 const QString kShopA = QStringLiteral("0812345678");
 const QString kShopB = QStringLiteral("0898765432");
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// The longest gap between two runs of a 1 ms timer, less the millisecond.
 Member memberOf(int i) {
     Member m;
     m.id = QStringLiteral("m_%1").arg(i, 8, 16, QLatin1Char('0'));

@@ -21,12 +21,14 @@
 #include <random>
 #include <vector>
 
+#include "bench_loop.h"
 #include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/prefs/sqlite_connection.h"
 
 using namespace korvanta::platform;
 
+using korvanta::bench::median;
 namespace {
 
 const QString kCollection = QStringLiteral("sales");
@@ -65,12 +67,6 @@ double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 QString saleKey(int i) { return QStringLiteral("S%1").arg(i, 7, 10, QChar(u'0')); }

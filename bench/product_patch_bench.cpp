@@ -48,16 +48,11 @@ using platform::Json;
 using bench::drive;
 using bench::Heartbeat;
 
+using bench::median;
 namespace {
 
 const QString kShop = QStringLiteral("0812345678");
 const QString kLocalShop = QStringLiteral("0823456789");
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 Product realistic(int i, const QString& shop) {
     Product p;

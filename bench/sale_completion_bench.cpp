@@ -29,6 +29,7 @@
 #include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/till_runtime_providers.h"
+#include "bench_loop.h"
 #include "bench_sales.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
@@ -41,6 +42,7 @@
 using namespace korvanta;
 using namespace korvanta::bench;
 
+using bench::median;
 namespace {
 
 template <typename T>
@@ -73,12 +75,6 @@ public:
     QCoro::Task<void> printSale(Sale, ReceiptPrintOptions) override { co_return; }
     QCoro::Task<void> warmUp() override { co_return; }
 };
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 struct World {
     QTemporaryDir dir;

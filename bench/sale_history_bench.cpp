@@ -40,6 +40,7 @@ using namespace korvanta;
 
 using bench::drive;
 
+using bench::median;
 namespace {
 
 const QString kShop = bench::kBenchShop;
@@ -52,12 +53,6 @@ double rssMb() {
     return parts.size() > 1
                ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
                : 0;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // CPU time of the calling thread (the event loop), in ms.
