@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/member_sheets.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/platform_io.h"
 #include "app/core/ui/pos_button.h"
@@ -22,6 +21,7 @@
 #include "app/features/admin/members/add_member_dialog.h"
 #include "app/features/admin/members/admin_members_page.h"
 #include "app/features/admin/members/member_action_page.h"
+#include "app/features/admin/members/member_sheets.h"
 #include "app/features/till/till_member_operations.h"
 #include "app/services/csv/member_csv.h"
 #include "app/services/members/member_cells.h"

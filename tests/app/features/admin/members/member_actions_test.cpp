@@ -4,6 +4,8 @@
 
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/features/admin/members/member_action_page.h"
+#include "app/features/admin/members/member_credit_sheet.h"
+#include "app/features/admin/members/member_points_sheet.h"
 #include "members_page_test_support.h"
 #include "platform/log/log.h"
 
@@ -64,11 +66,18 @@ TEST_F(MemberActionsTest, ActionPageShowsTheMemberAndOpensTheChosenSheet) {
     EXPECT_EQ(nav->currentRoute()->widget(), page);
     EXPECT_FALSE(dialogOpen());
 
-    platform::LogCapture log;
+    // Each choice opens its page of the member; the list is shown again after.
     choose(QStringLiteral("points"));
-    EXPECT_TRUE(log.contains(QStringLiteral("openMemberPointsSheet not available yet")));
+    auto* points = qobject_cast<MemberPointsPage*>(nav->currentRoute()->widget());
+    ASSERT_NE(points, nullptr);
+    EXPECT_EQ(points->title(), QStringLiteral("Cora"));
+    nav->currentRoute()->close();
+    runFor(50);
     choose(QStringLiteral("credit"));
-    EXPECT_TRUE(log.contains(QStringLiteral("openMemberCreditSheet not available yet")));
+    auto* credit = qobject_cast<MemberCreditPage*>(nav->currentRoute()->widget());
+    ASSERT_NE(credit, nullptr);
+    nav->currentRoute()->close();
+    runFor(50);
     EXPECT_EQ(nav->currentRoute()->widget(), page);
 
     choose(QStringLiteral("card"));
