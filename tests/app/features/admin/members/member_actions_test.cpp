@@ -7,7 +7,6 @@
 #include "app/features/admin/members/member_credit_sheet.h"
 #include "app/features/admin/members/member_points_sheet.h"
 #include "members_page_test_support.h"
-#include "platform/log/log.h"
 
 namespace korvanta {
 namespace {
