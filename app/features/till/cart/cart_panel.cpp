@@ -180,10 +180,6 @@ CartPanel::CartPanel(platform::EngineContext& ctx, Actions actions, std::optiona
       headerHeight_(headerHeight),
       openers_(std::move(openers)) {
     setObjectName(QStringLiteral("cart_panel"));
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
-    setAutoFillBackground(true);
     root_ = new QVBoxLayout(this);
     root_->setContentsMargins(0, 0, 0, 0);
     root_->setSpacing(0);
@@ -239,6 +235,8 @@ void CartPanel::rebuild() {
     }
     body_ = new QWidget(this);
     body_->setObjectName(QStringLiteral("cart_body"));
+    body_->setAttribute(Qt::WA_StyledBackground);
+    body_->setStyleSheet(QStringLiteral("QWidget#cart_body { background: white; }"));
     auto* col = new QVBoxLayout(body_);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);

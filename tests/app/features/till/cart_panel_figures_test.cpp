@@ -139,8 +139,9 @@ TEST(CartTexts, MemberButtonCutsTheNameToFourGraphemes) {
 
 TEST(CartTexts, DeliveryNoticeNamesFeeDistanceAndCourier) {
     EXPECT_EQ(cartDeliveryNotice({}), QStringLiteral("ล้างค่าส่งแล้ว"));
-    EXPECT_EQ(cartDeliveryNotice({.fee = 55, .km = 3.456, .courierName = QStringLiteral(" สมชาย ")}),
-              QStringLiteral("บันทึกค่าส่ง 55 บาท · 3.46 กม. · คนส่ง สมชาย"));
+    EXPECT_EQ(
+        cartDeliveryNotice({.fee = 55, .km = 3.456, .courierName = QStringLiteral(" สมชาย ")}),
+        QStringLiteral("บันทึกค่าส่ง 55 บาท · 3.46 กม. · คนส่ง สมชาย"));
     EXPECT_EQ(cartDeliveryNotice({.fee = 1250.5, .km = 0, .courierName = QStringLiteral(" ")}),
               QStringLiteral("บันทึกค่าส่ง 1,250.5 บาท"));
 }

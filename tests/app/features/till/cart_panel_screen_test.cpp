@@ -9,17 +9,17 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/ui/pos_button.h"
+#include "app/features/till/cart/cart_line_thumb.h"
 #include "app/features/till/cart/cart_panel.h"
 #include "app/features/till/cart/lazy_row_list.h"
+#include "app/features/till/cart/member_join_qr_card.h"
 #include "app/features/till/cart/member_picker_sheet.h"
 #include "app/features/till/cart/mobile_cart_bar.h"
 #include "app/features/till/till_cells.h"
-#include "app/features/till/cart/cart_line_thumb.h"
-#include "app/features/till/cart/member_join_qr_card.h"
 #include "app/features/till/till_member_operations.h"
 #include "app/services/catalog/catalog_index.h"
-#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "cart_panel_fixture.h"
 
 namespace korvanta::testing {
@@ -128,8 +128,7 @@ TEST_F(CartPanelTest, EmptyCartDisablesPayAndClearAndHoldOpensHeldBillsOnlyWhenT
     EXPECT_FALSE(button(panel, "cart_hold")->isEnabled());
     EXPECT_EQ(textOf(child(panel, "cart_goods_row"), "summary_value"), QStringLiteral("฿0"));
     EXPECT_EQ(textOf(child(panel, "cart_vat_row"), "summary_label"), QStringLiteral("VAT"));
-    EXPECT_EQ(textOf(child(panel, "cart_delivery_value"), "summary_value"),
-              QStringLiteral("ไม่มี"));
+    EXPECT_EQ(textOf(child(panel, "cart_delivery_value"), "summary_value"), QStringLiteral("ไม่มี"));
     EXPECT_NE(panel->findChild<QWidget*>(QStringLiteral("cart_empty")), nullptr);
 
     // A bill held in another shop does not count.
@@ -175,9 +174,7 @@ TEST_F(CartPanelTest, LinesShowNewestFirstAndSteppersKeepTheirPlace) {
     step();
     const QString older = lineIdAt(0);
     const QString newer = lineIdAt(1);
-    const auto topRow = [&] {
-        return panel->lineList()->rowAt(0)->objectName();
-    };
+    const auto topRow = [&] { return panel->lineList()->rowAt(0)->objectName(); };
     EXPECT_EQ(topRow(), QStringLiteral("cart_line_") + newer);
     EXPECT_TRUE(button(panel, "cart_pay")->isEnabled());
     EXPECT_TRUE(button(panel, "cart_clear")->isEnabled());
@@ -217,7 +214,8 @@ TEST_F(CartPanelTest, ThumbnailsUseTheLinesPictureElseTheCatalogsElseTheCartTile
         return line<CartLineThumb>(panel, id, "cart_line_thumb");
     };
     EXPECT_EQ(thumbOf(lineIdAt(0))->imageUrl(), withPhoto.imageUrl);
-    EXPECT_EQ(thumbOf(QStringLiteral("own"))->imageUrl(), QStringLiteral("https://img.example/own.png"));
+    EXPECT_EQ(thumbOf(QStringLiteral("own"))->imageUrl(),
+              QStringLiteral("https://img.example/own.png"));
     EXPECT_TRUE(thumbOf(QStringLiteral("bare"))->imageUrl().isEmpty());
     EXPECT_NE(thumbOf(QStringLiteral("bare"))->findChild<CartThumbFallback*>(), nullptr);
 }
@@ -381,9 +379,11 @@ TEST_F(CartPanelTest, MemberJoinCardClosesItsDialog) {
     ASSERT_NE(card, nullptr);
     auto* shown = card->findChild<MemberJoinQrCard*>();
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(textOf(shown, "member_join_qr_link"), QStringLiteral("https://korvanta.app/m/0812345678"));
+    EXPECT_EQ(textOf(shown, "member_join_qr_link"),
+              QStringLiteral("https://korvanta.app/m/0812345678"));
     QImage qr;
-    ASSERT_TRUE(qr.loadFromData(QByteArray::fromBase64(bridge().pushes.last().qrImageB64->toLatin1())));
+    ASSERT_TRUE(
+        qr.loadFromData(QByteArray::fromBase64(bridge().pushes.last().qrImageB64->toLatin1())));
     EXPECT_EQ(qr.width(), CartPanel::kJoinQrPngSize);
     press(shown, "member_join_qr_close");
     ASSERT_TRUE(runUntil([&] { return !dialogOpen(); }, 100));
@@ -447,13 +447,25 @@ TEST_F(CartPanelTest, Pictures) {
     writePicture(panel, QStringLiteral("cart_panel_340x440.png"));
     delete panel;
 
-    auto* bar = new MobileCartBar(cartNow(), [] {}, false, home);
+    int taps = 0;
+    auto* bar = new MobileCartBar(
+        cartNow(), [&taps] { ++taps; }, false, home);
     bar->setGeometry(0, 0, 380, 72);
     bar->show();
     EXPECT_EQ(bar->countText(), QStringLiteral("(") + QString::number(cartNow().itemCount()) +
                                     QStringLiteral(" รายการ)"));
+    EXPECT_EQ(bar->totalText(), QStringLiteral("฿975"));
     writePicture(bar, QStringLiteral("mobile_cart_bar.png"));
-    auto* empty = new MobileCartBar(CartState{}, [] {}, true, home);
+    const QPointF at(300, 30);
+    QMouseEvent down(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, bar->mapToGlobal(at), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &down);
+    QApplication::sendEvent(bar, &up);
+    EXPECT_EQ(taps, 1);
+    auto* empty = new MobileCartBar(
+        CartState{}, [] {}, true, home);
     empty->setGeometry(0, 80, 380, 56);
     empty->show();
     EXPECT_TRUE(empty->boxDimmed());

@@ -41,12 +41,8 @@ TEST(MemberPickerSearch, MatchesNamePhoneAndBarcodeInListOrder) {
         const char* query;
         QStringList found;
     } cases[] = {
-        {"SOM", {"a", "d"}},
-        {"123", {"a", "b", "c"}},
-        {"   ", {"a", "b", "c", "d"}},
-        {"", {"a", "b", "c", "d"}},
-        {"x123", {"b"}},
-        {"zzz", {}},
+        {"SOM", {"a", "d"}},        {"123", {"a", "b", "c"}}, {"   ", {"a", "b", "c", "d"}},
+        {"", {"a", "b", "c", "d"}}, {"x123", {"b"}},          {"zzz", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -71,8 +67,8 @@ TEST(MemberPickerReply, FindsTheMemberByTheDigitsTheCustomerTyped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto found = MemberPickerSheet::memberForReply({member("m", c.phone)},
-                                                             QStringLiteral("0812345678"));
+        const auto found =
+            MemberPickerSheet::memberForReply({member("m", c.phone)}, QStringLiteral("0812345678"));
         EXPECT_EQ(found.has_value(), c.chosen);
     }
     // The first in list order wins.
@@ -101,8 +97,7 @@ public:
     // Opens the picker over the home page.
     MemberPickerSheet* open(bool listen = false) {
         auto state = run_;
-        [](QWidget* home, bool listen,
-           std::shared_ptr<Run> state) -> QCoro::Task<void> {
+        [](QWidget* home, bool listen, std::shared_ptr<Run> state) -> QCoro::Task<void> {
             state->result = co_await openMemberPicker(home, {.listenCustomerDisplay = listen});
             state->done = true;
         }(home, listen, state);
@@ -141,8 +136,7 @@ TEST_F(MemberPickerTest, ChoosingARowAnswersThatMemberAndCloseAnswersNone) {
 
 TEST_F(MemberPickerTest, EmptyListsSayWhy) {
     MemberPickerSheet* sheet = open();
-    EXPECT_EQ(textOf(sheet, "member_picker_empty"),
-              QStringLiteral("ยังไม่มีสมาชิก — กดสมัครด้านล่าง"));
+    EXPECT_EQ(textOf(sheet, "member_picker_empty"), QStringLiteral("ยังไม่มีสมาชิก — กดสมัครด้านล่าง"));
     setMembers({member("a", "0812345678", QStringLiteral("somchai"))});
     step();
     sheet->searchField()->setText(QStringLiteral("nobody"));
