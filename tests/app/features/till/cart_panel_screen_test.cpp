@@ -11,6 +11,7 @@
 
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/ui/pos_button.h"
+#include "app/features/till/cart/cart_header_actions_layout.h"
 #include "app/features/till/cart/cart_line_thumb.h"
 #include "app/features/till/cart/cart_panel.h"
 #include "app/features/till/cart/lazy_row_list.h"
@@ -445,6 +446,15 @@ TEST_F(CartPanelTest, Pictures) {
     step();
     step();
     writePicture(panel, QStringLiteral("cart_panel_340x440.png"));
+    // Narrower than the header's natural width: the row shrinks to fit.
+    panel->resize(250, 440);
+    step();
+    step();
+    auto* header = panel->findChild<CartHeaderActionsLayout*>();
+    ASSERT_NE(header, nullptr);
+    EXPECT_LT(header->scale(), 1);
+    EXPECT_LE(header->trailing()->geometry().right(), header->width() - 1);
+    writePicture(panel, QStringLiteral("cart_panel_250x440.png"));
     delete panel;
 
     int taps = 0;
