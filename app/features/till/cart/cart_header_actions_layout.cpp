@@ -42,8 +42,13 @@ QSize CartHeaderActionsLayout::minimumSizeHint() const {
 
 void CartHeaderActionsLayout::build(qreal scale) {
     scale_ = scale;
-    delete leading_;
-    delete trailing_;
+    // A group may hold the button whose press is still running.
+    for (QWidget* old : {leading_.data(), trailing_.data()}) {
+        if (!old) continue;
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
     leading_ = makeLeading_ ? makeLeading_(scale) : nullptr;
     trailing_ = makeTrailing_ ? makeTrailing_(scale) : nullptr;
     for (QWidget* w : {leading_.data(), trailing_.data()}) {
