@@ -14,7 +14,7 @@
 #include "app/core/money_format.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/seams/customer_display_bridge.h"
-#include "app/core/seams/member_sheets.h"
+#include "app/features/admin/members/member_sheets.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
