@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
+#include <QThreadPool>
 
 #include "app/core/ui/pos_spinner.h"
 #include "app/features/till/pay/views/cash_keypad.h"
 #include "app/features/till/pay/views/order_sidebar.h"
 #include "app/features/till/pay/views/pay_main_panel.h"
 #include "app/features/till/pay/views/pay_success_overlay.h"
+#include "app/services/media/product_image_loader.h"
 #include "pay_views_fixture.h"
 
 using namespace korvanta;
@@ -164,6 +167,31 @@ TEST_F(PayViewsSheet, OrderPageShowsTheSidebarAndClosesBeforeActing) {
     EXPECT_FALSE(closed.isDone());
 }
 
+TEST_F(PayViewsSheet, MemberCardPrintOnlyWithAMemberAndNotTwice) {
+    ringHundred();
+    QPointer<PaySheet> sheet = open();
+    EXPECT_EQ(find(sheet, QStringLiteral("pay_print_member_card")), nullptr);
+    EXPECT_EQ(find(sheet, QStringLiteral("pay_member_pick"))->text(), QStringLiteral("สมาชิก"));
+
+    member(QStringLiteral("m1"), QStringLiteral("สมศรี"), 0);
+    pump();
+    auto* print = find(sheet, QStringLiteral("pay_print_member_card"));
+    ASSERT_NE(print, nullptr);
+    EXPECT_EQ(print->text(), QStringLiteral("พิมพ์บัตรสมาชิก"));
+    EXPECT_TRUE(print->isEnabled());
+    EXPECT_TRUE(find(sheet, QStringLiteral("pay_member_pick"))
+                    ->toolTip()
+                    .startsWith(QStringLiteral("สมศรี · 0899999999")));
+
+    sheet->state().printingMemberCard_ = true;
+    sheet->changed();
+    pump();
+    print = find(sheet, QStringLiteral("pay_print_member_card"));
+    EXPECT_EQ(print->text(), QStringLiteral("กำลังพิมพ์..."));
+    EXPECT_FALSE(print->isEnabled());
+    sheet->state().printingMemberCard_ = false;
+}
+
 // ---- the views on their own ---------------------------------------------
 
 class PayViewsAlone : public PayViewsFixture {};
@@ -298,6 +326,40 @@ TEST_F(PayViewsAlone, SidebarTenderLinesAndTheirRemoveButtons) {
     EXPECT_EQ(removes[0]->toolTip(), QStringLiteral("เอาออก"));
     removes[0]->click();
     EXPECT_EQ(removed, (QList<int>{0}));
+}
+
+TEST_F(PayViewsAlone, LinePicturesLoadFromDataUrlsOnly) {
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    const QString dataUrl =
+        QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+    CartLine line;
+    line.name = QStringLiteral("ไข่ไก่");
+    line.qty = 1;
+    ProductImageLoader& images = productImageLoaderOf(*fx.ctx);
+    const struct {
+        std::optional<QString> address;
+        bool picture;
+    } cases[] = {
+        {dataUrl, true},
+        {QStringLiteral("file:///etc/passwd"), false},
+        {std::nullopt, false},
+        {QStringLiteral("data:image/png;base64,bm90IGEgcGljdHVyZQ=="), false},
+    };
+    for (const auto& c : cases) {
+        PayLineTile tile(line, c.address, &images, false);
+        // Decoding runs on the pool: let it finish, then deliver the result.
+        for (int round = 0; round < 3; ++round) {
+            QThreadPool::globalInstance()->waitForDone();
+            pump();
+        }
+        EXPECT_EQ(tile.showsPicture(), c.picture)
+            << c.address.value_or(QStringLiteral("none")).left(40).toStdString();
+    }
 }
 
 }  // namespace
