@@ -94,6 +94,14 @@ TEST_F(PayViewsSheet, CompactSheetPicksPromptPayFromTheDropDown) {
     auto* send = find(sheet, QStringLiteral("pay_send_qr"));
     ASSERT_NE(send, nullptr);
     EXPECT_EQ(send->text(), QStringLiteral("ส่ง"));
+    const bool printed = sheet->state().printQrOnSlip_;
+    click(sheet, QStringLiteral("pay_print_qr_switch"));
+    EXPECT_NE(sheet->state().printQrOnSlip_, printed);
+    auto* slip = find<QLabel>(sheet, QStringLiteral("pay_qr_slip_line"));
+    ASSERT_NE(slip, nullptr);
+    EXPECT_EQ(slip->text(), printed ? QStringLiteral("ใบเสร็จบิลนี้ไม่พิมพ์ QR")
+                                    : QStringLiteral("ใบเสร็จบิลนี้จะมี QR พร้อมเพย์"));
+    shot(QStringLiteral("pay_sheet_390_promptpay.png"));
 
     // Back to cash for the sale.
     combo = find<QComboBox>(sheet, QStringLiteral("mobile_pay_channel"));
@@ -125,6 +133,8 @@ TEST_F(PayViewsSheet, DropDownIgnoresPicksWhileBusy) {
     Q_EMIT combo->activated(combo->findData(QStringLiteral("promptpay")));
     pump();
     EXPECT_EQ(sheet->state().channel().id, QStringLiteral("cash"));
+    resize(QSize(800, 380));
+    shot(QStringLiteral("pay_sheet_800x380_busy.png"));
     sheet->state().busy_ = false;
 }
 
@@ -149,6 +159,7 @@ TEST_F(PayViewsSheet, SidebarBeforeAnyEntryAndAboveThePanelWhenNarrow) {
     EXPECT_EQ(shown.value(paid + 1), QStringLiteral("0"));
     EXPECT_EQ(shown.value(left + 1), QStringLiteral("100"));
     EXPECT_FALSE(shown.contains(QStringLiteral("เงินทอน")));
+    shot(QStringLiteral("pay_sheet_700x600.png"));
 }
 
 TEST_F(PayViewsSheet, OrderPageShowsTheSidebarAndClosesBeforeActing) {
@@ -179,6 +190,7 @@ TEST_F(PayViewsSheet, MemberCardPrintOnlyWithAMemberAndNotTwice) {
     ASSERT_NE(print, nullptr);
     EXPECT_EQ(print->text(), QStringLiteral("พิมพ์บัตรสมาชิก"));
     EXPECT_TRUE(print->isEnabled());
+    shot(QStringLiteral("pay_sheet_member.png"));
     EXPECT_TRUE(find(sheet, QStringLiteral("pay_member_pick"))
                     ->toolTip()
                     .startsWith(QStringLiteral("สมศรี · 0899999999")));

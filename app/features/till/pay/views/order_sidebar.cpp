@@ -200,7 +200,8 @@ OrderSidebar::OrderSidebar(OrderSidebarModel model, QWidget* parent)
     }
     // A short box scrolls the parts at their own size.
     scroll_ = plainScroll(this);
-    scroll_->setWidgetResizable(false);
+    // Resized to the viewport, never shorter than the minimum set on resize.
+    scroll_->setWidgetResizable(true);
     scroll_->setWidget(content_);
     outer->addWidget(scroll_);
 }
@@ -208,9 +209,7 @@ OrderSidebar::OrderSidebar(OrderSidebarModel model, QWidget* parent)
 void OrderSidebar::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (!scroll_) return;
-    const QSize view = scroll_->viewport()->size();
-    content_->resize(view.width(),
-                     compactContentHeight(view.height(), PosResponsive::textScale(this)));
+    content_->setMinimumHeight(compactContentHeight(0, PosResponsive::textScale(this)));
 }
 
 QWidget* OrderSidebar::buildContent() {

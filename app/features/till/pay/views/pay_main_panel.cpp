@@ -1,6 +1,5 @@
 #include "app/features/till/pay/views/pay_main_panel.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -496,10 +495,9 @@ void PayMainPanel::addChannelRows(QBoxLayout* col, QWidget* parent) {
     }
 
     const auto qrSwitch = [&] {
-        auto* sw = new QCheckBox(parent);
+        auto* sw = new PaySwitch(model_.printQrOnSlip, parent);
         sw->setObjectName(QStringLiteral("pay_print_qr_switch"));
-        sw->setChecked(model_.printQrOnSlip);
-        connect(sw, &QCheckBox::toggled, sw, [fn = model_.setPrintQrOnSlip](bool on) {
+        connect(sw, &QAbstractButton::toggled, sw, [fn = model_.setPrintQrOnSlip](bool on) {
             if (fn) fn(on);
         });
         return sw;

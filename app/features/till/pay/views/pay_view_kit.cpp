@@ -117,6 +117,27 @@ void FitLabel::paintEvent(QPaintEvent*) {
     p.drawText(rect(), int(alignment_) | Qt::TextSingleLine, text_);
 }
 
+PaySwitch::PaySwitch(bool on, QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setChecked(on);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+}
+
+void PaySwitch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(2, 5, -2, -5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(isChecked() ? accent() : PosTheme::color(PosColors::line));
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal d = height() - 8;
+    const qreal x = isChecked() ? width() - d - 4 : 4;
+    p.setBrush(Qt::white);
+    p.setPen(QPen(QColor(0, 0, 0, 30), 1));
+    p.drawEllipse(QRectF(x, 4, d, d));
+}
+
 void DashedBorderPainter::paint(QPainter& painter, const QRectF& box) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

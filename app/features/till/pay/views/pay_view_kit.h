@@ -2,6 +2,7 @@
 // Small pieces the pay sheet's views share: colours, text, a label that
 // shrinks its type to fit, the channel glyphs and the dashed box frame.
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QWidget>
 #include <functional>
@@ -59,6 +60,17 @@ private:
     int weight_;
     QColor color_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+// An on/off switch: a pill with a knob, accent when on.
+class PaySwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit PaySwitch(bool on, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {52, 32}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A rounded dashed outline: radius 12, 1.4 wide, dashes of 5 and gaps of 4.
