@@ -232,6 +232,63 @@ TEST_F(PayViewsAlone, CompactPanelShowsWhatIsLeftOrTheChange) {
     }
 }
 
+TEST_F(PayViewsAlone, ChannelRowsForEachKindOfChannel) {
+    const auto channel = [](const char* id, const char* payload = "") {
+        PaymentChannel c = PaymentChannel::builtinById(QString::fromLatin1(id)).value();
+        c.qrPayload = QString::fromLatin1(payload);
+        return c;
+    };
+    const struct {
+        PaymentChannel current;
+        QString promptPayId;
+        bool qrReady;
+        const char* expectedText;  // a line the rows show
+        const char* send;          // the send button's text; empty: none
+        bool sendEnabled;
+    } cases[] = {
+        {channel("cash"), {}, false, nullptr, "", false},
+        {channel("edc_scb"), {}, false, "ตั้งค่า EDC ในช่องทางชำระเงิน", "", false},
+        {channel("promptpay"), QStringLiteral(" "), false, "ตั้งค่าพร้อมเพย์ในช่องทางชำระเงิน", "", false},
+        {channel("promptpay"), QStringLiteral("0812345678"), false, "พิมพ์ QR พร้อมเพย์ลงสลิป", "ส่ง",
+         true},
+        {channel("transfer"), {}, false, "อัปโหลดรูป QR เงินโอนในช่องทางชำระเงินก่อน", "ส่ง QR", false},
+        {channel("transfer"), {}, true, "QR เงินโอน (รูปอัปโหลด)", "ส่ง QR", true},
+        {channel("truemoney", "000201"), {}, true, "พิมพ์ QR TrueMoney ลงสลิป", "ส่ง", true},
+        {channel("paotang"),
+         {},
+         false,
+         "ตั้งค่า Biller ID รหัสร้านค้า และรหัสธุรกรรมถุงเงินในช่องทางชำระเงินก่อน",
+         "ส่ง",
+         false},
+        {channel("paotang"),
+         {},
+         true,
+         "ใช้ QR ต้นฉบับ · กรอกยอดในเป๋าตังตามยอดที่แสดง และตรวจเงินเข้าก่อนยืนยัน",
+         "ส่ง",
+         true},
+    };
+    for (const auto& c : cases) {
+        PayMainPanelModel m;
+        m.total = 100;
+        m.current = c.current;
+        m.channels = {c.current};
+        m.promptPayId = c.promptPayId;
+        m.qrReady = c.qrReady;
+        m.resendPromptPayQr = [] {};
+        m.sendChannelQr = [] {};
+        PayMainPanel panel(m);
+        panel.resize(900, 800);
+        const std::string label = c.current.id.toStdString() + (c.qrReady ? " ready" : "");
+        if (c.expectedText)
+            EXPECT_TRUE(texts(&panel).contains(QString::fromUtf8(c.expectedText))) << label;
+        QAbstractButton* send = find(&panel, QStringLiteral("pay_send_qr"));
+        ASSERT_EQ(send != nullptr, *c.send != 0) << label;
+        if (!send) continue;
+        EXPECT_EQ(send->text(), QString::fromUtf8(c.send)) << label;
+        EXPECT_EQ(send->isEnabled(), c.sendEnabled) << label;
+    }
+}
+
 TEST_F(PayViewsAlone, ConfirmButtonReactsOnlyWhenItCanConfirm) {
     const struct {
         bool canConfirm;
