@@ -1,23 +1,34 @@
 #include "app/features/till/pay/pay_sheet.h"
 
 #include <QDialog>
-#include <QGridLayout>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
+#include <QPropertyAnimation>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/ui/keyboard_back_guard.h"
+#include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
+#include "app/core/ui/pos_theme.h"
 #include "app/features/till/pay/pay_dialogs.h"
+#include "app/features/till/pay/views/order_sidebar.h"
+#include "app/features/till/pay/views/pay_main_panel.h"
+#include "app/features/till/pay/views/pay_success_overlay.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_controller.h"
+#include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/catalog_state.h"
+#include "app/services/media/product_image_loader.h"
+#include "app/services/staff/staff_providers.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/router/navigator.h"
@@ -29,36 +40,47 @@ namespace korvanta {
 
 namespace {
 
-QLabel* text(const QString& t, int size, int weight, QWidget* parent) {
-    auto* l = new QLabel(t, parent);
-    l->setWordWrap(true);
-    QFont f = l->font();
-    f.setPixelSize(size);
-    f.setWeight(QFont::Weight(weight));
-    l->setFont(f);
-    return l;
-}
-
-PosButton* action(PosButtonKind kind, const QString& label, const QString& name, QWidget* parent,
-                  std::function<void()> fn) {
-    auto* b = new PosButton(kind, label, parent);
-    b->setObjectName(name);
-    b->setOnPressed(std::move(fn));
-    return b;
+void styleCard(QWidget* w) {
+    w->setAttribute(Qt::WA_StyledBackground);
+    w->setStyleSheet(QStringLiteral("QWidget#%1 { background: white; border-radius: 18px; }")
+                         .arg(w->objectName()));
 }
 
 }  // namespace
+
+PaySheetArrangement PaySheetArrangement::forSize(QSize size) {
+    const int w = size.width();
+    const int h = size.height();
+    PaySheetArrangement a;
+    const bool compact = w < 600 || w < h || (w > h && h < 480);
+    a.margin = compact ? 8 : 16;
+    if (compact) return a;
+    const int innerW = w - 2 * a.margin;
+    const int innerH = h - 2 * a.margin;
+    if (innerW >= 740) {
+        a.kind = Kind::wide;
+        a.sidebarExtent = std::clamp(int(std::lround(0.26 * innerW)), 240, 340);
+        a.dense = h < 500;
+    } else {
+        a.kind = Kind::stacked;
+        a.sidebarExtent = std::clamp(int(std::lround(0.16 * innerH)), 110, 150);
+    }
+    return a;
+}
 
 PaySheet::PaySheet(platform::EngineContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), state_(new PaySheetState(ctx, *this, this)) {
     setObjectName(QStringLiteral("pay_sheet"));
     setStyleSheet(QStringLiteral("QWidget#pay_sheet { background: #F5F6FA; }"));
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(24, 24, 24, 24);
-    // The cart, its totals and the offered channels redraw the column.
+    setFocusPolicy(Qt::StrongFocus);
+    arrangement_ = PaySheetArrangement::forSize(size());
+    // What the panels show comes from these cells and the state.
     platform::ProviderContainer& cells = ctx.providers();
     cells.listen(tillCartProvider, this, [this] { changed(); });
     cells.listen(shopSettingsProvider, this, [this] { changed(); });
+    cells.listen(deliveryFeeProvider, this, [this] { changed(); });
+    cells.listen(catalogRevisionProvider, this, [this] { changed(); });
+    cells.listen(isShopOwnerProvider, this, [this] { changed(); });
     rebuild();
 }
 
@@ -80,7 +102,21 @@ void PaySheet::showEvent(QShowEvent* event) {
                 false, [self](bool didPop, const platform::RouteResult&) {
                     if (self) self->state_->onSystemBack(didPop);
                 }));
+            if (!state_->done_) setFocus();
         }
+    }
+}
+
+void PaySheet::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (content_) content_->setGeometry(rect());
+    if (overlay_) overlay_->setGeometry(rect());
+    if (snapshot_) takeSnapshot();
+    const PaySheetArrangement next = PaySheetArrangement::forSize(event->size());
+    if (next.kind != arrangement_.kind || next.sidebarExtent != arrangement_.sidebarExtent ||
+        next.dense != arrangement_.dense) {
+        arrangement_ = next;
+        changed();
     }
 }
 
@@ -94,87 +130,196 @@ void PaySheet::changed() {
 }
 
 void PaySheet::rebuild() {
-    if (body_) body_->deleteLater();
-    body_ = new QWidget(this);
-    column_->addWidget(body_);
-    auto* col = new QVBoxLayout(body_);
-    col->setSpacing(10);
+    // After the sale the content stays as it was, faded under the card.
+    if (!(state_->done_ && content_)) {
+        // Rebuilds run queued, never inside a handler of the old content.
+        delete content_;
+        content_ = buildContent();
+        content_->setGeometry(rect());
+        content_->show();
+    }
+    if (state_->done_) showDone();
+}
+
+void PaySheet::showDone() {
+    if (overlay_) return;
+    // The fade runs over a picture of the content: an opacity effect over
+    // the live scroll areas paints them out of place.
+    takeSnapshot();
+    content_->setEnabled(false);
+    content_->hide();
+    faded_ = new QGraphicsOpacityEffect(snapshot_);
+    faded_->setOpacity(1.0);
+    snapshot_->setGraphicsEffect(faded_);
+    fade_ = new QPropertyAnimation(faded_, "opacity", this);
+    fade_->setDuration(kFadeMs);
+    fade_->setStartValue(1.0);
+    fade_->setEndValue(kFadedOpacity);
+    fade_->start();
+    overlay_ = new PaySuccessOverlay(
+        state_->receiptNo_, state_->change_.value_or(0), [this] { state_->closePay(); }, this);
+    overlay_->setGeometry(rect());
+    overlay_->show();
+    overlay_->raise();
+    overlay_->nextButton()->setFocus();
+}
+
+void PaySheet::takeSnapshot() {
+    if (!snapshot_) {
+        snapshot_ = new QLabel(this);
+        snapshot_->setObjectName(QStringLiteral("pay_faded_content"));
+        snapshot_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    content_->setGeometry(rect());
+    snapshot_->setGeometry(rect());
+    snapshot_->setPixmap(content_->grab());
+    snapshot_->show();
+    if (overlay_) overlay_->raise();
+}
+
+OrderSidebarModel PaySheet::sidebarModel(
+    bool dense, std::function<std::function<void()>(std::function<void()>)> wrap) {
     PaySheetState& s = *state_;
-    if (s.done_) {
-        col->addWidget(text(QStringLiteral("ชำระเงินสำเร็จ"), 24, 800, body_));
-        col->addWidget(
-            text(QStringLiteral("เลขที่บิล ") + s.receiptNo_.value_or(QString()), 16, 600, body_));
-        col->addWidget(
-            text(QStringLiteral("เงินทอน ") + paySheetMoney(s.change_.value_or(0)), 20, 700, body_));
-        if (s.message_) col->addWidget(text(*s.message_, 14, 400, body_));
-        col->addWidget(action(PosButtonKind::filled, QStringLiteral("ลูกค้าถัดไป"),
-                              QStringLiteral("pay_next_customer"), body_,
-                              [this] { state_->closePay(); }));
-        col->addStretch(1);
-        return;
-    }
-    col->addWidget(text(QStringLiteral("ยอดชำระ ") + paySheetMoney(s.billTotal()), 28, 800, body_));
-    auto* channels = new QGridLayout;
-    const QString current = s.channel().id;
-    int n = 0;
-    for (const PaymentChannel& c : s.enabledChannels()) {
-        auto* b = action(c.id == current ? PosButtonKind::filled : PosButtonKind::outlined, c.name,
-                         QStringLiteral("pay_channel_") + c.id, body_,
-                         [this, c] { state_->selectChannel(c); });
-        channels->addWidget(b, n / 5, n % 5);
-        ++n;
-    }
-    col->addLayout(channels);
-    for (int i = 0; i < s.tenders_.size(); ++i) {
-        auto* row = new QHBoxLayout;
-        row->addWidget(text(s.tenders_[i].channel.name + QStringLiteral(" ") +
-                                paySheetMoney(s.tenders_[i].amount),
-                            15, 500, body_),
-                       1);
-        row->addWidget(action(PosButtonKind::text, QStringLiteral("ลบ"),
-                              QStringLiteral("pay_tender_remove_%1").arg(i), body_,
-                              [this, i] { state_->removeTender(i); }));
-        col->addLayout(row);
-    }
-    auto* amount = new QLineEdit(s.amountText_, body_);
-    amount->setObjectName(QStringLiteral("pay_amount"));
-    amount->setPlaceholderText(QStringLiteral("รับเงิน"));
-    connect(amount, &QLineEdit::textEdited, this,
-            [this](const QString& t) { state_->amountText_ = t; });
-    col->addWidget(amount);
-    if (s.message_) {
-        auto* m = text(*s.message_, 14, 600, body_);
-        m->setObjectName(QStringLiteral("pay_message"));
-        col->addWidget(m);
-    }
-    auto* promos = new QHBoxLayout;
-    promos->addWidget(action(
-        PosButtonKind::outlined, QStringLiteral("ส่วนลด"), QStringLiteral("pay_discount"), body_,
-        [this] { platform::detach(state_->editDiscount(), QStringLiteral("pay discount")); }));
-    promos->addWidget(
-        action(PosButtonKind::outlined, QStringLiteral("คูปอง"), QStringLiteral("pay_coupon"), body_,
-               [this] { platform::detach(state_->editCoupon(), QStringLiteral("pay coupon")); }));
     const CartState& cart = tillController(ctx_.providers()).cart();
+    OrderSidebarModel m;
+    m.cart = cart;
+    platform::EngineContext* ctx = &ctx_;
+    m.pictureOf = [ctx](const QString& productId) -> std::optional<QString> {
+        const std::optional<Product> p =
+            ctx->providers().read(catalogIndexProvider).byId(productId);
+        return p ? p->imageUrl : std::nullopt;
+    };
+    m.images = &productImageLoaderOf(ctx_);
+    const double total = s.billTotal();
+    const double typed = s.paid();
+    m.sum = s.tendered() + typed;
+    m.remaining = std::max(0.0, total - m.sum);
+    m.change = m.sum > total + PaySheetState::kEps ? m.sum - total : 0;
+    m.hasEntry = !s.amountText_.isEmpty() || !s.tenders_.isEmpty();
+    m.tenderLines = s.tenders_;
+    if (typed > PaySheetState::kEps) m.tenderLines.append(TenderLine{s.channel(), typed});
+    m.committedCount = int(s.tenders_.size());
+    m.current = s.channel();
+    m.couponCode = cart.couponCode;
+    m.compact = dense;
+    PaySheetState* st = state_;
+    m.removeTender = [wrap, st](int i) { wrap([st, i] { st->removeTender(i); })(); };
+    m.back = wrap({});
+    m.editDiscount =
+        wrap([st] { platform::detach(st->editDiscount(), QStringLiteral("pay discount")); });
     if (cart.cartDiscount > 0 || (cart.couponCode && !cart.couponCode->isEmpty()))
-        promos->addWidget(action(PosButtonKind::text, QStringLiteral("ล้างส่วนลด"),
-                                 QStringLiteral("pay_clear_discount"), body_,
-                                 [this] { state_->clearDiscount(); }));
-    promos->addWidget(action(PosButtonKind::text, QStringLiteral("รายการ"),
-                             QStringLiteral("pay_mobile_order"), body_,
-                             [this] { state_->openMobileOrder(); }));
-    promos->addStretch(1);
-    col->addLayout(promos);
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(action(PosButtonKind::text, QStringLiteral("ปิด"), QStringLiteral("pay_close"),
-                             body_, [this] { state_->closePay(); }));
-    bottom->addStretch(1);
-    auto* ok = action(
-        PosButtonKind::filled, QStringLiteral("ยืนยันชำระเงิน"), QStringLiteral("pay_confirm"), body_,
-        [this] { platform::detach(state_->confirm(), QStringLiteral("pay confirm")); });
-    ok->setEnabled(!s.busy_);
-    bottom->addWidget(ok);
-    col->addLayout(bottom);
-    col->addStretch(1);
+        m.clearDiscount = wrap([st] { st->clearDiscount(); });
+    m.editCoupon = wrap([st] { platform::detach(st->editCoupon(), QStringLiteral("pay coupon")); });
+    return m;
+}
+
+QWidget* PaySheet::compactHeader(QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
+    h->addWidget(new PosBackButton([this] { state_->closePay(); }, std::nullopt, false, row));
+    auto* title =
+        payview::text(QStringLiteral("รับชำระเงิน"), 20, 800, PosTheme::color(PosColors::ink), row);
+    title->setWordWrap(false);
+    h->addWidget(title, 1);
+    const int lines = int(tillController(ctx_.providers()).cart().lines.size());
+    auto* order =
+        new PosButton(PosButtonKind::text, QString::number(lines) + QStringLiteral(" รายการ"), row);
+    order->setObjectName(QStringLiteral("mobile_pay_order_details"));
+    order->setMaterialIcon(MaterialIcon::receiptLong, 20);
+    order->setOnPressed([this] { state_->openMobileOrder(); });
+    h->addWidget(order);
+    return row;
+}
+
+QWidget* PaySheet::buildContent() {
+    PaySheetState& s = *state_;
+    const PaySheetArrangement a = arrangement_;
+    const bool compact = a.kind == PaySheetArrangement::Kind::compact;
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("pay_content"));
+
+    PayMainPanelModel p;
+    p.compact = compact;
+    const double total = s.billTotal();
+    const double typed = s.paid();
+    p.total = total;
+    p.amountText = s.paidDisplay();
+    p.channels = s.enabledChannels();
+    p.current = s.channel();
+    p.message = s.message_;
+    p.busy = s.busy_;
+    p.sum = s.tendered() + typed;
+    p.canConfirm = !s.busy_ && total > 0 && p.sum + PaySheetState::kEps >= total;
+    p.promptPayId = ctx_.providers().read(shopSettingsProvider).promptPayId;
+    p.printQrOnSlip = s.printQrOnSlip_;
+    PaySheetState* st = state_;
+    p.setPrintQrOnSlip = [this, st](bool on) {
+        st->printQrOnSlip_ = on;
+        changed();
+    };
+    p.qrReady = s.imageQrReady() || s.isMerchantQr();
+    const CartState& cart = tillController(ctx_.providers()).cart();
+    p.memberName = cart.memberName.value_or(QString());
+    p.memberPhone = cart.memberPhone.value_or(QString());
+    p.memberPoints = s.resolvedMemberPoints(cart);
+    p.committed = s.tenders_;
+    p.pickMember = [st] { st->pickMember(); };
+    if (s.selectedMember()) p.printMemberCard = [st] { st->printSelectedMemberCard(); };
+    p.printingMemberCard = s.printingMemberCard_;
+    p.showMemberJoinQr = [st] { st->showMemberJoinQr(); };
+    p.clearMember = [st] { st->clearMember(); };
+    p.resendPromptPayQr = [st] {
+        platform::detach(st->openPromptPayQrAgain(), QStringLiteral("pay promptpay qr"));
+    };
+    p.sendChannelQr = [st] {
+        platform::detach(st->openTransferQr(), QStringLiteral("pay transfer qr"));
+    };
+    p.openPaymentSettings = [st] {
+        platform::detach(st->openEdcSettings(), QStringLiteral("pay payment settings"));
+    };
+    p.selectChannel = [st](const PaymentChannel& c) { st->selectChannel(c); };
+    p.clearAmount = [st] { st->clearCash(); };
+    p.key = [st](const QString& k) { st->appendKey(k); };
+    p.backspace = [st] { st->backspace(); };
+    p.clearKeypad = [st] { st->clearCash(); };
+    p.exact = [st] { st->setExact(); };
+    p.quick = [st](double q) { st->addQuick(q); };
+    p.confirm = [st] { platform::detach(st->confirm(), QStringLiteral("pay confirm")); };
+
+    auto* panel = new PayMainPanel(std::move(p), content);
+    styleCard(panel);
+    panel->setContentsMargins(compact ? 8 : 16, compact ? 8 : 16, compact ? 8 : 16,
+                              compact ? 8 : 16);
+    if (compact) {
+        auto* col = new QVBoxLayout(content);
+        col->setContentsMargins(a.margin, a.margin, a.margin, a.margin);
+        col->setSpacing(8);
+        col->addWidget(compactHeader(content));
+        col->addWidget(panel, 1);
+        return content;
+    }
+    const auto direct = [this](std::function<void()> fn) -> std::function<void()> {
+        if (!fn) return [this] { state_->closePay(); };
+        return fn;
+    };
+    auto* sidebar = new OrderSidebar(sidebarModel(a.dense, direct), content);
+    styleCard(sidebar);
+    QBoxLayout* box = nullptr;
+    if (a.kind == PaySheetArrangement::Kind::wide) {
+        box = new QHBoxLayout(content);
+        sidebar->setFixedWidth(a.sidebarExtent);
+        box->setSpacing(14);
+    } else {
+        box = new QVBoxLayout(content);
+        sidebar->setFixedHeight(a.sidebarExtent);
+        box->setSpacing(12);
+    }
+    box->setContentsMargins(a.margin, a.margin, a.margin, a.margin);
+    box->addWidget(sidebar);
+    box->addWidget(panel, 1);
+    return content;
 }
 
 void PaySheet::showCardWaiting(const QString& channelName, std::function<void()> onCancel) {
@@ -259,61 +404,33 @@ QCoro::Task<std::optional<QString>> PaySheet::runCoupon(QPointer<PaySheet> self,
 QWidget* PaySheet::orderPage() {
     auto* page = new QWidget;
     page->setObjectName(QLatin1String(kMobileOrderKey));
+    page->setAttribute(Qt::WA_StyledBackground);
+    page->setStyleSheet(
+        QStringLiteral("QWidget#%1 { background: white; }").arg(page->objectName()));
     auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(8, 8, 8, 8);
     QPointer<QWidget> p(page);
     QPointer<PaySheet> self(this);
-    // Every action leaves the order page first, then runs on the sheet.
-    const auto closeThen = [p, self](std::function<void(PaySheetState&)> fn) {
+    // Every action leaves the order page first, then runs on the sheet; the
+    // back action only leaves it.
+    const auto closeThen = [p, self](std::function<void()> fn) -> std::function<void()> {
         return [p, self, fn] {
             if (p)
                 if (platform::Route* r = platform::Route::of(p)) r->close();
-            if (self && fn) fn(*self->state_);
+            if (self && fn) fn();
         };
     };
+    auto shown = std::make_shared<QPointer<OrderSidebar>>();
     const auto fill = [=] {
         if (!p || !self) return;
-        while (QLayoutItem* item = col->takeAt(0)) {
-            if (QWidget* w = item->widget()) w->deleteLater();
-            delete item;
-        }
-        PaySheetState& s = *self->state_;
-        const double total = s.billTotal();
-        const double sum = s.tendered() + s.paid();
-        col->addWidget(text(QStringLiteral("ยอดชำระ ") + paySheetMoney(total), 22, 800, p));
-        col->addWidget(text(QStringLiteral("คงเหลือ ") + paySheetMoney(std::max(0.0, total - sum)),
-                            16, 600, p));
-        col->addWidget(text(QStringLiteral("เงินทอน ") + paySheetMoney(std::max(0.0, sum - total)),
-                            16, 600, p));
-        for (int i = 0; i < s.tenders_.size(); ++i)
-            col->addWidget(action(PosButtonKind::text,
-                                  s.tenders_[i].channel.name + QStringLiteral(" ") +
-                                      paySheetMoney(s.tenders_[i].amount) + QStringLiteral(" · ลบ"),
-                                  QStringLiteral("order_tender_remove_%1").arg(i), p,
-                                  closeThen([i](PaySheetState& st) { st.removeTender(i); })));
-        if (s.paid() > PaySheetState::kEps)
-            col->addWidget(
-                text(s.channel().name + QStringLiteral(" ") + paySheetMoney(s.paid()), 15, 400, p));
-        col->addWidget(action(PosButtonKind::outlined, QStringLiteral("ส่วนลด"),
-                              QStringLiteral("order_discount"), p, closeThen([](PaySheetState& st) {
-                                  platform::detach(st.editDiscount(),
-                                                   QStringLiteral("pay discount"));
-                              })));
-        const CartState& cart = tillController(self->ctx_.providers()).cart();
-        if (cart.cartDiscount > 0 || (cart.couponCode && !cart.couponCode->isEmpty()))
-            col->addWidget(action(PosButtonKind::text, QStringLiteral("ล้างส่วนลด"),
-                                  QStringLiteral("order_clear_discount"), p,
-                                  closeThen([](PaySheetState& st) { st.clearDiscount(); })));
-        col->addWidget(action(PosButtonKind::outlined, QStringLiteral("คูปอง"),
-                              QStringLiteral("order_coupon"), p, closeThen([](PaySheetState& st) {
-                                  platform::detach(st.editCoupon(), QStringLiteral("pay coupon"));
-                              })));
-        col->addWidget(action(PosButtonKind::text, QStringLiteral("ปิด"),
-                              QStringLiteral("order_close"), p, closeThen({})));
-        col->addStretch(1);
+        if (*shown) (*shown)->deleteLater();
+        *shown = new OrderSidebar(self->sidebarModel(true, closeThen), p);
+        col->addWidget(*shown);
     };
     platform::ProviderContainer& cells = ctx_.providers();
     cells.listen(tillCartProvider, page, [fill] { fill(); });
     cells.listen(deliveryFeeProvider, page, [fill] { fill(); });
+    cells.listen(catalogRevisionProvider, page, [fill] { fill(); });
     fill();
     return page;
 }

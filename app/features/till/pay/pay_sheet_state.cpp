@@ -12,6 +12,7 @@
 #include "app/domain/models/money.h"
 #include "app/domain/models/payment_split.h"
 #include "app/domain/models/sale.h"
+#include "app/features/till/pay/pay_keypad.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_member_operations.h"
@@ -1001,5 +1002,29 @@ void PaySheetState::showMemberJoinQr() {
 void PaySheetState::printSelectedMemberCard() {
     platform::debugLog(QStringLiteral("printSelectedMemberCard not available yet"));
 }
+
+// Keypad entry
+void PaySheetState::appendKey(const QString& key) {
+    tap();
+    amountText_ = keypad::appendKey(amountText_, key);
+    message_.reset();
+    update();
+}
+
+void PaySheetState::pushDigits(const QString& digits) {
+    tap();
+    amountText_ = keypad::pushDigits(amountText_, digits);
+    message_.reset();
+    update();
+}
+
+void PaySheetState::addQuick(double amount) {
+    tap();
+    amountText_ = keypad::addQuick(amountText_, amount);
+    message_.reset();
+    update();
+}
+
+QString PaySheetState::paidDisplay() const { return keypad::paidDisplay(amountText_); }
 
 }  // namespace korvanta

@@ -204,6 +204,12 @@ public:
     void showMemberJoinQr();
     void printSelectedMemberCard();
 
+    // Keypad entry: each press taps, clears the message and rebuilds.
+    void appendKey(const QString& key);
+    void pushDigits(const QString& digits);
+    void addQuick(double amount);
+    QString paidDisplay() const;
+
 private:
     static QCoro::Task<void> runConfirm(QPointer<PaySheetState> self);
     static QCoro::Task<void> confirmSale(QPointer<PaySheetState> self);

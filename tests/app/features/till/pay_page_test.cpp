@@ -75,12 +75,12 @@ TEST_F(PayPageTest, ColumnTakesACashSaleAndClosesForTheNextCustomer) {
     pump();
     if (const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR"); !dir.isEmpty())
         window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/pay_sheet_entry.png"));
-    button(sheet, "pay_confirm")->click();
+    button(sheet, "confirm_pay_button")->click();
     pump();
     ASSERT_TRUE(sheet->state().done_) << sheet->state().message_.value_or(QString()).toStdString();
     if (const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR"); !dir.isEmpty())
         window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/pay_sheet_done.png"));
-    QAbstractButton* next = button(sheet, "pay_next_customer");
+    QAbstractButton* next = button(sheet, "next_customer_button");
     ASSERT_TRUE(next);
     next->click();
     pump();
@@ -106,11 +106,15 @@ TEST_F(PayPageTest, ClearActionOnlyWithADiscountAndTheOrderPageClosesFirst) {
     till().setCartDiscount(10);
     pump();
     ASSERT_TRUE(button(sheet, "pay_clear_discount"));
-    button(sheet, "pay_mobile_order")->click();
+    // The order page opens from the compact header.
+    window->resize(390, 700);
+    nav->resize(390, 700);
+    pump();
+    button(sheet, "mobile_pay_order_details")->click();
     pump();
     QWidget* order = window->findChild<QWidget*>(QLatin1String(PaySheet::kMobileOrderKey));
     ASSERT_NE(order, nullptr);
-    QAbstractButton* clear = button(order, "order_clear_discount");
+    QAbstractButton* clear = button(order, "pay_clear_discount");
     ASSERT_TRUE(clear);
     clear->click();
     pump();
