@@ -12,8 +12,8 @@
 #include "app/core/routing/app_router.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/seams/sales_history_sheet.h"
-#include "app/core/seams/shift_store.h"
 #include "app/core/seams/shift_sheets.h"
+#include "app/core/seams/shift_store.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_gradient_surface.h"
@@ -170,15 +170,15 @@ void TillPage::rebuild() {
         return;
     }
     switch (layout_.kind) {
-    case TillLayoutKind::desktop:
-        body_ = buildDesktop();
-        break;
-    case TillLayoutKind::tallCompact:
-        body_ = buildTallCompact();
-        break;
-    case TillLayoutKind::shortCompact:
-        body_ = buildShortCompact();
-        break;
+        case TillLayoutKind::desktop:
+            body_ = buildDesktop();
+            break;
+        case TillLayoutKind::tallCompact:
+            body_ = buildTallCompact();
+            break;
+        case TillLayoutKind::shortCompact:
+            body_ = buildShortCompact();
+            break;
     }
     scopeLayout_->addWidget(body_);
     if (overlay_) overlay_->raise();
@@ -195,8 +195,8 @@ QString TillPage::headerName() const {
 }
 
 QString TillPage::headerSubtitle() const {
-    const QString shift = shiftOpen(*ctx_) ? QStringLiteral("จุดขาย · กะเปิดอยู่")
-                                           : QStringLiteral("จุดขาย · ยังไม่เปิดกะ");
+    const QString shift =
+        shiftOpen(*ctx_) ? QStringLiteral("จุดขาย · กะเปิดอยู่") : QStringLiteral("จุดขาย · ยังไม่เปิดกะ");
     return shift + QStringLiteral(" · ") + versionText();
 }
 
@@ -213,7 +213,8 @@ QWidget* TillPage::buildHeaderTools(QWidget* parent) {
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
     EngineContext* ctx = ctx_;
-    h->addWidget(new StatusHeaderButton(*ctx, [ctx] { return shopDeviceProbes(*ctx); }, tools));
+    h->addWidget(new StatusHeaderButton(
+        *ctx, [ctx] { return shopDeviceProbes(*ctx); }, tools));
     QPointer<TillPage> self(this);
     DisplayToggleModel::IsOpen isOpen = [self]() -> QCoro::Task<bool> {
         if (self && self->hooks_.displayIsOpen) return self->hooks_.displayIsOpen(*self);
@@ -223,7 +224,8 @@ QWidget* TillPage::buildHeaderTools(QWidget* parent) {
         if (self && self->hooks_.toggleDisplay) return self->hooks_.toggleDisplay(*self);
         return nothing();
     };
-    h->addWidget(new CustomerDisplayHeaderButton(*ctx, std::move(isOpen), std::move(toggle), tools));
+    h->addWidget(
+        new CustomerDisplayHeaderButton(*ctx, std::move(isOpen), std::move(toggle), tools));
     auto* history = new QToolButton(tools);
     history->setObjectName(QStringLiteral("tillHistoryButton"));
     history->setToolTip(QStringLiteral("ประวัติการขาย"));
@@ -286,7 +288,11 @@ QWidget* TillPage::buildRail(QWidget* parent) {
     scroll->setFixedWidth(layout_.railWidth);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // Scrolls by wheel and drag; a bar would eat the narrow rail.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea{background:%1;}").arg(PosTheme::color(PosColors::page).name()));
     auto* column = new QWidget(scroll);
     auto* v = new QVBoxLayout(column);
     v->setContentsMargins(4, 8, 4, 8);
@@ -302,7 +308,11 @@ QWidget* TillPage::buildRail(QWidget* parent) {
         if (entry == TillMenu::priceTags && !products) continue;
         railEntries_ << entry;
         auto* item = new TillRailItem(
-            railLabel(entry), materialIconImage(tillMenuIcon(entry), Qt::white, 24),
+            railLabel(entry),
+            materialIconImage(
+                tillMenuIcon(entry),
+                entry == TillMenu::sale ? QColor(Qt::white) : PosTheme::color(PosColors::crimson),
+                24),
             [self, entry] {
                 if (self) self->runTillMenu(entry);
             },
@@ -312,7 +322,8 @@ QWidget* TillPage::buildRail(QWidget* parent) {
         v->addWidget(item, 0, Qt::AlignHCenter);
     }
     auto* arrange = new TillRailItem(
-        QStringLiteral("จัดเมนู"), materialIconImage(MaterialIcon::settings, Qt::white, 24),
+        QStringLiteral("จัดเมนู"),
+        materialIconImage(MaterialIcon::settings, PosTheme::color(PosColors::crimson), 24),
         [self] {
             if (self && self->hooks_.openMenuEditor) self->hooks_.openMenuEditor(*self);
         },
@@ -389,18 +400,18 @@ QWidget* TillPage::buildBottomNavigation(QWidget* parent) {
         [self](TillBottomNavigation::Destination d) {
             if (!self) return;
             switch (d) {
-            case TillBottomNavigation::Destination::sale:
-                self->focusForScanner();
-                break;
-            case TillBottomNavigation::Destination::cart:
-                if (self->hooks_.openCartPage) self->hooks_.openCartPage(*self);
-                break;
-            case TillBottomNavigation::Destination::history:
-                self->openHistory();
-                break;
-            case TillBottomNavigation::Destination::admin:
-                if (self->hooks_.openHub && sessionOf(*self->ctx_)) self->hooks_.openHub(*self);
-                break;
+                case TillBottomNavigation::Destination::sale:
+                    self->focusForScanner();
+                    break;
+                case TillBottomNavigation::Destination::cart:
+                    if (self->hooks_.openCartPage) self->hooks_.openCartPage(*self);
+                    break;
+                case TillBottomNavigation::Destination::history:
+                    self->openHistory();
+                    break;
+                case TillBottomNavigation::Destination::admin:
+                    if (self->hooks_.openHub && sessionOf(*self->ctx_)) self->hooks_.openHub(*self);
+                    break;
             }
         },
         parent);
@@ -451,40 +462,40 @@ void TillPage::runTillMenu(TillMenu entry) {
     };
     platform::ProviderContainer& cells = ctx_->providers();
     switch (entry) {
-    case TillMenu::sale:
-        focusForScanner();
-        return;
-    case TillMenu::services:
-        openServices();
-        return;
-    case TillMenu::history:
-        openHistory();
-        return;
-    case TillMenu::admin:
-        hook(hooks_.openHub);
-        return;
-    case TillMenu::priceTags:
-        if (platform::Router* router = platform::Router::of(this))
-            (void)router->push(QStringLiteral("/admin/price-tags"));
-        return;
-    case TillMenu::calculator:
-        hook(hooks_.openCalculator);
-        return;
-    case TillMenu::shift:
-        platform::detach(openShiftFlow(cells, this), QStringLiteral("till shift flow"));
-        return;
-    case TillMenu::cashMoves:
-        platform::detach(showCashMoveSheet(cells, this), QStringLiteral("till cash moves"));
-        return;
-    case TillMenu::drawer:
-        hook(hooks_.openDrawer);
-        return;
-    case TillMenu::shortcuts:
-        hook(hooks_.showShortcuts);
-        return;
-    case TillMenu::thaiHelp:
-        hook(hooks_.openThaiHelp);
-        return;
+        case TillMenu::sale:
+            focusForScanner();
+            return;
+        case TillMenu::services:
+            openServices();
+            return;
+        case TillMenu::history:
+            openHistory();
+            return;
+        case TillMenu::admin:
+            hook(hooks_.openHub);
+            return;
+        case TillMenu::priceTags:
+            if (platform::Router* router = platform::Router::of(this))
+                (void)router->push(QStringLiteral("/admin/price-tags"));
+            return;
+        case TillMenu::calculator:
+            hook(hooks_.openCalculator);
+            return;
+        case TillMenu::shift:
+            platform::detach(openShiftFlow(cells, this), QStringLiteral("till shift flow"));
+            return;
+        case TillMenu::cashMoves:
+            platform::detach(showCashMoveSheet(cells, this), QStringLiteral("till cash moves"));
+            return;
+        case TillMenu::drawer:
+            hook(hooks_.openDrawer);
+            return;
+        case TillMenu::shortcuts:
+            hook(hooks_.showShortcuts);
+            return;
+        case TillMenu::thaiHelp:
+            hook(hooks_.openThaiHelp);
+            return;
     }
 }
 
@@ -584,12 +595,15 @@ void TillPage::showEvent(QShowEvent* event) {
     connect(&ctx_->get<AppLifecycle>(), &AppLifecycle::resumed, this, [this] { onForeground(); });
     QPointer<TillPage> self(this);
     keys_ = keyHubOf(*ctx_).add([self](QKeyEvent& e) { return self && self->pageKey(e); });
+    if (platform::Router* router = platform::Router::of(this))
+        connect(router, &platform::Router::locationChanged, this, [this] { readLocation(); });
     ctx_->timers().singleShot(0, [self] {
         if (self) self->firstFrame();
     });
 }
 
 void TillPage::firstFrame() {
+    readLocation();
     focusForScanner();
     runPendingMenuLater();
     syncOverlay();
@@ -597,9 +611,11 @@ void TillPage::firstFrame() {
     if (!session || session->storeId.isEmpty()) return;
     const TillBackgroundHooks background = defaultTillBackgroundHooks(*ctx_, this);
     const QString storeId = session->storeId;
-    ctx_->providers().read(tillSchedulerProvider).scheduleBackground(
-        [background, storeId] { return prepareShopBackground(background, storeId); },
-        kTillBackgroundDelayMs, QStringLiteral("till.images_and_alerts"));
+    ctx_->providers()
+        .read(tillSchedulerProvider)
+        .scheduleBackground(
+            [background, storeId] { return prepareShopBackground(background, storeId); },
+            kTillBackgroundDelayMs, QStringLiteral("till.images_and_alerts"));
 }
 
 void TillPage::onForeground() {
@@ -614,6 +630,23 @@ void TillPage::onForeground() {
 
 void TillPage::onTillWake() { runTillWake(defaultTillWakeHooks(*ctx_, this)); }
 
-void TillPage::readLocation() {}
+void TillPage::readLocation() {
+    platform::Router* router = platform::Router::of(this);
+    if (!router) return;
+    const platform::ParsedLocation at = platform::parseLocation(router->location());
+    if (at.path != QLatin1String(kTillRoute) ||
+        !at.queryParameters.contains(QStringLiteral("services"))) {
+        servicesLocationTaken_.clear();
+        return;
+    }
+    // Once per visit of such a location: closing the services must not reopen them.
+    if (at.location == servicesLocationTaken_) return;
+    servicesLocationTaken_ = at.location;
+    const QString name = at.queryParameters.value(QStringLiteral("services"));
+    std::optional<ShopServiceKind> kind;
+    for (const auto& [value, text] : kShopServiceKindNames)
+        if (name == QLatin1String(text)) kind = value;
+    openServices(kind);
+}
 
 }  // namespace korvanta

@@ -138,6 +138,7 @@ private:
     bool firstShown_ = false;
     bool overlayWasOpen_ = false;
     std::optional<ShopServiceKind> servicesKind_;
+    QString servicesLocationTaken_;
     QList<TillMenu> railEntries_;
 
     QWidget* focusScope_ = nullptr;

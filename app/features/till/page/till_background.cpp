@@ -146,7 +146,9 @@ TillBackgroundHooks defaultTillBackgroundHooks(platform::EngineContext& ctx, QWi
     h.syncShelfOrder = [engine, shown](QString storeId) {
         return syncShelfOrder(ShelfOrderCaller(*engine, shown), std::move(storeId));
     };
-    h.syncCentralImages = [engine, shown] { return centralImages(CentralSyncCaller(*engine, shown)); };
+    h.syncCentralImages = [engine, shown] {
+        return centralImages(CentralSyncCaller(*engine, shown));
+    };
     h.scanInventoryAlerts = [engine](QString storeId) {
         return scanInventoryAlerts(engine->providers(), std::move(storeId));
     };
@@ -171,8 +173,9 @@ TillWakeHooks defaultTillWakeHooks(platform::EngineContext& ctx, QWidget* page) 
         return engine->providers().read(stockLedgerProvider).takeSale(sale).toList();
     };
     h.markStockApplied = [engine](QString saleId, QString storeId) {
-        return engine->providers().read(saleQueueProvider).markStockApplied(std::move(saleId),
-                                                                          std::move(storeId));
+        return engine->providers()
+            .read(saleQueueProvider)
+            .markStockApplied(std::move(saleId), std::move(storeId));
     };
     h.stockMarked = [engine](const Sale& sale) {
         engine->providers().read(stockLedgerProvider).stockMarked(sale.id, sale.storeId);

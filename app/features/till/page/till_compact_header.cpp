@@ -118,14 +118,14 @@ void TillCompactHeader::refresh() {
 
 QString TillBottomNavigation::label(Destination d) {
     switch (d) {
-    case Destination::sale:
-        return QStringLiteral("ขายสินค้า");
-    case Destination::cart:
-        return QStringLiteral("ตะกร้า");
-    case Destination::history:
-        return QStringLiteral("ประวัติ");
-    case Destination::admin:
-        return QStringLiteral("จัดการร้าน");
+        case Destination::sale:
+            return QStringLiteral("ขายสินค้า");
+        case Destination::cart:
+            return QStringLiteral("ตะกร้า");
+        case Destination::history:
+            return QStringLiteral("ประวัติ");
+        case Destination::admin:
+            return QStringLiteral("จัดการร้าน");
     }
     return {};
 }

@@ -54,8 +54,8 @@ void ServiceMoneyBox::setRows(const QList<ServiceMoneyRow>& rows) {
             auto* line = new QFrame(this);
             line->setObjectName(QStringLiteral("service_money_divider"));
             line->setFixedHeight(1);
-            line->setStyleSheet(QStringLiteral("background:%1;")
-                                    .arg(PosTheme::color(PosColors::line).name()));
+            line->setStyleSheet(
+                QStringLiteral("background:%1;").arg(PosTheme::color(PosColors::line).name()));
             layout_->addWidget(line);
         }
         auto* row = new QWidget(this);

@@ -18,7 +18,7 @@ namespace korvanta {
 
 struct ServiceMoneyRow {
     QString label;
-    double amount = 0;  // baht
+    double amount = 0;        // baht
     bool emphasised = false;  // the total
     bool operator==(const ServiceMoneyRow&) const = default;
 };

@@ -55,9 +55,9 @@ Tile::Tile(MaterialIcon icon, const QString& title, const QString& subtitle,
     texts->addWidget(subLabel);
     texts->addStretch(1);
     row->addLayout(texts, 1);
-    row->addWidget(materialIconLabel(MaterialIcon::chevronRight, PosTheme::color(PosColors::slate),
-                                     24, this),
-                   0, Qt::AlignVCenter);
+    row->addWidget(
+        materialIconLabel(MaterialIcon::chevronRight, PosTheme::color(PosColors::slate), 24, this),
+        0, Qt::AlignVCenter);
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -98,9 +98,7 @@ void Tile::keyPressEvent(QKeyEvent* event) {
 
 // ---- picker ------------------------------------------------------------------
 
-QString Picker::hint() {
-    return QStringLiteral("โอนเงิน · เติมเงิน · ชำระบิล — ค่าบริการแยกจากภาษี");
-}
+QString Picker::hint() { return QStringLiteral("โอนเงิน · เติมเงิน · ชำระบิล — ค่าบริการแยกจากภาษี"); }
 
 Picker::Picker(std::function<void(ShopServiceKind)> onPick, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("service_picker"));

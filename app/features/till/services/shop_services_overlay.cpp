@@ -84,7 +84,8 @@ ShopServicesOverlay::ShopServicesOverlay(platform::EngineContext& ctx, const QSt
     closeButton_->setObjectName(QStringLiteral("shop_services_close"));
     closeButton_->setToolTip(QStringLiteral("ปิด"));
     closeButton_->setAccessibleName(QStringLiteral("ปิด"));
-    closeButton_->setIcon(materialIconImage(MaterialIcon::close, PosTheme::color(PosColors::ink), 22));
+    closeButton_->setIcon(
+        materialIconImage(MaterialIcon::close, PosTheme::color(PosColors::ink), 22));
     closeButton_->setIconSize(QSize(22, 22));
     closeButton_->setFixedSize(PosTheme::kMinTouch, PosTheme::kMinTouch);
     closeButton_->setCursor(Qt::PointingHandCursor);
@@ -105,14 +106,12 @@ bool ShopServicesOverlay::fillsArea(QSize area) {
 QRect ShopServicesOverlay::dialogRect(QSize area) {
     if (fillsArea(area)) return QRect(QPoint(0, 0), area);
     const int w = std::min(kDialogWidth, area.width() - 2 * kDialogMargin);
-    const int h = std::min(qRound(area.height() * kDialogHeightShare),
-                           area.height() - 2 * kDialogMargin);
+    const int h =
+        std::min(qRound(area.height() * kDialogHeightShare), area.height() - 2 * kDialogMargin);
     return QRect((area.width() - w) / 2, (area.height() - h) / 2, w, h);
 }
 
-void ShopServicesOverlay::close() {
-    ctx_->providers().set(shopServicesOverlayOpenProvider, false);
-}
+void ShopServicesOverlay::close() { ctx_->providers().set(shopServicesOverlayOpenProvider, false); }
 
 void ShopServicesOverlay::place() {
     const QRect r = dialogRect(size());

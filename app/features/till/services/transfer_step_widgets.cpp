@@ -17,8 +17,8 @@ namespace {
 int indexOf(XferStep step) { return static_cast<int>(step); }
 
 const char* const kTitles[kXferStepCount] = {
-    "ความเป็นส่วนตัว", "อ่านบัตร",  "เบอร์ติดต่อ", "เลือกธนาคาร",     "เลขบัญชี",
-    "ชื่อบัญชี",       "จำนวนเงิน", "ตรวจสอบ",   "ยืนยันอีกครั้ง",
+    "ความเป็นส่วนตัว", "อ่านบัตร",   "เบอร์ติดต่อ", "เลือกธนาคาร", "เลขบัญชี",
+    "ชื่อบัญชี",        "จำนวนเงิน", "ตรวจสอบ",  "ยืนยันอีกครั้ง",
 };
 }  // namespace
 
@@ -26,7 +26,9 @@ QString xferStepName(XferStep step) {
     return QString::fromLatin1(platform::json::enumName(step, kXferStepNames));
 }
 
-QString xferStepDebugText(XferStep step) { return QStringLiteral("_XferStep.") + xferStepName(step); }
+QString xferStepDebugText(XferStep step) {
+    return QStringLiteral("_XferStep.") + xferStepName(step);
+}
 
 int xferStepNumber(XferStep step) { return indexOf(step) + 1; }
 

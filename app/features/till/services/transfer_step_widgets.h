@@ -25,10 +25,14 @@ enum class XferStep {
 };
 
 inline constexpr std::pair<XferStep, const char*> kXferStepNames[] = {
-    {XferStep::privacy, "privacy"},         {XferStep::insertCard, "insertCard"},
-    {XferStep::phone, "phone"},             {XferStep::bank, "bank"},
-    {XferStep::accountNo, "accountNo"},     {XferStep::accountName, "accountName"},
-    {XferStep::amount, "amount"},           {XferStep::review, "review"},
+    {XferStep::privacy, "privacy"},
+    {XferStep::insertCard, "insertCard"},
+    {XferStep::phone, "phone"},
+    {XferStep::bank, "bank"},
+    {XferStep::accountNo, "accountNo"},
+    {XferStep::accountName, "accountName"},
+    {XferStep::amount, "amount"},
+    {XferStep::review, "review"},
     {XferStep::confirmAgain, "confirmAgain"},
 };
 inline constexpr int kXferStepCount = 9;
