@@ -1,5 +1,6 @@
 #include "app/core/seams/shop_notifications.h"
 
+#include "app/core/money_format.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 
@@ -23,6 +24,21 @@ void logShopNotification(platform::ProviderContainer& cells, ShopNotificationEnt
         platform::debugLog(QStringLiteral("logShopNotification failed: ") +
                            platform::errorTypeName(e));
     }
+}
+
+ShopNotificationEntry newProductNotification(const Product& product) {
+    ShopNotificationEntry entry;
+    entry.type = ShopNotificationType::newProduct;
+    entry.title = QStringLiteral("เพิ่มสินค้าใหม่");
+    // formatSlipMoney drops the decimals of a whole price.
+    entry.body = product.name + QStringLiteral(" · ราคา ") + formatSlipMoney(product.price) +
+                 QStringLiteral(" บาท");
+    entry.amount = product.price;
+    return entry;
+}
+
+void logNewProductNotification(platform::ProviderContainer& cells, const Product& product) {
+    logShopNotification(cells, newProductNotification(product));
 }
 
 }  // namespace korvanta

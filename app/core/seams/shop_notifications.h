@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/domain/models/product.h"
 #include "app/domain/models/shop_books.h"
 #include "platform/state/provider_container.h"
 
@@ -46,5 +47,10 @@ inline const platform::Provider<ShopNotifications> shopNotificationsProvider{
 
 // The cell's log, started without waiting.
 void logShopNotification(platform::ProviderContainer& cells, ShopNotificationEntry entry);
+
+// "เพิ่มสินค้าใหม่": the product's name and price, the price as amount;
+// started without waiting.
+ShopNotificationEntry newProductNotification(const Product& product);
+void logNewProductNotification(platform::ProviderContainer& cells, const Product& product);
 
 }  // namespace korvanta
