@@ -24,7 +24,12 @@
 #include "app/domain/build_settings.h"
 #include "app/features/till/page/till_background.h"
 #include "app/features/till/page/till_compact_header.h"
+#include "app/features/till/search/till_search.h"
 #include "app/features/till/services/shop_services_overlay.h"
+#include "app/features/till/sheets/custom_price_dialog.h"
+#include "app/features/till/shelf/product_shelf.h"
+#include "app/features/till/shelf/till_category_strip.h"
+#include "app/features/till/shelf/till_search_block.h"
 #include "app/features/till/status/device_status.h"
 #include "app/features/till/status/till_manual_sync.h"
 #include "app/features/till/status/till_status_header.h"
@@ -106,6 +111,11 @@ TillPage::TillPage(EngineContext& ctx, QWidget* parent) : QWidget(parent), ctx_(
     scopeLayout_->setContentsMargins(0, 0, 0, 0);
     scopeLayout_->setSpacing(0);
     root->addWidget(focusScope_);
+    search_ = new TillSearch(this, ctx);
+    QPointer<TillPage> self(this);
+    search_->setOpenPay([self] {
+        if (self && self->hooks_.openPay) self->hooks_.openPay(*self);
+    });
     if (hooks_.installBindings) hooks_.installBindings(*this, *focusScope_);
 
     watchCells();
@@ -115,21 +125,25 @@ TillPage::TillPage(EngineContext& ctx, QWidget* parent) : QWidget(parent), ctx_(
 TillPage::~TillPage() {
     *alive_ = false;
     keys_.reset();
+    if (search_) search_->pageClosed();
 }
 
 void TillPage::watchCells() {
     platform::ProviderContainer& cells = ctx_->providers();
-    const auto rebuildLater = [this] { rebuild(); };
+    // The shelf, strip and search keep their state: only the header and
+    // the rail follow these cells.
+    const auto chrome = [this] { refreshChrome(); };
     cells.watch(sessionProvider, this, [this] {
         if (const SessionPtr s = sessionOf(*ctx_))
-            ctx_->providers().watch(tillMenuOrderProvider(s->storeId), this, [this] { rebuild(); });
+            ctx_->providers().watch(tillMenuOrderProvider(s->storeId), this,
+                                    [this] { refreshChrome(); });
         rebuild();
     });
     if (const SessionPtr s = sessionOf(*ctx_))
-        cells.watch(tillMenuOrderProvider(s->storeId), this, rebuildLater);
-    cells.watch(shopSettingsProvider, this, rebuildLater);
-    cells.watch(shiftStoreProvider, this, rebuildLater);
-    cells.watch(staffPermissionsProvider, this, rebuildLater);
+        cells.watch(tillMenuOrderProvider(s->storeId), this, chrome);
+    cells.watch(shopSettingsProvider, this, chrome);
+    cells.watch(shiftStoreProvider, this, chrome);
+    cells.watch(staffPermissionsProvider, this, chrome);
     cells.listen(tillFlashMessageProvider, this, [this] { onFlashMessage(); });
     cells.listen(pendingTillMenuProvider, this, [this] { runPendingMenuLater(); });
     cells.listen(shopServicesOverlayOpenProvider, this, [this] { syncOverlay(); });
@@ -155,8 +169,13 @@ void TillPage::applyLayout(bool force) {
 }
 
 void TillPage::rebuild() {
+    if (strip_) stripOffset_ = strip_->scrollOffset();
     clearLayout(scopeLayout_);
     body_ = nullptr;
+    railHolder_ = nullptr;
+    rail_ = nullptr;
+    headerName_ = nullptr;
+    headerSub_ = nullptr;
     railEntries_.clear();
     const SessionPtr session = sessionOf(*ctx_);
     if (!session) {
@@ -181,7 +200,24 @@ void TillPage::rebuild() {
             break;
     }
     scopeLayout_->addWidget(body_);
+    if (strip_) strip_->setScrollOffset(stripOffset_);
     if (overlay_) overlay_->raise();
+}
+
+void TillPage::refreshChrome() {
+    if (!body_) return;
+    if (headerName_) headerName_->setText(headerName());
+    if (headerSub_) headerSub_->setText(headerSubtitle());
+    if (railHolder_) {
+        if (rail_) {
+            railHolder_->removeWidget(rail_);
+            rail_->hide();
+            rail_->deleteLater();
+        }
+        railEntries_.clear();
+        rail_ = buildRail(railHolder_->parentWidget());
+        railHolder_->addWidget(rail_);
+    }
 }
 
 // ---- pieces ------------------------------------------------------------------
@@ -260,11 +296,11 @@ QWidget* TillPage::buildDesktopHeader(QWidget* parent) {
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
     const qreal scale = PosResponsive::textScale(this);
-    auto* name = new PosElidedLabel(headerName(), 1, row);
+    auto* name = headerName_ = new PosElidedLabel(headerName(), 1, row);
     name->setObjectName(QStringLiteral("till_header_name"));
     name->setFont(PosTheme::thai(std::nullopt, 22 * scale, 700).font(font()));
     name->setTextColor(PosTheme::color(PosColors::white));
-    auto* sub = new PosElidedLabel(headerSubtitle(), 1, row);
+    auto* sub = headerSub_ = new PosElidedLabel(headerSubtitle(), 1, row);
     sub->setObjectName(QStringLiteral("till_header_subtitle"));
     sub->setFont(PosTheme::thai(std::nullopt, 12 * scale, 500).font(font()));
     QColor faint(Qt::white);
@@ -336,12 +372,33 @@ QWidget* TillPage::buildRail(QWidget* parent) {
     return scroll;
 }
 
+QWidget* TillPage::buildSearchBlock(QWidget* parent) {
+    QPointer<TillPage> self(this);
+    return new TillSearchBlock(
+        *ctx_, *search_,
+        [self] {
+            if (!self) return;
+            QPointer<TillPage> page = self;
+            platform::detach(openCustomPrice(self,
+                                             [page] {
+                                                 if (page) page->focusForScanner();
+                                             }),
+                             QStringLiteral("till custom price"));
+        },
+        parent);
+}
+
+QWidget* TillPage::buildCategoryStrip(QWidget* parent) {
+    strip_ = new TillCategoryStrip(*ctx_, parent);
+    return strip_;
+}
+
 QWidget* TillPage::shelfColumnPieces(QWidget* parent, QBoxLayout* into, bool withShelf) {
-    into->addWidget(slotWidget("till_search_block_slot", parent));
-    into->addWidget(slotWidget("till_category_strip_slot", parent));
+    into->addWidget(buildSearchBlock(parent));
+    into->addWidget(buildCategoryStrip(parent));
     if (!withShelf) return nullptr;
     into->addSpacing(layout_.isDesktop() ? layout_.shelfGap : 8);
-    QWidget* shelf = slotWidget("till_shelf_slot", parent);
+    auto* shelf = new ProductShelf(*ctx_, false, {}, parent);
     into->addWidget(shelf, 1);
     return shelf;
 }
@@ -360,7 +417,12 @@ QWidget* TillPage::buildDesktop() {
     auto* under = new QHBoxLayout;
     under->setContentsMargins(0, 0, 0, 0);
     under->setSpacing(0);
-    under->addWidget(buildRail(left));
+    auto* railBox = new QWidget(left);
+    railHolder_ = new QVBoxLayout(railBox);
+    railHolder_->setContentsMargins(0, 0, 0, 0);
+    rail_ = buildRail(railBox);
+    railHolder_->addWidget(rail_);
+    under->addWidget(railBox);
     auto* shelfColumn = new QWidget(left);
     shelfColumn->setObjectName(QStringLiteral("till_shelf_column"));
     auto* v = new QVBoxLayout(shelfColumn);
@@ -437,19 +499,12 @@ QWidget* TillPage::buildShortCompact() {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
     // The header pieces are the shelf's first rows: they scroll away with it.
-    auto* scroll = new QScrollArea(page);
-    scroll->setObjectName(QStringLiteral("till_short_scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* rows = new QWidget(scroll);
-    auto* rv = new QVBoxLayout(rows);
-    rv->setContentsMargins(0, 0, 0, 0);
-    rv->setSpacing(0);
-    rv->addWidget(buildCompactHeader(rows));
-    shelfColumnPieces(rows, rv, true);
-    scroll->setWidget(rows);
-    v->addWidget(scroll, 1);
+    auto* shelf = new ProductShelf(
+        *ctx_, true,
+        {buildCompactHeader(nullptr), buildSearchBlock(nullptr), buildCategoryStrip(nullptr)},
+        page);
+    shelf->setObjectName(QStringLiteral("till_short_shelf"));
+    v->addWidget(shelf, 1);
     v->addWidget(slotWidget("till_cart_bar_slot", page));
     return page;
 }
@@ -545,7 +600,9 @@ void TillPage::goHome() {
     focusForScanner();
 }
 
-void TillPage::focusForScanner() {}
+void TillPage::focusForScanner() {
+    if (search_) search_->focusForScanner();
+}
 
 // ---- reactions ---------------------------------------------------------------
 
@@ -585,7 +642,10 @@ void TillPage::onPendingMenu() {
 bool TillPage::pageKey(QKeyEvent& event) {
     // The services screen has the keys while it is open.
     if (overlay_ || !isVisible()) return false;
-    return hooks_.handleKey && hooks_.handleKey(*this, event);
+    if (!search_->acceptsPageKey(event)) return false;
+    if (search_->handleKey(event)) return true;
+    if (hooks_.handleKey && hooks_.handleKey(*this, event)) return true;
+    return search_->captureWedgeKey(&event);
 }
 
 void TillPage::showEvent(QShowEvent* event) {
@@ -604,7 +664,7 @@ void TillPage::showEvent(QShowEvent* event) {
 
 void TillPage::firstFrame() {
     readLocation();
-    focusForScanner();
+    search_->restoreScannerFocusIfIdle();
     runPendingMenuLater();
     syncOverlay();
     const SessionPtr session = sessionOf(*ctx_);
@@ -622,7 +682,8 @@ void TillPage::onForeground() {
     if (!overlay_) {
         QPointer<TillPage> self(this);
         ctx_->timers().singleShot(0, [self] {
-            if (self) self->focusForScanner();
+            // Typing mode again after the keyboard settings, else scanner focus.
+            if (self && !self->overlay_) self->search_->onAppResumed();
         });
     }
     onTillWake();

@@ -120,6 +120,9 @@ private:
     QWidget* buildCompactHeader(QWidget* parent);
     QWidget* buildBottomNavigation(QWidget* parent);
     QWidget* shelfColumnPieces(QWidget* parent, QBoxLayout* into, bool withShelf);
+    void refreshChrome();
+    QWidget* buildSearchBlock(QWidget* parent);
+    QWidget* buildCategoryStrip(QWidget* parent);
     void syncOverlay();
     void onFlashMessage();
     void onPendingMenu();
@@ -144,6 +147,12 @@ private:
     QWidget* focusScope_ = nullptr;
     QVBoxLayout* scopeLayout_ = nullptr;
     QWidget* body_ = nullptr;
+    QVBoxLayout* railHolder_ = nullptr;
+    QWidget* rail_ = nullptr;
+    class PosElidedLabel* headerName_ = nullptr;
+    class PosElidedLabel* headerSub_ = nullptr;
+    QPointer<class TillCategoryStrip> strip_;
+    int stripOffset_ = 0;
     QPointer<QWidget> overlay_;  // a ShopServicesOverlay
     TillSearch* search_ = nullptr;
     KeyHub::Registration keys_;

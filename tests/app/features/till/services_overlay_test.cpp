@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QToolButton>
 
@@ -30,8 +30,8 @@ void clickCentre(QWidget* w) {
     const QPointF at = QRectF(w->rect()).center();
     QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
                      Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
-                   Qt::NoButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
     QApplication::sendEvent(w, &down);
     QApplication::sendEvent(w, &up);
 }
@@ -152,13 +152,14 @@ TEST(ServiceMoneyBoxes, FeeRowsFollowTheShopsVatRules) {
         const QList<ServiceMoneyRow> rows =
             feeBoxRows(QStringLiteral("ยอดบิล"), 500, 15, ShopServiceKind::billPay, fees, c.vatRate);
         ASSERT_EQ(rows.size(), c.amounts.size()) << c.name;
-        for (int i = 0; i < rows.size(); ++i) EXPECT_NEAR(rows[i].amount, c.amounts[i], 1e-9) << c.name;
+        for (int i = 0; i < rows.size(); ++i)
+            EXPECT_NEAR(rows[i].amount, c.amounts[i], 1e-9) << c.name;
         if (c.amounts.size() == 3)
             EXPECT_EQ(labelsOf(rows), QStringList({"ยอดบิล", "ค่าบริการ (ไม่คิด VAT)", "รวมรับจากลูกค้า"}))
                 << c.name;
         else
-            EXPECT_EQ(labelsOf(rows), QStringList({"ยอดบิล", "ค่าบริการก่อน VAT", "VAT ค่าบริการ",
-                                                   "รวมรับจากลูกค้า"}))
+            EXPECT_EQ(labelsOf(rows),
+                      QStringList({"ยอดบิล", "ค่าบริการก่อน VAT", "VAT ค่าบริการ", "รวมรับจากลูกค้า"}))
                 << c.name;
         EXPECT_TRUE(rows.last().emphasised);
     }
@@ -177,8 +178,8 @@ TEST_F(ServicesOverlayTest, FeeBoxFollowsTheSettingsAndTheSummaryShowsWhatItIsGi
 
     // The summary never splits the fee itself: the wizard's total stands.
     MoneySummary summary(1000, ServiceFeeCharge{20, 1.4, 21.4}, 1021.4);
-    EXPECT_EQ(labelsOf(summary.rows()), QStringList({"ยอดโอน", "ค่าบริการก่อน VAT", "VAT ค่าบริการ",
-                                                     "รวมรับจากลูกค้า"}));
+    EXPECT_EQ(labelsOf(summary.rows()),
+              QStringList({"ยอดโอน", "ค่าบริการก่อน VAT", "VAT ค่าบริการ", "รวมรับจากลูกค้า"}));
     EXPECT_EQ(summary.rows().last().amount, 1021.4);
 }
 
@@ -198,7 +199,7 @@ TEST_F(ServicesOverlayTest, PickerHandsOnEachTilesKindAndTightensWhenLow) {
     }
     EXPECT_EQ(titles, QStringList({"โอนเงิน", "เติมเงินมือถือ", "ชำระบิล"}));
     EXPECT_EQ(picked, QList<ShopServiceKind>({ShopServiceKind::transfer, ShopServiceKind::topup,
-                                               ShopServiceKind::billPay}));
+                                              ShopServiceKind::billPay}));
     EXPECT_EQ(picker->tileMinHeight(), 88);
     window->resize(600, 400);
     step();

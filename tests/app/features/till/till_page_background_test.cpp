@@ -66,8 +66,8 @@ TEST(TillPageBackground, RunsEveryStepAndGoesOnPastFailures) {
     auto w = std::make_shared<World>();
     w->failCategory = true;
     w->failImages = true;
-    EXPECT_EQ(runPreparation(w, kStore),
-              QStringList({"categories:" + kStore, "shelf:" + kStore, "images", "alerts:" + kStore}));
+    EXPECT_EQ(runPreparation(w, kStore), QStringList({"categories:" + kStore, "shelf:" + kStore,
+                                                      "images", "alerts:" + kStore}));
 }
 
 TEST(TillPageBackground, DemoShopDoesNothing) {
@@ -156,10 +156,8 @@ protected:
     VirtualTimeSource time;
     TillPriorityController priority{time};
     QStringList failures;
-    TillSchedulerImpl scheduler{priority, time,
-                                [this](const QString& label, std::exception_ptr) {
-                                    failures << label;
-                                }};
+    TillSchedulerImpl scheduler{
+        priority, time, [this](const QString& label, std::exception_ptr) { failures << label; }};
     FakeSaleQueue queue;
     CatalogIndex catalog;
     StockLedger ledger{[this](const QString& id) { return catalog.byId(id); }};

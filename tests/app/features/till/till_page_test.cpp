@@ -83,8 +83,8 @@ TEST_F(TillPageTest, RailEntriesRunTheirActionsAndHooks) {
     hooks.openMenuEditor = [&](TillPage&) { ran << "editor"; };
     installTillPageHooks(*engine.ctx, hooks);
     TillPage* p = open();
-    for (TillMenu m : {TillMenu::admin, TillMenu::calculator, TillMenu::drawer,
-                       TillMenu::shortcuts, TillMenu::thaiHelp})
+    for (TillMenu m : {TillMenu::admin, TillMenu::calculator, TillMenu::drawer, TillMenu::shortcuts,
+                       TillMenu::thaiHelp})
         button(QStringLiteral("till_rail_") + tillMenuName(m))->click();
     button("till_rail_arrange")->click();
     EXPECT_EQ(ran, QStringList({"hub", "calculator", "drawer", "shortcuts", "thaiHelp", "editor"}));
