@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMouseEvent>
 
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/ui/shop_logo.h"
 #include "app/features/till/page/till_compact_header.h"
 #include "app/features/till/services/shop_services_overlay.h"
+#include "app/features/till/shelf/product_shelf.h"
+#include "app/features/till/shelf/shelf_grid.h"
+#include "app/features/till/shelf_cells.h"
+#include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/catalog_state.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "till_page_fixture.h"
 
@@ -219,6 +227,66 @@ TEST_F(TillPageTest, CompactHeaderFallsBackToTheStoreName) {
     settings.shopName = QStringLiteral("ร้านใหม่");
     cells().set(shopSettingsProvider, settings);
     EXPECT_EQ(header->nameText(), "ร้านใหม่");
+}
+
+}  // namespace
+
+namespace {
+
+void tap(QWidget* w, QPoint at) {
+    QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &down);
+    QApplication::sendEvent(w, &up);
+}
+
+TEST_F(TillPageTest, DemoShopWalkthroughOnANarrowWindow) {
+    const QString demo = DemoShop::storeId();
+    signIn(demo);
+    CatalogIndex& index = cells().read(catalogIndexProvider);
+    index.bindStore(demo);
+    for (int i = 0; i < 3; ++i) {
+        Product p;
+        p.id = QStringLiteral("demo_%1").arg(i);
+        p.storeId = demo;
+        p.name = QStringLiteral("น้ำดื่ม %1").arg(i);
+        p.price = 10 + i;
+        index.upsert(p);
+    }
+    touchCatalog(cells());
+    cells().set(shelfCategoryProvider, QStringLiteral("all"));
+    int carts = 0;
+    TillPageHooks hooks;
+    hooks.openCartPage = [&](TillPage&) { ++carts; };
+    installTillPageHooks(*engine.ctx, hooks);
+
+    TillPage* p = open(599, 800);
+    ASSERT_NE(p, nullptr);
+    runFor(1000);
+    auto* shelf = p->findChild<ProductShelf*>();
+    ASSERT_NE(shelf, nullptr);
+    ProductShelfView* view = shelf->view();
+    ASSERT_GT(view->lastPaintedTiles(), 0);
+    tap(view->viewport(), view->tileRect(0).center());
+    runFor(100);
+    EXPECT_EQ(tillController(cells()).cart().lines.size(), 1);
+
+    p->runTillMenu(TillMenu::services);
+    settle();
+    ASSERT_NE(p->servicesOverlay(), nullptr);
+    EXPECT_TRUE(p->servicesOverlay()->fillsArea());
+    auto* header = p->findChild<TillCompactHeader*>();
+    header->logo()->click();
+    settle();
+    EXPECT_EQ(p->servicesOverlay(), nullptr);
+    EXPECT_EQ(router().location(), "/till");
+
+    auto* nav = p->findChild<TillBottomNavigation*>();
+    ASSERT_NE(nav, nullptr);
+    nav->buttons()[1]->click();
+    EXPECT_EQ(carts, 1);
 }
 
 }  // namespace
