@@ -14,6 +14,7 @@
 #include "app/core/seams/sales_history_sheet.h"
 #include "app/core/seams/shift_sheets.h"
 #include "app/core/seams/shift_store.h"
+#include "app/core/seams/till_cart.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_gradient_surface.h"
@@ -22,6 +23,8 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/shop_logo.h"
 #include "app/domain/build_settings.h"
+#include "app/features/till/cart/cart_panel.h"
+#include "app/features/till/cart/mobile_cart_bar.h"
 #include "app/features/till/page/till_background.h"
 #include "app/features/till/page/till_compact_header.h"
 #include "app/features/till/search/till_search.h"
@@ -65,13 +68,6 @@ SessionPtr sessionOf(EngineContext& ctx) { return ctx.providers().read(sessionPr
 
 bool shiftOpen(EngineContext& ctx) {
     return ctx.providers().read(shiftStoreProvider).active().has_value();
-}
-
-// An empty slot for a piece this build does not have yet.
-QWidget* slotWidget(const char* name, QWidget* parent) {
-    auto* w = new QWidget(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
 }
 
 void clearLayout(QLayout* layout) {
@@ -144,6 +140,9 @@ void TillPage::watchCells() {
     cells.watch(shopSettingsProvider, this, chrome);
     cells.watch(shiftStoreProvider, this, chrome);
     cells.watch(staffPermissionsProvider, this, chrome);
+    cells.listen(tillCartProvider, this, [this] {
+        if (cartBar_) cartBar_->setCart(ctx_->providers().read(tillCartProvider));
+    });
     cells.listen(tillFlashMessageProvider, this, [this] { onFlashMessage(); });
     cells.listen(pendingTillMenuProvider, this, [this] { runPendingMenuLater(); });
     cells.listen(shopServicesOverlayOpenProvider, this, [this] { syncOverlay(); });
@@ -393,6 +392,34 @@ QWidget* TillPage::buildCategoryStrip(QWidget* parent) {
     return strip_;
 }
 
+QWidget* TillPage::buildCartPanel(QWidget* parent) {
+    QPointer<TillPage> self(this);
+    const auto hook = [self](std::function<void(TillPage&)> TillPageHooks::*which) {
+        return [self, which] {
+            if (self && (self->hooks_.*which)) (self->hooks_.*which)(*self);
+        };
+    };
+    CartPanel::Actions actions;
+    actions.pay = hook(&TillPageHooks::openPay);
+    actions.hold = hook(&TillPageHooks::holdBill);
+    actions.showHeld = hook(&TillPageHooks::openHeldBills);
+    auto* panel = new CartPanel(*ctx_, std::move(actions), layout_.headerHeight, {}, parent);
+    panel->setObjectName(QStringLiteral("till_cart_panel"));
+    return panel;
+}
+
+QWidget* TillPage::buildCartBar(QWidget* parent, bool compact) {
+    QPointer<TillPage> self(this);
+    cartBar_ = new MobileCartBar(
+        ctx_->providers().read(tillCartProvider),
+        [self] {
+            if (self && self->hooks_.openCartPage) self->hooks_.openCartPage(*self);
+        },
+        compact, parent);
+    cartBar_->setObjectName(QStringLiteral("till_cart_bar"));
+    return cartBar_;
+}
+
 QWidget* TillPage::shelfColumnPieces(QWidget* parent, QBoxLayout* into, bool withShelf) {
     into->addWidget(buildSearchBlock(parent));
     into->addWidget(buildCategoryStrip(parent));
@@ -438,7 +465,7 @@ QWidget* TillPage::buildDesktop() {
     divider->setStyleSheet(
         QStringLiteral("background:%1;").arg(PosTheme::color(PosColors::line).name()));
     h->addWidget(divider);
-    QWidget* cart = slotWidget("till_cart_panel_slot", page);
+    QWidget* cart = buildCartPanel(page);
     cart->setFixedWidth(layout_.cartPanelWidth);
     h->addWidget(cart);
     return page;
@@ -487,7 +514,7 @@ QWidget* TillPage::buildTallCompact() {
     v->setSpacing(0);
     v->addWidget(buildCompactHeader(page));
     shelfColumnPieces(page, v, true);
-    v->addWidget(slotWidget("till_cart_bar_slot", page));
+    v->addWidget(buildCartBar(page, false));
     if (layout_.bottomNavigation) v->addWidget(buildBottomNavigation(page));
     return page;
 }
@@ -505,7 +532,7 @@ QWidget* TillPage::buildShortCompact() {
         page);
     shelf->setObjectName(QStringLiteral("till_short_shelf"));
     v->addWidget(shelf, 1);
-    v->addWidget(slotWidget("till_cart_bar_slot", page));
+    v->addWidget(buildCartBar(page, true));
     return page;
 }
 

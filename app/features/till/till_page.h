@@ -123,6 +123,8 @@ private:
     void refreshChrome();
     QWidget* buildSearchBlock(QWidget* parent);
     QWidget* buildCategoryStrip(QWidget* parent);
+    QWidget* buildCartPanel(QWidget* parent);
+    QWidget* buildCartBar(QWidget* parent, bool compact);
     void syncOverlay();
     void onFlashMessage();
     void onPendingMenu();
@@ -152,6 +154,7 @@ private:
     class PosElidedLabel* headerName_ = nullptr;
     class PosElidedLabel* headerSub_ = nullptr;
     QPointer<class TillCategoryStrip> strip_;
+    QPointer<class MobileCartBar> cartBar_;
     int stripOffset_ = 0;
     QPointer<QWidget> overlay_;  // a ShopServicesOverlay
     TillSearch* search_ = nullptr;

@@ -16,8 +16,7 @@ public:
     // Builds a group at a scale (1 = natural size).
     using GroupBuilder = std::function<QWidget*(qreal scale)>;
 
-    CartHeaderActionsLayout(GroupBuilder leading, GroupBuilder trailing,
-                            QWidget* parent = nullptr);
+    CartHeaderActionsLayout(GroupBuilder leading, GroupBuilder trailing, QWidget* parent = nullptr);
 
     // The scale at which a row of these natural widths fits available: 1 when
     // it fits, else the uniform shrink.

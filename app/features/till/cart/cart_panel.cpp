@@ -18,7 +18,6 @@
 #include <cmath>
 
 #include "app/core/money_format.h"
-#include "app/domain/models/money.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/seams/customer_display_bridge.h"
 #include "app/core/seams/held_bills.h"
@@ -28,6 +27,7 @@
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_responsive.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/domain/models/money.h"
 #include "app/features/till/cart/cart_header_actions_layout.h"
 #include "app/features/till/cart/cart_icons.h"
 #include "app/features/till/cart/cart_line_thumb.h"
@@ -75,9 +75,8 @@ CartFigures CartFigures::of(const CartState& cart, const ShopSettings& settings,
         f.vatLabel = QStringLiteral("VAT ที่รวมในราคา %1%").arg(percent);
     else
         f.vatLabel = QStringLiteral("VAT %1%").arg(percent);
-    f.vatText = !settings.vatEnabled && f.vat <= 0
-                    ? QStringLiteral("ปิดอยู่")
-                    : QStringLiteral("฿") + formatSlipMoney(f.vat);
+    f.vatText = !settings.vatEnabled && f.vat <= 0 ? QStringLiteral("ปิดอยู่")
+                                                   : QStringLiteral("฿") + formatSlipMoney(f.vat);
     f.deliveryFee = std::isfinite(deliveryFee) && deliveryFee > 0 ? deliveryFee : 0;
     f.net = tillAmountDue(cart, settings, f.deliveryFee);
     return f;
@@ -110,11 +109,9 @@ QString cartNumberText(double value) {
 
 QString cartDeliveryNotice(const DeliveryQuote& quote) {
     if (!(quote.fee > 0)) return QStringLiteral("ล้างค่าส่งแล้ว");
-    QString text = QStringLiteral("บันทึกค่าส่ง ") + cartNumberText(quote.fee) +
-                   QStringLiteral(" บาท");
+    QString text = QStringLiteral("บันทึกค่าส่ง ") + cartNumberText(quote.fee) + QStringLiteral(" บาท");
     if (quote.km && *quote.km > 0)
-        text += QStringLiteral(" · ") + QString::number(*quote.km, 'f', 2) +
-                QStringLiteral(" กม.");
+        text += QStringLiteral(" · ") + QString::number(*quote.km, 'f', 2) + QStringLiteral(" กม.");
     const QString courier = quote.courierName.value_or(QString()).trimmed();
     if (!courier.isEmpty()) text += QStringLiteral(" · คนส่ง ") + courier;
     return text;
@@ -130,7 +127,6 @@ int CartPanel::detailsMaxHeight(int panelHeight, qreal textScale) {
     return int(std::lround(std::clamp(0.24 * panelHeight, 6 * s14 + 32, 6 * s14 + 168)));
 }
 
-
 namespace {
 
 constexpr int kRowHeight = 100;
@@ -144,8 +140,7 @@ QString baht(double amount) { return QStringLiteral("฿") + formatSlipMoney(amo
 // clipping (line totals, the net total).
 class FitLabel : public QLabel {
 public:
-    FitLabel(const QString& text, const PosTextStyle& style, Qt::Alignment align)
-        : QLabel(text) {
+    FitLabel(const QString& text, const PosTextStyle& style, Qt::Alignment align) : QLabel(text) {
         style.applyTo(this);
         setAlignment(align | Qt::AlignVCenter);
         setMinimumWidth(0);
@@ -178,8 +173,8 @@ PosButton* headerButton(const QString& text, std::optional<MaterialIcon> icon, q
 
 }  // namespace
 
-CartPanel::CartPanel(platform::EngineContext& ctx, Actions actions,
-                     std::optional<int> headerHeight, Openers openers, QWidget* parent)
+CartPanel::CartPanel(platform::EngineContext& ctx, Actions actions, std::optional<int> headerHeight,
+                     Openers openers, QWidget* parent)
     : QWidget(parent),
       ctx_(&ctx),
       actions_(std::move(actions)),
@@ -274,9 +269,9 @@ QWidget* CartPanel::buildHeader() {
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("cart_header"));
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet(QStringLiteral(
-        "QWidget#cart_header { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
-        "stop:0 #C51436, stop:1 #A20F2D); }"));
+    header->setStyleSheet(
+        QStringLiteral("QWidget#cart_header { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
+                       "stop:0 #C51436, stop:1 #A20F2D); }"));
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(8, 6, 8, 6);
     auto* actions = new CartHeaderActionsLayout([this](qreal s) { return buildMemberGroup(s); },
@@ -297,8 +292,8 @@ QWidget* CartPanel::buildMemberGroup(qreal scale) {
     join->setOnPressed([this] { showMemberJoinQr(); });
     row->addWidget(join);
 
-    auto* customer = headerButton(cartMemberButtonText(cart_.memberName), MaterialIcon::person,
-                                  scale);
+    auto* customer =
+        headerButton(cartMemberButtonText(cart_.memberName), MaterialIcon::person, scale);
     customer->setObjectName(QStringLiteral("cart_customer"));
     customer->setMaximumWidth(int(kCustomerMaxWidth * scale));
     customer->setOnPressed([this] { pickMember(); });
@@ -335,8 +330,8 @@ QWidget* CartPanel::buildBillGroup(qreal scale) {
     row->setSpacing(int(4 * scale));
     const bool hasLines = !cart_.lines.isEmpty();
 
-    const QString holdText = held_ > 0 ? QStringLiteral("พักบิล (%1)").arg(held_)
-                                       : QStringLiteral("พักบิล");
+    const QString holdText =
+        held_ > 0 ? QStringLiteral("พักบิล (%1)").arg(held_) : QStringLiteral("พักบิล");
     auto* hold = headerButton(holdText, std::nullopt, scale);
     hold->setObjectName(QStringLiteral("cart_hold"));
     hold->setOnPressed([this] {
@@ -383,9 +378,9 @@ QWidget* CartPanel::buildLines() {
         empty->setObjectName(QStringLiteral("cart_empty"));
         auto* col = new QVBoxLayout(empty);
         col->addStretch(1);
-        col->addWidget(materialIconLabel(cart_icons::shoppingBag,
-                                         PosTheme::color(PosColors::line), 48),
-                       0, Qt::AlignHCenter);
+        col->addWidget(
+            materialIconLabel(cart_icons::shoppingBag, PosTheme::color(PosColors::line), 48), 0,
+            Qt::AlignHCenter);
         auto* title = new QLabel(QStringLiteral("ตะกร้ายังว่าง"));
         PosTheme::thai(PosTheme::color(PosColors::ink), 16, 700).applyTo(title);
         col->addWidget(title, 0, Qt::AlignHCenter);
@@ -399,9 +394,8 @@ QWidget* CartPanel::buildLines() {
     }
     // Newest first: list position i shows line count - 1 - i.
     const QList<CartLine> lines = cart_.lines;
-    list_ = new LazyRowList(int(lines.size()), kRowHeight, [this, lines](int i) {
-        return buildRow(lines[lines.size() - 1 - i]);
-    });
+    list_ = new LazyRowList(int(lines.size()), kRowHeight,
+                            [this, lines](int i) { return buildRow(lines[lines.size() - 1 - i]); });
     list_->setObjectName(QStringLiteral("cart_lines"));
     return list_;
 }
@@ -446,7 +440,8 @@ QWidget* CartPanel::buildRow(const CartLine& line) {
         b->setContentPadding(QMargins());
         b->setToolTip(tip);
         b->setAccessibleName(tip);
-        b->setOnPressed([this, id, delta] { tillController(ctx_->providers()).bumpQty(id, delta); });
+        b->setOnPressed(
+            [this, id, delta] { tillController(ctx_->providers()).bumpQty(id, delta); });
         return b;
     };
     steps->addWidget(stepper(cart_icons::remove, "cart_line_minus", QStringLiteral("ลดจำนวน"), -1));
@@ -457,9 +452,9 @@ QWidget* CartPanel::buildRow(const CartLine& line) {
     PosTheme::thai(PosTheme::color(PosColors::ink), 15, 700).applyTo(qty);
     steps->addWidget(qty);
     steps->addWidget(stepper(cart_icons::add, "cart_line_plus", QStringLiteral("เพิ่มจำนวน"), 1));
-    auto* total = new FitLabel(baht(line.netAmount()),
-                               PosTheme::thai(PosTheme::color(PosColors::ink), 15, 800),
-                               Qt::AlignRight);
+    auto* total =
+        new FitLabel(baht(line.netAmount()),
+                     PosTheme::thai(PosTheme::color(PosColors::ink), 15, 800), Qt::AlignRight);
     total->setObjectName(QStringLiteral("cart_line_total"));
     steps->addWidget(total, 1);
     col->addLayout(steps);
@@ -471,8 +466,9 @@ QWidget* CartPanel::buildSummary(bool withPay) {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("cart_summary"));
     box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("QWidget#cart_summary { background: #F7F9FC; "
-                                      "border-top: 1px solid #DCE2EB; }"));
+    box->setStyleSheet(
+        QStringLiteral("QWidget#cart_summary { background: #F7F9FC; "
+                       "border-top: 1px solid #DCE2EB; }"));
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(12, 8, 12, 12);
     col->setSpacing(6);
@@ -492,28 +488,29 @@ QWidget* CartPanel::buildSummary(bool withPay) {
             new SummaryRow(QStringLiteral("ประหยัดจากราคาส่ง"),
                            QStringLiteral("-") + baht(figures_.wholesaleSaving), true));
     if (figures_.promotion > 0)
-        add("cart_promotion_row", new SummaryRow(QStringLiteral("ส่วนลดโปรโมชั่น"),
-                                                 QStringLiteral("-") + baht(figures_.promotion),
-                                                 true));
+        add("cart_promotion_row",
+            new SummaryRow(QStringLiteral("ส่วนลดโปรโมชั่น"),
+                           QStringLiteral("-") + baht(figures_.promotion), true));
     add("cart_vat_row", new SummaryRow(figures_.vatLabel, figures_.vatText, true));
 
     auto* delivery = new QPushButton;
     delivery->setObjectName(QStringLiteral("cart_delivery_row"));
     delivery->setFlat(true);
     delivery->setCursor(Qt::PointingHandCursor);
-    delivery->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; "
-                                           "padding: 0; background: transparent; }"));
+    delivery->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; text-align: left; "
+                       "padding: 0; background: transparent; }"));
     auto* deliveryRow = new QHBoxLayout(delivery);
     deliveryRow->setContentsMargins(0, 0, 0, 0);
     deliveryRow->setSpacing(2);
-    auto* fee = new SummaryRow(QStringLiteral("ค่าจัดส่ง"),
-                               figures_.deliveryFee > 0 ? baht(figures_.deliveryFee)
-                                                        : QStringLiteral("ไม่มี"));
+    auto* fee = new SummaryRow(QStringLiteral("ค่าจัดส่ง"), figures_.deliveryFee > 0
+                                                             ? baht(figures_.deliveryFee)
+                                                             : QStringLiteral("ไม่มี"));
     fee->setObjectName(QStringLiteral("cart_delivery_value"));
     fee->setAttribute(Qt::WA_TransparentForMouseEvents);
     deliveryRow->addWidget(fee, 1);
-    QLabel* arrow = materialIconLabel(cart_icons::arrowDropDown, PosTheme::color(PosColors::ink),
-                                      20);
+    QLabel* arrow =
+        materialIconLabel(cart_icons::arrowDropDown, PosTheme::color(PosColors::ink), 20);
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     deliveryRow->addWidget(arrow);
     delivery->setMinimumHeight(fee->sizeHint().height());
@@ -524,12 +521,13 @@ QWidget* CartPanel::buildSummary(bool withPay) {
         auto* card = new QWidget;
         card->setObjectName(QStringLiteral("cart_gift_hint"));
         card->setAttribute(Qt::WA_StyledBackground);
-        card->setStyleSheet(QStringLiteral("QWidget#cart_gift_hint { background: #FFF0F3; "
-                                           "border: 1px solid #F4B4C2; border-radius: 10px; }"));
+        card->setStyleSheet(
+            QStringLiteral("QWidget#cart_gift_hint { background: #FFF0F3; "
+                           "border: 1px solid #F4B4C2; border-radius: 10px; }"));
         auto* h = new QHBoxLayout(card);
         h->setContentsMargins(8, 6, 8, 6);
-        h->addWidget(materialIconLabel(cart_icons::giftCard, PosTheme::color(PosColors::crimson),
-                                       18));
+        h->addWidget(
+            materialIconLabel(cart_icons::giftCard, PosTheme::color(PosColors::crimson), 18));
         auto* text = new QLabel(hint);
         text->setWordWrap(true);
         PosTheme::thai(PosTheme::color(PosColors::roseError), 13, 600).applyTo(text);
@@ -543,8 +541,9 @@ QWidget* CartPanel::buildSummary(bool withPay) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setWidget(details);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
-                                         "{ background: transparent; }"));
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
+                       "{ background: transparent; }"));
     const int limit = detailsMaxHeight(compact_ ? kCompactBlocksHeight : height(),
                                        PosResponsive::textScale(this));
     builtDetailsLimit_ = limit;
@@ -584,14 +583,15 @@ QWidget* CartPanel::buildBottomBar() {
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("cart_bottom_bar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("QWidget#cart_bottom_bar { background: white; "
-                                      "border-top: 1px solid #DCE2EB; }"));
+    bar->setStyleSheet(
+        QStringLiteral("QWidget#cart_bottom_bar { background: white; "
+                       "border-top: 1px solid #DCE2EB; }"));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(12);
-    auto* net = new FitLabel(baht(figures_.net),
-                             PosTheme::thai(PosTheme::color(PosColors::crimson), 24, 900),
-                             Qt::AlignLeft);
+    auto* net =
+        new FitLabel(baht(figures_.net),
+                     PosTheme::thai(PosTheme::color(PosColors::crimson), 24, 900), Qt::AlignLeft);
     net->setObjectName(QStringLiteral("cart_net_total"));
     row->addWidget(net, 1);
     row->addWidget(buildPayButton(), 1);
@@ -777,8 +777,8 @@ QCoro::Task<void> CartPanel::runDelivery(QPointer<CartPanel> self) {
 void CartPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const bool compact = isCompactHeight(height());
-    const int limit = detailsMaxHeight(compact ? kCompactBlocksHeight : height(),
-                                       PosResponsive::textScale(this));
+    const int limit =
+        detailsMaxHeight(compact ? kCompactBlocksHeight : height(), PosResponsive::textScale(this));
     if (compact != compact_ || limit != builtDetailsLimit_) {
         compact_ = compact;
         scheduleRebuild();

@@ -34,14 +34,14 @@ class PosButton;
 
 // The summary's figures for one cart, baht.
 struct CartFigures {
-    double goods = 0;            // "รวมสินค้า": the goods total, else the display total
+    double goods = 0;  // "รวมสินค้า": the goods total, else the display total
     double wholesaleSaving = 0;  // above 0 only with wholesale on
     double promotion = 0;        // 0 while the re-total is pending
     double displayTotal = 0;
     double vat = 0;  // the till's VAT of the sale, fee lines included
     bool vatOn = false;
-    QString vatLabel;    // "VAT ที่รวมในราคา 7%", "VAT 7%" or "VAT"
-    QString vatText;     // "฿6.54", or "ปิดอยู่" with VAT off and nothing to show
+    QString vatLabel;  // "VAT ที่รวมในราคา 7%", "VAT 7%" or "VAT"
+    QString vatText;   // "฿6.54", or "ปิดอยู่" with VAT off and nothing to show
     double deliveryFee = 0;
     double net = 0;  // what the pay sheet asks: the till's amount due
 

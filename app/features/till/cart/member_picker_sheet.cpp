@@ -100,9 +100,7 @@ MemberPickerSheet::MemberPickerSheet(platform::EngineContext& ctx, MemberPickerO
 
 MemberPickerSheet::~MemberPickerSheet() = default;
 
-QList<Member> MemberPickerSheet::members() const {
-    return ctx_->providers().read(membersProvider);
-}
+QList<Member> MemberPickerSheet::members() const { return ctx_->providers().read(membersProvider); }
 
 namespace {
 
@@ -150,8 +148,9 @@ void MemberPickerSheet::buildSearch() {
     search_ = new QLineEdit;
     search_->setObjectName(QStringLiteral("member_picker_search"));
     search_->setPlaceholderText(QStringLiteral("ชื่อ หรือ เบอร์โทร"));
-    search_->addAction(materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
-                       QLineEdit::LeadingPosition);
+    search_->addAction(
+        materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
+        QLineEdit::LeadingPosition);
     search_->setMinimumHeight(PosTheme::kControlHeight);
     connect(search_, &QLineEdit::textChanged, this, [this] { refreshList(); });
     col->addWidget(search_);
@@ -241,9 +240,10 @@ void MemberPickerSheet::refreshList() {
         row->setObjectName(QStringLiteral("member_picker_row_") + m.id);
         row->setFlat(true);
         row->setCursor(Qt::PointingHandCursor);
-        row->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; "
-                                          "background: transparent; }"
-                                          "QPushButton:hover { background: #F7F9FC; }"));
+        row->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; text-align: left; "
+                           "background: transparent; }"
+                           "QPushButton:hover { background: #F7F9FC; }"));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(8, 6, 4, 6);
         h->setSpacing(10);
@@ -340,8 +340,7 @@ void MemberPickerSheet::registerMember() {
 
 QCoro::Task<void> MemberPickerSheet::pollCustomerPhone(QPointer<MemberPickerSheet> self) {
     if (!self || self->closed_) co_return;
-    CustomerDisplayBridge& bridge =
-        self->ctx_->providers().read(customerDisplayBridgeProvider);
+    CustomerDisplayBridge& bridge = self->ctx_->providers().read(customerDisplayBridgeProvider);
     const std::optional<QString> digits = co_await bridge.consumeMemberPhoneReply();
     // A reply read after the page went is dropped.
     if (!digits || !self || self->closed_) co_return;
@@ -351,8 +350,8 @@ QCoro::Task<void> MemberPickerSheet::pollCustomerPhone(QPointer<MemberPickerShee
     }
     self->registering_ = true;
     self->phone_->setText(*digits);
-    self->displayMessage_ = QStringLiteral("ลูกค้าพิมพ์เบอร์ ") + *digits +
-                            QStringLiteral(" จากจอลูกค้า — กรอกชื่อแล้วบันทึก");
+    self->displayMessage_ =
+        QStringLiteral("ลูกค้าพิมพ์เบอร์ ") + *digits + QStringLiteral(" จากจอลูกค้า — กรอกชื่อแล้วบันทึก");
     self->refreshHelp();
     self->pages_->setCurrentIndex(1);
     self->focusNameLater();
@@ -397,8 +396,7 @@ void MemberPickerSheet::showEvent(QShowEvent* event) {
     }
 }
 
-QCoro::Task<std::optional<Member>> openMemberPicker(QWidget* context,
-                                                    MemberPickerOptions options) {
+QCoro::Task<std::optional<Member>> openMemberPicker(QWidget* context, MemberPickerOptions options) {
     platform::EngineContext* ctx = platform::EngineContext::of(context);
     if (!ctx) throw platform::StateError(QStringLiteral("No engine above this page"));
     co_return co_await showPosSelectionPage<Member>(

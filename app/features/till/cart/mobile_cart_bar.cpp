@@ -41,8 +41,9 @@ MobileCartBar::MobileCartBar(const CartState& cart, std::function<void()> onTap,
     box_ = new QWidget;
     box_->setObjectName(QStringLiteral("mobile_cart_bar_box"));
     box_->setAttribute(Qt::WA_StyledBackground);
-    box_->setStyleSheet(QStringLiteral("QWidget#mobile_cart_bar_box { background: white; "
-                                       "border-radius: 12px; }"));
+    box_->setStyleSheet(
+        QStringLiteral("QWidget#mobile_cart_bar_box { background: white; "
+                       "border-radius: 12px; }"));
     box_->setMinimumWidth(kBoxMinWidth);
     box_->setMinimumHeight(compact_ ? kBoxHeight - 12 : kBoxHeight);
     box_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -58,8 +59,10 @@ MobileCartBar::MobileCartBar(const CartState& cart, std::function<void()> onTap,
     PosTheme::thai(PosTheme::color(PosColors::slate), 12, 600).applyTo(count_);
     count_->setAlignment(Qt::AlignCenter);
     col->addWidget(look);
-    if (!compact_) col->addWidget(count_);
-    else count_->hide();
+    if (!compact_)
+        col->addWidget(count_);
+    else
+        count_->hide();
     row->addWidget(box_);
     box_->setGraphicsEffect(new QGraphicsOpacityEffect(box_));
     refresh();
@@ -88,8 +91,7 @@ void MobileCartBar::refresh() {
 }
 
 void MobileCartBar::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-        onTap_)
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_)
         onTap_();
     QWidget::mouseReleaseEvent(event);
 }

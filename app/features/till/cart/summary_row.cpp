@@ -13,9 +13,8 @@ SummaryRow::SummaryRow(const QString& label, const QString& value, bool muted, Q
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(8);
-    const PosTextStyle style = muted
-                                   ? PosTheme::thai(PosTheme::color(PosColors::ink), 13, 500)
-                                   : PosTheme::thai(PosTheme::color(PosColors::ink), 14, 700);
+    const PosTextStyle style = muted ? PosTheme::thai(PosTheme::color(PosColors::ink), 13, 500)
+                                     : PosTheme::thai(PosTheme::color(PosColors::ink), 14, 700);
     style.applyTo(label_);
     style.applyTo(value_);
     label_->setObjectName(QStringLiteral("summary_label"));

@@ -52,7 +52,7 @@ TEST_F(TillPageTest, DesktopHeaderAndRail) {
     EXPECT_EQ(p->headerSubtitle(), "จุดขาย · ยังไม่เปิดกะ · v1.1.3");
     EXPECT_EQ(p->findChild<QWidget*>("till_header")->height(), 92);
     EXPECT_EQ(p->findChild<QWidget*>("till_rail")->width(), 92);
-    EXPECT_EQ(p->findChild<QWidget*>("till_cart_panel_slot")->width(), 410);
+    EXPECT_EQ(p->findChild<QWidget*>("till_cart_panel")->width(), 410);
     EXPECT_EQ(p->railEntries(), defaultTillMenuOrder());
     EXPECT_EQ(p->railLabel(TillMenu::shift), "เปิดกะ");
     ASSERT_NE(button("till_rail_arrange"), nullptr);
@@ -90,7 +90,7 @@ TEST_F(TillPageTest, RailEntriesRunTheirActionsAndHooks) {
     hooks.openThaiHelp = [&](TillPage&) { ran << "thaiHelp"; };
     hooks.openMenuEditor = [&](TillPage&) { ran << "editor"; };
     installTillPageHooks(*engine.ctx, hooks);
-    TillPage* p = open();
+    ASSERT_NE(open(), nullptr);
     for (TillMenu m : {TillMenu::admin, TillMenu::calculator, TillMenu::drawer, TillMenu::shortcuts,
                        TillMenu::thaiHelp})
         button(QStringLiteral("till_rail_") + tillMenuName(m))->click();
