@@ -94,8 +94,6 @@ TillPage::TillPage(EngineContext& ctx, QWidget* parent) : QWidget(parent), ctx_(
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, PosTheme::color(PosColors::white));
     setPalette(palette);
-    // A soft keyboard lays itself over the till; the page keeps its size.
-    setAttribute(Qt::WA_InputMethodEnabled, false);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
