@@ -116,7 +116,8 @@ void MovePositionDialog::submit(bool fromEnter) {
     const std::optional<int> p = parsePosition(field_->text(), count_);
     if (!p) {
         if (fromEnter) return;
-        if (PosNoticeMessenger* notice = PosNotice::maybeOf(this)) {
+        QWidget* from = noticeContext_ ? noticeContext_.data() : this;
+        if (PosNoticeMessenger* notice = PosNotice::maybeOf(from)) {
             PosSnackBar bar;
             bar.text = QStringLiteral("ใส่ตัวเลข 1–%1").arg(count_);
             bar.durationMs = kNoticeMs;
@@ -133,8 +134,12 @@ void MovePositionDialog::submit(bool fromEnter) {
 
 QCoro::Task<std::optional<int>> promptMovePosition(QWidget* context, int current, int count,
                                                    QString title) {
-    const platform::RouteResult answer = co_await showFormDialog(
-        context, [title, current, count] { return new MovePositionDialog(title, current, count); });
+    QPointer<QWidget> from(context);
+    const platform::RouteResult answer = co_await showFormDialog(context, [=] {
+        auto* dialog = new MovePositionDialog(title, current, count);
+        dialog->setNoticeContext(from);
+        return dialog;
+    });
     co_return platform::resultAs<int>(answer);
 }
 
