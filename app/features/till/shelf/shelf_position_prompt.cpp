@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/ui/pos_button.h"
@@ -80,10 +79,13 @@ MovePositionDialog::MovePositionDialog(const QString& title, int current, int co
     column->addLayout(actions);
 
     // Focus once the dialog is on screen.
-    QTimer::singleShot(0, field_, [f = field_] {
-        f->setFocus();
-        f->selectAll();
-    });
+    QMetaObject::invokeMethod(
+        field_,
+        [f = field_] {
+            f->setFocus();
+            f->selectAll();
+        },
+        Qt::QueuedConnection);
 }
 
 std::optional<int> MovePositionDialog::parsePosition(const QString& text, int count) {
@@ -106,7 +108,8 @@ bool MovePositionDialog::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::MouseButtonRelease) {
             // A zero is replaced, not edited.
             if (field_->text().trimmed() == QStringLiteral("0"))
-                QTimer::singleShot(0, field_, [f = field_] { f->selectAll(); });
+                QMetaObject::invokeMethod(
+                    field_, [f = field_] { f->selectAll(); }, Qt::QueuedConnection);
         }
     }
     return QDialog::eventFilter(watched, event);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -139,6 +140,27 @@ TEST_F(ShelfScreen, TapsAddThePencilNeedsADoubleTapAndOnlyForTheShopsProducts) {
     QApplication::sendEvent(view(), &enter);
     step();
     EXPECT_EQ(log.count(QStringLiteral("ProductEditPage not available yet")), 2);
+
+    // A screen reader sees one button per tile and the pencil as one
+    // labelled button whose activation opens the editor.
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(view());
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->childCount(), 3);
+    QAccessibleInterface* tile = grid->child(1);
+    EXPECT_EQ(tile->role(), QAccessible::Button);
+    EXPECT_EQ(tile->text(QAccessible::Name), QStringLiteral("สินค้า 2 ฿10"));
+    ASSERT_EQ(tile->childCount(), 1);
+    QAccessibleInterface* pencil = tile->child(0);
+    EXPECT_EQ(pencil->text(QAccessible::Name), QStringLiteral("แก้ไข สินค้า 2"));
+    EXPECT_EQ(pencil->text(QAccessible::Description),
+              QStringLiteral("แตะสองครั้งติดกันที่ปุ่มดินสอเพื่อแก้ไขสินค้า"));
+    EXPECT_EQ(pencil->parent(), tile);
+    pencil->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    step();
+    EXPECT_EQ(log.count(QStringLiteral("ProductEditPage not available yet")), 3);
+    EXPECT_EQ(grid->child(2)->childCount(), 0);  // another shop's product
+    grid->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(cartQty(QStringLiteral("p003")), 1);
 }
 
 TEST_F(ShelfScreen, ArrangeModeMovesByArrowAndByTypedPosition) {
