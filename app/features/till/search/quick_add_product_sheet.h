@@ -62,8 +62,7 @@ public:
     static constexpr const char* kHeading = "เพิ่มสินค้าด่วน";
     static constexpr const char* kLookingUp = "กำลังค้นหาชื่อและรูปจากฐานข้อมูลกลาง…";
     static constexpr const char* kFoundCentral = "พบข้อมูลกลาง — ตรวจชื่อและกำหนดราคาขายของร้าน";
-    static constexpr const char* kNewToCentral =
-        "สินค้าใหม่จะส่งให้แอดมินตรวจอนุมัติก่อนเข้าฐานข้อมูลกลาง";
+    static constexpr const char* kNewToCentral = "สินค้าใหม่จะส่งให้แอดมินตรวจอนุมัติก่อนเข้าฐานข้อมูลกลาง";
     static constexpr const char* kSaveLabel = "บันทึกและใส่ตะกร้า";
     static constexpr const char* kNoRight = "ไม่มีสิทธิ์เพิ่มสินค้า";
     static constexpr const char* kNeedName = "ใส่ชื่อสินค้า";
@@ -72,8 +71,7 @@ public:
     static constexpr int kSaveHeight = 52;
     static constexpr int kNoticeMs = 4000;
 
-    QuickAddProductSheet(platform::EngineContext& ctx, QString barcode,
-                          QWidget* parent = nullptr);
+    QuickAddProductSheet(platform::EngineContext& ctx, QString barcode, QWidget* parent = nullptr);
     ~QuickAddProductSheet() override;
 
     const QString& barcode() const { return barcode_; }

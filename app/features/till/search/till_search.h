@@ -41,8 +41,7 @@ class TillSearch : public QObject {
 public:
     static constexpr qint64 kQueryDebounceMs = 180;
     static constexpr int kNoticeMs = 4000;
-    static constexpr const char* kRetiredCardNotice =
-        "ยกเลิกรหัสบัตรแบบเก่าแล้ว กรุณาใช้บาร์โค้ดเบอร์โทร";
+    static constexpr const char* kRetiredCardNotice = "ยกเลิกรหัสบัตรแบบเก่าแล้ว กรุณาใช้บาร์โค้ดเบอร์โทร";
     static constexpr const char* kCouponNeedsGoods = "ใส่สินค้าก่อน แล้วค่อยยิงบาร์โค้ดคูปอง";
     static constexpr const char* kKeyboardSettingsHint =
         "เปิดตั้งค่าเครื่อง → ภาษาและการป้อนข้อมูล → แป้นพิมพ์จริง → แสดงแป้นพิมพ์เสมือน";

@@ -46,8 +46,8 @@ public:
         int boxWidth = 0;  // the whole row when stacked
     };
     // labelWidths: the two labels' widths in the buttons' text style.
-    static Metrics metricsFor(int rowWidth, int screenWidth, qreal textScale,
-                              bool keyboardButton, int scanLabelWidth, int priceLabelWidth);
+    static Metrics metricsFor(int rowWidth, int screenWidth, qreal textScale, bool keyboardButton,
+                              int scanLabelWidth, int priceLabelWidth);
 
     TillSearchRow(TillSearch& search, Actions actions, QWidget* parent = nullptr);
 
