@@ -14,6 +14,7 @@
 #include "app/features/till/shelf/till_category_strip.h"
 #include "app/features/till/shelf/till_search_block.h"
 #include "app/features/till/shelf_order.h"
+#include "app/services/bridge/android_keyboard.h"
 #include "shelf_grid_fixture.h"
 
 namespace korvanta {
@@ -172,7 +173,23 @@ TEST(MovePositionParse, WholeNumbersInsideTheRangeOnly) {
     EXPECT_EQ(MovePositionDialog::parsePosition(QStringLiteral("05"), 5), 5);
 }
 
-TEST_F(StripScreen, SearchBlockHoldsTheRowAndNoHelpOnTheDesktop) {
+// A tablet whose typing keyboard is off; counts the settings it opens.
+class OffKeyboard : public AndroidKeyboard {
+public:
+    QCoro::Task<AndroidKeyboardStatus> status() override {
+        AndroidKeyboardStatus s;
+        s.keyboardUsable = false;
+        s.typingKeyboardEnabled = false;
+        co_return s;
+    }
+    QCoro::Task<bool> openSettings(bool) override {
+        ++opened;
+        co_return true;
+    }
+    int opened = 0;
+};
+
+TEST_F(StripScreen, SearchBlockShowsTheKeyboardHelpOnlyInTypingModeWithAHelpText) {
     notices = openNavigatorWithNotices(1000, 400);
     auto* search = new TillSearch(home, *engine.ctx);
     int customPrice = 0;
@@ -182,10 +199,29 @@ TEST_F(StripScreen, SearchBlockHoldsTheRowAndNoHelpOnTheDesktop) {
     step();
     ASSERT_TRUE(block->searchRow());
     EXPECT_EQ(block->layout()->contentsMargins(), QMargins(12, 4, 12, 8));
-    EXPECT_FALSE(block->helpLine());
+    // The desktop's keyboard never has a help text.
     search->onSearchFieldTap();
-    runFor(50);
+    engine.run(search->openKeyboardSettings());
     block->refreshHelpLine();
+    EXPECT_FALSE(block->helpLine());
+
+    auto keyboard = std::make_shared<OffKeyboard>();
+    installAndroidKeyboard(*engine.ctx, keyboard);
+    engine.run(search->openKeyboardSettings());
+    search->onSearchFieldTap();
+    step();
+    block->refreshHelpLine();
+    ASSERT_TRUE(block->helpLine());
+    EXPECT_EQ(
+        block->helpLine()->findChild<QLabel*>(QStringLiteral("till_keyboard_help_text"))->text(),
+        QStringLiteral("เครื่องยังไม่ได้เปิดใช้คีย์บอร์ดสำหรับพิมพ์"));
+    const int before = keyboard->opened;
+    press(block, "till_keyboard_help_open");
+    runFor(50);
+    EXPECT_EQ(keyboard->opened, before + 1);
+
+    search->focusForScanner();
+    step();
     EXPECT_FALSE(block->helpLine());
 }
 
