@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <memory>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/seams/shop_notifications.h"
@@ -84,6 +85,7 @@ QWidget* fixedBox(const char* name, const QString& title, QWidget* parent) {
     value->setReadOnly(true);
     value->setFocusPolicy(Qt::NoFocus);
     value->setMinimumHeight(PosTheme::kControlHeight);
+    value->setStyleSheet(QStringLiteral("QLineEdit { background: #F3F5F9; }"));
     layout->addWidget(value);
     auto* help = new QLabel(QStringLiteral("จัดทีหลังได้"), box);
     PosTextStyle::of(PosTheme::color(PosColors::slate), 12).applyTo(help);
@@ -163,10 +165,14 @@ QuickAddProductSheet::QuickAddProductSheet(platform::EngineContext& ctx, QString
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The form card's white shows through.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("quick_add_content"));
     scroll->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget turned it on
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(16, 12, 16, 16);
     col->setSpacing(12);
@@ -258,10 +264,9 @@ QuickAddProductSheet::QuickAddProductSheet(platform::EngineContext& ctx, QString
     col->addWidget(saveHolder);
     col->addStretch(1);
 
-    // Next in the name field moves on to the cost.
+    // Next moves on from the name to the cost and from the cost to the price.
     connect(name_, &QLineEdit::returnPressed, this, [this] { cost_->setFocus(); });
     connect(cost_, &QLineEdit::returnPressed, this, [this] { price_->setFocus(); });
-    connect(price_, &QLineEdit::returnPressed, this, [this] { save(); });
 
     refreshStatus();
     refreshMargin();
@@ -436,9 +441,10 @@ void QuickAddProductSheet::save() {
 QCoro::Task<std::optional<Product>> openQuickAddProductSheet(QWidget* context, QString barcode) {
     platform::EngineContext* ctx = platform::EngineContext::of(context);
     if (!ctx) throw platform::StateError(QStringLiteral("No engine above this page"));
+    auto sheet = std::make_unique<QuickAddProductSheet>(*ctx, barcode.trimmed());
     const platform::SharedTask<platform::RouteResult> popped =
-        pushPosForm(context, QString::fromUtf8(QuickAddProductSheet::kPageTitle),
-                    new QuickAddProductSheet(*ctx, barcode.trimmed()));
+        pushPosForm(context, QString::fromUtf8(QuickAddProductSheet::kPageTitle), sheet.get());
+    sheet.release();  // the page owns it now
     const platform::RouteResult result = co_await popped;
     co_return platform::resultAs<Product>(result);
 }

@@ -37,9 +37,9 @@ TEST(QuickAddRulesTest, MarginHintNeedsBothAmountsAndShowsOneDecimal) {
         EXPECT_EQ(m->text(), *c.text);
         EXPECT_EQ(m->loss(), c.loss);
     }
-    for (const auto& [text, value] : {std::pair{"12.50", 12.5}, std::pair{" 7 ", 7.0},
-                                      std::pair{".", 0.0}, std::pair{"", 0.0},
-                                      std::pair{"abc", 0.0}, std::pair{"inf", 0.0}})
+    for (const auto& [text, value] :
+         {std::pair{"12.50", 12.5}, std::pair{" 7 ", 7.0}, std::pair{".", 0.0}, std::pair{"", 0.0},
+          std::pair{"abc", 0.0}, std::pair{"inf", 0.0}})
         EXPECT_EQ(quickAddAmount(QString::fromLatin1(text)), value) << text;
 }
 
@@ -81,8 +81,7 @@ TEST(QuickAddRulesTest, TheProductTakesTheCentralItemsDataButNotItsCategoryId) {
     EXPECT_FALSE(bare.imageUrl.has_value());
     central.category = QStringLiteral("  ");
     entry.central = central;
-    EXPECT_EQ(quickAddProduct(entry).categoryName,
-              std::optional<QString>(QStringLiteral("ไม่มี")));
+    EXPECT_EQ(quickAddProduct(entry).categoryName, std::optional<QString>(QStringLiteral("ไม่มี")));
 }
 
 // ---- the sheet ----------------------------------------------------------------------
@@ -137,16 +136,18 @@ TEST_F(QuickAddSheetTest, AKnownBarcodeFillsTheNameAndSavesAProductOnTheShelfAtO
     type(sheet, "quick_add_cost", QStringLiteral("8"));
     type(sheet, "quick_add_price", QStringLiteral("10"));
     EXPECT_EQ(child<QLabel>(sheet, "quick_add_margin")->text(), QStringLiteral("กำไร 25.0%"));
+    if (const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR"); !dir.isEmpty())
+        pageOnTop()->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/quick_add.png"));
     const qint64 revision = cells().read(catalogRevisionProvider);
     click(sheet, "quick_add_save");
     ASSERT_TRUE(testing::pumpUntil([&] { return answer->done; }));
     ASSERT_TRUE(answer->value && answer->value->has_value());
     const Product p = **answer->value;
 
-    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
-                                       QStringLiteral("p_[0-9a-f]{8}")))
-                    .match(p.id)
-                    .hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("p_[0-9a-f]{8}")))
+            .match(p.id)
+            .hasMatch());
     EXPECT_EQ(p.storeId, QString::fromLatin1(kStore));
     EXPECT_EQ(p.barcodes, QStringList{QStringLiteral("8850999320014")});
     EXPECT_EQ(p.categoryId, std::optional<QString>(QStringLiteral("c_none")));
@@ -207,14 +208,12 @@ TEST_F(QuickAddSheetTest, RefusalsLeaveTheFormAndStoreNothing) {
         bool right;
         const char* notice;
     };
-    for (const Step& s : {Step{QStringLiteral("ขนม"), QStringLiteral("0"), true,
-                               QuickAddProductSheet::kNeedPrice},
-                          Step{QStringLiteral("ขนม"), QStringLiteral("."), true,
-                               QuickAddProductSheet::kNeedPrice},
-                          Step{QStringLiteral("  "), QStringLiteral("10"), true,
-                               QuickAddProductSheet::kNeedName},
-                          Step{QStringLiteral("ขนม"), QStringLiteral("10"), false,
-                               QuickAddProductSheet::kNoRight}}) {
+    for (const Step& s :
+         {Step{QStringLiteral("ขนม"), QStringLiteral("0"), true, QuickAddProductSheet::kNeedPrice},
+          Step{QStringLiteral("ขนม"), QStringLiteral("."), true, QuickAddProductSheet::kNeedPrice},
+          Step{QStringLiteral("  "), QStringLiteral("10"), true, QuickAddProductSheet::kNeedName},
+          Step{QStringLiteral("ขนม"), QStringLiteral("10"), false,
+               QuickAddProductSheet::kNoRight}}) {
         SCOPED_TRACE(s.notice);
         StaffPermissionSet rights = allStaffPermissions();
         if (!s.right) rights.erase(StaffPermission::products);

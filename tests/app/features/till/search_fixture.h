@@ -90,25 +90,22 @@ public:
                         return std::make_unique<ForwardingNotifications>(notes);
                     }),
                 platformStoreProvider.overrideWith([seed](platform::Ref& ref) {
-                    auto store = std::make_unique<PlatformStore>(
-                        ref.engine(), [seed] { return gzipOf(*seed); });
+                    auto store = std::make_unique<PlatformStore>(ref.engine(),
+                                                                 [seed] { return gzipOf(*seed); });
                     platform::detach(store->hydrate(), QStringLiteral("platform store hydrate"));
                     return store;
                 }),
-                tillCartProvider.overrideWith(
-                    [answers](platform::Ref& ref) -> std::unique_ptr<TillCart> {
-                        TillController::CouponDesk desk;
-                        desk.validateForRedeem =
-                            [answers](QString, bool, QString,
-                                      double) -> QCoro::Task<std::optional<QString>> {
-                            co_return answers->refusal;
-                        };
-                        desk.lookup = [answers](QString, QString)
-                            -> QCoro::Task<std::optional<IssuedCoupon>> {
-                            co_return answers->coupon;
-                        };
-                        return std::make_unique<TillController>(ref, desk, [](PosSoundEvent) {});
-                    }),
+                tillCartProvider.overrideWith([answers](
+                                                  platform::Ref& ref) -> std::unique_ptr<TillCart> {
+                    TillController::CouponDesk desk;
+                    desk.validateForRedeem = [answers](QString, bool, QString, double)
+                        -> QCoro::Task<std::optional<QString>> { co_return answers->refusal; };
+                    desk.lookup = [answers](QString,
+                                            QString) -> QCoro::Task<std::optional<IssuedCoupon>> {
+                        co_return answers->coupon;
+                    };
+                    return std::make_unique<TillController>(ref, desk, [](PosSoundEvent) {});
+                }),
             });
         engine.ctx->set(engine.prefs);
         engine.ctx->set(engine.kv);
@@ -175,8 +172,8 @@ public:
     // The page's key handler as the till registers it: its preconditions,
     // the search's keys, then the wedge capture.
     void registerKeys() {
-        hub = std::make_unique<KeyHub::Registration>(keyHubOf(*engine.ctx).add(
-            [this](QKeyEvent& e) {
+        hub =
+            std::make_unique<KeyHub::Registration>(keyHubOf(*engine.ctx).add([this](QKeyEvent& e) {
                 if (!search || !search->acceptsPageKey(e)) return false;
                 return search->handleKey(e) || search->captureWedgeKey(&e);
             }));

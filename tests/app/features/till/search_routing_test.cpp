@@ -155,7 +155,8 @@ struct SubmitCase {
     QString queryAtOnce;
 };
 
-class SubmitTableTest : public SearchRoutingTest, public ::testing::WithParamInterface<SubmitCase> {};
+class SubmitTableTest : public SearchRoutingTest,
+                        public ::testing::WithParamInterface<SubmitCase> {};
 
 TEST_P(SubmitTableTest, TheTextGoesWhereItBelongs) {
     const SubmitCase& c = GetParam();

@@ -32,8 +32,8 @@ class RowLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(RowLayoutTest, RowWidthDecidesButtonsStackingAndIcon) {
     const LayoutCase& c = GetParam();
-    const Metrics m = TillSearchRow::metricsFor(c.row, c.screen, c.scale, c.keyboard, c.scanLabel,
-                                                c.priceLabel);
+    const Metrics m =
+        TillSearchRow::metricsFor(c.row, c.screen, c.scale, c.keyboard, c.scanLabel, c.priceLabel);
     EXPECT_EQ(m.boxHeight, c.want.boxHeight);
     EXPECT_EQ(m.compact, c.want.compact);
     EXPECT_EQ(m.stacked, c.want.stacked);
@@ -47,17 +47,26 @@ TEST_P(RowLayoutTest, RowWidthDecidesButtonsStackingAndIcon) {
 INSTANTIATE_TEST_SUITE_P(
     Layout, RowLayoutTest,
     ::testing::Values(
-        LayoutCase{"wideScreen", 1280, 1280, 1, false, 30, 70, {64, false, false, true, 90, 148, 1026}},
-        LayoutCase{"narrowScreen", 700, 800, 1, false, 30, 70, {56, false, false, true, 90, 148, 446}},
+        LayoutCase{
+            "wideScreen", 1280, 1280, 1, false, 30, 70, {64, false, false, true, 90, 148, 1026}},
+        LayoutCase{
+            "narrowScreen", 700, 800, 1, false, 30, 70, {56, false, false, true, 90, 148, 446}},
         LayoutCase{"compact", 470, 800, 1, false, 20, 50, {56, true, false, true, 72, 104, 278}},
-        LayoutCase{"compactNoIcon", 400, 800, 1, false, 20, 50, {56, true, false, false, 72, 104, 208}},
+        LayoutCase{
+            "compactNoIcon", 400, 800, 1, false, 20, 50, {56, true, false, false, 72, 104, 208}},
         LayoutCase{"stacked", 350, 800, 1, false, 20, 50, {56, true, true, true, 72, 104, 350}},
-        LayoutCase{"stackedSmall", 200, 800, 1, false, 20, 50, {56, true, true, false, 72, 104, 200}},
-        LayoutCase{"keyboardStacks", 380, 800, 1, true, 20, 50, {56, true, true, true, 72, 104, 380}},
-        LayoutCase{"noKeyboardFits", 380, 800, 1, false, 20, 50, {56, true, false, false, 72, 104, 188}},
-        LayoutCase{"longLabels", 1000, 1280, 1, false, 60, 120, {64, false, false, true, 108, 168, 708}},
-        LayoutCase{"largeText", 1000, 800, 2, false, 30, 70, {58, false, false, true, 90, 148, 746}},
-        LayoutCase{"hugeText", 1000, 1280, 3, false, 30, 70, {79, false, false, true, 90, 148, 746}}),
+        LayoutCase{
+            "stackedSmall", 200, 800, 1, false, 20, 50, {56, true, true, false, 72, 104, 200}},
+        LayoutCase{
+            "keyboardStacks", 380, 800, 1, true, 20, 50, {56, true, true, true, 72, 104, 380}},
+        LayoutCase{
+            "noKeyboardFits", 380, 800, 1, false, 20, 50, {56, true, false, false, 72, 104, 188}},
+        LayoutCase{
+            "longLabels", 1000, 1280, 1, false, 60, 120, {64, false, false, true, 108, 168, 708}},
+        LayoutCase{
+            "largeText", 1000, 800, 2, false, 30, 70, {58, false, false, true, 90, 148, 746}},
+        LayoutCase{
+            "hugeText", 1000, 1280, 3, false, 30, 70, {79, false, false, true, 90, 148, 746}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the widget -------------------------------------------------------------------
