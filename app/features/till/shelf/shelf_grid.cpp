@@ -341,10 +341,6 @@ void ProductShelfView::repaintRow(int row) {
     if (!r.isNull()) viewport()->update(r.adjusted(-2, -2, 2, 2));
 }
 
-void ProductShelfView::repaintProduct(const QString& productId) {
-    repaintRow(model_->rowOf(productId));
-}
-
 QSize ProductShelfView::sizeHint() const { return {600, 400}; }
 
 bool ProductShelfView::eventFilter(QObject* watched, QEvent* event) {

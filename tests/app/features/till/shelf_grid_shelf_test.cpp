@@ -333,6 +333,14 @@ TEST_F(ShelfScreen, CompactShelfScrollsThePagePiecesWithTheTiles) {
     ASSERT_TRUE(dialog);
     press(dialog, "move_position_cancel");
     runUntil([&] { return !dialogOpen(); }, 50);
+
+    // An empty shelf shows its message below the pieces, scrolling with them.
+    cells().set(shelfQueryProvider, QStringLiteral("ไม่มีแน่นอน"));
+    runFor(30);
+    ASSERT_TRUE(shelf->emptyMessage());
+    EXPECT_EQ(emptyText(), QStringLiteral("ไม่พบสินค้า"));
+    EXPECT_EQ(shelf->emptyMessage()->parentWidget(), view()->leadingWidget());
+    EXPECT_GE(shelf->emptyMessage()->mapTo(view()->leadingWidget(), QPoint(0, 0)).y(), 90);
 }
 
 }  // namespace
