@@ -223,10 +223,9 @@ TileHit hitProductTile(const ProductTileLayout& l, const ProductTileContext& c,
     const bool arrows =
         c.form == ProductTileForm::arrange || (c.form == ProductTileForm::compact && c.arrange);
     if (arrows) {
-        // A disabled arrow does nothing of its own; the tap is the tile's.
-        if (l.back.contains(point)) return c.position > 0 ? TileHit::back : TileHit::body;
+        if (l.back.contains(point)) return c.position > 0 ? TileHit::back : TileHit::inert;
         if (l.forward.contains(point))
-            return c.position < c.length - 1 ? TileHit::forward : TileHit::body;
+            return c.position < c.length - 1 ? TileHit::forward : TileHit::inert;
         if (c.form == ProductTileForm::arrange && l.position.contains(point))
             return TileHit::position;
     } else if (l.add.contains(point)) {

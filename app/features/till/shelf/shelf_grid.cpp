@@ -464,6 +464,7 @@ void ProductShelfView::mouseReleaseEvent(QMouseEvent* event) {
             else
                 addRow(row);
             return;
+        case TileHit::inert:
         case TileHit::none:
             return;
     }

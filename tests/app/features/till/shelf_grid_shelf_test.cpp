@@ -171,8 +171,11 @@ TEST_F(ShelfScreen, ArrangeModeMovesByArrowAndByTypedPosition) {
     EXPECT_EQ(noticeText(), QStringLiteral("โหมดย้ายตำแหน่ง — สินค้าและหมวดหมู่"));
     EXPECT_EQ(notices->current()->durationMs, 1000);
     EXPECT_EQ(shelf->countLabel()->text(), QStringLiteral("โหมดย้ายตำแหน่ง — ใช้ลูกศรหรือแตะเลข"));
-    EXPECT_EQ(view()->hitAt(centreOf(0, TileHit::back)), TileHit::body);
-    EXPECT_EQ(view()->hitAt(centreOf(4, TileHit::forward)), TileHit::body);
+    // The first tile's back arrow and the last one's forward arrow do nothing.
+    tapTile(0, TileHit::back);
+    tapTile(4, TileHit::forward);
+    EXPECT_FALSE(dialogOpen());
+    EXPECT_EQ(shelfIds(), (QStringList{"p001", "p002", "p003", "p004", "p005"}));
     // A tap no longer adds, and no pencil shows.
     EXPECT_FALSE(view()->tileContext(0).canEdit);
 

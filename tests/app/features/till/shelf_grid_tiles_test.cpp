@@ -165,8 +165,8 @@ TEST(ProductTileHit, EachFormsPartsAndInertArrows) {
         TileHit back, forward;
     };
     for (const Case& k :
-         {Case{0, TileHit::body, TileHit::forward}, Case{1, TileHit::back, TileHit::forward},
-          Case{2, TileHit::back, TileHit::body}}) {
+         {Case{0, TileHit::inert, TileHit::forward}, Case{1, TileHit::back, TileHit::forward},
+          Case{2, TileHit::back, TileHit::inert}}) {
         c.position = k.position;
         l = layoutProductTile(p, tile, c);
         EXPECT_EQ(hitProductTile(l, c, l.back.center()), k.back) << k.position;
@@ -177,8 +177,8 @@ TEST(ProductTileHit, EachFormsPartsAndInertArrows) {
     c.position = 0;
     c.length = 1;
     l = layoutProductTile(p, QRect(12, 0, 300, 140), c);
-    EXPECT_EQ(hitProductTile(l, c, l.back.center()), TileHit::body);
-    EXPECT_EQ(hitProductTile(l, c, l.forward.center()), TileHit::body);
+    EXPECT_EQ(hitProductTile(l, c, l.back.center()), TileHit::inert);
+    EXPECT_EQ(hitProductTile(l, c, l.forward.center()), TileHit::inert);
     c.arrange = false;
     EXPECT_EQ(hitProductTile(l, c, l.add.center()), TileHit::add);
 }
