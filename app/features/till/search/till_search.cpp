@@ -94,6 +94,9 @@ void TillSearch::attachField(QLineEdit* field) {
     field->setStyle(style);
     caretStyle_ = style;
     if (field->text() != text_) field->setText(text_);
+    connect(field, &QLineEdit::textChanged, this, [this, field](const QString& t) {
+        if (field == field_) text_ = t;
+    });
     // Typing mode: the box edits itself and reports each change.
     connect(field, &QLineEdit::textEdited, this, [this, field](const QString& t) {
         if (field != field_) return;
