@@ -8,6 +8,10 @@ namespace korvanta {
 namespace {
 // Rebuilding for a change of scale smaller than this is not worth it.
 constexpr qreal kScaleStep = 0.01;
+
+QSize natural(const QWidget* w) {
+    return w ? w->sizeHint().expandedTo(w->minimumSize()).expandedTo(QSize(0, 0)) : QSize();
+}
 }  // namespace
 
 CartHeaderActionsLayout::CartHeaderActionsLayout(GroupBuilder leading, GroupBuilder trailing,
@@ -15,10 +19,9 @@ CartHeaderActionsLayout::CartHeaderActionsLayout(GroupBuilder leading, GroupBuil
     : QWidget(parent), makeLeading_(std::move(leading)), makeTrailing_(std::move(trailing)) {
     setObjectName(QStringLiteral("cart_header_actions"));
     build(1);
-    naturalLeading_ = leading_ ? leading_->sizeHint().width() : 0;
-    naturalTrailing_ = trailing_ ? trailing_->sizeHint().width() : 0;
-    naturalHeight_ = std::max(leading_ ? leading_->sizeHint().height() : 0,
-                              trailing_ ? trailing_->sizeHint().height() : 0);
+    naturalLeading_ = natural(leading_).width();
+    naturalTrailing_ = natural(trailing_).width();
+    naturalHeight_ = std::max(natural(leading_).height(), natural(trailing_).height());
 }
 
 qreal CartHeaderActionsLayout::scaleFor(int leadingWidth, int trailingWidth, int available) {
@@ -39,8 +42,13 @@ QSize CartHeaderActionsLayout::minimumSizeHint() const {
 
 void CartHeaderActionsLayout::build(qreal scale) {
     scale_ = scale;
-    delete leading_;
-    delete trailing_;
+    // A group may hold the button whose press is still running.
+    for (QWidget* old : {leading_.data(), trailing_.data()}) {
+        if (!old) continue;
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
     leading_ = makeLeading_ ? makeLeading_(scale) : nullptr;
     trailing_ = makeTrailing_ ? makeTrailing_(scale) : nullptr;
     for (QWidget* w : {leading_.data(), trailing_.data()}) {
@@ -54,11 +62,11 @@ void CartHeaderActionsLayout::build(qreal scale) {
 void CartHeaderActionsLayout::place() {
     const int h = height();
     if (leading_) {
-        const QSize s = leading_->sizeHint();
+        const QSize s = natural(leading_);
         leading_->setGeometry(0, std::max(0, (h - s.height()) / 2), s.width(), s.height());
     }
     if (trailing_) {
-        const QSize s = trailing_->sizeHint();
+        const QSize s = natural(trailing_);
         const int minX = leading_ ? leading_->geometry().right() + 1 + int(kMinGap * scale_) : 0;
         const int x = std::max(minX, width() - s.width());
         trailing_->setGeometry(x, std::max(0, (h - s.height()) / 2), s.width(), s.height());
@@ -66,13 +74,22 @@ void CartHeaderActionsLayout::place() {
 }
 
 void CartHeaderActionsLayout::resizeEvent(QResizeEvent*) {
-    const qreal want = scaleFor(naturalLeading_, naturalTrailing_, width());
-    if (std::abs(want - scale_) >= kScaleStep) {
-        build(want);
-        updateGeometry();
-    } else {
+    qreal want = scaleFor(naturalLeading_, naturalTrailing_, width());
+    if (std::abs(want - scale_) < kScaleStep) {
         place();
+        return;
     }
+    build(want);
+    // Text and icons do not shrink exactly in step: shrink again until the
+    // built row fits.
+    for (int i = 0; i < 3 && want > kScaleStep; ++i) {
+        const int used =
+            natural(leading_).width() + int(std::ceil(kMinGap * want)) + natural(trailing_).width();
+        if (used <= width()) break;
+        want = std::max(kScaleStep, want * width() / used - kScaleStep / 2);
+        build(want);
+    }
+    updateGeometry();
 }
 
 }  // namespace korvanta

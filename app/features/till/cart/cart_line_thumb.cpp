@@ -6,6 +6,7 @@
 
 #include "app/core/ui/pos_theme.h"
 #include "app/features/till/cart/cart_icons.h"
+#include "app/features/till/shelf/product_thumb.h"
 
 namespace korvanta {
 
@@ -29,7 +30,14 @@ CartLineThumb::CartLineThumb(const std::optional<QString>& imageUrl, QWidget* pa
     setFixedSize(kSize, kSize);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new CartThumbFallback);
+    if (url_.isEmpty()) {
+        layout->addWidget(new CartThumbFallback);
+        return;
+    }
+    // Decoded at twice the shown size, not at full resolution.
+    layout->addWidget(new ProductThumb(
+        url_, QSize(kDecodeSize, kDecodeSize), ThumbFit::contain,
+        [](QWidget* parent) -> QWidget* { return new CartThumbFallback(parent); }));
 }
 
 void CartLineThumb::paintEvent(QPaintEvent*) {

@@ -130,7 +130,6 @@ int CartPanel::detailsMaxHeight(int panelHeight, qreal textScale) {
 namespace {
 
 constexpr int kRowHeight = 100;
-constexpr int kLongPressMs = 500;
 constexpr int kStepperSize = 40;
 constexpr int kCustomerMaxWidth = 100;
 
@@ -181,8 +180,6 @@ CartPanel::CartPanel(platform::EngineContext& ctx, Actions actions, std::optiona
       headerHeight_(headerHeight),
       openers_(std::move(openers)) {
     setObjectName(QStringLiteral("cart_panel"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#cart_panel { background: white; }"));
     root_ = new QVBoxLayout(this);
     root_->setContentsMargins(0, 0, 0, 0);
     root_->setSpacing(0);
@@ -227,14 +224,19 @@ void CartPanel::rebuild() {
     figures_ = CartFigures::of(cart_, cells.read(shopSettingsProvider),
                                cells.read(wholesaleModeProvider), cells.read(deliveryFeeProvider));
     held_ = heldCount();
-    holdTimer_.cancel();
+    // A press on the old hold button ends with it; its release never comes.
+    holdLongPressed_ = false;
     if (body_) {
-        // The old blocks may hold the button whose press led here.
+        // The old blocks may hold the button whose press led here; out of
+        // the tree at once so nothing finds them, deleted once it returned.
         body_->hide();
+        body_->setParent(nullptr);
         body_->deleteLater();
     }
     body_ = new QWidget(this);
     body_->setObjectName(QStringLiteral("cart_body"));
+    body_->setAttribute(Qt::WA_StyledBackground);
+    body_->setStyleSheet(QStringLiteral("QWidget#cart_body { background: white; }"));
     auto* col = new QVBoxLayout(body_);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);

@@ -68,6 +68,7 @@ public:
     static constexpr int kDeliveryNoticeMs = 2000;
     static constexpr int kJoinQrPngSize = 600;
     static constexpr int kNameClusters = 4;
+    static constexpr int kLongPressMs = 500;
 
     // The page's actions.
     struct Actions {

@@ -18,6 +18,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
+        p.fillRect(rect(), Qt::white);
         p.setPen(PosTheme::color(PosColors::line));
         for (int y = pitch_ - 1; y < height(); y += pitch_) p.drawLine(0, y, width(), y);
     }
@@ -36,6 +37,7 @@ LazyRowList::LazyRowList(int count, int rowHeight, RowBuilder build, QWidget* pa
     content_ = new RowsContent(rowHeight_ + 1);
     content_->setObjectName(QStringLiteral("lazy_rows_content"));
     setWidget(content_);
+
     rows_.resize(std::max(0, count));
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill(); });
     layoutContent();
