@@ -133,8 +133,8 @@ BENCHMARK(BM_TillPageFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark
 
 void seedShop(const QString& data) {
     QDir().mkpath(data);
-    auto backing = platform::openPreferenceBacking(
-        QDir(data).filePath(QStringLiteral("preferences.sqlite")));
+    auto backing =
+        platform::openPreferenceBacking(QDir(data).filePath(QStringLiteral("preferences.sqlite")));
     platform::PreferenceStore prefs(backing);
     const QString collection = ShopProductPatchStore::keyFor(kShop);
     platform::PreferenceBatch batch;
@@ -170,7 +170,8 @@ double startOnce(const QString& data, const QString& png) {
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../host/korvanta")));
     QByteArray file = QFile::encodeName(png);
     QByteArray a1 = "--screenshot", a2 = "/till", a4 = "--settle", a5 = "0";
-    char* argv[] = {program.data(), a1.data(), a2.data(), file.data(), a4.data(), a5.data(), nullptr};
+    char* argv[] = {program.data(), a1.data(), a2.data(), file.data(),
+                    a4.data(),      a5.data(), nullptr};
     QElapsedTimer t;
     t.start();
     pid_t pid = 0;
