@@ -82,6 +82,10 @@ TEST_F(ServicesOverlayTest, SmallWindowsGetTheWholeAreaLargeOnesACentredDialog) 
     }
     ShopServicesOverlay* overlay = open(1280, 800);
     EXPECT_EQ(overlay->size(), QSize(1280, 800));
+    // The till behind shows through the scrim, dimmed.
+    const QColor behind = window->grab().toImage().pixelColor(10, 10);
+    EXPECT_LT(behind.lightness(), 200);
+    EXPECT_GT(behind.lightness(), 100);
     EXPECT_EQ(overlay->findChild<QWidget*>("shop_services_dialog")->geometry(),
               QRect(140, 40, 1000, 720));
     window->resize(599, 800);

@@ -153,6 +153,8 @@ TEST_F(TillPageTest, ServicesInTheLocationOpenTheOverlayOnThatKind) {
     ASSERT_NE(p->servicesOverlay(), nullptr);
     EXPECT_EQ(p->servicesOverlay()->location(), "/till/services?kind=topup");
     EXPECT_EQ(p->servicesOverlay()->geometry(), p->rect());
+    // The white cart panel beside the dialog lies under the scrim.
+    EXPECT_LT(p->grab().toImage().pixelColor(1270, 400).lightness(), 200);
     // The logo closes it and stays at the till.
     p->goHome();
     settle();
