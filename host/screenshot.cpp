@@ -34,14 +34,16 @@ QCoro::Task<void> takeScreenshot(platform::EngineContext& ctx, SessionBootstrap*
         if (guard && request.demo && !guard->isCustomerDisplayOnly()) {
             const bool signedIn = co_await signInDemoForTools(ctx);
             if (!signedIn) throw platform::StateError(QStringLiteral("demo sign-in failed"));
-            // The access rules send the signed-in shop through "/boot".
+        }
+        // The access rules send a signed-in shop (the demo one or a restored
+        // session) through "/boot" until its catalog is loaded.
+        if (guard && !guard->isCustomerDisplayOnly() && ctx.providers().read(sessionProvider))
             for (qint64 waited = 0; !ctx.providers().read(catalogReadyProvider);
                  waited += kPollMs) {
                 if (waited > kReadyLimitMs)
                     throw platform::StateError(QStringLiteral("boot did not finish"));
                 co_await platform::delay(ctx.timers(), kPollMs);
             }
-        }
         if (guard && !guard->isCustomerDisplayOnly())
             ctx.providers().read(appRouterProvider).go(request.route);
         co_await platform::delay(ctx.timers(), request.settleMs);

@@ -181,6 +181,8 @@ QWidget* ProductShelf::makeHeaderLine() {
     row->setSpacing(8);
     count_ = new QLabel(line);
     count_->setObjectName(QStringLiteral("product_shelf_count"));
+    count_->setWordWrap(true);
+    count_->setMinimumWidth(60);
     row->addWidget(count_, 1);
     size_ = new ShelfSizeControls(
         0, kShelfMaxLevel,
@@ -197,6 +199,7 @@ QWidget* ProductShelf::makeHeaderLine() {
     auto* arrange = new PosButton(PosButtonKind::filled, QString(), line);
     arrange->setObjectName(QStringLiteral("product_shelf_arrange"));
     arrange->setOnPressed([this] { toggleArrange(); });
+    arrange->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     arrange_ = arrange;
     row->addWidget(arrange);
     return line;

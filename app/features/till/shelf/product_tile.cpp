@@ -33,6 +33,12 @@ QString trimmedCategory(const Product& product) {
     return product.categoryName ? product.categoryName->trimmed() : QString();
 }
 
+// The pill's width for its text; Thai marks make the advance a little
+// short of what the painter needs.
+int badgeWidth(const QFontMetrics& fm, const QString& text) {
+    return int(std::ceil(fm.boundingRect(text).width() * 1.1)) + 20;
+}
+
 int nameBoxHeight(qreal pixelSize) { return int(std::ceil(2 * kNameLineHeight * pixelSize)); }
 
 // Text drawn on at most two lines, the second elided.
@@ -161,7 +167,7 @@ ProductTileLayout layoutProductTile(const Product& product, const QRect& tile,
                         std::max(1, photoBottom - tile.top() - kPad));
         if (hasBadge) {
             const QFontMetrics fm(tileFont(scaled(11, s), 600));
-            const int w = std::min(fm.horizontalAdvance(trimmedCategory(product)) + 16,
+            const int w = std::min(badgeWidth(fm, trimmedCategory(product)),
                                    inner - (c.canEdit ? kTouch : 0) - 12);
             l.badge = QRect(l.photo.left() + 6, l.photo.top() + 11, std::max(0, w), 22);
         }
@@ -174,8 +180,8 @@ ProductTileLayout layoutProductTile(const Product& product, const QRect& tile,
         if (c.canEdit) l.pencil = QRect(tile.right() - kTouch - 4, tile.top() + 4, kTouch, kTouch);
         if (hasBadge) {
             const QFontMetrics fm(tileFont(scaled(11, s), 600));
-            const int bw = std::min(fm.horizontalAdvance(trimmedCategory(product)) + 16,
-                                    w - (c.canEdit ? kTouch : 0));
+            const int bw =
+                std::min(badgeWidth(fm, trimmedCategory(product)), w - (c.canEdit ? kTouch : 0));
             l.badge = QRect(x, tile.top() + 15, std::max(0, bw), 22);
         }
         const int nameH = int(std::ceil(2 * 1.3 * scaled(14, s)));
@@ -217,10 +223,9 @@ TileHit hitProductTile(const ProductTileLayout& l, const ProductTileContext& c,
     const bool arrows =
         c.form == ProductTileForm::arrange || (c.form == ProductTileForm::compact && c.arrange);
     if (arrows) {
-        // A disabled arrow does nothing of its own; the tap is the tile's.
-        if (l.back.contains(point)) return c.position > 0 ? TileHit::back : TileHit::body;
+        if (l.back.contains(point)) return c.position > 0 ? TileHit::back : TileHit::inert;
         if (l.forward.contains(point))
-            return c.position < c.length - 1 ? TileHit::forward : TileHit::body;
+            return c.position < c.length - 1 ? TileHit::forward : TileHit::inert;
         if (c.form == ProductTileForm::arrange && l.position.contains(point))
             return TileHit::position;
     } else if (l.add.contains(point)) {
@@ -265,12 +270,11 @@ void paintBadge(QPainter& p, const QRect& r, const QString& text, qreal scale) {
     p.setPen(Qt::NoPen);
     p.setBrush(PosTheme::color(PosColors::paleRose));
     p.drawRoundedRect(QRectF(r), r.height() / 2.0, r.height() / 2.0);
-    const QFont f = tileFont(scaled(11, scale), 600);
-    p.setFont(f);
+    p.setFont(tileFont(scaled(11, scale), 600));
     p.setPen(PosTheme::color(PosColors::deepCrimson));
     const QRect inner = r.adjusted(8, 0, -8, 0);
     p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(f).elidedText(text, Qt::ElideRight, inner.width()));
+               p.fontMetrics().elidedText(text, Qt::ElideRight, inner.width()));
     p.restore();
 }
 

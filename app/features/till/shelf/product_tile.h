@@ -48,8 +48,9 @@ inline constexpr const char* kProductTileEditHint = "แตะสองครั
 // "ย้าย \"<name>\"".
 QString productTileMoveTitle(const Product& product);
 
-// The parts a point on a tile can hit.
-enum class TileHit { none, body, add, pencil, back, forward, position, photo };
+// The parts a point on a tile can hit; inert is a disabled arrow, which
+// takes the tap and does nothing.
+enum class TileHit { none, body, add, pencil, back, forward, position, photo, inert };
 
 // Where a tile's parts sit, in the tile's coordinates' space (absolute).
 struct ProductTileLayout {
@@ -81,7 +82,6 @@ struct ProductTileContext {
 ProductTileLayout layoutProductTile(const Product& product, const QRect& tile,
                                     const ProductTileContext& context);
 // The part under point; body for the rest of the tile, none outside it.
-// A disabled arrow answers body.
 TileHit hitProductTile(const ProductTileLayout& layout, const ProductTileContext& context,
                        const QPoint& point);
 

@@ -1,5 +1,7 @@
 #include "app/features/till/shelf/shelf_grid.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -116,6 +118,8 @@ constexpr QSize kPhotoBox(240, 240);
 
 }  // namespace
 
+void installShelfGridAccessibility();
+
 // Photo states by address; the pictures themselves stay in the loader's
 // memory cache, so only what is on screen costs memory here.
 struct ProductShelfView::Photos {
@@ -125,6 +129,7 @@ struct ProductShelfView::Photos {
 ProductShelfView::ProductShelfView(platform::EngineContext& ctx, ProductShelfModel* model,
                                    QWidget* parent)
     : QAbstractScrollArea(parent), ctx_(ctx), model_(model), photos_(std::make_unique<Photos>()) {
+    installShelfGridAccessibility();
     setObjectName(QStringLiteral("product_shelf_grid"));
     setAccessibleName(QStringLiteral("สินค้า"));
     setFrameShape(QFrame::NoFrame);
@@ -336,10 +341,6 @@ void ProductShelfView::repaintRow(int row) {
     if (!r.isNull()) viewport()->update(r.adjusted(-2, -2, 2, 2));
 }
 
-void ProductShelfView::repaintProduct(const QString& productId) {
-    repaintRow(model_->rowOf(productId));
-}
-
 QSize ProductShelfView::sizeHint() const { return {600, 400}; }
 
 bool ProductShelfView::eventFilter(QObject* watched, QEvent* event) {
@@ -463,6 +464,7 @@ void ProductShelfView::mouseReleaseEvent(QMouseEvent* event) {
             else
                 addRow(row);
             return;
+        case TileHit::inert:
         case TileHit::none:
             return;
     }
@@ -536,6 +538,168 @@ bool ProductShelfView::focusNextPrevChild(bool next) {
         }
     }
     return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+// ---- accessibility ---------------------------------------------------------
+
+namespace {
+
+// One painted part (a tile, or a tile's pencil) seen by a screen reader.
+// It names its product by id, so a reorder never points it at another one.
+class ShelfPartAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    ShelfPartAccessible(ProductShelfView* view, QString productId, bool pencil)
+        : view_(view), productId_(std::move(productId)), pencil_(pencil) {}
+
+    bool isValid() const override { return view_ && row() >= 0 && (!pencil_ || editable()); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int index) const override;
+    int childCount() const override { return !pencil_ && editable() ? 1 : 0; }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return childCount() == 1 && child == this->child(0) ? 0 : -1;
+    }
+    QString text(QAccessible::Text t) const override {
+        const int r = row();
+        if (r < 0) return {};
+        const Product& p = view_->model()->productAt(r);
+        if (pencil_) {
+            if (t == QAccessible::Name) return productTileEditLabel(p);
+            if (t == QAccessible::Description) return QString::fromUtf8(kProductTileEditHint);
+            return {};
+        }
+        if (t == QAccessible::Name) {
+            const ProductTileContext c = view_->tileContext(r);
+            return c.arrange ? QStringLiteral("%1 %2").arg(r + 1).arg(p.name)
+                             : p.name + QLatin1Char(' ') +
+                                   productTilePriceText(productTilePrice(p, c.wholesale));
+        }
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const int r = row();
+        if (r < 0) return {};
+        const ProductTileLayout l = view_->tileLayout(r);
+        const QRect local = pencil_ ? l.pencil : l.tile;
+        return QRect(view_->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.focusable = true;
+        s.focused = view_ && view_->hasFocus() && view_->focusRow() == row() &&
+                    view_->focusPart() == (pencil_ ? TileFocusPart::pencil : TileFocusPart::tile);
+        s.offscreen = view_ && !view_->viewport()->rect().intersects(rect().translated(
+                                   -view_->viewport()->mapToGlobal(QPoint(0, 0))));
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        const int r = row();
+        if (name != pressAction() || r < 0) return;
+        if (pencil_)
+            view_->editRow(r);
+        else if (view_->options().arrange)
+            view_->askRowPosition(r);
+        else
+            view_->addRow(r);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    int row() const { return view_ ? view_->model()->rowOf(productId_) : -1; }
+    bool editable() const {
+        const int r = row();
+        return r >= 0 && view_->tileContext(r).canEdit;
+    }
+
+    QPointer<ProductShelfView> view_;
+    QString productId_;
+    bool pencil_;
+};
+
+// The grid's screen-reader view: one button per tile on screen, each with
+// its pencil as a child.
+class ShelfGridAccessible : public QAccessibleWidget {
+public:
+    explicit ShelfGridAccessible(ProductShelfView* view)
+        : QAccessibleWidget(view, QAccessible::List) {}
+    ~ShelfGridAccessible() override {
+        for (QAccessible::Id id : std::as_const(parts_)) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return int(visibleRows().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<int> rows = visibleRows();
+        if (index < 0 || index >= rows.size()) return nullptr;
+        return part(view()->model()->productAt(rows.at(index)).id, false);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const QList<int> rows = visibleRows();
+        for (int i = 0; i < rows.size(); ++i)
+            if (this->child(i) == child) return i;
+        return -1;
+    }
+    QAccessibleInterface* part(const QString& productId, bool pencil) const {
+        const QString key = (pencil ? QStringLiteral("e:") : QStringLiteral("t:")) + productId;
+        if (auto it = parts_.constFind(key); it != parts_.constEnd())
+            return QAccessible::accessibleInterface(*it);
+        auto* made = new ShelfPartAccessible(view(), productId, pencil);
+        parts_.insert(key, QAccessible::registerAccessibleInterface(made));
+        return made;
+    }
+
+private:
+    ProductShelfView* view() const { return static_cast<ProductShelfView*>(widget()); }
+    QList<int> visibleRows() const {
+        QList<int> rows;
+        ProductShelfView* v = view();
+        const int count = v->model()->rowCount();
+        const QRect area = v->viewport()->rect();
+        const int first =
+            std::max(0, v->rowAt(QPoint(kShelfMargin + 1, std::max(0, v->tileRect(0).top()))));
+        for (int r = first; r < count; ++r) {
+            const QRect t = v->tileRect(r);
+            if (t.top() > area.bottom()) break;
+            if (t.intersects(area)) rows << r;
+        }
+        return rows;
+    }
+    mutable QHash<QString, QAccessible::Id> parts_;
+};
+
+QAccessibleInterface* ShelfPartAccessible::parent() const {
+    if (!view_) return nullptr;
+    auto* grid = static_cast<ShelfGridAccessible*>(QAccessible::queryAccessibleInterface(view_));
+    return pencil_ ? grid->part(productId_, false) : grid;
+}
+
+QAccessibleInterface* ShelfPartAccessible::child(int index) const {
+    if (index != 0 || childCount() != 1) return nullptr;
+    auto* grid = static_cast<ShelfGridAccessible*>(QAccessible::queryAccessibleInterface(view_));
+    return grid->part(productId_, true);
+}
+
+QAccessibleInterface* shelfGridFactory(const QString&, QObject* object) {
+    if (auto* view = qobject_cast<ProductShelfView*>(object)) return new ShelfGridAccessible(view);
+    return nullptr;
+}
+
+}  // namespace
+
+void installShelfGridAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(shelfGridFactory);
+        return true;
+    }();
+    (void)installed;
 }
 
 // ---- actions ---------------------------------------------------------------

@@ -147,13 +147,11 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    struct PhotoSlot;
     void relayout();
     int leadingHeight() const;
     int rowHeightWithSpacing() const;
     ProductTilePhoto photoFor(int row);
     void repaintRow(int row);
-    void repaintProduct(const QString& productId);
     void requestPhoto(const QString& url, QSize box);
 
     platform::EngineContext& ctx_;

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/ui/pos_button.h"
@@ -80,10 +79,13 @@ MovePositionDialog::MovePositionDialog(const QString& title, int current, int co
     column->addLayout(actions);
 
     // Focus once the dialog is on screen.
-    QTimer::singleShot(0, field_, [f = field_] {
-        f->setFocus();
-        f->selectAll();
-    });
+    QMetaObject::invokeMethod(
+        field_,
+        [f = field_] {
+            f->setFocus();
+            f->selectAll();
+        },
+        Qt::QueuedConnection);
 }
 
 std::optional<int> MovePositionDialog::parsePosition(const QString& text, int count) {
@@ -106,7 +108,8 @@ bool MovePositionDialog::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::MouseButtonRelease) {
             // A zero is replaced, not edited.
             if (field_->text().trimmed() == QStringLiteral("0"))
-                QTimer::singleShot(0, field_, [f = field_] { f->selectAll(); });
+                QMetaObject::invokeMethod(
+                    field_, [f = field_] { f->selectAll(); }, Qt::QueuedConnection);
         }
     }
     return QDialog::eventFilter(watched, event);
@@ -116,7 +119,8 @@ void MovePositionDialog::submit(bool fromEnter) {
     const std::optional<int> p = parsePosition(field_->text(), count_);
     if (!p) {
         if (fromEnter) return;
-        if (PosNoticeMessenger* notice = PosNotice::maybeOf(this)) {
+        QWidget* from = noticeContext_ ? noticeContext_.data() : this;
+        if (PosNoticeMessenger* notice = PosNotice::maybeOf(from)) {
             PosSnackBar bar;
             bar.text = QStringLiteral("ใส่ตัวเลข 1–%1").arg(count_);
             bar.durationMs = kNoticeMs;
@@ -133,8 +137,12 @@ void MovePositionDialog::submit(bool fromEnter) {
 
 QCoro::Task<std::optional<int>> promptMovePosition(QWidget* context, int current, int count,
                                                    QString title) {
-    const platform::RouteResult answer = co_await showFormDialog(
-        context, [title, current, count] { return new MovePositionDialog(title, current, count); });
+    QPointer<QWidget> from(context);
+    const platform::RouteResult answer = co_await showFormDialog(context, [=] {
+        auto* dialog = new MovePositionDialog(title, current, count);
+        dialog->setNoticeContext(from);
+        return dialog;
+    });
     co_return platform::resultAs<int>(answer);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <optional>
 
@@ -20,6 +21,8 @@ public:
     MovePositionDialog(const QString& title, int current, int count, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return field_; }
+    // Where the range notice shows: the host above the widget that asked.
+    void setNoticeContext(QWidget* context) { noticeContext_ = context; }
     // The answer once "ย้าย" or Enter accepted it.
     std::optional<int> chosen() const { return chosen_; }
     // 1..count from the trimmed text, else none.
@@ -32,6 +35,7 @@ private:
     void submit(bool fromEnter);
 
     QLineEdit* field_ = nullptr;
+    QPointer<QWidget> noticeContext_;
     int count_;
     std::optional<int> chosen_;
 };

@@ -205,9 +205,11 @@ TillCategoryStrip::TillCategoryStrip(platform::EngineContext& ctx, QWidget* pare
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll_->viewport()->setAutoFillBackground(false);
     row_ = new QWidget;
-    row_->setAutoFillBackground(false);
+    row_->setObjectName(QStringLiteral("category_chips"));
+    row_->setStyleSheet(QStringLiteral("QWidget#category_chips { background: transparent; }"));
     rowLayout_ = new QHBoxLayout(row_);
     rowLayout_->setContentsMargins(0, 0, 0, 0);
     rowLayout_->setSpacing(8);
@@ -253,6 +255,8 @@ void TillCategoryStrip::rebuild() {
         auto* chip = new CatChip(std::move(o), row_);
         chip->setObjectName(name);
         rowLayout_->insertWidget(rowLayout_->count() - 1, chip);
+        // Shown now, so the row's width below counts it.
+        if (row_->isVisible()) chip->show();
         chips_ << chip;
     };
     const QString home = QString::fromLatin1(kHomeShelfKey);
@@ -287,7 +291,7 @@ void TillCategoryStrip::rebuild() {
         add(std::move(o), QStringLiteral("cat_chip_") + c.id);
     }
     scroll_->setFixedHeight(arrange ? 52 : 42);
-    row_->adjustSize();
+    rowLayout_->activate();
     scroll_->horizontalScrollBar()->setRange(
         0, std::max(0, row_->sizeHint().width() - scroll_->viewport()->width()));
     setScrollOffset(offset);

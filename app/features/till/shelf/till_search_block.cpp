@@ -1,7 +1,9 @@
 #include "app/features/till/shelf/till_search_block.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "app/core/ui/keyboard_back_guard.h"
@@ -53,7 +55,15 @@ TillSearchBlock::TillSearchBlock(platform::EngineContext& ctx, TillSearch& searc
     insets_ = new InputMethodKeyboardInsets(this);
     connect(insets_, &KeyboardInsetSource::metricsChanged, this, [this] { refreshHelpLine(); });
     connect(&search, &TillSearch::modeChanged, this, [this] { refreshHelpLine(); });
+    // The keyboard status is read again when the cashier comes back to the
+    // box (from the keyboard settings, say).
+    if (QLineEdit* box = row_->box()) box->installEventFilter(this);
     refreshHelpLine();
+}
+
+bool TillSearchBlock::eventFilter(QObject* watched, QEvent* event) {
+    if (row_ && watched == row_->box() && event->type() == QEvent::FocusIn) refreshHelpLine();
+    return QWidget::eventFilter(watched, event);
 }
 
 TillSearchBlock::~TillSearchBlock() = default;

@@ -36,6 +36,9 @@ public:
     // Shows or hides the help line from the search's state now.
     void refreshHelpLine();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     platform::EngineContext& ctx_;
     TillSearch& search_;

@@ -1,0 +1,213 @@
+// The till page's first frame over a 50,000-product shop. In the process:
+// from creating TillPage on an index that already holds the products (shelf
+// "all", 1280 x 800) to its first painted frame; target at most 1.5 s. As a
+// whole process: `korvanta --screenshot /till FILE --settle 0` with a stored
+// session of that shop whose products are its stored patches, so the run
+// goes through the catalog bootstrap to the till's first frame.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <vector>
+
+#include "app/core/providers/app_providers.h"
+#include "app/core/ui/fonts.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/features/till/shelf_cells.h"
+#include "app/features/till/till_controller.h"
+#include "app/features/till/till_page.h"
+#include "app/services/auth/session_persistence.h"
+#include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/catalog_state.h"
+#include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "bench_loop.h"
+#include "platform/json/json.h"
+#include "platform/kvstore/async_key_value_store.h"
+#include "platform/prefs/preference_backing.h"
+#include "platform/prefs/preference_collection.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
+#include "platform/time/time_source.h"
+
+extern char** environ;
+
+using namespace korvanta;
+
+namespace {
+
+constexpr int kProducts = 50000;
+const QString kShop = QStringLiteral("0812345678");
+
+Product realistic(int i) {
+    Product p;
+    p.id = QStringLiteral("prd_%1").arg(i, 6, 10, QLatin1Char('0'));
+    p.storeId = kShop;
+    p.name = QStringLiteral("น้ำดื่มตราช้าง ขนาด 600 มล. แพ็ค %1").arg(i % 24);
+    p.price = 10 + i % 90;
+    p.barcodes = {QStringLiteral("885%1").arg(1000000000 + i)};
+    p.categoryId = QStringLiteral("cat_%1").arg(i % 40);
+    p.categoryName = QStringLiteral("เครื่องดื่ม");
+    p.stock = i % 200;
+    p.updatedAt = platform::DateTime::local(2026, 12, 1, 9, 0, 0).addSecs(i);
+    return p;
+}
+
+StoreSession owner() {
+    StoreSession s;
+    s.storeId = kShop;
+    s.storeName = QStringLiteral("ร้านทดสอบ");
+    s.staffId = QStringLiteral("owner");
+    s.staffName = QStringLiteral("เจ้าของร้าน");
+    s.isAdmin = true;
+    s.staffRole = StaffRole::owner;
+    return s;
+}
+
+struct World {
+    QTemporaryDir dir;
+    platform::SystemTimeSource time;
+    std::shared_ptr<platform::PreferenceBacking> backing;
+    std::unique_ptr<platform::EngineContext> ctx;
+
+    World() {
+        backing = platform::openPreferenceBacking(
+            QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
+        ctx = std::make_unique<platform::EngineContext>(time, std::vector<platform::Override>{},
+                                                        QStringLiteral("main"));
+        ctx->set(std::make_shared<platform::PreferenceStore>(backing));
+        ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
+        registerTillModule(*ctx);
+        auto& cells = ctx->providers();
+        cells.set(sessionProvider, std::make_shared<const StoreSession>(owner()));
+        QList<Product> products;
+        products.reserve(kProducts);
+        for (int i = 0; i < kProducts; ++i) products.append(realistic(i));
+        CatalogIndex& index = cells.read(catalogIndexProvider);
+        index.bindStore(kShop);
+        index.replaceAll(products);
+        touchCatalog(cells);
+        cells.set(catalogReadyProvider, true);
+        cells.set(shelfCategoryProvider, QStringLiteral("all"));
+    }
+    ~World() {
+        ctx.reset();
+        waitForSaleHistoryWorkers();
+        backing->settle();
+    }
+};
+
+void BM_TillPageFirstFrame(benchmark::State& state) {
+    World w;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        auto* page = new TillPage(*w.ctx);
+        w.ctx->attachTo(page);
+        PosTheme::applyTo(page);
+        page->resize(1280, 800);
+        page->show();
+        QApplication::processEvents();
+        // The first painted frame: what grab() paints is what the window shows.
+        const QImage frame = page->grab().toImage();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        benchmark::DoNotOptimize(frame.constBits());
+        state.SetIterationTime(ms.back() / 1e3);
+        delete page;
+        QApplication::processEvents();
+    }
+    state.counters["median_ms"] = bench::median(ms);
+    state.counters["products"] = kProducts;
+}
+BENCHMARK(BM_TillPageFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// ---- the whole process --------------------------------------------------------
+
+void seedShop(const QString& data) {
+    QDir().mkpath(data);
+    auto backing =
+        platform::openPreferenceBacking(QDir(data).filePath(QStringLiteral("preferences.sqlite")));
+    platform::PreferenceStore prefs(backing);
+    const QString collection = ShopProductPatchStore::keyFor(kShop);
+    platform::PreferenceBatch batch;
+    for (int i = 0; i < kProducts; ++i) {
+        platform::Json p = realistic(i).toJson();
+        p["stockManaged"] = true;
+        batch.upsertRow(collection, platform::qstr(p["id"].get<std::string>()),
+                        platform::jsonDump(p));
+        if (i % 2000 == 1999 || i == kProducts - 1) {
+            bench::drive(prefs.commit(std::move(batch)));
+            batch = platform::PreferenceBatch();
+        }
+    }
+    bench::drive(prefs.setString(QString::fromLatin1(SessionPersistence::kShopKey),
+                                 platform::jsonDump(owner().toJson())));
+    backing->settle();
+}
+
+// One start to the till's first frame; its time, or a negative one on failure.
+double startOnce(const QString& data, const QString& png) {
+    std::vector<QByteArray> env;
+    for (char** e = environ; *e; ++e) {
+        const QByteArray v(*e);
+        if (!v.startsWith("KORVANTA_DATA_DIR=") && !v.startsWith("QT_QPA_PLATFORM="))
+            env.push_back(v);
+    }
+    env.push_back("KORVANTA_DATA_DIR=" + QFile::encodeName(data));
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    QByteArray program = QFile::encodeName(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../host/korvanta")));
+    QByteArray file = QFile::encodeName(png);
+    QByteArray a1 = "--screenshot", a2 = "/till", a4 = "--settle", a5 = "0";
+    char* argv[] = {program.data(), a1.data(), a2.data(), file.data(),
+                    a4.data(),      a5.data(), nullptr};
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+void BM_ProcessStartToTillFrame(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    seedShop(data);
+    const QString png = dir.filePath(QStringLiteral("till.png"));
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const double run = startOnce(data, png);
+        if (run < 0) state.SkipWithError("the program failed");
+        ms.push_back(run);
+        state.SetIterationTime(std::max(run, 0.0) / 1e3);
+    }
+    state.counters["median_ms"] = bench::median(ms);
+}
+BENCHMARK(BM_ProcessStartToTillFrame)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    registerBundledFonts();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
