@@ -5,12 +5,14 @@
 // cell answers one that keeps the last snapshot pushed as its current one,
 // so the till can still decide by the display's mode.
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
 
 #include "app/domain/models/shop_settings.h"
+#include "platform/state/change_notifier.h"
 #include "platform/state/provider_container.h"
 
 namespace korvanta {
@@ -118,6 +120,15 @@ struct CustomerDisplaySnapshot {
 // Base64 of the settings' logo, "" without one.
 QString customerDisplayLogoText(const ShopSettings& settings);
 
+// ---- Top-up replies typed on the display ----
+// The top-up request the customer typed on the display.
+struct CustomerDisplayTopupReply {
+    QString network;  // trimmed
+    QString phone;    // digits only
+    double amount = 0;
+    bool operator==(const CustomerDisplayTopupReply&) const = default;
+};
+
 class CustomerDisplayBridge {
 public:
     virtual ~CustomerDisplayBridge() = default;
@@ -125,16 +136,31 @@ public:
     virtual CustomerDisplaySnapshot current() const = 0;
     // Makes it the current snapshot and sends it to the display.
     virtual void pushLean(CustomerDisplaySnapshot snapshot) = 0;
+
+    // ---- Top-up replies --------------------------------------------------
+    // Takes the stored reply when it is a complete top-up request (it is
+    // removed then); none otherwise, the stored reply left as it is. Read
+    // errors answer none.
+    virtual QCoro::Task<std::optional<CustomerDisplayTopupReply>> consumeTopupReply();
+    // changed() fires, without a value, after the display wrote a reply in
+    // this engine and after each host pull.
+    platform::ChangeNotifier& replySignals() { return replySignals_; }
+
+private:
+    platform::ChangeNotifier replySignals_;
 };
 
 class UnavailableCustomerDisplayBridge : public CustomerDisplayBridge {
 public:
     CustomerDisplaySnapshot current() const override { return current_; }
     void pushLean(CustomerDisplaySnapshot snapshot) override;
+    // No display answers yet: never a reply.
+    QCoro::Task<std::optional<CustomerDisplayTopupReply>> consumeTopupReply() override;
 
 private:
     CustomerDisplaySnapshot current_;
-    bool logged_ = false;  // the till pushes on every scan
+    bool logged_ = false;       // the till pushes on every scan
+    bool topupLogged_ = false;  // the top-up page polls every 450 ms
 };
 
 // Also follows the shop: a change of store id shows the idle snapshot; a
