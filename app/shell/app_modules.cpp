@@ -15,6 +15,7 @@
 #include "app/features/till/held_bills_notifier.h"
 #include "app/features/till/shelf_order.h"
 #include "app/features/till/till_controller.h"
+#include "app/features/till/till_page.h"
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/shell/demo_daily_runtime.h"
 #include "app/shell/system_runtime.h"
@@ -35,6 +36,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerLoginPages(ctx);
     registerRegisterShopPage(ctx);
     registerBootPage(ctx);
+    registerTillPage(ctx);
     registerManagementHub(ctx);
     registerAdminStaffPages(ctx);
     registerSettingsSoundPage(ctx);

@@ -14,6 +14,18 @@ QCoro::Task<void> UnavailableLowStockAlerts::checkAndLogLowStock(QStringList,
     co_return;
 }
 
+QCoro::Task<void> UnavailableLowStockAlerts::scanInventoryAlerts(QString) {
+    if (!scanLogged_) {
+        scanLogged_ = true;
+        platform::debugLog(QStringLiteral("scanInventoryAlerts not available yet"));
+    }
+    co_return;
+}
+
+QCoro::Task<void> scanInventoryAlerts(platform::ProviderContainer& cells, QString storeId) {
+    co_await cells.read(lowStockAlertsProvider).scanInventoryAlerts(std::move(storeId));
+}
+
 void checkAndLogLowStock(const platform::Ref& ref, QStringList productIds,
                          std::optional<QString> storeId) {
     if (productIds.isEmpty()) return;

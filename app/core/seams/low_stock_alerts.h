@@ -20,21 +20,28 @@ public:
     // Products of storeId (the session's shop when none); never fails.
     virtual QCoro::Task<void> checkAndLogLowStock(QStringList productIds,
                                                   std::optional<QString> storeId) = 0;
+    // Checks the whole shop's stock and expiry alerts; never fails.
+    virtual QCoro::Task<void> scanInventoryAlerts(QString storeId) = 0;
 };
 
 class UnavailableLowStockAlerts : public LowStockAlerts {
 public:
     QCoro::Task<void> checkAndLogLowStock(QStringList productIds,
                                           std::optional<QString> storeId) override;
+    QCoro::Task<void> scanInventoryAlerts(QString storeId) override;
 
 private:
     bool logged_ = false;  // every sale asks
+    bool scanLogged_ = false;
 };
 
 inline const platform::Provider<LowStockAlerts> lowStockAlertsProvider{
     "lowStockAlerts", [](platform::Ref&) -> std::unique_ptr<LowStockAlerts> {
         return std::make_unique<UnavailableLowStockAlerts>();
     }};
+
+// The cell's shop-wide scan.
+QCoro::Task<void> scanInventoryAlerts(platform::ProviderContainer& cells, QString storeId);
 
 // The cell's check, started without waiting; its failure is logged.
 void checkAndLogLowStock(const platform::Ref& ref, QStringList productIds,

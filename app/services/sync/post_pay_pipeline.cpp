@@ -31,9 +31,6 @@ struct PostPayPipeline::State {
     PrintFailed onPrintFailed;
     DeviceOnlyCheck isDeviceOnly;
     int printAttempts = 0;
-    // Set once the ledger took this sale: a retry after a failed mark must
-    // not take the goods out a second time.
-    std::optional<ChangedProductIds> stockMoved;
 };
 
 namespace {
@@ -43,9 +40,11 @@ using PipelineState = std::shared_ptr<PostPayPipeline::State>;
 QCoro::Task<void> stockStage(PipelineState s, Sale sale) {
     const auto stored = s->saleQueue.get(sale.id, sale.storeId);
     if (!stored || stored->stockApplied) co_return;
-    if (!s->stockMoved) s->stockMoved = s->stockLedger.applySale(sale);
-    const ChangedProductIds changed = *s->stockMoved;
+    // The ledger's record, not the stage's: the wake recovery may meet the
+    // same sale while its mark is still failing.
+    const ChangedProductIds changed = s->stockLedger.takeSale(sale);
     co_await s->saleQueue.markStockApplied(sale.id, sale.storeId);
+    s->stockLedger.stockMarked(sale.id, sale.storeId);
     if (s->onStockChanged) s->onStockChanged(changed);
 }
 
@@ -83,10 +82,9 @@ PostPayPipeline::PostPayPipeline(TillScheduler& scheduler, SaleQueue& saleQueue,
                                  StockLedger& stockLedger, ReceiptPrinter& receiptPrinter,
                                  StockChanged onStockChanged, Upload upload,
                                  PrintFailed onPrintFailed, DeviceOnlyCheck isDeviceOnly)
-    : state_(std::make_shared<State>(State{
-          scheduler, saleQueue, stockLedger, receiptPrinter, std::move(onStockChanged),
-          std::move(upload), std::move(onPrintFailed), std::move(isDeviceOnly), 0, std::nullopt})) {
-}
+    : state_(std::make_shared<State>(
+          State{scheduler, saleQueue, stockLedger, receiptPrinter, std::move(onStockChanged),
+                std::move(upload), std::move(onPrintFailed), std::move(isDeviceOnly), 0})) {}
 
 int PostPayPipeline::printAttempts() const { return state_->printAttempts; }
 

@@ -1,5 +1,7 @@
 #include "app/services/sync/stock_ledger.h"
 
+#include "app/domain/store_id.h"
+
 namespace korvanta {
 
 bool ChangedProductIds::insert(const QString& id) {
@@ -21,6 +23,27 @@ double StockLedger::set(const QString& productId, double value) {
 
 void StockLedger::hydrateFrom(const QList<Product>& products) {
     for (const Product& p : products) counts_.insert(p.id, p.stock);
+}
+
+QString StockLedger::takenKey(const QString& saleId, const QString& storeId) {
+    // The queue normalises store ids; the record must match the same rows.
+    return StoreId::normalized(storeId) + QLatin1Char('|') + saleId;
+}
+
+ChangedProductIds StockLedger::takeSale(const Sale& sale) {
+    const QString key = takenKey(sale.id, sale.storeId);
+    if (auto it = taken_.constFind(key); it != taken_.constEnd()) return *it;
+    ChangedProductIds changed = applySale(sale);
+    taken_.insert(key, changed);
+    return changed;
+}
+
+bool StockLedger::hasTaken(const QString& saleId, const QString& storeId) const {
+    return taken_.contains(takenKey(saleId, storeId));
+}
+
+void StockLedger::stockMarked(const QString& saleId, const QString& storeId) {
+    taken_.remove(takenKey(saleId, storeId));
 }
 
 bool StockLedger::movesStock(const QString& productId) {

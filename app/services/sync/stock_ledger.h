@@ -47,6 +47,14 @@ public:
     void hydrateFrom(const QList<Product>& products);
 
     ChangedProductIds applySale(const Sale& sale);
+
+    // The sale's goods out once per ledger: until its stock mark is
+    // confirmed, every path that finds the sale here (the post-pay stage's
+    // retry, the wake recovery) only gets the ids it moved the first time.
+    ChangedProductIds takeSale(const Sale& sale);
+    bool hasTaken(const QString& saleId, const QString& storeId) const;
+    // The queue confirmed the mark: the row says so from now on.
+    void stockMarked(const QString& saleId, const QString& storeId);
     // Puts a voided sale's goods back.
     ChangedProductIds reverseSale(const Sale& sale);
     // Moves the difference between two versions of an edited bill.
@@ -61,8 +69,11 @@ private:
     void move(const QString& productId, double delta, ChangedProductIds& changed);
     void applyPackLink(const QString& productId, double delta, ChangedProductIds& changed);
 
+    static QString takenKey(const QString& saleId, const QString& storeId);
+
     ProductLookup lookup_;
     QHash<QString, double> counts_;
+    QHash<QString, ChangedProductIds> taken_;
 };
 
 }  // namespace korvanta

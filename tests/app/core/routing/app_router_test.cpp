@@ -259,6 +259,7 @@ TEST_F(AppRouterTest, WorkspacePagesByName) {
                          "SettingsShopPage",
                          "SettingsSoundPage",
                          "SettingsTaxPage",
+                         "ShopServicesPage",
                          "SystemSupportPage",
                          "TillPage"};
     QStringList known = workspacePageNames();

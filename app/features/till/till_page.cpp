@@ -1,0 +1,619 @@
+#include "app/features/till/till_page.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/core/providers/app_providers.h"
+#include "app/core/routing/app_router.h"
+#include "app/core/routing/route_table.h"
+#include "app/core/seams/sales_history_sheet.h"
+#include "app/core/seams/shift_store.h"
+#include "app/core/seams/shift_sheets.h"
+#include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_elided_label.h"
+#include "app/core/ui/pos_gradient_surface.h"
+#include "app/core/ui/pos_notice.h"
+#include "app/core/ui/pos_responsive.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/core/ui/shop_logo.h"
+#include "app/domain/build_settings.h"
+#include "app/features/till/page/till_background.h"
+#include "app/features/till/page/till_compact_header.h"
+#include "app/features/till/services/shop_services_overlay.h"
+#include "app/features/till/status/device_status.h"
+#include "app/features/till/status/till_manual_sync.h"
+#include "app/features/till/status/till_status_header.h"
+#include "app/services/settings/shop_profile_store.h"
+#include "app/services/staff/staff_providers.h"
+#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/system/app_lifecycle.h"
+#include "platform/async/async.h"
+#include "platform/json/json.h"
+#include "platform/log/log.h"
+#include "platform/router/navigator.h"
+#include "platform/router/router.h"
+#include "platform/state/engine_context.h"
+
+namespace korvanta {
+
+using platform::EngineContext;
+
+void installTillPageHooks(EngineContext& ctx, TillPageHooks hooks) {
+    ctx.set(std::make_shared<TillPageHooks>(std::move(hooks)));
+}
+
+void registerTillPage(EngineContext& ctx) {
+    registerRoutePage(ctx, QString::fromLatin1(kTillRoute),
+                      [](EngineContext& engine, const platform::RouterState&) -> QWidget* {
+                          return new TillPage(engine);
+                      });
+}
+
+namespace {
+
+SessionPtr sessionOf(EngineContext& ctx) { return ctx.providers().read(sessionProvider); }
+
+bool shiftOpen(EngineContext& ctx) {
+    return ctx.providers().read(shiftStoreProvider).active().has_value();
+}
+
+// An empty slot for a piece this build does not have yet.
+QWidget* slotWidget(const char* name, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+QCoro::Task<bool> displayClosed() { co_return false; }
+QCoro::Task<void> nothing() { co_return; }
+
+}  // namespace
+
+// ---- page --------------------------------------------------------------------
+
+TillPage::TillPage(EngineContext& ctx, QWidget* parent) : QWidget(parent), ctx_(&ctx) {
+    setObjectName(QStringLiteral("till_page"));
+    if (const TillPageHooks* installed = ctx.find<TillPageHooks>()) hooks_ = *installed;
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, PosTheme::color(PosColors::white));
+    setPalette(palette);
+    // A soft keyboard lays itself over the till; the page keeps its size.
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    focusScope_ = new QWidget(this);
+    focusScope_->setObjectName(QStringLiteral("till_focus_scope"));
+    focusScope_->setFocusPolicy(Qt::NoFocus);
+    scopeLayout_ = new QVBoxLayout(focusScope_);
+    scopeLayout_->setContentsMargins(0, 0, 0, 0);
+    scopeLayout_->setSpacing(0);
+    root->addWidget(focusScope_);
+    if (hooks_.installBindings) hooks_.installBindings(*this, *focusScope_);
+
+    watchCells();
+    applyLayout(true);
+}
+
+TillPage::~TillPage() {
+    *alive_ = false;
+    keys_.reset();
+}
+
+void TillPage::watchCells() {
+    platform::ProviderContainer& cells = ctx_->providers();
+    const auto rebuildLater = [this] { rebuild(); };
+    cells.watch(sessionProvider, this, [this] {
+        if (const SessionPtr s = sessionOf(*ctx_))
+            ctx_->providers().watch(tillMenuOrderProvider(s->storeId), this, [this] { rebuild(); });
+        rebuild();
+    });
+    if (const SessionPtr s = sessionOf(*ctx_))
+        cells.watch(tillMenuOrderProvider(s->storeId), this, rebuildLater);
+    cells.watch(shopSettingsProvider, this, rebuildLater);
+    cells.watch(shiftStoreProvider, this, rebuildLater);
+    cells.watch(staffPermissionsProvider, this, rebuildLater);
+    cells.listen(tillFlashMessageProvider, this, [this] { onFlashMessage(); });
+    cells.listen(pendingTillMenuProvider, this, [this] { runPendingMenuLater(); });
+    cells.listen(shopServicesOverlayOpenProvider, this, [this] { syncOverlay(); });
+}
+
+void TillPage::setSystemPadding(int padding) {
+    systemPadding_ = std::max(0, padding);
+    applyLayout(false);
+}
+
+void TillPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyLayout(false);
+}
+
+void TillPage::applyLayout(bool force) {
+    const TillLayout next = tillLayoutFor(PosResponsive::windowSize(this), systemPadding_,
+                                          PosResponsive::textScale(this));
+    if (!force && layoutKnown_ && next == layout_) return;
+    layout_ = next;
+    layoutKnown_ = true;
+    rebuild();
+}
+
+void TillPage::rebuild() {
+    clearLayout(scopeLayout_);
+    body_ = nullptr;
+    railEntries_.clear();
+    const SessionPtr session = sessionOf(*ctx_);
+    if (!session) {
+        // Nothing shows while the sign-in page comes.
+        QPointer<TillPage> self(this);
+        ctx_->timers().singleShot(0, [self] {
+            if (!self || sessionOf(*self->ctx_)) return;
+            if (platform::Router* router = platform::Router::of(self))
+                router->go(QString::fromLatin1(kLoginRoute));
+        });
+        return;
+    }
+    switch (layout_.kind) {
+    case TillLayoutKind::desktop:
+        body_ = buildDesktop();
+        break;
+    case TillLayoutKind::tallCompact:
+        body_ = buildTallCompact();
+        break;
+    case TillLayoutKind::shortCompact:
+        body_ = buildShortCompact();
+        break;
+    }
+    scopeLayout_->addWidget(body_);
+    if (overlay_) overlay_->raise();
+}
+
+// ---- pieces ------------------------------------------------------------------
+
+QString TillPage::versionText() { return QStringLiteral("v") + QLatin1String(settings::kVersion); }
+
+QString TillPage::headerName() const {
+    const SessionPtr session = sessionOf(*ctx_);
+    if (!session) return {};
+    return activeShopHeaderName(ctx_->providers().read(shopSettingsProvider), *session);
+}
+
+QString TillPage::headerSubtitle() const {
+    const QString shift = shiftOpen(*ctx_) ? QStringLiteral("จุดขาย · กะเปิดอยู่")
+                                           : QStringLiteral("จุดขาย · ยังไม่เปิดกะ");
+    return shift + QStringLiteral(" · ") + versionText();
+}
+
+QString TillPage::railLabel(TillMenu entry) const {
+    if (entry == TillMenu::shift)
+        return shiftOpen(*ctx_) ? QStringLiteral("ปิดกะ") : QStringLiteral("เปิดกะ");
+    return tillMenuLabel(entry);
+}
+
+QWidget* TillPage::buildHeaderTools(QWidget* parent) {
+    auto* tools = new QWidget(parent);
+    tools->setObjectName(QStringLiteral("till_header_tools"));
+    auto* h = new QHBoxLayout(tools);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(4);
+    EngineContext* ctx = ctx_;
+    h->addWidget(new StatusHeaderButton(*ctx, [ctx] { return shopDeviceProbes(*ctx); }, tools));
+    QPointer<TillPage> self(this);
+    DisplayToggleModel::IsOpen isOpen = [self]() -> QCoro::Task<bool> {
+        if (self && self->hooks_.displayIsOpen) return self->hooks_.displayIsOpen(*self);
+        return displayClosed();
+    };
+    DisplayToggleModel::Toggle toggle = [self]() -> QCoro::Task<void> {
+        if (self && self->hooks_.toggleDisplay) return self->hooks_.toggleDisplay(*self);
+        return nothing();
+    };
+    h->addWidget(new CustomerDisplayHeaderButton(*ctx, std::move(isOpen), std::move(toggle), tools));
+    auto* history = new QToolButton(tools);
+    history->setObjectName(QStringLiteral("tillHistoryButton"));
+    history->setToolTip(QStringLiteral("ประวัติการขาย"));
+    history->setAccessibleName(QStringLiteral("ประวัติการขาย"));
+    history->setIcon(materialIconImage(MaterialIcon::receiptLong, Qt::white, 26));
+    history->setIconSize(QSize(30, 30));
+    history->setAutoRaise(true);
+    connect(history, &QToolButton::clicked, this, [this] { openHistory(); });
+    h->addWidget(history);
+    h->addWidget(new SyncHeaderButton(
+        *ctx,
+        [self, ctx] {
+            if (self) startTillManualSync(*ctx, self);
+        },
+        tools));
+    return tools;
+}
+
+QWidget* TillPage::buildDesktopHeader(QWidget* parent) {
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(16, 0, 12, 0);
+    h->setSpacing(0);
+    QPointer<TillPage> self(this);
+    auto* logo = new ShopHomeLogo(
+        [self] {
+            if (self) self->goHome();
+        },
+        layout_.logoSize, 14, layout_.logoSize * 0.55, row);
+    h->addWidget(logo, 0, Qt::AlignVCenter);
+    h->addSpacing(16);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(4);
+    const qreal scale = PosResponsive::textScale(this);
+    auto* name = new PosElidedLabel(headerName(), 1, row);
+    name->setObjectName(QStringLiteral("till_header_name"));
+    name->setFont(PosTheme::thai(std::nullopt, 22 * scale, 700).font(font()));
+    name->setTextColor(PosTheme::color(PosColors::white));
+    auto* sub = new PosElidedLabel(headerSubtitle(), 1, row);
+    sub->setObjectName(QStringLiteral("till_header_subtitle"));
+    sub->setFont(PosTheme::thai(std::nullopt, 12 * scale, 500).font(font()));
+    QColor faint(Qt::white);
+    faint.setAlphaF(0.9);
+    sub->setTextColor(faint);
+    lines->addStretch(1);
+    lines->addWidget(name);
+    lines->addWidget(sub);
+    lines->addStretch(1);
+    h->addLayout(lines, 1);
+    h->addWidget(buildHeaderTools(row), 0, Qt::AlignVCenter);
+    auto* bar = new PosGradientSurface(row, QMargins(0, 0, 0, 0), 0, PosGradient::header, parent);
+    bar->setObjectName(QStringLiteral("till_header"));
+    bar->setFixedHeight(layout_.headerHeight);
+    return bar;
+}
+
+QWidget* TillPage::buildRail(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(QStringLiteral("till_rail"));
+    scroll->setFixedWidth(layout_.railWidth);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* column = new QWidget(scroll);
+    auto* v = new QVBoxLayout(column);
+    v->setContentsMargins(4, 8, 4, 8);
+    v->setSpacing(6);
+    const SessionPtr session = sessionOf(*ctx_);
+    platform::ProviderContainer& cells = ctx_->providers();
+    const QList<TillMenu> order = cells.read(tillMenuOrderProvider(session->storeId));
+    const StaffPermissionSet rights = cells.read(staffPermissionsProvider);
+    const bool products = rights.count(StaffPermission::products) > 0;
+    const int itemWidth = layout_.railWidth - 8;
+    QPointer<TillPage> self(this);
+    for (TillMenu entry : order) {
+        if (entry == TillMenu::priceTags && !products) continue;
+        railEntries_ << entry;
+        auto* item = new TillRailItem(
+            railLabel(entry), materialIconImage(tillMenuIcon(entry), Qt::white, 24),
+            [self, entry] {
+                if (self) self->runTillMenu(entry);
+            },
+            entry == TillMenu::sale, column);
+        item->setObjectName(QStringLiteral("till_rail_") + tillMenuName(entry));
+        item->setFixedWidth(itemWidth);
+        v->addWidget(item, 0, Qt::AlignHCenter);
+    }
+    auto* arrange = new TillRailItem(
+        QStringLiteral("จัดเมนู"), materialIconImage(MaterialIcon::settings, Qt::white, 24),
+        [self] {
+            if (self && self->hooks_.openMenuEditor) self->hooks_.openMenuEditor(*self);
+        },
+        false, column);
+    arrange->setObjectName(QStringLiteral("till_rail_arrange"));
+    arrange->setFixedWidth(itemWidth);
+    v->addWidget(arrange, 0, Qt::AlignHCenter);
+    v->addStretch(1);
+    scroll->setWidget(column);
+    return scroll;
+}
+
+QWidget* TillPage::shelfColumnPieces(QWidget* parent, QBoxLayout* into, bool withShelf) {
+    into->addWidget(slotWidget("till_search_block_slot", parent));
+    into->addWidget(slotWidget("till_category_strip_slot", parent));
+    if (!withShelf) return nullptr;
+    into->addSpacing(layout_.isDesktop() ? layout_.shelfGap : 8);
+    QWidget* shelf = slotWidget("till_shelf_slot", parent);
+    into->addWidget(shelf, 1);
+    return shelf;
+}
+
+QWidget* TillPage::buildDesktop() {
+    auto* page = new QWidget(focusScope_);
+    page->setObjectName(QStringLiteral("till_desktop"));
+    auto* h = new QHBoxLayout(page);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    auto* left = new QWidget(page);
+    auto* leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    leftColumn->setSpacing(0);
+    leftColumn->addWidget(buildDesktopHeader(left));
+    auto* under = new QHBoxLayout;
+    under->setContentsMargins(0, 0, 0, 0);
+    under->setSpacing(0);
+    under->addWidget(buildRail(left));
+    auto* shelfColumn = new QWidget(left);
+    shelfColumn->setObjectName(QStringLiteral("till_shelf_column"));
+    auto* v = new QVBoxLayout(shelfColumn);
+    v->setContentsMargins(0, 8, 0, 0);
+    v->setSpacing(0);
+    shelfColumnPieces(shelfColumn, v, true);
+    under->addWidget(shelfColumn, 1);
+    leftColumn->addLayout(under, 1);
+    h->addWidget(left, 1);
+    auto* divider = new QFrame(page);
+    divider->setObjectName(QStringLiteral("till_cart_divider"));
+    divider->setFixedWidth(1);
+    divider->setStyleSheet(
+        QStringLiteral("background:%1;").arg(PosTheme::color(PosColors::line).name()));
+    h->addWidget(divider);
+    QWidget* cart = slotWidget("till_cart_panel_slot", page);
+    cart->setFixedWidth(layout_.cartPanelWidth);
+    h->addWidget(cart);
+    return page;
+}
+
+QWidget* TillPage::buildCompactHeader(QWidget* parent) {
+    QPointer<TillPage> self(this);
+    TillCompactHeader::Actions actions;
+    actions.onLogo = [self] {
+        if (self) self->goHome();
+    };
+    actions.onHub = [self] {
+        if (self && self->hooks_.openHub && sessionOf(*self->ctx_)) self->hooks_.openHub(*self);
+    };
+    return new TillCompactHeader(*ctx_, std::move(actions), buildHeaderTools(nullptr), parent);
+}
+
+QWidget* TillPage::buildBottomNavigation(QWidget* parent) {
+    QPointer<TillPage> self(this);
+    return new TillBottomNavigation(
+        [self](TillBottomNavigation::Destination d) {
+            if (!self) return;
+            switch (d) {
+            case TillBottomNavigation::Destination::sale:
+                self->focusForScanner();
+                break;
+            case TillBottomNavigation::Destination::cart:
+                if (self->hooks_.openCartPage) self->hooks_.openCartPage(*self);
+                break;
+            case TillBottomNavigation::Destination::history:
+                self->openHistory();
+                break;
+            case TillBottomNavigation::Destination::admin:
+                if (self->hooks_.openHub && sessionOf(*self->ctx_)) self->hooks_.openHub(*self);
+                break;
+            }
+        },
+        parent);
+}
+
+QWidget* TillPage::buildTallCompact() {
+    auto* page = new QWidget(focusScope_);
+    page->setObjectName(QStringLiteral("till_tall_compact"));
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    v->addWidget(buildCompactHeader(page));
+    shelfColumnPieces(page, v, true);
+    v->addWidget(slotWidget("till_cart_bar_slot", page));
+    if (layout_.bottomNavigation) v->addWidget(buildBottomNavigation(page));
+    return page;
+}
+
+QWidget* TillPage::buildShortCompact() {
+    auto* page = new QWidget(focusScope_);
+    page->setObjectName(QStringLiteral("till_short_compact"));
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    // The header pieces are the shelf's first rows: they scroll away with it.
+    auto* scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("till_short_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* rows = new QWidget(scroll);
+    auto* rv = new QVBoxLayout(rows);
+    rv->setContentsMargins(0, 0, 0, 0);
+    rv->setSpacing(0);
+    rv->addWidget(buildCompactHeader(rows));
+    shelfColumnPieces(rows, rv, true);
+    scroll->setWidget(rows);
+    v->addWidget(scroll, 1);
+    v->addWidget(slotWidget("till_cart_bar_slot", page));
+    return page;
+}
+
+// ---- actions -----------------------------------------------------------------
+
+void TillPage::runTillMenu(TillMenu entry) {
+    const auto hook = [this](const std::function<void(TillPage&)>& fn) {
+        if (fn) fn(*this);
+    };
+    platform::ProviderContainer& cells = ctx_->providers();
+    switch (entry) {
+    case TillMenu::sale:
+        focusForScanner();
+        return;
+    case TillMenu::services:
+        openServices();
+        return;
+    case TillMenu::history:
+        openHistory();
+        return;
+    case TillMenu::admin:
+        hook(hooks_.openHub);
+        return;
+    case TillMenu::priceTags:
+        if (platform::Router* router = platform::Router::of(this))
+            (void)router->push(QStringLiteral("/admin/price-tags"));
+        return;
+    case TillMenu::calculator:
+        hook(hooks_.openCalculator);
+        return;
+    case TillMenu::shift:
+        platform::detach(openShiftFlow(cells, this), QStringLiteral("till shift flow"));
+        return;
+    case TillMenu::cashMoves:
+        platform::detach(showCashMoveSheet(cells, this), QStringLiteral("till cash moves"));
+        return;
+    case TillMenu::drawer:
+        hook(hooks_.openDrawer);
+        return;
+    case TillMenu::shortcuts:
+        hook(hooks_.showShortcuts);
+        return;
+    case TillMenu::thaiHelp:
+        hook(hooks_.openThaiHelp);
+        return;
+    }
+}
+
+void TillPage::openHistory() {
+    platform::detach(showSalesHistorySheet(ctx_->providers(), this),
+                     QStringLiteral("till sales history"));
+}
+
+ShopServicesOverlay* TillPage::servicesOverlay() const {
+    return static_cast<ShopServicesOverlay*>(overlay_.data());
+}
+
+void TillPage::openServices(std::optional<ShopServiceKind> kind) {
+    servicesKind_ = kind;
+    platform::detach(openShopServicesSheet(ctx_->providers()), QStringLiteral("till services"));
+}
+
+void TillPage::syncOverlay() {
+    const bool open = ctx_->providers().read(shopServicesOverlayOpenProvider);
+    if (open && !overlay_) {
+        overlay_ = new ShopServicesOverlay(*ctx_, shopServicesLocation(servicesKind_), this);
+        overlay_->setGeometry(rect());
+        overlay_->show();
+        overlay_->raise();
+        overlay_->setFocus(Qt::OtherFocusReason);
+    } else if (!open && overlay_) {
+        overlay_->hide();
+        overlay_->deleteLater();
+        overlay_ = nullptr;
+        servicesKind_.reset();
+    }
+    if (!open && overlayWasOpen_) {
+        QPointer<TillPage> self(this);
+        ctx_->timers().singleShot(0, [self] {
+            if (self) self->focusForScanner();
+        });
+    }
+    overlayWasOpen_ = open;
+}
+
+void TillPage::goHome() {
+    ctx_->providers().set(shopServicesOverlayOpenProvider, false);
+    if (platform::Navigator* nav = platform::Navigator::rootOf(this))
+        nav->popUntil([](const platform::Route& r) { return r.isFirst() || r.isRouterPage(); });
+    if (platform::Router* router = platform::Router::of(this))
+        router->go(QString::fromLatin1(kTillRoute));
+    focusForScanner();
+}
+
+void TillPage::focusForScanner() {}
+
+// ---- reactions ---------------------------------------------------------------
+
+void TillPage::onFlashMessage() {
+    const std::optional<QString> text = ctx_->providers().read(tillFlashMessageProvider);
+    if (!text || text->isEmpty()) return;
+    if (PosNoticeMessenger* notices = PosNotice::maybeOf(this)) {
+        PosSnackBar bar;
+        bar.text = *text;
+        bar.durationMs = kTillFlashMessageMs;
+        notices->showSnackBar(bar);
+    }
+    QPointer<TillPage> self(this);
+    const QString shown = *text;
+    ctx_->timers().singleShot(kTillFlashMessageMs, [self, shown] {
+        if (!self) return;
+        platform::ProviderContainer& cells = self->ctx_->providers();
+        // A newer message keeps its own five seconds.
+        if (cells.read(tillFlashMessageProvider) == std::optional<QString>(shown))
+            cells.set(tillFlashMessageProvider, std::optional<QString>());
+    });
+}
+
+void TillPage::runPendingMenuLater() {
+    if (!ctx_->providers().read(pendingTillMenuProvider)) return;
+    QPointer<TillPage> self(this);
+    ctx_->timers().singleShot(0, [self] {
+        if (self) self->onPendingMenu();
+    });
+}
+
+void TillPage::onPendingMenu() {
+    if (const std::optional<TillMenu> entry = takePendingTillMenu(ctx_->providers()))
+        runTillMenu(*entry);
+}
+
+bool TillPage::pageKey(QKeyEvent& event) {
+    // The services screen has the keys while it is open.
+    if (overlay_ || !isVisible()) return false;
+    return hooks_.handleKey && hooks_.handleKey(*this, event);
+}
+
+void TillPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (firstShown_) return;
+    firstShown_ = true;
+    connect(&ctx_->get<AppLifecycle>(), &AppLifecycle::resumed, this, [this] { onForeground(); });
+    QPointer<TillPage> self(this);
+    keys_ = keyHubOf(*ctx_).add([self](QKeyEvent& e) { return self && self->pageKey(e); });
+    ctx_->timers().singleShot(0, [self] {
+        if (self) self->firstFrame();
+    });
+}
+
+void TillPage::firstFrame() {
+    focusForScanner();
+    runPendingMenuLater();
+    syncOverlay();
+    const SessionPtr session = sessionOf(*ctx_);
+    if (!session || session->storeId.isEmpty()) return;
+    const TillBackgroundHooks background = defaultTillBackgroundHooks(*ctx_, this);
+    const QString storeId = session->storeId;
+    ctx_->providers().read(tillSchedulerProvider).scheduleBackground(
+        [background, storeId] { return prepareShopBackground(background, storeId); },
+        kTillBackgroundDelayMs, QStringLiteral("till.images_and_alerts"));
+}
+
+void TillPage::onForeground() {
+    if (!overlay_) {
+        QPointer<TillPage> self(this);
+        ctx_->timers().singleShot(0, [self] {
+            if (self) self->focusForScanner();
+        });
+    }
+    onTillWake();
+}
+
+void TillPage::onTillWake() { runTillWake(defaultTillWakeHooks(*ctx_, this)); }
+
+void TillPage::readLocation() {}
+
+}  // namespace korvanta
