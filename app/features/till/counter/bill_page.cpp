@@ -13,6 +13,7 @@
 #include "app/features/till/counter/service_cart.h"
 #include "app/features/till/counter/service_display.h"
 #include "app/features/till/counter/service_fields.h"
+#include "app/features/till/services/service_money_boxes.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
@@ -91,9 +92,10 @@ BillPage::BillPage(platform::EngineContext& ctx, ShopServiceFees fees, QWidget* 
     feeText_ = hint({});
     feeText_->setObjectName(QStringLiteral("bill_fee_text"));
     column->addWidget(feeText_);
-    feeSlot_ = new QVBoxLayout;
-    feeSlot_->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(feeSlot_);
+    feeBox_ =
+        new FeeBox(ctx, QStringLiteral("ยอดบิล"), 0, fees_.billPayFee, ShopServiceKind::billPay);
+    feeBox_->setObjectName(QStringLiteral("bill_fee_box"));
+    column->addWidget(feeBox_);
 
     auto* add = new PosButton(PosButtonKind::filled, QStringLiteral("เพิ่มลงตะกร้า"));
     add->setObjectName(QStringLiteral("bill_add"));
@@ -117,9 +119,7 @@ double BillPage::amount() const { return readServiceAmount(amount_->text()); }
 void BillPage::refreshFees() {
     feeText_->setText(QStringLiteral("ค่าบริการต่อบิล ") + serviceMoney(fees_.billPayFee) +
                       QStringLiteral(" (ตั้งค่าได้ที่ร้าน)"));
-    if (feeBox_) feeBox_->deleteLater();
-    // The fee box of the services overlay comes with its module.
-    feeBox_ = nullptr;
+    feeBox_->setAmounts(amount(), fees_.billPayFee);
 }
 
 QString BillPage::displayDetail() const {

@@ -12,13 +12,14 @@
 
 class QLabel;
 class QLineEdit;
-class QVBoxLayout;
 
 namespace korvanta::platform {
 class EngineContext;
 }
 
 namespace korvanta {
+
+class FeeBox;
 
 class BillPage : public QWidget {
     Q_OBJECT
@@ -50,8 +51,7 @@ private:
     QLineEdit* phone_;
     QLineEdit* amount_;
     QLabel* feeText_;
-    QVBoxLayout* feeSlot_;
-    QPointer<QWidget> feeBox_;
+    FeeBox* feeBox_;
     platform::ScopedTimer firstFrame_;
 };
 

@@ -13,6 +13,7 @@
 #include "app/features/till/counter/bill_page.h"
 #include "app/features/till/counter/service_display.h"
 #include "app/features/till/counter/topup_page.h"
+#include "app/features/till/services/service_picker.h"
 #include "app/services/sound/sound_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
@@ -163,10 +164,13 @@ TransferWizardHooks ShopServicesPage::transferHooks() {
 QWidget* ShopServicesPage::buildBody() {
     const ShopServiceFees fees = ctx_->providers().read(shopSettingsProvider).serviceFees;
     if (!kind_) {
-        // The picker of the services overlay comes with its module.
-        auto* picker = new QWidget;
+        auto* box = new QWidget;
+        auto* pad = new QVBoxLayout(box);
+        pad->setContentsMargins(16, 12, 16, 12);
+        auto* picker = new Picker([this](ShopServiceKind kind) { selectKind(kind); });
         picker->setObjectName(QStringLiteral("services_picker"));
-        return picker;
+        pad->addWidget(picker);
+        return box;
     }
     switch (*kind_) {
         case ShopServiceKind::topup:

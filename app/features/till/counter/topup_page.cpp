@@ -18,6 +18,7 @@
 #include "app/domain/models/money.h"
 #include "app/features/till/counter/service_cart.h"
 #include "app/features/till/counter/service_fields.h"
+#include "app/features/till/services/service_money_boxes.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
@@ -113,9 +114,9 @@ TopupPage::TopupPage(platform::EngineContext& ctx, ShopServiceFees fees, QWidget
     column->addWidget(dec(QStringLiteral("ยอดเติม (บาท)"), amount_));
 
     column->addWidget(hint(QStringLiteral("เรทตัวอย่าง: 1–99 = 3 บาท · 100 ขึ้นไป = 5 บาท")));
-    feeSlot_ = new QVBoxLayout;
-    feeSlot_->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(feeSlot_);
+    feeBox_ = new FeeBox(ctx, QStringLiteral("ยอดเติม"), 0, 0, ShopServiceKind::topup);
+    feeBox_->setObjectName(QStringLiteral("topup_fee_box"));
+    column->addWidget(feeBox_);
 
     auto* add = new PosButton(PosButtonKind::filled, QStringLiteral("เพิ่มลงตะกร้า"));
     add->setObjectName(QStringLiteral("topup_add"));
@@ -148,9 +149,8 @@ void TopupPage::setNetwork(const QString& network) {
 }
 
 void TopupPage::refreshFeeBox() {
-    if (feeBox_) feeBox_->deleteLater();
-    // The fee box of the services overlay comes with its module.
-    feeBox_ = nullptr;
+    const double a = amount();
+    feeBox_->setAmounts(a, fees_.topupFee(a));
 }
 
 void TopupPage::syncCustomerDisplay() {

@@ -13,7 +13,6 @@
 #include "platform/time/time_source.h"
 
 class QLineEdit;
-class QVBoxLayout;
 
 namespace korvanta::platform {
 class EngineContext;
@@ -21,6 +20,7 @@ class EngineContext;
 
 namespace korvanta {
 
+class FeeBox;
 class PosChip;
 
 class TopupPage : public QWidget {
@@ -61,8 +61,7 @@ private:
     QLineEdit* phone_;
     QLineEdit* amount_;
     QList<PosChip*> chips_;
-    QVBoxLayout* feeSlot_;
-    QPointer<QWidget> feeBox_;
+    FeeBox* feeBox_;
     platform::ScopedTimer firstFrame_;
     platform::ScopedTimer poll_;
 };

@@ -10,6 +10,7 @@
 #include "app/features/till/counter/bill_page.h"
 #include "app/features/till/counter/shop_services_page.h"
 #include "app/features/till/counter/topup_page.h"
+#include "app/features/till/services/service_picker.h"
 #include "counter_fixture.h"
 
 namespace korvanta::testing {
@@ -61,29 +62,35 @@ TEST_F(CounterScreenTest, OpensOnThePickerWithTheOpeningSnapshot) {
     EXPECT_EQ(shown().message, kOpening);
     EXPECT_TRUE(shown().lines.isEmpty());
     EXPECT_EQ(shown().totalHint, 0);
+    writePicture(screen, QStringLiteral("services_picker.png"));
 }
 
 TEST_F(CounterScreenTest, ChosenKindShowsItsPageTitleAndDetail) {
     struct Case {
+        int tile;  // in the picker's order
         ShopServiceKind kind;
         const char* title;
         const char* detail;
     };
     const Case cases[] = {
-        {ShopServiceKind::topup, "เติมเงินมือถือ", "กำลังกรอกรายการ…"},
-        {ShopServiceKind::billPay, "ชำระบิล", "กำลังกรอกรายการ…"},
-        {ShopServiceKind::transfer, "โอนเงิน", "อ่านรายละเอียดบนจอลูกค้าก่อนทำรายการ"},
+        {1, ShopServiceKind::topup, "เติมเงินมือถือ", "กำลังกรอกรายการ…"},
+        {2, ShopServiceKind::billPay, "ชำระบิล", "กำลังกรอกรายการ…"},
+        {0, ShopServiceKind::transfer, "โอนเงิน", "อ่านรายละเอียดบนจอลูกค้าก่อนทำรายการ"},
     };
     openScreen();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         bridge().pushes.clear();
-        screen->selectKind(c.kind);
+        auto* picker = child<Picker>(screen, "services_picker");
+        ASSERT_NE(picker, nullptr);
+        picker->tiles().at(c.tile)->tap();
+        EXPECT_EQ(screen->chosenKind(), c.kind);
         EXPECT_EQ(title(), QString::fromUtf8(c.title));
         ASSERT_FALSE(bridge().pushes.isEmpty());
         EXPECT_EQ(bridge().pushes.first().message,
                   QString::fromUtf8(c.title) + u'\n' + QString::fromUtf8(c.detail));
         screen->clearKind();
+        step();  // the old page goes
     }
 }
 
