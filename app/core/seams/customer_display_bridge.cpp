@@ -1,5 +1,6 @@
 #include "app/core/seams/customer_display_bridge.h"
 
+#include <QCoro/QCoroTask>
 #include <cmath>
 
 #include "app/core/providers/app_providers.h"

@@ -5,7 +5,7 @@
 // cell answers one that keeps the last snapshot pushed as its current one,
 // so the till can still decide by the display's mode.
 
-#include <QCoro/QCoroTask>
+#include <QCoro/QCoroFwd>
 #include <QList>
 #include <QString>
 #include <memory>

@@ -69,22 +69,25 @@ public:
         engine.settle();
         auto bridge = bridge_;
         auto picker = picker_;
+        auto noTill = noTill_;
         engine.ctx = std::make_unique<platform::EngineContext>(
-            engine.time,
-            std::vector<platform::Override>{
-                staffPermissionsProvider.overrideWith(
-                    [](platform::Ref& ref) { return ref.watch(counterRightsProvider); }),
-                customerDisplayBridgeProvider.overrideWith([bridge](platform::Ref&) {
-                    return std::shared_ptr<CustomerDisplayBridge>(bridge);
-                }),
-                serviceContactPickerProvider.overrideWith([picker](platform::Ref&) {
-                    return std::shared_ptr<ServiceContactPicker>(picker);
-                }),
-                tillCartProvider.overrideWith([](platform::Ref& ref) -> std::unique_ptr<TillCart> {
-                    return std::make_unique<TillController>(ref, TillController::CouponDesk{},
-                                                            [](PosSoundEvent) {});
-                }),
-            });
+            engine.time, std::vector<platform::Override>{
+                             staffPermissionsProvider.overrideWith([](platform::Ref& ref) {
+                                 return ref.watch(counterRightsProvider);
+                             }),
+                             customerDisplayBridgeProvider.overrideWith([bridge](platform::Ref&) {
+                                 return std::shared_ptr<CustomerDisplayBridge>(bridge);
+                             }),
+                             serviceContactPickerProvider.overrideWith([picker](platform::Ref&) {
+                                 return std::shared_ptr<ServiceContactPicker>(picker);
+                             }),
+                             tillCartProvider.overrideWith(
+                                 [noTill](platform::Ref& ref) -> std::unique_ptr<TillCart> {
+                                     if (*noTill) return std::make_unique<UnavailableTillCart>();
+                                     return std::make_unique<TillController>(
+                                         ref, TillController::CouponDesk{}, [](PosSoundEvent) {});
+                                 }),
+                         });
         engine.ctx->set(engine.prefs);
         engine.ctx->set(engine.kv);
         NavigatorScreenTest::SetUp();
@@ -111,6 +114,9 @@ public:
     CounterPicker& picker() { return *picker_; }
     const CustomerDisplaySnapshot& shown() { return bridge_->pushes.last(); }
 
+    // Before the cart cell is first read: the cart is not the till's, so
+    // adding to it fails.
+    void withoutTill() { *noTill_ = true; }
     void setRights(StaffPermissionSet rights) {
         cells().set(counterRightsProvider, std::move(rights));
     }
@@ -149,6 +155,7 @@ public:
 private:
     std::shared_ptr<CounterBridge> bridge_ = std::make_shared<CounterBridge>();
     std::shared_ptr<CounterPicker> picker_ = std::make_shared<CounterPicker>();
+    std::shared_ptr<bool> noTill_ = std::make_shared<bool>(false);
 };
 
 }  // namespace korvanta::testing

@@ -149,6 +149,20 @@ TEST_F(CounterPagesTest, WithoutTheSellRightNothingIsAddedAndThePageStays) {
     EXPECT_EQ(field(page, "topup_phone")->text(), QStringLiteral("0812345678"));
 }
 
+TEST_F(CounterPagesTest, FailedAddStillLeavesWithoutTheSuccessNotice) {
+    withoutTill();
+    cells().set(shopServicesOverlayOpenProvider, true);
+    TopupPage* page = openTopup();
+    field(page, "topup_phone")->setText(QStringLiteral("0812345678"));
+    field(page, "topup_amount")->setText(QStringLiteral("100"));
+    press(page, "topup_add");
+    step();
+    EXPECT_FALSE(cells().read(shopServicesOverlayOpenProvider));
+    EXPECT_FALSE(onTop(page));
+    EXPECT_TRUE(requests().isEmpty());
+    EXPECT_EQ(noticeText(), QString());
+}
+
 TEST_F(CounterPagesTest, SignedOutAddsNothing) {
     cells().set(sessionProvider, SessionPtr());
     BillPage* page = openBill();
