@@ -95,6 +95,21 @@ void UnavailableCustomerDisplayBridge::pushLean(CustomerDisplaySnapshot snapshot
     platform::debugLog(QStringLiteral("CustomerDisplayBridge not available yet"));
 }
 
+// ---- Top-up replies -----------------------------------------------------------
+
+QCoro::Task<std::optional<CustomerDisplayTopupReply>> CustomerDisplayBridge::consumeTopupReply() {
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<CustomerDisplayTopupReply>>
+UnavailableCustomerDisplayBridge::consumeTopupReply() {
+    if (!topupLogged_) {
+        topupLogged_ = true;
+        platform::debugLog(QStringLiteral("consumeTopupReply not available yet"));
+    }
+    co_return std::nullopt;
+}
+
 namespace {
 
 std::optional<QString> storeIdOf(const SessionPtr& session) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/domain/models/shop_settings.h"
+#include "platform/state/change_notifier.h"
 #include "platform/state/provider_container.h"
 
 namespace korvanta {
@@ -119,6 +120,15 @@ struct CustomerDisplaySnapshot {
 // Base64 of the settings' logo, "" without one.
 QString customerDisplayLogoText(const ShopSettings& settings);
 
+// ---- Top-up replies typed on the display ----
+// The top-up request the customer typed on the display.
+struct CustomerDisplayTopupReply {
+    QString network;  // trimmed
+    QString phone;    // digits only
+    double amount = 0;
+    bool operator==(const CustomerDisplayTopupReply&) const = default;
+};
+
 class CustomerDisplayBridge {
 public:
     virtual ~CustomerDisplayBridge() = default;
@@ -130,16 +140,31 @@ public:
     // (its digits, at least 9), removed as it is read; none when there is
     // none. Until the display module exists there is never one.
     virtual QCoro::Task<std::optional<QString>> consumeMemberPhoneReply();
+
+    // ---- Top-up replies --------------------------------------------------
+    // Takes the stored reply when it is a complete top-up request (it is
+    // removed then); none otherwise, the stored reply left as it is. Read
+    // errors answer none.
+    virtual QCoro::Task<std::optional<CustomerDisplayTopupReply>> consumeTopupReply();
+    // changed() fires, without a value, after the display wrote a reply in
+    // this engine and after each host pull.
+    platform::ChangeNotifier& replySignals() { return replySignals_; }
+
+private:
+    platform::ChangeNotifier replySignals_;
 };
 
 class UnavailableCustomerDisplayBridge : public CustomerDisplayBridge {
 public:
     CustomerDisplaySnapshot current() const override { return current_; }
     void pushLean(CustomerDisplaySnapshot snapshot) override;
+    // No display answers yet: never a reply.
+    QCoro::Task<std::optional<CustomerDisplayTopupReply>> consumeTopupReply() override;
 
 private:
     CustomerDisplaySnapshot current_;
-    bool logged_ = false;  // the till pushes on every scan
+    bool logged_ = false;       // the till pushes on every scan
+    bool topupLogged_ = false;  // the top-up page polls every 450 ms
 };
 
 // Also follows the shop: a change of store id shows the idle snapshot; a

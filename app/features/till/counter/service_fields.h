@@ -1,0 +1,30 @@
+#pragma once
+// The pieces both service pages build their forms from.
+
+#include <QString>
+#include <functional>
+
+class QLineEdit;
+class QWidget;
+
+namespace korvanta {
+
+class PosButton;
+
+// The field under its label, with the helper text under it when given.
+QWidget* dec(const QString& label, QLineEdit* field, const QString& helper = {});
+
+// "เลือกจากสมุดผู้ติดต่อ", outlined, with a contacts icon.
+PosButton* pickContactButton(std::function<void()> action);
+
+// A field of the forms, named for tests and tools.
+QLineEdit* serviceField(const char* objectName);
+
+// A notice on the messenger above context, when there is one.
+void serviceNotice(QWidget* context, const QString& text, int durationMs = 4000);
+
+// A tap on field selects its whole text while it reads as the amount 0, so
+// typing replaces the 0.
+void selectAllWhenZero(QLineEdit* field);
+
+}  // namespace korvanta
