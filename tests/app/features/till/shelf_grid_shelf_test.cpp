@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QToolTip>
 #include <cmath>
 
 #include "app/core/shop_scope/device_settings_scope.h"
@@ -125,6 +127,15 @@ TEST_F(ShelfScreen, TapsAddThePencilNeedsADoubleTapAndOnlyForTheShopsProducts) {
     EXPECT_TRUE(view()->tileContext(0).canEdit);
     EXPECT_FALSE(view()->tileContext(2).canEdit);
     EXPECT_TRUE(view()->tileLayout(2).pencil.isEmpty());
+
+    auto tooltipAt = [&](QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, view()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view()->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tooltipAt(centreOf(1, TileHit::add)), QStringLiteral("เพิ่ม สินค้า 2"));
+    EXPECT_EQ(tooltipAt(centreOf(1, TileHit::pencil)), QStringLiteral("แตะสองครั้งเพื่อแก้ไข สินค้า 2"));
+    QToolTip::hideText();
 
     platform::LogCapture log;
     tapTile(1, TileHit::pencil);
