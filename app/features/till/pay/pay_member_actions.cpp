@@ -51,7 +51,11 @@ CustomerDisplaySnapshot PaySheetState::displaySnapshot(const ShopSettings& s) co
 
 // ---- picking a member ------------------------------------------------------
 
-QCoro::Task<void> PaySheetState::pickMember() {
+void PaySheetState::pickMember() {
+    platform::detach(pickMemberTask(), QStringLiteral("pay sheet member pick"));
+}
+
+QCoro::Task<void> PaySheetState::pickMemberTask() {
     return runPickMember(QPointer<PaySheetState>(this));
 }
 
@@ -100,7 +104,11 @@ void PaySheetState::clearMember() {
 
 // ---- the sign-up QR --------------------------------------------------------
 
-QCoro::Task<void> PaySheetState::showMemberJoinQr() {
+void PaySheetState::showMemberJoinQr() {
+    platform::detach(showMemberJoinQrTask(), QStringLiteral("pay sheet member join qr"));
+}
+
+QCoro::Task<void> PaySheetState::showMemberJoinQrTask() {
     return runShowJoinQr(QPointer<PaySheetState>(this));
 }
 
@@ -146,7 +154,11 @@ QCoro::Task<void> PaySheetState::runShowJoinQr(QPointer<PaySheetState> self) {
 
 // ---- the member card -------------------------------------------------------
 
-QCoro::Task<void> PaySheetState::printSelectedMemberCard() {
+void PaySheetState::printSelectedMemberCard() {
+    platform::detach(printSelectedMemberCardTask(), QStringLiteral("pay sheet member card"));
+}
+
+QCoro::Task<void> PaySheetState::printSelectedMemberCardTask() {
     return runPrintCard(QPointer<PaySheetState>(this));
 }
 

@@ -244,11 +244,16 @@ public:
     void backspace();
     QCoro::Task<void> refreshTransferQrFlag();
 
-    // The member area (pay_member_actions.cpp).
-    QCoro::Task<void> pickMember();
+    // The member area (pay_member_actions.cpp). The buttons' entry points
+    // run the work detached (its failures logged); the tasks are the same
+    // work for callers that wait.
+    void pickMember();
     void clearMember();
-    QCoro::Task<void> showMemberJoinQr();
-    QCoro::Task<void> printSelectedMemberCard();
+    void showMemberJoinQr();
+    void printSelectedMemberCard();
+    QCoro::Task<void> pickMemberTask();
+    QCoro::Task<void> showMemberJoinQrTask();
+    QCoro::Task<void> printSelectedMemberCardTask();
 
 private:
     static QCoro::Task<void> runConfirm(QPointer<PaySheetState> self);

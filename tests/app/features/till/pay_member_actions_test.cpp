@@ -22,7 +22,7 @@ TEST_F(PayMemberTest, PickerAskTheCustomersPhoneAndEveryEndingPutsTheCartBack) {
     const int keys = hub().handlerCount();
 
     heldPick = std::make_shared<platform::Completer<std::optional<Member>>>();
-    auto picking = s().pickMember();
+    auto picking = s().pickMemberTask();
     fx.settle();
     const CustomerDisplaySnapshot asking = shownOnDisplay();
     EXPECT_EQ(asking.mode, CustomerDisplayMode::memberPhone);
@@ -39,7 +39,7 @@ TEST_F(PayMemberTest, PickerAskTheCustomersPhoneAndEveryEndingPutsTheCartBack) {
 
     // A failing picker gives the keys back and passes its failure on.
     heldPick = std::make_shared<platform::Completer<std::optional<Member>>>();
-    picking = s().pickMember();
+    picking = s().pickMemberTask();
     fx.settle();
     heldPick->completeError(platform::StateError(QStringLiteral("พัง")));
     EXPECT_THROW(fx.run(std::move(picking)), platform::StateError);
@@ -48,7 +48,7 @@ TEST_F(PayMemberTest, PickerAskTheCustomersPhoneAndEveryEndingPutsTheCartBack) {
 
     // The sheet closed behind the picker: its keys stay off.
     heldPick = std::make_shared<platform::Completer<std::optional<Member>>>();
-    picking = s().pickMember();
+    picking = s().pickMemberTask();
     fx.settle();
     s().dispose();
     Member other;
@@ -65,7 +65,7 @@ TEST_F(PayMemberTest, PickingTheAttachedMemberAgainRefreshesIt) {
     m.points = 42;
     cells().set(membersProvider, QList<Member>{m});
     pickAnswer = m;
-    fx.run(s().pickMember());
+    fx.run(s().pickMemberTask());
     EXPECT_EQ(cart().memberId, QStringLiteral("m1"));
     EXPECT_EQ(cart().memberPoints, 42);
     EXPECT_EQ(played, QList<PosSoundEvent>{PosSoundEvent::memberPick});
@@ -82,7 +82,7 @@ TEST_F(PayMemberTest, SignUpQrOnTheDisplayWhileItsDialogIsOpen) {
     ring({saleProduct(QStringLiteral("p1"), 100)});
     const int keys = hub().handlerCount();
     heldJoin = std::make_shared<platform::Completer<void>>();
-    auto showing = s().showMemberJoinQr();
+    auto showing = s().showMemberJoinQrTask();
     fx.settle();
     ASSERT_EQ(joinLinks.size(), 1);
     const QString link = joinLinks[0];
@@ -109,7 +109,7 @@ TEST_F(PayMemberTest, SignUpQrNeedsAShopWithCloudUse) {
     ring({saleProduct(QStringLiteral("p1"), 100)});
     cells().set(sessionProvider, SessionPtr());
     const qsizetype pushes = display().pushes.size();
-    fx.run(s().showMemberJoinQr());
+    fx.run(s().showMemberJoinQrTask());
     EXPECT_EQ(display().pushes.size(), pushes);
     EXPECT_TRUE(joinLinks.isEmpty());
 
@@ -117,7 +117,7 @@ TEST_F(PayMemberTest, SignUpQrNeedsAShopWithCloudUse) {
     fx.run(fx.ctx->get<LocalShopCloudScope>().installForNewAccount(kSaleShop));
     const qsizetype before = display().pushes.size();
     try {
-        fx.run(s().showMemberJoinQr());
+        fx.run(s().showMemberJoinQrTask());
         ADD_FAILURE() << "a device-only shop got a sign-up link";
     } catch (const platform::StateError& e) {
         EXPECT_EQ(e.message(), LocalShopCloudScope::deviceOnlyMessage());
@@ -131,10 +131,10 @@ TEST_F(PayMemberTest, MemberCardPrintsOnceAndSaysHowItWent) {
     ring({saleProduct(QStringLiteral("p1"), 100)});
     member(QStringLiteral("m1"), QStringLiteral("สมศรี"), 0);
     heldPrint = std::make_shared<platform::Completer<void>>();
-    auto first = s().printSelectedMemberCard();
+    auto first = s().printSelectedMemberCardTask();
     fx.settle();
     EXPECT_TRUE(s().printingMemberCard_);
-    fx.run(s().printSelectedMemberCard());
+    fx.run(s().printSelectedMemberCardTask());
     heldPrint->complete();
     fx.run(std::move(first));
     ASSERT_EQ(printedCards.size(), 1);
@@ -146,7 +146,7 @@ TEST_F(PayMemberTest, MemberCardPrintsOnceAndSaysHowItWent) {
 
     heldPrint.reset();
     printFails = QStringLiteral("พิมพ์บัตรสมาชิกผ่าน USB หรือ LAN เท่านั้น");
-    fx.run(s().printSelectedMemberCard());
+    fx.run(s().printSelectedMemberCardTask());
     EXPECT_EQ(message(), QStringLiteral("พิมพ์บัตรไม่สำเร็จ: พิมพ์บัตรสมาชิกผ่าน USB หรือ LAN เท่านั้น"));
     EXPECT_FALSE(s().printingMemberCard_);
     EXPECT_EQ(cart().memberId, QStringLiteral("m1"));
@@ -154,13 +154,13 @@ TEST_F(PayMemberTest, MemberCardPrintsOnceAndSaysHowItWent) {
     // A member the shop does not know, and a finished sale: nothing printed.
     printFails.reset();
     cells().set(membersProvider, QList<Member>{});
-    fx.run(s().printSelectedMemberCard());
+    fx.run(s().printSelectedMemberCardTask());
     EXPECT_EQ(printedCards.size(), 2);
     member(QStringLiteral("m1"), QStringLiteral("สมศรี"), 0);
     type(QStringLiteral("100"));
     confirm();
     ASSERT_TRUE(s().done_);
-    fx.run(s().printSelectedMemberCard());
+    fx.run(s().printSelectedMemberCardTask());
     EXPECT_EQ(printedCards.size(), 2);
 }
 
@@ -168,7 +168,7 @@ TEST_F(PayMemberTest, SlipPrinterThatIsOffIsNamed) {
     makeState();  // the engine's own member card printer
     ring({saleProduct(QStringLiteral("p1"), 100)});
     member(QStringLiteral("m1"), QStringLiteral("สมศรี"), 0);
-    fx.run(s().printSelectedMemberCard());
+    fx.run(s().printSelectedMemberCardTask());
     EXPECT_EQ(message(), QStringLiteral("พิมพ์บัตรไม่สำเร็จ: กรุณาเปิดและตั้งค่าเครื่องพิมพ์สลิปที่อุปกรณ์เชื่อมต่อ"));
 }
 
