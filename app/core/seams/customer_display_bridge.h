@@ -5,6 +5,7 @@
 // cell answers one that keeps the last snapshot pushed as its current one,
 // so the till can still decide by the display's mode.
 
+#include <QCoro/QCoroFwd>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -125,6 +126,10 @@ public:
     virtual CustomerDisplaySnapshot current() const = 0;
     // Makes it the current snapshot and sends it to the display.
     virtual void pushLean(CustomerDisplaySnapshot snapshot) = 0;
+    // The phone the customer submitted on the display's member-phone screen
+    // (its digits, at least 9), removed as it is read; none when there is
+    // none. Until the display module exists there is never one.
+    virtual QCoro::Task<std::optional<QString>> consumeMemberPhoneReply();
 };
 
 class UnavailableCustomerDisplayBridge : public CustomerDisplayBridge {
