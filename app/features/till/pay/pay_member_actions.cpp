@@ -1,8 +1,16 @@
+#include "app/features/till/pay/pay_member_actions.h"
+
+#include <QDialog>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <exception>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/seams/customer_display_bridge.h"
+#include "app/core/ui/pos_openers.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/features/till/cart/member_join_qr_card.h"
+#include "app/features/till/cart/member_picker_sheet.h"
 #include "app/features/till/pay/pay_sheet_state.h"
 #include "app/features/till/till_controller.h"
 #include "app/services/members/member_join_cloud.h"
@@ -10,6 +18,7 @@
 #include "app/services/print/member_card_printer_cells.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
+#include "platform/router/route.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -27,10 +36,51 @@ QString shopNameFor(platform::ProviderContainer& cells, const ShopSettings& sett
         session ? std::optional<QString>(session->storeName) : std::nullopt, settings.shopName);
 }
 
+constexpr int kJoinDialogHeight = 580;
+
+QCoro::Task<std::optional<Member>> pickOver(QPointer<QWidget> sheet) {
+    if (!sheet) co_return std::nullopt;
+    MemberPickerOptions options;
+    options.listenCustomerDisplay = true;
+    co_return co_await openMemberPicker(sheet, options);
+}
+
+QCoro::Task<void> showJoinOver(QPointer<QWidget> sheet, QString link) {
+    if (!sheet) co_return;
+    co_await showFormDialog(sheet, [link] { return payMemberJoinDialog(link); });
+}
+
 }  // namespace
+
+QDialog* payMemberJoinDialog(const QString& link) {
+    auto* dialog = new QDialog;
+    dialog->setObjectName(QStringLiteral("pay_member_join_dialog"));
+    dialog->setModal(true);
+    dialog->setWindowTitle(QStringLiteral("สมัครสมาชิกร้าน"));
+    dialog->setStyleSheet(QStringLiteral("QDialog#pay_member_join_dialog { background: #FFFFFF; "
+                                         "border-radius: %1px; }")
+                              .arg(PosTheme::kDialogRadius));
+    // The card scrolls; the dialog opens large enough that it need not.
+    dialog->setMinimumSize(MemberJoinQrCard::kMaxWidth, kJoinDialogHeight);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new MemberJoinQrCard(link, [dialog] {
+        if (platform::Route* route = platform::Route::of(dialog);
+            route && route->kind() == platform::RouteKind::dialog && route->widget() == dialog) {
+            route->close();
+            return;
+        }
+        dialog->done(QDialog::Rejected);
+    }));
+    return dialog;
+}
 
 void PaySheetState::setMemberDefaults() {
     platform::EngineContext* c = &ctx_;
+    members_.pick = [this] { return pickOver(QPointer<QWidget>(host())); };
+    members_.showJoinQr = [this](QString link) {
+        return showJoinOver(QPointer<QWidget>(host()), std::move(link));
+    };
     members_.printCard = [c](Member member, ShopSettings settings) {
         return c->providers().read(memberCardSlipPrinterProvider).print(member, settings);
     };

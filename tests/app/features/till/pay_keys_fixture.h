@@ -2,12 +2,18 @@
 // The pay sheet's state with every outside hand it takes in the test's:
 // sounds and speech recorded, the device QR answers and the member area's
 // picker, dialog and printer scripted, and keys typed as a keypad, the main
-// row or a scanner types them.
+// row or a scanner types them. PayScreenFixture puts the sheet itself on
+// screen in a navigator, keys reaching it through the engine's key hub.
 
+#include <QApplication>
 #include <QKeyEvent>
 
 #include "app/core/input/key_hub.h"
+#include "app/core/ui/fonts.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/features/till/pay/pay_sheet.h"
 #include "pay_fixture.h"
+#include "platform/router/navigator.h"
 
 namespace korvanta::testing {
 
@@ -136,6 +142,68 @@ protected:
     std::shared_ptr<platform::Completer<void>> heldPrint;
     std::optional<QString> printFails;
     bool covered = false;
+};
+
+// The sheet on screen: keys reach it through the engine's key hub.
+class PayScreenFixture : public PayKeysFixture {
+protected:
+    void SetUp() override {
+        PayKeysFixture::SetUp();
+        registerBundledFonts();
+        window = std::make_unique<QWidget>();
+        PosTheme::applyTo(window.get());
+        fx.ctx->attachTo(window.get());
+        nav = new platform::Navigator(window.get());
+        nav->resize(900, 700);
+        nav->pushPage(new QWidget);
+        window->resize(900, 700);
+        window->show();
+        // The state the fixture made stands aside for the sheet's own.
+        s().dispose();
+    }
+    void TearDown() override {
+        window.reset();
+        QApplication::processEvents();
+        PayKeysFixture::TearDown();
+    }
+    PaySheet* open() {
+        auto* sheet = new PaySheet(*fx.ctx);
+        PaySheetSounds quiet;
+        quiet.tap = [] {};
+        sheet->state().setSounds(quiet);
+        PayBoltJournal none;
+        none.pending = [](QString) -> QCoro::Task<std::optional<platform::Json>> {
+            co_return std::nullopt;
+        };
+        sheet->state().setBoltJournal(none);
+        closed = nav->push(sheet);
+        pump();
+        return sheet;
+    }
+    void pump() {
+        for (int i = 0; i < 8; ++i) {
+            fx.settle();
+            fx.time.advance(10);
+            QApplication::processEvents();
+        }
+    }
+    // Keys go where the keyboard sends them: the focused widget.
+    void click(int key, const QString& text) {
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window.get();
+        QKeyEvent down(QEvent::KeyPress, key, Qt::KeypadModifier, text);
+        QApplication::sendEvent(target, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::KeypadModifier, text);
+        QApplication::sendEvent(target, &up);
+    }
+    void keypad(char c) {
+        const Qt::Key key = c == '.' ? Qt::Key_Period : Qt::Key(Qt::Key_0 + (c - '0'));
+        click(key, QString(QLatin1Char(c)));
+    }
+    void enter() { click(Qt::Key_Enter, QStringLiteral("\r")); }
+
+    std::unique_ptr<QWidget> window;
+    platform::Navigator* nav = nullptr;
+    platform::SharedTask<platform::RouteResult> closed;
 };
 
 }  // namespace korvanta::testing
