@@ -1,9 +1,11 @@
 #include "app/features/till/pay/pay_sheet_state.h"
 
 #include <QLocale>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/input/key_hub.h"
 #include "app/core/money_format.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/seams/customer_display_bridge.h"
@@ -23,6 +25,7 @@
 #include "app/services/payments/edc/riva_vizu_api.h"
 #include "app/services/payments/merchant_qr.h"
 #include "app/services/payments/prompt_pay_qr.h"
+#include "app/services/settings/device_merchant_qr_store.h"
 #include "app/services/settings/device_payment_qr_store.h"
 #include "app/services/sound/pos_sound_service.h"
 #include "app/services/sound/sound_cells.h"
@@ -32,6 +35,8 @@
 #include "platform/crypto/crypto.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
+#include "platform/router/navigator.h"
+#include "platform/router/route.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -69,6 +74,20 @@ PaymentSplit split(PaymentMethod method, double amount, std::optional<QString> l
 }
 
 QString trimmedOr(const std::optional<QString>& text) { return text ? text->trimmed() : QString(); }
+
+// Every candidate is asked at once; the tasks start as they are made.
+QCoro::Task<PayDeviceQrs> loadDeviceQrs(platform::EngineContext* ctx, QStringList ids,
+                                        QString storeId) {
+    std::vector<QCoro::Task<bool>> asks;
+    asks.reserve(size_t(ids.size()));
+    for (const QString& id : ids) asks.push_back(DevicePaymentQrStore::has(*ctx, id, storeId));
+    auto merchants = DeviceMerchantQrStore::loadAll(*ctx, storeId);
+    PayDeviceQrs out;
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        if (co_await std::move(asks[size_t(i)])) out.imageChannels.insert(ids[i]);
+    out.merchantQrs = co_await std::move(merchants);
+    co_return out;
+}
 
 QString errorText(const std::exception& e) {
     if (const auto* state = dynamic_cast<const platform::StateError*>(&e)) return state->message();
@@ -162,6 +181,16 @@ PaySheetState::PaySheetState(platform::EngineContext& ctx, PaySheetUi& ui, QObje
         platform::detach(c->providers().read(posSoundServiceProvider).speakAmountDue(amount),
                          QStringLiteral("pay sheet speak amount due"));
     };
+    sounds_.play = [c](PosSoundEvent event) {
+        platform::detach(c->providers().read(posSoundServiceProvider).play(event),
+                         QStringLiteral("pay sheet sound"));
+    };
+    qrLoader_ = [c](QStringList ids, QString storeId) {
+        return loadDeviceQrs(c, std::move(ids), std::move(storeId));
+    };
+    covered_ = [this] { return coveredByRoute(); };
+    speakDue_.bind(ctx.timers());
+    setMemberDefaults();
     notify_ = [c](ShopNotificationEntry entry) {
         logShopNotification(c->providers(), std::move(entry));
     };
@@ -180,14 +209,51 @@ void PaySheetState::start() {
     if (shown_ || disposed_) return;
     shown_ = true;
     printQrOnSlip_ = settings().printPromptPayOnSlip;
+    listenKeys(true);
     watchedStore_ = storeId();
     ctx_.providers().listen(sessionProvider, this, [this] {
         if (storeId() != watchedStore_) onStoreChanged();
     });
     platform::detach(refreshTransferQrFlag(), QStringLiteral("pay sheet qr flags"));
+    if (done_) return;
+    if (QWidget* w = host()) w->setFocus(Qt::OtherFocusReason);
+    // The amount as the sheet opened with it, said once the sheet has settled.
+    const double due = billTotal();
+    speakDue_.start(kSpeakDueDelayMs, [this, due] {
+        if (shown() && !done_ && sounds_.speakAmountDue) sounds_.speakAmountDue(due);
+    });
 }
 
-void PaySheetState::dispose() { disposed_ = true; }
+void PaySheetState::dispose() {
+    disposed_ = true;
+    listenKeys(false);
+    speakDue_.cancel();
+}
+
+QWidget* PaySheetState::host() const { return qobject_cast<QWidget*>(parent()); }
+
+bool PaySheetState::coveredByRoute() const {
+    // The sheet's route and every route it sits in must be on top of its
+    // navigator: a dialog opens on the root navigator, above them all.
+    const QWidget* w = host();
+    const platform::Route* route = w ? platform::Route::of(w) : nullptr;
+    while (route) {
+        if (!route->isCurrent()) return true;
+        const platform::Navigator* nav = route->navigator();
+        const QWidget* outer = nav ? nav->parentWidget() : nullptr;
+        route = outer ? platform::Route::of(outer) : nullptr;
+    }
+    return false;
+}
+
+void PaySheetState::listenKeys(bool on) {
+    if (!on) {
+        keys_.reset();
+        return;
+    }
+    if (keys_.isActive() || !shown()) return;
+    keys_ = keyHubOf(ctx_).add([this](QKeyEvent& event) { return onHardwareKey(event); });
+}
 
 QString PaySheetState::storeId() const {
     const auto& session = ctx_.providers().read(sessionProvider);
@@ -968,39 +1034,6 @@ void PaySheetState::pushIdleAfterSale() {
     snap.shopName = s.shopName;
     snap.changeAmount = 0;
     ctx_.providers().read(customerDisplayBridgeProvider).pushLean(snap.withShopMoney(s, 0));
-}
-
-// ---- filled in later -------------------------------------------------------
-
-QCoro::Task<void> PaySheetState::confirmMultiSale(CartState, double) {
-    platform::debugLog(QStringLiteral("confirmMultiSale not available yet"));
-    co_return;
-}
-void PaySheetState::onHardwareKey() {
-    platform::debugLog(QStringLiteral("onHardwareKey not available yet"));
-}
-void PaySheetState::setExact() { platform::debugLog(QStringLiteral("setExact not available yet")); }
-void PaySheetState::clearCash() {
-    platform::debugLog(QStringLiteral("clearCash not available yet"));
-}
-void PaySheetState::backspace() {
-    platform::debugLog(QStringLiteral("backspace not available yet"));
-}
-QCoro::Task<void> PaySheetState::refreshTransferQrFlag() {
-    platform::debugLog(QStringLiteral("refreshTransferQrFlag not available yet"));
-    co_return;
-}
-void PaySheetState::pickMember() {
-    platform::debugLog(QStringLiteral("pickMember not available yet"));
-}
-void PaySheetState::clearMember() {
-    platform::debugLog(QStringLiteral("clearMember not available yet"));
-}
-void PaySheetState::showMemberJoinQr() {
-    platform::debugLog(QStringLiteral("showMemberJoinQr not available yet"));
-}
-void PaySheetState::printSelectedMemberCard() {
-    platform::debugLog(QStringLiteral("printSelectedMemberCard not available yet"));
 }
 
 // Keypad entry

@@ -7,22 +7,28 @@
 // sheet is still shown and the signed-in store unchanged first.
 
 #include <QCoro/QCoroTask>
-#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
+#include "app/core/input/key_hub.h"
 #include "app/core/seams/shop_notifications.h"
 #include "app/domain/models/cart_state.h"
 #include "app/domain/models/member.h"
 #include "app/domain/models/shop_settings.h"
+#include "app/domain/models/sound_settings.h"
 #include "app/features/till/pay/tender_line.h"
 #include "platform/json/json_fwd.h"
+#include "platform/time/time_source.h"
+
+class QKeyEvent;
+class QWidget;
 
 namespace korvanta::platform {
 class EngineContext;
@@ -31,6 +37,7 @@ class EngineContext;
 namespace korvanta {
 
 class TillController;
+struct CustomerDisplaySnapshot;
 
 // What the cashier's QR popup shows.
 struct PayQrPopup {
@@ -79,6 +86,26 @@ struct PaySheetSounds {
     std::function<void(double change)> speakPaymentResult;
     std::function<void()> stopThai;
     std::function<void(double amount)> speakAmountDue;
+    std::function<void(PosSoundEvent event)> play;
+};
+
+// What this device holds for the shop's payment QR codes: the channels
+// with an uploaded image and the merchant payloads by kind.
+struct PayDeviceQrs {
+    QSet<QString> imageChannels;
+    QMap<QString, QString> merchantQrs;
+};
+using PayDeviceQrLoader =
+    std::function<QCoro::Task<PayDeviceQrs>(QStringList channelIds, QString storeId)>;
+
+// The member area's outside help: the till's member picker, the sign-up QR
+// dialog and the slip printer. The sheet fills them; tests answer them.
+struct PayMemberDesk {
+    // The chosen member, none when the picker closed without one.
+    std::function<QCoro::Task<std::optional<Member>>()> pick;
+    // Completes when the dialog has closed.
+    std::function<QCoro::Task<void>(QString link)> showJoinQr;
+    std::function<QCoro::Task<void>(Member member, ShopSettings settings)> printCard;
 };
 
 // The Beam Bolt+ journal the confirmation consults and closes.
@@ -114,6 +141,11 @@ public:
     static constexpr int kQrPngSize = 640;
     static constexpr const char* kMemberCreditId = "member_credit";
     static constexpr const char* kBoltChannelId = "edc_beam_bolt";
+    // A scanner's characters come less than this far apart (monotonic).
+    static constexpr qint64 kScanWindowUs = 1000000;
+    static constexpr int kScanBufferMax = 64;
+    static constexpr qint64 kSpeakDueDelayMs = 280;
+    static constexpr int kJoinQrPngSize = 600;
 
     PaySheetState(platform::EngineContext& ctx, PaySheetUi& ui, QObject* parent = nullptr);
     ~PaySheetState() override;
@@ -124,11 +156,17 @@ public:
     void setNotificationLog(std::function<void(ShopNotificationEntry)> log) {
         notify_ = std::move(log);
     }
+    void setDeviceQrLoader(PayDeviceQrLoader loader) { qrLoader_ = std::move(loader); }
+    void setMemberDesk(PayMemberDesk desk) { members_ = std::move(desk); }
+    // Whether a dialog or another page lies over the sheet; by default read
+    // from the routes the sheet's widget sits in.
+    void setCoveredCheck(std::function<bool()> covered) { covered_ = std::move(covered); }
 
-    // The sheet came on screen: the slip QR switch, the QR flags, the
-    // store watch.
+    // The sheet came on screen: the slip QR switch, the key handler, the QR
+    // flags, the store watch, focus and the amount due spoken.
     void start();
-    // The sheet left the screen; waits still running touch nothing.
+    // The sheet left the screen: keys go back to the till; waits still
+    // running touch nothing.
     void dispose();
     bool shown() const { return shown_ && !disposed_; }
 
@@ -146,7 +184,7 @@ public:
     bool printQrOnSlip_ = false;
     bool keypadEntry_ = false;
     QString scanBuffer_;
-    std::optional<QDateTime> lastScanCharAt_;
+    std::optional<qint64> lastScanCharAt_;  // monotonic microseconds
     bool couponBusy_ = false;
     bool printingMemberCard_ = false;
 
@@ -192,17 +230,30 @@ public:
     void restorePayCustomerDisplay();
     void pushIdleAfterSale();
 
-    // Filled in by the keyboard, split and member work; each does nothing yet.
+    // The confirmation of committed tenders (pay_split.cpp).
     QCoro::Task<void> confirmMultiSale(CartState cart, double total);
-    void onHardwareKey();
+
+    // Keyboard, scanner and cash entry (pay_keys.cpp).
+    // Whether the sheet took the key; registered with the key hub while up.
+    bool onHardwareKey(QKeyEvent& event);
+    void noteMemberScanChar(const QString& ch);
+    QCoro::Task<void> applyPaymentScan(QString text);
+    void applyMemberScan(const QString& code);
     void setExact();
     void clearCash();
     void backspace();
     QCoro::Task<void> refreshTransferQrFlag();
+
+    // The member area (pay_member_actions.cpp). The buttons' entry points
+    // run the work detached (its failures logged); the tasks are the same
+    // work for callers that wait.
     void pickMember();
     void clearMember();
     void showMemberJoinQr();
     void printSelectedMemberCard();
+    QCoro::Task<void> pickMemberTask();
+    QCoro::Task<void> showMemberJoinQrTask();
+    QCoro::Task<void> printSelectedMemberCardTask();
 
     // Keypad entry: each press taps, clears the message and rebuilds.
     void appendKey(const QString& key);
@@ -227,6 +278,13 @@ private:
     static QCoro::Task<void> runEditCoupon(QPointer<PaySheetState> self);
     static QCoro::Task<void> runOpenEdcSettings(QPointer<PaySheetState> self);
     static QCoro::Task<void> runOpenTransferQr(QPointer<PaySheetState> self);
+    static QCoro::Task<void> runConfirmMulti(QPointer<PaySheetState> self, CartState cart,
+                                             double total);
+    static QCoro::Task<void> runApplyScan(QPointer<PaySheetState> self, QString text);
+    static QCoro::Task<void> runRefreshFlags(QPointer<PaySheetState> self);
+    static QCoro::Task<void> runPickMember(QPointer<PaySheetState> self);
+    static QCoro::Task<void> runShowJoinQr(QPointer<PaySheetState> self);
+    static QCoro::Task<void> runPrintCard(QPointer<PaySheetState> self);
 
     bool stillFor(const QString& storeId) const;
     QString storeId() const;
@@ -238,12 +296,23 @@ private:
     void paymentQrMessageFor(const PaymentChannel& channel);
     void onStoreChanged();
     void update();
+    // The sheet's widget, when the state sits on one.
+    QWidget* host() const;
+    bool coveredByRoute() const;
+    void listenKeys(bool on);
+    void setMemberDefaults();
+    CustomerDisplaySnapshot displaySnapshot(const ShopSettings& settings) const;
 
     platform::EngineContext& ctx_;
     PaySheetUi& ui_;
     PaySheetSounds sounds_;
     PayBoltJournal bolt_;
     std::function<void(ShopNotificationEntry)> notify_;
+    PayDeviceQrLoader qrLoader_;
+    PayMemberDesk members_;
+    std::function<bool()> covered_;
+    KeyHub::Registration keys_;
+    platform::ScopedTimer speakDue_;
     bool shown_ = false;
     bool disposed_ = false;
     bool idlePushed_ = false;
