@@ -64,7 +64,7 @@ public:
     void selectKind(ShopServiceKind kind);
     void handleServicesBack();
     void clearKind();
-    void closeToTill();
+    Q_INVOKABLE void closeToTill();
     // The wizard's hooks; each does nothing once the screen is gone.
     TransferWizardHooks transferHooks();
     // Where the back action's tap sound goes (the sound service unless

@@ -91,6 +91,10 @@ ShopServicesOverlay::ShopServicesOverlay(platform::EngineContext& ctx, const QSt
     closeButton_->setCursor(Qt::PointingHandCursor);
     closeButton_->setAutoRaise(true);
     connect(closeButton_, &QToolButton::clicked, this, [this] { close(); });
+    // A page with its own way back to the till (it also restores the
+    // customer display) keeps that one; a second close button would sit on
+    // top of its own.
+    closeButton_->setVisible(!pageClosesItself());
 
     if (parent) {
         parent->installEventFilter(this);
@@ -111,7 +115,14 @@ QRect ShopServicesOverlay::dialogRect(QSize area) {
     return QRect((area.width() - w) / 2, (area.height() - h) / 2, w, h);
 }
 
-void ShopServicesOverlay::close() { ctx_->providers().set(shopServicesOverlayOpenProvider, false); }
+bool ShopServicesOverlay::pageClosesItself() const {
+    return page_ && page_->metaObject()->indexOfMethod("closeToTill()") >= 0;
+}
+
+void ShopServicesOverlay::close() {
+    if (pageClosesItself() && QMetaObject::invokeMethod(page_.data(), "closeToTill")) return;
+    ctx_->providers().set(shopServicesOverlayOpenProvider, false);
+}
 
 void ShopServicesOverlay::place() {
     const QRect r = dialogRect(size());

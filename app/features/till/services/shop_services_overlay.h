@@ -50,6 +50,8 @@ public:
     // The embedded workspace holding the services page.
     QWidget* frame() const { return frame_; }
     QWidget* servicesPage() const { return page_; }
+    // Whether the page shown offers its own way back (closeToTill()).
+    bool pageClosesItself() const;
     QString location() const { return location_; }
 
     // Closes the services: the cell goes false and the till comes back.

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QToolButton>
 
+#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/shop_logo.h"
+#include "app/features/till/counter/shop_services_page.h"
 #include "app/features/till/page/till_compact_header.h"
 #include "app/features/till/services/shop_services_overlay.h"
 #include "app/features/till/shelf/product_shelf.h"
@@ -161,6 +166,33 @@ TEST_F(TillPageTest, ServicesInTheLocationOpenTheOverlayOnThatKind) {
     EXPECT_EQ(p->servicesOverlay(), nullptr);
     EXPECT_FALSE(cells().read(shopServicesOverlayOpenProvider));
     EXPECT_EQ(router().location(), "/till");
+}
+
+TEST_F(TillPageTest, TheServicesScreenInTheOverlayKeepsOneCloseAndLeavesItsOwnWay) {
+    registerShopServicesPage(*engine.ctx);
+    TillPage* p = open(1280, 800);
+    p->openServices(ShopServiceKind::topup);
+    settle();
+    ASSERT_NE(p->servicesOverlay(), nullptr);
+    EXPECT_NE(qobject_cast<ShopServicesPage*>(p->servicesOverlay()->servicesPage()), nullptr);
+    // The screen's own close icon is the only one.
+    auto* ownClose = p->servicesOverlay()->findChild<QToolButton*>("shop_services_close");
+    ASSERT_NE(ownClose, nullptr);
+    EXPECT_FALSE(ownClose->isVisible());
+    settle();
+    EXPECT_EQ(cells().read(customerDisplayBridgeProvider).current().mode,
+              CustomerDisplayMode::serviceTopup);
+
+    // Esc leaves through the screen: the display goes back to the till's.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(p->servicesOverlay(), &esc);
+    settle();
+    EXPECT_FALSE(cells().read(shopServicesOverlayOpenProvider));
+    EXPECT_EQ(p->servicesOverlay(), nullptr);
+    EXPECT_EQ(cells().read(customerDisplayBridgeProvider).current().mode,
+              CustomerDisplayMode::idle);
+    EXPECT_EQ(router().location(), "/till");
+    EXPECT_EQ(page(), p);
 }
 
 TEST_F(TillPageTest, ForegroundWithTheOverlayOpenKeepsTheFocusButStillRecovers) {
