@@ -590,6 +590,15 @@ ShopServicesOverlay* TillPage::servicesOverlay() const {
 
 void TillPage::openServices(std::optional<ShopServiceKind> kind) {
     servicesKind_ = kind;
+    // Already open (the cell outlives a page rebuilt for a new location):
+    // show the asked kind's page rather than whatever was open.
+    if (overlay_ && kind && servicesOverlay()->location() != shopServicesLocation(kind)) {
+        overlay_->hide();
+        overlay_->deleteLater();
+        overlay_ = nullptr;
+        syncOverlay();
+        return;
+    }
     platform::detach(openShopServicesSheet(ctx_->providers()), QStringLiteral("till services"));
 }
 

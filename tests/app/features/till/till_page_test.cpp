@@ -324,3 +324,21 @@ TEST_F(TillPageTest, DemoShopWalkthroughOnANarrowWindow) {
 }
 
 }  // namespace
+
+namespace {
+// The screenshot tool's way in: the till is up, then the services location.
+TEST_F(TillPageTest, AServicesLocationAfterTheTillShowsThatKind) {
+    registerShopServicesPage(*engine.ctx);
+    open(1280, 800);
+    router().go(QStringLiteral("/till?services=topup"));
+    settle();
+    runFor(100);
+    TillPage* p = page();
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->servicesOverlay(), nullptr);
+    EXPECT_EQ(p->servicesOverlay()->location(), "/till/services?kind=topup");
+    auto* s = qobject_cast<ShopServicesPage*>(p->servicesOverlay()->servicesPage());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->chosenKind(), ShopServiceKind::topup);
+}
+}  // namespace
