@@ -1,5 +1,6 @@
 #include "app/features/admin/members/member_balance_sheet.h"
 
+#include <QCoro/QCoroTask>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,10 +11,14 @@
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_chip.h"
+#include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_record_tile.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
 #include "app/services/members/member_cells.h"
+#include "platform/errors/errors.h"
+#include "platform/router/navigator.h"
+#include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
 
 namespace korvanta {
@@ -177,6 +182,37 @@ QWidget* memberSheetFrame(PosChromeAppBar*& appBar, const QString& title, QWidge
     options.backgroundColor = PosTheme::color(PosColors::page);
     options.bottomBar = bottomBar;
     return new PosWorkspace(appBar, body, options, page);
+}
+
+MemberBalancePage::MemberBalancePage(platform::EngineContext& ctx, QString memberId,
+                                     QString fallbackTitle, QWidget* parent)
+    : QWidget(parent),
+      ctx_(&ctx),
+      memberId_(std::move(memberId)),
+      fallbackTitle_(std::move(fallbackTitle)) {}
+
+void MemberBalancePage::placeSheet(QWidget* body, QWidget* bottomBar) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(memberSheetFrame(appBar_, QString(), body, bottomBar, this));
+    ctx_->providers().watch(membersProvider, this, [this] { refreshTitle(); });
+    refreshTitle();
+}
+
+QString MemberBalancePage::title() const {
+    const std::optional<Member> member = findListedMember(ctx_->providers(), memberId_);
+    return member ? memberNameOrPhone(*member) : fallbackTitle_;
+}
+
+void MemberBalancePage::refreshTitle() { appBar_->titleLabel()->setText(title()); }
+
+QCoro::Task<void> pushMemberBalancePage(
+    QWidget* context, const std::function<QWidget*(platform::EngineContext&)>& make) {
+    platform::EngineContext* ctx = platform::EngineContext::of(context);
+    platform::Navigator* root = platform::Navigator::rootOf(context);
+    if (!ctx || !root) throw platform::StateError(QStringLiteral("No navigator above this page"));
+    auto closed = root->push(make(*ctx));
+    co_await closed;
 }
 
 }  // namespace korvanta

@@ -2,6 +2,7 @@
 // What the points page and the store-credit page share: the page frame, the
 // mode chips, the labelled fields and the history rows.
 
+#include <QCoro/QCoroFwd>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -16,8 +17,9 @@ class QLabel;
 class QLineEdit;
 
 namespace korvanta::platform {
+class EngineContext;
 class ProviderContainer;
-}
+}  // namespace korvanta::platform
 
 namespace korvanta {
 
@@ -71,5 +73,32 @@ QString memberDetailLine(const QStringList& parts);
 // app bar of title and an optional bottom bar.
 QWidget* memberSheetFrame(PosChromeAppBar*& appBar, const QString& title, QWidget* body,
                           QWidget* bottomBar, QWidget* page);
+
+// The page around a member's sheet: the frame with its app bar titled by
+// the member's name or phone (fallbackTitle when the member is not listed),
+// following the member list.
+class MemberBalancePage : public QWidget {
+    Q_OBJECT
+public:
+    QString title() const;
+
+protected:
+    MemberBalancePage(platform::EngineContext& ctx, QString memberId, QString fallbackTitle,
+                      QWidget* parent);
+    // Places body (and bottomBar, when given) in the frame; called once.
+    void placeSheet(QWidget* body, QWidget* bottomBar);
+    platform::EngineContext* ctx_;
+    QString memberId_;
+
+private:
+    void refreshTitle();
+    QString fallbackTitle_;
+    PosChromeAppBar* appBar_ = nullptr;
+};
+
+// Pushes the page make builds on the root page stack above context and
+// ends when it closes.
+QCoro::Task<void> pushMemberBalancePage(
+    QWidget* context, const std::function<QWidget*(platform::EngineContext&)>& make);
 
 }  // namespace korvanta

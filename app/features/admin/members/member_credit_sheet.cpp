@@ -256,31 +256,18 @@ void MemberCreditSheet::save() {
 // ---- the page --------------------------------------------------------------
 
 MemberCreditPage::MemberCreditPage(EngineContext& ctx, QString memberId, QWidget* parent)
-    : QWidget(parent), ctx_(&ctx), memberId_(std::move(memberId)) {
+    : MemberBalancePage(ctx, std::move(memberId), QStringLiteral("เงินเซนต์"), parent) {
     setObjectName(QStringLiteral("member_credit_page"));
     sheet_ = new MemberCreditSheet(ctx, memberId_);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(memberSheetFrame(appBar_, QString(), sheet_, nullptr, this));
-    ctx.providers().watch(membersProvider, this, [this] { refreshTitle(); });
-    refreshTitle();
+    placeSheet(sheet_, nullptr);
 }
-
-QString MemberCreditPage::title() const {
-    const std::optional<Member> member = findListedMember(ctx_->providers(), memberId_);
-    return member ? memberNameOrPhone(*member) : QStringLiteral("เงินเซนต์");
-}
-
-void MemberCreditPage::refreshTitle() { appBar_->titleLabel()->setText(title()); }
 
 // ---- opener ----------------------------------------------------------------
 
 QCoro::Task<void> openMemberCreditSheet(QWidget* context, QString memberId) {
-    EngineContext* ctx = EngineContext::of(context);
-    platform::Navigator* root = platform::Navigator::rootOf(context);
-    if (!ctx || !root) throw platform::StateError(QStringLiteral("No navigator above this page"));
-    auto closed = root->push(new MemberCreditPage(*ctx, std::move(memberId)));
-    co_await closed;
+    co_await pushMemberBalancePage(context, [&memberId](EngineContext& ctx) -> QWidget* {
+        return new MemberCreditPage(ctx, std::move(memberId));
+    });
 }
 
 }  // namespace korvanta

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/domain/models/member.h"
+#include "app/features/admin/members/member_balance_sheet.h"
 #include "app/features/admin/members/member_sheets.h"
 
 class QLabel;
@@ -74,20 +75,15 @@ private:
 };
 
 // The credit page of one member: its title follows the member.
-class MemberCreditPage : public QWidget {
+class MemberCreditPage : public MemberBalancePage {
     Q_OBJECT
 public:
     MemberCreditPage(platform::EngineContext& ctx, QString memberId, QWidget* parent = nullptr);
 
     MemberCreditSheet* sheet() const { return sheet_; }
-    QString title() const;
 
 private:
-    void refreshTitle();
-    platform::EngineContext* ctx_;
-    QString memberId_;
     MemberCreditSheet* sheet_;
-    PosChromeAppBar* appBar_ = nullptr;
 };
 
 }  // namespace korvanta

@@ -549,31 +549,18 @@ QCoro::Task<void> MemberPointsSheet::runPickFirstTxnDate(QPointer<MemberPointsSh
 // ---- the page --------------------------------------------------------------
 
 MemberPointsPage::MemberPointsPage(EngineContext& ctx, QString memberId, QWidget* parent)
-    : QWidget(parent), ctx_(&ctx), memberId_(std::move(memberId)) {
+    : MemberBalancePage(ctx, std::move(memberId), QStringLiteral("แต้มสมาชิก"), parent) {
     setObjectName(QStringLiteral("member_points_page"));
     sheet_ = new MemberPointsSheet(ctx, memberId_);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(memberSheetFrame(appBar_, QString(), sheet_, sheet_->saveBar(), this));
-    ctx.providers().watch(membersProvider, this, [this] { refreshTitle(); });
-    refreshTitle();
+    placeSheet(sheet_, sheet_->saveBar());
 }
-
-QString MemberPointsPage::title() const {
-    const std::optional<Member> member = findListedMember(ctx_->providers(), memberId_);
-    return member ? memberNameOrPhone(*member) : QStringLiteral("แต้มสมาชิก");
-}
-
-void MemberPointsPage::refreshTitle() { appBar_->titleLabel()->setText(title()); }
 
 // ---- opener ----------------------------------------------------------------
 
 QCoro::Task<void> openMemberPointsSheet(QWidget* context, QString memberId) {
-    EngineContext* ctx = EngineContext::of(context);
-    platform::Navigator* root = platform::Navigator::rootOf(context);
-    if (!ctx || !root) throw platform::StateError(QStringLiteral("No navigator above this page"));
-    auto closed = root->push(new MemberPointsPage(*ctx, std::move(memberId)));
-    co_await closed;
+    co_await pushMemberBalancePage(context, [&memberId](EngineContext& ctx) -> QWidget* {
+        return new MemberPointsPage(ctx, std::move(memberId));
+    });
 }
 
 }  // namespace korvanta

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "app/domain/models/member.h"
+#include "app/features/admin/members/member_balance_sheet.h"
 #include "app/features/admin/members/member_sheets.h"
 #include "platform/time/date_time.h"
 
@@ -113,20 +114,15 @@ private:
 };
 
 // The points page of one member: its title follows the member.
-class MemberPointsPage : public QWidget {
+class MemberPointsPage : public MemberBalancePage {
     Q_OBJECT
 public:
     MemberPointsPage(platform::EngineContext& ctx, QString memberId, QWidget* parent = nullptr);
 
     MemberPointsSheet* sheet() const { return sheet_; }
-    QString title() const;
 
 private:
-    void refreshTitle();
-    platform::EngineContext* ctx_;
-    QString memberId_;
     MemberPointsSheet* sheet_;
-    PosChromeAppBar* appBar_ = nullptr;
 };
 
 }  // namespace korvanta
