@@ -21,33 +21,12 @@
 
 namespace korvanta {
 
-namespace {
-
-QLabel* hint(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    PosTextStyle::of(PosTheme::color(PosColors::slate), 13).applyTo(label);
-    return label;
-}
-
-}  // namespace
-
 BillPage::BillPage(platform::EngineContext& ctx, ShopServiceFees fees, QWidget* parent)
     : QWidget(parent), ctx_(&ctx), fees_(std::move(fees)), firstFrame_(ctx.timers()) {
     setObjectName(QStringLiteral("bill_page"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    scroll->setWidget(body);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(20, 16, 20, 20);
-    column->setSpacing(12);
+    QVBoxLayout* column = serviceFormColumn(this);
 
-    column->addWidget(hint(QStringLiteral("สแกน/พิมพ์เลขบิลจากบาร์โค้ด · กรอกบริษัทและชื่อลูกค้า")));
+    column->addWidget(serviceHint(QStringLiteral("สแกน/พิมพ์เลขบิลจากบาร์โค้ด · กรอกบริษัทและชื่อลูกค้า")));
     auto* contact = pickContactButton([this] { pickContact(); });
     contact->setObjectName(QStringLiteral("bill_contact"));
     column->addWidget(contact, 0, Qt::AlignLeft);
@@ -57,17 +36,9 @@ BillPage::BillPage(platform::EngineContext& ctx, ShopServiceFees fees, QWidget* 
     company_ = serviceField("bill_company");
     customer_ = serviceField("bill_customer");
     phone_ = serviceField("bill_phone");
-    phone_->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{0,10}"))),
-        phone_));
-    phone_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    makePhoneField(phone_);
     amount_ = serviceField("bill_amount");
-    amount_->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(
-            QRegularExpression::anchoredPattern(QStringLiteral("[0-9,]*\\.?[0-9]*"))),
-        amount_));
-    amount_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    selectAllWhenZero(amount_);
+    makeAmountField(amount_);
 
     // The keyboard's action moves on to the next field.
     const QList<QLineEdit*> order = {ref_, company_, customer_, phone_, amount_};
@@ -89,7 +60,7 @@ BillPage::BillPage(platform::EngineContext& ctx, ShopServiceFees fees, QWidget* 
     column->addWidget(dec(QStringLiteral("เบอร์ติดต่อ / เบอร์ในบิล"), phone_));
     column->addWidget(dec(QStringLiteral("ยอดบิล (บาท)"), amount_));
 
-    feeText_ = hint({});
+    feeText_ = serviceHint({});
     feeText_->setObjectName(QStringLiteral("bill_fee_text"));
     column->addWidget(feeText_);
     feeBox_ =

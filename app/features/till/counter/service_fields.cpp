@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/core/ui/pos_button.h"
@@ -73,5 +75,43 @@ void serviceNotice(QWidget* context, const QString& text, int durationMs) {
 }
 
 void selectAllWhenZero(QLineEdit* field) { field->installEventFilter(new ZeroSelector(field)); }
+
+QVBoxLayout* serviceFormColumn(QWidget* page) {
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* body = new QWidget;
+    scroll->setWidget(body);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(20, 16, 20, 20);
+    column->setSpacing(12);
+    return column;
+}
+
+QLabel* serviceHint(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    PosTextStyle::of(PosTheme::color(PosColors::slate), 13).applyTo(label);
+    return label;
+}
+
+void makePhoneField(QLineEdit* field) {
+    field->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{0,10}"))),
+        field));
+    field->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+}
+
+void makeAmountField(QLineEdit* field) {
+    field->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(
+            QRegularExpression::anchoredPattern(QStringLiteral("[0-9,]*\\.?[0-9]*"))),
+        field));
+    field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    selectAllWhenZero(field);
+}
 
 }  // namespace korvanta

@@ -4,7 +4,9 @@
 #include <QString>
 #include <functional>
 
+class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 class QWidget;
 
 namespace korvanta {
@@ -19,6 +21,17 @@ PosButton* pickContactButton(std::function<void()> action);
 
 // A field of the forms, named for tests and tools.
 QLineEdit* serviceField(const char* objectName);
+
+// The scrolling white column a service page lays its form in.
+QVBoxLayout* serviceFormColumn(QWidget* page);
+
+// A wrapping slate line of help.
+QLabel* serviceHint(const QString& text);
+
+// A phone field takes up to 10 digits; an amount field digits, commas and
+// one point (what it reads is still checked by readServiceAmount).
+void makePhoneField(QLineEdit* field);
+void makeAmountField(QLineEdit* field);
 
 // A notice on the messenger above context, when there is one.
 void serviceNotice(QWidget* context, const QString& text, int durationMs = 4000);

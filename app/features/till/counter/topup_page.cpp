@@ -28,13 +28,6 @@ namespace korvanta {
 
 namespace {
 
-QLabel* hint(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    PosTextStyle::of(PosTheme::color(PosColors::slate), 13).applyTo(label);
-    return label;
-}
-
 // Whole amounts without a fraction, others as their shortest decimal text.
 QString replyAmountText(double amount) {
     if (std::floor(amount) == amount && std::abs(amount) < 1e15)
@@ -57,19 +50,9 @@ TopupPage::TopupPage(platform::EngineContext& ctx, ShopServiceFees fees, QWidget
       firstFrame_(ctx.timers()),
       poll_(ctx.timers()) {
     setObjectName(QStringLiteral("topup_page"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    scroll->setWidget(body);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(20, 16, 20, 20);
-    column->setSpacing(12);
+    QVBoxLayout* column = serviceFormColumn(this);
 
-    column->addWidget(hint(QStringLiteral("ลูกค้ากรอกได้บนจอ 2 · หรือร้านกรอกด้านล่าง")));
+    column->addWidget(serviceHint(QStringLiteral("ลูกค้ากรอกได้บนจอ 2 · หรือร้านกรอกด้านล่าง")));
     auto* contact = pickContactButton([this] { pickContact(); });
     contact->setObjectName(QStringLiteral("topup_contact"));
     column->addWidget(contact, 0, Qt::AlignLeft);
@@ -93,27 +76,19 @@ TopupPage::TopupPage(platform::EngineContext& ctx, ShopServiceFees fees, QWidget
 
     phone_ = serviceField("topup_phone");
     // Typing only: a reply's longer number is put in as received.
-    phone_->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{0,10}"))),
-        phone_));
-    phone_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    makePhoneField(phone_);
     connect(phone_, &QLineEdit::textChanged, this, [this] { syncCustomerDisplay(); });
     column->addWidget(dec(QStringLiteral("เบอร์ที่ต้องการเติม"), phone_));
 
     amount_ = serviceField("topup_amount");
-    amount_->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(
-            QRegularExpression::anchoredPattern(QStringLiteral("[0-9,]*\\.?[0-9]*"))),
-        amount_));
-    amount_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    selectAllWhenZero(amount_);
+    makeAmountField(amount_);
     connect(amount_, &QLineEdit::textChanged, this, [this] {
         refreshFeeBox();
         syncCustomerDisplay();
     });
     column->addWidget(dec(QStringLiteral("ยอดเติม (บาท)"), amount_));
 
-    column->addWidget(hint(QStringLiteral("เรทตัวอย่าง: 1–99 = 3 บาท · 100 ขึ้นไป = 5 บาท")));
+    column->addWidget(serviceHint(QStringLiteral("เรทตัวอย่าง: 1–99 = 3 บาท · 100 ขึ้นไป = 5 บาท")));
     feeBox_ = new FeeBox(ctx, QStringLiteral("ยอดเติม"), 0, 0, ShopServiceKind::topup);
     feeBox_->setObjectName(QStringLiteral("topup_fee_box"));
     column->addWidget(feeBox_);
