@@ -8,6 +8,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/features/till/pay/pay_sheet.h"
 #include "pay_fixture.h"
+#include "pay_sheet_fixture.h"
 #include "platform/router/navigator.h"
 
 using namespace korvanta;
@@ -34,15 +35,7 @@ protected:
         PayFixture::TearDown();
     }
     PaySheet* open() {
-        auto* sheet = new PaySheet(*fx.ctx);
-        PaySheetSounds quiet;
-        quiet.tap = [] {};
-        sheet->state().setSounds(quiet);
-        PayBoltJournal none;
-        none.pending = [](QString) -> QCoro::Task<std::optional<platform::Json>> {
-            co_return std::nullopt;
-        };
-        sheet->state().setBoltJournal(none);
+        PaySheet* sheet = quietPaySheet(*fx.ctx);
         closed = nav->push(sheet);
         pump();
         return sheet;
