@@ -67,6 +67,14 @@ SaleRef storedSale(const PreferenceRow& row) {
     }
 }
 
+// The stored sale of a row read back, or known, when the row still holds the
+// very text of known (the usual case: the row this queue last wrote).
+SaleRef storedOrKnown(const PreferenceRow& row, const SaleRef& known) {
+    if (const QString* text = known ? known->cachedJson() : nullptr; text && *text == row.text)
+        return known;
+    return storedSale(row);
+}
+
 // ---- persist ---------------------------------------------------------------------
 
 // What a persist step works from: the queue's pending state when it began.
@@ -107,9 +115,9 @@ SaleRef mergedRow(const SaleRef& p, const SaleRef& s, const SaleRef& b) {
 QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
     std::exception_ptr failure;
     try {
+        // The catch-up's read goes to the writer first; the row reads queue
+        // right behind it, so they still see everything it saw.
         QCoro::Task<void> catchingUp = catchUpSaleHistoryLocked(d);
-        co_await std::move(catchingUp);
-        stopIfGone(*d);
 
         std::vector<PersistRow> writes;
         in.writes.forEach([&](const SaleRowKey& k, const SaleRef& p) {
@@ -124,6 +132,8 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
         for (const PersistRow& w : writes) reads.push_back(d->collection->read(w.keyText));
         for (const auto& [k, row] : removals)
             reads.push_back(d->collection->read(saleRowKeyText(k)));
+        co_await std::move(catchingUp);
+        stopIfGone(*d);
 
         LoopSlice slice;
         auto yieldWhenDue = [&]() -> bool { return slice.due(); };
@@ -131,10 +141,11 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
             PersistRow& w = writes[i];
             const std::optional<PreferenceRow> row = co_await std::move(reads[i]);
             stopIfGone(*d);
-            const SaleRef s = row ? storedSale(*row) : SaleRef();
+            const SaleRef base = in.bases.value(w.key);
+            const SaleRef s = row ? storedOrKnown(*row, base) : SaleRef();
             // A row that is gone comes back only when this queue inserted it.
             if (!row && !in.permits.contains(w.key)) continue;
-            w.result = mergedRow(w.pending, s, in.bases.value(w.key));
+            w.result = mergedRow(w.pending, s, base);
             w.text = w.result->json();
             w.shop = fenceShopOfStoreId(w.result->sale().storeId);
             if (yieldWhenDue()) {
@@ -546,9 +557,8 @@ QCoro::Task<void> MemorySaleQueue::markStockApplied(QString saleId, QString stor
     const auto k = d->resolveKey(saleId, storeId);
     if (!k) co_return;
     const SaleRef row = *d->rows.find(*k);
-    Sale next = row->sale();
-    next.stockApplied = true;
-    d->put(makeSaleRef(std::move(next)));
+    const Sale& s = row->sale();
+    d->put(withFlags(row, s.cloudSynced, true, s.receiptPrinted));
     d->notify();
     d->schedulePersist();
 }
@@ -559,9 +569,8 @@ QCoro::Task<void> MemorySaleQueue::markSynced(QString saleId, QString storeId, S
     if (!k) co_return;
     const SaleRef row = *d->rows.find(*k);
     if (!sameUpload(row, makeSaleRef(std::move(uploaded)))) co_return;
-    Sale next = row->sale();
-    next.cloudSynced = true;
-    d->put(makeSaleRef(std::move(next)));
+    const Sale& s = row->sale();
+    d->put(withFlags(row, true, s.stockApplied, s.receiptPrinted));
     d->notify();
     d->schedulePersist();
 }

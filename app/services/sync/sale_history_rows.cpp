@@ -170,7 +170,9 @@ SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool 
     next.cloudSynced = cloudSynced;
     next.stockApplied = stockApplied;
     next.receiptPrinted = receiptPrinted;
-    return makeSaleRef(std::move(next));
+    auto copy = std::make_shared<SaleRecord>(std::move(next));
+    copy->upload_ = row->upload_;
+    return copy;
 }
 
 bool sameUpload(const SaleRef& a, const SaleRef& b) {

@@ -68,6 +68,9 @@ bool isSaleJournalKey(const QString& key);
 QString fenceShopOfStoreId(const QString& storeId);
 QString fenceShopOfText(const QString& text);
 
+class SaleRecord;
+using SaleRef = std::shared_ptr<const SaleRecord>;
+
 // One stored version of a sale. Immutable; identity ("the very same value")
 // is the pointer. Encodings are computed once, on first use.
 class SaleRecord {
@@ -82,21 +85,26 @@ public:
     const QString& json() const;
     // Compact JSON without the three local flags: equal for the same upload.
     const std::string& uploadText() const;
+    // json() when it was computed already (or given with the record).
+    const QString* cachedJson() const { return json_ ? &*json_ : nullptr; }
 
 private:
+    friend SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied,
+                             bool receiptPrinted);
+
     Sale sale_;
     SaleRowKey key_;
     QString shopId_;
     mutable std::optional<QString> json_;
     mutable std::optional<std::string> upload_;
 };
-using SaleRef = std::shared_ptr<const SaleRecord>;
 
 SaleRef makeSaleRef(Sale sale);
 // The sale of a stored text; throws FormatError (or the reader's error) when
 // it is not a readable sale. Runs on any thread.
 SaleRef parseSaleRow(const QString& text);
 // A copy with the three flags set; the same record when nothing changes.
+// The copy keeps the upload text, which the flags are no part of.
 SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool receiptPrinted);
 // Same key and either the same record or the same content apart from the flags.
 bool sameUpload(const SaleRef& a, const SaleRef& b);
