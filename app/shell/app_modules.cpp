@@ -12,6 +12,7 @@
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_shop_page.h"
 #include "app/features/superadmin/super_admin_moved_page.h"
+#include "app/features/till/actions/till_actions.h"
 #include "app/features/till/held_bills_notifier.h"
 #include "app/features/till/shelf_order.h"
 #include "app/features/till/till_controller.h"
@@ -36,6 +37,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerLoginPages(ctx);
     registerRegisterShopPage(ctx);
     registerBootPage(ctx);
+    registerTillActions(ctx);
     registerTillPage(ctx);
     registerManagementHub(ctx);
     registerAdminStaffPages(ctx);
