@@ -76,13 +76,20 @@ void pressKey(QWidget* target, int key, const QString& text) {
 void BM_ScanToCartLine(benchmark::State& state) {
     QTemporaryDir dir;
     platform::SystemTimeSource time;
-    auto backing = platform::openPreferenceBacking(
-        QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
+    auto backing =
+        platform::openPreferenceBacking(QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
+    // The till's sounds stay silent: the speech engine is no part of a scan.
     auto ctx = std::make_unique<platform::EngineContext>(
-        time, std::vector<platform::Override>{}, QStringLiteral("main"));
+        time,
+        std::vector<platform::Override>{
+            tillCartProvider.overrideWith([](platform::Ref& ref) -> std::unique_ptr<TillCart> {
+                return std::make_unique<TillController>(ref, TillController::CouponDesk{},
+                                                        [](PosSoundEvent) {});
+            }),
+        },
+        QStringLiteral("main"));
     ctx->set(std::make_shared<platform::PreferenceStore>(backing));
     ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
-    registerTillModule(*ctx);
     registerHeldBills(*ctx);
     registerTillActions(*ctx);
     auto& cells = ctx->providers();
@@ -107,6 +114,7 @@ void BM_ScanToCartLine(benchmark::State& state) {
     PosTheme::applyTo(page);
     page->resize(1280, 800);
     page->show();
+    QApplication::setActiveWindow(page);
     QApplication::processEvents();
     page->focusForScanner();
     QApplication::processEvents();
@@ -119,11 +127,17 @@ void BM_ScanToCartLine(benchmark::State& state) {
         const qsizetype before = till.cart().lines.size();
         QElapsedTimer t;
         t.start();
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : page;
+        // Where the window system sends keys: the window's focus widget.
+        QWidget* target = page->focusWidget() ? page->focusWidget() : page;
         for (const QChar c : code) pressKey(target, Qt::Key_0 + (c.unicode() - '0'), QString(c));
         pressKey(target, Qt::Key_Return, QStringLiteral("\r"));
         // The line is on the cart once the routing ran; the panel repaints it.
-        while (till.cart().lines.size() == before) QApplication::processEvents();
+        for (int turn = 0; till.cart().lines.size() == before && turn < 1000; ++turn)
+            QApplication::processEvents();
+        if (till.cart().lines.size() == before) {
+            state.SkipWithError("the scan added no line");
+            break;
+        }
         QApplication::processEvents();
         if (panel) panel->repaint();
         ms.push_back(double(t.nsecsElapsed()) / 1e6);

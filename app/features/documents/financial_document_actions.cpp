@@ -113,6 +113,8 @@ FinancialDocumentActions::FinancialDocumentActions(platform::EngineContext& ctx,
       hostEnabled_(enabled),
       dialogs_(std::move(dialogs)) {
     setObjectName(QStringLiteral("financial_document_actions"));
+    // Sits under the sale's details: as tall as its content, never stretched.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(kSpacing);

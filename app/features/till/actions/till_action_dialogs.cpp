@@ -44,6 +44,16 @@ void closeDialog(QDialog* dialog) {
         dialog->reject();
 }
 
+// The dialog's white runs under its scrolling list too.
+void whiteBehind(QScrollArea* scroll, QWidget* content) {
+    for (QWidget* w : {static_cast<QWidget*>(scroll->viewport()), content}) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Window, QColor(PosColors::white));
+        w->setPalette(palette);
+        w->setAutoFillBackground(true);
+    }
+}
+
 int windowHeightOf(const QWidget* w) {
     if (const QWidget* top = w->window(); top && top != w && top->height() > 0)
         return top->height();
@@ -90,8 +100,7 @@ void HeldBillsDialog::rebuild() {
         session ? cells.notifier(heldBillsProvider).forStore(session->storeId) : QList<HeldBill>();
     shown_ = int(bills.size());
     if (bills.isEmpty()) {
-        QLabel* empty =
-            label(QStringLiteral("ไม่มีบิลที่พักไว้"), 15, 500, PosColors::slate, body_);
+        QLabel* empty = label(QStringLiteral("ไม่มีบิลที่พักไว้"), 15, 500, PosColors::slate, body_);
         empty->setObjectName(QStringLiteral("held_bills_empty"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setMinimumHeight(72);
@@ -128,13 +137,12 @@ void HeldBillsDialog::rebuild() {
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 4, 0, 4);
         h->setSpacing(12);
-        QLabel* badge =
-            label(QString::number(position), 14, 700, PosColors::crimson, row);
+        QLabel* badge = label(QString::number(position), 14, 700, PosColors::crimson, row);
         badge->setFixedSize(32, 32);
         badge->setAlignment(Qt::AlignCenter);
-        badge->setStyleSheet(QStringLiteral("background:%1; border-radius:16px; color:%2;")
-                                 .arg(QColor(PosColors::paleRose).name(),
-                                      QColor(PosColors::crimson).name()));
+        badge->setStyleSheet(
+            QStringLiteral("background:%1; border-radius:16px; color:%2;")
+                .arg(QColor(PosColors::paleRose).name(), QColor(PosColors::crimson).name()));
         h->addWidget(badge);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -157,6 +165,7 @@ void HeldBillsDialog::rebuild() {
     }
     rows->addStretch(1);
     scroll->setWidget(list);
+    whiteBehind(scroll, list);
     scroll->setMaximumHeight(windowHeightOf(this) / 2);
     scroll->setMinimumHeight(std::min(list->sizeHint().height(), windowHeightOf(this) / 2));
     v->addWidget(scroll);
@@ -192,6 +201,7 @@ QDialog* tillShortcutsDialog(int windowWidth) {
     }
     rows->addStretch(1);
     scroll->setWidget(content);
+    whiteBehind(scroll, content);
     v->addWidget(scroll, 1);
     auto* close = new PosButton(PosButtonKind::filled, QStringLiteral("ปิด"), dialog);
     close->setObjectName(QStringLiteral("shortcuts_close"));

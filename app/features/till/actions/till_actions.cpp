@@ -52,9 +52,7 @@ const TillShortcut kTillShortcuts[11] = {
     {"ปุ่ม ?", "เปิดรายการคีย์ลัดนี้"},
 };
 
-QString heldBillsTitle(int count) {
-    return QStringLiteral("บิลที่พักไว้ (%1)").arg(count);
-}
+QString heldBillsTitle(int count) { return QStringLiteral("บิลที่พักไว้ (%1)").arg(count); }
 
 QString heldBillLine(const HeldBill& bill) {
     const platform::DateTime at = bill.heldAt.toLocal();
@@ -83,7 +81,9 @@ bool cartHasLines(EngineContext& ctx) {
     return !tillController(ctx.providers()).cart().lines.isEmpty();
 }
 
-QString searchText(const TillPage& page) { return page.search() ? page.search()->text() : QString(); }
+QString searchText(const TillPage& page) {
+    return page.search() ? page.search()->text() : QString();
+}
 
 bool tillOnTop(const TillPage& page) {
     if (page.search()) return page.search()->tillRouteCurrent();
@@ -232,9 +232,11 @@ QCoro::Task<void> runOpenDrawer(QPointer<TillPage> page, Services services) {
     if (services->sound)
         services->sound(PosSoundEvent::openDrawer);
     else
-        platform::detach(ctx.providers().read(posSoundServiceProvider).play(PosSoundEvent::openDrawer),
-                         QStringLiteral("drawer sound"));
-    const PrinterDeviceConfig device = ctx.providers().read(shopSettingsProvider).slipPrinter.device;
+        platform::detach(
+            ctx.providers().read(posSoundServiceProvider).play(PosSoundEvent::openDrawer),
+            QStringLiteral("drawer sound"));
+    const PrinterDeviceConfig device =
+        ctx.providers().read(shopSettingsProvider).slipPrinter.device;
     const CashDrawerResult result = services->drawer
                                         ? co_await services->drawer(device)
                                         : co_await CashDrawerService::instance(ctx).open(device);
@@ -252,15 +254,16 @@ QDialog* thaiHelpDialog(std::function<void(qint64)> onAmount, std::function<void
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<QDialog> guard(dialog);
-    auto* calculator = new ThaiHelpCalculator(std::move(onAmount), std::move(onNoAmount),
-                                              [guard] {
-                                                  if (!guard) return;
-                                                  if (platform::Route* r = platform::Route::of(guard))
-                                                      r->close();
-                                                  else
-                                                      guard->reject();
-                                              },
-                                              dialog);
+    auto* calculator = new ThaiHelpCalculator(
+        std::move(onAmount), std::move(onNoAmount),
+        [guard] {
+            if (!guard) return;
+            if (platform::Route* r = platform::Route::of(guard))
+                r->close();
+            else
+                guard->reject();
+        },
+        dialog);
     layout->addWidget(calculator);
     dialog->resize(460, 640);
     return dialog;
@@ -268,9 +271,8 @@ QDialog* thaiHelpDialog(std::function<void(qint64)> onAmount, std::function<void
 
 QCoro::Task<void> defaultThaiHelp(QWidget* context, std::function<void(qint64)> onAmount,
                                   std::function<void()> onNoAmount) {
-    co_await showFormDialog(context, [onAmount, onNoAmount] {
-        return thaiHelpDialog(onAmount, onNoAmount);
-    });
+    co_await showFormDialog(
+        context, [onAmount, onNoAmount] { return thaiHelpDialog(onAmount, onNoAmount); });
 }
 
 QCoro::Task<void> runThaiHelp(QPointer<TillPage> page, Services services) {
@@ -304,8 +306,8 @@ QCoro::Task<void> runThaiHelp(QPointer<TillPage> page, Services services) {
 QCoro::Task<void> displayBody(QPointer<TillPage> page, Services services) {
     EngineContext& ctx = page->engine();
     CustomerDisplayLauncher& launcher = CustomerDisplayLauncher::of(ctx);
-    const bool open = services->displayIsOpen ? co_await services->displayIsOpen()
-                                              : co_await isSecondOpen(ctx);
+    const bool open =
+        services->displayIsOpen ? co_await services->displayIsOpen() : co_await isSecondOpen(ctx);
     if (open) {
         const CustomerDisplayLaunchResult result = co_await launcher.closeSeparate();
         if (page)
@@ -397,7 +399,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress || !page_) return QObject::eventFilter(watched, event);
+        if (event->type() != QEvent::KeyPress || !page_)
+            return QObject::eventFilter(watched, event);
         auto* key = static_cast<QKeyEvent*>(event);
         EngineContext& ctx = page_->engine();
         const bool lines = cartHasLines(ctx);
@@ -507,8 +510,7 @@ void TillActions::showHeld(TillPage& page) const {
         notice(&page, QStringLiteral("ยังไม่มีบิลที่พักไว้"), kTillActionNoticeMs);
         return;
     }
-    platform::detach(runShowHeld(QPointer<TillPage>(&page)),
-                     QStringLiteral("till held bills"));
+    platform::detach(runShowHeld(QPointer<TillPage>(&page)), QStringLiteral("till held bills"));
 }
 
 void TillActions::editTillMenu(TillPage& page) const {

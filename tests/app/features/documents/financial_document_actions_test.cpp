@@ -1,3 +1,5 @@
+#include "app/features/documents/financial_document_actions.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,7 +11,6 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/ui/pos_button.h"
-#include "app/features/documents/financial_document_actions.h"
 #include "app/services/print/receipt_printer_cell.h"
 #include "platform/async/async.h"
 #include "support/pdf_text.h"
@@ -273,7 +274,8 @@ TEST_F(FinancialDocumentsTest, OneOutputAtATimeAndOnlyWhenTheHostAllows) {
     b->button(Output::pdf)->click();
     runUntil([&] { return !sharedNames.isEmpty(); }, 600);
     ASSERT_TRUE(b->busy());
-    for (Output o : {Output::slip, Output::a4, Output::pdf}) EXPECT_FALSE(b->button(o)->isEnabled());
+    for (Output o : {Output::slip, Output::a4, Output::pdf})
+        EXPECT_FALSE(b->button(o)->isEnabled());
     EXPECT_TRUE(child<QProgressBar>(b, "document_progress")->isVisible());
     shot("document_actions_busy.png");
     // A press while busy starts nothing.
@@ -285,7 +287,8 @@ TEST_F(FinancialDocumentsTest, OneOutputAtATimeAndOnlyWhenTheHostAllows) {
     EXPECT_FALSE(child<QProgressBar>(b, "document_progress")->isVisible());
 
     b->setHostEnabled(false);
-    for (Output o : {Output::slip, Output::a4, Output::pdf}) EXPECT_FALSE(b->button(o)->isEnabled());
+    for (Output o : {Output::slip, Output::a4, Output::pdf})
+        EXPECT_FALSE(b->button(o)->isEnabled());
     platform::detach(b->output(Output::slip), QStringLiteral("test"));
     step();
     EXPECT_FALSE(b->busy());

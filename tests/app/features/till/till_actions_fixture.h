@@ -147,16 +147,14 @@ public:
         };
         s.menuEditor = [world](QWidget*, QList<TillMenu>) {
             ++world->menuOpens;
-            return platform::runOwned(
-                [world]() -> QCoro::Task<std::optional<QList<TillMenu>>> {
-                    if (world->duringMenu) std::exchange(world->duringMenu, nullptr)();
-                    co_return world->menuAnswer;
-                });
+            return platform::runOwned([world]() -> QCoro::Task<std::optional<QList<TillMenu>>> {
+                if (world->duringMenu) std::exchange(world->duringMenu, nullptr)();
+                co_return world->menuAnswer;
+            });
         };
         s.drawer = [world](PrinterDeviceConfig) {
-            return platform::runOwned([world]() -> QCoro::Task<CashDrawerResult> {
-                co_return world->drawerResult;
-            });
+            return platform::runOwned(
+                [world]() -> QCoro::Task<CashDrawerResult> { co_return world->drawerResult; });
         };
         s.sound = [world](PosSoundEvent e) { world->sounds.append(e); };
         s.calculator = [world](QWidget*) {
@@ -175,7 +173,8 @@ public:
             });
         };
         s.displayIsOpen = [world] {
-            return platform::runOwned([world]() -> QCoro::Task<bool> { co_return world->displayOpen; });
+            return platform::runOwned(
+                [world]() -> QCoro::Task<bool> { co_return world->displayOpen; });
         };
         return s;
     }

@@ -216,7 +216,8 @@ TEST_F(TillActionsOpsTest, DrawerPulsesTheLanSlipPrinter) {
     hooks().openDrawer(*page());
     // The service's own words, after the pulse went out.
     ASSERT_TRUE(runUntil([&] { return !noticeText().isEmpty(); }, 500));
-    EXPECT_TRUE(noticeText().startsWith(QStringLiteral("เปิดลิ้นชักแล้ว"))) << noticeText().toStdString();
+    EXPECT_TRUE(noticeText().startsWith(QStringLiteral("เปิดลิ้นชักแล้ว")))
+        << noticeText().toStdString();
     printer.waitForClosed(int(printer.received().size()) + 1, 200);
     EXPECT_TRUE(printer.received().join().contains(QByteArray("\x1bp\x00\x19\x19", 5)));
     EXPECT_EQ(noticeMs(), 2000);
@@ -268,8 +269,10 @@ TEST_F(TillActionsOpsTest, ThaiHelpGivesTheCartBackOnlyWhileItIsShown) {
     const Case cases[] = {
         {"still shown", std::nullopt, std::nullopt, false, true},
         {"dialog fails", std::nullopt, std::nullopt, true, true},
-        {"other mode", CustomerDisplayMode::paymentQr, QStringLiteral("thai_help_6040"), false, false},
-        {"other channel", CustomerDisplayMode::calculator, QStringLiteral("till_calc"), false, false},
+        {"other mode", CustomerDisplayMode::paymentQr, QStringLiteral("thai_help_6040"), false,
+         false},
+        {"other channel", CustomerDisplayMode::calculator, QStringLiteral("till_calc"), false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

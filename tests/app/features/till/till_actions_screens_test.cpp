@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QRegularExpression>
 
 #include "app/features/till/actions/till_action_dialogs.h"
@@ -20,8 +22,17 @@ protected:
     void shot(const char* name) {
         const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR");
         if (dir.isEmpty()) return;
-        window->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') +
-                            QString::fromLatin1(name));
+        // Dialogs are windows of their own: drawn centred over the dimmed till.
+        QPixmap picture = window->grab();
+        QPainter painter(&picture);
+        if (QDialog* dialog = topDialog()) {
+            painter.fillRect(picture.rect(), QColor(0, 0, 0, 90));
+            const QPixmap d = dialog->grab();
+            painter.drawPixmap((picture.width() - d.width()) / 2,
+                               (picture.height() - d.height()) / 2, d);
+        }
+        painter.end();
+        picture.save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name));
     }
     QDialog* topDialog() {
         platform::Route* r = dialogRoute(rootNav());
@@ -75,8 +86,8 @@ TEST_F(TillActionsScreensTest, ShortcutHelpListsEveryKey) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_LE(dialog->width(), 840);
     EXPECT_EQ(child<QLabel>(dialog, "shortcuts_title")->text(), "คีย์ลัดคีย์บอร์ด");
-    const QList<QWidget*> rows = dialog->findChildren<QWidget*>(
-        QRegularExpression(QStringLiteral("^shortcut_row_\\d+$")));
+    const QList<QWidget*> rows =
+        dialog->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^shortcut_row_\\d+$")));
     ASSERT_EQ(rows.size(), 11);
     EXPECT_EQ(QString::fromUtf8(kTillShortcuts[3].keys), "F8 / F9 / Enter");
     EXPECT_EQ(QString::fromUtf8(kTillShortcuts[10].description), "เปิดรายการคีย์ลัดนี้");
