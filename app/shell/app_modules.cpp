@@ -12,6 +12,7 @@
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_shop_page.h"
 #include "app/features/superadmin/super_admin_moved_page.h"
+#include "app/features/till/actions/till_actions.h"
 #include "app/features/till/counter/shop_services_page.h"
 #include "app/features/till/held_bills_notifier.h"
 #include "app/features/till/shelf_order.h"
@@ -37,6 +38,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerLoginPages(ctx);
     registerRegisterShopPage(ctx);
     registerBootPage(ctx);
+    registerTillActions(ctx);
     registerTillPage(ctx);
     registerShopServicesPage(ctx);
     registerManagementHub(ctx);
