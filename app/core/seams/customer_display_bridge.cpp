@@ -1,5 +1,6 @@
 #include "app/core/seams/customer_display_bridge.h"
 
+#include <QCoro/QCoroTask>
 #include <cmath>
 
 #include "app/core/providers/app_providers.h"
@@ -81,6 +82,10 @@ CustomerDisplaySnapshot CustomerDisplaySnapshot::withShopMoney(const ShopSetting
     copy.netTotal = money.netTotal;
     copy.vatRate = settings.vatRate;
     return copy;
+}
+
+QCoro::Task<std::optional<QString>> CustomerDisplayBridge::consumeMemberPhoneReply() {
+    co_return std::nullopt;
 }
 
 void UnavailableCustomerDisplayBridge::pushLean(CustomerDisplaySnapshot snapshot) {

@@ -136,6 +136,10 @@ public:
     virtual CustomerDisplaySnapshot current() const = 0;
     // Makes it the current snapshot and sends it to the display.
     virtual void pushLean(CustomerDisplaySnapshot snapshot) = 0;
+    // The phone the customer submitted on the display's member-phone screen
+    // (its digits, at least 9), removed as it is read; none when there is
+    // none. Until the display module exists there is never one.
+    virtual QCoro::Task<std::optional<QString>> consumeMemberPhoneReply();
 
     // ---- Top-up replies --------------------------------------------------
     // Takes the stored reply when it is a complete top-up request (it is
