@@ -724,6 +724,10 @@ QWidget* TransferWizardPage::buildBody() {
     summarySlot_ = nullptr;
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("xfer_body"));
+    QPalette white = body->palette();
+    white.setColor(QPalette::Window, PosTheme::color(PosColors::white));
+    body->setPalette(white);
+    body->setAutoFillBackground(true);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);

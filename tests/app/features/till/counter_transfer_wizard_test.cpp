@@ -454,3 +454,39 @@ TEST_F(TransferWizardTest, StepPictures) {
 
 }  // namespace
 }  // namespace korvanta::testing
+
+namespace korvanta::testing {
+namespace {
+
+TEST_F(TransferWizardTest, TheServicesScreenShowsTheWizardAndLendsItTheBackAction) {
+    registerTransferWizardPage(*engine.ctx);
+    auto* screen = new ShopServicesPage(*engine.ctx, ShopServiceKind::transfer);
+    screen->setTapSound([] {});
+    nav->pushPage(screen);
+    step();
+    auto* shown = qobject_cast<TransferWizardPage*>(screen->currentBody());
+    ASSERT_NE(shown, nullptr);
+    shown->setTapSound([]() -> QCoro::Task<void> { co_return; });
+    EXPECT_TRUE(screen->hasDelegatedBack());
+    shown->onAccept();
+    ASSERT_EQ(shown->step(), XferStep::insertCard);
+    screen->handleServicesBack();
+    step();
+    EXPECT_EQ(shown->step(), XferStep::privacy);
+    EXPECT_EQ(screen->chosenKind(), ShopServiceKind::transfer);
+    // Back on the first step cancels: the choice of service again.
+    screen->handleServicesBack();
+    step();
+    EXPECT_FALSE(screen->chosenKind().has_value());
+    EXPECT_FALSE(screen->hasDelegatedBack());
+
+    // The screen goes with the wizard showing (the wizard withdraws its
+    // handler from a screen still whole).
+    screen->selectKind(ShopServiceKind::transfer);
+    step();
+    ASSERT_NE(qobject_cast<TransferWizardPage*>(screen->currentBody()), nullptr);
+    delete screen;
+}
+
+}  // namespace
+}  // namespace korvanta::testing
