@@ -14,6 +14,7 @@
 #include "app/features/superadmin/super_admin_moved_page.h"
 #include "app/features/till/actions/till_actions.h"
 #include "app/features/till/counter/shop_services_page.h"
+#include "app/features/till/counter/transfer_wizard_page.h"
 #include "app/features/till/held_bills_notifier.h"
 #include "app/features/till/shelf_order.h"
 #include "app/features/till/till_controller.h"
@@ -41,6 +42,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerTillActions(ctx);
     registerTillPage(ctx);
     registerShopServicesPage(ctx);
+    registerTransferWizardPage(ctx);
     registerManagementHub(ctx);
     registerAdminStaffPages(ctx);
     registerSettingsSoundPage(ctx);

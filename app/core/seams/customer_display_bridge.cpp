@@ -110,6 +110,17 @@ UnavailableCustomerDisplayBridge::consumeTopupReply() {
     co_return std::nullopt;
 }
 
+// ---- Consent and transfer replies -------------------------------------------
+// No display answers yet: never a reply.
+
+QCoro::Task<std::optional<bool>> CustomerDisplayBridge::consumeConsentReply() {
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CustomerDisplayBridge::consumeTransferReply(QString, QString) {
+    co_return std::nullopt;
+}
+
 namespace {
 
 std::optional<QString> storeIdOf(const SessionPtr& session) {

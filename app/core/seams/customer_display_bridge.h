@@ -150,6 +150,17 @@ public:
     // this engine and after each host pull.
     platform::ChangeNotifier& replySignals() { return replySignals_; }
 
+    // ---- Consent and transfer replies ------------------------------------
+    // Whether the customer accepted the consent question showing; the reply
+    // is removed as it is read. None when there is none (or of another
+    // type, which stays).
+    virtual QCoro::Task<std::optional<bool>> consumeConsentReply();
+    // Removes any stored transfer reply; answers its value only when it is
+    // for this field and request id and valid for the field. A failure of
+    // the store reaches the caller.
+    virtual QCoro::Task<std::optional<QString>> consumeTransferReply(QString field,
+                                                                     QString requestId);
+
 private:
     platform::ChangeNotifier replySignals_;
 };

@@ -95,6 +95,8 @@ ShopServicesPage::ShopServicesPage(platform::EngineContext& ctx,
 }
 
 ShopServicesPage::~ShopServicesPage() {
+    // The page goes first, while the hooks it holds still reach a whole screen.
+    delete body_.data();
     if (platform::Route* route = platform::Route::of(this)) route->removePopEntry(backGuard_.get());
 }
 
