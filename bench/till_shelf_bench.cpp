@@ -158,6 +158,23 @@ void BM_MoveOneStepOnAllShelf(benchmark::State& state) {
 }
 BENCHMARK(BM_MoveOneStepOnAllShelf)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// The same step on a category shelf of 500: the home shelf, which holds
+// products of every category, is sorted anew.
+void BM_MoveOneStepOnCategoryShelf(benchmark::State& state) {
+    World& w = world();
+    w.cells.set(shelfCategoryProvider, QStringLiteral("c_007"));
+    const QString id = w.cells.read(shelfProductsProvider)->at(100).id;
+    moveShelfProductByDelta(w.cells, id, 1);
+    moveShelfProductByDelta(w.cells, id, -1);
+    bool flip = false;
+    for (auto _ : state) {
+        moveShelfProductByDelta(w.cells, id, flip ? -1 : 1);
+        flip = !flip;
+        benchmark::DoNotOptimize(w.shelfSize());
+    }
+}
+BENCHMARK(BM_MoveOneStepOnCategoryShelf)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

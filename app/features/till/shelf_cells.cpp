@@ -59,15 +59,33 @@ const platform::DerivedProvider<ShelfProducts> homeShelfProvider{
     "homeShelf", [](platform::Ref& ref) {
         ref.watch(catalogRevisionProvider);
         const CatalogIndex& index = ref.watch(catalogIndexProvider);
+        const ShelfMoveHandoff& moved = ref.watch(shelfMoveHandoffProvider);
+        if (moved.result && moved.result->home && moved.result->indexVersion == index.version())
+            return moved.result->home;
         return listOf(
             sortedView(index.products(), [](const Product& p) { return p.showOnCashier; }));
     }};
 
-// Category ids that products carry, once per catalog revision.
+// The last product categories and the index they were read from: sort
+// numbers take no part, so a shelf's renumbering keeps them.
+struct ProductCategoriesCache {
+    const CatalogIndex* index = nullptr;
+    quint64 version = 0;
+    NamedCategories categories;
+};
+const platform::Provider<ProductCategoriesCache> productCategoriesCacheProvider{
+    "productCategoriesCache",
+    [](platform::Ref&) { return std::make_unique<ProductCategoriesCache>(); }};
+
+// Category ids that products carry, once per change of the index.
 const platform::DerivedProvider<NamedCategories> productCategoriesProvider{
     "productCategories", [](platform::Ref& ref) {
         ref.watch(catalogRevisionProvider);
         const CatalogIndex& index = ref.watch(catalogIndexProvider);
+        ProductCategoriesCache& cache = ref.watch(productCategoriesCacheProvider);
+        if (cache.categories && cache.index == &index &&
+            cache.version == index.versionBesidesSortOrders())
+            return cache.categories;
         QList<NamedCategory> out;
         QSet<QString> seen;
         for (const Product& p : index.products()) {
@@ -76,7 +94,10 @@ const platform::DerivedProvider<NamedCategories> productCategoriesProvider{
             const QString name = p.categoryName ? p.categoryName->trimmed() : QString();
             out.append({*p.categoryId, name.isEmpty() ? *p.categoryId : name});
         }
-        return NamedCategories(std::make_shared<const QList<NamedCategory>>(std::move(out)));
+        cache.index = &index;
+        cache.version = index.versionBesidesSortOrders();
+        cache.categories = std::make_shared<const QList<NamedCategory>>(std::move(out));
+        return cache.categories;
     }};
 
 bool categoryBefore(const Category& a, const Category& b) {
@@ -148,6 +169,18 @@ ShelfProducts buildShelfProducts(platform::Ref& ref) {
     if (!query.isEmpty()) {
         const QList<Product> found = index.search(query, CatalogIndex::kDefaultSearchLimit);
         return listOf(sortedView(found));
+    }
+
+    // A move's own result, while nothing it was made from has changed since.
+    // It watches what the full path below may watch.
+    const ShelfMoveHandoff& moved = ref.watch(shelfMoveHandoffProvider);
+    if (moved.result && mode == ShelfMode::general && moved.result->shelfKey == key &&
+        moved.result->indexVersion == index.version()) {
+        if (key == QLatin1String(kHomeShelfKey)) ref.watch(homeShelfProvider);
+        const ShelfOrders saved = ref.watch(shelfOrderByKeyProvider);
+        const VeskoLayoutAliases aliases = ref.watch(veskoLayoutAliasesProvider);
+        if (aliases == VeskoLayoutAliases() && saved.value(key) == moved.result->order)
+            return moved.result->shelf;
     }
 
     // The shelf in sort order; home comes sorted from its cache.

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "app/domain/models/product.h"
 #include "app/services/settings/device_shelf_size_store.h"
@@ -71,5 +72,23 @@ inline const platform::DerivedProvider<ShelfProducts> shelfProductsProvider{"she
 
 // Sort number ascending, then name code unit by code unit.
 bool shelfProductBefore(const Product& a, const Product& b);
+
+// What a move on the shelf already knows the lists become. The move hands
+// it to the rebuilds it sets off, which take it instead of deriving every
+// product again while the index is still the one it was made from (see
+// shelf_order.cpp). Only for a shelf without a search text whose saved
+// order is stored under its own key.
+struct ShelfMoveResult {
+    quint64 indexVersion = 0;
+    QString shelfKey;
+    QStringList order;    // as saved under shelfKey
+    ShelfProducts shelf;  // the shelf's products in order
+    ShelfProducts home;   // the home shelf, when the move decides it too
+};
+struct ShelfMoveHandoff {
+    std::optional<ShelfMoveResult> result;
+};
+inline const platform::Provider<ShelfMoveHandoff> shelfMoveHandoffProvider{
+    "shelfMoveHandoff", [](platform::Ref&) { return std::make_unique<ShelfMoveHandoff>(); }};
 
 }  // namespace korvanta

@@ -1,8 +1,10 @@
 #include "app/features/till/shelf_order.h"
 
+#include <QScopeGuard>
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/core/providers/app_providers.h"
 #include "app/features/till/shelf_cells.h"
@@ -120,30 +122,55 @@ const platform::Provider<ShelfSessionReset> shelfSessionResetProvider{
 bool ShelfOrderCaller::isShown() const { return !ctx_->isEnding() && (!shown_ || shown_()); }
 
 void moveShelfProductToIndex(ProviderContainer& cells, const QString& productId, int target) {
-    QList<Product> shelf = *cells.read(shelfProductsProvider);
+    const ShelfProducts shown = cells.read(shelfProductsProvider);
     const auto places = movePlaces(
-        indexById(shelf, productId, [](const Product& p) { return p.id; }), shelf.size(), target);
+        indexById(*shown, productId, [](const Product& p) { return p.id; }), shown->size(), target);
     if (!places) return;
+    // The one copy of the shelf a move makes: it becomes the shelf shown next.
+    QList<Product> shelf = *shown;
     shelf.move(places->first, places->second);
 
-    // Only the products whose number changes are written: the index ends as
-    // if the whole shelf had been.
+    // Only the sort numbers that change are written: the index ends as if
+    // the whole shelf had been renumbered.
     CatalogIndex& index = cells.read(catalogIndexProvider);
+    Product* products = shelf.data();
     for (qsizetype i = 0; i < shelf.size(); ++i) {
         const qint64 sortOrder = qint64(i + 1) * 10;
-        if (shelf[i].sortOrder == sortOrder) continue;
-        Product renumbered = shelf[i];
-        renumbered.sortOrder = sortOrder;
-        index.upsert(renumbered);
+        if (products[i].sortOrder == sortOrder) continue;
+        products[i].sortOrder = sortOrder;
+        index.setSortOrder(products[i].id, sortOrder);
     }
 
+    // The rebuilds are done when the move returns; their lists stay in their cells.
+    ShelfMoveHandoff& handoff = cells.read(shelfMoveHandoffProvider);
+    const auto dropHandoff = qScopeGuard([&handoff] { handoff.result.reset(); });
     if (cells.read(shelfQueryProvider).trimmed().isEmpty() &&
         cells.read(shelfModeProvider) == ShelfMode::general) {
         const VeskoLayoutAliases aliases = cells.read(veskoLayoutAliasesProvider);
-        const QString key = aliases.canonicalCategoryId(cells.read(shelfCategoryProvider));
+        const QString shelfKey = cells.read(shelfCategoryProvider);
+        const QString key = aliases.canonicalCategoryId(shelfKey);
         QStringList ids;
         ids.reserve(shelf.size());
-        for (const Product& p : shelf) ids.append(aliases.canonicalProductId(p.id));
+        for (const Product& p : std::as_const(shelf)) ids.append(aliases.canonicalProductId(p.id));
+
+        // Saved under its own key and ids, the order lays the shelf out as
+        // it is now, so the rebuilds below may take it as it is. The home
+        // shelf sorts as the moved list too when every product it holds was
+        // just numbered in that list's order: on home itself, and on "all".
+        if (aliases == VeskoLayoutAliases()) {
+            auto moved = std::make_shared<const QList<Product>>(std::move(shelf));
+            ShelfProducts home;
+            if (shelfKey == QLatin1String(kHomeShelfKey)) {
+                home = moved;
+            } else if (shelfKey == QLatin1String(kAllShelfKey)) {
+                QList<Product> onCashier;
+                onCashier.reserve(moved->size());
+                for (const Product& p : *moved)
+                    if (p.showOnCashier) onCashier.append(p);
+                home = std::make_shared<const QList<Product>>(std::move(onCashier));
+            }
+            handoff.result = ShelfMoveResult{index.version(), shelfKey, ids, moved, home};
+        }
         cells.update(shelfOrderByKeyProvider, [&](ShelfOrders orders) {
             orders.insert(key, ids);
             return orders;

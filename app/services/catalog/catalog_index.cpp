@@ -128,6 +128,13 @@ struct CatalogIndex::Impl {
 
     QString scratch;
 
+    quint64 version = 0;
+    quint64 versionBesidesSortOrders = 0;
+    void changed() {
+        ++version;
+        ++versionBesidesSortOrders;
+    }
+
     const Product* find(const QString& id) const {
         const auto it = slotOf.constFind(id);
         return it == slotOf.cend() ? nullptr : &slots.at(*it);
@@ -293,6 +300,7 @@ bool CatalogIndex::accepts(const Product& product) const {
 bool CatalogIndex::upsert(const Product& product) {
     if (!accepts(product) || d_->archived.contains(product.id)) return false;
     Impl& d = *d_;
+    d.changed();
     const qsizetype before = d.slotOf.size();
     qsizetype& slotOfId = d.slotOf[product.id];
     if (d.slotOf.size() != before) {
@@ -320,6 +328,7 @@ void CatalogIndex::remove(const QString& productId) {
     const auto it = d.slotOf.constFind(productId);
     if (it == d.slotOf.cend()) return;
     const qsizetype slot = *it;
+    d.changed();
     d.forget(slot);
     d.slotOf.remove(productId);
     d.slots[slot] = Product();
@@ -335,6 +344,17 @@ void CatalogIndex::archive(const QString& productId) {
 
 void CatalogIndex::restore(const QString& productId) { d_->archived.remove(productId); }
 
+bool CatalogIndex::setSortOrder(const QString& productId, qint64 sortOrder) {
+    Impl& d = *d_;
+    const auto it = d.slotOf.constFind(productId);
+    if (it == d.slotOf.cend()) return false;
+    Product& product = d.slots[*it];
+    if (product.sortOrder == sortOrder) return true;
+    product.sortOrder = sortOrder;
+    ++d.version;
+    return true;
+}
+
 void CatalogIndex::reserve(qsizetype n) {
     Impl& d = *d_;
     if (n <= d.slots.size()) return;
@@ -347,6 +367,7 @@ void CatalogIndex::reserve(qsizetype n) {
 
 void CatalogIndex::replaceAll(const QList<Product>& products) {
     Impl& d = *d_;
+    d.changed();
     d.clear();
     d.slots.reserve(products.size());
     d.live.reserve(std::size_t(products.size()));
@@ -423,5 +444,9 @@ const QList<Product>& CatalogIndex::products() const {
 }
 
 qsizetype CatalogIndex::length() const { return d_->slotOf.size(); }
+
+quint64 CatalogIndex::version() const { return d_->version; }
+
+quint64 CatalogIndex::versionBesidesSortOrders() const { return d_->versionBesidesSortOrders; }
 
 }  // namespace korvanta

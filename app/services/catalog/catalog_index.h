@@ -50,6 +50,10 @@ public:
     // Empties the index and upserts each product in order; the bound shop and
     // the archived ids still apply.
     void replaceAll(const QList<Product>& products);
+    // Sets one product's sort number alone, which no key, category or search
+    // text depends on: a shelf's renumbering writes only what changed this
+    // way. False for an unknown id.
+    bool setSortOrder(const QString& productId, qint64 sortOrder);
     // Room for n products, so filling a large catalog one upsert at a time
     // never regrows the tables midway.
     void reserve(qsizetype n);
@@ -70,6 +74,12 @@ public:
     // that keep it take a copy.
     const QList<Product>& products() const;
     qsizetype length() const;
+
+    // Grow with every change: the first with any, the second with any but a
+    // setSortOrder. Views built from the index tell by them that it is still
+    // the one they were built from.
+    quint64 version() const;
+    quint64 versionBesidesSortOrders() const;
 
 private:
     struct Impl;
