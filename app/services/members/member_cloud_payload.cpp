@@ -114,6 +114,14 @@ void appendHashes(const Json* row, QStringList& out) {
     }
 }
 
+// The positions of each member's events in rows, in order.
+QHash<QString, QList<qsizetype>> eventsByMember(const Rows& rows) {
+    QHash<QString, QList<qsizetype>> out;
+    for (size_t i = 0; i < rows.list.size(); ++i)
+        out[textOf(rows.list[i].second, "memberId")].append(qsizetype(i));
+    return out;
+}
+
 Json rowsArray(const Rows& rows) {
     Json out = Json::array();
     for (const auto& [id, row] : rows.list) out.push_back(row);
@@ -171,6 +179,11 @@ Json mergeMemberCloudPayload(const QString& storeId, const Json& cloud, const Js
     const Rows points = mergedHistory(cloudPoints, localPoints);
     const Rows credit = mergedHistory(cloudCredit, localCredit);
 
+    // Each member's events, in history order: one pass over the histories
+    // instead of one per member.
+    const QHash<QString, QList<qsizetype>> pointsOf = eventsByMember(points);
+    const QHash<QString, QList<qsizetype>> creditOf = eventsByMember(credit);
+
     QStringList ids;
     for (const auto& [id, row] : cloudMembers.list) ids.append(id);
     for (const auto& [id, row] : localMembers.list)
@@ -191,13 +204,15 @@ Json mergeMemberCloudPayload(const QString& storeId, const Json& cloud, const Js
         const Rows& seenCredit = localWins ? localCredit : cloudCredit;
 
         qint64 pointsValue = wholePoints(winner, "points");
-        for (const auto& [eventId, event] : points.list) {
-            if (textOf(event, "memberId") != id || seenPoints.contains(eventId)) continue;
+        for (const qsizetype i : pointsOf.value(id)) {
+            const auto& [eventId, event] = points.list[size_t(i)];
+            if (seenPoints.contains(eventId)) continue;
             pointsValue += wholePoints(event, "after") - wholePoints(event, "before");
         }
         qint64 creditSatang = satang(winner, "creditBalance");
-        for (const auto& [eventId, event] : credit.list) {
-            if (textOf(event, "memberId") != id || seenCredit.contains(eventId)) continue;
+        for (const qsizetype i : creditOf.value(id)) {
+            const auto& [eventId, event] = credit.list[size_t(i)];
+            if (seenCredit.contains(eventId)) continue;
             creditSatang += satang(event, "after") - satang(event, "before");
         }
         if (pointsValue < 0 || creditSatang < 0)

@@ -145,29 +145,26 @@ struct MemberStore::State {
     void dropMember(const Key& key) {
         if (members.erase(key)) dirtyMembers.insert(key);
     }
-    bool addPoints(const MemberPointsEvent& e, bool front, bool dirty = true) {
+    // text: the event's stored text when already made (off the event loop).
+    template <typename E>
+    static bool addEvent(QList<E>& list, QSet<QString>& ids, std::map<Key, QString>& dirtyRows,
+                         const E& e, bool front, bool dirty, const QString* text = nullptr) {
         const Key key{norm(e.storeId), e.id};
         const QString k = eventIdentity(key.first, key.second);
-        if (pointIds.contains(k)) return false;
-        pointIds.insert(k);
+        if (ids.contains(k)) return false;
+        ids.insert(k);
         if (front)
-            points.prepend(e);
+            list.prepend(e);
         else
-            points.append(e);
-        if (dirty) dirtyPoints[key] = platform::jsonDump(e.toJson());
+            list.append(e);
+        if (dirty) dirtyRows[key] = text ? *text : platform::jsonDump(e.toJson());
         return true;
     }
+    bool addPoints(const MemberPointsEvent& e, bool front, bool dirty = true) {
+        return addEvent(points, pointIds, dirtyPoints, e, front, dirty);
+    }
     bool addCredit(const MemberCreditEvent& e, bool front, bool dirty = true) {
-        const Key key{norm(e.storeId), e.id};
-        const QString k = eventIdentity(key.first, key.second);
-        if (creditIds.contains(k)) return false;
-        creditIds.insert(k);
-        if (front)
-            credit.prepend(e);
-        else
-            credit.append(e);
-        if (dirty) dirtyCredit[key] = platform::jsonDump(e.toJson());
-        return true;
+        return addEvent(credit, creditIds, dirtyCredit, e, front, dirty);
     }
     QList<Member> sortedMembers() const {
         QList<Member> out;
@@ -188,8 +185,13 @@ struct RowWrite {
     QString collection;
     QString key;
     QString shop;
-    std::optional<QString> text;  // none: removed
+    std::optional<QString> text;   // none: removed, unless member is set
+    std::optional<Member> member;  // its text is made by the write, off the event loop
 };
+
+// Rows below this count are made or parsed on the event loop: a worker's
+// round trip costs more.
+constexpr qsizetype kLoopRows = 1000;
 
 // What one write stores: the rows changed in memory when it was asked for.
 struct Snapshot {
@@ -213,9 +215,9 @@ Snapshot takeSnapshot(State& s, const QSet<QString>& shops) {
             continue;
         }
         const auto m = s.members.find(*it);
-        std::optional<QString> text;
-        if (m != s.members.end()) text = platform::jsonDump(m->second.toJson());
-        snap.rows.append({collectionOf(0), rowKeyText(*it), it->first, text});
+        std::optional<Member> member;
+        if (m != s.members.end()) member = m->second;
+        snap.rows.append({collectionOf(0), rowKeyText(*it), it->first, std::nullopt, member});
         snap.members.insert(*it);
         it = s.dirtyMembers.erase(it);
     }
@@ -225,8 +227,8 @@ Snapshot takeSnapshot(State& s, const QSet<QString>& shops) {
                 ++it;
                 continue;
             }
-            snap.rows.append(
-                {collectionOf(kind), rowKeyText(it->first), it->first.first, it->second});
+            snap.rows.append({collectionOf(kind), rowKeyText(it->first), it->first.first,
+                              it->second, std::nullopt});
             out.insert(*it);
             it = dirty.erase(it);
         }
@@ -257,6 +259,18 @@ QCoro::Task<bool> commitRows(platform::PreferenceStore* prefs,
     co_return co_await prefs->commit(std::move(batch));
 }
 
+// The rows with every member's text made.
+QList<RowWrite> renderRows(const QList<RowWrite>& rows) {
+    QList<RowWrite> out;
+    out.reserve(rows.size());
+    for (const RowWrite& r : rows) {
+        RowWrite copy{r.collection, r.key, r.shop, r.text, std::nullopt};
+        if (r.member) copy.text = platform::jsonDump(r.member->toJson());
+        out.append(std::move(copy));
+    }
+    return out;
+}
+
 QCoro::Task<void> writeSnapshot(EngineContext* ctx, std::shared_ptr<const Snapshot> snap) {
     platform::PreferenceStore& prefs = prefsOf(*ctx);
     const QString deletionsKey = QLatin1String(MemberStore::kDeletionsKey);
@@ -276,12 +290,16 @@ QCoro::Task<void> writeSnapshot(EngineContext* ctx, std::shared_ptr<const Snapsh
         if (!ok) throw platform::StateError(MemberStore::deletionsWriteMessage());
     }
     if (snap->rows.isEmpty()) co_return;
-    auto rows = std::make_shared<const QList<RowWrite>>(snap->rows);
+    std::function<QList<RowWrite>()> render = [snap] { return renderRows(snap->rows); };
+    auto rows = std::make_shared<const QList<RowWrite>>(
+        snap->rows.size() < kLoopRows ? render()
+                                      : co_await onWorker<QList<RowWrite>>(std::move(render)));
     platform::PreferenceStore* p = &prefs;
     auto write = [p, rows](QSet<QString> fenced) { return commitRows(p, rows, std::move(fenced)); };
     QCoro::Task<bool> writing =
         ctx->get<AccountDeletionLocalFence>().guardedRows(snap->shops, std::move(write));
     const bool ok = co_await std::move(writing);
+    if (rows->size() >= kLoopRows) freeOnWorker(std::const_pointer_cast<QList<RowWrite>>(rows));
     if (!ok) throw platform::StateError(MemberStore::localWriteMessage());
 }
 
@@ -336,12 +354,30 @@ struct ShopView {
 ShopView viewOf(const State& s, const QString& shop) {
     ShopView v;
     v.shop = shop;
-    for (const auto& [key, m] : s.members)
-        if (key.first == shop) v.members.append(m);
+    // Members are ordered by shop first: only the shop's run is visited.
+    const auto from = s.members.lower_bound(Key{shop, QString()});
+    auto to = from;
+    qsizetype count = 0;
+    for (; to != s.members.end() && to->first.first == shop; ++to) ++count;
+    v.members.reserve(count);
+    for (auto it = from; it != to; ++it) v.members.append(it->second);
     v.points = s.points;
     v.credit = s.credit;
     if (const auto it = s.deletions.find(shop); it != s.deletions.end()) v.deletion = it->second;
     return v;
+}
+
+// Drops a view whose worker is done with it. Histories it still shares with
+// the store lose their reference here, at once: were it dropped later on a
+// worker, the store's next new event would copy the whole history on the
+// event loop. The rest is freed on a worker.
+void releaseView(const State& s, std::shared_ptr<const ShopView> view) {
+    auto v = std::const_pointer_cast<ShopView>(std::move(view));
+    if (v.use_count() == 1) {
+        if (v->points.isSharedWith(s.points)) v->points = {};
+        if (v->credit.isSharedWith(s.credit)) v->credit = {};
+    }
+    freeOnWorker(std::move(v));
 }
 
 // The device payload of the shop. Every row names the shop in its
@@ -391,9 +427,28 @@ struct PreparedMerge {
     bool differs = false;
     bool needsWrite = false;
     QList<Member> members;
+    // Of the merged events, those the view did not hold, with their texts.
     QList<MemberPointsEvent> points;
     QList<MemberCreditEvent> credit;
+    QStringList pointTexts;
+    QStringList creditTexts;
 };
+
+// Drops the events the view already holds (the store keeps every event it
+// once held) and makes the texts of the others.
+template <typename E>
+void keepNew(QList<E>& given, QStringList& texts, const QList<E>& held, const QString& shop) {
+    QSet<QString> known;
+    for (const E& e : held)
+        if (norm(e.storeId) == shop) known.insert(e.id);
+    QList<E> fresh;
+    for (E& e : given) {
+        if (known.contains(e.id)) continue;
+        texts.append(platform::jsonDump(e.toJson()));
+        fresh.append(std::move(e));
+    }
+    given = std::move(fresh);
+}
 
 template <typename E>
 QList<E> readEvents(const Json& rows, const QString& shop, const platform::DateTime& now) {
@@ -452,6 +507,8 @@ PreparedMerge prepareMerge(const ShopView& view, const Json& cloud, const platfo
     };
     if (!out.needsWrite) out.needsWrite = lacks(view.points, out.points);
     if (!out.needsWrite) out.needsWrite = lacks(view.credit, out.credit);
+    keepNew(out.points, out.pointTexts, view.points, shop);
+    keepNew(out.credit, out.creditTexts, view.credit, shop);
     return out;
 }
 
@@ -477,10 +534,16 @@ MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, b
         s.putMember(key, std::move(m));
     }
     bool addedPoints = false;
-    for (const auto& e : p.points) addedPoints = s.addPoints(e, false) || addedPoints;
+    for (qsizetype i = 0; i < p.points.size(); ++i)
+        addedPoints = State::addEvent(s.points, s.pointIds, s.dirtyPoints, p.points[i], false, true,
+                                      &p.pointTexts[i]) ||
+                      addedPoints;
     if (addedPoints) sortNewestFirst(s.points);
     bool addedCredit = false;
-    for (const auto& e : p.credit) addedCredit = s.addCredit(e, false) || addedCredit;
+    for (qsizetype i = 0; i < p.credit.size(); ++i)
+        addedCredit = State::addEvent(s.credit, s.creditIds, s.dirtyCredit, p.credit[i], false,
+                                      true, &p.creditTexts[i]) ||
+                      addedCredit;
     if (addedCredit) sortNewestFirst(s.credit);
     return {int(p.members.size()), p.needsWrite};
 }
@@ -498,13 +561,22 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
     std::function<PreparedMerge()> prepare = [view, given, now]() {
         return prepareMerge(*view, *given, now);
     };
-    PreparedMerge prepared =
-        view->isSmall() ? prepare() : co_await onWorker<PreparedMerge>(std::move(prepare));
+    const bool small = view->isSmall();
+    auto prepared = std::make_shared<PreparedMerge>(
+        small ? prepare() : co_await onWorker<PreparedMerge>(std::move(prepare)));
+    prepare = nullptr;
+    if (!small) {
+        // Freeing a shop's document and its view would stall the event loop.
+        releaseView(*s, std::move(view));
+        freeOnWorker(std::const_pointer_cast<Json>(given));
+    }
     if (s->revision != before) {
         if (confirmed) co_return std::nullopt;
-        prepared = prepareMerge(viewOf(*s, shop), *given, now);
+        *prepared = prepareMerge(viewOf(*s, shop), *given, now);
     }
-    co_return applyMerge(*s, shop, prepared, confirmed);
+    const MergeOutcome outcome = applyMerge(*s, shop, *prepared, confirmed);
+    if (!small) freeOnWorker(std::move(prepared));
+    co_return outcome;
 }
 
 // ---- push ------------------------------------------------------------------------------
@@ -521,7 +593,7 @@ QCoro::Task<void> runPush(StatePtr s, QString shop, platform::SharedTask<void> p
     std::function<Json()> build = [view]() { return payloadOf(*view); };
     Json payload = view->isSmall() ? build() : co_await onWorker<Json>(std::move(build));
     build = nullptr;
-    if (!view->isSmall()) freeOnWorker(std::const_pointer_cast<ShopView>(std::move(view)));
+    if (!view->isSmall()) releaseView(*s, std::move(view));
     if (payload.empty()) co_return;
     co_await s->ctx->get<AccountDeletionLocalFence>().assertCloudWritable(shop);
     Json merged = co_await s->push(shop, std::move(payload));
@@ -596,7 +668,7 @@ QCoro::Task<bool> migrateKey(EngineContext* ctx, QString key) {
         if (present.contains(rowKey)) continue;
         present.insert(rowKey);
         shops.insert(shop);
-        moved->append({key, rowKey, shop, rowText});
+        moved->append({key, rowKey, shop, rowText, std::nullopt});
     }
     platform::PreferenceStore* p = &prefs;
     auto write = [p, moved, key](QSet<QString> fenced) -> QCoro::Task<bool> {
@@ -612,10 +684,6 @@ QCoro::Task<bool> migrateKey(EngineContext* ctx, QString key) {
     if (!ok) throw platform::StateError(MemberStore::localWriteMessage());
     co_return true;
 }
-
-// Rows below this count are parsed on the event loop: a worker's round trip
-// costs more.
-constexpr qsizetype kLoopRows = 1000;
 
 template <typename T>
 QCoro::Task<T> parseRows(qsizetype rows, std::function<T()> parse) {
@@ -648,6 +716,12 @@ ParsedEvents<E> parseEvents(const platform::PreferenceRows& rows, platform::Date
         }
     }
     sortNewestFirst(out.list);
+    // New events are prepended on the event loop: the room for them is made
+    // here, or the first one would move the whole history there.
+    if (!out.list.isEmpty()) {
+        out.list.prepend(out.list.first());
+        out.list.removeFirst();
+    }
     return out;
 }
 

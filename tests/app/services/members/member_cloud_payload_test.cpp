@@ -60,6 +60,34 @@ TEST(MemberMergeTest, UnseenEventsCorrectTheWinningRowWhicheverSideWins) {
     }
 }
 
+TEST(MemberMergeTest, EachMembersUnseenEventsCorrectOnlyThatMember) {
+    // Interleaved histories of three members, one event naming its member by
+    // number; the device has seen only e1 and c1.
+    Json seventh = eventRow("e4", "7", 30, 31);
+    seventh["memberId"] = 7;
+    const Json cloud =
+        mapOf({{"members", Json::array({memberRow("m1", 10, 1.0, "2026-12-14T09:00"),
+                                        memberRow("m2", 20, 0, "2026-12-14T09:00"),
+                                        memberRow("7", 30, 0, "2026-12-14T09:00")})},
+               {"pointsHistory",
+                Json::array({eventRow("e1", "m1", 0, 10), eventRow("e2", "m2", 20, 25),
+                             eventRow("e3", "m1", 10, 13), seventh, eventRow("e5", "m2", 25, 27)})},
+               {"creditHistory",
+                Json::array({eventRow("c1", "m1", 0, 1.0), eventRow("c2", "m2", 0, 0.5)})}});
+    const Json local = mapOf({{"members", Json::array({memberRow("m1", 10, 1.0, "2026-12-14T10:00"),
+                                                       memberRow("m2", 20, 0, "2026-12-14T10:00"),
+                                                       memberRow("7", 30, 0, "2026-12-14T10:00")})},
+                              {"pointsHistory", Json::array({eventRow("e1", "m1", 0, 10)})},
+                              {"creditHistory", Json::array({eventRow("c1", "m1", 0, 1.0)})}});
+    const Json merged = mergeMemberCloudPayload(kStore, cloud, local);
+    std::map<std::string, std::pair<Json, Json>> balances;
+    for (const Json& row : merged["members"])
+        balances[row["id"].get<std::string>()] = {row["points"], row["creditBalance"]};
+    EXPECT_EQ(balances["m1"], std::make_pair(Json(13), Json(1.0)));
+    EXPECT_EQ(balances["m2"], std::make_pair(Json(27), Json(0.5)));
+    EXPECT_EQ(balances["7"], std::make_pair(Json(31), Json(0.0)));
+}
+
 TEST(MemberMergeTest, NewerRowChoice) {
     struct Case {
         const char* cloudAt;

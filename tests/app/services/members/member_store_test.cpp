@@ -359,3 +359,54 @@ TEST_F(MemberStoreTest, ADeletedShopsMemberRowsArePurgedAndTheOthersStay) {
         EXPECT_TRUE(left[0].key.contains(kA)) << collection;
     }
 }
+
+// Past a thousand rows the pull is merged, and the rows' texts made, on a
+// worker; what is stored must still read back as what the store shows.
+template <typename T>
+QCoro::Task<T> awaitShared(SharedTask<T> task) {
+    co_return co_await task;
+}
+
+TEST_F(MemberStoreTest, ALargePullStoresWhatItShowsAndEachEventOnce) {
+    // The workers' answers come back through the event loop: wait for both.
+    auto finish = [this]<typename T>(QCoro::Task<T> task) {
+        SharedTask<T> shared(std::move(task));
+        for (int i = 0; i < 1000 && !shared.isDone(); ++i) {
+            waitForSaleHistoryWorkers();
+            fx.settle();
+            if (!shared.isDone()) fx.time.advance(10);
+        }
+        return fx.run(awaitShared(shared));
+    };
+    QList<Member> many;
+    for (int i = 0; i < 1200; ++i) {
+        const QByteArray id = "m" + QByteArray::number(i);
+        const QByteArray phone = "08" + QByteArray::number(90000000 + i);
+        many.append(member(id.constData(), kA, phone.constData()));
+    }
+    finish(store->upsertMembers(many));
+    finish(store->upsertMember(store->forStore(kA).first(), award("mine", "m0", 0, 5)));
+    // Another till changed m1 and recorded two events; "mine" is known to both.
+    for (Json& row : cloud.docs[kA]["members"])
+        if (row["id"] == "m1") {
+            row["points"] = 40;
+            row["updatedAt"] = "2030-01-01T10:00:00.000";
+        }
+    for (const char* id : {"c1", "c2"})
+        cloud.docs[kA]["pointsHistory"].push_back(eventRow(id, "m2", 0, 1));
+
+    EXPECT_TRUE(finish(store->pullFromCloud(kA)).ok);
+    EXPECT_EQ(cloud.docs[kA]["members"].size(), 1200u);
+
+    auto again = makeStore();
+    finish(again->hydrate());
+    EXPECT_EQ(again->members(), store->members());
+    EXPECT_EQ(again->history(), store->history());
+    QStringList ids;
+    for (const auto& e : store->history()) ids.append(e.id);
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"c1", "c2", "mine"}));
+    EXPECT_EQ(rows(MemberStore::kPointsKey).size(), 3);
+    for (const Member& m : store->forStore(kA))
+        if (m.id == QLatin1String("m1")) EXPECT_EQ(m.points, 40);
+}
