@@ -117,6 +117,13 @@ bool hasKeyWithPrefix(SqliteConnection& c, const QString& collection, const QStr
     return q->step() && q->columnText(0).startsWith(prefix);
 }
 
+qsizetype count(SqliteConnection& c, const QString& collection) {
+    auto q =
+        c.statement("SELECT COUNT(*) FROM pref_rows WHERE collection = ?1 AND value IS NOT NULL");
+    q->bindText(1, collection);
+    return q->step() ? qsizetype(q->columnInt(0)) : 0;
+}
+
 PreferenceRows readAll(SqliteConnection& c, const QString& collection, RowOrder order) {
     SqliteTransaction tx(c);
     PreferenceRows out;

@@ -21,6 +21,8 @@ void write(SqliteConnection& c, const QList<PreferenceBatch::RowChange>& changes
 std::optional<PreferenceRow> read(SqliteConnection& c, const QString& collection,
                                   const QString& key);
 bool hasKeyWithPrefix(SqliteConnection& c, const QString& collection, const QString& prefix);
+// How many rows the collection holds, without reading texts.
+qsizetype count(SqliteConnection& c, const QString& collection);
 PreferenceRows readAll(SqliteConnection& c, const QString& collection, RowOrder order);
 // Names of the collections holding at least one row, starting with prefix.
 QStringList names(SqliteConnection& c, const QString& prefix);

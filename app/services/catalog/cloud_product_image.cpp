@@ -242,6 +242,10 @@ QCoro::Task<ProductPatchMap> prepareProductImagePatches(ProductPatchMap patches,
     std::function<PreparedPass()> pure = [shared]() { return cloudFormPass(*shared); };
     auto pass = std::make_shared<PreparedPass>(
         shared->size() < 1000 ? pure() : co_await onWorker<PreparedPass>(pure));
+    // Freeing a large catalog costs the event loop milliseconds.
+    pure = nullptr;
+    if (shared->size() >= 1000)
+        freeOnWorker(std::const_pointer_cast<ProductPatchMap>(std::move(shared)));
     auto one = [pass, upload](qsizetype i) -> QCoro::Task<Json> {
         const QString productId = pass->uploads[i];
         const Json patch = *pass->out.find(productId);

@@ -42,10 +42,14 @@ public:
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
 
-    // A JSON object of the entries, in order.
+    // A JSON object of the entries, in order. The ids are unique already:
+    // appending skips the object's key look-up, which is linear per key.
     platform::Json toJson() const {
         platform::Json out = platform::Json::object();
-        for (const auto& [id, patch] : entries_) out[id.toStdString()] = patch;
+        auto& object = out.get_ref<platform::Json::object_t&>();
+        object.reserve(entries_.size());
+        for (const auto& [id, patch] : entries_)
+            object.platform::Json::object_t::Container::emplace_back(id.toStdString(), patch);
         return out;
     }
     // The object entries of a JSON object, keys as they stand; other values

@@ -149,6 +149,20 @@ QCoro::Task<bool> guardedCommit(EngineContext& ctx, QString shop, platform::Pref
     co_return co_await std::move(writing);
 }
 
+// Fails with the scope error when a patch names another shop; on a worker
+// for a large catalog.
+QCoro::Task<void> checkShopScope(std::shared_ptr<const ProductPatchMap> patches, QString id) {
+    std::function<bool()> check = [patches, id]() {
+        const ShopPayloadScope scope(id, &StoreId::normalized);
+        for (const auto& [pid, patch] : *patches) scope.validate(patch);
+        return true;
+    };
+    if (patches->size() < kWorkerRows)
+        check();
+    else
+        co_await onWorker<bool>(std::move(check));
+}
+
 }  // namespace
 
 // ---- local storage ----------------------------------------------------------------------
@@ -187,19 +201,35 @@ QCoro::Task<ProductPatchMap> ProductPatchLocalStorage::read(QString key) {
 }
 
 QCoro::Task<ProductPatchMap> ProductPatchLocalStorage::readSome(QString key, QStringList ids) {
+    ProductPatchSlice slice = co_await readRows(std::move(key), std::move(ids), false);
+    co_return std::move(slice.patches);
+}
+
+QCoro::Task<ProductPatchSlice> ProductPatchLocalStorage::readSlice(QString key, QStringList ids) {
+    co_return co_await readRows(std::move(key), std::move(ids), true);
+}
+
+QCoro::Task<ProductPatchSlice> ProductPatchLocalStorage::readRows(QString key, QStringList ids,
+                                                                  bool withTotal) {
     co_await migrate(key);
     platform::PreferenceStore& prefs = prefsOf(*ctx_);
-    platform::Completer<QList<platform::PreferenceRow>> done;
+    struct Found {
+        QList<platform::PreferenceRow> rows;
+        qsizetype total = 0;
+    };
+    platform::Completer<Found> done;
     prefs.backing()->submit(
-        [key, ids](platform::SqliteConnection& c) {
-            QList<platform::PreferenceRow> found;
+        [key, ids, withTotal](platform::SqliteConnection& c) {
+            Found found;
             for (const QString& id : ids)
-                if (auto row = platform::rows::read(c, key, id)) found.append(std::move(*row));
+                if (auto row = platform::rows::read(c, key, id)) found.rows.append(std::move(*row));
+            // Counting scans the shop's index: only the pull asks for it.
+            if (withTotal) found.total = platform::rows::count(c, key);
             return found;
         },
         platform::completeWith(done));
-    const QList<platform::PreferenceRow> rows = co_await done;
-    co_return parseRows(rows);
+    const Found found = co_await done;
+    co_return ProductPatchSlice{parseRows(found.rows), found.total};
 }
 
 QCoro::Task<void> ProductPatchLocalStorage::write(QString key, ProductPatchMap patches) {
@@ -518,19 +548,22 @@ QCoro::Task<void> ShopProductPatchStore::_pushToCloud(EngineContext& ctx, QStrin
     if (id.isEmpty() || DemoShop::isDemo(id)) co_return;
     const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
     if (deviceOnly) co_return;
-    ProductPatchMap patches = co_await loadAll(ctx, id);
-    if (patches.isEmpty()) co_return;
+    auto patches = std::make_shared<ProductPatchMap>(co_await loadAll(ctx, id));
+    if (patches->isEmpty()) co_return;
     CloudClient* client = cloudClient(ctx);
     if (!client) throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
     std::exception_ptr failure;
+    std::shared_ptr<const ProductPatchMap> prepared;
     try {
+        // Another shop's patch in the document would fail every pull of it.
+        co_await checkShopScope(patches, id);
         co_await ensureAttestationReady(ctx);
         EngineContext* c = &ctx;
         ProductImageUpload upload = [c, id](QString productId, Json patch) {
             return ProductImageCloudStore::upload(*c, id, std::move(productId), std::move(patch));
         };
-        auto prepared = std::make_shared<const ProductPatchMap>(
-            co_await prepareProductImagePatches(std::move(patches), upload));
+        prepared = std::make_shared<const ProductPatchMap>(
+            co_await prepareProductImagePatches(std::move(*patches), upload));
         auto db = client->database;
         std::function<QCoro::Task<void>()> attempt = [c, db, id, prepared]() {
             return db->runTransaction([c, db, id, prepared](platform::CloudTransaction& tx) {
@@ -545,6 +578,9 @@ QCoro::Task<void> ShopProductPatchStore::_pushToCloud(EngineContext& ctx, QStrin
     } catch (...) {
         failure = std::current_exception();
     }
+    // Freeing a large catalog costs the event loop milliseconds.
+    if (prepared && prepared->size() >= kWorkerRows)
+        freeOnWorker(std::const_pointer_cast<ProductPatchMap>(std::move(prepared)));
     if (!failure) co_return;
     platform::debugLog(QStringLiteral("productPatches push failed: ") + cloudLogError(failure));
     std::rethrow_exception(failure);
@@ -580,20 +616,26 @@ QCoro::Task<ShopCloudSyncResult> ShopProductPatchStore::pullFromCloud(EngineCont
 
 namespace {
 
-// Saves the merge of the restored cloud patches into a fresh load and
-// answers whether the cloud needs the device's patches back.
+// Saves the merge of the restored cloud patches into the device's rows of
+// the same ids and answers whether the cloud needs the device's patches
+// back. Rows the cloud does not name keep as they are, so only the cloud's
+// ids are read; that the device holds others is told by the row count.
 QCoro::Task<bool> mergeIntoDevice(EngineContext* c, QString id,
                                   std::shared_ptr<const ProductPatchMap> restored,
-                                  std::shared_ptr<const QSet<QString>> cloudIds,
                                   QCoro::Task<void> (*save)(EngineContext&, QString,
                                                             ProductPatchMap)) {
-    auto fresh =
-        std::make_shared<const ProductPatchMap>(co_await ShopProductPatchStore::loadAll(*c, id));
+    QStringList ids;
+    ids.reserve(restored->size());
+    for (const auto& entry : *restored) ids.append(entry.first);
+    ProductPatchSlice slice =
+        co_await engine(*c).local.readSlice(ShopProductPatchStore::keyFor(id), ids);
+    const bool othersHere = slice.total > slice.patches.size();
+    auto fresh = std::make_shared<const ProductPatchMap>(std::move(slice.patches));
     struct Outcome {
         ProductPatchMap changed;
         bool pushBack = false;
     };
-    std::function<Outcome()> plan = [fresh, restored, cloudIds]() {
+    std::function<Outcome()> plan = [fresh, restored]() {
         const ProductPatchMap merged =
             mergeSharedStockPatches(mergeProductPatchEdits(*fresh, *restored), *restored);
         Outcome out;
@@ -604,7 +646,7 @@ QCoro::Task<bool> mergeIntoDevice(EngineContext* c, QString id,
         for (const auto& [pid, patch] : *fresh) {
             const Json* theirs = restored->find(pid);
             const Json* now = merged.find(pid);
-            if (!cloudIds->contains(pid) || (theirs && now && *theirs != *now)) {
+            if (theirs && now && *theirs != *now) {
                 out.pushBack = true;
                 break;
             }
@@ -614,9 +656,8 @@ QCoro::Task<bool> mergeIntoDevice(EngineContext* c, QString id,
     Outcome outcome = fresh->size() + restored->size() < kWorkerRows
                           ? plan()
                           : co_await onWorker<Outcome>(std::move(plan));
-    freeOnWorker(std::const_pointer_cast<ProductPatchMap>(std::move(fresh)));
     co_await cloudSyncStep(saveStep(), save(*c, id, std::move(outcome.changed)));
-    co_return outcome.pushBack;
+    co_return outcome.pushBack || othersHere;
 }
 
 }  // namespace
@@ -624,57 +665,45 @@ QCoro::Task<bool> mergeIntoDevice(EngineContext* c, QString id,
 QCoro::Task<ShopCloudSyncResult> ShopProductPatchStore::_pullFromCloud(EngineContext& ctx,
                                                                        QString storeId) {
     const QString id = StoreId::normalized(storeId);
-    std::shared_ptr<const ProductPatchMap> snapshot;
+    // Moves an older text into rows, so damaged device data stops the pull
+    // before the cloud is asked.
+    std::exception_ptr notReady;
     try {
-        snapshot = std::make_shared<const ProductPatchMap>(co_await loadAll(ctx, id));
+        co_await engine(ctx).local.readSlice(keyFor(id), {});
     } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        platform::debugLog(QLatin1String(kLabel) + QStringLiteral(" pull failed: ") +
-                           cloudLogError(failure));
-        co_return ShopCloudSyncResult::failure(ShopCloudSync::cloudErrorMessage(failure));
+        notReady = std::current_exception();
     }
-    // The device's patches are checked against the shop here, on a worker
-    // for a large catalog, and not handed to the pull again.
-    std::exception_ptr outOfScope;
-    try {
-        std::function<bool()> check = [snapshot, id]() {
-            const ShopPayloadScope scope(id, &StoreId::normalized);
-            for (const auto& [pid, patch] : *snapshot) scope.validate(patch);
-            return true;
-        };
-        if (snapshot->size() < kWorkerRows)
-            check();
-        else
-            co_await onWorker<bool>(std::move(check));
-    } catch (...) {
-        outOfScope = std::current_exception();
-    }
-    if (outOfScope) {
+    if (notReady) {
         platform::debugLog(QLatin1String(kLabel) + QStringLiteral(" pull failed: ") +
-                           cloudLogError(outOfScope));
-        co_return ShopCloudSyncResult::failure(ShopCloudSync::cloudErrorMessage(outOfScope));
+                           cloudLogError(notReady));
+        co_return ShopCloudSyncResult::failure(ShopCloudSync::cloudErrorMessage(notReady));
     }
     EngineContext* c = &ctx;
     auto save = [](EngineContext& ctx, QString id, ProductPatchMap changed) {
         return _saveAll(ctx, std::move(id), std::move(changed), false);
     };
-    ShopCloudSync::ApplyMap apply = [c, id, snapshot, save](Json data) -> QCoro::Task<void> {
-        return platform::runOwned([c, id, snapshot, save, data]() -> QCoro::Task<void> {
+    ShopCloudSync::ApplyMap apply = [c, id, save](Json data) -> QCoro::Task<void> {
+        return platform::runOwned([c, id, save, data]() -> QCoro::Task<void> {
             const auto field = data.find("patches");
             if (field == data.end() || !field->is_object()) co_return;
             ProductPatchMap cloud;
-            auto cloudIds = std::make_shared<QSet<QString>>();
+            QStringList ids;
             for (auto it = field->begin(); it != field->end(); ++it) {
                 const QString key = platform::qstr(it.key()).trimmed();
                 if (key.isEmpty() || !it.value().is_object()) continue;
+                if (!cloud.contains(key)) ids.append(key);
                 cloud.set(key, it.value());
-                cloudIds->insert(key);
             }
+            // The device's patches the pull touches are checked against the
+            // shop; the others only leave the device through the push, which
+            // checks them all.
+            auto mine = std::make_shared<const ProductPatchMap>(
+                co_await engine(*c).local.readSome(keyFor(id), ids));
+            co_await checkShopScope(mine, id);
             auto restored = std::make_shared<const ProductPatchMap>(co_await cloudSyncStep(
-                restoreStep(),
-                ProductImageCloudStore::restore(*c, id, std::move(cloud), snapshot)));
-            const bool pushBack = co_await localJob(*c, id, [c, id, restored, cloudIds, save]() {
-                return mergeIntoDevice(c, id, restored, cloudIds, save);
+                restoreStep(), ProductImageCloudStore::restore(*c, id, std::move(cloud), mine)));
+            const bool pushBack = co_await localJob(*c, id, [c, id, restored, save]() {
+                return mergeIntoDevice(c, id, restored, save);
             });
             if (pushBack) co_await pushToCloud(*c, id, true);
         });

@@ -35,6 +35,12 @@ struct ShopCloudSyncResult;
 ProductPatchMap mergeSharedStockPatches(const ProductPatchMap& merged,
                                         const ProductPatchMap& cloud);
 
+// Some stored patches and how many rows the shop holds in all, read at once.
+struct ProductPatchSlice {
+    ProductPatchMap patches;
+    qsizetype total = 0;
+};
+
 // The shop's rows on the device. A shop that still keeps its patches as
 // one text under the key is moved into rows once, in one transaction.
 class ProductPatchLocalStorage {
@@ -45,11 +51,14 @@ public:
     QCoro::Task<ProductPatchMap> read(QString key);
     // The stored patches of the given ids (absent ones left out).
     QCoro::Task<ProductPatchMap> readSome(QString key, QStringList ids);
+    // The same, with the count of every stored row.
+    QCoro::Task<ProductPatchSlice> readSlice(QString key, QStringList ids);
     // Writes these patches' rows; the others stay as they are.
     QCoro::Task<void> write(QString key, ProductPatchMap patches);
 
 private:
     QCoro::Task<void> migrate(QString key);
+    QCoro::Task<ProductPatchSlice> readRows(QString key, QStringList ids, bool withTotal);
     platform::EngineContext* ctx_;
 };
 
