@@ -186,11 +186,13 @@ void BM_PartnerSeedToReady(benchmark::State& state) {
     auto& cells = w.ctx->providers();
     quiet(cells.read(catalogBootstrapLoadsProvider));
     const Json doc = seedDocument(int(state.range(0)));
+    // The program's own loader, answered by this document in place of the
+    // cloud: the decoding runs where it runs in the program.
+    platform::EngineContext* ctx = w.ctx.get();
     cells.read(veskoCatalogRowsLoaderProvider) =
-        [doc](VeskoSeedCloudRead, QString) -> QCoro::Task<QList<ProductCsvRow>> {
-        return [](Json d) -> QCoro::Task<QList<ProductCsvRow>> {
-            co_return decodeVeskoCatalogSnapshot(d);
-        }(doc);
+        [doc, ctx](VeskoSeedCloudRead, QString storeId) -> QCoro::Task<QList<ProductCsvRow>> {
+        VeskoSeedCloudRead read = [doc]() -> QCoro::Task<std::optional<Json>> { co_return doc; };
+        return loadVeskoProductRows(*ctx, std::move(read), std::move(storeId));
     };
     w.signIn(QString::fromLatin1(settings::kPartnerStoreId));
     double worst = 0;

@@ -260,11 +260,15 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         index.reserve(index.length() + patches.size());
         int applied = 0;
         qsizetype seen = 0;
+        // A thousand patches can hold the loop for tens of milliseconds on a
+        // busy till, so the clock decides as well as the count.
+        LoopSlice slice;
         for (const auto& [productId, entry] : patches) {
-            if (seen > 0 && seen % kPatchApplyBatch == 0) {
+            if (seen > 0 && (seen % kPatchApplyBatch == 0 || slice.due())) {
                 co_await platform::delay(ctx.timers(), 0);
                 // What was applied so far stays; the next run replaces it.
                 if (!mayWrite()) co_return applied;
+                slice.restart();
             }
             ++seen;
 

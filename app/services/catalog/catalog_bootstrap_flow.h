@@ -76,7 +76,8 @@ QCoro::Task<void> bootstrapCatalog(CentralSyncCaller caller, StoreSession sessio
                                    CatalogBootstrapRun run, CatalogStepCallback onStep,
                                    platform::SharedTask<void> preload);
 
-// Patches yield to the event loop after this many, then ask authorize again.
+// Patches yield to the event loop after this many at most (sooner once a
+// loop slice is used up), then ask authorize again.
 inline constexpr int kPatchApplyBatch = 1000;
 
 // The stored patches laid over the index and the stock ledger; answers how

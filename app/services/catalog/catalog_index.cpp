@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QVarLengthArray>
+#include <utility>
 #include <vector>
 
 #include "app/services/catalog/slot_texts.h"
@@ -148,17 +149,21 @@ struct CatalogIndex::Impl {
             struct Old {
                 QList<Product> slots;
                 QHash<QString, qsizetype> slotOf;
+                SlotTexts texts;
                 QHash<QString, KeyClaim> claims;
                 QHash<QString, QStringList> waiting;
                 std::vector<QString> keyAt;
+                SlotTexts keyTexts;
                 QHash<QString, Members> categories;
             };
             auto old = std::make_shared<Old>();
             old->slots.swap(slots);
             old->slotOf.swap(slotOf);
+            old->texts = std::exchange(texts, SlotTexts());
             old->claims.swap(claims);
             old->waiting.swap(waiting);
             old->keyAt.swap(keyAt);
+            old->keyTexts = std::exchange(keyTexts, SlotTexts());
             old->categories.swap(categories);
             freeOnWorker(std::move(old));
         }

@@ -191,10 +191,12 @@ QCoro::Task<void> applyVeskoShopSeed(CentralSyncCaller caller, StoreSession sess
         products.reserve(rows.size());
         QList<Category> categories;
         QHash<QString, qsizetype> categoryAt;  // lower-cased name -> position
+        LoopSlice rowSlice;
         for (qsizetype i = 0; i < rows.size(); ++i) {
-            if ((i + 1) % kVeskoSeedYieldRows == 0) {
+            if ((i + 1) % kVeskoSeedYieldRows == 0 || rowSlice.due()) {
                 co_await platform::delay(ctx.timers(), 0);
                 if (!active()) co_return;
+                rowSlice.restart();
             }
             const ProductCsvRow& row = rows[i];
             const QString name = row.name.trimmed();
@@ -251,7 +253,23 @@ QCoro::Task<void> applyVeskoShopSeed(CentralSyncCaller caller, StoreSession sess
             products.append(std::move(p));
         }
         if (!active()) co_return;
-        cells.read(catalogIndexProvider).replaceAll(products);
+        // Filled in slices: one replaceAll of 12,000 products holds the event
+        // loop for tens of milliseconds. What a stale run filled stays until
+        // the next run replaces it.
+        {
+            CatalogIndex& index = cells.read(catalogIndexProvider);
+            index.replaceAll({});
+            index.reserve(products.size());
+            LoopSlice slice;
+            for (const Product& product : std::as_const(products)) {
+                if (slice.due()) {
+                    co_await platform::delay(ctx.timers(), 0);
+                    if (!active()) co_return;
+                    slice.restart();
+                }
+                index.upsert(product);
+            }
+        }
         cells.read(stockLedgerProvider).hydrateFrom(products);
         cells.set(categoriesProvider, categories);
 

@@ -26,7 +26,8 @@ inline constexpr qsizetype kVeskoSeedMaxBase64 = 716800;
 inline constexpr qsizetype kVeskoSeedMaxBytes = 8388608;
 inline constexpr qsizetype kVeskoSeedMaxRows = 12000;
 inline constexpr qint64 kVeskoSeedReadTimeoutMs = 5000;
-// The product loop yields to the event loop before every this many rows.
+// The product loop yields to the event loop before every this many rows at
+// most, sooner once a loop slice is used up.
 inline constexpr qsizetype kVeskoSeedYieldRows = 400;
 
 // A seed document read from somewhere else than the cloud client; none

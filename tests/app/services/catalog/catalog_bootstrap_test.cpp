@@ -208,14 +208,16 @@ TEST_F(ShopPatchApplyTest, AStoppedRunKeepsTheBatchesItApplied) {
     QList<Product> many;
     for (int i = 0; i < 2500; ++i) many << product(QStringLiteral("p%1").arg(i));
     storePatches(many);
-    // Asked before reading, after reading, then after each batch.
+    // Asked before reading, after reading, then after each batch; a batch
+    // ends at the count or sooner when the loop slice is used up.
     int asked = 0;
     // A catalog this size is read on a worker thread.
-    EXPECT_EQ(
-        runSlow(cloud, applyShopProductPatches(caller(), shop, [&asked] { return ++asked < 4; })),
-        2 * kPatchApplyBatch);
+    const int applied =
+        runSlow(cloud, applyShopProductPatches(caller(), shop, [&asked] { return ++asked < 4; }));
     EXPECT_EQ(asked, 4);
-    EXPECT_EQ(cells().read(catalogIndexProvider).length(), 2 * kPatchApplyBatch);
+    EXPECT_GT(applied, 0);
+    EXPECT_LE(applied, 2 * kPatchApplyBatch);
+    EXPECT_EQ(cells().read(catalogIndexProvider).length(), applied);
     EXPECT_FALSE(log.contains(QStringLiteral("shop product patches applied")));
 }
 
