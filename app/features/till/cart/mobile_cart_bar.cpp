@@ -54,7 +54,7 @@ MobileCartBar::MobileCartBar(const CartState& cart, std::function<void()> onTap,
     look->setObjectName(QStringLiteral("mobile_cart_bar_look"));
     PosTheme::thai(PosTheme::color(PosColors::crimson), compact_ ? 14 : 16, 800).applyTo(look);
     look->setAlignment(Qt::AlignCenter);
-    count_ = new QLabel;
+    count_ = new QLabel(box_);  // owned even when the compact bar leaves it out
     count_->setObjectName(QStringLiteral("mobile_cart_bar_count"));
     PosTheme::thai(PosTheme::color(PosColors::slate), 12, 600).applyTo(count_);
     count_->setAlignment(Qt::AlignCenter);

@@ -394,7 +394,8 @@ TEST_F(SaleCompletionTest, TillNumberClaimThatNeverAnswersUsesTheStoredNumberAft
     EXPECT_EQ(sale.receiptNo, kReceipt);
     EXPECT_GE(fx.time.elapsedMs() - start, 4000);
     EXPECT_LT(fx.time.elapsedMs() - start, TillStationStore::kClaimTimeoutMs);
-    db->releaseHangs();
+    // Lift the rule, not just the waits: a retry would hang again and outlive the test.
+    db->clearFaults();
     fx.time.advance(TillStationStore::kClaimTimeoutMs * 3);
     fx.settle();
 }

@@ -92,12 +92,13 @@ TEST(TillPageBackground, StopsWhenTheShopOrPageGoesBetweenSteps) {
         auto w = std::make_shared<World>();
         const QString trigger = QString::fromLatin1(c.changeAfter);
         const bool leave = c.leavePage;
-        w->during = [w, trigger, leave](const QString& step) {
+        // A raw pointer: the world holding a closure that owns it would never be freed.
+        w->during = [world = w.get(), trigger, leave](const QString& step) {
             if (!step.startsWith(trigger)) return;
             if (leave)
-                w->shown = false;
+                world->shown = false;
             else
-                w->storeId = kOther;
+                world->storeId = kOther;
         };
         EXPECT_EQ(runPreparation(w, kStore), c.expected) << c.changeAfter << leave;
     }

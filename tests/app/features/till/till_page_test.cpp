@@ -163,7 +163,9 @@ TEST_F(TillPageTest, ServicesInTheLocationOpenTheOverlayOnThatKind) {
     // The logo closes it and stays at the till.
     p->goHome();
     settle();
-    EXPECT_EQ(p->servicesOverlay(), nullptr);
+    // The new location has a page of its own; the old one is gone.
+    ASSERT_NE(page(), nullptr);
+    EXPECT_EQ(page()->servicesOverlay(), nullptr);
     EXPECT_FALSE(cells().read(shopServicesOverlayOpenProvider));
     EXPECT_EQ(router().location(), "/till");
 }
