@@ -158,18 +158,22 @@ QList<Category> buildSystemCategories(platform::Ref& ref) {
 }
 
 ShelfProducts buildShelfProducts(platform::Ref& ref) {
+    if (!ref.watch(catalogReadyProvider)) return std::make_shared<const QList<Product>>();
+    const QString query = ref.watch(shelfQueryProvider).trimmed();
+    if (query.isEmpty()) return ref.watch(shelfBrowseProductsProvider);
+    ref.watch(catalogRevisionProvider);
+    const CatalogIndex& index = ref.watch(catalogIndexProvider);
+    const QList<Product> found = index.search(query, CatalogIndex::kDefaultSearchLimit);
+    return listOf(sortedView(found));
+}
+
+ShelfProducts buildShelfBrowseProducts(platform::Ref& ref) {
     const auto empty = [] { return std::make_shared<const QList<Product>>(); };
     if (!ref.watch(catalogReadyProvider)) return empty();
     ref.watch(catalogRevisionProvider);
     const CatalogIndex& index = ref.watch(catalogIndexProvider);
-    const QString query = ref.watch(shelfQueryProvider).trimmed();
     const QString key = ref.watch(shelfCategoryProvider);
     const ShelfMode mode = ref.watch(shelfModeProvider);
-
-    if (!query.isEmpty()) {
-        const QList<Product> found = index.search(query, CatalogIndex::kDefaultSearchLimit);
-        return listOf(sortedView(found));
-    }
 
     // A move's own result, while nothing it was made from has changed since.
     // It watches what the full path below may watch.

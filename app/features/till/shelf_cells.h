@@ -63,9 +63,15 @@ QList<Category> buildSystemCategories(platform::Ref& ref);
 inline const platform::DerivedProvider<QList<Category>> systemCategoriesProvider{
     "systemCategories", buildSystemCategories};
 
+// The selected shelf without a search text: sorted by sort number and name,
+// then in the shelf's saved order. Apart from the search, so clearing a
+// search (every scan does) shows it again without deriving it anew.
+ShelfProducts buildShelfBrowseProducts(platform::Ref& ref);
+inline const platform::DerivedProvider<ShelfProducts> shelfBrowseProductsProvider{
+    "shelfBrowseProducts", buildShelfBrowseProducts};
+
 // Empty until the catalog is ready. A search text shows the search's
-// results; otherwise the selected shelf. Sorted by sort number and name,
-// then, without a search text, in the shelf's saved order.
+// results sorted by sort number and name; otherwise the browsed shelf.
 ShelfProducts buildShelfProducts(platform::Ref& ref);
 inline const platform::DerivedProvider<ShelfProducts> shelfProductsProvider{"shelfProducts",
                                                                             buildShelfProducts};
