@@ -173,6 +173,32 @@ QString memberDetailLine(const QStringList& parts) {
     return kept.join(QStringLiteral(" · "));
 }
 
+QLabel* memberSheetLabel(const QString& text, const char* name, PosTextStyle style,
+                         QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setWordWrap(true);
+    style.applyTo(label);
+    return label;
+}
+
+QLabel* addMemberHistoryHead(QVBoxLayout* column, const QString& title, const char* prefix,
+                             QWidget* parent) {
+    const QByteArray name(prefix);
+    auto* head = new QHBoxLayout;
+    head->addWidget(
+        memberSheetLabel(title, (name + "_history_heading").constData(),
+                         PosTheme::thai(PosTheme::color(PosColors::ink), 17, 700), parent),
+        1);
+    QLabel* count =
+        memberSheetLabel(QString(), (name + "_history_count").constData(),
+                         PosTheme::thai(PosTheme::color(PosColors::slate), 13, 500), parent);
+    count->setWordWrap(false);
+    head->addWidget(count);
+    column->addLayout(head);
+    return count;
+}
+
 QWidget* memberSheetFrame(PosChromeAppBar*& appBar, const QString& title, QWidget* body,
                           QWidget* bottomBar, QWidget* page) {
     PosChromeAppBarOptions bar;

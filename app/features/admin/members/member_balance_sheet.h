@@ -9,12 +9,14 @@
 #include <functional>
 #include <optional>
 
+#include "app/core/ui/pos_theme.h"
 #include "app/domain/models/member.h"
 #include "app/features/admin/members/member_sheets.h"
 #include "platform/time/date_time.h"
 
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace korvanta::platform {
 class EngineContext;
@@ -61,6 +63,16 @@ struct MemberSheetField {
 };
 MemberSheetField memberSheetField(const QString& name, const QString& label, QWidget* parent);
 void selectAllOnTapWhenZero(QLineEdit* edit);
+
+// A wrapping label named name in style.
+QLabel* memberSheetLabel(const QString& text, const char* name, PosTextStyle style,
+                         QWidget* parent);
+
+// The history heading row added to column: the title and, on its right, the
+// count label (named prefix + "_history_heading" / "_history_count"), which
+// it answers.
+QLabel* addMemberHistoryHead(QVBoxLayout* column, const QString& title, const char* prefix,
+                             QWidget* parent);
 
 // A history row: an up arrow on green or a down arrow on red, the bold
 // title, the detail line and an optional trailing view.

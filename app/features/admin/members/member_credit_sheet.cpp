@@ -34,14 +34,6 @@ namespace {
 
 const QString kManualSource = QStringLiteral("manual");
 
-QLabel* textLabel(const QString& text, const char* name, PosTextStyle style, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setWordWrap(true);
-    style.applyTo(label);
-    return label;
-}
-
 QString fieldLabelOf(MemberBalanceMode mode) {
     switch (mode) {
         case MemberBalanceMode::set:
@@ -105,8 +97,8 @@ MemberCreditSheet::MemberCreditSheet(EngineContext& ctx, QString memberId, QWidg
     column->setContentsMargins(20, 16, 20, 0);
     column->setSpacing(12);
 
-    header_ = textLabel(QString(), "credit_header",
-                        PosTheme::thai(PosTheme::color(PosColors::slate), 15, 600), this);
+    header_ = memberSheetLabel(QString(), "credit_header",
+                               PosTheme::thai(PosTheme::color(PosColors::slate), 15, 600), this);
     column->addWidget(header_);
 
     modes_ = new MemberModeChips(QStringLiteral("credit"), QStringLiteral("กำหนด"),
@@ -136,16 +128,7 @@ MemberCreditSheet::MemberCreditSheet(EngineContext& ctx, QString memberId, QWidg
     save_->setOnPressed([this] { save(); });
     column->addWidget(save_);
 
-    auto* historyHead = new QHBoxLayout;
-    historyHead->addWidget(
-        textLabel(QStringLiteral("ประวัติเงินเซนต์"), "credit_history_heading",
-                  PosTheme::thai(PosTheme::color(PosColors::ink), 17, 700), this),
-        1);
-    count_ = textLabel(QString(), "credit_history_count",
-                       PosTheme::thai(PosTheme::color(PosColors::slate), 13, 500), this);
-    count_->setWordWrap(false);
-    historyHead->addWidget(count_);
-    column->addLayout(historyHead);
+    count_ = addMemberHistoryHead(column, QStringLiteral("ประวัติเงินเซนต์"), "credit", this);
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("credit_history"));
@@ -162,8 +145,8 @@ MemberCreditSheet::MemberCreditSheet(EngineContext& ctx, QString memberId, QWidg
     historyScroll_ = scroll;
     column->addWidget(scroll, 1);
 
-    empty_ = textLabel(QStringLiteral("ยังไม่มีประวัติเงินเซนต์"), "credit_history_empty",
-                       PosTheme::thai(PosTheme::color(PosColors::slate), 15), this);
+    empty_ = memberSheetLabel(QStringLiteral("ยังไม่มีประวัติเงินเซนต์"), "credit_history_empty",
+                              PosTheme::thai(PosTheme::color(PosColors::slate), 15), this);
     empty_->setAlignment(Qt::AlignCenter);
     column->addWidget(empty_, 1);
 

@@ -76,14 +76,6 @@ private:
     QBoxLayout* box_;
 };
 
-QLabel* textLabel(const QString& text, const char* name, PosTextStyle style, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setWordWrap(true);
-    style.applyTo(label);
-    return label;
-}
-
 // The day picked, with the given time of day.
 DateTime onDay(QDate day, int hour, int minute) {
     return DateTime::local(day.year(), day.month(), day.day(), hour, minute, 0);
@@ -157,8 +149,8 @@ MemberPointsSheet::MemberPointsSheet(EngineContext& ctx, QString memberId, QWidg
     eventDate_ = ctx.clock().now();
 
     stack_ = new QStackedLayout(this);
-    auto* notFound = textLabel(QStringLiteral("ไม่พบสมาชิก"), "points_not_found",
-                               PosTheme::thai(PosTheme::color(PosColors::slate), 16), this);
+    auto* notFound = memberSheetLabel(QStringLiteral("ไม่พบสมาชิก"), "points_not_found",
+                                      PosTheme::thai(PosTheme::color(PosColors::slate), 16), this);
     notFound->setAlignment(Qt::AlignCenter);
     stack_->addWidget(notFound);
 
@@ -176,8 +168,8 @@ MemberPointsSheet::MemberPointsSheet(EngineContext& ctx, QString memberId, QWidg
     scroll->setWidget(body);
     stack_->addWidget(scroll);
 
-    phone_ = textLabel(QString(), "points_phone",
-                       PosTheme::thai(PosTheme::color(PosColors::slate), 15, 600), body);
+    phone_ = memberSheetLabel(QString(), "points_phone",
+                              PosTheme::thai(PosTheme::color(PosColors::slate), 15, 600), body);
     phone_->setAlignment(Qt::AlignCenter);
     column->addWidget(phone_);
 
@@ -190,12 +182,13 @@ MemberPointsSheet::MemberPointsSheet(EngineContext& ctx, QString memberId, QWidg
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(16, 14, 16, 10);
     boxColumn->setSpacing(2);
-    auto* boxTitle = textLabel(QStringLiteral("แต้มปัจจุบัน"), "points_box_title",
-                               PosTheme::thai(PosTheme::color(PosColors::ink), 15, 700), box);
+    auto* boxTitle =
+        memberSheetLabel(QStringLiteral("แต้มปัจจุบัน"), "points_box_title",
+                         PosTheme::thai(PosTheme::color(PosColors::ink), 15, 700), box);
     boxTitle->setAlignment(Qt::AlignCenter);
     boxColumn->addWidget(boxTitle);
-    figure_ = textLabel(QString(), "points_figure",
-                        PosTheme::thai(PosTheme::color(PosColors::crimson), 40, 800), box);
+    figure_ = memberSheetLabel(QString(), "points_figure",
+                               PosTheme::thai(PosTheme::color(PosColors::crimson), 40, 800), box);
     figure_->setAlignment(Qt::AlignCenter);
     boxColumn->addWidget(figure_);
     auto* firstRow = new QHBoxLayout;
@@ -213,8 +206,9 @@ MemberPointsSheet::MemberPointsSheet(EngineContext& ctx, QString memberId, QWidg
     boxColumn->addLayout(firstRow);
     column->addWidget(box);
 
-    column->addWidget(textLabel(QStringLiteral("แก้ไขแต้ม"), "points_edit_heading",
-                                PosTheme::thai(PosTheme::color(PosColors::ink), 17, 700), body));
+    column->addWidget(memberSheetLabel(QStringLiteral("แก้ไขแต้ม"), "points_edit_heading",
+                                       PosTheme::thai(PosTheme::color(PosColors::ink), 17, 700),
+                                       body));
     modes_ = new MemberModeChips(QStringLiteral("points"), QStringLiteral("กำหนด"),
                                  QStringLiteral("เพิ่ม"), QStringLiteral("ลด"), body);
     modes_->onChanged = [this](MemberBalanceMode) { refresh(); };
@@ -244,16 +238,7 @@ MemberPointsSheet::MemberPointsSheet(EngineContext& ctx, QString memberId, QWidg
     eventDateButton_->setOnPressed([this] { pickEventDate(); });
     column->addWidget(eventDateButton_);
 
-    auto* historyHead = new QHBoxLayout;
-    historyHead->addWidget(
-        textLabel(QStringLiteral("ประวัติการใช้ / แก้ไขแต้ม"), "points_history_heading",
-                  PosTheme::thai(PosTheme::color(PosColors::ink), 17, 700), body),
-        1);
-    count_ = textLabel(QString(), "points_history_count",
-                       PosTheme::thai(PosTheme::color(PosColors::slate), 13, 500), body);
-    count_->setWordWrap(false);
-    historyHead->addWidget(count_);
-    column->addLayout(historyHead);
+    count_ = addMemberHistoryHead(column, QStringLiteral("ประวัติการใช้ / แก้ไขแต้ม"), "points", body);
 
     historyHost_ = new QWidget(body);
     rows_ = new QVBoxLayout(historyHost_);
@@ -269,7 +254,7 @@ MemberPointsSheet::MemberPointsSheet(EngineContext& ctx, QString memberId, QWidg
          {std::tuple{QStringLiteral("ยังไม่มีประวัติแต้ม"), "points_history_empty_title", 700},
           std::tuple{QStringLiteral("บันทึกการแก้ไขด้านล่างเพื่อเริ่มต้น"), "points_history_empty_hint",
                      400}}) {
-        QLabel* line = textLabel(
+        QLabel* line = memberSheetLabel(
             text, name, PosTheme::thai(PosTheme::color(PosColors::slate), 15, weight), empty_);
         line->setAlignment(Qt::AlignCenter);
         emptyColumn->addWidget(line);
