@@ -185,19 +185,7 @@ public:
     static QCoro::Task<void> done() { co_return; }
 
     void signIn(const QString& storeId = QString::fromLatin1(kStore)) {
-        StoreSession session;
-        session.storeId = storeId;
-        session.storeName = QStringLiteral("ร้านทดสอบ");
-        session.staffId = QStringLiteral("s1");
-        session.staffName = QStringLiteral("สมศรี");
-        session.isAdmin = true;
-        session.staffRole = StaffRole::owner;
-        cells().set(sessionProvider, std::make_shared<const StoreSession>(session));
-        ShopSettings settings;
-        settings.storeId = storeId;
-        settings.shopName = QStringLiteral("ร้านทดสอบ");
-        cells().set(shopSettingsProvider, settings);
-        cells().set(catalogReadyProvider, true);
+        signInTillOwner(cells(), storeId);
     }
 
     platform::ProviderContainer& cells() { return engine.ctx->providers(); }

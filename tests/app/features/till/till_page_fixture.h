@@ -37,6 +37,23 @@ public:
     std::optional<CashShift> shift;
 };
 
+// The owner of a shop with a ready catalog.
+inline void signInTillOwner(platform::ProviderContainer& cells, const QString& storeId) {
+    StoreSession session;
+    session.storeId = storeId;
+    session.storeName = QStringLiteral("ร้านทดสอบ");
+    session.staffId = QStringLiteral("s1");
+    session.staffName = QStringLiteral("สมศรี");
+    session.isAdmin = true;
+    session.staffRole = StaffRole::owner;
+    cells.set(sessionProvider, std::make_shared<const StoreSession>(session));
+    ShopSettings settings;
+    settings.storeId = storeId;
+    settings.shopName = QStringLiteral("ร้านทดสอบ");
+    cells.set(shopSettingsProvider, settings);
+    cells.set(catalogReadyProvider, true);
+}
+
 class TillPageTest : public ScreenTest {
 public:
     static constexpr const char* kStore = "0812345678";
@@ -66,19 +83,7 @@ public:
     }
 
     void signIn(const QString& storeId = QString::fromLatin1(kStore)) {
-        StoreSession session;
-        session.storeId = storeId;
-        session.storeName = QStringLiteral("ร้านทดสอบ");
-        session.staffId = QStringLiteral("s1");
-        session.staffName = QStringLiteral("สมศรี");
-        session.isAdmin = true;
-        session.staffRole = StaffRole::owner;
-        cells().set(sessionProvider, std::make_shared<const StoreSession>(session));
-        ShopSettings settings;
-        settings.storeId = storeId;
-        settings.shopName = QStringLiteral("ร้านทดสอบ");
-        cells().set(shopSettingsProvider, settings);
-        cells().set(catalogReadyProvider, true);
+        signInTillOwner(cells(), storeId);
     }
 
     platform::ProviderContainer& cells() { return engine.ctx->providers(); }
