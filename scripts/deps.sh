@@ -5,13 +5,13 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential clang-14 clang-format-14 cmake ninja-build ccache pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   qt6-image-formats-plugins qt6-pdf-dev qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin
   speech-dispatcher speech-dispatcher-espeak-ng qt6-connectivity-dev qt6-positioning-dev
   qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev qtkeychain-qt6-dev libzxing-dev
   libpcsclite-dev fonts-noto-core fonts-material-design-icons-iconfont
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libgl-dev zlib1g-dev
+  libgl-dev zlib1g-dev libsodium-dev xvfb xauth xdotool
 )
 
 missing=()
