@@ -46,30 +46,36 @@ private:
 
 template <typename T>
 T EngineFixture::run(QCoro::Task<T> task, qint64 stepMs, int maxSteps) {
-    std::optional<platform::detail::Stored<T>> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto drive = [](QCoro::Task<T> t, std::optional<platform::detail::Stored<T>>& v,
-                    std::exception_ptr& e, bool& d) -> QCoro::Task<void> {
+    // The outcome lives on the heap and is owned by the driving coroutine
+    // too: after a time-out the task may still finish (in a later settle, in
+    // another test) and its driver then writes into this, never into the
+    // frame of a run that has returned.
+    struct Outcome {
+        std::optional<platform::detail::Stored<T>> value;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    [](QCoro::Task<T> t, std::shared_ptr<Outcome> out) -> QCoro::Task<void> {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(t);
-                v.emplace();
+                out->value.emplace();
             } else {
-                v.emplace(co_await std::move(t));
+                out->value.emplace(co_await std::move(t));
             }
         } catch (...) {
-            e = std::current_exception();
+            out->error = std::current_exception();
         }
-        d = true;
-    }(std::move(task), value, error, done);
-    for (int i = 0; !done && i < maxSteps; ++i) {
+        out->done = true;
+    }(std::move(task), outcome);
+    for (int i = 0; !outcome->done && i < maxSteps; ++i) {
         settle();
-        if (!done) time.advance(i < 3 ? 0 : stepMs);
+        if (!outcome->done) time.advance(i < 3 ? 0 : stepMs);
     }
-    if (!done) throw std::runtime_error("task did not finish");
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*value);
+    if (!outcome->done) throw std::runtime_error("task did not finish");
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
 }
 
 }  // namespace korvanta::testing

@@ -1,7 +1,6 @@
 #include "app/domain/models/member.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "platform/json/json.h"
 
@@ -12,11 +11,6 @@ using platform::jsonDouble;
 using platform::jsonText;
 
 namespace {
-
-int toIntClamped(qint64 v) {
-    return int(
-        std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
 
 // The value's text form parsed leniently; never fails.
 std::optional<DateTime> textFormDate(const Json& map, const char* key) {
@@ -148,7 +142,7 @@ Member Member::fromJson(const Json& map) {
             if (isDigest(h)) m.pointCardHashes.append(h);
         }
     }
-    m.points = toIntClamped(json::intFromNumberOr(map, "points", 0));
+    m.points = json::intFromNumberOr(map, "points", 0);
     m.creditBalance = json::numberOr(map, "creditBalance", 0);
     m.cloudSynced = json::flagOr(map, "cloudSynced", true);
     m.firstTxnAt = textFormDate(map, "firstTxnAt");
@@ -168,8 +162,8 @@ Json MemberPointsEvent::toJson() const {
 MemberPointsEvent MemberPointsEvent::fromJson(const Json& map, const DateTime& now) {
     MemberPointsEvent e;
     readEventCommon(e, map, now);
-    e.before = toIntClamped(json::intFromNumberOr(map, "before", 0));
-    e.after = toIntClamped(json::intFromNumberOr(map, "after", 0));
+    e.before = json::intFromNumberOr(map, "before", 0);
+    e.after = json::intFromNumberOr(map, "after", 0);
     return e;
 }
 

@@ -31,7 +31,7 @@ struct Member {
     std::optional<QString> name;
     QString barcode;              // always re-derived from phone on read and write
     QStringList pointCardHashes;  // lower-case SHA-256 hex digests
-    int points = 0;
+    qint64 points = 0;
     double creditBalance = 0;
     bool cloudSynced = true;
     std::optional<DateTime> firstTxnAt;
@@ -49,7 +49,7 @@ struct Member {
         std::optional<double> creditBalance{};
         std::optional<DateTime> firstTxnAt{};
         std::optional<QString> name{};
-        std::optional<int> points{};
+        std::optional<qint64> points{};
         std::optional<DateTime> updatedAt{};
     };
     Member copyWith(const Changes& changes) const;
@@ -64,8 +64,8 @@ struct MemberPointsEvent {
     QString id;
     QString memberId;
     QString storeId;
-    int before = 0;
-    int after = 0;
+    qint64 before = 0;
+    qint64 after = 0;
     DateTime createdAt;
     std::optional<QString> reason;
     std::optional<QString> staffId;

@@ -76,11 +76,7 @@ struct Promotion {
     Json toJson() const;
     static Promotion fromJson(const Json& map);
 
-    bool operator==(const Promotion& o) const {
-        return id == o.id && type == o.type && name == o.name && enabled == o.enabled &&
-               productIds == o.productIds && percentOff == o.percentOff &&
-               amountOff == o.amountOff && minUnitPrice == o.minUnitPrice;
-    }
+    bool operator==(const Promotion&) const = default;
 };
 
 }  // namespace korvanta

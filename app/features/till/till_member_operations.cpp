@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/seams/service_contact_store.h"
@@ -107,7 +106,7 @@ std::optional<Member> adjustMemberPoints(platform::ProviderContainer& cells,
     if (at < 0) return std::nullopt;
     const Member current = list[at];
 
-    const int points = int(std::clamp<qint64>(newPoints, 0, std::numeric_limits<int>::max()));
+    const qint64 points = std::max<qint64>(newPoints, 0);
     const platform::DateTime time = named.at.value_or(localNow(cells));
     const std::optional<QString> why = reasonOrNone(reason);
     if (points == current.points && !why && !named.setFirstTxnAt && !named.at) return current;
@@ -135,7 +134,7 @@ std::optional<Member> adjustMemberPoints(platform::ProviderContainer& cells,
     try {
         TillController& till = tillController(cells);
         if (till.cart().memberId == changed.id)
-            till.setMember({changed.id, changed.phone, changed.name, qint64(changed.points)});
+            till.setMember({changed.id, changed.phone, changed.name, changed.points});
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("till member points update failed: ") +
                            platform::errorTypeName(e));

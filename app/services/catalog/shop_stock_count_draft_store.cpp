@@ -3,6 +3,7 @@
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/domain/store_id.h"
+#include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
@@ -67,8 +68,7 @@ StockCountDraft ShopStockCountDraftStore::load(EngineContext& ctx, const QString
         if (!parsed.is_object()) return {};
         return readLines(parsed, ctx.clock().now(), /*keyNamesProduct=*/false);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("stock count draft load failed: ") +
-                           platform::errorTypeName(e));
+        platform::debugLog(QStringLiteral("stock count draft load failed: ") + cloudLogError(e));
     }
     return {};
 }
@@ -103,7 +103,7 @@ QCoro::Task<bool> ShopStockCountDraftStore::_saveLocal(EngineContext& ctx, QStri
         if (push) co_await pushToCloud(ctx, id);
         co_return true;
     } catch (const std::exception& e) {
-        logSaveFailure(platform::errorTypeName(e));
+        logSaveFailure(cloudLogError(e));
     }
     co_return false;
 }

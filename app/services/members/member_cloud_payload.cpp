@@ -4,7 +4,6 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -207,7 +206,12 @@ Json mergeMemberCloudPayload(const QString& storeId, const Json& cloud, const Js
         for (const qsizetype i : pointsOf.value(id)) {
             const auto& [eventId, event] = points.list[size_t(i)];
             if (seenPoints.contains(eventId)) continue;
-            pointsValue += wholePoints(event, "after") - wholePoints(event, "before");
+            qint64 change = 0;
+            // A balance past the 64-bit range is refused, never wrapped.
+            if (__builtin_sub_overflow(wholePoints(event, "after"), wholePoints(event, "before"),
+                                       &change) ||
+                __builtin_add_overflow(pointsValue, change, &pointsValue))
+                throw platform::FormatError(QStringLiteral("points: ยอดแต้มไม่ถูกต้อง"));
         }
         qint64 creditSatang = satang(winner, "creditBalance");
         for (const qsizetype i : creditOf.value(id)) {
@@ -223,7 +227,7 @@ Json mergeMemberCloudPayload(const QString& storeId, const Json& cloud, const Js
         appendHashes(localRow, hashes);
         Json row = winner;
         row["pointCardHashes"] = platform::jsonTextList(hashes);
-        row["points"] = std::min<qint64>(pointsValue, std::numeric_limits<int>::max());
+        row["points"] = pointsValue;
         row["creditBalance"] = platform::jsonDouble(double(creditSatang) / 100.0);
         row["cloudSynced"] = true;
         members.push_back(Member::fromJson(row).toJson());

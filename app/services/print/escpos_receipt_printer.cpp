@@ -342,7 +342,10 @@ QCoro::Task<void> EscPosReceiptPrinter::writeCreditNoteBody(TicketSink& t, QStri
     QStringList issuer{info.issuerName};
     if (!info.issuerAddress.isEmpty()) issuer.append(info.issuerAddress);
     if (!info.issuerTaxId.isEmpty()) issuer.append(kTaxIdPrefix + info.issuerTaxId);
-    if (!info.issuerBranch.isEmpty()) issuer.append(u'(' + info.issuerBranch + u')');
+    // A tax credit note names the head office when no branch is kept, as its PDF does.
+    const bool headOffice = info.taxDocument && info.issuerBranch.trimmed().isEmpty();
+    const QString branch = headOffice ? QStringLiteral("สำนักงานใหญ่") : info.issuerBranch;
+    if (!branch.isEmpty()) issuer.append(u'(' + branch + u')');
 
     QStringList buyer;
     buyer.append(blank(sale.buyerName) ? QStringLiteral("ลูกค้าทั่วไป") : *sale.buyerName);

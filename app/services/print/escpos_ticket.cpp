@@ -1,10 +1,5 @@
 #include "app/services/print/escpos_ticket.h"
 
-#include <ZXing/BarcodeFormat.h>
-#include <ZXing/BitMatrix.h>
-#include <ZXing/CharacterSet.h>
-#include <ZXing/MultiFormatWriter.h>
-
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
 #include <QFont>
@@ -18,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/services/print/qr_byte_code.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 
@@ -511,23 +507,21 @@ QCoro::Task<void> EscPosTicket::paymentQrImage(QByteArray bytes) {
 
 QCoro::Task<void> EscPosTicket::paymentQrPayload(QString payload) {
     State& s = *d_;
-    // The writer picks the QR mode itself; text beyond Latin-1 goes as UTF-8.
-    ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-    writer.setEccLevel(4).setMargin(0);  // 3 and 4 are level M
+    // Byte mode whatever the text; text beyond Latin-1 goes as UTF-8.
     const bool latin1 =
         std::all_of(payload.cbegin(), payload.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
-    if (!latin1) writer.setEncoding(ZXing::CharacterSet::UTF8);
-    const ZXing::BitMatrix matrix = writer.encode(payload.toStdWString(), 0, 0);
-    const int n = matrix.width();
+    const QrByteCode matrix =
+        encodeQrBytes(latin1 ? payload.toLatin1() : payload.toUtf8(), !latin1);
+    const int n = matrix.size;
     const int module = std::max(1, paymentQrDots() / (n + 8));
     const int side = (n + 8) * module;
     QImage picture = whiteCanvas(std::max(s.paperDots, 1), side);
     if (picture.isNull()) co_return;
     const int left = roundHalfAway((s.paperDots - side) / 2.0);
     QPainter painter(&picture);
-    for (int i = 0; i < matrix.height(); ++i)
+    for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
-            if (matrix.get(j, i))
+            if (matrix.at(j, i))
                 painter.fillRect(left + 4 * module + j * module, 4 * module + i * module, module,
                                  module, Qt::black);
     painter.end();

@@ -26,7 +26,7 @@ double sized(const TicketSink& t, double narrow, double wide) {
     return t.scaled(t.paperDots() > 400 ? wide : narrow);
 }
 
-QString points(int value) { return QString::number(value) + QStringLiteral(" แต้ม"); }
+QString points(qint64 value) { return QString::number(value) + QStringLiteral(" แต้ม"); }
 
 QCoro::Task<bool> printPoints(platform::EngineContext* ctx, SlipSender sender,
                               MemberPointsPrintLimits limits, MemberPointsEvent event,
@@ -107,7 +107,7 @@ QCoro::Task<void> MemberPointsSlipPrinter::write(TicketSink& t, const MemberPoin
     co_await t.textLine(QStringLiteral("ประเภทรายการ ") + sourceLabel(event.source), small);
     t.separator();
 
-    const int d = event.after - event.before;
+    const qint64 d = event.after - event.before;
     const QString change = d >= 1  ? QStringLiteral("เพิ่มแต้ม")
                            : d < 0 ? QStringLiteral("ตัดแต้ม")
                                    : QStringLiteral("ปรับแต้ม");

@@ -130,7 +130,7 @@ QString MemberPointsSheet::sourceLabel(const QString& source) {
 }
 
 QString MemberPointsSheet::changeTitle(const MemberPointsEvent& event) {
-    const qint64 diff = qint64(event.after) - qint64(event.before);
+    const qint64 diff = event.after - event.before;
     return QStringLiteral("%1 → %2  (%3%4)")
         .arg(event.before)
         .arg(event.after)
@@ -451,7 +451,7 @@ QCoro::Task<void> MemberPointsSheet::runSave(QPointer<MemberPointsSheet> self, E
         }
 
         self->modes_->setMode(MemberBalanceMode::set);
-        // The stored figure: the write holds points to the member record's range.
+        // The figure as stored.
         self->points_->setText(QString::number(saved->points));
         self->reason_->clear();
         if (const std::optional<Member> listed = findListedMember(cells, saved->id);

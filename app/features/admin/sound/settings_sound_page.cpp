@@ -652,17 +652,17 @@ void SettingsSoundPage::save() {
 
 QCoro::Task<void> SettingsSoundPage::runSave(QPointer<SettingsSoundPage> self) {
     if (!self) co_return;
-    QCoro::Task<bool> write = self->controller().save(self->draft_);
-    // The settings are in force now, so the save sound obeys them.
-    if (PosSoundService* s = self->service())
-        platform::detach(s->play(PosSoundEvent::saveOk), QStringLiteral("sound save"));
-    const bool stored = co_await std::move(write);
+    const bool stored = co_await self->controller().save(self->draft_);
     if (!self) co_return;
     PosNoticeMessenger* notice = PosNotice::maybeOf(self);
     if (!stored) {
         if (notice) notice->showSnackBar({notStoredNotice()});
         co_return;
     }
+    // Only a kept save sounds saved; the new settings are in force, so the
+    // sound obeys them.
+    if (PosSoundService* s = self->service())
+        platform::detach(s->play(PosSoundEvent::saveOk), QStringLiteral("sound save"));
     self->changed_ = false;
     self->refresh();
     if (notice) notice->showSnackBar({savedNotice()});

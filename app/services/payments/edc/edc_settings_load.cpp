@@ -12,6 +12,7 @@
 #include "app/services/settings/shop_profile_store.h"
 #include "app/services/sync/cloud_retry.h"
 #include "platform/cloud/cloud_database.h"
+#include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
 
@@ -135,7 +136,13 @@ QCoro::Task<EdcSettings> EdcSettingsStore::loadAll(EngineContext& ctx, QString s
         if (field && field->is_object()) {
             // The cloud copy replaces the device copy as a whole.
             const EdcSettings cloudCopy = fromRaw(*field);
-            co_await saveLocal(ctx, id, cloudCopy);
+            // The owner's cloud settings hold even when the device cannot keep
+            // them: a terminal switched off there must not charge here.
+            // saveLocal has logged why.
+            try {
+                co_await saveLocal(ctx, id, cloudCopy);
+            } catch (const platform::StateError&) {
+            }
             co_return cloudCopy;
         }
         if (hasAnyConfigured(local)) co_await pushCloud(ctx, id, local);

@@ -49,8 +49,12 @@ Json EdcSettingsStore::toRaw(const EdcSettings& settings) {
 
 QCoro::Task<void> EdcSettingsStore::saveLocal(EngineContext& ctx, QString id,
                                               EdcSettings settings) {
-    if (id.isEmpty()) co_return;
     bool written = false;
+    if (id.isEmpty()) {
+        // Nothing can be kept without a shop to key it by.
+        platform::debugLog(QStringLiteral("edc settings save local failed: no store id"));
+        throw platform::StateError(localSaveFailedMessage());
+    }
     try {
         auto& prefs = installedService<platform::PreferenceStore>(ctx);
         const QString text = platform::jsonDump(toRaw(settings));

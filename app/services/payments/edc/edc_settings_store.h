@@ -28,9 +28,10 @@ public:
     static QCoro::Task<EdcTerminalConfig> load(platform::EngineContext& ctx, EdcProvider provider,
                                                QString storeId);
     // All four records. The cloud copy, when the profile has one, replaces
-    // the device copy; a device copy with anything configured is pushed to a
-    // profile without one. Cloud failures are logged and the device copy
-    // answered; the demo shop gets the defaults and touches nothing.
+    // the device copy and is answered even when the device cannot keep it; a
+    // device copy with anything configured is pushed to a profile without
+    // one. Cloud failures are logged and the device copy answered; the demo
+    // shop gets the defaults and touches nothing.
     static QCoro::Task<EdcSettings> loadAll(platform::EngineContext& ctx, QString storeId);
 
     // The device copy, or the defaults when it is missing or unreadable.
@@ -49,7 +50,7 @@ public:
     // failure is logged only: the device copy stands.
     static QCoro::Task<void> saveAll(platform::EngineContext& ctx, EdcSettings settings,
                                      QString storeId);
-    // Writes the device copy (nothing for an empty id) or fails.
+    // Writes the device copy or fails (an empty id keeps nothing, so fails).
     static QCoro::Task<void> saveLocal(platform::EngineContext& ctx, QString normalizedId,
                                        EdcSettings settings);
     // Merges the settings into the profile document under cloudRetry; every

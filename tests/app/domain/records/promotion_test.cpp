@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/json/json.h"
 
 using namespace korvanta;
@@ -111,12 +113,43 @@ TEST(Promotion, RoundTripAndEqualityFields) {
     EXPECT_EQ(back.startTimeMinutes, p.startTimeMinutes);
     EXPECT_EQ(back.createdAt, p.createdAt);
     EXPECT_EQ(back.giftProductId, p.giftProductId);
+}
 
-    Promotion other = p;
-    other.note = QStringLiteral("n");
-    other.ladder.clear();
-    other.endTimeMinutes.reset();
-    EXPECT_EQ(other, p);
-    other.minUnitPrice = 1;
-    EXPECT_NE(other, p);
+TEST(Promotion, EveryFieldCountsForEquality) {
+    Promotion p = windowed(60, 120);
+    p.ladder = {PromoLadderStep{3, 5, 0}};
+    p.giftProductId = QStringLiteral("g");
+    p.createdAt = DateTime::local(2026, 1, 2);
+    const struct {
+        const char* field;
+        std::function<void(Promotion&)> change;
+    } rows[] = {
+        {"id", [](Promotion& x) { x.id = QStringLiteral("p2"); }},
+        {"storeId", [](Promotion& x) { x.storeId = QStringLiteral("s2"); }},
+        {"type", [](Promotion& x) { x.type = PromoType::bundleSet; }},
+        {"name", [](Promotion& x) { x.name = QStringLiteral("n"); }},
+        {"enabled", [](Promotion& x) { x.enabled = false; }},
+        {"productIds", [](Promotion& x) { x.productIds = {QStringLiteral("a")}; }},
+        {"categoryIds", [](Promotion& x) { x.categoryIds = {QStringLiteral("c")}; }},
+        {"percentOff", [](Promotion& x) { x.percentOff = 5; }},
+        {"amountOff", [](Promotion& x) { x.amountOff = 5; }},
+        {"buyQty", [](Promotion& x) { x.buyQty = 2; }},
+        {"giftProductId", [](Promotion& x) { x.giftProductId.reset(); }},
+        {"giftQty", [](Promotion& x) { x.giftQty = 2; }},
+        {"minBillAmount", [](Promotion& x) { x.minBillAmount = 100; }},
+        {"minUnitPrice", [](Promotion& x) { x.minUnitPrice = 1; }},
+        {"startTimeMinutes", [](Promotion& x) { x.startTimeMinutes = 61; }},
+        {"endTimeMinutes", [](Promotion& x) { x.endTimeMinutes.reset(); }},
+        {"bundleQty", [](Promotion& x) { x.bundleQty = 3; }},
+        {"bundlePrice", [](Promotion& x) { x.bundlePrice = 99; }},
+        {"ladder", [](Promotion& x) { x.ladder[0].percentOff = 6; }},
+        {"note", [](Promotion& x) { x.note = QStringLiteral("n"); }},
+        {"createdAt", [](Promotion& x) { x.createdAt = DateTime::local(2026, 1, 3); }},
+    };
+    EXPECT_EQ(Promotion(p), p);
+    for (const auto& r : rows) {
+        Promotion other = p;
+        r.change(other);
+        EXPECT_FALSE(other == p) << r.field;
+    }
 }

@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -148,13 +150,20 @@ public:
         return ids;
     }
 
-    // Writes the widget's picture for a person to look at.
-    static void picture(QWidget* w, const char* name) {
+    // Writes the widget's picture: under KORVANTA_SHOT_DIR for a person to
+    // look at, else into the test's own temporary folder.
+    void picture(QWidget* w, const char* name) {
         QApplication::processEvents();
-        w->window()->grab().toImage().save(QStringLiteral("/tmp/w60/") + QString::fromLatin1(name));
+        QString dir = qEnvironmentVariable("KORVANTA_SHOT_DIR");
+        if (dir.isEmpty()) dir = pictures_.path();
+        EXPECT_TRUE(w->window()->grab().toImage().save(QDir(dir).filePath(QLatin1String(name))))
+            << name;
     }
 
     ProductShelf* shelf = nullptr;
+
+private:
+    QTemporaryDir pictures_;
 };
 
 }  // namespace korvanta::testing

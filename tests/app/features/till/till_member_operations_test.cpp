@@ -75,6 +75,21 @@ TEST_F(TillMemberOperationsTest, PointsWriteAnEventOnlyForAChangeOrAReason) {
     EXPECT_EQ(adjustMemberPoints(cells(), m1, 50, QString(), QString()), std::nullopt);
 }
 
+TEST_F(TillMemberOperationsTest, PointsPastTheIntRangeAreStoredWhole) {
+    const QString m1 = QStringLiteral("m1");
+    adjustMemberPoints(cells(), m1, 2147483600LL, QString(), QStringLiteral("manual"));
+    const std::optional<Member> saved = adjustMemberPoints(cells(), m1, stored(m1).points + 1000,
+                                                           QString(), QStringLiteral("sale"));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->points, 2147484600LL);
+    EXPECT_EQ(stored(m1).points, 2147484600LL);
+    const MemberPointsEvent e = cells().read(memberPointsHistoryProvider).first();
+    EXPECT_EQ(e.before, 2147483600LL);
+    EXPECT_EQ(e.after, 2147484600LL);
+    EXPECT_EQ(Member::fromJson(saved->toJson()).points, 2147484600LL);
+    EXPECT_EQ(MemberPointsEvent::fromJson(e.toJson(), e.createdAt).after, 2147484600LL);
+}
+
 TEST_F(TillMemberOperationsTest, CreditChangesBelowAHundredthOfASatangNeedAReason) {
     const QString m1 = QStringLiteral("m1");
     adjustMemberCredit(cells(), m1, QString(), QStringLiteral("pay"), 100.00005);

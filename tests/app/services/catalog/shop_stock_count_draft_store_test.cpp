@@ -159,7 +159,11 @@ TEST_F(StockCountDraftTest, UnreadableStoredDraftReadsAsEmpty) {
     const char* text = R"({"p1":{"productId":"p1","qty":1},"p2":{"productId":"p2","qty":"2"}})";
     store(key, text);
     EXPECT_TRUE(draft().isEmpty());
-    EXPECT_TRUE(log.contains(QStringLiteral("stock count draft load failed: ")));
+    // The line names what could not be read, not only the error's type.
+    const QStringList failures =
+        log.lines().filter(QStringLiteral("stock count draft load failed: "));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("qty: expected"))) << failures[0].toStdString();
     EXPECT_EQ(*stored(key), parseJson(text));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "member_test_support.h"
 #include "platform/json/json.h"
 
@@ -122,6 +124,24 @@ TEST(MemberMergeTest, CreditIsReconciledInWholeSatang) {
     const Json merged = mergeMemberCloudPayload(kStore, cloud, local);
     EXPECT_EQ(only(merged)["creditBalance"].get<double>(), 10.40);
     EXPECT_EQ(jsonDump(only(merged)["creditBalance"]), QStringLiteral("10.4"));
+}
+
+TEST(MemberMergeTest, PointsPastTheIntRangeAreKeptAndPastTheInt64RangeRefused) {
+    const Json cloud =
+        mapOf({{"members", Json::array({memberRow("m1", 2147483600LL, 0, "2026-12-14T11:00")})}});
+    // An event the cloud has not seen adds 1,000.
+    const Json local =
+        mapOf({{"pointsHistory", Json::array({eventRow("e1", "m1", 2147483600LL, 2147484600LL)})}});
+    const Json row = only(mergeMemberCloudPayload(kStore, cloud, local));
+    EXPECT_TRUE(row["points"].is_number_integer());
+    EXPECT_EQ(row["points"].get<qint64>(), 2147484600LL);
+
+    const qint64 max = std::numeric_limits<qint64>::max();
+    const Json nearMax =
+        mapOf({{"members", Json::array({memberRow("m1", max - 5, 0, "2026-12-14T11:00")})}});
+    const Json past = mapOf({{"pointsHistory", Json::array({eventRow("e2", "m1", 0, 10)})}});
+    EXPECT_EQ(failureOf([&] { mergeMemberCloudPayload(kStore, nearMax, past); }),
+              QStringLiteral("points: ยอดแต้มไม่ถูกต้อง"));
 }
 
 TEST(MemberMergeTest, ABalanceBelowZeroFailsTheWholeMerge) {

@@ -497,6 +497,13 @@ TEST(EscPosTicketPictures, QrFromAPayloadHasWholeDotModulesAndDecodes) {
         decodeEscPos(asyncElement(k80, [&](EscPosTicket& t) { return t.paymentQrPayload(thai); }));
     EXPECT_EQ(QString::fromStdWString(readQr(thaiOut.image).text()), thai);
 
+    // Byte mode: 30 digits take version 3 (29 modules), not numeric mode's version 1.
+    const QString digits = QStringLiteral("012345678901234567890123456789");
+    const DecodedEscPos digitsOut = decodeEscPos(
+        asyncElement(k58, [&](EscPosTicket& t) { return t.paymentQrPayload(digits); }));
+    EXPECT_EQ(inkBox(digitsOut.image).right - inkBox(digitsOut.image).left + 1, 29 * 8);
+    EXPECT_EQ(QString::fromStdWString(readQr(digitsOut.image).text()), digits);
+
     EscPosTicket t(k58, 1.0);
     EXPECT_ANY_THROW(await(t.paymentQrPayload(QString(5000, u'a'))));
     EXPECT_TRUE(t.toBytes().isEmpty());

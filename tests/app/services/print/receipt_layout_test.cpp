@@ -229,6 +229,18 @@ TEST_F(ReceiptLayout, ACreditNoteWithItsSixAmounts) {
     EXPECT_TRUE(tax.contains("text คืนผ่าน บัตร / ผู้ให้บริการ /detail 500 l"));
     sale.payments.clear();
     EXPECT_TRUE(body(sale).contains("text คืนผ่าน - /detail 500 l"));
+
+    // Without a kept branch only the tax credit note names the head office.
+    const auto issuerColumn = [&] {
+        for (const QString& e : body(sale))
+            if (e.startsWith(QStringLiteral("cols ร้านป้าแป๋ว"))) return e;
+        return QString();
+    };
+    const QString taxIdLine = QStringLiteral("เลขประจำตัวผู้เสียภาษี 0105550000011");
+    info->issuerBranch.clear();
+    EXPECT_TRUE(issuerColumn().contains(taxIdLine + QStringLiteral("\n(สำนักงานใหญ่) | ")));
+    info->taxDocument = false;
+    EXPECT_TRUE(issuerColumn().contains(taxIdLine + QStringLiteral(" | ")));
 }
 
 TEST_F(ReceiptLayout, ACancellationSlipHasNoLogoQrOrCoupon) {

@@ -189,13 +189,13 @@ TEST_F(MemberPointsSheetTest, AddingAndTakingOffStoreTheFigureAndResetTheForm) {
         child(child(sheet, QStringLiteral("points_row_") + e.id), "member_history_avatar");
     EXPECT_FALSE(avatar->property("up").toBool());
 
-    // The member record holds fewer points than a figure may ask for: the
-    // notice and the field show what was stored.
-    fill(QStringLiteral("5,000,000,000"));
+    // A figure past the 32-bit range is stored whole.
+    fill(QStringLiteral("3000000000"));
     saveWith();
-    EXPECT_EQ(cora().points, std::numeric_limits<int>::max());
-    EXPECT_EQ(notice(), QStringLiteral("บันทึกแล้ว · แต้ม 2147483647"));
-    EXPECT_EQ(field(), QStringLiteral("2147483647"));
+    EXPECT_EQ(cora().points, 3000000000LL);
+    EXPECT_EQ(notice(), QStringLiteral("บันทึกแล้ว · แต้ม 3000000000"));
+    EXPECT_EQ(field(), QStringLiteral("3000000000"));
+    EXPECT_EQ(sheet->history().constFirst().after, 3000000000LL);
 }
 
 TEST_F(MemberPointsSheetTest, ABadFigureOrAMissingRightSavesNothing) {

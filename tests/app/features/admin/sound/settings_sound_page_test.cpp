@@ -208,6 +208,7 @@ TEST_F(SettingsSoundPageTest, RefusedWriteKeepsTheEdits) {
     click(page, "sound_save");
     runFor(100);
     EXPECT_EQ(notice(), SettingsSoundPage::notStoredNotice());
+    EXPECT_TRUE(players->plays().isEmpty());  // no "saved" clip for a refused write
     EXPECT_TRUE(page->changed());
     EXPECT_TRUE(child<PosButton>(page, "sound_save")->isEnabled());
     EXPECT_FALSE(saved().speakChange);  // in force in memory

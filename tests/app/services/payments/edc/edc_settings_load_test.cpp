@@ -178,16 +178,22 @@ TEST_F(EdcSettingsLoadTest, CloudFailuresAnswerTheDeviceCopy) {
     EXPECT_EQ(load(), local);
     EXPECT_EQ(log.count(QStringLiteral("edc settings pull failed: ")), 1);
 
-    // The cloud copy that could not be kept on the device is not answered.
-    cloud.put(kProfilePath, jsonParse(R"({"edcTerminals":{"scb":{"demoMode":true}}})"));
-    prefs().faults().refuseWrites(QLatin1String(EdcSettingsStore::kKeyPrefix));
-    EXPECT_EQ(load(), local);
-    EXPECT_EQ(log.count(QStringLiteral("edc settings pull failed: ")), 2);
-    prefs().faults().clear();
-
     failProfileReads();
     EXPECT_EQ(load(), local);
-    EXPECT_EQ(log.count(QStringLiteral("edc settings pull failed: ")), 3);
+    EXPECT_EQ(log.count(QStringLiteral("edc settings pull failed: ")), 2);
+    EXPECT_EQ(jsonParse(*prefs().getString(kKey)), jsonParse(kConfiguredKbank));
+}
+
+TEST_F(EdcSettingsLoadTest, ACloudCopyTheDeviceCannotKeepIsAnsweredAnyway) {
+    storeLocal(kConfiguredKbank);
+    // The owner switched the terminal off in the cloud.
+    cloud.put(kProfilePath, jsonParse(R"({"edcTerminals":{"kbank":{"enabled":false}}})"));
+    prefs().faults().refuseWrites(QLatin1String(EdcSettingsStore::kKeyPrefix));
+    const EdcSettings loaded = load();
+    EXPECT_EQ(loaded, EdcSettingsStore::fromRaw(jsonParse(R"({"kbank":{"enabled":false}})")));
+    EXPECT_FALSE(loaded[EdcProvider::kbank].enabled);
+    EXPECT_EQ(log.count(QStringLiteral("edc settings save local failed: ")), 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("edc settings pull failed")));
     EXPECT_EQ(jsonParse(*prefs().getString(kKey)), jsonParse(kConfiguredKbank));
 }
 

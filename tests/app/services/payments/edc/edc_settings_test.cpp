@@ -132,14 +132,23 @@ TEST_F(EdcSettingsStoreTest, SaveWritesTheDeviceCopyAndMergesTheProfile) {
     EXPECT_FALSE(DateTime::parse(qstr((*doc)["updatedAt"].get<std::string>())).isUtc());
 }
 
-TEST_F(EdcSettingsStoreTest, DemoShopAndEmptyIdWriteNothing) {
-    try {
-        cloud.run(EdcSettingsStore::saveAll(ctx(), configured(), DemoShop::storeId()));
-        FAIL() << "saved for the demo shop";
-    } catch (const StateError& e) {
-        EXPECT_EQ(e.message(), DemoShop::mutableAccountMessage());
+TEST_F(EdcSettingsStoreTest, DemoShopAndEmptyIdWriteNothingAndFail) {
+    const struct {
+        QString storeId;
+        QString message;
+    } rows[] = {
+        {DemoShop::storeId(), DemoShop::mutableAccountMessage()},
+        // Nothing was kept, so the save must not read as saved.
+        {QStringLiteral("  "), QStringLiteral("บันทึกการตั้งค่า EDC ในเครื่องไม่สำเร็จ")},
+    };
+    for (const auto& r : rows) {
+        try {
+            cloud.run(EdcSettingsStore::saveAll(ctx(), configured(), r.storeId));
+            ADD_FAILURE() << "saved for " << r.storeId.toStdString();
+        } catch (const StateError& e) {
+            EXPECT_EQ(e.message(), r.message);
+        }
     }
-    cloud.run(EdcSettingsStore::saveAll(ctx(), configured(), QStringLiteral("  ")));
     for (const QString& k : prefs().keys())
         EXPECT_FALSE(k.startsWith(QLatin1String(EdcSettingsStore::kKeyPrefix))) << k.toStdString();
     EXPECT_EQ(cloud.backend->documentCount(), 0);
