@@ -105,6 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
                   30.71,
                   0,
                   30.71},
+        MoneyCase{"weighedLinesAddUpAsShown",
+                  true,
+                  false,
+                  {line("meat", 89, 0.345), line("fish", 89, 0.345)},
+                  0,
+                  61.42,
+                  0,
+                  61.42,
+                  4.30,
+                  65.72},
         MoneyCase{"discountBeyondTheBill", true, true, {line("a", 100)}, 150, 100, 100, 0, 0, 0}),
     [](const ::testing::TestParamInfo<MoneyCase>& info) { return std::string(info.param.name); });
 
