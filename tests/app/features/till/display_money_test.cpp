@@ -8,25 +8,13 @@
 #include "app/features/till/till_money.h"
 #include "app/services/payments/prompt_pay_qr.h"
 #include "cart_panel_fixture.h"
+#include "money_lines.h"
 #include "pay_fixture.h"
 
 namespace korvanta::testing {
 namespace {
 
 const QString kPromptPayId = QStringLiteral("0812345678");
-
-CartLine moneyLine(const QString& productId, double price, bool exempt = false,
-                   std::optional<double> serviceVat = std::nullopt) {
-    CartLine l;
-    l.lineId = productId;
-    l.productId = productId;
-    l.name = productId;
-    l.unitPrice = price;
-    l.qty = 1;
-    l.vatExempt = exempt;
-    l.serviceVatAmount = serviceVat;
-    return l;
-}
 
 struct DisplayMoneyCase {
     const char* name;
@@ -38,11 +26,11 @@ struct DisplayMoneyCase {
 
 const DisplayMoneyCase kDisplayMoney[] = {
     {"vatOnTop", false, {moneyLine(QStringLiteral("a"), 107)}, 7.49, 114.49},
-    {"exemptWithVatIncluded", true, {moneyLine(QStringLiteral("rice"), 100, true)}, 0, 100},
+    {"exemptWithVatIncluded", true, {moneyLine(QStringLiteral("rice"), 100, 1, true)}, 0, 100},
     {"transferWithItsFee",
      true,
-     {moneyLine(QStringLiteral("svc_transfer_1"), 1000, true),
-      moneyLine(QStringLiteral("svc_fee_transfer_1"), 20, false, 1.31)},
+     {moneyLine(QStringLiteral("svc_transfer_1"), 1000, 1, true),
+      moneyLine(QStringLiteral("svc_fee_transfer_1"), 20, 1, false, 1.31)},
      1.31,
      1020},
 };
