@@ -19,6 +19,10 @@ bool optMoneyEquals(const std::optional<double>& a, const std::optional<double>&
 }
 }  // namespace
 
+double CartLine::grossAmount() const { return money::roundSatang(unitPrice * qty); }
+
+double CartLine::netAmount() const { return money::roundSatang(grossAmount() - discount); }
+
 bool CartLine::isShopService() const {
     return productId.startsWith(QLatin1String(kShopServicePrefix));
 }

@@ -32,8 +32,11 @@ struct CartLine {
     std::optional<QString> packOfId;
     double packQty = 0;
 
-    // unitPrice x qty - discount
-    double netAmount() const { return unitPrice * qty - discount; }
+    // unitPrice x qty in whole satang, rounded once (halves away from zero),
+    // so a bill's lines add up to its subtotal (weighed quantities).
+    double grossAmount() const;
+    // grossAmount - discount, whole satang.
+    double netAmount() const;
     bool isShopService() const;
     bool isShopServiceFee() const;
 

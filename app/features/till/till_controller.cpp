@@ -357,6 +357,9 @@ void TillController::dispose() {
 void TillController::setCart(CartState next) { setState(std::move(next)); }
 
 void TillController::afterLinesChanged(QList<CartLine> lines) {
+    // A cart emptied line by line ends the bill as a clear does: what was
+    // looked up for it must not land on the next customer's.
+    if (lines.isEmpty()) beginNewBill();
     CartState next = cart();
     next.subtotalHint = cheapSubtotal(lines);
     next.lines = std::move(lines);
@@ -365,9 +368,10 @@ void TillController::afterLinesChanged(QList<CartLine> lines) {
 }
 
 double TillController::cheapSubtotal(const QList<CartLine>& lines) {
-    double sum = 0;
-    for (const CartLine& line : lines) sum += line.unitPrice * line.qty;
-    return sum;
+    // The sum of the lines as they are shown and printed, each in satang.
+    qint64 sum = 0;
+    for (const CartLine& line : lines) sum += money::toSatang(line.grossAmount());
+    return money::fromSatang(sum);
 }
 
 // ---- re-total ----------------------------------------------------------------
@@ -467,20 +471,12 @@ CustomerDisplaySnapshot TillController::cd(CustomerDisplaySnapshot snapshot, dou
     snapshot.shopName = resolveCustomerDisplayShopName(
         session ? std::optional<QString>(session->storeName) : std::nullopt,
         snapshot.shopName.value_or(settings.shopName));
-    if (!vatAmount) {
-        const CartState& c = cart();
-        if (settings.vatEnabled) {
-            // The till's own VAT, so exempt lines are never taxed on the
-            // display, and VAT added on top shows in what the customer pays.
-            const TillVat vat = tillVatOf(c, settings, tillBillDiscount(c));
-            vatAmount = vat.total();
-            if (!settings.pricesIncludeVat)
-                amount = money::fromSatang(money::toSatang(amount) + money::toSatang(vat.goodsVat));
-        } else if (c.hasShopService()) {
-            vatAmount = vatForSale(settings, c.cartDiscount);
-        }
-    }
-    return snapshot.withShopMoney(settings, amount, vatAmount);
+    if (vatAmount) return snapshot.withShopMoney(settings, amount, vatAmount);
+    // VAT added on top is part of what the customer pays.
+    const CartState& c = cart();
+    const double due =
+        money::fromSatang(money::toSatang(amount) + money::toSatang(tillVatOnTop(c, settings)));
+    return withTillMoney(snapshot, c, settings, due);
 }
 
 std::optional<qint64> TillController::cdMemberPoints() const {

@@ -102,9 +102,9 @@ public:
     const CartState& cart() const { return state(); }
     // Replaces the cart as it is.
     void setCart(CartState next);
-    // Raised by clearCart and by whatever swaps in another bill (hold,
-    // restore, sale done): an answer that waited across a change of bill
-    // must not land on the new one.
+    // Raised by clearCart, by a cart emptied line by line and by whatever
+    // swaps in another bill (hold, restore, sale done): an answer that
+    // waited across a change of bill must not land on the new one.
     quint64 cartGeneration() const { return generation_; }
     void beginNewBill() { ++generation_; }
     // The re-total of the current cart; publishes the gift notes.
@@ -117,7 +117,8 @@ public:
     // The cart on the customer display; only while it shows the cart or the
     // idle screen unless forced.
     void pushLeanBridge(bool force = false);
-    // The display's shop name and money for amount.
+    // The display's shop name and money for amount, the cart's total before
+    // VAT on top (added here); a given VAT amount is shown as it is.
     CustomerDisplaySnapshot cd(CustomerDisplaySnapshot snapshot, double amount,
                                std::optional<double> vatAmount = std::nullopt) const;
     std::optional<qint64> cdMemberPoints() const;

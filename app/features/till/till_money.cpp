@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/providers/app_providers.h"
+#include "app/core/seams/customer_display_bridge.h"
+#include "app/core/seams/till_cart.h"
 #include "app/domain/models/money.h"
+#include "app/features/till/till_cells.h"
+#include "platform/state/provider_container.h"
 
 namespace korvanta {
 
@@ -35,12 +40,30 @@ double tillBillDiscount(const CartState& cart) {
     return cart.totalsDirty ? cart.cartDiscount : cart.coalescedDiscount;
 }
 
+double tillVatOnTop(const CartState& cart, const ShopSettings& settings) {
+    if (!settings.vatEnabled || settings.pricesIncludeVat) return 0;
+    return tillVatOf(cart, settings, tillBillDiscount(cart)).goodsVat;
+}
+
 double tillAmountDue(const CartState& cart, const ShopSettings& settings, double deliveryFee) {
-    qint64 due = money::toSatang(cart.displayTotal());
-    if (settings.vatEnabled && !settings.pricesIncludeVat)
-        due += money::toSatang(tillVatOf(cart, settings, tillBillDiscount(cart)).goodsVat);
+    qint64 due =
+        money::toSatang(cart.displayTotal()) + money::toSatang(tillVatOnTop(cart, settings));
     if (std::isfinite(deliveryFee) && deliveryFee > 0) due += money::toSatang(deliveryFee);
     return money::fromSatang(due);
+}
+
+double tillAmountDue(platform::ProviderContainer& cells) {
+    return tillAmountDue(cells.read(tillCartProvider), cells.read(shopSettingsProvider),
+                         cells.read(deliveryFeeProvider));
+}
+
+CustomerDisplaySnapshot withTillMoney(const CustomerDisplaySnapshot& snapshot,
+                                      const CartState& cart, const ShopSettings& settings,
+                                      double amount) {
+    std::optional<double> vat;
+    if (!cart.lines.isEmpty() && (settings.vatEnabled || cart.hasShopService()))
+        vat = tillVatOf(cart, settings, tillBillDiscount(cart)).total();
+    return snapshot.withShopMoney(settings, amount, vat);
 }
 
 }  // namespace korvanta

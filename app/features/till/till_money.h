@@ -5,7 +5,13 @@
 #include "app/domain/models/cart_state.h"
 #include "app/domain/models/shop_settings.h"
 
+namespace korvanta::platform {
+class ProviderContainer;
+}
+
 namespace korvanta {
+
+struct CustomerDisplaySnapshot;
 
 struct TillVat {
     double feeVat = 0;    // of the counter-service fee lines, whatever the shop's VAT
@@ -24,5 +30,19 @@ double tillBillDiscount(const CartState& cart);
 // What the customer pays: the cart's display total, the goods VAT when the
 // shop adds VAT on top of its prices, and the delivery fee.
 double tillAmountDue(const CartState& cart, const ShopSettings& settings, double deliveryFee);
+// The same for the till's cart as it is now, with its delivery fee.
+double tillAmountDue(platform::ProviderContainer& cells);
+
+// The goods VAT the shop adds on top of its prices; 0 when prices include it.
+double tillVatOnTop(const CartState& cart, const ShopSettings& settings);
+
+// The customer display's money rows for a cart: the till's own VAT (exempt
+// lines untaxed, fee lines with their own VAT) beside amount, what the
+// customer is asked to pay, VAT on top already in it. An empty cart, or a
+// shop with VAT off and no fee lines, gets the shop's own money rows
+// (CustomerDisplaySnapshot::withShopMoney, as pushes without a cart).
+CustomerDisplaySnapshot withTillMoney(const CustomerDisplaySnapshot& snapshot,
+                                      const CartState& cart, const ShopSettings& settings,
+                                      double amount);
 
 }  // namespace korvanta

@@ -36,6 +36,8 @@
 #include "app/features/till/status/device_status.h"
 #include "app/features/till/status/till_manual_sync.h"
 #include "app/features/till/status/till_status_header.h"
+#include "app/features/till/till_cells.h"
+#include "app/features/till/till_money.h"
 #include "app/services/settings/shop_profile_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/sync/till_runtime_providers.h"
@@ -138,9 +140,14 @@ void TillPage::watchCells() {
     cells.watch(shopSettingsProvider, this, chrome);
     cells.watch(shiftStoreProvider, this, chrome);
     cells.watch(staffPermissionsProvider, this, chrome);
-    cells.listen(tillCartProvider, this, [this] {
-        if (cartBar_) cartBar_->setCart(ctx_->providers().read(tillCartProvider));
-    });
+    // The bar shows what the customer pays: the cart, VAT on top and delivery.
+    const auto cartBar = [this] {
+        platform::ProviderContainer& c = ctx_->providers();
+        if (cartBar_) cartBar_->setCart(c.read(tillCartProvider), tillAmountDue(c));
+    };
+    cells.listen(tillCartProvider, this, cartBar);
+    cells.listen(deliveryFeeProvider, this, cartBar);
+    cells.listen(shopSettingsProvider, this, cartBar);
     cells.listen(tillFlashMessageProvider, this, [this] { onFlashMessage(); });
     cells.listen(pendingTillMenuProvider, this, [this] { runPendingMenuLater(); });
     cells.listen(shopServicesOverlayOpenProvider, this, [this] { syncOverlay(); });
@@ -409,7 +416,7 @@ QWidget* TillPage::buildCartPanel(QWidget* parent) {
 QWidget* TillPage::buildCartBar(QWidget* parent, bool compact) {
     QPointer<TillPage> self(this);
     cartBar_ = new MobileCartBar(
-        ctx_->providers().read(tillCartProvider),
+        ctx_->providers().read(tillCartProvider), tillAmountDue(ctx_->providers()),
         [self] {
             if (self && self->hooks_.openCartPage) self->hooks_.openCartPage(*self);
         },

@@ -37,7 +37,7 @@ QList<BlockPtr> body(const Sale& sale, const QString& shopName) {
     QList<QList<BlockPtr>> rows;
     for (const CartLine& l : sale.lines)
         rows.append({text(l.name), text(plainNumber(l.qty) + u' ' + l.unit),
-                     text(satangText(l.unitPrice * l.qty - l.discount))});
+                     text(satangText(l.netAmount()))});
     const Style head{10, true};
     out.append(table(TableSpec{{{0, 5}, {0, 2}, {0, 2}}, 1, 5, Qt::transparent},
                      {text(QStringLiteral("สินค้าที่ถูกยกเลิก"), head, Qt::AlignHCenter),

@@ -101,12 +101,11 @@ QList<BlockPtr> body(const Sale& sale) {
     QList<QList<BlockPtr>> rows;
     int n = 0;
     for (const CartLine& l : sale.lines)
-        rows.append(
-            {cell(QString::number(++n), Qt::AlignHCenter), cell(l.name),
-             cell(grouped(std::abs(l.qty), 3, false) + u' ' + l.unit, Qt::AlignRight),
-             cell(r.restockLineIds.contains(l.lineId) ? QStringLiteral("คืนเข้าสต็อก")
-                                                      : QStringLiteral("ไม่คืนสต็อก")),
-             cell(grouped(std::abs(l.unitPrice * l.qty - l.discount), 2, true), Qt::AlignRight)});
+        rows.append({cell(QString::number(++n), Qt::AlignHCenter), cell(l.name),
+                     cell(grouped(std::abs(l.qty), 3, false) + u' ' + l.unit, Qt::AlignRight),
+                     cell(r.restockLineIds.contains(l.lineId) ? QStringLiteral("คืนเข้าสต็อก")
+                                                              : QStringLiteral("ไม่คืนสต็อก")),
+                     cell(grouped(std::abs(l.netAmount()), 2, true), Qt::AlignRight)});
     const BlockPtr items = table(TableSpec{{{30, 0}, {0, 4}, {0, 1.5}, {0, 1.8}, {0, 1.9}}},
                                  {cell(QStringLiteral("ลำดับ"), Qt::AlignHCenter, true),
                                   cell(QStringLiteral("รายการสินค้า"), Qt::AlignLeft, true),

@@ -95,7 +95,7 @@ QList<BlockPtr> pageBody(const Invoice& in) {
         lines.append({td(QString::number(++n), Qt::AlignHCenter), td(l.name),
                       td(TaxInvoicePdf::money(l.qty), Qt::AlignRight),
                       td(TaxInvoicePdf::money(l.unitPrice), Qt::AlignRight),
-                      td(TaxInvoicePdf::money(l.unitPrice * l.qty - l.discount), Qt::AlignRight)});
+                      td(TaxInvoicePdf::money(l.netAmount()), Qt::AlignRight)});
     const BlockPtr items = table(
         TableSpec{{{42, 0}, {0, 3.2}, {52, 0}, {68, 0}, {72, 0}}},
         {th(QStringLiteral("ลำดับ")), th(QStringLiteral("รายการ")), th(QStringLiteral("จำนวน")),

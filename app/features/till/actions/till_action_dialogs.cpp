@@ -17,6 +17,7 @@
 #include "app/features/till/actions/till_actions.h"
 #include "app/features/till/cart/cart_panel.h"
 #include "app/features/till/status/till_status_header.h"
+#include "app/features/till/till_money.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"
 
@@ -108,6 +109,7 @@ void HeldBillsDialog::rebuild() {
         return;
     }
     auto* titleRow = new QHBoxLayout;
+    const ShopSettings settings = cells.read(shopSettingsProvider);
     QLabel* title = label(heldBillsTitle(shown_), 18, 700, PosColors::ink, body_);
     title->setObjectName(QStringLiteral("held_bills_title"));
     titleRow->addWidget(title, 1);
@@ -146,8 +148,9 @@ void HeldBillsDialog::rebuild() {
         h->addWidget(badge);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        QLabel* total =
-            label(cartNumberText(bill.cart.displayTotal()), 16, 700, PosColors::ink, row);
+        // What the customer will pay; a held bill keeps no delivery fee.
+        QLabel* total = label(cartNumberText(tillAmountDue(bill.cart, settings, 0)), 16, 700,
+                              PosColors::ink, row);
         total->setObjectName(QStringLiteral("held_bill_total"));
         texts->addWidget(total);
         QLabel* line = label(heldBillLine(bill), 13, 400, PosColors::slate, row);

@@ -24,6 +24,7 @@
 #include "app/features/till/sheets/till_calculator_sheet.h"
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_menu_editor.h"
+#include "app/features/till/till_money.h"
 #include "app/features/till/till_page.h"
 #include "app/services/sound/pos_sound_service.h"
 #include "app/services/sound/sound_cells.h"
@@ -325,7 +326,7 @@ QCoro::Task<void> displayBody(QPointer<TillPage> page, Services services) {
     snapshot.shopName = resolveCustomerDisplayShopName(
         session ? std::optional<QString>(session->storeName) : std::nullopt, settings.shopName);
     cells.read(customerDisplayBridgeProvider)
-        .pushLean(snapshot.withShopMoney(settings, cart.displayTotal()));
+        .pushLean(withTillMoney(snapshot, cart, settings, tillAmountDue(cells)));
     const CustomerDisplayLaunchResult result = co_await launcher.openSeparate();
     // Not ok: the toggle keeps showing the display as closed, nothing more.
     if (page && result.ok)
@@ -494,7 +495,8 @@ void TillActions::hold(TillPage& page) const {
         logFailure("till hold", e);
         return;
     }
-    const double total = bill.cart.displayTotal();
+    // What the customer will pay; a held bill keeps no delivery fee.
+    const double total = tillAmountDue(bill.cart, ctx_->providers().read(shopSettingsProvider), 0);
     ctx_->providers().notifier(heldBillsProvider).add(std::move(bill));
     notice(&page,
            QStringLiteral("พักบิลแล้ว ") + cartNumberText(total) +
@@ -583,7 +585,7 @@ void TillActions::restoreCartAfterThaiHelp(EngineContext& ctx) {
     snapshot.memberName = cart.memberName;
     snapshot.memberPhone = cart.memberPhone;
     snapshot.memberPoints = cart.memberPoints;
-    bridge.pushLean(snapshot.withShopMoney(settings, cart.displayTotal()));
+    bridge.pushLean(withTillMoney(snapshot, cart, settings, tillAmountDue(cells)));
 }
 
 TillPageHooks TillActions::hooks() const {

@@ -687,8 +687,7 @@ QCoro::Task<void> CartPanel::runJoinQr(QPointer<CartPanel> self) {
     }
     const QByteArray png = PromptPayQr::toPng(link, kJoinQrPngSize);
     const CartState cart = cells.read(tillCartProvider);
-    const double amount =
-        money::roundSatang(cart.displayTotal() + std::max(0.0, cells.read(deliveryFeeProvider)));
+    const double amount = tillAmountDue(cart, settings, cells.read(deliveryFeeProvider));
     CustomerDisplaySnapshot qr;
     qr.mode = CustomerDisplayMode::paymentQr;
     for (const CartLine& line : cart.lines) qr.lines.append(CustomerDisplayLine::fromCart(line));
@@ -699,7 +698,7 @@ QCoro::Task<void> CartPanel::runJoinQr(QPointer<CartPanel> self) {
     qr.qrImageB64 = QString::fromLatin1(png.toBase64());
     qr.message = QStringLiteral("สแกนสมัครสมาชิกร้าน");
     qr.shopName = settings.shopName;
-    cells.read(customerDisplayBridgeProvider).pushLean(qr.withShopMoney(settings, amount));
+    cells.read(customerDisplayBridgeProvider).pushLean(withTillMoney(qr, cart, settings, amount));
 
     auto dialog = self->openers_.joinQrDialog;
     if (dialog) {
@@ -725,8 +724,7 @@ QCoro::Task<void> CartPanel::runJoinQr(QPointer<CartPanel> self) {
     const SessionPtr now = cells.read(sessionProvider);
     if (!now || now->storeId != storeId) co_return;
     const CartState back = cells.read(tillCartProvider);
-    const double total =
-        money::roundSatang(back.displayTotal() + std::max(0.0, cells.read(deliveryFeeProvider)));
+    const double total = tillAmountDue(cells);
     CustomerDisplaySnapshot snapshot;
     snapshot.mode = CustomerDisplayMode::cart;
     for (const CartLine& line : back.lines)
@@ -737,7 +735,7 @@ QCoro::Task<void> CartPanel::runJoinQr(QPointer<CartPanel> self) {
     snapshot.memberPhone = back.memberPhone;
     snapshot.memberPoints = back.memberPoints;
     cells.read(customerDisplayBridgeProvider)
-        .pushLean(snapshot.withShopMoney(cells.read(shopSettingsProvider), total));
+        .pushLean(withTillMoney(snapshot, back, cells.read(shopSettingsProvider), total));
 }
 
 void CartPanel::editDelivery() {

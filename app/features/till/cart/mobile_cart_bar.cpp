@@ -13,9 +13,13 @@
 
 namespace korvanta {
 
-MobileCartBar::MobileCartBar(const CartState& cart, std::function<void()> onTap, bool compact,
-                             QWidget* parent)
-    : QWidget(parent), cart_(cart), onTap_(std::move(onTap)), compact_(compact) {
+MobileCartBar::MobileCartBar(const CartState& cart, double amountDue, std::function<void()> onTap,
+                             bool compact, QWidget* parent)
+    : QWidget(parent),
+      cart_(cart),
+      amountDue_(amountDue),
+      onTap_(std::move(onTap)),
+      compact_(compact) {
     setObjectName(QStringLiteral("mobile_cart_bar"));
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
@@ -68,13 +72,14 @@ MobileCartBar::MobileCartBar(const CartState& cart, std::function<void()> onTap,
     refresh();
 }
 
-void MobileCartBar::setCart(const CartState& cart) {
+void MobileCartBar::setCart(const CartState& cart, double amountDue) {
     cart_ = cart;
+    amountDue_ = amountDue;
     refresh();
 }
 
 QString MobileCartBar::totalText() const {
-    return QStringLiteral("฿") + cartNumberText(cart_.displayTotal());
+    return QStringLiteral("฿") + cartNumberText(amountDue_);
 }
 
 QString MobileCartBar::countText() const {

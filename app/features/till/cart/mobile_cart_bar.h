@@ -1,7 +1,7 @@
 #pragma once
-// The bar at the bottom of the mobile till: the cart tile, the cart's
-// display total (no VAT on top, no delivery) and the "ดูตะกร้า" box. A tap
-// anywhere on it runs the tap action.
+// The bar at the bottom of the mobile till: the cart tile, what the
+// customer pays (VAT on top and delivery included, as the pay sheet asks)
+// and the "ดูตะกร้า" box. A tap anywhere on it runs the tap action.
 
 #include <QWidget>
 #include <functional>
@@ -21,12 +21,13 @@ public:
     static constexpr int kBoxHeight = 48;
     static constexpr qreal kEmptyBoxOpacity = 0.8;
 
-    MobileCartBar(const CartState& cart, std::function<void()> onTap, bool compact = false,
-                  QWidget* parent = nullptr);
+    // amountDue: tillAmountDue of the cart.
+    MobileCartBar(const CartState& cart, double amountDue, std::function<void()> onTap,
+                  bool compact = false, QWidget* parent = nullptr);
 
-    void setCart(const CartState& cart);
+    void setCart(const CartState& cart, double amountDue);
     bool compact() const { return compact_; }
-    // "฿" + the display total.
+    // "฿" + the amount due.
     QString totalText() const;
     // "(<n> รายการ)".
     QString countText() const;
@@ -40,6 +41,7 @@ private:
     void refresh();
 
     CartState cart_;
+    double amountDue_ = 0;
     std::function<void()> onTap_;
     bool compact_;
     QLabel* total_ = nullptr;

@@ -58,6 +58,9 @@ PayKey classifyPayKey(const QKeyEvent& e) {
 bool PaySheetState::onHardwareKey(QKeyEvent& event) {
     if (!shown() || (covered_ && covered_())) return false;
     const PayKey key = classifyPayKey(event);
+    // A held key repeats: a digit would be typed again and numpad Enter
+    // would confirm, then close the sheet over the change. Taken, not acted on.
+    if (event.isAutoRepeat()) return key.kind != PayKey::Kind::none;
     const bool idle = !busy_ && !done_;
     if (done_ && key.kind == PayKey::Kind::numpadEnter) {
         if (!busy_) closePay();

@@ -13,6 +13,7 @@
 #include "app/features/till/cart/member_picker_sheet.h"
 #include "app/features/till/pay/pay_sheet_state.h"
 #include "app/features/till/till_controller.h"
+#include "app/features/till/till_money.h"
 #include "app/services/members/member_join_cloud.h"
 #include "app/services/payments/prompt_pay_qr.h"
 #include "app/services/print/member_card_printer_cells.h"
@@ -118,7 +119,7 @@ QCoro::Task<void> PaySheetState::runPickMember(QPointer<PaySheetState> self) {
     platform::EngineContext* ctx = &self->ctx_;
     ctx->providers()
         .read(customerDisplayBridgeProvider)
-        .pushLean(phone.withShopMoney(s, self->billTotal()));
+        .pushLean(withTillMoney(phone, self->cart(), s, self->billTotal()));
     // The picker's own fields take the keys while it is up.
     self->listenKeys(false);
     const auto pick = self->members_.pick;
@@ -186,7 +187,8 @@ QCoro::Task<void> PaySheetState::runShowJoinQr(QPointer<PaySheetState> self) {
     qr.qrImageB64 = QString::fromLatin1(png.toBase64());
     qr.message = QStringLiteral("สแกนสมัครสมาชิกร้าน");
     qr.shopName = shopNameFor(cells, s);
-    cells.read(customerDisplayBridgeProvider).pushLean(qr.withShopMoney(s, self->billTotal()));
+    cells.read(customerDisplayBridgeProvider)
+        .pushLean(withTillMoney(qr, self->cart(), s, self->billTotal()));
     self->listenKeys(false);
     const auto show = self->members_.showJoinQr;
     std::exception_ptr failure;

@@ -782,13 +782,17 @@ QCoro::Task<void> PaySheetState::runEditDiscount(QPointer<PaySheetState> self) {
     const QString start = DiscountEditor::fieldText(c.cartDiscount);
     const std::optional<double> discount = co_await self->ui_.editDiscount(base, start);
     if (!discount || !self || !self->shown()) co_return;
+    // The open sheet re-totals at once; the customer sees the new amount
+    // (and a QR of the old one goes).
     self->till().setCartDiscount(*discount);
+    self->restorePayCustomerDisplay();
     self->update();
 }
 
 void PaySheetState::clearDiscount() {
     tap();
     till().clearCoupon();
+    restorePayCustomerDisplay();
     update();
 }
 
@@ -812,6 +816,7 @@ QCoro::Task<void> PaySheetState::runEditCoupon(QPointer<PaySheetState> self) {
                              QStringLiteral(" ลด ") + paySheetMoney(c.cartDiscount) +
                              QStringLiteral(" บาท"),
                          4000);
+        self->restorePayCustomerDisplay();
     }
     self->update();
 }
@@ -890,7 +895,9 @@ QCoro::Task<void> PaySheetState::runPushPromptPay(QPointer<PaySheetState> self, 
     snap.memberPhone = c.memberPhone;
     snap.memberPoints = self->resolvedMemberPoints(c);
     snap.shopName = s.shopName;
-    ctx->providers().read(customerDisplayBridgeProvider).pushLean(snap.withShopMoney(s, amount));
+    ctx->providers()
+        .read(customerDisplayBridgeProvider)
+        .pushLean(withTillMoney(snap, c, s, amount));
     if (!self->shown()) co_return;
     PayQrPopup popup;
     popup.image = png;
@@ -963,7 +970,7 @@ QCoro::Task<void> PaySheetState::runPushTransfer(QPointer<PaySheetState> self, C
         snap.message = ch.name + QStringLiteral(" · ") + paySheetMoney(amount);
         ctx->providers()
             .read(customerDisplayBridgeProvider)
-            .pushLean(snap.withShopMoney(s, amount));
+            .pushLean(withTillMoney(snap, c, s, amount));
         if (!self->shown()) co_return;
         self->message_ = QStringLiteral("สร้าง QR แล้ว · ตรวจ QR บนจอลูกค้า");
         self->update();
@@ -992,7 +999,9 @@ QCoro::Task<void> PaySheetState::runPushTransfer(QPointer<PaySheetState> self, C
     snap.memberName = c.memberName;
     snap.memberPhone = c.memberPhone;
     snap.memberPoints = self->resolvedMemberPoints(c);
-    ctx->providers().read(customerDisplayBridgeProvider).pushLean(snap.withShopMoney(s, amount));
+    ctx->providers()
+        .read(customerDisplayBridgeProvider)
+        .pushLean(withTillMoney(snap, c, s, amount));
     if (ch.isPaotang() && self->shown()) {
         self->message_ = QStringLiteral("ส่ง QR เป๋าตังแล้ว · ตรวจยอดรับเงินในถุงเงินก่อนยืนยัน");
         self->update();
@@ -1023,7 +1032,7 @@ void PaySheetState::restorePayCustomerDisplay() {
     snap.memberPhone = c.memberPhone;
     snap.memberPoints = resolvedMemberPoints(c);
     snap.shopName = s.shopName;
-    ctx_.providers().read(customerDisplayBridgeProvider).pushLean(snap.withShopMoney(s, total));
+    ctx_.providers().read(customerDisplayBridgeProvider).pushLean(withTillMoney(snap, c, s, total));
 }
 
 void PaySheetState::pushIdleAfterSale() {

@@ -16,6 +16,7 @@
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/models/cart_line.h"
+#include "app/features/till/till_money.h"
 #include "platform/router/route.h"
 #include "platform/state/provider_container.h"
 
@@ -359,7 +360,8 @@ void restoreCustomerDisplay(platform::ProviderContainer& cells) {
         total = cart.displayTotal();
     }
     snapshot.totalHint = total;
-    cells.read(customerDisplayBridgeProvider).pushLean(snapshot.withShopMoney(settings, total));
+    cells.read(customerDisplayBridgeProvider)
+        .pushLean(withTillMoney(snapshot, cart, settings, tillAmountDue(cells)));
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include "app/features/till/cart/mobile_cart_bar.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_member_operations.h"
+#include "app/features/till/till_money.h"
 #include "app/services/catalog/catalog_index.h"
 #include "cart_panel_fixture.h"
 
@@ -459,12 +460,12 @@ TEST_F(CartPanelTest, Pictures) {
 
     int taps = 0;
     auto* bar = new MobileCartBar(
-        cartNow(), [&taps] { ++taps; }, false, home);
+        cartNow(), tillAmountDue(cells()), [&taps] { ++taps; }, false, home);
     bar->setGeometry(0, 0, 380, 72);
     bar->show();
     EXPECT_EQ(bar->countText(), QStringLiteral("(") + QString::number(cartNow().itemCount()) +
                                     QStringLiteral(" รายการ)"));
-    EXPECT_EQ(bar->totalText(), QStringLiteral("฿975"));
+    EXPECT_EQ(bar->totalText(), QStringLiteral("฿1,015"));  // the delivery fee included
     writePicture(bar, QStringLiteral("mobile_cart_bar.png"));
     const QPointF at(300, 30);
     QMouseEvent down(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton,
@@ -475,7 +476,7 @@ TEST_F(CartPanelTest, Pictures) {
     QApplication::sendEvent(bar, &up);
     EXPECT_EQ(taps, 1);
     auto* empty = new MobileCartBar(
-        CartState{}, [] {}, true, home);
+        CartState{}, 0, [] {}, true, home);
     empty->setGeometry(0, 80, 380, 56);
     empty->show();
     EXPECT_TRUE(empty->boxDimmed());

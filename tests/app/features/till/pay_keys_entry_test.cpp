@@ -123,6 +123,27 @@ TEST_F(PayKeysTest, KeypadTypesTheAmountAndItsEnterConfirms) {
     EXPECT_EQ(ui.left, 1);
 }
 
+TEST_F(PayKeysTest, HeldKeysRepeatNothing) {
+    const auto repeated = [this](int key, Qt::KeyboardModifiers mods, const QString& text) {
+        QKeyEvent e(QEvent::KeyPress, key, mods, text, true);
+        return s().onHardwareKey(e);
+    };
+    ring({saleProduct(QStringLiteral("p1"), 420)});
+    typeKeypad(QStringLiteral("5"));
+    EXPECT_TRUE(repeated(Qt::Key_5, Qt::KeypadModifier, QStringLiteral("5")));
+    EXPECT_EQ(s().amountText_, QStringLiteral("5"));
+    typeKeypad(QStringLiteral("00"));
+    EXPECT_TRUE(numpadEnter());
+    drain();
+    ASSERT_TRUE(s().done_) << message().toStdString();
+    // Enter still held past a fast sale: the change stays on screen.
+    EXPECT_TRUE(repeated(Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r")));
+    EXPECT_EQ(ui.left, 0);
+    EXPECT_FALSE(repeated(Qt::Key_F2, Qt::NoModifier, QString()));
+    EXPECT_TRUE(numpadEnter());
+    EXPECT_EQ(ui.left, 1);
+}
+
 TEST_F(PayKeysTest, MainRowDigitsAreAScanNotAnAmount) {
     ring({saleProduct(QStringLiteral("p1"), 420)});
     typeRow(QStringLiteral("500"));

@@ -160,6 +160,7 @@ TEST_F(PayQrTest, CouponFromItsEditorReplacesTheDiscountAndSaysSo) {
     EXPECT_EQ(ui.notices[0].first,
               QStringLiteral("ใช้คูปอง ") + coupon.code + QStringLiteral(" ลด 20 บาท"));
     EXPECT_DOUBLE_EQ(s().billTotal(), 80);
+    EXPECT_DOUBLE_EQ(*shownOnDisplay().netTotal, 80);
     // The editor opens with the coupon applied.
     fx.run(s().editCoupon());
     EXPECT_EQ(ui.couponStart, coupon.code);

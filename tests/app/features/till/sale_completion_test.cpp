@@ -337,6 +337,24 @@ TEST_F(SaleCompletionTest, VatAddedOnTopIsPartOfTheTotal) {
     EXPECT_EQ(sale.total, 107);
 }
 
+TEST_F(SaleCompletionTest, WeighedLinesAddUpToTheStoredSubtotal) {
+    Product meat = saleProduct(QStringLiteral("meat"), 89);
+    meat.byWeight = true;
+    catalog().upsert(meat);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(till().addProduct(meat));
+        till().setQty(cart().lines.last().lineId, 0.345);
+    }
+    // 30.705 each: every line is rounded once and the bill is their sum.
+    EXPECT_DOUBLE_EQ(cart().subtotalHint, 61.42);
+    till().prepareForPayment();
+    const Sale sale = pay({cash(61.42)});
+    ASSERT_EQ(sale.lines.size(), 2);
+    for (const CartLine& line : sale.lines) EXPECT_DOUBLE_EQ(line.netAmount(), 30.71);
+    EXPECT_DOUBLE_EQ(sale.subtotal, 61.42);
+    EXPECT_DOUBLE_EQ(sale.total, 61.42);
+}
+
 TEST_F(SaleCompletionTest, PromotionEndingWhileTheCustomerPaysKeepsTheShownTotal) {
     Promotion promo;
     promo.id = QStringLiteral("pr1");

@@ -5,7 +5,9 @@
 
 #include "app/features/till/actions/till_action_dialogs.h"
 #include "app/features/till/cart/cart_panel.h"
+#include "app/features/till/cart/mobile_cart_bar.h"
 #include "app/features/till/sheets/thai_help_calculator.h"
+#include "app/features/till/till_cells.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "support/fake_escpos_printer.h"
 #include "till_actions_fixture.h"
@@ -92,6 +94,34 @@ TEST_F(TillActionsOpsTest, HoldParksTheCartAndWordsItsTotal) {
     ASSERT_EQ(held().state().size(), 1);
     EXPECT_EQ(held().state().first().cart.lines.size(), 2);
     EXPECT_TRUE(world_->sounds.contains(PosSoundEvent::holdBill));
+}
+
+TEST_F(TillActionsOpsTest, WithVatOnTopTheBarAndTheHeldBillsSayWhatTheCustomerPays) {
+    ShopSettings settings = cells().read(shopSettingsProvider);
+    settings.vatEnabled = true;
+    settings.vatRate = 0.07;
+    settings.pricesIncludeVat = false;
+    cells().set(shopSettingsProvider, settings);
+    open(400, 800);
+    Product taxed = product(QStringLiteral("p1"), 100);
+    taxed.hasVat = true;
+    cells().read(catalogIndexProvider).upsert(taxed);
+    till().addProduct(taxed);
+    settle();
+    auto* bar = child<MobileCartBar>(page(), "till_cart_bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->totalText(), QStringLiteral("฿107"));
+    cells().set(deliveryFeeProvider, 20.0);
+    EXPECT_EQ(bar->totalText(), QStringLiteral("฿127"));
+
+    // A held bill keeps no delivery fee.
+    hooks().holdBill(*page());
+    EXPECT_EQ(noticeText(), "พักบิลแล้ว 107 — กดปุ่มพักบิลอีกครั้งเพื่อเรียกบิล");
+    EXPECT_EQ(bar->totalText(), QStringLiteral("฿0"));
+    hooks().openHeldBills(*page());
+    settle();
+    ASSERT_NE(heldDialog(), nullptr);
+    EXPECT_EQ(child<QLabel>(heldDialog(), "held_bill_total")->text(), "107");
 }
 
 TEST_F(TillActionsOpsTest, HeldBillsDialogRecallsAndFollowsTheList) {

@@ -219,31 +219,56 @@ TEST_F(TillCartTest, CouponsAnswerInOrderAndReplaceATypedDiscount) {
               QStringLiteral("ยังไม่ได้เข้าสู่ระบบ"));
 }
 
-TEST_F(TillCartTest, ACouponLookedUpAcrossAClearedCartLandsNowhere) {
+TEST_F(TillCartTest, ACouponLookedUpForAnEmptiedCartLandsNowhere) {
     IssuedCoupon coupon;
     coupon.code = QStringLiteral("981234567890");
     coupon.discountAmount = 50;
-    coupons().heldLookup = std::make_shared<platform::Completer<std::optional<IssuedCoupon>>>();
-    till().scanOrAdd(QStringLiteral("8850002"));
-    std::optional<QString> answer = QStringLiteral("not yet");
-    bool done = false;
-    platform::detach(
-        [](QCoro::Task<std::optional<QString>> t, std::optional<QString>& out,
-           bool& finished) -> QCoro::Task<void> {
-            out = co_await std::move(t);
-            finished = true;
-        }(till().applyCouponCode(coupon.code), answer, done),
-        QStringLiteral("coupon"));
-    fx.settle();
-    ASSERT_FALSE(done);
-    till().clearCart(false, false);
-    till().scanOrAdd(QStringLiteral("8850001"));  // the next customer's first item
-    coupons().heldLookup->complete(coupon);
-    fx.settle();
-    ASSERT_TRUE(done);
-    EXPECT_EQ(answer, QStringLiteral("ใส่สินค้าก่อน แล้วค่อยยิงบาร์โค้ดคูปอง"));
-    EXPECT_EQ(cart().cartDiscount, 0);
-    EXPECT_FALSE(cart().couponCode);
+    const struct {
+        const char* how;
+        QStringList scans;
+        std::function<void(TillController&)> empty;
+    } ways[] = {
+        {"cleared",
+         {QStringLiteral("8850002")},
+         [](TillController& t) { t.clearCart(false, false); }},
+        {"removed line by line",
+         {QStringLiteral("8850002"), QStringLiteral("8850001")},
+         [](TillController& t) {
+             while (!t.cart().lines.isEmpty()) t.removeLine(t.cart().lines.last().lineId);
+         }},
+        {"stepped down",
+         {QStringLiteral("8850002")},
+         [](TillController& t) { t.bumpQty(t.cart().lines.last().lineId, -1); }},
+        {"set to 0",
+         {QStringLiteral("8850002")},
+         [](TillController& t) { t.setQty(t.cart().lines.last().lineId, 0); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        till().clearCart(false, false);
+        coupons().heldLookup = std::make_shared<platform::Completer<std::optional<IssuedCoupon>>>();
+        for (const QString& code : way.scans) till().scanOrAdd(code);
+        std::optional<QString> answer = QStringLiteral("not yet");
+        bool done = false;
+        platform::detach(
+            [](QCoro::Task<std::optional<QString>> t, std::optional<QString>& out,
+               bool& finished) -> QCoro::Task<void> {
+                out = co_await std::move(t);
+                finished = true;
+            }(till().applyCouponCode(coupon.code), answer, done),
+            QStringLiteral("coupon"));
+        fx.settle();
+        ASSERT_FALSE(done);
+        way.empty(till());
+        ASSERT_TRUE(cart().lines.isEmpty());
+        till().scanOrAdd(QStringLiteral("8850001"));  // the next customer's first item
+        coupons().heldLookup->complete(coupon);
+        fx.settle();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(answer, QStringLiteral("ใส่สินค้าก่อน แล้วค่อยยิงบาร์โค้ดคูปอง"));
+        EXPECT_EQ(cart().cartDiscount, 0);
+        EXPECT_FALSE(cart().couponCode);
+    }
 }
 
 TEST_F(TillCartTest, ServiceLinesOnACartWithoutGoodsDropTheDiscount) {

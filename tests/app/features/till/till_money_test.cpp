@@ -2,23 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "money_lines.h"
 #include "till_fixture.h"
 
 namespace korvanta::testing {
 namespace {
-
-CartLine line(const QString& productId, double price, double qty = 1, bool exempt = false,
-              std::optional<double> serviceVat = std::nullopt) {
-    CartLine l;
-    l.lineId = productId;
-    l.productId = productId;
-    l.name = productId;
-    l.unitPrice = price;
-    l.qty = qty;
-    l.vatExempt = exempt;
-    l.serviceVatAmount = serviceVat;
-    return l;
-}
 
 struct MoneyCase {
     const char* name;
@@ -62,13 +50,13 @@ const QString kFee = QStringLiteral("svc_fee_transfer_1");
 INSTANTIATE_TEST_SUITE_P(
     Cases, TillMoneyTest,
     ::testing::Values(
-        MoneyCase{"included107", true, true, {line("a", 107)}, 0, 107, 0, 107, 7.00, 107},
-        MoneyCase{"excluded107", true, false, {line("a", 107)}, 0, 107, 0, 107, 7.49, 114.49},
-        MoneyCase{"included100", true, true, {line("a", 100)}, 0, 100, 0, 100, 6.54, 100},
+        MoneyCase{"included107", true, true, {moneyLine("a", 107)}, 0, 107, 0, 107, 7.00, 107},
+        MoneyCase{"excluded107", true, false, {moneyLine("a", 107)}, 0, 107, 0, 107, 7.49, 114.49},
+        MoneyCase{"included100", true, true, {moneyLine("a", 100)}, 0, 100, 0, 100, 6.54, 100},
         MoneyCase{"exemptAndTaxedWithDiscount",
                   true,
                   true,
-                  {line("ex", 100, 1, true), line("a", 100)},
+                  {moneyLine("ex", 100, 1, true), moneyLine("a", 100)},
                   100,
                   200,
                   100,
@@ -78,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         MoneyCase{"feeVatWithShopVatOff",
                   false,
                   true,
-                  {line(kTransfer, 1000, 1, true), line(kFee, 20, 1, false, 1.31)},
+                  {moneyLine(kTransfer, 1000, 1, true), moneyLine(kFee, 20, 1, false, 1.31)},
                   0,
                   1020,
                   0,
@@ -88,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         MoneyCase{"discountStopsAtTheGoods",
                   false,
                   true,
-                  {line("a", 100), line(kTransfer, 1000, 1, true), line(kFee, 20, 1, false, 1.31)},
+                  {moneyLine("a", 100), moneyLine(kTransfer, 1000, 1, true),
+                   moneyLine(kFee, 20, 1, false, 1.31)},
                   500,
                   1120,
                   100,
@@ -98,14 +87,25 @@ INSTANTIATE_TEST_SUITE_P(
         MoneyCase{"weighedLineInWholeSatang",
                   false,
                   true,
-                  {line("meat", 89, 0.345)},
+                  {moneyLine("meat", 89, 0.345)},
                   0,
                   30.71,
                   0,
                   30.71,
                   0,
                   30.71},
-        MoneyCase{"discountBeyondTheBill", true, true, {line("a", 100)}, 150, 100, 100, 0, 0, 0}),
+        MoneyCase{"weighedLinesAddUpAsShown",
+                  true,
+                  false,
+                  {moneyLine("meat", 89, 0.345), moneyLine("fish", 89, 0.345)},
+                  0,
+                  61.42,
+                  0,
+                  61.42,
+                  4.30,
+                  65.72},
+        MoneyCase{
+            "discountBeyondTheBill", true, true, {moneyLine("a", 100)}, 150, 100, 100, 0, 0, 0}),
     [](const ::testing::TestParamInfo<MoneyCase>& info) { return std::string(info.param.name); });
 
 TEST(TillAmountDue, DirtyCartsPayTheirQuickTotalPlusVatOnTop) {
@@ -113,7 +113,7 @@ TEST(TillAmountDue, DirtyCartsPayTheirQuickTotalPlusVatOnTop) {
     settings.vatEnabled = true;
     settings.pricesIncludeVat = false;
     CartState cart;
-    cart.lines = {line("a", 100), line("ex", 50, 1, true)};
+    cart.lines = {moneyLine("a", 100), moneyLine("ex", 50, 1, true)};
     cart.subtotalHint = 150;
     cart.cartDiscount = 20;
     cart.totalsDirty = true;

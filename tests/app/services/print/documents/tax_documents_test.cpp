@@ -215,6 +215,27 @@ TEST(TaxInvoicePdf, ALongSaleRunsOverPagesWithinEachCopy) {
     }
 }
 
+TEST(TaxDocuments, WeighedLinesPrintAsTheyAddUp) {
+    // 0.345 kg at 89 is 30.705: each line is rounded once, halves away from zero.
+    Sale sale = invoiceSale();
+    sale.lines = {line(QStringLiteral("หมู"), 0.345, 89, 0, QStringLiteral("l1")),
+                  line(QStringLiteral("ไก่"), 0.345, 89, 0, QStringLiteral("l2"))};
+    sale.subtotal = 61.42;
+    sale.discount = 0;
+    sale.vatAmount = 4.02;
+    sale.total = 61.42;
+    PdfReader taxInvoice(invoice(sale));
+    EXPECT_EQ(taxInvoice.count(0, QStringLiteral("30.71")), 2);
+    EXPECT_EQ(taxInvoice.count(0, QStringLiteral("30.70")), 0);
+    EXPECT_GE(taxInvoice.count(0, QStringLiteral("61.42")), 1);
+
+    Sale back = returnSale(true);
+    back.lines = {line(QStringLiteral("หมู"), -0.345, 89, 0, QStringLiteral("l1"))};
+    PdfReader creditNote(await(CreditNotePdf::build(back, {})));
+    EXPECT_EQ(creditNote.count(0, QStringLiteral("30.71")), 1);
+    EXPECT_EQ(creditNote.count(0, QStringLiteral("30.70")), 0);
+}
+
 TEST(TaxDocuments, AMissingFontFailsTheBuild) {
     pdf::FontFiles missing;
     missing.bold = QStringLiteral(":/assets/fonts/NoSuchFont.ttf");

@@ -1,0 +1,151 @@
+// The customer display's money for a cart as the pay sheet and the cart
+// panel push it: the till's own VAT and the amount the customer pays.
+
+#include <gtest/gtest.h>
+
+#include "app/core/ui/pos_button.h"
+#include "app/features/till/cart/cart_panel.h"
+#include "app/features/till/till_money.h"
+#include "app/services/payments/prompt_pay_qr.h"
+#include "cart_panel_fixture.h"
+#include "money_lines.h"
+#include "pay_fixture.h"
+
+namespace korvanta::testing {
+namespace {
+
+const QString kPromptPayId = QStringLiteral("0812345678");
+
+struct DisplayMoneyCase {
+    const char* name;
+    bool pricesIncludeVat;
+    QList<CartLine> lines;
+    double vat;
+    double net;
+};
+
+const DisplayMoneyCase kDisplayMoney[] = {
+    {"vatOnTop", false, {moneyLine(QStringLiteral("a"), 107)}, 7.49, 114.49},
+    {"exemptWithVatIncluded", true, {moneyLine(QStringLiteral("rice"), 100, 1, true)}, 0, 100},
+    {"transferWithItsFee",
+     true,
+     {moneyLine(QStringLiteral("svc_transfer_1"), 1000, 1, true),
+      moneyLine(QStringLiteral("svc_fee_transfer_1"), 20, 1, false, 1.31)},
+     1.31,
+     1020},
+};
+
+std::string caseName(const ::testing::TestParamInfo<DisplayMoneyCase>& info) {
+    return info.param.name;
+}
+
+// The case's cart on the till, re-totalled, in a shop with VAT on at 7 %.
+void putOnTill(platform::ProviderContainer& cells, const DisplayMoneyCase& c) {
+    ShopSettings settings = cells.read(shopSettingsProvider);
+    settings.vatEnabled = true;
+    settings.vatRate = 0.07;
+    settings.pricesIncludeVat = c.pricesIncludeVat;
+    settings.promptPayId = kPromptPayId;
+    cells.set(shopSettingsProvider, settings);
+    CartState cart;
+    cart.lines = c.lines;
+    cart.subtotalHint = TillController::cheapSubtotal(c.lines);
+    cart.totalsDirty = true;
+    tillController(cells).setCart(cart);
+    tillController(cells).prepareForPayment();
+}
+
+void expectMoney(const CustomerDisplaySnapshot& shown, const DisplayMoneyCase& c) {
+    ASSERT_TRUE(shown.vatAmount && shown.netTotal);
+    EXPECT_DOUBLE_EQ(*shown.vatAmount, c.vat);
+    EXPECT_DOUBLE_EQ(*shown.netTotal, c.net);
+}
+
+class PayDisplayMoney : public PayFixture,
+                        public ::testing::WithParamInterface<DisplayMoneyCase> {};
+
+TEST_P(PayDisplayMoney, TheCartAndThePromptPayQrShowTheTillsVatAndTheAmountDue) {
+    const DisplayMoneyCase& c = GetParam();
+    putOnTill(cells(), c);
+    EXPECT_DOUBLE_EQ(s().billTotal(), c.net);
+    s().restorePayCustomerDisplay();
+    expectMoney(shownOnDisplay(), c);
+
+    fx.run(s().openPromptPayQrAgain());
+    const CustomerDisplaySnapshot qr = shownOnDisplay();
+    EXPECT_EQ(qr.mode, CustomerDisplayMode::promptPay);
+    expectMoney(qr, c);
+    // The QR asks for the amount the display shows.
+    EXPECT_EQ(qr.promptPayPayload, PromptPayQr::buildPayload(kPromptPayId, c.net));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PayDisplayMoney, ::testing::ValuesIn(kDisplayMoney), caseName);
+
+class PanelDisplayMoney : public CartScreenTest,
+                          public ::testing::WithParamInterface<DisplayMoneyCase> {
+public:
+    void SetUp() override {
+        CartScreenTest::SetUp();
+        notices = openNavigatorWithNotices(340, 800);
+    }
+    void TearDown() override {
+        if (!dialogClosed.isCompleted()) dialogClosed.complete();
+        CartScreenTest::TearDown();
+    }
+    platform::Completer<void> dialogClosed;
+};
+
+TEST_P(PanelDisplayMoney, TheJoinQrAndTheCartAfterItShowWhatThePanelShows) {
+    const DisplayMoneyCase& c = GetParam();
+    putOnTill(cells(), c);
+    const CartFigures shownOnPanel =
+        CartFigures::of(till().cart(), cells().read(shopSettingsProvider), false, 0);
+    EXPECT_DOUBLE_EQ(shownOnPanel.vat, c.vat);
+    EXPECT_DOUBLE_EQ(shownOnPanel.net, c.net);
+
+    CartPanel::Openers openers;
+    platform::Completer<void>* closed = &dialogClosed;
+    openers.joinQrDialog = [closed](QWidget*, QString) -> QCoro::Task<void> { co_await *closed; };
+    auto* panel = new CartPanel(*engine.ctx, {}, std::nullopt, openers, home);
+    panel->setGeometry(0, 0, 340, 800);
+    panel->show();
+    step();
+    child<PosButton>(panel, "cart_join_qr")->click();
+    step();
+    ASSERT_FALSE(bridge().pushes.isEmpty());
+    EXPECT_EQ(bridge().pushes.last().qrChannelId, QStringLiteral("member_join"));
+    expectMoney(bridge().pushes.last(), c);
+
+    dialogClosed.complete();
+    step();
+    EXPECT_EQ(bridge().pushes.last().mode, CustomerDisplayMode::cart);
+    expectMoney(bridge().pushes.last(), c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PanelDisplayMoney, ::testing::ValuesIn(kDisplayMoney), caseName);
+
+class PayDiscountDisplay : public PayFixture {};
+
+// The open sheet re-totals at once and the customer sees it, VAT and all.
+TEST_F(PayDiscountDisplay, ADiscountSetOrClearedOnTheSheetReachesTheDisplay) {
+    setSettings([](ShopSettings& st) {
+        st.vatEnabled = true;
+        st.vatRate = 0.07;
+        st.pricesIncludeVat = false;
+    });
+    ring({saleProduct(QStringLiteral("p1"), 107)});
+    s().restorePayCustomerDisplay();
+    ASSERT_DOUBLE_EQ(*shownOnDisplay().netTotal, 114.49);
+
+    ui.discountAnswer = 7;
+    fx.run(s().editDiscount());
+    EXPECT_DOUBLE_EQ(*shownOnDisplay().vatAmount, 7);
+    EXPECT_DOUBLE_EQ(*shownOnDisplay().netTotal, 107);
+    EXPECT_DOUBLE_EQ(s().billTotal(), 107);
+
+    s().clearDiscount();
+    EXPECT_DOUBLE_EQ(*shownOnDisplay().netTotal, 114.49);
+}
+
+}  // namespace
+}  // namespace korvanta::testing
