@@ -1,7 +1,7 @@
 // A sale as a cashier makes it: the built program on a fresh data folder
-// under a virtual X display, driven by real X key and mouse events
-// (xdotool), then closed as a window manager closes it, and the stored sale
-// read back from the preference file.
+// under a virtual X display, with a speech server that never answers,
+// driven by real X key and mouse events (xdotool), then closed as a window
+// manager closes it, and the stored sale read back from the preference file.
 //
 //   real_window_sale KORVANTA          runs everything under xvfb-run
 //   real_window_sale --inside KORVANTA DATA   drives the program (DISPLAY set)
@@ -14,6 +14,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocalServer>
+#include <QPoint>
 #include <QProcess>
 #include <QRect>
 #include <QStandardPaths>
@@ -147,6 +149,20 @@ bool crimson(unsigned long rgb) {
     return r > 150 && g < 80 && b < 100;
 }
 
+// A point of the till's header, crimson while the till page shows.
+constexpr QPoint kTillHeader{400, 60};
+
+// Waits until the window's pixel at p is crimson (or is not).
+void waitForPixel(XScreen& x, const QString& window, QPoint p, bool isCrimson,
+                  const QString& otherwise, int ms = 20000) {
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (auto rgb = x.pixel(window, p.x(), p.y()); rgb && crimson(*rgb) == isCrimson) return;
+        QThread::msleep(50);
+    }
+    fail(otherwise);
+}
+
 // ---- the preference file ----------------------------------------------
 
 // The sales stored in the preference file, read-only (the program may still
@@ -208,9 +224,12 @@ int drive(const QString& program, const QString& dataDir) {
                  .arg(kScreenWidth)
                  .arg(kScreenHeight));
 
-    // The demo shop's id and code, typed into the login page.
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
+    // The demo shop's id and code, typed into the login page once it shows
+    // (its crimson logo on the left).
+    waitForPixel(x, main, {100, 258}, true, QStringLiteral("the login page did not show"));
     QThread::msleep(300);
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
+    QThread::msleep(200);
     xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
              QString::fromLatin1(korvanta::settings::kDemoStoreId)});
@@ -232,12 +251,7 @@ int drive(const QString& program, const QString& dataDir) {
     waitWindowGone(QStringLiteral("เลือกพนักงาน"), 10000);
 
     // The till: its crimson header.
-    const QDeadlineTimer tillShown(20000);
-    while (!tillShown.hasExpired()) {
-        if (auto p = x.pixel(main, 400, 60); p && crimson(*p)) break;
-        QThread::msleep(100);
-    }
-    if (tillShown.hasExpired()) fail(QStringLiteral("the till did not show"));
+    waitForPixel(x, main, kTillHeader, true, QStringLiteral("the till did not show"));
     QThread::msleep(500);
 
     // Two scans at a scanner's pace, the pay sheet, the cash on the numpad.
@@ -247,8 +261,10 @@ int drive(const QString& program, const QString& dataDir) {
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         QThread::msleep(400);
     }
+    // The pay sheet takes the whole page, header and all.
     xdotool({QStringLiteral("key"), QStringLiteral("F9")});
-    QThread::msleep(800);
+    waitForPixel(x, main, kTillHeader, false, QStringLiteral("the pay sheet did not open"));
+    QThread::msleep(300);
     QStringList keys{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
     for (QChar digit : QString::number(kCash)) keys << QStringLiteral("KP_") + digit;
     xdotool(keys);
@@ -323,7 +339,15 @@ int main(int argc, char** argv) {
     const QString dataDir = work.filePath(QStringLiteral("data"));
     QElapsedTimer took;
     took.start();
+    // A speech server that takes the connection and never answers, as one
+    // without audio does: the till must not wait for it.
+    QLocalServer mute;
+    const QString speech = work.filePath(QStringLiteral("speech.sock"));
+    if (!mute.listen(speech)) fail(QStringLiteral("no speech socket: ") + mute.errorString());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SPEECHD_ADDRESS"), QStringLiteral("unix_socket:") + speech);
     QProcess run;
+    run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::ForwardedChannels);
     run.start(
         QStringLiteral("xvfb-run"),
