@@ -238,11 +238,17 @@ int drive(const QString& program, const QString& dataDir) {
              QString::fromLatin1(korvanta::settings::kDemoCode)});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 
-    // The owner (first tile) and the PIN.
+    // The owner (first tile: tapped until its radio mark fills) and the PIN.
     const QString sheet = waitForWindow(QStringLiteral("เลือกพนักงาน"), 20000);
-    QThread::msleep(300);
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), sheet, QStringLiteral("200"),
-             QStringLiteral("150"), QStringLiteral("click"), QStringLiteral("1")});
+    const QDeadlineTimer picked(10000);
+    for (;;) {
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), sheet,
+                 QStringLiteral("200"), QStringLiteral("150"), QStringLiteral("click"),
+                 QStringLiteral("1")});
+        QThread::msleep(150);
+        if (auto rgb = x.pixel(sheet, 55, 153); rgb && crimson(*rgb)) break;
+        if (picked.hasExpired()) fail(QStringLiteral("the owner could not be picked"));
+    }
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), sheet, QStringLiteral("220"),
              QStringLiteral("380"), QStringLiteral("click"), QStringLiteral("1")});
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
