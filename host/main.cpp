@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStringList>
 #include <cstdio>
 
@@ -13,6 +14,7 @@
 #include "host/data_folder.h"
 #include "host/screenshot.h"
 #include "host/smartcard/thai_id_card_pcsc_reader.h"
+#include "host/window_size.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_backing.h"
@@ -28,7 +30,8 @@ void printHelp() {
         "display)\n"
         "  --screenshot ROUTE FILE.png     render ROUTE offscreen after start-up, save it and "
         "quit\n"
-        "  --size WxH                      window size (default 1280x800)\n"
+        "  --size WxH                      window size (default 1280x800, or the screen's "
+        "available area where that is smaller)\n"
         "  --demo                          with --screenshot: sign into the demo shop first\n"
         "  --settle MS                     with --screenshot: wait MS after the route shows "
         "(default 500)\n"
@@ -101,9 +104,10 @@ int main(int argc, char** argv) {
         // A screenshot needs no display.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QSize size(1280, 800);
-    if (const QString s = optionValue(args, QStringLiteral("--size")); !s.isEmpty()) {
-        const QStringList wh = s.split(QLatin1Char('x'));
+    QSize size = korvanta::kFirstWindowSize;
+    const QString sizeGiven = optionValue(args, QStringLiteral("--size"));
+    if (!sizeGiven.isEmpty()) {
+        const QStringList wh = sizeGiven.split(QLatin1Char('x'));
         const int w = wh.value(0).toInt(), h = wh.value(1).toInt();
         if (wh.size() != 2 || w < 200 || h < 200 || w > 8000 || h > 8000) {
             std::fprintf(stderr, "--size wants WxH, e.g. 1280x800\n");
@@ -115,6 +119,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvanta"));
     QApplication::setOrganizationName(QStringLiteral("korvanta"));
+    // A screenshot has no screen to fit; a given size stands as it is.
+    if (sizeGiven.isEmpty() && !shot) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            size = korvanta::firstWindowSize(size, screen->availableGeometry());
+    }
     const korvanta::OpenedDataFolder data = korvanta::openDataFolder();
     if (data.problem) {
         const korvanta::DataFolderProblem& p = *data.problem;

@@ -14,13 +14,17 @@ PACKAGES=(
   libgl-dev zlib1g-dev libsodium-dev xvfb xauth xdotool
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+# Fills `missing` with the listed packages that are not installed.
+find_missing() {
+  missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+}
 
+find_missing
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
@@ -31,3 +35,11 @@ echo "deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# A name that installs as something else (a virtual package) would be asked
+# for again at every start: the list must hold only names that stay installed.
+find_missing
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "deps: still not installed after the install: ${missing[*]}" >&2
+  exit 1
+fi

@@ -15,6 +15,8 @@ bool sameLanguage(const QLocale& offered, const QString& tag) {
     return offered.name() == wanted.name();
 }
 
+// Made, used and destroyed on the voice's thread: its speech-dispatcher
+// plug-in connects in the constructor and may wait there for good.
 class QtTextToSpeech final : public TextToSpeechBackend {
 public:
     QtTextToSpeech() : tts_(std::make_unique<QTextToSpeech>()) {}
@@ -23,10 +25,9 @@ public:
     void chooseEngine(const QString& name) override {
         if (!tts_->setEngine(name)) throw platform::StateError(QStringLiteral("engine refused"));
     }
-    QCoro::Task<void> start() override {
+    void start() override {
         if (tts_->state() == QTextToSpeech::Error)
             throw platform::StateError(QStringLiteral("engine error: ") + tts_->errorString());
-        co_return;
     }
     bool isLanguageAvailable(const QString& tag) const override {
         for (const QLocale& l : tts_->availableLocales())

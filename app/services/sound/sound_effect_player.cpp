@@ -29,6 +29,7 @@ public:
             if (auto fn = std::exchange(completed_, nullptr)) fn();
         });
     }
+    ~SoundEffectPlayer() override { dispose(); }
 
     void stop() override {
         if (effect_) effect_->stop();
@@ -50,6 +51,10 @@ public:
     void onCompleted(std::function<void()> fn) override { completed_ = std::move(fn); }
     void dispose() override {
         completed_ = nullptr;
+        if (!effect_) return;
+        // Its destructor stops a playing clip and signals that: the handlers
+        // above would read the effect being destroyed.
+        effect_->disconnect();
         effect_.reset();
     }
 

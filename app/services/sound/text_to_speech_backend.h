@@ -1,8 +1,8 @@
 #pragma once
 // The text-to-speech engine as the Thai voice uses it. Production runs on
-// QTextToSpeech; tests hand in a fake. Any call may throw.
+// QTextToSpeech; tests hand in a fake. The factory and every call run on the
+// voice's own thread (ThaiVoice), so any of them may block; any may throw.
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -16,8 +16,8 @@ public:
     // Names of the installed engines.
     virtual QStringList engines() const = 0;
     virtual void chooseEngine(const QString& name) = 0;
-    // Completes once the engine can speak; throws when it cannot.
-    virtual QCoro::Task<void> start() = 0;
+    // Returns once the engine can speak; throws when it cannot.
+    virtual void start() = 0;
     // Whether a voice for the language tag ("th-TH", "th_TH", "th") exists.
     virtual bool isLanguageAvailable(const QString& tag) const = 0;
     virtual void setLanguage(const QString& tag) = 0;

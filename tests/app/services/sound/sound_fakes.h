@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QStringList>
+#include <QThread>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -93,7 +97,6 @@ struct SpeechLog {
     QStringList languages{QStringLiteral("th-TH")};  // what isLanguageAvailable confirms
     std::deque<bool> answers;                        // speak answers; true when empty
     bool failStart = false;
-    std::optional<platform::Completer<void>> gate;  // holds start() until completed
     const platform::Clock* clock = nullptr;
 
     int created = 0;
@@ -104,6 +107,8 @@ struct SpeechLog {
     std::optional<double> rate, pitch;
     double volume = 1.0;
     std::vector<Utterance> spoken;
+    QThread* madeOn = nullptr;
+    QThread* spokeOn = nullptr;
 
     // What was said, without the silent warm-up.
     QStringList texts() const {
@@ -119,11 +124,9 @@ public:
     explicit FakeTts(std::shared_ptr<SpeechLog> log) : log_(std::move(log)) {}
     QStringList engines() const override { return log_->engines; }
     void chooseEngine(const QString& name) override { log_->chosen = name; }
-    QCoro::Task<void> start() override {
-        std::shared_ptr<SpeechLog> log = log_;
-        ++log->starts;
-        if (log->gate) co_await *log->gate;
-        if (log->failStart) throw platform::StateError(QStringLiteral("no voice"));
+    void start() override {
+        ++log_->starts;
+        if (log_->failStart) throw platform::StateError(QStringLiteral("no voice"));
     }
     bool isLanguageAvailable(const QString& tag) const override {
         return log_->languages.contains(tag);
@@ -133,6 +136,7 @@ public:
     void setPitch(double p) override { log_->pitch = p; }
     void setVolume(double v) override { log_->volume = v; }
     bool speak(const QString& text) override {
+        log_->spokeOn = QThread::currentThread();
         log_->spoken.push_back({text, log_->volume, log_->clock ? log_->clock->elapsedMs() : 0});
         if (log_->answers.empty()) return true;
         const bool a = log_->answers.front();
@@ -145,15 +149,75 @@ private:
     std::shared_ptr<SpeechLog> log_;
 };
 
-// Puts the fake output and speech into the test engine.
+// Puts the fake output and speech into the test engine. The voice's calls
+// run on the event loop, so settling the engine settles them too.
 inline void installSoundFakes(EngineFixture& engine, std::shared_ptr<PlayerLog> players,
                               std::shared_ptr<SpeechLog> speech) {
     speech->clock = &engine.time;
     engine.ctx->set<SoundOutput>(std::make_shared<FakeSoundOutput>(std::move(players)));
-    engine.ctx->set<ThaiVoice>(std::make_shared<ThaiVoice>(*engine.ctx, [speech] {
+    engine.ctx->set<ThaiVoice>(std::make_shared<ThaiVoice>(
+        *engine.ctx,
+        [speech] {
+            ++speech->created;
+            return std::make_unique<FakeTts>(speech);
+        },
+        ThaiVoice::Driver::eventLoop));
+}
+
+// Holds whoever passes until opened: a speech service that never answers.
+class BlockingGate {
+public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits (real time, bounded) until someone was held.
+    bool awaitHeld(int ms = 10000) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return held_ > 0; });
+    }
+    int held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int held_ = 0;
+};
+
+// The voice on its own thread with a fake engine whose construction first
+// passes the gate (an open gate lets it through at once).
+inline std::shared_ptr<ThaiVoice> threadedVoice(EngineFixture& engine,
+                                                std::shared_ptr<BlockingGate> gate,
+                                                std::shared_ptr<SpeechLog> speech) {
+    return std::make_shared<ThaiVoice>(*engine.ctx, [gate, speech] {
+        gate->pass();
         ++speech->created;
+        speech->madeOn = QThread::currentThread();
         return std::make_unique<FakeTts>(speech);
-    }));
+    });
+}
+
+// Delivers the voice thread's answers until none is outstanding (bounded
+// real time); false when some never came.
+inline bool settleVoice(EngineFixture& engine, const ThaiVoice& voice, int ms = 10000) {
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        engine.settle();
+        if (voice.callsInFlight() == 0) return true;
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(1);
+    }
 }
 
 // A test engine with the fake output and speech installed.
