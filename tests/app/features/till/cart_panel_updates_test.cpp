@@ -61,6 +61,9 @@ private:
     }
 };
 
+// Readable in a failure message.
+std::string joined(const QStringList& texts) { return texts.join(QLatin1Char('\n')).toStdString(); }
+
 QStringList shownIds(const CartLinesModel& model) {
     QStringList ids;
     for (int r = 0; r < model.rowCount(); ++r)
@@ -108,10 +111,10 @@ TEST(CartLinesModel, SingleLineChangesTouchOneRowAndOtherCartsReset) {
         model.setLines(c.from);
         Recorder seen(model);
         model.setLines(c.to);
-        EXPECT_EQ(seen.events, c.events);
+        EXPECT_EQ(joined(seen.events), joined(c.events));
         QStringList newestFirst;
         for (const CartLine& l : c.to) newestFirst.prepend(l.lineId);
-        EXPECT_EQ(shownIds(model), newestFirst);
+        EXPECT_EQ(joined(shownIds(model)), joined(newestFirst));
         for (int r = 0; r < model.rowCount(); ++r)
             EXPECT_EQ(model.lineAt(r), c.to[c.to.size() - 1 - r]);
     }
@@ -264,9 +267,9 @@ TEST_F(CartPanelUpdateTest, EveryCartChangeShowsWhatAFreshPanelShowsAndKeepsTheO
         seen.events.clear();
         c.change();
         settle();
-        EXPECT_EQ(seen.events, c.events);
+        EXPECT_EQ(joined(seen.events), joined(c.events));
         CartPanel* fresh = makePanel();
-        EXPECT_EQ(viewOf(panel), viewOf(fresh));
+        EXPECT_EQ(joined(viewOf(panel)), joined(viewOf(fresh)));
         delete fresh;
         if (!c.changed) continue;
         const QHash<QString, QWidget*> after = rowsOf(panel);
