@@ -700,9 +700,13 @@ void CartPanel::longPressHold() {
 }
 
 bool CartPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == holdButton_.data()) {
+        // The button now outlives a long press whose release went elsewhere:
+        // every press starts afresh.
+        if (event->type() == QEvent::MouseButtonPress) holdLongPressed_ = false;
+    }
     if (watched == holdButton_.data() && held_ > 0) {
         if (event->type() == QEvent::MouseButtonPress) {
-            holdLongPressed_ = false;
             QPointer<CartPanel> self(this);
             holdTimer_.start(kLongPressMs, [self] {
                 if (!self) return;
