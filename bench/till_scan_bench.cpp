@@ -2,8 +2,10 @@
 // scanner's EAN-13 code and its Enter, delivered to the till page's focused
 // search box (so through the engine's key hub), through the page's key
 // rules and the code's routing to scanOrAdd, until the cart panel shows the
-// new line and has repainted. A 100,000-product shop, a 100-line cart,
-// desktop 1280 x 800. App work per scan, median and worst; target <= 2 ms.
+// line and has repainted. A 100,000-product shop, a 100-line cart, desktop
+// 1280 x 800. Two cases: a product not yet in the cart (a new line at the
+// top) and one already in it (its quantity steps). App work per scan,
+// median and worst; target <= 3 ms median, <= 8 ms worst.
 
 #include <benchmark/benchmark.h>
 
@@ -73,92 +75,152 @@ void pressKey(QWidget* target, int key, const QString& text) {
     QApplication::sendEvent(target, &press);
 }
 
-void BM_ScanToCartLine(benchmark::State& state) {
-    QTemporaryDir dir;
-    platform::SystemTimeSource time;
-    auto backing =
-        platform::openPreferenceBacking(QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
-    // The till's sounds stay silent: the speech engine is no part of a scan.
-    auto ctx = std::make_unique<platform::EngineContext>(
-        time,
-        std::vector<platform::Override>{
-            tillCartProvider.overrideWith([](platform::Ref& ref) -> std::unique_ptr<TillCart> {
-                return std::make_unique<TillController>(ref, TillController::CouponDesk{},
-                                                        [](PosSoundEvent) {});
-            }),
-        },
-        QStringLiteral("main"));
-    ctx->set(std::make_shared<platform::PreferenceStore>(backing));
-    ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
-    registerHeldBills(*ctx);
-    registerTillActions(*ctx);
-    auto& cells = ctx->providers();
-    cells.set(sessionProvider, std::make_shared<const StoreSession>(owner()));
-    {
-        QList<Product> products;
-        products.reserve(kProducts);
-        for (int i = 0; i < kProducts; ++i) products.append(product(i));
-        CatalogIndex& index = cells.read(catalogIndexProvider);
-        index.bindStore(kShop);
-        index.replaceAll(products);
+// The till page of a 100,000-product shop with a 100-line cart, on screen.
+class ScanWorld {
+public:
+    ScanWorld() {
+        backing_ = platform::openPreferenceBacking(
+            QDir(dir_.path()).filePath(QStringLiteral("prefs.sqlite")));
+        // The till's sounds stay silent: the speech engine is no part of a scan.
+        ctx_ = std::make_unique<platform::EngineContext>(
+            time_,
+            std::vector<platform::Override>{
+                tillCartProvider.overrideWith([](platform::Ref& ref) -> std::unique_ptr<TillCart> {
+                    return std::make_unique<TillController>(ref, TillController::CouponDesk{},
+                                                            [](PosSoundEvent) {});
+                }),
+            },
+            QStringLiteral("main"));
+        ctx_->set(std::make_shared<platform::PreferenceStore>(backing_));
+        ctx_->set(std::make_shared<platform::AsyncKeyValueStore>(backing_));
+        registerHeldBills(*ctx_);
+        registerTillActions(*ctx_);
+        auto& cells = ctx_->providers();
+        cells.set(sessionProvider, std::make_shared<const StoreSession>(owner()));
+        {
+            QList<Product> products;
+            products.reserve(kProducts);
+            for (int i = 0; i < kProducts; ++i) products.append(product(i));
+            CatalogIndex& index = cells.read(catalogIndexProvider);
+            index.bindStore(kShop);
+            index.replaceAll(products);
+        }
+        touchCatalog(cells);
+        cells.set(catalogReadyProvider, true);
+        cells.set(shelfCategoryProvider, QStringLiteral("all"));
+        const CatalogIndex& index = cells.read(catalogIndexProvider);
+        for (int i = 0; i < kCartLines; ++i) till().addProduct(*index.byId(product(i).id));
+
+        page_ = new TillPage(*ctx_);
+        ctx_->attachTo(page_);
+        PosTheme::applyTo(page_);
+        page_->resize(1280, 800);
+        page_->show();
+        QApplication::setActiveWindow(page_);
+        QApplication::processEvents();
+        page_->focusForScanner();
+        QApplication::processEvents();
+        panel_ = page_->findChild<CartPanel*>();
     }
-    touchCatalog(cells);
-    cells.set(catalogReadyProvider, true);
-    cells.set(shelfCategoryProvider, QStringLiteral("all"));
-    TillController& till = tillController(cells);
-    const CatalogIndex& index = cells.read(catalogIndexProvider);
-    for (int i = 0; i < kCartLines; ++i) till.addProduct(*index.byId(product(i).id));
+    ~ScanWorld() {
+        delete page_;
+        QApplication::processEvents();
+        ctx_.reset();
+        waitForSaleHistoryWorkers();
+        backing_->settle();
+    }
 
-    auto* page = new TillPage(*ctx);
-    ctx->attachTo(page);
-    PosTheme::applyTo(page);
-    page->resize(1280, 800);
-    page->show();
-    QApplication::setActiveWindow(page);
-    QApplication::processEvents();
-    page->focusForScanner();
-    QApplication::processEvents();
-    auto* panel = page->findChild<CartPanel*>();
+    TillController& till() { return tillController(ctx_->providers()); }
 
-    std::vector<double> ms;
-    int next = kCartLines;
-    for (auto _ : state) {
-        const QString code = barcodeOf(next++);
-        const qsizetype before = till.cart().lines.size();
+    // Types code and Enter into the focused widget, then runs the loop until
+    // changed() holds and the cart panel has repainted; the time taken, ms,
+    // or a negative time when the scan changed nothing.
+    template <typename Changed>
+    double scan(const QString& code, Changed changed) {
         QElapsedTimer t;
         t.start();
         // Where the window system sends keys: the window's focus widget.
-        QWidget* target = page->focusWidget() ? page->focusWidget() : page;
+        QWidget* target = page_->focusWidget() ? page_->focusWidget() : page_;
         for (const QChar c : code) pressKey(target, Qt::Key_0 + (c.unicode() - '0'), QString(c));
         pressKey(target, Qt::Key_Return, QStringLiteral("\r"));
-        // The line is on the cart once the routing ran; the panel repaints it.
-        for (int turn = 0; till.cart().lines.size() == before && turn < 1000; ++turn)
-            QApplication::processEvents();
-        if (till.cart().lines.size() == before) {
+        // The cart changes once the routing ran; the panel repaints it.
+        for (int turn = 0; !changed() && turn < 1000; ++turn) QApplication::processEvents();
+        if (!changed()) return -1;
+        QApplication::processEvents();
+        if (panel_) panel_->repaint();
+        return double(t.nsecsElapsed()) / 1e6;
+    }
+
+private:
+    QTemporaryDir dir_;
+    platform::SystemTimeSource time_;
+    std::shared_ptr<platform::PreferenceBacking> backing_;
+    std::unique_ptr<platform::EngineContext> ctx_;
+    TillPage* page_ = nullptr;
+    CartPanel* panel_ = nullptr;
+};
+
+void report(benchmark::State& state, const std::vector<double>& ms) {
+    state.counters["median_ms"] = bench::median(ms);
+    state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+    state.counters["products"] = kProducts;
+    state.counters["cart_lines"] = kCartLines;
+}
+
+// A product not in the cart: a new line at the top of the list.
+void BM_ScanToCartLine(benchmark::State& state) {
+    ScanWorld world;
+    TillController& till = world.till();
+    std::vector<double> ms;
+    int next = kCartLines;
+    for (auto _ : state) {
+        const qsizetype before = till.cart().lines.size();
+        const double took =
+            world.scan(barcodeOf(next++), [&] { return till.cart().lines.size() != before; });
+        if (took < 0) {
             state.SkipWithError("the scan added no line");
             break;
         }
-        QApplication::processEvents();
-        if (panel) panel->repaint();
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
-        state.SetIterationTime(ms.back() / 1e3);
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
         // Untimed: back to 100 lines and past the scanner's Enter window.
         state.PauseTiming();
         till.removeLine(till.cart().lines.last().lineId);
         QApplication::processEvents();
         state.ResumeTiming();
     }
-    state.counters["median_ms"] = bench::median(ms);
-    state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
-    state.counters["products"] = kProducts;
-    state.counters["cart_lines"] = kCartLines;
-    delete page;
-    QApplication::processEvents();
-    ctx.reset();
-    waitForSaleHistoryWorkers();
-    backing->settle();
+    report(state, ms);
 }
 BENCHMARK(BM_ScanToCartLine)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// A product already in the cart: its line's quantity steps in place.
+void BM_ScanBumpsCartLine(benchmark::State& state) {
+    ScanWorld world;
+    TillController& till = world.till();
+    std::vector<double> ms;
+    int next = 0;
+    for (auto _ : state) {
+        const int i = next++ % kCartLines;
+        const auto qtyOf = [&till, id = product(i).id] {
+            for (const CartLine& line : till.cart().lines)
+                if (line.productId == id) return line.qty;
+            return 0.0;
+        };
+        const double qty = qtyOf();
+        const double took = world.scan(barcodeOf(i), [&] { return qtyOf() != qty; });
+        if (took < 0) {
+            state.SkipWithError("the scan stepped no line");
+            break;
+        }
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
+        state.PauseTiming();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    report(state, ms);
+}
+BENCHMARK(BM_ScanBumpsCartLine)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,9 +19,21 @@ CartHeaderActionsLayout::CartHeaderActionsLayout(GroupBuilder leading, GroupBuil
     : QWidget(parent), makeLeading_(std::move(leading)), makeTrailing_(std::move(trailing)) {
     setObjectName(QStringLiteral("cart_header_actions"));
     build(1);
+    measure();
+}
+
+void CartHeaderActionsLayout::measure() {
     naturalLeading_ = natural(leading_).width();
     naturalTrailing_ = natural(trailing_).width();
     naturalHeight_ = std::max(natural(leading_).height(), natural(trailing_).height());
+}
+
+void CartHeaderActionsLayout::refit() {
+    // Natural widths are those at scale 1.
+    if (scale_ != 1) build(1);
+    measure();
+    updateGeometry();
+    fit();
 }
 
 qreal CartHeaderActionsLayout::scaleFor(int leadingWidth, int trailingWidth, int available) {
@@ -73,7 +85,9 @@ void CartHeaderActionsLayout::place() {
     }
 }
 
-void CartHeaderActionsLayout::resizeEvent(QResizeEvent*) {
+void CartHeaderActionsLayout::resizeEvent(QResizeEvent*) { fit(); }
+
+void CartHeaderActionsLayout::fit() {
     qreal want = scaleFor(naturalLeading_, naturalTrailing_, width());
     if (std::abs(want - scale_) < kScaleStep) {
         place();

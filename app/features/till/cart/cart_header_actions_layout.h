@@ -1,7 +1,9 @@
 #pragma once
 // Two groups of header buttons in one row, pushed to its two ends with at
 // least 12 px between them. A row too wide for its width is built again at
-// a smaller scale (left-aligned) instead of wrapping or clipping.
+// a smaller scale (left-aligned) instead of wrapping or clipping. The groups
+// live until the scale changes; their owner updates them in place and then
+// asks the row to fit them again.
 
 #include <QPointer>
 #include <QWidget>
@@ -22,6 +24,9 @@ public:
     // it fits, else the uniform shrink.
     static qreal scaleFor(int leadingWidth, int trailingWidth, int available);
 
+    // The groups' texts or buttons changed: measure them again and fit.
+    void refit();
+
     qreal scale() const { return scale_; }
     QWidget* leading() const { return leading_; }
     QWidget* trailing() const { return trailing_; }
@@ -34,6 +39,8 @@ protected:
 
 private:
     void build(qreal scale);
+    void measure();
+    void fit();
     void place();
 
     GroupBuilder makeLeading_;

@@ -8,10 +8,11 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStackedLayout>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -28,9 +29,11 @@
 #include "app/core/ui/pos_responsive.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/models/money.h"
+#include "app/features/till/cart/cart_fit_label.h"
 #include "app/features/till/cart/cart_header_actions_layout.h"
 #include "app/features/till/cart/cart_icons.h"
-#include "app/features/till/cart/cart_line_thumb.h"
+#include "app/features/till/cart/cart_line_row.h"
+#include "app/features/till/cart/cart_lines_model.h"
 #include "app/features/till/cart/lazy_row_list.h"
 #include "app/features/till/cart/member_join_qr_card.h"
 #include "app/features/till/cart/member_picker_sheet.h"
@@ -130,35 +133,13 @@ int CartPanel::detailsMaxHeight(int panelHeight, qreal textScale) {
 namespace {
 
 constexpr int kRowHeight = 100;
-constexpr int kStepperSize = 40;
 constexpr int kCustomerMaxWidth = 100;
 
 QString baht(double amount) { return QStringLiteral("฿") + formatSlipMoney(amount); }
 
-// A one-line text that shrinks its font to fit its width instead of
-// clipping (line totals, the net total).
-class FitLabel : public QLabel {
-public:
-    FitLabel(const QString& text, const PosTextStyle& style, Qt::Alignment align) : QLabel(text) {
-        style.applyTo(this);
-        setAlignment(align | Qt::AlignVCenter);
-        setMinimumWidth(0);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QFont f = font();
-        const int natural = QFontMetrics(f).horizontalAdvance(text());
-        if (natural > width() && natural > 0)
-            f.setPixelSize(std::max(6, int(f.pixelSize() * qreal(width()) / natural)));
-        p.setFont(f);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect(), int(alignment()), text());
-    }
-};
+PosTextStyle netStyle(bool compact) {
+    return PosTheme::thai(PosTheme::color(PosColors::crimson), compact ? 24 : 28, 900);
+}
 
 PosButton* headerButton(const QString& text, std::optional<MaterialIcon> icon, qreal scale) {
     auto* b = new PosButton(PosButtonKind::text, text);
@@ -168,6 +149,38 @@ PosButton* headerButton(const QString& text, std::optional<MaterialIcon> icon, q
     b->setMinimumTouchSize(QSize(int(36 * scale), int(40 * scale)));
     b->setContentPadding(QMargins(int(6 * scale), 0, int(6 * scale), 0));
     return b;
+}
+
+// Takes a widget out of the layout it sits in, keeping its parent.
+void takeOut(QWidget* w) {
+    if (QWidget* parent = w->parentWidget())
+        if (QLayout* layout = parent->layout()) layout->removeWidget(w);
+}
+
+// Out of the tree at once so nothing finds it, deleted once the event that
+// led here returned.
+void drop(QWidget* w) {
+    if (!w) return;
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
+QWidget* giftHintCard(const QString& hint) {
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("cart_gift_hint"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(
+        QStringLiteral("QWidget#cart_gift_hint { background: #FFF0F3; "
+                       "border: 1px solid #F4B4C2; border-radius: 10px; }"));
+    auto* h = new QHBoxLayout(card);
+    h->setContentsMargins(8, 6, 8, 6);
+    h->addWidget(materialIconLabel(cart_icons::giftCard, PosTheme::color(PosColors::crimson), 18));
+    auto* text = new QLabel(hint);
+    text->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(PosColors::roseError), 13, 600).applyTo(text);
+    h->addWidget(text, 1);
+    return card;
 }
 
 }  // namespace
@@ -185,7 +198,7 @@ CartPanel::CartPanel(platform::EngineContext& ctx, Actions actions, std::optiona
     root_->setSpacing(0);
     holdTimer_.bind(ctx.timers());
     platform::ProviderContainer& cells = ctx.providers();
-    const auto later = [this] { scheduleRebuild(); };
+    const auto later = [this] { scheduleRefresh(); };
     cells.watch(tillCartProvider, this, later);
     cells.watch(heldBillsProvider, this, later);
     cells.watch(sessionProvider, this, later);
@@ -194,7 +207,8 @@ CartPanel::CartPanel(platform::EngineContext& ctx, Actions actions, std::optiona
     cells.watch(shopSettingsProvider, this, later);
     cells.watch(promoGiftHintsProvider, this, later);
     compact_ = isCompactHeight(height());
-    rebuild();
+    buildBlocks();
+    refresh();
 }
 
 CartPanel::~CartPanel() = default;
@@ -206,65 +220,125 @@ int CartPanel::heldCount() const {
     return int(cells.notifier(heldBillsProvider).forStore(session->storeId).size());
 }
 
-void CartPanel::scheduleRebuild() {
-    if (rebuildQueued_) return;
-    rebuildQueued_ = true;
+void CartPanel::scheduleRefresh() {
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            rebuildQueued_ = false;
-            rebuild();
+            refreshQueued_ = false;
+            // A hidden panel catches up when it shows again.
+            if (!isVisible()) {
+                stale_ = true;
+                return;
+            }
+            refresh();
         },
         Qt::QueuedConnection);
 }
 
-void CartPanel::rebuild() {
+void CartPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) refresh();
+}
+
+void CartPanel::refresh() {
+    stale_ = false;
     platform::ProviderContainer& cells = ctx_->providers();
     cart_ = cells.read(tillCartProvider);
     figures_ = CartFigures::of(cart_, cells.read(shopSettingsProvider),
                                cells.read(wholesaleModeProvider), cells.read(deliveryFeeProvider));
     held_ = heldCount();
-    // A press on the old hold button ends with it; its release never comes.
-    holdLongPressed_ = false;
-    if (body_) {
-        // The old blocks may hold the button whose press led here; out of
-        // the tree at once so nothing finds them, deleted once it returned.
-        body_->hide();
-        body_->setParent(nullptr);
-        body_->deleteLater();
+    arrange();
+    const bool member = showMemberGroup();
+    const bool bill = showBillGroup();
+    if (member || bill) headerActions_->refit();
+    {
+        const QSignalBlocker quiet(wholesale_);
+        wholesale_->setChecked(cells.read(wholesaleModeProvider));
     }
+    model_->setLines(cart_.lines);
+    linesStack_->setCurrentWidget(cart_.lines.isEmpty() ? empty_ : static_cast<QWidget*>(list_));
+    showSummary();
+}
+
+void CartPanel::buildBlocks() {
     body_ = new QWidget(this);
     body_->setObjectName(QStringLiteral("cart_body"));
     body_->setAttribute(Qt::WA_StyledBackground);
     body_->setStyleSheet(QStringLiteral("QWidget#cart_body { background: white; }"));
-    auto* col = new QVBoxLayout(body_);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    if (compact_) {
-        auto* scroll = new QScrollArea;
-        scroll->setObjectName(QStringLiteral("cart_compact_scroll"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidgetResizable(true);
-        auto* blocks = new QWidget;
-        blocks->setFixedHeight(kCompactBlocksHeight);
-        auto* inner = new QVBoxLayout(blocks);
-        inner->setContentsMargins(0, 0, 0, 0);
-        inner->setSpacing(0);
-        inner->addWidget(buildHeader());
-        inner->addWidget(buildWholesaleRow());
-        inner->addWidget(buildLines(), 1);
-        inner->addWidget(buildSummary(false));
-        scroll->setWidget(blocks);
-        col->addWidget(scroll, 1);
-        col->addWidget(buildBottomBar());
-    } else {
-        col->addWidget(buildHeader());
-        col->addWidget(buildWholesaleRow());
-        col->addWidget(buildLines(), 1);
-        col->addWidget(buildSummary(true));
-    }
+    bodyColumn_ = new QVBoxLayout(body_);
+    bodyColumn_->setContentsMargins(0, 0, 0, 0);
+    bodyColumn_->setSpacing(0);
+    header_ = buildHeader();
+    wholesaleRow_ = buildWholesaleRow();
+    lines_ = buildLines();
+    summary_ = buildSummary();
+    for (QWidget* block : {header_, wholesaleRow_, lines_, summary_}) block->setParent(body_);
     root_->addWidget(body_);
+}
+
+void CartPanel::arrange() {
+    pay_->setFixedHeight(payButtonHeight(PosResponsive::textScale(this)));
+    if (arrangedCompact_ != compact_) {
+        const std::initializer_list<QWidget*> moved = {header_,  wholesaleRow_, lines_,
+                                                       summary_, net_,          pay_};
+        for (QWidget* w : moved) takeOut(w);
+        QPointer<QScrollArea> oldScroll = compactScroll_;
+        QPointer<QWidget> oldBar = bottomBar_;
+        if (compact_) {
+            auto* scroll = new QScrollArea;
+            scroll->setObjectName(QStringLiteral("cart_compact_scroll"));
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->setWidgetResizable(true);
+            auto* blocks = new QWidget;
+            blocks->setFixedHeight(kCompactBlocksHeight);
+            auto* inner = new QVBoxLayout(blocks);
+            inner->setContentsMargins(0, 0, 0, 0);
+            inner->setSpacing(0);
+            inner->addWidget(header_);
+            inner->addWidget(wholesaleRow_);
+            inner->addWidget(lines_, 1);
+            inner->addWidget(summary_);
+            scroll->setWidget(blocks);
+            bodyColumn_->addWidget(scroll, 1);
+            compactScroll_ = scroll;
+
+            auto* bar = new QWidget;
+            bar->setObjectName(QStringLiteral("cart_bottom_bar"));
+            bar->setAttribute(Qt::WA_StyledBackground);
+            bar->setStyleSheet(
+                QStringLiteral("QWidget#cart_bottom_bar { background: white; "
+                               "border-top: 1px solid #DCE2EB; }"));
+            auto* row = new QHBoxLayout(bar);
+            row->setContentsMargins(12, 8, 12, 8);
+            row->setSpacing(12);
+            net_->restyle(netStyle(true), Qt::AlignLeft);
+            row->addWidget(net_, 1);
+            row->addWidget(pay_, 1);
+            bodyColumn_->addWidget(bar);
+            bottomBar_ = bar;
+            netRow_->hide();
+        } else {
+            bodyColumn_->addWidget(header_);
+            bodyColumn_->addWidget(wholesaleRow_);
+            bodyColumn_->addWidget(lines_, 1);
+            bodyColumn_->addWidget(summary_);
+            net_->restyle(netStyle(false), Qt::AlignRight);
+            netRowLayout_->addWidget(net_, 1);
+            summaryColumn_->addWidget(pay_);
+            netRow_->show();
+            compactScroll_ = nullptr;
+            bottomBar_ = nullptr;
+        }
+        // Emptied of the blocks, the old containers go.
+        drop(oldScroll);
+        drop(oldBar);
+        for (QWidget* w : moved) w->show();
+        arrangedCompact_ = compact_;
+    }
+    fitDetails();
 }
 
 QWidget* CartPanel::buildHeader() {
@@ -276,9 +350,9 @@ QWidget* CartPanel::buildHeader() {
                        "stop:0 #C51436, stop:1 #A20F2D); }"));
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(8, 6, 8, 6);
-    auto* actions = new CartHeaderActionsLayout([this](qreal s) { return buildMemberGroup(s); },
-                                                [this](qreal s) { return buildBillGroup(s); });
-    row->addWidget(actions);
+    headerActions_ = new CartHeaderActionsLayout([this](qreal s) { return buildMemberGroup(s); },
+                                                 [this](qreal s) { return buildBillGroup(s); });
+    row->addWidget(headerActions_);
     if (headerHeight_) header->setFixedHeight(*headerHeight_);
     return header;
 }
@@ -294,23 +368,22 @@ QWidget* CartPanel::buildMemberGroup(qreal scale) {
     join->setOnPressed([this] { showMemberJoinQr(); });
     row->addWidget(join);
 
-    auto* customer =
-        headerButton(cartMemberButtonText(cart_.memberName), MaterialIcon::person, scale);
+    auto* customer = headerButton({}, MaterialIcon::person, scale);
     customer->setObjectName(QStringLiteral("cart_customer"));
     customer->setMaximumWidth(int(kCustomerMaxWidth * scale));
     customer->setOnPressed([this] { pickMember(); });
     row->addWidget(customer);
+    customer_ = customer;
 
-    if (cart_.memberId) {
-        auto* clear = headerButton({}, MaterialIcon::close, scale);
-        clear->setObjectName(QStringLiteral("cart_member_clear"));
-        clear->setToolTip(QStringLiteral("ยกเลิกสมาชิก"));
-        clear->setAccessibleName(QStringLiteral("ยกเลิกสมาชิก"));
-        clear->setOnPressed([this] { clearMember(); });
-        row->addWidget(clear);
-    }
+    auto* clear = headerButton({}, MaterialIcon::close, scale);
+    clear->setObjectName(QStringLiteral("cart_member_clear"));
+    clear->setToolTip(QStringLiteral("ยกเลิกสมาชิก"));
+    clear->setAccessibleName(QStringLiteral("ยกเลิกสมาชิก"));
+    clear->setOnPressed([this] { clearMember(); });
+    row->addWidget(clear);
+    memberClear_ = clear;
 
-    auto* badge = new QLabel(QString::number(cart_.itemCount()));
+    auto* badge = new QLabel;
     badge->setObjectName(QStringLiteral("cart_item_badge"));
     const int side = int(std::lround(24 * scale));
     badge->setMinimumSize(side, side);
@@ -322,7 +395,32 @@ QWidget* CartPanel::buildMemberGroup(qreal scale) {
                              .arg(std::max(8, int(std::lround(13 * scale))))
                              .arg(int(4 * scale)));
     row->addWidget(badge);
+    badge_ = badge;
+    showMemberGroup();
     return group;
+}
+
+bool CartPanel::showMemberGroup() {
+    bool changed = false;
+    if (customer_) {
+        const QString text = cartMemberButtonText(cart_.memberName);
+        if (customer_->text() != text) {
+            customer_->setText(text);
+            changed = true;
+        }
+    }
+    if (memberClear_ && memberClear_->isHidden() == bool(cart_.memberId)) {
+        memberClear_->setVisible(bool(cart_.memberId));
+        changed = true;
+    }
+    if (badge_) {
+        const QString count = QString::number(cart_.itemCount());
+        if (badge_->text() != count) {
+            badge_->setText(count);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 QWidget* CartPanel::buildBillGroup(qreal scale) {
@@ -330,11 +428,8 @@ QWidget* CartPanel::buildBillGroup(qreal scale) {
     auto* row = new QHBoxLayout(group);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(int(4 * scale));
-    const bool hasLines = !cart_.lines.isEmpty();
 
-    const QString holdText =
-        held_ > 0 ? QStringLiteral("พักบิล (%1)").arg(held_) : QStringLiteral("พักบิล");
-    auto* hold = headerButton(holdText, std::nullopt, scale);
+    auto* hold = headerButton({}, std::nullopt, scale);
     hold->setObjectName(QStringLiteral("cart_hold"));
     hold->setOnPressed([this] {
         if (holdLongPressed_) {
@@ -343,17 +438,35 @@ QWidget* CartPanel::buildBillGroup(qreal scale) {
         }
         pressHold();
     });
-    hold->setEnabled(hasLines || held_ > 0);
     hold->installEventFilter(this);
+    // A press on the old hold button ends with it; its release never comes.
+    holdLongPressed_ = false;
     holdButton_ = hold;
     row->addWidget(hold);
 
     auto* clear = headerButton(QStringLiteral("ล้างตะกร้า"), std::nullopt, scale);
     clear->setObjectName(QStringLiteral("cart_clear"));
     clear->setOnPressed([this] { clearCart(); });
-    clear->setEnabled(hasLines);
     row->addWidget(clear);
+    clear_ = clear;
+    showBillGroup();
     return group;
+}
+
+bool CartPanel::showBillGroup() {
+    const bool hasLines = !cart_.lines.isEmpty();
+    bool changed = false;
+    if (holdButton_) {
+        const QString text =
+            held_ > 0 ? QStringLiteral("พักบิล (%1)").arg(held_) : QStringLiteral("พักบิล");
+        if (holdButton_->text() != text) {
+            holdButton_->setText(text);
+            changed = true;
+        }
+        holdButton_->setEnabled(hasLines || held_ > 0);
+    }
+    if (clear_) clear_->setEnabled(hasLines);
+    return changed;
 }
 
 QWidget* CartPanel::buildWholesaleRow() {
@@ -364,136 +477,98 @@ QWidget* CartPanel::buildWholesaleRow() {
     auto* label = new QLabel(QStringLiteral("ใช้ราคาส่ง"));
     PosTheme::thai(PosTheme::color(PosColors::ink), 14, 600).applyTo(label);
     row->addWidget(label, 1);
-    auto* check = new QCheckBox;
-    check->setObjectName(QStringLiteral("cart_wholesale"));
-    check->setAccessibleName(QStringLiteral("ใช้ราคาส่ง"));
-    check->setChecked(ctx_->providers().read(wholesaleModeProvider));
-    connect(check, &QCheckBox::toggled, this, [this](bool on) { setWholesale(on); });
-    row->addWidget(check);
+    wholesale_ = new QCheckBox;
+    wholesale_->setObjectName(QStringLiteral("cart_wholesale"));
+    wholesale_->setAccessibleName(QStringLiteral("ใช้ราคาส่ง"));
+    connect(wholesale_, &QCheckBox::toggled, this, [this](bool on) { setWholesale(on); });
+    row->addWidget(wholesale_);
     return box;
 }
 
+std::optional<QString> CartPanel::imageOf(const CartLine& line) const {
+    if (!line.imageUrl.value_or(QString()).trimmed().isEmpty()) return line.imageUrl;
+    if (const std::optional<Product> product =
+            ctx_->providers().read(catalogIndexProvider).byId(line.productId))
+        return product->imageUrl;
+    return line.imageUrl;
+}
+
 QWidget* CartPanel::buildLines() {
-    if (cart_.lines.isEmpty()) {
-        list_ = nullptr;
-        auto* empty = new QWidget;
-        empty->setObjectName(QStringLiteral("cart_empty"));
-        auto* col = new QVBoxLayout(empty);
-        col->addStretch(1);
-        col->addWidget(
-            materialIconLabel(cart_icons::shoppingBag, PosTheme::color(PosColors::line), 48), 0,
-            Qt::AlignHCenter);
-        auto* title = new QLabel(QStringLiteral("ตะกร้ายังว่าง"));
-        PosTheme::thai(PosTheme::color(PosColors::ink), 16, 700).applyTo(title);
-        col->addWidget(title, 0, Qt::AlignHCenter);
-        auto* hint = new QLabel(QStringLiteral("เลือกหรือสแกนสินค้าเพื่อเริ่มขาย"));
-        PosTheme::thai(PosTheme::color(PosColors::slate), 13).applyTo(hint);
-        hint->setWordWrap(true);
-        hint->setAlignment(Qt::AlignCenter);
-        col->addWidget(hint);
-        col->addStretch(1);
-        return empty;
-    }
-    // Newest first: list position i shows line count - 1 - i.
-    const QList<CartLine> lines = cart_.lines;
-    list_ = new LazyRowList(int(lines.size()), kRowHeight,
-                            [this, lines](int i) { return buildRow(lines[lines.size() - 1 - i]); });
-    list_->setObjectName(QStringLiteral("cart_lines"));
-    return list_;
-}
+    auto* area = new QWidget;
+    linesStack_ = new QStackedLayout(area);
+    linesStack_->setContentsMargins(0, 0, 0, 0);
 
-QWidget* CartPanel::buildRow(const CartLine& line) {
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("cart_line_") + line.lineId);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(10, 8, 10, 8);
-    h->setSpacing(10);
+    empty_ = new QWidget;
+    empty_->setObjectName(QStringLiteral("cart_empty"));
+    auto* col = new QVBoxLayout(empty_);
+    col->addStretch(1);
+    col->addWidget(materialIconLabel(cart_icons::shoppingBag, PosTheme::color(PosColors::line), 48),
+                   0, Qt::AlignHCenter);
+    auto* title = new QLabel(QStringLiteral("ตะกร้ายังว่าง"));
+    PosTheme::thai(PosTheme::color(PosColors::ink), 16, 700).applyTo(title);
+    col->addWidget(title, 0, Qt::AlignHCenter);
+    auto* hint = new QLabel(QStringLiteral("เลือกหรือสแกนสินค้าเพื่อเริ่มขาย"));
+    PosTheme::thai(PosTheme::color(PosColors::slate), 13).applyTo(hint);
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignCenter);
+    col->addWidget(hint);
+    col->addStretch(1);
+    linesStack_->addWidget(empty_);
 
-    std::optional<QString> image = line.imageUrl;
-    if (image.value_or(QString()).trimmed().isEmpty()) {
-        if (const std::optional<Product> product =
-                ctx_->providers().read(catalogIndexProvider).byId(line.productId))
-            image = product->imageUrl;
-    }
-    h->addWidget(new CartLineThumb(image), 0, Qt::AlignTop);
-
-    auto* col = new QVBoxLayout;
-    col->setSpacing(4);
-    auto* name = new PosElidedLabel(line.name, 2);
-    name->setObjectName(QStringLiteral("cart_line_name"));
-    name->setFont(PosTheme::thai(std::nullopt, 14, 600).font(name->font()));
-    name->setTextColor(PosTheme::color(PosColors::ink));
-    col->addWidget(name);
-
-    auto* steps = new QHBoxLayout;
-    steps->setSpacing(4);
-    auto* price = new QLabel(cartNumberText(line.unitPrice) + QStringLiteral(" ×"));
-    price->setObjectName(QStringLiteral("cart_line_price"));
-    PosTheme::thai(PosTheme::color(PosColors::slate), 13).applyTo(price);
-    steps->addWidget(price);
-    const QString id = line.lineId;
-    const auto stepper = [this, id](MaterialIcon icon, const char* name, const QString& tip,
-                                    double delta) {
-        auto* b = new PosButton(PosButtonKind::outlined);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setMaterialIcon(icon, 20);
-        b->setMinimumTouchSize(QSize(kStepperSize, kStepperSize));
-        b->setFixedSize(kStepperSize, kStepperSize);
-        b->setContentPadding(QMargins());
-        b->setToolTip(tip);
-        b->setAccessibleName(tip);
-        b->setOnPressed(
-            [this, id, delta] { tillController(ctx_->providers()).bumpQty(id, delta); });
-        return b;
+    model_ = new CartLinesModel(this);
+    const auto step = [this](const QString& lineId, double delta) {
+        tillController(ctx_->providers()).bumpQty(lineId, delta);
     };
-    steps->addWidget(stepper(cart_icons::remove, "cart_line_minus", QStringLiteral("ลดจำนวน"), -1));
-    auto* qty = new QLabel(cartNumberText(line.qty));
-    qty->setObjectName(QStringLiteral("cart_line_qty"));
-    qty->setMinimumWidth(28);
-    qty->setAlignment(Qt::AlignCenter);
-    PosTheme::thai(PosTheme::color(PosColors::ink), 15, 700).applyTo(qty);
-    steps->addWidget(qty);
-    steps->addWidget(stepper(cart_icons::add, "cart_line_plus", QStringLiteral("เพิ่มจำนวน"), 1));
-    auto* total =
-        new FitLabel(baht(line.netAmount()),
-                     PosTheme::thai(PosTheme::color(PosColors::ink), 15, 800), Qt::AlignRight);
-    total->setObjectName(QStringLiteral("cart_line_total"));
-    steps->addWidget(total, 1);
-    col->addLayout(steps);
-    h->addLayout(col, 1);
-    return row;
+    list_ = new LazyRowList(
+        model_, kRowHeight,
+        [this, step](int row) -> QWidget* {
+            const CartLine& line = model_->lineAt(row);
+            return new CartLineRow(line, imageOf(line), step);
+        },
+        [this](QWidget* row, int index) {
+            const CartLine& line = model_->lineAt(index);
+            static_cast<CartLineRow*>(row)->setLine(line, imageOf(line));
+        });
+    list_->setObjectName(QStringLiteral("cart_lines"));
+    linesStack_->addWidget(list_);
+    // A scanned line comes in or moves up at the top: show it.
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first) {
+        if (first == 0) list_->verticalScrollBar()->setValue(0);
+    });
+    connect(model_, &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex&, int, int, const QModelIndex&, int to) {
+                if (to == 0) list_->verticalScrollBar()->setValue(0);
+            });
+    return area;
 }
 
-QWidget* CartPanel::buildSummary(bool withPay) {
+QWidget* CartPanel::buildSummary() {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("cart_summary"));
     box->setAttribute(Qt::WA_StyledBackground);
     box->setStyleSheet(
         QStringLiteral("QWidget#cart_summary { background: #F7F9FC; "
                        "border-top: 1px solid #DCE2EB; }"));
-    auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(12, 8, 12, 12);
-    col->setSpacing(6);
+    summaryColumn_ = new QVBoxLayout(box);
+    summaryColumn_->setContentsMargins(12, 8, 12, 12);
+    summaryColumn_->setSpacing(6);
 
-    auto* details = new QWidget;
-    details->setObjectName(QStringLiteral("cart_summary_details"));
-    auto* rows = new QVBoxLayout(details);
+    details_ = new QWidget;
+    details_->setObjectName(QStringLiteral("cart_summary_details"));
+    auto* rows = new QVBoxLayout(details_);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(2);
     const auto add = [rows](const char* name, SummaryRow* row) {
         row->setObjectName(QString::fromLatin1(name));
         rows->addWidget(row);
+        return row;
     };
-    add("cart_goods_row", new SummaryRow(QStringLiteral("รวมสินค้า"), baht(figures_.goods)));
-    if (figures_.wholesaleSaving > 0)
-        add("cart_wholesale_saving_row",
-            new SummaryRow(QStringLiteral("ประหยัดจากราคาส่ง"),
-                           QStringLiteral("-") + baht(figures_.wholesaleSaving), true));
-    if (figures_.promotion > 0)
-        add("cart_promotion_row",
-            new SummaryRow(QStringLiteral("ส่วนลดโปรโมชั่น"),
-                           QStringLiteral("-") + baht(figures_.promotion), true));
-    add("cart_vat_row", new SummaryRow(figures_.vatLabel, figures_.vatText, true));
+    goodsRow_ = add("cart_goods_row", new SummaryRow(QStringLiteral("รวมสินค้า"), {}));
+    savingRow_ = add("cart_wholesale_saving_row",
+                     new SummaryRow(QStringLiteral("ประหยัดจากราคาส่ง"), {}, true));
+    promotionRow_ =
+        add("cart_promotion_row", new SummaryRow(QStringLiteral("ส่วนลดโปรโมชั่น"), {}, true));
+    vatRow_ = add("cart_vat_row", new SummaryRow({}, {}, true));
 
     auto* delivery = new QPushButton;
     delivery->setObjectName(QStringLiteral("cart_delivery_row"));
@@ -505,99 +580,85 @@ QWidget* CartPanel::buildSummary(bool withPay) {
     auto* deliveryRow = new QHBoxLayout(delivery);
     deliveryRow->setContentsMargins(0, 0, 0, 0);
     deliveryRow->setSpacing(2);
-    auto* fee = new SummaryRow(QStringLiteral("ค่าจัดส่ง"), figures_.deliveryFee > 0
-                                                             ? baht(figures_.deliveryFee)
-                                                             : QStringLiteral("ไม่มี"));
-    fee->setObjectName(QStringLiteral("cart_delivery_value"));
-    fee->setAttribute(Qt::WA_TransparentForMouseEvents);
-    deliveryRow->addWidget(fee, 1);
+    deliveryValue_ = new SummaryRow(QStringLiteral("ค่าจัดส่ง"), QStringLiteral("ไม่มี"));
+    deliveryValue_->setObjectName(QStringLiteral("cart_delivery_value"));
+    deliveryValue_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    deliveryRow->addWidget(deliveryValue_, 1);
     QLabel* arrow =
         materialIconLabel(cart_icons::arrowDropDown, PosTheme::color(PosColors::ink), 20);
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     deliveryRow->addWidget(arrow);
-    delivery->setMinimumHeight(fee->sizeHint().height());
+    delivery->setMinimumHeight(deliveryValue_->sizeHint().height());
     connect(delivery, &QPushButton::clicked, this, [this] { editDelivery(); });
     rows->addWidget(delivery);
 
-    for (const QString& hint : ctx_->providers().read(promoGiftHintsProvider)) {
-        auto* card = new QWidget;
-        card->setObjectName(QStringLiteral("cart_gift_hint"));
-        card->setAttribute(Qt::WA_StyledBackground);
-        card->setStyleSheet(
-            QStringLiteral("QWidget#cart_gift_hint { background: #FFF0F3; "
-                           "border: 1px solid #F4B4C2; border-radius: 10px; }"));
-        auto* h = new QHBoxLayout(card);
-        h->setContentsMargins(8, 6, 8, 6);
-        h->addWidget(
-            materialIconLabel(cart_icons::giftCard, PosTheme::color(PosColors::crimson), 18));
-        auto* text = new QLabel(hint);
-        text->setWordWrap(true);
-        PosTheme::thai(PosTheme::color(PosColors::roseError), 13, 600).applyTo(text);
-        h->addWidget(text, 1);
-        rows->addWidget(card);
-    }
+    hintsColumn_ = new QVBoxLayout;
+    hintsColumn_->setContentsMargins(0, 0, 0, 0);
+    hintsColumn_->setSpacing(2);
+    rows->addLayout(hintsColumn_);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("cart_summary_scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(details);
-    scroll->setStyleSheet(
+    detailsScroll_ = new QScrollArea;
+    detailsScroll_->setObjectName(QStringLiteral("cart_summary_scroll"));
+    detailsScroll_->setFrameShape(QFrame::NoFrame);
+    detailsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    detailsScroll_->setWidgetResizable(true);
+    detailsScroll_->setWidget(details_);
+    detailsScroll_->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
                        "{ background: transparent; }"));
-    const int limit = detailsMaxHeight(compact_ ? kCompactBlocksHeight : height(),
-                                       PosResponsive::textScale(this));
-    builtDetailsLimit_ = limit;
-    scroll->setFixedHeight(std::min(limit, details->sizeHint().height()));
-    col->addWidget(scroll);
+    summaryColumn_->addWidget(detailsScroll_);
 
-    if (!compact_) {
-        auto* net = new QHBoxLayout;
-        auto* label = new QLabel(QStringLiteral("ยอดสุทธิ"));
-        PosTheme::thai(PosTheme::color(PosColors::ink), 16, 800).applyTo(label);
-        net->addWidget(label);
-        auto* value = new FitLabel(baht(figures_.net),
-                                   PosTheme::thai(PosTheme::color(PosColors::crimson), 28, 900),
-                                   Qt::AlignRight);
-        value->setObjectName(QStringLiteral("cart_net_total"));
-        net->addWidget(value, 1);
-        col->addLayout(net);
-    }
-    if (withPay) col->addWidget(buildPayButton());
+    netRow_ = new QWidget;
+    netRowLayout_ = new QHBoxLayout(netRow_);
+    netRowLayout_->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(QStringLiteral("ยอดสุทธิ"));
+    PosTheme::thai(PosTheme::color(PosColors::ink), 16, 800).applyTo(label);
+    netRowLayout_->addWidget(label);
+    net_ = new CartFitLabel({}, netStyle(false), Qt::AlignRight);
+    net_->setObjectName(QStringLiteral("cart_net_total"));
+    summaryColumn_->addWidget(netRow_);
+
+    pay_ = new PosButton(PosButtonKind::filled, QStringLiteral("ชำระเงิน"));
+    pay_->setObjectName(QStringLiteral("cart_pay"));
+    pay_->setMaterialIcon(MaterialIcon::payments, 22);
+    pay_->setLabelFont(18, 800);
+    pay_->setOnPressed([this] {
+        if (actions_.pay) actions_.pay();
+    });
     return box;
 }
 
-PosButton* CartPanel::buildPayButton() {
-    auto* pay = new PosButton(PosButtonKind::filled, QStringLiteral("ชำระเงิน"));
-    pay->setObjectName(QStringLiteral("cart_pay"));
-    pay->setMaterialIcon(MaterialIcon::payments, 22);
-    pay->setLabelFont(18, 800);
-    pay->setFixedHeight(payButtonHeight(PosResponsive::textScale(this)));
-    pay->setOnPressed([this] {
-        if (actions_.pay) actions_.pay();
-    });
-    pay->setEnabled(!cart_.lines.isEmpty());
-    return pay;
+void CartPanel::showSummary() {
+    goodsRow_->setTexts(QStringLiteral("รวมสินค้า"), baht(figures_.goods));
+    savingRow_->setTexts(QStringLiteral("ประหยัดจากราคาส่ง"),
+                         QStringLiteral("-") + baht(figures_.wholesaleSaving));
+    savingRow_->setVisible(figures_.wholesaleSaving > 0);
+    promotionRow_->setTexts(QStringLiteral("ส่วนลดโปรโมชั่น"),
+                            QStringLiteral("-") + baht(figures_.promotion));
+    promotionRow_->setVisible(figures_.promotion > 0);
+    vatRow_->setTexts(figures_.vatLabel, figures_.vatText);
+    deliveryValue_->setTexts(QStringLiteral("ค่าจัดส่ง"), figures_.deliveryFee > 0
+                                                           ? baht(figures_.deliveryFee)
+                                                           : QStringLiteral("ไม่มี"));
+    const QStringList hints = ctx_->providers().read(promoGiftHintsProvider);
+    if (hints != shownHints_) {
+        while (QLayoutItem* item = hintsColumn_->takeAt(0)) {
+            drop(item->widget());
+            delete item;
+        }
+        for (const QString& hint : hints) hintsColumn_->addWidget(giftHintCard(hint));
+        shownHints_ = hints;
+    }
+    net_->setText(baht(figures_.net));
+    pay_->setEnabled(!cart_.lines.isEmpty());
+    fitDetails();
 }
 
-QWidget* CartPanel::buildBottomBar() {
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("cart_bottom_bar"));
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(
-        QStringLiteral("QWidget#cart_bottom_bar { background: white; "
-                       "border-top: 1px solid #DCE2EB; }"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(12);
-    auto* net =
-        new FitLabel(baht(figures_.net),
-                     PosTheme::thai(PosTheme::color(PosColors::crimson), 24, 900), Qt::AlignLeft);
-    net->setObjectName(QStringLiteral("cart_net_total"));
-    row->addWidget(net, 1);
-    row->addWidget(buildPayButton(), 1);
-    return bar;
+void CartPanel::fitDetails() {
+    const int limit = detailsMaxHeight(compact_ ? kCompactBlocksHeight : height(),
+                                       PosResponsive::textScale(this));
+    builtDetailsLimit_ = limit;
+    detailsScroll_->setFixedHeight(std::min(limit, details_->sizeHint().height()));
 }
 
 void CartPanel::notice(const QString& text, int ms) {
@@ -639,9 +700,13 @@ void CartPanel::longPressHold() {
 }
 
 bool CartPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == holdButton_ && held_ > 0) {
+    if (watched == holdButton_.data()) {
+        // The button now outlives a long press whose release went elsewhere:
+        // every press starts afresh.
+        if (event->type() == QEvent::MouseButtonPress) holdLongPressed_ = false;
+    }
+    if (watched == holdButton_.data() && held_ > 0) {
         if (event->type() == QEvent::MouseButtonPress) {
-            holdLongPressed_ = false;
             QPointer<CartPanel> self(this);
             holdTimer_.start(kLongPressMs, [self] {
                 if (!self) return;
@@ -781,7 +846,7 @@ void CartPanel::resizeEvent(QResizeEvent* event) {
         detailsMaxHeight(compact ? kCompactBlocksHeight : height(), PosResponsive::textScale(this));
     if (compact != compact_ || limit != builtDetailsLimit_) {
         compact_ = compact;
-        scheduleRebuild();
+        scheduleRefresh();
     }
 }
 

@@ -3,7 +3,9 @@
 // the wholesale switch, the lines newest first with their steppers, and the
 // summary with VAT, delivery and the net total over the pay button. It owns
 // no cart data: every change goes through the till controller or a till
-// cell, and the panel rebuilds from what they publish.
+// cell. Its blocks live as long as the panel; what those publish updates
+// their texts, visibility and enabled state in place, and the lines through
+// their model row by row.
 
 #include <QCoro/QCoroFwd>
 #include <QPointer>
@@ -19,8 +21,10 @@
 #include "platform/time/time_source.h"
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
+class QStackedLayout;
 class QVBoxLayout;
 
 namespace korvanta {
@@ -28,9 +32,12 @@ namespace korvanta {
 namespace platform {
 class EngineContext;
 }
+class CartFitLabel;
 class CartHeaderActionsLayout;
+class CartLinesModel;
 class LazyRowList;
 class PosButton;
+class SummaryRow;
 
 // The summary's figures for one cart, baht.
 struct CartFigures {
@@ -100,8 +107,9 @@ public:
 
     bool compact() const { return compact_; }
     const CartFigures& figures() const { return figures_; }
-    // The line list (none for an empty cart).
+    // The line list, hidden behind the empty state for an empty cart.
     LazyRowList* lineList() const { return list_; }
+    const CartLinesModel* lineModel() const { return model_; }
     // The signed-in shop's held bills.
     int heldCount() const;
 
@@ -117,6 +125,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -124,17 +133,23 @@ private:
     static QCoro::Task<void> runJoinQr(QPointer<CartPanel> self);
     static QCoro::Task<void> runDelivery(QPointer<CartPanel> self);
 
-    void scheduleRebuild();
-    void rebuild();
+    void scheduleRefresh();
+    void refresh();
+    void buildBlocks();
     QWidget* buildHeader();
     QWidget* buildWholesaleRow();
     QWidget* buildLines();
-    QWidget* buildRow(const CartLine& line);
-    QWidget* buildSummary(bool withPay);
-    QWidget* buildBottomBar();
-    PosButton* buildPayButton();
+    QWidget* buildSummary();
     QWidget* buildMemberGroup(qreal scale);
     QWidget* buildBillGroup(qreal scale);
+    // The header's texts and buttons for the cart; true when any changed.
+    bool showMemberGroup();
+    bool showBillGroup();
+    void showSummary();
+    // The blocks in the compact or the full layout, sized for the height.
+    void arrange();
+    void fitDetails();
+    std::optional<QString> imageOf(const CartLine& line) const;
     void notice(const QString& text, int ms);
 
     platform::EngineContext* ctx_;
@@ -145,14 +160,50 @@ private:
     CartFigures figures_;
     int held_ = 0;
     bool compact_ = false;
+    std::optional<bool> arrangedCompact_;
     int builtDetailsLimit_ = 0;
-    bool rebuildQueued_ = false;
+    bool refreshQueued_ = false;
+    bool stale_ = false;
     bool holdLongPressed_ = false;
     platform::ScopedTimer holdTimer_;
-    QPointer<QWidget> holdButton_;
+
+    // The blocks, made once.
     QVBoxLayout* root_ = nullptr;
     QWidget* body_ = nullptr;
+    QVBoxLayout* bodyColumn_ = nullptr;
+    QWidget* header_ = nullptr;
+    CartHeaderActionsLayout* headerActions_ = nullptr;
+    QWidget* wholesaleRow_ = nullptr;
+    QCheckBox* wholesale_ = nullptr;
+    QWidget* lines_ = nullptr;
+    QStackedLayout* linesStack_ = nullptr;
+    QWidget* empty_ = nullptr;
+    CartLinesModel* model_ = nullptr;
     LazyRowList* list_ = nullptr;
+    QWidget* summary_ = nullptr;
+    QVBoxLayout* summaryColumn_ = nullptr;
+    QWidget* details_ = nullptr;
+    QScrollArea* detailsScroll_ = nullptr;
+    SummaryRow* goodsRow_ = nullptr;
+    SummaryRow* savingRow_ = nullptr;
+    SummaryRow* promotionRow_ = nullptr;
+    SummaryRow* vatRow_ = nullptr;
+    SummaryRow* deliveryValue_ = nullptr;
+    QVBoxLayout* hintsColumn_ = nullptr;
+    QStringList shownHints_;
+    QWidget* netRow_ = nullptr;
+    QHBoxLayout* netRowLayout_ = nullptr;
+    CartFitLabel* net_ = nullptr;
+    PosButton* pay_ = nullptr;
+    // The compact layout's scroll area and bottom bar, while compact.
+    QPointer<QScrollArea> compactScroll_;
+    QPointer<QWidget> bottomBar_;
+    // The header groups' buttons, made again with the groups at a new scale.
+    QPointer<PosButton> customer_;
+    QPointer<PosButton> memberClear_;
+    QPointer<QLabel> badge_;
+    QPointer<PosButton> holdButton_;
+    QPointer<PosButton> clear_;
 };
 
 }  // namespace korvanta

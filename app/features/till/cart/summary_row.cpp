@@ -29,4 +29,9 @@ SummaryRow::SummaryRow(const QString& label, const QString& value, bool muted, Q
     }
 }
 
+void SummaryRow::setTexts(const QString& label, const QString& value) {
+    label_->setText(label);
+    value_->setText(value);
+}
+
 }  // namespace korvanta

@@ -13,6 +13,8 @@ class SummaryRow : public QWidget {
 public:
     SummaryRow(const QString& label, const QString& value, bool muted = false,
                QWidget* parent = nullptr);
+    // New texts in place; the style stays.
+    void setTexts(const QString& label, const QString& value);
     QLabel* labelView() const { return label_; }
     QLabel* valueView() const { return value_; }
     bool muted() const { return muted_; }

@@ -171,7 +171,7 @@ void TillSearch::onQueryChanged(const QString& text) {
     debounce_.cancel();
     platform::ProviderContainer& cells = ctx_.providers();
     if (text.trimmed().isEmpty()) {
-        cells.set(shelfQueryProvider, QString());
+        clearShelfQuery();
         return;
     }
     QPointer<TillSearch> self(this);
@@ -183,7 +183,14 @@ void TillSearch::onQueryChanged(const QString& text) {
 void TillSearch::clearQuery() {
     debounce_.cancel();
     setText(QString());
-    ctx_.providers().set(shelfQueryProvider, QString());
+    clearShelfQuery();
+}
+
+void TillSearch::clearShelfQuery() {
+    // Setting the cell tells the shelf even when it holds the same text,
+    // and the shelf then repaints every tile: a scan clears an empty query.
+    platform::ProviderContainer& cells = ctx_.providers();
+    if (!cells.read(shelfQueryProvider).isEmpty()) cells.set(shelfQueryProvider, QString());
 }
 
 bool TillSearch::looksLikeCode(const QString& trimmed) const {

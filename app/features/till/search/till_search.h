@@ -117,6 +117,8 @@ Q_SIGNALS:
     void textChanged(const QString& text);
 
 private:
+    // Empties the shelf query unless it is empty already.
+    void clearShelfQuery();
     static QCoro::Task<void> runScanCode(QPointer<TillSearch> self, QString code);
     static QCoro::Task<void> runCouponScan(QPointer<TillSearch> self, QString code);
     static QCoro::Task<void> runQuickAdd(QPointer<TillSearch> self, QString code);
