@@ -3,13 +3,16 @@
 // test engine on virtual time, the shop's owner and a cashier, members
 // stored through the engine's member store, and fake file dialogs.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <memory>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/ui/file_dialogs.h"
 #include "app/features/admin/members/admin_members_page.h"
+#include "app/features/admin/members/member_list_model.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/staff/staff_providers.h"
@@ -90,6 +93,33 @@ public:
         nav->pushPage(page);
         runFor(50);
         return page;
+    }
+
+    // A painted row's text as a screen reader reads it: the name (or
+    // phone) and the detail line; empty when the member is not listed.
+    static QString rowText(AdminMembersPage* page, const QString& id, QAccessible::Text which) {
+        const int row = page->listModel()->rowOf(id);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page->listView());
+        if (row < 0 || !list || !list->tableInterface()) return {};
+        QAccessibleInterface* cell = list->tableInterface()->cellAt(row, 0);
+        return cell ? cell->text(which) : QString();
+    }
+    // A tap on a member's row, or on its card-print button.
+    void tapRow(AdminMembersPage* page, const QString& id, bool print = false) {
+        MemberListView* view = page->listView();
+        const int row = page->listModel()->rowOf(id);
+        ASSERT_GE(row, 0) << id.toStdString();
+        view->scrollTo(page->listModel()->index(row));
+        const QPoint at =
+            print ? view->printRect(row).center() : view->tileRect(row).topLeft() + QPoint(60, 12);
+        QWidget* target = view->viewport();
+        QMouseEvent down(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
+                       Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &down);
+        QApplication::sendEvent(target, &up);
+        QApplication::processEvents();
     }
 
     platform::ProviderContainer& cells() { return engine.ctx->providers(); }
