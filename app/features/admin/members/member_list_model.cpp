@@ -54,31 +54,37 @@ void MemberListModel::setMembers(const QList<Member>& next) {
     const QList<Member> old = members_;
     const std::vector<int> oldRows = rows_;
 
-    // Search texts are made again only for members that changed.
-    std::vector<SearchTexts> texts;
-    texts.reserve(std::size_t(next.size()));
+    // Each member is compared once; search texts are made again only for
+    // those whose name or phone changed.
+    std::vector<char> changed(std::size_t(next.size()), 0);
     bool aligned = next.size() == old.size();
     for (qsizetype i = 0; aligned && i < next.size(); ++i) aligned = next[i].id == old[i].id;
     if (aligned) {
+        // The usual pull: the same members in the same order, a few changed.
         for (qsizetype i = 0; i < next.size(); ++i) {
             const Member& a = old[i];
             const Member& b = next[i];
-            texts.push_back(a.name == b.name && a.phone == b.phone ? texts_[std::size_t(i)]
-                                                                   : SearchTexts::of(b));
+            if (a == b) continue;
+            changed[std::size_t(i)] = 1;
+            if (a.name != b.name || a.phone != b.phone) texts_[std::size_t(i)] = SearchTexts::of(b);
         }
     } else {
         QHash<QString, int> before;
         before.reserve(old.size());
         for (int i = 0; i < old.size(); ++i) before.insert(old[i].id, i);
-        for (const Member& m : next) {
+        std::vector<SearchTexts> texts;
+        texts.reserve(std::size_t(next.size()));
+        for (qsizetype i = 0; i < next.size(); ++i) {
+            const Member& m = next[i];
             const auto it = before.constFind(m.id);
-            const bool same =
-                it != before.cend() && old[*it].name == m.name && old[*it].phone == m.phone;
-            texts.push_back(same ? texts_[std::size_t(*it)] : SearchTexts::of(m));
+            const Member* was = it == before.cend() ? nullptr : &old[*it];
+            changed[std::size_t(i)] = !was || !(*was == m);
+            const bool kept = was && was->name == m.name && was->phone == m.phone;
+            texts.push_back(kept ? texts_[std::size_t(*it)] : SearchTexts::of(m));
         }
+        texts_ = std::move(texts);
     }
     members_ = next;
-    texts_ = std::move(texts);
     std::vector<int> rows = filteredRows();
 
     // Rows kept at both ends stay; the middle is replaced.
@@ -94,11 +100,11 @@ void MemberListModel::setMembers(const QList<Member>& next) {
     const int insertCount = int(rows.size() - head - tail);
     const int first = int(head);
 
-    std::vector<int> kept(oldRows.begin(), oldRows.begin() + std::ptrdiff_t(head));
-    kept.insert(kept.end(), oldRows.end() - std::ptrdiff_t(tail), oldRows.end());
     if (removeCount > 0) {
+        std::vector<int> kept(oldRows.begin(), oldRows.begin() + std::ptrdiff_t(head));
+        kept.insert(kept.end(), oldRows.end() - std::ptrdiff_t(tail), oldRows.end());
         beginRemoveRows({}, first, first + removeCount - 1);
-        rows_ = kept;
+        rows_ = std::move(kept);
         endRemoveRows();
     }
     if (insertCount > 0) {
@@ -109,15 +115,11 @@ void MemberListModel::setMembers(const QList<Member>& next) {
     rows_ = std::move(rows);
 
     // The kept rows whose member changed repaint.
-    const auto changed = [&](std::size_t k, std::size_t oldK) {
-        return !(members_[rows_[k]] == old[oldRows[oldK]]);
+    const auto repaint = [&](std::size_t k) {
+        if (changed[std::size_t(rows_[k])]) Q_EMIT dataChanged(index(int(k)), index(int(k)));
     };
-    for (std::size_t k = 0; k < head; ++k)
-        if (changed(k, k)) Q_EMIT dataChanged(index(int(k)), index(int(k)));
-    for (std::size_t t = 0; t < tail; ++t) {
-        const std::size_t k = rows_.size() - 1 - t;
-        if (changed(k, oldRows.size() - 1 - t)) Q_EMIT dataChanged(index(int(k)), index(int(k)));
-    }
+    for (std::size_t k = 0; k < head; ++k) repaint(k);
+    for (std::size_t t = 0; t < tail; ++t) repaint(rows_.size() - 1 - t);
 }
 
 QList<Member> MemberListModel::shown() const {

@@ -32,15 +32,39 @@ QString skuPromoDetail(const Product& product) {
     return text;
 }
 
+namespace {
+
+// Four code units from at, big end first, so the numbers sort as the text.
+quint64 packed(const QString& text, qsizetype at) {
+    quint64 out = 0;
+    for (qsizetype i = at; i < at + 4; ++i)
+        out = (out << 16) | (i < text.size() ? quint64(text.at(i).unicode()) : 0);
+    return out;
+}
+
+// Texts the index kept as they were share their data.
+bool sameText(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+}  // namespace
+
 SkuPromoModel::Seen SkuPromoModel::Seen::of(const Product& p) {
-    return {p.id, p.name, p.name.toLower(), p.price, p.promoPrice, p.enablePromo};
+    Seen s{p.id, p.name, p.name.toLower(), 0, 0, p.price, p.promoPrice, p.enablePromo};
+    s.head0 = packed(s.lower, 0);
+    s.head1 = packed(s.lower, 4);
+    return s;
 }
 
 SkuPromoModel::SkuPromoModel(const CatalogIndex& index, QObject* parent)
     : QAbstractListModel(parent), index_(index) {}
 
 bool SkuPromoModel::before(int a, int b) const {
-    const int c = seen_[std::size_t(a)].lower.compare(seen_[std::size_t(b)].lower);
+    const Seen& x = seen_[std::size_t(a)];
+    const Seen& y = seen_[std::size_t(b)];
+    if (x.head0 != y.head0) return x.head0 < y.head0;
+    if (x.head1 != y.head1) return x.head1 < y.head1;
+    const int c = x.lower.compare(y.lower);
     return c != 0 ? c < 0 : a < b;
 }
 
@@ -63,23 +87,36 @@ void SkuPromoModel::reset(const QList<Product>& products) {
 }
 
 void SkuPromoModel::refresh() {
+    // A revision that changed no product (or only sort numbers) shows the same.
+    const quint64 version = index_.versionBesidesSortOrders();
+    if (resets_ > 0 && version == version_) return;
+    version_ = version;
     const QList<Product>& products = index_.products();
     const std::size_t n = std::size_t(products.size());
     const std::size_t m = seen_.size();
+    // One pass: the same products in the same slots, which of them were
+    // renamed or show other prices, and how many have the promotion on.
     bool sameSlots = resets_ > 0 && n >= m;
-    for (std::size_t i = 0; sameSlots && i < m; ++i)
-        sameSlots = products[qsizetype(i)].id == seen_[i].id;
     std::vector<int> moved;
     std::vector<int> repaint;
+    int enabled = 0;
     for (std::size_t i = 0; sameSlots && i < m && moved.size() <= kMaxMoves; ++i) {
         const Product& p = products[qsizetype(i)];
-        if (p.name != seen_[i].name)
+        const Seen& seen = seen_[i];
+        if (!sameText(p.id, seen.id)) {
+            sameSlots = false;
+            break;
+        }
+        enabled += p.enablePromo ? 1 : 0;
+        if (!sameText(p.name, seen.name))
             moved.push_back(int(i));
-        else if (!seen_[i].looksSame(p))
+        else if (!seen.looksSame(p))
             repaint.push_back(int(i));
     }
     if (!sameSlots || moved.size() + (n - m) > kMaxMoves) {
         reset(products);
+        enabled_ = int(std::count_if(products.cbegin(), products.cend(),
+                                     [](const Product& p) { return p.enablePromo; }));
     } else {
         // Renamed products leave their rows (last row first) and come back
         // at their new place, with the new ones.
@@ -114,9 +151,9 @@ void SkuPromoModel::refresh() {
                 Q_EMIT dataChanged(at, at);
             }
         }
+        for (std::size_t i = m; i < n; ++i) enabled += products[qsizetype(i)].enablePromo ? 1 : 0;
+        enabled_ = enabled;
     }
-    enabled_ = int(std::count_if(products.cbegin(), products.cend(),
-                                 [](const Product& p) { return p.enablePromo; }));
 }
 
 void SkuPromoModel::setPending(const QString& productId, bool on) {

@@ -56,6 +56,9 @@ private:
         QString id;
         QString name;
         QString lower;
+        // The first eight code units of lower, for a quick first comparison.
+        quint64 head0 = 0;
+        quint64 head1 = 0;
         double price = 0;
         double promoPrice = 0;
         bool enablePromo = false;
@@ -76,6 +79,7 @@ private:
     QHash<QString, bool> pending_;
     int enabled_ = 0;
     int resets_ = 0;
+    quint64 version_ = 0;  // the index's, as last followed
 };
 
 // The rows: a framed tile with the name and the prices, and the promotion
