@@ -3,10 +3,14 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QToolTip>
 #include <algorithm>
 #include <utility>
+
+#include "app/core/ui/pos_theme.h"
 
 namespace korvanta {
 
@@ -23,6 +27,41 @@ PosRowListView::PosRowListView(QWidget* parent) : QListView(parent) {
     clear.setColor(QPalette::Base, Qt::transparent);
     setPalette(clear);
     viewport()->setAutoFillBackground(false);
+}
+
+namespace {
+
+constexpr QMargins kFramedOuter(8, 5, 8, 5);
+constexpr int kFramedGap = 8;
+
+}  // namespace
+
+QRect PosRowListView::framedTileIn(const QRect& item) {
+    return QRect(item.left() + kFramedOuter.left(), item.top() + kFramedOuter.top(),
+                 item.width() - kFramedOuter.left() - kFramedOuter.right(),
+                 item.height() - kFramedOuter.top() - kFramedOuter.bottom() - kFramedGap);
+}
+
+int PosRowListView::framedRowHeight(int tileHeight) {
+    return tileHeight + kFramedOuter.top() + kFramedOuter.bottom() + kFramedGap;
+}
+
+QRect PosRowListView::trailingTouchIn(const QRect& tile, int padding) {
+    const int s = PosTheme::kMinTouch;
+    return QRect(tile.right() + 1 - padding - s, tile.center().y() - s / 2 + 1, s, s);
+}
+
+void PosRowListView::paintTile(QPainter& p, const QRect& tile, bool framed, bool pressed) {
+    QPainterPath shape;
+    const qreal r = PosTheme::kControlRadius;
+    shape.addRoundedRect(QRectF(tile).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+    p.fillPath(shape, PosTheme::color(PosColors::white));
+    if (framed) p.strokePath(shape, QPen(PosTheme::color(PosColors::line), 1));
+    if (pressed) {
+        QColor overlay = PosTheme::color(PosColors::ink);
+        overlay.setAlphaF(0.06);
+        p.fillPath(shape, overlay);
+    }
 }
 
 void PosRowListView::setEndRoom(int pixels) {

@@ -8,6 +8,8 @@
 
 #include <QListView>
 
+class QPainter;
+
 namespace korvanta {
 
 class PosRowListView : public QListView {
@@ -24,6 +26,16 @@ public:
     int pressedPart() const { return pressedPart_; }
     // Room below the last row.
     void setEndRoom(int pixels);
+
+    // A framed row's card: the record tile's margins (8, 5, 8, 5) around it
+    // and the list's 8-pixel gap below.
+    static QRect framedTileIn(const QRect& rowRect);
+    static int framedRowHeight(int tileHeight);
+    // A 44-pixel touch square at the end of a tile, inside its padding.
+    static QRect trailingTouchIn(const QRect& tile, int padding);
+    // The record tile's surface: white with rounded corners, a 1-pixel line
+    // when framed, the press shade when pressed.
+    static void paintTile(QPainter& painter, const QRect& tile, bool framed, bool pressed);
 
 Q_SIGNALS:
     void partTapped(int row, int part);

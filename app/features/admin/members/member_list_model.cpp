@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
@@ -160,9 +159,7 @@ QVariant MemberListModel::data(const QModelIndex& index, int role) const {
 
 namespace {
 
-// The framed tile's margins, its padding and the gap to the next tile.
-constexpr QMargins kOuter(8, 5, 8, 5);
-constexpr int kGap = 8;
+// The framed tile's padding and parts.
 constexpr int kPadX = 12;
 constexpr int kPadY = 8;
 constexpr int kAvatar = 40;
@@ -179,23 +176,16 @@ int tileHeight() {
     return std::max(48, std::max({kAvatar, PosTheme::kMinTouch, texts}) + 2 * kPadY);
 }
 
-QRect tileIn(const QRect& item) {
-    return QRect(item.left() + kOuter.left(), item.top() + kOuter.top(),
-                 item.width() - kOuter.left() - kOuter.right(),
-                 item.height() - kOuter.top() - kOuter.bottom() - kGap);
-}
+QRect tileIn(const QRect& item) { return PosRowListView::framedTileIn(item); }
 
-QRect printIn(const QRect& tile) {
-    const int s = PosTheme::kMinTouch;
-    return QRect(tile.right() + 1 - kPadX - s, tile.center().y() - s / 2 + 1, s, s);
-}
+QRect printIn(const QRect& tile) { return PosRowListView::trailingTouchIn(tile, kPadX); }
 
 class MemberRowDelegate : public QStyledItemDelegate {
 public:
     explicit MemberRowDelegate(MemberListView* view) : QStyledItemDelegate(view), view_(view) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return {1, tileHeight() + kOuter.top() + kOuter.bottom() + kGap};
+        return {1, PosRowListView::framedRowHeight(tileHeight())};
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option,
@@ -204,16 +194,7 @@ public:
         const QRect tile = tileIn(option.rect);
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        const qreal r = PosTheme::kControlRadius;
-        shape.addRoundedRect(QRectF(tile).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
-        p->fillPath(shape, PosTheme::color(PosColors::white));
-        p->strokePath(shape, QPen(PosTheme::color(PosColors::line), 1));
-        if (view_->pressedRow() == index.row()) {
-            QColor overlay = PosTheme::color(PosColors::ink);
-            overlay.setAlphaF(0.06);
-            p->fillPath(shape, overlay);
-        }
+        PosRowListView::paintTile(*p, tile, true, view_->pressedRow() == index.row());
 
         const QRect avatar(tile.left() + kPadX, tile.center().y() - kAvatar / 2 + 1, kAvatar,
                            kAvatar);
@@ -257,7 +238,7 @@ MemberListView::MemberListView(MemberListModel* model, QWidget* parent)
     setItemDelegate(new MemberRowDelegate(this));
     setModel(model);
     // The last tile's gap is part of the room.
-    setEndRoom(kEndRoom - kGap);
+    setEndRoom(kEndRoom - 8);
     setCursor(Qt::PointingHandCursor);
     connect(this, &PosRowListView::partTapped, this, [this](int row, int part) {
         // A copy: the page may change the list.

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
@@ -215,15 +214,9 @@ public:
         if (r > 0)
             p->fillRect(QRect(option.rect.left(), option.rect.top(), option.rect.width(), 1),
                         PosTheme::color(PosColors::line));
-        QPainterPath shape;
-        const qreal radius = PosTheme::kControlRadius;
-        shape.addRoundedRect(QRectF(g.row).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-        p->fillPath(shape, PosTheme::color(PosColors::white));
-        if (view_->pressedRow() == r && view_->pressedPart() == PosRowListView::kRowPart) {
-            QColor overlay = PosTheme::color(PosColors::ink);
-            overlay.setAlphaF(0.06);
-            p->fillPath(shape, overlay);
-        }
+        PosRowListView::paintTile(
+            *p, g.row, false,
+            view_->pressedRow() == r && view_->pressedPart() == PosRowListView::kRowPart);
 
         QCheckBox* look = view_->checkLook();
         QStyleOptionButton box;

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <algorithm>
@@ -224,8 +223,6 @@ Qt::ItemFlags SkuPromoModel::flags(const QModelIndex& index) const {
 
 namespace {
 
-constexpr QMargins kOuter(8, 5, 8, 5);
-constexpr int kGap = 8;
 constexpr int kPadX = 16;
 constexpr int kPadY = 8;
 constexpr int kTrailingGap = 8;
@@ -241,24 +238,17 @@ int tileHeight() {
         {48, PosTheme::kMinTouch + 2 * kPadY, lineOf(15) + kTextGap + lineOf(13) + 2 * kPadY});
 }
 
-QRect tileIn(const QRect& item) {
-    return QRect(item.left() + kOuter.left(), item.top() + kOuter.top(),
-                 item.width() - kOuter.left() - kOuter.right(),
-                 item.height() - kOuter.top() - kOuter.bottom() - kGap);
-}
+QRect tileIn(const QRect& item) { return PosRowListView::framedTileIn(item); }
 
 // The switch's touch area, a 44-pixel square at the tile's end.
-QRect switchIn(const QRect& tile) {
-    const int s = PosTheme::kMinTouch;
-    return QRect(tile.right() + 1 - kPadX - s, tile.center().y() - s / 2 + 1, s, s);
-}
+QRect switchIn(const QRect& tile) { return PosRowListView::trailingTouchIn(tile, kPadX); }
 
 class SkuPromoRowDelegate : public QStyledItemDelegate {
 public:
     explicit SkuPromoRowDelegate(SkuPromoListView* view) : QStyledItemDelegate(view), view_(view) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return {1, tileHeight() + kOuter.top() + kOuter.bottom() + kGap};
+        return {1, PosRowListView::framedRowHeight(tileHeight())};
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option,
@@ -268,16 +258,9 @@ public:
         const QRect tile = tileIn(option.rect);
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        const qreal r = PosTheme::kControlRadius;
-        shape.addRoundedRect(QRectF(tile).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
-        p->fillPath(shape, PosTheme::color(PosColors::white));
-        p->strokePath(shape, QPen(PosTheme::color(PosColors::line), 1));
-        if (view_->pressedRow() == row && view_->pressedPart() == PosRowListView::kRowPart) {
-            QColor overlay = PosTheme::color(PosColors::ink);
-            overlay.setAlphaF(0.06);
-            p->fillPath(shape, overlay);
-        }
+        PosRowListView::paintTile(
+            *p, tile, true,
+            view_->pressedRow() == row && view_->pressedPart() == PosRowListView::kRowPart);
 
         const QRect touch = switchIn(tile);
         QCheckBox* look = view_->switchLook();
@@ -324,7 +307,7 @@ SkuPromoListView::SkuPromoListView(SkuPromoModel* model, QWidget* parent)
     look_->setAttribute(Qt::WA_DontShowOnScreen);
     setItemDelegate(new SkuPromoRowDelegate(this));
     setModel(model);
-    setEndRoom(kEndRoom - kGap);
+    setEndRoom(kEndRoom - 8);
     setCursor(Qt::PointingHandCursor);
 }
 

@@ -3,7 +3,6 @@
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "members_page_test_support.h"
-#include "support/model_signals.h"
 
 namespace korvanta {
 namespace {

@@ -3,10 +3,8 @@
 // test engine on virtual time, the shop's owner and a cashier, members
 // stored through the engine's member store, and fake file dialogs.
 
-#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <memory>
 
 #include "app/core/providers/app_providers.h"
@@ -18,6 +16,7 @@
 #include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"
 #include "support/fake_file_dialogs.h"
+#include "support/row_list_test.h"
 #include "support/screen_test.h"
 
 namespace korvanta::testing {
@@ -98,10 +97,7 @@ public:
     // A painted row's text as a screen reader reads it: the name (or
     // phone) and the detail line; empty when the member is not listed.
     static QString rowText(AdminMembersPage* page, const QString& id, QAccessible::Text which) {
-        const int row = page->listModel()->rowOf(id);
-        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page->listView());
-        if (row < 0 || !list || !list->tableInterface()) return {};
-        QAccessibleInterface* cell = list->tableInterface()->cellAt(row, 0);
+        QAccessibleInterface* cell = accessibleRow(page->listView(), page->listModel()->rowOf(id));
         return cell ? cell->text(which) : QString();
     }
     // A tap on a member's row, or on its card-print button.
@@ -112,14 +108,7 @@ public:
         view->scrollTo(page->listModel()->index(row));
         const QPoint at =
             print ? view->printRect(row).center() : view->tileRect(row).topLeft() + QPoint(60, 12);
-        QWidget* target = view->viewport();
-        QMouseEvent down(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent up(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
-                       Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &down);
-        QApplication::sendEvent(target, &up);
-        QApplication::processEvents();
+        tapAt(view, at);
     }
 
     platform::ProviderContainer& cells() { return engine.ctx->providers(); }

@@ -1,11 +1,10 @@
-#include <QAccessible>
 #include <QFile>
 #include <QLineEdit>
-#include <QMouseEvent>
 
 #include "app/features/admin/price_tags/price_tag_list.h"
 #include "price_tags_test_support.h"
 #include "support/fake_label_printer.h"
+#include "support/row_list_test.h"
 
 namespace korvanta {
 namespace {
@@ -54,26 +53,14 @@ public:
     }
     // The check box as a screen reader sees it.
     bool checked(AdminPriceTagsPage* page, const QString& id) {
-        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page->listView());
-        const int row = rowOf(page, id);
-        if (!list || !list->tableInterface() || row < 0) return false;
-        QAccessibleInterface* cell = list->tableInterface()->cellAt(row, 0);
-        return cell && cell->state().checkable && cell->state().checked;
+        return testing::accessiblyChecked(page->listView(), rowOf(page, id));
     }
     // A tap on a part of a product's row (the row part: its check box).
     void tapOn(AdminPriceTagsPage* page, const QString& id, int part) {
         PriceTagListView* view = page->listView();
         const int row = rowOf(page, id);
         ASSERT_GE(row, 0) << id.toStdString();
-        const QPoint at = view->partRect(row, part).center();
-        QWidget* target = view->viewport();
-        QMouseEvent down(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent up(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
-                       Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &down);
-        QApplication::sendEvent(target, &up);
-        QApplication::processEvents();
+        testing::tapAt(view, view->partRect(row, part).center());
     }
     // Two products picked with 2 and 1 tags.
     AdminPriceTagsPage* pageWithThreeTags() {

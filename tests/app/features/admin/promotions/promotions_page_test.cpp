@@ -1,6 +1,3 @@
-#include <QAccessible>
-#include <QApplication>
-#include <QMouseEvent>
 #include <QTabBar>
 #include <functional>
 
@@ -12,7 +9,7 @@
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
 #include "promotions_test_support.h"
-#include "support/model_signals.h"
+#include "support/row_list_test.h"
 
 using namespace korvanta;
 using namespace korvanta::testing;
@@ -175,23 +172,12 @@ public:
         SkuPromoListView* view = tab()->listView();
         const int row = view->products()->rowOf(QLatin1String(id));
         ASSERT_GE(row, 0) << id;
-        const QPoint at = view->switchRect(row).center();
-        QWidget* target = view->viewport();
-        QMouseEvent down(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent up(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
-                       Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &down);
-        QApplication::sendEvent(target, &up);
+        tapAt(view, view->switchRect(row).center());
     }
     // The switch as a screen reader sees it.
     bool switchChecked(const char* id) {
         SkuPromoListView* view = tab()->listView();
-        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
-        const int row = view->products()->rowOf(QLatin1String(id));
-        if (!list || !list->tableInterface() || row < 0) return false;
-        QAccessibleInterface* cell = list->tableInterface()->cellAt(row, 0);
-        return cell && cell->state().checkable && cell->state().checked;
+        return accessiblyChecked(view, view->products()->rowOf(QLatin1String(id)));
     }
     // Opens the price editor of a product; answers its editor.
     SkuPromoEditor* openEditor(const char* id) {
@@ -408,13 +394,7 @@ TEST_F(SkuPromoTest, TappingARowOpensItsEditorAndTheSwitchRepaintsOnlyItsRow) {
     }
 
     SkuPromoListView* view = tab()->listView();
-    const QPoint at = view->tileRect(0).topLeft() + QPoint(30, 10);
-    QMouseEvent down(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at),
-                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent up(QEvent::MouseButtonRelease, at, view->viewport()->mapToGlobal(at),
-                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &down);
-    QApplication::sendEvent(view->viewport(), &up);
+    tapAt(view, view->tileRect(0).topLeft() + QPoint(30, 10));
     runFor(30);
     SkuPromoEditor* editor = topAs<SkuPromoEditor>();
     ASSERT_NE(editor, nullptr);
