@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/core/providers/app_providers.h"
+#include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/models/product.h"
 #include "app/services/staff/staff_providers.h"
@@ -101,6 +102,34 @@ inline void paintFrame(QWidget* w, QImage& frame) {
     frame.fill(Qt::white);
     QPainter p(&frame);
     w->render(&p);
+}
+
+// The benchmark's one world W, made on first use and ended before the
+// application is.
+template <typename W>
+std::unique_ptr<W>& worldSlot() {
+    static std::unique_ptr<W> w;
+    return w;
+}
+template <typename W>
+W& world() {
+    if (!worldSlot<W>()) worldSlot<W>() = std::make_unique<W>();
+    return *worldSlot<W>();
+}
+
+// The program: an offscreen application with the bundled fonts and the
+// Fusion style around the benchmarks.
+template <typename W>
+int runAdminBenchmarks(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    registerBundledFonts();
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    worldSlot<W>().reset();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace korvanta::bench

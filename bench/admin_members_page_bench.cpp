@@ -7,7 +7,6 @@
 #include <QLineEdit>
 
 #include "admin_bench_world.h"
-#include "app/core/ui/fonts.h"
 #include "app/features/admin/members/admin_members_page.h"
 #include "app/features/admin/members/member_list_model.h"
 #include "app/services/members/member_cells.h"
@@ -40,15 +39,7 @@ struct World : bench::AdminEngine {
     World() { ctx->providers().set(membersProvider, list); }
 };
 
-// Made on first use and ended before the application is.
-std::unique_ptr<World>& worldSlot() {
-    static std::unique_ptr<World> w;
-    return w;
-}
-World& world() {
-    if (!worldSlot()) worldSlot() = std::make_unique<World>();
-    return *worldSlot();
-}
+World& world() { return bench::world<World>(); }
 
 AdminMembersPage* openPage(World& w) {
     auto* page = new AdminMembersPage(*w.ctx, w.window.get());
@@ -134,14 +125,4 @@ BENCHMARK(BM_MembersOneMemberChanges)->Unit(benchmark::kMillisecond)->Iterations
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    registerBundledFonts();
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    worldSlot().reset();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runAdminBenchmarks<World>(argc, argv); }

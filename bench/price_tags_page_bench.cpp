@@ -6,7 +6,6 @@
 #include <QLineEdit>
 
 #include "admin_bench_world.h"
-#include "app/core/ui/fonts.h"
 #include "app/features/admin/price_tags/admin_price_tags_page.h"
 #include "app/features/admin/price_tags/price_tag_list.h"
 #include "app/services/catalog/catalog_index.h"
@@ -28,15 +27,7 @@ struct World : bench::AdminEngine {
     }
 };
 
-// Made on first use and ended before the application is.
-std::unique_ptr<World>& worldSlot() {
-    static std::unique_ptr<World> w;
-    return w;
-}
-World& world() {
-    if (!worldSlot()) worldSlot() = std::make_unique<World>();
-    return *worldSlot();
-}
+World& world() { return bench::world<World>(); }
 
 // Typing "น้ำ", then a letter more, a barcode's digits, a name with its
 // size, and back: each step one keystroke.
@@ -73,14 +64,4 @@ BENCHMARK(BM_PriceTagsSearchKeystroke)->Unit(benchmark::kMillisecond)->Iteration
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    registerBundledFonts();
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    worldSlot().reset();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runAdminBenchmarks<World>(argc, argv); }

@@ -5,7 +5,6 @@
 // only notes a revision.
 
 #include "admin_bench_world.h"
-#include "app/core/ui/fonts.h"
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/promotions/sku_promo_list.h"
 #include "app/services/catalog/catalog_index.h"
@@ -37,15 +36,7 @@ struct World : bench::AdminEngine {
     }
 };
 
-// Made on first use and ended before the application is.
-std::unique_ptr<World>& worldSlot() {
-    static std::unique_ptr<World> w;
-    return w;
-}
-World& world() {
-    if (!worldSlot()) worldSlot() = std::make_unique<World>();
-    return *worldSlot();
-}
+World& world() { return bench::world<World>(); }
 
 SkuPromoTab* openTab(World& w, bool shown) {
     auto* tab = new SkuPromoTab(*w.ctx, w.window.get());
@@ -115,14 +106,4 @@ BENCHMARK(BM_PromoRevisionWhileShown)->Unit(benchmark::kMillisecond)->Iterations
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    registerBundledFonts();
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    worldSlot().reset();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runAdminBenchmarks<World>(argc, argv); }

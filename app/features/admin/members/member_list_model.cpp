@@ -13,6 +13,27 @@ namespace korvanta {
 
 // ---- model -----------------------------------------------------------------
 
+namespace {
+
+// Texts a copied list kept as they were share their data.
+bool sameText(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// Whether a row shows a member as it showed the one before: its name,
+// phone, points and credit (the card code follows the phone).
+bool looksSame(const Member& a, const Member& b) {
+    if (a.points != b.points || a.creditBalance != b.creditBalance) return false;
+    if (a.name.has_value() != b.name.has_value()) return false;
+    return sameText(a.phone, b.phone) && (!a.name || sameText(*a.name, *b.name));
+}
+
+bool sameSearch(const Member& a, const Member& b) {
+    return a.name == b.name && sameText(a.phone, b.phone);
+}
+
+}  // namespace
+
 MemberListModel::SearchTexts MemberListModel::SearchTexts::of(const Member& m) {
     return {m.name.value_or(QString()).toLower(), m.phone.toLower(), m.cardBarcode().toLower()};
 }
@@ -53,19 +74,20 @@ void MemberListModel::setMembers(const QList<Member>& next) {
     const QList<Member> old = members_;
     const std::vector<int> oldRows = rows_;
 
-    // Each member is compared once; search texts are made again only for
-    // those whose name or phone changed.
+    // Each member is compared once, by what its row shows; search texts are
+    // made again only for those whose name or phone changed.
     std::vector<char> changed(std::size_t(next.size()), 0);
     bool aligned = next.size() == old.size();
-    for (qsizetype i = 0; aligned && i < next.size(); ++i) aligned = next[i].id == old[i].id;
+    for (qsizetype i = 0; aligned && i < next.size(); ++i)
+        aligned = sameText(next[i].id, old[i].id);
     if (aligned) {
         // The usual pull: the same members in the same order, a few changed.
         for (qsizetype i = 0; i < next.size(); ++i) {
             const Member& a = old[i];
             const Member& b = next[i];
-            if (a == b) continue;
+            if (looksSame(a, b)) continue;
             changed[std::size_t(i)] = 1;
-            if (a.name != b.name || a.phone != b.phone) texts_[std::size_t(i)] = SearchTexts::of(b);
+            if (!sameSearch(a, b)) texts_[std::size_t(i)] = SearchTexts::of(b);
         }
     } else {
         QHash<QString, int> before;
@@ -77,8 +99,8 @@ void MemberListModel::setMembers(const QList<Member>& next) {
             const Member& m = next[i];
             const auto it = before.constFind(m.id);
             const Member* was = it == before.cend() ? nullptr : &old[*it];
-            changed[std::size_t(i)] = !was || !(*was == m);
-            const bool kept = was && was->name == m.name && was->phone == m.phone;
+            changed[std::size_t(i)] = !was || !looksSame(*was, m);
+            const bool kept = was && sameSearch(*was, m);
             texts.push_back(kept ? texts_[std::size_t(*it)] : SearchTexts::of(m));
         }
         texts_ = std::move(texts);
@@ -88,12 +110,13 @@ void MemberListModel::setMembers(const QList<Member>& next) {
 
     // Rows kept at both ends stay; the middle is replaced.
     const auto idOld = [&](std::size_t k) -> const QString& { return old[oldRows[k]].id; };
-    const auto idNew = [&](std::size_t k) -> const QString& { return members_[rows[k]].id; };
+    const auto idNew = [&](std::size_t k) -> const QString& { return members_.at(rows[k]).id; };
     std::size_t head = 0;
-    while (head < oldRows.size() && head < rows.size() && idOld(head) == idNew(head)) ++head;
+    while (head < oldRows.size() && head < rows.size() && sameText(idOld(head), idNew(head)))
+        ++head;
     std::size_t tail = 0;
     while (tail < oldRows.size() - head && tail < rows.size() - head &&
-           idOld(oldRows.size() - 1 - tail) == idNew(rows.size() - 1 - tail))
+           sameText(idOld(oldRows.size() - 1 - tail), idNew(rows.size() - 1 - tail)))
         ++tail;
     const int removeCount = int(oldRows.size() - head - tail);
     const int insertCount = int(rows.size() - head - tail);
