@@ -23,9 +23,8 @@ PosRowListView::PosRowListView(QWidget* parent) : QListView(parent) {
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(false);
     verticalScrollBar()->setSingleStep(40);
-    QPalette clear = palette();
-    clear.setColor(QPalette::Base, Qt::transparent);
-    setPalette(clear);
+    // The page shows between the rows, as around a plain column of tiles.
+    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     viewport()->setAutoFillBackground(false);
 }
 
