@@ -578,6 +578,7 @@ void AdminPriceTagsPage::showSizeCheck() {
 
 void AdminPriceTagsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (listStale_) rebuildList();
     if (!focusedOnce_) {
         focusedOnce_ = true;
         search_->setFocus();
@@ -643,6 +644,13 @@ void AdminPriceTagsPage::refreshActions() {
 }
 
 void AdminPriceTagsPage::rebuildList() {
+    // A hidden page only notes the change; showing it catches up once.
+    if (listed_ && !isVisible()) {
+        listStale_ = true;
+        return;
+    }
+    listed_ = true;
+    listStale_ = false;
     const QList<Product> shown = filtered();
     QList<PriceTagRow> rows;
     rows.reserve(shown.size());

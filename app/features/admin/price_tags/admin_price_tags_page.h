@@ -124,6 +124,8 @@ private:
     std::shared_ptr<StickerPrintJob> job_;
     QMetaObject::Connection jobChanges_;
     bool focusedOnce_ = false;
+    bool listed_ = false;
+    bool listStale_ = false;  // the list's inputs changed while hidden
 
     QAbstractButton* printerButton_ = nullptr;
     QWidget* selectionArea_ = nullptr;

@@ -207,6 +207,28 @@ TEST_F(PriceTagsPageTest, NarrowRowsPutTheCountControlsUnderTheDetails) {
     EXPECT_EQ(page->copiesOf(kWater), 3);
 }
 
+TEST_F(PriceTagsPageTest, ACountRepaintsItsRowAndAHiddenPageWaitsToShow) {
+    AdminPriceTagsPage* page = pageWithThreeTags();
+    PriceTagListModel* rows = page->listView()->rows();
+    testing::ModelSignals seen(rows);
+    tapOn(page, kWater, PriceTagListView::kPlusPart);
+    EXPECT_EQ(page->copiesOf(kWater), 3);
+    EXPECT_EQ(seen.structural(), 0);
+    EXPECT_EQ(seen.changed, (QList<std::pair<int, int>>{{0, 0}}));
+
+    page->hide();
+    engine.ctx->providers().read(catalogIndexProvider).remove(kBread);
+    touchCatalog(engine.ctx->providers());
+    runFor(20);
+    EXPECT_EQ(seen.structural(), 0);
+    EXPECT_EQ(rows->rowCount(), 2);
+    page->show();
+    runFor(20);
+    EXPECT_EQ(rows->rowCount(), 1);
+    EXPECT_EQ(rows->rowAt(0).product.id, kWater);
+    EXPECT_EQ(shownIds(page), QStringList{kWater});
+}
+
 TEST_F(PriceTagsPageTest, DirectPrintSendsEveryCopyAndReportsTheCount) {
     AdminPriceTagsPage* page = pageWithThreeTags();
     printAndSettle(page);
