@@ -20,6 +20,8 @@
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/models/product.h"
+#include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/catalog_state.h"
 #include "app/services/staff/staff_providers.h"
 #include "bench_loop.h"
 #include "platform/kvstore/async_key_value_store.h"
@@ -84,6 +86,17 @@ inline QList<Product> adminCatalog(int n) {
     }
     return out;
 }
+
+// The engine with n products of adminCatalog in its bound index.
+struct AdminCatalogEngine : AdminEngine {
+    explicit AdminCatalogEngine(int n) {
+        platform::ProviderContainer& cells = ctx->providers();
+        CatalogIndex& index = cells.read(catalogIndexProvider);
+        index.bindStore(kAdminShop);
+        index.replaceAll(adminCatalog(n));
+        touchCatalog(cells);
+    }
+};
 
 // Each measured step's time; the median and the worst go in the counters.
 struct Samples {

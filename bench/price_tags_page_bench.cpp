@@ -8,8 +8,6 @@
 #include "admin_bench_world.h"
 #include "app/features/admin/price_tags/admin_price_tags_page.h"
 #include "app/features/admin/price_tags/price_tag_list.h"
-#include "app/services/catalog/catalog_index.h"
-#include "app/services/catalog/catalog_state.h"
 
 using namespace korvanta;
 
@@ -17,14 +15,8 @@ namespace {
 
 constexpr int kProducts = 100000;
 
-struct World : bench::AdminEngine {
-    World() {
-        platform::ProviderContainer& cells = ctx->providers();
-        CatalogIndex& index = cells.read(catalogIndexProvider);
-        index.bindStore(bench::kAdminShop);
-        index.replaceAll(bench::adminCatalog(kProducts));
-        touchCatalog(cells);
-    }
+struct World : bench::AdminCatalogEngine {
+    World() : AdminCatalogEngine(kProducts) {}
 };
 
 World& world() { return bench::world<World>(); }

@@ -16,14 +16,8 @@ namespace {
 
 constexpr int kProducts = 100000;
 
-struct World : bench::AdminEngine {
-    World() {
-        platform::ProviderContainer& cells = ctx->providers();
-        CatalogIndex& index = cells.read(catalogIndexProvider);
-        index.bindStore(bench::kAdminShop);
-        index.replaceAll(bench::adminCatalog(kProducts));
-        touchCatalog(cells);
-    }
+struct World : bench::AdminCatalogEngine {
+    World() : AdminCatalogEngine(kProducts) {}
     // One product's price changes, as a sale's stock or a price edit does.
     void changeOne(int n) {
         platform::ProviderContainer& cells = ctx->providers();
