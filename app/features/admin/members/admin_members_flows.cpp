@@ -288,7 +288,7 @@ QCoro::Task<void> AdminMembersPage::runOpenMember(QPointer<AdminMembersPage> sel
             co_await openMemberPointsSheet(self, member.id);
         else
             co_await openMemberCreditSheet(self, member.id);
-        if (self) self->rebuild();
+        if (self) self->refreshMembers();
     } else if (word == QLatin1String("card")) {
         // The list may have changed while the page was open.
         for (const Member& m : ctx->providers().read(membersProvider))
@@ -437,7 +437,7 @@ QCoro::Task<void> AdminMembersPage::runImport(QPointer<AdminMembersPage> self, E
         platform::detach(cells.read(memberStoreProvider).upsertMembers(changed),
                          QStringLiteral("member import save"));
     if (!self) co_return;
-    self->rebuild();
+    self->refreshMembers();
     showNotice(self, QStringLiteral("นำเข้าแล้ว · ใหม่ %1 · อัปเดต %2").arg(added).arg(updated));
 }
 

@@ -6,18 +6,16 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/core/money_format.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
-#include "app/core/ui/pos_record_tile.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
+#include "app/features/admin/members/member_list_model.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/staff/staff_providers.h"
@@ -54,18 +52,6 @@ PosButton* actionButton(PosButtonKind kind, const QString& text, const QString& 
     return button;
 }
 
-QLabel* avatar(QWidget* parent) {
-    QLabel* label =
-        materialIconLabel(MaterialIcon::person, PosTheme::color(PosColors::crimson), 22, parent);
-    label->setObjectName(QStringLiteral("member_avatar"));
-    label->setFixedSize(40, 40);
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(
-        QStringLiteral("QLabel#member_avatar { background: %1; border-radius: 20px; }")
-            .arg(PosTheme::color(PosColors::paleRose).name()));
-    return label;
-}
-
 }  // namespace
 
 void registerAdminMembersPage(EngineContext& ctx) {
@@ -78,12 +64,8 @@ void registerAdminMembersPage(EngineContext& ctx) {
 QList<Member> AdminMembersPage::filtered(const QList<Member>& members, const QString& query) {
     const QString q = query.trimmed().toLower();
     QList<Member> out;
-    for (auto it = members.crbegin(); it != members.crend(); ++it) {
-        const Member& m = *it;
-        if (q.isEmpty() || m.name.value_or(QString()).toLower().contains(q) ||
-            m.phone.toLower().contains(q) || m.cardBarcode().toLower().contains(q))
-            out.append(m);
-    }
+    for (auto it = members.crbegin(); it != members.crend(); ++it)
+        if (MemberListModel::SearchTexts::of(*it).matches(q)) out.append(*it);
     return out;
 }
 
@@ -117,7 +99,10 @@ AdminMembersPage::AdminMembersPage(EngineContext& ctx, QWidget* parent)
         materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
         QLineEdit::LeadingPosition);
     search_->setClearButtonEnabled(true);
-    connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        model_->setQuery(text);
+        refreshCount();
+    });
     column->addWidget(search_);
 
     rules_ = new PosButton(PosButtonKind::text, QString(), body);
@@ -166,20 +151,13 @@ count_->setObjectName(QStringLiteral("member_count"));
 PosTheme::thai(PosTheme::color(PosColors::slate), 13, 500).applyTo(count_);
 column->addWidget(count_);
 
-scroll_ = new QScrollArea(body);
-scroll_->setObjectName(QStringLiteral("member_list"));
-scroll_->setWidgetResizable(true);
-scroll_->setFrameShape(QFrame::NoFrame);
-scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-scroll_->setStyleSheet(
-    QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-listHost_ = new QWidget(scroll_);
-list_ = new QVBoxLayout(listHost_);
-// Room at the end so the floating button never covers the last row.
-list_->setContentsMargins(0, 0, 0, 88);
-list_->setSpacing(8);
-scroll_->setWidget(listHost_);
-column->addWidget(scroll_, 1);
+model_ = new MemberListModel(this);
+view_ = new MemberListView(model_, body);
+view_->setObjectName(QStringLiteral("member_list"));
+view_->setAccessibleName(QStringLiteral("สมาชิก"));
+connect(view_, &MemberListView::memberTapped, this, [this](const Member& m) { openMember(m); });
+connect(view_, &MemberListView::printTapped, this, [this](const Member& m) { printMemberCard(m); });
+column->addWidget(view_, 1);
 
 empty_ = new QLabel(QStringLiteral("ยังไม่มีสมาชิก — กดเพิ่มได้เลย"), body);
 empty_->setObjectName(QStringLiteral("member_empty"));
@@ -210,70 +188,48 @@ layout->setContentsMargins(0, 0, 0, 0);
 layout->addWidget(workspace);
 
 platform::ProviderContainer& cells = ctx.providers();
-cells.watch(memberStoreProvider, this, [this] { rebuild(); });
-cells.watch(membersProvider, this, [this] { rebuild(); });
-cells.watch(staffPermissionsProvider, this, [this] { rebuild(); });
-cells.watch(isShopOwnerProvider, this, [this] { rebuild(); });
-rebuild();
+cells.watch(membersProvider, this, [this] { refreshMembers(); });
+cells.watch(staffPermissionsProvider, this, [this] { refreshRules(); });
+cells.watch(isShopOwnerProvider, this, [this] { refreshRules(); });
+refreshRules();
+refreshMembers();
 }  // namespace korvanta
 
 AdminMembersPage::~AdminMembersPage() = default;
 
-void AdminMembersPage::rebuild() {
+QList<Member> AdminMembersPage::shownMembers() const { return model_->shown(); }
+
+void AdminMembersPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) refreshMembers();
+}
+
+void AdminMembersPage::refreshRules() {
     platform::ProviderContainer& cells = ctx_->providers();
     const bool rules =
         cells.read(staffPermissionsProvider).count(StaffPermission::pointsSettings) > 0;
     rules_->setVisible(rules);
     rules_->setText(cells.read(isShopOwnerProvider) ? QStringLiteral("ตั้งค่าแต้ม")
                                                     : QStringLiteral("กติกาแต้มของร้าน"));
+}
 
-    shown_ = filtered(cells.read(membersProvider), search_->text());
-    count_->setText(QStringLiteral("%1 รายการ").arg(shown_.size()));
-
-    while (QLayoutItem* item = list_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
+void AdminMembersPage::refreshMembers() {
+    // A hidden page only notes the change; showing it catches up once.
+    if (loaded_ && !isVisible()) {
+        stale_ = true;
+        return;
     }
-    const QPointer<AdminMembersPage> self(this);
-    for (const Member& m : shown_) {
-        auto* title = new QLabel(nameOrPhone(m));
-        title->setObjectName(QStringLiteral("member_title"));
-        PosTheme::thai(PosTheme::color(PosColors::ink), 16, 700).applyTo(title);
-        auto* detail = new QLabel(QStringLiteral("%1 · แต้ม %2 · เงินเซนต์ %3")
-                                      .arg(m.phone)
-                                      .arg(m.points)
-                                      .arg(formatAdminMoney(m.creditBalance)));
-        detail->setObjectName(QStringLiteral("member_detail"));
-        PosTheme::thai(PosTheme::color(PosColors::slate), 13).applyTo(detail);
-        auto* print = new QToolButton;
-        print->setObjectName(QStringLiteral("member_print_") + m.id);
-        print->setToolTip(QStringLiteral("พิมพ์บัตร"));
-        print->setAccessibleName(QStringLiteral("พิมพ์บัตร"));
-        print->setIcon(
-            materialIconImage(MaterialIcon::badge, PosTheme::color(PosColors::crimson), 24));
-        print->setIconSize({24, 24});
-        print->setAutoRaise(true);
-        print->setMinimumSize(PosTheme::kMinTouch, PosTheme::kMinTouch);
-        connect(print, &QToolButton::clicked, this, [self, m] {
-            if (self) self->printMemberCard(m);
-        });
+    loaded_ = true;
+    stale_ = false;
+    model_->setMembers(ctx_->providers().read(membersProvider));
+    refreshCount();
+}
 
-        PosRecordTileOptions options;
-        options.framed = true;
-        options.leading = avatar(nullptr);
-        options.title = title;
-        options.subtitle = detail;
-        options.trailing = print;
-        options.onTap = [self, m] {
-            if (self) self->openMember(m);
-        };
-        auto* tile = new PosRecordTile(options, listHost_);
-        tile->setObjectName(QStringLiteral("member_row_") + m.id);
-        list_->addWidget(tile);
-    }
-    list_->addStretch(1);
-    scroll_->setVisible(!shown_.isEmpty());
-    empty_->setVisible(shown_.isEmpty());
+void AdminMembersPage::refreshCount() {
+    const int n = model_->rowCount();
+    count_->setText(QStringLiteral("%1 รายการ").arg(n));
+    view_->setVisible(n > 0);
+    empty_->setVisible(n == 0);
 }
 
 }  // namespace korvanta

@@ -5,8 +5,8 @@
 //
 // Object names: search "member_search", points rules "member_point_rules",
 // the four buttons "member_join_qr", "member_import", "member_export",
-// "member_sample", count "member_count", list "member_list", empty text
-// "member_empty", rows "member_row_<id>" with "member_print_<id>", add
+// "member_sample", count "member_count", list "member_list" (painted rows,
+// each a member with its card-print button), empty text "member_empty", add
 // "member_add". Dialogs: "member_print_dialog" ("member_print_slip",
 // "member_print_pdf"), "member_join_qr_dialog" ("member_join_qr_image",
 // "member_join_qr_link", "member_join_qr_copy", "member_join_qr_close"),
@@ -22,8 +22,6 @@
 
 class QLabel;
 class QLineEdit;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace korvanta::platform {
 class EngineContext;
@@ -31,6 +29,8 @@ class EngineContext;
 
 namespace korvanta {
 
+class MemberListModel;
+class MemberListView;
 class PosButton;
 
 // Registers the page of "/admin/members".
@@ -50,8 +50,10 @@ public:
     // "korvanta-members-yyyyMMdd-HHmm.csv" of a local time.
     static QString exportFileName(const QDateTime& localTime);
 
-    QList<Member> shownMembers() const { return shown_; }
+    QList<Member> shownMembers() const;
     QLineEdit* searchField() const { return search_; }
+    MemberListView* listView() const { return view_; }
+    MemberListModel* listModel() const { return model_; }
 
     // The flows; each stops quietly when the page is gone after a wait.
     void add();
@@ -62,8 +64,13 @@ public:
     void downloadSample();
     void importMembers();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
-    void rebuild();
+    void refreshRules();
+    void refreshMembers();
+    void refreshCount();
     static QCoro::Task<void> runAdd(QPointer<AdminMembersPage> self, platform::EngineContext* ctx);
     static QCoro::Task<void> runOpenMember(QPointer<AdminMembersPage> self,
                                            platform::EngineContext* ctx, Member member);
@@ -81,11 +88,11 @@ private:
     QLineEdit* search_ = nullptr;
     PosButton* rules_ = nullptr;
     QLabel* count_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
-    QWidget* listHost_ = nullptr;
-    QVBoxLayout* list_ = nullptr;
+    MemberListModel* model_ = nullptr;
+    MemberListView* view_ = nullptr;
     QLabel* empty_ = nullptr;
-    QList<Member> shown_;
+    bool loaded_ = false;
+    bool stale_ = false;  // the member cell changed while hidden
 };
 
 }  // namespace korvanta

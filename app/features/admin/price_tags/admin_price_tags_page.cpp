@@ -1,14 +1,10 @@
 #include "app/features/admin/price_tags/admin_price_tags_page.h"
 
-#include <QCheckBox>
 #include <QDialog>
 #include <QEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
@@ -19,13 +15,12 @@
 #include "app/core/ui/platform_io.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
-#include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
-#include "app/core/ui/pos_record_tile.h"
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
+#include "app/features/admin/price_tags/price_tag_list.h"
 #include "app/features/admin/price_tags/sticker_print_progress_card.h"
 #include "app/features/till/scan/barcode_search_button.h"
 #include "app/services/catalog/catalog_index.h"
@@ -53,9 +48,6 @@ namespace {
 constexpr auto kIconPrint = MaterialIcon(0xE8AD);
 constexpr auto kIconCheckCircle = MaterialIcon(0xE86C);
 constexpr auto kIconError = MaterialIcon(0xE000);
-constexpr auto kIconDelete = MaterialIcon(0xE92E);
-constexpr auto kIconRemove = MaterialIcon(0xE15B);
-constexpr auto kIconAdd = MaterialIcon(0xE145);
 constexpr auto kIconTune = MaterialIcon(0xE429);
 constexpr auto kIconShare = MaterialIcon(0xE80D);
 constexpr auto kIconStop = MaterialIcon(0xE047);
@@ -92,17 +84,6 @@ void discard(QWidget* w) {
     w->hide();
     w->setParent(nullptr);
     w->deleteLater();
-}
-
-PosButton* iconButton(MaterialIcon icon, const QString& tooltip, const QString& name) {
-    auto* b = new PosButton(PosButtonKind::text);
-    b->setObjectName(name);
-    b->setMaterialIcon(icon, 22);
-    b->setToolTip(tooltip);
-    b->setAccessibleName(tooltip);
-    b->setContentPadding(QMargins(6, 6, 6, 6));
-    b->setFixedSize(36, 36);
-    return b;
 }
 
 QDialog* sizeCheckDialog(const StickerSizeCheck& check, const QString& sizeLabel) {
@@ -259,23 +240,20 @@ AdminPriceTagsPage::AdminPriceTagsPage(EngineContext& ctx, QWidget* parent)
     cardSlot_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(cardSlot_);
 
-    scroll_ = new QScrollArea(body);
-    scroll_->setObjectName(QStringLiteral("price_tag_list"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    listHost_ = new QWidget;
-    listHost_->setObjectName(QStringLiteral("price_tag_list_host"));
-    list_ = new QVBoxLayout(listHost_);
-    list_->setContentsMargins(0, 0, 0, 12);
-    list_->setSpacing(0);
-    scroll_->setWidget(listHost_);
-    scroll_->setStyleSheet(
-        QStringLiteral("QScrollArea#price_tag_list, QWidget#price_tag_list_host "
-                       "{ background: transparent; }"));
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->viewport()->installEventFilter(this);
-    column->addWidget(scroll_, 1);
+    model_ = new PriceTagListModel(this);
+    view_ = new PriceTagListView(model_, body);
+    view_->setObjectName(QStringLiteral("price_tag_list"));
+    view_->setAccessibleName(QStringLiteral("สินค้าทำป้าย"));
+    connect(view_, &PosRowListView::partTapped, this,
+            [this](int row, int part) { tapPart(row, part); });
+    column->addWidget(view_, 1);
+    empty_ = new QLabel(body);
+    empty_->setObjectName(QStringLiteral("price_tag_empty"));
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setWordWrap(true);
+    empty_->setContentsMargins(16, 32, 16, 32);
+    PosTheme::thai(PosTheme::color(PosColors::slate), 14).applyTo(empty_);
+    column->addWidget(empty_, 1, Qt::AlignTop);
 
     // ---- action bar
     auto* actions = new QWidget;
@@ -454,7 +432,7 @@ void AdminPriceTagsPage::setJob(std::shared_ptr<StickerPrintJob> job) {
         connect(job_.get(), &StickerPrintJob::changed, this, [this] { refreshActions(); });
 }
 
-void AdminPriceTagsPage::scrollToTop() { scroll_->verticalScrollBar()->setValue(0); }
+void AdminPriceTagsPage::scrollToTop() { view_->scrollToTop(); }
 
 // ---- runs -----------------------------------------------------------------------
 
@@ -600,21 +578,11 @@ void AdminPriceTagsPage::showSizeCheck() {
 
 void AdminPriceTagsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (listStale_) rebuildList();
     if (!focusedOnce_) {
         focusedOnce_ = true;
         search_->setFocus();
     }
-}
-
-bool AdminPriceTagsPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
-        const bool narrow = scroll_->viewport()->width() < kNarrowRow;
-        if (narrow != narrow_) {
-            narrow_ = narrow;
-            rebuildList();
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void AdminPriceTagsPage::refresh() {
@@ -676,133 +644,50 @@ void AdminPriceTagsPage::refreshActions() {
 }
 
 void AdminPriceTagsPage::rebuildList() {
-    while (QLayoutItem* item = list_->takeAt(0)) {
-        if (QWidget* w = item->widget()) discard(w);
-        delete item;
-    }
-    const QList<Product> shown = filtered();
-    if (shown.isEmpty()) {
-        QString text;
-        if (search_->text().trimmed().isEmpty())
-            text = QStringLiteral("ค้นหาหรือยิงบาร์โค้ดเพื่อเพิ่มสินค้าทำป้าย");
-        else if (hidden_.isEmpty())
-            text = QStringLiteral("ไม่พบสินค้า");
-        else
-            text = QStringLiteral("ลบรายการทำป้ายแล้ว · ค้นหาใหม่หรือยิงบาร์โค้ดเพื่อเพิ่มสินค้า");
-        auto* empty = new QLabel(text, listHost_);
-        empty->setObjectName(QStringLiteral("price_tag_empty"));
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setWordWrap(true);
-        empty->setContentsMargins(16, 32, 16, 32);
-        PosTheme::thai(PosTheme::color(PosColors::slate), 14).applyTo(empty);
-        list_->addWidget(empty);
-        list_->addStretch(1);
+    // A hidden page only notes the change; showing it catches up once.
+    if (listed_ && !isVisible()) {
+        listStale_ = true;
         return;
     }
-    narrow_ = scroll_->viewport()->width() < kNarrowRow;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        if (i > 0) {
-            auto* divider = new QFrame(listHost_);
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                                       .arg(PosTheme::color(PosColors::line).name()));
-            list_->addWidget(divider);
-        }
-        list_->addWidget(row(shown[i], narrow_));
+    listed_ = true;
+    listStale_ = false;
+    const QList<Product> shown = filtered();
+    QList<PriceTagRow> rows;
+    rows.reserve(shown.size());
+    for (const Product& p : shown) {
+        const int position = indexOf(p.id);
+        rows.append({p, position, position >= 0 ? copies_[size_t(position)].second : 0});
     }
-    list_->addStretch(1);
+    model_->setRows(std::move(rows), busy_);
+    view_->setVisible(!shown.isEmpty());
+    empty_->setVisible(shown.isEmpty());
+    if (!shown.isEmpty()) return;
+    if (search_->text().trimmed().isEmpty())
+        empty_->setText(QStringLiteral("ค้นหาหรือยิงบาร์โค้ดเพื่อเพิ่มสินค้าทำป้าย"));
+    else if (hidden_.isEmpty())
+        empty_->setText(QStringLiteral("ไม่พบสินค้า"));
+    else
+        empty_->setText(QStringLiteral("ลบรายการทำป้ายแล้ว · ค้นหาใหม่หรือยิงบาร์โค้ดเพื่อเพิ่มสินค้า"));
 }
 
-QWidget* AdminPriceTagsPage::copyControls(const QString& id) {
-    const int count = copiesOf(id);
-    auto* box = new QWidget;
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    auto* minus = iconButton(kIconRemove, QStringLiteral("ลดจำนวนป้าย"),
-                             QStringLiteral("price_tag_minus_") + id);
-    minus->setOnPressed([this, id] { setCopies(id, copiesOf(id) - 1); });
-    minus->setEnabled(!busy_ && count > 1);
-    row->addWidget(minus);
-    auto* value = new QLabel(QString::number(count), box);
-    value->setObjectName(QStringLiteral("price_tag_copies_") + id);
-    value->setAlignment(Qt::AlignCenter);
-    value->setMinimumWidth(28);
-    PosTheme::thai(PosTheme::color(PosColors::ink), 16, 800).applyTo(value);
-    row->addWidget(value);
-    auto* plus =
-        iconButton(kIconAdd, QStringLiteral("เพิ่มจำนวนป้าย"), QStringLiteral("price_tag_plus_") + id);
-    plus->setOnPressed([this, id] { setCopies(id, copiesOf(id) + 1); });
-    plus->setEnabled(!busy_ && count < kMaxCopies);
-    row->addWidget(plus);
-    return box;
-}
-
-QWidget* AdminPriceTagsPage::row(const Product& product, bool narrow) {
-    const QString id = product.id;
-    const int position = indexOf(id);
-    const bool isSelected = position >= 0;
-
-    auto* check = new QCheckBox;
-    check->setObjectName(QStringLiteral("price_tag_check_") + id);
-    check->setAccessibleName(product.name);
-    check->setChecked(isSelected);
-    check->setEnabled(!busy_);
-    connect(check, &QCheckBox::clicked, this, [this, id] { toggle(id); });
-
-    auto* title = new PosElidedLabel(product.name, 2);
-    title->setObjectName(QStringLiteral("price_tag_title_") + id);
-    title->setFont(PosTheme::thai(std::nullopt, 15, 700).font());
-    title->setTextColor(PosTheme::color(PosColors::ink));
-
-    QStringList parts;
-    if (isSelected) parts << QStringLiteral("ลำดับ %1").arg(position + 1);
-    parts << PriceTagPdf::money(PriceTagPdf::shownPrice(product), false);
-    if (const QString unit = product.unit.trimmed(); !unit.isEmpty()) parts << unit;
-    if (!product.barcodes.isEmpty()) parts << product.barcodes.first();
-    auto* details = new QLabel(parts.join(QStringLiteral(" · ")));
-    details->setObjectName(QStringLiteral("price_tag_details_") + id);
-    details->setWordWrap(true);
-    PosTheme::thai(PosTheme::color(PosColors::slate), 13).applyTo(details);
-
-    auto* remove = iconButton(kIconDelete, QStringLiteral("ลบออกจากรายการทำป้าย"),
-                              QStringLiteral("price_tag_remove_") + id);
-    remove->setOnPressed([this, id] { removeProduct(id); });
-    remove->setEnabled(!busy_);
-
-    QWidget* subtitle = details;
-    QWidget* trailing = remove;
-    if (isSelected && narrow) {
-        subtitle = new QWidget;
-        auto* stack = new QVBoxLayout(subtitle);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(4);
-        stack->addWidget(details);
-        auto* controls = new QHBoxLayout;
-        controls->addWidget(copyControls(id));
-        controls->addStretch(1);
-        stack->addLayout(controls);
-    } else if (!narrow) {
-        trailing = new QWidget;
-        trailing->setFixedWidth(160);
-        auto* group = new QHBoxLayout(trailing);
-        group->setContentsMargins(0, 0, 0, 0);
-        group->setSpacing(4);
-        group->addStretch(1);
-        if (isSelected) group->addWidget(copyControls(id));
-        group->addWidget(remove);
+void AdminPriceTagsPage::tapPart(int row, int part) {
+    if (!view_->partEnabled(row, part)) return;
+    // A copy: each action changes the rows.
+    const QString id = model_->rowAt(row).product.id;
+    switch (part) {
+        case PriceTagListView::kRemovePart:
+            removeProduct(id);
+            return;
+        case PriceTagListView::kMinusPart:
+            setCopies(id, copiesOf(id) - 1);
+            return;
+        case PriceTagListView::kPlusPart:
+            setCopies(id, copiesOf(id) + 1);
+            return;
+        default:
+            toggle(id);
+            return;
     }
-
-    PosRecordTileOptions options;
-    options.leading = check;
-    options.title = title;
-    options.subtitle = subtitle;
-    options.trailing = trailing;
-    options.onTap = [this, id] { toggle(id); };
-    auto* tile = new PosRecordTile(options, listHost_);
-    tile->setObjectName(QStringLiteral("price_tag_row_") + id);
-    return tile;
 }
 
 }  // namespace korvanta

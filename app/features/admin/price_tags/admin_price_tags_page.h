@@ -6,10 +6,8 @@
 //
 // Object names: "price_tag_printer", "price_tag_selection_area", "price_tag_search",
 // "price_tag_scan", "price_tag_clear_all", "price_tag_form", "price_tag_summary",
-// "price_tag_size_check", "price_tag_list", "price_tag_empty"; rows
-// "price_tag_row_<id>" with "price_tag_check_<id>", "price_tag_title_<id>",
-// "price_tag_details_<id>", "price_tag_remove_<id>", "price_tag_minus_<id>",
-// "price_tag_copies_<id>", "price_tag_plus_<id>"; the action bar's
+// "price_tag_size_check", "price_tag_list" (painted rows, each a product with
+// its check box, count controls and remove button), "price_tag_empty"; the action bar's
 // "sticker_stop_print", "price_tag_share" and "price_tag_print"; the size
 // check dialog "price_tag_size_dialog" with "price_tag_size_dialog_title",
 // "price_tag_size_dialog_text" and "price_tag_size_dialog_close".
@@ -32,7 +30,6 @@
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace korvanta::platform {
@@ -42,6 +39,8 @@ class EngineContext;
 namespace korvanta {
 
 class PosButton;
+class PriceTagListModel;
+class PriceTagListView;
 struct Product;
 struct ShopSettings;
 class PosSpinner;
@@ -75,6 +74,7 @@ public:
     bool printing() const { return printing_; }
     StickerPrintJob* job() const { return job_.get(); }
     StickerPrintProgressCard* card() const { return card_; }
+    PriceTagListView* listView() const { return view_; }
 
     // The visible list: pinned and selected products, then search results
     // not removed; selected first in selection order, the rest by name.
@@ -94,7 +94,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     using Action = std::function<QCoro::Task<void>()>;
@@ -114,8 +113,7 @@ private:
     void refresh();
     void rebuildList();
     void refreshActions();
-    QWidget* row(const Product& product, bool narrow);
-    QWidget* copyControls(const QString& id);
+    void tapPart(int row, int part);
 
     platform::EngineContext* ctx_;
     std::vector<std::pair<QString, int>> copies_;
@@ -126,7 +124,8 @@ private:
     std::shared_ptr<StickerPrintJob> job_;
     QMetaObject::Connection jobChanges_;
     bool focusedOnce_ = false;
-    bool narrow_ = false;
+    bool listed_ = false;
+    bool listStale_ = false;  // the list's inputs changed while hidden
 
     QAbstractButton* printerButton_ = nullptr;
     QWidget* selectionArea_ = nullptr;
@@ -138,9 +137,9 @@ private:
     PosButton* sizeCheck_ = nullptr;
     QVBoxLayout* cardSlot_ = nullptr;
     StickerPrintProgressCard* card_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
-    QWidget* listHost_ = nullptr;
-    QVBoxLayout* list_ = nullptr;
+    PriceTagListModel* model_ = nullptr;
+    PriceTagListView* view_ = nullptr;
+    QLabel* empty_ = nullptr;
     PosButton* stopButton_ = nullptr;
     PosButton* shareButton_ = nullptr;
     PosButton* printButton_ = nullptr;

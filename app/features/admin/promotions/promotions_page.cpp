@@ -29,6 +29,7 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/features/admin/promotions/promotion_texts.h"
 #include "app/features/admin/promotions/rule_editor_sheet.h"
+#include "app/features/admin/promotions/sku_promo_list.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/features/till/shelf_cells.h"
 #include "app/services/catalog/catalog_index.h"
@@ -485,11 +486,24 @@ SkuPromoTab::SkuPromoTab(EngineContext& ctx, QWidget* parent) : QWidget(parent),
     note->setWordWrap(true);
     PosTheme::thai(PosTheme::color(PosColors::slate), 12).applyTo(note);
     column->addWidget(note);
-    column->addWidget(listScroll(listHost_, list_, this), 1);
 
-    ctx.providers().watch(catalogRevisionProvider, this, [this] { rebuild(); });
+    model_ = new SkuPromoModel(ctx.providers().read(catalogIndexProvider), this);
+    view_ = new SkuPromoListView(model_, this);
+    view_->setObjectName(QStringLiteral("sku_promo_list"));
+    view_->setAccessibleName(QStringLiteral("ราคาโปรรายสินค้า"));
+    connect(view_, &PosRowListView::partTapped, this, [this](int row, int part) {
+        const Product product = model_->productAt(row);
+        if (product.id.isEmpty()) return;
+        if (part == SkuPromoListView::kSwitchPart)
+            setPromo(product, !model_->switchOn(row));
+        else
+            editSkuPromo(product);
+    });
+    column->addWidget(view_, 1);
+
+    // Built when first shown.
+    ctx.providers().watch(catalogRevisionProvider, this, [this] { refresh(); });
     placeHeader();
-    rebuild();
 }
 
 void SkuPromoTab::resizeEvent(QResizeEvent* event) {
@@ -497,62 +511,40 @@ void SkuPromoTab::resizeEvent(QResizeEvent* event) {
     placeHeader();
 }
 
+void SkuPromoTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) refresh();
+}
+
 void SkuPromoTab::placeHeader() {
     headerRow_->setDirection(width() >= kHeaderOneRowWidth ? QBoxLayout::LeftToRight
                                                            : QBoxLayout::TopToBottom);
 }
 
-QList<Product> SkuPromoTab::sortedProducts(QList<Product> products) {
-    std::stable_sort(products.begin(), products.end(), [](const Product& a, const Product& b) {
-        return a.name.toLower() < b.name.toLower();
-    });
-    return products;
-}
-
-QString SkuPromoTab::rowDetail(const Product& product) {
-    QString text = QStringLiteral("ปกติ %1 บาท").arg(formatSlipMoney(product.price));
-    if (product.enablePromo)
-        text += QStringLiteral(" · โปร %1 บาท").arg(formatSlipMoney(product.promoPrice));
-    return text;
-}
+QString SkuPromoTab::rowDetail(const Product& product) { return skuPromoDetail(product); }
 
 double SkuPromoTab::editedPrice(const Product& product, const QString& text) {
     return readDecimal(text).value_or(product.promoPrice);
 }
 
-void SkuPromoTab::rebuild() {
-    shown_ = sortedProducts(ctx_->providers().read(catalogIndexProvider).products());
-    const auto on = std::count_if(shown_.cbegin(), shown_.cend(),
-                                  [](const Product& p) { return p.enablePromo; });
-    header_->setText(QStringLiteral("ราคาโปรรายสินค้า (SKU) · เปิดอยู่ %1 รายการ").arg(on));
-    clearList(list_);
-    const QPointer<SkuPromoTab> self(this);
-    for (const Product& p : shown_) {
-        auto* toggle = new QCheckBox;
-        toggle->setObjectName(QStringLiteral("sku_promo_switch_") + p.id);
-        toggle->setAccessibleName(QStringLiteral("เปิดราคาโปร"));
-        toggle->setChecked(p.enablePromo);
-        connect(toggle, &QCheckBox::toggled, this, [self, p](bool value) {
-            if (self) self->setPromo(p, value);
-        });
-        PosRecordTileOptions options;
-        options.framed = true;
-        options.titleText = p.name;
-        options.subtitleText = rowDetail(p);
-        options.trailing = toggle;
-        options.onTap = [self, p] {
-            if (self) self->editSkuPromo(p);
-        };
-        auto* tile = new PosRecordTile(options, listHost_);
-        tile->setObjectName(QStringLiteral("sku_promo_row_") + p.id);
-        list_->addWidget(tile);
+QList<Product> SkuPromoTab::shownProducts() const { return model_->products(); }
+
+void SkuPromoTab::refresh() {
+    // A hidden tab only notes the change; showing it catches up once.
+    if (!isVisible()) {
+        stale_ = true;
+        return;
     }
-    list_->addStretch(1);
+    stale_ = false;
+    model_->refresh();
+    header_->setText(
+        QStringLiteral("ราคาโปรรายสินค้า (SKU) · เปิดอยู่ %1 รายการ").arg(model_->enabledCount()));
 }
 
 void SkuPromoTab::setPromo(const Product& product, bool on) {
     Product next = product;
     next.enablePromo = on;
+    model_->setPending(product.id, on);
     platform::detach(runSetPromo(QPointer<SkuPromoTab>(this), ctx_, next),
                      QStringLiteral("product promotion switch"));
 }
@@ -570,13 +562,14 @@ QCoro::Task<void> SkuPromoTab::runSetPromo(QPointer<SkuPromoTab> self, EngineCon
     if (!failure.isEmpty()) {
         // The switch goes back to what is stored.
         if (self) {
-            self->rebuild();
+            self->model_->clearPending(product.id);
             showNotice(self, failure);
         }
         co_return;
     }
     ctx->providers().read(catalogIndexProvider).upsert(product);
     touchCatalog(ctx->providers());
+    if (self) self->model_->clearPending(product.id);
 }
 
 void SkuPromoTab::setAll(bool on) {
@@ -586,8 +579,9 @@ void SkuPromoTab::setAll(bool on) {
 
 QCoro::Task<void> SkuPromoTab::runSetAll(QPointer<SkuPromoTab> self, EngineContext* ctx, bool on) {
     QList<Product> changed;
-    for (const Product& p : self->shown_) {
-        if (p.enablePromo == on) continue;
+    for (int row = 0; row < self->model_->rowCount(); ++row) {
+        const Product& p = self->model_->productAt(row);
+        if (p.id.isEmpty() || p.enablePromo == on) continue;
         Product next = p;
         next.enablePromo = on;
         changed.append(next);

@@ -9,7 +9,7 @@
 // dialog "promo_delete_dialog" ("promo_delete_cancel",
 // "promo_delete_confirm"); the type list rows "promo_type_<index>". Price
 // tab: header "sku_promo_header", "sku_promo_all_on", "sku_promo_all_off",
-// rows "sku_promo_row_<id>" with "sku_promo_switch_<id>"; its editor
+// list "sku_promo_list" (painted rows, each a product with its switch); its editor
 // "sku_promo_enable", "sku_promo_price", "sku_promo_cancel",
 // "sku_promo_save".
 
@@ -38,6 +38,8 @@ class EngineContext;
 namespace korvanta {
 
 class PosButton;
+class SkuPromoListView;
+class SkuPromoModel;
 
 // Registers the page of "/admin/promotions".
 void registerPromotionsPage(platform::EngineContext& ctx);
@@ -85,24 +87,27 @@ class SkuPromoTab : public QWidget {
 public:
     explicit SkuPromoTab(platform::EngineContext& ctx, QWidget* parent = nullptr);
 
-    // Every product of the index by lower-cased name, code unit by code unit.
-    static QList<Product> sortedProducts(QList<Product> products);
     // "ปกติ <price> บาท[ · โปร <promo> บาท]".
     static QString rowDetail(const Product& product);
     // The price the editor saves: the text read as a number, else the
     // current promotion price.
     static double editedPrice(const Product& product, const QString& text);
 
-    QList<Product> shownProducts() const { return shown_; }
+    // Every product of the index by lower-cased name, code unit by code
+    // unit, as the list shows them.
+    QList<Product> shownProducts() const;
+    SkuPromoModel* listModel() const { return model_; }
+    SkuPromoListView* listView() const { return view_; }
     void setPromo(const Product& product, bool on);
     void setAll(bool on);
     void editSkuPromo(const Product& product);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    void rebuild();
+    void refresh();
     void placeHeader();
     static QCoro::Task<void> runSetPromo(QPointer<SkuPromoTab> self, platform::EngineContext* ctx,
                                          Product product);
@@ -114,9 +119,9 @@ private:
     platform::EngineContext* ctx_;
     QLabel* header_ = nullptr;
     QBoxLayout* headerRow_ = nullptr;
-    QWidget* listHost_ = nullptr;
-    QVBoxLayout* list_ = nullptr;
-    QList<Product> shown_;
+    SkuPromoModel* model_ = nullptr;
+    SkuPromoListView* view_ = nullptr;
+    bool stale_ = true;  // the catalog changed since the list last followed it
 };
 
 // The price editor of one product; closes with SkuPromoEdit when saved.

@@ -47,7 +47,7 @@ public:
 };
 
 TEST_F(MemberActionsTest, ActionPageShowsTheMemberAndOpensTheChosenSheet) {
-    page->openMember(cora());
+    tapRow(page, QStringLiteral("m_cora"));
     runFor(50);
     auto* action = qobject_cast<MemberActionPage*>(nav->currentRoute()->widget());
     ASSERT_NE(action, nullptr);
@@ -94,7 +94,7 @@ TEST_F(MemberActionsTest, DismissingThePrintDialogStoresNothing) {
     cells().set(membersProvider, QList<Member>{blank});
     runFor(20);
     const Member before = cora();
-    press(page, "member_print_m_cora");
+    tapRow(page, QStringLiteral("m_cora"), true);
     QDialog* dialog = waitDialog(100);
     ASSERT_NE(dialog, nullptr);
     dialogRoute(nav)->close();
@@ -109,7 +109,7 @@ TEST_F(MemberActionsTest, ARefusedSlipPrintShowsThePrintersMessageAfterStoringTh
     blank.barcode.clear();
     cells().set(membersProvider, QList<Member>{blank});
     runFor(20);
-    press(page, "member_print_m_cora");
+    tapRow(page, QStringLiteral("m_cora"), true);
     QDialog* dialog = waitDialog(100);
     ASSERT_NE(dialog, nullptr);
     QWidget* slip = child(dialog, "member_print_slip");

@@ -10,11 +10,13 @@
 #include "app/core/providers/app_providers.h"
 #include "app/core/ui/file_dialogs.h"
 #include "app/features/admin/members/admin_members_page.h"
+#include "app/features/admin/members/member_list_model.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"
 #include "support/fake_file_dialogs.h"
+#include "support/row_list_test.h"
 #include "support/screen_test.h"
 
 namespace korvanta::testing {
@@ -90,6 +92,23 @@ public:
         nav->pushPage(page);
         runFor(50);
         return page;
+    }
+
+    // A painted row's text as a screen reader reads it: the name (or
+    // phone) and the detail line; empty when the member is not listed.
+    static QString rowText(AdminMembersPage* page, const QString& id, QAccessible::Text which) {
+        QAccessibleInterface* cell = accessibleRow(page->listView(), page->listModel()->rowOf(id));
+        return cell ? cell->text(which) : QString();
+    }
+    // A tap on a member's row, or on its card-print button.
+    void tapRow(AdminMembersPage* page, const QString& id, bool print = false) {
+        MemberListView* view = page->listView();
+        const int row = page->listModel()->rowOf(id);
+        ASSERT_GE(row, 0) << id.toStdString();
+        view->scrollTo(page->listModel()->index(row));
+        const QPoint at =
+            print ? view->printRect(row).center() : view->tileRect(row).topLeft() + QPoint(60, 12);
+        tapAt(view, at);
     }
 
     platform::ProviderContainer& cells() { return engine.ctx->providers(); }

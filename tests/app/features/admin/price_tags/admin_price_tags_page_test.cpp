@@ -1,9 +1,10 @@
-#include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
 
+#include "app/features/admin/price_tags/price_tag_list.h"
 #include "price_tags_test_support.h"
 #include "support/fake_label_printer.h"
+#include "support/row_list_test.h"
 
 namespace korvanta {
 namespace {
@@ -38,6 +39,29 @@ public:
         if (QAbstractButton* b = button(page, name)) b->click();
         QApplication::processEvents();
     }
+    // The painted list's row of a product, and what it shows and takes.
+    int rowOf(AdminPriceTagsPage* page, const QString& id) {
+        return page->listView()->rows()->rowOf(id);
+    }
+    QString details(AdminPriceTagsPage* page, const QString& id) {
+        const int row = rowOf(page, id);
+        if (row < 0) return {};
+        return page->listView()->rows()->index(row).data(PriceTagListModel::DetailRole).toString();
+    }
+    bool enabled(AdminPriceTagsPage* page, const QString& id, int part) {
+        return page->listView()->partEnabled(rowOf(page, id), part);
+    }
+    // The check box as a screen reader sees it.
+    bool checked(AdminPriceTagsPage* page, const QString& id) {
+        return testing::accessiblyChecked(page->listView(), rowOf(page, id));
+    }
+    // A tap on a part of a product's row (the row part: its check box).
+    void tapOn(AdminPriceTagsPage* page, const QString& id, int part) {
+        PriceTagListView* view = page->listView();
+        const int row = rowOf(page, id);
+        ASSERT_GE(row, 0) << id.toStdString();
+        testing::tapAt(view, view->partRect(row, part).center());
+    }
     // Two products picked with 2 and 1 tags.
     AdminPriceTagsPage* pageWithThreeTags() {
         AdminPriceTagsPage* page = openPage();
@@ -65,24 +89,23 @@ TEST_F(PriceTagsPageTest, ScansPinAndKeepTheirCounts) {
     EXPECT_EQ(page->copiesOf(kWater), 1);
     EXPECT_EQ(page->pinned(), QStringList{kWater});
     EXPECT_TRUE(search(page)->text().isEmpty());
-    EXPECT_EQ(text(page, QStringLiteral("price_tag_details_") + kWater),
-              QStringLiteral("ลำดับ 1 · 10 · ขวด · 8850001110011"));
+    EXPECT_EQ(details(page, kWater), QStringLiteral("ลำดับ 1 · 10 · ขวด · 8850001110011"));
 
-    pressOn(page, QStringLiteral("price_tag_plus_") + kWater);
+    tapOn(page, kWater, PriceTagListView::kPlusPart);
     EXPECT_EQ(page->copiesOf(kWater), 2);
     scan(page, kWaterCode);
     EXPECT_EQ(page->copiesOf(kWater), 2);
 
     // Unchecked, a scanned product stays listed.
-    pressOn(page, QStringLiteral("price_tag_check_") + kWater);
+    tapOn(page, kWater, PriceTagListView::kRowPart);
     EXPECT_EQ(page->copiesOf(kWater), 0);
     EXPECT_EQ(shownIds(page), QStringList{kWater});
-    EXPECT_FALSE(child<QCheckBox>(page, QStringLiteral("price_tag_check_") + kWater)->isChecked());
+    EXPECT_FALSE(checked(page, kWater));
 
     // Removed, it comes back at one tag when scanned again.
     scan(page, kWaterCode);
     page->setCopies(kWater, 5);
-    pressOn(page, QStringLiteral("price_tag_remove_") + kWater);
+    tapOn(page, kWater, PriceTagListView::kRemovePart);
     EXPECT_TRUE(shownIds(page).isEmpty());
     scan(page, kWaterCode);
     EXPECT_EQ(page->copiesOf(kWater), 1);
@@ -97,19 +120,19 @@ TEST_F(PriceTagsPageTest, SearchResultsFollowTheSearchText) {
     typeSearch(page, QStringLiteral("น้ำ"));
     // Unselected results by name.
     EXPECT_EQ(shownIds(page), (QStringList{kWater, kJuice}));
-    pressOn(page, QStringLiteral("price_tag_check_") + kJuice);
+    tapOn(page, kJuice, PriceTagListView::kRowPart);
     EXPECT_EQ(shownIds(page), (QStringList{kJuice, kWater}));
     EXPECT_EQ(text(page, "price_tag_summary"), QStringLiteral("เลือก 1 สินค้า · 1 ป้าย · 50×30 มม."));
 
     // An unchecked search result goes once the search no longer finds it.
-    pressOn(page, QStringLiteral("price_tag_check_") + kJuice);
+    tapOn(page, kJuice, PriceTagListView::kRowPart);
     typeSearch(page, QStringLiteral("สด"));
     EXPECT_EQ(shownIds(page), QStringList{kMilk});
 
     // Removed results stay out until the text changes again.
     typeSearch(page, QStringLiteral("น้ำ"));
-    pressOn(page, QStringLiteral("price_tag_remove_") + kJuice);
-    pressOn(page, QStringLiteral("price_tag_remove_") + kWater);
+    tapOn(page, kJuice, PriceTagListView::kRemovePart);
+    tapOn(page, kWater, PriceTagListView::kRemovePart);
     EXPECT_TRUE(shownIds(page).isEmpty());
     EXPECT_EQ(text(page, "price_tag_empty"),
               QStringLiteral("ลบรายการทำป้ายแล้ว · ค้นหาใหม่หรือยิงบาร์โค้ดเพื่อเพิ่มสินค้า"));
@@ -124,17 +147,16 @@ TEST_F(PriceTagsPageTest, CountsStayWithinOneToNinetyNine) {
     page->setCopies(kBread, 3);
     EXPECT_EQ(text(page, "price_tag_summary"), QStringLiteral("เลือก 2 สินค้า · 5 ป้าย · 50×30 มม."));
     // The promotion price is the one shown.
-    EXPECT_EQ(text(page, QStringLiteral("price_tag_details_") + kBread),
-              QStringLiteral("ลำดับ 2 · 20 · ชิ้น · 8850002220022"));
+    EXPECT_EQ(details(page, kBread), QStringLiteral("ลำดับ 2 · 20 · ชิ้น · 8850002220022"));
 
     page->setCopies(kWater, 0);
     EXPECT_EQ(page->copiesOf(kWater), 1);
-    EXPECT_FALSE(button(page, QStringLiteral("price_tag_minus_") + kWater)->isEnabled());
-    EXPECT_TRUE(button(page, QStringLiteral("price_tag_plus_") + kWater)->isEnabled());
+    EXPECT_FALSE(enabled(page, kWater, PriceTagListView::kMinusPart));
+    EXPECT_TRUE(enabled(page, kWater, PriceTagListView::kPlusPart));
     page->setCopies(kWater, 150);
     EXPECT_EQ(page->copiesOf(kWater), 99);
-    EXPECT_FALSE(button(page, QStringLiteral("price_tag_plus_") + kWater)->isEnabled());
-    EXPECT_TRUE(button(page, QStringLiteral("price_tag_minus_") + kWater)->isEnabled());
+    EXPECT_FALSE(enabled(page, kWater, PriceTagListView::kPlusPart));
+    EXPECT_TRUE(enabled(page, kWater, PriceTagListView::kMinusPart));
     // Counts of products not selected are not kept.
     page->setCopies(kMilk, 4);
     EXPECT_EQ(page->copiesOf(kMilk), 0);
@@ -160,23 +182,51 @@ TEST_F(PriceTagsPageTest, ProductsGoneFromTheCatalogAreCountedButNotPrinted) {
 
 TEST_F(PriceTagsPageTest, NarrowRowsPutTheCountControlsUnderTheDetails) {
     AdminPriceTagsPage* page = pageWithThreeTags();
-    const QString minus = QStringLiteral("price_tag_minus_") + kWater;
-    QWidget* row = child(page, QStringLiteral("price_tag_row_") + kWater);
-    QWidget* details = child(page, QStringLiteral("price_tag_details_") + kWater);
-    QWidget* wide = child(page, minus);
-    ASSERT_TRUE(row && details && wide);
-    EXPECT_NEAR(wide->mapTo(row, QPoint()).y(), details->mapTo(row, QPoint()).y(), 30);
-    EXPECT_GT(wide->mapTo(row, QPoint()).x(), row->width() - 170);
+    PriceTagListView* view = page->listView();
+    int row = rowOf(page, kWater);
+    QRect tile = view->visualRect(view->rows()->index(row));
+    QRect details = view->detailsRect(row);
+    QRect wide = view->partRect(row, PriceTagListView::kMinusPart);
+    ASSERT_TRUE(!tile.isEmpty() && !details.isEmpty() && !wide.isEmpty());
+    EXPECT_NEAR(wide.top() - tile.top(), details.top() - tile.top(), 30);
+    EXPECT_GT(wide.left() - tile.left(), tile.width() - 170);
+    EXPECT_TRUE(checked(page, kWater));
 
     window->resize(500, 900);
     runFor(20);
     shot(QStringLiteral("price_tags_narrow"));
-    row = child(page, QStringLiteral("price_tag_row_") + kWater);
-    details = child(page, QStringLiteral("price_tag_details_") + kWater);
-    QWidget* narrow = child(page, minus);
-    ASSERT_TRUE(row && details && narrow);
-    EXPECT_GE(narrow->mapTo(row, QPoint()).y(),
-              details->mapTo(row, QPoint()).y() + details->height());
+    row = rowOf(page, kWater);
+    details = view->detailsRect(row);
+    const QRect narrow = view->partRect(row, PriceTagListView::kMinusPart);
+    ASSERT_TRUE(!details.isEmpty() && !narrow.isEmpty());
+    EXPECT_GE(narrow.top(), details.bottom() + 1);
+    // The taller row pushes the next one down.
+    EXPECT_GE(view->visualRect(view->rows()->index(row + 1)).top(), narrow.bottom());
+    // The narrow row's count controls still work.
+    tapOn(page, kWater, PriceTagListView::kPlusPart);
+    EXPECT_EQ(page->copiesOf(kWater), 3);
+}
+
+TEST_F(PriceTagsPageTest, ACountRepaintsItsRowAndAHiddenPageWaitsToShow) {
+    AdminPriceTagsPage* page = pageWithThreeTags();
+    PriceTagListModel* rows = page->listView()->rows();
+    testing::ModelSignals seen(rows);
+    tapOn(page, kWater, PriceTagListView::kPlusPart);
+    EXPECT_EQ(page->copiesOf(kWater), 3);
+    EXPECT_EQ(seen.structural(), 0);
+    EXPECT_EQ(seen.changed, (QList<std::pair<int, int>>{{0, 0}}));
+
+    page->hide();
+    engine.ctx->providers().read(catalogIndexProvider).remove(kBread);
+    touchCatalog(engine.ctx->providers());
+    runFor(20);
+    EXPECT_EQ(seen.structural(), 0);
+    EXPECT_EQ(rows->rowCount(), 2);
+    page->show();
+    runFor(20);
+    EXPECT_EQ(rows->rowCount(), 1);
+    EXPECT_EQ(rows->rowAt(0).product.id, kWater);
+    EXPECT_EQ(shownIds(page), QStringList{kWater});
 }
 
 TEST_F(PriceTagsPageTest, DirectPrintSendsEveryCopyAndReportsTheCount) {

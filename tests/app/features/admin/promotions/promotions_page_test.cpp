@@ -1,12 +1,15 @@
 #include <QTabBar>
+#include <functional>
 
 #include "app/core/cloud_bootstrap.h"
+#include "app/features/admin/promotions/sku_promo_list.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
 #include "promotions_test_support.h"
+#include "support/row_list_test.h"
 
 using namespace korvanta;
 using namespace korvanta::testing;
@@ -164,6 +167,18 @@ public:
         runFor(10);
     }
     SkuPromoTab* tab() { return page->skuTab(); }
+    // A tap on a product's painted switch.
+    void tapSwitch(const char* id) {
+        SkuPromoListView* view = tab()->listView();
+        const int row = view->products()->rowOf(QLatin1String(id));
+        ASSERT_GE(row, 0) << id;
+        tapAt(view, view->switchRect(row).center());
+    }
+    // The switch as a screen reader sees it.
+    bool switchChecked(const char* id) {
+        SkuPromoListView* view = tab()->listView();
+        return accessiblyChecked(view, view->products()->rowOf(QLatin1String(id)));
+    }
     // Opens the price editor of a product; answers its editor.
     SkuPromoEditor* openEditor(const char* id) {
         tab()->editSkuPromo(*indexed(QLatin1String(id)));
@@ -206,8 +221,10 @@ TEST_F(SkuPromoTest, ThePriceEditorStartsFromTheListPriceAndKeepsAnUnreadableTex
 }
 
 TEST_F(SkuPromoTest, ASwitchedOffPromotionStaysOffAfterANewSignIn) {
-    child<QCheckBox>(tab(), "sku_promo_switch_p_apple")->setChecked(false);
+    ASSERT_TRUE(switchChecked("p_apple"));
+    tapSwitch("p_apple");
     runFor(50);
+    EXPECT_FALSE(switchChecked("p_apple"));
     EXPECT_FALSE(indexed("p_apple")->enablePromo);
     EXPECT_FALSE(rebuilt(products[1]).enablePromo);
 }
@@ -260,10 +277,128 @@ TEST_F(SkuPromoTest, ADeletedProductIsLeftAsItWas) {
     EXPECT_EQ(notice(), QStringLiteral("สินค้านี้ถูกลบแล้ว กรุณาโหลดรายการใหม่"));
     EXPECT_EQ(indexed("p_apple")->promoPrice, 25);
 
-    child<QCheckBox>(tab(), "sku_promo_switch_p_apple")->setChecked(false);
+    tapSwitch("p_apple");
     runFor(50);
     EXPECT_TRUE(indexed("p_apple")->enablePromo);
-    EXPECT_TRUE(child<QCheckBox>(tab(), "sku_promo_switch_p_apple")->isChecked());
+    EXPECT_TRUE(switchChecked("p_apple"));
+}
+
+// The index's products by lower-cased name, ties in index order.
+QStringList nameOrder(const QList<Product>& products) {
+    QList<Product> sorted = products;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Product& a, const Product& b) {
+        return a.name.toLower() < b.name.toLower();
+    });
+    QStringList ids;
+    for (const Product& p : sorted) ids << p.id;
+    return ids;
+}
+QStringList idsOf(const QList<Product>& products) {
+    QStringList ids;
+    for (const Product& p : products) ids << p.id;
+    return ids;
+}
+
+TEST_F(SkuPromoTest, ARevisionWhileHiddenBuildsNothingAndShowingCatchesUp) {
+    page->tabBar()->setCurrentIndex(0);
+    runFor(10);
+    ModelSignals seen(tab()->listModel());
+    const int resets = tab()->listModel()->resets();
+    products << promoProduct("p_corn", QStringLiteral("corn"), 20);
+    products[0].name = QStringLiteral("Avocado");
+    stock(products);
+    touchCatalog(cells());
+    runFor(10);
+    EXPECT_EQ(seen.structural() + int(seen.changed.size()), 0);
+    EXPECT_EQ(tab()->listModel()->resets(), resets);
+
+    page->tabBar()->setCurrentIndex(1);
+    runFor(10);
+    EXPECT_EQ(idsOf(tab()->shownProducts()), nameOrder(products));
+    EXPECT_EQ(tab()->listModel()->resets(), resets);  // moved rows, not a new order
+    EXPECT_EQ(text(tab(), "sku_promo_header"),
+              QStringLiteral("ราคาโปรรายสินค้า (SKU) · เปิดอยู่ 1 รายการ"));
+}
+
+TEST_F(SkuPromoTest, ARevisionWhileShownMovesOrRepaintsOnlyTheProductsItChanged) {
+    QList<Product> many;
+    for (int i = 0; i < 200; ++i)
+        many << promoProduct("x", QStringLiteral("item %1").arg(i * 37 % 200), 10 + i);
+    for (int i = 0; i < many.size(); ++i) many[i].id = QStringLiteral("p_%1").arg(i);
+    stock(many);
+    struct Case {
+        const char* what;
+        std::function<void(CatalogIndex&)> change;
+        bool repaintsOne;  // else rows move or come and go
+        bool resets;
+    };
+    const Case cases[] = {
+        {"price",
+         [](CatalogIndex& i) {
+             Product p = *i.byId(QStringLiteral("p_5"));
+             p.price = 99;
+             i.upsert(p);
+         },
+         true, false},
+        {"promotion on",
+         [](CatalogIndex& i) {
+             Product p = *i.byId(QStringLiteral("p_6"));
+             p.enablePromo = true;
+             p.promoPrice = 3;
+             i.upsert(p);
+         },
+         true, false},
+        {"renamed",
+         [](CatalogIndex& i) {
+             Product p = *i.byId(QStringLiteral("p_7"));
+             p.name = QStringLiteral("AAA first");
+             i.upsert(p);
+         },
+         false, false},
+        {"added",
+         [](CatalogIndex& i) { i.upsert(promoProduct("p_new", QStringLiteral("item 55b"), 5)); },
+         false, false},
+        {"removed", [](CatalogIndex& i) { i.remove(QStringLiteral("p_9")); }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelSignals seen(tab()->listModel());
+        CatalogIndex& index = cells().read(catalogIndexProvider);
+        c.change(index);
+        touchCatalog(cells());
+        runFor(10);
+        EXPECT_EQ(idsOf(tab()->shownProducts()), nameOrder(index.products()));
+        EXPECT_EQ(seen.resets, c.resets ? 1 : 0);
+        if (c.repaintsOne) {
+            EXPECT_EQ(seen.structural(), 0);
+            EXPECT_EQ(seen.changed.size(), 1);
+        }
+        const int row = tab()->listModel()->rowOf(QStringLiteral("p_6"));
+        EXPECT_EQ(tab()->listModel()->index(row).data(SkuPromoModel::DetailRole).toString(),
+                  SkuPromoTab::rowDetail(*index.byId(QStringLiteral("p_6"))));
+    }
+}
+
+TEST_F(SkuPromoTest, TappingARowOpensItsEditorAndTheSwitchRepaintsOnlyItsRow) {
+    ModelSignals seen(tab()->listModel());
+    tapSwitch("p_bean");
+    runFor(50);
+    EXPECT_TRUE(indexed("p_bean")->enablePromo);
+    EXPECT_TRUE(rebuilt(products[2]).enablePromo);
+    EXPECT_EQ(seen.structural(), 0);
+    const int bean = tab()->listModel()->rowOf(QStringLiteral("p_bean"));
+    ASSERT_FALSE(seen.changed.isEmpty());
+    for (const auto& [first, last] : seen.changed) {
+        EXPECT_EQ(first, bean);
+        EXPECT_EQ(last, bean);
+    }
+
+    SkuPromoListView* view = tab()->listView();
+    tapAt(view, view->tileRect(0).topLeft() + QPoint(30, 10));
+    runFor(30);
+    SkuPromoEditor* editor = topAs<SkuPromoEditor>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->enableSwitch()->isChecked());  // Apple's, the first row
 }
 
 }  // namespace

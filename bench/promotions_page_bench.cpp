@@ -1,0 +1,103 @@
+// The promotion-price tab over 100,000 products at 1000 × 800: building the
+// tab and painting its first frame, a catalog revision (one product's price
+// changed) while the tab is hidden and while it is shown and repainted. The
+// list is a model over the catalog index under a painted view; a hidden tab
+// only notes a revision.
+
+#include "admin_bench_world.h"
+#include "app/features/admin/promotions/promotions_page.h"
+#include "app/features/admin/promotions/sku_promo_list.h"
+#include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/catalog_state.h"
+
+using namespace korvanta;
+
+namespace {
+
+constexpr int kProducts = 100000;
+
+struct World : bench::AdminCatalogEngine {
+    World() : AdminCatalogEngine(kProducts) {}
+    // One product's price changes, as a sale's stock or a price edit does.
+    void changeOne(int n) {
+        platform::ProviderContainer& cells = ctx->providers();
+        CatalogIndex& index = cells.read(catalogIndexProvider);
+        Product p = *index.byId(
+            QStringLiteral("p_%1").arg((n * 7919) % kProducts, 6, 10, QLatin1Char('0')));
+        p.price += 0.25;
+        index.upsert(p);
+        touchCatalog(cells);
+    }
+};
+
+World& world() { return bench::world<World>(); }
+
+SkuPromoTab* openTab(World& w, bool shown) {
+    auto* tab = new SkuPromoTab(*w.ctx, w.window.get());
+    tab->setGeometry(0, 0, 1000, 800);
+    if (shown) tab->show();
+    QApplication::sendPostedEvents();
+    return tab;
+}
+
+void BM_PromoTabFirstFrame(benchmark::State& state) {
+    World& w = world();
+    QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
+    bench::Samples samples;
+    for (auto _ : state) {
+        samples.start();
+        SkuPromoTab* tab = openTab(w, true);
+        bench::paintFrame(tab, frame);
+        samples.stop();
+        state.PauseTiming();
+        delete tab;
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["products"] = kProducts;
+    samples.report(state);
+}
+BENCHMARK(BM_PromoTabFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_PromoRevisionWhileHidden(benchmark::State& state) {
+    World& w = world();
+    SkuPromoTab* tab = openTab(w, true);
+    tab->hide();
+    bench::Samples samples;
+    int n = 0;
+    for (auto _ : state) {
+        samples.start();
+        w.changeOne(n++);
+        QApplication::sendPostedEvents();
+        samples.stop();
+    }
+    samples.report(state);
+    delete tab;
+    QApplication::processEvents();
+}
+BENCHMARK(BM_PromoRevisionWhileHidden)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_PromoRevisionWhileShown(benchmark::State& state) {
+    World& w = world();
+    SkuPromoTab* tab = openTab(w, true);
+    QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
+    bench::paintFrame(tab, frame);
+    bench::Samples samples;
+    int n = 0;
+    for (auto _ : state) {
+        samples.start();
+        w.changeOne(n++);
+        QApplication::sendPostedEvents();
+        bench::paintFrame(tab->listView()->viewport(), frame);
+        samples.stop();
+    }
+    state.counters["resets"] = tab->listModel()->resets();
+    samples.report(state);
+    delete tab;
+    QApplication::processEvents();
+}
+BENCHMARK(BM_PromoRevisionWhileShown)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::runAdminBenchmarks<World>(argc, argv); }
