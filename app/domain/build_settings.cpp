@@ -51,4 +51,5 @@ const char* const kLocalAuthSigningKey = "korvanta-local-auth-signing-key-v1";
 // ---- build constants -------------------------------------------------------
 QString hashPrefixCurrent() { return QStringLiteral("quorvel·v2·"); }
 QString hashPrefixLegacy() { return QStringLiteral("quorvel·v1·"); }
+QString hashLabelArgon2id() { return QStringLiteral("argon2id:"); }
 }  // namespace korvanta::settings

@@ -71,5 +71,8 @@ extern const char* const kLocalAuthSigningKey;
 // Changing either invalidates every stored hash of that form.
 QString hashPrefixCurrent();
 QString hashPrefixLegacy();
+// Label of the salted Argon2id form: the label, then the self-describing
+// text of the hash (its parameters, salt and digest).
+QString hashLabelArgon2id();
 
 }  // namespace korvanta::settings

@@ -18,6 +18,7 @@ namespace korvanta::platform {
 const char* const HttpClient::kTimeout = "timeout";
 const char* const HttpClient::kNetwork = "network";
 const char* const HttpClient::kCancelled = "cancelled";
+const char* const HttpClient::kTooLarge = "too-large";
 
 std::optional<QByteArray> httpHeader(const HttpHeaders& headers, const QByteArray& name) {
     for (const auto& [key, value] : headers)
@@ -83,6 +84,10 @@ struct Flight {
     TimerId timer = 0;
     std::optional<HttpCancellation> cancellation;
     quint64 cancelListener = 0;
+    // With a body limit the body is taken as it arrives, so no more than
+    // the limit is ever held.
+    std::optional<qint64> maxBody;
+    QByteArray body;
 
     void release() {
         if (timer) timers->cancel(timer);
@@ -98,12 +103,41 @@ struct Flight {
     }
 };
 
-HttpResponse responseOf(QNetworkReply& reply) {
+HttpResponse responseOf(QNetworkReply& reply, Flight& flight) {
     HttpResponse out;
     out.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.headers = reply.rawHeaderPairs();
-    out.body = reply.readAll();
+    out.body = flight.maxBody ? std::move(flight.body) + reply.readAll() : reply.readAll();
     return out;
+}
+
+PlatformError tooLarge(qint64 limit) {
+    return httpError(HttpClient::kTooLarge, QStringLiteral("body larger than %1 bytes").arg(limit));
+}
+
+// Stops a body at the limit: at its announced length, else while it is read.
+void watchBodyLimit(QNetworkReply* reply, const std::shared_ptr<Flight>& flight) {
+    const qint64 limit = *flight->maxBody;
+    std::weak_ptr<Flight> weak = flight;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak, reply, limit] {
+        auto f = weak.lock();
+        if (!f || f->done.isCompleted()) return;
+        bool ok = false;
+        const qint64 announced =
+            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && announced > limit) f->fail(tooLarge(limit));
+    });
+    QObject::connect(reply, &QIODevice::readyRead, reply, [weak, reply, limit] {
+        auto f = weak.lock();
+        if (!f || f->done.isCompleted()) return;
+        const qint64 room = limit - f->body.size();
+        if (reply->bytesAvailable() > room) {
+            f->body.clear();
+            f->fail(tooLarge(limit));
+            return;
+        }
+        f->body += reply->readAll();
+    });
 }
 
 }  // namespace
@@ -128,6 +162,8 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request) {
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         throw ArgumentError(QStringLiteral("url: only http and https addresses are sent"));
     if (request.timeoutMs <= 0) throw ArgumentError(QStringLiteral("timeoutMs: must be positive"));
+    if (request.maxBodyBytes && *request.maxBodyBytes < 0)
+        throw ArgumentError(QStringLiteral("maxBodyBytes: must not be negative"));
     if (request.cancellation && request.cancellation->isCancelled())
         throw httpError(kCancelled, QStringLiteral("request cancelled"));
 
@@ -154,6 +190,8 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request) {
     flight->reply = reply;
     flight->timers = d_->timers;
     flight->cancellation = request.cancellation;
+    flight->maxBody = request.maxBodyBytes;
+    if (flight->maxBody) watchBodyLimit(reply, flight);
     const qint64 limit = request.timeoutMs;
     std::weak_ptr<Flight> weak = flight;
     flight->timer = d_->timers->singleShot(limit, [weak, limit] {
@@ -176,9 +214,13 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request) {
         if (flight->done.isCompleted()) return;
         const QNetworkReply::NetworkError error = reply->error();
         const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        if (answered && !isTransportError(error))
-            flight->done.complete(responseOf(*reply));
-        else
+        if (answered && !isTransportError(error)) {
+            HttpResponse response = responseOf(*reply, *flight);
+            if (flight->maxBody && response.body.size() > *flight->maxBody)
+                flight->done.completeError(tooLarge(*flight->maxBody));
+            else
+                flight->done.complete(std::move(response));
+        } else
             flight->done.completeError(
                 httpError(kNetwork, QStringLiteral("request failed: ") + errorName(error)));
     });

@@ -5,7 +5,10 @@
 //   "timeout"   no answer within the request's time-out; the request is
 //               aborted and its connection closed;
 //   "network"   refused, reset, unknown host, TLS failure, ...;
-//   "cancelled" the request's cancellation fired, or the client ended.
+//   "cancelled" the request's cancellation fired, or the client ended;
+//   "too-large" the body passed the request's limit (by its Content-Length
+//               or by the bytes read): reading stops there and the
+//               connection is closed.
 // Error messages never carry the URL or the body: both may hold secrets.
 //
 // The client sends no cookies and keeps none, never answers an
@@ -50,6 +53,9 @@ private:
 };
 
 inline constexpr qint64 kHttpDefaultTimeoutMs = 30000;
+// The limit of a service's JSON reply (the card relay, the cloud functions):
+// their own texts are far smaller.
+inline constexpr qint64 kHttpServiceReplyMaxBytes = 1024 * 1024;
 
 struct HttpRequest {
     QByteArray method = "GET";
@@ -58,6 +64,8 @@ struct HttpRequest {
     QByteArray body;
     qint64 timeoutMs = kHttpDefaultTimeoutMs;
     std::optional<HttpCancellation> cancellation;
+    // The most body bytes taken; none reads whatever comes.
+    std::optional<qint64> maxBodyBytes;
 };
 
 struct HttpResponse {
@@ -78,6 +86,7 @@ public:
     static const char* const kTimeout;    // "timeout"
     static const char* const kNetwork;    // "network"
     static const char* const kCancelled;  // "cancelled"
+    static const char* const kTooLarge;   // "too-large"
 };
 
 // The client over QNetworkAccessManager. One per engine: its manager keeps

@@ -74,6 +74,34 @@ QString redactSecrets(const QString& text) {
     return t;
 }
 
+QString plainDisplayText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        switch (c) {
+            case u'\r':
+                if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+                [[fallthrough]];
+            case u'\n':
+            case u'\t':
+            case u'\v':
+            case u'\f':
+            case 0x85:    // next line
+            case 0x2028:  // line separator
+            case 0x2029:  // paragraph separator
+                out += u' ';
+                continue;
+            default:
+                break;
+        }
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        if (!control && !bidi) out += QChar(c);
+    }
+    return out;
+}
+
 QString redactDetails(const QString& text, int maxLength) {
     static const QRegularExpression socketUrl(QStringLiteral(R"(wss?://\S+)"),
                                               QRegularExpression::CaseInsensitiveOption);
@@ -83,6 +111,7 @@ QString redactDetails(const QString& text, int maxLength) {
     QString t = redactSecrets(text);
     t.replace(socketUrl, QStringLiteral("[URL]"));
     t.replace(keyParam, QStringLiteral("\\1=[redacted]"));
+    t = plainDisplayText(t);
     if (t.size() > maxLength) t = t.left(maxLength);
     return t;
 }

@@ -27,8 +27,14 @@ public:
 // by "[ID]". Does not shorten the text.
 QString redactSecrets(const QString& text);
 
+// Text from outside as one plain line: C0 and C1 controls and the
+// bidirectional embedding, override and isolate characters are dropped;
+// line breaks and tabs become spaces (a CR LF pair one space).
+QString plainDisplayText(const QString& text);
+
 // Redacts what must not reach a user or a log (redactSecrets, plus
-// key=value query parameters) and cuts the text to maxLength characters.
+// key=value query parameters), makes it plainDisplayText and cuts it to
+// maxLength characters.
 QString redactDetails(const QString& text, int maxLength = 500);
 
 }  // namespace korvanta::platform

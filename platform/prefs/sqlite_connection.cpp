@@ -1,6 +1,9 @@
 #include "platform/prefs/sqlite_connection.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +18,13 @@ namespace {
     const QString detail =
         db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
     throw PlatformError(QStringLiteral("storage-failed"), what + QStringLiteral(": ") + detail);
+}
+
+// SQLite gives its journal and WAL files the mode of the database file, so
+// a database file made 0600 keeps all of them private whatever the umask.
+void createPrivately(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -84,6 +94,7 @@ SqliteConnection::SqliteConnection(const QString& filePath) {
     const QFileInfo info(filePath);
     QDir().mkpath(info.absolutePath());
     const QByteArray path = QFile::encodeName(info.absoluteFilePath());
+    createPrivately(path);
     const int rc =
         sqlite3_open_v2(path.constData(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -48,6 +49,48 @@ TEST(ProgramScreenshot, RendersLoginOnAFreshDataDirectory) {
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(img.size(), QSize(900, 700));
     EXPECT_TRUE(r.out.contains(QStringLiteral("/login")));
+}
+
+// Group and other bits of path and, for a folder, of everything under it.
+QStringList widerThanPrivate(const QString& path) {
+    QStringList wide;
+    const auto check = [&](const QFileInfo& f) {
+        if (f.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                               QFile::ReadOther | QFile::WriteOther | QFile::ExeOther))
+            wide.append(f.fileName());
+    };
+    check(QFileInfo(path));
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) check(QFileInfo(it.next()));
+    return wide;
+}
+
+TEST(ProgramDataFolder, IsPrivateAfterAStartOnAFreshAndOnAWideFolder) {
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString prefs = QDir(data).filePath(QStringLiteral("preferences.sqlite"));
+    const QStringList args{QStringLiteral("--screenshot"), QStringLiteral("/login"),
+                           dir.filePath(QStringLiteral("a.png"))};
+    const QString tightened = QStringLiteral("data folder permissions tightened");
+    const QFile::Permissions owner =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+
+    ProgramRun r = runProgram(args, data);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(prefs));
+    EXPECT_EQ(widerThanPrivate(data), QStringList());
+    EXPECT_EQ(QFileInfo(prefs).permissions(), owner);
+    EXPECT_FALSE(r.err.contains(tightened));
+
+    ASSERT_TRUE(QFile::setPermissions(data, QFile::Permissions(0x7755)));
+    ASSERT_TRUE(QFile::setPermissions(prefs, QFile::Permissions(0x6644)));
+    ASSERT_FALSE(widerThanPrivate(data).isEmpty());
+    r = runProgram(args, data);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(widerThanPrivate(data), QStringList());
+    EXPECT_EQ(QFileInfo(prefs).permissions(), owner);
+    EXPECT_EQ(r.err.count(tightened), 1);
 }
 
 TEST(ProgramScreenshot, SignedOutAdminRouteEndsOnLogin) {

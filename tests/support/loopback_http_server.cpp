@@ -164,7 +164,37 @@ LoopbackHttpServer::Reply LoopbackHttpServer::replyFor(const Request& request) {
     return Reply::json(200, "{}");
 }
 
+void LoopbackHttpServer::stream(QTcpSocket* socket, const Reply& reply) {
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+    if (reply.announceLength)
+        out += "Content-Length: " + QByteArray::number(reply.streamedBytes) + "\r\n\r\n";
+    else
+        out += "Connection: close\r\n\r\n";
+    socket->write(out);
+    auto left = std::make_shared<qint64>(reply.streamedBytes);
+    const bool close = !reply.announceLength;
+    QPointer<QTcpSocket> guarded(socket);
+    auto more = [guarded, left, close] {
+        constexpr qint64 kPiece = 64 * 1024;
+        static const QByteArray piece(kPiece, 'x');
+        if (!guarded || guarded->state() != QAbstractSocket::ConnectedState) return;
+        while (*left > 0 && guarded->bytesToWrite() < 4 * kPiece) {
+            const qint64 n = std::min(*left, kPiece);
+            guarded->write(piece.constData(), n);
+            *left -= n;
+        }
+        if (*left == 0 && close && guarded->bytesToWrite() == 0) guarded->disconnectFromHost();
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
+}
+
 void LoopbackHttpServer::write(QTcpSocket* socket, const Reply& reply) {
+    if (reply.streamedBytes > 0) {
+        stream(socket, reply);
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";

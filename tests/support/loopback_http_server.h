@@ -91,6 +91,12 @@ public:
         Headers headers;
         QByteArray body;
         bool hang = false;  // never answer
+        // Above 0: a body of this many filler bytes instead of `body`,
+        // written piece by piece as the client reads, so the server never
+        // holds it whole. Without a Content-Length the connection closes
+        // after it.
+        qint64 streamedBytes = 0;
+        bool announceLength = true;
 
         static Reply json(int status, const QByteArray& body);
         static Reply hanging();
@@ -122,6 +128,7 @@ private:
     void read(const std::shared_ptr<Connection>& c);
     Reply replyFor(const Request& request);
     static void write(QTcpSocket* socket, const Reply& reply);
+    static void stream(QTcpSocket* socket, const Reply& reply);
 
     QTcpServer server_;
     std::vector<Request> requests_;

@@ -720,7 +720,7 @@ QCoro::Task<void> openDemoForTools(platform::EngineContext& ctx) {
     const QList<ShopStaff> roster = staffStore.activeForStore(sessionStoreId);
     const ShopStaff first =
         roster.isEmpty()
-            ? DemoShop::staffRoster(ShopAuthStore::hashPassword(QLatin1String(settings::kDemoCode)),
+            ? DemoShop::staffRoster(ShopAuthStore::sha256Hash(QLatin1String(settings::kDemoCode)),
                                     sessionStoreId)
                   .first()
             : roster.first();

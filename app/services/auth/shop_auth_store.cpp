@@ -1,5 +1,7 @@
 #include "app/services/auth/shop_auth_store.h"
 
+#include <sodium.h>
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -16,6 +18,7 @@
 #include "app/services/auth/shop_registration_preflight.h"
 #include "app/services/auth/totp.h"
 #include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
@@ -152,7 +155,7 @@ ShopAuthAccount minimalAccount(const QString& id, const QString& shopName, const
 
 ShopAuthAccount demoAccount(const std::optional<DateTime>& createdAt, const DateTime& now) {
     const QString id = demoId();
-    const QString hash = ShopAuthStore::hashPassword(QLatin1String(settings::kDemoCode));
+    const QString hash = ShopAuthStore::sha256Hash(QLatin1String(settings::kDemoCode));
     ShopAuthAccount d;
     d.storeId = d.phone = d.shopPhone = id;
     d.passwordHash = hash;
@@ -485,6 +488,26 @@ ShopAuthAccountPtr ShopAuthStore::byStoreId(const QString& storeId) const {
     return state_->accounts.value(id);
 }
 
+namespace {
+
+// The older forms are quick to reverse: keep the hash only in the current
+// form. The hash is made on a worker; an account changed meanwhile keeps its
+// change.
+QCoro::Task<void> upgradeHash(StatePtr s, ShopAuthAccountPtr verified, QString secret) {
+    const QString hash =
+        co_await onWorker<QString>([secret] { return ShopAuthStore::hashPassword(secret); });
+    if (!s->owner) co_return;
+    const QString id = verified->storeId;
+    if (s->accounts.value(id) != verified) co_return;
+    ShopAuthAccount::Changes c;
+    c.passwordHash = hash;
+    s->accounts.put(id, share(verified->copyWith(c)));
+    s->notify();
+    co_await persist(s, {id});
+}
+
+}  // namespace
+
 ShopAuthAccountPtr ShopAuthStore::loginWithPassword(const QString& password,
                                                     const QString& storeId) {
     const QString id = StoreId::normalized(storeId);
@@ -492,15 +515,10 @@ ShopAuthAccountPtr ShopAuthStore::loginWithPassword(const QString& password,
     if (!account || state_->knownFenced(id) || account->cloudPasswordEnabled) return nullptr;
     const auto secret = matchingSecret(password, account->passwordHash);
     if (!secret) return nullptr;
-    if (account->passwordHash.startsWith(kSha256Label)) return account;
-    // The older form is reversible: keep the hash only in the current form.
-    ShopAuthAccount::Changes c;
-    c.passwordHash = hashPassword(*secret);
-    const ShopAuthAccountPtr upgraded = share(account->copyWith(c));
-    state_->accounts.put(id, upgraded);
-    state_->notify();
-    platform::detach(persist(state_, {id}), QStringLiteral("shop password rehash"));
-    return upgraded;
+    if (hashNeedsUpgrade(account->passwordHash) && !DemoShop::isDemo(id))
+        platform::detach(upgradeHash(state_, account, *secret),
+                         QStringLiteral("shop password rehash"));
+    return account;
 }
 
 ShopAuthAccountPtr ShopAuthStore::byGoogleEmail(const QString& email,
@@ -961,9 +979,39 @@ QCoro::Task<void> ShopAuthStore::unlinkLocalSocialShortcut(ShopAccountAuthorize 
 
 // ---- static rules ----------------------------------------------------------
 
+namespace {
+
+// About 30 ms a check on a shop's machine; a rise shows in hashNeedsUpgrade.
+constexpr unsigned long long kArgonOps = 2;
+constexpr size_t kArgonMemory = 32u * 1024u * 1024u;
+
+bool sodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+}  // namespace
+
 QString ShopAuthStore::hashPassword(const QString& secret) {
+    if (!sodiumReady()) throw StateError(QStringLiteral("libsodium did not start"));
+    const QByteArray utf8 = secret.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, utf8.constData(), quint64(utf8.size()), kArgonOps, kArgonMemory) !=
+        0)
+        throw StateError(QStringLiteral("argon2id hash failed (out of memory)"));
+    return settings::hashLabelArgon2id() + QLatin1String(out);
+}
+
+QString ShopAuthStore::sha256Hash(const QString& secret) {
     return kSha256Label +
            platform::crypto::sha256Hex((settings::hashPrefixCurrent() + secret).toUtf8());
+}
+
+bool ShopAuthStore::hashNeedsUpgrade(const QString& storedHash) {
+    const QString label = settings::hashLabelArgon2id();
+    if (!storedHash.startsWith(label) || !sodiumReady()) return true;
+    const QByteArray text = storedHash.mid(label.size()).toLatin1();
+    return crypto_pwhash_str_needs_rehash(text.constData(), kArgonOps, kArgonMemory) != 0;
 }
 
 QString ShopAuthStore::legacyHash(const QString& secret) {
@@ -973,7 +1021,15 @@ QString ShopAuthStore::legacyHash(const QString& secret) {
 
 bool ShopAuthStore::verifySecret(const QString& secret, const QString& storedHash) {
     if (storedHash.isEmpty()) return false;
-    if (storedHash.startsWith(kSha256Label)) return storedHash == hashPassword(secret);
+    const QString label = settings::hashLabelArgon2id();
+    if (storedHash.startsWith(label)) {
+        if (!sodiumReady()) return false;
+        const QByteArray text = storedHash.mid(label.size()).toLatin1();
+        const QByteArray utf8 = secret.toUtf8();
+        return crypto_pwhash_str_verify(text.constData(), utf8.constData(), quint64(utf8.size())) ==
+               0;
+    }
+    if (storedHash.startsWith(kSha256Label)) return storedHash == sha256Hash(secret);
     return storedHash == legacyHash(secret);
 }
 

@@ -115,10 +115,18 @@ public:
         std::optional<bool> newTotpEnabled = std::nullopt,
         std::optional<QString> newTotpSecret = std::nullopt);
 
-    // "sha256:" + lower-case hex SHA-256 of the current prefix and the secret.
+    // The Argon2id label + the Argon2id text of the secret under a fresh
+    // random salt (about 20-50 ms of work and 32 MiB of memory).
     static QString hashPassword(const QString& secret);
-    // An empty hash matches nothing; an unlabelled hash is the legacy form.
+    // "sha256:" + lower-case hex SHA-256 of the current prefix and the
+    // secret: the older form, kept for the demo shop's fixed code.
+    static QString sha256Hash(const QString& secret);
+    // An empty hash matches nothing; the Argon2id and "sha256:" forms by
+    // their labels, an unlabelled hash is the legacy form.
     static bool verifySecret(const QString& secret, const QString& storedHash);
+    // True unless the hash is the Argon2id form at today's cost: after a good
+    // check the caller stores hashPassword of the secret in its place.
+    static bool hashNeedsUpgrade(const QString& storedHash);
     // The legacy form, for verifying only.
     static QString legacyHash(const QString& secret);
 

@@ -38,16 +38,28 @@ bool isPlainNumber(QStringView field) {
     return digit;
 }
 
+namespace {
+
+// A cell the user began with an apostrophe is guarded as well, so the reader's
+// removal of one apostrophe gives back exactly what was typed.
+bool needsGuard(QStringView field) {
+    if (field.startsWith(u'\'')) return true;
+    return startsLikeFormula(field) && !isPlainNumber(field);
+}
+
+}  // namespace
+
 QString guardFormula(const QString& field) {
-    if (!startsLikeFormula(field) || isPlainNumber(field)) return field;
+    if (!needsGuard(field)) return field;
     return QLatin1Char('\'') + field;
 }
 
 QString unguardFormula(const QString& trimmedField) {
-    if (trimmedField.size() < 2 || trimmedField.front() != u'\'' ||
-        !startsLikeFormula(QStringView(trimmedField).mid(1)))
-        return trimmedField;
-    return trimmedField.mid(1).trimmed();
+    if (trimmedField.size() < 2 || trimmedField.front() != u'\'') return trimmedField;
+    const QStringView rest = QStringView(trimmedField).mid(1);
+    if (rest.front() == u'\'') return rest.toString();
+    if (!startsLikeFormula(rest)) return trimmedField;
+    return rest.toString().trimmed();
 }
 
 QString escapeField(const QString& field, bool quoteLoneCarriageReturn) {

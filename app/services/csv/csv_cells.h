@@ -13,7 +13,8 @@ namespace korvanta::csv_cells {
 // most one decimal point) it reads as a number.
 bool startsLikeFormula(QStringView field);
 bool isPlainNumber(QStringView field);
-// The field behind a leading apostrophe when a spreadsheet would run it.
+// The field behind a leading apostrophe when a spreadsheet would run it or
+// when it already starts with one ("'+1" is written "''+1").
 QString guardFormula(const QString& field);
 // Takes back the apostrophe of guardFormula from a trimmed cell (the rest is
 // trimmed again, as the cell would have been without it).

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImageReader>
 #include <QSaveFile>
+#include <QSet>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
@@ -70,6 +71,9 @@ struct ProductImageLoader::State {
     QString directory;
     QCache<QString, QImage> memory{int(kMemoryCacheBytes / 1024)};  // cost in KiB
     QHash<QString, platform::SharedTask<QImage>> inFlight;
+    // Addresses whose fetch failed (unreachable, refused, too large, not a
+    // picture): not fetched again while the program runs.
+    QSet<QString> failed;
 
     void keep(const QString& key, const QImage& image) {
         if (image.isNull()) return;
@@ -118,29 +122,38 @@ QCoro::Task<QImage> loadDataUrl(QByteArray bytes, QSize box) {
     co_return co_await QtConcurrent::run([bytes, box] { return decodeScaled(bytes, box); });
 }
 
-QCoro::Task<QImage> loadWeb(platform::HttpClient& http, QString address, QString path, QSize box) {
+QCoro::Task<QImage> loadWeb(platform::HttpClient& http,
+                            std::shared_ptr<ProductImageLoader::State> state, QString address,
+                            QString path, QSize box) {
     QImage fromDisk = co_await QtConcurrent::run([path, box] { return readCached(path, box); });
     if (!fromDisk.isNull()) co_return fromDisk;
+    if (state->failed.contains(address)) co_return QImage();
     platform::HttpRequest request;
     request.url = QUrl(address, QUrl::StrictMode);
     request.timeoutMs = ProductImageLoader::kFetchTimeoutMs;
+    request.maxBodyBytes = ProductImageLoader::kMaxImageBytes;
     platform::HttpResponse response;
     try {
         response = co_await http.send(std::move(request));
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("product image fetch failed: ") +
                            platform::errorTypeName(e));
+        state->failed.insert(address);
         co_return QImage();
     }
     if (response.status != 200) {
         platform::debugLog(QStringLiteral("product image fetch failed: HTTP ") +
                            QString::number(response.status));
+        state->failed.insert(address);
         co_return QImage();
     }
     QByteArray body = std::move(response.body);
     QImage image =
         co_await QtConcurrent::run([path, body, box] { return storeAndDecode(path, body, box); });
-    if (image.isNull()) platform::debugLog(QStringLiteral("product image decode failed"));
+    if (image.isNull()) {
+        platform::debugLog(QStringLiteral("product image decode failed"));
+        state->failed.insert(address);
+    }
     co_return image;
 }
 
@@ -164,7 +177,8 @@ QCoro::Task<QImage> ProductImageLoader::load(QString reference, QSize box) {
         if (std::optional<QByteArray> bytes = ProductThumbBytes::bytesForDataUrl(ctx_, reference))
             work = loadDataUrl(std::move(*bytes), box);
     } else {
-        work = loadWeb(platform::engineHttpClient(ctx_), reference, diskCachePath(reference), box);
+        work = loadWeb(platform::engineHttpClient(ctx_), state, reference, diskCachePath(reference),
+                       box);
     }
     const platform::SharedTask<QImage> shared(std::move(work));
     if (!shared.isDone()) state->inFlight.insert(key, shared);

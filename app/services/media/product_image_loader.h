@@ -22,6 +22,8 @@ class ProductImageLoader {
 public:
     static constexpr qint64 kFetchTimeoutMs = 20000;
     static constexpr qint64 kMemoryCacheBytes = 32LL * 1024 * 1024;
+    // A larger body is not read: the fetch fails at the limit.
+    static constexpr qint64 kMaxImageBytes = 10LL * 1024 * 1024;
 
     enum class Source { dataUrl, web, refused };
     static Source sourceOf(const QString& reference);
@@ -35,7 +37,8 @@ public:
 
     // The picture scaled down to the smallest size that still covers box
     // (never up; an invalid box keeps the full size). A null image when the
-    // reference is refused, unreachable or not a picture. Never throws.
+    // reference is refused, unreachable or not a picture; an address that
+    // failed once is not fetched again in this session. Never throws.
     QCoro::Task<QImage> load(QString reference, QSize box);
     // The picture when it is in memory already (no I/O).
     QImage cached(const QString& reference, QSize box) const;

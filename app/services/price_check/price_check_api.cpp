@@ -58,6 +58,7 @@ QCoro::Task<Json> PriceCheckApi::fetch(QString storeId, QString token, FetchOpti
         request.body =
             QByteArray::fromStdString(platform::jsonDumpUtf8(requestBody(storeId, token, options)));
         request.timeoutMs = kTimeoutMs;
+        request.maxBodyBytes = platform::kHttpServiceReplyMaxBytes;
         const platform::HttpResponse response = co_await client->send(std::move(request));
         const Json answer = platform::jsonParseUtf8(response.body);
         if (!answer.is_object())
@@ -66,7 +67,7 @@ QCoro::Task<Json> PriceCheckApi::fetch(QString storeId, QString token, FetchOpti
         const auto message = answer.find("message");
         if (message == answer.end() || message->is_null()) throw PriceCheckError(retryMessage());
         // A message of another kind is an answer this client cannot read.
-        throw PriceCheckError(platform::jsonToText(*message));
+        throw PriceCheckError(platform::plainDisplayText(platform::jsonToText(*message)));
     } catch (const PriceCheckError&) {
         throw;
     } catch (...) {

@@ -3,6 +3,7 @@
 #include "app/core/shop_scope/device_settings_scope.h"
 #include "app/services/print/escpos_ticket.h"
 #include "app/services/print/escpos_transport.h"
+#include "app/services/print/printer_host.h"
 #include "app/services/print/usb_escpos_service.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
@@ -44,8 +45,9 @@ QCoro::Task<CashDrawerResult> CashDrawerService::open(PrinterDeviceConfig device
     if (!failure.isEmpty())
         co_return CashDrawerResult{false, QStringLiteral("เปิดลิ้นชักไม่สำเร็จ: ") + failure};
     const int port = device.port > 0 ? device.port : 9100;
-    co_return CashDrawerResult{true, QStringLiteral("เปิดลิ้นชักแล้ว · LAN ") + device.host.trimmed() +
-                                         u':' + QString::number(port)};
+    co_return CashDrawerResult{true, QStringLiteral("เปิดลิ้นชักแล้ว · LAN ") +
+                                         quotedPrinterHost(device.host) + u':' +
+                                         QString::number(port)};
 }
 
 PrinterProbe& PrinterProbe::instance(platform::EngineContext& ctx) {
@@ -56,9 +58,8 @@ std::optional<QString> PrinterProbe::fieldError(const PrinterDeviceConfig& devic
     switch (device.linkType) {
         case PrinterLinkType::lan:
             if (device.host.trimmed().isEmpty()) return QStringLiteral("กรุณาระบุ IP หรือชื่อโฮสต์");
-            if (device.port < 1 || device.port > 65535)
-                return QStringLiteral("พอร์ตไม่ถูกต้อง (1\u201365535)");
-            return std::nullopt;
+            if (std::optional<QString> e = printerHostError(device.host)) return e;
+            return printerPortError(device.port);
         case PrinterLinkType::bluetooth:
             if (device.deviceName.trimmed().isEmpty() && device.macAddress.trimmed().isEmpty())
                 return QStringLiteral("กรุณาระบุชื่อเครื่องหรือที่อยู่ MAC");

@@ -220,9 +220,12 @@ QImage paintElement(int paperDots, int strutRows, int rowCap, const std::vector<
     return canvas;
 }
 
+// Above this a size no longer fits the paper and its pixel sums leave the int range.
+constexpr double kMaxTextSize = 512;
+
 void checkSize(double size) {
-    if (!std::isfinite(size) || size <= 0)
-        throw platform::ArgumentError(QStringLiteral("size: must be a finite number above 0"));
+    if (!std::isfinite(size) || size <= 0 || size > kMaxTextSize)
+        throw platform::ArgumentError(QStringLiteral("size: must be a finite number in (0, 512]"));
 }
 
 constexpr int kUnlimitedRowCap = 20000;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/services/print/printer_host.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -23,7 +24,15 @@ namespace {
 
 QString reprintHint() { return QStringLiteral(" · ตรวจสลิปหรือป้ายก่อนพิมพ์ซ้ำ"); }
 
-QString hostPort(const QString& host, int port) { return host + u':' + QString::number(port); }
+QString hostPort(const QString& host, int port) {
+    return quotedPrinterHost(host) + u':' + QString::number(port);
+}
+
+// The host and port checks every connection passes; none when they are sound.
+std::optional<QString> targetError(const QString& host, int port) {
+    if (std::optional<QString> e = printerHostError(host)) return e;
+    return printerPortError(port);
+}
 
 QString friendlySocketError(const QString& host, int port, const PrinterSocketError& error) {
     switch (error.kind()) {
@@ -31,7 +40,7 @@ QString friendlySocketError(const QString& host, int port, const PrinterSocketEr
             return QStringLiteral("ปฏิเสธการเชื่อมต่อ ") + hostPort(host, port) +
                    QStringLiteral(" \u2014 ตรวจว่าเครื่องพิมพ์เปิดและพอร์ตถูก");
         case PrinterSocketError::Kind::unreachable:
-            return QStringLiteral("หาเครื่องพิมพ์ไม่เจอ ") + host +
+            return QStringLiteral("หาเครื่องพิมพ์ไม่เจอ ") + quotedPrinterHost(host) +
                    QStringLiteral(" \u2014 ตรวจว่า Wi\u2011Fi / LAN เดียวกับแท็บเล็ต");
         case PrinterSocketError::Kind::timedOut:
             return QStringLiteral("หมดเวลาเชื่อมต่อ ") + hostPort(host, port) +
@@ -262,6 +271,7 @@ QCoro::Task<void> LanEscPosService::State::printJob(std::shared_ptr<State> s, QB
     const QString host = device.host.trimmed();
     if (host.isEmpty()) throw StateError(QStringLiteral("ยังไม่ได้ตั้ง IP เครื่องพิมพ์"));
     const int port = resolvePort(device);
+    if (const std::optional<QString> error = targetError(host, port)) throw StateError(*error);
     const LanPrintTimings t = s->timings;
     platform::Timers* timers = s->timers;
     std::shared_ptr<PrinterConnection> connection = s->connect();
@@ -346,6 +356,8 @@ QCoro::Task<PrinterProbeResult> LanEscPosService::State::probeOnce(std::shared_p
         co_return PrinterProbeResult{PrinterLinkStatus::offline,
                                      QStringLiteral("กรุณาระบุ IP หรือชื่อโฮสต์")};
     const int port = resolvePort(device);
+    if (const std::optional<QString> error = targetError(host, port))
+        co_return PrinterProbeResult{PrinterLinkStatus::offline, *error};
     const LanPrintTimings t = s->timings;
     platform::Timers* timers = s->timers;
     std::shared_ptr<PrinterConnection> connection = s->connect();
@@ -396,7 +408,7 @@ QCoro::Task<PrinterProbeResult> LanEscPosService::probe(PrinterDeviceConfig devi
 }
 
 int LanEscPosService::resolvePort(const PrinterDeviceConfig& device) {
-    return device.port > 0 ? std::clamp(device.port, 1, 65535) : 9100;
+    return device.port > 0 ? device.port : 9100;
 }
 
 void LanEscPosService::setTimings(LanPrintTimings timings) { d_->timings = timings; }

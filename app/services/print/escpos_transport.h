@@ -93,7 +93,8 @@ public:
     // or running; probes asked for at once share one connection attempt.
     QCoro::Task<PrinterProbeResult> probe(PrinterDeviceConfig device);
 
-    // The port clamped to 1..65535 when above 0, else 9100.
+    // The port when above 0, else 9100 (one above 65535 is refused, never
+    // narrowed to another printer's port).
     static int resolvePort(const PrinterDeviceConfig& device);
 
     void setTimings(LanPrintTimings timings);

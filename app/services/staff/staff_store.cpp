@@ -10,6 +10,7 @@
 #include "app/domain/store_id.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_store_impl.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/ids/ids.h"
 #include "platform/json/json.h"
@@ -35,10 +36,6 @@ QString demoRefusal() {
 }
 QString missingStoreForEdit() { return QStringLiteral("ไม่พบรหัสร้าน — ออกแล้วเข้าสู่ระบบใหม่"); }
 QString placeholderOwnerName() { return QStringLiteral("เจ้าของร้าน"); }
-
-bool isLegacyHash(const QString& hash) {
-    return !hash.isEmpty() && !hash.startsWith(QLatin1String("sha256:"));
-}
 
 void sortRoster(QList<ShopStaff>& rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const ShopStaff& a, const ShopStaff& b) {
@@ -220,7 +217,7 @@ void StaffStore::Impl::restoreDemoRoster(const std::optional<QString>& scope) {
         if (DemoShop::isDemo(k.first)) rows.remove(k);
     const QString store = scope.value_or(DemoShop::storeId());
     for (const ShopStaff& r : DemoShop::staffRoster(
-             ShopAuthStore::hashPassword(QLatin1String(settings::kDemoCode)), store)) {
+             ShopAuthStore::sha256Hash(QLatin1String(settings::kDemoCode)), store)) {
         const StaffRowKey k{r.storeId, r.id};
         rows.put(k, r);
         dirtyKeys.remove(k);
@@ -409,13 +406,15 @@ QCoro::Task<bool> StaffStore::Impl::collapseDuplicateOwners(std::shared_ptr<Impl
 
 QCoro::Task<void> StaffStore::Impl::upgradeLegacyPin(std::shared_ptr<Impl> d, ShopStaff verified,
                                                      QString pin) {
-    // Off the caller's stack: verifyPin is a lookup and never notifies itself.
-    co_await platform::delay(d->ctx->timers(), 0);
+    // Off the caller's stack (verifyPin is a lookup and never notifies
+    // itself) and off the event loop: the hash takes tens of milliseconds.
+    const QString hash =
+        co_await onWorker<QString>([pin] { return ShopAuthStore::hashPassword(pin); });
     if (!d->alive()) co_return;
     const ShopStaff* current = d->rows.find({verified.storeId, verified.id});
     if (!current || !(*current == verified)) co_return;
     ShopStaff upgraded = verified;
-    upgraded.pinHash = ShopAuthStore::hashPassword(pin);
+    upgraded.pinHash = hash;
     co_await upsert(d, upgraded);
 }
 
@@ -488,7 +487,7 @@ std::optional<ShopStaff> StaffStore::verifyPin(const QString& pin, const QString
     if (!row || row->storeId != store || !row->active) return std::nullopt;
     const QString trimmed = pin.trimmed();
     if (!ShopAuthStore::verifySecret(trimmed, row->pinHash)) return std::nullopt;
-    if (isLegacyHash(row->pinHash) && !DemoShop::isDemo(store))
+    if (ShopAuthStore::hashNeedsUpgrade(row->pinHash) && !DemoShop::isDemo(store))
         platform::detach(Impl::upgradeLegacyPin(d_, *row, trimmed),
                          QStringLiteral("staff pin rehash"));
     return row;

@@ -92,3 +92,26 @@ TEST(Log, CaptureAndRedaction) {
     EXPECT_FALSE(red.contains(QStringLiteral("123e4567")));
     EXPECT_EQ(redactDetails(QString(600, u'a')).size(), 500);
 }
+
+TEST(Log, DisplayTextHoldsNoControls) {
+    const struct {
+        const char16_t* in;
+        const char16_t* out;
+    } cases[] = {
+        {u"a\x1b[2Jb\x07"
+         u"c\x08"
+         u"d\x7f",
+         u"a[2Jbcd"},
+        {u"line\r\nnext\nthird\rfourth\tfifth", u"line next third fourth fifth"},
+        {u"\x85x\x9b\x80y\u2028z", u" xy z"},
+        {u"pay \u202e0001\u202c \u2066x\u2069 \u202ay", u"pay 0001 x y"},
+        {u"ชำระ ๑๐๐ บาท \u0e3f", u"ชำระ ๑๐๐ บาท \u0e3f"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plainDisplayText(QString::fromUtf16(c.in)), QString::fromUtf16(c.out));
+        EXPECT_EQ(redactDetails(QString::fromUtf16(c.in)), QString::fromUtf16(c.out));
+    }
+    // Cut after cleaning: the limit counts what is shown.
+    EXPECT_EQ(redactDetails(QString(600, u'\x1b') + QStringLiteral("ok"), 10),
+              QStringLiteral("ok"));
+}

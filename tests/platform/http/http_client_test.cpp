@@ -116,6 +116,46 @@ TEST_F(HttpClientTest, FailuresWithoutAnAnswerCarryTheirCode) {
     EXPECT_THROW(awaitReal(client.send(file)), ArgumentError);
 }
 
+TEST_F(HttpClientTest, ABodyPastItsLimitFailsAndItsConnectionCloses) {
+    const struct {
+        qint64 bytes;
+        bool announced;
+        bool answered;
+    } cases[] = {
+        {1000, true, true},       {1000, false, true},        // exactly the limit
+        {1001, true, false},      {1001, false, false},       // one byte over
+        {8LL << 20, true, false}, {8LL << 20, false, false},  // far over
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + (c.announced ? " announced" : " read"));
+        Reply r;
+        r.streamedBytes = c.bytes;
+        r.announceLength = c.announced;
+        server.enqueue(r);
+        HttpRequest request = get(QStringLiteral("/body"));
+        request.maxBodyBytes = 1000;
+        const int closed = server.closedConnections();
+        if (c.answered) {
+            const HttpResponse answer = awaitReal(client.send(request));
+            EXPECT_EQ(answer.body, QByteArray(c.bytes, 'x'));
+        } else {
+            EXPECT_EQ(failureCode(request), QStringLiteral("too-large"));
+            // Reading stopped: the client dropped the connection (a small body
+            // may have been taken whole before the check).
+            if (c.bytes > 1 << 20)
+                EXPECT_TRUE(pumpUntil([&] { return server.closedConnections() > closed; }));
+        }
+    }
+    // Without a limit the whole body is read.
+    Reply big;
+    big.streamedBytes = 3LL << 20;
+    server.enqueue(big);
+    EXPECT_EQ(awaitReal(client.send(get(QStringLiteral("/whole")))).body.size(), 3LL << 20);
+    HttpRequest negative = get(QStringLiteral("/x"));
+    negative.maxBodyBytes = -1;
+    EXPECT_THROW(awaitReal(client.send(negative)), ArgumentError);
+}
+
 TEST_F(HttpClientTest, NoCookiesNoCredentialsAndNoRedirects) {
     Reply cookie = Reply::json(200, "{}");
     cookie.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("session=s1; Path=/")));

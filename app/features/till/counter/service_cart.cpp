@@ -1,10 +1,10 @@
 #include "app/features/till/counter/service_cart.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QWidget>
 #include <cmath>
 
+#include "app/core/input/plain_amount.h"
 #include "app/core/money_format.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/ui/pos_notice.h"
@@ -73,14 +73,9 @@ QString serviceFeeProductId(ShopServiceKind kind, qint64 micros) {
 QString serviceMoney(double baht) { return formatAdminMoney(baht); }
 
 double readServiceAmount(const QString& text) {
-    static const QRegularExpression plain(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(\\.[0-9]*)?|\\.[0-9]+")));
-    const QString t = QString(text).remove(u',').trimmed();
-    if (!plain.match(t).hasMatch()) return 0;
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok || !std::isfinite(v)) return 0;
-    return money::roundSatang(v);
+    const std::optional<double> v =
+        readPlainAmount(text, kServiceAmountWholeDigits, kServiceAmountDecimals);
+    return v ? money::roundSatang(*v) : 0;
 }
 
 void addToCart(QWidget* context, platform::EngineContext& ctx, const ServiceCartEntry& entry) {

@@ -40,9 +40,12 @@ void addToCart(QWidget* context, platform::EngineContext& ctx, const ServiceCart
 // "#,##0.##" in whole satang (1500 -> "1,500", 5.35 -> "5.35").
 QString serviceMoney(double baht);
 
-// A typed amount: commas dropped, then plain decimal digits with at most one
-// point, rounded to whole satang. Anything else (signs, exponents, "inf",
-// letters) and any value too large to be finite reads as 0.
+// The amount fields take up to 999,999,999.99.
+inline constexpr int kServiceAmountWholeDigits = 9;
+inline constexpr int kServiceAmountDecimals = 2;
+
+// A typed amount read by readPlainAmount within the field limits; anything
+// unreadable (signs, exponents, "inf", letters, more digits) reads as 0.
 double readServiceAmount(const QString& text);
 
 // "svc_topup_<µs>" and "svc_fee_topup_<µs>".

@@ -106,10 +106,12 @@ void makePhoneField(QLineEdit* field) {
 }
 
 void makeAmountField(QLineEdit* field) {
-    field->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(
-            QRegularExpression::anchoredPattern(QStringLiteral("[0-9,]*\\.?[0-9]*"))),
-        field));
+    field->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QRegularExpression::anchoredPattern(
+                                            QStringLiteral("(?:,*[0-9]){0,%1},*(?:\\.[0-9]{0,%2})?")
+                                                .arg(kServiceAmountWholeDigits)
+                                                .arg(kServiceAmountDecimals))),
+                                        field));
     field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     selectAllWhenZero(field);
 }

@@ -28,8 +28,9 @@ QVBoxLayout* serviceFormColumn(QWidget* page);
 // A wrapping slate line of help.
 QLabel* serviceHint(const QString& text);
 
-// A phone field takes up to 10 digits; an amount field digits, commas and
-// one point (what it reads is still checked by readServiceAmount).
+// A phone field takes up to 10 digits; an amount field up to 9 digits with
+// commas and one point with up to 2 after it (what it reads is still
+// checked by readServiceAmount).
 void makePhoneField(QLineEdit* field);
 void makeAmountField(QLineEdit* field);
 

@@ -142,6 +142,7 @@ QCoro::Task<Json> RivaVizuApi::call(QString operation, QString storeId, Json par
                        {"Content-Type", "application/json"}};
     request.body = QByteArray::fromStdString(platform::jsonDumpUtf8(body));
     request.timeoutMs = kTimeoutMs;
+    request.maxBodyBytes = platform::kHttpServiceReplyMaxBytes;
     platform::HttpResponse response;
     try {
         response = co_await client_->send(std::move(request));
@@ -161,9 +162,9 @@ QCoro::Task<Json> RivaVizuApi::call(QString operation, QString storeId, Json par
         QStringLiteral("edc relay %1 answered status %2").arg(operation).arg(response.status));
     const auto message = reply.find("message");
     if (message != reply.end() && message->is_string()) {
-        const QString text = platform::qstr(message->get<std::string>());
-        if (!text.trimmed().isEmpty())
-            throw StateError(platform::redactDetails(text, kMessageMaxLength));
+        const QString text =
+            platform::redactDetails(platform::qstr(message->get<std::string>()), kMessageMaxLength);
+        if (!text.trimmed().isEmpty()) throw StateError(text);
     }
     throw StateError(failedMessage());
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/services/print/escpos_transport.h"
+#include "app/services/print/printer_host.h"
 #include "app/services/print/sticker/sticker_print_job.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"
@@ -154,7 +155,8 @@ void checkBeforeRun(const StickerPrinterConfig& config, const QByteArray& pdf,
         case PrinterLinkType::usb:
             throw StateError(QStringLiteral("พิมพ์ USB ตรงผ่านแอป APK บน Android เท่านั้น"));
         case PrinterLinkType::lan:
-            if (device.host.trimmed().isEmpty() || device.port < 1 || device.port > 65535)
+            if (device.host.trimmed().isEmpty() || printerHostError(device.host) ||
+                printerPortError(device.port))
                 throw StateError(QStringLiteral("ระบุ IP และพอร์ตเครื่องพิมพ์ให้ถูกต้อง"));
             break;
     }

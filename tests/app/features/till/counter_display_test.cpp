@@ -135,11 +135,23 @@ TEST(CounterTillSnapshot, CartWithServicesPassesItsOwnVat) {
 
 TEST(CounterAmountText, ReadsPlainDecimalsOnly) {
     const std::pair<const char*, double> cases[] = {
-        {"1,500", 1500},   {" 25.5 ", 25.5}, {".5", 0.5}, {"100.", 100},
-        {"12.345", 12.35},  // whole satang
-        {"", 0},           {"abc", 0},       {"12a", 0},  {"-5", 0},
-        {"+5", 0},         {"1e400", 0},     {"1e3", 0},  {"inf", 0},
-        {"nan", 0},        {"1.2.3", 0},
+        {"1,500", 1500},
+        {" 25.5 ", 25.5},
+        {".5", 0.5},
+        {"100.", 100},
+        {"999,999,999.99", 999999999.99},
+        {"1000000000", 0},
+        {"12.345", 0},
+        {"", 0},
+        {"abc", 0},
+        {"12a", 0},
+        {"-5", 0},
+        {"+5", 0},
+        {"1e400", 0},
+        {"1e3", 0},
+        {"inf", 0},
+        {"nan", 0},
+        {"1.2.3", 0},
     };
     for (const auto& [text, value] : cases)
         EXPECT_EQ(readServiceAmount(QString::fromUtf8(text)), value) << text;

@@ -34,6 +34,7 @@ TEST_F(TransferWizardTest, EachStepRefusesIncompleteInputWithItsNotice) {
         {Step::amount, "xfer_amount", "nan", "กรอกจำนวนเงินที่โอน"},
         {Step::amount, "xfer_amount", "1e400", "กรอกจำนวนเงินที่โอน"},
         {Step::amount, "xfer_amount", "0", "กรอกจำนวนเงินที่โอน"},
+        {Step::amount, "xfer_amount", "1000000000", "กรอกจำนวนเงินที่โอน"},
         {Step::amount, "xfer_amount", "1,500", nullptr},
     };
     for (const Case& c : cases) {

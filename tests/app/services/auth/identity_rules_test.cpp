@@ -27,21 +27,49 @@ TEST(ShopIds, NormalizePhone) {
     EXPECT_FALSE(StoreId::isValidThaiMobile(QStringLiteral("081234567")));
 }
 
-TEST(SecretHash, CurrentAndLegacyForms) {
-    const QString expected = QStringLiteral("sha256:") +
-                             platform::crypto::sha256Hex(
-                                 (QStringLiteral("quorvel·v2·") + QStringLiteral("9364")).toUtf8());
-    EXPECT_EQ(ShopAuthStore::hashPassword(QStringLiteral("9364")), expected);
-    EXPECT_TRUE(ShopAuthStore::verifySecret(QStringLiteral("9364"), expected));
-    EXPECT_FALSE(ShopAuthStore::verifySecret(
-        QStringLiteral("9364"), QStringLiteral("sha256:") + expected.mid(7).toUpper()));
-    EXPECT_FALSE(ShopAuthStore::verifySecret(QStringLiteral("9364"), QString()));
-    EXPECT_FALSE(ShopAuthStore::verifySecret(QString(), QString()));
+TEST(SecretHash, SaltedArgon2idAndTheOlderForms) {
+    const QString pin = QStringLiteral("9364");
+    const QString a = ShopAuthStore::hashPassword(pin);
+    const QString b = ShopAuthStore::hashPassword(pin);
+    EXPECT_TRUE(a.startsWith(QStringLiteral("argon2id:$argon2id$v=19$m=32768,t=2,p=1$")))
+        << a.toStdString();
+    EXPECT_NE(a, b);  // a salt of its own
+    EXPECT_FALSE(ShopAuthStore::hashNeedsUpgrade(a));
+
+    const QString sha = QStringLiteral("sha256:") +
+                        platform::crypto::sha256Hex(
+                            (QStringLiteral("quorvel·v2·") + QStringLiteral("9364")).toUtf8());
+    EXPECT_EQ(ShopAuthStore::sha256Hash(pin), sha);
     const QString legacy =
         platform::crypto::base64UrlEncode(QStringLiteral("quorvel·v1·9364").toUtf8());
-    EXPECT_TRUE(ShopAuthStore::verifySecret(QStringLiteral("9364"), legacy));
-    EXPECT_FALSE(ShopAuthStore::verifySecret(QStringLiteral("9364"),
-                                             ShopAuthStore::legacyHash(QStringLiteral("9364 "))));
+    QString weaker = a;
+    weaker.replace(QStringLiteral("t=2"), QStringLiteral("t=1"));
+    const struct {
+        QString secret;
+        QString hash;
+        bool matches;
+        bool upgrade;
+    } cases[] = {
+        {pin, a, true, false},
+        {pin, b, true, false},
+        {QStringLiteral("9365"), a, false, false},
+        {pin + u' ', a, false, false},
+        {QString(), a, false, false},
+        {pin, a.left(a.size() - 2), false, true},  // a cut digest reads as no hash
+        {pin, sha, true, true},
+        {pin, QStringLiteral("sha256:") + sha.mid(7).toUpper(), false, true},
+        {QStringLiteral("9365"), sha, false, true},
+        {pin, legacy, true, true},
+        {pin, ShopAuthStore::legacyHash(QStringLiteral("9364 ")), false, true},
+        {pin, QString(), false, true},
+        {QString(), QString(), false, true},
+        {pin, QStringLiteral("argon2id:garbage"), false, true},
+        {pin, weaker, false, true},  // the digest was made with t=2
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShopAuthStore::verifySecret(c.secret, c.hash), c.matches) << c.hash.toStdString();
+        EXPECT_EQ(ShopAuthStore::hashNeedsUpgrade(c.hash), c.upgrade) << c.hash.toStdString();
+    }
 }
 
 TEST(Totp, Rfc6238VectorAndTolerance) {

@@ -215,13 +215,32 @@ TEST(CsvFormulaGuard, WritersGuardFormulaCellsAndReadersTakeTheGuardBack) {
                  {"-.5", "-.5"},    {"-", "'-"},        {"1-2", "1-2"},
                  {"-1-2", "'-1-2"}, {"=1+1", "'=1+1"},  {"@x", "'@x"},
                  {"\tx", "'\tx"},   {"\rx", "'\rx"},    {"+66 81", "'+66 81"},
-                 {"a=b", "a=b"},    {"'=x", "'=x"}};
+                 {"a=b", "a=b"},    {"'=x", "''=x"},    {"'+1", "''+1"},
+                 {"'", "''"},       {"'abc", "''abc"}};
     for (const auto& c : cells)
         EXPECT_EQ(SalesCsv::encodeRow({QString::fromUtf8(c.field)}), QString::fromUtf8(c.written))
             << c.field;
     EXPECT_EQ(PurchaseTaxCsv::encodeRow({QStringLiteral("=cmd|'/c calc'!A1")}),
               QStringLiteral("'=cmd|'/c calc'!A1"));
     EXPECT_EQ(MemberCsv::encodeRow({QStringLiteral("\r=1")}), QStringLiteral("\"'\r=1\""));
+
+    // Cells the user began with an apostrophe come back exactly.
+    for (const char* typed : {"'+1", "'=x", "'abc", "''", "'"}) {
+        Member a;
+        a.phone = QStringLiteral("0812345678");
+        a.name = QString::fromUtf8(typed);
+        const auto back = MemberCsv::parse(MemberCsv::exportMembers({a}));
+        ASSERT_EQ(back.size(), 1) << typed;
+        EXPECT_EQ(back[0].name, *a.name) << typed;
+        Product q;
+        q.id = QStringLiteral("p1");
+        q.name = QStringLiteral("n");
+        q.unit = QString::fromUtf8(typed);
+        const auto rows =
+            ProductCsv::parse(ProductCsv::exportProducts({q}, [](const QString&) { return 0.0; }));
+        ASSERT_EQ(rows.size(), 1) << typed;
+        EXPECT_EQ(rows[0].unit, q.unit) << typed;
+    }
 }
 
 TEST(MemberCsvExport, HeaderRowsAndSample) {

@@ -115,11 +115,17 @@ TEST_F(ProductImageLoaderTest, FailedFetchesGiveNoPictureKeepNothingAndLogNoAddr
     server.enqueue(notImage);
     server.enqueue(pngReply(10, 10));
     const QString url = server.url(QStringLiteral("/secret-path.png")).toString();
+    const QString other = server.url(QStringLiteral("/secret-other.png")).toString();
 
     EXPECT_TRUE(load(loader, url).isNull());
-    EXPECT_TRUE(load(loader, url).isNull());
+    EXPECT_TRUE(load(loader, other).isNull());
     EXPECT_FALSE(QFile::exists(loader.diskCachePath(url)));
-    EXPECT_FALSE(load(loader, url).isNull());  // a failure is not remembered
+    EXPECT_FALSE(QFile::exists(loader.diskCachePath(other)));
+    // A failed address is not fetched again in this session, in any size.
+    EXPECT_TRUE(load(loader, url, {20, 20}).isNull());
+    EXPECT_TRUE(load(loader, other).isNull());
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_FALSE(load(loader, server.url(QStringLiteral("/p.png")).toString()).isNull());
     EXPECT_TRUE(log.contains(QStringLiteral("product image fetch failed: HTTP 404")));
     EXPECT_TRUE(log.contains(QStringLiteral("product image decode failed")));
 
@@ -129,6 +135,49 @@ TEST_F(ProductImageLoaderTest, FailedFetchesGiveNoPictureKeepNothingAndLogNoAddr
     EXPECT_TRUE(log.contains(
         QStringLiteral("product image fetch failed: korvanta::platform::PlatformError")));
     for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(QStringLiteral("secret")));
+}
+
+// Resident and peak memory of this process in KiB (peak since the last reset).
+qint64 statusKib(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ')[0].toLongLong();
+    return -1;
+}
+
+bool resetPeakMemory() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+TEST_F(ProductImageLoaderTest, AHugeBodyEndsAtTheLimitAndItsAddressIsNotFetchedAgain) {
+    ProductImageLoader loader(*engine.ctx, cacheDir.path());
+    constexpr qint64 k50Mb = 50LL * 1024 * 1024;
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "with Content-Length" : "read until the limit");
+        Reply huge;
+        huge.headers = {{"Content-Type", "image/png"}};
+        huge.streamedBytes = k50Mb;
+        huge.announceLength = announced;
+        server.enqueue(huge);
+        const QString url =
+            server.url(announced ? QStringLiteral("/big-a.png") : QStringLiteral("/big-b.png"))
+                .toString();
+        const std::size_t before = server.requests().size();
+        ASSERT_TRUE(resetPeakMemory());
+        const qint64 rss = statusKib("VmRSS:");
+        EXPECT_TRUE(load(loader, url).isNull());
+        EXPECT_LT(statusKib("VmHWM:") - rss, 20 * 1024);
+        EXPECT_EQ(server.requests().size(), before + 1);
+        EXPECT_TRUE(load(loader, url).isNull());
+        EXPECT_EQ(server.requests().size(), before + 1);  // remembered as failed
+        EXPECT_FALSE(QFile::exists(loader.diskCachePath(url)));
+    }
+    EXPECT_EQ(
+        log.count(QStringLiteral("product image fetch failed: korvanta::platform::PlatformError")),
+        2);
 }
 
 TEST_F(ProductImageLoaderTest, OtherSchemesAreNeverRead) {

@@ -237,6 +237,11 @@ TEST(EscPosTicketSizes, GeometryAndScaledFontSizes) {
     EXPECT_THROW(EscPosTicket(k58, std::nan("")), platform::ArgumentError);
     EscPosTicket t(k58, 1.0);
     EXPECT_THROW(await(t.textLine(QStringLiteral("x"), INFINITY)), platform::ArgumentError);
+    const QString x = QStringLiteral("x");
+    EXPECT_THROW(await(t.textLine(x, 2e9)), platform::ArgumentError);
+    EXPECT_THROW(await(t.pairLine(x, x, 513)), platform::ArgumentError);
+    EXPECT_THROW(await(t.twoColumnText(x, x, 500, 500, 2e9)), platform::ArgumentError);
+    EXPECT_NO_THROW(await(t.textLine(x, 512)));
 }
 
 // ---- text -------------------------------------------------------------------

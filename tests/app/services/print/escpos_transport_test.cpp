@@ -8,6 +8,7 @@
 #include <QThread>
 #include <memory>
 
+#include "app/services/print/cash_drawer_service.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
@@ -157,7 +158,7 @@ TEST_F(LanServiceOnVirtualTime, TimeLimitsOfConnectFlushAndTheWholeJob) {
 
 TEST_F(LanServiceOnVirtualTime, PortsAndRefusalsBeforeAnyConnection) {
     const std::pair<int, int> ports[] = {
-        {0, 9100}, {-5, 9100}, {70000, 65535}, {1, 1}, {9101, 9101}};
+        {0, 9100}, {-5, 9100}, {70000, 70000}, {1, 1}, {9101, 9101}};
     for (const auto& [port, resolved] : ports)
         EXPECT_EQ(LanEscPosService::resolvePort(lan(QStringLiteral("h"), port)), resolved) << port;
 
@@ -180,6 +181,30 @@ TEST_F(LanServiceOnVirtualTime, PortsAndRefusalsBeforeAnyConnection) {
     EXPECT_EQ(send(some, lan(QStringLiteral("   "))), QStringLiteral("ยังไม่ได้ตั้ง IP เครื่องพิมพ์"));
     EXPECT_EQ(send(QByteArray(), lan(QString())), QString());
     EXPECT_EQ(send(QByteArray(), lan(QStringLiteral("10.0.0.9"))), QString());
+    // Hosts and ports that could never be a printer are refused before any
+    // connection, quoting at most 64 characters of the host.
+    const QString longHost = QString(60, u'a') + QStringLiteral(".bcdefgh");
+    const struct {
+        QString host;
+        int port;
+        QString refusal;
+    } bad[] = {
+        {QStringLiteral("10.0.0.9"), 70000, QStringLiteral("พอร์ตไม่ถูกต้อง (1–65535)")},
+        {QStringLiteral("pr;nter\n"), 9100, QStringLiteral("IP หรือชื่อโฮสต์ไม่ถูกต้อง: pr;nter")},
+        {QString(254, u'a'), 9100,
+         QStringLiteral("IP หรือชื่อโฮสต์ไม่ถูกต้อง: ") + QString(64, u'a') + QChar(0x2026)},
+        {longHost + QStringLiteral("/x"), 9100,
+         QStringLiteral("IP หรือชื่อโฮสต์ไม่ถูกต้อง: ") + longHost.left(64) + QChar(0x2026)},
+    };
+    for (const auto& b : bad) {
+        EXPECT_EQ(send(some, lan(b.host, b.port)), b.refusal) << b.host.toStdString();
+        EXPECT_EQ(fx.run(service().probe(lan(b.host, b.port))),
+                  (PrinterProbeResult{PrinterLinkStatus::offline, b.refusal}));
+        EXPECT_EQ(PrinterProbe::fieldError(lan(b.host, b.port)), b.refusal);
+    }
+    for (const char* good : {"192.168.1.50", "fe80::1", "Printer-2.local"})
+        EXPECT_EQ(PrinterProbe::fieldError(lan(QString::fromUtf8(good), 9100)), std::nullopt);
+    EXPECT_EQ(PrinterProbe::fieldError(lan(QString(253, u'a'), 65535)), std::nullopt);
     EXPECT_EQ(rec->opened, 0);
     EXPECT_EQ(
         fx.run(service().probe(lan(QStringLiteral(" ")))),

@@ -59,7 +59,7 @@ TEST_F(StaffCloudTest, TheFirstPullSendsTheLocalRosterAndTheOtherTillReadsIt) {
     EXPECT_EQ((*doc)["schema"], "staff_v2_hashed_pins");
     EXPECT_EQ((*doc)["storeId"], kShopA.toStdString());
     EXPECT_EQ((*doc)["staff"][0]["pinHash"],
-              ShopAuthStore::hashPassword(QStringLiteral("1234")).toStdString());
+              a.store().byId(QStringLiteral("o1"), kShopA)->pinHash.toStdString());
     EXPECT_TRUE(a.pendingIds("dirtyByStore", kShopA).isEmpty());
 
     EXPECT_EQ(pull(b), (StaffCloudSyncResult{true, {}, 2}));

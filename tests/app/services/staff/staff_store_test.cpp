@@ -1,6 +1,7 @@
 #include <QRegularExpression>
 
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "staff_test_support.h"
@@ -28,7 +29,8 @@ TEST_F(StaffStoreTest, CreateStoresANewMemberHashedTrimmedAndNeverAsOwner) {
     EXPECT_EQ(made.storeId, kShopA);
     EXPECT_EQ(made.name, QStringLiteral("Noi"));
     EXPECT_EQ(made.code, QStringLiteral("C7"));
-    EXPECT_EQ(made.pinHash, ShopAuthStore::hashPassword(QStringLiteral("4321")));
+    EXPECT_TRUE(ShopAuthStore::verifySecret(QStringLiteral("4321"), made.pinHash));
+    EXPECT_FALSE(ShopAuthStore::hashNeedsUpgrade(made.pinHash));
     EXPECT_TRUE(made.active);
 
     EXPECT_EQ(store().byId(made.id, kShopA), made);
@@ -88,10 +90,17 @@ TEST_F(StaffStoreTest, VerifyPinAcceptsOnlyTheActiveRowOfThatShop) {
             << c.pin << " " << c.id;
 }
 
-TEST_F(StaffStoreTest, AVerifiedLegacyHashIsStoredAgainInTheCurrentForm) {
+TEST_F(StaffStoreTest, AVerifiedOlderHashIsStoredAgainInTheCurrentForm) {
     ShopStaff old = staffRow("c1", kShopA, "Ann");
     old.pinHash = ShopAuthStore::legacyHash(QStringLiteral("2580"));
-    engine.seedRows({old, staffRow("c2", kShopA, "Bee")});
+    ShopStaff sha = staffRow("c3", kShopA, "Cee");
+    sha.pinHash = ShopAuthStore::sha256Hash(QStringLiteral("2580"));
+    engine.seedRows({old, staffRow("c2", kShopA, "Bee"), sha});
+    ASSERT_TRUE(store().verifyPin(QStringLiteral("2580"), QStringLiteral("c3"), kShopA));
+    waitForSaleHistoryWorkers();  // the new hash is made on a worker
+    engine.drain();
+    EXPECT_FALSE(
+        ShopAuthStore::hashNeedsUpgrade(store().byId(QStringLiteral("c3"), kShopA)->pinHash));
 
     EXPECT_FALSE(store().verifyPin(QStringLiteral("0000"), QStringLiteral("c1"), kShopA));
     engine.drain();
@@ -99,12 +108,19 @@ TEST_F(StaffStoreTest, AVerifiedLegacyHashIsStoredAgainInTheCurrentForm) {
 
     const auto verified = store().verifyPin(QStringLiteral(" 2580 "), QStringLiteral("c1"), kShopA);
     ASSERT_TRUE(verified);
+    waitForSaleHistoryWorkers();
     engine.drain();
-    const QString current = ShopAuthStore::hashPassword(QStringLiteral("2580"));
-    EXPECT_EQ(store().byId(QStringLiteral("c1"), kShopA)->pinHash, current);
+    const QString current = store().byId(QStringLiteral("c1"), kShopA)->pinHash;
+    EXPECT_FALSE(ShopAuthStore::hashNeedsUpgrade(current));
+    EXPECT_TRUE(ShopAuthStore::verifySecret(QStringLiteral("2580"), current));
     EXPECT_EQ(engine.storedRows()[0].pinHash, current);
-    EXPECT_EQ(engine.pendingIds("dirtyByStore", kShopA), QStringList{"c1"});
+    QStringList pending = engine.pendingIds("dirtyByStore", kShopA);
+    pending.sort();
+    EXPECT_EQ(pending, (QStringList{"c1", "c3"}));
     EXPECT_TRUE(store().verifyPin(QStringLiteral("2580"), QStringLiteral("c1"), kShopA));
+    waitForSaleHistoryWorkers();
+    engine.drain();
+    EXPECT_EQ(store().byId(QStringLiteral("c1"), kShopA)->pinHash, current);  // once is enough
 }
 
 TEST_F(StaffStoreTest, RefusalsKeepTheirThaiMessages) {

@@ -15,8 +15,9 @@ class LocalPanel : public PrivacyUiTest {
 protected:
     static QCoro::Task<std::optional<LocalDeletionCredentials>> read(LocalPanel* t) {
         ++t->credentialReads;
-        co_return LocalDeletionCredentials{
-            kShop, ShopAuthStore::hashPassword(QStringLiteral("right")), false};
+        // One hash for the test: each new one has a salt of its own.
+        static const QString hash = ShopAuthStore::hashPassword(QStringLiteral("right"));
+        co_return LocalDeletionCredentials{kShop, hash, false};
     }
     static QCoro::Task<void> purge(LocalPanel* t) {
         ++t->purges;

@@ -3,6 +3,7 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/shop_scope/shop_key_families.h"
 #include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -95,7 +96,7 @@ TEST_F(StoreTest, LoadWritesBuiltInsOnceKeepsDemoCreationTimeAndRemovesLegacyPar
     ASSERT_EQ(stored.count(kDemo), 1u);
     EXPECT_EQ(stored[kDemo]["createdAt"], oldDemo["createdAt"]);
     EXPECT_EQ(platform::qstr(stored[kDemo]["passwordHash"]),
-              ShopAuthStore::hashPassword(QLatin1String(settings::kDemoCode)));
+              ShopAuthStore::sha256Hash(QLatin1String(settings::kDemoCode)));
     EXPECT_EQ(stored.count(kPartner), 1u);
     EXPECT_EQ(stored.count(kShop), 1u);
 
@@ -116,8 +117,7 @@ TEST_F(StoreTest, PartnerAddedByAnotherEngineMeanwhileIsKept) {
     // only if still missing.
     load();
     EXPECT_TRUE(store().loginWithPassword(QStringLiteral("changed"), kPartner));
-    EXPECT_EQ(platform::qstr(storedAccounts(f)[kPartner]["passwordHash"]),
-              ShopAuthStore::hashPassword(QStringLiteral("changed")));
+    EXPECT_EQ(storedAccounts(f)[kPartner]["passwordHash"], partner["passwordHash"]);
 }
 
 TEST_F(StoreTest, FencedShopsAreNotLoadedNorAnswered) {
@@ -201,16 +201,28 @@ TEST_F(StoreTest, LoginRefusesCloudPasswordShopsAndAcceptsTrailingSpaces) {
             << c.password.toStdString();
 }
 
-TEST_F(StoreTest, LegacyHashLoginIsReStoredInTheCurrentForm) {
-    seed(Json::array({accountJson(kShop, ShopAuthStore::legacyHash(QStringLiteral("abcd")))}));
+TEST_F(StoreTest, OlderHashLoginsAreReStoredInTheCurrentForm) {
+    const QString pass = QStringLiteral("abcd");
+    seed(Json::array({accountJson(kShop, ShopAuthStore::legacyHash(pass)),
+                      accountJson(kOther, ShopAuthStore::sha256Hash(pass))}));
     load();
-    const auto account = store().loginWithPassword(QStringLiteral("abcd"), kShop);
-    ASSERT_TRUE(account);
-    EXPECT_EQ(account->passwordHash, ShopAuthStore::hashPassword(QStringLiteral("abcd")));
-    EXPECT_EQ(store().byStoreId(kShop), account);
-    f.settle();
-    EXPECT_EQ(platform::qstr(storedAccounts(f)[kShop]["passwordHash"]),
-              ShopAuthStore::hashPassword(QStringLiteral("abcd")));
+    for (const QString& shop : {kShop, kOther}) {
+        SCOPED_TRACE(shop.toStdString());
+        ASSERT_TRUE(store().loginWithPassword(pass, shop));
+        waitForSaleHistoryWorkers();  // the new hash is made on a worker
+        f.settle();                   // hands the hash back
+        f.settle();                   // writes it
+        const auto account = store().byStoreId(shop);
+        ASSERT_TRUE(account);
+        EXPECT_FALSE(ShopAuthStore::hashNeedsUpgrade(account->passwordHash));
+        EXPECT_TRUE(ShopAuthStore::verifySecret(pass, account->passwordHash));
+        EXPECT_EQ(platform::qstr(storedAccounts(f)[shop]["passwordHash"]), account->passwordHash);
+        // Once current, a login keeps the stored hash.
+        EXPECT_EQ(store().loginWithPassword(pass, shop), account);
+        waitForSaleHistoryWorkers();
+        f.settle();
+        EXPECT_EQ(store().byStoreId(shop), account);
+    }
 }
 
 // ---- register ------------------------------------------------------------------
