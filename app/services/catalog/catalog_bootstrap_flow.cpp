@@ -266,8 +266,12 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         for (const auto& [productId, entry] : patches) {
             if (seen > 0 && (seen % kPatchApplyBatch == 0 || slice.due())) {
                 co_await platform::delay(ctx.timers(), 0);
-                // What was applied so far stays; the next run replaces it.
-                if (!mayWrite()) co_return applied;
+                // What was applied so far stays, and views must see it; the
+                // next run replaces it.
+                if (!mayWrite()) {
+                    if (applied > 0) touchCatalog(cells);
+                    co_return applied;
+                }
                 slice.restart();
             }
             ++seen;
