@@ -51,12 +51,16 @@ bool sameText(const CloudMap& data, const char* key, const QString& expected) {
 
 QCoro::Task<PriceCheckSnapshot> priceCheckSnapshotOf(QString storeId, QList<Product> products) {
     if (products.size() < kPriceCheckWorkerProducts) co_return priceCheckCatalog(storeId, products);
-    // The list goes with the job, so it is freed there and not on the loop.
+    // The list shares the index's: while the job holds it, a change of the
+    // index copies the whole catalog on the loop. So the job first copies
+    // the products the snapshot can take and lets the shared list go.
     auto held = std::make_shared<QList<Product>>(std::move(products));
     co_return co_await onWorker<PriceCheckSnapshot>([storeId, held]() mutable {
-        PriceCheckSnapshot out = priceCheckCatalog(storeId, *held);
+        QList<Product> candidates;
+        for (const Product& p : std::as_const(*held))
+            if (p.storeId == storeId && !p.barcodes.isEmpty()) candidates.append(p);
         held.reset();
-        return out;
+        return priceCheckCatalog(storeId, candidates);
     });
 }
 
