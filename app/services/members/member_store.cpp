@@ -519,9 +519,18 @@ struct MergeOutcome {
 
 MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, bool confirmed) {
     s.deletions[shop] = p.deletion;
+    // Read once, and only the shop's run of members is visited: this runs
+    // on the event loop for every member a pull brings.
+    QSet<QString> deleted;
+    if (const auto ids = p.deletion.find("deletedMemberIds");
+        ids != p.deletion.end() && ids->is_array())
+        for (const Json& id : *ids)
+            if (id.is_string()) deleted.insert(platform::qstr(id.get<std::string>()));
     std::vector<Key> gone;
-    for (const auto& [key, m] : s.members)
-        if (key.first == shop && s.isDeleted(shop, key.second)) gone.push_back(key);
+    if (!deleted.isEmpty())
+        for (auto it = s.members.lower_bound(Key{shop, QString()});
+             it != s.members.end() && it->first.first == shop; ++it)
+            if (deleted.contains(it->first.second)) gone.push_back(it->first);
     for (const Key& k : gone) s.dropMember(k);
     for (Member m : p.members) {
         const Key key{shop, m.id};
