@@ -63,7 +63,7 @@ const platform::DerivedProvider<ShelfProducts> homeShelfProvider{
         const CatalogIndex& index = ref.watch(catalogIndexProvider);
         const ShelfMoveHandoff& moved = ref.watch(shelfMoveHandoffProvider);
         if (moved.result && moved.result->home && moved.result->indexVersion == index.version())
-            return moved.result->home;
+            return moved.result->home();
         return listOf(
             sorted(recordsOf(index.products(), [](const Product& p) { return p.showOnCashier; })));
     }};

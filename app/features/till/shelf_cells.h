@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -136,10 +137,17 @@ struct ShelfMoveResult {
     QString shelfKey;
     QStringList order;    // as saved under shelfKey
     ShelfProducts shelf;  // the shelf's products in order
-    ShelfProducts home;   // the home shelf, when the move decides it too
+    // The home shelf, when the move decides it too; made only when the home
+    // shelf is rebuilt meanwhile.
+    std::function<ShelfProducts()> home;
 };
 struct ShelfMoveHandoff {
     std::optional<ShelfMoveResult> result;
+    // The list the last move made, numbered 10, 20, 30 … throughout, and
+    // the index version it left: while both still hold, the next move
+    // renumbers only the places between its two ends.
+    std::weak_ptr<const ShelfList> numbered;
+    quint64 numberedVersion = 0;
 };
 inline const platform::Provider<ShelfMoveHandoff> shelfMoveHandoffProvider{
     "shelfMoveHandoff", [](platform::Ref&) { return std::make_unique<ShelfMoveHandoff>(); }};

@@ -135,7 +135,12 @@ void moveShelfProductToIndex(ProviderContainer& cells, const QString& productId,
     // Only the sort numbers that change are written: the index ends as if
     // the whole shelf had been renumbered.
     CatalogIndex& index = cells.read(catalogIndexProvider);
-    for (qsizetype i = 0; i < shelf.size(); ++i) {
+    ShelfMoveHandoff& handoff = cells.read(shelfMoveHandoffProvider);
+    const bool numbered =
+        handoff.numbered.lock() == shown && handoff.numberedVersion == index.version();
+    const qsizetype first = numbered ? std::min(places->first, places->second) : 0;
+    const qsizetype last = numbered ? std::max(places->first, places->second) : shelf.size() - 1;
+    for (qsizetype i = first; i <= last; ++i) {
         const qint64 sortOrder = qint64(i + 1) * 10;
         if (shelf.at(i)->sortOrder == sortOrder) continue;
         auto renumbered = std::make_shared<Product>(*shelf.at(i));
@@ -145,7 +150,7 @@ void moveShelfProductToIndex(ProviderContainer& cells, const QString& productId,
     }
 
     // The rebuilds are done when the move returns; their lists stay in their cells.
-    ShelfMoveHandoff& handoff = cells.read(shelfMoveHandoffProvider);
+    handoff.numbered.reset();
     const auto dropHandoff = qScopeGuard([&handoff] { handoff.result.reset(); });
     if (cells.read(shelfQueryProvider).trimmed().isEmpty() &&
         cells.read(shelfModeProvider) == ShelfMode::general) {
@@ -166,17 +171,21 @@ void moveShelfProductToIndex(ProviderContainer& cells, const QString& productId,
         // just numbered in that list's order: on home itself, and on "all".
         if (plain) {
             auto moved = std::make_shared<const ShelfList>(std::move(shelf));
-            ShelfProducts home;
+            std::function<ShelfProducts()> home;
             if (shelfKey == QLatin1String(kHomeShelfKey)) {
-                home = moved;
+                home = [moved] { return moved; };
             } else if (shelfKey == QLatin1String(kAllShelfKey)) {
-                QList<ShelfList::Record> onCashier;
-                onCashier.reserve(moved->size());
-                for (const ShelfList::Record& p : moved->records())
-                    if (p->showOnCashier) onCashier.append(p);
-                home = std::make_shared<const ShelfList>(std::move(onCashier));
+                home = [moved] {
+                    QList<ShelfList::Record> onCashier;
+                    onCashier.reserve(moved->size());
+                    for (const ShelfList::Record& p : moved->records())
+                        if (p->showOnCashier) onCashier.append(p);
+                    return std::make_shared<const ShelfList>(std::move(onCashier));
+                };
             }
             handoff.result = ShelfMoveResult{index.version(), shelfKey, ids, moved, home};
+            handoff.numbered = moved;
+            handoff.numberedVersion = index.version();
         }
         cells.update(shelfOrderByKeyProvider, [&](ShelfOrders orders) {
             orders.insert(key, ids);
