@@ -238,11 +238,12 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
     try {
         if (authorize && !authorize()) co_return 0;
         EngineContext& ctx = caller.engine();
-        const auto stored = std::make_shared<ProductPatchMap>(
+        auto stored = std::make_shared<ProductPatchMap>(
             co_await ShopProductPatchStore::loadAll(ctx, storeId));
         // Freeing a whole catalog of patches costs the event loop a tenth of
-        // a second per 20,000.
-        const auto release = qScopeGuard([stored]() mutable { freeOnWorker(std::move(stored)); });
+        // a second per 20,000. The guard takes the one reference: a copy of
+        // it left here could be the last, dropped on the loop.
+        const auto release = qScopeGuard([&stored] { freeOnWorker(std::move(stored)); });
         const ProductPatchMap& patches = *stored;
         const auto mayWrite = [&] {
             return caller.isShown() && (!authorize || authorize()) &&
