@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QPointer>
+#include <QScopeGuard>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -574,11 +575,13 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
     auto prepared = std::make_shared<PreparedMerge>(
         small ? prepare() : co_await onWorker<PreparedMerge>(std::move(prepare)));
     prepare = nullptr;
-    if (!small) {
-        // Freeing a shop's document and its view would stall the event loop.
-        releaseView(*s, std::move(view));
-        freeOnWorker(std::const_pointer_cast<Json>(given));
-    }
+    // Freeing a shop's document and its view would stall the event loop.
+    // The document goes to a worker once this is done with it: handed over
+    // earlier, the copy kept here could be the last, dropped on the loop.
+    const auto dropGiven = qScopeGuard([&given, small] {
+        if (!small) freeOnWorker(std::const_pointer_cast<Json>(std::move(given)));
+    });
+    if (!small) releaseView(*s, std::move(view));
     if (s->revision != before) {
         if (confirmed) co_return std::nullopt;
         *prepared = prepareMerge(viewOf(*s, shop), *given, now);
