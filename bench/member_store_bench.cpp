@@ -169,9 +169,14 @@ struct World {
             throw platform::StateError(QStringLiteral("too large"));
             co_return Json();
         });
+        // Handed over, not copied: the real pull makes its document off the
+        // event loop, so a copy here would be the bench's own stall.
         s->setPull([this](QString id) -> QCoro::Task<Json> {
             const auto it = docs.find(id);
-            co_return it == docs.end() ? Json::object() : it->second;
+            if (it == docs.end()) co_return Json::object();
+            Json doc = std::move(it->second);
+            docs.erase(it);
+            co_return doc;
         });
         s->setPullPending([](QString) -> QCoro::Task<QList<QPair<QString, Member>>> {
             co_return QList<QPair<QString, Member>>();
@@ -245,15 +250,17 @@ BENCHMARK(BM_Hydrate)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// A pull of a 2,000-member document of shop A that changes one member.
+// A pull of a document of shop A (2,000 or 20,000 members) that changes
+// one member.
 void BM_PullMerge(benchmark::State& state) {
     World& w = worldOf(int(state.range(0)), int(state.range(1)));
+    const int inDocument = int(state.range(2));
     double stall = 0;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Json rows = Json::array();
-        for (int i = 0; i < 4000; i += 2) {
+        for (int i = 0; i < 2 * inDocument; i += 2) {
             Member m = memberOf(i);
             if (i == 0) {
                 m.name = QStringLiteral("ชื่อใหม่ %1").arg(++round);
@@ -271,7 +278,12 @@ void BM_PullMerge(benchmark::State& state) {
     }
     state.counters["stall_ms"] = stall;
 }
-BENCHMARK(BM_PullMerge)->Args({10000, 100000})->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PullMerge)
+    ->ArgNames({"members", "events", "in_document"})
+    ->Args({10000, 100000, 2000})
+    ->Args({40000, 200000, 20000})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

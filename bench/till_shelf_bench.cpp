@@ -130,11 +130,11 @@ void BM_MoveOnAllShelf(benchmark::State& state) {
     w.cells.set(shelfCategoryProvider, QStringLiteral("all"));
     bool flip = false;
     for (auto _ : state) {
-        const QList<Product> shelf = *w.cells.read(shelfProductsProvider);
+        const ShelfProducts shelf = w.cells.read(shelfProductsProvider);
         // First to last and back: every move renumbers the whole shelf once
         // it is numbered, so the far moves are the costly ones.
-        moveShelfProductToIndex(w.cells, flip ? shelf.last().id : shelf.first().id,
-                                flip ? 0 : int(shelf.size()));
+        moveShelfProductToIndex(w.cells, flip ? shelf->last().id : shelf->first().id,
+                                flip ? 0 : int(shelf->size()));
         flip = !flip;
         benchmark::DoNotOptimize(w.shelfSize());
     }

@@ -24,34 +24,36 @@ struct NamedCategory {
 };
 using NamedCategories = std::shared_ptr<const QList<NamedCategory>>;
 
-// Shelves are sorted and ordered as pointers into a list that outlives the
-// build, and copied once at the end: a product is a large record, and a
-// shelf may hold the whole catalog.
-using ShelfView = QList<const Product*>;
+// Shelves are sorted and ordered as records: the products a rebuild takes
+// are copied once, into one block the records share.
+using Record = ShelfList::Record;
+using ShelfView = QList<Record>;
+
+ShelfView recordsOf(std::shared_ptr<const QList<Product>> block) {
+    ShelfView view;
+    view.reserve(block->size());
+    for (const Product& p : *block) view.append(Record(block, &p));
+    return view;
+}
 
 template <typename Keep>
-ShelfView sortedView(const QList<Product>& products, Keep keep) {
-    ShelfView view;
-    view.reserve(products.size());
+ShelfView recordsOf(const QList<Product>& products, Keep keep) {
+    auto block = std::make_shared<QList<Product>>();
+    block->reserve(products.size());
     for (const Product& p : products)
-        if (keep(p)) view.append(&p);
+        if (keep(p)) block->append(p);
+    return recordsOf(std::shared_ptr<const QList<Product>>(std::move(block)));
+}
+
+ShelfView sorted(ShelfView view) {
     if (view.size() >= 2)
-        std::stable_sort(view.begin(), view.end(), [](const Product* a, const Product* b) {
+        std::stable_sort(view.begin(), view.end(), [](const Record& a, const Record& b) {
             return shelfProductBefore(*a, *b);
         });
     return view;
 }
 
-ShelfView sortedView(const QList<Product>& products) {
-    return sortedView(products, [](const Product&) { return true; });
-}
-
-ShelfProducts listOf(const ShelfView& view) {
-    QList<Product> out;
-    out.reserve(view.size());
-    for (const Product* p : view) out.append(*p);
-    return std::make_shared<const QList<Product>>(std::move(out));
-}
+ShelfProducts listOf(ShelfView view) { return std::make_shared<const ShelfList>(std::move(view)); }
 
 // The home shelf, sorted, once per catalog revision: the walk over every
 // product is not repeated for a search text or a shelf switch.
@@ -61,9 +63,9 @@ const platform::DerivedProvider<ShelfProducts> homeShelfProvider{
         const CatalogIndex& index = ref.watch(catalogIndexProvider);
         const ShelfMoveHandoff& moved = ref.watch(shelfMoveHandoffProvider);
         if (moved.result && moved.result->home && moved.result->indexVersion == index.version())
-            return moved.result->home;
+            return moved.result->home();
         return listOf(
-            sortedView(index.products(), [](const Product& p) { return p.showOnCashier; }));
+            sorted(recordsOf(index.products(), [](const Product& p) { return p.showOnCashier; })));
     }};
 
 // The last product categories and the index they were read from: sort
@@ -158,17 +160,17 @@ QList<Category> buildSystemCategories(platform::Ref& ref) {
 }
 
 ShelfProducts buildShelfProducts(platform::Ref& ref) {
-    if (!ref.watch(catalogReadyProvider)) return std::make_shared<const QList<Product>>();
+    if (!ref.watch(catalogReadyProvider)) return std::make_shared<const ShelfList>();
     const QString query = ref.watch(shelfQueryProvider).trimmed();
     if (query.isEmpty()) return ref.watch(shelfBrowseProductsProvider);
     ref.watch(catalogRevisionProvider);
     const CatalogIndex& index = ref.watch(catalogIndexProvider);
-    const QList<Product> found = index.search(query, CatalogIndex::kDefaultSearchLimit);
-    return listOf(sortedView(found));
+    return listOf(sorted(recordsOf(std::make_shared<const QList<Product>>(
+        index.search(query, CatalogIndex::kDefaultSearchLimit)))));
 }
 
 ShelfProducts buildShelfBrowseProducts(platform::Ref& ref) {
-    const auto empty = [] { return std::make_shared<const QList<Product>>(); };
+    const auto empty = [] { return std::make_shared<const ShelfList>(); };
     if (!ref.watch(catalogReadyProvider)) return empty();
     ref.watch(catalogRevisionProvider);
     const CatalogIndex& index = ref.watch(catalogIndexProvider);
@@ -189,19 +191,16 @@ ShelfProducts buildShelfBrowseProducts(platform::Ref& ref) {
 
     // The shelf in sort order; home comes sorted from its cache.
     ShelfProducts home;
-    QList<Product> category;
     ShelfView view;
     if (key == QLatin1String(kHomeShelfKey)) {
         home = ref.watch(homeShelfProvider);
-        view.reserve(home->size());
-        for (const Product& p : *home) view.append(&p);
+        view = home->records();
     } else if (key == QLatin1String(kAllShelfKey)) {
         // byCategory("all") is every product in catalog order; the index's
         // own list spares a copy of the whole catalog.
-        view = sortedView(index.products());
+        view = sorted(recordsOf(index.products(), [](const Product&) { return true; }));
     } else {
-        category = index.byCategory(key);
-        view = sortedView(category);
+        view = sorted(recordsOf(std::make_shared<const QList<Product>>(index.byCategory(key))));
     }
     const auto unordered = [&] { return home ? home : listOf(view); };
     if (mode != ShelfMode::general || view.isEmpty()) return unordered();
@@ -215,7 +214,7 @@ ShelfProducts buildShelfBrowseProducts(platform::Ref& ref) {
         aliases == VeskoLayoutAliases() ? saved.value(key) : aliases.shelfOrders(saved).value(key);
     if (order.isEmpty()) return unordered();
     return listOf(
-        ShopShelfOrderStore::applyOrder(view, order, [](const Product* p) { return p->id; }));
+        ShopShelfOrderStore::applyOrder(view, order, [](const Record& p) { return p->id; }));
 }
 
 }  // namespace korvanta

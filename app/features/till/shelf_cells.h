@@ -12,6 +12,8 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -28,8 +30,54 @@ inline constexpr const char* kAllShelfKey = "all";
 
 // Shelf key to the ordered product ids saved for it.
 using ShelfOrders = QMap<QString, QStringList>;
+
+// A shelf's products in order. The records are shared read-only between
+// the lists made from one another: a product is a large record and a shelf
+// may hold the whole catalog, so a move copies only the records whose sort
+// number it changes.
+class ShelfList {
+public:
+    using Record = std::shared_ptr<const Product>;
+
+    ShelfList() = default;
+    explicit ShelfList(QList<Record> records) : records_(std::move(records)) {}
+
+    qsizetype size() const { return records_.size(); }
+    bool isEmpty() const { return records_.isEmpty(); }
+    const Product& at(qsizetype i) const { return *records_.at(i); }
+    const Product& operator[](qsizetype i) const { return at(i); }
+    const Product& first() const { return *records_.first(); }
+    const Product& last() const { return *records_.last(); }
+    const QList<Record>& records() const { return records_; }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Product;
+        using difference_type = qsizetype;
+        using pointer = const Product*;
+        using reference = const Product&;
+        explicit const_iterator(QList<Record>::const_iterator at) : at_(at) {}
+        reference operator*() const { return **at_; }
+        pointer operator->() const { return at_->get(); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+    private:
+        QList<Record>::const_iterator at_;
+    };
+    const_iterator begin() const { return const_iterator(records_.cbegin()); }
+    const_iterator end() const { return const_iterator(records_.cend()); }
+
+private:
+    QList<Record> records_;
+};
+
 // Shared read-only: a rebuild hands out a new list, never changes one given out.
-using ShelfProducts = std::shared_ptr<const QList<Product>>;
+using ShelfProducts = std::shared_ptr<const ShelfList>;
 
 // The till's search text as typed.
 inline const platform::StateProvider<QString> shelfQueryProvider{
@@ -89,10 +137,17 @@ struct ShelfMoveResult {
     QString shelfKey;
     QStringList order;    // as saved under shelfKey
     ShelfProducts shelf;  // the shelf's products in order
-    ShelfProducts home;   // the home shelf, when the move decides it too
+    // The home shelf, when the move decides it too; made only when the home
+    // shelf is rebuilt meanwhile.
+    std::function<ShelfProducts()> home;
 };
 struct ShelfMoveHandoff {
     std::optional<ShelfMoveResult> result;
+    // The list the last move made, numbered 10, 20, 30 … throughout, and
+    // the index version it left: while both still hold, the next move
+    // renumbers only the places between its two ends.
+    std::weak_ptr<const ShelfList> numbered;
+    quint64 numberedVersion = 0;
 };
 inline const platform::Provider<ShelfMoveHandoff> shelfMoveHandoffProvider{
     "shelfMoveHandoff", [](platform::Ref&) { return std::make_unique<ShelfMoveHandoff>(); }};

@@ -124,52 +124,68 @@ bool ShelfOrderCaller::isShown() const { return !ctx_->isEnding() && (!shown_ ||
 void moveShelfProductToIndex(ProviderContainer& cells, const QString& productId, int target) {
     const ShelfProducts shown = cells.read(shelfProductsProvider);
     const auto places = movePlaces(
-        indexById(*shown, productId, [](const Product& p) { return p.id; }), shown->size(), target);
+        indexById(shown->records(), productId, [](const ShelfList::Record& p) { return p->id; }),
+        shown->size(), target);
     if (!places) return;
-    // The one copy of the shelf a move makes: it becomes the shelf shown next.
-    QList<Product> shelf = *shown;
+    // The shelf shown next shares the records of this one; only a product
+    // whose sort number changes gets a record of its own.
+    QList<ShelfList::Record> shelf = shown->records();
     shelf.move(places->first, places->second);
 
     // Only the sort numbers that change are written: the index ends as if
     // the whole shelf had been renumbered.
     CatalogIndex& index = cells.read(catalogIndexProvider);
-    Product* products = shelf.data();
-    for (qsizetype i = 0; i < shelf.size(); ++i) {
+    ShelfMoveHandoff& handoff = cells.read(shelfMoveHandoffProvider);
+    const bool numbered =
+        handoff.numbered.lock() == shown && handoff.numberedVersion == index.version();
+    const qsizetype first = numbered ? std::min(places->first, places->second) : 0;
+    const qsizetype last = numbered ? std::max(places->first, places->second) : shelf.size() - 1;
+    for (qsizetype i = first; i <= last; ++i) {
         const qint64 sortOrder = qint64(i + 1) * 10;
-        if (products[i].sortOrder == sortOrder) continue;
-        products[i].sortOrder = sortOrder;
-        index.setSortOrder(products[i].id, sortOrder);
+        if (shelf.at(i)->sortOrder == sortOrder) continue;
+        auto renumbered = std::make_shared<Product>(*shelf.at(i));
+        renumbered->sortOrder = sortOrder;
+        index.setSortOrder(renumbered->id, sortOrder);
+        shelf[i] = std::move(renumbered);
     }
 
     // The rebuilds are done when the move returns; their lists stay in their cells.
-    ShelfMoveHandoff& handoff = cells.read(shelfMoveHandoffProvider);
+    handoff.numbered.reset();
     const auto dropHandoff = qScopeGuard([&handoff] { handoff.result.reset(); });
     if (cells.read(shelfQueryProvider).trimmed().isEmpty() &&
         cells.read(shelfModeProvider) == ShelfMode::general) {
         const VeskoLayoutAliases aliases = cells.read(veskoLayoutAliasesProvider);
         const QString shelfKey = cells.read(shelfCategoryProvider);
         const QString key = aliases.canonicalCategoryId(shelfKey);
+        // Without aliases every id is its own canonical id: a look-up per
+        // product is the larger part of a move on a large shelf.
+        const bool plain = aliases == VeskoLayoutAliases();
         QStringList ids;
         ids.reserve(shelf.size());
-        for (const Product& p : std::as_const(shelf)) ids.append(aliases.canonicalProductId(p.id));
+        for (const ShelfList::Record& p : std::as_const(shelf))
+            ids.append(plain ? p->id : aliases.canonicalProductId(p->id));
 
         // Saved under its own key and ids, the order lays the shelf out as
         // it is now, so the rebuilds below may take it as it is. The home
         // shelf sorts as the moved list too when every product it holds was
         // just numbered in that list's order: on home itself, and on "all".
-        if (aliases == VeskoLayoutAliases()) {
-            auto moved = std::make_shared<const QList<Product>>(std::move(shelf));
-            ShelfProducts home;
+        if (plain) {
+            auto moved = std::make_shared<const ShelfList>(std::move(shelf));
+            std::function<ShelfProducts()> home;
             if (shelfKey == QLatin1String(kHomeShelfKey)) {
-                home = moved;
+                home = [moved] { return moved; };
             } else if (shelfKey == QLatin1String(kAllShelfKey)) {
-                QList<Product> onCashier;
-                onCashier.reserve(moved->size());
-                for (const Product& p : *moved)
-                    if (p.showOnCashier) onCashier.append(p);
-                home = std::make_shared<const QList<Product>>(std::move(onCashier));
+                home = [moved] {
+                    QList<ShelfList::Record> onCashier;
+                    onCashier.reserve(moved->size());
+                    for (const ShelfList::Record& p : moved->records())
+                        if (p->showOnCashier) onCashier.append(p);
+                    return std::make_shared<const ShelfList>(std::move(onCashier));
+                };
             }
             handoff.result = ShelfMoveResult{index.version(), shelfKey, ids, moved, home};
+            handoff.numbered = moved;
+            handoff.numberedVersion = index.version();
         }
         cells.update(shelfOrderByKeyProvider, [&](ShelfOrders orders) {
             orders.insert(key, ids);
@@ -185,7 +201,8 @@ void moveShelfProductToIndex(ProviderContainer& cells, const QString& productId,
 
 void moveShelfProductByDelta(ProviderContainer& cells, const QString& productId, int delta) {
     const ShelfProducts shelf = cells.read(shelfProductsProvider);
-    const qsizetype at = indexById(*shelf, productId, [](const Product& p) { return p.id; });
+    const qsizetype at =
+        indexById(shelf->records(), productId, [](const ShelfList::Record& p) { return p->id; });
     if (at < 0) return;
     const qint64 target = qint64(at) + delta;
     moveShelfProductToIndex(cells, productId, int(std::clamp<qint64>(target, 0, shelf->size())));

@@ -238,11 +238,12 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
     try {
         if (authorize && !authorize()) co_return 0;
         EngineContext& ctx = caller.engine();
-        const auto stored = std::make_shared<ProductPatchMap>(
+        auto stored = std::make_shared<ProductPatchMap>(
             co_await ShopProductPatchStore::loadAll(ctx, storeId));
         // Freeing a whole catalog of patches costs the event loop a tenth of
-        // a second per 20,000.
-        const auto release = qScopeGuard([stored]() mutable { freeOnWorker(std::move(stored)); });
+        // a second per 20,000. The guard takes the one reference: a copy of
+        // it left here could be the last, dropped on the loop.
+        const auto release = qScopeGuard([&stored] { freeOnWorker(std::move(stored)); });
         const ProductPatchMap& patches = *stored;
         const auto mayWrite = [&] {
             return caller.isShown() && (!authorize || authorize()) &&
@@ -266,8 +267,12 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         for (const auto& [productId, entry] : patches) {
             if (seen > 0 && (seen % kPatchApplyBatch == 0 || slice.due())) {
                 co_await platform::delay(ctx.timers(), 0);
-                // What was applied so far stays; the next run replaces it.
-                if (!mayWrite()) co_return applied;
+                // What was applied so far stays, and views must see it; the
+                // next run replaces it.
+                if (!mayWrite()) {
+                    if (applied > 0) touchCatalog(cells);
+                    co_return applied;
+                }
                 slice.restart();
             }
             ++seen;

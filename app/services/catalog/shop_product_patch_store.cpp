@@ -578,9 +578,13 @@ QCoro::Task<void> ShopProductPatchStore::_pushToCloud(EngineContext& ctx, QStrin
     } catch (...) {
         failure = std::current_exception();
     }
-    // Freeing a large catalog costs the event loop milliseconds.
+    // Freeing a large catalog costs the event loop a tenth of a second per
+    // 30,000. The push's closures may still share the map and drop it later,
+    // here on the loop: its contents go to the worker instead, as the push
+    // is done with them.
     if (prepared && prepared->size() >= kWorkerRows)
-        freeOnWorker(std::const_pointer_cast<ProductPatchMap>(std::move(prepared)));
+        freeOnWorker(std::make_shared<ProductPatchMap>(
+            std::move(*std::const_pointer_cast<ProductPatchMap>(prepared))));
     if (!failure) co_return;
     platform::debugLog(QStringLiteral("productPatches push failed: ") + cloudLogError(failure));
     std::rethrow_exception(failure);

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QPointer>
+#include <QScopeGuard>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -519,9 +520,18 @@ struct MergeOutcome {
 
 MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, bool confirmed) {
     s.deletions[shop] = p.deletion;
+    // Read once, and only the shop's run of members is visited: this runs
+    // on the event loop for every member a pull brings.
+    QSet<QString> deleted;
+    if (const auto ids = p.deletion.find("deletedMemberIds");
+        ids != p.deletion.end() && ids->is_array())
+        for (const Json& id : *ids)
+            if (id.is_string()) deleted.insert(platform::qstr(id.get<std::string>()));
     std::vector<Key> gone;
-    for (const auto& [key, m] : s.members)
-        if (key.first == shop && s.isDeleted(shop, key.second)) gone.push_back(key);
+    if (!deleted.isEmpty())
+        for (auto it = s.members.lower_bound(Key{shop, QString()});
+             it != s.members.end() && it->first.first == shop; ++it)
+            if (deleted.contains(it->first.second)) gone.push_back(it->first);
     for (const Key& k : gone) s.dropMember(k);
     for (Member m : p.members) {
         const Key key{shop, m.id};
@@ -565,11 +575,13 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
     auto prepared = std::make_shared<PreparedMerge>(
         small ? prepare() : co_await onWorker<PreparedMerge>(std::move(prepare)));
     prepare = nullptr;
-    if (!small) {
-        // Freeing a shop's document and its view would stall the event loop.
-        releaseView(*s, std::move(view));
-        freeOnWorker(std::const_pointer_cast<Json>(given));
-    }
+    // Freeing a shop's document and its view would stall the event loop.
+    // The document goes to a worker once this is done with it: handed over
+    // earlier, the copy kept here could be the last, dropped on the loop.
+    const auto dropGiven = qScopeGuard([&given, small] {
+        if (!small) freeOnWorker(std::const_pointer_cast<Json>(std::move(given)));
+    });
+    if (!small) releaseView(*s, std::move(view));
     if (s->revision != before) {
         if (confirmed) co_return std::nullopt;
         *prepared = prepareMerge(viewOf(*s, shop), *given, now);

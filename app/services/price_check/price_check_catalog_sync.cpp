@@ -94,15 +94,18 @@ QCoro::Task<void> PriceCheckCatalogSync::sync(QPointer<PriceCheckCatalogSync> se
     self->running_ = true;
     bool failed = false;
     try {
-        const QList<Product> products = cells.read(catalogIndexProvider).products();
-        const PriceCheckSnapshot snapshot = priceCheckCatalog(link->storeId, products);
+        // An implicitly shared copy: the build reads it on a worker.
+        PriceCheckSnapshot snapshot = co_await priceCheckSnapshotOf(
+            link->storeId, cells.read(catalogIndexProvider).products());
+        if (!self) co_return;
         QString name = cells.read(shopSettingsProvider).shopName.trimmed();
         if (name.isEmpty()) name = session->storeName.trimmed();
         const QString knownSha = self->lastSha256_.value_or(link->catalogSha256);
         const QString knownName = self->lastShopName_.value_or(link->shopName);
         if (snapshot.catalogSha256 != knownSha || name != knownName) {
             PriceCheckStore& store = cells.read(priceCheckStoreProvider);
-            const PriceCheckLink published = co_await store.publish(products, name, link->storeId);
+            const PriceCheckLink published =
+                co_await store.publishSnapshot(std::move(snapshot), name, link->storeId);
             if (self && self->link_ && self->link_->storeId == published.storeId) {
                 self->lastSha256_ = published.catalogSha256;
                 self->lastShopName_ = published.shopName;

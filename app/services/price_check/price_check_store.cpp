@@ -6,6 +6,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/services/price_check/price_check_api.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/crypto/crypto.h"
@@ -47,6 +48,21 @@ bool sameText(const CloudMap& data, const char* key, const QString& expected) {
 }
 
 }  // namespace
+
+QCoro::Task<PriceCheckSnapshot> priceCheckSnapshotOf(QString storeId, QList<Product> products) {
+    if (products.size() < kPriceCheckWorkerProducts) co_return priceCheckCatalog(storeId, products);
+    // The list shares the index's: while the job holds it, a change of the
+    // index copies the whole catalog on the loop. So the job first copies
+    // the products the snapshot can take and lets the shared list go.
+    auto held = std::make_shared<QList<Product>>(std::move(products));
+    co_return co_await onWorker<PriceCheckSnapshot>([storeId, held]() mutable {
+        QList<Product> candidates;
+        for (const Product& p : std::as_const(*held))
+            if (p.storeId == storeId && !p.barcodes.isEmpty()) candidates.append(p);
+        held.reset();
+        return priceCheckCatalog(storeId, candidates);
+    });
+}
 
 PriceCheckStore::PriceCheckStore(platform::EngineContext& ctx, PriceCheckApi& api)
     : ctx_(&ctx), api_(&api) {}
@@ -112,8 +128,21 @@ QCoro::Task<PriceCheckLink> PriceCheckStore::publish(QList<Product> products, QS
     LocalShopCloudScope* scope = &ctx->get<LocalShopCloudScope>();
     co_await scope->requireCloud(storeId);
     DemoShop::requireCloudFeature(storeId);
+    documentOf(*ctx, storeId);
+    const auto alive = alive_.weak();
+    PriceCheckSnapshot snapshot = co_await priceCheckSnapshotOf(storeId, std::move(products));
+    if (!alive) throw platform::StateError(noCloudMessage());
+    co_return co_await publishSnapshot(std::move(snapshot), std::move(shopName),
+                                       std::move(storeId));
+}
+
+QCoro::Task<PriceCheckLink> PriceCheckStore::publishSnapshot(PriceCheckSnapshot snapshot,
+                                                             QString shopName, QString storeId) {
+    platform::EngineContext* ctx = ctx_;
+    LocalShopCloudScope* scope = &ctx->get<LocalShopCloudScope>();
+    co_await scope->requireCloud(storeId);
+    DemoShop::requireCloudFeature(storeId);
     const PriceCheckDoc doc = documentOf(*ctx, storeId);
-    const PriceCheckSnapshot snapshot = priceCheckCatalog(storeId, products);
     const QString candidate = newToken();
     const QString name = shopName.trimmed();
 

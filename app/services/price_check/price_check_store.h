@@ -21,6 +21,13 @@ namespace korvanta {
 
 class PriceCheckApi;
 
+// Catalogs from this size have their snapshot built on a worker.
+inline constexpr qsizetype kPriceCheckWorkerProducts = 1000;
+
+// priceCheckCatalog, off the event loop for a large catalog. The list is an
+// implicitly shared copy of the index's, read there and never changed.
+QCoro::Task<PriceCheckSnapshot> priceCheckSnapshotOf(QString storeId, QList<Product> products);
+
 class PriceCheckStore {
 public:
     static constexpr const char* kCollection = "shopPriceChecks";
@@ -41,6 +48,9 @@ public:
     // Writes the snapshot, unless the stored digest and trimmed name are the
     // same. A stored token and switch are kept; a new document starts on.
     QCoro::Task<PriceCheckLink> publish(QList<Product> products, QString shopName, QString storeId);
+    // The same with the snapshot already built (priceCheckSnapshotOf).
+    QCoro::Task<PriceCheckLink> publishSnapshot(PriceCheckSnapshot snapshot, QString shopName,
+                                                QString storeId);
 
     // 32 secure-random bytes, base64url without padding (43 characters).
     static QString newToken();

@@ -69,10 +69,10 @@ ShelfGridMetrics compactShelfGrid(int level, int width, qreal textScale) {
 }
 
 ProductShelfModel::ProductShelfModel(QObject* parent)
-    : QAbstractListModel(parent), products_(std::make_shared<const QList<Product>>()) {}
+    : QAbstractListModel(parent), products_(std::make_shared<const ShelfList>()) {}
 
 void ProductShelfModel::setProducts(ShelfProducts products) {
-    if (!products) products = std::make_shared<const QList<Product>>();
+    if (!products) products = std::make_shared<const ShelfList>();
     if (products == products_) return;
     beginResetModel();
     products_ = std::move(products);

@@ -174,4 +174,24 @@ TEST_F(ShelfMoveTest, AnIndexChangeDuringTheMoveIsNotLostToItsShortcut) {
 }
 
 }  // namespace
+// A step renumbers two products: the shelf after it shares every other
+// record with the one before, which stays as it was given out.
+TEST_F(ShelfMoveTest, AStepCopiesOnlyTheRecordsItRenumbers) {
+    cells.set(shelfCategoryProvider, QStringLiteral("all"));
+    moveShelfProductByDelta(cells, QStringLiteral("p08"), 1);  // numbers the whole shelf
+    const ShelfProducts before = cells.read(shelfProductsProvider);
+    const QStringList beforeShown = shown(before);
+    moveShelfProductByDelta(cells, QStringLiteral("p08"), 1);
+    const ShelfProducts after = cells.read(shelfProductsProvider);
+    ASSERT_EQ(after->size(), before->size());
+    EXPECT_EQ(shown(before), beforeShown);
+
+    QStringList copied;
+    for (const ShelfList::Record& record : after->records())
+        if (!before->records().contains(record)) copied.append(record->id);
+    EXPECT_EQ(copied.size(), 2) << qPrintable(copied.join(u','));
+    EXPECT_TRUE(copied.contains(QStringLiteral("p08")));
+    expectEveryShelfAsRebuilt(QStringLiteral("all"));
+}
+
 }  // namespace korvanta

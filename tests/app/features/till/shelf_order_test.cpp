@@ -45,6 +45,12 @@ QStringList idsOf(const QList<Product>& products) {
     return ids;
 }
 
+QStringList idsOf(const ShelfList& products) {
+    QStringList ids;
+    for (const Product& p : products) ids.append(p.id);
+    return ids;
+}
+
 QStringList idsOf(const QList<Category>& categories) {
     QStringList ids;
     for (const Category& c : categories) ids.append(c.id);

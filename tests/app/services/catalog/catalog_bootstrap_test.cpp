@@ -211,6 +211,7 @@ TEST_F(ShopPatchApplyTest, AStoppedRunKeepsTheBatchesItApplied) {
     // Asked before reading, after reading, then after each batch; a batch
     // ends at the count or sooner when the loop slice is used up.
     int asked = 0;
+    const auto revision = cells().read(catalogRevisionProvider);
     // A catalog this size is read on a worker thread.
     const int applied =
         runSlow(cloud, applyShopProductPatches(caller(), shop, [&asked] { return ++asked < 4; }));
@@ -218,6 +219,8 @@ TEST_F(ShopPatchApplyTest, AStoppedRunKeepsTheBatchesItApplied) {
     EXPECT_GT(applied, 0);
     EXPECT_LE(applied, 2 * kPatchApplyBatch);
     EXPECT_EQ(cells().read(catalogIndexProvider).length(), applied);
+    EXPECT_EQ(cells().read(catalogRevisionProvider), revision + 1)
+        << "views must learn of the batches a stopped run left in the index";
     EXPECT_FALSE(log.contains(QStringLiteral("shop product patches applied")));
 }
 

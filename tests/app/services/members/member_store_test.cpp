@@ -349,6 +349,22 @@ TEST_F(MemberStoreTest, APullCountsMergedMembersAndThoseCreated) {
 
 }  // namespace
 
+// A deletion in the pulled document drops the shop's member of that id and
+// no other shop's.
+TEST_F(MemberStoreTest, APulledDeletionDropsOnlyThatShopsMember) {
+    fx.run(store->upsertMembers(
+        {member("m1"), member("m2", kA, "0891111111"), member("m2", kB, "0892222222")}));
+    Json doc = cloud.docs.at(kA);
+    doc["deletedMemberIds"] = Json::array({"m2"});
+    cloud.docs[kA] = doc;
+    fx.run(store->pullFromCloud(kA));
+    QStringList ids;
+    for (const Member& m : store->forStore(kA)) ids << m.id;
+    EXPECT_EQ(ids, QStringList{QStringLiteral("m1")});
+    ASSERT_EQ(store->forStore(kB).size(), 1);
+    EXPECT_EQ(store->forStore(kB)[0].id, QStringLiteral("m2"));
+}
+
 TEST_F(MemberStoreTest, ADeletedShopsMemberRowsArePurgedAndTheOthersStay) {
     fx.run(store->upsertMember(member("a1"), award("ea", "a1", 0, 5)));
     fx.run(store->upsertMember(member("b1", kB), award("eb", "b1", 0, 3, kB)));

@@ -4,6 +4,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/price_check/price_check_cells.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "price_check_test_support.h"
 
 using namespace korvanta;
@@ -208,4 +209,33 @@ TEST_F(PriceCheckSyncTest, EndingTheSyncCancelsItsTimer) {
     EXPECT_EQ(cloud.fixture->time.pendingTimers(), pending - 1);
     advance(10000);
     EXPECT_EQ(writes, 0);
+}
+
+// From kPriceCheckWorkerProducts on the snapshot is built on a worker; the
+// runs still take turns, and the last publishes the catalog as it is.
+TEST_F(PriceCheckSyncTest, ALargeCatalogIsBuiltOnAWorkerAndRunsStillTakeTurns) {
+    for (int i = 3; i <= kPriceCheckWorkerProducts + 200; ++i)
+        products << priceCheckProduct(QStringLiteral("p%1").arg(i), QString::number(8851000 + i));
+    index().replaceAll(products);
+    const auto pump = [&](qint64 ms) {
+        for (qint64 i = 0; i < ms; i += 100) {
+            waitForSaleHistoryWorkers();
+            advance(i + 100 <= ms ? 100 : ms - i);
+        }
+        waitForSaleHistoryWorkers();
+        settle();
+    };
+    cloud.db->injectLatency(docPath(shop), CloudOp::Transaction, 5000);
+    setPrice(0, 12);
+    pump(3000);
+    EXPECT_TRUE(sync->isRunning());
+    setPrice(1, 31);
+    pump(5000);
+    EXPECT_EQ(writes, 1);
+    pump(10000);
+    EXPECT_EQ(writes, 2);
+    EXPECT_FALSE(sync->isRunning());
+    EXPECT_EQ(storedSha(), priceCheckCatalog(shop, products).catalogSha256);
+    pump(60000);
+    EXPECT_EQ(writes, 2);
 }

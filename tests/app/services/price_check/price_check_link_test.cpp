@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
+#include <optional>
 
 #include "app/domain/build_settings.h"
+#include "app/services/price_check/price_check_store.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/compress/gzip.h"
 #include "platform/crypto/crypto.h"
 #include "platform/json/json.h"
@@ -186,4 +190,38 @@ TEST(PriceCheckLinkRecord, AddressByPhoneByShortCodeOrByTokenInTheQuery) {
     EXPECT_TRUE(isPriceCheckShopPhone(QStringLiteral("0812345678")));
     for (const char* notPhone : {"812345678", "08123456789", "0812345678\n", "081234567a"})
         EXPECT_FALSE(isPriceCheckShopPhone(QString::fromLatin1(notPhone))) << notPhone;
+}
+
+// The published text must not move between versions of the program: every
+// device compares digests. The digests below are of this fixed catalog.
+TEST(PriceCheckCatalog, AWorkerBuildGivesTheCommittedTextOfAFixedCatalog) {
+    QList<Product> products;
+    for (int i = 0; i < 1000; ++i) {
+        Product p = product(QStringLiteral("p_%1").arg(i, 4, 10, QLatin1Char('0')),
+                            {QString::number(8850000000 + i)}, 10 + i % 90 + (i % 4) * 0.25);
+        p.name = QStringLiteral("น้ำดื่มตราช้าง ขนาด 600 มล. %1").arg(i);
+        p.unit = QStringLiteral("ขวด");
+        if (i % 3 == 0) p.imageUrl = QStringLiteral("https://img.example/p/%1.jpg").arg(i);
+        p.enablePromo = i % 5 == 0;
+        p.promoPrice = p.enablePromo ? 9.5 : 0;
+        p.openPrice = i % 7 == 0;
+        products << p;
+    }
+    ASSERT_GE(products.size(), kPriceCheckWorkerProducts);
+    const PriceCheckSnapshot direct = priceCheckCatalog(kStore, products);
+    std::optional<PriceCheckSnapshot> built;
+    [](QList<Product> list, std::optional<PriceCheckSnapshot>& out) -> QCoro::Task<void> {
+        out = co_await priceCheckSnapshotOf(kStore, std::move(list));
+    }(products, built);
+    for (int i = 0; i < 1000 && !built; ++i) {
+        waitForSaleHistoryWorkers();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->catalogGzipBase64, direct.catalogGzipBase64);
+    EXPECT_EQ(built->productCount, 1000);
+    EXPECT_EQ(direct.catalogSha256.toStdString(),
+              "8b86ce96b61763548399344fe008ba2415369d1db297089d248a4f07fd208557");
+    EXPECT_EQ(crypto::sha256Hex(direct.catalogGzipBase64.toUtf8()).toStdString(),
+              "c2e153208176886b2a3b8b766972e3071ba6156c16289a232873e302847e4fa6");
 }
