@@ -248,11 +248,7 @@ QCoro::Task<Sale> TillController::runCompleteSale(TillController* self, std::wea
 
     ReceiptNumberIssuer& issuer = ref.read(receiptNumberIssuerProvider);
     if (!issuer.hasCounter(now, storeId, till)) {
-        QStringList numbers;
-        const QList<Sale> stored = queue.receipts();
-        numbers.reserve(stored.size());
-        for (const Sale& s : stored) numbers.append(s.receiptNo);
-        issuer.seedFrom(numbers, till, storeId);
+        issuer.seedFrom(queue.receiptNumbers(), till, storeId);
     }
     const QString receiptNo = co_await issuer.next(now, storeId, till);
     ensureAlive(alive);

@@ -72,6 +72,7 @@ SaleRef storedSale(const PreferenceRow& row) {
 SaleRef storedOrKnown(const PreferenceRow& row, const SaleRef& known) {
     if (const QString* text = known ? known->cachedJson() : nullptr; text && *text == row.text)
         return known;
+    if (known && known->readFrom(row.text)) return known;
     return storedSale(row);
 }
 
@@ -99,12 +100,12 @@ struct PersistRow {
 // the stored row.
 SaleRef mergedRow(const SaleRef& p, const SaleRef& s, const SaleRef& b) {
     if (!s) return p;
-    const Sale& ps = p->sale();
-    const Sale& ss = s->sale();
+    const Sale& ps = p->head();
+    const Sale& ss = s->head();
     const bool stock = ss.stockApplied || ps.stockApplied;
     const bool printed = ss.receiptPrinted || ps.receiptPrinted;
     if (b && sameUpload(p, b)) {
-        const bool synced = sameUpload(s, b) && ps.cloudSynced != b->sale().cloudSynced
+        const bool synced = sameUpload(s, b) && ps.cloudSynced != b->head().cloudSynced
                                 ? ps.cloudSynced
                                 : ss.cloudSynced;
         return withFlags(s, synced, stock, printed);
@@ -147,7 +148,7 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
             if (!row && !in.permits.contains(w.key)) continue;
             w.result = mergedRow(w.pending, s, base);
             w.text = w.result->json();
-            w.shop = fenceShopOfStoreId(w.result->sale().storeId);
+            w.shop = fenceShopOfStoreId(w.result->head().storeId);
             if (yieldWhenDue()) {
                 co_await platform::delay(*d->timers, 0);
                 stopIfGone(*d);
@@ -474,10 +475,28 @@ QList<Sale> MemorySaleQueue::receipts() const {
     return out;
 }
 
+QStringList MemorySaleQueue::receiptNumbers() const {
+    const AccountDeletionLocalFence& fence = d_->ctx->get<AccountDeletionLocalFence>();
+    QStringList out;
+    out.reserve(d_->rows.size());
+    // Rows of one shop follow each other: its fence is looked up once.
+    const QString* lastShop = nullptr;
+    bool lastFenced = false;
+    d_->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
+        const QString& shop = r->shopId();
+        if (!lastShop || *lastShop != shop) {
+            lastShop = &shop;
+            lastFenced = !shop.isEmpty() && fence.isKnownFenced(shop);
+        }
+        if (!lastFenced) out.append(r->head().receiptNo);
+    });
+    return out;
+}
+
 namespace {
 QList<Sale> newestFirst(std::vector<const SaleRecord*> rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const SaleRecord* a, const SaleRecord* b) {
-        return a->sale().createdAt > b->sale().createdAt;
+        return a->head().createdAt > b->head().createdAt;
     });
     QList<Sale> out;
     out.reserve(qsizetype(rows.size()));
@@ -520,11 +539,11 @@ QCoro::Task<QList<Sale>> MemorySaleQueue::pending() {
     QList<Sale> out;
     if (d->gone()) co_return out;
     d->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
-        const Sale& s = r->sale();
+        const Sale& s = r->head();
         if (s.cloudSynced || r->shopId().isEmpty() || fenced.contains(r->shopId()) ||
             DemoShop::isDemo(s.storeId))
             return;
-        out.append(s);
+        out.append(r->sale());
     });
     co_return out;
 }
@@ -532,7 +551,7 @@ QCoro::Task<QList<Sale>> MemorySaleQueue::pending() {
 int MemorySaleQueue::pendingCount() const {
     int n = 0;
     d_->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
-        const Sale& s = r->sale();
+        const Sale& s = r->head();
         if (!s.cloudSynced && !r->shopId().isEmpty() && !DemoShop::isDemo(s.storeId)) ++n;
     });
     return n;
@@ -542,12 +561,12 @@ QList<Sale> MemorySaleQueue::needingStockApplied() const {
     const platform::DateTime now = d_->clock->nowUtc();
     QList<Sale> out;
     d_->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
-        const Sale& s = r->sale();
+        const Sale& s = r->head();
         if (s.stockApplied || s.status == SaleStatus::voided || s.soldBy == QLatin1String("demo") ||
             r->shopId().isEmpty())
             return;
         if (DemoShop::isDemo(s.storeId) && !DemoShop::isCurrentDay(s.storeId, now)) return;
-        out.append(s);
+        out.append(r->sale());
     });
     return out;
 }
@@ -557,7 +576,7 @@ QCoro::Task<void> MemorySaleQueue::markStockApplied(QString saleId, QString stor
     const auto k = d->resolveKey(saleId, storeId);
     if (!k) co_return;
     const SaleRef row = *d->rows.find(*k);
-    const Sale& s = row->sale();
+    const Sale& s = row->head();
     d->put(withFlags(row, s.cloudSynced, true, s.receiptPrinted));
     d->notify();
     d->schedulePersist();
@@ -569,7 +588,7 @@ QCoro::Task<void> MemorySaleQueue::markSynced(QString saleId, QString storeId, S
     if (!k) co_return;
     const SaleRef row = *d->rows.find(*k);
     if (!sameUpload(row, makeSaleRef(std::move(uploaded)))) co_return;
-    const Sale& s = row->sale();
+    const Sale& s = row->head();
     d->put(withFlags(row, true, s.stockApplied, s.receiptPrinted));
     d->notify();
     d->schedulePersist();
@@ -579,7 +598,7 @@ void MemorySaleQueue::discardExpiredDemo(const QString& storeId) {
     if (!DemoShop::isDemo(storeId)) return;
     QList<SaleRowKey> expired;
     d_->rows.forEach([&](const SaleRowKey& k, const SaleRef& r) {
-        const QString& id = r->sale().storeId;
+        const QString& id = r->head().storeId;
         if (DemoShop::isDemo(id) && id != storeId && !DemoShop::sameDay(id, storeId))
             expired.append(k);
     });
