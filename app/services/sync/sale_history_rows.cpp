@@ -171,12 +171,53 @@ void SaleRecord::adoptDecoded(Sale sale) const {
 
 bool SaleRecord::readFrom(const QString& text) const { return !full_ && text_ == text.toUtf8(); }
 
+namespace {
+
+// Where the three flags stand in a compact Sale::toJson text: one run of
+// top-level members (no nested record has these names), so a text that
+// differs only in the flags is this run replaced, and the upload text is
+// the text without it.
+std::optional<std::pair<qsizetype, qsizetype>> flagsRun(const QString& json) {
+    static const QLatin1String names[] = {QLatin1String(",\"cloudSynced\":"),
+                                          QLatin1String(",\"stockApplied\":"),
+                                          QLatin1String(",\"receiptPrinted\":")};
+    const qsizetype at = json.indexOf(names[0]);
+    if (at < 0) return std::nullopt;
+    qsizetype i = at;
+    for (const QLatin1String& name : names) {
+        if (!QStringView(json).mid(i).startsWith(name)) return std::nullopt;
+        i += name.size();
+        if (QStringView(json).mid(i).startsWith(QLatin1String("true")))
+            i += 4;
+        else if (QStringView(json).mid(i).startsWith(QLatin1String("false")))
+            i += 5;
+        else
+            return std::nullopt;
+    }
+    return std::pair{at, i};
+}
+
+QString flagsText(bool cloudSynced, bool stockApplied, bool receiptPrinted) {
+    auto flag = [](bool v) { return v ? QLatin1String("true") : QLatin1String("false"); };
+    return QLatin1String(",\"cloudSynced\":") + flag(cloudSynced) +
+           QLatin1String(",\"stockApplied\":") + flag(stockApplied) +
+           QLatin1String(",\"receiptPrinted\":") + flag(receiptPrinted);
+}
+
+}  // namespace
+
 const QString& SaleRecord::json() const {
     if (!json_) json_ = platform::jsonDump(sale().toJson());
     return *json_;
 }
 
 const std::string& SaleRecord::uploadText() const {
+    if (!upload_ && json_)
+        if (const auto run = flagsRun(*json_)) {
+            QString text = json_->left(run->first);
+            text.append(QStringView(*json_).mid(run->second));
+            upload_ = text.toStdString();
+        }
     if (!upload_) {
         Json map = sale().toJson();
         map.erase("cloudSynced");
@@ -345,6 +386,13 @@ SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool 
     next.receiptPrinted = receiptPrinted;
     auto copy = std::make_shared<SaleRecord>(std::move(next));
     copy->upload_ = row->upload_;
+    if (row->json_)
+        if (const auto run = flagsRun(*row->json_)) {
+            QString text = row->json_->left(run->first);
+            text.append(flagsText(cloudSynced, stockApplied, receiptPrinted));
+            text.append(QStringView(*row->json_).mid(run->second));
+            copy->json_ = std::move(text);
+        }
     return copy;
 }
 
