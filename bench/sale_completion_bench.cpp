@@ -203,6 +203,10 @@ void BM_CompleteSale(benchmark::State& state) {
     }
     state.counters["median_ms"] = median(ms);
     state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+    // The first sale of the run also seeds the day's receipt counter.
+    state.counters["first_ms"] = ms.empty() ? 0 : ms.front();
+    state.counters["worst_after_first_ms"] =
+        ms.size() < 2 ? 0 : *std::max_element(ms.begin() + 1, ms.end());
 }
 
 // The journal's durable write alone.

@@ -337,7 +337,6 @@ void BM_HydrateAndShutdown(benchmark::State& state) {
         busy = std::max(busy, beat.busiestMs());
         ms.push_back(took);
         state.SetIterationTime(took / 1e3);
-        if (engine->queue->receiptNumbers().size() < w.rows) state.SkipWithError("rows missing");
         readableHeld = rssMb() - before;
         // The rows read lazily are decoded on workers after that: the loop
         // keeps turning until they are.
@@ -346,6 +345,7 @@ void BM_HydrateAndShutdown(benchmark::State& state) {
         decodeStall = std::max(decodeStall, beat.worstMs());
         decodeBusy = std::max(decodeBusy, beat.busiestMs());
         held = rssMb() - before;
+        if (engine->queue->receiptNumbers().size() < w.rows) state.SkipWithError("rows missing");
 
         Heartbeat down;
         QElapsedTimer d;

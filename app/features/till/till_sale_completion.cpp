@@ -27,6 +27,7 @@
 #include "app/services/receipts/receipt_coupon_store.h"
 #include "app/services/settings/till_station_store.h"
 #include "app/services/sync/post_pay_pipeline.h"
+#include "app/services/sync/receipt_numbers.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/till_runtime_providers.h"
@@ -248,7 +249,14 @@ QCoro::Task<Sale> TillController::runCompleteSale(TillController* self, std::wea
 
     ReceiptNumberIssuer& issuer = ref.read(receiptNumberIssuerProvider);
     if (!issuer.hasCounter(now, storeId, till)) {
-        issuer.seedFrom(queue.receiptNumbers(), till, storeId);
+        // Only today's numbers can raise today's counter; the rest of the
+        // history is not handed over.
+        const QString day = ReceiptNumber::dayKey(now);
+        const QString legacyDay = QStringLiteral("R-") + day + u'-';
+        issuer.seedFrom(queue.receiptNumbers([&](const QString& number) {
+            return number.startsWith(day) || number.startsWith(legacyDay);
+        }),
+                        till, storeId);
     }
     const QString receiptNo = co_await issuer.next(now, storeId, till);
     ensureAlive(alive);

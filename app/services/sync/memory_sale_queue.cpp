@@ -475,10 +475,10 @@ QList<Sale> MemorySaleQueue::receipts() const {
     return out;
 }
 
-QStringList MemorySaleQueue::receiptNumbers() const {
+QStringList MemorySaleQueue::receiptNumbers(const std::function<bool(const QString&)>& keep) const {
     const AccountDeletionLocalFence& fence = d_->ctx->get<AccountDeletionLocalFence>();
     QStringList out;
-    out.reserve(d_->rows.size());
+    if (!keep) out.reserve(d_->rows.size());
     // Rows of one shop follow each other: its fence is looked up once.
     const QString* lastShop = nullptr;
     bool lastFenced = false;
@@ -488,7 +488,9 @@ QStringList MemorySaleQueue::receiptNumbers() const {
             lastShop = &shop;
             lastFenced = !shop.isEmpty() && fence.isKnownFenced(shop);
         }
-        if (!lastFenced) out.append(r->head().receiptNo);
+        if (lastFenced) return;
+        const QString& number = r->head().receiptNo;
+        if (!keep || keep(number)) out.append(number);
     });
     return out;
 }
