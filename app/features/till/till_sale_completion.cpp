@@ -249,14 +249,8 @@ QCoro::Task<Sale> TillController::runCompleteSale(TillController* self, std::wea
 
     ReceiptNumberIssuer& issuer = ref.read(receiptNumberIssuerProvider);
     if (!issuer.hasCounter(now, storeId, till)) {
-        // Only today's numbers can raise today's counter; the rest of the
-        // history is not handed over.
-        const QString day = ReceiptNumber::dayKey(now);
-        const QString legacyDay = QStringLiteral("R-") + day + u'-';
-        issuer.seedFrom(queue.receiptNumbers([&](const QString& number) {
-            return number.startsWith(day) || number.startsWith(legacyDay);
-        }),
-                        till, storeId);
+        // Only today's numbers can raise today's counter.
+        issuer.seedFrom(queue.receiptNumbersOfDay(ReceiptNumber::dayKey(now)), till, storeId);
     }
     const QString receiptNo = co_await issuer.next(now, storeId, till);
     ensureAlive(alive);

@@ -214,7 +214,7 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
             d->insertPermits.remove(w.key);
             if (!w.result) continue;
             const SaleRef* row = d->rows.find(w.key);
-            if (row && *row == w.pending) d->rows.set(w.key, w.result);
+            if (row && *row == w.pending) d->setRow(w.key, w.result);
         }
         for (const auto& [k, row] : removed)
             if (d->pendingRemovals.value(k) == row) d->pendingRemovals.remove(k);
@@ -244,7 +244,7 @@ QCoro::Task<void> enqueueLocked(std::shared_ptr<Impl> d, SaleRef sale) {
     if (stored) {
         const SaleRef found = storedSale(*stored);
         if (found && found->key() == k) {
-            if (!d->pendingWrites.contains(k)) d->rows.set(k, found);
+            if (!d->pendingWrites.contains(k)) d->setRow(k, found);
             co_return;
         }
     }
@@ -265,7 +265,7 @@ QCoro::Task<void> enqueueLocked(std::shared_ptr<Impl> d, SaleRef sale) {
     if (!ok) throw StateError(QStringLiteral("พื้นที่เก็บข้อมูลไม่พร้อม"));
     d->ownWrites.insert(keyText, sale);
     d->pendingRemovals.remove(k);
-    if (!d->pendingWrites.contains(k)) d->rows.set(k, sale);
+    if (!d->pendingWrites.contains(k)) d->setRow(k, sale);
 }
 
 QCoro::Task<void> enqueueDurably(std::shared_ptr<Impl> d, SaleRef sale) {
@@ -306,7 +306,7 @@ void Impl::put(const SaleRef& sale, const SaleRef& accepted, bool allowInsert) {
         const SaleRef* current = rows.find(k);
         baseCopies.insert(k, current ? *current : accepted);
     }
-    rows.set(k, sale);
+    setRow(k, sale);
     pendingWrites.set(k, sale);
     if (allowInsert) insertPermits.insert(k);
     pendingRemovals.remove(k);
@@ -324,21 +324,38 @@ void Impl::remove(const SaleRowKey& k) {
     memberEdited.remove(k);
 }
 
-void Impl::adoptStored(OrderedRows<SaleRef>&& stored, bool keepEveryRowInMemory) {
+void Impl::setRow(const SaleRowKey& k, const SaleRef& row) {
+    const SaleRef* old = rows.find(k);
+    if (!old || (*old)->head().receiptNo != row->head().receiptNo)
+        receiptDays[receiptDayOf(row->head().receiptNo)].append(k);
+    rows.set(k, row);
+}
+
+void Impl::adoptStored(OrderedRows<SaleRef>&& stored, ReceiptDays&& storedDays,
+                       bool keepEveryRowInMemory) {
+    auto keep = [&](const SaleRowKey& k, const SaleRef& r) {
+        stored.set(k, r);
+        storedDays[receiptDayOf(r->head().receiptNo)].append(k);
+    };
     if (keepEveryRowInMemory) {
-        rows.forEach([&](const SaleRowKey& k, const SaleRef& r) { stored.set(k, r); });
+        rows.forEach(keep);
     } else {
         pendingWrites.forEach([&](const SaleRowKey& k, const SaleRef&) {
-            if (const SaleRef* r = rows.find(k)) stored.set(k, *r);
+            if (const SaleRef* r = rows.find(k)) keep(k, *r);
         });
         for (const SaleRowKey& k : std::as_const(insertPermits))
             if (!stored.contains(k))
-                if (const SaleRef* r = rows.find(k)) stored.set(k, *r);
+                if (const SaleRef* r = rows.find(k)) keep(k, *r);
     }
     for (auto it = pendingRemovals.cbegin(); it != pendingRemovals.cend(); ++it)
         stored.erase(it.key());
     std::swap(rows, stored);
-    freeOnWorker(std::make_shared<OrderedRows<SaleRef>>(std::move(stored)));
+    std::swap(receiptDays, storedDays);
+    struct Old {
+        OrderedRows<SaleRef> rows;
+        ReceiptDays days;
+    };
+    freeOnWorker(std::make_shared<Old>(Old{std::move(stored), std::move(storedDays)}));
 }
 
 void Impl::cancelDebounce() {
@@ -412,6 +429,7 @@ MemorySaleQueue::~MemorySaleQueue() {
         QHash<SaleRowKey, SaleRef> baseCopies;
         QHash<SaleRowKey, SaleRef> pendingRemovals;
         QHash<QString, SaleRef> ownWrites;
+        ReceiptDays receiptDays;
     };
     auto held = std::make_shared<Held>();
     std::swap(held->rows, d_->rows);
@@ -419,6 +437,7 @@ MemorySaleQueue::~MemorySaleQueue() {
     std::swap(held->baseCopies, d_->baseCopies);
     std::swap(held->pendingRemovals, d_->pendingRemovals);
     std::swap(held->ownWrites, d_->ownWrites);
+    std::swap(held->receiptDays, d_->receiptDays);
     freeOnWorker(std::move(held));
 }
 
@@ -475,10 +494,10 @@ QList<Sale> MemorySaleQueue::receipts() const {
     return out;
 }
 
-QStringList MemorySaleQueue::receiptNumbers(const std::function<bool(const QString&)>& keep) const {
+QStringList MemorySaleQueue::receiptNumbers() const {
     const AccountDeletionLocalFence& fence = d_->ctx->get<AccountDeletionLocalFence>();
     QStringList out;
-    if (!keep) out.reserve(d_->rows.size());
+    out.reserve(d_->rows.size());
     // Rows of one shop follow each other: its fence is looked up once.
     const QString* lastShop = nullptr;
     bool lastFenced = false;
@@ -488,10 +507,21 @@ QStringList MemorySaleQueue::receiptNumbers(const std::function<bool(const QStri
             lastShop = &shop;
             lastFenced = !shop.isEmpty() && fence.isKnownFenced(shop);
         }
-        if (lastFenced) return;
-        const QString& number = r->head().receiptNo;
-        if (!keep || keep(number)) out.append(number);
+        if (!lastFenced) out.append(r->head().receiptNo);
     });
+    return out;
+}
+
+QStringList MemorySaleQueue::receiptNumbersOfDay(const QString& day) const {
+    QStringList out;
+    QSet<SaleRowKey> seen;
+    for (const SaleRowKey& k : d_->receiptDays.value(day)) {
+        const SaleRef* row = d_->rows.find(k);
+        if (!row || seen.contains(k) || d_->isFenced(**row)) continue;
+        seen.insert(k);
+        const QString& number = (*row)->head().receiptNo;
+        if (receiptDayOf(number) == day) out.append(number);
+    }
     return out;
 }
 

@@ -94,6 +94,7 @@ ReadRows readRowsWhole(QList<PreferenceRow> stored) { return readRows(std::move(
 
 struct HydratedRows {
     OrderedRows<SaleRef> rows;
+    ReceiptDays receiptDays;
     QList<SaleRowKey> demoSeed;
     int unreadable = 0;
     QString firstError;
@@ -110,6 +111,7 @@ HydratedRows buildRows(QList<PreferenceRow> stored) {
     for (SaleRef& sale : read.sales) {
         if (sale->head().soldBy == QLatin1String("demo")) out.demoSeed.append(sale->key());
         const SaleRowKey k = sale->key();
+        out.receiptDays[receiptDayOf(sale->head().receiptNo)].append(k);
         out.rows.set(k, std::move(sale));
     }
     return out;
@@ -458,7 +460,7 @@ QCoro::Task<void> rereadLocked(std::shared_ptr<Impl> d) {
     HydratedRows built = co_await std::move(building);
     if (d->gone()) co_return;
     logUnreadable(built.unreadable, built.firstError);
-    d->adoptStored(std::move(built.rows), false);
+    d->adoptStored(std::move(built.rows), std::move(built.receiptDays), false);
     d->revision = revision;
     d->ownWrites.clear();
     d->notify();
@@ -488,9 +490,10 @@ QCoro::Task<void> hydrateSaleHistory(std::shared_ptr<Impl> d) {
     for (const SaleRef& sale : read.unsaved) {
         if (built.rows.contains(sale->key())) continue;
         built.rows.set(sale->key(), sale);
+        built.receiptDays[receiptDayOf(sale->head().receiptNo)].append(sale->key());
         d->insertPermits.insert(sale->key());
     }
-    d->adoptStored(std::move(built.rows), true);
+    d->adoptStored(std::move(built.rows), std::move(built.receiptDays), true);
     d->revision = revision;
 
     // The demo seed never outlives a start.
@@ -536,7 +539,7 @@ QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<Impl> d) {
         const SaleRowKey& k = sale->key();
         // A change made here and not written yet is merged when it is written.
         if (d->pendingWrites.contains(k) || d->pendingRemovals.contains(k)) continue;
-        d->rows.set(k, sale);
+        d->setRow(k, sale);
         changed = true;
         if (slice.due()) {
             co_await platform::delay(*d->timers, 0);

@@ -401,6 +401,10 @@ bool sameUpload(const SaleRef& a, const SaleRef& b) {
     return a == b || a->uploadText() == b->uploadText();
 }
 
+QString receiptDayOf(const QString& receiptNo) {
+    return receiptNo.startsWith(QLatin1String("R-")) ? receiptNo.mid(2, 6) : receiptNo.left(6);
+}
+
 // ---- the old one-text history ------------------------------------------------------
 
 namespace {

@@ -199,6 +199,13 @@ private:
     qsizetype dead_ = 0;
 };
 
+// The day part of a receipt number as the counters read it (YYMMDD, after
+// "R-" in the old form); any text gives some key.
+QString receiptDayOf(const QString& receiptNo);
+// Row keys by the receipt day of their number when they were set: a key
+// may be listed under a day its row no longer has, so readers check.
+using ReceiptDays = QHash<QString, QList<SaleRowKey>>;
+
 // ---- the old one-text history ------------------------------------------------------
 
 // One element of the old history text, as a span of it.

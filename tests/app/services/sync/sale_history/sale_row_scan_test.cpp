@@ -142,7 +142,7 @@ TEST(SaleRowScan, ARowDamagedDeeperInsideLeavesMemoryOnceDecoded) {
     EXPECT_EQ(a.storedRows().rows.size(), 2);
 }
 
-TEST(SaleRowScan, ReceiptNumbersFollowTheReadsOfRowsReadBack) {
+TEST(SaleRowScan, ReceiptNumbersFollowTheReadsAlsoByDay) {
     QueueEngine a;
     a.hydrate();
     for (const auto& [id, shop] :
@@ -158,10 +158,19 @@ TEST(SaleRowScan, ReceiptNumbersFollowTheReadsOfRowsReadBack) {
     QueueEngine b(a);
     b.hydrate();
     b.run(b.q().pending());
+    // A number changed by an edit is found under its new day only.
+    Sale moved = b.row(QStringLiteral("C"));
+    moved.receiptNo = QStringLiteral("R-261215-0004");
+    b.run(b.q().update(moved));
     for (QueueEngine* en : {&a, &b}) {
         QStringList fromReceipts;
         for (const Sale& s : en->q().receipts()) fromReceipts.append(s.receiptNo);
         EXPECT_EQ(en->q().receiptNumbers(), fromReceipts);
         EXPECT_EQ(fromReceipts.size(), 2);
     }
+    EXPECT_EQ(a.q().receiptNumbersOfDay(QStringLiteral("261214")),
+              (QStringList{"26121401000a", "26121401000c"}));
+    EXPECT_EQ(b.q().receiptNumbersOfDay(QStringLiteral("261214")), QStringList{"26121401000a"});
+    EXPECT_EQ(b.q().receiptNumbersOfDay(QStringLiteral("261215")), QStringList{"R-261215-0004"});
+    EXPECT_TRUE(b.q().receiptNumbersOfDay(QStringLiteral("261213")).isEmpty());
 }
