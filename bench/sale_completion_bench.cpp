@@ -1,5 +1,5 @@
 // completeSale of a 10-line cash sale, from the call to its answer, on a
-// device holding 1,000, 10,000 and 50,000 stored sales (bench_sales.h,
+// device holding 1,000, 10,000, 50,000 and 100,000 stored sales (bench_sales.h,
 // about 8.7 KB each) in a real preference file (WAL, synchronous=FULL).
 // Target: at most 5 ms at 10,000 with the sale made durable. Beside it the
 // two durable writes on the path: the sale queue's enqueue (the journal
@@ -144,6 +144,13 @@ struct World {
             cells.read(catalogIndexProvider).upsert(p);
             products.append(p);
         }
+        // The rows read lazily are decoded before the first customer pays.
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 100) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!saleHistoryWorkersIdle()) quiet.restart();
+        }
         waitForSaleHistoryWorkers();
         backing->settle();
     }
@@ -196,6 +203,10 @@ void BM_CompleteSale(benchmark::State& state) {
     }
     state.counters["median_ms"] = median(ms);
     state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+    // The first sale of the run also seeds the day's receipt counter.
+    state.counters["first_ms"] = ms.empty() ? 0 : ms.front();
+    state.counters["worst_after_first_ms"] =
+        ms.size() < 2 ? 0 : *std::max_element(ms.begin() + 1, ms.end());
 }
 
 // The journal's durable write alone.
@@ -261,7 +272,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Size by size, so each file of stored sales is built once.
-    for (int n : {1000, 10000, 50000})
+    for (int n : {1000, 10000, 50000, 100000})
         for (auto [name, fn] : {std::pair{"BM_CompleteSale", &BM_CompleteSale},
                                 std::pair{"BM_EnqueueAlone", &BM_EnqueueAlone},
                                 std::pair{"BM_ReceiptNumberAlone", &BM_ReceiptNumberAlone},

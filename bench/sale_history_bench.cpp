@@ -99,11 +99,21 @@ private:
     double busiest_ = 0;
 };
 
-// Runs the event loop until the task ends.
 // Lets workers finish what was handed to them (freeing), outside the timing.
 void settleWorkers(platform::PreferenceBacking& backing) {
     waitForSaleHistoryWorkers();
     backing.settle();
+}
+
+// Runs the loop until the workers have been idle for quietMs: rows read
+// lazily are decoded by then.
+void settleDecoding(int quietMs) {
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < quietMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!saleHistoryWorkersIdle()) quiet.restart();
+    }
 }
 
 // A bare SQLite file beside the history, with as many rows.
@@ -202,6 +212,7 @@ struct World {
         drive(main->queue->flushPersist());
         drive(other->queue->reload());
         bare = std::make_unique<Bare>(dir.path(), n);
+        settleDecoding(100);
         settleWorkers(*backing);
     }
     ~World() {
@@ -304,12 +315,15 @@ void BM_ReloadAfterOneSale(benchmark::State& state) {
     report(state, ms, bare, stall, busy);
 }
 
-// A new engine on the file until its history is readable, then its
-// shutdown (the rows handed to a worker).
+// A new engine on the file until its history is readable, then until every
+// row is decoded (decoded_ms, from the start; decode_stall_ms is the longest
+// stall up to then), then its shutdown (the rows handed to a worker).
 void BM_HydrateAndShutdown(benchmark::State& state) {
     World& w = worldOf(int(state.range(0)));
     std::vector<double> ms, bare, shutdown;
-    double stall = 0, busy = 0, shutdownStall = 0, shutdownBusy = 0, held = 0;
+    std::vector<double> decoded;
+    double stall = 0, busy = 0, shutdownStall = 0, shutdownBusy = 0, held = 0, readableHeld = 0;
+    double decodeStall = 0, decodeBusy = 0;
     for (auto _ : state) {
         settleWorkers(*w.backing);
         const double before = rssMb();
@@ -323,8 +337,15 @@ void BM_HydrateAndShutdown(benchmark::State& state) {
         busy = std::max(busy, beat.busiestMs());
         ms.push_back(took);
         state.SetIterationTime(took / 1e3);
+        readableHeld = rssMb() - before;
+        // The rows read lazily are decoded on workers after that: the loop
+        // keeps turning until they are.
+        settleDecoding(100);
+        decoded.push_back(double(t.nsecsElapsed()) / 1e6 - 100);
+        decodeStall = std::max(decodeStall, beat.worstMs());
+        decodeBusy = std::max(decodeBusy, beat.busiestMs());
         held = rssMb() - before;
-        if (engine->queue->receipts().size() < w.rows) state.SkipWithError("rows missing");
+        if (engine->queue->receiptNumbers().size() < w.rows) state.SkipWithError("rows missing");
 
         Heartbeat down;
         QElapsedTimer d;
@@ -344,6 +365,10 @@ void BM_HydrateAndShutdown(benchmark::State& state) {
     state.counters["shutdown_stall_ms"] = shutdownStall;
     state.counters["shutdown_stall_cpu_ms"] = shutdownBusy;
     state.counters["rss_growth_mb"] = held;
+    state.counters["rss_readable_mb"] = readableHeld;
+    state.counters["decoded_ms"] = median(decoded);
+    state.counters["decode_stall_ms"] = decodeStall;
+    state.counters["decode_stall_cpu_ms"] = decodeBusy;
 }
 
 // A file holding only an old history text of n sales (as an older build
@@ -385,7 +410,7 @@ void BM_MoveOldHistory(benchmark::State& state) {
             busy = std::max(busy, beat.busiestMs());
             ms.push_back(took);
             state.SetIterationTime(took / 1e3);
-            if (engine.queue->receipts().size() != n) state.SkipWithError("sales missing");
+            if (engine.queue->receiptNumbers().size() != n) state.SkipWithError("sales missing");
             if (engine.prefs().containsKey(QString::fromLatin1(kSaleHistoryKey)))
                 state.SkipWithError("old text still stored");
         }

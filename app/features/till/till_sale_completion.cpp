@@ -27,6 +27,7 @@
 #include "app/services/receipts/receipt_coupon_store.h"
 #include "app/services/settings/till_station_store.h"
 #include "app/services/sync/post_pay_pipeline.h"
+#include "app/services/sync/receipt_numbers.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/till_runtime_providers.h"
@@ -248,11 +249,8 @@ QCoro::Task<Sale> TillController::runCompleteSale(TillController* self, std::wea
 
     ReceiptNumberIssuer& issuer = ref.read(receiptNumberIssuerProvider);
     if (!issuer.hasCounter(now, storeId, till)) {
-        QStringList numbers;
-        const QList<Sale> stored = queue.receipts();
-        numbers.reserve(stored.size());
-        for (const Sale& s : stored) numbers.append(s.receiptNo);
-        issuer.seedFrom(numbers, till, storeId);
+        // Only today's numbers can raise today's counter.
+        issuer.seedFrom(queue.receiptNumbersOfDay(ReceiptNumber::dayKey(now)), till, storeId);
     }
     const QString receiptNo = co_await issuer.next(now, storeId, till);
     ensureAlive(alive);

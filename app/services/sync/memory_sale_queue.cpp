@@ -72,6 +72,7 @@ SaleRef storedSale(const PreferenceRow& row) {
 SaleRef storedOrKnown(const PreferenceRow& row, const SaleRef& known) {
     if (const QString* text = known ? known->cachedJson() : nullptr; text && *text == row.text)
         return known;
+    if (known && known->readFrom(row.text)) return known;
     return storedSale(row);
 }
 
@@ -99,12 +100,12 @@ struct PersistRow {
 // the stored row.
 SaleRef mergedRow(const SaleRef& p, const SaleRef& s, const SaleRef& b) {
     if (!s) return p;
-    const Sale& ps = p->sale();
-    const Sale& ss = s->sale();
+    const Sale& ps = p->head();
+    const Sale& ss = s->head();
     const bool stock = ss.stockApplied || ps.stockApplied;
     const bool printed = ss.receiptPrinted || ps.receiptPrinted;
     if (b && sameUpload(p, b)) {
-        const bool synced = sameUpload(s, b) && ps.cloudSynced != b->sale().cloudSynced
+        const bool synced = sameUpload(s, b) && ps.cloudSynced != b->head().cloudSynced
                                 ? ps.cloudSynced
                                 : ss.cloudSynced;
         return withFlags(s, synced, stock, printed);
@@ -147,7 +148,7 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
             if (!row && !in.permits.contains(w.key)) continue;
             w.result = mergedRow(w.pending, s, base);
             w.text = w.result->json();
-            w.shop = fenceShopOfStoreId(w.result->sale().storeId);
+            w.shop = fenceShopOfStoreId(w.result->head().storeId);
             if (yieldWhenDue()) {
                 co_await platform::delay(*d->timers, 0);
                 stopIfGone(*d);
@@ -213,7 +214,7 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
             d->insertPermits.remove(w.key);
             if (!w.result) continue;
             const SaleRef* row = d->rows.find(w.key);
-            if (row && *row == w.pending) d->rows.set(w.key, w.result);
+            if (row && *row == w.pending) d->setRow(w.key, w.result);
         }
         for (const auto& [k, row] : removed)
             if (d->pendingRemovals.value(k) == row) d->pendingRemovals.remove(k);
@@ -243,7 +244,7 @@ QCoro::Task<void> enqueueLocked(std::shared_ptr<Impl> d, SaleRef sale) {
     if (stored) {
         const SaleRef found = storedSale(*stored);
         if (found && found->key() == k) {
-            if (!d->pendingWrites.contains(k)) d->rows.set(k, found);
+            if (!d->pendingWrites.contains(k)) d->setRow(k, found);
             co_return;
         }
     }
@@ -264,7 +265,7 @@ QCoro::Task<void> enqueueLocked(std::shared_ptr<Impl> d, SaleRef sale) {
     if (!ok) throw StateError(QStringLiteral("พื้นที่เก็บข้อมูลไม่พร้อม"));
     d->ownWrites.insert(keyText, sale);
     d->pendingRemovals.remove(k);
-    if (!d->pendingWrites.contains(k)) d->rows.set(k, sale);
+    if (!d->pendingWrites.contains(k)) d->setRow(k, sale);
 }
 
 QCoro::Task<void> enqueueDurably(std::shared_ptr<Impl> d, SaleRef sale) {
@@ -305,7 +306,7 @@ void Impl::put(const SaleRef& sale, const SaleRef& accepted, bool allowInsert) {
         const SaleRef* current = rows.find(k);
         baseCopies.insert(k, current ? *current : accepted);
     }
-    rows.set(k, sale);
+    setRow(k, sale);
     pendingWrites.set(k, sale);
     if (allowInsert) insertPermits.insert(k);
     pendingRemovals.remove(k);
@@ -323,21 +324,38 @@ void Impl::remove(const SaleRowKey& k) {
     memberEdited.remove(k);
 }
 
-void Impl::adoptStored(OrderedRows<SaleRef>&& stored, bool keepEveryRowInMemory) {
+void Impl::setRow(const SaleRowKey& k, const SaleRef& row) {
+    const SaleRef* old = rows.find(k);
+    if (!old || (*old)->head().receiptNo != row->head().receiptNo)
+        receiptDays[receiptDayOf(row->head().receiptNo)].append(k);
+    rows.set(k, row);
+}
+
+void Impl::adoptStored(OrderedRows<SaleRef>&& stored, ReceiptDays&& storedDays,
+                       bool keepEveryRowInMemory) {
+    auto keep = [&](const SaleRowKey& k, const SaleRef& r) {
+        stored.set(k, r);
+        storedDays[receiptDayOf(r->head().receiptNo)].append(k);
+    };
     if (keepEveryRowInMemory) {
-        rows.forEach([&](const SaleRowKey& k, const SaleRef& r) { stored.set(k, r); });
+        rows.forEach(keep);
     } else {
         pendingWrites.forEach([&](const SaleRowKey& k, const SaleRef&) {
-            if (const SaleRef* r = rows.find(k)) stored.set(k, *r);
+            if (const SaleRef* r = rows.find(k)) keep(k, *r);
         });
         for (const SaleRowKey& k : std::as_const(insertPermits))
             if (!stored.contains(k))
-                if (const SaleRef* r = rows.find(k)) stored.set(k, *r);
+                if (const SaleRef* r = rows.find(k)) keep(k, *r);
     }
     for (auto it = pendingRemovals.cbegin(); it != pendingRemovals.cend(); ++it)
         stored.erase(it.key());
     std::swap(rows, stored);
-    freeOnWorker(std::make_shared<OrderedRows<SaleRef>>(std::move(stored)));
+    std::swap(receiptDays, storedDays);
+    struct Old {
+        OrderedRows<SaleRef> rows;
+        ReceiptDays days;
+    };
+    freeOnWorker(std::make_shared<Old>(Old{std::move(stored), std::move(storedDays)}));
 }
 
 void Impl::cancelDebounce() {
@@ -411,6 +429,7 @@ MemorySaleQueue::~MemorySaleQueue() {
         QHash<SaleRowKey, SaleRef> baseCopies;
         QHash<SaleRowKey, SaleRef> pendingRemovals;
         QHash<QString, SaleRef> ownWrites;
+        ReceiptDays receiptDays;
     };
     auto held = std::make_shared<Held>();
     std::swap(held->rows, d_->rows);
@@ -418,6 +437,7 @@ MemorySaleQueue::~MemorySaleQueue() {
     std::swap(held->baseCopies, d_->baseCopies);
     std::swap(held->pendingRemovals, d_->pendingRemovals);
     std::swap(held->ownWrites, d_->ownWrites);
+    std::swap(held->receiptDays, d_->receiptDays);
     freeOnWorker(std::move(held));
 }
 
@@ -474,10 +494,41 @@ QList<Sale> MemorySaleQueue::receipts() const {
     return out;
 }
 
+QStringList MemorySaleQueue::receiptNumbers() const {
+    const AccountDeletionLocalFence& fence = d_->ctx->get<AccountDeletionLocalFence>();
+    QStringList out;
+    out.reserve(d_->rows.size());
+    // Rows of one shop follow each other: its fence is looked up once.
+    const QString* lastShop = nullptr;
+    bool lastFenced = false;
+    d_->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
+        const QString& shop = r->shopId();
+        if (!lastShop || *lastShop != shop) {
+            lastShop = &shop;
+            lastFenced = !shop.isEmpty() && fence.isKnownFenced(shop);
+        }
+        if (!lastFenced) out.append(r->head().receiptNo);
+    });
+    return out;
+}
+
+QStringList MemorySaleQueue::receiptNumbersOfDay(const QString& day) const {
+    QStringList out;
+    QSet<SaleRowKey> seen;
+    for (const SaleRowKey& k : d_->receiptDays.value(day)) {
+        const SaleRef* row = d_->rows.find(k);
+        if (!row || seen.contains(k) || d_->isFenced(**row)) continue;
+        seen.insert(k);
+        const QString& number = (*row)->head().receiptNo;
+        if (receiptDayOf(number) == day) out.append(number);
+    }
+    return out;
+}
+
 namespace {
 QList<Sale> newestFirst(std::vector<const SaleRecord*> rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const SaleRecord* a, const SaleRecord* b) {
-        return a->sale().createdAt > b->sale().createdAt;
+        return a->head().createdAt > b->head().createdAt;
     });
     QList<Sale> out;
     out.reserve(qsizetype(rows.size()));
@@ -520,11 +571,11 @@ QCoro::Task<QList<Sale>> MemorySaleQueue::pending() {
     QList<Sale> out;
     if (d->gone()) co_return out;
     d->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
-        const Sale& s = r->sale();
+        const Sale& s = r->head();
         if (s.cloudSynced || r->shopId().isEmpty() || fenced.contains(r->shopId()) ||
             DemoShop::isDemo(s.storeId))
             return;
-        out.append(s);
+        out.append(r->sale());
     });
     co_return out;
 }
@@ -532,7 +583,7 @@ QCoro::Task<QList<Sale>> MemorySaleQueue::pending() {
 int MemorySaleQueue::pendingCount() const {
     int n = 0;
     d_->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
-        const Sale& s = r->sale();
+        const Sale& s = r->head();
         if (!s.cloudSynced && !r->shopId().isEmpty() && !DemoShop::isDemo(s.storeId)) ++n;
     });
     return n;
@@ -542,12 +593,12 @@ QList<Sale> MemorySaleQueue::needingStockApplied() const {
     const platform::DateTime now = d_->clock->nowUtc();
     QList<Sale> out;
     d_->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
-        const Sale& s = r->sale();
+        const Sale& s = r->head();
         if (s.stockApplied || s.status == SaleStatus::voided || s.soldBy == QLatin1String("demo") ||
             r->shopId().isEmpty())
             return;
         if (DemoShop::isDemo(s.storeId) && !DemoShop::isCurrentDay(s.storeId, now)) return;
-        out.append(s);
+        out.append(r->sale());
     });
     return out;
 }
@@ -557,7 +608,7 @@ QCoro::Task<void> MemorySaleQueue::markStockApplied(QString saleId, QString stor
     const auto k = d->resolveKey(saleId, storeId);
     if (!k) co_return;
     const SaleRef row = *d->rows.find(*k);
-    const Sale& s = row->sale();
+    const Sale& s = row->head();
     d->put(withFlags(row, s.cloudSynced, true, s.receiptPrinted));
     d->notify();
     d->schedulePersist();
@@ -569,7 +620,7 @@ QCoro::Task<void> MemorySaleQueue::markSynced(QString saleId, QString storeId, S
     if (!k) co_return;
     const SaleRef row = *d->rows.find(*k);
     if (!sameUpload(row, makeSaleRef(std::move(uploaded)))) co_return;
-    const Sale& s = row->sale();
+    const Sale& s = row->head();
     d->put(withFlags(row, true, s.stockApplied, s.receiptPrinted));
     d->notify();
     d->schedulePersist();
@@ -579,7 +630,7 @@ void MemorySaleQueue::discardExpiredDemo(const QString& storeId) {
     if (!DemoShop::isDemo(storeId)) return;
     QList<SaleRowKey> expired;
     d_->rows.forEach([&](const SaleRowKey& k, const SaleRef& r) {
-        const QString& id = r->sale().storeId;
+        const QString& id = r->head().storeId;
         if (DemoShop::isDemo(id) && id != storeId && !DemoShop::sameDay(id, storeId))
             expired.append(k);
     });

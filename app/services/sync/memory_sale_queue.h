@@ -60,6 +60,10 @@ public:
 
     // All rows in stored order, without rows of fenced shops.
     QList<Sale> receipts() const;
+    // The receipt numbers of receipts(), without reading the whole sales.
+    QStringList receiptNumbers() const;
+    // Those of them whose day part (receiptDayOf) is day, without a walk.
+    QStringList receiptNumbersOfDay(const QString& day) const;
     // receipts(), newest createdAt first.
     QList<Sale> all() const;
     QList<Sale> forStore(const QString& storeId) const;

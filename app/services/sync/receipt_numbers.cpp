@@ -1,5 +1,6 @@
 #include "app/services/sync/receipt_numbers.h"
 
+#include <QHash>
 #include <algorithm>
 #include <limits>
 
@@ -86,11 +87,18 @@ bool ReceiptNumberIssuer::hasCounter(const platform::DateTime& time, const QStri
 }
 
 void ReceiptNumberIssuer::seedFrom(const QStringList& numbers, int till, const QString& storeId) {
+    // The highest sequence of each day first: a history holds tens of
+    // thousands of numbers and only a few days.
+    QHash<QString, qint64> highest;
     for (const QString& text : numbers) {
         const auto parsed = ReceiptNumber::parse(text);
         if (!parsed || parsed->till != till) continue;
-        const QString key = counterKey(storeId, parsed->day, parsed->till);
-        if (counter(key) < parsed->seq) counters.insert(key, parsed->seq);
+        qint64& seq = highest[parsed->day];
+        seq = std::max(seq, parsed->seq);
+    }
+    for (auto it = highest.cbegin(); it != highest.cend(); ++it) {
+        const QString key = counterKey(storeId, it.key(), till);
+        if (counter(key) < it.value()) counters.insert(key, it.value());
     }
 }
 

@@ -35,14 +35,23 @@ constexpr qsizetype kLoopRows = 32;
 
 // ---- rows into sales -------------------------------------------------------------
 
+// Rows read with their texts kept, still to be decoded whole: a copy of
+// each text, so that workers never touch the records the loop uses.
+struct Undecoded {
+    std::vector<SaleRef> rows;
+    std::vector<QByteArray> texts;
+};
+
 struct ReadRows {
     std::vector<SaleRef> sales;  // the readable rows, in row order
     int unreadable = 0;
     QString firstError;  // the error type of the first unreadable row
+    std::shared_ptr<Undecoded> undecoded = std::make_shared<Undecoded>();
 };
 
-// Runs on any thread; every text is freed once read.
-ReadRows readRows(QList<PreferenceRow> stored) {
+// Runs on any thread; every text is freed once read. Lazily: each sale is
+// checked and its head read, the rest decoded later (decodeInBackground).
+ReadRows readRows(QList<PreferenceRow> stored, bool lazily) {
     const qsizetype n = stored.size();
     std::vector<SaleRef> sales(static_cast<size_t>(n));
     std::vector<QString> errors(static_cast<size_t>(n));
@@ -53,7 +62,7 @@ ReadRows readRows(QList<PreferenceRow> stored) {
             // Old elements that were never sales are kept as they are stored.
             if (!isUnreadableRowKeyText(row.key)) {
                 try {
-                    SaleRef sale = parseSaleRow(row.text);
+                    SaleRef sale = lazily ? scanSaleRow(row.text) : parseSaleRow(row.text);
                     if (saleRowKeyText(sale->key()) == row.key)
                         sales[size_t(i)] = std::move(sale);
                     else
@@ -70,27 +79,39 @@ ReadRows readRows(QList<PreferenceRow> stored) {
     for (qsizetype i = 0; i < n; ++i) {
         if (!errors[size_t(i)].isEmpty() && out.unreadable++ == 0)
             out.firstError = errors[size_t(i)];
-        if (sales[size_t(i)]) out.sales.push_back(std::move(sales[size_t(i)]));
+        if (SaleRef& sale = sales[size_t(i)]) {
+            if (!sale->isDecoded()) {
+                out.undecoded->rows.push_back(sale);
+                out.undecoded->texts.push_back(sale->storedText());
+            }
+            out.sales.push_back(std::move(sale));
+        }
     }
     return out;
 }
 
+ReadRows readRowsWhole(QList<PreferenceRow> stored) { return readRows(std::move(stored), false); }
+
 struct HydratedRows {
     OrderedRows<SaleRef> rows;
+    ReceiptDays receiptDays;
     QList<SaleRowKey> demoSeed;
     int unreadable = 0;
     QString firstError;
+    std::shared_ptr<Undecoded> undecoded;
 };
 
 HydratedRows buildRows(QList<PreferenceRow> stored) {
-    ReadRows read = readRows(std::move(stored));
+    ReadRows read = readRows(std::move(stored), true);
     HydratedRows out;
     out.unreadable = read.unreadable;
     out.firstError = read.firstError;
+    out.undecoded = std::move(read.undecoded);
     out.rows.reserve(qsizetype(read.sales.size()));
     for (SaleRef& sale : read.sales) {
-        if (sale->sale().soldBy == QLatin1String("demo")) out.demoSeed.append(sale->key());
+        if (sale->head().soldBy == QLatin1String("demo")) out.demoSeed.append(sale->key());
         const SaleRowKey k = sale->key();
+        out.receiptDays[receiptDayOf(sale->head().receiptNo)].append(k);
         out.rows.set(k, std::move(sale));
     }
     return out;
@@ -189,7 +210,7 @@ QCoro::Task<QList<SaleRef>> salesOf(std::shared_ptr<MovePlan> plan) {
     QList<PreferenceRow> rows;
     for (const MovedRow& r : std::as_const(plan->rows))
         if (r.readable) rows.append(PreferenceRow{r.key, r.text, 0});
-    QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(std::move(rows), readRows);
+    QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(std::move(rows), readRowsWhole);
     ReadRows read = co_await std::move(reading);
     QList<SaleRef> out;
     out.reserve(qsizetype(read.sales.size()));
@@ -318,6 +339,84 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
     co_return unsaved;
 }
 
+// ---- decoding in the background ---------------------------------------------------
+
+constexpr size_t kDecodeBatch = 512;
+
+// Decodes the rows read lazily on one worker, a batch at a time (the other
+// workers stay free for reading), and hands each its sale on the loop; a
+// row whose whole text turns out unreadable leaves memory as it would have
+// at hydration. Stops when the queue goes, leaving what it held to a worker.
+QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Undecoded> all) {
+    int unreadable = 0;
+    QString firstError;
+    bool erased = false;
+    for (size_t from = 0; from < all->rows.size(); from += kDecodeBatch) {
+        const size_t to = std::min(all->rows.size(), from + kDecodeBatch);
+        struct Batch {
+            std::vector<QByteArray> texts;
+            std::vector<std::optional<Sale>> sales;
+            std::vector<QString> errors;
+        };
+        auto batch = std::make_shared<Batch>();
+        for (size_t i = from; i < to; ++i) batch->texts.push_back(std::move(all->texts[i]));
+        QCoro::Task<std::shared_ptr<Batch>> decoding =
+            onWorker<std::shared_ptr<Batch>>([batch]() mutable {
+                const size_t n = batch->texts.size();
+                batch->sales.resize(n);
+                batch->errors.resize(n);
+                for (size_t i = 0; i < n; ++i) {
+                    try {
+                        batch->sales[i] = decodeSaleText(batch->texts[i]);
+                    } catch (const std::exception& e) {
+                        batch->errors[i] = platform::errorTypeName(e);
+                    }
+                    batch->texts[i] = QByteArray();
+                }
+                return std::move(batch);
+            });
+        std::shared_ptr<Batch> done = co_await std::move(decoding);
+        if (d->gone()) {
+            freeOnWorker(std::move(all));
+            co_return;
+        }
+        LoopSlice slice;
+        for (size_t i = from; i < to; ++i) {
+            const SaleRef row = std::move(all->rows[i]);
+            std::optional<Sale>& sale = done->sales[i - from];
+            if (sale) {
+                row->adoptDecoded(std::move(*sale));
+            } else {
+                if (unreadable++ == 0) firstError = done->errors[i - from];
+                const SaleRowKey& k = row->key();
+                const SaleRef* current = d->rows.find(k);
+                if (current && *current == row && !d->pendingWrites.contains(k)) {
+                    d->rows.erase(k);
+                    erased = true;
+                }
+            }
+            if (slice.due()) {
+                co_await platform::delay(*d->timers, 0);
+                if (d->gone()) {
+                    freeOnWorker(std::move(all));
+                    freeOnWorker(std::move(done));
+                    co_return;
+                }
+                slice.restart();
+            }
+        }
+        freeOnWorker(std::move(done));
+    }
+    logUnreadable(unreadable, firstError);
+    if (erased) d->notify();
+}
+
+void startDecoding(const std::shared_ptr<Impl>& d, std::shared_ptr<Undecoded> undecoded) {
+    if (!undecoded || undecoded->rows.empty()) return;
+    platform::detach(decodeInBackground(d, std::move(undecoded)),
+                     QStringLiteral("sale history decode"));
+}
+
 // ---- hydration -------------------------------------------------------------------
 
 struct HydrationRead {
@@ -361,10 +460,11 @@ QCoro::Task<void> rereadLocked(std::shared_ptr<Impl> d) {
     HydratedRows built = co_await std::move(building);
     if (d->gone()) co_return;
     logUnreadable(built.unreadable, built.firstError);
-    d->adoptStored(std::move(built.rows), false);
+    d->adoptStored(std::move(built.rows), std::move(built.receiptDays), false);
     d->revision = revision;
     d->ownWrites.clear();
     d->notify();
+    startDecoding(d, std::move(built.undecoded));
 }
 
 }  // namespace
@@ -390,9 +490,10 @@ QCoro::Task<void> hydrateSaleHistory(std::shared_ptr<Impl> d) {
     for (const SaleRef& sale : read.unsaved) {
         if (built.rows.contains(sale->key())) continue;
         built.rows.set(sale->key(), sale);
+        built.receiptDays[receiptDayOf(sale->head().receiptNo)].append(sale->key());
         d->insertPermits.insert(sale->key());
     }
-    d->adoptStored(std::move(built.rows), true);
+    d->adoptStored(std::move(built.rows), std::move(built.receiptDays), true);
     d->revision = revision;
 
     // The demo seed never outlives a start.
@@ -407,6 +508,7 @@ QCoro::Task<void> hydrateSaleHistory(std::shared_ptr<Impl> d) {
     d->hydrated = true;
     d->notify();
     if (d->damagedHistory && d->owner) Q_EMIT d->owner->damagedHistoryFound();
+    startDecoding(d, std::move(built.undecoded));
 }
 
 QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<Impl> d) {
@@ -426,7 +528,7 @@ QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<Impl> d) {
         if (own != d->ownWrites.cend() && (*own)->json() == row.text) continue;
         fresh.append(std::move(row));
     }
-    QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(std::move(fresh), readRows);
+    QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(std::move(fresh), readRowsWhole);
     ReadRows read = co_await std::move(reading);
     if (d->gone()) co_return;
     logUnreadable(read.unreadable, read.firstError);
@@ -437,7 +539,7 @@ QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<Impl> d) {
         const SaleRowKey& k = sale->key();
         // A change made here and not written yet is merged when it is written.
         if (d->pendingWrites.contains(k) || d->pendingRemovals.contains(k)) continue;
-        d->rows.set(k, sale);
+        d->setRow(k, sale);
         changed = true;
         if (slice.due()) {
             co_await platform::delay(*d->timers, 0);

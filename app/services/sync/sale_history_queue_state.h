@@ -28,6 +28,9 @@ struct MemorySaleQueue::Impl : std::enable_shared_from_this<MemorySaleQueue::Imp
     CloudPull pull;
 
     OrderedRows<SaleRef> rows;
+    // The keys of rows by receipt day, so that a day's numbers are found
+    // without walking the rows.
+    ReceiptDays receiptDays;
     QSet<SaleRowKey> memberEdited;
     // Changes not written yet: the row as changed, what it was before the
     // first of them (null: no row), and the rows this queue may insert.
@@ -60,13 +63,16 @@ struct MemorySaleQueue::Impl : std::enable_shared_from_this<MemorySaleQueue::Imp
     std::optional<SaleRowKey> resolveKey(const QString& saleId, const QString& storeId) const;
     bool isFenced(const SaleRecord& row) const;
 
+    // rows.set, keeping receiptDays.
+    void setRow(const SaleRowKey& k, const SaleRef& row);
     void put(const SaleRef& sale, const SaleRef& accepted = {}, bool allowInsert = false);
     void remove(const SaleRowKey& k);
     void schedulePersist();
     void cancelDebounce();
     // Takes stored rows read as of a revision in place of the rows in
     // memory; rows changed here and not written yet stay as they are.
-    void adoptStored(OrderedRows<SaleRef>&& stored, bool keepEveryRowInMemory);
+    void adoptStored(OrderedRows<SaleRef>&& stored, ReceiptDays&& storedDays,
+                     bool keepEveryRowInMemory);
 };
 
 QCoro::Task<void> flushSaleHistory(std::shared_ptr<MemorySaleQueue::Impl> d);

@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QHashFunctions>
+#include <string_view>
 
 #include "app/domain/store_id.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "platform/json/json.h"
+#include "platform/log/log.h"
 
 namespace korvanta {
 
@@ -135,16 +137,89 @@ QString fenceShopOfText(const QString& text) {
 // ---- rows ----------------------------------------------------------------------
 
 SaleRecord::SaleRecord(Sale sale)
-    : sale_(std::move(sale)), key_(saleKeyOf(sale_)), shopId_(StoreId::normalized(sale_.storeId)) {}
+    : full_(std::move(sale)),
+      key_(saleKeyOf(*full_)),
+      shopId_(StoreId::normalized(full_->storeId)) {}
+
+SaleRecord::SaleRecord(Sale head, QByteArray text)
+    : head_(std::move(head)),
+      text_(std::move(text)),
+      key_(saleKeyOf(head_)),
+      shopId_(StoreId::normalized(head_.storeId)) {}
+
+const Sale& SaleRecord::sale() const {
+    if (!full_) {
+        try {
+            full_ = decodeSaleText(text_);
+        } catch (const std::exception& e) {
+            // The shape was read up front; what is left of a damaged row is
+            // its head.
+            platform::debugLog(QStringLiteral("sale row not decoded, its head kept: ") +
+                               platform::errorTypeName(e));
+            full_ = head_;
+        }
+        text_ = QByteArray();
+    }
+    return *full_;
+}
+
+void SaleRecord::adoptDecoded(Sale sale) const {
+    if (full_) return;
+    full_ = std::move(sale);
+    text_ = QByteArray();
+}
+
+bool SaleRecord::readFrom(const QString& text) const { return !full_ && text_ == text.toUtf8(); }
+
+namespace {
+
+// Where the three flags stand in a compact Sale::toJson text: one run of
+// top-level members (no nested record has these names), so a text that
+// differs only in the flags is this run replaced, and the upload text is
+// the text without it.
+std::optional<std::pair<qsizetype, qsizetype>> flagsRun(const QString& json) {
+    static const QLatin1String names[] = {QLatin1String(",\"cloudSynced\":"),
+                                          QLatin1String(",\"stockApplied\":"),
+                                          QLatin1String(",\"receiptPrinted\":")};
+    const qsizetype at = json.indexOf(names[0]);
+    if (at < 0) return std::nullopt;
+    qsizetype i = at;
+    for (const QLatin1String& name : names) {
+        if (!QStringView(json).mid(i).startsWith(name)) return std::nullopt;
+        i += name.size();
+        if (QStringView(json).mid(i).startsWith(QLatin1String("true")))
+            i += 4;
+        else if (QStringView(json).mid(i).startsWith(QLatin1String("false")))
+            i += 5;
+        else
+            return std::nullopt;
+    }
+    return std::pair{at, i};
+}
+
+QString flagsText(bool cloudSynced, bool stockApplied, bool receiptPrinted) {
+    auto flag = [](bool v) { return v ? QLatin1String("true") : QLatin1String("false"); };
+    return QLatin1String(",\"cloudSynced\":") + flag(cloudSynced) +
+           QLatin1String(",\"stockApplied\":") + flag(stockApplied) +
+           QLatin1String(",\"receiptPrinted\":") + flag(receiptPrinted);
+}
+
+}  // namespace
 
 const QString& SaleRecord::json() const {
-    if (!json_) json_ = platform::jsonDump(sale_.toJson());
+    if (!json_) json_ = platform::jsonDump(sale().toJson());
     return *json_;
 }
 
 const std::string& SaleRecord::uploadText() const {
+    if (!upload_ && json_)
+        if (const auto run = flagsRun(*json_)) {
+            QString text = json_->left(run->first);
+            text.append(QStringView(*json_).mid(run->second));
+            upload_ = text.toStdString();
+        }
     if (!upload_) {
-        Json map = sale_.toJson();
+        Json map = sale().toJson();
         map.erase("cloudSynced");
         map.erase("stockApplied");
         map.erase("receiptPrinted");
@@ -155,29 +230,179 @@ const std::string& SaleRecord::uploadText() const {
 
 SaleRef makeSaleRef(Sale sale) { return std::make_shared<const SaleRecord>(std::move(sale)); }
 
-SaleRef parseSaleRow(const QString& text) {
-    const Json map = platform::jsonParse(text);
+Sale decodeSaleText(const QByteArray& utf8) {
+    const Json map = platform::jsonParseUtf8(utf8);
     if (!map.is_object()) throw platform::FormatError(QStringLiteral("sale row is not a map"));
-    return makeSaleRef(Sale::fromJson(map));
+    return Sale::fromJson(map);
+}
+
+SaleRef parseSaleRow(const QString& text) { return makeSaleRef(decodeSaleText(text.toUtf8())); }
+
+namespace {
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The members of a JSON map's text, each value as its span; false when the
+// text is not one map. Nested values are only matched for their brackets
+// and strings: they are read when the whole sale is decoded.
+bool topLevelMembers(std::string_view t,
+                     std::vector<std::pair<std::string_view, std::string_view>>& out) {
+    size_t i = 0;
+    const size_t n = t.size();
+    auto skipSpace = [&] {
+        while (i < n && isJsonSpace(t[i])) ++i;
+    };
+    // A string from its opening quote; i ends after the closing one.
+    auto skipString = [&]() -> bool {
+        for (++i; i < n; ++i) {
+            if (t[i] == '\\')
+                ++i;
+            else if (t[i] == '"')
+                return ++i, true;
+            else if (static_cast<unsigned char>(t[i]) < 0x20)
+                return false;
+        }
+        return false;
+    };
+    auto skipValue = [&]() -> bool {
+        if (i >= n) return false;
+        if (t[i] == '"') return skipString();
+        if (t[i] == '{' || t[i] == '[') {
+            std::string closers;
+            while (i < n) {
+                const char c = t[i];
+                if (c == '"') {
+                    if (!skipString()) return false;
+                    continue;
+                }
+                if (c == '{') closers.push_back('}');
+                if (c == '[') closers.push_back(']');
+                if (c == '}' || c == ']') {
+                    if (closers.empty() || closers.back() != c) return false;
+                    closers.pop_back();
+                    if (closers.empty()) return ++i, true;
+                }
+                ++i;
+            }
+            return false;
+        }
+        const size_t start = i;
+        while (i < n && t[i] != ',' && t[i] != '}' && t[i] != ']' && !isJsonSpace(t[i])) ++i;
+        return i > start;
+    };
+    skipSpace();
+    if (i >= n || t[i] != '{') return false;
+    ++i;
+    skipSpace();
+    if (i < n && t[i] == '}') {
+        ++i;
+        skipSpace();
+        return i == n;
+    }
+    while (true) {
+        skipSpace();
+        if (i >= n || t[i] != '"') return false;
+        const size_t keyStart = i + 1;
+        if (!skipString()) return false;
+        const std::string_view key = t.substr(keyStart, i - 1 - keyStart);
+        skipSpace();
+        if (i >= n || t[i] != ':') return false;
+        ++i;
+        skipSpace();
+        const size_t valueStart = i;
+        if (!skipValue()) return false;
+        out.emplace_back(key, t.substr(valueStart, i - valueStart));
+        skipSpace();
+        if (i >= n) return false;
+        if (t[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (t[i] != '}') return false;
+        ++i;
+        skipSpace();
+        return i == n;
+    }
+}
+
+// The members head() reads, and the required ones it only checks.
+constexpr std::string_view kHeadMembers[] = {
+    "id",          "receiptNo",    "storeId",        "soldBy",   "createdAt", "status",
+    "cloudSynced", "stockApplied", "receiptPrinted", "subtotal", "total",
+};
+
+}  // namespace
+
+SaleRef scanSaleRow(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    const std::string_view t(utf8.constData(), size_t(utf8.size()));
+    std::vector<std::pair<std::string_view, std::string_view>> members;
+    members.reserve(48);
+    if (!topLevelMembers(t, members)) {
+        // Not one map as read here: the full reading decides, and names the
+        // error as it always has.
+        return makeSaleRef(decodeSaleText(utf8));
+    }
+    Json head = Json::object();
+    std::optional<std::string_view> lines;
+    for (const auto& [key, value] : members) {
+        if (key == "lines") {
+            lines = value;
+            continue;
+        }
+        for (const std::string_view wanted : kHeadMembers)
+            if (key == wanted) {
+                head[std::string(key)] =
+                    platform::jsonParseUtf8(QByteArray(value.data(), qsizetype(value.size())));
+                break;
+            }
+    }
+    Sale s;
+    s.id = platform::json::requireText(head, "id");
+    s.receiptNo = platform::json::optText(head, "receiptNo").value_or(s.id);
+    s.storeId = platform::json::requireText(head, "storeId");
+    s.soldBy = platform::json::requireText(head, "soldBy");
+    s.createdAt = platform::json::requireDate(head, "createdAt");
+    if (!lines || *lines == "null")
+        throw platform::FormatError(QStringLiteral("lines: required list missing"));
+    if (lines->front() != '[') throw platform::FormatError(QStringLiteral("lines: expected list"));
+    platform::json::requireNumber(head, "subtotal");
+    platform::json::requireNumber(head, "total");
+    s.status = platform::json::enumOr(head, "status", kSaleStatusNames, SaleStatus::active);
+    s.cloudSynced = platform::json::flagOr(head, "cloudSynced", false);
+    s.stockApplied = platform::json::flagOr(head, "stockApplied", false);
+    s.receiptPrinted = platform::json::flagOr(head, "receiptPrinted", false);
+    return SaleRef(new SaleRecord(std::move(s), std::move(utf8)));
 }
 
 SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool receiptPrinted) {
-    const Sale& s = row->sale();
-    if (s.cloudSynced == cloudSynced && s.stockApplied == stockApplied &&
-        s.receiptPrinted == receiptPrinted)
+    const Sale& h = row->head();
+    if (h.cloudSynced == cloudSynced && h.stockApplied == stockApplied &&
+        h.receiptPrinted == receiptPrinted)
         return row;
-    Sale next = s;
+    Sale next = row->sale();
     next.cloudSynced = cloudSynced;
     next.stockApplied = stockApplied;
     next.receiptPrinted = receiptPrinted;
     auto copy = std::make_shared<SaleRecord>(std::move(next));
     copy->upload_ = row->upload_;
+    if (row->json_)
+        if (const auto run = flagsRun(*row->json_)) {
+            QString text = row->json_->left(run->first);
+            text.append(flagsText(cloudSynced, stockApplied, receiptPrinted));
+            text.append(QStringView(*row->json_).mid(run->second));
+            copy->json_ = std::move(text);
+        }
     return copy;
 }
 
 bool sameUpload(const SaleRef& a, const SaleRef& b) {
     if (!a || !b || !(a->key() == b->key())) return false;
     return a == b || a->uploadText() == b->uploadText();
+}
+
+QString receiptDayOf(const QString& receiptNo) {
+    return receiptNo.startsWith(QLatin1String("R-")) ? receiptNo.mid(2, 6) : receiptNo.left(6);
 }
 
 // ---- the old one-text history ------------------------------------------------------

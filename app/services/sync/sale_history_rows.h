@@ -72,12 +72,19 @@ class SaleRecord;
 using SaleRef = std::shared_ptr<const SaleRecord>;
 
 // One stored version of a sale. Immutable; identity ("the very same value")
-// is the pointer. Encodings are computed once, on first use.
+// is the pointer. Encodings are computed once, on first use. A row read
+// from storage keeps its text and decodes it when the whole sale is first
+// asked for; the fields of head() are read up front.
 class SaleRecord {
 public:
     explicit SaleRecord(Sale sale);
 
-    const Sale& sale() const { return sale_; }
+    // The whole sale (decoded here when it was not yet).
+    const Sale& sale() const;
+    // id, receiptNo, storeId, soldBy, createdAt, status and the three
+    // flags, without decoding; the other fields may still be empty.
+    const Sale& head() const { return full_ ? *full_ : head_; }
+    bool isDecoded() const { return full_.has_value(); }
     const SaleRowKey& key() const { return key_; }
     // StoreId::normalized of the sale's storeId (empty for unscoped rows).
     const QString& shopId() const { return shopId_; }
@@ -87,12 +94,23 @@ public:
     const std::string& uploadText() const;
     // json() when it was computed already (or given with the record).
     const QString* cachedJson() const { return json_ ? &*json_ : nullptr; }
+    // Whether the record, not decoded yet, was read from exactly this text.
+    bool readFrom(const QString& text) const;
+    // The text it still decodes from (empty once decoded).
+    const QByteArray& storedText() const { return text_; }
+    // Takes the sale decoded elsewhere from storedText(); nothing when
+    // decoded already.
+    void adoptDecoded(Sale sale) const;
 
 private:
     friend SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied,
                              bool receiptPrinted);
+    friend SaleRef scanSaleRow(const QString& text);
+    SaleRecord(Sale head, QByteArray text);
 
-    Sale sale_;
+    Sale head_;
+    mutable std::optional<Sale> full_;
+    mutable QByteArray text_;
     SaleRowKey key_;
     QString shopId_;
     mutable std::optional<QString> json_;
@@ -103,6 +121,13 @@ SaleRef makeSaleRef(Sale sale);
 // The sale of a stored text; throws FormatError (or the reader's error) when
 // it is not a readable sale. Runs on any thread.
 SaleRef parseSaleRow(const QString& text);
+// The same check of a stored text, reading only the fields of head() and
+// the shape of the rest; the record decodes the whole sale when asked.
+// Runs on any thread.
+SaleRef scanSaleRow(const QString& text);
+// The whole sale of a stored UTF-8 text (parseSaleRow's reading). Runs on
+// any thread.
+Sale decodeSaleText(const QByteArray& utf8);
 // A copy with the three flags set; the same record when nothing changes.
 // The copy keeps the upload text, which the flags are no part of.
 SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool receiptPrinted);
@@ -173,6 +198,13 @@ private:
     QHash<SaleRowKey, qsizetype> index_;
     qsizetype dead_ = 0;
 };
+
+// The day part of a receipt number as the counters read it (YYMMDD, after
+// "R-" in the old form); any text gives some key.
+QString receiptDayOf(const QString& receiptNo);
+// Row keys by the receipt day of their number when they were set: a key
+// may be listed under a day its row no longer has, so readers check.
+using ReceiptDays = QHash<QString, QList<SaleRowKey>>;
 
 // ---- the old one-text history ------------------------------------------------------
 

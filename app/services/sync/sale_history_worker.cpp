@@ -83,4 +83,9 @@ void waitForSaleHistoryWorkers() {
     inFlight().idle.wait(lock, [] { return inFlight().count == 0; });
 }
 
+bool saleHistoryWorkersIdle() {
+    std::lock_guard lock(inFlight().mutex);
+    return inFlight().count == 0;
+}
+
 }  // namespace korvanta

@@ -32,6 +32,8 @@ void freeOnWorker(std::shared_ptr<void> garbage);
 // Tests and benchmarks: blocks until the workers are idle. Their results
 // still have to be delivered by the event loop.
 void waitForSaleHistoryWorkers();
+// Whether no job is on the workers at this moment.
+bool saleHistoryWorkersIdle();
 
 // Work that stays on the event loop hands it back every few milliseconds.
 class LoopSlice {

@@ -1,6 +1,7 @@
 // A till killed at random moments, also while it moves an old history into
-// rows: every sale whose enqueue completed, and every sale of the old
-// history, is in the history exactly once after a restart. The child is
+// rows, with the process's other engine hydrating and pulling cloud copies
+// all the while: every sale whose enqueue completed, and every sale of the
+// old history, is in the history exactly once after a restart. The child is
 // this test program itself, started with KORVANTA_SALE_CRASH_FILE set: it
 // sells before any test is listed and never returns.
 
@@ -29,8 +30,11 @@ struct Engine {
     std::shared_ptr<platform::PreferenceBacking> backing;
     std::unique_ptr<platform::EngineContext> ctx;
     std::unique_ptr<MemorySaleQueue> queue;
-    Engine(const QString& file, platform::TimeSource& time) {
-        backing = platform::openPreferenceBacking(file);
+    Engine(const QString& file, platform::TimeSource& time)
+        : Engine(platform::openPreferenceBacking(file), time) {}
+    // A second engine of the same process shares the first one's backing.
+    Engine(std::shared_ptr<platform::PreferenceBacking> shared, platform::TimeSource& time) {
+        backing = std::move(shared);
         ctx = std::make_unique<platform::EngineContext>(time);
         ctx->set(std::make_shared<platform::PreferenceStore>(backing));
         ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
@@ -56,15 +60,42 @@ void runLoop(QCoro::Task<void> task) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
-QCoro::Task<void> sellForever(MemorySaleQueue& queue, platform::Timers& timers, int run) {
+QCoro::Task<void> sellForever(MemorySaleQueue& queue, platform::Timers& timers, int run,
+                              QStringList& confirmed) {
     for (int i = 0; i < 100000; ++i) {
         const QString id = QStringLiteral("r%1-%2").arg(run).arg(i);
         QCoro::Task<void> storing = queue.enqueue(makeSale(id, kShop, 10));
         co_await std::move(storing);
+        confirmed.append(id);
         std::printf("ok %s\n", qPrintable(id));
         std::fflush(stdout);
         // Bursts with pauses, so that kills land in writes and between them.
         if (i % 3 == 2) co_await platform::delay(timers, QRandomGenerator::global()->bounded(450));
+    }
+}
+
+// The other engine of the child: again and again a fresh queue hydrates and
+// pulls the shop's cloud copies (some sales the till confirmed, some new).
+QCoro::Task<void> pullAndHydrateForever(Engine& other, platform::Timers& timers, int run,
+                                        const QStringList& confirmed) {
+    for (int round = 0;; ++round) {
+        auto pull = [run, round, &confirmed](QString storeId) -> QCoro::Task<QList<Sale>> {
+            QList<Sale> copies;
+            for (qsizetype i = std::max<qsizetype>(0, confirmed.size() - 3); i < confirmed.size();
+                 ++i)
+                copies.append(makeSale(confirmed[i], storeId, 10));
+            for (int i = 0; i < 3; ++i)
+                copies.append(
+                    makeSale(QStringLiteral("c%1-%2-%3").arg(run).arg(round).arg(i), storeId, 10));
+            for (Sale& s : copies) s.cloudSynced = true;
+            co_return copies;
+        };
+        other.queue = std::make_unique<MemorySaleQueue>(*other.ctx, pull);
+        QCoro::Task<void> hydrating = other.queue->hydrate(kShop);
+        co_await std::move(hydrating);
+        QCoro::Task<int> pulling = other.queue->pullFromCloud(kShop);
+        co_await std::move(pulling);
+        co_await platform::delay(timers, QRandomGenerator::global()->bounded(400));
     }
 }
 
@@ -79,10 +110,15 @@ QCoro::Task<void> sellForever(MemorySaleQueue& queue, platform::Timers& timers, 
     {
         platform::SystemTimeSource time;
         Engine engine(file, time);
+        Engine other(engine.backing, time);
+        const int run = qEnvironmentVariableIntValue(kRunVar);
+        QStringList confirmed;
+        platform::detach(pullAndHydrateForever(other, time, run, confirmed),
+                         QStringLiteral("other engine"));
         runLoop(engine.queue->hydrate(kShop));
         std::printf("hydrated\n");
         std::fflush(stdout);
-        runLoop(sellForever(*engine.queue, time, qEnvironmentVariableIntValue(kRunVar)));
+        runLoop(sellForever(*engine.queue, time, run, confirmed));
     }
     std::_Exit(0);
 }();

@@ -62,3 +62,27 @@ TEST(SalePerfFlags, AMarkOverARowRewrittenBesideTheQueueKeepsThatWritersFlag) {
     EXPECT_TRUE(stored["receiptPrinted"].get<bool>());
     EXPECT_TRUE(stored["stockApplied"].get<bool>());
 }
+
+TEST(SalePerfFlags, ACopyOfAnEncodedRowDerivesItsTextsAsAFreshEncodingWould) {
+    Sale rich = makeSale(QStringLiteral("R \"x\" ,\"cloudSynced\":true"), kShop, 2);
+    rich.printPromptPayQr = true;
+    rich.refundDocumentIds = {QStringLiteral("cn_1")};
+    rich.buyerPhone = QStringLiteral(",\"stockApplied\":false");
+    for (const Sale& base : {makeSale(QStringLiteral("P")), rich}) {
+        const SaleRef row = makeSaleRef(base);
+        row->json();  // encoded once, as a stored row is
+        for (const Flags f :
+             {Flags{true, false, false}, Flags{false, true, true}, Flags{true, true, true}}) {
+            const SaleRef copy = withFlags(row, f.synced, f.stock, f.printed);
+            ASSERT_NE(copy->cachedJson(), nullptr);
+            Sale plain = base;
+            plain.cloudSynced = f.synced;
+            plain.stockApplied = f.stock;
+            plain.receiptPrinted = f.printed;
+            const SaleRef fresh = makeSaleRef(plain);
+            EXPECT_EQ(copy->json(), fresh->json());
+            EXPECT_EQ(copy->uploadText(), fresh->uploadText());
+            EXPECT_EQ(row->uploadText(), fresh->uploadText());
+        }
+    }
+}

@@ -1,0 +1,176 @@
+// Rows read at hydration keep their text and are decoded whole later: the
+// head read up front must agree with the full reading, refuse what it
+// refuses, and a row damaged deeper inside must leave memory once decoded,
+// as it never entered it before.
+
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "platform/errors/errors.h"
+#include "sale_history_fixture.h"
+
+using namespace korvanta;
+using namespace korvanta::testing;
+
+namespace {
+
+const QString kRows = QString::fromLatin1(kSaleHistoryCollection);
+
+QString errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return platform::errorTypeName(e);
+    }
+    return QStringLiteral("<none>");
+}
+
+QString withMember(QString text, const char* member, const char* value) {
+    const QString name = QStringLiteral("\"%1\":").arg(QLatin1String(member));
+    const qsizetype at = text.indexOf(name);
+    if (at < 0) return text;
+    qsizetype end = at + name.size();
+    // The value's end (the test sales hold no brackets or quotes in texts).
+    if (text[end] == u'"') {
+        end = text.indexOf(u'"', end + 1) + 1;
+    } else if (text[end] == u'[') {
+        for (int depth = 0;; ++end) {
+            if (text[end] == u'[') ++depth;
+            if (text[end] == u']' && --depth == 0) break;
+        }
+        ++end;
+    } else {
+        while (text[end] != u',' && text[end] != u'}') ++end;
+    }
+    return text.left(at + name.size()) + QLatin1String(value) + text.mid(end);
+}
+
+}  // namespace
+
+TEST(SaleRowScan, TheHeadAgreesWithTheFullReading) {
+    Sale plain = makeSale(QStringLiteral("P"), kShop, 3);
+    Sale flagged = makeSale(QStringLiteral("id \"quoted\" \\ ไทย"), kOtherShop, 1);
+    flagged.cloudSynced = flagged.stockApplied = flagged.receiptPrinted = true;
+    flagged.status = SaleStatus::voided;
+    flagged.receiptNo = QStringLiteral("261214030007");
+    flagged.memberName = QStringLiteral("คุณสมชาย");
+    Sale unscoped = makeSale(QStringLiteral("U"), QStringLiteral("no-digits"), 0);
+    unscoped.soldBy = QStringLiteral("demo");
+    const QString spaced =
+        QStringLiteral("  ") + platform::jsonDumpPretty(plain.toJson(), 3) + QStringLiteral("\r\n");
+    // No receipt number or status: the full reading's defaults.
+    QString bare = withMember(jsonOf(plain), "receiptNo", "null");
+    bare = withMember(bare, "status", "null");
+
+    for (const QString& text : {jsonOf(plain), jsonOf(flagged), jsonOf(unscoped), spaced, bare}) {
+        SCOPED_TRACE(qPrintable(text.left(60)));
+        const SaleRef full = parseSaleRow(text);
+        const SaleRef lazy = scanSaleRow(text);
+        ASSERT_FALSE(lazy->isDecoded());
+        EXPECT_TRUE(lazy->readFrom(text));
+        const Sale& h = lazy->head();
+        const Sale& f = full->sale();
+        EXPECT_EQ(lazy->key(), full->key());
+        EXPECT_EQ(lazy->shopId(), full->shopId());
+        EXPECT_EQ(h.id, f.id);
+        EXPECT_EQ(h.receiptNo, f.receiptNo);
+        EXPECT_EQ(h.storeId, f.storeId);
+        EXPECT_EQ(h.soldBy, f.soldBy);
+        EXPECT_EQ(h.createdAt, f.createdAt);
+        EXPECT_EQ(h.status, f.status);
+        EXPECT_EQ(h.cloudSynced, f.cloudSynced);
+        EXPECT_EQ(h.stockApplied, f.stockApplied);
+        EXPECT_EQ(h.receiptPrinted, f.receiptPrinted);
+        EXPECT_EQ(lazy->json(), full->json());
+        EXPECT_TRUE(lazy->isDecoded());
+        EXPECT_FALSE(lazy->readFrom(text));  // the text is gone with the decoding
+    }
+}
+
+TEST(SaleRowScan, RefusesWhatTheFullReadingRefusesWithTheSameError) {
+    const QString good = jsonOf(makeSale(QStringLiteral("G")));
+    const QString cases[] = {
+        QString(),
+        QStringLiteral("not json"),
+        QStringLiteral("[1,2]"),
+        QStringLiteral("{}"),
+        good.left(good.size() - 1),  // cut short
+        good + QStringLiteral(" x"),
+        good.left(good.size() - 1) + QStringLiteral(",}"),
+        withMember(good, "id", "7"),
+        withMember(good, "id", "null"),
+        withMember(good, "storeId", "true"),
+        withMember(good, "soldBy", "[]"),
+        withMember(good, "createdAt", "\"yesterday\""),
+        withMember(good, "lines", "null"),
+        withMember(good, "lines", "\"none\""),
+        withMember(good, "total", "\"12\""),
+        withMember(good, "subtotal", "null"),
+        withMember(good, "status", "3"),
+        withMember(good, "cloudSynced", "\"yes\""),
+        withMember(good, "receiptNo", "12"),
+    };
+    for (const QString& text : cases) {
+        SCOPED_TRACE(qPrintable(text.left(80)));
+        const QString expected = errorOf([&] { parseSaleRow(text); });
+        ASSERT_NE(expected, QStringLiteral("<none>"));
+        EXPECT_EQ(errorOf([&] { scanSaleRow(text); }), expected);
+    }
+}
+
+TEST(SaleRowScan, ARowDamagedDeeperInsideLeavesMemoryOnceDecoded) {
+    const Sale good = makeSale(QStringLiteral("G"));
+    const Sale bad = makeSale(QStringLiteral("B"));
+    QString damaged = jsonOf(bad);
+    damaged.replace(QStringLiteral("\"lines\":[{"), QStringLiteral("\"lines\":[5,{"));
+    ASSERT_NE(damaged, jsonOf(bad));
+
+    // On its own the record keeps what its head holds.
+    const SaleRef lazy = scanSaleRow(damaged);
+    EXPECT_EQ(lazy->sale().id, QStringLiteral("B"));
+    EXPECT_TRUE(lazy->sale().lines.isEmpty());
+
+    QueueEngine a;
+    ASSERT_TRUE(a.run(a.rowsView().upsert({
+        platform::PreferenceRow{saleRowKeyText(saleKeyOf(good)), jsonOf(good), 0},
+        platform::PreferenceRow{saleRowKeyText(saleKeyOf(bad)), damaged, 0},
+    })));
+    a.hydrate();
+    a.pump();
+    EXPECT_FALSE(a.q().get(QStringLiteral("B"), kShop));
+    ASSERT_TRUE(a.q().get(QStringLiteral("G"), kShop));
+    EXPECT_EQ(a.q().get(QStringLiteral("G"), kShop)->lines, good.lines);
+    // The stored row is left as it is.
+    EXPECT_EQ(a.storedRows().rows.size(), 2);
+}
+
+TEST(SaleRowScan, ReceiptNumbersFollowTheReadsAlsoByDay) {
+    QueueEngine a;
+    a.hydrate();
+    for (const auto& [id, shop] :
+         {std::pair{"A", kShop}, std::pair{"B", kOtherShop}, std::pair{"C", kShop}}) {
+        Sale s = makeSale(QString::fromLatin1(id), shop);
+        s.receiptNo = QStringLiteral("26121401000") + QString::fromLatin1(id).toLower();
+        a.run(a.q().enqueue(s));
+    }
+    a.run(a.e.kv->write(QLatin1String(AccountDeletionLocalFence::kMarkerPrefix) + kOtherShop,
+                        QLatin1String(AccountDeletionLocalFence::kMarkerValue)));
+    a.run(a.q().pending());  // loads the fence
+
+    QueueEngine b(a);
+    b.hydrate();
+    b.run(b.q().pending());
+    // A number changed by an edit is found under its new day only.
+    Sale moved = b.row(QStringLiteral("C"));
+    moved.receiptNo = QStringLiteral("R-261215-0004");
+    b.run(b.q().update(moved));
+    for (QueueEngine* en : {&a, &b}) {
+        QStringList fromReceipts;
+        for (const Sale& s : en->q().receipts()) fromReceipts.append(s.receiptNo);
+        EXPECT_EQ(en->q().receiptNumbers(), fromReceipts);
+        EXPECT_EQ(fromReceipts.size(), 2);
+    }
+    EXPECT_EQ(a.q().receiptNumbersOfDay(QStringLiteral("261214")),
+              (QStringList{"26121401000a", "26121401000c"}));
+    EXPECT_EQ(b.q().receiptNumbersOfDay(QStringLiteral("261214")), QStringList{"26121401000a"});
+    EXPECT_EQ(b.q().receiptNumbersOfDay(QStringLiteral("261215")), QStringList{"R-261215-0004"});
+    EXPECT_TRUE(b.q().receiptNumbersOfDay(QStringLiteral("261213")).isEmpty());
+}
