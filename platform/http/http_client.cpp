@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -115,9 +116,13 @@ PlatformError tooLarge(qint64 limit) {
     return httpError(HttpClient::kTooLarge, QStringLiteral("body larger than %1 bytes").arg(limit));
 }
 
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
 // Stops a body at the limit: at its announced length, else while it is read.
 void watchBodyLimit(QNetworkReply* reply, const std::shared_ptr<Flight>& flight) {
     const qint64 limit = *flight->maxBody;
+    // Qt's network thread otherwise buffers whatever arrives, however large, while the loop is busy.
+    reply->setReadBufferSize(std::clamp<qint64>(limit + 1, 1, kReadBufferBytes));
     std::weak_ptr<Flight> weak = flight;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak, reply, limit] {
         auto f = weak.lock();
