@@ -121,7 +121,8 @@ constexpr qint64 kReadBufferBytes = 256 * 1024;
 // Stops a body at the limit: at its announced length, else while it is read.
 void watchBodyLimit(QNetworkReply* reply, const std::shared_ptr<Flight>& flight) {
     const qint64 limit = *flight->maxBody;
-    // Qt's network thread otherwise buffers whatever arrives, however large, while the loop is busy.
+    // Qt's network thread otherwise buffers whatever arrives, however large, while the loop is
+    // busy.
     reply->setReadBufferSize(std::clamp<qint64>(limit + 1, 1, kReadBufferBytes));
     std::weak_ptr<Flight> weak = flight;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak, reply, limit] {
@@ -140,6 +141,13 @@ void watchBodyLimit(QNetworkReply* reply, const std::shared_ptr<Flight>& flight)
             f->body.clear();
             f->fail(tooLarge(limit));
             return;
+        }
+        // One block for the whole body: growing by copies would hold two near the limit.
+        if (f->body.isEmpty()) {
+            bool ok = false;
+            const qint64 announced =
+                reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+            f->body.reserve(ok && announced >= 0 ? std::min(announced, limit) : limit);
         }
         f->body += reply->readAll();
     });
