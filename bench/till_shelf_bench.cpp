@@ -141,12 +141,12 @@ void BM_MoveOnAllShelf(benchmark::State& state) {
 }
 BENCHMARK(BM_MoveOnAllShelf)->Iterations(4)->Unit(benchmark::kMillisecond);
 
-// The arrange mode's usual step: one place down, two products renumbered.
-void BM_MoveOneStepOnAllShelf(benchmark::State& state) {
+// Steps one product one place down and back on a shelf, after one warm-up
+// pair so the loop measures steady-state steps.
+void stepBackAndForth(benchmark::State& state, const QString& shelf, int at) {
     World& w = world();
-    w.cells.set(shelfCategoryProvider, QStringLiteral("all"));
-    const QString id = w.cells.read(shelfProductsProvider)->at(500).id;
-    // Numbers the shelf first, so the loop measures steady-state steps.
+    w.cells.set(shelfCategoryProvider, shelf);
+    const QString id = w.cells.read(shelfProductsProvider)->at(at).id;
     moveShelfProductByDelta(w.cells, id, 1);
     moveShelfProductByDelta(w.cells, id, -1);
     bool flip = false;
@@ -156,22 +156,17 @@ void BM_MoveOneStepOnAllShelf(benchmark::State& state) {
         benchmark::DoNotOptimize(w.shelfSize());
     }
 }
+
+// The arrange mode's usual step: one place down, two products renumbered.
+void BM_MoveOneStepOnAllShelf(benchmark::State& state) {
+    stepBackAndForth(state, QStringLiteral("all"), 500);
+}
 BENCHMARK(BM_MoveOneStepOnAllShelf)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The same step on a category shelf of 500: the home shelf, which holds
 // products of every category, is sorted anew.
 void BM_MoveOneStepOnCategoryShelf(benchmark::State& state) {
-    World& w = world();
-    w.cells.set(shelfCategoryProvider, QStringLiteral("c_007"));
-    const QString id = w.cells.read(shelfProductsProvider)->at(100).id;
-    moveShelfProductByDelta(w.cells, id, 1);
-    moveShelfProductByDelta(w.cells, id, -1);
-    bool flip = false;
-    for (auto _ : state) {
-        moveShelfProductByDelta(w.cells, id, flip ? -1 : 1);
-        flip = !flip;
-        benchmark::DoNotOptimize(w.shelfSize());
-    }
+    stepBackAndForth(state, QStringLiteral("c_007"), 100);
 }
 BENCHMARK(BM_MoveOneStepOnCategoryShelf)->Iterations(10)->Unit(benchmark::kMillisecond);
 
