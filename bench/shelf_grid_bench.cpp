@@ -24,6 +24,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/staff/staff_providers.h"
+#include "bench_catalog.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
 #include "platform/prefs/preference_store.h"
@@ -84,11 +85,7 @@ struct World {
         StoreSession s;
         s.storeId = kShop;
         cells.set(sessionProvider, std::make_shared<const StoreSession>(s));
-        CatalogIndex& index = cells.read(catalogIndexProvider);
-        index.bindStore(kShop);
-        index.replaceAll(catalog());
-        touchCatalog(cells);
-        cells.set(catalogReadyProvider, true);
+        bench::installCatalog(cells, kShop, catalog());
         cells.set(shelfCategoryProvider, QStringLiteral("all"));
         window = std::make_unique<QWidget>();
         PosTheme::applyTo(window.get());

@@ -28,6 +28,7 @@
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/sync/sale_history_worker.h"
+#include "bench_catalog.h"
 #include "bench_loop.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
@@ -90,11 +91,7 @@ struct World {
         QList<Product> products;
         products.reserve(kProducts);
         for (int i = 0; i < kProducts; ++i) products.append(realistic(i));
-        CatalogIndex& index = cells.read(catalogIndexProvider);
-        index.bindStore(kShop);
-        index.replaceAll(products);
-        touchCatalog(cells);
-        cells.set(catalogReadyProvider, true);
+        bench::installCatalog(cells, kShop, std::move(products));
         cells.set(shelfCategoryProvider, QStringLiteral("all"));
     }
     ~World() {

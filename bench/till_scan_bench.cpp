@@ -28,6 +28,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/sync/sale_history_worker.h"
+#include "bench_catalog.h"
 #include "bench_loop.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
@@ -101,12 +102,8 @@ public:
             QList<Product> products;
             products.reserve(kProducts);
             for (int i = 0; i < kProducts; ++i) products.append(product(i));
-            CatalogIndex& index = cells.read(catalogIndexProvider);
-            index.bindStore(kShop);
-            index.replaceAll(products);
+            bench::installCatalog(cells, kShop, std::move(products));
         }
-        touchCatalog(cells);
-        cells.set(catalogReadyProvider, true);
         cells.set(shelfCategoryProvider, QStringLiteral("all"));
         const CatalogIndex& index = cells.read(catalogIndexProvider);
         for (int i = 0; i < kCartLines; ++i) till().addProduct(*index.byId(product(i).id));

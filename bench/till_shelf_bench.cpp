@@ -15,6 +15,7 @@
 #include "app/features/till/shelf_order.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
+#include "bench_catalog.h"
 
 using namespace korvanta;
 
@@ -54,11 +55,7 @@ struct World {
         StoreSession s;
         s.storeId = kShop;
         cells.set(sessionProvider, std::make_shared<const StoreSession>(s));
-        CatalogIndex& index = cells.read(catalogIndexProvider);
-        index.bindStore(kShop);
-        index.replaceAll(catalog());
-        touchCatalog(cells);
-        cells.set(catalogReadyProvider, true);
+        bench::installCatalog(cells, kShop, catalog());
     }
     qsizetype shelfSize() { return cells.read(shelfProductsProvider)->size(); }
 };
