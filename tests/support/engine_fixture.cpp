@@ -1,5 +1,9 @@
 #include "engine_fixture.h"
 
+#ifdef KORVANTA_TEST_APP_WORKERS
+#include "app/services/sync/sale_history_worker.h"
+#endif
+
 #include <QDir>
 
 namespace korvanta::testing {
@@ -32,6 +36,11 @@ EngineFixture::~EngineFixture() {
 }
 
 void EngineFixture::settle() {
+#ifdef KORVANTA_TEST_APP_WORKERS
+    // Secret checks and other pure work finish on the pool; their answers
+    // are then delivered by the drain below.
+    waitForSaleHistoryWorkers();
+#endif
     if (backing) backing->settle();
     platform::VirtualTimeSource::drain();
 }

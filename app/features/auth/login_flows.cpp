@@ -357,7 +357,8 @@ QCoro::Task<void> passwordSteps(FlowPtr f, std::shared_ptr<QString> stage) {
         co_return;
     }
 
-    const ShopAuthAccountPtr account = accounts.loginWithPassword(password, storeId);
+    const ShopAuthAccountPtr account = co_await accounts.loginWithPassword(password, storeId);
+    if (f->gone()) co_return;
     if (!account) {
         f->busyOff();
         const ShopAuthAccountPtr known = accounts.byStoreId(storeId);
@@ -384,8 +385,9 @@ QCoro::Task<void> demoSteps(FlowPtr f) {
     ShopAuthStore& accounts = f->accounts();
     co_await accounts.hydrate();
     if (f->gone()) co_return;
-    const ShopAuthAccountPtr account =
-        accounts.loginWithPassword(QLatin1String(settings::kDemoCode), DemoShop::storeId());
+    const ShopAuthAccountPtr account = co_await accounts.loginWithPassword(
+        QLatin1String(settings::kDemoCode), DemoShop::storeId());
+    if (f->gone()) co_return;
     if (!account) throw StateError(QStringLiteral("ไม่พบบัญชีร้านเดโม่"));
     co_await enterWithAccount(f, account, EnterOptions{});
 }
@@ -446,7 +448,9 @@ QCoro::Task<void> completeSocial(FlowPtr f, SocialAuthResult result, bool google
                   email, typedStore.isEmpty() ? std::nullopt : std::optional<QString>(typedStore))
             : accounts.byAppleEmail(email);
     if (!account && !typedStore.isEmpty() && !password.isEmpty()) {
-        const ShopAuthAccountPtr checked = accounts.loginWithPassword(password, typedStore);
+        const ShopAuthAccountPtr checked =
+            co_await accounts.loginWithPassword(password, typedStore);
+        if (f->gone()) co_return;
         if (checked) {
             co_await requireLegacyMode(f, checked->storeId);
             if (f->gone()) co_return;
@@ -711,8 +715,8 @@ namespace {
 QCoro::Task<void> openDemoForTools(platform::EngineContext& ctx) {
     ShopAuthStore& accounts = ctx.get<ShopAuthStore>();
     co_await accounts.hydrate();
-    const ShopAuthAccountPtr account =
-        accounts.loginWithPassword(QLatin1String(settings::kDemoCode), DemoShop::storeId());
+    const ShopAuthAccountPtr account = co_await accounts.loginWithPassword(
+        QLatin1String(settings::kDemoCode), DemoShop::storeId());
     if (!account) throw StateError(QStringLiteral("ไม่พบบัญชีร้านเดโม่"));
     const QString sessionStoreId = DemoShop::newTrialStoreId(ctx.clock().nowUtc());
     StaffStore& staffStore = ctx.providers().read(staffStoreProvider);

@@ -332,7 +332,7 @@ void StaffPinSheet::rebuild() {
 }
 
 void StaffPinSheet::submit() {
-    if (!submit_->isEnabled()) return;
+    if (!submit_->isEnabled() || checking_) return;
     if (!selectedId_) {
         setError(QStringLiteral("เลือกพนักงานก่อน"));
         return;
@@ -342,12 +342,27 @@ void StaffPinSheet::submit() {
         setError(QStringLiteral("ใส่ PIN 4–6 หลัก"));
         return;
     }
-    const std::optional<ShopStaff> member = store_->verifyPin(pin, *selectedId_, storeId_);
-    if (!member) {
-        setError(QStringLiteral("PIN ไม่ถูกต้อง"));
-        return;
+    checking_ = true;
+    platform::detach(check(QPointer<StaffPinSheet>(this), store_, pin, *selectedId_, storeId_),
+                     QStringLiteral("staff pin check"));
+}
+
+QCoro::Task<void> StaffPinSheet::check(QPointer<StaffPinSheet> self, StaffStore* store, QString pin,
+                                       QString staffId, QString storeId) {
+    std::optional<ShopStaff> member;
+    try {
+        member = co_await store->verifyPin(pin, staffId, storeId);
+    } catch (const std::exception& e) {
+        platform::debugLog(
+            QStringLiteral("staff pin check failed (%1)").arg(platform::errorTypeName(e)));
     }
-    closeWith(member);
+    if (!self) co_return;
+    self->checking_ = false;
+    if (!member) {
+        self->setError(QStringLiteral("PIN ไม่ถูกต้อง"));
+        co_return;
+    }
+    self->closeWith(member);
 }
 
 void StaffPinSheet::retryCloud() {
@@ -417,26 +432,48 @@ QString VerifiedOwnerPinSheet::errorText() const {
     return error_->isVisible() ? error_->text() : QString();
 }
 
-void VerifiedOwnerPinSheet::submit() {
-    bool authorised = false;
+bool VerifiedOwnerPinSheet::stillAuthorised() const {
     try {
-        authorised = !authorised_ || authorised_();
+        return !authorised_ || authorised_();
     } catch (...) {
         logCheckFailure();
-        authorised = false;
+        return false;
     }
-    if (!authorised) {
+}
+
+void VerifiedOwnerPinSheet::submit() {
+    if (checking_) return;
+    if (!stillAuthorised()) {
         closeWith(std::nullopt);
         return;
     }
     static const QRegularExpression pinRule(
         QRegularExpression::anchoredPattern(QStringLiteral("\\d{4,6}")));
     const QString pin = pin_->text().trimmed();
-    if (pinRule.match(pin).hasMatch() && ShopAuthStore::verifySecret(pin, owner_.pinHash)) {
-        closeWith(owner_);
+    if (!pinRule.match(pin).hasMatch()) {
+        authkit::showError(error_, QStringLiteral("PIN เจ้าของร้านไม่ถูกต้อง"));
         return;
     }
-    authkit::showError(error_, QStringLiteral("PIN เจ้าของร้านไม่ถูกต้อง"));
+    checking_ = true;
+    platform::detach(check(QPointer<VerifiedOwnerPinSheet>(this), pin, owner_.pinHash),
+                     QStringLiteral("verified owner pin check"));
+}
+
+QCoro::Task<void> VerifiedOwnerPinSheet::check(QPointer<VerifiedOwnerPinSheet> self, QString pin,
+                                               QString pinHash) {
+    const bool matches = co_await ShopAuthStore::verifySecretOnWorker(pin, pinHash);
+    if (!self) co_return;
+    self->checking_ = false;
+    // The right to act may have ended while the PIN was checked.
+    if (!self->stillAuthorised()) {
+        self->closeWith(std::nullopt);
+        co_return;
+    }
+    if (matches) {
+        self->closeWith(self->owner_);
+        co_return;
+    }
+    authkit::showError(self->error_, QStringLiteral("PIN เจ้าของร้านไม่ถูกต้อง"));
 }
 
 void VerifiedOwnerPinSheet::closeWith(std::optional<ShopStaff> staff) {

@@ -55,6 +55,8 @@ public:
     void select(const QString& staffId);
     QString errorText() const;
     bool pulling() const { return pulling_; }
+    // Whether a submitted PIN is being checked; a further submit waits for it.
+    bool checking() const { return checking_; }
 
     void submit();
     void retryCloud();
@@ -64,12 +66,15 @@ private:
     void setError(const QString& text);
     void closeWith(std::optional<ShopStaff> staff);
     static QCoro::Task<void> pull(QPointer<StaffPinSheet> self, StaffStore* store, QString storeId);
+    static QCoro::Task<void> check(QPointer<StaffPinSheet> self, StaffStore* store, QString pin,
+                                   QString staffId, QString storeId);
 
     StaffStore* store_;
     QString storeId_;
     std::optional<QString> selectedId_;
     QString error_;
     bool pulling_ = false;
+    bool checking_ = false;
     QVBoxLayout* listBox_ = nullptr;
     QWidget* listHost_ = nullptr;
     QLabel* empty_ = nullptr;
@@ -89,13 +94,18 @@ public:
                           QWidget* parent = nullptr);
 
     QString errorText() const;
+    bool checking() const { return checking_; }
     void submit();
 
 private:
     void closeWith(std::optional<ShopStaff> staff);
+    bool stillAuthorised() const;
+    static QCoro::Task<void> check(QPointer<VerifiedOwnerPinSheet> self, QString pin,
+                                   QString pinHash);
 
     ShopStaff owner_;
     std::function<bool()> authorised_;
+    bool checking_ = false;
     QLineEdit* pin_ = nullptr;
     QLabel* error_ = nullptr;
 };

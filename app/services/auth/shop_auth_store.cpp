@@ -77,12 +77,15 @@ ShopAuthAccountPtr share(ShopAuthAccount a) {
 }
 
 // Passwords were hashed trimmed at registration but may be typed with
-// spaces: the text as typed wins, then its trimmed form.
-std::optional<QString> matchingSecret(const QString& typed, const QString& hash) {
-    if (ShopAuthStore::verifySecret(typed, hash)) return typed;
-    const QString trimmed = typed.trimmed();
-    if (trimmed != typed && ShopAuthStore::verifySecret(trimmed, hash)) return trimmed;
-    return std::nullopt;
+// spaces: the text as typed wins, then its trimmed form. Both checks run in
+// one worker job.
+QCoro::Task<std::optional<QString>> matchingSecret(QString typed, QString hash) {
+    co_return co_await onWorker<std::optional<QString>>([typed, hash]() -> std::optional<QString> {
+        if (ShopAuthStore::verifySecret(typed, hash)) return typed;
+        const QString trimmed = typed.trimmed();
+        if (trimmed != typed && ShopAuthStore::verifySecret(trimmed, hash)) return trimmed;
+        return std::nullopt;
+    });
 }
 
 void requireAuthorized(const ShopAccountAuthorize& check) {
@@ -169,10 +172,10 @@ ShopAuthAccount demoAccount(const std::optional<DateTime>& createdAt, const Date
     return d;
 }
 
-ShopAuthAccount partnerAccount(const DateTime& now) {
+ShopAuthAccount partnerAccount(const DateTime& now, QString passwordHash) {
     ShopAuthAccount p;
     p.storeId = p.phone = partnerId();
-    p.passwordHash = ShopAuthStore::hashPassword(QLatin1String(settings::kPartnerInitialPassword));
+    p.passwordHash = std::move(passwordHash);
     p.shopName = settings::partnerShopName();
     p.ownerName = QStringLiteral("เจ้าของร้าน") + settings::partnerShopName();
     p.email = QLatin1String(settings::kPartnerEmail);
@@ -280,7 +283,10 @@ QCoro::Task<void> loadAccounts(StatePtr s) {
     s->accounts.put(demoId(), demo);
 
     if (!s->accounts.contains(partnerId()) && !isFenced(partnerId())) {
-        s->accounts.put(partnerId(), share(partnerAccount(now)));
+        const QString hash = co_await ShopAuthStore::hashPasswordOnWorker(
+            QLatin1String(settings::kPartnerInitialPassword));
+        s->live();
+        s->accounts.put(partnerId(), share(partnerAccount(now, hash)));
         changed.append(partnerId());
         onlyIfMissing.insert(partnerId());
     }
@@ -430,6 +436,14 @@ QCoro::Task<ShopAuthAccountPtr> rememberPasswordMetadata(StatePtr s, PasswordMar
 
 // The common start of the local security changes: the account, or null
 // when allowMissing and there is none.
+// After a wait on a worker: the account the check was made against is still
+// the one held.
+void requireUnchanged(const ShopAuthStore::State& s, const ShopAuthAccountPtr& checked) {
+    s.live();
+    if (s.accounts.value(StoreId::normalized(checked->storeId)) != checked)
+        throw stateError(kChangedRetry);
+}
+
 QCoro::Task<ShopAuthAccountPtr> securityAccount(StatePtr s, ShopAccountAuthorize check,
                                                 QString storeId, bool allowMissing = false) {
     co_await waitLoaded(s);
@@ -494,8 +508,7 @@ namespace {
 // form. The hash is made on a worker; an account changed meanwhile keeps its
 // change.
 QCoro::Task<void> upgradeHash(StatePtr s, ShopAuthAccountPtr verified, QString secret) {
-    const QString hash =
-        co_await onWorker<QString>([secret] { return ShopAuthStore::hashPassword(secret); });
+    const QString hash = co_await ShopAuthStore::hashPasswordOnWorker(secret);
     if (!s->owner) co_return;
     const QString id = verified->storeId;
     if (s->accounts.value(id) != verified) co_return;
@@ -508,17 +521,31 @@ QCoro::Task<void> upgradeHash(StatePtr s, ShopAuthAccountPtr verified, QString s
 
 }  // namespace
 
-ShopAuthAccountPtr ShopAuthStore::loginWithPassword(const QString& password,
-                                                    const QString& storeId) {
+namespace {
+
+QCoro::Task<ShopAuthAccountPtr> loginIn(StatePtr s, QString password, QString storeId) {
     const QString id = StoreId::normalized(storeId);
-    const ShopAuthAccountPtr account = state_->accounts.value(id);
-    if (!account || state_->knownFenced(id) || account->cloudPasswordEnabled) return nullptr;
-    const auto secret = matchingSecret(password, account->passwordHash);
-    if (!secret) return nullptr;
-    if (hashNeedsUpgrade(account->passwordHash) && !DemoShop::isDemo(id))
-        platform::detach(upgradeHash(state_, account, *secret),
-                         QStringLiteral("shop password rehash"));
-    return account;
+    const auto usable = [&s, &id](const ShopAuthAccountPtr& a) {
+        return a && !s->knownFenced(id) && !a->cloudPasswordEnabled;
+    };
+    const ShopAuthAccountPtr account = s->accounts.value(id);
+    if (!usable(account)) co_return ShopAuthAccountPtr();
+    const auto secret = co_await matchingSecret(password, account->passwordHash);
+    if (!secret || !s->owner) co_return ShopAuthAccountPtr();
+    // Changed during the check: a new hash was not checked, anything else
+    // answers the account as it is now.
+    const ShopAuthAccountPtr now = s->accounts.value(id);
+    if (!usable(now) || now->passwordHash != account->passwordHash) co_return ShopAuthAccountPtr();
+    if (ShopAuthStore::hashNeedsUpgrade(now->passwordHash) && !DemoShop::isDemo(id))
+        platform::detach(upgradeHash(s, now, *secret), QStringLiteral("shop password rehash"));
+    co_return now;
+}
+
+}  // namespace
+
+QCoro::Task<ShopAuthAccountPtr> ShopAuthStore::loginWithPassword(QString password,
+                                                                 QString storeId) {
+    return loginIn(state_, std::move(password), std::move(storeId));
 }
 
 ShopAuthAccountPtr ShopAuthStore::byGoogleEmail(const QString& email,
@@ -587,7 +614,8 @@ QCoro::Task<ShopAuthAccountPtr> registerShopIn(StatePtr s, ShopAuthStore::Regist
     const DateTime now = s->now();
     ShopAuthAccount a;
     a.storeId = a.phone = id;
-    a.passwordHash = ShopAuthStore::hashPassword(password);
+    a.passwordHash = co_await ShopAuthStore::hashPasswordOnWorker(password);
+    s->live();
     a.shopName = shopName;
     a.ownerName = form.ownerName.trimmed().isEmpty() ? shopName : form.ownerName.trimmed();
     a.email = form.email.trimmed().toLower();
@@ -597,7 +625,8 @@ QCoro::Task<ShopAuthAccountPtr> registerShopIn(StatePtr s, ShopAuthStore::Regist
     owner.storeId = id;
     owner.name = a.ownerName;
     owner.role = StaffRole::owner;
-    owner.pinHash = ShopAuthStore::hashPassword(form.ownerPin);
+    owner.pinHash = co_await ShopAuthStore::hashPasswordOnWorker(form.ownerPin);
+    s->live();
     owner.code = QStringLiteral("1");
     owner.active = true;
     owner.createdAt = now;
@@ -740,12 +769,14 @@ QCoro::Task<ShopAuthAccountPtr> rememberGoogleOwnerIn(StatePtr s, ShopAccountAut
 QCoro::Task<void> changePasswordIn(StatePtr s, ShopAccountAuthorize authorize, QString current,
                                    QString next, QString storeId) {
     const ShopAuthAccountPtr account = co_await securityAccount(s, authorize, storeId);
-    if (!matchingSecret(current, account->passwordHash)) throw stateError("รหัสผ่านปัจจุบันไม่ถูกต้อง");
+    if (!co_await matchingSecret(current, account->passwordHash))
+        throw stateError("รหัสผ่านปัจจุบันไม่ถูกต้อง");
     const QString trimmed = next.trimmed();
     if (trimmed.size() < 4) throw stateError("รหัสผ่านใหม่ต้องอย่างน้อย 4 ตัว");
     if (trimmed == current) throw stateError("รหัสผ่านใหม่ต้องต่างจากรหัสเดิม");
     ShopAuthAccount::Changes c;
-    c.passwordHash = ShopAuthStore::hashPassword(trimmed);
+    c.passwordHash = co_await ShopAuthStore::hashPasswordOnWorker(trimmed);
+    requireUnchanged(*s, account);
     co_await commitAccount(s, account, account->copyWith(c), true);
 }
 
@@ -784,7 +815,9 @@ QCoro::Task<void> cancelTotpIn(StatePtr s, ShopAccountAuthorize authorize, QStri
 QCoro::Task<void> disableTotpIn(StatePtr s, ShopAccountAuthorize authorize, QString code,
                                 QString password, QString storeId) {
     const ShopAuthAccountPtr account = co_await securityAccount(s, authorize, storeId);
-    if (!matchingSecret(password, account->passwordHash)) throw stateError("รหัสผ่านไม่ถูกต้อง");
+    if (!co_await matchingSecret(password, account->passwordHash))
+        throw stateError("รหัสผ่านไม่ถูกต้อง");
+    requireUnchanged(*s, account);
     if (!account->totpEnabled || account->totpSecret.isEmpty()) throw stateError("ยังไม่ได้เปิด 2FA");
     if (!totpMatches(account->totpSecret, code, s->ctx->clock().nowUtc()))
         throw stateError("รหัส 2FA ไม่ถูกต้องหรือหมดอายุ");
@@ -855,7 +888,7 @@ QCoro::Task<void> unlinkShortcutIn(StatePtr s, ShopAccountAuthorize authorize,
             check();
             if (enrolled) throw stateError("กรุณาเข้าด้วยรหัสร้านและรหัสผ่านอีกครั้ง ก่อนยกเลิกการเชื่อม");
         }
-        if (!matchingSecret(currentPassword, captured->passwordHash))
+        if (!co_await matchingSecret(currentPassword, captured->passwordHash))
             throw stateError("รหัสผ่านร้านปัจจุบันไม่ถูกต้อง");
     }
     check();
@@ -928,10 +961,14 @@ QCoro::Task<ShopAuthAccountPtr> ShopAuthStore::applyVerifiedPasswordSecurity(
     m.principalUid = session.principalUid;
     m.credentialVersion = session.credentialVersion;
     m.cloudTotpEnabled = session.totpEnabled;
-    if (newPassword) m.passwordHash = hashPassword(*newPassword);
+    const StatePtr s = state_;
+    if (newPassword) {
+        m.passwordHash = co_await hashPasswordOnWorker(*newPassword);
+        s->live();
+    }
     m.totpSecret = std::move(newTotpSecret);
     m.totpEnabled = newTotpEnabled;
-    return rememberPasswordMetadata(state_, std::move(m));
+    co_return co_await rememberPasswordMetadata(s, std::move(m));
 }
 
 QCoro::Task<void> ShopAuthStore::changePassword(ShopAccountAuthorize authorize,
@@ -1017,6 +1054,15 @@ bool ShopAuthStore::hashNeedsUpgrade(const QString& storedHash) {
 QString ShopAuthStore::legacyHash(const QString& secret) {
     return platform::crypto::base64UrlEncode((settings::hashPrefixLegacy() + secret).toUtf8(),
                                              true);
+}
+
+QCoro::Task<QString> ShopAuthStore::hashPasswordOnWorker(QString secret) {
+    co_return co_await onWorker<QString>([secret] { return hashPassword(secret); });
+}
+
+QCoro::Task<bool> ShopAuthStore::verifySecretOnWorker(QString secret, QString storedHash) {
+    co_return co_await onWorker<bool>(
+        [secret, storedHash] { return verifySecret(secret, storedHash); });
 }
 
 bool ShopAuthStore::verifySecret(const QString& secret, const QString& storedHash) {

@@ -67,10 +67,10 @@ public:
 
     // Synchronous look-ups over what is loaded; null when none.
     ShopAuthAccountPtr byStoreId(const QString& storeId) const;
-    // The account when the local password matches. A match against the
-    // older hash form re-stores the hash in the current form, so the answer
-    // may be a new instance.
-    ShopAuthAccountPtr loginWithPassword(const QString& password, const QString& storeId);
+    // The account when the local password matches, checked on a worker. A
+    // match against the older hash form re-stores the hash in the current
+    // form, so a later byStoreId may answer a new instance.
+    QCoro::Task<ShopAuthAccountPtr> loginWithPassword(QString password, QString storeId);
     ShopAuthAccountPtr byGoogleEmail(const QString& email,
                                      const std::optional<QString>& storeId = std::nullopt) const;
     ShopAuthAccountPtr byAppleEmail(const QString& email) const;
@@ -129,6 +129,10 @@ public:
     static bool hashNeedsUpgrade(const QString& storedHash);
     // The legacy form, for verifying only.
     static QString legacyHash(const QString& secret);
+    // hashPassword and verifySecret on the worker pool: each Argon2id run
+    // would stall the event loop for tens of milliseconds.
+    static QCoro::Task<QString> hashPasswordOnWorker(QString secret);
+    static QCoro::Task<bool> verifySecretOnWorker(QString secret, QString storedHash);
 
     struct State;
 

@@ -408,8 +408,7 @@ QCoro::Task<void> StaffStore::Impl::upgradeLegacyPin(std::shared_ptr<Impl> d, Sh
                                                      QString pin) {
     // Off the caller's stack (verifyPin is a lookup and never notifies
     // itself) and off the event loop: the hash takes tens of milliseconds.
-    const QString hash =
-        co_await onWorker<QString>([pin] { return ShopAuthStore::hashPassword(pin); });
+    const QString hash = co_await ShopAuthStore::hashPasswordOnWorker(pin);
     if (!d->alive()) co_return;
     const ShopStaff* current = d->rows.find({verified.storeId, verified.id});
     if (!current || !(*current == verified)) co_return;
@@ -480,17 +479,32 @@ bool StaffStore::hasKnownRoster(const QString& storeId) const {
     return false;
 }
 
-std::optional<ShopStaff> StaffStore::verifyPin(const QString& pin, const QString& staffId,
-                                               const QString& storeId) const {
+QCoro::Task<std::optional<ShopStaff>> StaffStore::Impl::verifyPin(std::shared_ptr<Impl> d,
+                                                                  QString pin, QString staffId,
+                                                                  QString storeId) {
     const QString store = StoreId::normalized(storeId);
-    const std::optional<ShopStaff> row = byId(staffId, storeId);
-    if (!row || row->storeId != store || !row->active) return std::nullopt;
+    const auto activeRow = [&d, &store, &staffId]() -> std::optional<ShopStaff> {
+        const ShopStaff* r = d->rows.find({store, staffId});
+        if (!r || !r->active) return std::nullopt;
+        return *r;
+    };
+    const std::optional<ShopStaff> row = activeRow();
+    if (!row) co_return std::nullopt;
     const QString trimmed = pin.trimmed();
-    if (!ShopAuthStore::verifySecret(trimmed, row->pinHash)) return std::nullopt;
-    if (ShopAuthStore::hashNeedsUpgrade(row->pinHash) && !DemoShop::isDemo(store))
-        platform::detach(Impl::upgradeLegacyPin(d_, *row, trimmed),
-                         QStringLiteral("staff pin rehash"));
-    return row;
+    if (!co_await ShopAuthStore::verifySecretOnWorker(trimmed, row->pinHash) || !d->alive())
+        co_return std::nullopt;
+    // Changed during the check: a new PIN was not checked, anything else
+    // answers the row as it is now.
+    const std::optional<ShopStaff> now = activeRow();
+    if (!now || now->pinHash != row->pinHash) co_return std::nullopt;
+    if (ShopAuthStore::hashNeedsUpgrade(now->pinHash) && !DemoShop::isDemo(store))
+        platform::detach(upgradeLegacyPin(d, *now, trimmed), QStringLiteral("staff pin rehash"));
+    co_return now;
+}
+
+QCoro::Task<std::optional<ShopStaff>> StaffStore::verifyPin(QString pin, QString staffId,
+                                                            QString storeId) const {
+    return Impl::verifyPin(d_, std::move(pin), std::move(staffId), std::move(storeId));
 }
 
 bool StaffStore::cloudAvailable() const { return cloudClient(*d_->ctx) != nullptr; }
@@ -504,19 +518,26 @@ QCoro::Task<ShopStaff> StaffStore::upsert(ShopStaff row) {
     return Impl::upsert(d_, std::move(row));
 }
 
-QCoro::Task<ShopStaff> StaffStore::create(NewStaff fields) {
+namespace {
+QCoro::Task<ShopStaff> createIn(std::shared_ptr<StaffStore::Impl> d, StaffStore::NewStaff fields) {
     ShopStaff row;
     row.id = platform::ids::staff();
     row.storeId = StoreId::normalized(fields.storeId);
     row.name = fields.name.trimmed();
     row.code = fields.code.trimmed();
-    row.pinHash = ShopAuthStore::hashPassword(fields.pin.trimmed());
+    row.pinHash = co_await ShopAuthStore::hashPasswordOnWorker(fields.pin.trimmed());
+    d->requireAlive();
     // New owners are never made here.
     row.role = fields.role == StaffRole::owner ? StaffRole::admin : fields.role;
     row.permissions = fields.permissions;
     row.active = true;
-    row.createdAt = d_->now();
-    return Impl::upsert(d_, std::move(row));
+    row.createdAt = d->now();
+    co_return co_await StaffStore::Impl::upsert(d, std::move(row));
+}
+}  // namespace
+
+QCoro::Task<ShopStaff> StaffStore::create(NewStaff fields) {
+    return createIn(d_, std::move(fields));
 }
 
 namespace {
@@ -526,8 +547,13 @@ QCoro::Task<void> updatePinOf(std::shared_ptr<StaffStore::Impl> d, QString staff
     d->requireAlive();
     const ShopStaff* row = d->rows.find({StoreId::normalized(storeId), staffId});
     if (!row) co_return;
+    const QString hash = co_await ShopAuthStore::hashPasswordOnWorker(pin.trimmed());
+    d->requireAlive();
+    // The row as it is after the hash: an edit made meanwhile keeps its change.
+    row = d->rows.find({StoreId::normalized(storeId), staffId});
+    if (!row) co_return;
     ShopStaff changed = *row;
-    changed.pinHash = ShopAuthStore::hashPassword(pin.trimmed());
+    changed.pinHash = hash;
     co_await StaffStore::Impl::upsert(d, changed);
 }
 
@@ -594,7 +620,12 @@ QCoro::Task<ShopStaff> ensureOwnerOf(std::shared_ptr<StaffStore::Impl> d, QStrin
         row.role = StaffRole::owner;
         const QString secret =
             pin.trimmed().isEmpty() ? QLatin1String(settings::kDefaultOwnerPin) : pin.trimmed();
-        row.pinHash = ShopAuthStore::hashPassword(secret);
+        row.pinHash = co_await ShopAuthStore::hashPasswordOnWorker(secret);
+        d->requireAlive();
+        // Another call may have added the owner while the hash was made.
+        for (const ShopStaff& r : d->forStore(store))
+            if (r.role == StaffRole::owner)
+                co_return co_await ensureOwnerOf(d, preferredName, pin, storeId);
         row.code = QStringLiteral("1");
         row.active = true;
         row.createdAt = d->now();

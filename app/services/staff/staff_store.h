@@ -65,11 +65,12 @@ public:
                                   const std::optional<QString>& storeId = std::nullopt) const;
     bool containsId(const QString& staffId) const;
     bool hasKnownRoster(const QString& storeId) const;
-    // The active row of that shop whose hash accepts the trimmed PIN. A row
-    // still holding the reversible legacy hash is stored again in the
-    // current form shortly after (and pushed like any changed row).
-    std::optional<ShopStaff> verifyPin(const QString& pin, const QString& staffId,
-                                       const QString& storeId) const;
+    // The active row of that shop whose hash accepts the trimmed PIN,
+    // checked on a worker. A row still holding an older hash form is stored
+    // again in the current form shortly after (and pushed like any changed
+    // row).
+    QCoro::Task<std::optional<ShopStaff>> verifyPin(QString pin, QString staffId,
+                                                    QString storeId) const;
     bool cloudAvailable() const;
 
     bool loaded() const;

@@ -120,6 +120,8 @@ struct StaffStore::Impl {
     static QCoro::Task<ShopStaff> upsert(std::shared_ptr<Impl> d, ShopStaff row);
     static QCoro::Task<bool> collapseDuplicateOwners(std::shared_ptr<Impl> d, QString storeId,
                                                      QString preferName);
+    static QCoro::Task<std::optional<ShopStaff>> verifyPin(std::shared_ptr<Impl> d, QString pin,
+                                                           QString staffId, QString storeId);
     static QCoro::Task<void> upgradeLegacyPin(std::shared_ptr<Impl> d, ShopStaff verified,
                                               QString pin);
 

@@ -138,8 +138,9 @@ QCoro::Task<void> verifyAndStart(LocalState st, QString password) {
     const auto first = co_await readCredentials(st);
     checkActor(st);
     if (!usable(first, st->storeId)) fail("local_password_not_verified");
-    if (!ShopAuthStore::verifySecret(password, first->passwordHash))
-        fail("local_password_not_verified");
+    const bool matches =
+        co_await ShopAuthStore::verifySecretOnWorker(password, first->passwordHash);
+    if (!matches) fail("local_password_not_verified");
 
     const auto second = co_await readCredentials(st);
     checkActor(st);

@@ -1,4 +1,5 @@
 #include <QRegularExpression>
+#include <functional>
 
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/sync/sale_history_worker.h"
@@ -83,11 +84,42 @@ TEST_F(StaffStoreTest, VerifyPinAcceptsOnlyTheActiveRowOfThatShop) {
         {"1234", "b1", kShopA, false},  {"1234", "missing", kShopA, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(store()
-                      .verifyPin(QString::fromLatin1(c.pin), QString::fromLatin1(c.id), c.shop)
+        EXPECT_EQ(engine
+                      .run(store().verifyPin(QString::fromLatin1(c.pin), QString::fromLatin1(c.id),
+                                             c.shop))
                       .has_value(),
                   c.ok)
             << c.pin << " " << c.id;
+}
+
+// The check runs on a worker; an edit landing meanwhile decides the answer.
+TEST_F(StaffStoreTest, AnEditDuringThePinCheckIsHonoured) {
+    struct Case {
+        const char* what;
+        std::function<void(ShopStaff&)> edit;
+        std::optional<QString> answeredName;
+    };
+    const QString sha = ShopAuthStore::sha256Hash(QStringLiteral("9999"));
+    const Case cases[] = {
+        {"renamed", [](ShopStaff& r) { r.name = QStringLiteral("Anna"); }, QStringLiteral("Anna")},
+        {"new pin", [&sha](ShopStaff& r) { r.pinHash = sha; }, std::nullopt},
+        {"switched off", [](ShopStaff& r) { r.active = false; }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        StaffEngine fresh;
+        const ShopStaff row = staffRow("c1", kShopA, "Ann");
+        fresh.seedRows({row});
+        fresh.run(fresh.store().hydrate());
+        QCoro::Task<std::optional<ShopStaff>> check =
+            fresh.store().verifyPin(QStringLiteral("1234"), QStringLiteral("c1"), kShopA);
+        ShopStaff edited = row;
+        c.edit(edited);
+        QCoro::Task<ShopStaff> write = fresh.store().upsert(edited);
+        const std::optional<ShopStaff> answer = fresh.run(std::move(check));
+        fresh.run(std::move(write));
+        EXPECT_EQ(answer ? std::optional<QString>(answer->name) : std::nullopt, c.answeredName)
+            << c.what;
+    }
 }
 
 TEST_F(StaffStoreTest, AVerifiedOlderHashIsStoredAgainInTheCurrentForm) {
@@ -96,17 +128,20 @@ TEST_F(StaffStoreTest, AVerifiedOlderHashIsStoredAgainInTheCurrentForm) {
     ShopStaff sha = staffRow("c3", kShopA, "Cee");
     sha.pinHash = ShopAuthStore::sha256Hash(QStringLiteral("2580"));
     engine.seedRows({old, staffRow("c2", kShopA, "Bee"), sha});
-    ASSERT_TRUE(store().verifyPin(QStringLiteral("2580"), QStringLiteral("c3"), kShopA));
+    ASSERT_TRUE(
+        engine.run(store().verifyPin(QStringLiteral("2580"), QStringLiteral("c3"), kShopA)));
     waitForSaleHistoryWorkers();  // the new hash is made on a worker
     engine.drain();
     EXPECT_FALSE(
         ShopAuthStore::hashNeedsUpgrade(store().byId(QStringLiteral("c3"), kShopA)->pinHash));
 
-    EXPECT_FALSE(store().verifyPin(QStringLiteral("0000"), QStringLiteral("c1"), kShopA));
+    EXPECT_FALSE(
+        engine.run(store().verifyPin(QStringLiteral("0000"), QStringLiteral("c1"), kShopA)));
     engine.drain();
     EXPECT_EQ(store().byId(QStringLiteral("c1"), kShopA)->pinHash, old.pinHash);
 
-    const auto verified = store().verifyPin(QStringLiteral(" 2580 "), QStringLiteral("c1"), kShopA);
+    const auto verified =
+        engine.run(store().verifyPin(QStringLiteral(" 2580 "), QStringLiteral("c1"), kShopA));
     ASSERT_TRUE(verified);
     waitForSaleHistoryWorkers();
     engine.drain();
@@ -117,7 +152,8 @@ TEST_F(StaffStoreTest, AVerifiedOlderHashIsStoredAgainInTheCurrentForm) {
     QStringList pending = engine.pendingIds("dirtyByStore", kShopA);
     pending.sort();
     EXPECT_EQ(pending, (QStringList{"c1", "c3"}));
-    EXPECT_TRUE(store().verifyPin(QStringLiteral("2580"), QStringLiteral("c1"), kShopA));
+    EXPECT_TRUE(
+        engine.run(store().verifyPin(QStringLiteral("2580"), QStringLiteral("c1"), kShopA)));
     waitForSaleHistoryWorkers();
     engine.drain();
     EXPECT_EQ(store().byId(QStringLiteral("c1"), kShopA)->pinHash, current);  // once is enough
@@ -178,7 +214,8 @@ TEST_F(StaffStoreTest, EnsureOwnerMakesRenamesOrKeepsTheOwner) {
     EXPECT_EQ(made.name, QStringLiteral("เจ้าของร้าน"));
     EXPECT_EQ(made.code, QStringLiteral("1"));
     EXPECT_FALSE(made.permissions.has_value());
-    EXPECT_TRUE(store().verifyPin(QLatin1String(settings::kDefaultOwnerPin), made.id, kShopA));
+    EXPECT_TRUE(
+        engine.run(store().verifyPin(QLatin1String(settings::kDefaultOwnerPin), made.id, kShopA)));
     EXPECT_EQ(engine.storedRows(), QList<ShopStaff>{made});
 
     // The placeholder name gives way to a preferred one, once.
@@ -193,7 +230,7 @@ TEST_F(StaffStoreTest, EnsureOwnerMakesRenamesOrKeepsTheOwner) {
 
     const ShopStaff withPin =
         engine.run(store().ensureOwner(QStringLiteral("B"), QStringLiteral(" 7777 "), kShopB));
-    EXPECT_TRUE(store().verifyPin(QStringLiteral("7777"), withPin.id, kShopB));
+    EXPECT_TRUE(engine.run(store().verifyPin(QStringLiteral("7777"), withPin.id, kShopB)));
 
     const ShopStaff demo =
         engine.run(store().ensureOwner(QStringLiteral("X"), QString(), DemoShop::storeId()));

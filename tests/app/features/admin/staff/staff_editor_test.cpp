@@ -161,7 +161,8 @@ TEST_F(StaffEditorTest, ANewMemberNeedsANameAndAPinThenIsCreated) {
     EXPECT_EQ(added->role, StaffRole::admin);
     EXPECT_EQ(added->permissions, allStaffPermissions());
     EXPECT_TRUE(added->active);
-    EXPECT_TRUE(store().verifyPin(QStringLiteral("2468"), added->id, kShop).has_value());
+    EXPECT_TRUE(
+        engine.run(store().verifyPin(QStringLiteral("2468"), added->id, kShop)).has_value());
     // The list is back without its search, showing the new member.
     EXPECT_EQ(list->searchField()->text(), QString());
     EXPECT_EQ(list->shownRows().size(), 5);
@@ -213,7 +214,8 @@ TEST_F(StaffEditorTest, AnExistingMembersPinChangesOnlyWhenGiven) {
     EXPECT_TRUE(saveAndSettle(page));
     EXPECT_EQ(notice(), kSaved);
     EXPECT_EQ(store().byId(cashier.id, kShop)->name, QStringLiteral("กานดา ดี"));
-    EXPECT_TRUE(store().verifyPin(QStringLiteral("1111"), cashier.id, kShop).has_value());
+    EXPECT_TRUE(
+        engine.run(store().verifyPin(QStringLiteral("1111"), cashier.id, kShop)).has_value());
 
     list->edit(*store().byId(cashier.id, kShop));
     runFor(50);
@@ -221,8 +223,10 @@ TEST_F(StaffEditorTest, AnExistingMembersPinChangesOnlyWhenGiven) {
     ASSERT_NE(page, nullptr);
     line(page, "staff_pin")->setText(QStringLiteral("5678"));
     EXPECT_TRUE(saveAndSettle(page));
-    EXPECT_TRUE(store().verifyPin(QStringLiteral("5678"), cashier.id, kShop).has_value());
-    EXPECT_FALSE(store().verifyPin(QStringLiteral("1111"), cashier.id, kShop).has_value());
+    EXPECT_TRUE(
+        engine.run(store().verifyPin(QStringLiteral("5678"), cashier.id, kShop)).has_value());
+    EXPECT_FALSE(
+        engine.run(store().verifyPin(QStringLiteral("1111"), cashier.id, kShop)).has_value());
 }
 
 TEST_F(StaffEditorTest, SavingStopsWhenSessionOrRowChangedMeanwhile) {
@@ -315,7 +319,7 @@ TEST_F(StaffEditorTest, AnOwnerPinChangesOnThisDeviceForAShopWithoutTheCloudPass
     ASSERT_NE(page, nullptr);
     line(page, "staff_pin")->setText(QStringLiteral("8642"));
     EXPECT_TRUE(saveAndSettle(page));
-    EXPECT_TRUE(store().verifyPin(QStringLiteral("8642"), owner.id, kShop).has_value());
+    EXPECT_TRUE(engine.run(store().verifyPin(QStringLiteral("8642"), owner.id, kShop)).has_value());
 }
 
 TEST_F(StaffEditorTest, AnEnrolledShopsOwnerPinNeverChangesOnlyHere) {
@@ -327,8 +331,9 @@ TEST_F(StaffEditorTest, AnEnrolledShopsOwnerPinNeverChangesOnlyHere) {
     EXPECT_FALSE(saveAndSettle(page));
     EXPECT_FALSE(page->isSaving());
     EXPECT_TRUE(child<QWidget>(page, QStringLiteral("staff_save"))->isEnabled());
-    EXPECT_TRUE(store().verifyPin(QStringLiteral("1111"), owner.id, kShop).has_value());
-    EXPECT_FALSE(store().verifyPin(QStringLiteral("8642"), owner.id, kShop).has_value());
+    EXPECT_TRUE(engine.run(store().verifyPin(QStringLiteral("1111"), owner.id, kShop)).has_value());
+    EXPECT_FALSE(
+        engine.run(store().verifyPin(QStringLiteral("8642"), owner.id, kShop)).has_value());
 }
 
 TEST_F(StaffEditorTest, AStoredListThatDoesNotParseShowsTheLocalSaveTextAndLogsItsType) {

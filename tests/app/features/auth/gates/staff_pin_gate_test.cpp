@@ -92,6 +92,7 @@ TEST_F(StaffPinGateTest, DemoShopListsItsThreeStaffAndChecksThePin) {
         if (s.select) tap(sheet, s.select);
         type(sheet, "staff_pin_field", s.pin);
         press(sheet, "staff_pin_submit");
+        runUntil([&] { return !sheet->checking(); });
         EXPECT_EQ(sheet->errorText(), QString(s.error));
         EXPECT_EQ(child<QLineEdit>(sheet, "staff_pin_field")->text(), QString(s.pin))
             << "the field keeps its text";

@@ -146,6 +146,7 @@ TEST_F(VerifiedOwnerGateTest, AcceptsOnlyTheServerOwnersPin) {
     for (const char* pin : {"1111", "432", "43210"}) {
         type(sheet, "verified_owner_pin", pin);
         press(sheet, "verified_owner_pin_confirm");
+        runUntil([&] { return !sheet->checking(); });
         EXPECT_EQ(sheet->errorText(), QStringLiteral("PIN เจ้าของร้านไม่ถูกต้อง")) << pin;
     }
     type(sheet, "verified_owner_pin", "4321");

@@ -142,7 +142,7 @@ TEST_F(RegisterShopPageTest, RegistersADeviceOnlyShopWithItsOwnerAndGoesBackToLo
     ASSERT_TRUE(account);
     EXPECT_EQ(account->shopName, QStringLiteral("ร้านป้าแดง"));
     EXPECT_EQ(account->ownerName, QStringLiteral("สมชาย ใจดี"));
-    EXPECT_TRUE(accounts().loginWithPassword(QStringLiteral("secret1"), kStore));
+    EXPECT_TRUE(fx.run(accounts().loginWithPassword(QStringLiteral("secret1"), kStore)));
     EXPECT_TRUE(fx.run(fx.ctx->get<LocalShopCloudScope>().isDeviceOnly(kStore)));
 
     StaffStore& staff = fx.ctx->providers().read(staffStoreProvider);
@@ -150,7 +150,7 @@ TEST_F(RegisterShopPageTest, RegistersADeviceOnlyShopWithItsOwnerAndGoesBackToLo
     ASSERT_EQ(roster.size(), 1);
     EXPECT_EQ(roster.first().role, StaffRole::owner);
     EXPECT_EQ(roster.first().name, QStringLiteral("สมชาย ใจดี"));
-    EXPECT_TRUE(staff.verifyPin(QStringLiteral("1234"), roster.first().id, kStore));
+    EXPECT_TRUE(fx.run(staff.verifyPin(QStringLiteral("1234"), roster.first().id, kStore)));
 
     runFor(100);
     EXPECT_TRUE(registered(kStore));

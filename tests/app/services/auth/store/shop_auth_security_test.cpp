@@ -30,7 +30,7 @@ protected:
         korvanta::testing::EngineFixture again(f, "restart");
         ShopAuthStore& s = again.ctx->get<ShopAuthStore>();
         again.run(s.hydrate());
-        return bool(s.loginWithPassword(password, kShop));
+        return bool(again.run(s.loginWithPassword(password, kShop)));
     }
 };
 
@@ -54,8 +54,8 @@ TEST_F(SecurityTest, ChangePasswordRules) {
               QStringLiteral("ไม่พบบัญชีร้าน"));
 
     f.run(store().changePassword(yes, QStringLiteral("abcd"), QStringLiteral(" efgh "), kShop));
-    EXPECT_TRUE(store().loginWithPassword(QStringLiteral("efgh"), kShop));
-    EXPECT_FALSE(store().loginWithPassword(QStringLiteral("abcd"), kShop));
+    EXPECT_TRUE(f.run(store().loginWithPassword(QStringLiteral("efgh"), kShop)));
+    EXPECT_FALSE(f.run(store().loginWithPassword(QStringLiteral("abcd"), kShop)));
     EXPECT_TRUE(signsInAfterRestart(QStringLiteral("efgh")));
 }
 
@@ -68,7 +68,7 @@ TEST_F(SecurityTest, RefusedWriteBackFailsAndKeepsThePreviousAccount) {
                                                 kShop)),
               kSaveFailed);
     EXPECT_EQ(store().byStoreId(kShop), before);
-    EXPECT_TRUE(store().loginWithPassword(QStringLiteral("abcd"), kShop));
+    EXPECT_TRUE(f.run(store().loginWithPassword(QStringLiteral("abcd"), kShop)));
 
     EXPECT_EQ(errorOf(f, store().confirmTotpEnroll(yes, code(secret), kShop)), kSaveFailed);
     EXPECT_FALSE(store().byStoreId(kShop)->totpEnabled);

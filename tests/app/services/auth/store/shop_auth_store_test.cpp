@@ -46,8 +46,8 @@ TEST_F(StoreTest, LoadKeepsRowsBeforeAnUnreadableOneAndAddsBuiltInAccounts) {
     EXPECT_EQ(demo->staffRoster.size(), 3);
     const auto partner = store().byStoreId(kPartner);
     ASSERT_TRUE(partner);
-    EXPECT_TRUE(
-        store().loginWithPassword(QLatin1String(settings::kPartnerInitialPassword), kPartner));
+    EXPECT_TRUE(f.run(
+        store().loginWithPassword(QLatin1String(settings::kPartnerInitialPassword), kPartner)));
 
     // The write-back comes from a fresh read: the unreadable stored list
     // cannot be read again, so it stays as it was.
@@ -116,7 +116,7 @@ TEST_F(StoreTest, PartnerAddedByAnotherEngineMeanwhileIsKept) {
     // This view has not reloaded yet: its load sees no partner and adds one
     // only if still missing.
     load();
-    EXPECT_TRUE(store().loginWithPassword(QStringLiteral("changed"), kPartner));
+    EXPECT_TRUE(f.run(store().loginWithPassword(QStringLiteral("changed"), kPartner)));
     EXPECT_EQ(storedAccounts(f)[kPartner]["passwordHash"], partner["passwordHash"]);
 }
 
@@ -197,7 +197,7 @@ TEST_F(StoreTest, LoginRefusesCloudPasswordShopsAndAcceptsTrailingSpaces) {
         {QStringLiteral("abcd"), QStringLiteral("0861111111"), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(bool(store().loginWithPassword(c.password, c.storeId)), c.ok)
+        EXPECT_EQ(bool(f.run(store().loginWithPassword(c.password, c.storeId))), c.ok)
             << c.password.toStdString();
 }
 
@@ -208,7 +208,7 @@ TEST_F(StoreTest, OlderHashLoginsAreReStoredInTheCurrentForm) {
     load();
     for (const QString& shop : {kShop, kOther}) {
         SCOPED_TRACE(shop.toStdString());
-        ASSERT_TRUE(store().loginWithPassword(pass, shop));
+        ASSERT_TRUE(f.run(store().loginWithPassword(pass, shop)));
         waitForSaleHistoryWorkers();  // the new hash is made on a worker
         f.settle();                   // hands the hash back
         f.settle();                   // writes it
@@ -218,7 +218,7 @@ TEST_F(StoreTest, OlderHashLoginsAreReStoredInTheCurrentForm) {
         EXPECT_TRUE(ShopAuthStore::verifySecret(pass, account->passwordHash));
         EXPECT_EQ(platform::qstr(storedAccounts(f)[shop]["passwordHash"]), account->passwordHash);
         // Once current, a login keeps the stored hash.
-        EXPECT_EQ(store().loginWithPassword(pass, shop), account);
+        EXPECT_EQ(f.run(store().loginWithPassword(pass, shop)), account);
         waitForSaleHistoryWorkers();
         f.settle();
         EXPECT_EQ(store().byStoreId(shop), account);
@@ -519,7 +519,7 @@ TEST_F(StoreTest, RememberPasswordSessionSetsCloudMarks) {
     EXPECT_TRUE(marked->cloudPasswordEnabled);
     EXPECT_TRUE(marked->cloudPasswordTotpEnabled);
     EXPECT_EQ(marked->shopName, QStringLiteral("ร้านทดสอบ"));
-    EXPECT_FALSE(store().loginWithPassword(QStringLiteral("abcd"), kShop));
+    EXPECT_FALSE(f.run(store().loginWithPassword(QStringLiteral("abcd"), kShop)));
     EXPECT_EQ(storedAccounts(f)[kShop]["cloudPasswordEnabled"], true);
 
     // An expected account that is no longer held is refused.

@@ -65,14 +65,19 @@ struct LocalDeletionWorld {
     }
 };
 
-struct LocalDeletion : ::testing::Test, LocalDeletionWorld {};
+struct LocalDeletion : ::testing::Test, LocalDeletionWorld {
+    // The password is checked on a worker: settle until the purge has begun.
+    void settleUntilPurging() {
+        for (int i = 0; i < 200 && purges.isEmpty(); ++i) e.settle();
+    }
+};
 
 TEST_F(LocalDeletion, RightPasswordRecordsPendingThenPurgesThenCompletes) {
     auto s = service();
     std::optional<QString> recordDuringPurge;
     purgeGate.emplace();
     auto task = s->remove(kPassword);
-    e.settle();
+    settleUntilPurging();
     recordDuringPurge = record();
     EXPECT_TRUE(s->isBusy());
     purgeGate->complete();
@@ -281,7 +286,7 @@ TEST_F(LocalDeletion, OneRemovalAtATimeAndNoNoticeAfterDispose) {
     QObject::connect(s.get(), &platform::ChangeNotifier::changed, [&notices] { ++notices; });
     purgeGate.emplace();
     auto first = s->remove(kPassword);
-    e.settle();
+    settleUntilPurging();
     ASSERT_TRUE(s->isBusy());
     e.run(s->remove(kPassword));  // ignored while busy
     EXPECT_EQ(credentialReads, 2);
