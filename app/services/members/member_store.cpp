@@ -348,8 +348,11 @@ QCoro::Task<void> persistLocalOnly(StatePtr s, QSet<QString> storeIds) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (failure) giveBack(*s, *snap);
+    // A pull's snapshot holds every member it changed: freed on a worker.
+    if (snap->rows.size() >= kLoopRows)
+        freeOnWorker(std::const_pointer_cast<Snapshot>(std::move(snap)));
     if (!failure) co_return;
-    giveBack(*s, *snap);
     platform::debugLog(QStringLiteral("member local write failed: ") +
                        platform::errorTypeName(failure));
     std::rethrow_exception(failure);
