@@ -109,6 +109,7 @@ struct MemberStore::State {
     QSet<QString> creditIds;  // the same for credit
     std::map<QString, Json> deletions;
     quint64 revision = 0;
+    quint64 memberEdits = 0;  // counts every change to members, of any shop
     std::map<QString, platform::SharedTask<ShopCloudSyncResult>> pulls;
     std::map<QString, platform::SharedTask<void>> pushes;
     bool hydrated = false;
@@ -142,9 +143,12 @@ struct MemberStore::State {
         if (it != members.end() && it->second == m) return;
         members[key] = std::move(m);
         dirtyMembers.insert(key);
+        ++memberEdits;
     }
     void dropMember(const Key& key) {
-        if (members.erase(key)) dirtyMembers.insert(key);
+        if (!members.erase(key)) return;
+        dirtyMembers.insert(key);
+        ++memberEdits;
     }
     // text: the event's stored text when already made (off the event loop).
     template <typename E>
@@ -185,6 +189,7 @@ using StatePtr = std::shared_ptr<State>;
 struct RowWrite {
     QString collection;
     QString key;
+    std::optional<Key> rowKey;  // when set, key's text is made by the write, off the event loop
     QString shop;
     std::optional<QString> text;   // none: removed, unless member is set
     std::optional<Member> member;  // its text is made by the write, off the event loop
@@ -210,27 +215,38 @@ Snapshot takeSnapshot(State& s, const QSet<QString>& shops) {
     for (const QString& shop : shops)
         if (const auto it = s.deletions.find(shop); it != s.deletions.end())
             snap.deletions[shop] = it->second;
+    // Runs on the event loop for every row a pull changed: texts are made
+    // by the write.
+    const QString memberRows = collectionOf(0);
+    snap.rows.reserve(
+        qsizetype(s.dirtyMembers.size() + s.dirtyPoints.size() + s.dirtyCredit.size()));
+    // Dirty keys come in memory's order: a short walk finds the next one.
+    auto m = s.members.end();
     for (auto it = s.dirtyMembers.begin(); it != s.dirtyMembers.end();) {
         if (!shops.contains(it->first)) {
             ++it;
             continue;
         }
-        const auto m = s.members.find(*it);
+        int steps = 0;
+        while (m != s.members.end() && m->first < *it && ++steps < 16) ++m;
+        if (m == s.members.end() || m->first < *it || *it < m->first)
+            m = s.members.lower_bound(*it);
         std::optional<Member> member;
-        if (m != s.members.end()) member = m->second;
-        snap.rows.append({collectionOf(0), rowKeyText(*it), it->first, std::nullopt, member});
-        snap.members.insert(*it);
+        if (m != s.members.end() && m->first == *it) member = m->second;
+        snap.rows.append({memberRows, QString(), *it, it->first, std::nullopt, std::move(member)});
+        snap.members.insert(snap.members.end(), *it);
         it = s.dirtyMembers.erase(it);
     }
     auto take = [&](std::map<Key, QString>& dirty, std::map<Key, QString>& out, int kind) {
+        const QString collection = collectionOf(kind);
         for (auto it = dirty.begin(); it != dirty.end();) {
             if (!shops.contains(it->first.first)) {
                 ++it;
                 continue;
             }
-            snap.rows.append({collectionOf(kind), rowKeyText(it->first), it->first.first,
-                              it->second, std::nullopt});
-            out.insert(*it);
+            snap.rows.append(
+                {collection, QString(), it->first, it->first.first, it->second, std::nullopt});
+            out.insert(out.end(), *it);
             it = dirty.erase(it);
         }
     };
@@ -260,12 +276,13 @@ QCoro::Task<bool> commitRows(platform::PreferenceStore* prefs,
     co_return co_await prefs->commit(std::move(batch));
 }
 
-// The rows with every member's text made.
+// The rows with every member's and key's text made.
 QList<RowWrite> renderRows(const QList<RowWrite>& rows) {
     QList<RowWrite> out;
     out.reserve(rows.size());
     for (const RowWrite& r : rows) {
-        RowWrite copy{r.collection, r.key, r.shop, r.text, std::nullopt};
+        const QString key = r.rowKey ? rowKeyText(*r.rowKey) : r.key;
+        RowWrite copy{r.collection, key, std::nullopt, r.shop, r.text, std::nullopt};
         if (r.member) copy.text = platform::jsonDump(r.member->toJson());
         out.append(std::move(copy));
     }
@@ -331,8 +348,11 @@ QCoro::Task<void> persistLocalOnly(StatePtr s, QSet<QString> storeIds) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (failure) giveBack(*s, *snap);
+    // A pull's snapshot holds every member it changed: freed on a worker.
+    if (snap->rows.size() >= kLoopRows)
+        freeOnWorker(std::const_pointer_cast<Snapshot>(std::move(snap)));
     if (!failure) co_return;
-    giveBack(*s, *snap);
     platform::debugLog(QStringLiteral("member local write failed: ") +
                        platform::errorTypeName(failure));
     std::rethrow_exception(failure);
@@ -433,6 +453,11 @@ struct PreparedMerge {
     QList<MemberCreditEvent> credit;
     QStringList pointTexts;
     QStringList creditTexts;
+    // When narrowed: what applying it changes in the view's members, sorted
+    // by id, with the synced flag already set.
+    bool narrowed = false;
+    QStringList gone;
+    QList<Member> changed;
 };
 
 // Drops the events the view already holds (the store keeps every event it
@@ -513,20 +538,71 @@ PreparedMerge prepareMerge(const ShopView& view, const Json& cloud, const platfo
     return out;
 }
 
+QSet<QString> deletedIdsOf(const Json& deletion) {
+    QSet<QString> deleted;
+    if (const auto ids = deletion.find("deletedMemberIds");
+        ids != deletion.end() && ids->is_array())
+        for (const Json& id : *ids)
+            if (id.is_string()) deleted.insert(platform::qstr(id.get<std::string>()));
+    return deleted;
+}
+
+// Finds, off the event loop, the members the merge changes in the view: a
+// pull of a large shop changes few of them.
+void narrowToChanges(PreparedMerge& p, const ShopView& view, bool confirmed) {
+    const QSet<QString> deleted = deletedIdsOf(p.deletion);
+    QHash<QString, Member> held;
+    held.reserve(view.members.size());
+    for (const Member& m : view.members) {
+        if (deleted.contains(m.id))
+            p.gone.append(m.id);
+        else
+            held.insert(m.id, m);
+    }
+    for (const Member& given : std::as_const(p.members)) {
+        Member m = given;
+        const auto it = held.find(m.id);
+        bool synced = true;
+        if (!confirmed && it != held.end() && !it->cloudSynced) synced = !p.differs;
+        m.cloudSynced = synced;
+        if (it != held.end() && *it == m) continue;
+        held.insert(m.id, m);
+        p.changed.append(std::move(m));
+    }
+    // In the order of memory's keys, so that applying them walks the shop's
+    // run once instead of searching it per member.
+    std::stable_sort(p.changed.begin(), p.changed.end(),
+                     [](const Member& a, const Member& b) { return a.id < b.id; });
+    p.narrowed = true;
+}
+
 struct MergeOutcome {
     int count = 0;
     bool needsWrite = false;
 };
 
-MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, bool confirmed) {
-    s.deletions[shop] = p.deletion;
-    // Read once, and only the shop's run of members is visited: this runs
-    // on the event loop for every member a pull brings.
-    QSet<QString> deleted;
-    if (const auto ids = p.deletion.find("deletedMemberIds");
-        ids != p.deletion.end() && ids->is_array())
-        for (const Json& id : *ids)
-            if (id.is_string()) deleted.insert(platform::qstr(id.get<std::string>()));
+// Puts members of one shop, sorted by id, into memory in one walk.
+void putSorted(State& s, const QString& shop, const QList<Member>& sorted) {
+    if (sorted.isEmpty()) return;
+    auto at = s.members.lower_bound(Key{shop, sorted.first().id});
+    auto dirtyAt = s.dirtyMembers.lower_bound(Key{shop, sorted.first().id});
+    for (const Member& m : sorted) {
+        while (at != s.members.end() && at->first.first == shop && at->first.second < m.id) ++at;
+        Key key{shop, m.id};
+        if (at != s.members.end() && at->first == key) {
+            if (at->second == m) continue;
+            at->second = m;
+        } else {
+            at = s.members.emplace_hint(at, key, m);
+        }
+        dirtyAt = std::next(s.dirtyMembers.insert(dirtyAt, std::move(key)));
+        ++s.memberEdits;
+    }
+}
+
+// Merges the given members into memory as they stand now.
+void applyMembers(State& s, const QString& shop, const PreparedMerge& p, bool confirmed) {
+    const QSet<QString> deleted = deletedIdsOf(p.deletion);
     std::vector<Key> gone;
     if (!deleted.isEmpty())
         for (auto it = s.members.lower_bound(Key{shop, QString()});
@@ -542,6 +618,16 @@ MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, b
         }
         m.cloudSynced = synced;
         s.putMember(key, std::move(m));
+    }
+}
+
+MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, bool confirmed) {
+    s.deletions[shop] = p.deletion;
+    if (p.narrowed) {
+        for (const QString& id : p.gone) s.dropMember({shop, id});
+        putSorted(s, shop, p.changed);
+    } else {
+        applyMembers(s, shop, p, confirmed);
     }
     bool addedPoints = false;
     for (qsizetype i = 0; i < p.points.size(); ++i)
@@ -565,13 +651,16 @@ MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, b
 QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString shop, Json cloud,
                                                            bool confirmed) {
     const quint64 before = s->revision;
+    const quint64 edits = s->memberEdits;
     auto view = std::make_shared<const ShopView>(viewOf(*s, shop));
     auto given = std::make_shared<const Json>(std::move(cloud));
     const platform::DateTime now = s->ctx->clock().now();
-    std::function<PreparedMerge()> prepare = [view, given, now]() {
-        return prepareMerge(*view, *given, now);
-    };
     const bool small = view->isSmall();
+    std::function<PreparedMerge()> prepare = [view, given, now, small, confirmed]() {
+        PreparedMerge p = prepareMerge(*view, *given, now);
+        if (!small) narrowToChanges(p, *view, confirmed);
+        return p;
+    };
     auto prepared = std::make_shared<PreparedMerge>(
         small ? prepare() : co_await onWorker<PreparedMerge>(std::move(prepare)));
     prepare = nullptr;
@@ -586,6 +675,8 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
         if (confirmed) co_return std::nullopt;
         *prepared = prepareMerge(viewOf(*s, shop), *given, now);
     }
+    // Members changed meanwhile (a push's merge): the changes are found again.
+    if (s->memberEdits != edits) prepared->narrowed = false;
     const MergeOutcome outcome = applyMerge(*s, shop, *prepared, confirmed);
     if (!small) freeOnWorker(std::move(prepared));
     co_return outcome;
@@ -680,7 +771,7 @@ QCoro::Task<bool> migrateKey(EngineContext* ctx, QString key) {
         if (present.contains(rowKey)) continue;
         present.insert(rowKey);
         shops.insert(shop);
-        moved->append({key, rowKey, shop, rowText, std::nullopt});
+        moved->append({key, rowKey, std::nullopt, shop, rowText, std::nullopt});
     }
     platform::PreferenceStore* p = &prefs;
     auto write = [p, moved, key](QSet<QString> fenced) -> QCoro::Task<bool> {

@@ -383,9 +383,11 @@ QCoro::Task<T> awaitShared(SharedTask<T> task) {
     co_return co_await task;
 }
 
-TEST_F(MemberStoreTest, ALargePullStoresWhatItShowsAndEachEventOnce) {
+class LargeMemberStoreTest : public MemberStoreTest {
+protected:
     // The workers' answers come back through the event loop: wait for both.
-    auto finish = [this]<typename T>(QCoro::Task<T> task) {
+    template <typename T>
+    T finishOnWorkers(QCoro::Task<T> task) {
         SharedTask<T> shared(std::move(task));
         for (int i = 0; i < 1000 && !shared.isDone(); ++i) {
             waitForSaleHistoryWorkers();
@@ -393,14 +395,23 @@ TEST_F(MemberStoreTest, ALargePullStoresWhatItShowsAndEachEventOnce) {
             if (!shared.isDone()) fx.time.advance(10);
         }
         return fx.run(awaitShared(shared));
-    };
-    QList<Member> many;
-    for (int i = 0; i < 1200; ++i) {
-        const QByteArray id = "m" + QByteArray::number(i);
-        const QByteArray phone = "08" + QByteArray::number(90000000 + i);
-        many.append(member(id.constData(), kA, phone.constData()));
     }
-    finish(store->upsertMembers(many));
+    static QList<Member> manyMembers() {
+        QList<Member> many;
+        for (int i = 0; i < 1200; ++i) {
+            const QByteArray id = "m" + QByteArray::number(i);
+            const QByteArray phone = "08" + QByteArray::number(90000000 + i);
+            many.append(member(id.constData(), kA, phone.constData()));
+        }
+        return many;
+    }
+};
+
+TEST_F(LargeMemberStoreTest, ALargePullStoresWhatItShowsAndEachEventOnce) {
+    auto finish = [this]<typename T>(QCoro::Task<T> task) {
+        return finishOnWorkers(std::move(task));
+    };
+    finish(store->upsertMembers(manyMembers()));
     finish(store->upsertMember(store->forStore(kA).first(), award("mine", "m0", 0, 5)));
     // Another till changed m1 and recorded two events; "mine" is known to both.
     for (Json& row : cloud.docs[kA]["members"])
@@ -425,4 +436,34 @@ TEST_F(MemberStoreTest, ALargePullStoresWhatItShowsAndEachEventOnce) {
     EXPECT_EQ(rows(MemberStore::kPointsKey).size(), 3);
     for (const Member& m : store->forStore(kA))
         if (m.id == QLatin1String("m1")) EXPECT_EQ(m.points, 40);
+}
+
+// Only the members a large pull changes are touched: a deletion, a new
+// member between stored ids and at the end, and a changed one, all stored.
+TEST_F(LargeMemberStoreTest, ALargePullDropsAddsAndChangesOnlyTheGivenMembers) {
+    finishOnWorkers(store->upsertMembers(manyMembers()));
+    finishOnWorkers(store->upsertMember(member("b1", kB)));
+    Json& doc = cloud.docs[kA];
+    doc["deletedMemberIds"] = Json::array({"m3"});
+    for (Json& row : doc["members"])
+        if (row["id"] == "m7") {
+            row["name"] = "เปลี่ยนชื่อ";
+            row["updatedAt"] = "2030-01-01T10:00:00.000";
+        }
+    doc["members"].push_back(memberRow("m10a", 0, 0, "2030-01-01T10:00"));
+    doc["members"].push_back(memberRow("zz", 0, 0, "2030-01-01T10:00"));
+    EXPECT_TRUE(finishOnWorkers(store->pullFromCloud(kA)).ok);
+
+    QMap<QString, Member> shown;
+    for (const Member& m : store->forStore(kA)) shown.insert(m.id, m);
+    EXPECT_EQ(shown.size(), 1201);
+    EXPECT_FALSE(shown.contains(QStringLiteral("m3")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("m10a")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("zz")));
+    EXPECT_EQ(shown.value(QStringLiteral("m7")).name, QStringLiteral("เปลี่ยนชื่อ"));
+    EXPECT_EQ(store->forStore(kB).size(), 1);
+
+    auto again = makeStore();
+    finishOnWorkers(again->hydrate());
+    EXPECT_EQ(again->members(), store->members());
 }
