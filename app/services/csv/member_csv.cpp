@@ -15,7 +15,7 @@ QString withoutSpacesAndHyphens(QString s) {
 }
 
 // Optional sign and digits that fit the points field; anything else is 0.
-int pointsOf(QString cell) {
+qint64 pointsOf(QString cell) {
     cell.remove(QLatin1Char(','));
     qsizetype i = 0;
     if (i < cell.size() && (cell[i] == u'+' || cell[i] == u'-')) ++i;
@@ -23,7 +23,7 @@ int pointsOf(QString cell) {
     for (qsizetype j = i; j < cell.size(); ++j)
         if (cell[j] < u'0' || cell[j] > u'9') return 0;
     bool ok = false;
-    const int value = cell.toInt(&ok);
+    const qint64 value = cell.toLongLong(&ok);
     return ok ? value : 0;
 }
 

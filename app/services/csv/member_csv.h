@@ -16,7 +16,7 @@ struct Member;
 struct MemberCsvRow {
     QString name;   // may be empty
     QString phone;  // never empty
-    int points = 0;
+    qint64 points = 0;
 
     bool operator==(const MemberCsvRow&) const = default;
 };

@@ -156,21 +156,22 @@ void AddMemberDialog::showEvent(QShowEvent* event) {
     phone_->setFocus();
 }
 
-std::optional<int> AddMemberDialog::readPoints(const QString& text) {
+std::optional<qint64> AddMemberDialog::readPoints(const QString& text) {
     static const QRegularExpression digits(QRegularExpression::anchoredPattern(u"[0-9]+"));
     const QString t = text.trimmed();
     if (!digits.match(t).hasMatch()) return std::nullopt;
     bool ok = false;
-    const int value = t.toInt(&ok);
+    const qint64 value = t.toLongLong(&ok);
     if (!ok) return std::nullopt;
     return value;
 }
 
 void AddMemberDialog::adjust(int step) {
-    const int current = readPoints(points_->text()).value_or(0);
+    const qint64 current = readPoints(points_->text()).value_or(0);
     // Saturates instead of wrapping at the top of the range.
-    const qint64 next =
-        std::clamp<qint64>(qint64(current) + step, 0, std::numeric_limits<int>::max());
+    const qint64 next = step > 0 && current > std::numeric_limits<qint64>::max() - step
+                            ? std::numeric_limits<qint64>::max()
+                            : std::max<qint64>(current + step, 0);
     points_->setText(QString::number(next));
 }
 

@@ -21,7 +21,7 @@ namespace korvanta {
 struct AddMemberResult {
     QString name;
     QString phone;  // without blanks and "-"; may be empty
-    int points = 0;
+    qint64 points = 0;
 
     bool operator==(const AddMemberResult&) const = default;
 };
@@ -32,7 +32,7 @@ public:
     explicit AddMemberDialog(QWidget* parent = nullptr);
 
     // The points field as a whole number; none when it does not read.
-    static std::optional<int> readPoints(const QString& text);
+    static std::optional<qint64> readPoints(const QString& text);
     // Adds step to the points field, never below 0.
     void adjust(int step);
     // Runs the checks; when they pass, closes the page with the result.

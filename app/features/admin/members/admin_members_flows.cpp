@@ -57,7 +57,8 @@ Member storeMember(EngineContext& ctx, Member member) {
     return upsertMember(ctx.providers(), std::move(member));
 }
 
-std::optional<Member> storeImportedPoints(EngineContext& ctx, const QString& memberId, int points) {
+std::optional<Member> storeImportedPoints(EngineContext& ctx, const QString& memberId,
+                                          qint64 points) {
     return adjustMemberPoints(ctx.providers(), memberId, points, kImportReason, kImportSource);
 }
 
@@ -206,7 +207,7 @@ QDialog* importDialog(int rows) {
     return dialog;
 }
 
-Member newMember(const QString& storeId, const QString& phone, const QString& name, int points) {
+Member newMember(const QString& storeId, const QString& phone, const QString& name, qint64 points) {
     Member m;
     m.id = platform::ids::member();
     m.storeId = storeId;
@@ -405,7 +406,7 @@ QCoro::Task<void> AdminMembersPage::runImport(QPointer<AdminMembersPage> self, E
         if (found == working.end()) {
             // A negative balance would make every merge of the shop's
             // member document fail; existing members are held at 0 the same way.
-            const Member m = newMember(storeId, phone, row.name, qMax(0, row.points));
+            const Member m = newMember(storeId, phone, row.name, qMax<qint64>(0, row.points));
             working.append(m);
             touched.insert(m.id);
             ++added;

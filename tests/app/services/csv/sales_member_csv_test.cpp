@@ -275,13 +275,15 @@ TEST(MemberCsvParse, ImportRules) {
 
     rows = MemberCsv::parse(QStringLiteral(
         "ชื่อ,เบอร์,แต้ม\nเอ,081-234 5678,\"1,200\"\nบี,,5\nซี,0811111111,12.5\n"
-        "ดี,0822222222,-3\nอี,0833333333,99999999999\n,,\n1234567,,1\n+66812345678,,7"));
-    ASSERT_EQ(rows.size(), 5);
+        "ดี,0822222222,-3\nอี,0833333333,3000000000\nเอฟ,0844444444,99999999999999999999\n,,\n"
+        "1234567,,1\n+66812345678,,7"));
+    ASSERT_EQ(rows.size(), 6);
     EXPECT_EQ(rows[0], (MemberCsvRow{QStringLiteral("เอ"), QStringLiteral("0812345678"), 1200}));
     EXPECT_EQ(rows[1], (MemberCsvRow{QStringLiteral("ซี"), QStringLiteral("0811111111"), 0}));
     EXPECT_EQ(rows[2].points, -3);
-    EXPECT_EQ(rows[3].points, 0);  // beyond the points field
-    EXPECT_EQ(rows[4], (MemberCsvRow{QString(), QStringLiteral("+66812345678"), 7}));
+    EXPECT_EQ(rows[3].points, 3'000'000'000);  // points are 64-bit, as the record
+    EXPECT_EQ(rows[4].points, 0);              // beyond the points field
+    EXPECT_EQ(rows[5], (MemberCsvRow{QString(), QStringLiteral("+66812345678"), 7}));
 
     // A first row without header words is data.
     rows = MemberCsv::parse(QStringLiteral("เอ,0812345678,3\nบี,0898765432,4"));

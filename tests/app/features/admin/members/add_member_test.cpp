@@ -72,10 +72,10 @@ TEST_F(AddMemberTest, ChecksShowUnderTheirFieldsAndKeepTheFormOpen) {
     EXPECT_TRUE(child(form, "add_member_phone_error")->isVisibleTo(form));
 
     field(form, "add_member_phone")->setText(QStringLiteral("0812345678"));
-    field(form, "add_member_points")->setText(QStringLiteral("3"));
+    field(form, "add_member_points")->setText(QStringLiteral("3000000000"));
     press(form, "add_member_save");
     runFor(20);
-    EXPECT_EQ(result()->points, 3);
+    EXPECT_EQ(result()->points, 3'000'000'000);
 }
 
 TEST_F(AddMemberTest, MinusAndPlusStayAtZeroOrAbove) {
