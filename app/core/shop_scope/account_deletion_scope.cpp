@@ -167,6 +167,14 @@ Planned planOne(const QString& key, const platform::PreferenceValue& value,
             }
             case ShopKeyKind::ShopIdText:
                 break;
+            case ShopKeyKind::DamagedText: {
+                // Kept whole: it goes with any shop it names.
+                const QString* text = std::get_if<QString>(&value);
+                if (!text) return std::nullopt;
+                for (const QString& id : shopIdsNamedIn(*text))
+                    if (fenced.contains(id)) return std::optional<QString>();
+                return std::nullopt;
+            }
         }
     }
     return std::nullopt;
@@ -197,6 +205,9 @@ QSet<QString> AccountDeletionLocalCleanup::storeScopes(const QString& rawKey,
         if (family.holdsJson()) decoded = &family;
         const auto id = family.shopIdOf(key);
         if (id && isValidStoreId(id->toString())) out.insert(id->toString());
+        if (family.kind == ShopKeyKind::DamagedText)
+            for (const QString& named : shopIdsNamedIn(value))
+                if (isValidStoreId(named)) out.insert(named);
     }
     if (!decoded) return out;
     const Json v = decode(value);

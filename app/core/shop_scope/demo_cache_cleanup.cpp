@@ -99,6 +99,14 @@ QCoro::Task<void> cleanValue(platform::PreferenceStore& prefs, const Cleanup& cl
         if (family.companion) co_await prefs.remove(QLatin1String(family.companion));
         co_return;
     }
+    if (family.kind == ShopKeyKind::DamagedText) {
+        for (const QString& id : shopIdsNamedIn(*text))
+            if (cleanup.isExpired(id)) {
+                co_await prefs.remove(key);
+                co_return;
+            }
+        co_return;
+    }
     const std::optional<Json> decoded = platform::jsonTryParse(*text);
     if (!decoded) co_return;
     if (decoded->is_object() && cleanup.ownedByExpired(*decoded)) {

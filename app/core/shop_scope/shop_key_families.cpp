@@ -1,5 +1,7 @@
 #include "app/core/shop_scope/shop_key_families.h"
 
+#include <QRegularExpression>
+
 #include "platform/json/json.h"
 
 namespace korvanta {
@@ -18,6 +20,8 @@ constexpr ShopKeyFamily prefixIdRows(const char* prefix) {
     return {prefix, K::PrefixId, true, nullptr, nullptr, true};
 }
 constexpr ShopKeyFamily exact(const char* key, K kind) { return {key, kind}; }
+// prefix is a store's key + kDamagedTextInfix.
+constexpr ShopKeyFamily damaged(const char* prefix) { return {prefix, K::DamagedText, true}; }
 
 constexpr ShopKeyFamily kFamilies[] = {
     prefixId("korvanta_shop_profile_v1_"),
@@ -78,6 +82,15 @@ constexpr ShopKeyFamily kFamilies[] = {
     // The delivery map belongs to the shop its owner key names.
     {"korvanta_delivery_map_owner_v1", K::ShopIdText, false, nullptr, "korvanta_delivery_map_v1"},
 
+    damaged("korvanta_notifications_v1_damaged_"),
+    damaged("korvanta_expenses_v1_damaged_"),
+    damaged("korvanta_stock_withdraw_v1_damaged_"),
+    damaged("korvanta_service_contacts_v1_damaged_"),
+    damaged("korvanta_after_sales_v1_damaged_"),
+    damaged("korvanta_tax_buyers_v1_damaged_"),
+    damaged("korvanta_cash_shifts_v1_damaged_"),
+    damaged("korvanta_accounting_shares_v1_damaged_"),
+
     exact("korvanta_member_deletions_v1", K::ShopMap),
     exact("korvanta_staff_pending_v1", K::StaffPendingMap),
 };
@@ -99,6 +112,14 @@ std::optional<QStringView> ShopKeyFamily::shopIdOf(QStringView k) const {
 }
 
 std::span<const ShopKeyFamily> shopKeyFamilies() { return kFamilies; }
+
+QSet<QString> shopIdsNamedIn(const QString& text) {
+    // Whole runs of digits long enough for an id; demo ids run longer.
+    static const QRegularExpression re(QStringLiteral("(?<![0-9])0[0-9]{9,}(?![0-9])"));
+    QSet<QString> out;
+    for (auto it = re.globalMatch(text); it.hasNext();) out.insert(it.next().captured(0));
+    return out;
+}
 
 QString currentShopKeyForm(const QString& key) {
     static const QString legacy = QStringLiteral("tavrino_");

@@ -4,6 +4,7 @@
 // all read this one table, each with its own rule per kind, so a family
 // added here is known to all three at once.
 
+#include <QSet>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -20,7 +21,11 @@ enum class ShopKeyKind {
     ShopIdText,       // a text equal to the shop id
     ShopMap,          // JSON object keyed by shop id
     StaffPendingMap,  // the staff pending changes: keyed, listed and valued by shop id
+    DamagedText,      // prefix + anything: an unreadable text kept aside, naming shops anywhere
 };
+
+// What a store's key gains when its unreadable text is kept aside.
+inline constexpr const char* kDamagedTextInfix = "_damaged_";
 
 struct ShopKeyFamily {
     const char* key;  // the whole key, or its prefix when isPrefix
@@ -37,7 +42,9 @@ struct ShopKeyFamily {
         return kind == ShopKeyKind::PrefixId || kind == ShopKeyKind::PrefixIdThen;
     }
     // True when the value is JSON text that has to be decoded.
-    bool holdsJson() const { return !idInKey() && kind != ShopKeyKind::ShopIdText; }
+    bool holdsJson() const {
+        return !idInKey() && kind != ShopKeyKind::ShopIdText && kind != ShopKeyKind::DamagedText;
+    }
     // The id text a matching key names, unchecked; none for a key of
     // another shape or a family whose id is in the value.
     std::optional<QStringView> shopIdOf(QStringView key) const;
@@ -46,6 +53,10 @@ struct ShopKeyFamily {
 // Fixed order; a key can match more than one family (a deleted product patch
 // also starts with the product-patches prefix).
 std::span<const ShopKeyFamily> shopKeyFamilies();
+
+// Every whole run of digits in a damaged text that could be a shop id
+// (a demo id included); each user applies its own test to them.
+QSet<QString> shopIdsNamedIn(const QString& text);
 
 // Keys of the earlier brand are read as their current form.
 QString currentShopKeyForm(const QString& key);

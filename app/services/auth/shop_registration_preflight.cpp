@@ -74,6 +74,11 @@ private:
                 if (*text == id_) throw Collision{};
                 return;
             }
+            case ShopKeyKind::DamagedText: {
+                const QString* text = std::get_if<QString>(&value);
+                if (text && shopIdsNamedIn(*text).contains(id_)) throw Collision{};
+                return;
+            }
         }
     }
 

@@ -57,6 +57,10 @@ Sample sampleOf(const ShopKeyFamily& f, const QString& owner, const QString& oth
                                                                        {x, Json::array({"b"})}}},
                                                  {"knownStores", Json::array({o, x})},
                                                  {"deleted", Json{{"s1", o}, {"s2", x}}}})};
+        case ShopKeyKind::DamagedText:
+            return {key + QStringLiteral("1765000000000"),
+                    QStringLiteral("[{\"storeId\":\"") + owner +
+                        QStringLiteral("\",\"n\":1},{\"sh") + other};
     }
     return {};
 }
