@@ -1,0 +1,563 @@
+#include "app/services/returns/sale_return_store.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "app/core/engine_services.h"
+#include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/durable_text.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/domain/models/money.h"
+#include "app/services/returns/managed_stock.h"
+#include "app/services/returns/return_quote.h"
+#include "platform/crypto/crypto.h"
+#include "platform/json/json.h"
+#include "platform/log/log.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
+
+namespace korvanta {
+
+using platform::EngineContext;
+using platform::jsonDouble;
+using platform::jsonText;
+using platform::qstr;
+namespace json = platform::json;
+
+struct SaleReturnStore::Core {
+    EngineContext* ctx;
+    std::shared_ptr<ReturnDatabase> db;
+};
+
+namespace {
+
+[[noreturn]] void refuse(const char* message) {
+    throw platform::StateError(QString::fromUtf8(message));
+}
+
+const char* const kJournalNotWritten = "บันทึกรายการรอตรวจสอบไม่ได้ กรุณาลองใหม่";
+
+bool matchesWhole(const QString& text, const char* pattern) {
+    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern)))
+        .match(text)
+        .hasMatch();
+}
+
+bool blank(const QString& s) { return s.trimmed().isEmpty(); }
+
+// ---- request JSON ------------------------------------------------------------------
+
+PaymentMethod methodNamed(const QString& name) {
+    for (const auto& [value, n] : kPaymentMethodNames)
+        if (name == QLatin1String(n)) return value;
+    throw platform::FormatError(QStringLiteral("method: unknown payment method"));
+}
+
+qint64 requiredCents(const Json& map, const char* key) {
+    return json::truncateToInt(json::requireNumber(map, key));
+}
+
+// ---- journal ------------------------------------------------------------------------
+
+struct JournalEntry {
+    std::optional<ReturnRequest> request;
+    // An unreadable text still under the journal key: nothing may write over it.
+    bool damagedInPlace = false;
+};
+
+QCoro::Task<JournalEntry> readJournal(EngineContext* ctx, QString storeId) {
+    const QString key = SaleReturnStore::journalKey(storeId);
+    const std::optional<QString> text = co_await readDurableText(*ctx, key);
+    if (!text) co_return JournalEntry{};
+    std::exception_ptr failure;
+    try {
+        co_return JournalEntry{ReturnRequest::fromJson(platform::jsonParse(*text)), false};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A refund may already have been paid for it: keep the text for the
+    // staff, and let the shop's returns go on.
+    const std::optional<QString> side = co_await keepDamagedText(
+        *ctx, key, *text,
+        QStringLiteral("sale return journal (%1)").arg(platform::errorTypeName(failure)));
+    if (!side) co_return JournalEntry{std::nullopt, true};
+    const bool removed = co_await installedService<platform::PreferenceStore>(*ctx).remove(key);
+    if (!removed) platform::debugLog(QStringLiteral("sale return journal clear failed: refused"));
+    co_return JournalEntry{};
+}
+
+// ---- the transaction --------------------------------------------------------------
+
+// Sums by key in first-added order.
+class OrderedDeltas {
+public:
+    void add(const QString& key, double v) {
+        if (auto it = index_.find(key); it != index_.end()) {
+            items_[size_t(*it)].second += v;
+            return;
+        }
+        index_.insert(key, qsizetype(items_.size()));
+        items_.emplace_back(key, v);
+    }
+    const std::vector<std::pair<QString, double>>& items() const { return items_; }
+
+private:
+    std::vector<std::pair<QString, double>> items_;
+    QHash<QString, qsizetype> index_;
+};
+
+void addRestock(OrderedDeltas& deltas, const Product& product, const QString& storeId,
+                double quantity) {
+    const bool sound = product.storeId == storeId && std::isfinite(product.stock) &&
+                       std::isfinite(product.packQty) && product.packQty >= 0 &&
+                       std::isfinite(quantity) && quantity > 0 && !product.id.isEmpty();
+    if (!sound) refuse("ข้อมูลสต็อกสินค้าไม่ถูกต้อง");
+    deltas.add(product.id, quantity);
+}
+
+const Product* stockProduct(const ReturnRequest& request, const QString& id) {
+    const auto it = request.stockProducts.constFind(id);
+    if (it == request.stockProducts.cend() || it->id != id) return nullptr;
+    return &*it;
+}
+
+OrderedDeltas restockDeltas(const ReturnRequest& request, const ReturnQuote& quote) {
+    const QSet<QString> restocked(request.restockLineIds.begin(), request.restockLineIds.end());
+    OrderedDeltas deltas;
+    for (const CartLine& line : quote.lines) {
+        if (!restocked.contains(line.lineId)) continue;
+        const double r = -line.qty;
+        const Product* product = stockProduct(request, line.productId);
+        if (!product) refuse("ไม่พบสินค้าในคลัง กรุณาคืนเงินโดยไม่คืนเข้าสต็อก");
+        addRestock(deltas, *product, request.storeId, r);
+        const bool lineLinks = line.packOfId && !line.packOfId->isEmpty();
+        const QString packOf = lineLinks ? *line.packOfId : product->packOfId.value_or(QString());
+        const double packQty = lineLinks ? line.packQty : product->packQty;
+        if (!std::isfinite(packQty) || packQty < 0) refuse("ข้อมูลแพ็กในบิลเดิมไม่ถูกต้อง");
+        if (packOf.isEmpty() || packQty == 0 || packOf == product->id) continue;
+        const Product* unit = stockProduct(request, packOf);
+        if (!unit) refuse("ไม่พบสินค้าหน่วยย่อยของแพ็ก");
+        addRestock(deltas, *unit, request.storeId, r * packQty);
+    }
+    return deltas;
+}
+
+// The text of an instant a shared-stock reader accepts, or none.
+std::optional<QString> instantText(const Json& patch, const char* key) {
+    const Json* v = json::field(patch, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    const QString text = qstr(v->get<std::string>());
+    if (!platform::DateTime::tryParse(text)) return std::nullopt;
+    return text;
+}
+
+QString creditNoteNumber(int year, qint64 counter) {
+    return QStringLiteral("CN%1-%2").arg(year).arg(QString::number(counter), 6, u'0');
+}
+
+Sale buildCreditNote(const ReturnRequest& request, const Sale& source, const ReturnQuote& quote,
+                     const QString& receiptNo, const platform::DateTime& now,
+                     const QString& fingerprint) {
+    Sale note;
+    note.id = request.id;
+    note.receiptNo = receiptNo;
+    note.storeId = request.storeId;
+    note.soldBy = request.actor;
+    note.createdAt = now;
+    note.lines = quote.lines;
+    note.subtotal = money::fromSatang(-request.expectedCents);
+    note.total = note.subtotal;
+    note.discount = 0;
+    note.vatAmount = money::fromSatang(-request.expectedVatCents);
+    note.change = 0;
+    PaymentSplit payment;
+    payment.method = request.method;
+    payment.amount = money::fromSatang(-request.expectedCents);
+    if (request.method == PaymentMethod::promptPay) payment.label = QStringLiteral("เงินโอน");
+    note.payments = {payment};
+    note.memberId = source.memberId;
+    note.memberPhone = source.memberPhone;
+    note.memberName = source.memberName;
+    note.buyerName = request.buyerName;
+    note.buyerTaxId = request.buyerTaxId;
+    note.buyerAddress = request.buyerAddress;
+    note.status = SaleStatus::active;
+    note.cloudSynced = true;
+    note.stockApplied = true;
+    note.receiptPrinted = false;
+
+    auto info = std::make_shared<SaleReturnInfo>();
+    info->sourceSaleId = source.id;
+    info->sourceReceiptNo = source.receiptNo;
+    info->sourceDate = source.createdAt;
+    info->reason = request.reason.trimmed();
+    info->requestHash = fingerprint;
+    info->originalNetCents = moneyCents(source.total - source.vatAmount);
+    info->previousCreditNetCents = quote.previousCreditNetCents;
+    info->creditNetCents = request.expectedCents - request.expectedVatCents;
+    info->taxDocument = request.taxDocument;
+    info->issuerName = request.issuerName;
+    info->issuerAddress = request.issuerAddress;
+    info->issuerTaxId = request.issuerTaxId;
+    info->issuerBranch = request.issuerBranch;
+    info->caseId = request.caseId;
+    info->paymentReference = request.paymentReference;
+    info->restockLineIds = request.restockLineIds;
+    note.returnInfo = std::move(info);
+    return note;
+}
+
+QCoro::Task<ReturnCommit> commitBody(std::shared_ptr<SaleReturnStore::Core> core,
+                                     ReturnTransaction& tx, ReturnRequest request) {
+    EngineContext* ctx = core->ctx;
+    const QString& storeId = request.storeId;
+    co_await ctx->get<LocalShopCloudScope>().requireCloud(storeId);
+
+    const QString sourcePath = SaleReturnStore::receiptPath(storeId, request.saleId);
+    const QString notePath = SaleReturnStore::receiptPath(storeId, request.id);
+    const QString rootPath = QStringLiteral("shopSales/") + storeId;
+    const QString patchPath = QStringLiteral("shopProductPatches/") + storeId;
+    const std::optional<Json> sourceDoc = co_await tx.get(sourcePath);
+    const std::optional<Json> noteDoc = co_await tx.get(notePath);
+    const Json root = (co_await tx.get(rootPath)).value_or(Json::object());
+    const Json patchDoc = (co_await tx.get(patchPath)).value_or(Json::object());
+
+    if (!sourceDoc) refuse("บิลเดิมยังไม่ซิงก์ กรุณาซิงก์ประวัติขายก่อน");
+    const Sale source = Sale::fromJson(*sourceDoc);
+    if (source.id != request.saleId || source.storeId != storeId) refuse("บิลไม่ได้อยู่ในร้านนี้");
+    Json patches = json::mapOr(patchDoc, "patches");
+
+    const QString fingerprint = request.fingerprint();
+    if (noteDoc) {
+        // A commit that reached the cloud before its answer was lost.
+        const Sale stored = Sale::fromJson(*noteDoc);
+        if (stored.storeId != storeId || !stored.returnInfo ||
+            stored.returnInfo->requestHash != fingerprint)
+            refuse("เลขรายการนี้ถูกใช้แล้ว กรุณาตรวจประวัติการคืน");
+        ReturnCommit again{source, stored, {}};
+        for (auto it = request.stockProducts.cbegin(); it != request.stockProducts.cend(); ++it) {
+            const auto found = patches.find(it.key().toStdString());
+            if (found != patches.end() && found->is_object())
+                again.patches.insert(it.key(), *found);
+        }
+        co_return again;
+    }
+
+    if (source.refundDocumentIds.size() >= SaleReturnStore::kMaxRefundDocuments)
+        refuse("บิลนี้มีเอกสารคืนครบ 100 รายการแล้ว");
+    ReturnQuantities asked;
+    for (auto it = request.quantities.cbegin(); it != request.quantities.cend(); ++it)
+        asked.emplace_back(it.key(), it.value());
+    const ReturnQuote quote = quoteSaleReturn(source, asked);
+    if (quote.refundCents != request.expectedCents || quote.vatCents != request.expectedVatCents)
+        refuse("ยอดหรือจำนวนคืนเปลี่ยนแล้ว กรุณาตรวจบิลเดิมก่อนคืนเงิน");
+    if (source.vatAmount > 0 && !request.taxDocument) refuse("บิลที่มีภาษีต้องออกใบลดหนี้ภาษี");
+    if (request.taxDocument) {
+        const QString sourceTaxId = source.buyerTaxId.value_or(QString()).trimmed();
+        if (!sourceTaxId.isEmpty() &&
+            (sourceTaxId != request.buyerTaxId.trimmed() ||
+             source.buyerName.value_or(QString()).trimmed() != request.buyerName.trimmed() ||
+             source.buyerAddress.value_or(QString()).trimmed() != request.buyerAddress.trimmed()))
+            refuse("ผู้ซื้อในใบลดหนี้ต้องตรงกับใบกำกับภาษีเดิม");
+    }
+    QSet<QString> returnedLines;
+    for (const CartLine& l : quote.lines) returnedLines.insert(l.lineId);
+    const QSet<QString> restock(request.restockLineIds.begin(), request.restockLineIds.end());
+    if (restock.size() != request.restockLineIds.size() || !returnedLines.contains(restock))
+        refuse("รายการคืนเข้าสต็อกไม่ถูกต้อง");
+
+    const platform::DateTime now = ctx->clock().nowUtc();
+    const QString nowText = now.toIso();
+    const OrderedDeltas deltas = restockDeltas(request, quote);
+
+    ReturnCommit result;
+    Json since = json::mapOr(root, "stockManagedSince");
+    for (const auto& [productId, delta] : deltas.items()) {
+        const std::string key = productId.toStdString();
+        const auto found = patches.find(key);
+        const Json old = found != patches.end() && found->is_object() ? *found : Json::object();
+        if (!old.empty()) {
+            const Json* owner = json::field(old, "storeId");
+            if (owner && (!owner->is_string() || qstr(owner->get<std::string>()) != storeId))
+                refuse("ข้อมูลคลังไม่ได้อยู่ในร้านนี้");
+        }
+        const Product& snapshot = *stockProduct(request, productId);
+        const Json* managed = json::field(old, "stockManaged");
+        const bool shared = managed && managed->is_boolean() && managed->get<bool>();
+        double start = snapshot.stock;
+        if (shared) {
+            const Json* stock = json::field(old, "stock");
+            if (!stock || !stock->is_number()) refuse("ข้อมูลสต็อกสินค้าไม่ถูกต้อง");
+            start = stock->get<double>();
+        }
+        Json patch = snapshot.toJson();
+        for (const auto& [field, value] : old.items()) patch[field] = value;
+        patch["stock"] = jsonDouble(start + delta);
+        patch["stockManaged"] = true;
+        const QString sharedSince = instantText(old, "stockManagedSince").value_or(nowText);
+        patch["stockManagedSince"] = jsonText(sharedSince);
+        since[key] = jsonText(sharedSince);
+        patches[key] = patch;
+        result.patches.insert(productId, patch);
+    }
+
+    Json counters = json::mapOr(root, "creditNoteCounters");
+    const int year = platform::Clock::toShopTime(now).year();
+    const std::string yearKey = QString::number(year).toStdString();
+    const qint64 counter = json::intFromNumberOr(counters, yearKey.c_str(), 0) + 1;
+    counters[yearKey] = counter;
+
+    result.creditNote =
+        buildCreditNote(request, source, quote, creditNoteNumber(year, counter), now, fingerprint);
+    result.original = source;
+    result.original.returnedQuantities = quote.returnedQuantities;
+    result.original.refundDocumentIds.append(request.id);
+
+    co_await ctx->get<LocalShopCloudScope>().requireCloud(storeId);
+    Json rootWrite = Json::object();
+    rootWrite["storeId"] = jsonText(storeId);
+    rootWrite["creditNoteCounters"] = counters;
+    rootWrite["stockManagedSince"] = since;
+    tx.set(rootPath, rootWrite);
+
+    Json returned = Json::object();
+    for (auto it = quote.returnedQuantities.cbegin(); it != quote.returnedQuantities.cend(); ++it)
+        returned[it.key().toStdString()] = jsonDouble(it.value());
+    Json sourceWrite = Json::object();
+    sourceWrite["returnedQuantities"] = std::move(returned);
+    sourceWrite["refundDocumentIds"] = platform::jsonTextList(result.original.refundDocumentIds);
+    tx.set(sourcePath, sourceWrite);
+
+    Json noteWrite = result.creditNote.toJson();
+    Json applied = Json::object();
+    for (const auto& [productId, delta] : deltas.items())
+        applied[productId.toStdString()] = jsonDouble(delta);
+    noteWrite["managedStockQuantities"] = std::move(applied);
+    tx.set(notePath, noteWrite, false);
+
+    if (!deltas.items().empty()) {
+        Json patchWrite = Json::object();
+        patchWrite["storeId"] = jsonText(storeId);
+        patchWrite["schema"] = kProductPatchesSchema;
+        patchWrite["patches"] = patches;
+        patchWrite["updatedAt"] = jsonText(nowText);
+        tx.set(patchPath, patchWrite);
+    }
+    co_return result;
+}
+
+QCoro::Task<void> requireReturnScope(EngineContext* ctx, QString storeId) {
+    co_await ctx->get<LocalShopCloudScope>().requireCloud(storeId);
+    DemoShop::requireCloudFeature(storeId);
+}
+
+QCoro::Task<Sale> findOriginalIn(std::shared_ptr<SaleReturnStore::Core> core, QString storeId,
+                                 QString receiptNo) {
+    co_await requireReturnScope(core->ctx, storeId);
+    const std::vector<Json> found = co_await core->db->findReceipt(storeId, receiptNo.trimmed());
+    if (found.size() != 1) refuse("ไม่พบบิล หรือเลขบิลซ้ำ กรุณาตรวจสอบประวัติขาย");
+    const Sale sale = Sale::fromJson(found.front());
+    if (sale.storeId != storeId || sale.returnInfo || sale.status == SaleStatus::voided)
+        refuse("บิลนี้คืนสินค้าไม่ได้");
+    co_return sale;
+}
+
+QCoro::Task<void> abandonIn(std::shared_ptr<SaleReturnStore::Core> core, ReturnRequest request) {
+    co_await requireReturnScope(core->ctx, request.storeId);
+    const std::optional<Json> note =
+        co_await core->db->get(SaleReturnStore::receiptPath(request.storeId, request.id));
+    if (note) refuse("รายการบันทึกแล้ว กรุณาตรวจสอบรายการเดิมเพื่อรับใบลดหนี้");
+    const JournalEntry entry = co_await readJournal(core->ctx, request.storeId);
+    if (entry.request && entry.request->fingerprint() == request.fingerprint())
+        co_await removeDurableText(*core->ctx, SaleReturnStore::journalKey(request.storeId));
+}
+
+QCoro::Task<ReturnCommit> commitIn(std::shared_ptr<SaleReturnStore::Core> core,
+                                   ReturnRequest request, StaffPermissionSet permissions) {
+    EngineContext* ctx = core->ctx;
+    co_await requireReturnScope(ctx, request.storeId);
+    SaleReturnStore::validate(request, permissions);
+
+    const QString key = SaleReturnStore::journalKey(request.storeId);
+    const JournalEntry entry = co_await readJournal(ctx, request.storeId);
+    if (entry.request && entry.request->fingerprint() != request.fingerprint())
+        refuse("มีรายการคืนที่ยังไม่ยืนยันผล กรุณาตรวจรายการเดิมก่อน");
+    if (entry.damagedInPlace) refuse(kJournalNotWritten);
+    auto& prefs = installedService<platform::PreferenceStore>(*ctx);
+    const bool written =
+        co_await deletionGuardedSetString(*ctx, prefs, key, platform::jsonDump(request.toJson()));
+    if (!written) refuse(kJournalNotWritten);
+
+    // From here on the entry stays until the cloud has confirmed the return.
+    ReturnCommit result = co_await core->db->transaction(
+        [core, request](ReturnTransaction& tx) { return commitBody(core, tx, request); });
+    const bool removed = co_await prefs.remove(key);
+    if (!removed) platform::debugLog(QStringLiteral("sale return journal clear failed: refused"));
+    co_return result;
+}
+
+}  // namespace
+
+// ---- ReturnRequest --------------------------------------------------------------------
+
+Json ReturnRequest::toJson() const {
+    Json m = Json::object();
+    m["id"] = jsonText(id);
+    m["storeId"] = jsonText(storeId);
+    m["saleId"] = jsonText(saleId);
+    m["actor"] = jsonText(actor);
+    m["reason"] = jsonText(reason);
+    m["caseId"] = jsonText(caseId);
+    m["paymentReference"] = jsonText(paymentReference);
+    Json q = Json::object();
+    for (auto it = quantities.cbegin(); it != quantities.cend(); ++it)
+        q[it.key().toStdString()] = jsonDouble(it.value());
+    m["quantities"] = std::move(q);
+    QStringList restock = restockLineIds;
+    std::sort(restock.begin(), restock.end());
+    m["restockLineIds"] = platform::jsonTextList(restock);
+    Json products = Json::object();
+    for (auto it = stockProducts.cbegin(); it != stockProducts.cend(); ++it)
+        products[it.key().toStdString()] = it->toJson();
+    m["stockProducts"] = std::move(products);
+    m["expectedCents"] = expectedCents;
+    m["expectedVatCents"] = expectedVatCents;
+    m["method"] = json::enumName(method, kPaymentMethodNames);
+    m["taxDocument"] = taxDocument;
+    m["issuerName"] = jsonText(issuerName);
+    m["issuerAddress"] = jsonText(issuerAddress);
+    m["issuerTaxId"] = jsonText(issuerTaxId);
+    m["issuerBranch"] = jsonText(issuerBranch);
+    m["buyerName"] = jsonText(buyerName);
+    m["buyerAddress"] = jsonText(buyerAddress);
+    m["buyerTaxId"] = jsonText(buyerTaxId);
+    return m;
+}
+
+ReturnRequest ReturnRequest::fromJson(const Json& map) {
+    if (!map.is_object()) throw platform::FormatError(QStringLiteral("return request: not a map"));
+    ReturnRequest r;
+    r.id = json::requireText(map, "id");
+    r.storeId = json::requireText(map, "storeId");
+    r.saleId = json::requireText(map, "saleId");
+    r.actor = json::requireText(map, "actor");
+    r.reason = json::requireText(map, "reason");
+    r.caseId = json::textOr(map, "caseId");
+    r.paymentReference = json::textOr(map, "paymentReference");
+    const Json q = json::mapOr(map, "quantities");
+    for (const auto& [lineId, value] : q.items()) {
+        if (!value.is_number())
+            throw platform::FormatError(QStringLiteral("quantities: expected numbers"));
+        r.quantities.insert(qstr(lineId), value.get<double>());
+    }
+    r.restockLineIds = json::textList(map, "restockLineIds");
+    const Json products = json::mapOr(map, "stockProducts");
+    for (const auto& [productId, value] : products.items()) {
+        if (!value.is_object())
+            throw platform::FormatError(QStringLiteral("stockProducts: expected maps"));
+        r.stockProducts.insert(qstr(productId), Product::fromJson(value));
+    }
+    r.expectedCents = requiredCents(map, "expectedCents");
+    r.expectedVatCents = requiredCents(map, "expectedVatCents");
+    r.method = methodNamed(json::requireText(map, "method"));
+    const Json* tax = json::field(map, "taxDocument");
+    r.taxDocument = tax && tax->is_boolean() && tax->get<bool>();
+    r.issuerName = json::requireText(map, "issuerName");
+    r.issuerAddress = json::requireText(map, "issuerAddress");
+    r.issuerTaxId = json::requireText(map, "issuerTaxId");
+    r.issuerBranch = json::requireText(map, "issuerBranch");
+    r.buyerName = json::requireText(map, "buyerName");
+    r.buyerAddress = json::requireText(map, "buyerAddress");
+    r.buyerTaxId = json::requireText(map, "buyerTaxId");
+    return r;
+}
+
+QString ReturnRequest::fingerprint() const {
+    return platform::crypto::sha256Hex(QByteArray::fromStdString(platform::jsonDumpUtf8(toJson())));
+}
+
+// ---- SaleReturnStore ------------------------------------------------------------------
+
+SaleReturnStore::SaleReturnStore(EngineContext& ctx, std::shared_ptr<ReturnDatabase> db)
+    : core_(std::make_shared<Core>(Core{&ctx, std::move(db)})) {}
+
+QString SaleReturnStore::receiptPath(const QString& storeId, const QString& id) {
+    return QStringLiteral("shopSales/%1/receipts/%2").arg(storeId, id);
+}
+
+QString SaleReturnStore::journalKey(const QString& storeId) {
+    return QLatin1String(kJournalPrefix) + storeId;
+}
+
+void SaleReturnStore::validate(const ReturnRequest& r, const StaffPermissionSet& permissions) {
+    const bool allowed =
+        permissions.count(StaffPermission::orders) &&
+        permissions.count(StaffPermission::voidBill) &&
+        (r.restockLineIds.isEmpty() || permissions.count(StaffPermission::products));
+    if (!allowed) refuse("ต้องมีสิทธิ์จัดการคืนสินค้า คืน/ยกเลิกบิล และปรับสต็อก");
+
+    const auto within = [](const QString& s, qsizetype limit) { return s.size() <= limit; };
+    bool sound =
+        matchesWhole(r.storeId, "0[0-9]{9}") && matchesWhole(r.id, "refund_[A-Za-z0-9_-]{16,64}") &&
+        !r.saleId.isEmpty() && !r.saleId.contains(u'/') && !blank(r.reason) &&
+        within(r.reason, 500) && r.quantities.size() <= kMaxReturnBillLines &&
+        r.stockProducts.size() <= 600 && r.expectedCents >= 0 && r.expectedVatCents >= 0 &&
+        r.expectedVatCents <= r.expectedCents && within(r.issuerName, 200) &&
+        within(r.buyerName, 200) && within(r.issuerTaxId, 200) && within(r.buyerTaxId, 200) &&
+        within(r.paymentReference, 200) && within(r.actor, 200) && within(r.issuerAddress, 1000) &&
+        within(r.buyerAddress, 1000) && !blank(r.actor) && !blank(r.issuerName) &&
+        (r.method == PaymentMethod::cash || r.method == PaymentMethod::promptPay ||
+         r.method == PaymentMethod::card);
+    if (sound) {
+        // The journal and the fingerprint need a JSON form: no NaN or infinity.
+        try {
+            (void)r.toJson();
+        } catch (const platform::ArgumentError&) {
+            sound = false;
+        }
+    }
+    if (!sound) refuse("ข้อมูลการคืนเงินไม่ครบหรือไม่ถูกต้อง");
+
+    if (r.method != PaymentMethod::cash && blank(r.paymentReference))
+        refuse("ระบุเลขอ้างอิงการโอนคืนหรือคืนเงินผ่านผู้ให้บริการ");
+    if (r.taxDocument &&
+        (!matchesWhole(r.issuerTaxId, "[0-9]{13}") || !matchesWhole(r.buyerTaxId, "[0-9]{13}") ||
+         blank(r.issuerAddress) || blank(r.buyerName) || blank(r.buyerAddress)))
+        refuse("ใบลดหนี้ภาษีต้องมีชื่อ ที่อยู่ และเลขผู้เสียภาษีของร้านกับผู้ซื้อครบ");
+}
+
+QCoro::Task<Sale> SaleReturnStore::findOriginal(QString storeId, QString receiptNo) {
+    return findOriginalIn(core_, std::move(storeId), std::move(receiptNo));
+}
+
+QCoro::Task<std::optional<ReturnRequest>> SaleReturnStore::pending(QString storeId) {
+    const JournalEntry entry = co_await readJournal(core_->ctx, std::move(storeId));
+    co_return entry.request;
+}
+
+QCoro::Task<void> SaleReturnStore::abandonPending(ReturnRequest request) {
+    return abandonIn(core_, std::move(request));
+}
+
+QCoro::Task<ReturnCommit> SaleReturnStore::commit(ReturnRequest request,
+                                                  StaffPermissionSet permissions) {
+    return commitIn(core_, std::move(request), std::move(permissions));
+}
+
+QCoro::Task<ReturnCommit> SaleReturnStore::commitInTransaction(ReturnTransaction& tx,
+                                                               ReturnRequest request) {
+    return commitBody(core_, tx, std::move(request));
+}
+
+const platform::Provider<SaleReturnStore> saleReturnStoreProvider{
+    "saleReturnStore", [](platform::Ref& ref) {
+        platform::EngineContext& ctx = ref.engine();
+        return std::make_shared<SaleReturnStore>(ctx, std::make_shared<CloudReturnDatabase>(ctx));
+    }};
+
+}  // namespace korvanta

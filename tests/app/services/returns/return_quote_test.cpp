@@ -1,0 +1,251 @@
+#include "app/services/returns/return_quote.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "platform/errors/errors.h"
+
+using namespace korvanta;
+
+namespace {
+
+CartLine item(const char* id, double price, double qty) {
+    CartLine l;
+    l.lineId = QStringLiteral("l_") + QLatin1String(id);
+    l.productId = QLatin1String(id);
+    l.name = QLatin1String(id);
+    l.unitPrice = price;
+    l.qty = qty;
+    return l;
+}
+
+// A: 3 x 10.00, B: 1 x 5.00, bill discount 1.00, total 34.00, VAT 2.22.
+Sale workedBill() {
+    Sale s;
+    s.id = QStringLiteral("s1");
+    s.storeId = QStringLiteral("0812345678");
+    s.lines = {item("a", 10, 3), item("b", 5, 1)};
+    s.subtotal = 35;
+    s.discount = 1;
+    s.total = 34;
+    s.vatAmount = 2.22;
+    return s;
+}
+
+ReturnQuantities ask(const char* lineId, double qty) {
+    return {{QStringLiteral("l_") + QLatin1String(lineId), qty}};
+}
+
+QString refusalOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const platform::StateError& e) {
+        return e.message();
+    }
+    return QStringLiteral("(accepted)");
+}
+
+}  // namespace
+
+TEST(ReturnQuoteTest, WorkedExampleInTwoReturnsGivesBackTheLineExactly) {
+    EXPECT_EQ(allocateReturnCents(100, {3000, 500}), (QList<qint64>{86, 14}));
+    EXPECT_EQ(allocateReturnCents(3400, {2914, 486}), (QList<qint64>{2914, 486}));
+    EXPECT_EQ(allocateReturnCents(222, {2914, 486}), (QList<qint64>{190, 32}));
+
+    Sale bill = workedBill();
+    bill.lines[0].unitCost = 6;
+    const ReturnQuote first = quoteSaleReturn(bill, ask("a", 1));
+    EXPECT_EQ(first.refundCents, 971);
+    EXPECT_EQ(first.vatCents, 63);
+    EXPECT_EQ(first.previousCreditNetCents, 0);
+    ASSERT_EQ(first.lines.size(), 1);
+    const CartLine& line = first.lines[0];
+    EXPECT_EQ(line.lineId, QStringLiteral("l_a"));
+    EXPECT_EQ(line.productId, QStringLiteral("a"));
+    EXPECT_DOUBLE_EQ(line.qty, -1);
+    EXPECT_DOUBLE_EQ(line.unitPrice, 9.71);
+    EXPECT_DOUBLE_EQ(line.discount, 0);
+    EXPECT_DOUBLE_EQ(line.unitCost, 6);
+    EXPECT_EQ(line.costBasisUnitPrice, 10.0);  // the source's unit price when it has none
+    EXPECT_EQ(first.returnedQuantities, (QMap<QString, double>{{QStringLiteral("l_a"), 1.0}}));
+
+    bill.returnedQuantities = first.returnedQuantities;
+    const ReturnQuote rest = quoteSaleReturn(bill, ask("a", 2));
+    EXPECT_EQ(rest.refundCents, 1943);
+    EXPECT_EQ(rest.vatCents, 127);
+    EXPECT_EQ(rest.previousCreditNetCents, 908);
+    EXPECT_EQ(first.refundCents + rest.refundCents, 2914);
+    EXPECT_EQ(first.vatCents + rest.vatCents, 190);
+    EXPECT_EQ(rest.returnedQuantities, (QMap<QString, double>{{QStringLiteral("l_a"), 3.0}}));
+}
+
+TEST(ReturnQuoteTest, AllocationSharesByLargestRemainder) {
+    struct Case {
+        const char* what;
+        qint64 amount;
+        QList<qint64> weights;
+        QList<qint64> shares;  // empty with refused
+        bool refused = false;
+    };
+    const qint64 big = 100'000'000'000'000;  // 10^12 baht in satang
+    const Case cases[] = {
+        {"equal remainders go to the lower index", 2, {1, 1, 1}, {1, 1, 0}},
+        {"nothing over nothing", 0, {0, 0}, {0, 0}},
+        {"something over nothing", 5, {0, 0}, {}, true},
+        {"negative amount", -1, {1}, {}, true},
+        {"negative weight", 1, {2, -1}, {}, true},
+        {"products beyond 64 bits", big, {big, 2 * big}, {33'333'333'333'333, 66'666'666'666'667}},
+    };
+    for (const Case& c : cases) {
+        if (c.refused) {
+            EXPECT_EQ(refusalOf([&] { allocateReturnCents(c.amount, c.weights); }),
+                      QStringLiteral("ข้อมูลยอดขายเดิมไม่ถูกต้อง"))
+                << c.what;
+        } else {
+            EXPECT_EQ(allocateReturnCents(c.amount, c.weights), c.shares) << c.what;
+        }
+    }
+}
+
+TEST(ReturnQuoteTest, RefusalsComeInTheirOrder) {
+    const QString notReturnable = QStringLiteral("บิลนี้ไม่สามารถคืนสินค้าได้");
+    const QString badQuantity = QStringLiteral("จำนวนคืนไม่ถูกต้อง หรือเกินจำนวนที่ยังคืนได้");
+    const QString notOnBill = QStringLiteral("คืนได้เฉพาะสินค้าที่อยู่ในบิลเดิม");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::function<void(Sale&)> change;
+        ReturnQuantities asked;
+        QString refusal;
+    };
+    const Case cases[] = {
+        {"301 lines",
+         [](Sale& s) {
+             s.lines.clear();
+             for (int i = 0; i < 301; ++i) {
+                 s.lines.append(item("a", 1, 1));
+                 s.lines.back().lineId = QString::number(i);
+             }
+             s.discount = 0;
+             s.total = 301;
+         },
+         ask("a", 1), notReturnable},
+        {"no lines", [](Sale& s) { s.lines.clear(); }, ask("a", 1), notReturnable},
+        {"voided", [](Sale& s) { s.status = SaleStatus::voided; }, ask("a", 1), notReturnable},
+        {"a return itself", [](Sale& s) { s.returnInfo = std::make_shared<SaleReturnInfo>(); },
+         ask("a", 1), notReturnable},
+        {"negative total", [](Sale& s) { s.total = -1; }, ask("a", 1), notReturnable},
+        {"duplicate line ids", [](Sale& s) { s.lines[1].lineId = s.lines[0].lineId; }, ask("a", 1),
+         notReturnable},
+        {"gross not a number", [nan](Sale& s) { s.lines[1].unitPrice = nan; }, ask("a", 1),
+         QStringLiteral("ยอดเงินไม่ถูกต้อง")},
+        {"negative gross", [](Sale& s) { s.lines[1].discount = 6; }, ask("a", 1),
+         QStringLiteral("ข้อมูลรายการในบิลเดิมไม่ถูกต้อง")},
+        {"discount beyond the returnable lines",
+         [](Sale& s) {
+             s.lines[0].productId = QStringLiteral("svc_topup");
+             s.discount = 5.01;
+         },
+         ask("b", 1), QStringLiteral("ส่วนลดในบิลเดิมไม่ถูกต้อง")},
+        {"VAT over exempt lines only",
+         [](Sale& s) {
+             s.lines[0].vatExempt = true;
+             s.lines[1].vatExempt = true;
+         },
+         ask("a", 1), QStringLiteral("ข้อมูลยอดขายเดิมไม่ถูกต้อง")},
+        {"VAT above the total", [](Sale& s) { s.vatAmount = 34.01; }, ask("a", 1),
+         QStringLiteral("ภาษีในบิลเดิมไม่ถูกต้อง")},
+        {"earlier return of an unknown line",
+         [](Sale& s) { s.returnedQuantities.insert(QStringLiteral("gone"), 1); }, ask("a", 1),
+         QStringLiteral("ข้อมูลการคืนสินค้าเดิมไม่ถูกต้อง")},
+        {"earlier return beyond the sold quantity",
+         [](Sale& s) { s.returnedQuantities.insert(QStringLiteral("l_b"), 1.1); }, ask("a", 1),
+         QStringLiteral("ข้อมูลจำนวนคืนเดิมไม่ถูกต้อง")},
+        {"counter-service line", [](Sale& s) { s.lines[1].productId = QStringLiteral("svc_bill"); },
+         ask("b", 1), notOnBill},
+        {"delivery line", [](Sale& s) { s.lines[1].productId = QStringLiteral("_delivery"); },
+         ask("b", 1), notOnBill},
+        {"unknown line", [](Sale&) {}, ask("zz", 1), notOnBill},
+        {"zero", [](Sale&) {}, ask("a", 0), badQuantity},
+        {"negative", [](Sale&) {}, ask("a", -1), badQuantity},
+        {"not a number", [](Sale&) {}, ask("a", nan), badQuantity},
+        {"half a piece", [](Sale& s) { s.lines[0].qty = 2, s.total = 24; }, ask("a", 1.5),
+         badQuantity},
+        {"more than is left",
+         [](Sale& s) { s.returnedQuantities.insert(QStringLiteral("l_a"), 2); }, ask("a", 2),
+         badQuantity},
+        {"an excess beyond the tolerance",
+         [](Sale& s) {
+             s.lines[0].byWeight = true;
+             s.lines[0].qty = 1.2;
+             s.total = 16;
+         },
+         ask("a", 1.2 + 1e-7), badQuantity},
+        {"nothing asked", [](Sale&) {}, {}, QStringLiteral("เลือกสินค้าและจำนวนที่ต้องการคืน")},
+    };
+    for (const Case& c : cases) {
+        Sale bill = workedBill();
+        c.change(bill);
+        EXPECT_EQ(refusalOf([&] { quoteSaleReturn(bill, c.asked); }), c.refusal) << c.what;
+    }
+}
+
+TEST(ReturnQuoteTest, WeighedLinesTakePartsAndAnExcessWithinTheToleranceIsCapped) {
+    Sale bill = workedBill();
+    bill.lines[0].byWeight = true;
+    bill.lines[0].unit = QStringLiteral("กก.");
+    bill.lines[0].qty = 1.2;
+    bill.lines[0].unitPrice = 100;  // 120.00 gross
+    bill.discount = 0;
+    bill.total = 125;
+    bill.vatAmount = 0;
+
+    const ReturnQuote half = quoteSaleReturn(bill, ask("a", 0.5));
+    EXPECT_EQ(half.refundCents, 5000);
+    EXPECT_DOUBLE_EQ(half.lines[0].qty, -0.5);
+
+    const ReturnQuote all = quoteSaleReturn(bill, ask("a", 1.2 + 5e-9));
+    EXPECT_EQ(all.refundCents, 12000);
+    EXPECT_EQ(all.returnedQuantities.value(QStringLiteral("l_a")), 1.2);
+}
+
+TEST(ReturnQuoteTest, OnlyReturnableLinesBearTheDiscountButEveryLineSharesTheTotal) {
+    Sale bill;
+    bill.lines = {item("a", 100, 1), item("svc_topup", 50, 1)};
+    bill.lines[0].costBasisUnitPrice = 95;
+    bill.discount = 10;
+    bill.total = 140;
+    const ReturnQuote q = quoteSaleReturn(bill, ask("a", 1));
+    EXPECT_EQ(q.refundCents, 9000);
+    EXPECT_EQ(q.lines[0].costBasisUnitPrice, 95.0);
+}
+
+TEST(ReturnQuoteTest, ABillOfHugeAmountsQuotesWithoutOverflow) {
+    Sale bill;
+    bill.lines = {item("a", 1e12, 3), item("b", 1e12, 1)};
+    bill.discount = 1e10;
+    bill.total = 4e12 - 1e10;
+    bill.vatAmount = 2.6e11;
+    const ReturnQuote one = quoteSaleReturn(bill, ask("a", 1));
+    bill.returnedQuantities = one.returnedQuantities;
+    const ReturnQuote rest = quoteSaleReturn(bill, ask("a", 2));
+    bill.returnedQuantities = rest.returnedQuantities;
+    const ReturnQuote b = quoteSaleReturn(bill, ask("b", 1));
+    // Every line returned in full gives back the whole bill.
+    EXPECT_EQ(one.refundCents + rest.refundCents + b.refundCents, moneyCents(bill.total));
+    EXPECT_EQ(one.vatCents + rest.vatCents + b.vatCents, moneyCents(bill.vatAmount));
+    EXPECT_EQ(b.previousCreditNetCents,
+              one.refundCents + rest.refundCents - one.vatCents - rest.vatCents);
+}
+
+TEST(ReturnQuoteTest, MoneyCentsRoundsHalvesAwayFromZeroAndRefusesWhatCannotBeSatang) {
+    EXPECT_EQ(moneyCents(0.125), 13);  // the binary 12.5 rounds up
+    EXPECT_EQ(moneyCents(-0.125), -13);
+    EXPECT_EQ(moneyCents(34.0), 3400);
+    for (double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e17})
+        EXPECT_EQ(refusalOf([bad] { moneyCents(bad); }), QStringLiteral("ยอดเงินไม่ถูกต้อง")) << bad;
+}
