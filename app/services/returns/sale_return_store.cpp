@@ -1,5 +1,7 @@
 #include "app/services/returns/sale_return_store.h"
 
+#include <sodium.h>
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -405,39 +407,50 @@ QCoro::Task<ReturnCommit> commitIn(std::shared_ptr<SaleReturnStore::Core> core,
 
 // ---- ReturnRequest --------------------------------------------------------------------
 
-Json ReturnRequest::toJson() const {
+namespace {
+
+// The request's JSON form; the snapshots only when asked for.
+Json requestJson(const ReturnRequest& r, bool withProducts) {
     Json m = Json::object();
-    m["id"] = jsonText(id);
-    m["storeId"] = jsonText(storeId);
-    m["saleId"] = jsonText(saleId);
-    m["actor"] = jsonText(actor);
-    m["reason"] = jsonText(reason);
-    m["caseId"] = jsonText(caseId);
-    m["paymentReference"] = jsonText(paymentReference);
+    m["id"] = jsonText(r.id);
+    m["storeId"] = jsonText(r.storeId);
+    m["saleId"] = jsonText(r.saleId);
+    m["actor"] = jsonText(r.actor);
+    m["reason"] = jsonText(r.reason);
+    m["caseId"] = jsonText(r.caseId);
+    m["paymentReference"] = jsonText(r.paymentReference);
     Json q = Json::object();
-    for (auto it = quantities.cbegin(); it != quantities.cend(); ++it)
+    for (auto it = r.quantities.cbegin(); it != r.quantities.cend(); ++it)
         q[it.key().toStdString()] = jsonDouble(it.value());
     m["quantities"] = std::move(q);
-    QStringList restock = restockLineIds;
+    QStringList restock = r.restockLineIds;
     std::sort(restock.begin(), restock.end());
     m["restockLineIds"] = platform::jsonTextList(restock);
+    // Up to 600 snapshots: the keys are unique and sorted already, so they
+    // are appended in place instead of searched for and copied on growth.
     Json products = Json::object();
-    for (auto it = stockProducts.cbegin(); it != stockProducts.cend(); ++it)
-        products[it.key().toStdString()] = it->toJson();
+    auto& entries = products.get_ref<Json::object_t&>();
+    if (withProducts) entries.reserve(size_t(r.stockProducts.size()));
+    for (auto it = r.stockProducts.cbegin(); withProducts && it != r.stockProducts.cend(); ++it)
+        entries.Json::object_t::Container::emplace_back(it.key().toStdString(), it->toJson());
     m["stockProducts"] = std::move(products);
-    m["expectedCents"] = expectedCents;
-    m["expectedVatCents"] = expectedVatCents;
-    m["method"] = json::enumName(method, kPaymentMethodNames);
-    m["taxDocument"] = taxDocument;
-    m["issuerName"] = jsonText(issuerName);
-    m["issuerAddress"] = jsonText(issuerAddress);
-    m["issuerTaxId"] = jsonText(issuerTaxId);
-    m["issuerBranch"] = jsonText(issuerBranch);
-    m["buyerName"] = jsonText(buyerName);
-    m["buyerAddress"] = jsonText(buyerAddress);
-    m["buyerTaxId"] = jsonText(buyerTaxId);
+    m["expectedCents"] = r.expectedCents;
+    m["expectedVatCents"] = r.expectedVatCents;
+    m["method"] = json::enumName(r.method, kPaymentMethodNames);
+    m["taxDocument"] = r.taxDocument;
+    m["issuerName"] = jsonText(r.issuerName);
+    m["issuerAddress"] = jsonText(r.issuerAddress);
+    m["issuerTaxId"] = jsonText(r.issuerTaxId);
+    m["issuerBranch"] = jsonText(r.issuerBranch);
+    m["buyerName"] = jsonText(r.buyerName);
+    m["buyerAddress"] = jsonText(r.buyerAddress);
+    m["buyerTaxId"] = jsonText(r.buyerTaxId);
     return m;
 }
+
+}  // namespace
+
+Json ReturnRequest::toJson() const { return requestJson(*this, true); }
 
 ReturnRequest ReturnRequest::fromJson(const Json& map) {
     if (!map.is_object()) throw platform::FormatError(QStringLiteral("return request: not a map"));
@@ -478,7 +491,30 @@ ReturnRequest ReturnRequest::fromJson(const Json& map) {
 }
 
 QString ReturnRequest::fingerprint() const {
-    return platform::crypto::sha256Hex(QByteArray::fromStdString(platform::jsonDumpUtf8(toJson())));
+    // libsodium's SHA-256 runs about twice as fast as Qt's on the half
+    // megabyte a request of 600 snapshots dumps to.
+    static const bool ready = sodium_init() >= 0;
+    // The snapshots are dumped one by one into the text the whole form
+    // dumps to: a tree of hundreds of them costs more to build and free than
+    // the text costs to hash. Every quote inside a text is escaped, so the
+    // first bare empty "stockProducts" is the key itself.
+    std::string text = platform::jsonDumpUtf8(requestJson(*this, false));
+    if (!stockProducts.isEmpty()) {
+        static const std::string empty = "\"stockProducts\":{}";
+        std::string inner;
+        for (auto it = stockProducts.cbegin(); it != stockProducts.cend(); ++it) {
+            if (!inner.empty()) inner += ',';
+            inner += platform::jsonDumpUtf8(Json(it.key().toStdString()));
+            inner += ':';
+            inner += platform::jsonDumpUtf8(it->toJson());
+        }
+        text.insert(text.find(empty) + empty.size() - 1, inner);
+    }
+    if (!ready) return platform::crypto::sha256Hex(QByteArray::fromStdString(text));
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
 }
 
 // ---- SaleReturnStore ------------------------------------------------------------------
