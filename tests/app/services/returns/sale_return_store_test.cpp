@@ -535,6 +535,10 @@ TEST_F(SaleReturnStoreTest, ACreditNoteIdOfAnotherRequestIsRefused) {
 // ---- shared stock -------------------------------------------------------------------
 
 TEST_F(SaleReturnStoreTest, RestockingMakesTheProductSharedFromTheLedgerQuantity) {
+    // A patch not shared yet: its fields stay, its stock is not the shared one.
+    cloud.put(QStringLiteral("shopProductPatches/") + shop,
+              parse(R"({"patches":{"p_a":{"storeId":"0812345678","price":12.0,"stock":99.0},)"
+                    R"("p_z":{"storeId":"0812345678","stock":1.0}}})"));
     ReturnRequest r = request();
     r.restockLineIds = {QStringLiteral("l_p_a")};
     r.stockProducts = {{QStringLiteral("p_a"), product("p_a", 7)}};
@@ -546,10 +550,14 @@ TEST_F(SaleReturnStoreTest, RestockingMakesTheProductSharedFromTheLedgerQuantity
     EXPECT_EQ(patch["stockManaged"], true);
     EXPECT_EQ(patch["stockManagedSince"], now.toStdString());
     EXPECT_EQ(patch["name"], "p_a");  // the snapshot's fields
+    EXPECT_EQ(patch["price"], 12.0);  // overlaid with the patch's
+    EXPECT_EQ(patches()["patches"]["p_z"], parse(R"({"storeId":"0812345678","stock":1.0})"));
     EXPECT_EQ(patches()["schema"], "product_patches_v1");
     EXPECT_EQ(root()["stockManagedSince"], Json({{"p_a", now.toStdString()}}));
     EXPECT_EQ(doc(path(r.id))["managedStockQuantities"], parse(R"({"p_a":1.0})"));
-    EXPECT_EQ(c.patches.value(QStringLiteral("p_a")), patch);
+    // The same fields as in the cloud, whose merge keeps its own key order.
+    EXPECT_EQ(CloudMap::fromJson(c.patches.value(QStringLiteral("p_a"))),
+              CloudMap::fromJson(patch));
 
     // Once shared, the cloud's quantity counts, not the device's.
     cloud.advance(60000);
