@@ -62,6 +62,16 @@ ReturnRequest request(const char* id = "refund_0123456789abcdef",
     return r;
 }
 
+// A tax credit note for the buyer "บริษัท ก".
+void taxDocument(ReturnRequest& r) {
+    r.taxDocument = true;
+    r.issuerTaxId = QStringLiteral("0105500000001");
+    r.buyerTaxId = QStringLiteral("3100100000001");
+    r.issuerAddress = QStringLiteral("กรุงเทพฯ");
+    r.buyerName = QStringLiteral("บริษัท ก");
+    r.buyerAddress = QStringLiteral("นนทบุรี");
+}
+
 template <typename T>
 QString refusalOf(CloudEngine& engine, QCoro::Task<T> task) {
     try {
@@ -220,14 +230,6 @@ TEST(ReturnRequestTest, ValidationRefusals) {
     const QString reference = QStringLiteral("ระบุเลขอ้างอิงการโอนคืนหรือคืนเงินผ่านผู้ให้บริการ");
     const QString tax = QStringLiteral("ใบลดหนี้ภาษีต้องมีชื่อ ที่อยู่ และเลขผู้เสียภาษีของร้านกับผู้ซื้อครบ");
     const StaffPermissionSet noStock{StaffPermission::orders, StaffPermission::voidBill};
-    const auto taxed = [](ReturnRequest& r) {
-        r.taxDocument = true;
-        r.issuerTaxId = QStringLiteral("0105500000001");
-        r.buyerTaxId = QStringLiteral("3100100000001");
-        r.issuerAddress = QStringLiteral("กรุงเทพฯ");
-        r.buyerName = QStringLiteral("บริษัท ก");
-        r.buyerAddress = QStringLiteral("นนทบุรี");
-    };
     struct Case {
         const char* what;
         std::function<void(ReturnRequest&)> change;
@@ -272,16 +274,16 @@ TEST(ReturnRequestTest, ValidationRefusals) {
          },
          kRights,
          {}},
-        {"full tax credit note", taxed, kRights, {}},
+        {"full tax credit note", taxDocument, kRights, {}},
         {"tax id of 12 digits",
          [&](ReturnRequest& r) {
-             taxed(r);
+             taxDocument(r);
              r.buyerTaxId.chop(1);
          },
          kRights, tax},
         {"no buyer address",
          [&](ReturnRequest& r) {
-             taxed(r);
+             taxDocument(r);
              r.buyerAddress.clear();
          },
          kRights, tax},
@@ -466,12 +468,8 @@ TEST_F(SaleReturnStoreTest, TransactionRefusalsWriteNothingAndKeepTheJournal) {
              s.buyerTaxId = QStringLiteral(" 3100100000001 ");
              s.buyerName = QStringLiteral("บริษัท ก");
              s.buyerAddress = QStringLiteral("นนทบุรี");
-             r.taxDocument = true;
-             r.issuerTaxId = QStringLiteral("0105500000001");
-             r.buyerTaxId = QStringLiteral("3100100000001");
-             r.issuerAddress = QStringLiteral("กรุงเทพฯ");
+             taxDocument(r);
              r.buyerName = QStringLiteral("บริษัท ข");
-             r.buyerAddress = QStringLiteral("นนทบุรี");
          },
          QStringLiteral("ผู้ซื้อในใบลดหนี้ต้องตรงกับใบกำกับภาษีเดิม")},
         {"restocking a line not returned",
