@@ -52,6 +52,14 @@ bool matchesWhole(const QString& text, const char* pattern) {
 
 bool blank(const QString& s) { return s.trimmed().isEmpty(); }
 
+bool finiteNumbers(const Product& p) {
+    bool finite = std::isfinite(p.price) && std::isfinite(p.cost) && std::isfinite(p.stock) &&
+                  std::isfinite(p.promoPrice) && std::isfinite(p.packQty);
+    for (const WholesaleTier& t : p.wholesaleTiers)
+        finite = finite && std::isfinite(t.minQty) && std::isfinite(t.price);
+    return finite;
+}
+
 // ---- request JSON ------------------------------------------------------------------
 
 PaymentMethod methodNamed(const QString& name) {
@@ -549,14 +557,10 @@ void SaleReturnStore::validate(const ReturnRequest& r, const StaffPermissionSet&
         within(r.buyerAddress, 1000) && !blank(r.actor) && !blank(r.issuerName) &&
         (r.method == PaymentMethod::cash || r.method == PaymentMethod::promptPay ||
          r.method == PaymentMethod::card);
-    if (sound) {
-        // The journal and the fingerprint need a JSON form: no NaN or infinity.
-        try {
-            (void)r.toJson();
-        } catch (const platform::ArgumentError&) {
-            sound = false;
-        }
-    }
+    // The journal and the fingerprint need a JSON form: no NaN or infinity.
+    sound = sound && std::all_of(r.quantities.cbegin(), r.quantities.cend(),
+                                 [](double q) { return std::isfinite(q); });
+    sound = sound && std::all_of(r.stockProducts.cbegin(), r.stockProducts.cend(), finiteNumbers);
     if (!sound) refuse("ข้อมูลการคืนเงินไม่ครบหรือไม่ถูกต้อง");
 
     if (r.method != PaymentMethod::cash && blank(r.paymentReference))

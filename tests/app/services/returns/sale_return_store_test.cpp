@@ -265,6 +265,11 @@ TEST(ReturnRequestTest, ValidationRefusals) {
         {"a quantity that is not a number",
          [](ReturnRequest& r) { r.quantities[QStringLiteral("l_p_a")] = qQNaN(); }, kRights,
          invalid},
+        {"a snapshot stock that is not a number",
+         [](ReturnRequest& r) {
+             r.stockProducts = {{QStringLiteral("p"), product("p", qInf())}};
+         },
+         kRights, invalid},
         {"transfer without a reference",
          [](ReturnRequest& r) { r.method = PaymentMethod::promptPay; }, kRights, reference},
         {"card with a reference",
