@@ -87,7 +87,7 @@ QCoro::Task<JournalEntry> readJournal(EngineContext* ctx, QString storeId) {
     std::exception_ptr failure;
     try {
         co_return JournalEntry{ReturnRequest::fromJson(platform::jsonParse(*text)), false};
-    } catch (...) {
+    } catch (const platform::Error&) {
         failure = std::current_exception();
     }
     // A refund may already have been paid for it: keep the text for the
