@@ -237,6 +237,11 @@ void registerSystemSupportPage(EngineContext& ctx) {
 SystemSupportPage::SystemSupportPage(EngineContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(&ctx) {
     setObjectName(QStringLiteral("system_support_page"));
+    // The frames inside leave parts of their background to the page.
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, PosTheme::color(PosColors::page));
+    setPalette(pal);
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     ctx.providers().watch(sessionProvider, this, [this] { sessionChanged(); });

@@ -1,6 +1,7 @@
 #include "app/features/admin/support/system_support_page.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -176,6 +177,10 @@ TEST_F(SupportPageTest, TheDemoShopSeesOnlyTheRestrictedPage) {
     auto* notice = page->findChild<DemoFeatureNotice*>();
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->featureTitle(), QStringLiteral("ส่งเรื่องถึงทีมงาน"));
+    // Below the notice the page shows its background, not an unpainted hole.
+    const QImage picture = window->grab().toImage();
+    EXPECT_NE(picture.pixelColor(picture.width() / 2, picture.height() - 20), QColor(Qt::black));
+    shot(window.get(), "support_demo");
 }
 
 TEST_F(SupportPageTest, WithoutAShopTheReportButtonIsOff) {
