@@ -9,6 +9,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/durable_text.h"
 #include "app/domain/build_settings.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"
@@ -60,6 +61,19 @@ Json deviceCopy(const CloudMap& doc) {
             out[name] = value.toJson();
     }
     out["pending"] = false;
+    return out;
+}
+
+// The entries under a valid key whose value is a case of the shop.
+Json casesOfShop(const Json& decoded, const QString& storeId) {
+    if (!decoded.is_object()) throw platform::FormatError(QStringLiteral("not an object"));
+    Json out = Json::object();
+    for (auto it = decoded.begin(); it != decoded.end(); ++it) {
+        const Json& value = it.value();
+        if (validSupportKey(platform::qstr(it.key())) && value.is_object() &&
+            textField(value, "storeId") == storeId)
+            out[it.key()] = value;
+    }
     return out;
 }
 
@@ -234,20 +248,25 @@ QCoro::Task<void> SystemSupportStore::runLoad(QPointer<SystemSupportStore> self,
     }
     if (!self || self->disposed_ || generation != self->generation_) co_return;
 
+    // A long list is decoded off the event loop.
+    struct Decoded {
+        std::optional<Json> cases;
+        QString error;
+    };
     bool unreadable = false;
     if (stored) {
-        try {
-            const Json decoded = platform::jsonParse(*stored);
-            if (!decoded.is_object()) throw platform::FormatError(QStringLiteral("not an object"));
-            for (auto it = decoded.begin(); it != decoded.end(); ++it) {
-                const Json& value = it.value();
-                if (!validSupportKey(platform::qstr(it.key())) || !value.is_object() ||
-                    textField(value, "storeId") != storeId)
-                    continue;
-                self->cases_[it.key()] = value;
+        Decoded decoded = co_await onWorker<Decoded>([text = *stored, storeId]() -> Decoded {
+            try {
+                return {casesOfShop(platform::jsonParse(text), storeId), {}};
+            } catch (...) {
+                return {std::nullopt, platform::errorTypeName(std::current_exception())};
             }
-        } catch (...) {
-            logFailure("support cases decode", std::current_exception());
+        });
+        if (!self || self->disposed_ || generation != self->generation_) co_return;
+        if (decoded.cases) {
+            self->cases_ = std::move(*decoded.cases);
+        } else {
+            platform::debugLog(QStringLiteral("support cases decode failed: ") + decoded.error);
             unreadable = true;
         }
     }
@@ -261,8 +280,18 @@ QCoro::Task<void> SystemSupportStore::runLoad(QPointer<SystemSupportStore> self,
 
     self->loading_ = false;
     self->notify();
+    QStringList keys;
     for (auto it = self->cases_.begin(); it != self->cases_.end(); ++it)
-        self->watch(platform::qstr(it.key()), generation);
+        keys.append(platform::qstr(it.key()));
+    // A long list hands the event loop back while its watches start.
+    LoopSlice slice;
+    for (const QString& caseKey : keys) {
+        self->watch(caseKey, generation);
+        if (!slice.due()) continue;
+        co_await platform::delay(ctx->timers(), 0);
+        if (!self || self->disposed_ || generation != self->generation_) co_return;
+        slice.restart();
+    }
     co_await runRetry(self);
 }
 
