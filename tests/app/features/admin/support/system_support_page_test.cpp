@@ -11,6 +11,7 @@
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_chip.h"
 #include "app/core/ui/pos_record_tile.h"
+#include "app/services/support/cases/support_case_record.h"
 #include "app/services/support/system_support_store.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
@@ -29,22 +30,7 @@ QString keyOf(char c) { return QString(64, QLatin1Char(c)); }
 
 Json record(const QString& storeId, const QString& status, bool pending, const QString& createdAt,
             const QString& title, const QString& detail = QStringLiteral("รายละเอียด")) {
-    Json r = Json::object();
-    r["storeId"] = jsonText(storeId);
-    r["storeName"] = "ร้านทดสอบ";
-    r["title"] = jsonText(title);
-    r["detail"] = jsonText(detail);
-    r["category"] = "printer";
-    r["contact"] = "";
-    r["platform"] = "Linux";
-    r["version"] = "v1.1.3";
-    r["status"] = jsonText(status);
-    r["adminReply"] = "";
-    r["history"] = Json::array();
-    r["createdAt"] = jsonText(createdAt);
-    r["updatedAt"] = jsonText(createdAt);
-    r["pending"] = pending;
-    return r;
+    return supportCase(storeId, status, pending, createdAt, title, detail);
 }
 
 // Saves a picture of the widget when KORVANTA_SHOT_DIR names a folder.

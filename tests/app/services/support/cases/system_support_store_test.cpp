@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/services/support/cases/support_case_record.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
 #include "platform/ids/ids.h"
 #include "platform/prefs/preference_store.h"
@@ -20,24 +21,9 @@ const QString kCollection = QStringLiteral("systemSupportTickets/");
 
 QString keyOf(char c) { return QString(64, QLatin1Char(c)); }
 
-Json caseRecord(const QString& storeId, bool pending, const QString& createdAt,
-                const QString& title = QStringLiteral("พิมพ์ไม่ออก")) {
-    Json r = Json::object();
-    r["storeId"] = jsonText(storeId);
-    r["storeName"] = "ร้านทดสอบ";
-    r["title"] = jsonText(title);
-    r["detail"] = "กดพิมพ์แล้วเงียบ";
-    r["category"] = "printer";
-    r["contact"] = "";
-    r["platform"] = "Linux";
-    r["version"] = "v1.1.3";
-    r["status"] = "open";
-    r["adminReply"] = "";
-    r["history"] = Json::array();
-    r["createdAt"] = jsonText(createdAt);
-    r["updatedAt"] = jsonText(createdAt);
-    r["pending"] = pending;
-    return r;
+Json caseRecord(const QString& storeId, bool pending, const QString& createdAt) {
+    return supportCase(storeId, QStringLiteral("open"), pending, createdAt,
+                       QStringLiteral("พิมพ์ไม่ออก"));
 }
 
 SupportCaseInput input(const QString& title = QStringLiteral("ลิ้นชักไม่เปิด")) {
@@ -97,6 +83,13 @@ public:
         return QStringLiteral("(succeeded)");
     }
     std::optional<Json> document(const QString& key) { return cloud.read(kCollection + key); }
+    // A case document as the operator keeps it.
+    Json putCase(const QString& key, const QString& storeId) {
+        Json doc = caseRecord(storeId, false, QStringLiteral("2026-12-10T03:00:00.000Z"));
+        doc.erase("pending");
+        cloud.put(kCollection + key, doc);
+        return doc;
+    }
     Json item(const QString& key) {
         for (const Json& r : store().items())
             if (text(r, "key") == key) return r;
@@ -343,9 +336,7 @@ TEST(SupportStoreSubmitTest, DisposedStoreDropsALateUploadQuietly) {
 TEST(SupportStoreTrackTest, TracksACaseOfThisShopAndFollowsTheOperatorsChanges) {
     SupportTill till;
     const QString key = keyOf('c');
-    Json doc = caseRecord(kStore, false, "2026-12-10T03:00:00.000Z");
-    doc.erase("pending");
-    till.cloud.put(kCollection + key, doc);
+    const Json doc = till.putCase(key, kStore);
     till.load();
 
     till.cloud.run(till.store().track(QStringLiteral("  ") + key + QStringLiteral("\n")));
@@ -374,9 +365,7 @@ TEST(SupportStoreTrackTest, RefusesBadKeysAndCasesOfOtherShops) {
     SupportTill till;
     const QString mine = keyOf('d');
     const QString theirs = keyOf('e');
-    Json doc = caseRecord(kOther, false, "2026-12-10T03:00:00.000Z");
-    doc.erase("pending");
-    till.cloud.put(kCollection + theirs, doc);
+    till.putCase(theirs, kOther);
     till.load();
     EXPECT_EQ(till.failure(till.store().track(mine.toUpper())),
               SystemSupportStore::invalidKeyMessage());
@@ -389,9 +378,7 @@ TEST(SupportStoreTrackTest, RefusesBadKeysAndCasesOfOtherShops) {
 TEST(SupportStoreTrackTest, AWatchErrorIsShownAsAMessage) {
     SupportTill till;
     const QString key = keyOf('f');
-    Json doc = caseRecord(kStore, false, "2026-12-10T03:00:00.000Z");
-    doc.erase("pending");
-    till.cloud.put(kCollection + key, doc);
+    till.putCase(key, kStore);
     till.load();
     till.cloud.db->injectError(QStringLiteral("systemSupportTickets"), CloudOp::Listen,
                                CloudErrorCode::Unavailable, -1);
