@@ -461,7 +461,8 @@ void SystemSupportPage::storeChanged() {
             if (self) self->openCase(key);
         };
         auto* tile = new PosRecordTile(options, cardsHost_);
-        tile->setObjectName(QStringLiteral("support_case_") + key);
+        // Named by place: the key is a capability and stays out of the object tree.
+        tile->setObjectName(QStringLiteral("support_case_%1").arg(at));
         cards_->insertWidget(at++, tile);
         tiles_.append({key, tile});
         records_.push_back(record);

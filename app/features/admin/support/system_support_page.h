@@ -7,7 +7,7 @@
 // Object names: floating button "support_report", "support_track_open",
 // search "support_search", chips "support_chip_all", "support_chip_pending"
 // and "support_chip_<status>", message "support_message" with
-// "support_retry", ring "support_loading", cards "support_case_<key>",
+// "support_retry", ring "support_loading", cards "support_case_<n>" (n from 0),
 // empty texts "support_empty". Form: "support_form_category",
 // "support_form_title", "support_form_detail", "support_form_contact",
 // their errors "support_form_title_error" and "support_form_detail_error",

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 
 #include "app/core/providers/app_providers.h"
@@ -245,7 +246,15 @@ TEST_F(SupportPageTest, CaseDetailShowsReplyAndHistoryAndCopiesTheKey) {
     SystemSupportPage* page = open();
     ASSERT_TRUE(runUntil([&] { return page->shownKeys().size() == 1; }));
 
-    page->openCase(keyOf('5'));
+    QWidget* card = child(page, "support_case_0");
+    ASSERT_NE(card, nullptr);
+    const QPointF at(card->width() / 2.0, card->height() / 2.0);
+    for (auto kind : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(kind, at, card->mapToGlobal(at), Qt::LeftButton,
+                      kind == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(card, &e);
+    }
     ASSERT_TRUE(runUntil([&] { return top() && top() != page; }));
     QWidget* detail = top();
     runFor(100);
