@@ -8,6 +8,7 @@
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/sound/settings_sound_page.h"
 #include "app/features/admin/staff/admin_staff_page.h"
+#include "app/features/admin/support/system_support_page.h"
 #include "app/features/auth/boot_page.h"
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_shop_page.h"
@@ -51,6 +52,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerLoyaltySettingsPages(ctx);
     registerAdminMembersPage(ctx);
     registerPromotionsPage(ctx);
+    registerSystemSupportPage(ctx);
     registerSuperAdminMovedPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.

@@ -50,8 +50,9 @@ constexpr ShopKeyFamily kFamilies[] = {
     prefixId("korvanta_device_printer_settings_v1_demo_"),
 
     prefixIdThen("korvanta_product_patches_v1_", "_deleted_"),
-    // An unreadable return journal kept aside.
+    // Unreadable texts kept aside: id _damaged_ time
     prefixIdThen("korvanta_pending_return_v1_", "_damaged_"),
+    prefixIdThen("korvanta_support_v1_", "_damaged_"),
     // id _ day _ till
     prefixIdThen("korvanta_receipt_seq_v1_", "_"),
     // Never carried the brand: id : member

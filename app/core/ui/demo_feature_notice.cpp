@@ -106,7 +106,8 @@ DemoRestrictedPage::DemoRestrictedPage(const QString& featureTitle, QWidget* par
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* inner = new QWidget;
-    inner->setAttribute(Qt::WA_TranslucentBackground);
+    // The page behind paints it (a translucent child grabs black).
+    inner->setAutoFillBackground(false);
     auto* v = new QVBoxLayout(inner);
     v->setContentsMargins(16, 16, 16, 16);
     v->addWidget(new DemoFeatureNotice(featureTitle, inner));
