@@ -6,8 +6,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -20,6 +18,7 @@
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
+#include "app/core/ui/pos_number_validator.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
@@ -48,14 +47,6 @@ constexpr MaterialIcon kBrokenImageIcon = MaterialIcon(0xE3AD);
 const char* const kNone = "ไม่มี";
 const char* const kDefaultUnit = "ชิ้น";
 const char* const kNoneCategoryId = "c_none";
-
-// Digits and one point, at most 9 digits before it and 2 after (as the
-// pay keypad), so no typed amount grows past what satang arithmetic holds.
-QValidator* amountValidator(QObject* parent) {
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{0,9}(\\.[0-9]{0,2})?")));
-    return new QRegularExpressionValidator(pattern, parent);
-}
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -222,7 +213,7 @@ QuickAddProductSheet::QuickAddProductSheet(platform::EngineContext& ctx, QString
     cost_ = field("quick_add_cost", QStringLiteral("ต้นทุน"), content);
     price_ = field("quick_add_price", QStringLiteral("ราคาขาย *"), content);
     for (QLineEdit* e : {cost_, price_}) {
-        e->setValidator(amountValidator(e));
+        e->setValidator(posNumberValidator(kMoneyDecimals, e));
         e->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
         e->installEventFilter(this);
         connect(e, &QLineEdit::textChanged, this, &QuickAddProductSheet::refreshMargin);
