@@ -9,7 +9,6 @@
 #include <QLocale>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "app/core/seams/shop_notifications.h"
 #include "app/core/seams/till_cart.h"
 #include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_busy_button.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_chip.h"
 #include "app/core/ui/pos_form_page.h"
@@ -27,7 +27,6 @@
 #include "app/core/ui/pos_number_validator.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_period_dialogs.h"
-#include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_switch.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_wrap_layout.h"
@@ -193,26 +192,10 @@ ProductEditPage::ProductEditPage(platform::EngineContext& ctx, std::optional<Pro
     delete_->setOnPressed([this] { deleteProduct(); });
     if (!canDelete()) delete_->hide();
 
-    auto* saveHolder = new QWidget;
-    saveHolder->setObjectName(QStringLiteral("product_save_holder"));
-    auto* stack = new QStackedLayout(saveHolder);
-    stack->setStackingMode(QStackedLayout::StackAll);
-    saveButton_ = new PosButton(PosButtonKind::filled, QStringLiteral("บันทึก"), saveHolder);
-    saveButton_->setObjectName(QStringLiteral("product_save"));
-    saveButton_->setFixedHeight(kSaveHeight);
-    saveButton_->setOnPressed([this] { save(); });
-    saveRing_ = new PosSpinner(PosTheme::color(PosColors::white), 24, saveHolder);
-    saveRing_->setObjectName(QStringLiteral("product_save_ring"));
-    saveRing_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    saveRing_->hide();
-    auto* ringBox = new QWidget(saveHolder);
-    ringBox->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* ringLayout = new QHBoxLayout(ringBox);
-    ringLayout->setContentsMargins(0, 0, 0, 0);
-    ringLayout->addWidget(saveRing_, 0, Qt::AlignCenter);
-    stack->addWidget(saveButton_);
-    stack->addWidget(ringBox);
-    saveHolder->setFixedHeight(kSaveHeight);
+    saveButton_ =
+        new PosBusyButton(QStringLiteral("บันทึก"), QStringLiteral("product_save"), kSaveHeight, 24);
+    saveButton_->button()->setOnPressed([this] { save(); });
+    QWidget* saveHolder = saveButton_;
     saveHolder->setMinimumWidth(160);
 
     auto* title = new QLabel(product_ ? QStringLiteral("แก้ไขสินค้า") : QStringLiteral("เพิ่มสินค้า"));
@@ -520,10 +503,9 @@ void ProductEditPage::refreshVat() {
 
 void ProductEditPage::refreshBusy() {
     const bool locked = busy_ || photoBusy_;
-    saveButton_->setEnabled(!locked);
+    saveButton_->button()->setEnabled(!locked);
     delete_->setEnabled(!locked);
-    saveButton_->setText(busy_ ? QString() : QStringLiteral("บันทึก"));
-    saveRing_->setVisible(busy_);
+    saveButton_->setBusy(busy_);
 }
 
 void ProductEditPage::notice(const QString& text) { showNotice(this, PosSnackBar{text}); }

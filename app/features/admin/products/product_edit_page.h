@@ -27,7 +27,7 @@ namespace korvanta {
 
 class CategorySuggestField;
 class PosButton;
-class PosSpinner;
+class PosBusyButton;
 class PosSwitch;
 class ProductNumberField;
 class ProfitHintView;
@@ -115,8 +115,7 @@ private:
     QWidget* vatNotice_ = nullptr;
     PosSwitch* vatExempt_ = nullptr;
     PosButton* delete_ = nullptr;
-    PosButton* saveButton_ = nullptr;
-    PosSpinner* saveRing_ = nullptr;
+    PosBusyButton* saveButton_ = nullptr;
 };
 
 // Pushes the editor above context and answers true after a save or delete.
