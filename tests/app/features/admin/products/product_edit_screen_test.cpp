@@ -41,6 +41,12 @@ TEST_F(ProductEditScreenTest, TwoColumnsFromEightHundredSixtyAndOneBelow) {
             EXPECT_EQ(page->twoColumns(), two) << w;
             EXPECT_EQ(child<QWidget>(page, "product_tiers_card")->isVisible(), product.has_value());
             shoot(QStringLiteral("product_editor_%1_%2").arg(w).arg(product ? "edit" : "new"));
+            // The whole field list, with the tiers card open.
+            if (const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR"); !dir.isEmpty() && product)
+                child<QWidget>(page, "product_fields_panel")
+                    ->grab()
+                    .save(QString::fromLocal8Bit(dir) +
+                          QStringLiteral("/product_editor_%1_fields.png").arg(w));
             nav->currentRoute()->close();
             runFor(20);
         }
