@@ -1,6 +1,6 @@
 // The product editor over 100,000 products and 500 categories at 1280 × 800:
 // opening it to its first frame, saving an edited price until the page has
-// closed (the device write included, no cloud), and a keystroke in the
+// closed (a new barcode checked, the device write included, no cloud), and a keystroke in the
 // category field. The save walks the other products' barcodes once; a
 // keystroke filters the category names only.
 
@@ -85,6 +85,9 @@ void BM_ProductEditorSave(benchmark::State& state) {
         ProductEditPage* page = w.push(p);
         page->findChild<QLineEdit*>(QStringLiteral("product_price"))
             ->setText(QString::number(p.price + 1));
+        // A new barcode: the save walks every other product's barcodes.
+        page->findChild<QLineEdit*>(QStringLiteral("product_barcode"))
+            ->setText(QStringLiteral("99%1").arg(i, 8, 10, QLatin1Char('0')));
         QPointer<ProductEditPage> alive(page);
         bench::Heartbeat beat;
         samples.start();

@@ -85,6 +85,18 @@ QString errorMessage(const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
 }
 
+// The index keys every barcode with and without its leading zeros, so its
+// owner of the entered code answers at once; only when that owner is the
+// edited product itself can another one share the code, and the catalog is
+// walked.
+bool barcodeTakenInIndex(const CatalogIndex& catalog, const QString& ownId,
+                         const QString& barcode) {
+    const std::optional<Product> owner = catalog.byBarcode(barcode.trimmed());
+    if (!owner) return false;
+    if (ownId.isEmpty() || owner->id != ownId) return true;
+    return barcodeTaken(catalog.products(), ownId, barcode);
+}
+
 void showNotice(QWidget* anchor, PosSnackBar bar) {
     if (PosNoticeMessenger* messenger = PosNotice::maybeOf(anchor)) messenger->showSnackBar(bar);
 }
@@ -589,7 +601,7 @@ QCoro::Task<void> ProductEditPage::runSave(QPointer<ProductEditPage> self) {
     }
     CatalogIndex& catalog = cells.read(catalogIndexProvider);
     if (barcodeNeedsCheck(original, form.barcode) &&
-        barcodeTaken(catalog.products(), original ? original->id : QString(), form.barcode)) {
+        barcodeTakenInIndex(catalog, original ? original->id : QString(), form.barcode)) {
         self->notice(QStringLiteral("บาร์โค้ดนี้ใช้กับสินค้าอื่นแล้ว กรุณาเปลี่ยนเลข"));
         co_return;
     }

@@ -142,13 +142,20 @@ std::optional<ProfitHint> profitHint(const QString& costText, const QString& pri
 
 // ---- checks ---------------------------------------------------------------------------
 
-QString barcodeKey(const QString& barcode) {
-    const QString trimmed = barcode.trimmed();
+namespace {
+
+// The key as a view into the code: nothing is copied per compared barcode.
+QStringView keyView(QStringView code) {
+    code = code.trimmed();
     qsizetype i = 0;
-    while (i < trimmed.size() && trimmed.at(i) == u'0') ++i;
-    if (i == trimmed.size() && i > 0) return QStringLiteral("0");
-    return trimmed.mid(i);
+    while (i < code.size() && code.at(i) == u'0') ++i;
+    if (i == code.size() && i > 0) return u"0";
+    return code.mid(i);
 }
+
+}  // namespace
+
+QString barcodeKey(const QString& barcode) { return keyView(barcode).toString(); }
 
 bool barcodeNeedsCheck(const std::optional<Product>& original, const QString& barcode) {
     if (barcode.trimmed().isEmpty()) return false;
@@ -157,12 +164,12 @@ bool barcodeNeedsCheck(const std::optional<Product>& original, const QString& ba
 }
 
 bool barcodeTaken(const QList<Product>& products, const QString& ownId, const QString& barcode) {
-    const QString key = barcodeKey(barcode);
+    const QStringView key = keyView(barcode);
     if (key.isEmpty()) return false;
     for (const Product& p : products) {
         if (!ownId.isEmpty() && p.id == ownId) continue;
         for (const QString& code : p.barcodes)
-            if (barcodeKey(code) == key) return true;
+            if (keyView(code) == key) return true;
     }
     return false;
 }

@@ -6,6 +6,7 @@
 
 #include "app/features/till/shelf_cells.h"
 #include "platform/json/json.h"
+#include "platform/log/log.h"
 #include "product_edit_fixture.h"
 
 namespace korvanta {
@@ -64,6 +65,20 @@ TEST_F(ProductEditSaveTest, RefusalsLeaveTheFormAndWriteNothing) {
     Product shared = editorProduct(QStringLiteral("p3"), 5, {QStringLiteral("222")});
     catalog().upsert(shared);
     EXPECT_EQ(saveEdited(shared).barcodes, QStringList{QStringLiteral("222")});
+}
+
+TEST_F(ProductEditSaveTest, ACodeTheEditedProductAlsoCarriesIsStillTestedAgainstTheOthers) {
+    // Upserted last, the edited product owns the index's key of "777".
+    seed({editorProduct(QStringLiteral("other"), 10, {QStringLiteral("0777")}),
+          editorProduct(QStringLiteral("mine"), 10, {QStringLiteral("A"), QStringLiteral("777")})});
+    auto done = open(*catalog().byId(QStringLiteral("mine")));
+    fill("product_barcode", QStringLiteral("777"));
+    saveAndSettle();
+    EXPECT_EQ(noticeText(), QStringLiteral("บาร์โค้ดนี้ใช้กับสินค้าอื่นแล้ว กรุณาเปลี่ยนเลข"));
+    EXPECT_FALSE(done->done);
+    fill("product_barcode", QStringLiteral("778"));
+    saveAndSettle();
+    EXPECT_TRUE(done->done);
 }
 
 TEST_F(ProductEditSaveTest, BarcodesAmountsAndSwitchesAsTheFormSays) {
@@ -150,6 +165,20 @@ TEST_F(ProductEditSaveTest, OnlyAPriceMoveAboveATenthOfASatangLogsAnAdjustment) 
     ASSERT_EQ(notes().size(), 1);
     EXPECT_EQ(notes()[0].title, QStringLiteral("ปรับราคา"));
     EXPECT_EQ(notes()[0].body, QStringLiteral("สินค้า p1 · 10 → 10.01 บาท"));
+}
+
+TEST_F(ProductEditSaveTest, ASaveChecksItsStockAndStartsTheExpiryScanOnlyWhenNearExpiry) {
+    Product soon = editorProduct(QStringLiteral("p1"), 10);
+    soon.expiresAt = platform::DateTime::local(2026, 7, 1);  // 30 days from the test's today
+    Product later = editorProduct(QStringLiteral("p2"), 10);
+    later.expiresAt = platform::DateTime::local(2026, 7, 2);
+    seed({soon, later});
+    platform::LogCapture log;
+    saveEdited(later);
+    EXPECT_FALSE(log.contains(QStringLiteral("scanAndLogNearExpiry")));
+    saveEdited(soon);
+    EXPECT_TRUE(log.contains(QStringLiteral("scanAndLogNearExpiry")));
+    EXPECT_EQ(lowStockChecks(), (QList<QStringList>{{later.id}, {soon.id}}));
 }
 
 TEST_F(ProductEditSaveTest, CategoryTextResolvesOrMakesOneCategory) {
