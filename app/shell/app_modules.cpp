@@ -5,6 +5,7 @@
 #include "app/features/admin/members/admin_members_page.h"
 #include "app/features/admin/price_tag_form/price_tag_form_page.h"
 #include "app/features/admin/price_tags/admin_price_tags_page.h"
+#include "app/features/admin/products/product_edit_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/sound/settings_sound_page.h"
 #include "app/features/admin/staff/admin_staff_page.h"
@@ -49,6 +50,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerSettingsSoundPage(ctx);
     registerPriceTagFormPage(ctx);
     registerAdminPriceTagsPage(ctx);
+    registerProductEditor(ctx);
     registerLoyaltySettingsPages(ctx);
     registerAdminMembersPage(ctx);
     registerPromotionsPage(ctx);

@@ -1,9 +1,11 @@
 #pragma once
-// The product editor, opened from a shelf tile's pencil. Until the editor
-// exists the opener logs "ProductEditPage not available yet", opens nothing
-// and completes at once.
+// The product editor as the till's pencil, the expiry report and the
+// product list open it. The editor's module installs its opener at start-up
+// (ProductEditorOpener); opening without one is a StateError.
 
 #include <QCoro/QCoroTask>
+#include <functional>
+#include <optional>
 
 #include "app/domain/models/product.h"
 
@@ -11,7 +13,13 @@ class QWidget;
 
 namespace korvanta {
 
-// Completes when the editor has closed; its answer is not used.
-QCoro::Task<void> openProductEditPage(QWidget* context, Product product);
+// An engine service: how this engine opens the editor.
+struct ProductEditorOpener {
+    std::function<QCoro::Task<bool>(QWidget* context, std::optional<Product> product)> open;
+};
+
+// Opens the editor for product (none: a new product) above context; true
+// after a save or a delete, false when the user went back.
+QCoro::Task<bool> openProductEditPage(QWidget* context, std::optional<Product> product);
 
 }  // namespace korvanta

@@ -351,6 +351,15 @@ QCoro::Task<void> ShopProductPatchStore::upsert(EngineContext& ctx, QString stor
                                                 bool vatConfigured) {
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty() || product.id.trimmed().isEmpty()) co_return;
+    co_await upsertLocal(ctx, id, std::move(product), stockAdjustment, vatConfigured);
+    co_await pushToCloud(ctx, id);
+}
+
+QCoro::Task<void> ShopProductPatchStore::upsertLocal(EngineContext& ctx, QString storeId,
+                                                     Product product, bool stockAdjustment,
+                                                     bool vatConfigured) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty() || product.id.trimmed().isEmpty()) co_return;
     EngineContext* c = &ctx;
     co_await localJob(
         ctx, id, [c, id, product, stockAdjustment, vatConfigured]() -> QCoro::Task<void> {
@@ -363,7 +372,6 @@ QCoro::Task<void> ShopProductPatchStore::upsert(EngineContext& ctx, QString stor
             changed.set(product.id, _upserted(mine, product, stockAdjustment, vatConfigured));
             co_await _saveAll(*c, id, std::move(changed), false);
         });
-    co_await pushToCloud(ctx, id);
 }
 
 QCoro::Task<QStringList> ShopProductPatchStore::upsertMany(EngineContext& ctx, QString storeId,

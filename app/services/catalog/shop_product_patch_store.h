@@ -88,6 +88,10 @@ public:
     // StateError "สินค้านี้ถูกลบแล้ว กรุณาโหลดรายการใหม่" for a deleted product.
     static QCoro::Task<void> upsert(platform::EngineContext& ctx, QString storeId, Product product,
                                     bool stockAdjustment = false, bool vatConfigured = false);
+    // upsert's device write alone, no push; its failures reach the caller.
+    static QCoro::Task<void> upsertLocal(platform::EngineContext& ctx, QString storeId,
+                                         Product product, bool stockAdjustment = false,
+                                         bool vatConfigured = false);
     // The upsert rules for each product, one local save and one push; the
     // ids of products skipped because their stored patch is a tombstone.
     static QCoro::Task<QStringList> upsertMany(platform::EngineContext& ctx, QString storeId,

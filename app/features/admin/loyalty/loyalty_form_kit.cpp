@@ -4,12 +4,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/core/ui/pos_switch.h"
 #include "app/core/ui/pos_theme.h"
 
 namespace korvanta {
@@ -42,31 +42,6 @@ LoyaltyNumberField::LoyaltyNumberField(bool decimal, QWidget* parent) : QLineEdi
 void LoyaltyNumberField::mouseReleaseEvent(QMouseEvent* event) {
     QLineEdit::mouseReleaseEvent(event);
     if (isEnabled() && !isReadOnly() && readLoyaltyNumber(text()) == 0.0) selectAll();
-}
-
-LoyaltySwitch::LoyaltySwitch(QWidget* parent) : QCheckBox(parent) {
-    setCursor(Qt::PointingHandCursor);
-}
-
-void LoyaltySwitch::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track(2, (height() - 28) / 2.0, 48, 28);
-    QColor fill =
-        isChecked() ? PosTheme::color(PosColors::crimson) : PosTheme::color(PosColors::line);
-    if (!isEnabled()) fill.setAlphaF(0.45);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(track, 14, 14);
-    const qreal knob = 22;
-    const qreal x = isChecked() ? track.right() - knob - 3 : track.left() + 3;
-    p.setBrush(QColor(Qt::white));
-    p.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
-    if (hasFocus()) {
-        p.setPen(QPen(PosTheme::color(PosColors::ink), 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), 15.5, 15.5);
-    }
 }
 
 QWidget* loyaltyInfoBox(MaterialIcon icon, const QStringList& lines, const QString& objectName,
@@ -112,7 +87,7 @@ LoyaltySwitchRow loyaltySwitchRow(const QString& title, const QString& objectNam
     out.subtitle = loyaltyNote(QString(), objectName + QStringLiteral("_subtitle"), out.row);
     texts->addWidget(out.subtitle);
     row->addLayout(texts, 1);
-    out.toggle = new LoyaltySwitch(out.row);
+    out.toggle = new PosSwitch(out.row);
     out.toggle->setObjectName(objectName);
     out.toggle->setAccessibleName(title);
     row->addWidget(out.toggle, 0, Qt::AlignVCenter);

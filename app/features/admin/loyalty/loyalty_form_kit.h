@@ -34,19 +34,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-// A switch drawn as a sliding toggle; it reads and signals as a check box.
-class LoyaltySwitch : public QCheckBox {
-    Q_OBJECT
-public:
-    explicit LoyaltySwitch(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {52, 44}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
-};
-
 // A pale box with an icon and one paragraph per line.
 QWidget* loyaltyInfoBox(MaterialIcon icon, const QStringList& lines, const QString& objectName,
                         QWidget* parent);

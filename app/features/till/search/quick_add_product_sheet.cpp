@@ -6,10 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QScrollArea>
-#include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -18,10 +15,11 @@
 #include "app/core/providers/app_providers.h"
 #include "app/core/seams/shop_notifications.h"
 #include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_busy_button.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
+#include "app/core/ui/pos_number_validator.h"
 #include "app/core/ui/pos_openers.h"
-#include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/models/money.h"
 #include "app/services/catalog/catalog_index.h"
@@ -48,14 +46,6 @@ constexpr MaterialIcon kBrokenImageIcon = MaterialIcon(0xE3AD);
 const char* const kNone = "ไม่มี";
 const char* const kDefaultUnit = "ชิ้น";
 const char* const kNoneCategoryId = "c_none";
-
-// Digits and one point, at most 9 digits before it and 2 after (as the
-// pay keypad), so no typed amount grows past what satang arithmetic holds.
-QValidator* amountValidator(QObject* parent) {
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{0,9}(\\.[0-9]{0,2})?")));
-    return new QRegularExpressionValidator(pattern, parent);
-}
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -222,7 +212,7 @@ QuickAddProductSheet::QuickAddProductSheet(platform::EngineContext& ctx, QString
     cost_ = field("quick_add_cost", QStringLiteral("ต้นทุน"), content);
     price_ = field("quick_add_price", QStringLiteral("ราคาขาย *"), content);
     for (QLineEdit* e : {cost_, price_}) {
-        e->setValidator(amountValidator(e));
+        e->setValidator(posNumberValidator(kMoneyDecimals, e));
         e->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
         e->installEventFilter(this);
         connect(e, &QLineEdit::textChanged, this, &QuickAddProductSheet::refreshMargin);
@@ -242,25 +232,10 @@ QuickAddProductSheet::QuickAddProductSheet(platform::EngineContext& ctx, QString
     fixed->addWidget(fixedBox("quick_add_unit", QStringLiteral("หน่วย"), content), 1);
     col->addLayout(fixed);
 
-    auto* saveHolder = new QWidget(content);
-    auto* stack = new QStackedLayout(saveHolder);
-    stack->setStackingMode(QStackedLayout::StackAll);
-    save_ = new PosButton(PosButtonKind::filled, QString::fromUtf8(kSaveLabel), saveHolder);
-    save_->setObjectName(QStringLiteral("quick_add_save"));
-    save_->setFixedHeight(kSaveHeight);
-    save_->setOnPressed([this] { save(); });
-    saveRing_ = new PosSpinner(PosTheme::color(PosColors::white), 22, saveHolder);
-    saveRing_->setObjectName(QStringLiteral("quick_add_save_ring"));
-    saveRing_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    saveRing_->hide();
-    auto* ringBox = new QWidget(saveHolder);
-    ringBox->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* ringLayout = new QHBoxLayout(ringBox);
-    ringLayout->setContentsMargins(0, 0, 0, 0);
-    ringLayout->addWidget(saveRing_, 0, Qt::AlignCenter);
-    stack->addWidget(save_);
-    stack->addWidget(ringBox);
-    saveHolder->setFixedHeight(kSaveHeight);
+    auto* saveHolder = new PosBusyButton(
+        QString::fromUtf8(kSaveLabel), QStringLiteral("quick_add_save"), kSaveHeight, 22, content);
+    save_ = saveHolder;
+    save_->button()->setOnPressed([this] { save(); });
     col->addWidget(saveHolder);
     col->addStretch(1);
 
@@ -410,9 +385,8 @@ void QuickAddProductSheet::save() {
     }
     saving_ = true;
     close_->setEnabled(false);
-    save_->setEnabled(false);
-    save_->setText(QString());
-    saveRing_->show();
+    save_->button()->setEnabled(false);
+    save_->setBusy(true);
 
     QuickAddEntry entry;
     entry.id = platform::ids::product();

@@ -26,8 +26,7 @@ class EngineContext;
 
 namespace korvanta {
 
-class PosButton;
-class PosSpinner;
+class PosBusyButton;
 
 // The margin of a price over its cost, or none when either is not above 0.
 struct QuickAddMargin {
@@ -110,8 +109,7 @@ private:
     QLineEdit* cost_ = nullptr;
     QLineEdit* price_ = nullptr;
     QLabel* margin_ = nullptr;
-    PosButton* save_ = nullptr;
-    PosSpinner* saveRing_ = nullptr;
+    PosBusyButton* save_ = nullptr;
 };
 
 // Pushes the sheet as a form page titled "เพิ่มสินค้าจากบาร์โค้ด"; the product

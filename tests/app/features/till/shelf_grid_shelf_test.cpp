@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "app/core/shop_scope/device_settings_scope.h"
+#include "app/features/admin/products/product_edit_page.h"
 #include "app/features/till/shelf/product_thumb.h"
 #include "app/features/till/shelf/shelf_position_prompt.h"
 #include "app/features/till/shelf/till_category_strip.h"
@@ -137,20 +138,28 @@ TEST_F(ShelfScreen, TapsAddThePencilNeedsADoubleTapAndOnlyForTheShopsProducts) {
     EXPECT_EQ(tooltipAt(centreOf(1, TileHit::pencil)), QStringLiteral("แตะสองครั้งเพื่อแก้ไข สินค้า 2"));
     QToolTip::hideText();
 
-    platform::LogCapture log;
+    registerProductEditor(*engine.ctx);
+    // Whether the pencil opened the editor (which is then closed again).
+    auto editorOpened = [&] {
+        step();
+        platform::Route* r = nav->currentRoute();
+        const bool opened = r && qobject_cast<ProductEditPage*>(r->widget());
+        if (opened) r->close();
+        step();
+        return opened;
+    };
     tapTile(1, TileHit::pencil);
     EXPECT_EQ(cartQty(QStringLiteral("p002")), 0);
-    EXPECT_FALSE(log.contains(QStringLiteral("ProductEditPage not available yet")));
+    EXPECT_FALSE(editorOpened());
     doubleTap(view()->viewport(), centreOf(1, TileHit::pencil));
-    EXPECT_EQ(log.count(QStringLiteral("ProductEditPage not available yet")), 1);
+    EXPECT_TRUE(editorOpened());
     EXPECT_EQ(cartQty(QStringLiteral("p002")), 0);
     // Enter on the pencil with the keyboard focus opens it too.
     view()->setFocus();
     view()->setFocusTile(1, TileFocusPart::pencil);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(view(), &enter);
-    step();
-    EXPECT_EQ(log.count(QStringLiteral("ProductEditPage not available yet")), 2);
+    EXPECT_TRUE(editorOpened());
 
     // A screen reader sees one button per tile and the pencil as one
     // labelled button whose activation opens the editor.
@@ -167,8 +176,7 @@ TEST_F(ShelfScreen, TapsAddThePencilNeedsADoubleTapAndOnlyForTheShopsProducts) {
               QStringLiteral("แตะสองครั้งติดกันที่ปุ่มดินสอเพื่อแก้ไขสินค้า"));
     EXPECT_EQ(pencil->parent(), tile);
     pencil->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    step();
-    EXPECT_EQ(log.count(QStringLiteral("ProductEditPage not available yet")), 3);
+    EXPECT_TRUE(editorOpened());
     EXPECT_EQ(grid->child(2)->childCount(), 0);  // another shop's product
     grid->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(cartQty(QStringLiteral("p003")), 1);
