@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -24,6 +25,7 @@
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
+#include "platform/log/log.h"
 #include "platform/prefs/preference_backing.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
@@ -113,9 +115,11 @@ void BM_AddOne(benchmark::State& state) {
         Heartbeat beat;
         QElapsedTimer t;
         t.start();
+        // A row without a shop is written but never pushed.
+        const QString shop = state.range(0) ? QString() : kShops[i++ % 3];
         QCoro::Task<ShopNotification> call =
-            w.feed().add(kShops[i++ % 3], ShopNotificationType::lowStock,
-                         QStringLiteral("สินค้าใกล้หมดสต็อก"), QStringLiteral("น้ำดื่ม · คงเหลือ 4 ชิ้น"));
+            w.feed().add(shop, ShopNotificationType::lowStock, QStringLiteral("สินค้าใกล้หมดสต็อก"),
+                         QStringLiteral("น้ำดื่ม · คงเหลือ 4 ชิ้น"));
         sync.push_back(double(t.nsecsElapsed()) / 1e6);
         drive(std::move(call));
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
@@ -125,7 +129,12 @@ void BM_AddOne(benchmark::State& state) {
     state.counters["sync_ms"] = median(sync);
     state.counters["stall_ms"] = stall;
 }
-BENCHMARK(BM_AddOne)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_AddOne)
+    ->ArgName("local_only")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 // 200 adds started at once: the writes and pushes they cause.
 void BM_AddBurst(benchmark::State& state) {
@@ -171,6 +180,12 @@ void BM_Hydrate(benchmark::State& state) {
 }
 BENCHMARK(BM_Hydrate)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Lets the writes and pushes of the rows a scan logged end.
+void settleFor(int ms) {
+    QDeadlineTimer until(ms);
+    while (!until.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
 void installProducts(World& w) {
     const platform::DateTime now = w.ctx->clock().now();
     QList<Product> products;
@@ -205,10 +220,10 @@ void BM_ScanInventory(benchmark::State& state) {
     }
     const QString dedupe = QLatin1String(kInventoryAlertDedupePrefix) + kShops[0];
     std::vector<double> first, again;
+    double nearOnly = 0, lowOnly = 0;
     double stall = 0, stallAgain = 0, dedupeWrites = 0, loggedAgain = 0, logged = 0;
     for (auto _ : state) {
         drive(w.prefs->remove(dedupe));
-        quint64 before = w.prefs->revision(dedupe);
         const auto lastId = [&] {
             const auto items = w.feed().items();
             return items.isEmpty() ? QString() : items.first().id;
@@ -222,12 +237,10 @@ void BM_ScanInventory(benchmark::State& state) {
             first.push_back(double(t.nsecsElapsed()) / 1e6);
             stall = std::max(stall, beat.worstMs());
         }
-        dedupeWrites = double(w.prefs->revision(dedupe) - before);
         logged = lastId() != top ? 1 : 0;
-        // Let the adds it started settle before the second scan.
-        for (int i = 0; i < 200; ++i) QCoreApplication::processEvents();
+        settleFor(1500);
         const QString topAfter = lastId();
-        before = w.prefs->revision(dedupe);
+        const QString kept = w.prefs->getString(dedupe).value_or(QString());
         {
             Heartbeat beat;
             QElapsedTimer t;
@@ -237,15 +250,39 @@ void BM_ScanInventory(benchmark::State& state) {
             stallAgain = std::max(stallAgain, beat.worstMs());
         }
         loggedAgain = lastId() != topAfter ? 1 : 0;
-        if (w.prefs->revision(dedupe) != before) state.SkipWithError("second scan wrote");
+        {
+            QElapsedTimer t;
+            t.start();
+            drive(scanAndLogNearExpiry(w.ctx->providers(), kShops[0]));
+            nearOnly = double(t.nsecsElapsed()) / 1e6;
+            QStringList ids;
+            for (int i = 0; i < 100000; i += 100) ids << QStringLiteral("p_%1").arg(i);
+            t.restart();
+            drive(checkAndLogLowStock(w.ctx->providers(), ids, kShops[0]));
+            lowOnly = double(t.nsecsElapsed()) / 1e6;
+        }
+        if (w.prefs->getString(dedupe).value_or(QString()) != kept)
+            state.SkipWithError("second scan changed the record");
+    }
+    // Each dedupe write of a scan refused once, to count them.
+    {
+        drive(w.prefs->remove(dedupe));
+        w.prefs->faults().refuseWrites(dedupe);
+        platform::LogCapture log;
+        drive(scanInventoryAlerts(w.ctx->providers(), kShops[0]));
+        dedupeWrites = log.count(QStringLiteral("inv alert dedupe failed: write refused"));
+        w.prefs->faults().clear();
+        settleFor(1500);
     }
     state.counters["first_ms"] = median(first);
     state.counters["first_stall_ms"] = stall;
-    state.counters["dedupe_writes_per_scan"] = dedupeWrites;
+    state.counters["dedupe_writes_2_passes"] = dedupeWrites;
     state.counters["first_logged"] = logged;
     state.counters["again_ms"] = median(again);
     state.counters["again_stall_ms"] = stallAgain;
     state.counters["again_logged"] = loggedAgain;
+    state.counters["again_near_ms"] = nearOnly;
+    state.counters["again_low_ms"] = lowOnly;
 }
 BENCHMARK(BM_ScanInventory)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,8 +1,10 @@
 #include "app/services/notifications/inventory_alerts.h"
 
 #include <QDate>
+#include <QHash>
 #include <QLocale>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "app/core/engine_services.h"
@@ -28,6 +30,17 @@ namespace {
 
 constexpr double kLowStockEpsilon = 1e-9;
 constexpr qint64 kDedupeKeepSecs = 259200;  // the day and the three before
+
+QDate localDate(const platform::DateTime& t) {
+    const platform::DateTime::Fields f = t.fields();
+    return QDate(f.year, f.month, f.day);
+}
+
+// Days from `from` to the expiry's own date; none without one.
+std::optional<int> daysFrom(const QDate& from, const Product& product) {
+    if (!product.expiresAt) return std::nullopt;
+    return int(from.daysTo(localDate(*product.expiresAt)));
+}
 
 QString resolveStore(platform::ProviderContainer& cells, const std::optional<QString>& given) {
     if (given) {
@@ -65,7 +78,7 @@ public:
                 installedService<platform::PreferenceStore>(ctx_).getString(key());
             if (text) {
                 try {
-                    Json parsed = platform::jsonParse(*text);
+                    Record parsed = Record::parse(text->toStdString());
                     if (parsed.is_object()) record_ = std::move(parsed);
                 } catch (const std::exception&) {
                     // Not an object: the next claim starts a fresh record.
@@ -96,7 +109,7 @@ public:
         prune();
         platform::EngineContext& ctx = ctx_;
         const QString k = key();
-        const QString text = platform::jsonDump(record_);
+        const QString text = QString::fromStdString(record_.dump());
         try {
             auto& prefs = installedService<platform::PreferenceStore>(ctx);
             const bool written = co_await deletionGuardedSetString(ctx, prefs, k, text);
@@ -128,7 +141,9 @@ private:
     QString storeId_;
     platform::DateTime now_;
     QString day_;
-    Json record_ = Json::object();
+    // Keyed by a tree, not in order: a pass claims up to thousands of keys.
+    using Record = nlohmann::json;
+    Record record_ = Record::object();
     bool dirty_ = false;
     bool failed_ = false;
 };
@@ -141,22 +156,8 @@ QString expiryDaysText(int days) {
 
 QString expiryDateText(const platform::DateTime& expiresAt) {
     static const QLocale thai(QLocale::Thai, QLocale::Thailand);
-    return thai.toString(QDate(expiresAt.year(), expiresAt.month(), expiresAt.day()),
-                         QStringLiteral("d MMM yyyy"));
+    return thai.toString(localDate(expiresAt), QStringLiteral("d MMM yyyy"));
 }
-
-// Gives the loop back every few milliseconds of a long walk.
-struct Yielder {
-    platform::EngineContext& ctx;
-    LoopSlice slice;
-    // True when it gave the loop back.
-    QCoro::Task<bool> maybe() {
-        if (!slice.due()) co_return false;
-        co_await platform::delay(ctx.timers(), 0);
-        slice.restart();
-        co_return true;
-    }
-};
 
 }  // namespace
 
@@ -177,10 +178,7 @@ std::optional<int> productDaysUntilExpiry(const Product& product,
     if (!product.expiresAt) return std::nullopt;
     const platform::DateTime at =
         now ? now->toLocal() : platform::DateTime::fromQDateTime(QDateTime::currentDateTime());
-    const platform::DateTime& expiry = *product.expiresAt;
-    const QDate from(at.year(), at.month(), at.day());
-    const QDate to(expiry.year(), expiry.month(), expiry.day());
-    return int(from.daysTo(to));
+    return daysFrom(localDate(at), product);
 }
 
 bool productIsNearExpiry(const Product& product, std::optional<platform::DateTime> now) {
@@ -213,7 +211,12 @@ QCoro::Task<void> checkAndLogLowStock(platform::ProviderContainer& cells, QStrin
         for (const Low& low : found)
             if (claims.claim(QStringLiteral("lowStock"), low.product.id)) granted.push_back(&low);
         co_await claims.commit();
+        LoopSlice slice;
         for (const Low* low : granted) {
+            if (slice.due()) {
+                co_await platform::delay(ctx.timers(), 0);
+                slice.restart();
+            }
             ShopNotificationEntry entry;
             entry.type = ShopNotificationType::lowStock;
             entry.storeId = id;
@@ -230,6 +233,83 @@ QCoro::Task<void> checkAndLogLowStock(platform::ProviderContainer& cells, QStrin
     }
 }
 
+namespace {
+
+struct NearExpiry {
+    qsizetype index;
+    int days;
+};
+
+// One walk of the catalog copy for both kinds: it touches every product,
+// so the full scan walks once.
+struct Finds {
+    QStringList low;
+    std::vector<NearExpiry> near;
+};
+
+QCoro::Task<Finds> walkCatalog(platform::ProviderContainer& cells, platform::EngineContext& ctx,
+                               const QList<Product>& products, platform::DateTime now,
+                               bool withLow) {
+    Finds out;
+    const QDate today = localDate(now.toLocal());
+    // Expiry dates repeat across a catalog; the zone look-up behind a
+    // local date is the costly part of the walk.
+    QHash<qint64, int> daysOf;
+    const StockLedger* ledger = &cells.read(stockLedgerProvider);
+    LoopSlice slice;
+    for (qsizetype i = 0; i < products.size(); ++i) {
+        // The clock is read every 256 products: reading it is a tenth of the walk.
+        if ((i & 255) == 255 && slice.due()) {
+            co_await platform::delay(ctx.timers(), 0);
+            slice.restart();
+            ledger = &cells.read(stockLedgerProvider);
+        }
+        const Product& p = products.at(i);
+        if (withLow && p.trackStock && p.lowStockAlert && isLowStock(p, ledger->of(p.id)))
+            out.low.append(p.id);
+        if (!p.expiresAt) continue;
+        auto it = daysOf.constFind(p.expiresAt->micros());
+        if (it == daysOf.constEnd()) it = daysOf.insert(p.expiresAt->micros(), *daysFrom(today, p));
+        if (*it <= kNearExpiryDays) out.near.push_back({i, *it});
+    }
+    co_return out;
+}
+
+// Claims the found products, writes the record once, then logs.
+QCoro::Task<void> logNearExpiry(platform::ProviderContainer& cells, platform::EngineContext& ctx,
+                                QString id, platform::DateTime now, QList<Product> products,
+                                std::vector<NearExpiry> found) {
+    try {
+        if (found.empty()) co_return;
+        DedupeClaims claims(ctx, id, now);
+        std::vector<NearExpiry> granted;
+        for (const NearExpiry& near : found)
+            if (claims.claim(QStringLiteral("nearExpiry"), products.at(near.index).id))
+                granted.push_back(near);
+        co_await claims.commit();
+        LoopSlice slice;
+        for (const NearExpiry& near : granted) {
+            if (slice.due()) {
+                co_await platform::delay(ctx.timers(), 0);
+                slice.restart();
+            }
+            const Product& p = products.at(near.index);
+            ShopNotificationEntry entry;
+            entry.type = ShopNotificationType::nearExpiry;
+            entry.storeId = id;
+            entry.title = QStringLiteral("สินค้าใกล้หมดอายุ");
+            entry.body = p.name + QStringLiteral(" · ") + expiryDaysText(near.days) +
+                         QStringLiteral(" · ") + expiryDateText(*p.expiresAt);
+            logShopNotification(cells, std::move(entry));
+        }
+    } catch (...) {
+        platform::debugLog(QStringLiteral("scanAndLogNearExpiry: ") +
+                           platform::errorTypeName(std::current_exception()));
+    }
+}
+
+}  // namespace
+
 QCoro::Task<void> scanAndLogNearExpiry(platform::ProviderContainer& cells,
                                        std::optional<QString> storeId) {
     try {
@@ -239,37 +319,8 @@ QCoro::Task<void> scanAndLogNearExpiry(platform::ProviderContainer& cells,
         const platform::DateTime now = ctx.clock().now();
         // A copy: the catalog may change while the walk yields.
         const QList<Product> products = cells.read(catalogIndexProvider).products();
-        struct Near {
-            qsizetype index;
-            int days;
-        };
-        std::vector<Near> found;
-        Yielder yielder{ctx, {}};
-        for (qsizetype i = 0; i < products.size(); ++i) {
-            co_await yielder.maybe();
-            const Product& p = products.at(i);
-            if (!p.expiresAt) continue;
-            const std::optional<int> days = productDaysUntilExpiry(p, now);
-            if (days && *days <= kNearExpiryDays) found.push_back({i, *days});
-        }
-        if (found.empty()) co_return;
-        DedupeClaims claims(ctx, id, now);
-        std::vector<Near> granted;
-        for (const Near& near : found)
-            if (claims.claim(QStringLiteral("nearExpiry"), products.at(near.index).id))
-                granted.push_back(near);
-        co_await claims.commit();
-        for (const Near& near : granted) {
-            const Product& p = products.at(near.index);
-            ShopNotificationEntry entry;
-            entry.type = ShopNotificationType::nearExpiry;
-            entry.storeId = id;
-            entry.title = QStringLiteral("สินค้าใกล้หมดอายุ");
-            entry.body = p.name + QStringLiteral(" · ") + expiryDaysText(near.days) +
-                         QStringLiteral(" · ") + expiryDateText(*p.expiresAt);
-            logShopNotification(cells, std::move(entry));
-            co_await yielder.maybe();
-        }
+        Finds finds = co_await walkCatalog(cells, ctx, products, now, false);
+        co_await logNearExpiry(cells, ctx, id, now, products, std::move(finds.near));
     } catch (...) {
         platform::debugLog(QStringLiteral("scanAndLogNearExpiry: ") +
                            platform::errorTypeName(std::current_exception()));
@@ -281,16 +332,11 @@ QCoro::Task<void> scanInventoryAlerts(platform::ProviderContainer& cells, QStrin
         const QString id = resolveStore(cells, storeId);
         if (id.isEmpty()) co_return;
         platform::EngineContext& ctx = engineOf(cells);
+        const platform::DateTime now = ctx.clock().now();
         const QList<Product> products = cells.read(catalogIndexProvider).products();
-        const StockLedger* ledger = &cells.read(stockLedgerProvider);
-        QStringList low;
-        Yielder yielder{ctx, {}};
-        for (const Product& p : products) {
-            if (co_await yielder.maybe()) ledger = &cells.read(stockLedgerProvider);
-            if (isLowStock(p, ledger->of(p.id))) low.append(p.id);
-        }
-        co_await checkAndLogLowStock(cells, std::move(low), id);
-        co_await scanAndLogNearExpiry(cells, id);
+        Finds finds = co_await walkCatalog(cells, ctx, products, now, true);
+        co_await checkAndLogLowStock(cells, std::move(finds.low), id);
+        co_await logNearExpiry(cells, ctx, id, now, products, std::move(finds.near));
     } catch (...) {
         platform::debugLog(QStringLiteral("scanInventoryAlerts: ") +
                            platform::errorTypeName(std::current_exception()));

@@ -53,6 +53,8 @@ struct NotificationStore::Impl {
     // written over.
     bool localBlocked = false;
     quint64 version = 0;
+    // Each row's JSON text as last written, so a write encodes only what changed.
+    QHash<QString, std::pair<ShopNotification, QString>> texts;
     std::shared_ptr<WriteLane> local = std::make_shared<WriteLane>();
     QHash<QString, std::shared_ptr<WriteLane>> pushes;
 
@@ -182,14 +184,24 @@ QCoro::Task<void> NotificationStore::Impl::writeLocal(std::shared_ptr<Impl> d, Q
         co_return;
     }
     try {
-        Json list = Json::array();
+        QString text = QStringLiteral("[");
         QSet<QString> shops;
+        QHash<QString, std::pair<ShopNotification, QString>> texts;
+        texts.reserve(d->rows.size());
         for (const ShopNotification& n : d->rows) {
-            list.push_back(n.toJson());
+            const auto it = d->texts.constFind(n.id);
+            const QString piece = it != d->texts.constEnd() && it->first == n
+                                      ? it->second
+                                      : platform::jsonDump(n.toJson());
+            if (text.size() > 1) text += u',';
+            text += piece;
+            texts.insert(n.id, {n, piece});
             shops.insert(n.storeId);
         }
-        const bool written = co_await deletionGuardedSetString(
-            *d->ctx, d->prefs(), QLatin1String(kKey), platform::jsonDump(list), shops);
+        text += u']';
+        d->texts = std::move(texts);
+        const bool written = co_await deletionGuardedSetString(*d->ctx, d->prefs(),
+                                                               QLatin1String(kKey), text, shops);
         if (!written) platform::debugLog(QStringLiteral("notifications persist failed: refused"));
     } catch (...) {
         platform::debugLog(QStringLiteral("notifications persist failed: ") +
