@@ -12,6 +12,7 @@
 #include "app/shell/startup/app_engine.h"
 #include "app/shell/startup/app_main.h"
 #include "host/data_folder.h"
+#include "host/notifications/desktop_notifications.h"
 #include "host/screenshot.h"
 #include "host/smartcard/thai_id_card_pcsc_reader.h"
 #include "host/window_size.h"
@@ -50,6 +51,8 @@ QCoro::Task<void> runMainWindow(korvanta::AppEngine* engine, QSize size,
     registerThaiIdCardChannel(
         engine->ctx().channels(),
         std::make_shared<ThaiIdCardPcscReader>(engine->ctx().timers(), createPcscSmartCardLink));
+    registerDesktopNotificationsChannel(engine->ctx().channels(),
+                                        std::make_shared<DesktopNotifications>());
     registerAppModules(engine->ctx());
     auto* root = new SessionBootstrap(engine->ctx());
     root->setAttribute(Qt::WA_DeleteOnClose);

@@ -11,7 +11,7 @@ PACKAGES=(
   qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev qtkeychain-qt6-dev libzxing-dev
   libpcsclite-dev fonts-noto-core fonts-material-design-icons-iconfont
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libgl-dev zlib1g-dev libsodium-dev xvfb xauth xdotool
+  libgl-dev zlib1g-dev libsodium-dev xvfb xauth xdotool dbus-daemon
 )
 
 # Fills `missing` with the listed packages that are not installed.

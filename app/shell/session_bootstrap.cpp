@@ -8,6 +8,7 @@
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/services/auth/session_persistence.h"
+#include "app/services/notifications/system_notification_service.h"
 #include "app/services/price_check/price_check_catalog_sync.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_settings_hydration_cell.h"
@@ -27,6 +28,8 @@ QCoro::Task<void> restoreStored(platform::EngineContext* ctx, QPointer<SessionBo
     if (!root) co_return;
     if (session) {
         ctx->providers().set(sessionProvider, std::make_shared<const StoreSession>(*session));
+        platform::detach(SystemNotificationService::instance(*ctx).warmup(),
+                         QStringLiteral("system notifications warmup"));
         if (customerDisplayOnly) {
             co_await ctx->providers()
                 .read(shopSettingsHydrationProvider)

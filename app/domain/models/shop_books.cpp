@@ -300,6 +300,12 @@ QString shopNotificationTitle(ShopNotificationType type) {
     return {};
 }
 
+ShopNotification ShopNotification::readCopy() const {
+    ShopNotification copy = *this;
+    copy.read = true;
+    return copy;
+}
+
 Json ShopNotification::toJson() const {
     Json m = Json::object();
     m["id"] = jsonText(id);

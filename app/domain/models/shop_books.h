@@ -221,6 +221,8 @@ struct ShopNotification {
     QString receiptNo;
     bool read = false;
 
+    // The same notification marked read.
+    ShopNotification readCopy() const;
     Json toJson() const;
     static ShopNotification fromJson(const Json& map, const DateTime& now);
     bool operator==(const ShopNotification&) const = default;

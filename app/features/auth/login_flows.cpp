@@ -7,7 +7,6 @@
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/seams/held_bills.h"
-#include "app/core/seams/staff_clock_in.h"
 #include "app/core/seams/till_cart.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/device_settings_scope.h"
@@ -20,6 +19,7 @@
 #include "app/features/auth/staff_pin_gate.h"
 #include "app/features/auth/totp_gate.h"
 #include "app/services/auth/session_persistence.h"
+#include "app/services/notifications/shop_notification_log.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_profile_store.h"
 #include "app/services/staff/staff_providers.h"
@@ -253,7 +253,7 @@ QCoro::Task<void> enterWithAccount(FlowPtr f, ShopAuthAccountPtr account, EnterO
         f->ctx->get<DeviceSettingsScope>().setCurrentStoreId(session.storeId);
     }
 
-    staffClockIn(*f->ctx).logStaffClockIn(staff->isAdmin(), staff->name, session.storeId);
+    logStaffClockIn(f->ctx->providers(), staff->isAdmin(), staff->name, session.storeId);
 
     f->busyOff();
     openSession(*f->ctx, session);
@@ -286,7 +286,7 @@ QCoro::Task<void> enterWithPasswordProof(FlowPtr f, ShopPasswordSession proof,
     if (!saved || !authorised()) actorChanged();
 
     f->ctx->get<DeviceSettingsScope>().setCurrentStoreId(session.storeId);
-    staffClockIn(*f->ctx).logStaffClockIn(true, proof.ownerStaffName, session.storeId);
+    logStaffClockIn(f->ctx->providers(), true, proof.ownerStaffName, session.storeId);
     f->busyOff();
     openSession(*f->ctx, session);
     f->page->go(QStringLiteral("/boot"));
@@ -731,7 +731,7 @@ QCoro::Task<void> openDemoForTools(platform::EngineContext& ctx) {
     resetDemoLeftovers(ctx, sessionStoreId);
     const StoreSession session = sessionFor(sessionStoreId, account->shopName, first);
     co_await ctx.get<SessionPersistence>().saveShop(session);
-    staffClockIn(ctx).logStaffClockIn(first.isAdmin(), first.name, session.storeId);
+    logStaffClockIn(ctx.providers(), first.isAdmin(), first.name, session.storeId);
     openSession(ctx, session);
 }
 

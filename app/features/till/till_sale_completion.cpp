@@ -9,7 +9,6 @@
 
 #include "app/core/points_earn.h"
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/low_stock_alerts.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/models/money.h"
 #include "app/domain/models/payment_split.h"
@@ -21,6 +20,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/members/member_cells.h"
+#include "app/services/notifications/inventory_alerts.h"
 #include "app/services/payments/edc/edc_terminal.h"
 #include "app/services/payments/edc/riva_vizu_api.h"
 #include "app/services/print/receipt_printer_cell.h"

@@ -3,6 +3,7 @@
 #include "app/services/catalog/shop_category_order_store.h"
 #include "app/services/catalog/shop_shelf_order_store.h"
 #include "app/services/members/member_store.h"
+#include "app/services/notifications/notification_store.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -21,6 +22,9 @@ QCoro::Task<void> ShopBackgroundPulls::pullFromCloud(BackgroundShopPull which, Q
             co_return;
         case BackgroundShopPull::categoryOrder:
             co_await ShopCategoryOrderStore::pullFromCloud(ctx, storeId);
+            co_return;
+        case BackgroundShopPull::notifications:
+            co_await ctx.providers().read(notificationStoreProvider).pullFromCloud(storeId);
             co_return;
         default:
             break;

@@ -19,7 +19,6 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/route_table.h"
-#include "app/core/seams/staff_clock_out.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_gradient_surface.h"
@@ -31,6 +30,8 @@
 #include "app/features/admin/hub/admin_hub_tile.h"
 #include "app/features/auth/privacy/account_privacy_page.h"
 #include "app/services/auth/sign_out.h"
+#include "app/services/notifications/notification_store.h"
+#include "app/services/notifications/shop_notification_log.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_profile_store.h"
 #include "app/services/staff/staff_providers.h"
@@ -273,7 +274,7 @@ QCoro::Task<void> runSignOut(QPointer<AdminPage> self, EngineContext* ctx) {
     // A hub that left the screen while the question was open signs nobody out.
     if (!self || platform::resultAs<bool>(answer) != true) co_return;
     if (const SessionPtr session = ctx->providers().read(sessionProvider))
-        staffClockOut(*ctx).logStaffClockOut(session->staffName, session->storeId);
+        logStaffClockOut(ctx->providers(), session->staffName, session->storeId);
     signOutShop(*ctx);
     if (self) ctx->providers().read(appRouterProvider).go(QString::fromLatin1(kLoginRoute));
 }
@@ -425,7 +426,7 @@ AdminPage::AdminPage(EngineContext& ctx, QWidget* detail, QWidget* parent)
     cells.watch(staffPermissionsProvider, this, [this] { refresh(); });
     cells.watch(isShopOwnerProvider, this, [this] { refresh(); });
     cells.watch(shopSettingsProvider, this, [this] { refresh(); });
-    connect(&notificationUnreadCounts(ctx), &platform::ChangeNotifier::changed, this,
+    connect(&cells.read(notificationStoreProvider), &platform::ChangeNotifier::changed, this,
             [this] { refresh(); });
     refresh();
 }
@@ -450,7 +451,8 @@ void AdminPage::refresh() {
     const SessionPtr session = cells.read(sessionProvider);
     const StaffPermissionSet rights = cells.read(staffPermissionsProvider);
     const bool owner = cells.read(isShopOwnerProvider);
-    const int unread = session ? notificationUnreadCounts(*ctx_).unreadCount(session->storeId) : 0;
+    const int unread =
+        session ? cells.read(notificationStoreProvider).unreadCount(session->storeId) : 0;
     all_ = adminHubEntries(rights, owner, unread);
     visible_ = filterAdminHubEntries(all_, search_);
     applyLayout(true);

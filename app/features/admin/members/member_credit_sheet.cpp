@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "app/core/money_format.h"
-#include "app/core/seams/shop_notifications.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
@@ -20,6 +19,7 @@
 #include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/features/till/till_member_operations.h"
 #include "app/services/members/member_cells.h"
+#include "app/services/notifications/shop_notification_log.h"
 #include "platform/errors/errors.h"
 #include "platform/router/navigator.h"
 #include "platform/router/route.h"

@@ -14,9 +14,7 @@
 #include <algorithm>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/low_stock_alerts.h"
 #include "app/core/seams/product_edit_page.h"
-#include "app/core/seams/shop_notifications.h"
 #include "app/core/seams/till_cart.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_busy_button.h"
@@ -37,6 +35,8 @@
 #include "app/services/catalog/central_image_sync.h"
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/media/product_image_loader.h"
+#include "app/services/notifications/inventory_alerts.h"
+#include "app/services/notifications/shop_notification_log.h"
 #include "app/services/sound/sound_cells.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/sync/till_runtime_providers.h"
@@ -53,7 +53,6 @@ namespace {
 
 constexpr MaterialIcon kClearIcon = MaterialIcon(0xE14C);
 constexpr MaterialIcon kImageIcon = MaterialIcon(0xE3F4);
-constexpr int kNearExpiryDays = 30;
 constexpr int kPhotoBox = 320;
 
 const QColor kDangerRed(0xB9, 0x1C, 0x1C);
@@ -101,34 +100,10 @@ void showNotice(QWidget* anchor, PosSnackBar bar) {
     if (PosNoticeMessenger* messenger = PosNotice::maybeOf(anchor)) messenger->showSnackBar(bar);
 }
 
-// Whole local days from today to the expiry date (past dates negative).
-bool nearExpiry(const Product& product, const DateTime& now) {
-    if (!product.expiresAt) return false;
-    const DateTime today =
-        DateTime::local(now.toLocal().year(), now.toLocal().month(), now.toLocal().day());
-    const DateTime e = *product.expiresAt;
-    const DateTime day = DateTime::local(e.year(), e.month(), e.day());
-    return today.millisTo(day) / 86400000 <= kNearExpiryDays;
-}
-
-// The shop-wide expiry scan belongs to the notification feed; until it
-// serves one, the editor only says so once per engine.
-struct NearExpiryScanNote {
-    bool logged = false;
-};
-
-void scanNearExpiry(platform::EngineContext& ctx) {
-    NearExpiryScanNote& note = ctx.get<NearExpiryScanNote>();
-    if (note.logged) return;
-    note.logged = true;
-    platform::debugLog(QStringLiteral("scanAndLogNearExpiry not available yet"));
-}
-
 void startLowStockCheck(platform::ProviderContainer& cells, const Product& product) {
     try {
-        platform::detach(
-            cells.read(lowStockAlertsProvider).checkAndLogLowStock({product.id}, product.storeId),
-            QStringLiteral("product editor low stock check"));
+        platform::detach(checkAndLogLowStock(cells, {product.id}, product.storeId),
+                         QStringLiteral("product editor low stock check"));
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("product editor low stock check failed: ") +
                            platform::errorTypeName(e));
@@ -661,7 +636,9 @@ QCoro::Task<void> ProductEditPage::runSave(QPointer<ProductEditPage> self) {
         logShopNotification(cells, *moved);
     }
     startLowStockCheck(cells, saved);
-    if (nearExpiry(saved, in.now)) scanNearExpiry(*ctx);
+    if (productIsNearExpiry(saved, in.now))
+        platform::detach(scanAndLogNearExpiry(cells, saved.storeId),
+                         QStringLiteral("product editor expiry scan"));
 
     self->notice(savedNoticeText(saved));
     if (platform::Route* route = platform::Route::of(self))

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/seams/shop_notifications.h"
 #include "app/domain/models/product.h"
+#include "app/services/notifications/shop_notification_log.h"
 
 namespace korvanta {
 

@@ -4,7 +4,6 @@
 #include <QWidget>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/low_stock_alerts.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
@@ -12,6 +11,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/central_image_sync.h"
+#include "app/services/notifications/inventory_alerts.h"
 #include "app/services/sync/post_pay_pipeline.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "app/services/sync/sale_queue_provider.h"

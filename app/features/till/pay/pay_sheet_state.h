@@ -18,12 +18,12 @@
 #include <optional>
 
 #include "app/core/input/key_hub.h"
-#include "app/core/seams/shop_notifications.h"
 #include "app/domain/models/cart_state.h"
 #include "app/domain/models/member.h"
 #include "app/domain/models/shop_settings.h"
 #include "app/domain/models/sound_settings.h"
 #include "app/features/till/pay/tender_line.h"
+#include "app/services/notifications/shop_notification_log.h"
 #include "platform/json/json_fwd.h"
 #include "platform/time/time_source.h"
 

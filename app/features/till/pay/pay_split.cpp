@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "app/core/money_format.h"
-#include "app/core/seams/shop_notifications.h"
 #include "app/domain/models/money.h"
 #include "app/domain/models/sale.h"
 #include "app/features/till/pay/pay_sheet_state.h"
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_member_operations.h"
 #include "app/services/members/member_cells.h"
+#include "app/services/notifications/shop_notification_log.h"
 #include "app/services/payments/merchant_qr.h"
 #include "platform/state/engine_context.h"
 

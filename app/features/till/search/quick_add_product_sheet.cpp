@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/shop_notifications.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_busy_button.h"
 #include "app/core/ui/pos_button.h"
@@ -27,6 +26,7 @@
 #include "app/services/catalog/central_image_sync.h"
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/media/product_image_loader.h"
+#include "app/services/notifications/shop_notification_log.h"
 #include "app/services/platform/platform_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/sync/stock_ledger.h"

@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 
-#include "app/core/seams/shop_notifications.h"
 #include "app/features/till/pay/pay_sheet_state.h"
+#include "app/services/notifications/shop_notification_log.h"
 #include "app/services/payments/edc/edc_charge_service.h"
 #include "app/services/payments/edc/edc_settings_store.h"
 #include "platform/json/json.h"

@@ -5,6 +5,8 @@
 #include "app/core/cloud_bootstrap.h"
 #include "app/features/till/till_sale_completion.h"
 #include "app/services/catalog/catalog_state.h"
+#include "app/services/notifications/notification_store.h"
+#include "app/services/notifications/system_notification_service.h"
 #include "app/services/payments/edc/edc_terminal.h"
 #include "app/services/payments/edc/riva_vizu_api.h"
 #include "app/services/receipts/receipt_coupon_store.h"
@@ -12,6 +14,7 @@
 #include "app/services/sync/sale_history_rows.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/auth/local_auth_backend.h"
+#include "platform/channels/method_channel.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
 #include "sale_fixture.h"
@@ -443,6 +446,31 @@ TEST_F(SaleCompletionTest, DisplayShowsTheChangeInWholeSatangWhileTheSaleKeepsIt
         EXPECT_EQ(sale.change, given);
         EXPECT_EQ(display().pushes.last().changeAmount, shown) << given;
     }
+}
+
+TEST_F(SaleCompletionTest, ASaleLeavingATrackedProductLowLogsItOnceAndOffersItToTheDesktop) {
+    int shown = 0;
+    fx.ctx->channels().setMethodHandler(QLatin1String(SystemNotificationBridge::kChannel),
+                                        QStringLiteral("show"),
+                                        [&shown](const platform::MethodCall&) { ++shown; });
+    Product water = saleProduct(QStringLiteral("p1"), 10);
+    water.name = QStringLiteral("น้ำดื่ม");
+    water.lowStockAlert = true;
+    water.stock = 5;
+    catalog().upsert(water);
+    cells().read(stockLedgerProvider).set(water.id, 5);
+    ring({water});
+    pay({cash(10)});
+    fx.time.advance(PostPayPipeline::kStockDelayMs + TillSchedulerImpl::kTickMs);
+    fx.settle();
+
+    const QList<ShopNotification> rows = cells().read(notificationStoreProvider).items();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].type, ShopNotificationType::lowStock);
+    EXPECT_EQ(rows[0].body, QStringLiteral("น้ำดื่ม · คงเหลือ 4 ชิ้น"));
+    EXPECT_EQ(rows[0].storeId, kSaleShop);
+    EXPECT_EQ(rows[0].actor, QStringLiteral("  สมใจ  "));
+    EXPECT_EQ(shown, 1);
 }
 
 }  // namespace

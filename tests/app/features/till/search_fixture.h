@@ -2,24 +2,25 @@
 // A till page stand-in for the search tests: a blank page on a navigator
 // with a notice host, owning a TillSearch over the real till controller.
 // Rights, coupon answers and the central catalog's seed are the test's;
-// notifications are recorded; the camera is a source the test drives.
+// notifications are read back from the feed; the camera is a source the test drives.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <algorithm>
 #include <memory>
 
 #include "app/core/input/key_hub.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/seams/customer_display_bridge.h"
-#include "app/core/seams/shop_notifications.h"
 #include "app/features/till/scan/barcode_frame_source.h"
 #include "app/features/till/search/till_search.h"
 #include "app/features/till/shelf_cells.h"
 #include "app/features/till/till_controller.h"
 #include "app/services/catalog/catalog_index.h"
+#include "app/services/notifications/notification_store.h"
 #include "app/services/platform/platform_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "support/screen_test.h"
@@ -78,17 +79,12 @@ public:
     void SetUp() override {
         engine.settle();
         auto answers = answers_;
-        auto notes = notes_;
         auto seed = seed_;
         engine.ctx = std::make_unique<platform::EngineContext>(
             engine.time,
             std::vector<platform::Override>{
                 staffPermissionsProvider.overrideWith(
                     [](platform::Ref& ref) { return ref.watch(searchRightsProvider); }),
-                shopNotificationsProvider.overrideWith(
-                    [notes](platform::Ref&) -> std::unique_ptr<ShopNotifications> {
-                        return std::make_unique<ForwardingNotifications>(notes);
-                    }),
                 platformStoreProvider.overrideWith([seed](platform::Ref& ref) {
                     auto store = std::make_unique<PlatformStore>(ref.engine(),
                                                                  [seed] { return gzipOf(*seed); });
@@ -151,7 +147,12 @@ public:
         cells().set(searchRightsProvider, std::move(rights));
     }
     SearchCouponAnswers& coupons() { return *answers_; }
-    QList<ShopNotificationEntry>& notifications() { return *notes_; }
+    // The shop feed, oldest first.
+    QList<ShopNotification> notifications() {
+        QList<ShopNotification> rows = cells().read(notificationStoreProvider).items();
+        std::reverse(rows.begin(), rows.end());
+        return rows;
+    }
     // The central catalog's seed as JSON; set before the store is first read.
     void setCentralSeed(const QByteArray& json) { *seed_ = json; }
 
@@ -201,22 +202,7 @@ public:
     std::unique_ptr<KeyHub::Registration> hub;
 
 private:
-    class ForwardingNotifications : public ShopNotifications {
-    public:
-        explicit ForwardingNotifications(std::shared_ptr<QList<ShopNotificationEntry>> to)
-            : to_(std::move(to)) {}
-        QCoro::Task<void> logShopNotification(ShopNotificationEntry entry) override {
-            to_->append(std::move(entry));
-            co_return;
-        }
-
-    private:
-        std::shared_ptr<QList<ShopNotificationEntry>> to_;
-    };
-
     std::shared_ptr<SearchCouponAnswers> answers_ = std::make_shared<SearchCouponAnswers>();
-    std::shared_ptr<QList<ShopNotificationEntry>> notes_ =
-        std::make_shared<QList<ShopNotificationEntry>>();
     std::shared_ptr<QByteArray> seed_ = std::make_shared<QByteArray>("[]");
 };
 

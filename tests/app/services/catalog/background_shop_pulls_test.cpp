@@ -3,6 +3,7 @@
 #include "app/services/catalog/shop_category_order_store.h"
 #include "app/services/catalog/shop_shelf_order_store.h"
 #include "app/services/members/member_store.h"
+#include "app/services/notifications/notification_store.h"
 #include "catalog_test_support.h"
 #include "platform/json/json.h"
 
@@ -19,14 +20,16 @@ TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
     putDoc("shopCategoryOrder", R"({"order":["c2","c1"]})");
     putDoc("shopMembers",
            R"({"members":[{"id":"m1","storeId":"0812345678","phone":"0891234567","points":5}]})");
+    putDoc("shopNotifications",
+           R"({"items":[{"id":"n_1","storeId":"0812345678","type":"lowStock","title":"t"}]})");
     BackgroundShopPulls& pulls = cloud.ctx().providers().read(backgroundShopPullsProvider);
     for (const auto& [which, name] : kBackgroundShopPullNames) {
         SCOPED_TRACE(name);
         log.clear();
         cloud.run(pulls.pullFromCloud(which, shop));
-        const bool waits = which != BackgroundShopPull::shelfOrder &&
-                           which != BackgroundShopPull::categoryOrder &&
-                           which != BackgroundShopPull::members;
+        const bool waits =
+            which != BackgroundShopPull::shelfOrder && which != BackgroundShopPull::categoryOrder &&
+            which != BackgroundShopPull::members && which != BackgroundShopPull::notifications;
         EXPECT_EQ(log.contains(QStringLiteral("BackgroundShopPulls not available yet: ") +
                                QLatin1String(name)),
                   waits);
@@ -37,6 +40,10 @@ TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
     const QList<Member> members = cloud.ctx().get<MemberStore>().forStore(shop);
     ASSERT_EQ(members.size(), 1);
     EXPECT_EQ(members[0].points, 5);
+    const QList<ShopNotification> notes =
+        cloud.ctx().providers().read(notificationStoreProvider).forStore(shop);
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes[0].id, QStringLiteral("n_1"));
 }
 
 }  // namespace

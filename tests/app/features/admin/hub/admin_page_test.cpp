@@ -13,7 +13,6 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/route_table.h"
-#include "app/core/seams/staff_clock_out.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
@@ -22,6 +21,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
 #include "app/features/admin/hub/admin_hub_tile.h"
+#include "app/services/notifications/notification_store.h"
 #include "app/services/routing/app_router_cell.h"
 #include "platform/router/router.h"
 #include "support/engine_fixture.h"
@@ -31,20 +31,6 @@ using platform::Router;
 
 namespace {
 
-class RecordingClockOut : public StaffClockOut {
-public:
-    void logStaffClockOut(QString name, QString storeId) override {
-        calls << (name + u'|' + storeId);
-    }
-    QStringList calls;
-};
-
-class CountsOf : public NotificationUnreadCounts {
-public:
-    int unreadCount(const QString& storeId) const override { return counts.value(storeId); }
-    QHash<QString, int> counts;
-};
-
 const QString kStore = QStringLiteral("0812345678");
 
 class AdminPageTest : public ::testing::Test {
@@ -52,8 +38,6 @@ protected:
     void SetUp() override {
         registerBundledFonts();
         registerManagementHub(*fx.ctx);
-        clockOut = std::make_shared<RecordingClockOut>();
-        fx.ctx->set<StaffClockOut>(clockOut);
     }
 
     Router& router() {
@@ -141,8 +125,16 @@ protected:
         return nullptr;
     }
 
+    NotificationStore& feed() { return fx.ctx->providers().read(notificationStoreProvider); }
+    // The clock-outs of the feed as actor|shop.
+    QStringList clockOuts() {
+        QStringList out;
+        for (const ShopNotification& n : feed().items())
+            if (n.title == QStringLiteral("ออกงาน")) out << (n.actor + u'|' + n.storeId);
+        return out;
+    }
+
     korvanta::testing::EngineFixture fx;
-    std::shared_ptr<RecordingClockOut> clockOut;
     bool attached = false;
 };
 
@@ -364,7 +356,7 @@ TEST_F(AdminPageTest, SignOutAsksThenClocksOutClearsTheSessionAndGoesToLogin) {
     asked->findChild<PosButton*>(QStringLiteral("admin_sign_out_cancel"))->click();
     settle();
     EXPECT_TRUE(fx.ctx->providers().read(sessionProvider));
-    EXPECT_TRUE(clockOut->calls.isEmpty());
+    EXPECT_TRUE(clockOuts().isEmpty());
     EXPECT_EQ(router().location(), "/admin");
 
     ASSERT_TRUE(page());
@@ -374,7 +366,7 @@ TEST_F(AdminPageTest, SignOutAsksThenClocksOutClearsTheSessionAndGoesToLogin) {
     ASSERT_TRUE(dialog());
     dialog()->findChild<PosButton*>(QStringLiteral("admin_sign_out_confirm"))->click();
     settle();
-    EXPECT_EQ(clockOut->calls, QStringList({"มานี|" + kStore}));
+    EXPECT_EQ(clockOuts(), QStringList({"มานี|" + kStore}));
     EXPECT_FALSE(fx.ctx->providers().read(sessionProvider));
     EXPECT_FALSE(fx.ctx->providers().read(catalogReadyProvider));
     EXPECT_EQ(router().location(), "/login");
@@ -402,20 +394,20 @@ TEST_F(AdminPageTest, AHubGoneBeforeTheAnswerSignsNobodyOut) {
     asked->findChild<PosButton*>(QStringLiteral("admin_sign_out_confirm"))->click();
     settle();
     EXPECT_TRUE(fx.ctx->providers().read(sessionProvider));
-    EXPECT_TRUE(clockOut->calls.isEmpty());
+    EXPECT_TRUE(clockOuts().isEmpty());
 }
 
 TEST_F(AdminPageTest, UnreadCountOfTheSessionShopRedrawsTheNotificationsTile) {
-    auto counts = std::make_shared<CountsOf>();
-    counts->counts.insert(kStore, 3);
-    counts->counts.insert(QStringLiteral("0899999999"), 9);
-    fx.ctx->set<NotificationUnreadCounts>(counts);
+    for (int i = 0; i < 3; ++i)
+        fx.run(feed().add(kStore, ShopNotificationType::lowStock, QStringLiteral("น้ำ")));
+    for (int i = 0; i < 9; ++i)
+        fx.run(feed().add(QStringLiteral("0899999999"), ShopNotificationType::lowStock,
+                          QStringLiteral("น้ำ")));
     signIn(StaffRole::owner);
     AdminPage* hub = open(QStringLiteral("/admin"));
     ASSERT_TRUE(hub);
     EXPECT_EQ(tile(hub, "การแจ้งเตือน")->subtitle(), "ยังไม่อ่าน 3 รายการ · สต็อก · หมดอายุ · เพิ่มสินค้า");
-    counts->counts.insert(kStore, 0);
-    counts->notifyListeners();
+    fx.run(feed().markAllRead(kStore));
     settle();
     EXPECT_EQ(tile(hub, "การแจ้งเตือน")->subtitle(),
               "สต็อกใกล้หมด · ใกล้หมดอายุ · เพิ่มสินค้าใหม่ · กะ · ใบเสร็จ");

@@ -125,8 +125,8 @@ TEST_F(MemberCreditSheetTest, SavingTheOpenedAmountWritesNoEventButIsPostedAndCl
     EXPECT_TRUE(closed());
     EXPECT_EQ(notice(), QStringLiteral("บันทึกเงินเซนต์แล้ว · ยอด 1,250.5 บาท"));
     EXPECT_TRUE(cells().read(memberCreditHistoryProvider).isEmpty());
-    ASSERT_EQ(feed->entries.size(), 1);
-    const ShopNotificationEntry& posted = feed->entries.constFirst();
+    ASSERT_EQ(feed().size(), 1);
+    const ShopNotification posted = feed().constFirst();
     EXPECT_EQ(posted.type, ShopNotificationType::creditPay);
     EXPECT_EQ(posted.title, QStringLiteral("เติมเงินเซนต์"));
     EXPECT_EQ(posted.body, QStringLiteral("Cora · คงเหลือ 1,250.5 บาท"));
@@ -143,8 +143,7 @@ TEST_F(MemberCreditSheetTest, SavingTheOpenedAmountWritesNoEventButIsPostedAndCl
     EXPECT_EQ(events[0].after, 1250.5);
     EXPECT_EQ(events[0].reason, QStringLiteral("ตรวจยอด"));
     EXPECT_EQ(events[0].source, QStringLiteral("manual"));
-    EXPECT_EQ(feed->entries.constLast().body,
-              QStringLiteral("Cora · ตรวจยอด · คงเหลือ 1,250.5 บาท"));
+    EXPECT_EQ(feed().constLast().body, QStringLiteral("Cora · ตรวจยอด · คงเหลือ 1,250.5 บาท"));
 }
 
 TEST_F(MemberCreditSheetTest, DeductingPastTheBalanceLeavesZeroAndPostsTheWholeBalance) {
@@ -153,7 +152,7 @@ TEST_F(MemberCreditSheetTest, DeductingPastTheBalanceLeavesZeroAndPostsTheWholeB
     saveNow();
     EXPECT_TRUE(closed());
     EXPECT_EQ(storedMember(QStringLiteral("m_cora")).creditBalance, 0.0);
-    const ShopNotificationEntry& posted = feed->entries.constLast();
+    const ShopNotification posted = feed().constLast();
     EXPECT_EQ(posted.title, QStringLiteral("ตัดเงินเซนต์"));
     EXPECT_EQ(posted.amount, 1250.5);
     EXPECT_EQ(notice(), QStringLiteral("บันทึกเงินเซนต์แล้ว · ยอด 0 บาท"));
@@ -168,7 +167,7 @@ TEST_F(MemberCreditSheetTest, ANamelessMemberIsPostedByPhoneAndKeepsWholeSatang)
     const MemberCreditEvent e = cells().read(memberCreditHistoryProvider).constFirst();
     EXPECT_EQ(e.after, 9.90);
     EXPECT_EQ(MemberCreditSheet::changeTitle(e), QStringLiteral("10.1 → 9.9  (-0.2)"));
-    const ShopNotificationEntry& posted = feed->entries.constLast();
+    const ShopNotification posted = feed().constLast();
     EXPECT_EQ(posted.body, QStringLiteral("0899000009 · คงเหลือ 9.9 บาท"));
     EXPECT_EQ(posted.amount, 0.2);
 }
@@ -182,7 +181,7 @@ TEST_F(MemberCreditSheetTest, ARefusedAmountKeepsThePageAndTheBalance) {
     }
     EXPECT_FALSE(closed());
     EXPECT_EQ(storedMember(QStringLiteral("m_cora")).creditBalance, 1250.5);
-    EXPECT_TRUE(feed->entries.isEmpty());
+    EXPECT_TRUE(feed().isEmpty());
 }
 
 }  // namespace

@@ -1,31 +1,23 @@
 #pragma once
 // Widget tests of one member's points and credit pages: the members screen's
 // world, with a slip printer whose sends can be held and a notification
-// feed that keeps what it is given.
+// feed read back from its store.
 
 #include <QDir>
 #include <QLabel>
+#include <algorithm>
 #include <memory>
 #include <utility>
 
-#include "app/core/seams/shop_notifications.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/features/till/till_member_operations.h"
+#include "app/services/notifications/notification_store.h"
 #include "app/services/print/member_card_printer_cells.h"
 #include "members_page_test_support.h"
 #include "platform/async/async.h"
 
 namespace korvanta::testing {
-
-class KeptNotifications : public ShopNotifications {
-public:
-    QCoro::Task<void> logShopNotification(ShopNotificationEntry entry) override {
-        entries.append(std::move(entry));
-        co_return;
-    }
-    QList<ShopNotificationEntry> entries;
-};
 
 // The bytes handed to the slip printer; while held, each send waits for release().
 class HeldSlipSends {
@@ -62,10 +54,6 @@ public:
                             return slips->send(std::move(bytes));
                         });
                 }),
-                shopNotificationsProvider.overrideWith(
-                    [this](platform::Ref&) -> std::unique_ptr<ShopNotifications> {
-                        return std::make_unique<ForwardingNotifications>(feed);
-                    }),
             });
         engine.ctx->set(engine.prefs);
         engine.ctx->set(engine.kv);
@@ -108,21 +96,12 @@ public:
     }
 
     std::shared_ptr<HeldSlipSends> slips = std::make_shared<HeldSlipSends>();
-    std::shared_ptr<KeptNotifications> feed = std::make_shared<KeptNotifications>();
-
-private:
-    // The cell owns its value; the test keeps the one it reads.
-    class ForwardingNotifications : public ShopNotifications {
-    public:
-        explicit ForwardingNotifications(std::shared_ptr<KeptNotifications> to)
-            : to_(std::move(to)) {}
-        QCoro::Task<void> logShopNotification(ShopNotificationEntry entry) override {
-            return to_->logShopNotification(std::move(entry));
-        }
-
-    private:
-        std::shared_ptr<KeptNotifications> to_;
-    };
+    // The shop feed, oldest first.
+    QList<ShopNotification> feed() {
+        QList<ShopNotification> rows = cells().read(notificationStoreProvider).items();
+        std::reverse(rows.begin(), rows.end());
+        return rows;
+    }
 };
 
 }  // namespace korvanta::testing

@@ -1,24 +1,24 @@
 #pragma once
 // The product editor on a navigator with a notice host, over a real patch
-// store on the test's data directory. Rights, the cart's lines, the
-// notifications and the low-stock checks are the test's.
+// store on the test's data directory. Rights and the cart's lines are the
+// test's; notifications land in the real shop feed.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <algorithm>
 #include <memory>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/low_stock_alerts.h"
-#include "app/core/seams/shop_notifications.h"
 #include "app/core/seams/till_cart.h"
 #include "app/features/admin/products/product_edit_kit.h"
 #include "app/features/admin/products/product_edit_page.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/notifications/notification_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/prefs/preference_store.h"
@@ -41,11 +41,6 @@ public:
     }
 };
 
-struct EditorRecords {
-    QList<ShopNotificationEntry> notes;
-    QList<QStringList> lowStockChecks;
-};
-
 inline Product editorProduct(const QString& id, double price, QStringList barcodes = {}) {
     Product p;
     p.id = id;
@@ -62,20 +57,11 @@ public:
 
     void SetUp() override {
         engine.settle();
-        auto records = records_;
         engine.ctx = std::make_unique<platform::EngineContext>(
             engine.time,
             std::vector<platform::Override>{
                 staffPermissionsProvider.overrideWith(
                     [](platform::Ref& ref) { return ref.watch(editorRightsProvider); }),
-                shopNotificationsProvider.overrideWith(
-                    [records](platform::Ref&) -> std::unique_ptr<ShopNotifications> {
-                        return std::make_unique<Notes>(records);
-                    }),
-                lowStockAlertsProvider.overrideWith(
-                    [records](platform::Ref&) -> std::unique_ptr<LowStockAlerts> {
-                        return std::make_unique<LowStock>(records);
-                    }),
                 tillCartProvider.overrideWith([](platform::Ref&) -> std::unique_ptr<TillCart> {
                     return std::make_unique<ScriptedCart>();
                 }),
@@ -111,8 +97,13 @@ public:
     void setRights(StaffPermissionSet rights) {
         cells().set(editorRightsProvider, std::move(rights));
     }
-    QList<ShopNotificationEntry>& notes() { return records_->notes; }
-    QList<QStringList>& lowStockChecks() { return records_->lowStockChecks; }
+    // The shop feed, oldest first, once the started logs have landed.
+    QList<ShopNotification> notes() {
+        runFor(50);
+        QList<ShopNotification> rows = cells().read(notificationStoreProvider).items();
+        std::reverse(rows.begin(), rows.end());
+        return rows;
+    }
     platform::PreferenceFaults& faults() { return engine.prefs->faults(); }
 
     // In the index, the ledger and the device's patches, as after a load.
@@ -159,33 +150,6 @@ public:
 
     PosNoticeHost* notices = nullptr;
     ProductEditPage* page = nullptr;
-
-private:
-    class Notes : public ShopNotifications {
-    public:
-        explicit Notes(std::shared_ptr<EditorRecords> to) : to_(std::move(to)) {}
-        QCoro::Task<void> logShopNotification(ShopNotificationEntry entry) override {
-            to_->notes.append(std::move(entry));
-            co_return;
-        }
-
-    private:
-        std::shared_ptr<EditorRecords> to_;
-    };
-    class LowStock : public LowStockAlerts {
-    public:
-        explicit LowStock(std::shared_ptr<EditorRecords> to) : to_(std::move(to)) {}
-        QCoro::Task<void> checkAndLogLowStock(QStringList ids, std::optional<QString>) override {
-            to_->lowStockChecks.append(ids);
-            co_return;
-        }
-        QCoro::Task<void> scanInventoryAlerts(QString) override { co_return; }
-
-    private:
-        std::shared_ptr<EditorRecords> to_;
-    };
-
-    std::shared_ptr<EditorRecords> records_ = std::make_shared<EditorRecords>();
 };
 
 }  // namespace korvanta::testing

@@ -130,7 +130,6 @@ TEST_F(ProductEditSaveTest, ANewProductIsStoredEverywhereAndAnnounced) {
     EXPECT_EQ((*patch)["vatConfigured"], true);
     ASSERT_EQ(notes().size(), 1);
     EXPECT_EQ(notes()[0].type, ShopNotificationType::newProduct);
-    EXPECT_EQ(lowStockChecks(), (QList<QStringList>{{p.id}}));
 }
 
 TEST_F(ProductEditSaveTest, AnUntouchedStockKeepsWhatSalesMovedAndATypedOneIsAnAdjustment) {
@@ -170,15 +169,27 @@ TEST_F(ProductEditSaveTest, OnlyAPriceMoveAboveATenthOfASatangLogsAnAdjustment) 
 TEST_F(ProductEditSaveTest, ASaveChecksItsStockAndStartsTheExpiryScanOnlyWhenNearExpiry) {
     Product soon = editorProduct(QStringLiteral("p1"), 10);
     soon.expiresAt = platform::DateTime::local(2026, 7, 1);  // 30 days from the test's today
+    soon.lowStockAlert = true;
+    soon.stock = 2;
     Product later = editorProduct(QStringLiteral("p2"), 10);
     later.expiresAt = platform::DateTime::local(2026, 7, 2);
+    later.lowStockAlert = true;
+    later.stock = 2;
     seed({soon, later});
-    platform::LogCapture log;
+    const auto count = [&](ShopNotificationType type, const Product& p) {
+        int n = 0;
+        for (const ShopNotification& row : notes())
+            if (row.type == type && row.body.startsWith(p.name + QStringLiteral(" · "))) ++n;
+        return n;
+    };
+    // The scan is shop-wide: run after `later`, it would already find `soon`.
     saveEdited(later);
-    EXPECT_FALSE(log.contains(QStringLiteral("scanAndLogNearExpiry")));
+    EXPECT_EQ(count(ShopNotificationType::lowStock, later), 1);
+    EXPECT_EQ(count(ShopNotificationType::nearExpiry, soon), 0);
     saveEdited(soon);
-    EXPECT_TRUE(log.contains(QStringLiteral("scanAndLogNearExpiry")));
-    EXPECT_EQ(lowStockChecks(), (QList<QStringList>{{later.id}, {soon.id}}));
+    EXPECT_EQ(count(ShopNotificationType::lowStock, soon), 1);
+    EXPECT_EQ(count(ShopNotificationType::nearExpiry, soon), 1);
+    EXPECT_EQ(count(ShopNotificationType::nearExpiry, later), 0);
 }
 
 TEST_F(ProductEditSaveTest, CategoryTextResolvesOrMakesOneCategory) {

@@ -16,7 +16,7 @@ namespace korvanta {
 namespace {
 
 using testing::accountFor;
-using testing::ClockInRecorder;
+using testing::ClockIn;
 using testing::LoginTest;
 
 const QString kShop = QStringLiteral("0812345678");
@@ -93,9 +93,8 @@ TEST_F(LoginFlowTest, DemoShopOpensAPrivateStoreThroughTheDemoStaffPinGate) {
     EXPECT_EQ(first->permissions, defaultStaffPermissions(StaffRole::admin));
     EXPECT_FALSE(engine.ctx->providers().read(catalogReadyProvider));
     EXPECT_EQ(stored(), *first);
-    ASSERT_EQ(clockIns->entries.size(), 1u);
-    EXPECT_EQ(clockIns->entries[0],
-              (ClockInRecorder::Entry{true, first->staffName, first->storeId}));
+    ASSERT_EQ(clockIns().size(), 1u);
+    EXPECT_EQ(clockIns()[0], (ClockIn{true, first->staffName, first->storeId}));
 
     // A second demo login of the same day sells into another store.
     signOut();
@@ -106,7 +105,7 @@ TEST_F(LoginFlowTest, DemoShopOpensAPrivateStoreThroughTheDemoStaffPinGate) {
     EXPECT_TRUE(session()->storeId.startsWith(daily));
     EXPECT_NE(session()->storeId, first->storeId);
     EXPECT_FALSE(session()->isAdmin);
-    EXPECT_EQ(clockIns->entries.back().isAdmin, false);
+    EXPECT_EQ(clockIns().back().isAdmin, false);
 }
 
 TEST_F(LoginFlowTest, RegisteredShopEntersWithItsPasswordAndTheOwnerPin) {
@@ -147,8 +146,8 @@ TEST_F(LoginFlowTest, RegisteredShopEntersWithItsPasswordAndTheOwnerPin) {
     EXPECT_EQ(session()->staffRole, StaffRole::owner);
     EXPECT_TRUE(session()->isAdmin);
     EXPECT_EQ(stored(), *session());
-    ASSERT_EQ(clockIns->entries.size(), 1u);
-    EXPECT_EQ(clockIns->entries[0], (ClockInRecorder::Entry{true, QStringLiteral("แดง"), kShop}));
+    ASSERT_EQ(clockIns().size(), 1u);
+    EXPECT_EQ(clockIns()[0], (ClockIn{true, QStringLiteral("แดง"), kShop}));
 }
 
 TEST_F(LoginFlowTest, PasswordLoginFailuresShowTheirLine) {
@@ -184,7 +183,7 @@ TEST_F(LoginFlowTest, PasswordLoginFailuresShowTheirLine) {
         EXPECT_EQ(page()->passwordText(), QString::fromLatin1(c.password));
     }
     EXPECT_FALSE(session());
-    EXPECT_TRUE(clockIns->entries.empty());
+    EXPECT_TRUE(clockIns().empty());
 }
 
 TEST_F(LoginFlowTest, AShopEnrolledInTheCloudFactorIsNeverEnteredLocally) {
@@ -271,8 +270,8 @@ TEST_F(LoginFlowTest, CloudFactorDialogCollectsTheOwnerPinForASecondSignIn) {
     expected.staffRole = StaffRole::owner;
     expected.permissions = defaultStaffPermissions(StaffRole::owner);
     EXPECT_EQ(*session(), expected);
-    ASSERT_EQ(clockIns->entries.size(), 1u);
-    EXPECT_EQ(clockIns->entries[0], (ClockInRecorder::Entry{true, proof.ownerStaffName, kShop}));
+    ASSERT_EQ(clockIns().size(), 1u);
+    EXPECT_EQ(clockIns()[0], (ClockIn{true, proof.ownerStaffName, kShop}));
     // The account now carries the cloud marks of the proof.
     ASSERT_TRUE(accounts().byStoreId(kShop));
     EXPECT_EQ(accounts().byStoreId(kShop)->cloudPasswordPrincipalUid, proof.principalUid);
@@ -509,7 +508,7 @@ TEST_F(LoginFlowTest, ToolsSignInOpensTheDemoShopAsItsFirstStaffMember) {
     EXPECT_EQ(session()->staffRole, StaffRole::owner);
     EXPECT_EQ(stored(), *session());
     EXPECT_FALSE(engine.ctx->providers().read(catalogReadyProvider));
-    ASSERT_EQ(clockIns->entries.size(), 1u);
+    ASSERT_EQ(clockIns().size(), 1u);
 }
 
 }  // namespace

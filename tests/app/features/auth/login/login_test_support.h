@@ -1,34 +1,29 @@
 #pragma once
 // Widget tests of the login page and its flows: the engine's router shown
 // in a themed window on virtual time, the login page registered for
-// "/login", a recorder in place of the clock-in seam, and helpers to wait
+// "/login", the clock-ins read back from the feed, and helpers to wait
 // for the gates and dialogs the flows open.
 
 #include <memory>
 #include <vector>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/staff_clock_in.h"
 #include "app/features/auth/login_flows.h"
 #include "app/features/auth/login_page.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/notifications/notification_store.h"
 #include "app/services/routing/app_router_cell.h"
 #include "platform/json/json.h"
 #include "support/screen_test.h"
 
 namespace korvanta::testing {
 
-struct ClockInRecorder : StaffClockIn {
-    struct Entry {
-        bool isAdmin;
-        QString name;
-        QString storeId;
-        bool operator==(const Entry&) const = default;
-    };
-    void logStaffClockIn(bool isAdmin, QString name, QString storeId) override {
-        entries.push_back({isAdmin, name, storeId});
-    }
-    std::vector<Entry> entries;
+// A clock-in as the feed holds it.
+struct ClockIn {
+    bool isAdmin;
+    QString name;
+    QString storeId;
+    bool operator==(const ClockIn&) const = default;
 };
 
 inline ShopAuthAccount accountFor(const QString& storeId, const QString& password) {
@@ -45,8 +40,6 @@ class LoginTest : public ScreenTest {
 protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        clockIns = std::make_shared<ClockInRecorder>();
-        engine.ctx->set<StaffClockIn>(clockIns);
         registerLoginPages(*engine.ctx);
     }
 
@@ -59,6 +52,17 @@ protected:
     }
 
     LoginServices& services() { return engine.ctx->get<LoginServices>(); }
+    // The feed's clock-ins, oldest first.
+    std::vector<ClockIn> clockIns() {
+        std::vector<ClockIn> out;
+        const QList<ShopNotification> rows =
+            engine.ctx->providers().read(notificationStoreProvider).items();
+        for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+            if (it->title == QStringLiteral("เข้างาน"))
+                out.push_back(
+                    {it->body.contains(QStringLiteral(" · ผู้ดูแล · ")), it->actor, it->storeId});
+        return out;
+    }
     ShopAuthStore& accounts() { return engine.ctx->get<ShopAuthStore>(); }
     SessionPtr session() { return engine.ctx->providers().read(sessionProvider); }
 
@@ -81,7 +85,6 @@ protected:
     bool dialogShown() { return dialogRoute(nav()) != nullptr; }
 
     platform::Router* router = nullptr;
-    std::shared_ptr<ClockInRecorder> clockIns;
 };
 
 }  // namespace korvanta::testing
