@@ -24,9 +24,9 @@ TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
         SCOPED_TRACE(name);
         log.clear();
         cloud.run(pulls.pullFromCloud(which, shop));
-        const bool waits = which != BackgroundShopPull::shelfOrder &&
-                           which != BackgroundShopPull::categoryOrder &&
-                           which != BackgroundShopPull::members;
+        const bool waits = which == BackgroundShopPull::shifts ||
+                           which == BackgroundShopPull::notifications ||
+                           which == BackgroundShopPull::couriers;
         EXPECT_EQ(log.contains(QStringLiteral("BackgroundShopPulls not available yet: ") +
                                QLatin1String(name)),
                   waits);
