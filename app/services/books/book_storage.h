@@ -120,4 +120,27 @@ QString newBookId(const char* prefix, int n);
 namespace korvanta::books {
 // The ASCII digits of text, in order.
 QString digitsOf(const QString& text);
+
+// The row of that id in the shop when one is given; else the one row of
+// that id in any shop, none when two shops hold it. rowsOf(shop) answers a
+// shop's rows by id.
+template <typename T, typename Shops, typename RowsOf>
+std::optional<T> findInShops(const Shops& shops, const QString& id,
+                             const std::optional<QString>& normalizedStoreId, RowsOf rowsOf) {
+    if (normalizedStoreId) {
+        const auto shop = shops.constFind(*normalizedStoreId);
+        if (shop == shops.cend()) return std::nullopt;
+        const auto it = rowsOf(*shop).constFind(id);
+        if (it == rowsOf(*shop).cend()) return std::nullopt;
+        return *it;
+    }
+    std::optional<T> found;
+    for (const auto& shop : shops) {
+        const auto it = rowsOf(shop).constFind(id);
+        if (it == rowsOf(shop).cend()) continue;
+        if (found) return std::nullopt;
+        found = *it;
+    }
+    return found;
+}
 }  // namespace korvanta::books

@@ -33,17 +33,6 @@ QCoro::Task<void> writeAndPush(std::shared_ptr<Impl> d, QString storeId) {
     co_await Impl::push(d, storeId);
 }
 
-QCoro::Task<ShopExpense> addRow(std::shared_ptr<Impl> d, ShopExpense row) {
-    co_await Impl::hydrate(d);
-    row.createdAt = d->ctx->clock().now();
-    d->rows.prepend(row);
-    d->sort();
-    if (d->rows.size() > ExpenseStore::kLimit) d->rows.resize(ExpenseStore::kLimit);
-    d->notify();
-    co_await writeAndPush(d, row.storeId);
-    co_return row;
-}
-
 QCoro::Task<void> updateRow(std::shared_ptr<Impl> d, ShopExpense expense) {
     co_await Impl::hydrate(d);
     const auto it = std::find_if(d->rows.begin(), d->rows.end(),
@@ -109,7 +98,7 @@ QCoro::Task<ShopExpense> ExpenseStore::add(QString storeId, QString title, doubl
     row.payMethod = payMethod;
     row.note = std::move(note);
     row.actor = std::move(actor);
-    return addRow(d_, std::move(row));
+    return Impl::addAtHead(d_, std::move(row), kLimit, true);
 }
 
 QCoro::Task<void> ExpenseStore::update(ShopExpense expense) {

@@ -105,6 +105,20 @@ public:
         co_await ShopCloudSync::pushListDoc(*d->ctx, d->docFor(id), d->shopRows(id));
     }
 
+    // A new row at the head (re-sorted when asked), the list cut to limit,
+    // then written and pushed.
+    static QCoro::Task<T> addAtHead(std::shared_ptr<ListBook> d, T row, int limit, bool resort) {
+        co_await hydrate(d);
+        row.createdAt = d->ctx->clock().now();
+        d->rows.prepend(row);
+        if (resort) d->sort();
+        if (d->rows.size() > limit) d->rows.resize(limit);
+        d->notify();
+        co_await write(d);
+        co_await push(d, row.storeId);
+        co_return row;
+    }
+
     static QCoro::Task<ShopCloudSyncResult> pull(std::shared_ptr<ListBook> d, QString storeId) {
         co_await hydrate(d);
         const QString id = StoreId::normalized(storeId);

@@ -197,21 +197,11 @@ QCoro::Task<ServiceContact> upsertContact(std::shared_ptr<Impl> d, ServiceContac
 
 std::optional<ServiceContact> findById(const Impl& d, const QString& id,
                                        const std::optional<QString>& storeId) {
-    if (storeId) {
-        const auto shop = d.shops.constFind(StoreId::normalized(*storeId));
-        if (shop == d.shops.cend()) return std::nullopt;
-        const auto it = shop->constFind(id);
-        if (it == shop->cend()) return std::nullopt;
-        return *it;
-    }
-    std::optional<ServiceContact> found;
-    for (const auto& shop : d.shops) {
-        const auto it = shop.constFind(id);
-        if (it == shop.cend()) continue;
-        if (found) return std::nullopt;
-        found = *it;
-    }
-    return found;
+    std::optional<QString> shop;
+    if (storeId) shop = StoreId::normalized(*storeId);
+    return books::findInShops<ServiceContact>(
+        d.shops, id, shop,
+        [](const QHash<QString, ServiceContact>& rows) -> const auto& { return rows; });
 }
 
 QCoro::Task<void> removeContact(std::shared_ptr<Impl> d, QString id, QString storeId) {

@@ -25,17 +25,6 @@ books::ListBookSpec<StockWithdraw> spec() {
             false};
 }
 
-QCoro::Task<StockWithdraw> addRow(std::shared_ptr<Impl> d, StockWithdraw row) {
-    co_await Impl::hydrate(d);
-    row.createdAt = d->ctx->clock().now();
-    d->rows.prepend(row);
-    if (d->rows.size() > StockWithdrawStore::kLimit) d->rows.resize(StockWithdrawStore::kLimit);
-    d->notify();
-    co_await Impl::write(d);
-    co_await Impl::push(d, row.storeId);
-    co_return row;
-}
-
 }  // namespace
 
 StockWithdrawStore::StockWithdrawStore(platform::EngineContext& ctx)
@@ -61,7 +50,7 @@ QCoro::Task<StockWithdraw> StockWithdrawStore::add(QString storeId, QList<StockW
     row.reason = reason;
     row.note = std::move(note);
     row.actor = std::move(actor);
-    return addRow(d_, std::move(row));
+    return Impl::addAtHead(d_, std::move(row), kLimit, false);
 }
 
 QCoro::Task<ShopCloudSyncResult> StockWithdrawStore::pullFromCloud(QString storeId) {

@@ -236,21 +236,10 @@ QCoro::Task<TaxBuyer> saveBuyer(std::shared_ptr<Impl> d, TaxBuyer b) {
 
 std::optional<TaxBuyer> findById(const Impl& d, const QString& id,
                                  const std::optional<QString>& storeId) {
-    if (storeId) {
-        const ShopBuyers* shop = d.shop(StoreId::normalized(*storeId));
-        if (!shop) return std::nullopt;
-        const auto it = shop->rows().constFind(id);
-        if (it == shop->rows().cend()) return std::nullopt;
-        return *it;
-    }
-    std::optional<TaxBuyer> found;
-    for (const ShopBuyers& shop : d.shops) {
-        const auto it = shop.rows().constFind(id);
-        if (it == shop.rows().cend()) continue;
-        if (found) return std::nullopt;
-        found = *it;
-    }
-    return found;
+    std::optional<QString> shop;
+    if (storeId) shop = StoreId::normalized(*storeId);
+    return books::findInShops<TaxBuyer>(
+        d.shops, id, shop, [](const ShopBuyers& s) -> const auto& { return s.rows(); });
 }
 
 QCoro::Task<void> removeBuyer(std::shared_ptr<Impl> d, QString id, QString storeId) {
