@@ -73,7 +73,7 @@ struct World {
     int commits = 0;
     int nextImport = 0;
 
-    World() {
+    explicit World(bool withCloud) {
         backing = platform::openPreferenceBacking(
             QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
         {
@@ -99,13 +99,15 @@ struct World {
         ctx = std::make_unique<platform::EngineContext>(time);
         ctx->set(std::make_shared<platform::PreferenceStore>(backing));
         ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
-        cloud = std::make_shared<platform::LocalCloudBackend>(time);
-        auto auth = std::make_shared<platform::LocalAuthBackend>(time, QByteArray("k"));
-        ctx->set<CloudClient>(CloudClient::inProcess(*ctx, cloud, auth));
-        cloud->addObserver([this](const QStringList& paths) {
-            for (const QString& p : paths)
-                if (p.startsWith(QStringLiteral("shopTaxBuyers/"))) ++commits;
-        });
+        if (withCloud) {
+            cloud = std::make_shared<platform::LocalCloudBackend>(time);
+            auto auth = std::make_shared<platform::LocalAuthBackend>(time, QByteArray("k"));
+            ctx->set<CloudClient>(CloudClient::inProcess(*ctx, cloud, auth));
+            cloud->addObserver([this](const QStringList& paths) {
+                for (const QString& p : paths)
+                    if (p.startsWith(QStringLiteral("shopTaxBuyers/"))) ++commits;
+            });
+        }
         buyers = std::make_unique<TaxBuyerStore>(*ctx);
         drive(buyers->hydrate());
         expenses = std::make_unique<ExpenseStore>(*ctx);
@@ -119,8 +121,13 @@ struct World {
     }
 };
 
-World& world() {
-    static World* w = new World;
+// With the in-process cloud, or local-only (no push is made): the
+// difference is the push's own cost, most of it the in-process cloud's.
+World& world(bool withCloud = true) {
+    static World* cloudWorld = nullptr;
+    static World* localWorld = nullptr;
+    World*& w = withCloud ? cloudWorld : localWorld;
+    if (!w) w = new World(withCloud);
     return *w;
 }
 
@@ -159,7 +166,7 @@ void BM_TaxBuyerSearchPerKeystroke(benchmark::State& state) {
 BENCHMARK(BM_TaxBuyerSearchPerKeystroke)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_TaxBuyerImportFromSales(benchmark::State& state) {
-    World& w = world();
+    World& w = world(state.range(0) != 0);
     std::vector<double> loopMs, wallMs;
     double stall = 0;
     int pushes = 0;
@@ -191,10 +198,15 @@ void BM_TaxBuyerImportFromSales(benchmark::State& state) {
     state.counters["stall_ms"] = stall;
     state.counters["pushes"] = pushes;
 }
-BENCHMARK(BM_TaxBuyerImportFromSales)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaxBuyerImportFromSales)
+    ->ArgName("cloud")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ExpenseAddInto2000(benchmark::State& state) {
-    World& w = world();
+    World& w = world(state.range(0) != 0);
     std::vector<double> loopMs;
     double stall = 0;
     int i = 0;
@@ -210,7 +222,12 @@ void BM_ExpenseAddInto2000(benchmark::State& state) {
     state.counters["loop_cpu_worst_ms"] = *std::max_element(loopMs.begin(), loopMs.end());
     state.counters["stall_ms"] = stall;
 }
-BENCHMARK(BM_ExpenseAddInto2000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpenseAddInto2000)
+    ->ArgName("cloud")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

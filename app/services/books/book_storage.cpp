@@ -27,11 +27,10 @@ QCoro::Task<bool> setAsideUnreadable(EngineContext& ctx, QString key, QString te
     co_return side.has_value();
 }
 
-QCoro::Task<void> writeWholeList(EngineContext& ctx, QString key, Json rows, QString label) {
+QCoro::Task<void> writeWholeList(EngineContext& ctx, QString key, QString text, QString label) {
     try {
         auto& prefs = installedService<PreferenceStore>(ctx);
-        const bool written =
-            co_await deletionGuardedSetString(ctx, prefs, key, platform::jsonDump(rows));
+        const bool written = co_await deletionGuardedSetString(ctx, prefs, key, text);
         if (!written) throw platform::StateError(QStringLiteral("not written"));
     } catch (const std::exception& e) {
         platform::debugLog(label + QStringLiteral(" persist failed: ") +

@@ -77,9 +77,9 @@ QString storedText(platform::EngineContext& ctx, const QString& key);
 QCoro::Task<bool> setAsideUnreadable(platform::EngineContext& ctx, QString key, QString text,
                                      QString label);
 
-// Writes rows (a JSON array) under key through the deletion-guarded write;
-// a failure is logged as "<label> persist failed: <error type>".
-QCoro::Task<void> writeWholeList(platform::EngineContext& ctx, QString key, Json rows,
+// Writes text under key through the deletion-guarded write; a failure is
+// logged as "<label> persist failed: <error type>".
+QCoro::Task<void> writeWholeList(platform::EngineContext& ctx, QString key, QString text,
                                  QString label);
 
 // The write chain of one book on one preference file, shared by every

@@ -94,15 +94,25 @@ public:
             }
             d->frozen = false;
         }
-        Json list = Json::array();
-        for (const T& r : d->rows) list.push_back(r.toJson());
-        co_await writeWholeList(*d->ctx, key, std::move(list), d->label(""));
+        const QList<T> rows = d->rows;
+        QString text = co_await onWorker<QString>([rows] {
+            Json list = Json::array();
+            for (const T& r : rows) list.push_back(r.toJson());
+            return platform::jsonDump(list);
+        });
+        co_await writeWholeList(*d->ctx, key, std::move(text), d->label(""));
     }
 
     static QCoro::Task<void> push(std::shared_ptr<ListBook> d, QString storeId) {
         const QString id = StoreId::normalized(storeId);
         if (id.isEmpty()) co_return;
-        co_await ShopCloudSync::pushListDoc(*d->ctx, d->docFor(id), d->shopRows(id));
+        const QList<T> shop = d->forStore(id);
+        ShopCloudSync::Rows rows = co_await onWorker<ShopCloudSync::Rows>([shop] {
+            ShopCloudSync::Rows out;
+            for (const T& r : shop) out.push_back(r.toJson());
+            return out;
+        });
+        co_await ShopCloudSync::pushListDoc(*d->ctx, d->docFor(id), std::move(rows));
     }
 
     // A new row at the head (re-sorted when asked), the list cut to limit,

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <algorithm>
 
 #include "app/domain/store_id.h"
@@ -32,7 +33,11 @@ public:
     void put(const TaxBuyer& b) {
         drop(b.id);
         rows_.insert(b.id, b);
-        if (!b.taxId.isEmpty()) byTax_[b.taxId].append(b.id);
+        if (!b.taxId.isEmpty()) {
+            QStringList& ids = byTax_[b.taxId];
+            ids.append(b.id);
+            if (ids.size() > 1) dupes_.insert(b.taxId);
+        }
         ordered_.reset();
     }
     void drop(const QString& id) {
@@ -61,12 +66,14 @@ public:
     // Leaves the newest buyer of each tax id; answers whether any went.
     bool collapse() {
         QStringList gone;
-        for (auto it = byTax_.cbegin(); it != byTax_.cend(); ++it) {
-            if (it->size() < 2) continue;
-            const TaxBuyer* keep = newestOfTax(it.key());
-            for (const QString& id : *it)
+        for (const QString& taxId : std::as_const(dupes_)) {
+            const auto ids = byTax_.constFind(taxId);
+            if (ids == byTax_.cend() || ids->size() < 2) continue;
+            const TaxBuyer* keep = newestOfTax(taxId);
+            for (const QString& id : *ids)
                 if (id != keep->id) gone.append(id);
         }
+        dupes_.clear();
         for (const QString& id : gone) drop(id);
         return !gone.isEmpty();
     }
@@ -92,6 +99,7 @@ public:
 private:
     QHash<QString, TaxBuyer> rows_;
     QHash<QString, QStringList> byTax_;
+    QSet<QString> dupes_;  // tax ids held by more than one buyer
     mutable std::optional<QList<Entry>> ordered_;
 };
 
@@ -138,6 +146,13 @@ ShopListDoc cloudDoc(const QString& id) {
                        QStringLiteral("taxBuyer"), QStringLiteral("tax_buyers_v1"), id};
 }
 
+ShopCloudSync::Rows rowsOf(const QList<TaxBuyer>& buyers) {
+    ShopCloudSync::Rows rows;
+    rows.reserve(size_t(buyers.size()));
+    for (const TaxBuyer& b : buyers) rows.push_back(b.toJson());
+    return rows;
+}
+
 ShopCloudSync::Rows shopRows(const Impl& d, const QString& id) {
     ShopCloudSync::Rows rows;
     const ShopBuyers* shop = d.shop(id);
@@ -163,7 +178,10 @@ QCoro::Task<void> writeShop(std::shared_ptr<Impl> d, QString id, ShopCloudSync::
 // logged, except a missing shop, which fails the operation.
 QCoro::Task<void> writeAndPush(std::shared_ptr<Impl> d, QString id) {
     if (id.isEmpty()) throw platform::StateError(ShopCloudSync::missingStoreMessage());
-    ShopCloudSync::Rows rows = shopRows(*d, id);
+    // Taken now; a shop of thousands is encoded on a worker.
+    const QList<TaxBuyer> buyers = shopList(*d, id);
+    ShopCloudSync::Rows rows =
+        co_await onWorker<ShopCloudSync::Rows>([buyers] { return rowsOf(buyers); });
     try {
         co_await writeShop(d, id, rows);
         co_await ShopCloudSync::pushListDoc(*d->ctx, cloudDoc(id), std::move(rows));
