@@ -88,14 +88,14 @@ QString mergeShopRows(const QString& stored, const QString& storeId, const Json&
 namespace {
 
 QCoro::Task<void> mergedWriteNow(EngineContext* ctx, MergedBook book, QString storeId,
-                                 Json shopRows) {
+                                 std::shared_ptr<const Json> shopRows) {
     auto& prefs = installedService<PreferenceStore>(*ctx);
     co_await prefs.reload();
     QString stored = prefs.getString(book.key).value_or(QString());
     if (book.setAside && *book.setAside && **book.setAside == stored) stored.clear();
     auto reencode = book.reencode;
     const QString text = co_await onWorker<QString>([stored, storeId, shopRows, reencode] {
-        return mergeShopRows(stored, storeId, shopRows, reencode);
+        return mergeShopRows(stored, storeId, *shopRows, reencode);
     });
     const bool written = co_await deletionGuardedSetString(*ctx, prefs, book.key, text);
     if (!written) throw platform::StateError(QStringLiteral("not written"));
@@ -105,7 +105,7 @@ QCoro::Task<void> mergedWriteNow(EngineContext* ctx, MergedBook book, QString st
 }  // namespace
 
 QCoro::Task<void> writeShopMerged(EngineContext& ctx, MergedBook book, QString storeId,
-                                  Json shopRows) {
+                                  std::shared_ptr<const Json> shopRows) {
     EngineContext* c = &ctx;
     auto chain = book.chain;
     co_await chain->run([c, book = std::move(book), storeId = std::move(storeId),

@@ -107,7 +107,7 @@ QString mergeShopRows(const QString& stored, const QString& storeId, const Json&
 // Behind the book's chain: reloads the preference store, merges on a worker
 // and writes. Fails with what went wrong (the caller logs it).
 QCoro::Task<void> writeShopMerged(platform::EngineContext& ctx, MergedBook book, QString storeId,
-                                  Json shopRows);
+                                  std::shared_ptr<const Json> shopRows);
 
 // A row's time field when it is readable text.
 std::optional<platform::DateTime> rowTime(const Json& row, const char* field);

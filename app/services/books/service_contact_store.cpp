@@ -78,8 +78,8 @@ books::MergedBook mergedBook(const Impl& d) {
 
 // The local write of one shop; its failures are logged, not passed on.
 QCoro::Task<void> writeShop(std::shared_ptr<Impl> d, QString id, ShopCloudSync::Rows rows) {
-    Json list = Json::array();
-    for (Json& row : rows) list.push_back(std::move(row));
+    auto list = std::make_shared<Json>(Json::array());
+    for (Json& row : rows) list->push_back(std::move(row));
     try {
         co_await books::writeShopMerged(*d->ctx, mergedBook(*d), id, std::move(list));
     } catch (const std::exception& e) {

@@ -39,6 +39,7 @@ public:
             if (ids.size() > 1) dupes_.insert(b.taxId);
         }
         ordered_.reset();
+        texts_.reset();
     }
     void drop(const QString& id) {
         const auto it = rows_.constFind(id);
@@ -50,6 +51,7 @@ public:
         }
         rows_.erase(it);
         ordered_.reset();
+        texts_.reset();
     }
 
     const TaxBuyer* newestOfTax(const QString& taxId) const {
@@ -78,29 +80,38 @@ public:
         return !gone.isEmpty();
     }
 
-    struct Entry {
-        TaxBuyer buyer;
-        QString name, address, branch, note;  // lower-cased
-    };
-    const QList<Entry>& ordered() const {
+    const QList<TaxBuyer>& ordered() const {
         if (!ordered_) {
-            QList<Entry> list;
-            list.reserve(rows_.size());
-            for (const TaxBuyer& b : rows_)
-                list.append({b, b.name.toLower(), b.address.toLower(), b.branch.toLower(),
-                             b.note.toLower()});
-            std::sort(list.begin(), list.end(),
-                      [](const Entry& a, const Entry& b) { return newer(a.buyer, b.buyer); });
+            QList<TaxBuyer> list = rows_.values();
+            std::sort(list.begin(), list.end(), newer);
             ordered_ = std::move(list);
         }
         return *ordered_;
+    }
+
+    // Lower-cased name, address, branch and note, in the order of ordered();
+    // built on the first search after a change.
+    struct Texts {
+        QString name, address, branch, note;
+    };
+    const QList<Texts>& searchTexts() const {
+        if (!texts_) {
+            QList<Texts> list;
+            list.reserve(ordered().size());
+            for (const TaxBuyer& b : ordered())
+                list.append(
+                    {b.name.toLower(), b.address.toLower(), b.branch.toLower(), b.note.toLower()});
+            texts_ = std::move(list);
+        }
+        return *texts_;
     }
 
 private:
     QHash<QString, TaxBuyer> rows_;
     QHash<QString, QStringList> byTax_;
     QSet<QString> dupes_;  // tax ids held by more than one buyer
-    mutable std::optional<QList<Entry>> ordered_;
+    mutable std::optional<QList<TaxBuyer>> ordered_;
+    mutable std::optional<QList<Texts>> texts_;
 };
 
 }  // namespace
@@ -136,9 +147,7 @@ QList<TaxBuyer> shopList(const Impl& d, const QString& id) {
     QList<TaxBuyer> out;
     const ShopBuyers* shop = id.isEmpty() ? nullptr : d.shop(id);
     if (!shop) return out;
-    out.reserve(shop->ordered().size());
-    for (const auto& e : shop->ordered()) out.append(e.buyer);
-    return out;
+    return shop->ordered();
 }
 
 ShopListDoc cloudDoc(const QString& id) {
@@ -153,14 +162,7 @@ ShopCloudSync::Rows rowsOf(const QList<TaxBuyer>& buyers) {
     return rows;
 }
 
-ShopCloudSync::Rows shopRows(const Impl& d, const QString& id) {
-    ShopCloudSync::Rows rows;
-    const ShopBuyers* shop = d.shop(id);
-    if (!shop) return rows;
-    rows.reserve(size_t(shop->ordered().size()));
-    for (const auto& e : shop->ordered()) rows.push_back(e.buyer.toJson());
-    return rows;
-}
+ShopCloudSync::Rows shopRows(const Impl& d, const QString& id) { return rowsOf(shopList(d, id)); }
 
 books::MergedBook mergedBook(const Impl& d) {
     const platform::DateTime now = d.ctx->clock().now();
@@ -168,23 +170,37 @@ books::MergedBook mergedBook(const Impl& d) {
             [now](const Json& m) { return TaxBuyer::fromJson(m, now).toJson(); }, d.setAside};
 }
 
-QCoro::Task<void> writeShop(std::shared_ptr<Impl> d, QString id, ShopCloudSync::Rows rows) {
-    Json list = Json::array();
-    for (Json& row : rows) list.push_back(std::move(row));
-    co_await books::writeShopMerged(*d->ctx, mergedBook(*d), id, std::move(list));
+// The shop's rows as the write and the push take them, encoded on a worker
+// (a shop holds thousands); the write's copy is freed on a worker too.
+struct EncodedShop {
+    std::shared_ptr<const Json> list;
+    ShopCloudSync::Rows rows;
+};
+
+QCoro::Task<EncodedShop> encodeShop(const Impl& d, const QString& id) {
+    const QList<TaxBuyer> buyers = shopList(d, id);
+    EncodedShop encoded = co_await onWorker<EncodedShop>([buyers] {
+        ShopCloudSync::Rows rows = rowsOf(buyers);
+        auto list = std::make_shared<Json>(Json::array());
+        for (const Json& row : rows) list->push_back(row);
+        return EncodedShop{std::move(list), std::move(rows)};
+    });
+    co_return encoded;
+}
+
+QCoro::Task<void> writeShop(std::shared_ptr<Impl> d, QString id, std::shared_ptr<const Json> list) {
+    co_await books::writeShopMerged(*d->ctx, mergedBook(*d), id, list);
+    freeOnWorker(std::const_pointer_cast<Json>(std::move(list)));
 }
 
 // Local write, then push; a failed write skips the push. Failures are
 // logged, except a missing shop, which fails the operation.
 QCoro::Task<void> writeAndPush(std::shared_ptr<Impl> d, QString id) {
     if (id.isEmpty()) throw platform::StateError(ShopCloudSync::missingStoreMessage());
-    // Taken now; a shop of thousands is encoded on a worker.
-    const QList<TaxBuyer> buyers = shopList(*d, id);
-    ShopCloudSync::Rows rows =
-        co_await onWorker<ShopCloudSync::Rows>([buyers] { return rowsOf(buyers); });
+    EncodedShop encoded = co_await encodeShop(*d, id);
     try {
-        co_await writeShop(d, id, rows);
-        co_await ShopCloudSync::pushListDoc(*d->ctx, cloudDoc(id), std::move(rows));
+        co_await writeShop(d, id, std::move(encoded.list));
+        co_await ShopCloudSync::pushListDoc(*d->ctx, cloudDoc(id), std::move(encoded.rows));
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("tax buyer persist failed: ") +
                            platform::errorTypeName(e));
@@ -306,6 +322,7 @@ QCoro::Task<int> importBuyers(std::shared_ptr<Impl> d, QList<SaleBuyerRow> rows,
     const QString id = StoreId::normalized(storeId);
     int added = 0;
     bool changed = false;
+    const platform::DateTime now = d->ctx->clock().now();
     for (const SalesBuyer& s : buyers) {
         const ShopBuyers* shop = d->shop(id);
         const TaxBuyer* known = shop ? shop->newestOfTax(s.taxId) : nullptr;
@@ -324,7 +341,7 @@ QCoro::Task<int> importBuyers(std::shared_ptr<Impl> d, QList<SaleBuyerRow> rows,
         } else {
             continue;
         }
-        b.updatedAt = d->ctx->clock().now();
+        b.updatedAt = now;
         putCollapsed(*d, b);
         changed = true;
     }
@@ -348,7 +365,8 @@ QCoro::Task<void> applyPulled(std::shared_ptr<Impl> d, QString id, ShopCloudSync
     }
     shop.collapse();
     d->shops.insert(id, std::move(shop));
-    co_await writeShop(d, id, shopRows(*d, id));
+    EncodedShop encoded = co_await encodeShop(*d, id);
+    co_await writeShop(d, id, std::move(encoded.list));
     d->notify();
 }
 
@@ -418,11 +436,15 @@ QList<TaxBuyer> TaxBuyerStore::search(const QString& storeId, const QString& que
     if (!shop) return out;
     const QString text = query.trimmed().toLower();
     const QString digits = TaxBuyer::normalizeTaxId(query);
-    for (const auto& e : shop->ordered()) {
-        if (text.isEmpty() || e.name.contains(text) || e.address.contains(text) ||
-            e.branch.contains(text) || e.note.contains(text) || e.buyer.phone.contains(text) ||
-            (!digits.isEmpty() && e.buyer.taxId.contains(digits)))
-            out.append(e.buyer);
+    const QList<TaxBuyer>& list = shop->ordered();
+    const QList<ShopBuyers::Texts>& texts = shop->searchTexts();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const TaxBuyer& b = list[i];
+        const ShopBuyers::Texts& t = texts[i];
+        if (text.isEmpty() || t.name.contains(text) || t.address.contains(text) ||
+            t.branch.contains(text) || t.note.contains(text) || b.phone.contains(text) ||
+            (!digits.isEmpty() && b.taxId.contains(digits)))
+            out.append(b);
     }
     return out;
 }
