@@ -27,10 +27,11 @@ QCoro::Task<bool> setAsideUnreadable(EngineContext& ctx, QString key, QString te
     co_return side.has_value();
 }
 
-QCoro::Task<void> writeWholeList(EngineContext& ctx, QString key, QString text, QString label) {
+QCoro::Task<void> writeWholeList(EngineContext& ctx, QString key, EncodedList list, QString label) {
     try {
         auto& prefs = installedService<PreferenceStore>(ctx);
-        const bool written = co_await deletionGuardedSetString(ctx, prefs, key, text);
+        const bool written =
+            co_await deletionGuardedSetString(ctx, prefs, key, list.text, std::move(list.shops));
         if (!written) throw platform::StateError(QStringLiteral("not written"));
     } catch (const std::exception& e) {
         platform::debugLog(label + QStringLiteral(" persist failed: ") +
@@ -55,9 +56,10 @@ std::shared_ptr<platform::SerialChain> bookWriteChain(EngineContext& ctx, const 
 
 QString unreadableLocalMessage() { return QStringLiteral("รูปแบบข้อมูลในเครื่องไม่ถูกต้อง"); }
 
-QString mergeShopRows(const QString& stored, const QString& storeId, const Json& shopRows,
-                      const std::function<Json(const Json&)>& reencode) {
+EncodedList mergeShopRows(const QString& stored, const QString& storeId, const Json& shopRows,
+                          const std::function<Json(const Json&)>& reencode) {
     Json out = Json::array();
+    QSet<QString> shops;
     if (!stored.isEmpty()) {
         Json parsed;
         try {
@@ -72,7 +74,9 @@ QString mergeShopRows(const QString& stored, const QString& storeId, const Json&
             const QString owner = sid != element.end() && sid->is_string()
                                       ? QString::fromStdString(sid->get<std::string>())
                                       : QString();
-            if (StoreId::normalized(owner) == storeId) continue;
+            const QString shop = StoreId::normalized(owner);
+            if (shop == storeId) continue;
+            shops.insert(shop);
             try {
                 out.push_back(reencode(element));
             } catch (const std::exception&) {
@@ -82,7 +86,8 @@ QString mergeShopRows(const QString& stored, const QString& storeId, const Json&
         }
     }
     for (const Json& row : shopRows) out.push_back(row);
-    return platform::jsonDump(out);
+    if (!shopRows.empty()) shops.insert(storeId);
+    return {platform::jsonDump(out), std::move(shops)};
 }
 
 namespace {
@@ -94,10 +99,11 @@ QCoro::Task<void> mergedWriteNow(EngineContext* ctx, MergedBook book, QString st
     QString stored = prefs.getString(book.key).value_or(QString());
     if (book.setAside && *book.setAside && **book.setAside == stored) stored.clear();
     auto reencode = book.reencode;
-    const QString text = co_await onWorker<QString>([stored, storeId, shopRows, reencode] {
+    EncodedList merged = co_await onWorker<EncodedList>([stored, storeId, shopRows, reencode] {
         return mergeShopRows(stored, storeId, *shopRows, reencode);
     });
-    const bool written = co_await deletionGuardedSetString(*ctx, prefs, book.key, text);
+    const bool written = co_await deletionGuardedSetString(*ctx, prefs, book.key, merged.text,
+                                                           std::move(merged.shops));
     if (!written) throw platform::StateError(QStringLiteral("not written"));
     if (book.setAside) book.setAside->reset();
 }

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -77,9 +78,16 @@ QString storedText(platform::EngineContext& ctx, const QString& key);
 QCoro::Task<bool> setAsideUnreadable(platform::EngineContext& ctx, QString key, QString text,
                                      QString label);
 
-// Writes text under key through the deletion-guarded write; a failure is
-// logged as "<label> persist failed: <error type>".
-QCoro::Task<void> writeWholeList(platform::EngineContext& ctx, QString key, QString text,
+// A list encoded for the deletion-guarded write: the text and the shops
+// its rows belong to (so the fence need not decode it again).
+struct EncodedList {
+    QString text;
+    QSet<QString> shops;
+};
+
+// Writes the list under key through the deletion-guarded write; a failure
+// is logged as "<label> persist failed: <error type>".
+QCoro::Task<void> writeWholeList(platform::EngineContext& ctx, QString key, EncodedList list,
                                  QString label);
 
 // The write chain of one book on one preference file, shared by every
@@ -101,8 +109,8 @@ QString unreadableLocalMessage();  // "รูปแบบข้อมูลใ�
 // The stored array with every map element of other shops kept (re-encoded),
 // and shopRows appended for storeId. Fails with unreadableLocalMessage()
 // when stored does not read as an array. Pure; runs on any thread.
-QString mergeShopRows(const QString& stored, const QString& storeId, const Json& shopRows,
-                      const std::function<Json(const Json&)>& reencode);
+EncodedList mergeShopRows(const QString& stored, const QString& storeId, const Json& shopRows,
+                          const std::function<Json(const Json&)>& reencode);
 
 // Behind the book's chain: reloads the preference store, merges on a worker
 // and writes. Fails with what went wrong (the caller logs it).

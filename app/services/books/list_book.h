@@ -95,12 +95,16 @@ public:
             d->frozen = false;
         }
         const QList<T> rows = d->rows;
-        QString text = co_await onWorker<QString>([rows] {
+        EncodedList encoded = co_await onWorker<EncodedList>([rows] {
             Json list = Json::array();
-            for (const T& r : rows) list.push_back(r.toJson());
-            return platform::jsonDump(list);
+            QSet<QString> shops;
+            for (const T& r : rows) {
+                list.push_back(r.toJson());
+                shops.insert(StoreId::normalized(r.storeId));
+            }
+            return EncodedList{platform::jsonDump(list), std::move(shops)};
         });
-        co_await writeWholeList(*d->ctx, key, std::move(text), d->label(""));
+        co_await writeWholeList(*d->ctx, key, std::move(encoded), d->label(""));
     }
 
     static QCoro::Task<void> push(std::shared_ptr<ListBook> d, QString storeId) {

@@ -178,8 +178,11 @@ struct EncodedShop {
 };
 
 QCoro::Task<EncodedShop> encodeShop(const Impl& d, const QString& id) {
-    const QList<TaxBuyer> buyers = shopList(d, id);
-    EncodedShop encoded = co_await onWorker<EncodedShop>([buyers] {
+    const ShopBuyers* shop = d.shop(id);
+    const QHash<QString, TaxBuyer> byId = shop ? shop->rows() : QHash<QString, TaxBuyer>();
+    EncodedShop encoded = co_await onWorker<EncodedShop>([byId] {
+        QList<TaxBuyer> buyers = byId.values();
+        std::sort(buyers.begin(), buyers.end(), newer);
         ShopCloudSync::Rows rows = rowsOf(buyers);
         auto list = std::make_shared<Json>(Json::array());
         for (const Json& row : rows) list->push_back(row);
@@ -323,7 +326,12 @@ QCoro::Task<int> importBuyers(std::shared_ptr<Impl> d, QList<SaleBuyerRow> rows,
     int added = 0;
     bool changed = false;
     const platform::DateTime now = d->ctx->clock().now();
+    LoopSlice slice;
     for (const SalesBuyer& s : buyers) {
+        if (slice.due()) {
+            co_await platform::delay(d->ctx->timers(), 0);
+            slice.restart();
+        }
         const ShopBuyers* shop = d->shop(id);
         const TaxBuyer* known = shop ? shop->newestOfTax(s.taxId) : nullptr;
         TaxBuyer b;
