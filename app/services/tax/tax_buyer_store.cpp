@@ -33,13 +33,14 @@ public:
     void put(const TaxBuyer& b) {
         drop(b.id);
         rows_.insert(b.id, b);
+        texts_.insert(
+            b.id, {b.name.toLower(), b.address.toLower(), b.branch.toLower(), b.note.toLower()});
         if (!b.taxId.isEmpty()) {
             QStringList& ids = byTax_[b.taxId];
             ids.append(b.id);
             if (ids.size() > 1) dupes_.insert(b.taxId);
         }
         ordered_.reset();
-        texts_.reset();
     }
     void drop(const QString& id) {
         const auto it = rows_.constFind(id);
@@ -50,8 +51,8 @@ public:
             if (ids->isEmpty()) byTax_.erase(ids);
         }
         rows_.erase(it);
+        texts_.remove(id);
         ordered_.reset();
-        texts_.reset();
     }
 
     const TaxBuyer* newestOfTax(const QString& taxId) const {
@@ -80,38 +81,35 @@ public:
         return !gone.isEmpty();
     }
 
-    const QList<TaxBuyer>& ordered() const {
-        if (!ordered_) {
-            QList<TaxBuyer> list = rows_.values();
-            std::sort(list.begin(), list.end(), newer);
-            ordered_ = std::move(list);
-        }
-        return *ordered_;
-    }
-
-    // Lower-cased name, address, branch and note, in the order of ordered();
-    // built on the first search after a change.
+    // Lower-cased name, address, branch and note, kept per buyer as it is
+    // stored, so no keystroke lower-cases a whole shop.
     struct Texts {
         QString name, address, branch, note;
     };
-    const QList<Texts>& searchTexts() const {
-        if (!texts_) {
-            QList<Texts> list;
-            list.reserve(ordered().size());
-            for (const TaxBuyer& b : ordered())
-                list.append(
-                    {b.name.toLower(), b.address.toLower(), b.branch.toLower(), b.note.toLower()});
-            texts_ = std::move(list);
+    // Into rows_ and texts_; valid until the next change, which drops the list.
+    struct Ref {
+        const TaxBuyer* buyer;
+        const Texts* texts;
+    };
+    const QList<Ref>& ordered() const {
+        if (!ordered_) {
+            QList<Ref> list;
+            list.reserve(rows_.size());
+            for (auto it = rows_.cbegin(); it != rows_.cend(); ++it)
+                list.append({&*it, &*texts_.constFind(it.key())});
+            std::sort(list.begin(), list.end(),
+                      [](const Ref& a, const Ref& b) { return newer(*a.buyer, *b.buyer); });
+            ordered_ = std::move(list);
         }
-        return *texts_;
+        return *ordered_;
     }
 
 private:
     QHash<QString, TaxBuyer> rows_;
     QHash<QString, QStringList> byTax_;
     QSet<QString> dupes_;  // tax ids held by more than one buyer
-    mutable std::optional<QList<TaxBuyer>> ordered_;
-    mutable std::optional<QList<Texts>> texts_;
+    QHash<QString, Texts> texts_;
+    mutable std::optional<QList<Ref>> ordered_;
 };
 
 }  // namespace
@@ -147,7 +145,9 @@ QList<TaxBuyer> shopList(const Impl& d, const QString& id) {
     QList<TaxBuyer> out;
     const ShopBuyers* shop = id.isEmpty() ? nullptr : d.shop(id);
     if (!shop) return out;
-    return shop->ordered();
+    out.reserve(shop->ordered().size());
+    for (const ShopBuyers::Ref& r : shop->ordered()) out.append(*r.buyer);
+    return out;
 }
 
 ShopListDoc cloudDoc(const QString& id) {
@@ -444,11 +444,9 @@ QList<TaxBuyer> TaxBuyerStore::search(const QString& storeId, const QString& que
     if (!shop) return out;
     const QString text = query.trimmed().toLower();
     const QString digits = TaxBuyer::normalizeTaxId(query);
-    const QList<TaxBuyer>& list = shop->ordered();
-    const QList<ShopBuyers::Texts>& texts = shop->searchTexts();
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const TaxBuyer& b = list[i];
-        const ShopBuyers::Texts& t = texts[i];
+    for (const ShopBuyers::Ref& r : shop->ordered()) {
+        const TaxBuyer& b = *r.buyer;
+        const ShopBuyers::Texts& t = *r.texts;
         if (text.isEmpty() || t.name.contains(text) || t.address.contains(text) ||
             t.branch.contains(text) || t.note.contains(text) || b.phone.contains(text) ||
             (!digits.isEmpty() && b.taxId.contains(digits)))
