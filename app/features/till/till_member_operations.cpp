@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/service_contact_store.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_controller.h"
+#include "app/services/books/service_contact_store.h"
 #include "app/services/members/member_cells.h"
 #include "platform/async/async.h"
 #include "platform/ids/ids.h"

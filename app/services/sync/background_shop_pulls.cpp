@@ -1,10 +1,15 @@
 #include "app/services/sync/background_shop_pulls.h"
 
+#include "app/services/books/after_sales_store.h"
+#include "app/services/books/expense_store.h"
+#include "app/services/books/service_contact_store.h"
+#include "app/services/books/stock_withdraw_store.h"
 #include "app/services/catalog/shop_category_order_store.h"
 #include "app/services/catalog/shop_shelf_order_store.h"
 #include "app/services/members/member_store.h"
 #include "app/services/notifications/notification_store.h"
 #include "app/services/sync/shop_cloud_sync.h"
+#include "app/services/tax/tax_buyer_store.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -25,6 +30,21 @@ QCoro::Task<void> ShopBackgroundPulls::pullFromCloud(BackgroundShopPull which, Q
             co_return;
         case BackgroundShopPull::notifications:
             co_await ctx.providers().read(notificationStoreProvider).pullFromCloud(storeId);
+            co_return;
+        case BackgroundShopPull::taxBuyers:
+            co_await ctx.providers().read(taxBuyerStoreProvider).pullFromCloud(storeId);
+            co_return;
+        case BackgroundShopPull::serviceContacts:
+            co_await ctx.providers().read(serviceContactStoreProvider).pullFromCloud(storeId);
+            co_return;
+        case BackgroundShopPull::expenses:
+            co_await ctx.providers().read(expenseStoreProvider).pullFromCloud(storeId);
+            co_return;
+        case BackgroundShopPull::afterSales:
+            co_await ctx.providers().read(afterSalesStoreProvider).pullFromCloud(storeId);
+            co_return;
+        case BackgroundShopPull::stockWithdraw:
+            co_await ctx.providers().read(stockWithdrawStoreProvider).pullFromCloud(storeId);
             co_return;
         default:
             break;

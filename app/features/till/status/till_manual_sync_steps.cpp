@@ -12,7 +12,6 @@
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/expense_store.h"
 #include "app/core/seams/purchase_tax_store.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
@@ -21,6 +20,7 @@
 #include "app/features/till/shelf_order.h"
 #include "app/features/till/status/till_manual_sync.h"
 #include "app/features/till/status/till_sync_dialog.h"
+#include "app/services/books/expense_store.h"
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/central_image_sync.h"
@@ -56,8 +56,9 @@ QCoro::Task<void> purchaseTaxStep(EngineContext* ctx) {
     co_await ctx->providers().read(purchaseTaxStoreProvider).refresh();
 }
 
-QCoro::Task<void> expenseStep(QString storeId) {
-    const ExpensePullResult r = co_await ExpenseStore::pullFromCloud(storeId);
+QCoro::Task<void> expenseStep(EngineContext* ctx, QString storeId) {
+    const ShopCloudSyncResult r =
+        co_await ctx->providers().read(expenseStoreProvider).pullFromCloud(storeId);
     failUnlessOk(r.ok, r.message);
 }
 
@@ -122,7 +123,7 @@ QList<ManualSyncStep> defaultTillSyncSteps(EngineContext& ctx, std::shared_ptr<T
     return {
         {QStringLiteral("โปรโมชั่น"), [c] { return promotionsStep(c); }},
         {QStringLiteral("ภาษีซื้อ"), [c] { return purchaseTaxStep(c); }},
-        {QStringLiteral("ค่าใช้จ่าย"), [id] { return expenseStep(id); }},
+        {QStringLiteral("ค่าใช้จ่าย"), [c, id] { return expenseStep(c, id); }},
         {QStringLiteral("ลำดับหมวดหมู่"), [c, id, shown] { return categoryOrderStep(c, id, shown); }},
         {QStringLiteral("ลำดับสินค้า"), [c, id, shown] { return shelfOrderStep(c, id, shown); }},
         {QStringLiteral("บิล"), [c, run] { return billStep(c, run); }},

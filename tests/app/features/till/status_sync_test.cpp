@@ -18,6 +18,7 @@
 #include "app/features/till/status/till_status_header.h"
 #include "app/features/till/status/till_sync_cells.h"
 #include "app/features/till/status/till_sync_dialog.h"
+#include "app/services/sync/shop_cloud_sync.h"
 #include "platform/errors/errors.h"
 #include "support/engine_fixture.h"
 
@@ -394,6 +395,23 @@ TEST(TillBillStep, SendsTheRunsBillsAndPullsOnlyWhenAllWereWritten) {
         EXPECT_EQ(marked, allWritten ? (QStringList{"a", "b"}) : QStringList{"b"});
         EXPECT_EQ(run->sentCount, allWritten ? 2 : 1);
         EXPECT_EQ(pulls, allWritten ? 1 : 0);
+    }
+}
+
+TEST(TillSyncStepsTest, TheExpenseStepReportsTheExpensePullsFailure) {
+    EngineFixture fx;
+    auto run = std::make_shared<TillSyncRun>();
+    run->storeId = kStore;
+    const QList<ManualSyncStep> steps = defaultTillSyncSteps(*fx.ctx, run, [] { return true; });
+    const auto step = std::find_if(steps.begin(), steps.end(), [](const ManualSyncStep& s) {
+        return s.label == QStringLiteral("ค่าใช้จ่าย");
+    });
+    ASSERT_NE(step, steps.end());
+    try {
+        fx.run(step->run());
+        ADD_FAILURE() << "a pull without a cloud succeeded";
+    } catch (const platform::StateError& e) {
+        EXPECT_EQ(e.message(), ShopCloudSync::noClientMessage());
     }
 }
 

@@ -28,8 +28,7 @@ TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
         log.clear();
         cloud.run(pulls.pullFromCloud(which, shop));
         const bool waits =
-            which != BackgroundShopPull::shelfOrder && which != BackgroundShopPull::categoryOrder &&
-            which != BackgroundShopPull::members && which != BackgroundShopPull::notifications;
+            which == BackgroundShopPull::shifts || which == BackgroundShopPull::couriers;
         EXPECT_EQ(log.contains(QStringLiteral("BackgroundShopPulls not available yet: ") +
                                QLatin1String(name)),
                   waits);
