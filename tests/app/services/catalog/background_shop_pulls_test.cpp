@@ -3,6 +3,7 @@
 #include "app/services/catalog/shop_category_order_store.h"
 #include "app/services/catalog/shop_shelf_order_store.h"
 #include "app/services/members/member_store.h"
+#include "app/services/shift/shift_store.h"
 #include "catalog_test_support.h"
 #include "platform/json/json.h"
 
@@ -17,6 +18,7 @@ using BackgroundPullsTest = CatalogStoreTest;
 TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
     putDoc("shopShelfOrder", R"({"orders":{"s1":["a","b"]}})");
     putDoc("shopCategoryOrder", R"({"order":["c2","c1"]})");
+    putDoc("shopShifts", R"({"shifts":[{"id":"sh1","openedAt":"2026-05-01T09:00:00"}]})");
     putDoc("shopMembers",
            R"({"members":[{"id":"m1","storeId":"0812345678","phone":"0891234567","points":5}]})");
     BackgroundShopPulls& pulls = cloud.ctx().providers().read(backgroundShopPullsProvider);
@@ -24,9 +26,9 @@ TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
         SCOPED_TRACE(name);
         log.clear();
         cloud.run(pulls.pullFromCloud(which, shop));
-        const bool waits = which != BackgroundShopPull::shelfOrder &&
-                           which != BackgroundShopPull::categoryOrder &&
-                           which != BackgroundShopPull::members;
+        const bool waits =
+            which != BackgroundShopPull::shelfOrder && which != BackgroundShopPull::categoryOrder &&
+            which != BackgroundShopPull::members && which != BackgroundShopPull::shifts;
         EXPECT_EQ(log.contains(QStringLiteral("BackgroundShopPulls not available yet: ") +
                                QLatin1String(name)),
                   waits);
@@ -37,6 +39,7 @@ TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
     const QList<Member> members = cloud.ctx().get<MemberStore>().forStore(shop);
     ASSERT_EQ(members.size(), 1);
     EXPECT_EQ(members[0].points, 5);
+    EXPECT_TRUE(cloud.ctx().providers().read(shiftStoreProvider).byId(QStringLiteral("sh1")));
 }
 
 }  // namespace
