@@ -131,11 +131,13 @@ struct ShiftStore::Impl {
         newestFirst(list);
         return list;
     }
-    ShopCloudSync::Rows rowsOf(const QString& shop) const {
+    static ShopCloudSync::Rows rowsFrom(const QList<CashShift>& shifts) {
         ShopCloudSync::Rows rows;
-        for (const CashShift& s : ofShop(shop)) rows.push_back(s.toJson());
+        rows.reserve(size_t(shifts.size()));
+        for (const CashShift& s : shifts) rows.push_back(s.toJson());
         return rows;
     }
+    ShopCloudSync::Rows rowsOf(const QString& shop) const { return rowsFrom(ofShop(shop)); }
     std::optional<CashShift> firstOpen() const {
         for (const CashShift& s : shifts)
             if (!s.closedAt) return s;
@@ -206,7 +208,11 @@ QCoro::Task<void> ShiftStore::Impl::persist(std::shared_ptr<Impl> d,
     if (!pushShop) co_return;
     const QString shop = StoreId::normalized(*pushShop);
     if (shop.isEmpty() || !d->owner) co_return;
-    co_await ShopCloudSync::pushListDoc(*d->ctx, cloudDoc(shop), d->rowsOf(shop));
+    // A year of one shop's shifts is a large document: it is built on a worker.
+    const QList<CashShift> mine = d->ofShop(shop);
+    ShopCloudSync::Rows rows =
+        co_await onWorker<ShopCloudSync::Rows>([mine] { return rowsFrom(mine); });
+    co_await ShopCloudSync::pushListDoc(*d->ctx, cloudDoc(shop), std::move(rows));
 }
 
 QCoro::Task<void> ShiftStore::Impl::applyPulled(std::shared_ptr<Impl> d, QString shop,
