@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QValidator>
 #include <algorithm>
@@ -85,6 +86,29 @@ QPlainTextEdit* shiftNoteField(const QString& name, QWidget* parent) {
     const int line = edit->fontMetrics().lineSpacing();
     edit->setFixedHeight(2 * line + 24);
     return edit;
+}
+
+QWidget* shiftScroll(QWidget* parent, QVBoxLayout** column) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto* body = new QWidget(scroll);
+    *column = new QVBoxLayout(body);
+    scroll->setWidget(body);
+    return scroll;
+}
+
+void clearShiftRows(QVBoxLayout* rows) {
+    while (QLayoutItem* item = rows->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
 }
 
 QWidget* shiftLabelled(const QString& label, QWidget* field, QWidget* parent) {
@@ -173,13 +197,7 @@ SummaryCard::SummaryCard(const QString& name, QWidget* parent) : QWidget(parent)
 void SummaryCard::setRows(const Rows& rows) {
     if (rows == rows_) return;
     rows_ = rows;
-    while (QLayoutItem* item = column_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearShiftRows(column_);
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i > 0) {
             auto* divider = new QFrame(this);

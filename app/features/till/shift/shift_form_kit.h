@@ -43,6 +43,10 @@ QColor shiftRed();
 QLineEdit* shiftMoneyField(const QString& name, QWidget* parent);
 // A two-line note field.
 QPlainTextEdit* shiftNoteField(const QString& name, QWidget* parent);
+// A scroll area on a transparent ground with the column inside it.
+QWidget* shiftScroll(QWidget* parent, QVBoxLayout** column);
+// Removes and deletes every row of the layout.
+void clearShiftRows(QVBoxLayout* rows);
 // A field's label above it.
 QWidget* shiftLabelled(const QString& label, QWidget* field, QWidget* parent);
 

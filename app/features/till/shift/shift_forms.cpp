@@ -48,18 +48,10 @@ SessionPtr sessionOf(EngineContext& ctx) { return ctx.providers().read(sessionPr
 QVBoxLayout* formColumn(QWidget* form) {
     auto* outer = new QVBoxLayout(form);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(form);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    auto* body = new QWidget(scroll);
-    auto* column = new QVBoxLayout(body);
+    QVBoxLayout* column = nullptr;
+    outer->addWidget(shiftScroll(form, &column));
     column->setContentsMargins(20, 16, 20, 20);
     column->setSpacing(12);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
     return column;
 }
 
@@ -426,13 +418,7 @@ void CloseShiftSheet::refreshFigures() {
 
     if (live.cashMoves != shownMoves_) {
         shownMoves_ = live.cashMoves;
-        while (QLayoutItem* item = moveRows_->takeAt(0)) {
-            if (QWidget* w = item->widget()) {
-                w->hide();
-                w->deleteLater();
-            }
-            delete item;
-        }
+        clearShiftRows(moveRows_);
         for (qsizetype i = 0; i < shownMoves_.size(); ++i) {
             const CashMove& m = shownMoves_[i];
             const bool in = m.kind == CashMoveKind::cashIn;
@@ -543,16 +529,11 @@ ShiftReportDialog::ShiftReportDialog(const CashShift& shift, const DateTime& now
     outer->addWidget(textLine(QStringLiteral("shift_report_title"), QStringLiteral("สรุปปิดกะ"),
                               PosTheme::color(PosColors::ink), 20, 800, this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    auto* body = new QWidget(scroll);
-    auto* column = new QVBoxLayout(body);
+    QVBoxLayout* column = nullptr;
+    QWidget* scroll = shiftScroll(this, &column);
+    QWidget* body = column->parentWidget();
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
     const QColor ink = PosTheme::color(PosColors::ink);
