@@ -72,6 +72,22 @@ Decoded decodeStored(const QString& text, const DateTime& now) {
     return out;
 }
 
+// A shop's shifts, newest first; none for an empty id. Runs on any thread.
+QList<CashShift> shopShifts(const QList<CashShift>& shifts, const QString& shop) {
+    QList<CashShift> list;
+    if (shop.isEmpty()) return list;
+    for (const CashShift& s : shifts)
+        if (StoreId::normalized(s.storeId) == shop) list.append(s);
+    newestFirst(list);
+    return list;
+}
+
+// The stored text of every shift, newest first, with the shops it holds.
+struct Encoded {
+    QString text;
+    QSet<QString> shops;
+};
+
 QString encodeAll(const QList<CashShift>& shifts) {
     Json list = Json::array();
     for (const CashShift& s : shifts) list.push_back(s.toJson());
@@ -123,14 +139,7 @@ struct ShiftStore::Impl {
         newestFirst(list);
         return list;
     }
-    QList<CashShift> ofShop(const QString& shop) const {
-        QList<CashShift> list;
-        if (shop.isEmpty()) return list;
-        for (const CashShift& s : shifts)
-            if (StoreId::normalized(s.storeId) == shop) list.append(s);
-        newestFirst(list);
-        return list;
-    }
+    QList<CashShift> ofShop(const QString& shop) const { return shopShifts(shifts, shop); }
     static ShopCloudSync::Rows rowsFrom(const QList<CashShift>& shifts) {
         ShopCloudSync::Rows rows;
         rows.reserve(size_t(shifts.size()));
@@ -188,13 +197,19 @@ QCoro::Task<void> ShiftStore::Impl::writeLocal(std::shared_ptr<Impl> d) {
         co_return;
     }
     try {
-        const QList<CashShift> snapshot = d->sorted();
-        QSet<QString> shops;
-        for (const CashShift& s : snapshot) shops.insert(StoreId::normalized(s.storeId));
-        const QString text = co_await onWorker<QString>([snapshot] { return encodeAll(snapshot); });
+        // The list is shared, not copied: sorting and encoding happen on a worker.
+        const QList<CashShift> snapshot = d->shifts;
+        const Encoded encoded = co_await onWorker<Encoded>([snapshot] {
+            QList<CashShift> sorted = snapshot;
+            newestFirst(sorted);
+            Encoded out;
+            for (const CashShift& s : sorted) out.shops.insert(StoreId::normalized(s.storeId));
+            out.text = encodeAll(sorted);
+            return out;
+        });
         auto& prefs = installedService<platform::PreferenceStore>(*d->ctx);
-        if (!co_await deletionGuardedSetString(*d->ctx, prefs, QLatin1String(kStorageKey), text,
-                                               shops))
+        if (!co_await deletionGuardedSetString(*d->ctx, prefs, QLatin1String(kStorageKey),
+                                               encoded.text, encoded.shops))
             platform::debugLog(QStringLiteral("shifts persist failed: not written"));
     } catch (...) {
         platform::debugLog(QStringLiteral("shifts persist failed: ") +
@@ -209,9 +224,9 @@ QCoro::Task<void> ShiftStore::Impl::persist(std::shared_ptr<Impl> d,
     const QString shop = StoreId::normalized(*pushShop);
     if (shop.isEmpty() || !d->owner) co_return;
     // A year of one shop's shifts is a large document: it is built on a worker.
-    const QList<CashShift> mine = d->ofShop(shop);
-    ShopCloudSync::Rows rows =
-        co_await onWorker<ShopCloudSync::Rows>([mine] { return rowsFrom(mine); });
+    const QList<CashShift> snapshot = d->shifts;
+    ShopCloudSync::Rows rows = co_await onWorker<ShopCloudSync::Rows>(
+        [snapshot, shop] { return rowsFrom(shopShifts(snapshot, shop)); });
     co_await ShopCloudSync::pushListDoc(*d->ctx, cloudDoc(shop), std::move(rows));
 }
 
