@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/core/report_period.h"
 #include "app/core/ui/pos_button.h"
@@ -102,6 +103,37 @@ PosDatePickerDialog::PosDatePickerDialog(QDate initial, QDate first, QDate last,
 }
 
 void PosDatePickerDialog::confirm() { closeWith(RouteResult(calendar_->selectedDate())); }
+
+PosTimePickerDialog::PosTimePickerDialog(QTime initial, QWidget* parent) : PosPickerDialog(parent) {
+    setObjectName(QStringLiteral("pos_time_picker"));
+    setWindowTitle(QStringLiteral("เลือกเวลา"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(20, 20, 20, 12);
+    v->addWidget(helpLabel(QStringLiteral("เลือกเวลา"), this));
+    const auto twoDigitBox = [this](int count, int current, const char* name) {
+        auto* box = new QComboBox(this);
+        box->setObjectName(QLatin1String(name));
+        for (int i = 0; i < count; ++i)
+            box->addItem(QStringLiteral("%1").arg(i, 2, 10, QChar(u'0')), i);
+        box->setCurrentIndex(std::clamp(current, 0, count - 1));
+        return box;
+    };
+    const QTime start = initial.isValid() ? initial : QTime(0, 0);
+    hour_ = twoDigitBox(24, start.hour(), "pos_time_picker_hour");
+    minute_ = twoDigitBox(60, start.minute(), "pos_time_picker_minute");
+    auto* row = new QHBoxLayout;
+    row->addWidget(hour_, 1);
+    row->addWidget(new QLabel(QStringLiteral(":"), this));
+    row->addWidget(minute_, 1);
+    v->addLayout(row);
+    v->addLayout(buttonRow(
+        this, QStringLiteral("pos_time_picker"), QStringLiteral("เลือก"), [this] { closeWith({}); },
+        [this] { confirm(); }));
+}
+
+void PosTimePickerDialog::confirm() {
+    closeWith(RouteResult(QTime(hour_->currentIndex(), minute_->currentIndex())));
+}
 
 PosDateRangePickerDialog::PosDateRangePickerDialog(QDate start, std::optional<QDate> end,
                                                    QDate first, QDate last, QWidget* parent)

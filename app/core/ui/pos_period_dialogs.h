@@ -1,11 +1,12 @@
 #pragma once
 // The pickers of the period selector: one date, a range of dates, a month
-// or a year. Each closes its route with its choice (a QDate, or a
-// PosDateRange), or with nothing when cancelled.
+// or a year; and a time of day. Each closes its route with its choice (a
+// QDate, a PosDateRange or a QTime), or with nothing when cancelled.
 
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QDialog>
+#include <QTime>
 #include <optional>
 
 #include "platform/router/route.h"
@@ -47,6 +48,20 @@ public:
 
 private:
     QCalendarWidget* calendar_;
+};
+
+// An hour and a minute; closes with a QTime (seconds 0).
+class PosTimePickerDialog : public PosPickerDialog {
+    Q_OBJECT
+public:
+    explicit PosTimePickerDialog(QTime initial, QWidget* parent = nullptr);
+    QComboBox* hourBox() const { return hour_; }
+    QComboBox* minuteBox() const { return minute_; }
+    void confirm();
+
+private:
+    QComboBox* hour_;
+    QComboBox* minute_;
 };
 
 class PosDateRangePickerDialog : public PosPickerDialog {

@@ -12,8 +12,6 @@
 #include "app/core/routing/app_router.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/seams/sales_history_sheet.h"
-#include "app/core/seams/shift_sheets.h"
-#include "app/core/seams/shift_store.h"
 #include "app/core/seams/till_cart.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_elided_label.h"
@@ -33,12 +31,14 @@
 #include "app/features/till/shelf/product_shelf.h"
 #include "app/features/till/shelf/till_category_strip.h"
 #include "app/features/till/shelf/till_search_block.h"
+#include "app/features/till/shift/shift_sheets.h"
 #include "app/features/till/status/device_status.h"
 #include "app/features/till/status/till_manual_sync.h"
 #include "app/features/till/status/till_status_header.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_money.h"
 #include "app/services/settings/shop_profile_store.h"
+#include "app/services/shift/shift_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "app/services/system/app_lifecycle.h"
@@ -569,10 +569,10 @@ void TillPage::runTillMenu(TillMenu entry) {
             hook(hooks_.openCalculator);
             return;
         case TillMenu::shift:
-            platform::detach(openShiftFlow(cells, this), QStringLiteral("till shift flow"));
+            platform::detach(openShiftFlow(this, cells), QStringLiteral("till shift flow"));
             return;
         case TillMenu::cashMoves:
-            platform::detach(showCashMoveSheet(cells, this), QStringLiteral("till cash moves"));
+            platform::detach(showCashMoveSheet(this, cells), QStringLiteral("till cash moves"));
             return;
         case TillMenu::drawer:
             hook(hooks_.openDrawer);

@@ -8,6 +8,7 @@
 #include "app/services/catalog/shop_shelf_order_store.h"
 #include "app/services/members/member_store.h"
 #include "app/services/notifications/notification_store.h"
+#include "app/services/shift/shift_store.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/tax/tax_buyer_store.h"
 #include "platform/json/json.h"
@@ -21,6 +22,9 @@ QCoro::Task<void> ShopBackgroundPulls::pullFromCloud(BackgroundShopPull which, Q
     switch (which) {
         case BackgroundShopPull::members:
             co_await ctx.get<MemberStore>().pullFromCloud(storeId);
+            co_return;
+        case BackgroundShopPull::shifts:
+            co_await ctx.providers().read(shiftStoreProvider).pullFromCloud(storeId);
             co_return;
         case BackgroundShopPull::shelfOrder:
             co_await ShopShelfOrderStore::pullFromCloud(ctx, storeId);

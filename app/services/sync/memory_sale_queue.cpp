@@ -494,21 +494,38 @@ QList<Sale> MemorySaleQueue::receipts() const {
     return out;
 }
 
-QStringList MemorySaleQueue::receiptNumbers() const {
-    const AccountDeletionLocalFence& fence = d_->ctx->get<AccountDeletionLocalFence>();
-    QStringList out;
-    out.reserve(d_->rows.size());
-    // Rows of one shop follow each other: its fence is looked up once.
+namespace {
+
+// Calls fn with every row of a shop not fenced; rows of one shop follow
+// each other, so its fence is looked up once.
+template <typename F>
+void forEachUnfencedRow(const MemorySaleQueue::Impl& d, F fn) {
+    const AccountDeletionLocalFence& fence = d.ctx->get<AccountDeletionLocalFence>();
     const QString* lastShop = nullptr;
     bool lastFenced = false;
-    d_->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
+    d.rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
         const QString& shop = r->shopId();
         if (!lastShop || *lastShop != shop) {
             lastShop = &shop;
             lastFenced = !shop.isEmpty() && fence.isKnownFenced(shop);
         }
-        if (!lastFenced) out.append(r->head().receiptNo);
+        if (!lastFenced) fn(r);
     });
+}
+
+}  // namespace
+
+QList<SaleRef> MemorySaleQueue::receiptRefs() const {
+    QList<SaleRef> out;
+    out.reserve(d_->rows.size());
+    forEachUnfencedRow(*d_, [&](const SaleRef& r) { out.append(r); });
+    return out;
+}
+
+QStringList MemorySaleQueue::receiptNumbers() const {
+    QStringList out;
+    out.reserve(d_->rows.size());
+    forEachUnfencedRow(*d_, [&](const SaleRef& r) { out.append(r->head().receiptNo); });
     return out;
 }
 

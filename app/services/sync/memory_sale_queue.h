@@ -24,6 +24,9 @@ class EngineContext;
 
 namespace korvanta {
 
+class SaleRecord;
+using SaleRef = std::shared_ptr<const SaleRecord>;
+
 class MemorySaleQueue : public platform::ChangeNotifier, public SaleQueue {
     Q_OBJECT
 public:
@@ -60,6 +63,8 @@ public:
 
     // All rows in stored order, without rows of fenced shops.
     QList<Sale> receipts() const;
+    // The same rows as shared records, without copying a sale.
+    QList<SaleRef> receiptRefs() const;
     // The receipt numbers of receipts(), without reading the whole sales.
     QStringList receiptNumbers() const;
     // Those of them whose day part (receiptDayOf) is day, without a walk.

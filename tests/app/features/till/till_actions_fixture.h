@@ -99,23 +99,23 @@ public:
         auto bridge = bridge_;
         auto world = world_;
         engine.ctx = std::make_unique<platform::EngineContext>(
-            engine.time,
-            std::vector<platform::Override>{
-                staffPermissionsProvider.overrideWith(
-                    [](platform::Ref&) { return allStaffPermissions(); }),
-                shiftStoreProvider.overrideWith([](platform::Ref&) -> std::unique_ptr<ShiftStore> {
-                    return std::make_unique<TillPageShiftStore>();
-                }),
-                customerDisplayBridgeProvider.overrideWith([bridge](platform::Ref&) {
-                    return std::shared_ptr<CustomerDisplayBridge>(bridge);
-                }),
-                tillCartProvider.overrideWith(
-                    [world](platform::Ref& ref) -> std::unique_ptr<TillCart> {
-                        return std::make_unique<TillController>(
-                            ref, TillController::CouponDesk{},
-                            [world](PosSoundEvent e) { world->sounds.append(e); });
-                    }),
-            });
+            engine.time, std::vector<platform::Override>{
+                             staffPermissionsProvider.overrideWith(
+                                 [](platform::Ref&) { return allStaffPermissions(); }),
+                             shiftStoreProvider.overrideWith(
+                                 [](platform::Ref& ref) -> std::unique_ptr<ShiftStore> {
+                                     return std::make_unique<TillPageShiftStore>(ref.engine());
+                                 }),
+                             customerDisplayBridgeProvider.overrideWith([bridge](platform::Ref&) {
+                                 return std::shared_ptr<CustomerDisplayBridge>(bridge);
+                             }),
+                             tillCartProvider.overrideWith(
+                                 [world](platform::Ref& ref) -> std::unique_ptr<TillCart> {
+                                     return std::make_unique<TillController>(
+                                         ref, TillController::CouponDesk{},
+                                         [world](PosSoundEvent e) { world->sounds.append(e); });
+                                 }),
+                         });
         engine.ctx->set(engine.prefs);
         engine.ctx->set(engine.kv);
         engine.ctx->set(std::make_shared<AppLifecycle>(AppLifecycle::Manual{}));

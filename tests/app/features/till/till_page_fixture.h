@@ -11,10 +11,10 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/seams/customer_display_bridge.h"
-#include "app/core/seams/shift_store.h"
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_page.h"
 #include "app/services/routing/app_router_cell.h"
+#include "app/services/shift/shift_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/system/app_lifecycle.h"
 #include "platform/router/router.h"
@@ -27,6 +27,7 @@ inline const platform::StateProvider<StaffPermissionSet> tillPageRightsProvider{
 
 class TillPageShiftStore : public ShiftStore {
 public:
+    using ShiftStore::ShiftStore;
     QCoro::Task<void> hydrate() override { co_return; }
     std::optional<CashShift> active() const override { return shift; }
     void setOpen(bool open) {
@@ -65,9 +66,10 @@ public:
             std::vector<platform::Override>{
                 staffPermissionsProvider.overrideWith(
                     [](platform::Ref& ref) { return ref.watch(tillPageRightsProvider); }),
-                shiftStoreProvider.overrideWith([](platform::Ref&) -> std::unique_ptr<ShiftStore> {
-                    return std::make_unique<TillPageShiftStore>();
-                }),
+                shiftStoreProvider.overrideWith(
+                    [](platform::Ref& ref) -> std::unique_ptr<ShiftStore> {
+                        return std::make_unique<TillPageShiftStore>(ref.engine());
+                    }),
                 tillCartProvider.overrideWith([](platform::Ref& ref) -> std::unique_ptr<TillCart> {
                     return std::make_unique<TillController>(ref, TillController::CouponDesk{},
                                                             [](PosSoundEvent) {});

@@ -4,6 +4,7 @@
 #include "app/services/catalog/shop_shelf_order_store.h"
 #include "app/services/members/member_store.h"
 #include "app/services/notifications/notification_store.h"
+#include "app/services/shift/shift_store.h"
 #include "catalog_test_support.h"
 #include "platform/json/json.h"
 
@@ -18,6 +19,7 @@ using BackgroundPullsTest = CatalogStoreTest;
 TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
     putDoc("shopShelfOrder", R"({"orders":{"s1":["a","b"]}})");
     putDoc("shopCategoryOrder", R"({"order":["c2","c1"]})");
+    putDoc("shopShifts", R"({"shifts":[{"id":"sh1","openedAt":"2026-05-01T09:00:00"}]})");
     putDoc("shopMembers",
            R"({"members":[{"id":"m1","storeId":"0812345678","phone":"0891234567","points":5}]})");
     putDoc("shopNotifications",
@@ -28,7 +30,7 @@ TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
         log.clear();
         cloud.run(pulls.pullFromCloud(which, shop));
         const bool waits =
-            which == BackgroundShopPull::shifts || which == BackgroundShopPull::couriers;
+            which == BackgroundShopPull::couriers;
         EXPECT_EQ(log.contains(QStringLiteral("BackgroundShopPulls not available yet: ") +
                                QLatin1String(name)),
                   waits);
@@ -43,6 +45,7 @@ TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
         cloud.ctx().providers().read(notificationStoreProvider).forStore(shop);
     ASSERT_EQ(notes.size(), 1);
     EXPECT_EQ(notes[0].id, QStringLiteral("n_1"));
+    EXPECT_TRUE(cloud.ctx().providers().read(shiftStoreProvider).byId(QStringLiteral("sh1")));
 }
 
 }  // namespace

@@ -166,6 +166,12 @@ TEST(SaleRowScan, ReceiptNumbersFollowTheReadsAlsoByDay) {
         QStringList fromReceipts;
         for (const Sale& s : en->q().receipts()) fromReceipts.append(s.receiptNo);
         EXPECT_EQ(en->q().receiptNumbers(), fromReceipts);
+        // The shared records themselves, not copies.
+        QStringList fromRefs;
+        const QList<SaleRef> refs = en->q().receiptRefs();
+        for (const SaleRef& r : refs) fromRefs.append(r->head().receiptNo);
+        EXPECT_EQ(fromRefs, fromReceipts);
+        EXPECT_EQ(en->q().receiptRefs().first().get(), refs.first().get());
         EXPECT_EQ(fromReceipts.size(), 2);
     }
     EXPECT_EQ(a.q().receiptNumbersOfDay(QStringLiteral("261214")),
