@@ -273,6 +273,50 @@ TEST_F(BridgeTest, TheTillFollowsTheShopAndTheDisplayDoesNot) {
     EXPECT_TRUE(displayShown.isEmpty());
 }
 
+TEST_F(BridgeTest, HostChannelsFailQuietlyOnlyWhereNoHostServes) {
+    platform::LogCapture log;
+    // The display engine has no host handler: its notify is dropped unlogged.
+    displayBridge().pushLean(cartOf(1));
+    settle();
+    EXPECT_EQ(log.count(QStringLiteral("notifyCustomerDisplayWrite failed: ")), 0);
+    // A host that fails is logged; the write still happens.
+    till.ctx->channels().setMethodHandler(
+        QString::fromLatin1(kCustomerDisplayChannel), QStringLiteral("notifyUpdate"),
+        [](const platform::MethodCall&) -> platform::ChannelValue {
+            throw platform::PlatformError(QStringLiteral("unavailable"), QStringLiteral("gone"));
+        });
+    tillBridge().pushLean(cartOf(2));
+    settle();
+    EXPECT_EQ(log.count(QStringLiteral("notifyCustomerDisplayWrite failed: ")), 1);
+    EXPECT_TRUE(till.prefs->containsKey(kSnapshot));
+
+    // The sync channel: "pull" and "notify" read and signal on a later
+    // turn, other methods do nothing.
+    int signals = 0;
+    QObject::connect(&displayBridge().replySignals(), &platform::ChangeNotifier::changed,
+                     [&] { ++signals; });
+    const auto call = [&](const char* method) {
+        onDisplay(display.ctx->channels().invoke(QString::fromLatin1(kCustomerDisplaySyncChannel),
+                                                 QString::fromLatin1(method)));
+    };
+    const int reads = displayBridge().readsStarted();
+    call("resize");
+    settle();
+    EXPECT_EQ(displayBridge().readsStarted(), reads);
+    EXPECT_EQ(signals, 0);
+    call("notify");
+    EXPECT_EQ(displayBridge().readsStarted(), reads + 1);
+    settle();
+    EXPECT_EQ(signals, 1);
+    // A later listener replaces the bridge's.
+    int other = 0;
+    listenExternalCustomerDisplayWrites(*display.ctx, [&] { ++other; });
+    call("pull");
+    settle();
+    EXPECT_EQ(other, 1);
+    EXPECT_EQ(displayBridge().readsStarted(), reads + 1);
+}
+
 // ---- replies --------------------------------------------------------------------
 
 TEST(TransferAmountSatang, DigitsAndUpToTwoDecimals) {
