@@ -110,9 +110,6 @@ struct World {
                     [](platform::Ref&) { return allStaffPermissions(); }),
                 receiptPrinterProvider.overrideWith(
                     [printer](platform::Ref&) { return std::shared_ptr<ReceiptPrinter>(printer); }),
-                customerDisplayBridgeProvider.overrideWith([](platform::Ref&) {
-                    return std::make_shared<UnavailableCustomerDisplayBridge>();
-                }),
                 tillCartProvider.overrideWith([](platform::Ref& ref) -> std::unique_ptr<TillCart> {
                     return std::make_unique<TillController>(ref, TillController::CouponDesk{},
                                                             [](PosSoundEvent) {});

@@ -26,6 +26,27 @@ ShopSettings ShopSettings::freshFor(const QString& storeId) {
 
 QString ShopSettings::defaultShopName() { return QString::fromLatin1(settings::kAppName); }
 
+void ShopSettings::setLogo(std::optional<QByteArray> bytes) {
+    logoBytes = std::move(bytes);
+    if (logoBytes && !logoBytes->isEmpty()) {
+        logoBase64Source = *logoBytes;
+        logoBase64Text = QString::fromLatin1(logoBytes->toBase64());
+    } else {
+        logoBase64Source.clear();
+        logoBase64Text.clear();
+    }
+}
+
+QString ShopSettings::logoBase64() const {
+    if (!logoBytes || logoBytes->isEmpty()) return QString();
+    // The same shared buffer is the same logo; the source copy keeps that
+    // buffer alive, so its address cannot be reused by another logo.
+    if (logoBase64Source.constData() == logoBytes->constData() &&
+        logoBase64Source.size() == logoBytes->size())
+        return logoBase64Text;
+    return QString::fromLatin1(logoBytes->toBase64());
+}
+
 bool ShopSettings::hasShopLocation() const {
     return shopLat && shopLng && std::isfinite(*shopLat) && std::isfinite(*shopLng);
 }

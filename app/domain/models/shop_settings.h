@@ -54,6 +54,17 @@ struct ShopSettings {
     std::optional<double> shopLat;
     std::optional<double> shopLng;
     int sessionLockMinutes = 0;  // 0 = off
+    // Standard base64 of logoBytes as setLogo made it, and the bytes it was
+    // made from (shared, not copied). Many customer-display pushes of one
+    // shop then encode its logo once; a logo assigned directly is encoded
+    // on each ask instead.
+    QByteArray logoBase64Source;
+    QString logoBase64Text;
+
+    // Sets logoBytes and encodes it once.
+    void setLogo(std::optional<QByteArray> bytes);
+    // Standard base64 (with padding) of logoBytes, "" without a logo.
+    QString logoBase64() const;
 
     // The fresh settings of a shop.
     static ShopSettings freshFor(const QString& storeId);

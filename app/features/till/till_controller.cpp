@@ -7,6 +7,7 @@
 #include "app/domain/models/money.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_money.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/promo/promo_engine.h"

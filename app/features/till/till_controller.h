@@ -15,9 +15,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/seams/till_cart.h"
 #include "app/domain/models/cart_state.h"
+#include "app/domain/models/customer_display_snapshot.h"
 #include "app/domain/models/member.h"
 #include "app/domain/models/product.h"
 #include "app/domain/models/receipt_coupon.h"

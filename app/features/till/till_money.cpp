@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/seams/till_cart.h"
+#include "app/domain/models/customer_display_snapshot.h"
 #include "app/domain/models/money.h"
 #include "app/features/till/till_cells.h"
 #include "platform/state/provider_container.h"

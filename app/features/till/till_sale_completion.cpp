@@ -17,6 +17,7 @@
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_member_operations.h"
 #include "app/features/till/till_money.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/members/member_cells.h"

@@ -27,7 +27,7 @@ ShopSettings protectDemoProfile(const ShopSettings& settings) {
     QList<PaymentChannel> channels = PaymentChannel::builtins();
     for (PaymentChannel& c : channels) c.enabled = c.kind == PaymentChannelKind::cash;
     s.paymentChannels = channels;
-    s.logoBytes.reset();
+    s.setLogo(std::nullopt);
     s.customerDisplayImages.clear();
     s.shopLat.reset();
     s.shopLng.reset();

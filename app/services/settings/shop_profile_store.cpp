@@ -475,7 +475,7 @@ ShopSettings ShopProfileStore::decodeProfile(const Json& map, const QString& sto
         if (!it->is_null() && !it->is_string())
             throw platform::FormatError(QStringLiteral("logoBase64: expected text, got ") +
                                         QLatin1String(platform::jsonTypeName(*it)));
-        s.logoBytes = imageOf(*it);
+        s.setLogo(imageOf(*it));
     }
 
     // Customer-display images: the list, else the older single image.

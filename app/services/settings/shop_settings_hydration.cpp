@@ -7,7 +7,6 @@
 #include <typeinfo>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/shop_scope/demo_cache_cleanup.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/models/member.h"
@@ -15,6 +14,7 @@
 #include "app/domain/store_id.h"
 #include "app/services/auth/session_persistence.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/delivery/delivery_settings_store.h"
 #include "app/services/settings/demo_shop_profile.h"
 #include "app/services/settings/shop_printer_settings_store.h"
@@ -75,7 +75,7 @@ QCoro::Task<void> loadCouponSettings(ShopReceiptCouponLoader loader, QString sto
 void syncCustomerDisplayShopName(EngineContext& ctx) {
     try {
         platform::ProviderContainer& cells = ctx.providers();
-        CustomerDisplayBridge& bridge = cells.read(customerDisplayBridgeProvider);
+        LocalCustomerDisplayBridge& bridge = cells.read(customerDisplayBridgeProvider);
         const ShopSettings settings = cells.read(shopSettingsProvider);
         const SessionPtr session = cells.read(sessionProvider);
         const QString name = resolveCustomerDisplayShopName(

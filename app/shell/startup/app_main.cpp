@@ -8,6 +8,7 @@
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/payments/edc/edc_charge_service.h"
 #include "app/shell/startup/prefs_migration.h"
 #include "platform/async/async.h"
@@ -31,6 +32,8 @@ QCoro::Task<void> startMainEngine(platform::EngineContext& ctx) {
 }
 
 QCoro::Task<void> startCustomerDisplayEngine(platform::EngineContext& ctx) {
+    // Before any cell is read: this engine's bridge shows, never pushes.
+    markCustomerDisplayEngine(ctx);
     co_await PrefsBrandMigration::migrateIfNeeded(ctx);
     registerBundledFonts();
     useThaiFormatting();

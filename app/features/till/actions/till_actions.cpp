@@ -26,6 +26,7 @@
 #include "app/features/till/till_menu_editor.h"
 #include "app/features/till/till_money.h"
 #include "app/features/till/till_page.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/sound/pos_sound_service.h"
 #include "app/services/sound/sound_cells.h"
 #include "platform/async/async.h"
@@ -118,7 +119,7 @@ QCoro::Task<void> defaultPaySheet(QWidget* context, EngineContext& ctx) {
 void showWelcomeAfterPay(EngineContext& ctx) {
     platform::ProviderContainer& cells = ctx.providers();
     const ShopSettings settings = cells.read(shopSettingsProvider);
-    CustomerDisplayBridge& bridge = cells.read(customerDisplayBridgeProvider);
+    LocalCustomerDisplayBridge& bridge = cells.read(customerDisplayBridgeProvider);
     const CustomerDisplaySnapshot now = bridge.current();
     if (now.mode != CustomerDisplayMode::thankYou && !(now.netTotal.value_or(0) > 1e-9)) return;
     CustomerDisplaySnapshot welcome;
@@ -280,7 +281,7 @@ QCoro::Task<void> runThaiHelp(QPointer<TillPage> page, Services services) {
     if (!page) co_return;
     EngineContext* ctx = &page->engine();
     auto onAmount = [ctx](qint64 satang) {
-        CustomerDisplayBridge& bridge = ctx->providers().read(customerDisplayBridgeProvider);
+        LocalCustomerDisplayBridge& bridge = ctx->providers().read(customerDisplayBridgeProvider);
         CustomerDisplayChanges changes;
         changes.mode = CustomerDisplayMode::calculator;
         changes.qrChannelId = QString::fromLatin1(kThaiHelpChannelId);
@@ -573,7 +574,7 @@ void TillActions::openCartSheet(TillPage& page) const {
 
 void TillActions::restoreCartAfterThaiHelp(EngineContext& ctx) {
     platform::ProviderContainer& cells = ctx.providers();
-    CustomerDisplayBridge& bridge = cells.read(customerDisplayBridgeProvider);
+    LocalCustomerDisplayBridge& bridge = cells.read(customerDisplayBridgeProvider);
     const CustomerDisplaySnapshot now = bridge.current();
     if (now.mode != CustomerDisplayMode::calculator ||
         now.qrChannelId != QString::fromLatin1(kThaiHelpChannelId))

@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/domain/models/cart_state.h"
+#include "app/domain/models/customer_display_snapshot.h"
 #include "app/domain/models/printer_config.h"
 #include "app/domain/models/sound_settings.h"
 #include "app/features/till/till_menu.h"

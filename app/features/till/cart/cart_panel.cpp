@@ -20,7 +20,6 @@
 
 #include "app/core/money_format.h"
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/seams/held_bills.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_elided_label.h"
@@ -42,6 +41,7 @@
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_money.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/members/member_join_cloud.h"
 #include "app/services/payments/prompt_pay_qr.h"

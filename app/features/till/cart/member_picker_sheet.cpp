@@ -13,7 +13,6 @@
 
 #include "app/core/money_format.h"
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
@@ -22,6 +21,7 @@
 #include "app/features/till/cart/cart_icons.h"
 #include "app/features/till/cart/lazy_row_list.h"
 #include "app/features/till/till_member_operations.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/members/member_cells.h"
 #include "platform/async/async.h"
 #include "platform/router/route.h"
@@ -340,7 +340,8 @@ void MemberPickerSheet::registerMember() {
 
 QCoro::Task<void> MemberPickerSheet::pollCustomerPhone(QPointer<MemberPickerSheet> self) {
     if (!self || self->closed_) co_return;
-    CustomerDisplayBridge& bridge = self->ctx_->providers().read(customerDisplayBridgeProvider);
+    LocalCustomerDisplayBridge& bridge =
+        self->ctx_->providers().read(customerDisplayBridgeProvider);
     const std::optional<QString> digits = co_await bridge.consumeMemberPhoneReply();
     // A reply read after the page went is dropped.
     if (!digits || !self || self->closed_) co_return;

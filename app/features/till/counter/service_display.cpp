@@ -8,6 +8,7 @@
 #include "app/domain/models/cart_line.h"
 #include "app/domain/models/cart_state.h"
 #include "app/domain/models/money.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/router/navigator.h"

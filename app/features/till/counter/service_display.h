@@ -6,7 +6,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/core/seams/customer_display_bridge.h"
+#include "app/domain/models/customer_display_snapshot.h"
 #include "app/domain/models/service_fees.h"
 #include "app/domain/models/shop_settings.h"
 

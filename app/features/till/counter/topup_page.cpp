@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/seams/service_contact_picker.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_chip.h"
@@ -19,6 +18,7 @@
 #include "app/features/till/counter/service_cart.h"
 #include "app/features/till/counter/service_fields.h"
 #include "app/features/till/services/service_money_boxes.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "app/core/seams/customer_display_bridge.h"
+#include "app/domain/models/customer_display_snapshot.h"
 #include "app/domain/models/service_fees.h"
 #include "app/features/till/services/transfer_step_widgets.h"
 

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/seams/service_contact_picker.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
@@ -24,6 +23,7 @@
 #include "app/features/till/services/service_money_boxes.h"
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_member_operations.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/hardware/thai_id_card_reader_service.h"
 #include "app/services/sound/sound_cells.h"
 #include "app/services/staff/staff_providers.h"
@@ -626,7 +626,8 @@ void TransferWizardPage::pollCdReplies() {
 
 QCoro::Task<void> TransferWizardPage::runTransferPoll(QPointer<TransferWizardPage> self,
                                                       XferStep step, QString requestId) {
-    CustomerDisplayBridge& bridge = self->ctx_->providers().read(customerDisplayBridgeProvider);
+    LocalCustomerDisplayBridge& bridge =
+        self->ctx_->providers().read(customerDisplayBridgeProvider);
     std::optional<std::optional<QString>> value = co_await platform::awaitLogged(
         bridge.consumeTransferReply(xferStepName(step), requestId),
         QStringLiteral("transfer reply read"), platform::errorTypeName);
@@ -653,7 +654,8 @@ QCoro::Task<void> TransferWizardPage::runTransferPoll(QPointer<TransferWizardPag
 
 QCoro::Task<void> TransferWizardPage::runConsentPoll(QPointer<TransferWizardPage> self,
                                                      XferStep step) {
-    CustomerDisplayBridge& bridge = self->ctx_->providers().read(customerDisplayBridgeProvider);
+    LocalCustomerDisplayBridge& bridge =
+        self->ctx_->providers().read(customerDisplayBridgeProvider);
     const std::optional<std::optional<bool>> reply = co_await platform::awaitLogged(
         bridge.consumeConsentReply(), QStringLiteral("transfer consent read"),
         platform::errorTypeName);
@@ -668,7 +670,8 @@ QCoro::Task<void> TransferWizardPage::runConsentPoll(QPointer<TransferWizardPage
 }
 
 QCoro::Task<void> TransferWizardPage::runPhonePoll(QPointer<TransferWizardPage> self) {
-    CustomerDisplayBridge& bridge = self->ctx_->providers().read(customerDisplayBridgeProvider);
+    LocalCustomerDisplayBridge& bridge =
+        self->ctx_->providers().read(customerDisplayBridgeProvider);
     const std::optional<std::optional<QString>> reply = co_await platform::awaitLogged(
         bridge.consumeMemberPhoneReply(), QStringLiteral("transfer phone read"),
         platform::errorTypeName);
@@ -681,7 +684,8 @@ QCoro::Task<void> TransferWizardPage::runPhonePoll(QPointer<TransferWizardPage> 
 
 QCoro::Task<void> TransferWizardPage::dropStaleConsent(QPointer<TransferWizardPage> self) {
     ++self->droppingConsent_;
-    CustomerDisplayBridge& bridge = self->ctx_->providers().read(customerDisplayBridgeProvider);
+    LocalCustomerDisplayBridge& bridge =
+        self->ctx_->providers().read(customerDisplayBridgeProvider);
     co_await platform::awaitLogged(bridge.consumeConsentReply(),
                                    QStringLiteral("transfer stale consent read"),
                                    platform::errorTypeName);

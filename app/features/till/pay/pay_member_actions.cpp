@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/till/cart/member_join_qr_card.h"
@@ -14,6 +13,7 @@
 #include "app/features/till/pay/pay_sheet_state.h"
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_money.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/members/member_join_cloud.h"
 #include "app/services/payments/prompt_pay_qr.h"
 #include "app/services/print/member_card_printer_cells.h"

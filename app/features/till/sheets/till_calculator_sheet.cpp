@@ -10,13 +10,13 @@
 #include <cmath>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/seams/till_cart.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/models/cart_line.h"
 #include "app/features/till/till_money.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "platform/router/route.h"
 #include "platform/state/provider_container.h"
 

@@ -13,35 +13,18 @@
 #include <memory>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/features/till/held_bills_notifier.h"
 #include "app/features/till/till_controller.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/staff/staff_providers.h"
 #include "platform/async/async.h"
+#include "support/customer_display_probe.h"
 #include "support/screen_test.h"
 
 namespace korvanta::testing {
 
-class PhoneReplyBridge : public UnavailableCustomerDisplayBridge {
-public:
-    void pushLean(CustomerDisplaySnapshot snapshot) override {
-        pushes.append(snapshot);
-        UnavailableCustomerDisplayBridge::pushLean(std::move(snapshot));
-    }
-    QCoro::Task<std::optional<QString>> consumeMemberPhoneReply() override {
-        ++looks;
-        if (held) co_return co_await *held;
-        if (replies.empty()) co_return std::nullopt;
-        QString next = replies.front();
-        replies.pop_front();
-        co_return next;
-    }
-    QList<CustomerDisplaySnapshot> pushes;
-    std::deque<QString> replies;
-    std::shared_ptr<platform::Completer<std::optional<QString>>> held;
-    int looks = 0;
-};
+using PhoneReplyBridge = DisplayRecorder;
 
 class CartScreenTest : public NavigatorScreenTest {
 public:
@@ -49,15 +32,11 @@ public:
 
     void SetUp() override {
         engine.settle();
-        auto bridge = bridge_;
         engine.ctx = std::make_unique<platform::EngineContext>(
             engine.time,
             std::vector<platform::Override>{
                 staffPermissionsProvider.overrideWith(
                     [](platform::Ref&) { return allStaffPermissions(); }),
-                customerDisplayBridgeProvider.overrideWith([bridge](platform::Ref&) {
-                    return std::shared_ptr<CustomerDisplayBridge>(bridge);
-                }),
                 tillCartProvider.overrideWith([](platform::Ref& ref) -> std::unique_ptr<TillCart> {
                     return std::make_unique<TillController>(ref, TillController::CouponDesk{},
                                                             [](PosSoundEvent) {});
@@ -68,12 +47,24 @@ public:
         registerHeldBills(*engine.ctx);
         NavigatorScreenTest::SetUp();
         signIn(QString::fromLatin1(kStore));
+        bridge_->attach(*engine.ctx);
+        customer_ = std::make_unique<CustomerDisplayEngine>(engine);
     }
 
     void TearDown() override {
         // A held look must end before the engine does.
-        if (bridge_->held && !bridge_->held->isCompleted()) bridge_->held->complete(std::nullopt);
+        engine.prefs->faults().releaseWrites();
         NavigatorScreenTest::TearDown();
+        customer_.reset();
+    }
+
+    // The display engine, where the customer types.
+    CustomerDisplayEngine& customer() { return *customer_; }
+    // The till asks for the customer's phone, as the pay sheet does.
+    void askForPhone() {
+        CustomerDisplaySnapshot ask;
+        ask.mode = CustomerDisplayMode::memberPhone;
+        bridge_->bridge().pushLean(ask);
     }
 
     void signIn(const QString& storeId) {
@@ -114,6 +105,7 @@ public:
 
 private:
     std::shared_ptr<PhoneReplyBridge> bridge_ = std::make_shared<PhoneReplyBridge>();
+    std::unique_ptr<CustomerDisplayEngine> customer_;
 };
 
 }  // namespace korvanta::testing

@@ -13,13 +13,14 @@
 #include <memory>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/seams/service_contact_picker.h"
 #include "app/domain/models/staff.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_controller.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/staff/staff_providers.h"
 #include "platform/async/async.h"
+#include "support/customer_display_probe.h"
 #include "support/screen_test.h"
 
 namespace korvanta::testing {
@@ -27,31 +28,7 @@ namespace korvanta::testing {
 inline const platform::StateProvider<StaffPermissionSet> counterRightsProvider{
     "counterRights", [](platform::Ref&) { return allStaffPermissions(); }};
 
-class CounterBridge : public UnavailableCustomerDisplayBridge {
-public:
-    void pushLean(CustomerDisplaySnapshot snapshot) override {
-        pushes.append(snapshot);
-        UnavailableCustomerDisplayBridge::pushLean(std::move(snapshot));
-    }
-    QCoro::Task<std::optional<CustomerDisplayTopupReply>> consumeTopupReply() override {
-        ++consumes;
-        if (held) co_await *held;
-        std::optional<CustomerDisplayTopupReply> out = stored;
-        stored.reset();
-        co_return out;
-    }
-    // A consume waits for this while it is set.
-    void hold() { held = std::make_shared<platform::Completer<void>>(); }
-    void release() {
-        if (!held) return;
-        auto h = std::move(held);
-        h->complete();
-    }
-    QList<CustomerDisplaySnapshot> pushes;
-    std::optional<CustomerDisplayTopupReply> stored;
-    std::shared_ptr<platform::Completer<void>> held;
-    int consumes = 0;
-};
+using CounterBridge = DisplayRecorder;
 
 class CounterPicker : public ServiceContactPicker {
 public:
@@ -67,16 +44,12 @@ class CounterTest : public NavigatorScreenTest {
 public:
     void SetUp() override {
         engine.settle();
-        auto bridge = bridge_;
         auto picker = picker_;
         auto noTill = noTill_;
         engine.ctx = std::make_unique<platform::EngineContext>(
             engine.time, std::vector<platform::Override>{
                              staffPermissionsProvider.overrideWith([](platform::Ref& ref) {
                                  return ref.watch(counterRightsProvider);
-                             }),
-                             customerDisplayBridgeProvider.overrideWith([bridge](platform::Ref&) {
-                                 return std::shared_ptr<CustomerDisplayBridge>(bridge);
                              }),
                              serviceContactPickerProvider.overrideWith([picker](platform::Ref&) {
                                  return std::shared_ptr<ServiceContactPicker>(picker);
@@ -99,18 +72,23 @@ public:
         settings.storeId = session.storeId;
         settings.shopName = QStringLiteral("ร้านทดสอบ");
         cells().set(shopSettingsProvider, settings);
+        bridge_->attach(*engine.ctx);
+        customer_ = std::make_unique<CustomerDisplayEngine>(engine);
         notices = openNavigatorWithNotices(900, 700);
     }
 
     void TearDown() override {
         // A held consume must end before the engine does.
-        bridge_->release();
+        engine.prefs->faults().releaseWrites();
         NavigatorScreenTest::TearDown();
+        customer_.reset();
     }
 
     platform::ProviderContainer& cells() { return engine.ctx->providers(); }
     TillController& till() { return tillController(cells()); }
     CounterBridge& bridge() { return *bridge_; }
+    // The display engine, where the customer types.
+    CustomerDisplayEngine& customer() { return *customer_; }
     CounterPicker& picker() { return *picker_; }
     const CustomerDisplaySnapshot& shown() { return bridge_->pushes.last(); }
 
@@ -154,6 +132,7 @@ public:
 
 private:
     std::shared_ptr<CounterBridge> bridge_ = std::make_shared<CounterBridge>();
+    std::unique_ptr<CustomerDisplayEngine> customer_;
     std::shared_ptr<CounterPicker> picker_ = std::make_shared<CounterPicker>();
     std::shared_ptr<bool> noTill_ = std::make_shared<bool>(false);
 };

@@ -200,8 +200,7 @@ TEST_F(CounterPagesTest, DisplayReplyFillsThePage) {
     for (const auto& [amount, text] : cases) {
         SCOPED_TRACE(text);
         TopupPage* page = openTopup();
-        bridge().stored = CustomerDisplayTopupReply{QStringLiteral("DTAC"),
-                                                    QStringLiteral("081234567890"), amount};
+        customer().submitTopup(QStringLiteral("DTAC"), QStringLiteral("081234567890"), amount);
         runFor(TopupPage::kPollMs);
         EXPECT_EQ(page->network(), QStringLiteral("DTAC"));
         // As received: the ten-digit limit is for typing only.
@@ -218,24 +217,23 @@ TEST_F(CounterPagesTest, DisplayReplyFillsThePage) {
 
 TEST_F(CounterPagesTest, OneReplyFillsThePageOnceWhenTickAndSignalMeet) {
     TopupPage* page = openTopup();
-    bridge().hold();
-    bridge().stored =
-        CustomerDisplayTopupReply{QStringLiteral("AIS"), QStringLiteral("0812345678"), 30};
+    customer().submitTopup(QStringLiteral("AIS"), QStringLiteral("0812345678"), 30);
+    holdStore(engine);
     runFor(TopupPage::kPollMs);
-    ASSERT_EQ(bridge().consumes, 1);
     EXPECT_TRUE(page->pollBusy());
-    bridge().replySignals().notifyListeners();
+    bridge().bridge().replySignals().notifyListeners();
     runFor(TopupPage::kPollMs);
-    EXPECT_EQ(bridge().consumes, 1);  // nothing polls beside the running one
+    EXPECT_TRUE(page->pollBusy());  // nothing polls beside the running one
 
     const int shownBefore = notices->serial();
-    bridge().release();
+    engine.prefs->faults().releaseWrites();
+    step();
     step();
     EXPECT_EQ(field(page, "topup_amount")->text(), QStringLiteral("30"));
     EXPECT_EQ(notices->serial(), shownBefore + 1);
-    bridge().replySignals().notifyListeners();
+    bridge().bridge().replySignals().notifyListeners();
     runFor(TopupPage::kPollMs);
-    EXPECT_GE(bridge().consumes, 2);
+    EXPECT_FALSE(page->pollBusy());
     EXPECT_EQ(notices->serial(), shownBefore + 1);  // the reply was taken once
 }
 

@@ -13,8 +13,11 @@ using Step = XferStep;
 
 class TransferDisplayTest : public TransferTest {
 public:
-    // One tick of the reply poll.
-    void tick() { step(TransferWizardPage::kPollMs); }
+    // One tick of the reply poll, and the store reads it starts.
+    void tick() {
+        step(TransferWizardPage::kPollMs);
+        for (int i = 0; i < 4; ++i) step(0);
+    }
     platform::Json payloadShown() {
         EXPECT_TRUE(shown().promptPayPayload.has_value());
         return platform::jsonParse(shown().promptPayPayload.value_or(QStringLiteral("{}")));
@@ -23,7 +26,7 @@ public:
         return QString::fromStdString(payloadShown()["requestId"].get<std::string>());
     }
     void answer(Step s, const QString& value, const QString& requestId) {
-        bridge().transfer = TransferBridge::TransferReply{xferStepName(s), requestId, value};
+        customer().submitTransfer(xferStepName(s), requestId, value);
     }
 };
 
@@ -119,7 +122,7 @@ TEST_F(TransferDisplayTest, ABankAnswerFromTheListIsChosenAndOneOutsideIsDropped
     tick();
     EXPECT_EQ(wizard->step(), Step::bank);
     EXPECT_EQ(wizard->bank(), QStringLiteral("ธนาคารกรุงไทย"));
-    EXPECT_FALSE(bridge().transfer.has_value());
+    EXPECT_FALSE(customer().storedReply());
 
     answer(Step::bank, QStringLiteral("ธนาคารกสิกรไทย"), wizard->requestId());
     tick();
@@ -134,7 +137,7 @@ TEST_F(TransferDisplayTest, AnAnswerToAQuestionTheStaffChangedMeanwhileIsDropped
     fill("xfer_account_no", QStringLiteral("123456"));
     const QString asked = wizard->requestId();
     answer(Step::accountNo, QStringLiteral("999999999"), asked);
-    bridge().holdTransfer();
+    holdStore(engine);
     tick();
     ASSERT_TRUE(wizard->replyInFlight());
     // The staff types one more digit while the display answers.
@@ -142,7 +145,7 @@ TEST_F(TransferDisplayTest, AnAnswerToAQuestionTheStaffChangedMeanwhileIsDropped
     EXPECT_NE(wizard->requestId(), asked);
     EXPECT_EQ(shownRequestId(), wizard->requestId());
     EXPECT_EQ(payloadShown()["value"], "1234567");
-    bridge().releaseTransfer();
+    engine.prefs->faults().releaseWrites();
     step();
     EXPECT_EQ(field("xfer_account_no")->text(), QStringLiteral("1234567"));
     EXPECT_EQ(wizard->step(), Step::accountNo);
@@ -158,11 +161,11 @@ TEST_F(TransferDisplayTest, AnAnswerToAQuestionTheStaffChangedMeanwhileIsDropped
 TEST_F(TransferDisplayTest, APhoneAnswerNeedsNineDigits) {
     openWizard();
     walkTo(Step::phone);
-    bridge().phone = QStringLiteral("08123456");
+    customer().submitPhone(QStringLiteral("08123456"));
     tick();
     EXPECT_EQ(wizard->step(), Step::phone);
     EXPECT_TRUE(field("xfer_phone")->text().isEmpty());
-    bridge().phone = QStringLiteral("0812345678");
+    customer().submitPhone(QStringLiteral("0812345678"));
     tick();
     EXPECT_EQ(field("xfer_phone")->text(), QStringLiteral("0812345678"));
     EXPECT_EQ(wizard->step(), Step::bank);
@@ -197,12 +200,12 @@ TEST_F(TransferDisplayTest, AnAmountAnswerMovesToTheReviewWithItsSummary) {
 
 TEST_F(TransferDisplayTest, ConsentRepliesAcceptOrCancel) {
     openWizard();
-    bridge().consent = true;
+    customer().submitConsent(true);
     tick();
     EXPECT_EQ(wizard->step(), Step::insertCard);
 
     walkTo(Step::confirmAgain);
-    bridge().consent = false;
+    customer().submitConsent(false);
     tick();
     step();
     EXPECT_EQ(cancels, 1);
@@ -213,7 +216,7 @@ TEST_F(TransferDisplayTest, AnAcceptGivenBeforeTheCashiersTapDoesNotPassTheNextC
     openWizard();
     walkTo(Step::review);
     // The customer accepts the review while the cashier taps it too.
-    bridge().consent = true;
+    customer().submitConsent(true);
     press(wizard, "xfer_accept");
     ASSERT_EQ(wizard->step(), Step::confirmAgain);
     for (int i = 0; i < 3; ++i) tick();
@@ -222,7 +225,7 @@ TEST_F(TransferDisplayTest, AnAcceptGivenBeforeTheCashiersTapDoesNotPassTheNextC
     EXPECT_EQ(closes, 0);
 
     // A fresh accept on the confirmation finishes.
-    bridge().consent = true;
+    customer().submitConsent(true);
     tick();
     EXPECT_EQ(lines().size(), 2);
     EXPECT_EQ(closes, 1);

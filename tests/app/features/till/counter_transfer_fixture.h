@@ -16,48 +16,7 @@
 
 namespace korvanta::testing {
 
-class TransferBridge : public CounterBridge {
-public:
-    struct TransferReply {
-        QString field;
-        QString requestId;
-        QString value;
-    };
-    QCoro::Task<std::optional<bool>> consumeConsentReply() override {
-        ++consentReads;
-        std::optional<bool> out = consent;
-        consent.reset();
-        co_return out;
-    }
-    QCoro::Task<std::optional<QString>> consumeMemberPhoneReply() override {
-        std::optional<QString> out = phone;
-        phone.reset();
-        co_return out;
-    }
-    // As the display's store: any transfer reply is removed, a matching one
-    // answered. A held read sees the reply stored when it began.
-    QCoro::Task<std::optional<QString>> consumeTransferReply(QString field,
-                                                             QString requestId) override {
-        std::optional<TransferReply> reply = transfer;
-        transfer.reset();
-        if (transferHeld) co_await *transferHeld;
-        if (!reply || reply->field != field || reply->requestId != requestId)
-            co_return std::nullopt;
-        co_return reply->value;
-    }
-    void holdTransfer() { transferHeld = std::make_shared<platform::Completer<void>>(); }
-    void releaseTransfer() {
-        if (!transferHeld) return;
-        auto h = std::move(transferHeld);
-        h->complete();
-    }
-
-    std::optional<bool> consent;
-    std::optional<QString> phone;
-    std::optional<TransferReply> transfer;
-    std::shared_ptr<platform::Completer<void>> transferHeld;
-    int consentReads = 0;
-};
+using TransferBridge = DisplayRecorder;
 
 // Types text into w one key at a time, as the keyboard does.
 inline void typeKeys(QWidget* w, const QString& text) {
@@ -78,16 +37,12 @@ public:
     void SetUp() override {
         engine.settle();
         gFailRequests = false;
-        auto bridge = bridge_;
         auto picker = picker_;
         engine.ctx = std::make_unique<platform::EngineContext>(
             engine.time,
             std::vector<platform::Override>{
                 staffPermissionsProvider.overrideWith(
                     [](platform::Ref& ref) { return ref.watch(counterRightsProvider); }),
-                customerDisplayBridgeProvider.overrideWith([bridge](platform::Ref&) {
-                    return std::shared_ptr<CustomerDisplayBridge>(bridge);
-                }),
                 serviceContactPickerProvider.overrideWith([picker](platform::Ref&) {
                     return std::shared_ptr<ServiceContactPicker>(picker);
                 }),
@@ -115,19 +70,23 @@ public:
         settings.shopName = QStringLiteral("ร้านทดสอบ");
         settings.idCardReader.device.enabled = true;
         cells().set(shopSettingsProvider, settings);
+        bridge_->attach(*engine.ctx);
+        customer_ = std::make_unique<CustomerDisplayEngine>(engine);
         notices = openNavigatorWithNotices(900, 700);
     }
 
     void TearDown() override {
-        bridge_->release();
-        bridge_->releaseTransfer();
+        engine.prefs->faults().releaseWrites();
         releaseCardRead();
         NavigatorScreenTest::TearDown();
+        customer_.reset();
     }
 
     platform::ProviderContainer& cells() { return engine.ctx->providers(); }
     TillController& till() { return tillController(cells()); }
     TransferBridge& bridge() { return *bridge_; }
+    // The display engine, where the customer types.
+    CustomerDisplayEngine& customer() { return *customer_; }
     CounterPicker& picker() { return *picker_; }
     const CustomerDisplaySnapshot& shown() { return bridge_->pushes.last(); }
     QList<CartLine> lines() { return till().cart().lines; }
@@ -242,6 +201,7 @@ public:
 
 private:
     std::shared_ptr<TransferBridge> bridge_ = std::make_shared<TransferBridge>();
+    std::unique_ptr<CustomerDisplayEngine> customer_;
     std::shared_ptr<CounterPicker> picker_ = std::make_shared<CounterPicker>();
 };
 

@@ -328,7 +328,7 @@ TEST_F(TransferWizardTest, ConfirmingAgainAfterAFailedFinishAddsTheLinesOnce) {
 TEST_F(TransferWizardTest, AcceptWhileFinishingAddsNothing) {
     openWizard();
     walkTo(Step::confirmAgain);
-    bridge().consent = true;
+    customer().submitConsent(true);
     bool finishingSeen = false;
     onClose = [&] {
         finishingSeen = wizard->finishing();
@@ -341,7 +341,7 @@ TEST_F(TransferWizardTest, AcceptWhileFinishingAddsNothing) {
     EXPECT_EQ(lines().size(), 2);
     EXPECT_EQ(requests().size(), 1);
     EXPECT_EQ(closes, 1);
-    EXPECT_TRUE(bridge().consent.has_value());
+    EXPECT_TRUE(customer().storedReply());
 }
 
 TEST_F(TransferWizardTest, WithoutASessionTheFinishFailsAndNothingIsAdded) {

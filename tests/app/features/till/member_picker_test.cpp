@@ -97,6 +97,7 @@ public:
     // Opens the picker over the home page.
     MemberPickerSheet* open(bool listen = false) {
         auto state = run_;
+        if (listen) askForPhone();
         [](QWidget* home, bool listen, std::shared_ptr<Run> state) -> QCoro::Task<void> {
             state->result = co_await openMemberPicker(home, {.listenCustomerDisplay = listen});
             state->done = true;
@@ -207,30 +208,44 @@ TEST_F(MemberPickerTest, SignUpWithoutAShopDoesNothing) {
 
 TEST_F(MemberPickerTest, DisplayReplyChoosesTheMemberWithThosePhoneDigits) {
     setMembers({member("dash", "-"), member("a", "081-234-5678", QStringLiteral("somchai"))});
-    bridge().replies.push_back(QStringLiteral("0812345678"));
     MemberPickerSheet* sheet = open(true);
     EXPECT_EQ(textOf(sheet, "member_picker_help"),
               QStringLiteral("ค้นจากชื่อ/เบอร์ หรือให้ลูกค้าพิมพ์เบอร์ที่จอลูกค้า"));
+    customer().submitPhone(QStringLiteral("0812345678"));
     runFor(MemberPickerSheet::kPollMs + 20);
     ASSERT_TRUE(runUntil([&] { return done(); }, 200));
     ASSERT_TRUE(result());
     EXPECT_EQ(result()->id, QStringLiteral("a"));
-    // The page is gone: no further look.
-    const int looks = bridge().looks;
+    // The page is gone: no further look takes a reply.
+    customer().submitPhone(QStringLiteral("0899999999"));
     runFor(3 * MemberPickerSheet::kPollMs);
-    EXPECT_EQ(bridge().looks, looks);
+    EXPECT_TRUE(customer().storedReply());
+}
+
+TEST_F(MemberPickerTest, APhoneTypedBeforeThePickerAskedIsNotTaken) {
+    setMembers({member("a", "0812345678", QStringLiteral("somchai"))});
+    // Typed for the customer before, never taken.
+    askForPhone();
+    customer().submitPhone(QStringLiteral("0812345678"));
+    bridge().bridge().pushLean(CustomerDisplaySnapshot::idle());
+    runFor(50);
+    MemberPickerSheet* sheet = open(true);
+    runFor(3 * MemberPickerSheet::kPollMs);
+    EXPECT_FALSE(done());
+    EXPECT_FALSE(sheet->registering());
+    EXPECT_FALSE(customer().storedReply()) << "removed as stale";
 }
 
 TEST_F(MemberPickerTest, UnmatchedReplyOpensTheSignUpFormAndALaterOneReplacesIt) {
     setMembers({member("dash", "-", QStringLiteral("ไม่มีเบอร์"))});
     MemberPickerSheet* sheet = open(true);
-    bridge().replies.push_back(QStringLiteral("0811111111"));
+    customer().submitPhone(QStringLiteral("0811111111"));
     runFor(MemberPickerSheet::kPollMs + 20);
     EXPECT_TRUE(sheet->registering());
     EXPECT_EQ(sheet->phoneField()->text(), QStringLiteral("0811111111"));
     EXPECT_EQ(textOf(sheet, "member_picker_signup_help"),
               QStringLiteral("ลูกค้าพิมพ์เบอร์ 0811111111 จากจอลูกค้า — กรอกชื่อแล้วบันทึก"));
-    bridge().replies.push_back(QStringLiteral("0822222222"));
+    customer().submitPhone(QStringLiteral("0822222222"));
     runFor(MemberPickerSheet::kPollMs + 20);
     EXPECT_EQ(sheet->phoneField()->text(), QStringLiteral("0822222222"));
     EXPECT_EQ(textOf(sheet, "member_picker_signup_help"),
@@ -240,23 +255,25 @@ TEST_F(MemberPickerTest, UnmatchedReplyOpensTheSignUpFormAndALaterOneReplacesIt)
 
 TEST_F(MemberPickerTest, NotListeningNeverLooks) {
     open(false);
+    askForPhone();
+    customer().submitPhone(QStringLiteral("0811111111"));
     runFor(3 * MemberPickerSheet::kPollMs);
-    EXPECT_EQ(bridge().looks, 0);
+    EXPECT_TRUE(customer().storedReply());
 }
 
 TEST_F(MemberPickerTest, AReplyArrivingAfterThePageClosedIsDropped) {
     setMembers({member("a", "0812345678", QStringLiteral("somchai"))});
-    bridge().held = std::make_shared<platform::Completer<std::optional<QString>>>();
     MemberPickerSheet* sheet = open(true);
+    customer().submitPhone(QStringLiteral("0812345678"));
+    // The look that finds it is still reading when the page closes.
+    holdStore(engine);
     runFor(MemberPickerSheet::kPollMs + 20);
-    ASSERT_GE(bridge().looks, 1);
     press(sheet, "member_picker_close");
     ASSERT_TRUE(runUntil([&] { return done(); }, 200));
-    const int looks = bridge().looks;
-    bridge().held->complete(QStringLiteral("0812345678"));
+    engine.prefs->faults().releaseWrites();
     runFor(3 * MemberPickerSheet::kPollMs);
     EXPECT_FALSE(result());
-    EXPECT_EQ(bridge().looks, looks);
+    EXPECT_FALSE(customer().storedReply()) << "the look took it";
 }
 
 TEST_F(MemberPickerTest, Pictures) {
@@ -265,7 +282,7 @@ TEST_F(MemberPickerTest, Pictures) {
                 member("c", "0861230000", QStringLiteral("Ploy"))});
     MemberPickerSheet* sheet = open(true);
     writePicture(window.get(), QStringLiteral("member_picker_search.png"));
-    bridge().replies.push_back(QStringLiteral("0811111111"));
+    customer().submitPhone(QStringLiteral("0811111111"));
     runFor(MemberPickerSheet::kPollMs + 20);
     ASSERT_TRUE(sheet->registering());
     writePicture(window.get(), QStringLiteral("member_picker_signup.png"));

@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/seams/held_bills.h"
 #include "app/domain/models/payment_split.h"
 #include "app/domain/models/product.h"
@@ -21,6 +20,7 @@
 #include "app/features/till/held_bills_notifier.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_controller.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/print/receipt_printer_cell.h"
@@ -29,6 +29,7 @@
 #include "app/services/staff/staff_providers.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "platform/async/async.h"
+#include "support/customer_display_probe.h"
 #include "support/engine_fixture.h"
 
 namespace korvanta::testing {
@@ -38,14 +39,7 @@ inline const platform::StateProvider<StaffPermissionSet> saleRightsProvider{
 inline const platform::StateProvider<QList<Promotion>> salePromotionsProvider{
     "saleTestPromotions", [](platform::Ref&) { return QList<Promotion>(); }};
 
-class SaleDisplay : public UnavailableCustomerDisplayBridge {
-public:
-    void pushLean(CustomerDisplaySnapshot snapshot) override {
-        pushes.append(snapshot);
-        UnavailableCustomerDisplayBridge::pushLean(std::move(snapshot));
-    }
-    QList<CustomerDisplaySnapshot> pushes;
-};
+using SaleDisplay = DisplayRecorder;
 
 class FakeReceiptPrinter : public ReceiptPrinter {
 public:
@@ -83,7 +77,6 @@ protected:
     void SetUp() override {
         fx.settle();
         auto sounds = sounds_;
-        auto display = display_;
         auto printer = printer_;
         fx.ctx = std::make_unique<platform::EngineContext>(
             fx.time, std::vector<platform::Override>{
@@ -91,9 +84,6 @@ protected:
                              [](platform::Ref& ref) { return ref.watch(saleRightsProvider); }),
                          promotionsProvider.overrideWith(
                              [](platform::Ref& ref) { return ref.watch(salePromotionsProvider); }),
-                         customerDisplayBridgeProvider.overrideWith([display](platform::Ref&) {
-                             return std::shared_ptr<CustomerDisplayBridge>(display);
-                         }),
                          receiptPrinterProvider.overrideWith([printer](platform::Ref&) {
                              return std::shared_ptr<ReceiptPrinter>(printer);
                          }),
@@ -115,6 +105,7 @@ protected:
         settings.storeId = kSaleShop;
         settings.shopName = QStringLiteral("ร้านมือถือ");
         cells().set(shopSettingsProvider, settings);
+        display_->attach(*fx.ctx);
         fx.run(queue().hydrate(kSaleShop));
     }
 

@@ -14,7 +14,7 @@
 
 #include "app/core/input/key_hub.h"
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
+#include "app/domain/models/customer_display_snapshot.h"
 #include "app/features/till/scan/barcode_frame_source.h"
 #include "app/features/till/search/till_search.h"
 #include "app/features/till/shelf_cells.h"

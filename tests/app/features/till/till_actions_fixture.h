@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/seams/customer_display_launcher.h"
 #include "app/core/seams/held_bills.h"
 #include "app/core/ui/pos_openers.h"
@@ -21,6 +20,7 @@
 #include "app/features/till/search/till_search.h"
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_page.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/routing/app_router_cell.h"
@@ -29,19 +29,13 @@
 #include "platform/router/navigator.h"
 #include "platform/router/route.h"
 #include "platform/router/router.h"
+#include "support/customer_display_probe.h"
 #include "support/screen_test.h"
 #include "till_page_fixture.h"
 
 namespace korvanta::testing {
 
-class ActionsBridge : public UnavailableCustomerDisplayBridge {
-public:
-    void pushLean(CustomerDisplaySnapshot snapshot) override {
-        pushes.append(snapshot);
-        UnavailableCustomerDisplayBridge::pushLean(std::move(snapshot));
-    }
-    QList<CustomerDisplaySnapshot> pushes;
-};
+using ActionsBridge = DisplayRecorder;
 
 // A launcher whose answers the test gives; a held one waits for release().
 class ActionsLauncher : public CustomerDisplayLauncher {
@@ -96,7 +90,6 @@ public:
 
     void SetUp() override {
         engine.settle();
-        auto bridge = bridge_;
         auto world = world_;
         engine.ctx = std::make_unique<platform::EngineContext>(
             engine.time, std::vector<platform::Override>{
@@ -106,9 +99,6 @@ public:
                                  [](platform::Ref& ref) -> std::unique_ptr<ShiftStore> {
                                      return std::make_unique<TillPageShiftStore>(ref.engine());
                                  }),
-                             customerDisplayBridgeProvider.overrideWith([bridge](platform::Ref&) {
-                                 return std::shared_ptr<CustomerDisplayBridge>(bridge);
-                             }),
                              tillCartProvider.overrideWith(
                                  [world](platform::Ref& ref) -> std::unique_ptr<TillCart> {
                                      return std::make_unique<TillController>(
@@ -125,6 +115,7 @@ public:
         registerTillActions(*engine.ctx, services());
         registerTillPage(*engine.ctx);
         signIn();
+        bridge_->attach(*engine.ctx);
     }
 
     void TearDown() override {

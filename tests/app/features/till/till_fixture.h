@@ -9,17 +9,18 @@
 #include <memory>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/domain/models/product.h"
 #include "app/domain/models/promotion.h"
 #include "app/domain/models/staff.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_controller.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/promo/promotion_cells.h"
 #include "app/services/staff/staff_providers.h"
 #include "platform/async/async.h"
+#include "support/customer_display_probe.h"
 #include "support/engine_fixture.h"
 
 namespace korvanta::testing {
@@ -29,14 +30,7 @@ inline const platform::StateProvider<StaffPermissionSet> testRightsProvider{
 inline const platform::StateProvider<QList<Promotion>> testPromotionsProvider{
     "testPromotions", [](platform::Ref&) { return QList<Promotion>(); }};
 
-class RecordingBridge : public UnavailableCustomerDisplayBridge {
-public:
-    void pushLean(CustomerDisplaySnapshot snapshot) override {
-        pushes.append(snapshot);
-        UnavailableCustomerDisplayBridge::pushLean(std::move(snapshot));
-    }
-    QList<CustomerDisplaySnapshot> pushes;
-};
+using RecordingBridge = DisplayRecorder;
 
 // The coupon store's answers; a held answer waits for the test.
 struct CouponAnswers {
@@ -62,7 +56,6 @@ protected:
         fx.settle();
         auto sounds = sounds_;
         auto answers = answers_;
-        auto bridge = bridge_;
         fx.ctx = std::make_unique<platform::EngineContext>(
             fx.time,
             std::vector<platform::Override>{
@@ -70,9 +63,6 @@ protected:
                     [](platform::Ref& ref) { return ref.watch(testRightsProvider); }),
                 promotionsProvider.overrideWith(
                     [](platform::Ref& ref) { return ref.watch(testPromotionsProvider); }),
-                customerDisplayBridgeProvider.overrideWith([bridge](platform::Ref&) {
-                    return std::shared_ptr<CustomerDisplayBridge>(bridge);
-                }),
                 tillCartProvider.overrideWith([sounds, answers](
                                                   platform::Ref& ref) -> std::unique_ptr<TillCart> {
                     TillController::CouponDesk desk;
@@ -101,6 +91,7 @@ protected:
         settings.storeId = QStringLiteral("shop_a");
         settings.shopName = QStringLiteral("ร้านเอ");
         cells().set(shopSettingsProvider, settings);
+        bridge_->attach(*fx.ctx);
     }
 
     void TearDown() override {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
+#include "app/domain/models/customer_display_snapshot.h"
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_page.h"
 #include "app/services/routing/app_router_cell.h"

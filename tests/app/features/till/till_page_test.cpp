@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QToolButton>
 
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/shop_logo.h"
 #include "app/features/till/counter/shop_services_page.h"
@@ -15,6 +14,7 @@
 #include "app/features/till/shelf/product_shelf.h"
 #include "app/features/till/shelf/shelf_grid.h"
 #include "app/features/till/shelf_cells.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/sync/till_runtime_providers.h"

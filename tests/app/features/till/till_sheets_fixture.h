@@ -11,9 +11,10 @@
 #include <memory>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/features/till/till_controller.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/staff/staff_providers.h"
+#include "support/customer_display_probe.h"
 #include "support/screen_test.h"
 
 namespace korvanta::testing {
@@ -21,14 +22,7 @@ namespace korvanta::testing {
 inline const platform::StateProvider<bool> sheetsOwnerProvider{"sheetsOwner",
                                                                [](platform::Ref&) { return true; }};
 
-class SheetsBridge : public UnavailableCustomerDisplayBridge {
-public:
-    void pushLean(CustomerDisplaySnapshot snapshot) override {
-        pushes.append(snapshot);
-        UnavailableCustomerDisplayBridge::pushLean(std::move(snapshot));
-    }
-    QList<CustomerDisplaySnapshot> pushes;
-};
+using SheetsBridge = DisplayRecorder;
 
 class TillSheetsTest : public NavigatorScreenTest {
 public:
@@ -36,7 +30,6 @@ public:
 
     void SetUp() override {
         engine.settle();
-        auto bridge = bridge_;
         engine.ctx = std::make_unique<platform::EngineContext>(
             engine.time,
             std::vector<platform::Override>{
@@ -44,9 +37,6 @@ public:
                     [](platform::Ref&) { return allStaffPermissions(); }),
                 isShopOwnerProvider.overrideWith(
                     [](platform::Ref& ref) { return ref.watch(sheetsOwnerProvider); }),
-                customerDisplayBridgeProvider.overrideWith([bridge](platform::Ref&) {
-                    return std::shared_ptr<CustomerDisplayBridge>(bridge);
-                }),
                 tillCartProvider.overrideWith([](platform::Ref& ref) -> std::unique_ptr<TillCart> {
                     return std::make_unique<TillController>(ref, TillController::CouponDesk{},
                                                             [](PosSoundEvent) {});
@@ -63,6 +53,7 @@ public:
         settings.storeId = QString::fromLatin1(kStore);
         settings.shopName = QStringLiteral("ร้านทดสอบ");
         cells().set(shopSettingsProvider, settings);
+        bridge_->attach(*engine.ctx);
     }
 
     platform::ProviderContainer& cells() { return engine.ctx->providers(); }

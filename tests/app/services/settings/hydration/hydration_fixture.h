@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_bridge.h"
 #include "app/domain/models/session_records.h"
 #include "app/domain/models/shop_settings.h"
 #include "app/services/auth/shop_auth_account.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/settings/shop_profile_store.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -24,34 +24,18 @@
 
 namespace korvanta::testing {
 
-class RecordingDisplay : public CustomerDisplayBridge {
-public:
-    explicit RecordingDisplay(std::shared_ptr<QList<CustomerDisplaySnapshot>> sent)
-        : sent_(std::move(sent)) {}
-    CustomerDisplaySnapshot current() const override {
-        return sent_->isEmpty() ? CustomerDisplaySnapshot{} : sent_->last();
-    }
-    void pushLean(CustomerDisplaySnapshot snapshot) override { sent_->append(std::move(snapshot)); }
-
-private:
-    std::shared_ptr<QList<CustomerDisplaySnapshot>> sent_;
-};
-
 inline const QString kShopId = QStringLiteral("0812345678");
 inline const QString kOtherShopId = QStringLiteral("0898765432");
 
 class HydrationEngine {
 public:
     HydrationEngine() {
-        auto sent = displayed;
-        f.ctx = std::make_unique<platform::EngineContext>(
-            f.time,
-            std::vector<platform::Override>{customerDisplayBridgeProvider.overrideWith(
-                [sent](platform::Ref&) { return std::make_unique<RecordingDisplay>(sent); })});
-        f.ctx->set(f.prefs);
-        f.ctx->set(f.kv);
         f.ctx->set<platform::SecureCredentialStore>(
             std::make_shared<platform::MemoryCredentialStore>());
+        auto sent = displayed;
+        QObject::connect(&cells().read(customerDisplayBridgeProvider),
+                         &LocalCustomerDisplayBridge::snapshotReceived,
+                         [sent](const CustomerDisplaySnapshot& s) { sent->append(s); });
     }
 
     EngineFixture f;

@@ -170,9 +170,15 @@ TEST_F(HydrationTest, StopsWithoutPublishingOrWritingOnceTheSessionOrAuthorisati
         EXPECT_EQ(engine.cells().read(shopSettingsProvider), before);
         EXPECT_EQ(engine.cells().read(sessionProvider),
                   change == Change::withdrawn ? initial : replaced);
-        EXPECT_EQ(engine.f.prefs->keys(), keysBefore);
+        // The display's idle screen after a session change is the bridge's
+        // own write, not the hydration's.
+        QStringList keysAfter = engine.f.prefs->keys();
+        keysAfter.removeAll(QString::fromLatin1(kCustomerDisplayKey));
+        EXPECT_EQ(keysAfter, keysBefore);
         EXPECT_EQ(engine.storedProfile()->shopName, QStringLiteral("ร้านป้าแดง"));
-        EXPECT_TRUE(engine.displayed->isEmpty());
+        // Only the idle screen of a session change, never the shop's name.
+        for (const CustomerDisplaySnapshot& shown : *engine.displayed)
+            EXPECT_FALSE(shown.shopName.has_value());
     }
 }
 
