@@ -196,12 +196,29 @@ void measure(benchmark::State& state, World& w, Body body) {
 
 void BM_Hydrate(benchmark::State& state) {
     World& w = world();
-    measure(state, w, [&] {
+    std::vector<double> ms;
+    double stall = 0;
+    double worst = 0;
+    for (auto _ : state) {
+        Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
         std::unique_ptr<PurchaseTaxStore> s = w.openStore();
+        const double took = double(t.nsecsElapsed()) / 1e6;
+        stall = std::max(stall, beat.worstMs());
+        worst = std::max(worst, took);
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
+        state.PauseTiming();
         if (s->items().size() != (kLive + kTombstones) * 5 / 6)
-            throw std::runtime_error("ledger not loaded");
+            state.SkipWithError("ledger not loaded");
         s->dispose();
-    });
+        w.settle();
+        state.ResumeTiming();
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["worst_ms"] = worst;
+    state.counters["stall_ms"] = stall;
 }
 BENCHMARK(BM_Hydrate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

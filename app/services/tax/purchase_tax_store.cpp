@@ -83,17 +83,29 @@ QList<PurchaseTaxEntry> PurchaseTaxStore::items() const {
     QList<PurchaseTaxEntry> out;
     const Json& entries = ledger_.entries();
     out.reserve(qsizetype(entries.size()));
+    std::unordered_map<std::string, Decoded> decoded;
+    decoded.reserve(entries.size());
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         const Json& entry = it.value();
         if (isLedgerTombstone(entry)) continue;
         try {
-            out.append(PurchaseTaxEntry::fromJson(entry.at("purchaseTax")));
+            const Json& record = entry.at("purchaseTax");
+            const auto known = decoded_.find(it.key());
+            if (known != decoded_.end() && known->second.record == record) {
+                out.append(known->second.entry);
+                decoded.emplace(it.key(), std::move(known->second));
+                continue;
+            }
+            Decoded fresh{record, PurchaseTaxEntry::fromJson(record)};
+            out.append(fresh.entry);
+            decoded.emplace(it.key(), std::move(fresh));
         } catch (...) {
             // Merged entries were read once already; this only guards memory.
             platform::debugLog(QStringLiteral("purchaseTax.items: ") +
                                platform::errorTypeName(std::current_exception()));
         }
     }
+    decoded_ = std::move(decoded);
     std::sort(out.begin(), out.end(), [](const PurchaseTaxEntry& a, const PurchaseTaxEntry& b) {
         if (a.invoiceDate.micros() != b.invoiceDate.micros())
             return a.invoiceDate.micros() > b.invoiceDate.micros();

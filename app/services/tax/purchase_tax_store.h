@@ -10,6 +10,8 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "app/domain/models/shop_books.h"
 #include "app/services/sync/keyed_ledger.h"
@@ -87,6 +89,12 @@ private:
     // items() of the entries as they stand, at the ledger's version.
     mutable std::optional<QList<PurchaseTaxEntry>> items_;
     mutable quint64 itemsVersion_ = 0;
+    // Each live record as last decoded, so a change decodes only what changed.
+    struct Decoded {
+        platform::Json record;
+        PurchaseTaxEntry entry;
+    };
+    mutable std::unordered_map<std::string, Decoded> decoded_;
 };
 
 }  // namespace korvanta

@@ -450,14 +450,19 @@ TEST(PurchaseTaxStoreTest, TheCloudStateDecidesEverythingThatIsNotPending) {
     till.open();
     till.settle();
     ASSERT_EQ(suppliers(till.store().items()), QStringList{"in the cloud"});
+    // Another till's edit under the same revision text is still read anew.
+    till.cloud.put(kDoc, document(mapOf({{"t1", wrapper("t1", "edited elsewhere")}})));
+    till.settle();
+    EXPECT_EQ(suppliers(till.store().items()), QStringList{"edited elsewhere"});
 
     // An invoice that does not read: the warning, the entries as they were.
     Json broken = wrapper("t2", "broken");
     broken["purchaseTax"]["invoiceDate"] = "soon";
-    till.cloud.put(kDoc, document(mapOf({{"t1", wrapper("t1", "in the cloud")}, {"t2", broken}})));
+    till.cloud.put(kDoc,
+                   document(mapOf({{"t1", wrapper("t1", "edited elsewhere")}, {"t2", broken}})));
     till.settle();
     EXPECT_EQ(till.store().lastError(), PurchaseTaxStore::cloudUnreadableMessage());
-    EXPECT_EQ(suppliers(till.store().items()), QStringList{"in the cloud"});
+    EXPECT_EQ(suppliers(till.store().items()), QStringList{"edited elsewhere"});
 
     // The document removed: what is not pending goes.
     const quint64 deny = till.cloud.db->denyPermission("shopPurchaseTaxs", CloudOp::Transaction);
