@@ -7,6 +7,7 @@
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/keyed_ledger_cloud.h"
 #include "app/services/sync/keyed_ledger_entries.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
@@ -71,8 +72,11 @@ struct KeyedLedger::Impl {
                            QStringLiteral(": ") + platform::errorTypeName(error) +
                            QStringLiteral(": ") + cloudLogError(error));
     }
+    // A cloud map (base) under the pending changes (overlay); what equals the
+    // entries merged before is not read again.
     Json merge(Json base, Json overlay) const {
-        return mergeLedgerEntries(*kind->record, storeId, std::move(base), std::move(overlay));
+        return mergeLedgerEntries(*kind->record, storeId, std::move(base), std::move(overlay),
+                                  &entries);
     }
 
     static QCoro::Task<void> load(std::shared_ptr<Impl> d);
@@ -108,6 +112,27 @@ QCoro::Task<void> writeRecord(EngineContext* ctx, const KeyedLedgerKind* kind, Q
 Json takeStoredMap(Json& record, const char* key) {
     const auto it = record.find(key);
     return it == record.end() || it->is_null() ? Json::object() : std::move(*it);
+}
+
+constexpr qsizetype kInlineDecodeChars = 64 * 1024;
+
+struct StoredMaps {
+    Json entries;
+    Json pending;
+};
+
+// The stored record's maps, each merged onto nothing so that only this
+// shop's valid entries remain; throws when the text cannot be read.
+StoredMaps decodeRecord(const LedgerRecordKind& kind, const QString& storeId, const QString& text) {
+    Json record = platform::jsonParse(text);
+    if (!record.is_object())
+        throw platform::FormatError(QStringLiteral("ledger record is not a map"));
+    StoredMaps maps;
+    maps.entries =
+        mergeLedgerEntries(kind, storeId, Json::object(), takeStoredMap(record, "entries"));
+    maps.pending =
+        mergeLedgerEntries(kind, storeId, Json::object(), takeStoredMap(record, "pending"));
+    return maps;
 }
 
 }  // namespace
@@ -149,13 +174,18 @@ QCoro::Task<void> KeyedLedger::Impl::load(std::shared_ptr<Impl> d) {
     try {
         const std::optional<QString> text = co_await readDurableText(*d->ctx, d->key());
         if (text) {
-            Json record = platform::jsonParse(*text);
-            if (!record.is_object())
-                throw platform::FormatError(QStringLiteral("ledger record is not a map"));
-            Json entries = d->merge(Json::object(), takeStoredMap(record, "entries"));
-            Json pending = d->merge(Json::object(), takeStoredMap(record, "pending"));
-            d->setEntries(std::move(entries));
-            d->pending = std::move(pending);
+            const LedgerRecordKind* record = d->kind->record;
+            const QString storeId = d->storeId;
+            const auto stored = std::make_shared<const QString>(*text);
+            std::function<StoredMaps()> decode = [record, storeId, stored] {
+                return decodeRecord(*record, storeId, *stored);
+            };
+            // A year's ledger is a megabyte of JSON: read off the event loop.
+            StoredMaps maps = stored->size() < kInlineDecodeChars
+                                  ? decode()
+                                  : co_await onWorker<StoredMaps>(std::move(decode));
+            d->setEntries(std::move(maps.entries));
+            d->pending = std::move(maps.pending);
         }
     } catch (...) {
         failure = std::current_exception();

@@ -28,9 +28,11 @@ struct LedgerRecordKind {
 // skipped; a record that cannot be read, or an argument that is neither a
 // map nor null, fails the whole merge.
 // The maps are taken by value: pass what is not needed afterwards with
-// std::move.
+// std::move. An entry equal to the one under its key in known (entries that
+// were merged before) is not read again.
 platform::Json mergeLedgerEntries(const LedgerRecordKind& kind, const QString& storeId,
-                                  platform::Json base, platform::Json overlay);
+                                  platform::Json base, platform::Json overlay,
+                                  const platform::Json* known = nullptr);
 
 platform::Json liveLedgerEntry(const LedgerRecordKind& kind, const QString& id,
                                const QString& storeId, const QString& revision,
