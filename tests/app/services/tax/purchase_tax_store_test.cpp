@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "app/core/shop_scope/demo_shop.h"
-#include "app/services/sync/cloud/cloud_test_support.h"
+#include "app/services/sync/cloud/ledger_till.h"
 #include "app/services/sync/keyed_ledger_entries.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/tax/purchase_tax_entries.h"
@@ -39,20 +39,8 @@ Json wrapper(const QString& id, const QString& supplier, const QString& revision
                            invoice(id, supplier, 1, storeId).toJson());
 }
 
-Json mapOf(std::initializer_list<std::pair<const char*, Json>> items) {
-    Json m = Json::object();
-    for (const auto& [k, v] : items) m[k] = v;
-    return m;
-}
-
 Json document(const Json& entries) {
     return mapOf({{"storeId", jsonText(kStore)}, {"entries", entries}});
-}
-
-QStringList keysOf(const Json& map) {
-    QStringList out;
-    for (auto it = map.begin(); it != map.end(); ++it) out.append(qstr(it.key()));
-    return out;
 }
 
 QStringList suppliers(const QList<PurchaseTaxEntry>& list) {
@@ -66,47 +54,7 @@ QString supplierIn(const std::optional<Json>& doc, const char* id) {
     return qstr((*doc)["entries"][id]["purchaseTax"]["supplierName"].get<std::string>());
 }
 
-// One till of the shop with its purchase-tax store.
-class Till {
-public:
-    explicit Till(std::shared_ptr<LocalCloudBackend> backend = nullptr, QString storeId = kStore)
-        : cloud(std::move(backend)), storeId_(std::move(storeId)) {}
-    ~Till() { settle(); }
-
-    PurchaseTaxStore& store() {
-        if (!store_) {
-            store_ = std::make_unique<PurchaseTaxStore>(cloud.ctx(), storeId_);
-            QObject::connect(store_.get(), &ChangeNotifier::changed, [this] { ++notifications; });
-        }
-        return *store_;
-    }
-    void open() { cloud.run(store().hydrate()); }
-    void settle(int steps = 20) {
-        for (int i = 0; i < steps; ++i) cloud.advance(50);
-    }
-    PreferenceStore& prefs() { return *cloud.fixture->prefs; }
-    void writeText(const QString& text) { cloud.run(prefs().setString(kKey, text)); }
-    void writeRecord(const Json& entries, const Json& pending = Json::object()) {
-        writeText(jsonDump(mapOf({{"entries", entries}, {"pending", pending}})));
-    }
-    std::optional<QString> text() { return prefs().getString(kKey); }
-    Json record() { return jsonParse(text().value_or("{}")); }
-    QString failure(QCoro::Task<void> task) {
-        try {
-            cloud.run(std::move(task));
-        } catch (const Error& e) {
-            return e.message();
-        }
-        return QStringLiteral("(succeeded)");
-    }
-
-    CloudEngine cloud;
-    int notifications = 0;
-
-private:
-    QString storeId_;
-    std::unique_ptr<PurchaseTaxStore> store_;
-};
+using Till = LedgerTill<PurchaseTaxStore>;
 
 }  // namespace
 
