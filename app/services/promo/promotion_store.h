@@ -1,14 +1,8 @@
 #pragma once
-// The signed-in shop's bill promotions, offline first: every change is
-// written on the device at once and kept as a pending entry until a push
-// has merged it into the shop's cloud document; a live watch of that
-// document brings the other devices' changes, and a 30-second timer retries
-// what failed. One store per session store id; the demo shop keeps its
-// promotions on the device only.
-//
-// The local record, "korvanta_promotions_v1_<storeId>", is the JSON text
-// {"entries": entry map, "pending": pending map} (entries as in
-// promotion_entries.h), written whole on every change.
+// The signed-in shop's bill promotions: a keyed ledger (keyed_ledger.h)
+// kept under "korvanta_promotions_v1_<storeId>" and pushed to
+// "shopPromotions/<storeId>", retried every 30 seconds. One store per
+// session store id; the demo shop keeps its promotions on the device only.
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -17,6 +11,7 @@
 #include <optional>
 
 #include "app/domain/models/promotion.h"
+#include "app/services/sync/keyed_ledger.h"
 #include "platform/json/json.h"
 #include "platform/state/change_notifier.h"
 
@@ -65,8 +60,8 @@ public:
     void dispose();
 
     // The maps as they stand, for diagnostics and tests.
-    platform::Json entries() const;
-    platform::Json pending() const;
+    const platform::Json& entries() const;
+    const platform::Json& pending() const;
 
     static QString notThisShopMessage();  // "โปรโมชั่นไม่ใช่ร้านนี้"
     static QString notReadyMessage();  // "โปรโมชั่นยังไม่พร้อม"
@@ -77,10 +72,11 @@ public:
     static QString watchFailedMessage();  // "รับโปรโมชั่นจากคลาวด์ไม่สำเร็จ"
     static QString localWriteFailedMessage();  // "บันทึกโปรโมชั่นในเครื่องไม่สำเร็จ"
 
-    struct Impl;
-
 private:
-    std::shared_ptr<Impl> d_;
+    KeyedLedger ledger_;
+    // items() of the entries as they stand, at the ledger's version.
+    mutable std::optional<QList<Promotion>> items_;
+    mutable quint64 itemsVersion_ = 0;
 };
 
 }  // namespace korvanta

@@ -12,7 +12,6 @@
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/purchase_tax_store.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/ui/pos_notice.h"
@@ -35,6 +34,8 @@
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/shop_cloud_sync.h"
+#include "app/services/tax/purchase_tax_cells.h"
+#include "app/services/tax/purchase_tax_store.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 

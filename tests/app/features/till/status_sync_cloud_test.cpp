@@ -13,6 +13,7 @@
 #include "app/services/sync/cloud/cloud_test_support.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_queue_provider.h"
+#include "app/services/tax/purchase_tax_cells.h"
 
 namespace korvanta {
 namespace {
@@ -67,6 +68,29 @@ TEST_F(TillSyncCloudTest, WaitingBillsGoUpAndAreMarked) {
                         .has_value())
             << id;
     EXPECT_EQ(queue().pendingCount(), 0);
+}
+
+TEST_F(TillSyncCloudTest, APurchaseTaxChangeTheCloudRefusesFailsItsStep) {
+    PurchaseTaxStore& taxes = cloud.ctx().providers().read(purchaseTaxStoreProvider);
+    cloud.run(taxes.hydrate());
+    cloud.db->denyPermission(QStringLiteral("shopPurchaseTaxs"), platform::CloudOp::Transaction);
+    PurchaseTaxEntry entry;
+    entry.id = QStringLiteral("t1");
+    entry.storeId = QString::fromLatin1(kShop);
+    entry.invoiceDate = platform::DateTime::local(2026, 12, 1, 9, 0, 0);
+    cloud.run(taxes.upsert(entry));
+
+    TillSyncHooks hooks = defaultTillSyncHooks(cloud.ctx(), &page);
+    QStringList details;
+    hooks.showDetail = [&details](QString detail) -> QCoro::Task<void> {
+        details.append(detail);
+        co_return;
+    };
+    cloud.run(runTillManualSync(cloud.ctx(), std::move(hooks)));
+    ASSERT_EQ(details.size(), 1);
+    EXPECT_TRUE(details[0].contains(QStringLiteral("ภาษีซื้อ"))) << details[0].toStdString();
+    EXPECT_EQ(cloud.ctx().providers().read(tillSyncUiProvider).phase, TillSyncPhase::error);
+    EXPECT_EQ(taxes.pendingCount(), 1);
 }
 
 TEST_F(TillSyncCloudTest, ADeviceOnlyShopSendsNothingAndKeepsThePhase) {

@@ -5,7 +5,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/promo/promotion_cloud.h"
 #include "app/services/promo/promotion_entries.h"
-#include "app/services/sync/cloud/cloud_test_support.h"
+#include "app/services/sync/cloud/ledger_till.h"
 #include "platform/prefs/preference_store.h"
 
 using namespace korvanta;
@@ -32,18 +32,6 @@ Json entry(const QString& id, const QString& name, const QString& revision = "1"
     return livePromotionEntry(promo(id, name, storeId), storeId, revision);
 }
 
-Json mapOf(std::initializer_list<std::pair<const char*, Json>> items) {
-    Json m = Json::object();
-    for (const auto& [k, v] : items) m[k] = v;
-    return m;
-}
-
-QStringList keysOf(const Json& map) {
-    QStringList out;
-    for (auto it = map.begin(); it != map.end(); ++it) out.append(qstr(it.key()));
-    return out;
-}
-
 QStringList names(const QList<Promotion>& list) {
     QStringList out;
     for (const Promotion& p : list) out.append(p.name);
@@ -55,49 +43,7 @@ QString revisionIn(const std::optional<Json>& doc, const char* id) {
     return promotionRevision((*doc)["entries"][id]);
 }
 
-// One till of the shop with its promotion store.
-class Till {
-public:
-    explicit Till(std::shared_ptr<LocalCloudBackend> backend = nullptr,
-                  QString storeId = QString::fromLatin1(kShop))
-        : cloud(std::move(backend)), storeId_(std::move(storeId)) {}
-    // Pushes a load started in the background end before the engine goes.
-    ~Till() { settle(); }
-
-    PromotionStore& store() {
-        if (!store_) {
-            store_ = std::make_unique<PromotionStore>(cloud.ctx(), storeId_);
-            QObject::connect(store_.get(), &ChangeNotifier::changed, [this] { ++notifications; });
-        }
-        return *store_;
-    }
-    void open() { cloud.run(store().hydrate()); }
-    void settle(int steps = 20) {
-        for (int i = 0; i < steps; ++i) cloud.advance(50);
-    }
-    PreferenceStore& prefs() { return *cloud.fixture->prefs; }
-    void writeRecord(const Json& entries, const Json& pending = Json::object()) {
-        cloud.run(
-            prefs().setString(kKey, jsonDump(mapOf({{"entries", entries}, {"pending", pending}}))));
-    }
-    Json record() { return jsonParse(prefs().getString(kKey).value_or("{}")); }
-    QString failure(QCoro::Task<void> task) {
-        try {
-            cloud.run(std::move(task));
-        } catch (const Error& e) {
-            return e.message();
-        }
-        return QStringLiteral("(succeeded)");
-    }
-    void reset() { store_.reset(); }
-
-    CloudEngine cloud;
-    int notifications = 0;
-
-private:
-    QString storeId_;
-    std::unique_ptr<PromotionStore> store_;
-};
+using Till = LedgerTill<PromotionStore>;
 
 }  // namespace
 

@@ -1,0 +1,393 @@
+#include "app/services/sync/keyed_ledger.h"
+
+#include <algorithm>
+
+#include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/durable_text.h"
+#include "app/services/sync/cloud_retry.h"
+#include "app/services/sync/keyed_ledger_cloud.h"
+#include "app/services/sync/keyed_ledger_entries.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/async.h"
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
+#include "platform/state/engine_context.h"
+#include "platform/time/time_source.h"
+
+namespace korvanta {
+
+using platform::EngineContext;
+using platform::Json;
+
+// Coroutines hold the Impl by shared_ptr, never the ledger; `notify` is
+// dropped when the ledger is destroyed.
+struct KeyedLedger::Impl {
+    EngineContext* ctx = nullptr;
+    const KeyedLedgerKind* kind = nullptr;
+    std::function<void()> onChange;
+    QString storeId;
+    bool demo = false;
+    std::unique_ptr<KeyedLedgerCloud> cloud;
+    Json entries = Json::object();
+    Json pending = Json::object();
+    quint64 version = 0;
+    std::shared_ptr<KeyedLedgerCloud::Watch> watch;
+    bool watchFailed = false;
+    platform::ScopedTimer timer;
+    bool disposed = false;
+    bool syncing = false;
+    bool loaded = false;
+    std::optional<platform::SharedTask<void>> loadTask;
+    platform::SerialChain writes;
+    std::optional<QString> lastError;
+    qint64 lastRevisionUs = 0;
+
+    Impl(EngineContext& c, const KeyedLedgerKind& k) : ctx(&c), kind(&k), timer(c.timers()) {}
+
+    void setEntries(Json next) {
+        entries = std::move(next);
+        ++version;
+    }
+    void putEntry(const std::string& id, const Json& entry) {
+        entries[id] = entry;
+        pending[id] = entry;
+        ++version;
+    }
+    void notify() const {
+        if (onChange && !disposed) onChange();
+    }
+    QString key() const { return QLatin1String(kind->keyPrefix) + storeId; }
+    // Strictly increasing per ledger, so a change made within the same
+    // microsecond as the one being pushed is never taken for it.
+    QString nextRevision() {
+        lastRevisionUs = std::max(ctx->clock().nowUtc().micros(), lastRevisionUs + 1);
+        return QString::number(lastRevisionUs);
+    }
+    void requireReady() const {
+        if (!loaded || disposed) throw platform::StateError(lastError.value_or(kind->notReady()));
+    }
+    // Type and redacted text of the error; never the entries.
+    void log(const char* step, std::exception_ptr error) const {
+        platform::debugLog(QLatin1String(kind->logLabel) + QLatin1Char('.') + QLatin1String(step) +
+                           QStringLiteral(": ") + platform::errorTypeName(error) +
+                           QStringLiteral(": ") + cloudLogError(error));
+    }
+    // A cloud map (base) under the pending changes (overlay); what equals the
+    // entries merged before is not read again.
+    Json merge(Json base, Json overlay) const {
+        return mergeLedgerEntries(*kind->record, storeId, std::move(base), std::move(overlay),
+                                  &entries);
+    }
+
+    static QCoro::Task<void> load(std::shared_ptr<Impl> d);
+    static QCoro::Task<void> hydrate(std::shared_ptr<Impl> d);
+    static QCoro::Task<void> persist(std::shared_ptr<Impl> d);
+    static QCoro::Task<void> syncLoop(std::shared_ptr<Impl> d);
+    static void startSync(const std::shared_ptr<Impl>& d);
+    static void startWatch(const std::shared_ptr<Impl>& d);
+    static void onCloudEntries(const std::shared_ptr<Impl>& d, const Json& received);
+};
+
+namespace {
+
+// A refused write reads as the ledger's own text, so the sync texts can
+// tell it from a cloud failure.
+QCoro::Task<void> writeRecord(EngineContext* ctx, const KeyedLedgerKind* kind, QString key,
+                              QString text) {
+    std::exception_ptr failure;
+    try {
+        co_await writeDurableText(*ctx, key, text);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    platform::debugLog(QLatin1String(kind->logLabel) + QStringLiteral(".write: ") +
+                       platform::errorTypeName(failure) + QStringLiteral(": ") +
+                       cloudLogError(failure));
+    throw platform::StateError(kind->localWriteFailed());
+}
+
+// The map under key of the stored record, taken out of it; an empty map
+// when missing.
+Json takeStoredMap(Json& record, const char* key) {
+    const auto it = record.find(key);
+    return it == record.end() || it->is_null() ? Json::object() : std::move(*it);
+}
+
+constexpr qsizetype kInlineDecodeChars = 64 * 1024;
+
+struct StoredMaps {
+    Json entries;
+    Json pending;
+};
+
+// The stored record's maps, each merged onto nothing so that only this
+// shop's valid entries remain; throws when the text cannot be read.
+StoredMaps decodeRecord(const LedgerRecordKind& kind, const QString& storeId, const QString& text) {
+    Json record = platform::jsonParse(text);
+    if (!record.is_object())
+        throw platform::FormatError(QStringLiteral("ledger record is not a map"));
+    StoredMaps maps;
+    maps.entries =
+        mergeLedgerEntries(kind, storeId, Json::object(), takeStoredMap(record, "entries"));
+    maps.pending =
+        mergeLedgerEntries(kind, storeId, Json::object(), takeStoredMap(record, "pending"));
+    return maps;
+}
+
+}  // namespace
+
+// ---- lifecycle -------------------------------------------------------------------
+
+KeyedLedger::KeyedLedger(EngineContext& ctx, QString storeId, const KeyedLedgerKind& kind,
+                         std::function<void()> notify, std::unique_ptr<KeyedLedgerCloud> cloud)
+    : d_(std::make_shared<Impl>(ctx, kind)) {
+    d_->onChange = std::move(notify);
+    d_->storeId = std::move(storeId);
+    d_->demo = DemoShop::isDemo(d_->storeId);
+    d_->cloud =
+        cloud ? std::move(cloud) : std::make_unique<KeyedLedgerCloudDocument>(ctx, *kind.document);
+}
+
+KeyedLedger::~KeyedLedger() {
+    dispose();
+    d_->onChange = nullptr;
+}
+
+void KeyedLedger::dispose() {
+    if (d_->disposed) return;
+    d_->disposed = true;
+    if (d_->watch) d_->watch->cancel();
+    d_->watch.reset();
+    d_->timer.cancel();
+}
+
+QCoro::Task<void> KeyedLedger::hydrate() { return Impl::hydrate(d_); }
+
+QCoro::Task<void> KeyedLedger::Impl::hydrate(std::shared_ptr<Impl> d) {
+    if (!d->loadTask) d->loadTask = platform::SharedTask<void>(load(d));
+    co_await *d->loadTask;
+}
+
+QCoro::Task<void> KeyedLedger::Impl::load(std::shared_ptr<Impl> d) {
+    std::exception_ptr failure;
+    try {
+        const std::optional<QString> text = co_await readDurableText(*d->ctx, d->key());
+        if (text) {
+            const LedgerRecordKind* record = d->kind->record;
+            const QString storeId = d->storeId;
+            const auto stored = std::make_shared<const QString>(*text);
+            std::function<StoredMaps()> decode = [record, storeId, stored] {
+                return decodeRecord(*record, storeId, *stored);
+            };
+            // A year's ledger is a megabyte of JSON: read off the event loop.
+            StoredMaps maps = stored->size() < kInlineDecodeChars
+                                  ? decode()
+                                  : co_await onWorker<StoredMaps>(std::move(decode));
+            d->setEntries(std::move(maps.entries));
+            d->pending = std::move(maps.pending);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (d->disposed) co_return;
+    if (failure) {
+        // Never ready, so nothing is ever written over the stored text.
+        d->log("load", failure);
+        d->lastError = d->kind->loadFailed();
+        d->notify();
+        co_return;
+    }
+    d->loaded = true;
+    d->notify();
+    if (d->demo) co_return;
+    startWatch(d);
+    std::weak_ptr<Impl> weak = d;
+    d->timer.startPeriodic(d->kind->tickMs, [weak] {
+        auto s = weak.lock();
+        if (!s || s->disposed) return;
+        if (s->lastError || s->watchFailed) startWatch(s);
+        startSync(s);
+    });
+    startSync(d);
+}
+
+// ---- reads -----------------------------------------------------------------------
+
+const QString& KeyedLedger::storeId() const { return d_->storeId; }
+bool KeyedLedger::loaded() const { return d_->loaded; }
+bool KeyedLedger::isDisposed() const { return d_->disposed; }
+std::optional<QString> KeyedLedger::lastError() const { return d_->lastError; }
+int KeyedLedger::pendingCount() const { return d_->demo ? 0 : int(d_->pending.size()); }
+const Json& KeyedLedger::entries() const { return d_->entries; }
+const Json& KeyedLedger::pending() const { return d_->pending; }
+quint64 KeyedLedger::version() const { return d_->version; }
+
+// ---- writes ----------------------------------------------------------------------
+
+QCoro::Task<void> KeyedLedger::Impl::persist(std::shared_ptr<Impl> d) {
+    Json record = Json::object();
+    record["entries"] = d->entries;
+    record["pending"] = d->pending;
+    const QString text = platform::jsonDump(record);
+    EngineContext* ctx = d->ctx;
+    const KeyedLedgerKind* kind = d->kind;
+    const QString key = d->key();
+    co_await d->writes.run([ctx, kind, key, text] { return writeRecord(ctx, kind, key, text); });
+}
+
+QCoro::Task<void> KeyedLedger::put(QString id, Json record) {
+    std::shared_ptr<Impl> d = d_;
+    co_await Impl::hydrate(d);
+    d->requireReady();
+    const std::string key = id.toStdString();
+    d->putEntry(key, liveLedgerEntry(*d->kind->record, id, d->storeId, d->nextRevision(),
+                                     std::move(record)));
+    d->notify();
+    co_await Impl::persist(d);
+    Impl::startSync(d);
+}
+
+QCoro::Task<void> KeyedLedger::remove(QString id) {
+    std::shared_ptr<Impl> d = d_;
+    co_await Impl::hydrate(d);
+    d->requireReady();
+    const std::string key = id.toStdString();
+    if (!d->entries.contains(key)) co_return;
+    d->putEntry(key, ledgerTombstone(id, d->storeId, d->nextRevision()));
+    d->notify();
+    co_await Impl::persist(d);
+    Impl::startSync(d);
+}
+
+// ---- cloud -----------------------------------------------------------------------
+
+QCoro::Task<void> KeyedLedger::sync() { return Impl::syncLoop(d_); }
+
+void KeyedLedger::Impl::startSync(const std::shared_ptr<Impl>& d) {
+    platform::detach(syncLoop(d), QLatin1String(d->kind->logLabel) + QStringLiteral(".sync"));
+}
+
+QCoro::Task<void> KeyedLedger::Impl::syncLoop(std::shared_ptr<Impl> d) {
+    if (d->demo || d->disposed || d->syncing || d->storeId.isEmpty() || !d->loaded ||
+        d->pending.empty())
+        co_return;
+    d->syncing = true;
+    std::exception_ptr failure;
+    try {
+        while (!d->pending.empty() && !d->disposed) {
+            const Json batch = d->pending;
+            Json pushed = co_await d->cloud->push(d->storeId, batch);
+            if (d->disposed) {
+                d->syncing = false;
+                co_return;
+            }
+            // An entry changed while the push ran keeps its new revision
+            // and goes in the next pass.
+            for (auto it = batch.begin(); it != batch.end(); ++it) {
+                const auto now = d->pending.find(it.key());
+                if (now != d->pending.end() && ledgerRevision(*now) == ledgerRevision(it.value()))
+                    d->pending.erase(now);
+            }
+            d->setEntries(d->merge(std::move(pushed), d->pending));
+            co_await persist(d);
+        }
+        if (d->pending.empty()) d->lastError.reset();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    d->syncing = false;
+    if (d->disposed) co_return;
+    if (failure) {
+        d->log("push", failure);
+        d->lastError = d->kind->notSynced(failure);
+    }
+    d->notify();
+}
+
+QCoro::Task<void> KeyedLedger::refresh() {
+    std::shared_ptr<Impl> d = d_;
+    co_await Impl::hydrate(d);
+    if (d->demo) co_return;
+    d->requireReady();
+    Impl::startWatch(d);
+    co_await Impl::syncLoop(d);
+    if (d->disposed) co_return;
+    std::exception_ptr failure;
+    try {
+        Json pulled = co_await d->cloud->pull(d->storeId);
+        if (d->disposed) co_return;
+        d->setEntries(d->merge(std::move(pulled), d->pending));
+        if (d->pending.empty()) d->lastError.reset();
+        co_await Impl::persist(d);
+        d->notify();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (d->disposed) co_return;
+    if (failure) {
+        d->log("refresh", failure);
+        d->lastError = d->kind->pullFailed(failure);
+        d->notify();
+    }
+    if (d->lastError) throw platform::StateError(*d->lastError);
+}
+
+void KeyedLedger::Impl::startWatch(const std::shared_ptr<Impl>& d) {
+    if (d->demo || d->disposed || d->storeId.isEmpty()) return;
+    if (d->watch) d->watch->cancel();
+    d->watch.reset();
+    d->watchFailed = false;
+    std::weak_ptr<Impl> weak = d;
+    auto watch = std::make_shared<std::weak_ptr<KeyedLedgerCloud::Watch>>();
+    // Only the current subscription may change the ledger.
+    auto current = [weak, watch]() -> std::shared_ptr<Impl> {
+        auto s = weak.lock();
+        if (!s || s->disposed || !s->watch || s->watch != watch->lock()) return nullptr;
+        return s;
+    };
+    d->watch = d->cloud->watch(
+        d->storeId,
+        [current](const Json& received) {
+            if (auto s = current()) onCloudEntries(s, received);
+        },
+        [current](std::exception_ptr error) {
+            auto s = current();
+            if (!s) return;
+            s->log("watch", error);
+            s->watchFailed = true;
+            s->lastError = s->kind->watchFailed();
+            s->notify();
+        });
+    *watch = d->watch;
+}
+
+void KeyedLedger::Impl::onCloudEntries(const std::shared_ptr<Impl>& d, const Json& received) {
+    Json merged;
+    try {
+        merged = d->merge(received, d->pending);
+    } catch (...) {
+        d->log("watch", std::current_exception());
+        d->lastError = d->kind->cloudUnreadable();
+        d->notify();
+        return;
+    }
+    d->setEntries(std::move(merged));
+    // Entries still pending have not reached the cloud: a failure shown for
+    // them stays (and refresh still fails with it) until a push confirms them.
+    if (d->pending.empty()) d->lastError.reset();
+    d->notify();
+    platform::detach(
+        [](std::shared_ptr<Impl> s) -> QCoro::Task<void> {
+            try {
+                co_await persist(s);
+            } catch (...) {
+                if (s->disposed) co_return;
+                s->lastError = s->kind->localWriteFailed();
+                s->notify();
+            }
+        }(d),
+        QLatin1String(d->kind->logLabel) + QStringLiteral(".watch write"));
+}
+
+}  // namespace korvanta

@@ -1,0 +1,94 @@
+#pragma once
+// A shop's keyed ledger, offline first: every change is written on the
+// device at once and kept as a pending entry until a push has merged it
+// into the shop's cloud document; a live watch of that document brings the
+// other devices' changes, and a periodic timer retries what failed. The
+// promotion and purchase-tax stores are typed faces of it.
+//
+// The local record, <keyPrefix><storeId>, is the JSON text
+// {"entries": entry map, "pending": pending map} (entries as in
+// keyed_ledger_entries.h), written whole on every change. The demo shop
+// keeps its ledger on the device only.
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/json/json.h"
+
+namespace korvanta::platform {
+class EngineContext;
+}
+
+namespace korvanta {
+
+class KeyedLedgerCloud;
+struct LedgerDocumentKind;
+struct LedgerRecordKind;
+
+// Everything that tells one ledger from another; kept in static storage.
+struct KeyedLedgerKind {
+    const char* keyPrefix;
+    const char* logLabel;  // log lines read "<logLabel>.<step>: <error type>: <error>"
+    const LedgerRecordKind* record;
+    const LedgerDocumentKind* document;
+    qint64 tickMs;
+    // The Thai texts of lastError and of the failures.
+    QString (*notReady)();
+    QString (*loadFailed)();
+    QString (*cloudUnreadable)();  // a watched document that cannot be merged
+    QString (*watchFailed)();
+    QString (*localWriteFailed)();
+    QString (*notSynced)(std::exception_ptr pushFailure);
+    QString (*pullFailed)(std::exception_ptr pullFailure);
+};
+
+class KeyedLedger {
+public:
+    // notify runs on every change until dispose; cloud defaults to the
+    // kind's cloud document.
+    KeyedLedger(platform::EngineContext& ctx, QString storeId, const KeyedLedgerKind& kind,
+                std::function<void()> notify, std::unique_ptr<KeyedLedgerCloud> cloud = nullptr);
+    ~KeyedLedger();
+    KeyedLedger(const KeyedLedger&) = delete;
+    KeyedLedger& operator=(const KeyedLedger&) = delete;
+
+    // The local load; every call answers the first call's run.
+    QCoro::Task<void> hydrate();
+    // Complete after the local write and start a push without waiting. Both
+    // refuse before a successful load or after dispose (the load's error,
+    // else notReady). A refused local write fails the call and leaves the
+    // change in memory and pending for the timer.
+    // put files record (already checked to be this shop's) as a live entry.
+    QCoro::Task<void> put(QString id, platform::Json record);
+    // An unknown id changes and writes nothing.
+    QCoro::Task<void> remove(QString id);
+    // Pushes the pending entries, one loop at a time; never fails.
+    QCoro::Task<void> sync();
+    // Restarts the watch, pushes, pulls and merges; fails with the Thai text
+    // of what went wrong (also when entries are still pending after a
+    // failed push).
+    QCoro::Task<void> refresh();
+    void dispose();
+
+    const QString& storeId() const;
+    bool loaded() const;
+    bool isDisposed() const;
+    std::optional<QString> lastError() const;
+    // 0 for the demo shop.
+    int pendingCount() const;
+    const platform::Json& entries() const;
+    const platform::Json& pending() const;
+    // Moves on whenever the entries change.
+    quint64 version() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> d_;
+};
+
+}  // namespace korvanta

@@ -1,0 +1,14 @@
+#include "app/services/tax/purchase_tax_cloud.h"
+
+#include "app/services/tax/purchase_tax_entries.h"
+
+namespace korvanta {
+
+const LedgerDocumentKind& purchaseTaxDocumentKind() {
+    static const LedgerDocumentKind kind{PurchaseTaxCloudDocument::kCollection,
+                                         PurchaseTaxCloudDocument::kSchema, "purchaseTaxes.push",
+                                         "purchaseTaxes watch open", &purchaseTaxRecordKind()};
+    return kind;
+}
+
+}  // namespace korvanta
