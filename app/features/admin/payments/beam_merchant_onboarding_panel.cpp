@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -149,10 +150,16 @@ BeamMerchantOnboardingPanel::BeamMerchantOnboardingPanel(platform::EngineContext
         form->addWidget(w);
     form->addWidget(
         edcText(QStringLiteral("ไม่ใช่ API Key หรือรหัสผ่าน"), PosColors::slate, 12, 400, form_));
-    consent_ = new QCheckBox(
-        QStringLiteral("ยินยอมส่งข้อมูลผู้ติดต่อและบัญชีที่ยืนยันแล้วให้ KORVANTA ตรวจคำขอเชื่อมต่อ"), form_);
+    // The box and its wrapped text: a long check box label would widen the page.
+    auto* consentRow = new QHBoxLayout;
+    consent_ = new QCheckBox(form_);
     consent_->setObjectName(QStringLiteral("beam_onboarding_consent"));
-    form->addWidget(consent_);
+    const QString consentText =
+        QStringLiteral("ยินยอมส่งข้อมูลผู้ติดต่อและบัญชีที่ยืนยันแล้วให้ KORVANTA ตรวจคำขอเชื่อมต่อ");
+    consent_->setAccessibleName(consentText);
+    consentRow->addWidget(consent_, 0, Qt::AlignTop);
+    consentRow->addWidget(edcText(consentText, PosColors::ink, 13, 400, form_), 1);
+    form->addLayout(consentRow);
     send_ = new PosButton(PosButtonKind::filled, QStringLiteral("ส่งคำขอเชื่อมต่อของร้านนี้"), form_);
     send_->setObjectName(QStringLiteral("beam_onboarding_send"));
     send_->setOnPressed([this] { check(true); });

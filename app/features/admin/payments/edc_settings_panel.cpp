@@ -414,8 +414,14 @@ EdcEditPage::EdcEditPage(const EdcTerminalConfig& config, Apply apply, QList<QWi
                 route && route->widget() == this)
                 route->close();
         },
-        scroll);
-    scroll->setWidget(form_);
+        nullptr);
+    // A readable column on a wide screen.
+    form_->setMaximumWidth(760);
+    auto* holder = new QWidget(scroll);
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addWidget(form_);
+    scroll->setWidget(holder);
     PosChromeAppBarOptions bar;
     bar.backgroundColor = PosTheme::color(PosColors::white);
     auto* workspace =

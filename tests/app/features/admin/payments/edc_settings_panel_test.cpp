@@ -17,6 +17,7 @@
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
+#include "shots.h"
 #include "support/loopback_http_server.h"
 #include "support/screen_test.h"
 
@@ -32,12 +33,6 @@ PaymentChannel channel(const char* id) {
     PaymentChannel c;
     c.id = QLatin1String(id);
     return c;
-}
-
-void shot(QWidget* w, const char* name) {
-    const QString dir = qEnvironmentVariable("KORVANTA_SHOT_DIR");
-    if (dir.isEmpty() || !w) return;
-    w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
 }
 
 class EdcPanelTest : public NavigatorScreenTest {
