@@ -80,8 +80,14 @@ bool beamOnboardingPhoneValid(const QString& trimmed) {
 
 BeamMerchantOnboardingPanel::BeamMerchantOnboardingPanel(platform::EngineContext& ctx,
                                                          QString storeId, QString shopName,
-                                                         bool maySend, QWidget* parent)
-    : QWidget(parent), ctx_(&ctx), storeId_(std::move(storeId)), maySend_(maySend) {
+                                                         bool maySend,
+                                                         std::function<bool()> stillFor,
+                                                         QWidget* parent)
+    : QWidget(parent),
+      ctx_(&ctx),
+      storeId_(std::move(storeId)),
+      maySend_(maySend),
+      stillFor_(std::move(stillFor)) {
     setObjectName(QStringLiteral("beam_onboarding_panel"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -260,6 +266,11 @@ QCoro::Task<void> BeamMerchantOnboardingPanel::runCall(QPointer<BeamMerchantOnbo
         failure = std::current_exception();
     }
     if (!self) co_return;
+    // A reply for another actor is dropped.
+    if (self->stillFor_ && !self->stillFor_()) {
+        self->setBusy(false);
+        co_return;
+    }
     if (failure) {
         self->error_ = edcFailureText(failure);
     } else {

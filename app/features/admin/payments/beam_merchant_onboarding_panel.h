@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -36,8 +37,10 @@ bool beamOnboardingPhoneValid(const QString& trimmed);
 class BeamMerchantOnboardingPanel : public QWidget {
     Q_OBJECT
 public:
+    // stillFor as for the pairing panel.
     BeamMerchantOnboardingPanel(platform::EngineContext& ctx, QString storeId, QString shopName,
-                                bool maySend, QWidget* parent = nullptr);
+                                bool maySend, std::function<bool()> stillFor = {},
+                                QWidget* parent = nullptr);
 
     const QString& status() const { return status_; }
     bool busy() const { return busy_; }
@@ -53,6 +56,7 @@ private:
     platform::EngineContext* ctx_;
     QString storeId_;
     bool maySend_;
+    std::function<bool()> stillFor_;
     bool busy_ = false;
     QString status_ = QStringLiteral("unknown");
     QString reviewNote_;

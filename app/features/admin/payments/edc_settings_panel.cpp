@@ -242,9 +242,11 @@ void EdcSettingsPanel::editChannel(const PaymentChannel& channel) {
     PosPageBuilder builder = [ctx, self, config = *config, provider, storeId, shopName,
                               maySend]() -> QWidget* {
         QList<QWidget*> extras;
-        if (provider == EdcProvider::rivaVizu)
-            extras = {new BeamMerchantOnboardingPanel(*ctx, storeId, shopName, maySend),
-                      new RivaVizuPairingPanel(*ctx, storeId)};
+        if (provider == EdcProvider::rivaVizu) {
+            const auto stillFor = [self] { return self && self->sameActor(); };
+            extras = {new BeamMerchantOnboardingPanel(*ctx, storeId, shopName, maySend, stillFor),
+                      new RivaVizuPairingPanel(*ctx, storeId, stillFor)};
+        }
         return new EdcEditPage(
             config,
             [self](const EdcTerminalConfig& next) { return self && self->applyConfig(next); },

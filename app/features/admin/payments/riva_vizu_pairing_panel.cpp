@@ -59,8 +59,8 @@ QString rivaVizuReplyText(const Json& reply) {
 }
 
 RivaVizuPairingPanel::RivaVizuPairingPanel(platform::EngineContext& ctx, QString storeId,
-                                           QWidget* parent)
-    : QWidget(parent), ctx_(&ctx), storeId_(std::move(storeId)) {
+                                           std::function<bool()> stillFor, QWidget* parent)
+    : QWidget(parent), ctx_(&ctx), storeId_(std::move(storeId)), stillFor_(std::move(stillFor)) {
     setObjectName(QStringLiteral("riva_pairing_panel"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -178,6 +178,11 @@ QCoro::Task<void> RivaVizuPairingPanel::runAction(QPointer<RivaVizuPairingPanel>
         failure = std::current_exception();
     }
     if (!self) co_return;
+    // A reply for another actor is dropped.
+    if (self->stillFor_ && !self->stillFor_()) {
+        self->setBusy(false);
+        co_return;
+    }
     if (failure) {
         self->status_->setText(edcFailureText(failure));
     } else {

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "platform/json/json_fwd.h"
 
@@ -32,7 +33,10 @@ QString rivaVizuReplyText(const platform::Json& reply);
 class RivaVizuPairingPanel : public QWidget {
     Q_OBJECT
 public:
-    RivaVizuPairingPanel(platform::EngineContext& ctx, QString storeId, QWidget* parent = nullptr);
+    // stillFor: whether the shop and staff member the editor opened for are
+    // still signed in; a reply that comes back for another actor is dropped.
+    RivaVizuPairingPanel(platform::EngineContext& ctx, QString storeId,
+                         std::function<bool()> stillFor = {}, QWidget* parent = nullptr);
 
     bool busy() const { return busy_; }
     QString statusText() const;
@@ -45,6 +49,7 @@ private:
 
     platform::EngineContext* ctx_;
     QString storeId_;
+    std::function<bool()> stillFor_;
     bool busy_ = false;
     QLineEdit* code_ = nullptr;
     QList<PosButton*> buttons_;

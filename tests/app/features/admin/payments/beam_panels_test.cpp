@@ -166,6 +166,23 @@ TEST_F(BeamPanelsTest, AHangingRelayTimesOutAndTheButtonsComeBack) {
     EXPECT_TRUE(child<PosButton>(panel, "riva_connection")->isEnabled());
 }
 
+TEST_F(BeamPanelsTest, RepliesForAnotherActorAreDropped) {
+    bool same = true;
+    auto* pairing = show(new RivaVizuPairingPanel(*engine.ctx, kShop, [&] { return same; }));
+    auto* onboarding = show(new BeamMerchantOnboardingPanel(
+        *engine.ctx, kShop, QStringLiteral("ร้าน"), true, [&] { return same; }));
+    const QString pairingBefore = pairing->statusText();
+    relay.script(QStringLiteral("connection"), Reply::json(200, R"({"status":"approved"})"));
+    relay.script(QStringLiteral("onboarding_status"), Reply::json(200, R"({"status":"ready"})"));
+    press(pairing, "riva_connection");
+    press(onboarding, "beam_onboarding_check");
+    same = false;
+    ASSERT_TRUE(until([&] { return !pairing->busy() && !onboarding->busy(); }));
+    EXPECT_EQ(relay.requests().size(), 2u);
+    EXPECT_EQ(pairing->statusText(), pairingBefore);
+    EXPECT_EQ(onboarding->status(), QStringLiteral("unknown"));
+}
+
 TEST_F(BeamPanelsTest, DemoShopPanelsShowTheNoticeOnly) {
     auto* pairing = show(new RivaVizuPairingPanel(*engine.ctx, DemoShop::storeId()));
     auto* onboarding = show(new BeamMerchantOnboardingPanel(*engine.ctx, DemoShop::storeId(),
