@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include "app/core/shop_scope/demo_shop.h"
-#include "app/core/ui/demo_feature_notice.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_theme.h"
@@ -89,16 +88,10 @@ BeamMerchantOnboardingPanel::BeamMerchantOnboardingPanel(platform::EngineContext
       maySend_(maySend),
       stillFor_(std::move(stillFor)) {
     setObjectName(QStringLiteral("beam_onboarding_panel"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    if (DemoShop::isDemo(storeId_)) {
-        auto* demo = new DemoFeatureNotice(QStringLiteral("เชื่อมต่อ Beam Bolt+"), this);
-        demo->setObjectName(QStringLiteral("beam_onboarding_demo"));
-        outer->addWidget(demo);
-        return;
-    }
-    QVBoxLayout* column = nullptr;
-    outer->addWidget(edcCard(this, &column));
+    QVBoxLayout* column =
+        edcPanelFrame(this, DemoShop::isDemo(storeId_), QStringLiteral("เชื่อมต่อ Beam Bolt+"),
+                      QStringLiteral("beam_onboarding_demo"));
+    if (!column) return;
     QWidget* card = column->parentWidget();
 
     column->addWidget(

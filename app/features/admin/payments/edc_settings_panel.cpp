@@ -70,20 +70,6 @@ void edcToast(QWidget* context, const QString& message) {
     PosNotice::of(context).showSnackBar(bar);
 }
 
-QString edcEditorTitle(EdcProvider provider) {
-    switch (provider) {
-        case EdcProvider::scb:
-            return QStringLiteral("SCB EDC");
-        case EdcProvider::kbank:
-            return QStringLiteral("KBank EDC");
-        case EdcProvider::krungthai:
-            return QStringLiteral("กรุงไทย EDC");
-        case EdcProvider::rivaVizu:
-            return QStringLiteral("Beam Bolt+");
-    }
-    return {};
-}
-
 QString edcLinkLabel(EdcLinkType link) {
     switch (link) {
         case EdcLinkType::usb:
@@ -427,7 +413,7 @@ EdcEditPage::EdcEditPage(const EdcTerminalConfig& config, Apply apply, QList<QWi
     PosChromeAppBarOptions bar;
     bar.backgroundColor = PosTheme::color(PosColors::white);
     auto* workspace =
-        new PosWorkspace(new PosChromeAppBar(edcEditorTitle(config.provider), bar), scroll);
+        new PosWorkspace(new PosChromeAppBar(EdcProviderX::label(config.provider), bar), scroll);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workspace);

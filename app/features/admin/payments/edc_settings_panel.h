@@ -37,7 +37,6 @@ using EdcSettings = QMap<EdcProvider, EdcTerminalConfig>;
 void edcToast(QWidget* context, const QString& message);
 
 // Texts of the terminal settings.
-QString edcEditorTitle(EdcProvider provider);
 QString edcLinkLabel(EdcLinkType link);
 QString edcLinkHint(EdcLinkType link);
 // The link label, "MID …", "TID …" and "โหมดทดลอง", those that apply, joined by " · ".

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/core/ui/demo_feature_notice.h"
 #include "app/core/ui/pos_theme.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
@@ -19,18 +20,27 @@ QLabel* edcText(const QString& value, QRgb color, qreal size, int weight, QWidge
     return label;
 }
 
-QWidget* edcCard(QWidget* parent, QVBoxLayout** column) {
-    auto* card = new QFrame(parent);
+QVBoxLayout* edcPanelFrame(QWidget* panel, bool demo, const QString& demoTitle,
+                           const QString& demoName) {
+    auto* outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    if (demo) {
+        auto* notice = new DemoFeatureNotice(demoTitle, panel);
+        notice->setObjectName(demoName);
+        outer->addWidget(notice);
+        return nullptr;
+    }
+    auto* card = new QFrame(panel);
     card->setObjectName(QStringLiteral("edc_card"));
     card->setStyleSheet(
         QStringLiteral("QFrame#edc_card { background: #FFFFFF; border: 1px solid %1;"
                        " border-radius: 12px; }")
             .arg(PosTheme::color(PosColors::line).name()));
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 14, 16, 14);
-    layout->setSpacing(8);
-    *column = layout;
-    return card;
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 14, 16, 14);
+    column->setSpacing(8);
+    outer->addWidget(card);
+    return column;
 }
 
 QString edcFailureText(std::exception_ptr error) {

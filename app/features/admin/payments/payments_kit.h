@@ -14,8 +14,11 @@ namespace korvanta {
 // A wrapped label in the Thai face.
 QLabel* edcText(const QString& value, QRgb color, qreal size, int weight, QWidget* parent,
                 const QString& objectName = {});
-// A white rounded card and its column.
-QWidget* edcCard(QWidget* parent, QVBoxLayout** column);
+// Fills panel with the demo notice of demoTitle (named demoName) when demo
+// is set and answers null; otherwise with a white rounded card, answering
+// the card's column.
+QVBoxLayout* edcPanelFrame(QWidget* panel, bool demo, const QString& demoTitle,
+                           const QString& demoName);
 // What a relay failure shows: a state error its own text, anything else its
 // redacted text, at most 500 characters.
 QString edcFailureText(std::exception_ptr error);

@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 
 #include "app/core/shop_scope/demo_shop.h"
-#include "app/core/ui/demo_feature_notice.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_wrap_layout.h"
@@ -62,16 +61,10 @@ RivaVizuPairingPanel::RivaVizuPairingPanel(platform::EngineContext& ctx, QString
                                            std::function<bool()> stillFor, QWidget* parent)
     : QWidget(parent), ctx_(&ctx), storeId_(std::move(storeId)), stillFor_(std::move(stillFor)) {
     setObjectName(QStringLiteral("riva_pairing_panel"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    if (DemoShop::isDemo(storeId_)) {
-        auto* demo = new DemoFeatureNotice(QStringLiteral("จับคู่ Beam Bolt+"), this);
-        demo->setObjectName(QStringLiteral("riva_demo"));
-        outer->addWidget(demo);
-        return;
-    }
-    QVBoxLayout* column = nullptr;
-    outer->addWidget(edcCard(this, &column));
+    QVBoxLayout* column =
+        edcPanelFrame(this, DemoShop::isDemo(storeId_), QStringLiteral("จับคู่ Beam Bolt+"),
+                      QStringLiteral("riva_demo"));
+    if (!column) return;
     QWidget* card = column->parentWidget();
     column->addWidget(
         edcText(QStringLiteral("จับคู่ Bolt+ เครื่องขายนี้"), PosColors::ink, 16, 800, card));

@@ -66,10 +66,11 @@ public:
                 auto* column = new QVBoxLayout(list);
                 for (EdcProvider provider : kEdcProviders) {
                     const PaymentChannel c = channel(EdcProviderX::channelId(provider).toUtf8());
-                    auto* row = new PosButton(PosButtonKind::outlined,
-                                              edcEditorTitle(provider) + QStringLiteral(" — ") +
-                                                  p.channelSubtitle(c).value_or(QString()),
-                                              list);
+                    auto* row =
+                        new PosButton(PosButtonKind::outlined,
+                                      EdcProviderX::label(provider) + QStringLiteral(" — ") +
+                                          p.channelSubtitle(c).value_or(QString()),
+                                      list);
                     row->setObjectName(QStringLiteral("row_") + c.id);
                     column->addWidget(row);
                 }
