@@ -169,11 +169,7 @@ BeamMerchantOnboardingPanel::BeamMerchantOnboardingPanel(platform::EngineContext
                             13, 500, card, QStringLiteral("beam_onboarding_no_permission"));
     column->addWidget(noPermission_);
 
-    progress_ = new QProgressBar(card);
-    progress_->setObjectName(QStringLiteral("beam_onboarding_busy"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedHeight(4);
+    progress_ = edcBusyBar(card, QStringLiteral("beam_onboarding_busy"));
     column->addWidget(progress_);
     errorLine_ = edcText(QString(), PosColors::roseError, 13, 600, card,
                          QStringLiteral("beam_onboarding_error"));

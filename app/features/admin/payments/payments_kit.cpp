@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QProgressBar>
 #include <QVBoxLayout>
 
 #include "app/core/ui/demo_feature_notice.h"
@@ -41,6 +42,16 @@ QVBoxLayout* edcPanelFrame(QWidget* panel, bool demo, const QString& demoTitle,
     column->setSpacing(8);
     outer->addWidget(card);
     return column;
+}
+
+QProgressBar* edcBusyBar(QWidget* parent, const QString& objectName) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(objectName);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(4);
+    bar->hide();
+    return bar;
 }
 
 QString edcFailureText(std::exception_ptr error) {

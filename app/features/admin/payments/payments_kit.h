@@ -6,6 +6,7 @@
 #include <exception>
 
 class QLabel;
+class QProgressBar;
 class QVBoxLayout;
 class QWidget;
 
@@ -19,6 +20,8 @@ QLabel* edcText(const QString& value, QRgb color, qreal size, int weight, QWidge
 // the card's column.
 QVBoxLayout* edcPanelFrame(QWidget* panel, bool demo, const QString& demoTitle,
                            const QString& demoName);
+// A thin running bar, hidden until a call runs.
+QProgressBar* edcBusyBar(QWidget* parent, const QString& objectName);
 // What a relay failure shows: a state error its own text, anything else its
 // redacted text, at most 500 characters.
 QString edcFailureText(std::exception_ptr error);

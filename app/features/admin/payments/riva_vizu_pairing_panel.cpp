@@ -105,12 +105,7 @@ RivaVizuPairingPanel::RivaVizuPairingPanel(platform::EngineContext& ctx, QString
     }
     column->addWidget(row);
 
-    progress_ = new QProgressBar(card);
-    progress_->setObjectName(QStringLiteral("riva_busy"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedHeight(4);
-    progress_->hide();
+    progress_ = edcBusyBar(card, QStringLiteral("riva_busy"));
     column->addWidget(progress_);
 
     status_ = edcText(QStringLiteral("จับคู่ผ่านเซิร์ฟเวอร์ Beam · API Key เก็บบนเซิร์ฟเวอร์เท่านั้น"),
