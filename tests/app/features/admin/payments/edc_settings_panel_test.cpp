@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "app/core/cloud_bootstrap.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/demo_feature_notice.h"
@@ -14,6 +15,8 @@
 #include "app/features/admin/payments/riva_vizu_pairing_panel.h"
 #include "app/services/payments/edc/edc_settings_store.h"
 #include "app/services/settings/shop_profile_store.h"
+#include "platform/auth/local_auth_backend.h"
+#include "platform/cloud/local_cloud_backend.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
@@ -215,6 +218,31 @@ TEST_F(EdcPanelTest, ADemoShopSeesTheNoticeAndAnotherActorIsIgnored) {
     EXPECT_TRUE(flags.isEmpty());
     EXPECT_FALSE(save());
     EXPECT_FALSE(engine.prefs->containsKey(EdcSettingsStore::key(kShop)));
+}
+
+TEST_F(EdcPanelTest, ALoadThatEndsForAnotherActorIsDropped) {
+    // With a cloud the load waits on the profile read.
+    auto backend = std::make_shared<LocalCloudBackend>(engine.time);
+    auto auth = std::make_shared<LocalAuthBackend>(engine.time, QByteArray("k"));
+    engine.ctx->set<CloudClient>(CloudClient::inProcess(*engine.ctx, backend, auth));
+    for (bool switched : {false, true}) {
+        SCOPED_TRACE(switched);
+        signIn(kShop, QStringLiteral("st_owner"));
+        flags.clear();
+        auto* page = new QWidget;
+        auto* late = new EdcSettingsPanel(
+            *engine.ctx,
+            [](EdcSettingsPanel&) -> QWidget* { return new QLabel(QStringLiteral("loaded")); },
+            [this](const EdcSettingsPanel::ChannelFlags& f) { flags.append(f); }, page);
+        EXPECT_TRUE(late->loading());
+        if (switched) signIn(kShop, QStringLiteral("st_other"));
+        runFor(2000);
+        EXPECT_EQ(late->loading(), switched);
+        EXPECT_EQ(flags.isEmpty(), switched);
+        EXPECT_EQ(late->findChild<QWidget*>(QStringLiteral("edc_loading"))->isVisibleTo(late),
+                  switched);
+        delete page;
+    }
 }
 
 TEST_F(EdcPanelTest, SaveAppendsAMissingTerminalChannelWithTheWantedFlag) {
