@@ -238,7 +238,13 @@ void EdcSettingsPanel::editChannel(const PaymentChannel& channel) {
             [self](const EdcTerminalConfig& next) { return self && self->applyConfig(next); },
             extras);
     };
-    platform::detach(pushPosPage(this, builder).get(), QStringLiteral("edc terminal editor"));
+    try {
+        platform::detach(pushPosPage(this, builder).get(), QStringLiteral("edc terminal editor"));
+    } catch (...) {
+        // No navigator above the panel: nothing to open the editor on.
+        platform::debugLog(QStringLiteral("edc terminal editor failed: ") +
+                           platform::errorTypeName(std::current_exception()));
+    }
 }
 
 QCoro::Task<bool> EdcSettingsPanel::save(bool toast) {
