@@ -46,6 +46,8 @@ const char* const kAppleCallbackScheme = "korvanta-apple-auth";
 const char* const kPrivacyPolicyUrl = "https://korvanta.app/privacy.html";
 const char* const kMapTileUrlTemplate = "";
 const char* const kSupportEmail = "support@korvanta.app";
+const char* const kBeamSignupHost = "https://merchant.beam.example";
+const char* const kCloudServiceName = "KORVANTA Cloud";
 const char* const kCloudOptions = "";
 const char* const kLocalAuthSigningKey = "korvanta-local-auth-signing-key-v1";
 // ---- build constants -------------------------------------------------------

@@ -57,6 +57,11 @@ extern const char* const kAppleServicesId;
 extern const char* const kAppleCallbackScheme;
 extern const char* const kPrivacyPolicyUrl;
 extern const char* const kSupportEmail;
+// Web address of the card-terminal provider; its merchant sign-up page is
+// this + "/getstarted".
+extern const char* const kBeamSignupHost;
+// Name of the shop cloud service as the Thai texts call it.
+extern const char* const kCloudServiceName;
 // Address of the delivery map's tiles with {z}, {x} and {y} in it; empty
 // draws the map as a plain grid and fetches nothing.
 extern const char* const kMapTileUrlTemplate;
