@@ -475,6 +475,38 @@ TEST_F(SaleReturnPageTest, AnUnsentSaleOfTheShopBlocksEveryNewReturn) {
     EXPECT_TRUE(errorLine().isEmpty());
 }
 
+TEST_F(SaleReturnPageTest, APackRestocksOnlyWithItsUnitInTheCatalogAndCarriesBothStocks) {
+    // The line names no pack: the catalog's product does.
+    Sale packs = testing::sale(QStringLiteral("s1"), {testing::line(QStringLiteral("box"), 3, 60)});
+    packs.cloudSynced = true;
+    packs.stockApplied = true;
+    putBill(packs);
+    Product box = product(QStringLiteral("box"), 1);
+    box.packOfId = QStringLiteral("unit");
+    box.packQty = 6;
+    cells().read(catalogIndexProvider).upsert(box);
+    cells().read(stockLedgerProvider).set(QStringLiteral("box"), 1);
+    open();
+    ASSERT_TRUE(looksUp());
+    typeQty("l_box", QStringLiteral("2"));
+    get<QCheckBox>(QStringLiteral("return-restock-l_box"))->setChecked(true);
+    typeReason(QStringLiteral("ชำรุด"));
+    press("return-save");
+    ASSERT_TRUE(until([this] { return !page->busy(); }));
+    EXPECT_EQ(errorLine(), QStringLiteral("Bad state: ไม่พบสินค้าหน่วยย่อยของแพ็ก"));
+
+    cells().read(catalogIndexProvider).upsert(product(QStringLiteral("unit"), 0));
+    cells().read(stockLedgerProvider).set(QStringLiteral("unit"), 10);
+    press("return-save");
+    ASSERT_TRUE(answer(true));
+    ASSERT_TRUE(until([this] { return page->creditNote().has_value() && !page->busy(); }));
+    EXPECT_TRUE(errorLine().isEmpty()) << errorLine().toStdString();
+    const CatalogIndex& catalog = cells().read(catalogIndexProvider);
+    EXPECT_EQ(catalog.byId(QStringLiteral("box"))->stock, 3);
+    EXPECT_EQ(catalog.byId(QStringLiteral("unit"))->stock, 22);
+    EXPECT_EQ(cells().read(stockLedgerProvider).of(QStringLiteral("unit")), 22);
+}
+
 TEST_F(SaleReturnPageTest, TheWholeRoadKeepsTheCreditNoteOnTheDevice) {
     const qint64 revision = cells().read(catalogRevisionProvider);
     open();
