@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -98,6 +99,31 @@ QWidget* captioned(const QString& caption, QWidget* field) {
     field->show();
     return box;
 }
+
+// One line of large text whose changes repaint only itself: the column
+// around it holds up to a whole bill of cards, laid out again on every
+// geometry change.
+class AmountLine : public QWidget {
+public:
+    AmountLine() {
+        setFont(PosTheme::thai(std::nullopt, 20, 800).font(font()));
+        setFixedHeight(QFontMetrics(font()).height() + 8);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void setText(const QString& text) {
+        if (text == property("text").toString()) return;
+        setProperty("text", text);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(PosTheme::color(PosColors::crimson));
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(property("text").toString(), Qt::ElideRight, width()));
+    }
+};
 
 QString trimmed(const QLineEdit* field) { return field->text().trimmed(); }
 QString trimmed(const QPlainTextEdit* field) { return field->toPlainText().trimmed(); }
@@ -234,6 +260,15 @@ SaleReturnPage::SaleReturnPage(platform::EngineContext& ctx, QString receiptNo,
     outer->addStretch(1);
     column_ = new QVBoxLayout(host);
     column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(12);
+    busyBar_ = new QProgressBar(host);
+    busyBar_->setRange(0, 0);
+    busyBar_->setTextVisible(false);
+    busyBar_->setFixedHeight(4);
+    column_->addWidget(busyBar_);
+    errorLine_ = label(QString(), 14, 600, PosColors::roseError);
+    errorLine_->setObjectName(QStringLiteral("return-error"));
+    column_->addWidget(errorLine_);
     scroll->setWidget(card);
 
     auto* layout = new QVBoxLayout(this);
@@ -277,17 +312,39 @@ std::optional<ReturnQuote> SaleReturnPage::quote() const {
 
 void SaleReturnPage::setBusy(bool busy) {
     busy_ = busy;
-    rebuild();
+    refreshState();
 }
 
 void SaleReturnPage::setError(std::optional<QString> error) {
     error_ = std::move(error);
-    rebuild();
+    refreshState();
+}
+
+void SaleReturnPage::enableBy(QWidget* widget, std::function<bool()> rule) {
+    widget->setEnabled(rule());
+    enabledRules_.emplace_back(widget, std::move(rule));
+}
+
+void SaleReturnPage::refreshState() {
+    const bool access = view() != View::noAccess;
+    busyBar_->setVisible(access && busy_);
+    errorLine_->setText(error_.value_or(QString()));
+    errorLine_->setVisible(access && error_.has_value());
+    for (QWidget* field : std::initializer_list<QWidget*>{receipt_, reference_, issuerName_,
+                                                          issuerTaxId_, buyerName_, buyerTaxId_,
+                                                          reason_, issuerAddress_, buyerAddress_})
+        field->setEnabled(!busy_);
+    for (auto& [lineId, field] : quantityFields_) field->setEnabled(!busy_);
+    for (auto& [widget, rule] : enabledRules_)
+        if (widget) widget->setEnabled(rule());
+    if (documents_) documents_->setHostEnabled(!busy_);
+    refreshAmounts();
 }
 
 void SaleReturnPage::failed(const QString& label, std::exception_ptr error) {
     platform::debugLog(label + QStringLiteral(" failed: ") + platform::errorTypeName(error));
     error_ = platform::errorText(error);
+    refreshState();
 }
 
 // ---- actions ----------------------------------------------------------------------
@@ -337,7 +394,6 @@ QCoro::Task<void> SaleReturnPage::restore(QPointer<SaleReturnPage> self) {
         pending = co_await store->pending(session->storeId);
     } catch (...) {
         if (self) self->failed(QStringLiteral("return journal read"), std::current_exception());
-        if (self) self->rebuild();
         co_return;
     }
     if (!self) co_return;
@@ -360,6 +416,7 @@ QCoro::Task<void> SaleReturnPage::runLookUp(QPointer<SaleReturnPage> self) {
         Sale found = co_await store->findOriginal(storeId, self->receipt_->text());
         if (!self) co_return;
         self->showLookedUp(std::move(found));
+        self->rebuild();
     } catch (...) {
         if (!self) co_return;
         self->failed(QStringLiteral("return look-up"), std::current_exception());
@@ -489,8 +546,7 @@ QCoro::Task<void> SaleReturnPage::runSave(QPointer<SaleReturnPage> self) {
         }
     }
 
-    self->error_.reset();
-    self->rebuild();
+    self->setError(std::nullopt);
     std::optional<ReturnCommit> commit;
     try {
         commit = co_await store->commit(*request, rights);
@@ -504,6 +560,7 @@ QCoro::Task<void> SaleReturnPage::runSave(QPointer<SaleReturnPage> self) {
             std::optional<ReturnRequest> journal = co_await store->pending(request->storeId);
             if (!self) co_return;
             self->pending_ = std::move(journal);
+            self->rebuild();
         } catch (...) {
             if (!self) co_return;
             platform::debugLog(QStringLiteral("return journal read failed: ") +
@@ -563,6 +620,7 @@ QCoro::Task<void> SaleReturnPage::runAbandon(QPointer<SaleReturnPage> self) {
         self->pending_.reset();
         self->sale_.reset();
         self->error_.reset();
+        self->rebuild();
     } catch (...) {
         if (!self) co_return;
         self->failed(QStringLiteral("return abandon"), std::current_exception());
@@ -583,43 +641,24 @@ void SaleReturnPage::rebuild() {
         content_->hide();
         content_->deleteLater();
     }
+    enabledRules_.clear();
     content_ = new QWidget;
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column_->addWidget(content_);
 
-    for (QWidget* field : std::initializer_list<QWidget*>{receipt_, reference_, issuerName_,
-                                                          issuerTaxId_, buyerName_, buyerTaxId_,
-                                                          reason_, issuerAddress_, buyerAddress_})
-        field->setEnabled(!busy_);
-    for (auto& [lineId, field] : quantityFields_) field->setEnabled(!busy_);
-
     const View shown = view();
-    if (shown == View::noAccess) {
+    if (shown == View::noAccess)
         column->addWidget(label(u8(kNoAccess), 16, 600));
-        column->addStretch(1);
-        return;
-    }
-    if (busy_) {
-        auto* bar = new QProgressBar;
-        bar->setRange(0, 0);
-        bar->setTextVisible(false);
-        bar->setFixedHeight(4);
-        column->addWidget(bar);
-    }
-    if (error_) {
-        QLabel* line = label(*error_, 14, 600, PosColors::roseError);
-        line->setObjectName(QStringLiteral("return-error"));
-        column->addWidget(line);
-    }
-    if (shown == View::creditNote)
+    else if (shown == View::creditNote)
         buildCreditNoteView(column);
     else if (shown == View::pending)
         buildPendingView(column);
     else
         buildEntryView(column);
     column->addStretch(1);
+    refreshState();
 }
 
 void SaleReturnPage::buildCreditNoteView(QVBoxLayout* column) {
@@ -647,10 +686,11 @@ void SaleReturnPage::buildCreditNoteView(QVBoxLayout* column) {
             13, 400, PosColors::slate));
         column->addWidget(row);
     }
-    column->addWidget(new FinancialDocumentActions(*ctx_, note, !busy_, documentDialogs_));
+    documents_ = new FinancialDocumentActions(*ctx_, note, !busy_, documentDialogs_);
+    column->addWidget(documents_);
     auto* again = new PosButton(PosButtonKind::outlined, u8("ทำรายการคืนใหม่"));
     again->setObjectName(QStringLiteral("return-new"));
-    again->setEnabled(!busy_);
+    enableBy(again, [this] { return !busy_; });
     again->setOnPressed([this] { startNewReturn(); });
     column->addWidget(again);
 }
@@ -662,12 +702,12 @@ void SaleReturnPage::buildPendingView(QVBoxLayout* column) {
                             r.reason + u8("\nตรวจสอบรายการเดิมด้วยเลขอ้างอิงเดิม เพื่อป้องกันบันทึกซ้ำ")));
     auto* again = new PosButton(PosButtonKind::filled, u8("ตรวจสอบ / บันทึกรายการเดิม"));
     again->setObjectName(QStringLiteral("return-save"));
-    again->setEnabled(!busy_);
+    enableBy(again, [this] { return !busy_; });
     again->setOnPressed([this] { save(); });
     column->addWidget(again);
     auto* drop = new PosButton(PosButtonKind::text, u8("ตรวจสอบและยกเลิกรายการที่ยังไม่บันทึก"));
     drop->setObjectName(QStringLiteral("return-abandon"));
-    drop->setEnabled(!busy_);
+    enableBy(drop, [this] { return !busy_; });
     drop->setOnPressed([this] { abandon(); });
     column->addWidget(drop);
 }
@@ -677,7 +717,7 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
     lookupRow->addWidget(captioned(u8("เลขใบเสร็จเดิม"), receipt_), 1);
     auto* find = new PosButton(PosButtonKind::filled, u8("ค้นหาบิลเดิม"));
     find->setObjectName(QStringLiteral("return-lookup"));
-    find->setEnabled(!busy_);
+    enableBy(find, [this] { return !busy_; });
     find->setMinimumTouchSize({0, PosTheme::kControlHeight});
     find->setOnPressed([this] { lookUp(); });
     lookupRow->addWidget(find, 0, Qt::AlignBottom);
@@ -693,7 +733,7 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
         label(u8("เลือกจำนวนคืน และเลือกคืนเข้าสต็อกเฉพาะสินค้าที่ขายต่อได้"), 14, 400, PosColors::slate));
     auto* all = new PosButton(PosButtonKind::text, u8("เลือกคืนทั้งหมดที่เหลือ"));
     all->setObjectName(QStringLiteral("return-select-all"));
-    all->setEnabled(!busy_);
+    enableBy(all, [this] { return !busy_; });
     all->setOnPressed([this] { selectAllRemaining(); });
     column->addWidget(all, 0, Qt::AlignLeft);
 
@@ -721,7 +761,8 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
         auto* restock = new QCheckBox(u8("คืนเข้าสต็อก"));
         restock->setObjectName(QStringLiteral("return-restock-") + lineId);
         restock->setChecked(restock_.contains(lineId));
-        restock->setEnabled(!busy_ && rights.count(StaffPermission::products));
+        const bool stockRight = rights.count(StaffPermission::products) > 0;
+        enableBy(restock, [this, stockRight] { return !busy_ && stockRight; });
         connect(restock, &QCheckBox::toggled, this, [this, id = lineId](bool on) {
             if (on)
                 restock_.insert(id);
@@ -740,7 +781,7 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
     method->addItem(u8("เงินโอน"), int(PaymentMethod::promptPay));
     method->addItem(u8("บัตร / ผู้ให้บริการ"), int(PaymentMethod::card));
     method->setCurrentIndex(method->findData(int(method_)));
-    method->setEnabled(!busy_);
+    enableBy(method, [this] { return !busy_; });
     method->setMinimumHeight(PosTheme::kControlHeight);
     connect(method, &QComboBox::currentIndexChanged, this, [this, method](int index) {
         method_ = PaymentMethod(method->itemData(index).toInt());
@@ -754,7 +795,8 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
     auto* tax = new QCheckBox(u8("ออกใบลดหนี้ภาษี"));
     tax->setObjectName(QStringLiteral("return-tax-note"));
     tax->setChecked(taxNote_);
-    tax->setEnabled(!busy_ && !(s.vatAmount > 0));
+    const bool withVat = s.vatAmount > 0;
+    enableBy(tax, [this, withVat] { return !busy_ && !withVat; });
     connect(tax, &QCheckBox::toggled, this, [this](bool on) {
         taxNote_ = on;
         QMetaObject::invokeMethod(
@@ -766,7 +808,7 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
         auto* confirmed = new QCheckBox(u8("ยืนยันใบกำกับภาษีเดิมเลขที่ ") + s.receiptNo + u8(" ออกแล้ว"));
         confirmed->setObjectName(QStringLiteral("return-tax-confirmed"));
         confirmed->setChecked(taxConfirmed_);
-        confirmed->setEnabled(!busy_);
+        enableBy(confirmed, [this] { return !busy_; });
         connect(confirmed, &QCheckBox::toggled, this, [this](bool on) { taxConfirmed_ = on; });
         column->addWidget(confirmed);
         column->addWidget(captioned(u8("ที่อยู่ผู้ขาย"), issuerAddress_));
@@ -783,7 +825,7 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
     buyerAddress_->setReadOnly(buyerFixed);
     buyerTaxId_->setReadOnly(buyerFixed);
 
-    amounts_ = label(QString(), 20, 800, PosColors::crimson);
+    amounts_ = new AmountLine;
     amounts_->setObjectName(QStringLiteral("return-amounts"));
     column->addWidget(amounts_);
     column->addWidget(label(u8("ยอดคำนวณจากราคาหลังส่วนลดในบิลเดิม ต้องออนไลน์เพื่อบันทึก "
@@ -794,14 +836,14 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
     save_->setMinimumTouchSize({0, PosTheme::kControlHeight});
     save_->setOnPressed([this] { save(); });
     column->addWidget(save_);
-    refreshAmounts();
 }
 
 void SaleReturnPage::refreshAmounts() {
     const std::optional<ReturnQuote> q = quote();
     if (amounts_)
-        amounts_->setText(u8("ยอดคืน ") + returnMoneyText(q ? q->refundCents : 0) +
-                          u8(" บาท · VAT ") + returnMoneyText(q ? q->vatCents : 0) + u8(" บาท"));
+        static_cast<AmountLine*>(amounts_.data())
+            ->setText(u8("ยอดคืน ") + returnMoneyText(q ? q->refundCents : 0) + u8(" บาท · VAT ") +
+                      returnMoneyText(q ? q->vatCents : 0) + u8(" บาท"));
     if (save_) save_->setEnabled(!busy_ && q.has_value());
 }
 

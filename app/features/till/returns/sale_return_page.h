@@ -19,8 +19,10 @@
 #include <QSet>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/domain/models/sale.h"
 #include "app/features/documents/financial_document_actions.h"
@@ -33,6 +35,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QVBoxLayout;
 
 namespace korvanta::platform {
@@ -100,6 +103,9 @@ private:
     void buildPendingView(QVBoxLayout* column);
     void buildEntryView(QVBoxLayout* column);
     void refreshAmounts();
+    // Busy bar, error line and every control's enabled state, in place.
+    void refreshState();
+    void enableBy(QWidget* widget, std::function<bool()> rule);
 
     platform::EngineContext* ctx_;
     FinancialDocumentDialogs documentDialogs_;
@@ -128,7 +134,11 @@ private:
 
     QVBoxLayout* column_ = nullptr;
     QPointer<QWidget> content_;
-    QPointer<QLabel> amounts_;
+    QProgressBar* busyBar_ = nullptr;
+    QLabel* errorLine_ = nullptr;
+    std::vector<std::pair<QPointer<QWidget>, std::function<bool()>>> enabledRules_;
+    QPointer<FinancialDocumentActions> documents_;
+    QPointer<QWidget> amounts_;
     QPointer<PosButton> save_;
     platform::ScopedTimer firstFrame_;
 };

@@ -150,8 +150,8 @@ protected:
         return w;
     }
     QString amounts() const {
-        auto* l = find<QLabel>(QStringLiteral("return-amounts"));
-        return l ? l->text() : QString();
+        auto* l = find(QStringLiteral("return-amounts"));
+        return l ? l->property("text").toString() : QString();
     }
     bool saveEnabled() const {
         auto* b = find<PosButton>(QStringLiteral("return-save"));
@@ -191,7 +191,7 @@ protected:
     QString error() const { return page->error().value_or(QString()); }
     QString errorLine() const {
         auto* l = find<QLabel>(QStringLiteral("return-error"));
-        return l ? l->text() : QString();
+        return l && l->isVisibleTo(window.get()) ? l->text() : QString();
     }
     bool looksUp() {
         return until([this] { return page->sale().has_value() && !page->busy(); });
