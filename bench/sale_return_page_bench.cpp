@@ -3,7 +3,9 @@
 // one keystroke in a quantity field, which quotes the whole bill again. The
 // cloud's answer is a stand-in that answers at once.
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <cstdio>
 
 #include "admin_bench_world.h"
 #include "app/features/till/returns/sale_return_page.h"
@@ -79,10 +81,23 @@ SaleReturnPage* openPage(World& w) {
     return page;
 }
 
+// Turns the event loop until every line's card is built.
+bool allCards(SaleReturnPage* page) {
+    const QString last = QStringLiteral("return-restock-l_%1").arg(kLines - 1);
+    QElapsedTimer clock;
+    clock.start();
+    while (!page->findChild<QWidget*>(last) && clock.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return page->findChild<QWidget*>(last) != nullptr;
+}
+
+// The look-up with its first frame; then the rest of the cards, which come
+// a few per turn: worst_turn_ms is the longest the event loop waited.
 void BM_ReturnLookUpAndFirstFrame(benchmark::State& state) {
     World& w = world();
     QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
     bench::Samples samples;
+    double worstTurn = 0;
     for (auto _ : state) {
         samples.start();
         SaleReturnPage* page = openPage(w);
@@ -90,11 +105,16 @@ void BM_ReturnLookUpAndFirstFrame(benchmark::State& state) {
         bench::paintFrame(page, frame);
         samples.stop();
         state.PauseTiming();
+        bench::Heartbeat beat;
+        if (!allCards(page))
+            std::fprintf(stderr, "cards missing: %d built\n", int(page->linesShown()));
+        worstTurn = std::max(worstTurn, beat.worstMs());
         delete page;
         QApplication::processEvents();
         state.ResumeTiming();
     }
     state.counters["lines"] = kLines;
+    state.counters["worst_turn_ms"] = worstTurn;
     samples.report(state);
 }
 BENCHMARK(BM_ReturnLookUpAndFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -102,7 +122,7 @@ BENCHMARK(BM_ReturnLookUpAndFirstFrame)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_ReturnQuantityKeystroke(benchmark::State& state) {
     World& w = world();
     SaleReturnPage* page = openPage(w);
-    if (!lookedUp(page)) state.SkipWithError("no bill");
+    if (!lookedUp(page) || !allCards(page)) state.SkipWithError("no bill");
     auto* field = page->findChild<QLineEdit*>(QStringLiteral("return-qty-l_0"));
     bench::Samples samples;
     int n = 0;

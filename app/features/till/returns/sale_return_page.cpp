@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -46,6 +48,7 @@ using platform::StateError;
 
 constexpr int kColumnWidth = 920;
 constexpr int kTwoLineHeight = 64;
+constexpr qsizetype kCardsPerTurn = 12;
 const QColor kGreen(0x15, 0x80, 0x3D);
 
 const char* const kNoAccess = "ต้องมีสิทธิ์จัดการคืนสินค้าและคืน/ยกเลิกบิล";
@@ -56,12 +59,6 @@ const char* const kNoReference = "ระบุเลขอ้างอิงก�
 const char* const kNoPackUnit = "ไม่พบสินค้าหน่วยย่อยของแพ็ก";
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
-
-bool hasAll(const StaffPermissionSet& set, std::initializer_list<StaffPermission> wanted) {
-    for (StaffPermission p : wanted)
-        if (!set.count(p)) return false;
-    return true;
-}
 
 QLabel* label(const QString& text, qreal size = 15, int weight = 400, QRgb color = PosColors::ink) {
     auto* l = new QLabel(text);
@@ -122,6 +119,19 @@ protected:
         p.setPen(PosTheme::color(PosColors::crimson));
         p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
                    fontMetrics().elidedText(property("text").toString(), Qt::ElideRight, width()));
+    }
+};
+
+// A white card with a hairline border, painted: a style sheet per card
+// would be polished once per line of the bill.
+class LineCard : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(PosTheme::color(PosColors::line));
+        p.setBrush(PosTheme::color(PosColors::white));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
 };
 
@@ -356,14 +366,15 @@ void SaleReturnPage::lookUp() {
 
 void SaleReturnPage::selectAllRemaining() {
     if (!sale_ || busy_) return;
-    for (const auto& [lineId, field] : quantityFields_) {
-        for (const CartLine& line : sale_->lines) {
-            if (line.lineId != lineId) continue;
-            field->setText(
-                returnQuantityText(line.qty - sale_->returnedQuantities.value(lineId, 0.0)));
-            break;
-        }
-    }
+    QHash<QString, double> sold;
+    for (const CartLine& line : sale_->lines) sold.insert(line.lineId, line.qty);
+    // One quote for the lot, not one per field.
+    bulkEdit_ = true;
+    for (const auto& [lineId, field] : quantityFields_)
+        field->setText(
+            returnQuantityText(sold.value(lineId) - sale_->returnedQuantities.value(lineId, 0.0)));
+    bulkEdit_ = false;
+    refreshAmounts();
 }
 
 void SaleReturnPage::save() {
@@ -642,6 +653,8 @@ void SaleReturnPage::rebuild() {
         content_->deleteLater();
     }
     enabledRules_.clear();
+    ++cardGeneration_;
+    cardColumn_ = nullptr;
     content_ = new QWidget;
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -724,7 +737,6 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
     column->addLayout(lookupRow);
     if (!sale_) return;
     const Sale& s = *sale_;
-    const StaffPermissionSet& rights = ctx_->providers().read(staffPermissionsProvider);
 
     column->addWidget(label(
         u8("บิล ") + s.receiptNo + u8(" · ") + returnMoneyText(moneyCents(s.total)) + u8(" บาท"), 18,
@@ -737,42 +749,14 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
     all->setOnPressed([this] { selectAllRemaining(); });
     column->addWidget(all, 0, Qt::AlignLeft);
 
-    for (const auto& [lineId, field] : quantityFields_) {
-        const CartLine* line = nullptr;
-        for (const CartLine& l : s.lines)
-            if (l.lineId == lineId) line = &l;
-        if (!line) continue;
-        const double returned = s.returnedQuantities.value(lineId, 0.0);
-        auto* card = new QWidget;
-        card->setObjectName(QStringLiteral("return-line"));
-        card->setStyleSheet(
-            QStringLiteral("QWidget#return-line { background: #FFFFFF; border: 1px solid #DCE2EB; "
-                           "border-radius: 8px; }"));
-        auto* cardLayout = new QVBoxLayout(card);
-        cardLayout->setContentsMargins(12, 10, 12, 10);
-        cardLayout->addWidget(label(line->name, 15, 700));
-        cardLayout->addWidget(label(u8("ขาย ") + returnQuantityText(line->qty) + u8(" ") +
-                                        line->unit + u8(" · คืนแล้ว ") +
-                                        returnQuantityText(returned) + u8(" · เหลือ ") +
-                                        returnQuantityText(line->qty - returned),
-                                    13, 400, PosColors::slate));
-        auto* row = new QHBoxLayout;
-        row->addWidget(captioned(u8("จำนวนที่คืน"), field), 1);
-        auto* restock = new QCheckBox(u8("คืนเข้าสต็อก"));
-        restock->setObjectName(QStringLiteral("return-restock-") + lineId);
-        restock->setChecked(restock_.contains(lineId));
-        const bool stockRight = rights.count(StaffPermission::products) > 0;
-        enableBy(restock, [this, stockRight] { return !busy_ && stockRight; });
-        connect(restock, &QCheckBox::toggled, this, [this, id = lineId](bool on) {
-            if (on)
-                restock_.insert(id);
-            else
-                restock_.remove(id);
-        });
-        row->addWidget(restock, 0, Qt::AlignBottom);
-        cardLayout->addLayout(row);
-        column->addWidget(card);
-    }
+    // A long bill's cards come a few per event-loop turn.
+    auto* cards = new QWidget;
+    cardColumn_ = new QVBoxLayout(cards);
+    cardColumn_->setContentsMargins(0, 0, 0, 0);
+    cardColumn_->setSpacing(12);
+    column->addWidget(cards);
+    cardsBuilt_ = 0;
+    addLineCards();
 
     column->addWidget(captioned(u8("เหตุผลการคืนสินค้า / ลดหนี้"), reason_));
     auto* method = new QComboBox;
@@ -838,7 +822,60 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
     column->addWidget(save_);
 }
 
+void SaleReturnPage::addLineCards() {
+    if (!cardColumn_ || !sale_) return;
+    const Sale& s = *sale_;
+    QHash<QString, const CartLine*> lines;
+    for (const CartLine& l : s.lines) lines.insert(l.lineId, &l);
+    const bool stockRight =
+        ctx_->providers().read(staffPermissionsProvider).count(StaffPermission::products) > 0;
+    const qsizetype end = std::min(cardsBuilt_ + kCardsPerTurn, quantityFields_.size());
+    for (; cardsBuilt_ < end; ++cardsBuilt_) {
+        const auto& [lineId, field] = quantityFields_[cardsBuilt_];
+        const CartLine* line = lines.value(lineId);
+        if (!line) continue;
+        const double returned = s.returnedQuantities.value(lineId, 0.0);
+        auto* card = new LineCard;
+        auto* cardLayout = new QVBoxLayout(card);
+        cardLayout->setContentsMargins(12, 10, 12, 10);
+        // Single lines: a wrapped label costs a text layout per pass over
+        // the column, and the column holds the whole bill.
+        QLabel* name = label(line->name, 15, 700);
+        name->setWordWrap(false);
+        cardLayout->addWidget(name);
+        QLabel* counts = label(u8("ขาย ") + returnQuantityText(line->qty) + u8(" ") + line->unit +
+                                   u8(" · คืนแล้ว ") + returnQuantityText(returned) + u8(" · เหลือ ") +
+                                   returnQuantityText(line->qty - returned),
+                               13, 400, PosColors::slate);
+        counts->setWordWrap(false);
+        cardLayout->addWidget(counts);
+        auto* row = new QHBoxLayout;
+        row->addWidget(captioned(u8("จำนวนที่คืน"), field), 1);
+        auto* restock = new QCheckBox(u8("คืนเข้าสต็อก"));
+        restock->setObjectName(QStringLiteral("return-restock-") + lineId);
+        restock->setChecked(restock_.contains(lineId));
+        enableBy(restock, [this, stockRight] { return !busy_ && stockRight; });
+        connect(restock, &QCheckBox::toggled, this, [this, id = lineId](bool on) {
+            if (on)
+                restock_.insert(id);
+            else
+                restock_.remove(id);
+        });
+        row->addWidget(restock, 0, Qt::AlignBottom);
+        cardLayout->addLayout(row);
+        cardColumn_->addWidget(card);
+    }
+    if (cardsBuilt_ >= quantityFields_.size()) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = cardGeneration_] {
+            if (generation == cardGeneration_) addLineCards();
+        },
+        Qt::QueuedConnection);
+}
+
 void SaleReturnPage::refreshAmounts() {
+    if (bulkEdit_) return;
     const std::optional<ReturnQuote> q = quote();
     if (amounts_)
         static_cast<AmountLine*>(amounts_.data())

@@ -77,6 +77,8 @@ public:
     const std::optional<Sale>& creditNote() const { return creditNote_; }
     const std::optional<ReturnRequest>& pendingRequest() const { return pending_; }
     ReturnQuantities requestedQuantities() const;
+    // The line cards built so far; a long bill's come a few per turn.
+    qsizetype linesShown() const { return cardsBuilt_; }
     // None without a sale or when the quote refuses.
     std::optional<ReturnQuote> quote() const;
 
@@ -103,6 +105,7 @@ private:
     void buildPendingView(QVBoxLayout* column);
     void buildEntryView(QVBoxLayout* column);
     void refreshAmounts();
+    void addLineCards();
     // Busy bar, error line and every control's enabled state, in place.
     void refreshState();
     void enableBy(QWidget* widget, std::function<bool()> rule);
@@ -139,6 +142,10 @@ private:
     std::vector<std::pair<QPointer<QWidget>, std::function<bool()>>> enabledRules_;
     QPointer<FinancialDocumentActions> documents_;
     QPointer<QWidget> amounts_;
+    QPointer<QVBoxLayout> cardColumn_;
+    qsizetype cardsBuilt_ = 0;
+    bool bulkEdit_ = false;
+    int cardGeneration_ = 0;  // a rebuild ends the slices of the last one
     QPointer<PosButton> save_;
     platform::ScopedTimer firstFrame_;
 };

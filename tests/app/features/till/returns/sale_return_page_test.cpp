@@ -507,6 +507,29 @@ TEST_F(SaleReturnPageTest, APackRestocksOnlyWithItsUnitInTheCatalogAndCarriesBot
     EXPECT_EQ(cells().read(stockLedgerProvider).of(QStringLiteral("unit")), 22);
 }
 
+TEST_F(SaleReturnPageTest, ALongBillShowsEveryLineOnceAcrossRebuilds) {
+    QList<CartLine> lines;
+    for (int i = 0; i < 30; ++i) lines.append(testing::line(QStringLiteral("p%1").arg(i), 2, 10));
+    Sale longBill = testing::sale(QStringLiteral("s1"), lines);
+    longBill.cloudSynced = true;
+    putBill(longBill);
+    page = new SaleReturnPage(cloud.ctx(), QStringLiteral("R-s1"));
+    nav->pushPage(page);
+    window->show();
+    ASSERT_TRUE(until([this] { return page->sale().has_value() && !page->busy(); }));
+    // The cards come a few per turn; a rebuild starts them over.
+    get<QComboBox>(QStringLiteral("return-method"))->setCurrentIndex(1);
+    ASSERT_TRUE(until([this] { return page->linesShown() == 30; }));
+    settle();
+    const auto boxes = page->findChildren<QCheckBox*>(QStringLiteral("return-restock-l_p29"));
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
+                            [this](QCheckBox* b) { return b->isVisibleTo(window.get()); }),
+              1);
+    EXPECT_TRUE(find(QStringLiteral("return-reference"))->isVisibleTo(window.get()));
+    press("return-select-all");
+    EXPECT_EQ(amounts(), QStringLiteral("ยอดคืน 600.00 บาท · VAT 0.00 บาท"));
+}
+
 TEST_F(SaleReturnPageTest, TheWholeRoadKeepsTheCreditNoteOnTheDevice) {
     const qint64 revision = cells().read(catalogRevisionProvider);
     open();
