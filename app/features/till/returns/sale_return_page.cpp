@@ -155,14 +155,7 @@ QDialog* questionDialog(const QString& title, const QString& text, const QString
     QLabel* body = label(text);
     body->setObjectName(QStringLiteral("return-dialog-text"));
     layout->addWidget(body);
-    const auto closeWith = [dialog](bool answer) {
-        if (platform::Route* route = platform::Route::of(dialog);
-            route && route->kind() == platform::RouteKind::dialog && route->widget() == dialog) {
-            route->close(platform::RouteResult(answer));
-            return;
-        }
-        dialog->done(answer ? QDialog::Accepted : QDialog::Rejected);
-    };
+    const auto closeWith = [dialog](bool answer) { closeFormDialog(dialog, answer); };
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     auto* back = new PosButton(PosButtonKind::text, no, dialog);

@@ -582,22 +582,29 @@ TEST_F(SaleReturnPageTest, TheWholeRoadKeepsTheCreditNoteOnTheDevice) {
     EXPECT_TRUE(get<QLineEdit>(QStringLiteral("return-receipt"))->text().isEmpty());
 }
 
-TEST_F(SaleReturnPageTest, AFailedCommitLeavesThePendingViewThatCommitsTheSameRequest) {
-    open();
-    ASSERT_TRUE(looksUp());
-    fillOneRestocked();
-    platform::CloudFault fault;
-    fault.kind = platform::CloudFault::Kind::Error;
-    fault.ops = platform::CloudOps(platform::CloudOp::Transaction);
-    fault.times = 1;
-    cloud.db->addFault(fault);
-    press("return-save");
-    ASSERT_TRUE(answer(true));
-    ASSERT_TRUE(until([this] { return !page->busy(); }));
+// A return of 1 of l_p_a, restocked, whose commit the cloud refuses once
+// after the journal was written: the page shows the pending request.
+class FailedCommitTest : public SaleReturnPageTest {
+protected:
+    std::optional<ReturnRequest> failOnce() {
+        open();
+        if (!looksUp()) return std::nullopt;
+        fillOneRestocked();
+        platform::CloudFault fault;
+        fault.ops = platform::CloudOps(platform::CloudOp::Transaction);
+        fault.times = 1;
+        cloud.db->addFault(fault);
+        press("return-save");
+        if (!answer(true) || !until([this] { return !page->busy(); })) return std::nullopt;
+        return journal();
+    }
+};
+
+TEST_F(FailedCommitTest, ThePendingViewCommitsTheSameRequest) {
+    const std::optional<ReturnRequest> held = failOnce();
+    ASSERT_TRUE(held);
     EXPECT_EQ(page->view(), SaleReturnPage::View::pending);
     EXPECT_FALSE(errorLine().isEmpty());
-    const std::optional<ReturnRequest> held = journal();
-    ASSERT_TRUE(held);
 
     press("return-save");
     ASSERT_TRUE(until([this] { return page->creditNote().has_value() && !page->busy(); }));
@@ -605,18 +612,8 @@ TEST_F(SaleReturnPageTest, AFailedCommitLeavesThePendingViewThatCommitsTheSameRe
     EXPECT_FALSE(dialog());
 }
 
-TEST_F(SaleReturnPageTest, AbandoningAReturnAnotherTillFinishedIsRefused) {
-    open();
-    ASSERT_TRUE(looksUp());
-    fillOneRestocked();
-    platform::CloudFault fault;
-    fault.ops = platform::CloudOps(platform::CloudOp::Transaction);
-    fault.times = 1;
-    cloud.db->addFault(fault);
-    press("return-save");
-    ASSERT_TRUE(answer(true));
-    ASSERT_TRUE(until([this] { return !page->busy(); }));
-    const std::optional<ReturnRequest> held = journal();
+TEST_F(FailedCommitTest, AbandoningAReturnAnotherTillFinishedIsRefused) {
+    const std::optional<ReturnRequest> held = failOnce();
     ASSERT_TRUE(held);
 
     // The same request reaches the cloud from elsewhere.
