@@ -41,12 +41,13 @@ struct AdminEngine {
     std::unique_ptr<platform::EngineContext> ctx;
     std::unique_ptr<QWidget> window;
 
-    AdminEngine() {
+    // extra: further cells a benchmark stands in for.
+    explicit AdminEngine(std::vector<platform::Override> extra = {}) {
         backing = platform::openPreferenceBacking(
             QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
-        ctx = std::make_unique<platform::EngineContext>(
-            time, std::vector<platform::Override>{staffPermissionsProvider.overrideWith(
-                      [](platform::Ref&) { return allStaffPermissions(); })});
+        extra.push_back(staffPermissionsProvider.overrideWith(
+            [](platform::Ref&) { return allStaffPermissions(); }));
+        ctx = std::make_unique<platform::EngineContext>(time, std::move(extra));
         ctx->set(std::make_shared<platform::PreferenceStore>(backing));
         ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
         StoreSession s;

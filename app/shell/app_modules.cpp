@@ -18,6 +18,7 @@
 #include "app/features/till/counter/shop_services_page.h"
 #include "app/features/till/counter/transfer_wizard_page.h"
 #include "app/features/till/held_bills_notifier.h"
+#include "app/features/till/returns/sale_return_page.h"
 #include "app/features/till/shelf_order.h"
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_page.h"
@@ -45,6 +46,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerTillPage(ctx);
     registerShopServicesPage(ctx);
     registerTransferWizardPage(ctx);
+    registerSaleReturnPage(ctx);
     registerManagementHub(ctx);
     registerAdminStaffPages(ctx);
     registerSettingsSoundPage(ctx);

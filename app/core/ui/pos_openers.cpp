@@ -89,6 +89,15 @@ QCoro::Task<RouteResult> showFormDialog(QWidget* context, PosDialogBuilder build
     co_return result;
 }
 
+void closeFormDialog(QDialog* dialog, bool answer) {
+    if (platform::Route* route = platform::Route::of(dialog);
+        route && route->kind() == platform::RouteKind::dialog && route->widget() == dialog) {
+        route->close(platform::RouteResult(answer));
+        return;
+    }
+    dialog->done(answer ? QDialog::Accepted : QDialog::Rejected);
+}
+
 QDialog* posDeleteDialog(const QString& key, const QString& title, const QString& text) {
     auto* dialog = new QDialog;
     const QString name = key + QStringLiteral("_delete_dialog");
@@ -113,14 +122,7 @@ QDialog* posDeleteDialog(const QString& key, const QString& title, const QString
     layout->addWidget(body);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    const auto closeWith = [dialog](bool answer) {
-        if (platform::Route* route = platform::Route::of(dialog);
-            route && route->kind() == platform::RouteKind::dialog && route->widget() == dialog) {
-            route->close(platform::RouteResult(answer));
-            return;
-        }
-        dialog->done(answer ? QDialog::Accepted : QDialog::Rejected);
-    };
+    const auto closeWith = [dialog](bool answer) { closeFormDialog(dialog, answer); };
     auto* cancel = new PosButton(PosButtonKind::text, QStringLiteral("ยกเลิก"), dialog);
     cancel->setObjectName(key + QStringLiteral("_delete_cancel"));
     cancel->setOnPressed([closeWith] { closeWith(false); });

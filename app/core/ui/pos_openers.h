@@ -48,6 +48,10 @@ platform::SharedTask<platform::RouteResult> pushPosFullScreen(QWidget* context,
 // left the screen.
 QCoro::Task<platform::RouteResult> showFormDialog(QWidget* context, PosDialogBuilder builder);
 
+// Closes a question dialog with answer: its route when showFormDialog opened
+// it, else the dialog itself (Accepted for true).
+void closeFormDialog(QDialog* dialog, bool answer);
+
 // A question before deleting, for showFormDialog: title, text, "ยกเลิก"
 // answering false and "ลบ" answering true. Its parts are named key +
 // "_delete_dialog", "_delete_text", "_delete_cancel" and "_delete_confirm".
