@@ -29,8 +29,7 @@ TEST_F(BackgroundPullsTest, OrderFamiliesReachTheirStoresAndTheRestWait) {
         SCOPED_TRACE(name);
         log.clear();
         cloud.run(pulls.pullFromCloud(which, shop));
-        const bool waits =
-            which == BackgroundShopPull::couriers;
+        const bool waits = which == BackgroundShopPull::couriers;
         EXPECT_EQ(log.contains(QStringLiteral("BackgroundShopPulls not available yet: ") +
                                QLatin1String(name)),
                   waits);
