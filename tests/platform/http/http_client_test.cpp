@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
 #include "support/loopback_http_server.h"
@@ -126,13 +128,22 @@ TEST_F(HttpClientTest, ABodyPastItsLimitFailsAndItsConnectionCloses) {
         {1001, true, false},      {1001, false, false},       // one byte over
         {8LL << 20, true, false}, {8LL << 20, false, false},  // far over
     };
+    // Each case answers at its own path: a request the network layer sends again on a new
+    // connection (the server closed the last one) gets its own reply, not the next case's.
+    std::map<QString, Reply> byPath;
+    server.setHandler([&byPath](const LoopbackHttpServer::Request& request) {
+        const auto it = byPath.find(request.path);
+        return it != byPath.end() ? it->second : Reply::json(404, "{}");
+    });
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bytes) + (c.announced ? " announced" : " read"));
         Reply r;
         r.streamedBytes = c.bytes;
         r.announceLength = c.announced;
-        server.enqueue(r);
-        HttpRequest request = get(QStringLiteral("/body"));
+        const QString path = QStringLiteral("/body/") + QString::number(n++);
+        byPath[path] = r;
+        HttpRequest request = get(path);
         request.maxBodyBytes = 1000;
         const int closed = server.closedConnections();
         if (c.answered) {
