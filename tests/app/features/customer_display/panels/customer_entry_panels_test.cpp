@@ -19,6 +19,7 @@ using MemberPhonePadTest = PanelTest;
 
 TEST_F(MemberPhonePadTest, KeepsTenDigitsAndSendsOnlyFromNineThenLocks) {
     auto* pad = place(new MemberPhonePad(*engine.ctx, QStringLiteral("  ")));
+    shot(QStringLiteral("phone-pad-fresh"));
     EXPECT_EQ(pad->titleText(), QStringLiteral("พิมพ์เบอร์โทรศัพท์ของคุณ"));
     typeKeys(QStringLiteral("phone-key-"), QStringLiteral("08123456789"));
     EXPECT_EQ(pad->digits(), QStringLiteral("0812345678"));
@@ -35,6 +36,7 @@ TEST_F(MemberPhonePadTest, KeepsTenDigitsAndSendsOnlyFromNineThenLocks) {
     EXPECT_EQ((*sent)["type"], "memberPhone");
     EXPECT_EQ((*sent)["phone"], "081234567");
     EXPECT_TRUE(window->findChild<QLabel*>(QStringLiteral("phone-sent"))->isVisible());
+    shot(QStringLiteral("phone-pad-sent"));
     for (PosButton* key : window->findChildren<PosButton*>()) EXPECT_FALSE(key->isEnabled());
 }
 
@@ -58,7 +60,9 @@ TEST_F(ConsentPanelTest, TitleAndBodyFromTheLines) {
 }
 
 TEST_F(ConsentPanelTest, AnswersOnce) {
-    auto* panel = place(new ConsentPanel(*engine.ctx, QStringLiteral("แจ้ง")));
+    auto* panel = place(new ConsentPanel(
+        *engine.ctx, QStringLiteral("แจ้งความเป็นส่วนตัว\nร้านเก็บเบอร์โทรและชื่อเพื่อทำรายการนี้เท่านั้น")));
+    shot(QStringLiteral("consent"));
     PosButton* accept = button(QStringLiteral("consent-accept"));
     press(QStringLiteral("consent-decline"));
     const auto first = reply();
@@ -78,6 +82,7 @@ using TopupEntryTest = PanelTest;
 TEST_F(TopupEntryTest, WalksTheStepsAndSendsOnce) {
     auto* panel = place(new TopupEntryPanel(*engine.ctx));
     EXPECT_EQ(panel->step(), 0);
+    shot(QStringLiteral("topup-network"));
     EXPECT_TRUE(button(QStringLiteral("topup-network-AIS"))->property("current").toBool());
     press(QStringLiteral("topup-network-True"));
     EXPECT_EQ(panel->headingText(), QStringLiteral("เบอร์ที่ต้องการเติม · True"));
@@ -87,6 +92,7 @@ TEST_F(TopupEntryTest, WalksTheStepsAndSendsOnce) {
     EXPECT_EQ(panel->step(), 1) << "eight digits stay on the phone step";
     typeKeys(QStringLiteral("topup-key-"), QStringLiteral("789"));
     EXPECT_EQ(panel->phone(), QStringLiteral("0812345678"));
+    shot(QStringLiteral("topup-phone"));
     press(QStringLiteral("topup-key-ถัดไป"));
     EXPECT_EQ(panel->step(), 2);
 
@@ -98,6 +104,7 @@ TEST_F(TopupEntryTest, WalksTheStepsAndSendsOnce) {
     press(QStringLiteral("topup-preset-500"));
     press(QStringLiteral("topup-key-0"));
     EXPECT_EQ(panel->amount(), QStringLiteral("5000"));
+    shot(QStringLiteral("topup-amount"));
     typeKeys(QStringLiteral("topup-key-"), QStringLiteral("99"));
     press(QStringLiteral("topup-key-00"));
     EXPECT_EQ(panel->amount(), QStringLiteral("500099")) << "six digits take no more";
@@ -123,6 +130,7 @@ TEST_F(TopupEntryTest, WalksTheStepsAndSendsOnce) {
     EXPECT_EQ((*sent)["phone"], "0812345678");
     EXPECT_EQ((*sent)["amount"], 5000);
     EXPECT_EQ(panel->summaryText(), QStringLiteral("True · 0812345678\nเติม 5,000 บาท"));
+    shot(QStringLiteral("topup-sent"));
     for (const char* back : {"topup-back-phone", "topup-back-network", "topup-send"})
         for (PosButton* b : window->findChildren<PosButton*>(QString::fromLatin1(back)))
             EXPECT_FALSE(b->isVisibleTo(window.get())) << back;

@@ -119,6 +119,7 @@ TEST_F(TransferEntryTest, TheBankListChoosesAndSends) {
     open(request("bank"));
     press(QStringLiteral("transfer-bank-selector"));
     EXPECT_TRUE(entry->isBankListOpen());
+    shot(QStringLiteral("transfer-bank-list"));
     EXPECT_EQ(
         window->findChildren<PosButton*>(QRegularExpression(QStringLiteral("^transfer-bank-ธ")))
             .size(),
@@ -127,6 +128,7 @@ TEST_F(TransferEntryTest, TheBankListChoosesAndSends) {
     press(QStringLiteral("transfer-bank-") + kKtb);
     EXPECT_FALSE(entry->isBankListOpen());
     EXPECT_EQ(entry->value(), kKtb);
+    shot(QStringLiteral("transfer-bank-chosen"));
     press(QStringLiteral("transfer-confirm"));
     const auto sent = reply();
     ASSERT_TRUE(sent);
@@ -149,6 +151,7 @@ TEST_F(TransferEntryTest, AnUnwrittenReplyLeavesTheEntryUsable) {
     }
     engine.prefs->faults().refuseWrites(QString::fromLatin1(kCustomerDisplayReplyKey));
     open(request("accountNo", QStringLiteral("123456")));
+    shot(QStringLiteral("transfer-account-number"));
     press(QStringLiteral("transfer-confirm"));
     EXPECT_FALSE(reply());
     EXPECT_EQ(notice(), QStringLiteral("ส่งไม่สำเร็จ ลองอีกครั้ง"));
@@ -156,6 +159,14 @@ TEST_F(TransferEntryTest, AnUnwrittenReplyLeavesTheEntryUsable) {
     EXPECT_TRUE(button(QStringLiteral("transfer-confirm"))->isEnabled());
     press(QStringLiteral("transfer-key-7"));
     EXPECT_EQ(entry->value(), QStringLiteral("1234567"));
+}
+
+TEST_F(TransferEntryTest, TheAmountShowsInBaht) {
+    open(request("amount"));
+    typeKeys(QStringLiteral("transfer-key-"), QStringLiteral("1500.5"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("transfer-value"))->text(),
+              QStringLiteral("฿ 1500.5"));
+    shot(QStringLiteral("transfer-amount"));
 }
 
 TEST_F(TransferEntryTest, TheNameEntryStartsWithTheCardName) {
@@ -169,6 +180,11 @@ TEST_F(TransferEntryTest, TheNameEntryStartsWithTheCardName) {
     EXPECT_TRUE(name->showsKeyboard());
     EXPECT_EQ(name->layoutName(), QStringLiteral("TH"));
     EXPECT_TRUE(button(QStringLiteral("name-key-ๆ"))->isVisible());
+    shot(QStringLiteral("transfer-name-thai"));
+    press(QStringLiteral("name-key-EN"));
+    typeKeys(QStringLiteral("name-key-"), QStringLiteral("somchai"));
+    EXPECT_EQ(entry->value(), QStringLiteral("somchai"));
+    shot(QStringLiteral("transfer-name-english"));
     press(QStringLiteral("name-use-card"));
     EXPECT_EQ(entry->value(), QStringLiteral("สมชาย ใจดี"));
 }

@@ -2,6 +2,7 @@
 // A display engine with its real bridge, a window of the status panel's
 // size, and the helpers the panel suites share.
 
+#include <QDir>
 #include <QLabel>
 #include <optional>
 
@@ -37,6 +38,14 @@ public:
     void press(const QString& name) {
         if (PosButton* b = button(name)) b->click();
         step();
+    }
+    // A picture of the window when KORVANTA_SHOT_DIR names a folder.
+    void shot(const QString& name) {
+        const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR");
+        if (dir.isEmpty()) return;
+        step();
+        window->grab().save(
+            QDir(QString::fromLocal8Bit(dir)).filePath(name + QStringLiteral(".png")));
     }
     void typeKeys(const QString& prefix, const QString& keys) {
         for (QChar c : keys) press(prefix + c);
