@@ -58,6 +58,7 @@ QWidget* keyPad(QWidget* parent, const QStringList& lastRow, const QString& pref
                 QList<PosButton*>* keys) {
     auto* pad = new QWidget(parent);
     pad->setMaximumWidth(360);
+    pad->setMinimumWidth(300);
     auto* grid = new QGridLayout(pad);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(8);

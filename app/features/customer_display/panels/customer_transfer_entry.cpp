@@ -410,11 +410,11 @@ void CustomerTransferEntry::buildBody() {
     body_->addWidget(valueBox_);
     auto* padBox = new QWidget(this);
     padBox->setMaximumWidth(420);
+    padBox->setMinimumWidth(360);
     auto* grid = new QGridLayout(padBox);
     grid->setSpacing(8);
     QStringList labels;
     for (int i = 1; i <= 9; ++i) labels << QString::number(i);
-    const int columns = kind_ == Kind::amount ? 4 : 3;
     if (kind_ == Kind::amount)
         labels << QStringLiteral("ลบ") << QStringLiteral(".") << QStringLiteral("0")
                << QStringLiteral("ล้าง");
@@ -428,11 +428,14 @@ void CustomerTransferEntry::buildBody() {
         key->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         key->setLabelFont(22, QFont::Bold);
         key->setOnPressed([this, label] { pressKey(label); });
-        // Nine digits in rows of three, then the last row across.
-        if (i < 9)
-            grid->addWidget(key, i / 3, i % 3 * columns / 3, 1, columns == 4 && i % 3 == 1 ? 2 : 1);
-        else
-            grid->addWidget(key, 3, i - 9);
+        // Nine digits in rows of three, then the last row across the same width.
+        const int unit = kind_ == Kind::amount ? 12 : 3;
+        if (i < 9) {
+            grid->addWidget(key, i / 3, i % 3 * (unit / 3), 1, unit / 3);
+        } else {
+            const int span = unit / int(labels.size() - 9);
+            grid->addWidget(key, 3, (i - 9) * span, 1, span);
+        }
         keys_.append(key);
     }
     body_->addWidget(padBox, 1, Qt::AlignHCenter);
@@ -576,6 +579,7 @@ void CustomerTransferEntry::refresh() {
                     w->setAttribute(Qt::WA_TransparentForMouseEvents);
                 list->addWidget(card);
             }
+            list->addStretch();
         }
     }
     noticeLabel_->setVisible(notice_.has_value());
