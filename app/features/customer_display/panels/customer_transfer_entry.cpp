@@ -11,6 +11,7 @@
 
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_button.h"
+#include "app/features/till/counter/transfer_display.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "platform/async/async.h"
 #include "platform/json/json.h"
@@ -79,20 +80,12 @@ private:
     int maxPx_;
 };
 
+// The till sends these layouts under nameKeyboard too; the display reads
+// the shared table, never the request.
 const QStringList& layoutRows(const QString& layout) {
-    static const QHash<QString, QStringList> rows = {
-        {QStringLiteral("TH"),
-         {QStringLiteral("ๆไำพะัีรนยบล"), QStringLiteral("ฟหกดเ้่าสวง"), QStringLiteral("ผปแอิืทมใฝ")}},
-        {QStringLiteral("TH2"),
-         {QStringLiteral("ฉชซฌญฎฏฐฑฒณ"), QStringLiteral("ถทธศษสฬฮฤฦ"), QStringLiteral("ฆฅฃจขคุู็๊๋์ํ")}},
-        {QStringLiteral("EN"),
-         {QStringLiteral("qwertyuiop"), QStringLiteral("asdfghjkl"), QStringLiteral("zxcvbnm")}},
-        {QStringLiteral("EN2"),
-         {QStringLiteral("QWERTYUIOP"), QStringLiteral("ASDFGHJKL"), QStringLiteral("ZXCVBNM")}},
-        {QStringLiteral("123"),
-         {QStringLiteral("1234567890"), QStringLiteral(".-()/&"), QStringLiteral("๐๑๒๓๔๕๖๗๘๙")}},
-    };
-    return *rows.find(layout);
+    for (const auto& [name, rows] : transferNameKeyboard())
+        if (name == layout) return rows;
+    return transferNameKeyboard().first().second;
 }
 
 }  // namespace
