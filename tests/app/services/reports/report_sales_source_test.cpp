@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "app/services/reports/report_sales_providers.h"
 #include "platform/async/async.h"
 #include "support/engine_fixture.h"
 
@@ -126,6 +127,47 @@ TEST_F(ReportSalesSourceTest, EmptyStoreIdNeverLoadsAndADiscardedSourceNeverPubl
     never.reset();
     turn();
     EXPECT_TRUE(held.calls->empty());
+}
+
+TEST_F(ReportSalesSourceTest, APeriodSwitchDuringALoadNeverShowsTheFirstPeriodsSales) {
+    platform::ProviderContainer& cells = e.ctx->providers();
+    StoreSession session;
+    session.storeId = QStringLiteral("0812345678");
+    cells.set(sessionProvider, std::make_shared<const StoreSession>(session));
+    struct Asked {
+        std::optional<QDate> start, endExclusive;
+    };
+    auto asked = std::make_shared<QList<Asked>>();
+    auto loader = held.loader();
+    cells.set(reportSalesLoaderProvider,
+              ReportSalesRangeLoader([asked, loader](QString id, std::optional<QDate> start,
+                                                     std::optional<QDate> end) {
+                  asked->append({start, end});
+                  return loader(std::move(id));
+              }));
+    cells.set(reportPeriodProvider, ReportPeriod::month(QDate(2026, 1, 5)));
+    cells.read(periodReportSalesSourceProvider);
+    turn();
+    ASSERT_EQ(held.calls->size(), 1u);
+    EXPECT_EQ(asked->at(0).start, QDate(2026, 1, 1));
+    EXPECT_EQ(asked->at(0).endExclusive, QDate(2026, 2, 1));
+
+    cells.set(reportPeriodProvider, ReportPeriod::month(QDate(2026, 2, 5)));
+    turn();
+    ReportSalesSource& february = cells.read(periodReportSalesSourceProvider);
+    turn();
+    ASSERT_EQ(held.calls->size(), 2u);
+    // January answers late; February's own load keeps only its days.
+    Sale january = cloudSale("jan");
+    january.createdAt = platform::DateTime::utcOf(2026, 1, 20, 3, 0);
+    held.answer({january});
+    turn();
+    EXPECT_TRUE(ids(february).isEmpty());
+    Sale lateJan = cloudSale("lateJanIsFeb");
+    lateJan.createdAt = platform::DateTime::utcOf(2026, 1, 31, 23, 30);
+    held.answer({january, lateJan});
+    turn();
+    EXPECT_EQ(ids(cells.read(periodReportSalesSourceProvider)), QStringList{"lateJanIsFeb"});
 }
 
 }  // namespace
