@@ -11,6 +11,7 @@
 #include "app/core/report_period.h"
 #include "app/services/reports/report_sales_merge.h"
 #include "app/services/sync/sale_history_rows.h"
+#include "bench/bench_loop.h"
 #include "bench/bench_sales.h"
 
 namespace korvanta {
@@ -47,13 +48,8 @@ Year& year() {
     return y;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void report(benchmark::State& state, const std::vector<double>& ms, qsizetype rows) {
-    state.counters["median_ms"] = median(ms);
+    state.counters["median_ms"] = bench::median(ms);
     state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
     state.counters["rows"] = double(rows);
 }
