@@ -77,6 +77,25 @@ std::optional<QDate> ReportPeriod::exclusiveEnd() const {
     return end_->addDays(1);
 }
 
+namespace {
+constexpr qint64 kShopOffsetSecs = 7 * 3600;
+
+platform::DateTime shopMidnight(QDate day) {
+    return platform::DateTime::utcOf(day.year(), day.month(), day.day()).addSecs(-kShopOffsetSecs);
+}
+}  // namespace
+
+std::optional<platform::DateTime> ReportPeriod::startInstant() const {
+    if (!start_) return std::nullopt;
+    return shopMidnight(*start_);
+}
+
+std::optional<platform::DateTime> ReportPeriod::endExclusiveInstant() const {
+    const std::optional<QDate> after = exclusiveEnd();
+    if (!after) return std::nullopt;
+    return shopMidnight(*after);
+}
+
 QString ReportPeriod::dateLabel(QDate date) {
     return QStringLiteral("%1/%2/%3")
         .arg(date.day(), 2, 10, QLatin1Char('0'))

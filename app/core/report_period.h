@@ -55,6 +55,10 @@ public:
     ReportPeriodUnit unit() const;
     // The day after the last day; none for all time.
     std::optional<QDate> exclusiveEnd() const;
+    // Shop midnight of the first day and of the day after the last (UTC
+    // instants); none for all time.
+    std::optional<platform::DateTime> startInstant() const;
+    std::optional<platform::DateTime> endExclusiveInstant() const;
 
     static QString dateLabel(QDate date);  // dd/MM/yyyy
     QString label() const;

@@ -522,6 +522,22 @@ QList<SaleRef> MemorySaleQueue::receiptRefs() const {
     return out;
 }
 
+bool MemorySaleQueue::hasPendingMemberChange(const QString& saleId, const QString& storeId) const {
+    const auto k = d_->resolveKey(saleId, storeId);
+    return k && d_->memberEdited.contains(*k);
+}
+
+QSet<QString> MemorySaleQueue::pendingMemberChangeIds(const QString& storeId) const {
+    QSet<QString> out;
+    if (StoreId::normalized(storeId).isEmpty()) return out;
+    const QString scope = saleScopeFor(storeId);
+    for (const SaleRowKey& k : d_->memberEdited)
+        if (k.scope == scope && d_->rows.contains(k)) out.insert(k.id);
+    return out;
+}
+
+quint64 MemorySaleQueue::changeCount() const { return d_->changes; }
+
 QStringList MemorySaleQueue::receiptNumbers() const {
     QStringList out;
     out.reserve(d_->rows.size());

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -65,6 +66,14 @@ public:
     QList<Sale> receipts() const;
     // The same rows as shared records, without copying a sale.
     QList<SaleRef> receiptRefs() const;
+    // Whether a member change of the stored sale is not yet confirmed by a
+    // merged-back cloud copy.
+    bool hasPendingMemberChange(const QString& saleId, const QString& storeId) const;
+    // The sale ids of storeId's rows with such a change (a small set, cheap
+    // to hand to a worker).
+    QSet<QString> pendingMemberChangeIds(const QString& storeId) const;
+    // Raised on every change listeners are told of.
+    quint64 changeCount() const;
     // The receipt numbers of receipts(), without reading the whole sales.
     QStringList receiptNumbers() const;
     // Those of them whose day part (receiptDayOf) is day, without a walk.

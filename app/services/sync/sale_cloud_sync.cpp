@@ -11,6 +11,7 @@
 #include "app/services/reports/report_sales_pages.h"
 #include "app/services/returns/managed_stock.h"
 #include "app/services/sync/cloud_retry.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/cloud/cloud_database.h"
@@ -132,13 +133,16 @@ QCoro::Task<ReportSalesPage> loadReceiptPage(EngineContext* ctx,
     };
     CloudRetryOptions options;
     options.storeId = storeId;
-    const CloudQuerySnapshot snap = co_await cloudRetry<CloudQuerySnapshot>(*ctx, read, options);
+    CloudQuerySnapshot snap = co_await cloudRetry<CloudQuerySnapshot>(*ctx, read, options);
+    // Decoding a full page costs tens of milliseconds: it runs on a worker.
+    auto docs = std::make_shared<std::vector<CloudDocumentSnapshot>>(std::move(snap.docs));
+    std::function<QList<Sale>()> parse = [docs, storeId] { return parseReceipts(*docs, storeId); };
     ReportSalesPage page;
-    page.sales = parseReceipts(snap.docs, storeId);
-    if (page.sales.size() < qsizetype(snap.docs.size()))
+    page.sales = co_await onWorker<QList<Sale>>(std::move(parse));
+    if (page.sales.size() < qsizetype(docs->size()))
         throw platform::StateError(QStringLiteral("มีใบเสร็จอ่านไม่ได้ กรุณาตรวจข้อมูลก่อนสรุปรายงาน"));
-    if (snap.docs.size() == size_t(SaleCloudSync::kReportPageSize))
-        page.nextCursor = snap.docs.back();
+    if (docs->size() == size_t(SaleCloudSync::kReportPageSize)) page.nextCursor = docs->back();
+    freeOnWorker(std::move(docs));
     co_return page;
 }
 

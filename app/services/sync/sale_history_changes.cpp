@@ -84,9 +84,10 @@ QCoro::Task<void> MemorySaleQueue::update(Sale next) {
     const bool memberChanged = !sameMember(old, next);
     if (memberChanged) next.cloudSynced = false;
     d->put(makeSaleRef(std::move(next)));
+    // Marked before listeners run, so a merge they start sees the change.
+    if (memberChanged) d->memberEdited.insert(k);
     d->notify();
     if (memberChanged) {
-        d->memberEdited.insert(k);
         d->dirty = true;
         QCoro::Task<void> flushing = flushSaleHistory(d);
         co_await std::move(flushing);

@@ -54,7 +54,10 @@ struct MemorySaleQueue::Impl : std::enable_shared_from_this<MemorySaleQueue::Imp
     QHash<SaleRowKey, platform::SharedTask<void>> enqueues;
 
     bool gone() const { return owner == nullptr; }
+    // Raised on every notify: readers tell a stale snapshot without a walk.
+    mutable quint64 changes = 0;
     void notify() const {
+        ++changes;
         if (owner) owner->notifyListeners();
     }
     const SaleRef* row(const SaleRowKey& k) const { return rows.find(k); }

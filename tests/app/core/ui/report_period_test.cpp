@@ -85,6 +85,19 @@ TEST(ReportPeriod, CalendarPeriodsAndValidation) {
     EXPECT_NO_THROW(ReportPeriod(QDate(2024, 3, 2), QDate(2024, 3, 2)));
 }
 
+TEST(ReportPeriod, InstantsAreShopMidnightsOfTheFirstDayAndTheDayAfter) {
+    const ReportPeriod year = ReportPeriod::year(QDate(2024, 6, 1));
+    EXPECT_TRUE(year.startInstant()->isAtSameMomentAs(DateTime::utcOf(2023, 12, 31, 17, 0)));
+    EXPECT_TRUE(year.endExclusiveInstant()->isAtSameMomentAs(DateTime::utcOf(2024, 12, 31, 17, 0)));
+    // The bounds agree with contains on both sides of each edge.
+    EXPECT_TRUE(year.contains(*year.startInstant()));
+    EXPECT_FALSE(year.contains(year.startInstant()->addMicros(-1)));
+    EXPECT_FALSE(year.contains(*year.endExclusiveInstant()));
+    EXPECT_TRUE(year.contains(year.endExclusiveInstant()->addMicros(-1)));
+    EXPECT_FALSE(ReportPeriod::allTime().startInstant().has_value());
+    EXPECT_FALSE(ReportPeriod::allTime().endExclusiveInstant().has_value());
+}
+
 TEST(ReportPeriodProvider, StartsAtThisShopMonthAndNotifiesOnEverySet) {
     testing::EngineFixture f;
     // 2026-03-31 18:00 UTC is 1 April on the shop clock.

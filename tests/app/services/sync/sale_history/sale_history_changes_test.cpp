@@ -37,7 +37,18 @@ TEST_F(SaleHistoryChanges, MemberChangeIsWrittenAtOnceAndOlderCloudCopiesAreIgno
     Sale s = original;
     s.memberId = QStringLiteral("mem_2");
     s.memberName = QStringLiteral("คุณสมหญิง");
+    EXPECT_FALSE(a.q().hasPendingMemberChange(QStringLiteral("M1"), kShop));
+    // Listeners told of the edit already see it as pending.
+    bool pendingWhenNotified = false;
+    QObject::connect(&a.q(), &platform::ChangeNotifier::changed, [&] {
+        pendingWhenNotified = a.q().hasPendingMemberChange(QStringLiteral("M1"), kShop);
+    });
+    const quint64 changes = a.q().changeCount();
     a.run(a.q().update(s));
+    EXPECT_TRUE(pendingWhenNotified);
+    EXPECT_GT(a.q().changeCount(), changes);
+    EXPECT_EQ(a.q().pendingMemberChangeIds(kShop), QSet<QString>{QStringLiteral("M1")});
+    EXPECT_TRUE(a.q().pendingMemberChangeIds(QStringLiteral("0899999999")).isEmpty());
     EXPECT_FALSE(a.row(QStringLiteral("M1")).cloudSynced);
     EXPECT_EQ(storedField(a, QStringLiteral("M1"), "memberId"), "mem_2");
 
@@ -52,6 +63,7 @@ TEST_F(SaleHistoryChanges, MemberChangeIsWrittenAtOnceAndOlderCloudCopiesAreIgno
     Sale caughtUp = a.row(QStringLiteral("M1"));
     caughtUp.status = SaleStatus::voided;
     EXPECT_EQ(a.run(a.q().mergeRemoteSales({caughtUp})), 1);
+    EXPECT_FALSE(a.q().hasPendingMemberChange(QStringLiteral("M1"), kShop));
 }
 
 TEST_F(SaleHistoryChanges, BillsWithReturnsOrLockedServicesRefuseMoneyChanges) {

@@ -1,0 +1,145 @@
+#pragma once
+// The one way report figures are computed: a change of the inputs only
+// marks the figures stale; a shown page asks for them, and big inputs are
+// computed on the sale-history workers from immutable snapshots, so the
+// till never waits on an open report.
+
+#include <QString>
+#include <QtGlobal>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "app/services/sync/sale_history_worker.h"
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
+
+namespace korvanta {
+
+// Inputs up to this many sales are computed on the event loop.
+inline constexpr qsizetype kReportInlineLimit = 2000;
+
+template <typename T>
+class ReportComputation {
+public:
+    using Result = std::shared_ptr<const T>;
+    // What one run reads, taken on the event loop: a function of immutable
+    // snapshots (safe on a worker) and the number of sales it walks.
+    struct Job {
+        std::function<T()> compute;
+        qsizetype size = 0;
+    };
+
+    explicit ReportComputation(std::function<Job()> prepare) {
+        state_->prepare = std::move(prepare);
+    }
+    ~ReportComputation() {
+        state_->alive = false;
+        release(std::move(state_->result));
+    }
+    ReportComputation(const ReportComputation&) = delete;
+    ReportComputation& operator=(const ReportComputation&) = delete;
+
+    // Cheap: the next request() computes again, and a run still out is
+    // dropped when it lands.
+    void markStale() {
+        state_->stale = true;
+        ++state_->generation;
+    }
+    bool isStale() const { return state_->stale; }
+    // A worker run is out.
+    bool computing() const { return state_->running; }
+    // The last result (null before the first); shared, never copied.
+    const Result& value() const { return state_->result; }
+    // Raised with every new result.
+    quint64 revision() const { return state_->revision; }
+    // Runs started so far (inline and on a worker).
+    quint64 runs() const { return state_->runs; }
+    // Told on the event loop whenever value() changed.
+    void setOnReady(std::function<void()> onReady) { state_->onReady = std::move(onReady); }
+
+    // Computes when stale and no run is out; a run overtaken meanwhile is
+    // followed by a new one when it lands.
+    void request() { start(state_); }
+
+private:
+    struct State {
+        std::function<Job()> prepare;
+        std::function<void()> onReady;
+        Result result;
+        bool alive = true;
+        bool stale = true;
+        bool running = false;
+        bool again = false;
+        quint64 generation = 0;
+        quint64 revision = 0;
+        quint64 runs = 0;
+    };
+
+    // The pool frees untyped pointers; nothing is written through this.
+    static void release(Result r) { freeOnWorker(std::const_pointer_cast<T>(std::move(r))); }
+
+    static void publish(const std::shared_ptr<State>& s, Result next) {
+        Result old = std::exchange(s->result, std::move(next));
+        release(std::move(old));
+        ++s->revision;
+        if (s->onReady) s->onReady();
+    }
+
+    // The old figures stay; the next request tries again.
+    static void failed(const std::shared_ptr<State>& s, std::exception_ptr e) {
+        platform::debugLog(QStringLiteral("report computation failed: ") +
+                           platform::errorTypeName(e));
+        s->stale = true;
+    }
+
+    static void start(const std::shared_ptr<State>& s) {
+        if (!s->alive || !s->stale) return;
+        if (s->running) {
+            s->again = true;
+            return;
+        }
+        Job job = s->prepare();
+        const quint64 generation = s->generation;
+        s->stale = false;
+        ++s->runs;
+        if (job.size < kReportInlineLimit) {
+            try {
+                publish(s, std::make_shared<const T>(job.compute()));
+            } catch (...) {
+                failed(s, std::current_exception());
+            }
+            return;
+        }
+        s->running = true;
+        auto out = std::make_shared<Result>();
+        auto error = std::make_shared<std::exception_ptr>();
+        runOnWorker(
+            [compute = std::move(job.compute), out, error] {
+                try {
+                    *out = std::make_shared<const T>(compute());
+                } catch (...) {
+                    *error = std::current_exception();
+                }
+            },
+            [s, out, error, generation] {
+                s->running = false;
+                if (!s->alive) {
+                    release(std::move(*out));
+                    return;
+                }
+                if (*error)
+                    failed(s, *error);
+                else if (generation == s->generation)
+                    publish(s, std::move(*out));
+                else
+                    release(std::move(*out));
+                if (std::exchange(s->again, false)) start(s);
+            });
+    }
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace korvanta

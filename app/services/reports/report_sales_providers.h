@@ -1,0 +1,50 @@
+#pragma once
+// The engine's report sales sources: all time, and the period chosen on the
+// report screens.
+
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/core/providers/app_providers.h"
+#include "app/core/report_period.h"
+#include "app/services/reports/report_sales_source.h"
+#include "platform/state/provider_container.h"
+
+namespace korvanta {
+
+// (store id, first day, day after the last day) -> the shop's cloud sales.
+using ReportSalesRangeLoader = std::function<QCoro::Task<QList<Sale>>(
+    QString storeId, std::optional<QDate> start, std::optional<QDate> endExclusive)>;
+
+// SaleCloudSync::pullAllForReports, the dates passed as values whose fields
+// are those dates. Tests set another.
+ReportSalesRangeLoader defaultReportSalesLoader(platform::EngineContext& ctx);
+
+inline const platform::StateProvider<ReportSalesRangeLoader> reportSalesLoaderProvider{
+    "reportSalesLoader", [](platform::Ref& ref) { return defaultReportSalesLoader(ref.engine()); }};
+
+// Every cloud receipt of the signed-in shop; made anew for a new session.
+inline const platform::StoreProvider<ReportSalesSource> reportSalesSourceProvider{
+    "reportSalesSource", [](platform::Ref& ref) {
+        const SessionPtr session = ref.watch(sessionProvider);
+        return std::make_unique<ReportSalesSource>(ref.engine(),
+                                                   session ? session->storeId : QString());
+    }};
+
+// The loader of a period: its days' receipts, those the period holds.
+ReportSalesLoader periodReportSalesLoader(ReportSalesRangeLoader range, ReportPeriod period);
+
+// The chosen period's receipts; a new period, session or loader starts anew.
+inline const platform::StoreProvider<ReportSalesSource> periodReportSalesSourceProvider{
+    "periodReportSalesSource", [](platform::Ref& ref) {
+        const SessionPtr session = ref.watch(sessionProvider);
+        ReportPeriod period = ref.watch(reportPeriodProvider);
+        ReportSalesRangeLoader range = ref.watch(reportSalesLoaderProvider);
+        return std::make_unique<ReportSalesSource>(
+            ref.engine(), session ? session->storeId : QString(),
+            periodReportSalesLoader(std::move(range), std::move(period)));
+    }};
+
+}  // namespace korvanta

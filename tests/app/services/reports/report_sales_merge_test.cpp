@@ -1,0 +1,139 @@
+#include "app/services/reports/report_sales_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "app/core/report_period.h"
+#include "app/services/sync/sale_history_rows.h"
+
+namespace korvanta {
+namespace {
+
+using platform::DateTime;
+
+const QString kShop = QStringLiteral("0812345678");
+const QString kOther = QStringLiteral("0898765432");
+
+Sale sale(const char* id, DateTime at, const QString& store = kShop) {
+    Sale s;
+    s.id = QString::fromLatin1(id);
+    s.receiptNo = QStringLiteral("R-") + s.id;
+    s.storeId = store;
+    s.createdAt = at;
+    s.total = s.subtotal = 100;
+    return s;
+}
+
+// One shop's cloud copies and device rows; each id shows one rule.
+struct Fixture {
+    QList<Sale> cloud;
+    QList<SaleRef> device;
+    QSet<QString> memberPending;
+
+    Fixture() {
+        const DateTime t = DateTime::utcOf(2026, 3, 10, 3, 0);
+        auto local = [&](Sale s, bool synced) {
+            s.cloudSynced = synced;
+            device.append(makeSaleRef(std::move(s)));
+        };
+        // Only on this device.
+        local(sale("deviceOnly", t.addSecs(60)), false);
+        // Uploaded and identical: the cloud copy, told apart by its seller.
+        Sale same = sale("same", t.addSecs(120));
+        Sale sameCloud = same;
+        sameCloud.soldBy = QStringLiteral("cloud");
+        cloud.append(sameCloud);
+        local(same, true);
+        // Voided here after upload, the cloud copy still active.
+        Sale voided = sale("voided", t.addSecs(180));
+        cloud.append(voided);
+        voided.status = SaleStatus::voided;
+        local(voided, true);
+        // The cloud holds a refund the device has not seen.
+        Sale refunded = sale("refunded", t.addSecs(240));
+        local(refunded, true);
+        refunded.refundDocumentIds = {QStringLiteral("CN-1")};
+        cloud.append(refunded);
+        // A member change not merged back yet.
+        Sale member = sale("member", t.addSecs(300));
+        cloud.append(member);
+        member.memberId = QStringLiteral("mem_2");
+        local(member, true);
+        memberPending.insert(member.id);
+        // Another shop's rows, on the cloud list and on the device.
+        cloud.append(sale("otherCloud", t, kOther));
+        local(sale("otherLocal", t, kOther), false);
+        // Cloud only.
+        cloud.append(sale("cloudOnly", t.addSecs(-60)));
+    }
+
+    QList<Sale> merge(const ReportSaleTimeFilter& filter = {}, QString store = kShop) const {
+        return mergeReportSales(cloud, device, store, filter, memberPending);
+    }
+};
+
+const Sale* find(const QList<Sale>& list, const char* id) {
+    for (const Sale& s : list)
+        if (s.id == QLatin1String(id)) return &s;
+    return nullptr;
+}
+
+TEST(MergeReportSales, PicksTheCopyThatHoldsEveryChange) {
+    const Fixture f;
+    const QList<Sale> merged = f.merge();
+    QStringList ids;
+    for (const Sale& s : merged) ids.append(s.id);
+    // Newest first; another shop's sales never listed.
+    EXPECT_EQ(ids,
+              (QStringList{"member", "refunded", "voided", "same", "deviceOnly", "cloudOnly"}));
+
+    EXPECT_EQ(find(merged, "same")->soldBy, QStringLiteral("cloud"));
+    EXPECT_EQ(find(merged, "voided")->status, SaleStatus::voided);
+    EXPECT_EQ(find(merged, "refunded")->refundDocumentIds.size(), 1);
+    EXPECT_EQ(find(merged, "member")->memberId, QStringLiteral("mem_2"));
+
+    // Once merged back, the member's cloud copy counts again.
+    Fixture caughtUp;
+    caughtUp.memberPending.clear();
+    EXPECT_FALSE(find(caughtUp.merge(), "member")->memberId.has_value());
+}
+
+TEST(MergeReportSales, SignedOutOrLocalChangesOfAnUnsyncedRowGiveTheLocalCopy) {
+    Fixture f;
+    EXPECT_TRUE(f.merge({}, QString()).isEmpty());
+    // Store ids compare exactly: a differently written id is another shop.
+    EXPECT_TRUE(f.merge({}, QStringLiteral("081-234-5678")).isEmpty());
+
+    Sale notUploaded = sale("same", DateTime::utcOf(2026, 3, 10, 3, 2));
+    f.device.append(makeSaleRef(notUploaded));
+    EXPECT_TRUE(find(f.merge(), "same")->soldBy.isEmpty());
+}
+
+// Device rows filtered on shop days, whatever the process zone.
+TEST(MergeReportSales, PeriodFilterReadsShopDays) {
+    for (const char* zone : {"Asia/Bangkok", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        const QByteArray saved = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        Fixture f;
+        f.cloud.clear();
+        f.device.clear();
+        // 23:30 UTC on 31 January is 1 February in the shop.
+        f.device.append(
+            makeSaleRef(sale("lateJan", DateTime::utcOf(2026, 1, 31, 23, 30).toLocal())));
+        f.device.append(makeSaleRef(sale("beforeFive", DateTime::utcOf(2026, 1, 31, 16, 59, 59))));
+        f.device.append(makeSaleRef(sale("atFive", DateTime::utcOf(2026, 1, 31, 17, 0))));
+        const ReportPeriod feb = ReportPeriod::month(QDate(2026, 2, 1));
+        const auto inFeb = [&](const Sale& s) { return feb.contains(s.createdAt); };
+        QStringList ids;
+        for (const Sale& s : f.merge(inFeb)) ids.append(s.id);
+        EXPECT_EQ(ids, (QStringList{"lateJan", "atFive"}));
+        qputenv("TZ", saved);
+        tzset();
+    }
+}
+
+}  // namespace
+}  // namespace korvanta
