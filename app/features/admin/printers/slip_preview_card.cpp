@@ -11,6 +11,7 @@
 #include "app/core/money_format.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/ui_time.h"
+#include "app/services/print/escpos_ticket.h"
 
 namespace korvanta {
 
@@ -130,19 +131,8 @@ void SlipPreviewCard::setInput(SlipPreviewInput input) {
     rebuild();
 }
 
-double SlipPreviewCard::scaleOf(SlipFontScale scale) {
-    switch (scale) {
-        case SlipFontScale::small:
-            return 0.85;
-        case SlipFontScale::normal:
-            return 1.0;
-        case SlipFontScale::large:
-            return 1.18;
-        case SlipFontScale::xlarge:
-            return 1.35;
-    }
-    return 1.0;
-}
+// The printed slip's scale, so the preview matches the paper.
+double SlipPreviewCard::scaleOf(SlipFontScale scale) { return EscPosTicket::scaleOf(scale); }
 
 double SlipPreviewCard::fs(double x, SlipFontScale scale) {
     return std::clamp(x * scaleOf(scale), 10.0, 26.0);
