@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/ui/pos_button.h"
@@ -264,7 +263,8 @@ bool SettingsPrinterSectionCard::eventFilter(QObject* watched, QEvent* event) {
         const double v = port_->text().trimmed().toDouble(&ok);
         // A zero is replaced rather than edited: select it after the click
         // has placed the cursor.
-        if (ok && v == 0) QTimer::singleShot(0, port_, [p = port_] { p->selectAll(); });
+        if (ok && v == 0)
+            QMetaObject::invokeMethod(port_, &QLineEdit::selectAll, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

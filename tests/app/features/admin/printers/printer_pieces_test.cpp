@@ -1,6 +1,7 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <cmath>
@@ -90,6 +91,22 @@ TEST_F(PrinterPiecesTest, SectionCardReportsInputAndKeepsThePagesValues) {
     EXPECT_EQ(power, false);
     // Until the page passes its new value in, the switch shows the old one.
     EXPECT_TRUE(sw->isChecked());
+}
+
+TEST_F(PrinterPiecesTest, PortTapSelectsOnlyAZero) {
+    PrinterSectionInput in;
+    in.enabled = true;
+    SettingsPrinterSectionCard card(in);
+    QLineEdit* port = card.portField();
+    for (const auto& [text, selected] : {std::pair{" 0 ", true}, {"00", true}, {"9100", false}}) {
+        port->setText(QString::fromLatin1(text));
+        port->deselect();
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                       Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(port, &up);
+        QApplication::processEvents();
+        EXPECT_EQ(port->hasSelectedText(), selected) << text;
+    }
 }
 
 TEST_F(PrinterPiecesTest, SectionCardFieldsFollowTheLink) {
