@@ -85,6 +85,13 @@ enum class MaterialIcon : char16_t {
     openInNew = 0xE89E,
     contentCopy = 0xE14D,
     build = 0xE869,
+    usb = 0xE1E0,
+    bluetooth = 0xE1A7,
+    lan = 0xEB2F,
+    help = 0xE887,
+    hourglassTop = 0xEA5B,
+    cancel = 0xE5C9,
+    send = 0xE163,
 };
 
 // The icon font at a pixel size.
