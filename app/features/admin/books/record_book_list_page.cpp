@@ -41,6 +41,20 @@ QLabel* recordBookBadge(const QString& text, QWidget* parent) {
     return label;
 }
 
+QLabel* recordBookCaption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    PosTheme::thai(PosTheme::color(PosColors::slate), 13, 600).applyTo(label);
+    return label;
+}
+
+QLineEdit* recordBookField(const QString& objectName, const QString& label, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(objectName);
+    edit->setAccessibleName(label);
+    edit->setMinimumHeight(PosTheme::kControlHeight);
+    return edit;
+}
+
 QString recordBookFailure(const QString& what, const std::exception& e) {
     if (auto* refusal = dynamic_cast<const platform::StateError*>(&e)) return refusal->message();
     platform::debugLog(what + QStringLiteral(" failed (%1)").arg(platform::errorTypeName(e)));

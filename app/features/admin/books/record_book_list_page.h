@@ -105,6 +105,9 @@ private:
 
 // A round badge of text's first character ("?" when empty).
 QLabel* recordBookBadge(const QString& text, QWidget* parent = nullptr);
+// An editor's field caption and one-line field.
+QLabel* recordBookCaption(const QString& text, QWidget* parent);
+QLineEdit* recordBookField(const QString& objectName, const QString& label, QWidget* parent);
 // The notice text of a failed save or delete.
 QString recordBookFailure(const QString& what, const std::exception& e);
 

@@ -43,20 +43,6 @@ ServiceContactStore& storeOf(EngineContext& ctx) {
     return ctx.providers().read(serviceContactStoreProvider);
 }
 
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    PosTheme::thai(PosTheme::color(PosColors::slate), 13, 600).applyTo(label);
-    return label;
-}
-
-QLineEdit* lineField(const QString& objectName, const QString& label, QWidget* parent) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(objectName);
-    edit->setAccessibleName(label);
-    edit->setMinimumHeight(PosTheme::kControlHeight);
-    return edit;
-}
-
 QValidator* digitsUpTo(int n, QObject* parent) {
     return new QRegularExpressionValidator(QRegularExpression(QRegularExpression::anchoredPattern(
                                                QStringLiteral("[0-9]{0,%1}").arg(n))),
@@ -219,7 +205,7 @@ ServiceContactEditorPage::ServiceContactEditorPage(std::optional<ServiceContact>
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    column->addWidget(caption(QStringLiteral("ประเภทบริการ *"), this));
+    column->addWidget(recordBookCaption(QStringLiteral("ประเภทบริการ *"), this));
     kind_ = new QComboBox(this);
     kind_->setObjectName(QStringLiteral("contact_kind"));
     kind_->setMinimumHeight(PosTheme::kControlHeight);
@@ -229,8 +215,8 @@ ServiceContactEditorPage::ServiceContactEditorPage(std::optional<ServiceContact>
     column->addWidget(kind_);
 
     auto add = [&](const QString& label, const QString& name, const QString& value) {
-        column->addWidget(caption(label, this));
-        QLineEdit* edit = lineField(name, label, this);
+        column->addWidget(recordBookCaption(label, this));
+        QLineEdit* edit = recordBookField(name, label, this);
         edit->setText(value);
         column->addWidget(edit);
         return edit;
@@ -335,7 +321,7 @@ ServiceContactPickerSheet::ServiceContactPickerSheet(platform::ProviderContainer
     header->addWidget(close);
     column->addLayout(header);
 
-    search_ = lineField(QStringLiteral("contact_picker_search"), kSearchHint, this);
+    search_ = recordBookField(QStringLiteral("contact_picker_search"), kSearchHint, this);
     search_->setPlaceholderText(kSearchHint);
     search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });

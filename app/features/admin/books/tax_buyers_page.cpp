@@ -29,20 +29,6 @@ namespace {
 
 TaxBuyerStore& storeOf(EngineContext& ctx) { return ctx.providers().read(taxBuyerStoreProvider); }
 
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    PosTheme::thai(PosTheme::color(PosColors::slate), 13, 600).applyTo(label);
-    return label;
-}
-
-QLineEdit* lineField(const QString& objectName, const QString& label, QWidget* parent) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(objectName);
-    edit->setAccessibleName(label);
-    edit->setMinimumHeight(PosTheme::kControlHeight);
-    return edit;
-}
-
 QString buyerSubtitle(const TaxBuyer& b) {
     QStringList parts{QStringLiteral("เลขภาษี ") + b.taxId};
     if (!b.branch.isEmpty()) parts.append(b.branch);
@@ -166,8 +152,8 @@ TaxBuyerEditorPage::TaxBuyerEditorPage(std::optional<TaxBuyer> existing, QWidget
     column->setSpacing(6);
     const TaxBuyer e = existing.value_or(TaxBuyer{});
     auto add = [&](const QString& label, const QString& name, const QString& value) {
-        column->addWidget(caption(label, this));
-        QLineEdit* edit = lineField(name, label, this);
+        column->addWidget(recordBookCaption(label, this));
+        QLineEdit* edit = recordBookField(name, label, this);
         edit->setText(value);
         column->addWidget(edit);
         return edit;
@@ -182,7 +168,7 @@ TaxBuyerEditorPage::TaxBuyerEditorPage(std::optional<TaxBuyer> existing, QWidget
     branch_ = add(QStringLiteral("สาขา"), QStringLiteral("buyer_branch"), e.branch);
     branch_->setPlaceholderText(QStringLiteral("เช่น สำนักงานใหญ่ / สาขา 00001"));
 
-    column->addWidget(caption(QStringLiteral("ที่อยู่"), this));
+    column->addWidget(recordBookCaption(QStringLiteral("ที่อยู่"), this));
     address_ = new QPlainTextEdit(e.address, this);
     address_->setObjectName(QStringLiteral("buyer_address"));
     address_->setAccessibleName(QStringLiteral("ที่อยู่"));
