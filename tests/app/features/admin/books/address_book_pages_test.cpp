@@ -13,6 +13,7 @@
 #include "app/features/admin/books/service_contacts_page.h"
 #include "app/features/admin/books/tax_buyers_page.h"
 #include "app/services/books/service_contact_store.h"
+#include "app/services/tax/tax_buyer_store.h"
 #include "platform/router/navigator.h"
 #include "support/screen_test.h"
 
@@ -215,6 +216,40 @@ TEST_F(ContactBookTest, PickerListsOnlyItsKindAndNeedsASession) {
     EXPECT_EQ(signedOut.findChildren<PosRecordTile*>().size(), 0);
     EXPECT_EQ(signedOut.findChild<QLabel*>(QStringLiteral("contact_picker_empty"))->text(),
               QStringLiteral("ยังไม่ได้เข้าสู่ระบบร้าน"));
+}
+
+}  // namespace
+}  // namespace korvanta::testing
+
+namespace korvanta::testing {
+namespace {
+
+TEST_F(ContactBookTest, ABuyerSavesByTaxIdAndATaxIdChangeKeepsTheOldEntry) {
+    signIn(QStringLiteral("st_1"));
+    auto* page = new AdminTaxBuyersPage(*engine.ctx);
+    nav->pushPage(page);
+    runFor(300);
+    auto save = [&](std::optional<TaxBuyer> existing, const QString& taxId, const QString& name) {
+        page->edit(std::move(existing));
+        runFor(300);
+        auto* editor = top()->findChild<TaxBuyerEditorPage*>();
+        ASSERT_NE(editor, nullptr);
+        editor->findChild<QLineEdit*>(QStringLiteral("buyer_tax_id"))->setText(taxId);
+        editor->findChild<QLineEdit*>(QStringLiteral("buyer_name"))->setText(name);
+        editor->save();
+        runFor(300);
+    };
+    TaxBuyerStore& buyers = engine.ctx->providers().read(taxBuyerStoreProvider);
+    save(std::nullopt, QStringLiteral("12345"), QStringLiteral("ร้าน ก"));
+    EXPECT_EQ(host->current() ? host->current()->text : QString(),
+              QStringLiteral("เพิ่มผู้ขอใบกำกับภาษีแล้ว"));
+    save(std::nullopt, QStringLiteral("12345"), QStringLiteral("ร้าน ข"));
+    ASSERT_EQ(buyers.forStore(kShop).size(), 1);
+    EXPECT_EQ(buyers.forStore(kShop).front().name, QStringLiteral("ร้าน ข"));
+
+    save(buyers.forStore(kShop).front(), QStringLiteral("67890"), QStringLiteral("ร้าน ข"));
+    EXPECT_EQ(buyers.forStore(kShop).size(), 2);
+    EXPECT_EQ(page->rowCount(), 2);
 }
 
 }  // namespace
