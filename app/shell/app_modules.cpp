@@ -1,5 +1,7 @@
 #include "app/shell/app_modules.h"
 
+#include "app/features/admin/books/service_contacts_page.h"
+#include "app/features/admin/books/tax_buyers_page.h"
 #include "app/features/admin/hub/admin_page.h"
 #include "app/features/admin/loyalty/loyalty_settings_pages.h"
 #include "app/features/admin/members/admin_members_page.h"
@@ -57,6 +59,8 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminMembersPage(ctx);
     registerPromotionsPage(ctx);
     registerSystemSupportPage(ctx);
+    registerServiceContactsPages(ctx);
+    registerTaxBuyersPage(ctx);
     registerSuperAdminMovedPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.

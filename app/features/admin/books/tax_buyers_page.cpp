@@ -1,0 +1,227 @@
+#include "app/features/admin/books/tax_buyers_page.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/core/routing/route_table.h"
+#include "app/core/ui/pos_button.h"
+#include "app/core/ui/pos_openers.h"
+#include "app/core/ui/pos_record_tile.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/services/tax/tax_buyer_store.h"
+#include "platform/async/async.h"
+#include "platform/router/route.h"
+#include "platform/state/engine_context.h"
+#include "platform/state/provider_container.h"
+
+namespace korvanta {
+
+using platform::EngineContext;
+using platform::RouteResult;
+
+namespace {
+
+TaxBuyerStore& storeOf(EngineContext& ctx) { return ctx.providers().read(taxBuyerStoreProvider); }
+
+QString buyerSubtitle(const TaxBuyer& b) {
+    QStringList parts{QStringLiteral("เลขภาษี ") + b.taxId};
+    if (!b.branch.isEmpty()) parts.append(b.branch);
+    if (!b.address.isEmpty()) parts.append(b.address);
+    return parts.join(QStringLiteral(" · "));
+}
+
+}  // namespace
+
+void registerTaxBuyersPage(EngineContext& ctx) {
+    registerRoutePage(ctx, QStringLiteral("/admin/tax-buyers"),
+                      [](EngineContext& engine, const platform::RouterState&) -> QWidget* {
+                          return new AdminTaxBuyersPage(engine);
+                      });
+}
+
+// ---- list page -------------------------------------------------------------
+
+AdminTaxBuyersPage::AdminTaxBuyersPage(EngineContext& ctx, QWidget* parent)
+    : RecordBookListPage(
+          ctx,
+          {QStringLiteral("buyers"), QStringLiteral("ผู้ขอใบกำกับภาษี"),
+           QStringLiteral("ค้นหาชื่อ / เลขภาษี / ที่อยู่ / เบอร์"), QStringLiteral("ยังไม่มีผู้ขอใบกำกับภาษี"),
+           QStringLiteral("ซิงค์ผู้ขอใบกำกับแล้ว · %1 รายการจากคลาวด์")},
+          parent) {
+    ctx.providers().watch(taxBuyerStoreProvider, this, [this] { refresh(); });
+    start();
+}
+
+QList<QWidget*> AdminTaxBuyersPage::buildRows(const QString& storeId, const QString& query) {
+    QList<QWidget*> rows;
+    for (const TaxBuyer& b : storeOf(*ctx_).search(storeId, query)) {
+        PosRecordTileOptions o;
+        o.framed = true;
+        o.leading = recordBookBadge(b.name);
+        auto* title = new QLabel(b.name);
+        PosTheme::thai(std::nullopt, 15, 700).applyTo(title);
+        o.title = title;
+        o.subtitleText = buyerSubtitle(b);
+        o.onTap = [this, b] { edit(b); };
+        o.onLongPress = [this, b] { confirmDelete(b); };
+        auto* tile = new PosRecordTile(o);
+        tile->setObjectName(QStringLiteral("buyer_row_") + b.id);
+        rows.append(tile);
+    }
+    return rows;
+}
+
+QString AdminTaxBuyersPage::lastFailure() const {
+    const TaxBuyerCloudSyncResult& r = storeOf(*ctx_).lastCloudResult();
+    return r.ok ? QString() : r.message;
+}
+
+QCoro::Task<RecordBookPullResult> AdminTaxBuyersPage::pullStore(QString storeId) {
+    TaxBuyerStore& store = storeOf(*ctx_);
+    const TaxBuyerCloudSyncResult r = co_await store.pullFromCloud(std::move(storeId));
+    co_return RecordBookPullResult{r.ok, r.message, r.count};
+}
+
+void AdminTaxBuyersPage::edit(std::optional<TaxBuyer> existing) {
+    const auto who = actor();
+    if (!who || (existing && !inScope(existing->storeId))) return;
+    platform::detach(runEdit(QPointer<RecordBookListPage>(this), ctx_, std::move(existing), *who),
+                     QStringLiteral("tax buyer editor"));
+}
+
+QCoro::Task<void> AdminTaxBuyersPage::runEdit(QPointer<RecordBookListPage> self, EngineContext* ctx,
+                                              std::optional<TaxBuyer> existing,
+                                              RecordBookActor actor) {
+    auto opened = pushPosForm(
+        self, existing ? QStringLiteral("แก้ไขผู้ขอใบกำกับภาษี") : QStringLiteral("เพิ่มผู้ขอใบกำกับภาษี"),
+        new TaxBuyerEditorPage(existing));
+    const RouteResult result = co_await opened;
+    const auto d = platform::resultAs<TaxBuyerDraft>(result);
+    if (!d || !sameActor(self, actor)) co_return;
+    QString failure;
+    try {
+        co_await storeOf(*ctx).saveForStore(d->address, d->branch, d->name, d->phone,
+                                            self->sessionStoreId(), d->taxId, d->note);
+    } catch (const std::exception& e) {
+        failure = recordBookFailure(QStringLiteral("tax buyer save"), e);
+    }
+    if (!self) co_return;
+    if (!failure.isEmpty())
+        self->notice(failure);
+    else
+        self->notice(existing ? QStringLiteral("บันทึกแล้ว") : QStringLiteral("เพิ่มผู้ขอใบกำกับภาษีแล้ว"));
+}
+
+void AdminTaxBuyersPage::confirmDelete(TaxBuyer buyer) {
+    const auto who = actor();
+    if (!who || !inScope(buyer.storeId)) return;
+    platform::detach(runDelete(QPointer<RecordBookListPage>(this), ctx_, std::move(buyer), *who),
+                     QStringLiteral("tax buyer delete"));
+}
+
+QCoro::Task<void> AdminTaxBuyersPage::runDelete(QPointer<RecordBookListPage> self,
+                                                EngineContext* ctx, TaxBuyer buyer,
+                                                RecordBookActor actor) {
+    const QString text = QStringLiteral("ลบ «%1» (%2)").arg(buyer.name, buyer.taxId);
+    const RouteResult answer = co_await showFormDialog(self, [text] {
+        return posDeleteDialog(QStringLiteral("buyer"), QStringLiteral("ลบผู้ขอใบกำกับภาษี?"), text);
+    });
+    if (platform::resultAs<bool>(answer) != true || !sameActor(self, actor)) co_return;
+    QString failure;
+    try {
+        co_await storeOf(*ctx).remove(buyer.id, buyer.storeId);
+    } catch (const std::exception& e) {
+        failure = recordBookFailure(QStringLiteral("tax buyer delete"), e);
+    }
+    if (self) self->notice(failure.isEmpty() ? QStringLiteral("ลบแล้ว") : failure);
+}
+
+// ---- editor ----------------------------------------------------------------
+
+TaxBuyerEditorPage::TaxBuyerEditorPage(std::optional<TaxBuyer> existing, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("buyer_editor"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    const TaxBuyer e = existing.value_or(TaxBuyer{});
+    auto add = [&](const QString& label, const QString& name, const QString& value) {
+        column->addWidget(recordBookCaption(label, this));
+        QLineEdit* edit = recordBookField(name, label, this);
+        edit->setText(value);
+        column->addWidget(edit);
+        return edit;
+    };
+    taxId_ = add(QStringLiteral("เลขประจำตัวผู้เสียภาษี *"), QStringLiteral("buyer_tax_id"), e.taxId);
+    taxId_->setPlaceholderText(QStringLiteral("13 หลัก"));
+    taxId_->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{0,13}"))),
+        taxId_));
+    taxId_->setInputMethodHints(Qt::ImhDigitsOnly);
+    name_ = add(QStringLiteral("ชื่อผู้ซื้อ / บริษัท *"), QStringLiteral("buyer_name"), e.name);
+    branch_ = add(QStringLiteral("สาขา"), QStringLiteral("buyer_branch"), e.branch);
+    branch_->setPlaceholderText(QStringLiteral("เช่น สำนักงานใหญ่ / สาขา 00001"));
+
+    column->addWidget(recordBookCaption(QStringLiteral("ที่อยู่"), this));
+    address_ = new QPlainTextEdit(e.address, this);
+    address_->setObjectName(QStringLiteral("buyer_address"));
+    address_->setAccessibleName(QStringLiteral("ที่อยู่"));
+    address_->setTabChangesFocus(true);
+    const int line = QFontMetrics(address_->font()).lineSpacing();
+    address_->setMinimumHeight(2 * line + 16);
+    address_->setMaximumHeight(3 * line + 16);
+    column->addWidget(address_);
+
+    phone_ = add(QStringLiteral("เบอร์โทร"), QStringLiteral("buyer_phone"), e.phone);
+    phone_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    note_ = add(QStringLiteral("หมายเหตุ"), QStringLiteral("buyer_note"), e.note);
+    connect(note_, &QLineEdit::returnPressed, this, [this] { save(); });
+
+    error_ = new QLabel(this);
+    error_->setObjectName(QStringLiteral("buyer_error"));
+    error_->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(PosColors::crimson), 13, 600).applyTo(error_);
+    error_->hide();
+    column->addWidget(error_);
+
+    auto* saveButton = new PosButton(PosButtonKind::filled, QStringLiteral("บันทึก"), this);
+    saveButton->setObjectName(QStringLiteral("buyer_save"));
+    saveButton->setMinimumTouchSize({0, 48});
+    saveButton->setOnPressed([this] { save(); });
+    column->addWidget(saveButton);
+}
+
+void TaxBuyerEditorPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    QTimer::singleShot(250, this, [this] {
+        if (isVisible()) taxId_->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+std::optional<TaxBuyerDraft> TaxBuyerEditorPage::validate() {
+    TaxBuyerDraft d{taxId_->text().trimmed(),  name_->text().trimmed(),
+                    branch_->text().trimmed(), address_->toPlainText().trimmed(),
+                    phone_->text().trimmed(),  note_->text().trimmed()};
+    if (d.taxId.isEmpty() || d.name.isEmpty()) {
+        error_->setText(QStringLiteral("กรอกเลขผู้เสียภาษีและชื่อผู้ซื้อให้ครบ"));
+        error_->show();
+        return std::nullopt;
+    }
+    return d;
+}
+
+void TaxBuyerEditorPage::save() {
+    const auto draft = validate();
+    if (!draft) return;
+    if (platform::Route* route = platform::Route::of(this)) route->close(RouteResult(*draft));
+}
+
+}  // namespace korvanta
