@@ -28,13 +28,14 @@
 #include "app/core/ui/pos_switch.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_wrap_layout.h"
+#include "app/features/admin/products/product_barcode_tools.h"
 #include "app/features/admin/products/product_edit_kit.h"
+#include "app/features/admin/products/product_photo_card.h"
 #include "app/features/till/shelf_cells.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/central_image_sync.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/media/product_image_loader.h"
 #include "app/services/notifications/inventory_alerts.h"
 #include "app/services/notifications/shop_notification_log.h"
 #include "app/services/sound/sound_cells.h"
@@ -52,8 +53,6 @@ namespace korvanta {
 namespace {
 
 constexpr MaterialIcon kClearIcon = MaterialIcon(0xE14C);
-constexpr MaterialIcon kImageIcon = MaterialIcon(0xE3F4);
-constexpr int kPhotoBox = 320;
 
 const QColor kDangerRed(0xB9, 0x1C, 0x1C);
 
@@ -141,14 +140,12 @@ ProductEditPage::ProductEditPage(platform::EngineContext& ctx, std::optional<Pro
     photoColumn_ = new QWidget(body_);
     auto* photoLayout = new QVBoxLayout(photoColumn_);
     photoLayout->setContentsMargins(0, 0, 0, 0);
-    photoCard_ = whitePanel("product_photo_card", nullptr);
-    auto* photoInner = new QVBoxLayout(photoCard_);
-    photoInner->setContentsMargins(16, 16, 16, 16);
-    photo_ = new QLabel(photoCard_);
-    photo_->setObjectName(QStringLiteral("product_photo"));
-    photo_->setAlignment(Qt::AlignCenter);
-    photo_->setMinimumHeight(200);
-    photoInner->addWidget(photo_);
+    photoCard_ = new PhotoCard(ctx_, PhotoCardActions{
+                                         [this] { pickPhoto(ProductImageSource::camera); },
+                                         [this] { pickPhoto(ProductImageSource::gallery); },
+                                         [this] { cropPhoto(); },
+                                         [this] { removePhoto(); },
+                                     });
     photoLayout->addWidget(photoCard_);
     photoLayout->addStretch(1);
     row->addWidget(photoColumn_, 4);
@@ -222,6 +219,11 @@ QWidget* ProductEditPage::buildFields(QWidget* parent) {
     connect(barcode_, &QLineEdit::textChanged, this,
             [this](const QString& t) { form_.barcode = t; });
     v->addWidget(productFieldBlock(QStringLiteral("บาร์โค้ด"), {}, barcode_, panel));
+    barcodeTools_ = new BarcodeTools(
+        BarcodeToolActions{[this] { generateBarcode(); }, [this] { scanBarcode(); },
+                           [this] { lookupProductInfo(); }},
+        panel);
+    v->addWidget(barcodeTools_);
 
     name_ = textField("product_name", QStringLiteral("ชื่อสินค้า"), panel);
     name_->setText(form_.name);
@@ -450,6 +452,7 @@ void ProductEditPage::arrange(bool twoColumns) {
         scrollColumn_->insertWidget(0, photoCard_);
         photoColumn_->hide();
     }
+    photoCard_->setWide(twoColumns);
 }
 
 void ProductEditPage::refreshProfit() { profit_->setHint(profitHint(form_.cost, form_.price)); }
@@ -493,29 +496,13 @@ void ProductEditPage::refreshBusy() {
     saveButton_->button()->setEnabled(!locked);
     delete_->setEnabled(!locked);
     saveButton_->setBusy(busy_);
+    photoCard_->setLocked(locked);
+    barcodeTools_->setBusy(busy_);
 }
 
 void ProductEditPage::notice(const QString& text) { showNotice(this, PosSnackBar{text}); }
 
-void ProductEditPage::showPhoto() {
-    const QString url = form_.imageUrl.value_or(QString()).trimmed();
-    if (url.isEmpty()) {
-        photo_->setPixmap(
-            materialIconImage(kImageIcon, PosTheme::color(PosColors::line), 72).pixmap(72, 72));
-        photo_->setToolTip(QStringLiteral("ยังไม่มีรูป"));
-        return;
-    }
-    platform::detach(loadPhoto(QPointer<ProductEditPage>(this), url),
-                     QStringLiteral("product editor photo"));
-}
-
-QCoro::Task<void> ProductEditPage::loadPhoto(QPointer<ProductEditPage> self, QString reference) {
-    ProductImageLoader& loader = productImageLoaderOf(self->ctx_);
-    const QImage image = co_await loader.load(reference, QSize(kPhotoBox, kPhotoBox));
-    if (!self || image.isNull()) co_return;
-    self->photo_->setPixmap(QPixmap::fromImage(
-        image.scaled(kPhotoBox, kPhotoBox, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-}
+void ProductEditPage::showPhoto() { photoCard_->setPhoto(form_.imageUrl, form_.photoBytes); }
 
 // ---- tiers and expiry -----------------------------------------------------------------
 

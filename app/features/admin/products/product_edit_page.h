@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/domain/models/product.h"
+#include "app/features/admin/products/product_edit_media.h"
 #include "app/features/admin/products/product_edit_rules.h"
 
 class QAbstractButton;
@@ -25,7 +26,9 @@ class EngineContext;
 
 namespace korvanta {
 
+class BarcodeTools;
 class CategorySuggestField;
+class PhotoCard;
 class PosButton;
 class PosBusyButton;
 class PosSwitch;
@@ -58,6 +61,17 @@ public:
     void deleteProduct();
     void addTier();
 
+    // The photo card's and the barcode tools' actions.
+    void pickPhoto(ProductImageSource source);
+    void cropPhoto();
+    void removePhoto();
+    void scanBarcode();
+    void generateBarcode();
+    void lookupProductInfo();
+    bool isPhotoBusy() const { return photoBusy_; }
+    PhotoCard* photoCard() const { return photoCard_; }
+    void setMedia(ProductEditMedia media) { media_ = std::move(media); }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -78,7 +92,13 @@ private:
     static QCoro::Task<void> runSave(QPointer<ProductEditPage> self);
     static QCoro::Task<void> runDelete(QPointer<ProductEditPage> self);
     static QCoro::Task<void> runPickExpiry(QPointer<ProductEditPage> self);
-    static QCoro::Task<void> loadPhoto(QPointer<ProductEditPage> self, QString reference);
+    static QCoro::Task<void> runPickPhoto(QPointer<ProductEditPage> self,
+                                          ProductImageSource source);
+    static QCoro::Task<void> runCropPhoto(QPointer<ProductEditPage> self);
+    static QCoro::Task<void> runScanBarcode(QPointer<ProductEditPage> self);
+    static QCoro::Task<void> runGenerateBarcode(QPointer<ProductEditPage> self);
+    static QCoro::Task<void> runLookupProductInfo(QPointer<ProductEditPage> self);
+    void setPhotoBusy(bool busy);
 
     platform::EngineContext& ctx_;
     std::optional<Product> product_;
@@ -91,8 +111,9 @@ private:
 
     QWidget* body_ = nullptr;
     QWidget* photoColumn_ = nullptr;
-    QWidget* photoCard_ = nullptr;
-    QLabel* photo_ = nullptr;
+    PhotoCard* photoCard_ = nullptr;
+    BarcodeTools* barcodeTools_ = nullptr;
+    ProductEditMedia media_ = ProductEditMedia::standard();
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* scrollColumn_ = nullptr;
     QWidget* fieldsPanel_ = nullptr;
