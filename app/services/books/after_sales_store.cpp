@@ -10,7 +10,7 @@ struct AfterSalesStore::Impl : books::ListBook<AfterSalesTicket> {
 
 namespace {
 
-books::ListBookSpec<AfterSalesTicket> spec() {
+books::ListBookShape<AfterSalesTicket> bookShape() {
     return {AfterSalesStore::kKey,
             "after sales",
             ShopListDoc{QStringLiteral("shopAfterSales"),
@@ -26,7 +26,7 @@ books::ListBookSpec<AfterSalesTicket> spec() {
 }  // namespace
 
 AfterSalesStore::AfterSalesStore(platform::EngineContext& ctx)
-    : d_(std::make_shared<Impl>(ctx, spec(), this)) {}
+    : d_(std::make_shared<Impl>(ctx, bookShape(), this)) {}
 
 AfterSalesStore::~AfterSalesStore() = default;
 

@@ -15,7 +15,7 @@ namespace {
 
 using Impl = ExpenseStore::Impl;
 
-books::ListBookSpec<ShopExpense> spec() {
+books::ListBookShape<ShopExpense> bookShape() {
     return {ExpenseStore::kKey,
             "expenses",
             ShopListDoc{QStringLiteral("shopExpenses"),
@@ -74,7 +74,7 @@ QCoro::Task<ShopCloudSyncResult> pull(std::shared_ptr<Impl> d, QString storeId) 
 }  // namespace
 
 ExpenseStore::ExpenseStore(platform::EngineContext& ctx)
-    : d_(std::make_shared<Impl>(ctx, spec(), this)) {}
+    : d_(std::make_shared<Impl>(ctx, bookShape(), this)) {}
 
 ExpenseStore::~ExpenseStore() = default;
 

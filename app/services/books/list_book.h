@@ -19,7 +19,7 @@
 namespace korvanta::books {
 
 template <typename T>
-struct ListBookSpec {
+struct ListBookShape {
     const char* key;
     const char* logLabel;          // "<logLabel> persist failed: ..."
     ShopListDoc doc;               // storeId filled per call
@@ -31,11 +31,11 @@ struct ListBookSpec {
 template <typename T>
 class ListBook {
 public:
-    ListBook(platform::EngineContext& ctx, ListBookSpec<T> spec, platform::ChangeNotifier* owner)
-        : ctx(&ctx), spec(std::move(spec)), owner(owner) {}
+    ListBook(platform::EngineContext& ctx, ListBookShape<T> shape, platform::ChangeNotifier* owner)
+        : ctx(&ctx), shape(std::move(shape)), owner(owner) {}
 
     platform::EngineContext* ctx;
-    const ListBookSpec<T> spec;
+    const ListBookShape<T> shape;
     QPointer<platform::ChangeNotifier> owner;
     QList<T> rows;
     platform::SharedTask<void> loaded;
@@ -57,7 +57,7 @@ public:
     }
 
     void sort() {
-        const auto field = spec.order;
+        const auto field = shape.order;
         std::stable_sort(rows.begin(), rows.end(),
                          [field](const T& a, const T& b) { return b.*field < a.*field; });
     }
@@ -73,18 +73,18 @@ public:
     }
 
     ShopListDoc docFor(const QString& id) const {
-        ShopListDoc doc = spec.doc;
+        ShopListDoc doc = shape.doc;
         doc.storeId = id;
         return doc;
     }
 
     QString label(const char* what) const {
-        return QLatin1String(spec.logLabel) + QLatin1String(what);
+        return QLatin1String(shape.logLabel) + QLatin1String(what);
     }
 
     // The whole list of every shop; skipped (and logged) while frozen.
     static QCoro::Task<void> write(std::shared_ptr<ListBook> d) {
-        const QString key = QLatin1String(d->spec.key);
+        const QString key = QLatin1String(d->shape.key);
         if (d->frozen) {
             const QString text = storedText(*d->ctx, key);
             const bool kept = co_await setAsideUnreadable(*d->ctx, key, text, d->label(" persist"));
@@ -137,7 +137,7 @@ public:
         co_await hydrate(d);
         const QString id = StoreId::normalized(storeId);
         ShopCloudSync::UpdatedAtOf timeOf;
-        if (const char* field = d->spec.cloudTimeField)
+        if (const char* field = d->shape.cloudTimeField)
             timeOf = [field](const Json& row) { return rowTime(row, field); };
         const ShopCloudSyncResult result = co_await ShopCloudSync::pullListDoc(
             *d->ctx, d->docFor(id), [d, id] { return d->shopRows(id); },
@@ -148,7 +148,7 @@ public:
 
 private:
     static QCoro::Task<void> load(std::shared_ptr<ListBook> d) {
-        const QString key = QLatin1String(d->spec.key);
+        const QString key = QLatin1String(d->shape.key);
         const QString text = storedText(*d->ctx, key);
         const platform::DateTime now = d->ctx->clock().now();
         DecodedList<T> decoded = co_await decodeListOnWorker<T>(
@@ -168,7 +168,7 @@ private:
             try {
                 T r = T::fromJson(row, now);
                 if (r.id.isEmpty()) continue;
-                if (d->spec.adoptPulledRows)
+                if (d->shape.adoptPulledRows)
                     r.storeId = id;
                 else if (StoreId::normalized(r.storeId) != id)
                     continue;

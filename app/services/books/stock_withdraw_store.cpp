@@ -12,7 +12,7 @@ namespace {
 
 using Impl = StockWithdrawStore::Impl;
 
-books::ListBookSpec<StockWithdraw> spec() {
+books::ListBookShape<StockWithdraw> bookShape() {
     return {StockWithdrawStore::kKey,
             "stock withdraw",
             ShopListDoc{QStringLiteral("shopStockWithdraw"),
@@ -28,7 +28,7 @@ books::ListBookSpec<StockWithdraw> spec() {
 }  // namespace
 
 StockWithdrawStore::StockWithdrawStore(platform::EngineContext& ctx)
-    : d_(std::make_shared<Impl>(ctx, spec(), this)) {}
+    : d_(std::make_shared<Impl>(ctx, bookShape(), this)) {}
 
 StockWithdrawStore::~StockWithdrawStore() = default;
 
