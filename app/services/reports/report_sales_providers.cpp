@@ -31,6 +31,12 @@ ReportSalesRangeLoader defaultReportSalesLoader(platform::EngineContext& ctx) {
     };
 }
 
+ReportSalesLoader allTimeReportSalesLoader(ReportSalesRangeLoader range) {
+    return [range = std::move(range)](QString storeId) {
+        return range(std::move(storeId), std::nullopt, std::nullopt);
+    };
+}
+
 ReportSalesLoader periodReportSalesLoader(ReportSalesRangeLoader range, ReportPeriod period) {
     return [range = std::move(range), period = std::move(period)](QString storeId) {
         return loadPeriod(range, period, std::move(storeId));

@@ -25,12 +25,18 @@ ReportSalesRangeLoader defaultReportSalesLoader(platform::EngineContext& ctx);
 inline const platform::StateProvider<ReportSalesRangeLoader> reportSalesLoaderProvider{
     "reportSalesLoader", [](platform::Ref& ref) { return defaultReportSalesLoader(ref.engine()); }};
 
-// Every cloud receipt of the signed-in shop; made anew for a new session.
+// The loader of all time: every receipt of the shop, without bounds.
+ReportSalesLoader allTimeReportSalesLoader(ReportSalesRangeLoader range);
+
+// Every cloud receipt of the signed-in shop; made anew for a new session or
+// loader.
 inline const platform::StoreProvider<ReportSalesSource> reportSalesSourceProvider{
     "reportSalesSource", [](platform::Ref& ref) {
         const SessionPtr session = ref.watch(sessionProvider);
+        ReportSalesRangeLoader range = ref.watch(reportSalesLoaderProvider);
         return std::make_unique<ReportSalesSource>(ref.engine(),
-                                                   session ? session->storeId : QString());
+                                                   session ? session->storeId : QString(),
+                                                   allTimeReportSalesLoader(std::move(range)));
     }};
 
 // The loader of a period: its days' receipts, those the period holds.

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QHashFunctions>
+#include <array>
+#include <mutex>
 #include <string_view>
 
 #include "app/domain/store_id.h"
@@ -136,8 +138,20 @@ QString fenceShopOfText(const QString& text) {
 
 // ---- rows ----------------------------------------------------------------------
 
+namespace {
+
+// Locks shared by the records (a mutex each would cost 40 bytes a sale);
+// held only while one record's fields are written or read.
+std::mutex& recordLock(const void* record) {
+    static std::array<std::mutex, 64> locks;
+    return locks[(reinterpret_cast<quintptr>(record) >> 4) % locks.size()];
+}
+
+}  // namespace
+
 SaleRecord::SaleRecord(Sale sale)
-    : full_(std::move(sale)),
+    : decoded_(true),
+      full_(std::move(sale)),
       key_(saleKeyOf(*full_)),
       shopId_(StoreId::normalized(full_->storeId)) {}
 
@@ -148,28 +162,47 @@ SaleRecord::SaleRecord(Sale head, QByteArray text)
       shopId_(StoreId::normalized(head_.storeId)) {}
 
 const Sale& SaleRecord::sale() const {
-    if (!full_) {
-        try {
-            full_ = decodeSaleText(text_);
-        } catch (const std::exception& e) {
-            // The shape was read up front; what is left of a damaged row is
-            // its head.
-            platform::debugLog(QStringLiteral("sale row not decoded, its head kept: ") +
-                               platform::errorTypeName(e));
-            full_ = head_;
-        }
-        text_ = QByteArray();
+    if (isDecoded()) return *full_;
+    std::lock_guard lock(recordLock(this));
+    if (full_) return *full_;
+    try {
+        full_ = decodeSaleText(text_);
+    } catch (const std::exception& e) {
+        // The shape was read up front; what is left of a damaged row is
+        // its head.
+        platform::debugLog(QStringLiteral("sale row not decoded, its head kept: ") +
+                           platform::errorTypeName(e));
+        full_ = head_;
     }
+    text_ = QByteArray();
+    decoded_.store(true, std::memory_order_release);
     return *full_;
 }
 
 void SaleRecord::adoptDecoded(Sale sale) const {
+    std::lock_guard lock(recordLock(this));
     if (full_) return;
     full_ = std::move(sale);
     text_ = QByteArray();
+    decoded_.store(true, std::memory_order_release);
 }
 
-bool SaleRecord::readFrom(const QString& text) const { return !full_ && text_ == text.toUtf8(); }
+bool SaleRecord::readFrom(const QString& text) const {
+    if (isDecoded()) return false;
+    const QByteArray utf8 = text.toUtf8();
+    std::lock_guard lock(recordLock(this));
+    return !full_ && text_ == utf8;
+}
+
+QByteArray SaleRecord::storedText() const {
+    std::lock_guard lock(recordLock(this));
+    return text_;
+}
+
+const QString* SaleRecord::cachedJson() const {
+    std::lock_guard lock(recordLock(this));
+    return json_ ? &*json_ : nullptr;
+}
 
 namespace {
 
@@ -207,11 +240,14 @@ QString flagsText(bool cloudSynced, bool stockApplied, bool receiptPrinted) {
 }  // namespace
 
 const QString& SaleRecord::json() const {
-    if (!json_) json_ = platform::jsonDump(sale().toJson());
+    const Sale& full = sale();
+    std::lock_guard lock(recordLock(this));
+    if (!json_) json_ = platform::jsonDump(full.toJson());
     return *json_;
 }
 
 const std::string& SaleRecord::uploadText() const {
+    std::unique_lock lock(recordLock(this));
     if (!upload_ && json_)
         if (const auto run = flagsRun(*json_)) {
             QString text = json_->left(run->first);
@@ -219,11 +255,14 @@ const std::string& SaleRecord::uploadText() const {
             upload_ = text.toStdString();
         }
     if (!upload_) {
+        lock.unlock();
         Json map = sale().toJson();
         map.erase("cloudSynced");
         map.erase("stockApplied");
         map.erase("receiptPrinted");
-        upload_ = platform::jsonDumpUtf8(map);
+        std::string text = platform::jsonDumpUtf8(map);
+        lock.lock();
+        if (!upload_) upload_ = std::move(text);
     }
     return *upload_;
 }
@@ -385,12 +424,17 @@ SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool 
     next.stockApplied = stockApplied;
     next.receiptPrinted = receiptPrinted;
     auto copy = std::make_shared<SaleRecord>(std::move(next));
-    copy->upload_ = row->upload_;
-    if (row->json_)
-        if (const auto run = flagsRun(*row->json_)) {
-            QString text = row->json_->left(run->first);
+    std::optional<QString> json;
+    {
+        std::lock_guard lock(recordLock(row.get()));
+        copy->upload_ = row->upload_;
+        json = row->json_;
+    }
+    if (json)
+        if (const auto run = flagsRun(*json)) {
+            QString text = json->left(run->first);
             text.append(flagsText(cloudSynced, stockApplied, receiptPrinted));
-            text.append(QStringView(*row->json_).mid(run->second));
+            text.append(QStringView(*json).mid(run->second));
             copy->json_ = std::move(text);
         }
     return copy;

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,7 +75,9 @@ using SaleRef = std::shared_ptr<const SaleRecord>;
 // One stored version of a sale. Immutable; identity ("the very same value")
 // is the pointer. Encodings are computed once, on first use. A row read
 // from storage keeps its text and decodes it when the whole sale is first
-// asked for; the fields of head() are read up front.
+// asked for; the fields of head() are read up front. Safe to read from
+// several threads at once: the report merges read rows on the workers while
+// the till reads them on the event loop.
 class SaleRecord {
 public:
     explicit SaleRecord(Sale sale);
@@ -83,8 +86,8 @@ public:
     const Sale& sale() const;
     // id, receiptNo, storeId, soldBy, createdAt, status and the three
     // flags, without decoding; the other fields may still be empty.
-    const Sale& head() const { return full_ ? *full_ : head_; }
-    bool isDecoded() const { return full_.has_value(); }
+    const Sale& head() const { return isDecoded() ? *full_ : head_; }
+    bool isDecoded() const { return decoded_.load(std::memory_order_acquire); }
     const SaleRowKey& key() const { return key_; }
     // StoreId::normalized of the sale's storeId (empty for unscoped rows).
     const QString& shopId() const { return shopId_; }
@@ -93,11 +96,11 @@ public:
     // Compact JSON without the three local flags: equal for the same upload.
     const std::string& uploadText() const;
     // json() when it was computed already (or given with the record).
-    const QString* cachedJson() const { return json_ ? &*json_ : nullptr; }
+    const QString* cachedJson() const;
     // Whether the record, not decoded yet, was read from exactly this text.
     bool readFrom(const QString& text) const;
     // The text it still decodes from (empty once decoded).
-    const QByteArray& storedText() const { return text_; }
+    QByteArray storedText() const;
     // Takes the sale decoded elsewhere from storedText(); nothing when
     // decoded already.
     void adoptDecoded(Sale sale) const;
@@ -108,7 +111,10 @@ private:
     friend SaleRef scanSaleRow(const QString& text);
     SaleRecord(Sale head, QByteArray text);
 
+    // The decoded sale, text and encodings below are written once each,
+    // under the record's lock; full_ is read without it once decoded_ is set.
     Sale head_;
+    mutable std::atomic<bool> decoded_{false};
     mutable std::optional<Sale> full_;
     mutable QByteArray text_;
     SaleRowKey key_;

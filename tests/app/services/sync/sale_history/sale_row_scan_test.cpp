@@ -3,6 +3,10 @@
 // refuses, and a row damaged deeper inside must leave memory once decoded,
 // as it never entered it before.
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "platform/errors/errors.h"
 #include "sale_history_fixture.h"
@@ -179,4 +183,30 @@ TEST(SaleRowScan, ReceiptNumbersFollowTheReadsAlsoByDay) {
     EXPECT_EQ(b.q().receiptNumbersOfDay(QStringLiteral("261214")), QStringList{"26121401000a"});
     EXPECT_EQ(b.q().receiptNumbersOfDay(QStringLiteral("261215")), QStringList{"R-261215-0004"});
     EXPECT_TRUE(b.q().receiptNumbersOfDay(QStringLiteral("261213")).isEmpty());
+}
+
+// The report merges decode rows on the workers while the till reads them:
+// every thread gets the one decoded sale, and the encodings agree.
+TEST(SaleRowScan, RowsDecodeOnceWhenThreadsAskAtOnce) {
+    QList<SaleRef> rows;
+    for (int i = 0; i < 200; ++i) rows.append(scanSaleRow(jsonOf(makeSale(QString::number(i)))));
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < rows.size(); ++i) {
+                const SaleRef& row = rows[(i + t * 50) % rows.size()];
+                const Sale& a = row->sale();
+                if (&a != &row->sale() || row->head().id != a.id || a.lines.size() != 2)
+                    ++mismatches;
+                if (t % 2 ? row->uploadText().empty() : row->json().isEmpty()) ++mismatches;
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    for (const SaleRef& row : rows) {
+        EXPECT_TRUE(row->isDecoded());
+        EXPECT_TRUE(row->storedText().isEmpty());
+        EXPECT_EQ(row->json(), jsonOf(row->sale()));
+    }
 }

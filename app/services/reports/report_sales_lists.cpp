@@ -1,0 +1,114 @@
+#include "app/services/reports/report_sales_lists.h"
+
+#include "app/services/sync/memory_sale_queue.h"
+#include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_queue_provider.h"
+
+namespace korvanta {
+
+namespace {
+
+const ReportSalesList::Sales& noSales() {
+    static const ReportSalesList::Sales empty = std::make_shared<const QList<Sale>>();
+    return empty;
+}
+
+QCoro::Task<QList<Sale>> loadWindow(ReportSalesRangeLoader range, ReportWindow window,
+                                    QString storeId) {
+    // The shop days the window touches; the window keeps what it holds.
+    const QDate first = reportShopDay(window.start);
+    const QDate last = reportShopDay(window.endExclusive.addMicros(-1));
+    QList<Sale> all = co_await range(std::move(storeId), first, last.addDays(1));
+    QList<Sale> kept;
+    kept.reserve(all.size());
+    for (Sale& s : all)
+        if (window.contains(s.createdAt)) kept.append(std::move(s));
+    co_return kept;
+}
+
+}  // namespace
+
+struct ReportSalesList::Impl {
+    explicit Impl(ReportSalesList& owner, Inputs in)
+        : inputs(std::move(in)), merged([this] { return prepare(); }) {
+        merged.setOnReady([&owner] { Q_EMIT owner.changed(); });
+    }
+
+    ReportComputation<QList<Sale>>::Job prepare() const {
+        if (inputs.storeId.isEmpty()) return {[] { return QList<Sale>(); }, 0};
+        Sales cloud = inputs.cloud ? inputs.cloud() : noSales();
+        if (!cloud) cloud = noSales();
+        QList<SaleRef> rows = inputs.deviceRows ? inputs.deviceRows() : QList<SaleRef>();
+        QSet<QString> pending =
+            inputs.pendingMemberChange ? inputs.pendingMemberChange() : QSet<QString>();
+        const qsizetype size = cloud->size() + rows.size();
+        return {[cloud = std::move(cloud), rows = std::move(rows), pending = std::move(pending),
+                 storeId = inputs.storeId, filter = inputs.timeFilter] {
+                    return mergeReportSales(*cloud, rows, storeId, filter, pending);
+                },
+                size};
+    }
+
+    Inputs inputs;
+    ReportComputation<QList<Sale>> merged;
+};
+
+ReportSalesList::ReportSalesList(Inputs inputs)
+    : d_(std::make_unique<Impl>(*this, std::move(inputs))) {}
+
+ReportSalesList::~ReportSalesList() = default;
+
+const ReportSalesList::Sales& ReportSalesList::value() const {
+    const Sales& v = d_->merged.value();
+    return v ? v : noSales();
+}
+
+quint64 ReportSalesList::revision() const { return d_->merged.revision(); }
+bool ReportSalesList::isStale() const { return d_->merged.isStale(); }
+bool ReportSalesList::computing() const { return d_->merged.computing(); }
+quint64 ReportSalesList::runs() const { return d_->merged.runs(); }
+void ReportSalesList::request() { d_->merged.request(); }
+
+void ReportSalesList::markStale() {
+    d_->merged.markStale();
+    Q_EMIT changed();
+}
+
+ReportSalesLoader windowReportSalesLoader(ReportSalesRangeLoader range, ReportWindow window) {
+    return [range = std::move(range), window](QString storeId) {
+        return loadWindow(range, window, std::move(storeId));
+    };
+}
+
+namespace detail {
+
+std::unique_ptr<ReportSalesList> makeReportSalesList(
+    platform::Ref& ref, const platform::StoreProvider<ReportSalesSource>& source, QString storeId,
+    ReportSaleTimeFilter timeFilter) {
+    const platform::Ref r = ref;
+    const platform::StoreProvider<ReportSalesSource>* src = &source;
+    ReportSalesList::Inputs in;
+    in.storeId = storeId;
+    in.cloud = [r, src]() -> ReportSalesList::Sales {
+        if (!r.mounted()) return nullptr;
+        return r.read(*src).state().sales;
+    };
+    in.deviceRows = [r] {
+        return r.mounted() ? r.read(saleQueueProvider).receiptRefs() : QList<SaleRef>();
+    };
+    in.pendingMemberChange = [r, storeId] {
+        return r.mounted() ? r.read(saleQueueProvider).pendingMemberChangeIds(storeId)
+                           : QSet<QString>();
+    };
+    in.timeFilter = std::move(timeFilter);
+    auto list = std::make_unique<ReportSalesList>(std::move(in));
+    ReportSalesList* raw = list.get();
+    // Listened, not watched: a new sale only marks the list stale.
+    ref.listen(source, [raw](ReportSalesSource&) { raw->markStale(); });
+    ref.listen(saleQueueProvider, [raw](MemorySaleQueue&) { raw->markStale(); });
+    return list;
+}
+
+}  // namespace detail
+
+}  // namespace korvanta
