@@ -1,13 +1,8 @@
 #include "app/features/admin/payments/payment_channels_card.h"
 
 #include <QApplication>
-#include <QDrag>
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedLayout>
@@ -41,7 +36,6 @@ constexpr MaterialIcon kEdit = MaterialIcon(0xE3C9);
 constexpr MaterialIcon kInfo = MaterialIcon(0xE88E);
 constexpr MaterialIcon kDragHandle = MaterialIcon(0xE25D);
 
-const char kRowMime[] = "application/x-korvanta-payment-channel-row";
 constexpr int kRowSpacing = 8;
 
 QString named(const char* prefix, const QString& id) { return QLatin1String(prefix) + id; }
@@ -58,11 +52,90 @@ QLabel* iconBadge(const PaymentChannel& channel, QWidget* parent) {
     return badge;
 }
 
+}  // namespace
+
+// The rows, and the drag a row's handle leads: the pointer is followed
+// within the list (the handle keeps the mouse while pressed) and the drop
+// place is drawn as a line between rows; no drag-and-drop loop of its own.
+class PaymentChannelRowList : public QWidget {
+public:
+    explicit PaymentChannelRowList(PaymentChannelsCard* card, QWidget* parent)
+        : QWidget(parent), card_(card) {
+        setObjectName(QStringLiteral("payment_channel_rows"));
+        column_ = new QVBoxLayout(this);
+        column_->setContentsMargins(0, 0, 0, 0);
+        column_->setSpacing(kRowSpacing);
+    }
+
+    void setRows(const QList<QWidget*>& rows) {
+        // Old rows may be in the middle of their own event (a switch, a
+        // drop): taken out now, freed later.
+        for (QWidget* row : std::as_const(rows_)) {
+            column_->removeWidget(row);
+            row->hide();
+            row->setParent(nullptr);
+            row->deleteLater();
+        }
+        rows_ = rows;
+        for (QWidget* row : rows) column_->addWidget(row);
+        dragFrom_ = -1;
+        dropAt_ = -1;
+        update();
+    }
+
+    // The drop index at height y: how many rows have their middle above it,
+    // the dragged row counted as still present.
+    int dropIndex(int y) const {
+        int index = 0;
+        for (QWidget* row : rows_)
+            if (row->geometry().center().y() < y) ++index;
+        return index;
+    }
+
+    void beginDrag(int from) {
+        dragFrom_ = from;
+        dropAt_ = -1;
+    }
+    void dragTo(int y) {
+        if (dragFrom_ < 0) return;
+        const int at = dropIndex(y);
+        if (at == dropAt_) return;
+        dropAt_ = at;
+        update();
+    }
+    void endDrag(int y) {
+        const int from = dragFrom_;
+        dragFrom_ = -1;
+        dropAt_ = -1;
+        update();
+        // The move remakes the rows, the dragging handle's too.
+        if (from >= 0 && card_) card_->moveChannel(from, dropIndex(y));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (dragFrom_ < 0 || dropAt_ < 0 || rows_.isEmpty()) return;
+        const int y = dropAt_ < rows_.size() ? rows_[dropAt_]->geometry().top() - kRowSpacing / 2
+                                             : rows_.last()->geometry().bottom() + kRowSpacing / 2;
+        QPainter p(this);
+        p.fillRect(QRect(0, qMax(0, y - 1), width(), 3), PosTheme::color(PosColors::crimson));
+    }
+
+private:
+    QPointer<PaymentChannelsCard> card_;
+    QVBoxLayout* column_;
+    QList<QWidget*> rows_;
+    int dragFrom_ = -1;
+    int dropAt_ = -1;
+};
+
+namespace {
+
 // The row's drag handle; a lock that never starts a drag when locked.
 class ChannelDragHandle : public QWidget {
 public:
-    ChannelDragHandle(PaymentChannelsCard* card, int index, bool locked, QWidget* parent)
-        : QWidget(parent), card_(card), index_(index), locked_(locked) {
+    ChannelDragHandle(PaymentChannelRowList* list, int index, bool locked, QWidget* parent)
+        : QWidget(parent), list_(list), index_(index), locked_(locked) {
         setFixedSize(40, 44);
         setProperty("locked", locked);
         if (!locked) setCursor(Qt::OpenHandCursor);
@@ -74,134 +147,44 @@ protected:
         paintMaterialIcon(p, rect(), locked_ ? MaterialIcon::lock : kDragHandle,
                           PosTheme::color(PosColors::slate), locked_ ? 20 : 24);
     }
+    // Presses stay here: never a tap on the row beneath.
     void mousePressEvent(QMouseEvent* event) override {
-        // Never a tap on the row beneath.
         event->accept();
+        pressed_ = event->button() == Qt::LeftButton && !locked_;
+        dragging_ = false;
         pressAt_ = event->position().toPoint();
-        pressed_ = event->button() == Qt::LeftButton;
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        event->accept();
-        pressed_ = false;
     }
     void mouseMoveEvent(QMouseEvent* event) override {
         event->accept();
-        if (locked_ || !pressed_ || !card_) return;
-        if ((event->position().toPoint() - pressAt_).manhattanLength() <
-            QApplication::startDragDistance())
-            return;
-        pressed_ = false;
-        // The drag belongs to the card: a drop remakes the rows, this handle too.
-        auto* drag = new QDrag(card_.data());
-        auto* mime = new QMimeData;
-        mime->setData(QLatin1String(kRowMime), QByteArray::number(index_));
-        drag->setMimeData(mime);
-        drag->setPixmap(parentWidget() ? parentWidget()->grab() : grab());
-        drag->exec(Qt::MoveAction);
-        drag->deleteLater();
+        if (!pressed_ || !list_) return;
+        const QPoint at = event->position().toPoint();
+        if (!dragging_) {
+            if ((at - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
+            dragging_ = true;
+            setCursor(Qt::ClosedHandCursor);
+            list_->beginDrag(index_);
+        }
+        list_->dragTo(mapTo(list_, at).y());
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        event->accept();
+        const bool dropped = pressed_ && dragging_ && list_;
+        pressed_ = dragging_ = false;
+        if (!locked_) setCursor(Qt::OpenHandCursor);
+        // Last: the drop may free this handle.
+        if (dropped) list_->endDrag(mapTo(list_, event->position().toPoint()).y());
     }
 
 private:
-    QPointer<PaymentChannelsCard> card_;
+    QPointer<PaymentChannelRowList> list_;
     int index_;
     bool locked_;
     bool pressed_ = false;
+    bool dragging_ = false;
     QPoint pressAt_;
 };
 
 }  // namespace
-
-// The rows, which take the card's row drags and draw where a drop lands.
-class PaymentChannelRowList : public QWidget {
-public:
-    explicit PaymentChannelRowList(PaymentChannelsCard* card, QWidget* parent)
-        : QWidget(parent), card_(card) {
-        setObjectName(QStringLiteral("payment_channel_rows"));
-        setAcceptDrops(true);
-        column_ = new QVBoxLayout(this);
-        column_->setContentsMargins(0, 0, 0, 0);
-        column_->setSpacing(kRowSpacing);
-    }
-
-    void setRows(const QList<QWidget*>& rows) {
-        // Old rows may be in the middle of their own signal (a switch, a
-        // drop): taken out now, freed later.
-        for (QWidget* row : std::as_const(rows_)) {
-            column_->removeWidget(row);
-            row->hide();
-            row->setParent(nullptr);
-            row->deleteLater();
-        }
-        rows_ = rows;
-        for (QWidget* row : rows) column_->addWidget(row);
-        dropAt_ = -1;
-        update();
-    }
-
-    // The drop index at height y: how many rows have their middle above it.
-    int dropIndex(int y) const {
-        int index = 0;
-        for (QWidget* row : rows_)
-            if (row->geometry().center().y() < y) ++index;
-        return index;
-    }
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override {
-        if (ours(event)) event->acceptProposedAction();
-    }
-    void dragMoveEvent(QDragMoveEvent* event) override {
-        if (!ours(event)) return;
-        event->acceptProposedAction();
-        const int at = dropIndex(event->position().toPoint().y());
-        if (at != dropAt_) {
-            dropAt_ = at;
-            update();
-        }
-    }
-    void dragLeaveEvent(QDragLeaveEvent*) override {
-        dropAt_ = -1;
-        update();
-    }
-    void dropEvent(QDropEvent* event) override {
-        if (!ours(event)) return;
-        bool ok = false;
-        const int from = event->mimeData()->data(QLatin1String(kRowMime)).toInt(&ok);
-        const int to = dropIndex(event->position().toPoint().y());
-        event->acceptProposedAction();
-        dropAt_ = -1;
-        update();
-        if (!ok) return;
-        // After the drag has ended: the move remakes the rows.
-        QPointer<PaymentChannelsCard> card = card_;
-        QMetaObject::invokeMethod(
-            this,
-            [card, from, to] {
-                if (card) card->moveChannel(from, to);
-            },
-            Qt::QueuedConnection);
-    }
-    void paintEvent(QPaintEvent*) override {
-        if (dropAt_ < 0 || rows_.isEmpty()) return;
-        int y = 0;
-        if (dropAt_ < rows_.size())
-            y = rows_[dropAt_]->geometry().top() - kRowSpacing / 2;
-        else
-            y = rows_.last()->geometry().bottom() + kRowSpacing / 2;
-        QPainter p(this);
-        p.fillRect(QRect(0, qMax(0, y - 1), width(), 3), PosTheme::color(PosColors::crimson));
-    }
-
-private:
-    bool ours(const QDropEvent* event) const {
-        return event->source() == card_ && event->mimeData()->hasFormat(QLatin1String(kRowMime));
-    }
-
-    PaymentChannelsCard* card_;
-    QVBoxLayout* column_;
-    QList<QWidget*> rows_;
-    int dropAt_ = -1;
-};
 
 // ---- texts and list rules -------------------------------------------------------------
 
@@ -345,7 +328,7 @@ QWidget* PaymentChannelsCard::buildRow(const PaymentChannel& c, int index, bool 
     actions->addWidget(editButton);
 
     auto* handle =
-        new ChannelDragHandle(this, index, c.isOwnerManagedMerchant() && !isOwner, trailing);
+        new ChannelDragHandle(rows_, index, c.isOwnerManagedMerchant() && !isOwner, trailing);
     handle->setObjectName(named("payment_channel_handle_", c.id));
     actions->addWidget(handle);
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMouseEvent>
 
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/demo_feature_notice.h"
@@ -63,7 +64,28 @@ public:
         QWidget* h = child(card, QStringLiteral("payment_channel_handle_") + id);
         return h && h->property("locked").toBool();
     }
+    // Presses the handle of id, moves the pointer to just below the middle
+    // of the row of target and lets go.
+    void dragBelow(const char* id, const char* target) {
+        QWidget* handle = child(card, QStringLiteral("payment_channel_handle_") + id);
+        QWidget* to = row(target);
+        if (!handle || !to) return;
+        const QPoint start = handle->rect().center();
+        const QPoint end =
+            handle->mapFromGlobal(to->mapToGlobal(QPoint(to->width() / 2, to->height() / 2 + 4)));
+        const auto send = [handle](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, QPointF(at), handle->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+            QApplication::sendEvent(handle, &e);
+        };
+        send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+        send(QEvent::MouseMove, (start + end) / 2, Qt::LeftButton);
+        send(QEvent::MouseMove, end, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, end, Qt::NoButton);
+        QApplication::processEvents();
+    }
     QStringList rowOrder() {
+        QApplication::processEvents();  // new rows show on the next turn
         QStringList out;
         for (QWidget* w : card->findChildren<QWidget*>())
             if (w->objectName().startsWith(QLatin1String("payment_channel_row_")) &&
@@ -143,13 +165,17 @@ TEST_F(PaymentChannelsCardTest, ACashierCannotChangeOrMoveWhatTheOwnerManages) {
     EXPECT_FALSE(locked("card"));
     testing::shot(window.get(), "payment_channels_card_cashier");
 
-    // "card" (3) from above the TrueMoney box (8) to below it shifts the box.
-    card->moveChannel(3, 9);
+    // "card" (3) from above the TrueMoney box (8) to below it shifts the box;
+    // the box's own handle is a lock.
+    dragBelow("card", "truemoney");
     EXPECT_EQ(notice(), QStringLiteral("ใช้ข้อมูลช่องทางรับเงินที่เจ้าของร้านตั้งค่า พนักงานเปลี่ยนไม่ได้"));
     EXPECT_EQ(host->current()->durationMs, 4000);
     EXPECT_TRUE(changes.isEmpty());
-    EXPECT_EQ(rowOrder(), ids(PaymentChannel::builtins()));
     clearNotice();
+    dragBelow("truemoney", "cash");
+    EXPECT_TRUE(changes.isEmpty());
+    EXPECT_EQ(notice(), QString());
+    EXPECT_EQ(rowOrder(), ids(PaymentChannel::builtins()));
 
     // Moves that keep every merchant channel in place and ordinary switches pass.
     card->moveChannel(3, 0);
@@ -181,10 +207,11 @@ TEST_F(PaymentChannelsCardTest, TheOwnerMaySwitchMoveAndEditEveryRow) {
         EXPECT_EQ(editButton(id.constData())->toolTip(), QStringLiteral("แก้ไข"));
     }
     testing::shot(window.get(), "payment_channels_card_owner");
-    card->moveChannel(3, 9);
+    dragBelow("card", "truemoney");
     toggle("promptpay")->click();
     ASSERT_EQ(changes.size(), 2);
     EXPECT_EQ(ids(changes[0]).indexOf(QStringLiteral("card")), 8);
+    EXPECT_EQ(rowOrder(), ids(changes.last()));
     EXPECT_FALSE(find(changes[1], "promptpay")->enabled);
     EXPECT_EQ(notice(), QString());
 
