@@ -109,7 +109,7 @@ TEST(PaymentChannelsCardTexts, SubtitleNamesKindBoxAndOffState) {
     } cases[] = {
         {channel("cash", K::cash), {}, "เงินสด"},
         {channel("promptpay", K::promptPay, "พร้อมเพย์", false), {}, "พร้อมเพย์ · ปิดอยู่"},
-        {channel("tm_box", K::custom, "TrueMoney", false, "000201"),
+        {channel("tm_box", K::custom, " True Money ", false, "000201"),
          {},
          "อื่นๆ · QR กล่อง TrueMoney ตามยอดบิล · ปิดอยู่"},
         // The transfer channel never shows a box, whatever its name.
@@ -148,14 +148,17 @@ TEST(PaymentChannelsCardTexts, MoveCountsTheDraggedRowAsStillPresent) {
 
 TEST_F(PaymentChannelsCardTest, ACashierCannotChangeOrMoveWhatTheOwnerManages) {
     signIn(cashier);
-    open(PaymentChannel::builtins());
-    EXPECT_EQ(rowOrder(), ids(PaymentChannel::builtins()));
+    // A channel of the shop's own named like the box counts as one.
+    const Channels list = PaymentChannel::builtins() +
+                          Channels{channel("pay_tm", PaymentChannelKind::custom, " True Money ")};
+    open(list);
+    EXPECT_EQ(rowOrder(), ids(list));
 
     EXPECT_FALSE(toggle("promptpay")->isEnabled());
     EXPECT_EQ(editButton("promptpay")->toolTip(), QStringLiteral("ดูข้อมูล"));
     EXPECT_TRUE(editButton("promptpay")->isEnabled());
     EXPECT_FALSE(locked("promptpay"));
-    for (const char* merchant : {"truemoney", "linepay", "paotang"}) {
+    for (const char* merchant : {"truemoney", "linepay", "paotang", "pay_tm"}) {
         SCOPED_TRACE(merchant);
         EXPECT_TRUE(locked(merchant));
         EXPECT_FALSE(toggle(merchant)->isEnabled());
@@ -175,7 +178,7 @@ TEST_F(PaymentChannelsCardTest, ACashierCannotChangeOrMoveWhatTheOwnerManages) {
     dragBelow("truemoney", "cash");
     EXPECT_TRUE(changes.isEmpty());
     EXPECT_EQ(notice(), QString());
-    EXPECT_EQ(rowOrder(), ids(PaymentChannel::builtins()));
+    EXPECT_EQ(rowOrder(), ids(list));
 
     // Moves that keep every merchant channel in place and ordinary switches pass.
     card->moveChannel(3, 0);
