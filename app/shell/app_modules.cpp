@@ -5,6 +5,7 @@
 #include "app/features/admin/hub/admin_page.h"
 #include "app/features/admin/loyalty/loyalty_settings_pages.h"
 #include "app/features/admin/members/admin_members_page.h"
+#include "app/features/admin/payments/settings_payments_page.h"
 #include "app/features/admin/price_tag_form/price_tag_form_page.h"
 #include "app/features/admin/price_tags/admin_price_tags_page.h"
 #include "app/features/admin/products/product_edit_page.h"
@@ -56,6 +57,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminPriceTagsPage(ctx);
     registerProductEditor(ctx);
     registerLoyaltySettingsPages(ctx);
+    registerPaymentSettingsPages(ctx);
     registerAdminMembersPage(ctx);
     registerPromotionsPage(ctx);
     registerSystemSupportPage(ctx);
