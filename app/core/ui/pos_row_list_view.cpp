@@ -1,5 +1,6 @@
 #include "app/core/ui/pos_row_list_view.h"
 
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "app/core/ui/pos_theme.h"
+#include "app/core/ui/ui_time.h"
 
 namespace korvanta {
 
@@ -97,6 +99,7 @@ void PosRowListView::mousePressEvent(QMouseEvent* event) {
     if (pressedRow_ >= 0) setCurrentIndex(model()->index(pressedRow_, 0));
     repaintRow(pressedRow_);
     event->accept();
+    pressedAtMs_ = uiClock(this).elapsedMs();
 }
 
 // No rubber band, no drag: a move only keeps the press.
@@ -115,7 +118,21 @@ void PosRowListView::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     int released = -1;
     const int part = partAt(event->position().toPoint(), &released);
-    if (released == row && part == pressed) Q_EMIT partTapped(row, part);
+    if (released != row || part != pressed) return;
+    if (longPressMs_ > 0 && uiClock(this).elapsedMs() - pressedAtMs_ >= longPressMs_)
+        Q_EMIT rowLongPressed(row);
+    else
+        Q_EMIT partTapped(row, part);
+}
+
+void PosRowListView::contextMenuEvent(QContextMenuEvent* event) {
+    int row = -1;
+    if (longPressMs_ > 0 && partAt(event->pos(), &row) != kNoPart) {
+        event->accept();
+        Q_EMIT rowLongPressed(row);
+        return;
+    }
+    QListView::contextMenuEvent(event);
 }
 
 void PosRowListView::keyPressEvent(QKeyEvent* event) {

@@ -26,6 +26,9 @@ public:
     int pressedPart() const { return pressedPart_; }
     // Room below the last row.
     void setEndRoom(int pixels);
+    // A press held this long on a row is a long press, not a tap, and so is
+    // the context-menu request (0: off).
+    void setLongPressMs(int ms) { longPressMs_ = ms; }
 
     // A framed row's card: the record tile's margins (8, 5, 8, 5) around it
     // and the list's 8-pixel gap below.
@@ -39,6 +42,7 @@ public:
 
 Q_SIGNALS:
     void partTapped(int row, int part);
+    void rowLongPressed(int row);
 
 protected:
     // The part of a row under a point inside the row's rectangle.
@@ -51,11 +55,14 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void updateGeometries() override;
 
 private:
     void repaintRow(int row);
+    int longPressMs_ = 0;
+    qint64 pressedAtMs_ = 0;
     int pressedRow_ = -1;
     int pressedPart_ = kNoPart;
     int endRoom_ = 0;

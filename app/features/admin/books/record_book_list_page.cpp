@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -12,6 +11,7 @@
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
+#include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
@@ -97,17 +97,16 @@ RecordBookListPage::RecordBookListPage(platform::EngineContext& ctx, Texts texts
                        "padding: 10px; }"));
     column->addWidget(warning_);
 
-    auto* scroll = new QScrollArea(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    rows_ = new QWidget(scroll);
-    rows_->setObjectName(p + QStringLiteral("_rows"));
-    rowsLayout_ = new QVBoxLayout(rows_);
-    rowsLayout_->setContentsMargins(0, 0, 0, 88);
-    rowsLayout_->setSpacing(8);
-    rowsLayout_->addStretch(1);
-    scroll->setWidget(rows_);
-    column->addWidget(scroll, 1);
+    model_ = new RecordBookModel(this);
+    view_ = new RecordBookListView(model_, true, body);
+    view_->setObjectName(p + QStringLiteral("_rows"));
+    view_->setAccessibleName(texts_.title);
+    // The floating add button never covers the last row.
+    view_->setEndRoom(80);
+    view_->setLongPressMs(RecordBookListView::kLongPressMs);
+    connect(view_, &PosRowListView::partTapped, this, [this](int row, int) { rowTapped(row); });
+    connect(view_, &PosRowListView::rowLongPressed, this, [this](int row) { rowLongPressed(row); });
+    column->addWidget(view_, 1);
 
     empty_ = new QLabel(body);
     empty_->setObjectName(p + QStringLiteral("_empty"));
@@ -183,29 +182,57 @@ void RecordBookListPage::notice(const QString& text) {
     messenger->showSnackBar(bar);
 }
 
-void RecordBookListPage::refresh() {
-    while (rowsLayout_->count() > 1) {
-        QLayoutItem* item = rowsLayout_->takeAt(0);
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
+QCoro::Task<std::any> RecordBookListPage::openEditor(QPointer<RecordBookListPage> self,
+                                                     QString title, QWidget* editor) {
+    auto opened = pushPosForm(self, title, editor);
+    co_return co_await opened;
+}
+
+QCoro::Task<void> RecordBookListPage::finishSave(QPointer<RecordBookListPage> self,
+                                                 QCoro::Task<void> save, QString what,
+                                                 QString done) {
+    QString failure;
+    try {
+        co_await std::move(save);
+    } catch (const std::exception& e) {
+        failure = recordBookFailure(what, e);
     }
+    if (self) self->notice(failure.isEmpty() ? done : failure);
+}
+
+QCoro::Task<void> RecordBookListPage::runDelete(QPointer<RecordBookListPage> self,
+                                                RecordBookActor actor, QString prefix,
+                                                QString question, QString text,
+                                                std::function<QCoro::Task<void>()> remove,
+                                                QString what) {
+    const platform::RouteResult answer = co_await showFormDialog(
+        self, [prefix, question, text] { return posDeleteDialog(prefix, question, text); });
+    if (platform::resultAs<bool>(answer) != true || !sameActor(self, actor)) co_return;
+    co_await finishSave(self, remove(), std::move(what), QStringLiteral("ลบแล้ว"));
+}
+
+void RecordBookListPage::refresh() {
+    if (!isVisible()) {
+        dirty_ = true;
+        return;
+    }
+    dirty_ = false;
     const QString storeId = sessionStoreId();
-    const QList<QWidget*> rows = buildRows(storeId, search_->text());
-    int i = 0;
-    for (QWidget* row : rows) rowsLayout_->insertWidget(i++, row);
-    rowCount_ = int(rows.size());
-    count_->setText(QStringLiteral("ทั้งหมด %1 รายการ · ซิงค์ข้ามเครื่องอัตโนมัติ").arg(rowCount_));
+    model_->setRows(searchRows(storeId, search_->text()));
+    const int shown = model_->rowCount();
+    count_->setText(QStringLiteral("ทั้งหมด %1 รายการ · ซิงค์ข้ามเครื่องอัตโนมัติ").arg(shown));
     const QString failure = lastFailure();
     warning_->setText(failure);
     warning_->setVisible(!failure.isEmpty());
     empty_->setText(storeId.isEmpty() ? QStringLiteral("ยังไม่ได้เข้าสู่ระบบร้าน")
                                       : texts_.emptyWithStore);
-    empty_->setVisible(rowCount_ == 0);
-    rows_->parentWidget()->parentWidget()->setVisible(rowCount_ > 0);
+    empty_->setVisible(shown == 0);
+    view_->setVisible(shown > 0);
 }
 
 void RecordBookListPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (dirty_) refresh();
     if (firstShown_) return;
     firstShown_ = true;
     // After the first frame.

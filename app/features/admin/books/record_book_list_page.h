@@ -4,19 +4,21 @@
 // add button; the scope and same-actor checks; the cloud pull (one silent
 // pull after the first frame).
 //
-// Object names (prefix + ): "_search", "_count", "_warning", "_rows",
-// "_empty", "_add", "_pull", "_pull_spinner".
+// Object names (prefix + ): "_search", "_count", "_warning", "_rows" (the
+// RecordBookListView), "_empty", "_add", "_pull", "_pull_spinner".
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <any>
 #include <functional>
+
+#include "app/features/admin/books/record_book_rows.h"
 
 class QLabel;
 class QLineEdit;
-class QVBoxLayout;
 
 namespace korvanta::platform {
 class EngineContext;
@@ -54,8 +56,9 @@ public:
     ~RecordBookListPage() override;
 
     QLineEdit* searchField() const { return search_; }
+    RecordBookListView* rowsView() const { return view_; }
     bool pulling() const { return pulling_; }
-    int rowCount() const { return rowCount_; }
+    int rowCount() const { return model_->rowCount(); }
 
     // No session: nothing. Otherwise pulls the session's shop; silent shows
     // no notice.
@@ -70,21 +73,45 @@ public:
 
     void notice(const QString& text);
 
+    // The add/edit flow: shows editor under title; when it answers a Draft
+    // while the actor is unchanged, save(draft, session store id) runs and
+    // the page notices done, or the failure (what names it in the log).
+    template <typename Draft>
+    static QCoro::Task<void> runEditor(QPointer<RecordBookListPage> self, RecordBookActor actor,
+                                       QString title, QWidget* editor,
+                                       std::function<QCoro::Task<void>(Draft, QString)> save,
+                                       QString what, QString done);
+    // The delete flow: the question (prefix names its dialog), then remove
+    // while the actor is unchanged, then "ลบแล้ว" or the failure.
+    static QCoro::Task<void> runDelete(QPointer<RecordBookListPage> self, RecordBookActor actor,
+                                       QString prefix, QString question, QString text,
+                                       std::function<QCoro::Task<void>()> remove, QString what);
+
 protected:
-    // Rows of the store's search, newest first; each row a widget.
-    virtual QList<QWidget*> buildRows(const QString& storeId, const QString& query) = 0;
+    // Rows of the store's search, newest first; the subclass keeps the
+    // records behind them for rowTapped and rowLongPressed.
+    virtual QList<RecordBookRow> searchRows(const QString& storeId, const QString& query) = 0;
+    virtual void rowTapped(int row) = 0;
+    virtual void rowLongPressed(int row) = 0;
     virtual QString lastFailure() const = 0;  // the last result's message when not ok
     // Must not touch the page after its first wait.
     virtual QCoro::Task<RecordBookPullResult> pullStore(QString storeId) = 0;
     virtual void addRecord() = 0;
     // Call from the subclass constructor once its stores are watched.
     void start();
+    // Shown: the rows, count, warning and empty text now; hidden: on the
+    // next show.
     void refresh();
     void showEvent(QShowEvent* event) override;
 
     platform::EngineContext* ctx_;
 
 private:
+    // Awaits the editor's answer (a route result) on the page's behalf.
+    static QCoro::Task<std::any> openEditor(QPointer<RecordBookListPage> self, QString title,
+                                            QWidget* editor);
+    static QCoro::Task<void> finishSave(QPointer<RecordBookListPage> self, QCoro::Task<void> save,
+                                        QString what, QString done);
     static QCoro::Task<void> runPull(QPointer<RecordBookListPage> self,
                                      QCoro::Task<RecordBookPullResult> pull, bool silent);
     void setPulling(bool on);
@@ -93,15 +120,26 @@ private:
     QLineEdit* search_ = nullptr;
     QLabel* count_ = nullptr;
     QLabel* warning_ = nullptr;
-    QWidget* rows_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
+    RecordBookModel* model_ = nullptr;
+    RecordBookListView* view_ = nullptr;
     QLabel* empty_ = nullptr;
     PosAppBarIconButton* pull_ = nullptr;
     PosSpinner* spinner_ = nullptr;
     bool pulling_ = false;
     bool firstShown_ = false;
-    int rowCount_ = 0;
+    bool dirty_ = true;
 };
+
+template <typename Draft>
+QCoro::Task<void> RecordBookListPage::runEditor(
+    QPointer<RecordBookListPage> self, RecordBookActor actor, QString title, QWidget* editor,
+    std::function<QCoro::Task<void>(Draft, QString)> save, QString what, QString done) {
+    const std::any answer = co_await openEditor(self, std::move(title), editor);
+    const Draft* draft = std::any_cast<Draft>(&answer);
+    if (!draft || !sameActor(self, actor)) co_return;
+    co_await finishSave(self, save(*draft, self->sessionStoreId()), std::move(what),
+                        std::move(done));
+}
 
 // A round badge of text's first character ("?" when empty).
 QLabel* recordBookBadge(const QString& text, QWidget* parent = nullptr);

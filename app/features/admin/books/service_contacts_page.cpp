@@ -8,19 +8,17 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScreen>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/route_table.h"
-#include "app/core/seams/service_contact_picker.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_openers.h"
-#include "app/core/ui/pos_record_tile.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/features/admin/books/service_contact_picker.h"
 #include "app/services/books/service_contact_store.h"
 #include "platform/async/async.h"
 #include "platform/router/route.h"
@@ -43,24 +41,14 @@ ServiceContactStore& storeOf(EngineContext& ctx) {
     return ctx.providers().read(serviceContactStoreProvider);
 }
 
+QCoro::Task<void> upsertContact(EngineContext* ctx, ServiceContact c) {
+    co_await storeOf(*ctx).upsert(std::move(c));
+}
+
 QValidator* digitsUpTo(int n, QObject* parent) {
     return new QRegularExpressionValidator(QRegularExpression(QRegularExpression::anchoredPattern(
                                                QStringLiteral("[0-9]{0,%1}").arg(n))),
                                            parent);
-}
-
-QLabel* chevron(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(
-        materialIconImage(MaterialIcon::chevronRight, PosTheme::color(PosColors::slate), 22)
-            .pixmap(22, 22));
-    return label;
-}
-
-QLabel* boldTitle(const QString& text) {
-    auto* label = new QLabel(text);
-    PosTheme::thai(std::nullopt, 15, 700).applyTo(label);
-    return label;
 }
 
 // Picks through the contact book's sheet.
@@ -83,8 +71,6 @@ void registerServiceContactsPages(EngineContext& ctx) {
                       [](EngineContext& engine, const platform::RouterState&) -> QWidget* {
                           return new AdminServiceContactsPage(engine);
                       });
-    installServiceContactPicker(ctx.providers(),
-                                std::make_shared<BookServiceContactPicker>(&ctx.providers()));
 }
 
 // ---- list page -------------------------------------------------------------
@@ -99,22 +85,22 @@ AdminServiceContactsPage::AdminServiceContactsPage(EngineContext& ctx, QWidget* 
     start();
 }
 
-QList<QWidget*> AdminServiceContactsPage::buildRows(const QString& storeId, const QString& query) {
-    QList<QWidget*> rows;
-    for (const ServiceContact& c : storeOf(*ctx_).search(storeId, query)) {
-        PosRecordTileOptions o;
-        o.framed = true;
-        o.leading = recordBookBadge(c.title());
-        o.title = boldTitle(c.title());
-        o.subtitleText = c.subtitle();
-        o.trailing = chevron(nullptr);
-        o.onTap = [this, c] { edit(c); };
-        o.onLongPress = [this, c] { confirmDelete(c); };
-        auto* tile = new PosRecordTile(o);
-        tile->setObjectName(QStringLiteral("contact_row_") + c.id);
-        rows.append(tile);
-    }
+QList<RecordBookRow> AdminServiceContactsPage::searchRows(const QString& storeId,
+                                                          const QString& query) {
+    shown_ = storeOf(*ctx_).search(storeId, query);
+    QList<RecordBookRow> rows;
+    rows.reserve(shown_.size());
+    for (const ServiceContact& c : shown_)
+        rows.append({c.id, c.title().left(1), c.title(), c.subtitle()});
     return rows;
+}
+
+void AdminServiceContactsPage::rowTapped(int row) {
+    if (row >= 0 && row < shown_.size()) edit(shown_.at(row));
+}
+
+void AdminServiceContactsPage::rowLongPressed(int row) {
+    if (row >= 0 && row < shown_.size()) confirmDelete(shown_.at(row));
 }
 
 QString AdminServiceContactsPage::lastFailure() const {
@@ -131,68 +117,47 @@ QCoro::Task<RecordBookPullResult> AdminServiceContactsPage::pullStore(QString st
 void AdminServiceContactsPage::edit(std::optional<ServiceContact> existing) {
     const auto who = actor();
     if (!who || (existing && !inScope(existing->storeId))) return;
-    platform::detach(runEdit(QPointer<RecordBookListPage>(this), ctx_, std::move(existing), *who),
-                     QStringLiteral("service contact editor"));
-}
-
-QCoro::Task<void> AdminServiceContactsPage::runEdit(QPointer<RecordBookListPage> self,
-                                                    EngineContext* ctx,
-                                                    std::optional<ServiceContact> existing,
-                                                    RecordBookActor actor) {
-    auto opened = pushPosForm(
-        self, existing ? QStringLiteral("แก้ไขผู้ติดต่อบริการ") : QStringLiteral("เพิ่มผู้ติดต่อบริการ"),
-        new ServiceContactEditorPage(existing));
-    const RouteResult result = co_await opened;
-    const auto draft = platform::resultAs<ServiceContactDraft>(result);
-    if (!draft || !sameActor(self, actor)) co_return;
-    ServiceContact c;
-    c.id = existing ? existing->id : QString();
-    c.storeId = self->sessionStoreId();
-    c.kind = draft->kind;
-    c.updatedAt = ctx->clock().now();
-    c.customerName = draft->customerName;
-    c.phone = draft->phone;
-    c.nationalId = draft->nationalId;
-    c.bankName = draft->bankName;
-    c.accountNo = draft->accountNo;
-    c.accountName = draft->accountName;
-    c.billRef = draft->billRef;
-    QString failure;
-    try {
-        co_await storeOf(*ctx).upsert(std::move(c));
-    } catch (const std::exception& e) {
-        failure = recordBookFailure(QStringLiteral("service contact save"), e);
-    }
-    if (!self) co_return;
-    if (!failure.isEmpty())
-        self->notice(failure);
-    else
-        self->notice(existing ? QStringLiteral("บันทึกแล้ว") : QStringLiteral("เพิ่มผู้ติดต่อบริการแล้ว"));
+    EngineContext* ctx = ctx_;
+    const QString id = existing ? existing->id : QString();
+    std::function<QCoro::Task<void>(ServiceContactDraft, QString)> save =
+        [ctx, id](ServiceContactDraft d, QString storeId) {
+            ServiceContact c;
+            c.id = id;
+            c.storeId = std::move(storeId);
+            c.kind = d.kind;
+            c.updatedAt = ctx->clock().now();
+            c.customerName = d.customerName;
+            c.phone = d.phone;
+            c.nationalId = d.nationalId;
+            c.bankName = d.bankName;
+            c.accountNo = d.accountNo;
+            c.accountName = d.accountName;
+            c.billRef = d.billRef;
+            return upsertContact(ctx, std::move(c));
+        };
+    platform::detach(
+        runEditor<ServiceContactDraft>(
+            QPointer<RecordBookListPage>(this), *who,
+            existing ? QStringLiteral("แก้ไขผู้ติดต่อบริการ") : QStringLiteral("เพิ่มผู้ติดต่อบริการ"),
+            new ServiceContactEditorPage(existing), std::move(save),
+            QStringLiteral("service contact save"),
+            existing ? QStringLiteral("บันทึกแล้ว") : QStringLiteral("เพิ่มผู้ติดต่อบริการแล้ว")),
+        QStringLiteral("service contact editor"));
 }
 
 void AdminServiceContactsPage::confirmDelete(ServiceContact contact) {
     const auto who = actor();
     if (!who || !inScope(contact.storeId)) return;
-    platform::detach(runDelete(QPointer<RecordBookListPage>(this), ctx_, std::move(contact), *who),
-                     QStringLiteral("service contact delete"));
-}
-
-QCoro::Task<void> AdminServiceContactsPage::runDelete(QPointer<RecordBookListPage> self,
-                                                      EngineContext* ctx, ServiceContact contact,
-                                                      RecordBookActor actor) {
+    EngineContext* ctx = ctx_;
     const QString text =
         QStringLiteral("ลบ «%1» (%2)").arg(contact.title(), thaiName(contact.kind));
-    const RouteResult answer = co_await showFormDialog(self, [text] {
-        return posDeleteDialog(QStringLiteral("contact"), QStringLiteral("ลบผู้ติดต่อบริการ?"), text);
-    });
-    if (platform::resultAs<bool>(answer) != true || !sameActor(self, actor)) co_return;
-    QString failure;
-    try {
-        co_await storeOf(*ctx).remove(contact.id, contact.storeId);
-    } catch (const std::exception& e) {
-        failure = recordBookFailure(QStringLiteral("service contact delete"), e);
-    }
-    if (self) self->notice(failure.isEmpty() ? QStringLiteral("ลบแล้ว") : failure);
+    std::function<QCoro::Task<void>()> remove = [ctx, id = contact.id, storeId = contact.storeId] {
+        return storeOf(*ctx).remove(id, storeId);
+    };
+    platform::detach(runDelete(QPointer<RecordBookListPage>(this), *who, QStringLiteral("contact"),
+                               QStringLiteral("ลบผู้ติดต่อบริการ?"), text, std::move(remove),
+                               QStringLiteral("service contact delete")),
+                     QStringLiteral("service contact delete"));
 }
 
 // ---- editor ----------------------------------------------------------------
@@ -327,15 +292,16 @@ ServiceContactPickerSheet::ServiceContactPickerSheet(platform::ProviderContainer
     connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
     column->addWidget(search_);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    rows_ = new QWidget(scroll);
-    rowsLayout_ = new QVBoxLayout(rows_);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->addStretch(1);
-    scroll->setWidget(rows_);
-    column->addWidget(scroll, 1);
+    model_ = new RecordBookModel(this);
+    view_ = new RecordBookListView(model_, false, this);
+    view_->setObjectName(QStringLiteral("contact_picker_rows"));
+    view_->setAccessibleName(QStringLiteral("เลือกผู้ติดต่อ"));
+    connect(view_, &PosRowListView::partTapped, this, [this](int row, int) {
+        if (row < 0 || row >= found_.size()) return;
+        if (platform::Route* route = platform::Route::of(this))
+            route->close(RouteResult(found_.at(row)));
+    });
+    column->addWidget(view_, 1);
 
     empty_ = new QLabel(this);
     empty_->setObjectName(QStringLiteral("contact_picker_empty"));
@@ -355,29 +321,28 @@ void ServiceContactPickerSheet::showEvent(QShowEvent* event) {
 }
 
 void ServiceContactPickerSheet::refresh() {
-    while (rowsLayout_->count() > 1) {
-        QLayoutItem* item = rowsLayout_->takeAt(0);
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
-    }
-    const QList<ServiceContact> found =
+    found_ =
         storeId_.isEmpty()
             ? QList<ServiceContact>()
             : cells_->read(serviceContactStoreProvider).search(storeId_, search_->text(), kind_);
-    int i = 0;
-    for (const ServiceContact& c : found) {
-        PosRecordTileOptions o;
-        o.titleText = c.title();
-        o.subtitleText = c.subtitle();
-        o.onTap = [this, c] {
-            if (platform::Route* route = platform::Route::of(this)) route->close(RouteResult(c));
-        };
-        auto* tile = new PosRecordTile(o, rows_);
-        tile->setObjectName(QStringLiteral("contact_pick_") + c.id);
-        rowsLayout_->insertWidget(i++, tile);
-    }
+    QList<RecordBookRow> rows;
+    rows.reserve(found_.size());
+    for (const ServiceContact& c : found_) rows.append({c.id, QString(), c.title(), c.subtitle()});
+    model_->setRows(std::move(rows));
     empty_->setText(storeId_.isEmpty() ? kNoShop : QStringLiteral("ไม่พบผู้ติดต่อ"));
-    empty_->setVisible(found.isEmpty());
+    empty_->setVisible(found_.isEmpty());
+    view_->setVisible(!found_.isEmpty());
+}
+
+std::unique_ptr<ServiceContactPicker> makeBookServiceContactPicker(
+    platform::ProviderContainer& cells) {
+    return std::make_unique<BookServiceContactPicker>(&cells);
+}
+
+QCoro::Task<std::optional<ServiceContact>> showServiceContactPicker(
+    QWidget* context, platform::ProviderContainer& cells, ShopServiceKind kind) {
+    // Not a coroutine: the picker's task is answered as it is.
+    return cells.read(serviceContactPickerProvider).pick(context, kind);
 }
 
 QCoro::Task<std::optional<ServiceContact>> pickServiceContact(QWidget* context,

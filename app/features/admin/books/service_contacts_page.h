@@ -3,12 +3,12 @@
 // editor and the picker the counter screens open.
 //
 // Object names: the list page's "contacts_" parts (see RecordBookListPage),
-// rows "contact_row_<id>"; editor "contact_editor" with "contact_kind",
+// rows in "contacts_rows"; editor "contact_editor" with "contact_kind",
 // "contact_name", "contact_phone", "contact_national_id", "contact_bank",
 // "contact_account_no", "contact_account_name", "contact_bill_ref",
 // "contact_error", "contact_save"; picker "contact_picker" with
 // "contact_picker_close", "contact_picker_search", "contact_picker_empty",
-// rows "contact_pick_<id>".
+// rows in "contact_picker_rows".
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -29,7 +29,7 @@ class ProviderContainer;
 
 namespace korvanta {
 
-// Registers "/admin/service-contacts" and the counter screens' picker.
+// Registers "/admin/service-contacts".
 void registerServiceContactsPages(platform::EngineContext& ctx);
 
 struct ServiceContactDraft {
@@ -52,18 +52,15 @@ public:
     void confirmDelete(ServiceContact contact);
 
 protected:
-    QList<QWidget*> buildRows(const QString& storeId, const QString& query) override;
+    QList<RecordBookRow> searchRows(const QString& storeId, const QString& query) override;
+    void rowTapped(int row) override;
+    void rowLongPressed(int row) override;
     QString lastFailure() const override;
     QCoro::Task<RecordBookPullResult> pullStore(QString storeId) override;
     void addRecord() override { edit(std::nullopt); }
 
 private:
-    static QCoro::Task<void> runEdit(QPointer<RecordBookListPage> self,
-                                     platform::EngineContext* ctx,
-                                     std::optional<ServiceContact> existing, RecordBookActor actor);
-    static QCoro::Task<void> runDelete(QPointer<RecordBookListPage> self,
-                                       platform::EngineContext* ctx, ServiceContact contact,
-                                       RecordBookActor actor);
+    QList<ServiceContact> shown_;  // behind the rows
 };
 
 // Answers the draft (trimmed) through its route, or nothing when left.
@@ -111,8 +108,9 @@ private:
     ShopServiceKind kind_;
     QLineEdit* search_ = nullptr;
     QLabel* empty_ = nullptr;
-    QWidget* rows_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
+    RecordBookModel* model_ = nullptr;
+    RecordBookListView* view_ = nullptr;
+    QList<ServiceContact> found_;  // behind the rows
 };
 
 // The chosen contact of kind, none when the picker was closed.

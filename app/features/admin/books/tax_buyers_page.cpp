@@ -12,7 +12,6 @@
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_openers.h"
-#include "app/core/ui/pos_record_tile.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/services/tax/tax_buyer_store.h"
 #include "platform/async/async.h"
@@ -28,6 +27,11 @@ using platform::RouteResult;
 namespace {
 
 TaxBuyerStore& storeOf(EngineContext& ctx) { return ctx.providers().read(taxBuyerStoreProvider); }
+
+QCoro::Task<void> saveBuyer(EngineContext* ctx, TaxBuyerDraft d, QString storeId) {
+    co_await storeOf(*ctx).saveForStore(d.address, d.branch, d.name, d.phone, storeId, d.taxId,
+                                        d.note);
+}
 
 QString buyerSubtitle(const TaxBuyer& b) {
     QStringList parts{QStringLiteral("เลขภาษี ") + b.taxId};
@@ -58,23 +62,20 @@ AdminTaxBuyersPage::AdminTaxBuyersPage(EngineContext& ctx, QWidget* parent)
     start();
 }
 
-QList<QWidget*> AdminTaxBuyersPage::buildRows(const QString& storeId, const QString& query) {
-    QList<QWidget*> rows;
-    for (const TaxBuyer& b : storeOf(*ctx_).search(storeId, query)) {
-        PosRecordTileOptions o;
-        o.framed = true;
-        o.leading = recordBookBadge(b.name);
-        auto* title = new QLabel(b.name);
-        PosTheme::thai(std::nullopt, 15, 700).applyTo(title);
-        o.title = title;
-        o.subtitleText = buyerSubtitle(b);
-        o.onTap = [this, b] { edit(b); };
-        o.onLongPress = [this, b] { confirmDelete(b); };
-        auto* tile = new PosRecordTile(o);
-        tile->setObjectName(QStringLiteral("buyer_row_") + b.id);
-        rows.append(tile);
-    }
+QList<RecordBookRow> AdminTaxBuyersPage::searchRows(const QString& storeId, const QString& query) {
+    shown_ = storeOf(*ctx_).search(storeId, query);
+    QList<RecordBookRow> rows;
+    rows.reserve(shown_.size());
+    for (const TaxBuyer& b : shown_) rows.append({b.id, b.name.left(1), b.name, buyerSubtitle(b)});
     return rows;
+}
+
+void AdminTaxBuyersPage::rowTapped(int row) {
+    if (row >= 0 && row < shown_.size()) edit(shown_.at(row));
+}
+
+void AdminTaxBuyersPage::rowLongPressed(int row) {
+    if (row >= 0 && row < shown_.size()) confirmDelete(shown_.at(row));
 }
 
 QString AdminTaxBuyersPage::lastFailure() const {
@@ -91,55 +92,32 @@ QCoro::Task<RecordBookPullResult> AdminTaxBuyersPage::pullStore(QString storeId)
 void AdminTaxBuyersPage::edit(std::optional<TaxBuyer> existing) {
     const auto who = actor();
     if (!who || (existing && !inScope(existing->storeId))) return;
-    platform::detach(runEdit(QPointer<RecordBookListPage>(this), ctx_, std::move(existing), *who),
-                     QStringLiteral("tax buyer editor"));
-}
-
-QCoro::Task<void> AdminTaxBuyersPage::runEdit(QPointer<RecordBookListPage> self, EngineContext* ctx,
-                                              std::optional<TaxBuyer> existing,
-                                              RecordBookActor actor) {
-    auto opened = pushPosForm(
-        self, existing ? QStringLiteral("แก้ไขผู้ขอใบกำกับภาษี") : QStringLiteral("เพิ่มผู้ขอใบกำกับภาษี"),
-        new TaxBuyerEditorPage(existing));
-    const RouteResult result = co_await opened;
-    const auto d = platform::resultAs<TaxBuyerDraft>(result);
-    if (!d || !sameActor(self, actor)) co_return;
-    QString failure;
-    try {
-        co_await storeOf(*ctx).saveForStore(d->address, d->branch, d->name, d->phone,
-                                            self->sessionStoreId(), d->taxId, d->note);
-    } catch (const std::exception& e) {
-        failure = recordBookFailure(QStringLiteral("tax buyer save"), e);
-    }
-    if (!self) co_return;
-    if (!failure.isEmpty())
-        self->notice(failure);
-    else
-        self->notice(existing ? QStringLiteral("บันทึกแล้ว") : QStringLiteral("เพิ่มผู้ขอใบกำกับภาษีแล้ว"));
+    EngineContext* ctx = ctx_;
+    std::function<QCoro::Task<void>(TaxBuyerDraft, QString)> save = [ctx](TaxBuyerDraft d,
+                                                                          QString storeId) {
+        return saveBuyer(ctx, std::move(d), std::move(storeId));
+    };
+    platform::detach(
+        runEditor<TaxBuyerDraft>(
+            QPointer<RecordBookListPage>(this), *who,
+            existing ? QStringLiteral("แก้ไขผู้ขอใบกำกับภาษี") : QStringLiteral("เพิ่มผู้ขอใบกำกับภาษี"),
+            new TaxBuyerEditorPage(existing), std::move(save), QStringLiteral("tax buyer save"),
+            existing ? QStringLiteral("บันทึกแล้ว") : QStringLiteral("เพิ่มผู้ขอใบกำกับภาษีแล้ว")),
+        QStringLiteral("tax buyer editor"));
 }
 
 void AdminTaxBuyersPage::confirmDelete(TaxBuyer buyer) {
     const auto who = actor();
     if (!who || !inScope(buyer.storeId)) return;
-    platform::detach(runDelete(QPointer<RecordBookListPage>(this), ctx_, std::move(buyer), *who),
-                     QStringLiteral("tax buyer delete"));
-}
-
-QCoro::Task<void> AdminTaxBuyersPage::runDelete(QPointer<RecordBookListPage> self,
-                                                EngineContext* ctx, TaxBuyer buyer,
-                                                RecordBookActor actor) {
+    EngineContext* ctx = ctx_;
     const QString text = QStringLiteral("ลบ «%1» (%2)").arg(buyer.name, buyer.taxId);
-    const RouteResult answer = co_await showFormDialog(self, [text] {
-        return posDeleteDialog(QStringLiteral("buyer"), QStringLiteral("ลบผู้ขอใบกำกับภาษี?"), text);
-    });
-    if (platform::resultAs<bool>(answer) != true || !sameActor(self, actor)) co_return;
-    QString failure;
-    try {
-        co_await storeOf(*ctx).remove(buyer.id, buyer.storeId);
-    } catch (const std::exception& e) {
-        failure = recordBookFailure(QStringLiteral("tax buyer delete"), e);
-    }
-    if (self) self->notice(failure.isEmpty() ? QStringLiteral("ลบแล้ว") : failure);
+    std::function<QCoro::Task<void>()> remove = [ctx, id = buyer.id, storeId = buyer.storeId] {
+        return storeOf(*ctx).remove(id, storeId);
+    };
+    platform::detach(runDelete(QPointer<RecordBookListPage>(this), *who, QStringLiteral("buyer"),
+                               QStringLiteral("ลบผู้ขอใบกำกับภาษี?"), text, std::move(remove),
+                               QStringLiteral("tax buyer delete")),
+                     QStringLiteral("tax buyer delete"));
 }
 
 // ---- editor ----------------------------------------------------------------

@@ -2,7 +2,7 @@
 // The shop's tax-invoice buyers ("/admin/tax-buyers") and their editor.
 //
 // Object names: the list page's "buyers_" parts (see RecordBookListPage),
-// rows "buyer_row_<id>"; editor "buyer_editor" with "buyer_tax_id",
+// rows in "buyers_rows"; editor "buyer_editor" with "buyer_tax_id",
 // "buyer_name", "buyer_branch", "buyer_address", "buyer_phone",
 // "buyer_note", "buyer_error", "buyer_save".
 
@@ -41,18 +41,15 @@ public:
     void confirmDelete(TaxBuyer buyer);
 
 protected:
-    QList<QWidget*> buildRows(const QString& storeId, const QString& query) override;
+    QList<RecordBookRow> searchRows(const QString& storeId, const QString& query) override;
+    void rowTapped(int row) override;
+    void rowLongPressed(int row) override;
     QString lastFailure() const override;
     QCoro::Task<RecordBookPullResult> pullStore(QString storeId) override;
     void addRecord() override { edit(std::nullopt); }
 
 private:
-    static QCoro::Task<void> runEdit(QPointer<RecordBookListPage> self,
-                                     platform::EngineContext* ctx, std::optional<TaxBuyer> existing,
-                                     RecordBookActor actor);
-    static QCoro::Task<void> runDelete(QPointer<RecordBookListPage> self,
-                                       platform::EngineContext* ctx, TaxBuyer buyer,
-                                       RecordBookActor actor);
+    QList<TaxBuyer> shown_;  // behind the rows
 };
 
 // Answers the draft (trimmed) through its route, or nothing when left.

@@ -7,9 +7,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/core/seams/service_contact_picker.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/features/admin/books/service_contact_picker.h"
 #include "app/features/till/counter/service_cart.h"
 #include "app/features/till/counter/service_display.h"
 #include "app/features/till/counter/service_fields.h"

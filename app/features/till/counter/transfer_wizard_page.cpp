@@ -9,13 +9,13 @@
 #include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/service_contact_picker.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/models/cart_line.h"
 #include "app/domain/models/money.h"
 #include "app/domain/models/staff.h"
+#include "app/features/admin/books/service_contact_picker.h"
 #include "app/features/till/counter/service_cart.h"
 #include "app/features/till/counter/service_display.h"
 #include "app/features/till/counter/service_fields.h"

@@ -1,5 +1,6 @@
-// The address-book editors' rules, the contact list's scope and search, and
-// the picker's kind and session handling, with the real stores.
+// The address-book editors' rules, the contact list's scope and search, its
+// pull notices and long-press delete, and the picker's kind and session
+// handling, with the real stores.
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -9,7 +10,7 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/ui/pos_notice.h"
-#include "app/core/ui/pos_record_tile.h"
+#include "app/core/ui/pos_openers.h"
 #include "app/features/admin/books/service_contacts_page.h"
 #include "app/features/admin/books/tax_buyers_page.h"
 #include "app/services/books/service_contact_store.h"
@@ -21,6 +22,13 @@ namespace korvanta::testing {
 namespace {
 
 const QString kShop = QStringLiteral("0812345678");
+
+// Saves a picture of the widget when KORVANTA_SHOT_DIR names a folder.
+void shot(QWidget* w, const char* name) {
+    const QString dir = qEnvironmentVariable("KORVANTA_SHOT_DIR");
+    if (dir.isEmpty() || !w) return;
+    w->window()->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
 
 // Types text key by key, as a keyboard would, so the validator applies.
 void keyIn(QLineEdit* edit, const QString& text) {
@@ -126,14 +134,19 @@ public:
         engine.ctx->providers().set(sessionProvider, std::make_shared<const StoreSession>(s));
         runFor(20);
     }
-    void tap(QWidget* w) {
-        ASSERT_NE(w, nullptr);
-        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    // A press on the row of id, held holdMs, then released.
+    void pressRow(RecordBookListView* view, const QString& id, int holdMs = 0) {
+        ASSERT_NE(view, nullptr);
+        const int row = view->rows()->rowOf(id);
+        ASSERT_GE(row, 0);
+        const QPointF at = view->tileRect(row).center();
+        QWidget* w = view->viewport();
         for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
             QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
                           type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
                           Qt::NoModifier);
             QApplication::sendEvent(w, &e);
+            if (type == QEvent::MouseButtonPress) engine.time.advance(holdMs);
         }
         runFor(50);
     }
@@ -153,7 +166,8 @@ TEST_F(ContactBookTest, ListsTheShopsContactsAndOpensOnlyItsOwn) {
     runFor(300);
     auto* count = page->findChild<QLabel*>(QStringLiteral("contacts_count"));
     EXPECT_EQ(count->text(), QStringLiteral("ทั้งหมด 1 รายการ · ซิงค์ข้ามเครื่องอัตโนมัติ"));
-    EXPECT_EQ(page->findChild<PosRecordTile*>(QStringLiteral("contact_row_") + far.id), nullptr);
+    shot(page, "service_contacts");
+    EXPECT_EQ(page->rowsView()->rows()->rowOf(far.id), -1);
 
     // A row of another shop is out of scope: no editor.
     page->edit(far);
@@ -167,9 +181,32 @@ TEST_F(ContactBookTest, ListsTheShopsContactsAndOpensOnlyItsOwn) {
               QStringLiteral("ยังไม่มีผู้ติดต่อบริการ"));
     page->searchField()->clear();
     runFor(20);
-    tap(page->findChild<PosRecordTile*>(QStringLiteral("contact_row_") + mine.id));
+    pressRow(page->rowsView(), mine.id);
     runFor(300);
     EXPECT_NE(top()->findChild<ServiceContactEditorPage*>(), nullptr);
+    shot(top(), "service_contact_editor");
+}
+
+TEST_F(ContactBookTest, ALongPressAsksAndDeletesAndATapNeverDoes) {
+    signIn(QStringLiteral("st_1"));
+    const ServiceContact c =
+        put(kShop, ShopServiceKind::billPay, QStringLiteral("การไฟฟ้า"), QString());
+    auto* page = new AdminServiceContactsPage(*engine.ctx);
+    nav->pushPage(page);
+    runFor(300);
+    pressRow(page->rowsView(), c.id, RecordBookListView::kLongPressMs + 100);
+    runFor(300);
+    QDialog* question = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName() == QStringLiteral("contact_delete_dialog") && w->isVisible())
+            question = qobject_cast<QDialog*>(w);
+    ASSERT_NE(question, nullptr);  // the question, not the editor
+    EXPECT_EQ(top()->findChild<ServiceContactEditorPage*>(), nullptr);
+    closeFormDialog(question, true);
+    runFor(300);
+    EXPECT_TRUE(store().forStore(kShop).isEmpty());
+    EXPECT_EQ(page->rowCount(), 0);
+    EXPECT_EQ(host->current() ? host->current()->text : QString(), QStringLiteral("ลบแล้ว"));
 }
 
 TEST_F(ContactBookTest, AStaffSwitchWhileEditingDropsTheSave) {
@@ -198,6 +235,75 @@ TEST_F(ContactBookTest, AStaffSwitchWhileEditingDropsTheSave) {
               QStringLiteral("เพิ่มผู้ติดต่อบริการแล้ว"));
 }
 
+// The page's own part of a pull: which notice and box follow which answer.
+// The stores' texts are their own tests'.
+class AnsweringContactsPage : public AdminServiceContactsPage {
+public:
+    using AdminServiceContactsPage::AdminServiceContactsPage;
+    std::optional<platform::Completer<RecordBookPullResult>> held;
+    QString failure;
+    int pulls = 0;
+
+protected:
+    QString lastFailure() const override { return failure; }
+    QCoro::Task<RecordBookPullResult> pullStore(QString) override {
+        ++pulls;
+        held.emplace();
+        platform::Completer<RecordBookPullResult> done = *held;
+        co_return co_await done;
+    }
+};
+
+TEST_F(ContactBookTest, PullNoticesFollowTheAnswerAndTheSilentPullShowsOnlyTheBox) {
+    signIn(QStringLiteral("st_1"));
+    auto* page = new AnsweringContactsPage(*engine.ctx);
+    nav->pushPage(page);
+    runFor(50);
+    auto* warning = page->findChild<QLabel*>(QStringLiteral("contacts_warning"));
+    // The silent pull right after the first frame: a failure fills the box
+    // and shows no notice.
+    const int quiet = host->serial();
+    ASSERT_EQ(page->pulls, 1);
+    EXPECT_TRUE(page->pulling());
+    page->pullCloud();  // pressed while pulling: nothing
+    EXPECT_EQ(page->pulls, 1);
+    page->failure = QStringLiteral("คลาวด์ไม่ตอบ");
+    page->held->complete(RecordBookPullResult{false, QStringLiteral("คลาวด์ไม่ตอบ"), 0});
+    runFor(50);
+    EXPECT_FALSE(page->pulling());
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(host->serial(), quiet);
+
+    struct Case {
+        RecordBookPullResult answer;
+        QString notice;
+    } cases[] = {
+        {{true, QString(), 3}, QStringLiteral("ซิงค์ผู้ติดต่อบริการแล้ว · 3 รายการจากคลาวด์")},
+        {{true, QStringLiteral("ยังไม่มีผู้ติดต่อบริการบนคลาวด์"), 0},
+         QStringLiteral("ยังไม่มีผู้ติดต่อบริการบนคลาวด์")},
+        {{false, QStringLiteral("คลาวด์ไม่ตอบ"), 0}, QStringLiteral("คลาวด์ไม่ตอบ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.notice));
+        page->failure = c.answer.ok ? QString() : c.answer.message;
+        page->pullCloud();
+        page->held->complete(c.answer);
+        runFor(50);
+        EXPECT_EQ(host->current() ? host->current()->text : QString(), c.notice);
+        EXPECT_EQ(warning->isVisible(), !c.answer.ok);
+    }
+
+    // Closed while its pull runs: no notice afterwards.
+    page->pullCloud();
+    auto pending = *page->held;
+    nav->pop();
+    runFor(400);
+    const int closed = host->serial();
+    pending.complete(RecordBookPullResult{true, QString(), 5});
+    runFor(50);
+    EXPECT_EQ(host->serial(), closed);
+}
+
 TEST_F(ContactBookTest, PickerListsOnlyItsKindAndNeedsASession) {
     signIn(QStringLiteral("st_1"));
     const ServiceContact transfer =
@@ -207,13 +313,14 @@ TEST_F(ContactBookTest, PickerListsOnlyItsKindAndNeedsASession) {
     ServiceContactPickerSheet sheet(engine.ctx->providers(), kShop, ShopServiceKind::transfer);
     sheet.findChild<QLineEdit*>(QStringLiteral("contact_picker_search"))
         ->setText(QStringLiteral("สมใจ"));
-    EXPECT_NE(sheet.findChild<PosRecordTile*>(QStringLiteral("contact_pick_") + transfer.id),
-              nullptr);
-    EXPECT_EQ(sheet.findChild<PosRecordTile*>(QStringLiteral("contact_pick_") + topup.id), nullptr);
+    auto* rows = sheet.findChild<RecordBookListView*>(QStringLiteral("contact_picker_rows"));
+    ASSERT_NE(rows, nullptr);
+    EXPECT_GE(rows->rows()->rowOf(transfer.id), 0);
+    EXPECT_EQ(rows->rows()->rowOf(topup.id), -1);
 
     ServiceContactPickerSheet signedOut(engine.ctx->providers(), QString(),
                                         ShopServiceKind::transfer);
-    EXPECT_EQ(signedOut.findChildren<PosRecordTile*>().size(), 0);
+    EXPECT_EQ(signedOut.findChild<RecordBookListView*>()->rows()->rowCount(), 0);
     EXPECT_EQ(signedOut.findChild<QLabel*>(QStringLiteral("contact_picker_empty"))->text(),
               QStringLiteral("ยังไม่ได้เข้าสู่ระบบร้าน"));
 }
@@ -234,6 +341,7 @@ TEST_F(ContactBookTest, ABuyerSavesByTaxIdAndATaxIdChangeKeepsTheOldEntry) {
         runFor(300);
         auto* editor = top()->findChild<TaxBuyerEditorPage*>();
         ASSERT_NE(editor, nullptr);
+        shot(top(), "tax_buyer_editor");
         editor->findChild<QLineEdit*>(QStringLiteral("buyer_tax_id"))->setText(taxId);
         editor->findChild<QLineEdit*>(QStringLiteral("buyer_name"))->setText(name);
         editor->save();
@@ -250,6 +358,7 @@ TEST_F(ContactBookTest, ABuyerSavesByTaxIdAndATaxIdChangeKeepsTheOldEntry) {
     save(buyers.forStore(kShop).front(), QStringLiteral("67890"), QStringLiteral("ร้าน ข"));
     EXPECT_EQ(buyers.forStore(kShop).size(), 2);
     EXPECT_EQ(page->rowCount(), 2);
+    shot(page, "tax_buyers");
 }
 
 }  // namespace
