@@ -387,7 +387,6 @@ void SettingsPrintersPage::buildFull(QVBoxLayout* column) {
     in.settingsTitle = QStringLiteral("ขนาดกระดาษ / ตัวหนังสือ");
     in.settings = buildSlipSettings();
     slipCard_ = new SettingsPrinterSectionCard(std::move(in));
-    slipCard_->setObjectName(QStringLiteral("printers_slip_card"));
     slipFields_[host] = slipCard_->hostField();
     slipFields_[port] = slipCard_->portField();
     slipFields_[name] = slipCard_->deviceNameField();
@@ -622,7 +621,6 @@ void SettingsPrintersPage::buildSticker(QVBoxLayout* column) {
     in.linkType = sticker_.device.linkType;
     in.bluetoothOptions = bluetooth_;
     stickerCard_ = new SettingsPrinterSectionCard(std::move(in));
-    stickerCard_->setObjectName(QStringLiteral("printers_sticker_card"));
     stickerFields_[host] = stickerCard_->hostField();
     stickerFields_[port] = stickerCard_->portField();
     stickerFields_[name] = stickerCard_->deviceNameField();

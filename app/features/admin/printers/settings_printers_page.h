@@ -7,8 +7,8 @@
 // shop profile.
 //
 // Object names: "printers_demo_card", "printers_device_info", "printers_till_code";
-// the cards "printers_slip_card" and "printers_sticker_card" (their parts
-// as SettingsPrinterSectionCard names them); chips "slip_paper_<size>",
+// the two printer cards (slipCard(), stickerCard()) name their parts as
+// SettingsPrinterSectionCard does; chips "slip_paper_<size>",
 // "slip_font_<scale>", "slip_font_current", "printers_slip_preview";
 // switches "slip_logo_switch", "slip_tax_switch", "slip_drawer_switch",
 // "slip_cut_switch" with subtitles "<switch>_subtitle"; the reader card's

@@ -194,11 +194,14 @@ public:
             QString::fromLatin1(kThaiIdCardChannel), "listDevices",
             [readers](const MethodCall&) { return ChannelValue(readers); });
     }
+    // The window, and the whole scrolled body, under KORVANTA_SHOT_DIR when set.
     void shot(const QString& name) {
         const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR");
-        if (!dir.isEmpty())
-            window->grab().save(
-                QDir(QString::fromLocal8Bit(dir)).filePath(name + QStringLiteral(".png")));
+        if (dir.isEmpty()) return;
+        const QDir out(QString::fromLocal8Bit(dir));
+        window->grab().save(out.filePath(name + QStringLiteral(".png")));
+        if (auto* body = page->findChild<QWidget*>(QStringLiteral("printers_body")))
+            body->grab().save(out.filePath(name + QStringLiteral("_body.png")));
     }
     QCoro::Task<bool> answerDialog(QPrinter& printer) {
         ++dialogsOpened;
@@ -645,6 +648,7 @@ TEST_F(PrintersPageTest, BothModesAsAShopSeesThem) {
     EXPECT_EQ(child<QLabel>(page, "slip_font_current")->text(),
               QStringLiteral("ปรับชื่อร้าน / รายการ / ยอดสุทธิบนสลิป · ค่าปัจจุบัน: ใหญ่มาก"));
     EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("printers_demo_card")));
+    runFor(20);
     shot(QStringLiteral("printers_full"));
     nav->pop();
     runFor(50);
