@@ -5,15 +5,12 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_openers.h"
-#include "app/core/ui/pos_record_tile.h"
-#include "app/core/ui/pos_theme.h"
 #include "app/domain/models/product.h"
 #include "app/domain/models/shop_settings.h"
+#include "app/features/admin/printers/printer_choice_list.h"
 #include "app/features/admin/printers/settings_printers_page.h"
 #include "app/services/hardware/thai_id_card_reader_service.h"
 #include "app/services/print/cash_drawer_service.h"
@@ -23,7 +20,6 @@
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
-#include "platform/router/route.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
 
@@ -51,46 +47,6 @@ QCoro::Task<PrinterProbeResult> bounded(EngineContext* ctx, QCoro::Task<PrinterP
 QString failureText(const std::exception& e, const QString& prefix) {
     if (const auto* state = dynamic_cast<const platform::StateError*>(&e)) return state->message();
     return prefix + platform::errorText(e);
-}
-
-template <typename T>
-struct ChoiceRow {
-    QString title;
-    QString subtitle;
-    T value;
-};
-
-// A list of choices; a tap closes it with that row's value.
-template <typename T>
-QWidget* choiceList(QWidget* page, MaterialIcon icon, const QList<ChoiceRow<T>>& rows,
-                    const QString& head = {}) {
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setSpacing(6);
-    if (!head.isEmpty()) {
-        auto* title = new QLabel(head);
-        title->setObjectName(QStringLiteral("printers_choice_head"));
-        PosTheme::thai(PosTheme::color(PosColors::ink), 15, 800).applyTo(title);
-        col->addWidget(title);
-    }
-    int n = 0;
-    for (const ChoiceRow<T>& row : rows) {
-        PosRecordTileOptions options;
-        options.framed = true;
-        options.leading = materialIconLabel(icon, PosTheme::color(PosColors::crimson), 22);
-        options.titleText = row.title;
-        options.subtitleText = row.subtitle;
-        const T value = row.value;
-        options.onTap = [page, value] {
-            if (platform::Route* route = platform::Route::of(page))
-                route->close(platform::RouteResult(value));
-        };
-        auto* tile = new PosRecordTile(options);
-        tile->setObjectName(QStringLiteral("printers_choice_%1").arg(n++));
-        col->addWidget(tile);
-    }
-    col->addStretch(1);
-    return body;
 }
 
 }  // namespace
@@ -198,12 +154,14 @@ QCoro::Task<void> SettingsPrintersPage::scanIdCardUsb(QPointer<SettingsPrintersP
     } else if (readers.isEmpty()) {
         self->notify(QStringLiteral("ไม่พบเครื่อง USB — เสียบเครื่องอ่านบัตรแล้วลองใหม่"));
     } else {
-        QList<ChoiceRow<UsbPrinterInfo>> rows;
-        for (const UsbPrinterInfo& r : readers) rows.append({r.name, r.identifier, r});
+        QList<PrinterChoiceRow<UsbPrinterInfo>> rows;
+        for (const UsbPrinterInfo& r : readers)
+            rows.append({MaterialIcon::badge, r.name, r.identifier, r});
         const std::optional<UsbPrinterInfo> chosen = co_await showPosSelectionPage<UsbPrinterInfo>(
             self, QStringLiteral("เลือกอุปกรณ์"), [rows](QWidget* page) {
-                return choiceList(page, MaterialIcon::badge, rows,
-                                  QStringLiteral("เลือกเครื่องอ่านบัตรประชาชน"));
+                auto* head = new QLabel(QStringLiteral("เลือกเครื่องอ่านบัตรประชาชน"));
+                PosTheme::thai(PosTheme::color(PosColors::ink), 15, 800).applyTo(head);
+                return printerChoiceList(page, rows, QStringLiteral("printers_choice_"), head);
             });
         if (!self) co_return;
         if (chosen) {
@@ -281,12 +239,14 @@ QCoro::Task<void> SettingsPrintersPage::scanStickerBluetooth(QPointer<SettingsPr
             QStringLiteral("ไม่พบ NIIMBOT รุ่นที่รองรับ (B1, B21, B21S, B3S) — เปิดเครื่องพิมพ์ เปิดบลูทูธ "
                            "และปิดการเชื่อมต่อจากแอป NIIMBOT แล้วลองใหม่"));
     } else {
-        QList<ChoiceRow<NiimbotPrinterDevice>> rows;
-        for (const NiimbotPrinterDevice& d : found) rows.append({d.name, d.address, d});
+        QList<PrinterChoiceRow<NiimbotPrinterDevice>> rows;
+        for (const NiimbotPrinterDevice& d : found)
+            rows.append({MaterialIcon::bluetooth, d.name, d.address, d});
         const std::optional<NiimbotPrinterDevice> chosen =
             co_await showPosSelectionPage<NiimbotPrinterDevice>(
-                self, QStringLiteral("เลือกเครื่อง NIIMBOT"),
-                [rows](QWidget* page) { return choiceList(page, MaterialIcon::bluetooth, rows); });
+                self, QStringLiteral("เลือกเครื่อง NIIMBOT"), [rows](QWidget* page) {
+                    return printerChoiceList(page, rows, QStringLiteral("printers_choice_"));
+                });
         if (!self) co_return;
         if (chosen) {
             self->stickerFields_[name]->setText(chosen->name);

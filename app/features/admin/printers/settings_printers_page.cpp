@@ -137,20 +137,6 @@ QString paperLabel(SlipPaperSize size) {
     return size == SlipPaperSize::mm80 ? QStringLiteral("80 มม.") : QStringLiteral("58 มม.");
 }
 
-QString fontLabel(SlipFontScale scale) {
-    switch (scale) {
-        case SlipFontScale::small:
-            return QStringLiteral("เล็ก");
-        case SlipFontScale::normal:
-            return QStringLiteral("ปกติ");
-        case SlipFontScale::large:
-            return QStringLiteral("ใหญ่");
-        case SlipFontScale::xlarge:
-            return QStringLiteral("ใหญ่มาก");
-    }
-    return {};
-}
-
 bool isDemoShop(EngineContext& ctx) {
     const SessionPtr session = ctx.providers().read(sessionProvider);
     return DemoShop::isDemo(session ? session->storeId : QString());
@@ -378,12 +364,7 @@ void SettingsPrintersPage::buildFull(QVBoxLayout* column) {
                                     slate(), 12));
     column->addWidget(tillBox);
 
-    PrinterSectionInput in;
-    in.title = QStringLiteral("เครื่องพิมพ์สลิป");
-    in.subtitle = QStringLiteral("ใบเสร็จ / สลิปชำระเงิน · ของเครื่องนี้");
-    in.icon = MaterialIcon::receiptLong;
-    in.enabled = slip_.device.enabled;
-    in.linkType = slip_.device.linkType;
+    PrinterSectionInput in = slipCardInput();
     in.settingsTitle = QStringLiteral("ขนาดกระดาษ / ตัวหนังสือ");
     in.settings = buildSlipSettings();
     slipCard_ = new SettingsPrinterSectionCard(std::move(in));
@@ -426,7 +407,7 @@ QWidget* SettingsPrintersPage::buildSlipSettings() {
     auto* fontRow = new QWidget;
     auto* fontWrap = new PosWrapLayout(fontRow);
     for (const auto& [scale, key] : kSlipFontScaleNames) {
-        auto* chip = new PosChip(fontLabel(scale));
+        auto* chip = new PosChip(SlipPreviewCard::scaleLabel(scale));
         chip->setObjectName(QStringLiteral("slip_font_") + QLatin1String(key));
         connect(chip, &QAbstractButton::clicked, this, [this, scale = scale] {
             slip_.fontScale = scale;
@@ -613,12 +594,7 @@ void SettingsPrintersPage::buildSticker(QVBoxLayout* column) {
     bt.niimbotPanel = buildNiimbotPanel();
     bluetooth_ = new StickerBluetoothOptions(*ctx_, std::move(bt));
 
-    PrinterSectionInput in;
-    in.title = QStringLiteral("เครื่องพิมพ์สติ๊กเกอร์");
-    in.subtitle = QStringLiteral("ป้ายราคา / บาร์โค้ด · ของเครื่องนี้");
-    in.icon = MaterialIcon::label;
-    in.enabled = sticker_.device.enabled;
-    in.linkType = sticker_.device.linkType;
+    PrinterSectionInput in = stickerCardInput();
     in.bluetoothOptions = bluetooth_;
     stickerCard_ = new SettingsPrinterSectionCard(std::move(in));
     stickerFields_[host] = stickerCard_->hostField();
@@ -648,21 +624,7 @@ void SettingsPrintersPage::resetSticker(const QString& message) {
 
 // ---- redraw -----------------------------------------------------------------
 
-void SettingsPrintersPage::refresh() {
-    if (stickerOnly_)
-        refreshSticker();
-    else {
-        refreshSlip();
-        refreshReader();
-    }
-}
-
-void SettingsPrintersPage::refreshSlip() {
-    platform::ProviderContainer& cells = ctx_->providers();
-    const ShopSettings shop = cells.read(shopSettingsProvider);
-    const bool owner = cells.read(isShopOwnerProvider);
-    const bool demo = isDemoShop(*ctx_);
-
+PrinterSectionInput SettingsPrintersPage::slipCardInput() {
     PrinterSectionInput in;
     in.title = QStringLiteral("เครื่องพิมพ์สลิป");
     in.subtitle = QStringLiteral("ใบเสร็จ / สลิปชำระเงิน · ของเครื่องนี้");
@@ -682,12 +644,58 @@ void SettingsPrintersPage::refreshSlip() {
     in.busy = checks_.slipChecking;
     in.onCheck = [this] { start(&SettingsPrintersPage::checkSlip, QStringLiteral("slip check")); };
     in.onScanUsb = [this] { scanUsb(); };
-    slipCard_->setInput(std::move(in));
+    return in;
+}
+
+PrinterSectionInput SettingsPrintersPage::stickerCardInput() {
+    PrinterSectionInput in;
+    in.title = QStringLiteral("เครื่องพิมพ์สติ๊กเกอร์");
+    in.subtitle = QStringLiteral("ป้ายราคา / บาร์โค้ด · ของเครื่องนี้");
+    in.icon = MaterialIcon::label;
+    in.enabled = sticker_.device.enabled;
+    in.onEnabledChanged = [this](bool on) {
+        sticker_.device.enabled = on;
+        refresh();
+    };
+    in.linkType = sticker_.device.linkType;
+    in.onLinkTypeChanged = [this](PrinterLinkType link) {
+        sticker_.device.linkType = link;
+        refresh();
+    };
+    in.status = checks_.stickerStatus;
+    in.message = checks_.stickerMessage;
+    in.busy = checks_.stickerBusy();
+    in.onCheck = [this] {
+        start(&SettingsPrintersPage::checkSticker, QStringLiteral("sticker check"));
+    };
+    in.onScanUsb = [this] { scanUsb(); };
+    in.onConnectionEdited = [this](const QString&) {
+        resetSticker(QStringLiteral("เปลี่ยนการเชื่อมต่อแล้ว · เช็คและทดสอบพิมพ์อีกครั้ง"));
+    };
+    return in;
+}
+
+void SettingsPrintersPage::refresh() {
+    if (stickerOnly_)
+        refreshSticker();
+    else {
+        refreshSlip();
+        refreshReader();
+    }
+}
+
+void SettingsPrintersPage::refreshSlip() {
+    platform::ProviderContainer& cells = ctx_->providers();
+    const ShopSettings shop = cells.read(shopSettingsProvider);
+    const bool owner = cells.read(isShopOwnerProvider);
+    const bool demo = isDemoShop(*ctx_);
+
+    slipCard_->setInput(slipCardInput());
 
     for (auto& [size, chip] : paperChips_) chip->setSelected(size == slip_.paperSize);
     for (auto& [scale, chip] : fontChips_) chip->setSelected(scale == slip_.fontScale);
     fontCurrent_->setText(QStringLiteral("ปรับชื่อร้าน / รายการ / ยอดสุทธิบนสลิป · ค่าปัจจุบัน: ") +
-                          fontLabel(slip_.fontScale));
+                          SlipPreviewCard::scaleLabel(slip_.fontScale));
 
     SlipPreviewInput look;
     look.shopName = shop.shopName;
@@ -759,31 +767,7 @@ void SettingsPrintersPage::refreshSticker() {
     const StickerPrinterConfig draft = stickerDraft();
     const bool busy = checks_.stickerBusy();
 
-    PrinterSectionInput in;
-    in.title = QStringLiteral("เครื่องพิมพ์สติ๊กเกอร์");
-    in.subtitle = QStringLiteral("ป้ายราคา / บาร์โค้ด · ของเครื่องนี้");
-    in.icon = MaterialIcon::label;
-    in.enabled = sticker_.device.enabled;
-    in.onEnabledChanged = [this](bool on) {
-        sticker_.device.enabled = on;
-        refresh();
-    };
-    in.linkType = sticker_.device.linkType;
-    in.onLinkTypeChanged = [this](PrinterLinkType link) {
-        sticker_.device.linkType = link;
-        refresh();
-    };
-    in.status = checks_.stickerStatus;
-    in.message = checks_.stickerMessage;
-    in.busy = busy;
-    in.onCheck = [this] {
-        start(&SettingsPrintersPage::checkSticker, QStringLiteral("sticker check"));
-    };
-    in.onScanUsb = [this] { scanUsb(); };
-    in.onConnectionEdited = [this](const QString&) {
-        resetSticker(QStringLiteral("เปลี่ยนการเชื่อมต่อแล้ว · เช็คและทดสอบพิมพ์อีกครั้ง"));
-    };
-    stickerCard_->setInput(std::move(in));
+    stickerCard_->setInput(stickerCardInput());
 
     StickerBluetoothInput bt;
     bt.config = draft;

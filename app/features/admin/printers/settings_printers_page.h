@@ -43,6 +43,7 @@ class PosChip;
 class PosSpinner;
 class PosSwitch;
 class SettingsPrinterSectionCard;
+struct PrinterSectionInput;
 class SlipPreviewCard;
 class StickerBluetoothOptions;
 class StickerDirectOptions;
@@ -128,6 +129,9 @@ private:
     static void fillFields(QLineEdit* const* fields, const PrinterDeviceConfig& device);
     static QCoro::Task<void> loadTillCode(QPointer<SettingsPrintersPage> self,
                                           platform::EngineContext* ctx);
+    // The printer cards' values and callbacks.
+    PrinterSectionInput slipCardInput();
+    PrinterSectionInput stickerCardInput();
     void resetSticker(const QString& message);
     void refresh();
     void refreshSlip();
