@@ -468,6 +468,24 @@ TEST_F(PrintersPageTest, ASilentPrinterTimesOutAtTenSecondsAndItsLateAnswerIsDro
     EXPECT_EQ(page->checks().slipStatus, PrinterLinkStatus::offline);
 }
 
+TEST_F(PrintersPageTest, AnAnswerAfterThePageClosedReachesNothing) {
+    holdLanOpens();
+    serveReaders({});
+    editSettings([](ShopSettings& s) {
+        s.slipPrinter.device.enabled = true;
+        s.slipPrinter.device.host = QStringLiteral("192.168.1.50");
+    });
+    openPage(false);
+    click(page->slipCard(), "printer_check");
+    click(page, "id_card_scan");
+    const int notices = host->serial();
+    nav->pop();
+    runFor(50);
+    gate->complete();
+    runFor(200);
+    EXPECT_EQ(host->serial(), notices);
+}
+
 TEST_F(PrintersPageTest, StickerChecksOnLanAndBluetooth) {
     FakeEscPosPrinter printer;
     struct Case {
