@@ -16,6 +16,7 @@
 #include "app/core/ui/pos_save_button.h"
 #include "app/core/ui/pos_switch.h"
 #include "app/features/admin/printers/printer_section_card.h"
+#include "app/features/admin/printers/sticker_bluetooth_options.h"
 #include "app/features/admin/printers/sticker_direct_options.h"
 #include "app/services/hardware/thai_id_card_reader_service.h"
 #include "app/services/print/escpos_transport.h"
@@ -288,6 +289,14 @@ TEST_F(PrintersPageTest, PortAndTillCodeTextsAsSaved) {
     editSettings([](ShopSettings& s) { s.slipPrinter.device.port = 9200; });
     openPage(false);
     ASSERT_TRUE(tillCodeLoaded());
+    // A tap on a zero selects it for typing over.
+    QLineEdit* code = page->tillCodeField();
+    code->setText(QStringLiteral("00"));
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(code, &up);
+    QApplication::processEvents();
+    EXPECT_EQ(code->selectedText(), QStringLiteral("00"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
         page->slipField(F::port)->setText(QString::fromLatin1(c.port));
@@ -413,14 +422,16 @@ TEST_F(PrintersPageTest, StickerOnlySaveValidatesDirectLanguagesOnly) {
         editSettings([&](ShopSettings& s) { s.stickerPrinter = c.sticker; });
         openPage(true);
         ASSERT_TRUE(tillCodeLoaded());
-        page->tillCodeField()->setText(QStringLiteral("42"));
+        // A code other than the one the page loaded.
+        const int typed = page->tillCodeField()->text().toInt() % 99 + 1;
+        page->tillCodeField()->setText(QString::number(typed));
         EXPECT_EQ(page->directOptions()->isVisibleTo(page), c.directShown);
         EXPECT_EQ(pressForNotice(page, "printers_save"), c.notice);
         runFor(50);
         const std::optional<ShopPrinterSettings> saved = stored();
         EXPECT_EQ(saved.has_value(), c.savedWidth.has_value());
         // A refused save stores not even the till code.
-        EXPECT_EQ(engine.prefs->getInt(QLatin1String(TillStationStore::kCodeKey)) == 42,
+        EXPECT_EQ(engine.prefs->getInt(QLatin1String(TillStationStore::kCodeKey)) == typed,
                   c.savedWidth.has_value());
         if (saved) {
             EXPECT_DOUBLE_EQ(saved->sticker.printWidthMm, *c.savedWidth);
@@ -518,6 +529,26 @@ TEST_F(PrintersPageTest, StickerChecksOnLanAndBluetooth) {
         nav->pop();
         runFor(50);
     }
+}
+
+TEST_F(PrintersPageTest, OptionChangesAskForANewCheckButLinkChoicesDoNot) {
+    editSettings([](ShopSettings& s) { s.stickerPrinter.device.enabled = true; });
+    openPage(true);
+    click(page, "sticker_language_tspl");
+    EXPECT_EQ(page->sticker().language, StickerPrinterLanguage::tspl);
+    EXPECT_EQ(page->checks().stickerMessage, QStringLiteral("เปลี่ยนค่าพิมพ์แล้ว · ทดสอบพิมพ์ก่อนใช้งาน"));
+    click(page->stickerCard(), "printer_link_bluetooth");
+    EXPECT_EQ(page->sticker().device.linkType, PrinterLinkType::bluetooth);
+    EXPECT_EQ(page->checks().stickerMessage, QStringLiteral("เปลี่ยนค่าพิมพ์แล้ว · ทดสอบพิมพ์ก่อนใช้งาน"));
+    // NIIMBOT on Bluetooth prints from its own panel only.
+    EXPECT_FALSE(page->directOptions()->isVisibleTo(page));
+    click(page, "sticker_bluetooth_serial");
+    EXPECT_TRUE(runUntil([this] { return !page->bluetoothOptions()->running(); }, 100));
+    EXPECT_EQ(page->sticker().bluetoothDriver, StickerBluetoothDriver::serial);
+    EXPECT_FALSE(page->checks().stickerScanning);
+    EXPECT_EQ(page->checks().stickerMessage,
+              QStringLiteral("เปลี่ยนค่าบลูทูธแล้ว · เช็คและทดสอบพิมพ์ก่อนบันทึก"));
+    EXPECT_TRUE(page->directOptions()->isVisibleTo(page));
 }
 
 TEST_F(PrintersPageTest, UsbSearchOnlySaysItIsNotOffered) {
