@@ -21,6 +21,7 @@
 #include "app/services/hardware/thai_id_card_reader_service.h"
 #include "app/services/print/escpos_transport.h"
 #include "app/services/print/sticker/direct_sticker_printer.h"
+#include "app/services/print/sticker/niimbot_sticker_printer_cell.h"
 #include "app/services/settings/shop_printer_settings_store.h"
 #include "app/services/settings/till_station_store.h"
 #include "app/services/staff/staff_providers.h"
@@ -28,6 +29,7 @@
 #include "platform/prefs/preference_store.h"
 #include "support/fake_escpos_printer.h"
 #include "support/fake_label_printer.h"
+#include "support/fake_niimbot.h"
 #include "support/screen_test.h"
 
 // Readable Thai in failure messages.
@@ -90,8 +92,21 @@ class PrintersPageTest : public NavigatorScreenTest {
 public:
     void SetUp() override {
         engine.ctx = std::make_unique<platform::EngineContext>(
-            engine.time, std::vector<platform::Override>{isShopOwnerProvider.overrideWith(
-                             [](platform::Ref& ref) { return ref.watch(testOwnerProvider); })});
+            engine.time,
+            std::vector<platform::Override>{
+                isShopOwnerProvider.overrideWith(
+                    [](platform::Ref& ref) { return ref.watch(testOwnerProvider); }),
+                // The NIIMBOT plug-in answers only where a test says so.
+                niimbotStickerPrinterProvider.overrideWith([this](platform::Ref& ref) {
+                    if (!niimbotApp) return std::make_unique<NiimbotStickerPrinter>(ref.engine());
+                    NiimbotPrintPlatform::setInstance(ref.engine(), niimbot);
+                    return std::make_unique<NiimbotStickerPrinter>(
+                        ref.engine(),
+                        NiimbotPrint(ref.engine(), BluetoothHelper(std::make_shared<AdapterOn>())),
+                        true,
+                        [](const QByteArray&, int) { return std::make_unique<FakePngPages>(1); });
+                }),
+            });
         engine.ctx->set(engine.prefs);
         engine.ctx->set(engine.kv);
         NavigatorScreenTest::SetUp();
@@ -218,6 +233,8 @@ public:
 
     PosNoticeHost* host = nullptr;
     SettingsPrintersPage* page = nullptr;
+    bool niimbotApp = false;
+    std::shared_ptr<FakeNiimbot> niimbot = std::make_shared<FakeNiimbot>();
     std::shared_ptr<platform::Completer<void>> gate;
     std::shared_ptr<platform::Completer<void>> heldRead;
     int opens = 0;
@@ -656,6 +673,7 @@ TEST_F(PrintersPageTest, SystemTestLabelOpensTheDialogAtTheLabelSize) {
 }
 
 TEST_F(PrintersPageTest, NiimbotTestLabelOfASizeTheModelCannotTakeFailsBeforePrinting) {
+    niimbotApp = true;
     StickerPrinterConfig wide = niimbotB21();
     wide.labelSize = StickerLabelSize::mm100x50;
     editSettings([&](ShopSettings& s) { s.stickerPrinter = wide; });
@@ -665,6 +683,51 @@ TEST_F(PrintersPageTest, NiimbotTestLabelOfASizeTheModelCannotTakeFailsBeforePri
     EXPECT_NE(host->serial(), before);
     EXPECT_EQ(notice(), QStringLiteral("B21 ใช้ขนาดป้ายในแอปกว้าง 20–50 มม. กรุณาตั้งขนาดให้ตรงกับม้วน"));
     EXPECT_FALSE(page->checks().stickerTesting);
+    EXPECT_EQ(niimbot->printed, 0);
+    EXPECT_FALSE(niimbot->connected);
+}
+
+TEST_F(PrintersPageTest, ANiimbotChosenFromTheScanIsSavedCheckedAndPrintsATestLabel) {
+    niimbotApp = true;
+    BlueDeviceInfoModel headset;
+    headset.deviceName = QStringLiteral("Headset");
+    headset.deviceHardwareAddress = QStringLiteral("AA:BB:CC:DD:EE:03");
+    BlueDeviceInfoModel b21;
+    b21.deviceName = QStringLiteral("B21-C2");
+    b21.deviceHardwareAddress = QStringLiteral("AA:BB:CC:DD:EE:02");
+    niimbot->found = {headset, b21};
+    StickerPrinterConfig unnamed = niimbotB21();
+    unnamed.device.deviceName.clear();
+    unnamed.device.macAddress.clear();
+    editSettings([&](ShopSettings& s) { s.stickerPrinter = unnamed; });
+    openPage(true);
+    EXPECT_TRUE(child(page, "niimbot_scan")->isEnabled());
+    EXPECT_FALSE(child(page, "niimbot_test")->isEnabled());
+    EXPECT_EQ(child<QLabel>(page, "niimbot_hint")->text(),
+              QStringLiteral("กดค้นหา NIIMBOT แล้วเลือกเครื่อง หรือกรอกชื่อเครื่องและ MAC ก่อนทดสอบพิมพ์"));
+
+    click(page, "niimbot_scan");
+    QWidget* row = choiceRow();
+    ASSERT_NE(row, nullptr);
+    // Only the supported model is offered.
+    EXPECT_FALSE(
+        nav->currentRoute()->widget()->findChild<QWidget*>(QStringLiteral("printers_choice_1")));
+    tap(row);
+    EXPECT_TRUE(runUntil([this] { return !page->checks().stickerScanning; }, 500));
+    EXPECT_EQ(notice(), SettingsPrintersPage::stickerSavedNotice());
+    const PrinterDeviceConfig saved = stored()->sticker.device;
+    EXPECT_TRUE(saved.enabled);
+    EXPECT_EQ(saved.deviceName, "B21-C2");
+    EXPECT_EQ(saved.macAddress, "AA:BB:CC:DD:EE:02");
+    EXPECT_EQ(page->checks().stickerStatus, PrinterLinkStatus::online);
+    EXPECT_EQ(page->checks().stickerMessage, QStringLiteral("เชื่อมต่อ B21-C2 แล้ว"));
+    EXPECT_TRUE(child<QLabel>(page, "niimbot_note")
+                    ->text()
+                    .contains(NiimbotModelProfile::forName(QStringLiteral("B21"))->description()));
+
+    EXPECT_EQ(pressForNotice(page, "niimbot_test", 1500),
+              QStringLiteral("ส่งป้ายทดสอบไปยัง B21-C2 แล้ว"));
+    EXPECT_EQ(niimbot->printed, 1);
 }
 
 TEST_F(PrintersPageTest, TsplTestLabelReachesTheLoopbackPrinterAsOneLabel) {
