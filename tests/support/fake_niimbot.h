@@ -63,4 +63,14 @@ private:
     int left_;
 };
 
+// The engine's NIIMBOT printer on fake's native side, available.
+inline std::unique_ptr<NiimbotStickerPrinter> fakeNiimbotPrinter(platform::EngineContext& engine,
+                                                                 std::shared_ptr<FakeNiimbot> fake,
+                                                                 NiimbotPageSource pages) {
+    NiimbotPrintPlatform::setInstance(engine, std::move(fake));
+    return std::make_unique<NiimbotStickerPrinter>(
+        engine, NiimbotPrint(engine, BluetoothHelper(std::make_shared<AdapterOn>())), true,
+        std::move(pages));
+}
+
 }  // namespace korvanta::testing

@@ -84,26 +84,23 @@ public:
     void SetUp() override {
         // The printers of this engine are the fixture's.
         engine.ctx = std::make_unique<platform::EngineContext>(
-            engine.time,
-            std::vector<platform::Override>{
-                directStickerPrinterProvider.overrideWith([this](platform::Ref& ref) {
-                    return std::make_unique<DirectStickerPrinter>(
-                        ref.engine(), std::nullopt, StickerPageSource{},
-                        [this](PrinterDeviceConfig, QByteArray bytes) {
-                            return connection(std::move(bytes));
-                        });
-                }),
-                niimbotStickerPrinterProvider.overrideWith([this](platform::Ref& ref) {
-                    if (!niimbotApp) return std::make_unique<NiimbotStickerPrinter>(ref.engine());
-                    NiimbotPrintPlatform::setInstance(ref.engine(), niimbot);
-                    return std::make_unique<NiimbotStickerPrinter>(
-                        ref.engine(),
-                        NiimbotPrint(ref.engine(), BluetoothHelper(std::make_shared<AdapterOn>())),
-                        true, [this](const QByteArray&, int) {
-                            return std::make_unique<FakePngPages>(niimbotPages);
-                        });
-                }),
-            });
+            engine.time, std::vector<platform::Override>{
+                             directStickerPrinterProvider.overrideWith([this](platform::Ref& ref) {
+                                 return std::make_unique<DirectStickerPrinter>(
+                                     ref.engine(), std::nullopt, StickerPageSource{},
+                                     [this](PrinterDeviceConfig, QByteArray bytes) {
+                                         return connection(std::move(bytes));
+                                     });
+                             }),
+                             niimbotStickerPrinterProvider.overrideWith([this](platform::Ref& ref) {
+                                 if (!niimbotApp)
+                                     return std::make_unique<NiimbotStickerPrinter>(ref.engine());
+                                 return fakeNiimbotPrinter(
+                                     ref.engine(), niimbot, [this](const QByteArray&, int) {
+                                         return std::make_unique<FakePngPages>(niimbotPages);
+                                     });
+                             }),
+                         });
         engine.ctx->set(engine.prefs);
         engine.ctx->set(engine.kv);
         NavigatorScreenTest::SetUp();

@@ -92,21 +92,19 @@ class PrintersPageTest : public NavigatorScreenTest {
 public:
     void SetUp() override {
         engine.ctx = std::make_unique<platform::EngineContext>(
-            engine.time,
-            std::vector<platform::Override>{
-                isShopOwnerProvider.overrideWith(
-                    [](platform::Ref& ref) { return ref.watch(testOwnerProvider); }),
-                // The NIIMBOT plug-in answers only where a test says so.
-                niimbotStickerPrinterProvider.overrideWith([this](platform::Ref& ref) {
-                    if (!niimbotApp) return std::make_unique<NiimbotStickerPrinter>(ref.engine());
-                    NiimbotPrintPlatform::setInstance(ref.engine(), niimbot);
-                    return std::make_unique<NiimbotStickerPrinter>(
-                        ref.engine(),
-                        NiimbotPrint(ref.engine(), BluetoothHelper(std::make_shared<AdapterOn>())),
-                        true,
-                        [](const QByteArray&, int) { return std::make_unique<FakePngPages>(1); });
-                }),
-            });
+            engine.time, std::vector<platform::Override>{
+                             isShopOwnerProvider.overrideWith(
+                                 [](platform::Ref& ref) { return ref.watch(testOwnerProvider); }),
+                             // The NIIMBOT plug-in answers only where a test says so.
+                             niimbotStickerPrinterProvider.overrideWith([this](platform::Ref& ref) {
+                                 if (!niimbotApp)
+                                     return std::make_unique<NiimbotStickerPrinter>(ref.engine());
+                                 return fakeNiimbotPrinter(
+                                     ref.engine(), niimbot, [](const QByteArray&, int) {
+                                         return std::make_unique<FakePngPages>(1);
+                                     });
+                             }),
+                         });
         engine.ctx->set(engine.prefs);
         engine.ctx->set(engine.kv);
         NavigatorScreenTest::SetUp();
