@@ -8,6 +8,7 @@
 #include "app/features/admin/payments/settings_payments_page.h"
 #include "app/features/admin/price_tag_form/price_tag_form_page.h"
 #include "app/features/admin/price_tags/admin_price_tags_page.h"
+#include "app/features/admin/printers/settings_printers_page.h"
 #include "app/features/admin/products/product_edit_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/sound/settings_sound_page.h"
@@ -55,6 +56,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerSettingsSoundPage(ctx);
     registerPriceTagFormPage(ctx);
     registerAdminPriceTagsPage(ctx);
+    registerSettingsPrintersPages(ctx);
     registerProductEditor(ctx);
     registerLoyaltySettingsPages(ctx);
     registerPaymentSettingsPages(ctx);

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QPageSize>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPrintDialog>
@@ -39,7 +40,8 @@ PrintDialogLauncher systemPrintDialog() {
 }
 
 QCoro::Task<bool> printPdfThroughDialog(QByteArray pdf, QString documentName,
-                                        PrintDialogLauncher launcher) {
+                                        PrintDialogLauncher launcher,
+                                        std::optional<QSizeF> pageSizeMm) {
     if (!launcher) launcher = systemPrintDialog();
     // The document reads from the buffer until it goes, so the buffer outlives it.
     QBuffer buffer(&pdf);
@@ -54,6 +56,11 @@ QCoro::Task<bool> printPdfThroughDialog(QByteArray pdf, QString documentName,
     printer->setDocName(documentName);
     printer->setFullPage(true);
     printer->setFromTo(1, document->pageCount());
+    if (pageSizeMm) {
+        printer->setPageSize(
+            QPageSize(*pageSizeMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
+        printer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    }
     if (!co_await launcher(*printer)) co_return false;
 
     QPainter painter;

@@ -5,8 +5,10 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QSizeF>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QPrinter;
 
@@ -19,8 +21,11 @@ using PrintDialogLauncher = std::function<QCoro::Task<bool>(QPrinter&)>;
 PrintDialogLauncher systemPrintDialog();
 
 // Answers whether the document was handed to the printer: false when the
-// user cancelled. An unreadable document fails with a StateError.
+// user cancelled. An unreadable document fails with a StateError. With a
+// page size (millimetres) the printer gets that page without margins before
+// the dialog opens.
 QCoro::Task<bool> printPdfThroughDialog(QByteArray pdf, QString documentName,
-                                        PrintDialogLauncher launcher = {});
+                                        PrintDialogLauncher launcher = {},
+                                        std::optional<QSizeF> pageSizeMm = std::nullopt);
 
 }  // namespace korvanta

@@ -30,7 +30,9 @@ constexpr SampleItem kItems[] = {
 constexpr double kSampleVat = 4.13;  // a fixed figure, not computed from the items
 constexpr double kCash = 100;
 
-QString scaleLabel(SlipFontScale s) {
+}  // namespace
+
+QString SlipPreviewCard::scaleLabel(SlipFontScale s) {
     switch (s) {
         case SlipFontScale::small:
             return QStringLiteral("เล็ก");
@@ -43,6 +45,8 @@ QString scaleLabel(SlipFontScale s) {
     }
     return {};
 }
+
+namespace {
 
 QLabel* slipText(const QString& text, double pt, int weight, Qt::Alignment align,
                  const QString& name, QColor color = Qt::black) {

@@ -55,6 +55,8 @@ public:
     const SlipPreviewInput& input() const { return input_; }
 
     static double scaleOf(SlipFontScale scale);
+    // "เล็ก", "ปกติ", "ใหญ่", "ใหญ่มาก".
+    static QString scaleLabel(SlipFontScale scale);
     // x times the scale, clamped to 10..26 pt.
     static double fs(double x, SlipFontScale scale);
     static int paperWidth(SlipPaperSize size);

@@ -10,6 +10,7 @@
 #include "app/core/ui/pos_record_tile.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_wrap_layout.h"
+#include "app/features/admin/printers/printer_choice_list.h"
 #include "app/services/print/sticker/niimbot_sticker_printer_cell.h"
 #include "app/services/print/sticker/sticker_printer_cells.h"
 #include "platform/async/async.h"
@@ -49,42 +50,6 @@ StickerPrinterConfig withoutEndpoint(StickerPrinterConfig c) {
     c.bleCharacteristicUuid.clear();
     c.bleWriteWithoutResponse = false;
     return c;
-}
-
-template <typename T>
-struct ChoiceRow {
-    MaterialIcon icon;
-    QString title;
-    QString subtitle;
-    T value;
-};
-
-// One row per choice; a tap closes the list with it.
-template <typename T>
-QWidget* choiceList(QWidget* page, const QList<ChoiceRow<T>>& rows, const QString& head = {}) {
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setSpacing(6);
-    if (!head.isEmpty()) col->addWidget(greyText(head));
-    int n = 0;
-    for (const ChoiceRow<T>& row : rows) {
-        PosRecordTileOptions options;
-        options.framed = true;
-        options.leading = materialIconLabel(row.icon, PosTheme::color(PosColors::crimson), 22);
-        options.titleText = row.title;
-        options.subtitleText = row.subtitle;
-        options.threeLine = row.subtitle.contains(QLatin1Char('\n'));
-        const T value = row.value;
-        options.onTap = [page, value] {
-            if (platform::Route* route = platform::Route::of(page))
-                route->close(platform::RouteResult(value));
-        };
-        auto* tile = new PosRecordTile(options);
-        tile->setObjectName(QStringLiteral("sticker_choice_%1").arg(n++));
-        col->addWidget(tile);
-    }
-    col->addStretch(1);
-    return body;
 }
 
 }  // namespace
@@ -290,13 +255,14 @@ QCoro::Task<void> StickerBluetoothOptions::searchDevices(QPointer<StickerBluetoo
                                           "จับคู่เครื่องพิมพ์ แล้วกดค้นหาอีกครั้ง"));
         co_return;
     }
-    QList<ChoiceRow<BluetoothStickerDevice>> rows;
+    QList<PrinterChoiceRow<BluetoothStickerDevice>> rows;
     for (const BluetoothStickerDevice& d : found)
         rows.append({MaterialIcon::bluetooth, d.name, d.address, d});
     const std::optional<BluetoothStickerDevice> chosen =
         co_await showPosSelectionPage<BluetoothStickerDevice>(
-            self, QStringLiteral("เลือกเครื่องพิมพ์บลูทูธ"),
-            [rows](QWidget* page) { return choiceList(page, rows); });
+            self, QStringLiteral("เลือกเครื่องพิมพ์บลูทูธ"), [rows](QWidget* page) {
+                return printerChoiceList(page, rows, QStringLiteral("sticker_choice_"));
+            });
     if (!self || !chosen) co_return;
     StickerPrinterConfig next = withoutEndpoint(self->input_.config);
     next.device.deviceName = chosen->name;
@@ -312,7 +278,7 @@ QCoro::Task<void> StickerBluetoothOptions::searchEndpoints(QPointer<StickerBluet
         self->notify(QStringLiteral("ไม่พบช่อง BLE ที่เขียนได้ · รุ่นนี้อาจต้องใช้แอปหรือ SDK ของผู้ผลิต"));
         co_return;
     }
-    QList<ChoiceRow<BluetoothStickerEndpoint>> rows;
+    QList<PrinterChoiceRow<BluetoothStickerEndpoint>> rows;
     for (const BluetoothStickerEndpoint& e : found)
         rows.append(
             {MaterialIcon::send,
@@ -323,9 +289,10 @@ QCoro::Task<void> StickerBluetoothOptions::searchEndpoints(QPointer<StickerBluet
     const std::optional<BluetoothStickerEndpoint> chosen =
         co_await showPosSelectionPage<BluetoothStickerEndpoint>(
             self, QStringLiteral("เลือกช่องส่งข้อมูล BLE ตามคู่มือเครื่อง"), [rows](QWidget* page) {
-                return choiceList(page, rows,
-                                  QStringLiteral("เลือก UUID และวิธี Write ให้ตรงกับคู่มือผู้ผลิต · "
-                                                 "การเขียนได้ไม่ได้ยืนยันว่าช่องนี้รับคำสั่งพิมพ์"));
+                return printerChoiceList(
+                    page, rows, QStringLiteral("sticker_choice_"),
+                    greyText(QStringLiteral("เลือก UUID และวิธี Write ให้ตรงกับคู่มือผู้ผลิต · "
+                                            "การเขียนได้ไม่ได้ยืนยันว่าช่องนี้รับคำสั่งพิมพ์")));
             });
     if (!self || !chosen) co_return;
     StickerPrinterConfig next = self->input_.config;

@@ -32,6 +32,7 @@
 #include "platform/errors/errors.h"
 #include "platform/state/engine_context.h"
 #include "support/fake_file_dialogs.h"
+#include "support/fake_niimbot.h"
 #include "support/screen_test.h"
 
 // Readable Thai in failure messages.
@@ -78,78 +79,28 @@ inline StickerPrinterConfig niimbotSticker() {
     return c;
 }
 
-class AdapterOn : public BluetoothAdapterStateSource {
-public:
-    std::shared_ptr<void> listen(std::function<void(BluetoothAdapterState)> onState,
-                                 std::function<void()>) override {
-        onState(BluetoothAdapterState::on);
-        return nullptr;
-    }
-};
-
-// The NIIMBOT native side: connects and confirms every label.
-class FakeNiimbot : public NiimbotPrintPlatform {
-public:
-    bool connected = false;
-    int printed = 0;
-
-    QCoro::Task<bool> isConnected() override { co_return connected; }
-    QCoro::Task<NiimbotCallResult> onStartConnect(BlueDeviceInfoModel) override {
-        connected = true;
-        co_return NiimbotCallResult{true, QStringLiteral("Connection succeeded")};
-    }
-    QCoro::Task<bool> onDisconnect() override {
-        connected = false;
-        co_return true;
-    }
-    QCoro::Task<QList<BlueDeviceInfoModel>> onStartScan(int,
-                                                        std::function<void(QString)>) override {
-        co_return QList<BlueDeviceInfoModel>{};
-    }
-    QCoro::Task<NiimbotCallResult> onStartPrint(QStringList, platform::ChannelMap) override {
-        ++printed;
-        co_return NiimbotCallResult{true, QStringLiteral("Print succeeded")};
-    }
-};
-
-class FakePngPages : public NiimbotPageStream {
-public:
-    explicit FakePngPages(int n) : left_(n) {}
-    QCoro::Task<std::optional<QByteArray>> next() override {
-        if (left_ <= 0) co_return std::nullopt;
-        --left_;
-        co_return std::optional<QByteArray>(QByteArray("png"));
-    }
-
-private:
-    int left_;
-};
-
 class PriceTagsScreenTest : public NavigatorScreenTest {
 public:
     void SetUp() override {
         // The printers of this engine are the fixture's.
         engine.ctx = std::make_unique<platform::EngineContext>(
-            engine.time,
-            std::vector<platform::Override>{
-                directStickerPrinterProvider.overrideWith([this](platform::Ref& ref) {
-                    return std::make_unique<DirectStickerPrinter>(
-                        ref.engine(), std::nullopt, StickerPageSource{},
-                        [this](PrinterDeviceConfig, QByteArray bytes) {
-                            return connection(std::move(bytes));
-                        });
-                }),
-                niimbotStickerPrinterProvider.overrideWith([this](platform::Ref& ref) {
-                    if (!niimbotApp) return std::make_unique<NiimbotStickerPrinter>(ref.engine());
-                    NiimbotPrintPlatform::setInstance(ref.engine(), niimbot);
-                    return std::make_unique<NiimbotStickerPrinter>(
-                        ref.engine(),
-                        NiimbotPrint(ref.engine(), BluetoothHelper(std::make_shared<AdapterOn>())),
-                        true, [this](const QByteArray&, int) {
-                            return std::make_unique<FakePngPages>(niimbotPages);
-                        });
-                }),
-            });
+            engine.time, std::vector<platform::Override>{
+                             directStickerPrinterProvider.overrideWith([this](platform::Ref& ref) {
+                                 return std::make_unique<DirectStickerPrinter>(
+                                     ref.engine(), std::nullopt, StickerPageSource{},
+                                     [this](PrinterDeviceConfig, QByteArray bytes) {
+                                         return connection(std::move(bytes));
+                                     });
+                             }),
+                             niimbotStickerPrinterProvider.overrideWith([this](platform::Ref& ref) {
+                                 if (!niimbotApp)
+                                     return std::make_unique<NiimbotStickerPrinter>(ref.engine());
+                                 return fakeNiimbotPrinter(
+                                     ref.engine(), niimbot, [this](const QByteArray&, int) {
+                                         return std::make_unique<FakePngPages>(niimbotPages);
+                                     });
+                             }),
+                         });
         engine.ctx->set(engine.prefs);
         engine.ctx->set(engine.kv);
         NavigatorScreenTest::SetUp();
