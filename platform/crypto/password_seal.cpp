@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <QStringDecoder>
+
 #include "platform/compress/gzip.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
@@ -82,7 +84,10 @@ std::optional<QString> openSealedText(const QByteArray& key, const QString& seal
     plain.resize(qsizetype(length));
     const std::optional<QByteArray> utf8 = gzipDecompress(plain, maxBytes);
     if (!utf8) return std::nullopt;
-    return QString::fromUtf8(*utf8);
+    // A leading byte-order mark is part of the text (the sales files start
+    // with one); fromUtf8 would drop it.
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return QString(decode(*utf8));
 }
 
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {

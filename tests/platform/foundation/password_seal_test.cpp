@@ -40,7 +40,7 @@ TEST(PasswordSeal, KeysDependOnPasswordAndSaltOnly) {
 
 TEST(PasswordSeal, ASealedTextOpensOnlyWithItsKeyAndAssociatedData) {
     const QByteArray key(32, '\x11');
-    const QString text = QStringLiteral("วันที่,เลขที่ใบกำกับ\n16/12/2569,IV-001,บริษัท ทองดี จำกัด\n");
+    const QString text = QStringLiteral("\uFEFFวันที่,เลขที่ใบกำกับ\n16/12/2569,IV-001,บริษัท ทองดี จำกัด\n");
     const QString sealed = sealText(key, text, kAssociated);
     ASSERT_TRUE(sealed.startsWith(QLatin1String(kSealedTextTag)));
     EXPECT_FALSE(sealed.contains(QStringLiteral("IV-001")));
