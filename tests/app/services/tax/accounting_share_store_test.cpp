@@ -120,6 +120,9 @@ TEST_F(AccountingShareStoreTest, CreateRefusesWithTheFirstBrokenRuleAndStoresNot
     sameInstant.expiresAt = sameInstant.sendAt;
     AccountingShareRequest demo = request();
     demo.storeId = DemoShop::storeId();
+    cloud.makeDeviceOnly(kOther);
+    AccountingShareRequest deviceOnly = request();
+    deviceOnly.storeId = kOther;
     const struct {
         const char* name;
         AccountingShareRequest request;
@@ -132,6 +135,7 @@ TEST_F(AccountingShareStoreTest, CreateRefusesWithTheFirstBrokenRuleAndStoresNot
          AccountingShareStore::supplementBaseMessage()},
         {"supplement of another shop", otherShop, AccountingShareStore::supplementBaseMessage()},
         {"demo shop", demo, DemoShop::externalConnectionMessage()},
+        {"device-only shop", deviceOnly, LocalShopCloudScope::deviceOnlyMessage()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
