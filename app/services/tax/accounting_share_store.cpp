@@ -391,9 +391,12 @@ QCoro::Task<bool> publish(std::shared_ptr<Impl> d, AccountingShare share) {
 }
 
 // Shares read from documents, or a failure for one that does not read.
-QList<AccountingShare> readDocuments(const std::vector<Json>& docs, const DateTime& now) {
+// Pure; a shop's documents run to megabytes, so it runs on a worker.
+QList<AccountingShare> readDocuments(const std::vector<platform::CloudMap>& docs,
+                                     const DateTime& now) {
     QList<AccountingShare> out;
-    for (const Json& doc : docs) out.append(AccountingShare::fromJson(doc, now));
+    for (const platform::CloudMap& doc : docs)
+        out.append(AccountingShare::fromJson(doc.toJson(), now));
     return out;
 }
 
@@ -505,9 +508,9 @@ QCoro::Task<void> syncShares(std::shared_ptr<Impl> d, QString storeId) {
         };
         const platform::CloudQuerySnapshot snap = co_await cloudRetry<platform::CloudQuerySnapshot>(
             *d->ctx, std::move(list), retryOptions(*d, "accountingShare.list", id));
-        std::vector<Json> docs;
+        std::vector<platform::CloudMap> docs;
         docs.reserve(snap.docs.size());
-        for (const auto& doc : snap.docs) docs.push_back(doc.data.toJson());
+        for (const auto& doc : snap.docs) docs.push_back(doc.data);
         const DateTime now = d->now();
         const QList<AccountingShare> cloud = co_await onWorker<QList<AccountingShare>>(
             [docs = std::move(docs), now] { return readDocuments(docs, now); });
@@ -551,10 +554,12 @@ QCoro::Task<std::optional<AccountingShare>> readShareDoc(std::shared_ptr<Impl> d
             platform::debugLog(QStringLiteral("accounting share cloud fetch failed: not-found"));
             co_return std::nullopt;
         }
-        const Json data = snap.data.toJson();
         const DateTime now = d->now();
-        co_return co_await onWorker<AccountingShare>(
-            [data, now] { return AccountingShare::fromJson(data, now); });
+        const QList<AccountingShare> shares = co_await onWorker<QList<AccountingShare>>(
+            [docs = std::vector<platform::CloudMap>{snap.data}, now] {
+                return readDocuments(docs, now);
+            });
+        co_return shares.first();
     } catch (...) {
         platform::debugLog(QStringLiteral("accounting share cloud fetch failed: ") +
                            cloudLogError(std::current_exception()));
