@@ -54,4 +54,5 @@ const char* const kLocalAuthSigningKey = "korvanta-local-auth-signing-key-v1";
 QString hashPrefixCurrent() { return QStringLiteral("quorvel·v2·"); }
 QString hashPrefixLegacy() { return QStringLiteral("quorvel·v1·"); }
 QString hashLabelArgon2id() { return QStringLiteral("argon2id:"); }
+const char* const kAccountingSharePasswordPrefix = "quorvel-split-v1|";
 }  // namespace korvanta::settings

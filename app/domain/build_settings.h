@@ -79,5 +79,8 @@ QString hashPrefixLegacy();
 // Label of the salted Argon2id form: the label, then the self-describing
 // text of the hash (its parameters, salt and digest).
 QString hashLabelArgon2id();
+// Put before an accounting share's password when its keys are derived;
+// changing it invalidates every stored share.
+extern const char* const kAccountingSharePasswordPrefix;
 
 }  // namespace korvanta::settings

@@ -54,7 +54,7 @@ Json AccountingShare::toJson() const {
     m["purchaseIds"] = platform::jsonTextList(purchaseIds);
     if (supplementOf) m["supplementOf"] = jsonText(*supplementOf);
     m["cloudPublished"] = cloudPublished;
-    m["v"] = 1;
+    m["v"] = 2;
     return m;
 }
 

@@ -23,7 +23,7 @@ struct AccountingShare {
     QString storeId;
     QString shopName;
     QString taxId;
-    QString passwordHash;  // SHA-256 hex over salt and password
+    QString passwordHash;  // SHA-256 hex of the password's proof key
     QString passwordSalt;  // padded base64url of 16 random bytes
     DateTime createdAt;
     DateTime sendAt;

@@ -84,7 +84,7 @@ TEST(AccountingShare, WritesOptionalKeysOnlyWhenSetAndEndsWithVersion) {
     for (const char* key : {"revokedAt", "periodFrom", "periodTo", "supplementOf"})
         EXPECT_FALSE(j.contains(key)) << key;
     EXPECT_TRUE(j["purchaseIds"].is_array());
-    EXPECT_TRUE(jsonDump(j).endsWith(QStringLiteral(R"("cloudPublished":false,"v":1})")));
+    EXPECT_TRUE(jsonDump(j).endsWith(QStringLiteral(R"("cloudPublished":false,"v":2})")));
 
     s.periodFrom = DateTime::local(2026, 2, 1);
     s.periodTo = DateTime::local(2026, 2, 28);
