@@ -34,7 +34,7 @@
 #include "app/features/till/cart/cart_line_row.h"
 #include "app/features/till/cart/cart_lines_model.h"
 #include "app/features/till/cart/lazy_row_list.h"
-#include "app/features/till/cart/member_join_qr_card.h"
+#include "app/features/common/member_join_qr_card.h"
 #include "app/features/till/cart/member_picker_sheet.h"
 #include "app/features/till/cart/summary_row.h"
 #include "app/features/till/sheets/delivery_map_sheet.h"

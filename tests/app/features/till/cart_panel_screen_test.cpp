@@ -15,7 +15,7 @@
 #include "app/features/till/cart/cart_line_thumb.h"
 #include "app/features/till/cart/cart_panel.h"
 #include "app/features/till/cart/lazy_row_list.h"
-#include "app/features/till/cart/member_join_qr_card.h"
+#include "app/features/common/member_join_qr_card.h"
 #include "app/features/till/cart/member_picker_sheet.h"
 #include "app/features/till/cart/mobile_cart_bar.h"
 #include "app/features/till/till_cells.h"

@@ -1,0 +1,36 @@
+#pragma once
+// What one rendering of the customer display derives from the snapshot and
+// its engine's shop settings, and the display's number texts.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "app/domain/models/customer_display_snapshot.h"
+
+namespace korvanta {
+
+// "#,##0.##": 2,345.5 and 100.
+QString customerDisplayMoneyText(double amount);
+// A whole quantity without decimals, else as money.
+QString customerDisplayQuantityText(double qty);
+// Standard base64 of a trimmed text; none for an empty or broken one.
+std::optional<QByteArray> decodeDisplayBase64(const QString& text);
+// The text up to the first " · ".
+QString firstCaptionPart(const QString& message);
+
+struct CustomerDisplayView {
+    CustomerDisplayMoney money;
+    QString shopName;
+    // None: the brand mark shows.
+    std::optional<QByteArray> logoBytes;
+    QString memberChip;
+    bool hasMember = false;
+    QList<QByteArray> idleImages;
+
+    static CustomerDisplayView of(const CustomerDisplaySnapshot& snapshot,
+                                  const ShopSettings& settings);
+};
+
+}  // namespace korvanta
