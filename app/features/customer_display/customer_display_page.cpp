@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
@@ -68,10 +69,10 @@ double changeOf(const CustomerDisplaySnapshot& s) { return s.changeAmount.value_
 
 QWidget* whiteCard(QWidget* content, int margin = 16) {
     auto* card = new QWidget;
-    card->setObjectName(QStringLiteral("display_white_card"));
+    card->setProperty("displayCard", true);
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#display_white_card { background: white; border-radius: "
-                                       "%1px; }")
+    card->setStyleSheet(QStringLiteral("QWidget[displayCard=\"true\"] { background: white; "
+                                       "border-radius: %1px; }")
                             .arg(PosTheme::kCardRadius));
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(margin, margin, margin, margin);
@@ -84,13 +85,17 @@ QWidget* column(std::initializer_list<QWidget*> parts, int spacing = 14) {
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(spacing);
+    // Labels take the full width (their text is centred), so wrapped text
+    // gets its height; other parts keep their own width.
     for (QWidget* w : parts)
-        if (w) col->addWidget(w, 0, Qt::AlignHCenter);
+        if (w) col->addWidget(w, 0, qobject_cast<QLabel*>(w) ? Qt::Alignment() : Qt::AlignHCenter);
     return box;
 }
 
 QLabel* icon(MaterialIcon glyph, QRgb color, int size) {
-    return materialIconLabel(glyph, PosTheme::color(color), size);
+    QLabel* label = materialIconLabel(glyph, PosTheme::color(color), size);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
 }
 
 QString bodyKeyOf(const CustomerDisplaySnapshot& s, bool hasImages) {
@@ -735,9 +740,18 @@ void CustomerDisplayPage::renderOverlay() {
     });
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral("#member_join_qr_card { background: white; border-radius: "
-                                       "%1px; }")
+                                       "%1px; } #member_join_qr_card QScrollArea, "
+                                       "#member_join_qr_card QScrollArea > QWidget > QWidget "
+                                       "{ background: transparent; }")
                             .arg(PosTheme::kDialogRadius));
-    col->addWidget(card, 0, Qt::AlignCenter);
+    // As tall as its content where the page allows; it scrolls inside.
+    card->setFixedWidth(MemberJoinQrCard::kMaxWidth);
+    if (auto* scroll = card->findChild<QScrollArea*>(); scroll && scroll->widget())
+        card->setMaximumHeight(scroll->widget()->sizeHint().height() + 4);
+    col->setContentsMargins(24, 24, 24, 24);
+    col->addStretch(1);
+    col->addWidget(card, 10, Qt::AlignHCenter);
+    col->addStretch(1);
     layer->setGeometry(rect());
     layer->show();
     layer->raise();

@@ -151,7 +151,8 @@ void DisplayClock::tick() {
     const QDateTime now = uiClock(this).now().toQDateTime();
     const QLocale th = thaiLocale();
     time_->setText(th.toString(now.time(), QStringLiteral("HH:mm")));
-    date_->setText(th.toString(now.date(), QStringLiteral("E d MMM")));
+    // "E d MMM": Qt writes the short day name as "ddd".
+    date_->setText(th.toString(now.date(), QStringLiteral("ddd d MMM")));
 }
 
 void DisplayClock::showEvent(QShowEvent* event) {

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QThreadPool>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/ui/pos_button.h"
@@ -106,10 +107,21 @@ public:
     W* inStatus() {
         return page->statusBody() ? page->statusBody()->findChild<W*>() : nullptr;
     }
+    // Waits for the decodes on the worker pool and takes their results.
+    bool untilWorkers(const std::function<bool()>& done) {
+        return runUntil(
+            [&] {
+                QThreadPool::globalInstance()->waitForDone();
+                QApplication::processEvents();
+                return done();
+            },
+            200);
+    }
     // Steps this engine and another of the process until done.
     bool runBoth(EngineFixture& other, const std::function<bool()>& done) {
         for (int i = 0; i < 400 && !done(); ++i) {
             step();
+            QThreadPool::globalInstance()->waitForDone();
             other.settle();
             other.time.advance(10);
             QApplication::processEvents();
@@ -373,7 +385,7 @@ TEST_F(DisplayPageTest, SlideshowStepsEveryFiveSecondsAndRestartsOnANewCount) {
     open();
     auto* slides = inStatus<IdleSlideshow>();
     ASSERT_NE(slides, nullptr) << "idle with images shows the slideshow";
-    ASSERT_TRUE(runUntil([&] { return page->frameDecodes() > 0; }));
+    ASSERT_TRUE(untilWorkers([&] { return page->frameDecodes() > 0; }));
     EXPECT_EQ(slides->counterText(), QStringLiteral("1/3"));
     for (const char* next : {"2/3", "3/3", "1/3"}) {
         step(IdleSlideshow::kStepMs);
@@ -510,7 +522,7 @@ TEST_F(DisplayEngineSettingsTest, ShowsTheStoredShopsImagesAndFollowsAShopChange
     showWindow(1280, 800);
     page = root->findChild<CustomerDisplayPage*>();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(runUntil([&] { return page->view().idleImages.size() == 2; }));
+    ASSERT_TRUE(untilWorkers([&] { return page->view().idleImages.size() == 2; }));
     EXPECT_NE(inStatus<IdleSlideshow>(), nullptr);
     EXPECT_EQ(page->view().shopName, QStringLiteral("ร้าน 0811111111"));
 
@@ -520,7 +532,7 @@ TEST_F(DisplayEngineSettingsTest, ShowsTheStoredShopsImagesAndFollowsAShopChange
     store(till, "0822222222", 3);
     tillBridge.pushLean(CustomerDisplaySnapshot::idle());
     ASSERT_TRUE(runBoth(till, [&] { return page->view().idleImages.size() == 3; }));
-    ASSERT_TRUE(runUntil([&] { return page->frameDecodes() > 0; }));
+    ASSERT_TRUE(untilWorkers([&] { return page->frameDecodes() > 0; }));
     EXPECT_EQ(inStatus<IdleSlideshow>()->counterText(), QStringLiteral("1/3"));
     till.settle();
 }
