@@ -327,19 +327,19 @@ CustomerDisplayPage::CustomerDisplayPage(EngineContext& ctx, QWidget* parent)
     connect(&bridge, &LocalCustomerDisplayBridge::snapshotReceived, this,
             [this](const CustomerDisplaySnapshot& s) {
                 snapshot_ = s;
-                render();
+                redraw();
             });
     ctx.providers().watch(shopSettingsProvider, this, [this](const ShopSettings& s) {
         settings_ = s;
         bodyShown_.reset();  // the logo or the images may be new
-        render();
+        redraw();
     });
-    render();
+    redraw();
 }
 
 CustomerDisplayPage::~CustomerDisplayPage() = default;
 
-void CustomerDisplayPage::render() {
+void CustomerDisplayPage::redraw() {
     view_ = CustomerDisplayView::of(snapshot_, settings_);
     renderHeader();
     renderStatus();
@@ -391,11 +391,16 @@ void CustomerDisplayPage::renderStatus() {
         }
         if (keepsState(snapshot_.mode)) return;
         if (bodyShown_ && *bodyShown_ == snapshot_) return;
+        // The cart's body is the logo alone: a scan changes nothing there.
+        if (bodyShown_ && (snapshot_.mode == Mode::cart || snapshot_.mode == Mode::idle) &&
+            bodyLogo_ == view_.logoBytes)
+            return;
     }
     retire(body_);
     slideshow_ = nullptr;
     bodyKey_ = key;
     bodyShown_ = snapshot_;
+    bodyLogo_ = view_.logoBytes;
     body_ = buildBody();
     statusLayout_->addWidget(body_);
     body_->show();
@@ -647,7 +652,11 @@ void CustomerDisplayPage::updateFrames() {
     frameSize_ = size;
     frames_ = QList<QImage>(images.size());
     slideshow_->setImages(int(images.size()), frames_);
-    if (size.isEmpty()) return;
+    // Decoded for the size shown: the first show or resize asks again.
+    if (size.isEmpty() || !status_->isVisible()) {
+        frameSize_ = QSize();
+        return;
+    }
     const int serial = ++frameSerial_;
     auto* watcher = new QFutureWatcher<QList<QImage>>(this);
     connect(watcher, &QFutureWatcher<QList<QImage>>::finished, this, [this, watcher, serial] {
@@ -779,7 +788,8 @@ void CustomerDisplayPage::resizeEvent(QResizeEvent* event) {
 }
 
 bool CustomerDisplayPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == status_ && event->type() == QEvent::Resize) updateFrames();
+    if (watched == status_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        updateFrames();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -53,7 +53,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void render();
+    void redraw();
     void renderHeader();
     void renderStatus();
     void renderSide();
@@ -83,6 +83,7 @@ private:
     QWidget* body_ = nullptr;
     QString bodyKey_;
     std::optional<CustomerDisplaySnapshot> bodyShown_;
+    std::optional<QByteArray> bodyLogo_;
     IdleSlideshow* slideshow_ = nullptr;
 
     // Side panel.

@@ -272,7 +272,30 @@ TEST_F(DisplayPageTest, HeaderNameLogoAndMemberChip) {
     show(s);
     EXPECT_EQ(headerLogo->face(), DisplayLogo::Face::logo);
     EXPECT_TRUE(shownTexts(header()).contains(QStringLiteral("CD · SUNMI v1.1.3")));
-    EXPECT_EQ(child<DisplayClock>(page, "display_clock")->timeText(), QStringLiteral("10:00"));
+    auto* clock = child<DisplayClock>(page, "display_clock");
+    EXPECT_EQ(clock->timeText(), QStringLiteral("10:00"));
+    EXPECT_EQ(clock->dateText(), QStringLiteral("จ. 1 มิ.ย."));
+    step(60000);
+    EXPECT_EQ(clock->timeText(), QStringLiteral("10:01"));
+}
+
+TEST_F(DisplayPageTest, ThankYouBadgePulsesOnlyWhenMotionIsAllowed) {
+    open();
+    setDisplayReducesMotionForTests(false);
+    show(of(Mode::thankYou));
+    auto* badge = inStatus<ThankYouBadge>();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->objectName(), QStringLiteral("thank_you_pulse"));
+    EXPECT_NE(badge->findChild<QWidget*>(QStringLiteral("thank_you_heart_badge")), nullptr);
+    EXPECT_TRUE(badge->isPulsing());
+    page->hide();
+    EXPECT_FALSE(badge->isPulsing()) << "stops with the screen";
+    page->show();
+    setDisplayReducesMotionForTests(true);
+    show(of(Mode::idle));
+    show(of(Mode::thankYou));
+    EXPECT_FALSE(inStatus<ThankYouBadge>()->isPulsing());
+    EXPECT_EQ(inStatus<ThankYouBadge>()->scale(), 1.0);
 }
 
 TEST_F(DisplayPageTest, SideListsNewestFirstWithQuantityChips) {
