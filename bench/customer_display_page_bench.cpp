@@ -107,7 +107,7 @@ void BM_CartApplyToFrame(benchmark::State& state) {
     w.bridge().pushLean(cartOf(100, 0));
     QApplication::processEvents();
     w.paint();
-    std::vector<double> ms;
+    std::vector<double> ms, paintMs;
     int round = 0;
     for (auto _ : state) {
         const CustomerDisplaySnapshot cart = cartOf(100, ++round);
@@ -118,8 +118,13 @@ void BM_CartApplyToFrame(benchmark::State& state) {
         w.paint();
         ms.push_back(msSince(t));
         QApplication::processEvents();
+        // The frame alone, for comparison.
+        t.restart();
+        w.paint();
+        paintMs.push_back(msSince(t));
     }
     report(state, "frame", ms);
+    report(state, "paint_only", paintMs);
 }
 BENCHMARK(BM_CartApplyToFrame)->Iterations(100)->Unit(benchmark::kMillisecond);
 
@@ -182,9 +187,11 @@ QByteArray bigJpeg(int seed) {
 // their cross-fades: the event loop's longest stall meanwhile.
 void BM_IdleImagesSwitch(benchmark::State& state) {
     World w;
+    // Its 800 ms poll would fire in the virtual seconds skipped below.
+    w.bridge().dispose();
     QList<QByteArray> images;
     for (int i = 0; i < 4; ++i) images.append(bigJpeg(i));
-    std::vector<double> stallMs, decodeMs;
+    std::vector<double> stallMs, decodeMs, paintMs, decodeStallMs;
     int round = 0;
     for (auto _ : state) {
         // A new list each round (one image replaced), as a settings save gives.
@@ -201,20 +208,36 @@ void BM_IdleImagesSwitch(benchmark::State& state) {
         while (w.page->frameDecodes() == decodes && t.elapsed() < 20000)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         decodeMs.push_back(msSince(t));
-        // Each step: the 5 s timer and a frame through the 450 ms fade.
+        decodeStallMs.push_back(beat.worstMs());
+        // Each step: the 5 s timer and frames through the 450 ms fade; the
+        // virtual time up to just before the step passes unmeasured.
+        double fadeWorst = 0;
         for (int step = 0; step < 4; ++step) {
-            w.time.advance(IdleSlideshow::kStepMs);
+            w.time.advance(IdleSlideshow::kStepMs - 20);
+            QApplication::processEvents();
+            bench::Heartbeat fadeBeat;
+            w.time.advance(20);
             QElapsedTimer fade;
             fade.start();
             while (fade.elapsed() < IdleSlideshow::kFadeMs + 50) {
                 QApplication::processEvents(QEventLoop::AllEvents, 5);
-                w.paint();
+                // A fade step repaints the slideshow alone (its update()).
+                QElapsedTimer p;
+                p.start();
+                if (auto* slides = w.page->findChild<IdleSlideshow*>()) {
+                    QPainter painter(&w.frame);
+                    slides->render(&painter);
+                }
+                paintMs.push_back(msSince(p));
             }
+            fadeWorst = std::max(fadeWorst, fadeBeat.worstMs());
         }
-        stallMs.push_back(beat.worstMs());
+        stallMs.push_back(fadeWorst);
     }
-    report(state, "loop_stall", stallMs);
+    report(state, "stall_while_decoding", decodeStallMs);
+    report(state, "stall_while_fading", stallMs);
     report(state, "decoded_after", decodeMs);
+    report(state, "fade_frame", paintMs);
 }
 BENCHMARK(BM_IdleImagesSwitch)->Iterations(5)->Unit(benchmark::kMillisecond);
 

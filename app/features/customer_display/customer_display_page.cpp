@@ -360,6 +360,8 @@ void CustomerDisplayPage::renderHeader() {
     headerLogo_->setImage(logoImage());
     shopName_->setText(view_.shopName);
     chipLabel_->setText(view_.memberChip);
+    if (chipMember_ == view_.hasMember) return;
+    chipMember_ = view_.hasMember;
     const QColor ink = view_.hasMember ? PosTheme::color(DisplayColors::darkRed) : Qt::white;
     chipLabel_->setTextColor(ink);
     chipIcon_->setPixmap(materialIconImage(kPersonGlyph, ink, 20).pixmap(20, 20));
@@ -698,24 +700,45 @@ void CustomerDisplayPage::renderSide() {
         linesStack_->setCurrentIndex(0);
     }
 
+    // Rows as texts: a footer of the same shape only takes the new ones.
+    QList<std::pair<QString, QString>> rows;
+    int kind = 0;
+    if (s.mode == Mode::thankYou) {
+        kind = hasChange ? 1 : 2;
+        if (hasChange) rows = {{QStringLiteral("เงินทอน"), customerDisplayMoneyText(change)}};
+    } else if (s.mode == Mode::idle) {
+        kind = 3;
+    } else {
+        const CustomerDisplayMoney& m = view_.money;
+        rows = {{QStringLiteral("ยอดรวม"), customerDisplayMoneyText(m.subtotal)},
+                {m.vatLabel, customerDisplayMoneyText(m.vatAmount)},
+                {QStringLiteral("ยอดสุทธิ"), customerDisplayMoneyText(m.netTotal)}};
+    }
+    if (footer_ && kind == footerKind_) {
+        const QList<QWidget*> shown = footer_->findChildren<QWidget*>(
+            QStringLiteral("display_money_row"), Qt::FindDirectChildrenOnly);
+        for (qsizetype i = 0; i < shown.size() && i < rows.size(); ++i) {
+            const QList<QLabel*> parts = shown[i]->findChildren<QLabel*>();
+            parts[0]->setText(rows[i].first);
+            parts[1]->setText(rows[i].second);
+        }
+        return;
+    }
     retire(footer_);
+    footerKind_ = kind;
     footer_ = new QWidget;
     footer_->setObjectName(QStringLiteral("customer_display_footer"));
     auto* col = new QVBoxLayout(footer_);
     col->setContentsMargins(4, 0, 4, 0);
     col->setSpacing(4);
-    if (s.mode == Mode::thankYou) {
+    if (kind == 1 || kind == 2)
         col->addWidget(text(QStringLiteral("ชำระเงินเรียบร้อย"), PosColors::ink, 18, 800));
-        if (hasChange)
-            col->addWidget(moneyRow(QStringLiteral("เงินทอน"), customerDisplayMoneyText(change), 2));
-    } else if (s.mode == Mode::idle) {
+    else if (kind == 3)
         col->addWidget(text(QStringLiteral("ยินดีต้อนรับ"), PosColors::ink, 20, 800));
-    } else {
-        const CustomerDisplayMoney& m = view_.money;
-        col->addWidget(moneyRow(QStringLiteral("ยอดรวม"), customerDisplayMoneyText(m.subtotal), 0));
-        col->addWidget(moneyRow(m.vatLabel, customerDisplayMoneyText(m.vatAmount), 1));
-        col->addWidget(moneyRow(QStringLiteral("ยอดสุทธิ"), customerDisplayMoneyText(m.netTotal), 2));
-    }
+    // Weights: the change and the net total emphasised, the VAT muted.
+    const QList<int> weights = kind == 0 ? QList<int>{0, 1, 2} : QList<int>{2};
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        col->addWidget(moneyRow(rows[i].first, rows[i].second, weights[i]));
     sideLayout_->addWidget(footer_);
     footer_->show();
 }

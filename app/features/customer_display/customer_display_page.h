@@ -76,6 +76,7 @@ private:
     QLabel* chipIcon_;
     PosElidedLabel* chipLabel_;
     DisplayClock* clock_;
+    std::optional<bool> chipMember_;
 
     // Status panel.
     QWidget* status_;
@@ -92,6 +93,7 @@ private:
     QListView* linesView_;
     QLabel* emptyText_;
     QWidget* footer_ = nullptr;
+    int footerKind_ = -1;
     QVBoxLayout* sideLayout_;
 
     QPointer<QWidget> overlay_;

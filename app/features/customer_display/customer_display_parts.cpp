@@ -325,7 +325,8 @@ QList<QImage> decodeCoverFrames(const QList<QByteArray>& images, const QSize& si
                                  size);
                 image = scaled.copy(crop);
             }
-            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            // Opaque: the fade blends it without an alpha pass.
+            image = image.convertToFormat(QImage::Format_RGB32);
         }
         frames.append(image);
     }
