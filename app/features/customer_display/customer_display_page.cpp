@@ -340,7 +340,7 @@ CustomerDisplayPage::CustomerDisplayPage(EngineContext& ctx, QWidget* parent)
 CustomerDisplayPage::~CustomerDisplayPage() = default;
 
 void CustomerDisplayPage::redraw() {
-    view_ = CustomerDisplayView::of(snapshot_, settings_);
+    view_ = CustomerDisplayView::of(snapshot_, settings_, &logoText_);
     renderHeader();
     renderStatus();
     renderSide();

@@ -100,6 +100,7 @@ private:
     QString overlayLink_;
 
     // Decoded once per logo and per payload.
+    DisplayLogoCache logoText_;
     std::optional<QByteArray> logoBytes_;
     QImage logoImage_;
     QString qrPayload_;

@@ -31,7 +31,7 @@ QString firstCaptionPart(const QString& message) {
 }
 
 CustomerDisplayView CustomerDisplayView::of(const CustomerDisplaySnapshot& s,
-                                            const ShopSettings& settings) {
+                                            const ShopSettings& settings, DisplayLogoCache* logos) {
     CustomerDisplayView v;
     v.money = CustomerDisplayMoney::resolve(s, settings);
     const QString own = s.shopName ? s.shopName->trimmed() : QString();
@@ -39,8 +39,14 @@ CustomerDisplayView CustomerDisplayView::of(const CustomerDisplaySnapshot& s,
         resolveCustomerDisplayShopName(std::nullopt, own.isEmpty() ? settings.shopName : own);
     if (!s.shopLogoB64)
         v.logoBytes = settings.logoBytes;
-    else if (!s.shopLogoB64->isEmpty())
+    else if (s.shopLogoB64->isEmpty())
+        v.logoBytes.reset();
+    else if (logos && logos->text == *s.shopLogoB64)
+        v.logoBytes = logos->bytes;
+    else {
         v.logoBytes = decodeDisplayBase64(*s.shopLogoB64);
+        if (logos) *logos = {*s.shopLogoB64, v.logoBytes};
+    }
     v.memberChip = s.memberChipLabel();
     v.hasMember = s.hasMember();
     v.idleImages = settings.customerDisplayImages;

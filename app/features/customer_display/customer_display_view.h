@@ -20,6 +20,13 @@ std::optional<QByteArray> decodeDisplayBase64(const QString& text);
 // The text up to the first " · ".
 QString firstCaptionPart(const QString& message);
 
+// The last logo text decoded, so a stream of snapshots of one shop decodes
+// its logo once.
+struct DisplayLogoCache {
+    QString text;
+    std::optional<QByteArray> bytes;
+};
+
 struct CustomerDisplayView {
     CustomerDisplayMoney money;
     QString shopName;
@@ -30,7 +37,7 @@ struct CustomerDisplayView {
     QList<QByteArray> idleImages;
 
     static CustomerDisplayView of(const CustomerDisplaySnapshot& snapshot,
-                                  const ShopSettings& settings);
+                                  const ShopSettings& settings, DisplayLogoCache* logos = nullptr);
 };
 
 }  // namespace korvanta
