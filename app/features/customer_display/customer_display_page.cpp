@@ -117,6 +117,15 @@ QString bodyKeyOf(const CustomerDisplaySnapshot& s, bool hasImages) {
     return mode;
 }
 
+// The amount shows for a merchant's own QR only.
+void askPaymentQr(PaymentQrPanel& panel, const CustomerDisplaySnapshot& s) {
+    const QString channel = s.qrChannelId.value_or(QString());
+    panel.setRequest(
+        s.qrStoreId.value_or(QString()), channel, s.qrImageB64.value_or(QString()), s.message,
+        channel.startsWith(QLatin1String("merchant_")) ? std::optional<double>(s.totalHint)
+                                                       : std::nullopt);
+}
+
 bool keepsState(Mode mode) {
     switch (mode) {
         case Mode::memberPhone:
@@ -381,14 +390,7 @@ void CustomerDisplayPage::renderStatus() {
             return;
         }
         if (snapshot_.mode == Mode::paymentQr) {
-            auto* panel = body_->findChild<PaymentQrPanel*>();
-            const QString channel = snapshot_.qrChannelId.value_or(QString());
-            if (panel)
-                panel->setRequest(snapshot_.qrStoreId.value_or(QString()), channel,
-                                  snapshot_.qrImageB64.value_or(QString()), snapshot_.message,
-                                  channel.startsWith(QLatin1String("merchant_"))
-                                      ? std::optional<double>(snapshot_.totalHint)
-                                      : std::nullopt);
+            if (auto* panel = body_->findChild<PaymentQrPanel*>()) askPaymentQr(*panel, snapshot_);
             return;
         }
         if (keepsState(snapshot_.mode)) return;
@@ -467,12 +469,7 @@ QWidget* CustomerDisplayPage::buildBody() {
         }
         case Mode::paymentQr: {
             auto* panel = new PaymentQrPanel(ctx_);
-            const QString channel = s.qrChannelId.value_or(QString());
-            panel->setRequest(s.qrStoreId.value_or(QString()), channel,
-                              s.qrImageB64.value_or(QString()), s.message,
-                              channel.startsWith(QLatin1String("merchant_"))
-                                  ? std::optional<double>(s.totalHint)
-                                  : std::nullopt);
+            askPaymentQr(*panel, s);
             content = panel;
             break;
         }
