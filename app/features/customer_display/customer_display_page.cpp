@@ -625,8 +625,21 @@ QWidget* CustomerDisplayPage::buildBody() {
         col->addStretch(1);
         col->addWidget(content, 0, Qt::AlignHCenter);
         col->addStretch(1);
-    } else {
+    } else if (content == slideshow_) {
         col->addWidget(content);
+    } else {
+        // The entry panels are taller than a 600-pixel display: they scroll
+        // there instead of stretching the window.
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("customer_display_body_scroll"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        scroll->setWidget(content);
+        scroll->viewport()->setAutoFillBackground(false);
+        content->setAutoFillBackground(false);
+        col->addWidget(scroll);
     }
     return holder;
 }

@@ -575,7 +575,7 @@ TEST_F(DisplayEngineSettingsTest, BrokenCopiesKeepTheDefault) {
 }
 
 // One picture per mode at both display sizes (KORVANTA_SHOT_DIR), and every
-// mode drawn at the small size without a body wider than its panel.
+// mode fitting a 1024 × 600 display.
 TEST_F(DisplayPageTest, EveryModeFitsBothSizes) {
     CustomerDisplaySnapshot base;
     base.lines = {line("น้ำดื่มตราช้าง 600 มล. แพ็ค 12 ขวด ราคาพิเศษ", 2, 65),
@@ -597,6 +597,7 @@ TEST_F(DisplayPageTest, EveryModeFitsBothSizes) {
                 s.promptPayPayload = QStringLiteral(R"({"requestId":"r","field":"accountNo"})");
             show(s);
             EXPECT_LE(page->statusBody()->width(), status()->width()) << name;
+            EXPECT_LE(page->minimumSizeHint().height(), 600) << name;
             shot(QStringLiteral("display-%1-%2").arg(QString::fromLatin1(name)).arg(size.width()));
         }
         window.reset();
