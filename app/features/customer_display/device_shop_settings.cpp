@@ -44,6 +44,13 @@ void readNow(platform::EngineContext& ctx, QObject* owner,
     platform::PreferenceStore& prefs = installedService<platform::PreferenceStore>(ctx);
     const std::optional<QString> session =
         prefs.getString(QString::fromLatin1(SessionPersistence::kShopKey));
+    if (!session || session->isEmpty()) {
+        // Signed out on the till: the shop's images and logo go with it.
+        if (reads->sessionText.isEmpty()) return;
+        *reads = {QString(), QString(), reads->serial + 1};
+        ctx.providers().set(shopSettingsProvider, ShopSettings{});
+        return;
+    }
     std::optional<QString> id;
     try {
         id = sessionStoreId(session);

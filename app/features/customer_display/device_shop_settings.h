@@ -2,8 +2,8 @@
 // The display engine's shop settings: this device's copy of the profile of
 // the shop session stored here, read at start and again after each idle
 // snapshot (the till pushes one at every change of shop and after every
-// sale). No cloud call and no session restore; a missing or unreadable copy
-// keeps what the engine holds.
+// sale). No cloud call and no session restore; an unreadable copy keeps
+// what the engine holds, a removed session (signed out) the defaults.
 
 #include <QCoro/QCoroFwd>
 #include <QString>

@@ -557,6 +557,19 @@ TEST_F(DisplayEngineSettingsTest, ShowsTheStoredShopsImagesAndFollowsAShopChange
     ASSERT_TRUE(runBoth(till, [&] { return page->view().idleImages.size() == 3; }));
     ASSERT_TRUE(untilWorkers([&] { return page->frameDecodes() > 0; }));
     EXPECT_EQ(inStatus<IdleSlideshow>()->counterText(), QStringLiteral("1/3"));
+
+    // A broken profile keeps what shows; signing out drops the shop's images.
+    till.run(till.prefs->setString(ShopProfileStore::profileKey(QStringLiteral("0822222222")),
+                                   QStringLiteral("{broken")));
+    tillBridge.pushLean(CustomerDisplaySnapshot::idle().copyWith(QStringLiteral("x")));
+    ASSERT_TRUE(runBoth(till, [&] { return bridge().current().shopName == QStringLiteral("x"); }));
+    QThreadPool::globalInstance()->waitForDone();
+    step();
+    EXPECT_EQ(page->view().idleImages.size(), 3);
+    till.run(till.prefs->remove(QString::fromLatin1(SessionPersistence::kShopKey)));
+    tillBridge.pushLean(CustomerDisplaySnapshot::idle());
+    ASSERT_TRUE(runBoth(till, [&] { return page->view().idleImages.isEmpty(); }));
+    EXPECT_EQ(inStatus<IdleSlideshow>(), nullptr);
     till.settle();
 }
 
