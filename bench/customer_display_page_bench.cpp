@@ -209,8 +209,8 @@ void BM_IdleImagesSwitch(benchmark::State& state) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         decodeMs.push_back(msSince(t));
         decodeStallMs.push_back(beat.worstMs());
-        // Each step: the 5 s timer and frames through the 450 ms fade; the
-        // virtual time up to just before the step passes unmeasured.
+        // Each step: the 5 s timer and the 450 ms fade as the window paints
+        // it; the virtual time up to just before the step passes unmeasured.
         double fadeWorst = 0;
         for (int step = 0; step < 4; ++step) {
             w.time.advance(IdleSlideshow::kStepMs - 20);
@@ -219,18 +219,23 @@ void BM_IdleImagesSwitch(benchmark::State& state) {
             w.time.advance(20);
             QElapsedTimer fade;
             fade.start();
-            while (fade.elapsed() < IdleSlideshow::kFadeMs + 50) {
+            while (fade.elapsed() < IdleSlideshow::kFadeMs + 50)
                 QApplication::processEvents(QEventLoop::AllEvents, 5);
-                // A fade step repaints the slideshow alone (its update()).
-                QElapsedTimer p;
-                p.start();
-                if (auto* slides = w.page->findChild<IdleSlideshow*>()) {
-                    QPainter painter(&w.frame);
-                    slides->render(&painter);
-                }
-                paintMs.push_back(msSince(p));
-            }
             fadeWorst = std::max(fadeWorst, fadeBeat.worstMs());
+        }
+        // A fade step's frame alone: the slideshow repainted mid-fade.
+        w.time.advance(IdleSlideshow::kStepMs);
+        QElapsedTimer fade;
+        fade.start();
+        while (fade.elapsed() < IdleSlideshow::kFadeMs) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QElapsedTimer p;
+            p.start();
+            if (auto* slides = w.page->findChild<IdleSlideshow*>()) {
+                QPainter painter(&w.frame);
+                slides->render(&painter);
+            }
+            paintMs.push_back(msSince(p));
         }
         stallMs.push_back(fadeWorst);
     }

@@ -292,6 +292,8 @@ CustomerDisplayPage::CustomerDisplayPage(EngineContext& ctx, QWidget* parent)
                                .arg(DisplayColors::panel & 0xFFFFFF, 6, 16, QLatin1Char('0'))
                                .arg(PosTheme::kCardRadius));
     statusLayout_ = new QVBoxLayout(status_);
+    // Bodies bring their margins; the slideshow fills the panel.
+    statusLayout_->setContentsMargins(0, 0, 0, 0);
     status_->installEventFilter(this);
     row->addWidget(status_, 7);
 

@@ -51,6 +51,16 @@ QRectF coverRect(const QSizeF& size, const QRectF& box) {
     return QRectF(box.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
 }
 
+// The dark band along the bottom under the slideshow's caption.
+void paintCaptionBand(QPainter& p, const QRectF& area) {
+    const QRectF band(area.left(), area.top() + area.height() * 0.6, area.width(),
+                      area.height() * 0.4);
+    QLinearGradient shade(band.topLeft(), band.bottomLeft());
+    shade.setColorAt(0, QColor(0, 0, 0, 0));
+    shade.setColorAt(1, QColor(0, 0, 0, 170));
+    p.fillRect(band, shade);
+}
+
 }  // namespace
 
 bool displayReducesMotion() {
@@ -325,8 +335,18 @@ QList<QImage> decodeCoverFrames(const QList<QByteArray>& images, const QSize& si
                                  size);
                 image = scaled.copy(crop);
             }
-            // Opaque: the fade blends it without an alpha pass.
+            // Opaque, with the caption's band and the panel's corners drawn
+            // in once here: a fade step then only blends two images.
             image = image.convertToFormat(QImage::Format_RGB32);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            paintCaptionBand(p, QRectF(image.rect()));
+            QPainterPath outside;
+            outside.addRect(image.rect());
+            QPainterPath inside;
+            inside.addRoundedRect(QRectF(image.rect()), PosTheme::kCardRadius,
+                                  PosTheme::kCardRadius);
+            p.fillPath(outside.subtracted(inside), PosTheme::color(DisplayColors::page));
         }
         frames.append(image);
     }
@@ -422,12 +442,9 @@ void IdleSlideshow::paintEvent(QPaintEvent*) {
     if (fade_ < 1) paintFrame(p, previous_, 1.0);
     paintFrame(p, index(), fade_);
     p.setOpacity(1);
-    // The caption's dark band along the bottom.
-    const QRectF band(0, height() * 0.6, width(), height() * 0.4);
-    QLinearGradient shade(band.topLeft(), band.bottomLeft());
-    shade.setColorAt(0, QColor(0, 0, 0, 0));
-    shade.setColorAt(1, QColor(0, 0, 0, 170));
-    p.fillRect(band, shade);
+    // Decoded frames carry the band; the plain panel needs its own.
+    const int at = index();
+    if (at >= frames_.size() || frames_[at].isNull()) paintCaptionBand(p, QRectF(rect()));
 }
 
 // ---- thank-you badge --------------------------------------------------------------

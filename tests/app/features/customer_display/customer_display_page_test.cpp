@@ -410,6 +410,7 @@ TEST_F(DisplayPageTest, SlideshowStepsEveryFiveSecondsAndRestartsOnANewCount) {
     ASSERT_NE(slides, nullptr) << "idle with images shows the slideshow";
     ASSERT_TRUE(untilWorkers([&] { return page->frameDecodes() > 0; }));
     EXPECT_EQ(slides->counterText(), QStringLiteral("1/3"));
+    shot(QStringLiteral("idle-slideshow"));
     for (const char* next : {"2/3", "3/3", "1/3"}) {
         step(IdleSlideshow::kStepMs);
         EXPECT_EQ(slides->counterText(), QString::fromLatin1(next));
