@@ -26,6 +26,7 @@
 #include "app/services/settings/device_payment_qr_store.h"
 #include "app/services/settings/shop_profile_store.h"
 #include "app/shell/startup/app_main.h"
+#include "panels/panel_fixture.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
 #include "support/screen_test.h"
@@ -68,18 +69,18 @@ QStringList shownTexts(QWidget* w) {
     return out;
 }
 
-class DisplayPageTest : public ScreenTest {
+// The panels' display engine, with the page in place of a panel.
+class DisplayPageTest : public PanelTest {
 public:
     CustomerDisplayPage* page = nullptr;
 
     void SetUp() override {
-        ScreenTest::SetUp();
+        PanelTest::SetUp();
         setDisplayReducesMotionForTests(true);
-        markCustomerDisplayEngine(*engine.ctx);
     }
     void TearDown() override {
         setDisplayReducesMotionForTests(std::nullopt);
-        ScreenTest::TearDown();
+        PanelTest::TearDown();
     }
     void open(int w = 1280, int h = 800) {
         page = new CustomerDisplayPage(*engine.ctx);
@@ -127,13 +128,6 @@ public:
             QApplication::processEvents();
         }
         return done();
-    }
-    void shot(const QString& name) {
-        const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR");
-        if (dir.isEmpty()) return;
-        step();
-        window->grab().save(
-            QDir(QString::fromLocal8Bit(dir)).filePath(name + QStringLiteral(".png")));
     }
 };
 
