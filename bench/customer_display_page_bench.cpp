@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "app/features/customer_display/customer_display_page.h"
 #include "app/features/customer_display/customer_display_parts.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
+#include "app/services/payments/prompt_pay_qr.h"
 #include "bench_loop.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
@@ -157,6 +159,16 @@ void BM_PromptPayToFrame(benchmark::State& state) {
         keptMs.push_back(msSince(t));
         QApplication::processEvents();
     }
+    // The QR image alone (drawn and decoded), part of each first draw.
+    std::vector<double> qrMs;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QPixmap qr;
+        qr.loadFromData(PromptPayQr::toPng(QStringLiteral("0002010102122937%1").arg(i)), "PNG");
+        qrMs.push_back(msSince(t));
+    }
+    report(state, "qr_image_alone", qrMs);
     report(state, "new_payload", firstMs);
     report(state, "same_payload", keptMs);
     state.counters["qr_draws"] = w.page->qrDraws() - drawsBefore;
