@@ -17,6 +17,7 @@
 #include "app/features/auth/boot_page.h"
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_shop_page.h"
+#include "app/features/customer_display/customer_display_page.h"
 #include "app/features/superadmin/super_admin_moved_page.h"
 #include "app/features/till/actions/till_actions.h"
 #include "app/features/till/counter/shop_services_page.h"
@@ -66,6 +67,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerServiceContactsPages(ctx);
     registerTaxBuyersPage(ctx);
     registerSuperAdminMovedPage(ctx);
+    registerCustomerDisplayPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

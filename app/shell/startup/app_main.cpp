@@ -8,6 +8,8 @@
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/features/customer_display/customer_display_page.h"
+#include "app/features/customer_display/device_shop_settings.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/payments/edc/edc_charge_service.h"
 #include "app/shell/startup/prefs_migration.h"
@@ -37,6 +39,9 @@ QCoro::Task<void> startCustomerDisplayEngine(platform::EngineContext& ctx) {
     co_await PrefsBrandMigration::migrateIfNeeded(ctx);
     registerBundledFonts();
     useThaiFormatting();
+    registerCustomerDisplayPage(ctx);
+    // The shop profile this device holds, without a session of its own.
+    followDeviceShopSettings(ctx);
 }
 
 QWidget* customerDisplayRoot(platform::EngineContext& ctx, QWidget* parent) {

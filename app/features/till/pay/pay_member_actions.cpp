@@ -8,7 +8,7 @@
 #include "app/core/providers/app_providers.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/features/till/cart/member_join_qr_card.h"
+#include "app/features/common/member_join_qr_card.h"
 #include "app/features/till/cart/member_picker_sheet.h"
 #include "app/features/till/pay/pay_sheet_state.h"
 #include "app/features/till/till_controller.h"

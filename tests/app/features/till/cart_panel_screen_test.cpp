@@ -11,11 +11,11 @@
 
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/ui/pos_button.h"
+#include "app/features/common/member_join_qr_card.h"
 #include "app/features/till/cart/cart_header_actions_layout.h"
 #include "app/features/till/cart/cart_line_thumb.h"
 #include "app/features/till/cart/cart_panel.h"
 #include "app/features/till/cart/lazy_row_list.h"
-#include "app/features/till/cart/member_join_qr_card.h"
 #include "app/features/till/cart/member_picker_sheet.h"
 #include "app/features/till/cart/mobile_cart_bar.h"
 #include "app/features/till/till_cells.h"

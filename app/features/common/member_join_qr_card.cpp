@@ -1,4 +1,4 @@
-#include "app/features/till/cart/member_join_qr_card.h"
+#include "app/features/common/member_join_qr_card.h"
 
 #include <QLabel>
 #include <QPixmap>
