@@ -18,6 +18,42 @@ using map_projection::fromWorld;
 using map_projection::kTileSize;
 using map_projection::toWorld;
 
+namespace {
+
+// The selected point's pin: a brand-red drop whose tip is the widget's
+// bottom centre.
+class MapPin : public QWidget {
+public:
+    explicit MapPin(QWidget* parent) : QWidget(parent) {
+        setFixedSize(SlippyMapWidget::kPinSize, SlippyMapWidget::kPinSize);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal w = width();
+        const qreal r = w * 0.32;
+        const QPointF head(w / 2, r + 2);
+        const QPointF tip(w / 2, height());
+        QPainterPath drop;
+        drop.moveTo(tip);
+        drop.lineTo(head + QPointF(-r * 0.8, r * 0.6));
+        drop.arcTo(QRectF(head.x() - r, head.y() - r, 2 * r, 2 * r), 217, -254);
+        drop.closeSubpath();
+        p.setPen(QPen(Qt::white, 2));
+        p.setBrush(PosTheme::color(PosColors::crimson));
+        p.drawPath(drop);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(head, r * 0.4, r * 0.4);
+    }
+};
+
+}  // namespace
+
 SlippyMapWidget::SlippyMapWidget(MapTileSource* tiles, QWidget* parent)
     : QWidget(parent), tiles_(tiles) {
     setObjectName(QStringLiteral("delivery_map"));
@@ -25,13 +61,43 @@ SlippyMapWidget::SlippyMapWidget(MapTileSource* tiles, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setCursor(Qt::OpenHandCursor);
     grabGesture(Qt::PinchGesture);
+    crossColor_ = PosTheme::color(PosColors::ink);
+    pin_ = new MapPin(this);
+    setTileSource(tiles);
+}
+
+void SlippyMapWidget::setTileSource(MapTileSource* tiles) {
+    if (tiles_) disconnect(tiles_, nullptr, this, nullptr);
+    tiles_ = tiles;
     if (tiles_) connect(tiles_, &MapTileSource::tileReady, this, [this] { update(); });
+    update();
+}
+
+void SlippyMapWidget::viewChanged() {
+    if (pinAt_) {
+        const QPointF tip = positionOf(*pinAt_);
+        pin_->move(int(std::lround(tip.x() - kPinSize / 2.0)),
+                   int(std::lround(tip.y())) - kPinSize);
+    }
+    update();
+}
+
+void SlippyMapWidget::setPin(std::optional<MapLatLng> pin) {
+    pinAt_ = pin;
+    pin_->setVisible(pin.has_value());
+    viewChanged();
+}
+
+void SlippyMapWidget::setCrossLook(int size, const QColor& color) {
+    crossSize_ = size;
+    crossColor_ = color;
+    update();
 }
 
 void SlippyMapWidget::moveTo(const MapLatLng& center, int zoom) {
     center_ = center;
     zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
-    update();
+    viewChanged();
 }
 
 MapLatLng SlippyMapWidget::pointAt(const QPointF& pos) const {
@@ -60,6 +126,11 @@ void SlippyMapWidget::setCrossVisible(bool visible) {
 void SlippyMapWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     laidOut_ = true;
+    viewChanged();
+    if (!ready_ && width() > 0 && height() > 0) {
+        ready_ = true;
+        Q_EMIT ready();
+    }
 }
 
 void SlippyMapWidget::paintEvent(QPaintEvent*) {
@@ -106,9 +177,10 @@ void SlippyMapWidget::paintEvent(QPaintEvent*) {
     if (house_) drawMarker(p, *house_, QColor(0x1D, 0x4E, 0xD8), char16_t(0xE88A) /* home */);
     if (cross_) {
         const QPointF c(width() / 2.0, height() / 2.0);
-        p.setPen(QPen(PosTheme::color(PosColors::ink), 2));
-        p.drawLine(c - QPointF(12, 0), c + QPointF(12, 0));
-        p.drawLine(c - QPointF(0, 12), c + QPointF(0, 12));
+        const qreal half = crossSize_ / 2.0;
+        p.setPen(QPen(crossColor_, 2));
+        p.drawLine(c - QPointF(half, 0), c + QPointF(half, 0));
+        p.drawLine(c - QPointF(0, half), c + QPointF(0, half));
     }
 }
 
@@ -147,7 +219,7 @@ void SlippyMapWidget::mouseMoveEvent(QMouseEvent* event) {
     const QPointF delta = event->position() - lastDrag_;
     lastDrag_ = event->position();
     center_ = fromWorld(toWorld(center_, zoom_) - delta, zoom_);
-    update();
+    viewChanged();
 }
 
 void SlippyMapWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -160,6 +232,12 @@ void SlippyMapWidget::mouseReleaseEvent(QMouseEvent* event) {
         const MapLatLng at = pointAt(event->position());
         Q_EMIT tapped(at.lat, at.lng);
     }
+}
+
+void SlippyMapWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!doubleClickZoom_ || event->button() != Qt::LeftButton)
+        return QWidget::mouseDoubleClickEvent(event);
+    zoomAround(event->position(), 1);
 }
 
 void SlippyMapWidget::wheelEvent(QWheelEvent* event) {
@@ -176,7 +254,7 @@ void SlippyMapWidget::zoomAround(const QPointF& pos, int step) {
     zoom_ = next;
     const QPointF offset = pos - QPointF(width() / 2.0, height() / 2.0);
     center_ = fromWorld(toWorld(anchor, zoom_) - offset, zoom_);
-    update();
+    viewChanged();
 }
 
 bool SlippyMapWidget::event(QEvent* event) {

@@ -3,8 +3,9 @@
 // source), dragged to pan, wheel or pinch to zoom, a tap answered as a
 // latitude and longitude. Draws the shop and house markers (anchored at
 // their bottom centre), the line between them and, when asked, a centre
-// cross.
+// cross and a pin on a selected point (a child widget, tip on the point).
 
+#include <QColor>
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
@@ -22,8 +23,12 @@ public:
     // A press that moves less than this is a tap.
     static constexpr int kTapSlop = 8;
 
+    static constexpr int kPinSize = 44;
+
     // tiles may be null (the grid); it is not owned.
     explicit SlippyMapWidget(MapTileSource* tiles, QWidget* parent = nullptr);
+    // Another source (or null); the map repaints from it.
+    void setTileSource(MapTileSource* tiles);
 
     MapLatLng center() const { return center_; }
     int zoom() const { return zoom_; }
@@ -38,11 +43,21 @@ public:
     void setShop(std::optional<MapLatLng> shop);
     void setHouse(std::optional<MapLatLng> house);
     void setCrossVisible(bool visible);
+    // The cross's height (and width) and colour; 24 and ink at first.
+    void setCrossLook(int size, const QColor& color);
+    // The selected point's pin; none hides it.
+    void setPin(std::optional<MapLatLng> pin);
+    QWidget* pinMarker() const { return pin_; }
+    // Whether a double click zooms in one step around it (off at first).
+    void setDoubleClickZoom(bool on) { doubleClickZoom_ = on; }
+    bool isReady() const { return ready_; }
 
     QSize sizeHint() const override { return {400, 320}; }
 
 Q_SIGNALS:
     void tapped(double lat, double lng);
+    // Once, after the first layout that gave the map a size.
+    void ready();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -50,11 +65,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     void zoomAround(const QPointF& pos, int step);
+    // After any change of centre, zoom or size.
+    void viewChanged();
     void drawMarker(QPainter& p, const MapLatLng& at, const QColor& color, char16_t icon);
 
     QPointer<MapTileSource> tiles_;
@@ -63,6 +81,12 @@ private:
     std::optional<MapLatLng> shop_;
     std::optional<MapLatLng> house_;
     bool cross_ = false;
+    int crossSize_ = 24;
+    QColor crossColor_;
+    std::optional<MapLatLng> pinAt_;
+    QWidget* pin_ = nullptr;
+    bool doubleClickZoom_ = false;
+    bool ready_ = false;
     bool laidOut_ = false;
     std::optional<QPointF> pressAt_;
     QPointF lastDrag_;
