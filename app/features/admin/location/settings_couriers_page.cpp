@@ -26,6 +26,7 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/features/admin/location/location_form_kit.h"
 #include "app/features/admin/loyalty/loyalty_form_kit.h"
+#include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/services/delivery/delivery_courier_store.h"
 #include "platform/async/async.h"
 #include "platform/router/route.h"
@@ -120,6 +121,9 @@ SettingsCouriersPage::SettingsCouriersPage(EngineContext& ctx, QWidget* parent)
     rows_->setSpacing(8);
     rows_->addStretch(1);
     scroll->setWidget(rowsHost_);
+    // The page colour shows through.
+    scroll->viewport()->setAutoFillBackground(false);
+    rowsHost_->setAutoFillBackground(false);
     scroll_ = scroll;
     column->addWidget(scroll, 1);
 
@@ -433,11 +437,7 @@ void CourierEditorPage::redraw() {
 }
 
 void CourierEditorPage::toast(const QString& text) {
-    PosNoticeMessenger* messenger = PosNotice::maybeOf(this);
-    if (!messenger) return;
-    PosSnackBar bar;
-    bar.text = text;
-    messenger->showSnackBar(bar);
+    showStaffNotice(this, text, PosSnackBar::kDefaultDurationMs);
 }
 
 void CourierEditorPage::save() {

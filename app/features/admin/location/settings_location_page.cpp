@@ -1,5 +1,6 @@
 #include "app/features/admin/location/settings_location_page.h"
 
+#include <QBoxLayout>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -50,11 +51,6 @@ constexpr auto kMapIcon = MaterialIcon(0xE55B);
 constexpr auto kPriceIcon = MaterialIcon(0xE227);
 const QColor kGreen(0x15, 0x80, 0x3D);
 const QColor kGrey(0x94, 0xA3, 0xB8);
-
-bool validPoint(const MapLatLng& p) {
-    return std::isfinite(p.lat) && std::isfinite(p.lng) && std::fabs(p.lat) <= 90 &&
-           std::fabs(p.lng) <= 180;
-}
 
 // A white card: icon and bold title over the content.
 QWidget* card(MaterialIcon icon, const QString& title, const QString& name, QWidget* content,
@@ -191,7 +187,8 @@ SettingsLocationPage::SettingsLocationPage(EngineContext& ctx, Options options, 
     statusTexts->addWidget(statusDetail_);
     statusRow->addLayout(statusTexts, 1);
     whereColumn->addWidget(status);
-    auto* whereButtons = new QHBoxLayout;
+    whereButtons_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    auto* whereButtons = whereButtons_;
     whereButtons->setSpacing(12);
     openMap_ = new PosButton(PosButtonKind::filled, QString(), where);
     openMap_->setObjectName(QStringLiteral("shop_location_open_map"));
@@ -207,6 +204,8 @@ SettingsLocationPage::SettingsLocationPage(EngineContext& ctx, Options options, 
     saveHereBusy_ = busyRing(saveHere_, PosTheme::color(PosColors::crimson));
     whereButtons->addWidget(saveHere_, 1);
     whereColumn->addLayout(whereButtons);
+    where->installEventFilter(this);
+    where_ = where;
     column->addWidget(card(kLocationOn, QStringLiteral("ตำแหน่งร้าน"),
                            QStringLiteral("location_card"), where, host));
 
@@ -294,6 +293,9 @@ SettingsLocationPage::SettingsLocationPage(EngineContext& ctx, Options options, 
         card(kPriceIcon, QStringLiteral("เรตค่าส่ง"), QStringLiteral("rates_card"), rates, host));
     column->addStretch(1);
     scroll->setWidget(page);
+    // The page colour shows through.
+    scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
     inner_->addWidget(scroll);
 
     PosChromeAppBarOptions bar;
@@ -319,6 +321,11 @@ SettingsLocationPage::~SettingsLocationPage() = default;
 bool SettingsLocationPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == fields_ && event->type() == QEvent::Resize)
         placeFields(fields_->width() >= kTwoUpWidth);
+    // Narrow cards stack the two position buttons so neither label is cut.
+    if (watched == where_ && event->type() == QEvent::Resize)
+        whereButtons_->setDirection(where_->width() >= kSideBySideButtons
+                                        ? QBoxLayout::LeftToRight
+                                        : QBoxLayout::TopToBottom);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -351,11 +358,7 @@ QString SettingsLocationPage::saveStoreId() const {
 }
 
 void SettingsLocationPage::toast(const QString& text) {
-    PosNoticeMessenger* messenger = PosNotice::maybeOf(this);
-    if (!messenger) return;
-    PosSnackBar bar;
-    bar.text = text;
-    messenger->showSnackBar(bar);
+    showStaffNotice(this, text, PosSnackBar::kDefaultDurationMs);
 }
 
 DeliveryMapSettings SettingsLocationPage::draftRates() const {
@@ -491,9 +494,8 @@ QCoro::Task<void> SettingsLocationPage::runSaveHere(QPointer<SettingsLocationPag
             }
         }
     } catch (const std::exception& e) {
-        std::optional<DeviceLocator::Failure> kind;
-        if (dynamic_cast<const platform::TimeoutError*>(&e)) kind = DeviceLocator::Failure::timeout;
-        if (auto* located = dynamic_cast<const DeviceLocateError*>(&e)) kind = located->failure();
+        const std::optional<DeviceLocator::Failure> kind =
+            deviceLocateFailure(std::current_exception());
         if (kind == DeviceLocator::Failure::timeout) {
             if (self) self->toast(QStringLiteral("หาตำแหน่งนานเกินไป — ลองใหม่อีกครั้ง"));
         } else if (kind == DeviceLocator::Failure::accessDenied) {
@@ -539,7 +541,7 @@ QCoro::Task<void> SettingsLocationPage::runChooseOnMap(QPointer<SettingsLocation
 QCoro::Task<void> SettingsLocationPage::persistLocation(QPointer<SettingsLocationPage> self,
                                                         MapLatLng point) {
     if (!self || !self->allow()) co_return;
-    if (!validPoint(point)) co_return;
+    if (!isValidMapPoint(point)) co_return;
     EngineContext* ctx = self->ctx_;
     ShopSettings profile = ctx->providers().read(shopSettingsProvider);
     profile.shopLat = point.lat;

@@ -23,6 +23,7 @@
 #include "app/domain/models/session_records.h"
 #include "app/features/admin/location/shop_location_map_picker.h"
 
+class QBoxLayout;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -40,6 +41,7 @@ public:
     static constexpr int kMaxColumnWidth = 1040;
     // From this inner card width on, the rate fields stand two to a row.
     static constexpr int kTwoUpWidth = 600;
+    static constexpr int kSideBySideButtons = 520;
 
     struct Options {
         DeviceLocatorFactory locator;
@@ -104,6 +106,8 @@ private:
 
     QStackedWidget* outer_ = nullptr;
     QStackedWidget* inner_ = nullptr;
+    QWidget* where_ = nullptr;
+    QBoxLayout* whereButtons_ = nullptr;
     QLabel* statusIcon_ = nullptr;
     QLabel* statusTitle_ = nullptr;
     QLabel* statusDetail_ = nullptr;

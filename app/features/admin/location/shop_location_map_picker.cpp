@@ -38,11 +38,6 @@ constexpr auto kAdd = MaterialIcon(0xE145);
 constexpr auto kRemove = MaterialIcon(0xE15B);
 constexpr auto kPinDrop = MaterialIcon(0xE55E);
 
-bool validPoint(double lat, double lng) {
-    return std::isfinite(lat) && std::isfinite(lng) && std::fabs(lat) <= 90 &&
-           std::fabs(lng) <= 180;
-}
-
 PosButton* roundButton(MaterialIcon icon, const QString& tip, const char* name, QWidget* parent) {
     auto* b = new PosButton(PosButtonKind::elevated, QString(), parent);
     b->setMaterialIcon(icon, 22);
@@ -55,6 +50,11 @@ PosButton* roundButton(MaterialIcon icon, const QString& tip, const char* name, 
 
 }  // namespace
 
+bool isValidMapPoint(const MapLatLng& p) {
+    return std::isfinite(p.lat) && std::isfinite(p.lng) && std::fabs(p.lat) <= 90 &&
+           std::fabs(p.lng) <= 180;
+}
+
 QString shopMapPointText(const MapLatLng& p) {
     return QString::number(p.lat, 'f', 6) + QStringLiteral(", ") + QString::number(p.lng, 'f', 6);
 }
@@ -64,7 +64,7 @@ ShopLocationMapPicker::ShopLocationMapPicker(EngineContext& ctx, std::optional<M
     : QWidget(parent), ctx_(&ctx), locatorFactory_(std::move(locator)) {
     setObjectName(QStringLiteral("shop_location_map_picker"));
     if (const SessionPtr session = ctx.providers().read(sessionProvider)) actor_ = *session;
-    if (initial && validPoint(initial->lat, initial->lng)) selected_ = initial;
+    if (initial && isValidMapPoint(*initial)) selected_ = initial;
 
     stack_ = new QStackedWidget(this);
     auto* notice = new QLabel(QStringLiteral("เจ้าของร้านเท่านั้นที่เลือกตำแหน่งร้านได้"), stack_);
@@ -226,11 +226,7 @@ bool ShopLocationMapPicker::allow() {
 }
 
 void ShopLocationMapPicker::toast(const QString& text) {
-    PosNoticeMessenger* messenger = PosNotice::maybeOf(this);
-    if (!messenger) return;
-    PosSnackBar bar;
-    bar.text = text;
-    messenger->showSnackBar(bar);
+    showStaffNotice(this, text, PosSnackBar::kDefaultDurationMs);
 }
 
 void ShopLocationMapPicker::redraw() {
@@ -252,7 +248,7 @@ void ShopLocationMapPicker::redraw() {
 
 void ShopLocationMapPicker::select(double lat, double lng) {
     if (!allow()) return;
-    if (!validPoint(lat, lng)) return;
+    if (!isValidMapPoint({lat, lng})) return;
     selected_ = MapLatLng{lat, lng};
     map_->setPin(selected_);
     redraw();
@@ -337,15 +333,7 @@ QCoro::Task<void> ShopLocationMapPicker::runGps(QPointer<ShopLocationMapPicker> 
             if (self->mapReady_) self->map_->moveTo(*found, kHereZoom);
         }
     } else if (self->authorized()) {
-        std::optional<DeviceLocator::Failure> kind;
-        try {
-            std::rethrow_exception(error);
-        } catch (const platform::TimeoutError&) {
-            kind = DeviceLocator::Failure::timeout;
-        } catch (const DeviceLocateError& e) {
-            kind = e.failure();
-        } catch (...) {
-        }
+        const std::optional<DeviceLocator::Failure> kind = deviceLocateFailure(error);
         if (kind == DeviceLocator::Failure::timeout) {
             self->toast(QStringLiteral("หาตำแหน่งนานเกินไป — แตะเลือกบนแผนที่ได้"));
         } else if (kind == DeviceLocator::Failure::accessDenied) {

@@ -38,6 +38,8 @@ inline const platform::Provider<MapTileFactory> shopLocationMapTilesProvider{
         return MapTileFactory([](QObject* p) { return createMapTileSource(p); });
     }};
 
+// Finite, |latitude| ≤ 90 and |longitude| ≤ 180.
+bool isValidMapPoint(const MapLatLng& point);
 // "13.756300, 100.501800": six decimals each.
 QString shopMapPointText(const MapLatLng& point);
 

@@ -61,6 +61,18 @@ QCoro::Task<MapLatLng> awaitPosition(platform::Completer<MapLatLng> answer) {
 }
 }  // namespace
 
+std::optional<DeviceLocator::Failure> deviceLocateFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::TimeoutError&) {
+        return DeviceLocator::Failure::timeout;
+    } catch (const DeviceLocateError& e) {
+        return e.failure();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<MapLatLng> requestDevicePosition(DeviceLocator& locator, platform::Timers& timers,
                                              qint64 limitMs) {
     platform::Completer<MapLatLng> answer;

@@ -5,7 +5,9 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <exception>
 #include <memory>
+#include <optional>
 
 #include "app/features/till/sheets/map_tiles.h"
 #include "platform/errors/errors.h"
@@ -45,6 +47,10 @@ private:
 
 // The platform's default position source, or null when there is none.
 std::unique_ptr<DeviceLocator> createDeviceLocator();
+
+// The kind of a failed requestDevicePosition: timeout for its limit or the
+// source's own time-out; none for any other error.
+std::optional<DeviceLocator::Failure> deviceLocateFailure(std::exception_ptr error);
 
 // One position of locator within limitMs on timers. Fails with
 // DeviceLocateError when the locator reports a failure and with

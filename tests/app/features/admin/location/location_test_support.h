@@ -66,8 +66,9 @@ public:
             engine.time, std::vector<platform::Override>{
                              shopLocationMapTilesProvider.overrideWith([this](platform::Ref&) {
                                  return MapTileFactory([this](QObject* p) -> MapTileSource* {
-                                     auto* t = new FakeTiles(tilesFail, p);
                                      ++tileSources;
+                                     if (gridOnly) return nullptr;
+                                     auto* t = new FakeTiles(tilesFail, p);
                                      lastTiles = t;
                                      return t;
                                  });
@@ -176,6 +177,7 @@ public:
     bool locatorOn = true;
     FakeLocator* locator = nullptr;
     bool tilesFail = false;
+    bool gridOnly = false;  // the factory makes no source: the plain grid
     int tileSources = 0;
     FakeTiles* lastTiles = nullptr;
     std::shared_ptr<platform::LocalCloudBackend> backend;

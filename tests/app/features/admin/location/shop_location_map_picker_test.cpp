@@ -52,7 +52,6 @@ TEST_F(ShopMapPickerTest, WithoutAPointItOpensOnThailandWithNothingToConfirm) {
     EXPECT_FALSE(shown(picker, "shop_location_pin"));
     EXPECT_FALSE(enabled(picker, "shop_map_confirm"));
     EXPECT_EQ(text(picker, "shop_map_coordinates"), QStringLiteral("ยังไม่ได้เลือกตำแหน่งร้าน"));
-    writePicture(window.get(), QStringLiteral("shop_map_picker_grid.png"));
 
     // A tap selects the point under it; out-of-range points never.
     const QPointF at = map->positionOf({14.0, 101.0});
@@ -79,6 +78,7 @@ TEST_F(ShopMapPickerTest, WithoutAPointItOpensOnThailandWithNothingToConfirm) {
 }
 
 TEST_F(ShopMapPickerTest, WithAPointConfirmingAtOnceAnswersIt) {
+    gridOnly = true;
     const MapLatLng shop{13.7, 100.6};
     auto answer = pushPicker(shop);
     runFor(100);
