@@ -89,6 +89,7 @@ TEST_F(ShopMapPickerTest, WithAPointConfirmingAtOnceAnswersIt) {
     EXPECT_TRUE(shown(picker, "shop_location_pin"));
     EXPECT_EQ(text(picker, "shop_map_coordinates"),
               QStringLiteral("หมุดร้าน: 13.700000, 100.600000"));
+    writePicture(window.get(), QStringLiteral("shop_map_picker_grid.png"));
     press(picker, "shop_map_confirm");
     runFor(50);
     ASSERT_TRUE(answer->done);
