@@ -128,9 +128,6 @@ SettingsLocationPage::SettingsLocationPage(EngineContext& ctx, Options options, 
     platform::ProviderContainer& cells = ctx.providers();
     if (const SessionPtr session = cells.read(sessionProvider)) session_ = *session;
 
-    outer_ = new QStackedWidget(this);
-    outer_->addWidget(new DemoRestrictedPage(QStringLiteral("ตำแหน่งร้านและแผนที่จริง"), outer_));
-
     inner_ = new QStackedWidget;
     auto* notice = new QLabel(QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าตำแหน่งร้านและเรทค่าส่งได้"), inner_);
     notice->setObjectName(QStringLiteral("location_owner_settings_notice"));
@@ -300,18 +297,24 @@ SettingsLocationPage::SettingsLocationPage(EngineContext& ctx, Options options, 
 
     PosChromeAppBarOptions bar;
     bar.backgroundColor = PosTheme::color(PosColors::white);
-    outer_->addWidget(
-        new PosWorkspace(new PosChromeAppBar(QStringLiteral("ตำแหน่งร้านและค่าส่ง"), bar), inner_));
+    auto* workspace = new PosWorkspace(new PosChromeAppBar(QStringLiteral("ตำแหน่งร้านและค่าส่ง"), bar),
+                                       inner_, {}, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(outer_);
+    // The demo shop's page is the restriction alone, for as long as it is open.
+    if (DemoShop::isDemo(session_.storeId)) {
+        workspace->hide();
+        layout->addWidget(new DemoRestrictedPage(QStringLiteral("ตำแหน่งร้านและแผนที่จริง"), this));
+    } else {
+        layout->addWidget(workspace);
+    }
 
     cells.watch(sessionProvider, this, [this] { redraw(); });
     cells.watch(isShopOwnerProvider, this, [this] { redraw(); });
     cells.watch(shopSettingsProvider, this, [this] { redraw(); });
     redraw();
-    if (isOwner())
+    if (isOwner() && !DemoShop::isDemo(session_.storeId))
         platform::detach(loadRates(QPointer<SettingsLocationPage>(this), session_.storeId),
                          QStringLiteral("delivery rates load"));
 }
@@ -383,8 +386,6 @@ void SettingsLocationPage::applyRatesToFields() {
 
 void SettingsLocationPage::redraw() {
     platform::ProviderContainer& cells = ctx_->providers();
-    const SessionPtr session = cells.read(sessionProvider);
-    outer_->setCurrentIndex(session && DemoShop::isDemo(session->storeId) ? 0 : 1);
     inner_->setCurrentIndex(isOwner() ? 1 : 0);
 
     const ShopSettings profile = cells.read(shopSettingsProvider);

@@ -104,7 +104,6 @@ private:
     std::optional<bool> twoUp_;
     std::unique_ptr<DeviceLocator> locator_;
 
-    QStackedWidget* outer_ = nullptr;
     QStackedWidget* inner_ = nullptr;
     QWidget* where_ = nullptr;
     QBoxLayout* whereButtons_ = nullptr;

@@ -80,9 +80,11 @@ public:
 
 TEST_F(SettingsLocationPageTest, TheDemoShopAndStaffSeeOnlyTheirTexts) {
     SettingsLocationPage* demo = openAs(owner, DemoShop::storeId());
-    auto* outer = demo->findChild<QStackedWidget*>();
-    ASSERT_TRUE(outer);
-    EXPECT_TRUE(qobject_cast<DemoRestrictedPage*>(outer->currentWidget()));
+    auto* restricted = demo->findChild<DemoRestrictedPage*>();
+    ASSERT_TRUE(restricted);
+    EXPECT_TRUE(restricted->isVisibleTo(demo));
+    EXPECT_FALSE(shown(demo, "location_owner_settings_notice"));
+    EXPECT_FALSE(shown(demo, "location_per_km"));
     nav->pop();
 
     SettingsLocationPage* page = openAs(cashier);
