@@ -1,6 +1,6 @@
 #pragma once
-// The device's position for the delivery map, behind a small interface so
-// the sheet never sees the positioning headers and tests give their own.
+// The device's position for the maps, behind a small interface so
+// the pages never see the positioning headers and tests give their own.
 
 #include <QCoro/QCoroTask>
 #include <QObject>
