@@ -89,7 +89,7 @@ ShopLocationMapPicker::ShopLocationMapPicker(EngineContext& ctx, std::optional<M
     map_ = new SlippyMapWidget(tiles_, content);
     map_->setObjectName(QStringLiteral("shop_location_map"));
     map_->pinMarker()->setObjectName(QStringLiteral("shop_location_pin"));
-    map_->setDoubleClickZoom(true);
+    map_->setFullGestures(true);
     map_->setCrossVisible(true);
     map_->setCrossLook(kCrossSize, QColor(0x52, 0x61, 0x75, 150));
     map_->moveTo(selected_.value_or(kBangkok), selected_ ? kPinnedZoom : kOverviewZoom);

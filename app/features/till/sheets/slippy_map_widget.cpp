@@ -11,6 +11,7 @@
 
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
+#include "platform/state/engine_context.h"
 
 namespace korvanta {
 
@@ -209,6 +210,9 @@ void SlippyMapWidget::mousePressEvent(QMouseEvent* event) {
     pressAt_ = event->position();
     lastDrag_ = event->position();
     dragging_ = false;
+    glide_.cancel();
+    velocity_ = {};
+    lastMoveAt_ = event->timestamp();
 }
 
 void SlippyMapWidget::mouseMoveEvent(QMouseEvent* event) {
@@ -218,6 +222,11 @@ void SlippyMapWidget::mouseMoveEvent(QMouseEvent* event) {
     setCursor(Qt::ClosedHandCursor);
     const QPointF delta = event->position() - lastDrag_;
     lastDrag_ = event->position();
+    if (event->timestamp() > lastMoveAt_) {
+        const QPointF now = delta / qreal(event->timestamp() - lastMoveAt_);
+        velocity_ = now * 0.6 + velocity_ * 0.4;
+    }
+    lastMoveAt_ = event->timestamp();
     center_ = fromWorld(toWorld(center_, zoom_) - delta, zoom_);
     viewChanged();
 }
@@ -225,6 +234,10 @@ void SlippyMapWidget::mouseMoveEvent(QMouseEvent* event) {
 void SlippyMapWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (!pressAt_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     const bool tap = !dragging_;
+    // A release right after moving fast lets the map glide on.
+    if (fullGestures_ && dragging_ && event->timestamp() - lastMoveAt_ < 80 &&
+        velocity_.manhattanLength() > 0.3)
+        glide();
     pressAt_.reset();
     dragging_ = false;
     setCursor(Qt::OpenHandCursor);
@@ -234,8 +247,20 @@ void SlippyMapWidget::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
+void SlippyMapWidget::glide() {
+    platform::EngineContext* ctx = platform::EngineContext::of(this);
+    if (!ctx) return;
+    glide_.bind(ctx->timers());
+    glide_.startPeriodic(kGlideStepMs, [this] {
+        center_ = fromWorld(toWorld(center_, zoom_) - velocity_ * kGlideStepMs, zoom_);
+        velocity_ *= kGlideKeep;
+        viewChanged();
+        if (velocity_.manhattanLength() < 0.02) glide_.cancel();
+    });
+}
+
 void SlippyMapWidget::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (!doubleClickZoom_ || event->button() != Qt::LeftButton)
+    if (!fullGestures_ || event->button() != Qt::LeftButton)
         return QWidget::mouseDoubleClickEvent(event);
     zoomAround(event->position(), 1);
 }
@@ -262,6 +287,11 @@ bool SlippyMapWidget::event(QEvent* event) {
         auto* gestures = static_cast<QGestureEvent*>(event);
         if (auto* pinch = static_cast<QPinchGesture*>(gestures->gesture(Qt::PinchGesture))) {
             if (pinch->state() == Qt::GestureStarted) pinchScale_ = 1;
+            if (fullGestures_ && pinch->state() != Qt::GestureStarted) {
+                const QPointF moved = pinch->centerPoint() - pinch->lastCenterPoint();
+                center_ = fromWorld(toWorld(center_, zoom_) - moved, zoom_);
+                viewChanged();
+            }
             pinchScale_ *= pinch->scaleFactor();
             const QPointF at = mapFromGlobal(pinch->centerPoint());
             // One zoom level per doubling of the fingers' distance.

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/features/till/sheets/map_tiles.h"
+#include "platform/time/time_source.h"
 
 namespace korvanta {
 
@@ -24,6 +25,9 @@ public:
     static constexpr int kTapSlop = 8;
 
     static constexpr int kPinSize = 44;
+    static constexpr int kGlideStepMs = 16;
+    // Per step, the glide keeps this share of its speed.
+    static constexpr double kGlideKeep = 0.9;
 
     // tiles may be null (the grid); it is not owned.
     explicit SlippyMapWidget(MapTileSource* tiles, QWidget* parent = nullptr);
@@ -48,8 +52,11 @@ public:
     // The selected point's pin; none hides it.
     void setPin(std::optional<MapLatLng> pin);
     QWidget* pinMarker() const { return pin_; }
-    // Whether a double click zooms in one step around it (off at first).
-    void setDoubleClickZoom(bool on) { doubleClickZoom_ = on; }
+    // The whole gesture set (off at first): a double click zooms in one step
+    // around it, a drag released while moving glides on and slows down, and
+    // a pinch pans with its centre.
+    void setFullGestures(bool on) { fullGestures_ = on; }
+    bool isGliding() const { return glide_.isActive(); }
     bool isReady() const { return ready_; }
 
     QSize sizeHint() const override { return {400, 320}; }
@@ -73,6 +80,7 @@ private:
     void zoomAround(const QPointF& pos, int step);
     // After any change of centre, zoom or size.
     void viewChanged();
+    void glide();
     void drawMarker(QPainter& p, const MapLatLng& at, const QColor& color, char16_t icon);
 
     QPointer<MapTileSource> tiles_;
@@ -85,7 +93,11 @@ private:
     QColor crossColor_;
     std::optional<MapLatLng> pinAt_;
     QWidget* pin_ = nullptr;
-    bool doubleClickZoom_ = false;
+    bool fullGestures_ = false;
+    // Pixels per millisecond of the drag's last moves.
+    QPointF velocity_;
+    quint64 lastMoveAt_ = 0;
+    platform::ScopedTimer glide_;
     bool ready_ = false;
     bool laidOut_ = false;
     std::optional<QPointF> pressAt_;

@@ -140,6 +140,40 @@ TEST_F(ShopMapPickerTest, ZoomAndCentrePinWaitForTheMapAndZoomStopsAtItsLimits) 
     EXPECT_EQ(picker->map()->zoom(), 17);
 }
 
+TEST_F(ShopMapPickerTest, ADragReleasedWhileMovingGlidesOnAndSlowsToAStop) {
+    ShopLocationMapPicker* picker = openPicker();
+    SlippyMapWidget* map = picker->map();
+    const auto send = [map](QEvent::Type kind, QPointF at, quint64 ms) {
+        QMouseEvent e(kind, at, map->mapToGlobal(at), Qt::LeftButton,
+                      kind == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+        e.setTimestamp(ms);
+        QApplication::sendEvent(map, &e);
+    };
+    const MapLatLng start = map->center();
+    send(QEvent::MouseButtonPress, {300, 300}, 1000);
+    for (int i = 1; i <= 10; ++i) send(QEvent::MouseMove, {300.0 + 10 * i, 300}, 1000 + 10 * i);
+    send(QEvent::MouseButtonRelease, {400, 300}, 1105);
+    const MapLatLng released = map->center();
+    EXPECT_LT(released.lng, start.lng);  // dragged east: the map shows what lies west
+    EXPECT_TRUE(map->isGliding());
+    EXPECT_FALSE(picker->selected());  // a drag is no tap
+    runFor(100);
+    const MapLatLng gliding = map->center();
+    EXPECT_LT(gliding.lng, released.lng);
+    runFor(3000);
+    EXPECT_FALSE(map->isGliding());
+    const MapLatLng stopped = map->center();
+    runFor(100);
+    EXPECT_EQ(map->center(), stopped);
+
+    // A drag that stops before the release stays where it is.
+    send(QEvent::MouseButtonPress, {300, 300}, 9000);
+    send(QEvent::MouseMove, {340, 300}, 9010);
+    send(QEvent::MouseButtonRelease, {340, 300}, 9500);
+    EXPECT_FALSE(map->isGliding());
+}
+
 TEST_F(ShopMapPickerTest, PositionFailuresEndWithTheirTexts) {
     ShopLocationMapPicker* picker = openPicker();
     platform::LogCapture log;
