@@ -216,6 +216,14 @@ void SlippyMapWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void SlippyMapWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (zoomDragAt_) {
+        const qreal dy = event->position().y() - zoomDragAt_->y();
+        if (std::fabs(dy) >= kTapSlop) zoomDragMoved_ = true;
+        const int steps = int(dy / kZoomDragPx);
+        for (; zoomDragSteps_ < steps; ++zoomDragSteps_) zoomAround(*zoomDragAt_, 1);
+        for (; zoomDragSteps_ > steps; --zoomDragSteps_) zoomAround(*zoomDragAt_, -1);
+        return;
+    }
     if (!pressAt_) return QWidget::mouseMoveEvent(event);
     if (!dragging_ && (event->position() - *pressAt_).manhattanLength() < kTapSlop) return;
     dragging_ = true;
@@ -232,6 +240,11 @@ void SlippyMapWidget::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void SlippyMapWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (zoomDragAt_ && event->button() == Qt::LeftButton) {
+        if (!zoomDragMoved_) zoomAround(*zoomDragAt_, 1);
+        zoomDragAt_.reset();
+        return;
+    }
     if (!pressAt_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     const bool tap = !dragging_;
     // A release right after moving fast lets the map glide on.
@@ -262,7 +275,11 @@ void SlippyMapWidget::glide() {
 void SlippyMapWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     if (!fullGestures_ || event->button() != Qt::LeftButton)
         return QWidget::mouseDoubleClickEvent(event);
-    zoomAround(event->position(), 1);
+    // Zooms on release, or by the drag that follows.
+    glide_.cancel();
+    zoomDragAt_ = event->position();
+    zoomDragSteps_ = 0;
+    zoomDragMoved_ = false;
 }
 
 void SlippyMapWidget::wheelEvent(QWheelEvent* event) {

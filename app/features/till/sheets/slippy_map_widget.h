@@ -26,6 +26,7 @@ public:
 
     static constexpr int kPinSize = 44;
     static constexpr int kGlideStepMs = 16;
+    static constexpr int kZoomDragPx = 60;
     // Per step, the glide keeps this share of its speed.
     static constexpr double kGlideKeep = 0.9;
 
@@ -53,7 +54,8 @@ public:
     void setPin(std::optional<MapLatLng> pin);
     QWidget* pinMarker() const { return pin_; }
     // The whole gesture set (off at first): a double click zooms in one step
-    // around it, a drag released while moving glides on and slows down, and
+    // around it (or, held and dragged, one step per kZoomDragPx down, out
+    // going up), a drag released while moving glides on and slows down, and
     // a pinch pans with its centre.
     void setFullGestures(bool on) { fullGestures_ = on; }
     bool isGliding() const { return glide_.isActive(); }
@@ -98,6 +100,10 @@ private:
     QPointF velocity_;
     quint64 lastMoveAt_ = 0;
     platform::ScopedTimer glide_;
+    // A double click held down: where it was, and the zoom steps dragged.
+    std::optional<QPointF> zoomDragAt_;
+    int zoomDragSteps_ = 0;
+    bool zoomDragMoved_ = false;
     bool ready_ = false;
     bool laidOut_ = false;
     std::optional<QPointF> pressAt_;

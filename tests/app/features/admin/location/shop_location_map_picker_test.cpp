@@ -140,7 +140,7 @@ TEST_F(ShopMapPickerTest, ZoomAndCentrePinWaitForTheMapAndZoomStopsAtItsLimits) 
     EXPECT_EQ(picker->map()->zoom(), 17);
 }
 
-TEST_F(ShopMapPickerTest, ADragReleasedWhileMovingGlidesOnAndSlowsToAStop) {
+TEST_F(ShopMapPickerTest, DragGlideAndDoubleClickZoom) {
     ShopLocationMapPicker* picker = openPicker();
     SlippyMapWidget* map = picker->map();
     const auto send = [map](QEvent::Type kind, QPointF at, quint64 ms) {
@@ -166,6 +166,22 @@ TEST_F(ShopMapPickerTest, ADragReleasedWhileMovingGlidesOnAndSlowsToAStop) {
     const MapLatLng stopped = map->center();
     runFor(100);
     EXPECT_EQ(map->center(), stopped);
+
+    // A double click zooms one step; held and dragged, one per 60 px.
+    const int zoom = map->zoom();
+    send(QEvent::MouseButtonPress, {300, 300}, 5000);
+    send(QEvent::MouseButtonRelease, {300, 300}, 5050);
+    send(QEvent::MouseButtonDblClick, {300, 300}, 5100);
+    send(QEvent::MouseButtonRelease, {300, 300}, 5150);
+    EXPECT_EQ(map->zoom(), zoom + 1);
+    send(QEvent::MouseButtonDblClick, {300, 300}, 6000);
+    send(QEvent::MouseMove, {300, 430}, 6100);
+    send(QEvent::MouseButtonRelease, {300, 430}, 6150);
+    EXPECT_EQ(map->zoom(), zoom + 3);
+    send(QEvent::MouseButtonDblClick, {300, 300}, 7000);
+    send(QEvent::MouseMove, {300, 235}, 7100);
+    send(QEvent::MouseButtonRelease, {300, 235}, 7150);
+    EXPECT_EQ(map->zoom(), zoom + 2);
 
     // A drag that stops before the release stays where it is.
     send(QEvent::MouseButtonPress, {300, 300}, 9000);
