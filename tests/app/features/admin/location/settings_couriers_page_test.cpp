@@ -131,6 +131,11 @@ TEST_F(CouriersPageTest, TheNameIsNeededAndLeavingTheEditorStoresNothing) {
     runFor(100);
     EXPECT_TRUE(stored().isEmpty());
     EXPECT_TRUE(shown(page, "couriers_empty"));
+
+    // Signed out, the page opens nothing.
+    cells().set(sessionProvider, SessionPtr());
+    press(page, "couriers_add");
+    EXPECT_FALSE(editor());
 }
 
 TEST_F(CouriersPageTest, RowsInNameOrderWithInactiveOnesStruckThrough) {
