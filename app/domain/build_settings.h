@@ -65,6 +65,11 @@ extern const char* const kCloudServiceName;
 // Address of the delivery map's tiles with {z}, {x} and {y} in it; empty
 // draws the map as a plain grid and fetches nothing.
 extern const char* const kMapTileUrlTemplate;
+// "User-Agent" of every map tile request: the map component and the
+// application's bundle identifier (public tile servers refuse anonymous ones).
+extern const char* const kMapUserAgent;
+// The tile service's attribution page, opened from the map's credit line.
+extern const char* const kMapAttributionUrl;
 // Cloud options of the build; empty runs the program local-only. The
 // environment variable of the same name overrides it.
 extern const char* const kCloudOptions;

@@ -3,6 +3,7 @@
 #include "app/features/admin/books/service_contacts_page.h"
 #include "app/features/admin/books/tax_buyers_page.h"
 #include "app/features/admin/hub/admin_page.h"
+#include "app/features/admin/location/settings_location_page.h"
 #include "app/features/admin/loyalty/loyalty_settings_pages.h"
 #include "app/features/admin/members/admin_members_page.h"
 #include "app/features/admin/payments/settings_payments_page.h"
@@ -55,6 +56,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerManagementHub(ctx);
     registerAdminStaffPages(ctx);
     registerSettingsSoundPage(ctx);
+    registerLocationSettingsPages(ctx);
     registerPriceTagFormPage(ctx);
     registerAdminPriceTagsPage(ctx);
     registerSettingsPrintersPages(ctx);

@@ -6,6 +6,7 @@
 #include "app/services/books/stock_withdraw_store.h"
 #include "app/services/catalog/shop_category_order_store.h"
 #include "app/services/catalog/shop_shelf_order_store.h"
+#include "app/services/delivery/delivery_courier_store.h"
 #include "app/services/members/member_store.h"
 #include "app/services/notifications/notification_store.h"
 #include "app/services/shift/shift_store.h"
@@ -46,6 +47,9 @@ QCoro::Task<void> ShopBackgroundPulls::pullFromCloud(BackgroundShopPull which, Q
             co_return;
         case BackgroundShopPull::afterSales:
             co_await ctx.providers().read(afterSalesStoreProvider).pullFromCloud(storeId);
+            co_return;
+        case BackgroundShopPull::couriers:
+            co_await DeliveryCourierStore::pullFromCloud(ctx, storeId);
             co_return;
         case BackgroundShopPull::stockWithdraw:
             co_await ctx.providers().read(stockWithdrawStoreProvider).pullFromCloud(storeId);

@@ -64,9 +64,7 @@ std::optional<QImage> NetworkMapTileSource::tile(const MapTileKey& key) {
     QNetworkRequest request{QUrl(urlOf(key))};
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     // Public tile servers refuse requests that do not say who asks.
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QStringLiteral("%1/%2").arg(QLatin1String(settings::kAppName),
-                                                  QLatin1String(settings::kVersion)));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromUtf8(settings::kMapUserAgent));
     request.setTransferTimeout(15000);
     QNetworkReply* reply = network_->get(request);
     connect(reply, &QNetworkReply::finished, this, [this, reply, key] {
@@ -76,11 +74,13 @@ std::optional<QImage> NetworkMapTileSource::tile(const MapTileKey& key) {
             // A missing tile leaves the grid showing; the next paint asks again.
             platform::debugLog(
                 QStringLiteral("map tile fetch failed: NetworkError %1").arg(int(reply->error())));
+            Q_EMIT tileFailed(key);
             return;
         }
         QImage image;
         if (!image.loadFromData(reply->readAll())) {
             platform::debugLog(QStringLiteral("map tile decode failed: FormatError"));
+            Q_EMIT tileFailed(key);
             return;
         }
         if (tiles_.size() >= kMemoryTiles) tiles_.clear();

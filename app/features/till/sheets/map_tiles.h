@@ -40,7 +40,7 @@ MapLatLng fromWorld(const QPointF& world, double zoom);
 }  // namespace map_projection
 
 // Where tiles come from. tile() answers a tile it holds and otherwise asks
-// for it; tileReady follows when it came.
+// for it; tileReady follows when it came, tileFailed when it could not.
 class MapTileSource : public QObject {
     Q_OBJECT
 public:
@@ -48,10 +48,12 @@ public:
     virtual std::optional<QImage> tile(const MapTileKey& key) = 0;
 Q_SIGNALS:
     void tileReady(const MapTileKey& key);
+    void tileFailed(const MapTileKey& key);
 };
 
 // Tiles fetched over the network through a disk cache, from an address
-// template holding {z}, {x} and {y}.
+// template holding {z}, {x} and {y}; every request says who asks
+// (kMapUserAgent).
 class NetworkMapTileSource : public MapTileSource {
     Q_OBJECT
 public:

@@ -11,12 +11,49 @@
 
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
+#include "platform/state/engine_context.h"
 
 namespace korvanta {
 
 using map_projection::fromWorld;
 using map_projection::kTileSize;
 using map_projection::toWorld;
+
+namespace {
+
+// The selected point's pin: a brand-red drop whose tip is the widget's
+// bottom centre.
+class MapPin : public QWidget {
+public:
+    explicit MapPin(QWidget* parent) : QWidget(parent) {
+        setFixedSize(SlippyMapWidget::kPinSize, SlippyMapWidget::kPinSize);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal w = width();
+        const qreal r = w * 0.32;
+        const QPointF head(w / 2, r + 2);
+        const QPointF tip(w / 2, height());
+        QPainterPath drop;
+        drop.moveTo(tip);
+        drop.lineTo(head + QPointF(-r * 0.8, r * 0.6));
+        drop.arcTo(QRectF(head.x() - r, head.y() - r, 2 * r, 2 * r), 217, -254);
+        drop.closeSubpath();
+        p.setPen(QPen(Qt::white, 2));
+        p.setBrush(PosTheme::color(PosColors::crimson));
+        p.drawPath(drop);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(head, r * 0.4, r * 0.4);
+    }
+};
+
+}  // namespace
 
 SlippyMapWidget::SlippyMapWidget(MapTileSource* tiles, QWidget* parent)
     : QWidget(parent), tiles_(tiles) {
@@ -25,13 +62,43 @@ SlippyMapWidget::SlippyMapWidget(MapTileSource* tiles, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setCursor(Qt::OpenHandCursor);
     grabGesture(Qt::PinchGesture);
+    crossColor_ = PosTheme::color(PosColors::ink);
+    pin_ = new MapPin(this);
+    setTileSource(tiles);
+}
+
+void SlippyMapWidget::setTileSource(MapTileSource* tiles) {
+    if (tiles_) disconnect(tiles_, nullptr, this, nullptr);
+    tiles_ = tiles;
     if (tiles_) connect(tiles_, &MapTileSource::tileReady, this, [this] { update(); });
+    update();
+}
+
+void SlippyMapWidget::viewChanged() {
+    if (pinAt_) {
+        const QPointF tip = positionOf(*pinAt_);
+        pin_->move(int(std::lround(tip.x() - kPinSize / 2.0)),
+                   int(std::lround(tip.y())) - kPinSize);
+    }
+    update();
+}
+
+void SlippyMapWidget::setPin(std::optional<MapLatLng> pin) {
+    pinAt_ = pin;
+    pin_->setVisible(pin.has_value());
+    viewChanged();
+}
+
+void SlippyMapWidget::setCrossLook(int size, const QColor& color) {
+    crossSize_ = size;
+    crossColor_ = color;
+    update();
 }
 
 void SlippyMapWidget::moveTo(const MapLatLng& center, int zoom) {
     center_ = center;
     zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
-    update();
+    viewChanged();
 }
 
 MapLatLng SlippyMapWidget::pointAt(const QPointF& pos) const {
@@ -60,6 +127,11 @@ void SlippyMapWidget::setCrossVisible(bool visible) {
 void SlippyMapWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     laidOut_ = true;
+    viewChanged();
+    if (!ready_ && width() > 0 && height() > 0) {
+        ready_ = true;
+        Q_EMIT ready();
+    }
 }
 
 void SlippyMapWidget::paintEvent(QPaintEvent*) {
@@ -106,9 +178,10 @@ void SlippyMapWidget::paintEvent(QPaintEvent*) {
     if (house_) drawMarker(p, *house_, QColor(0x1D, 0x4E, 0xD8), char16_t(0xE88A) /* home */);
     if (cross_) {
         const QPointF c(width() / 2.0, height() / 2.0);
-        p.setPen(QPen(PosTheme::color(PosColors::ink), 2));
-        p.drawLine(c - QPointF(12, 0), c + QPointF(12, 0));
-        p.drawLine(c - QPointF(0, 12), c + QPointF(0, 12));
+        const qreal half = crossSize_ / 2.0;
+        p.setPen(QPen(crossColor_, 2));
+        p.drawLine(c - QPointF(half, 0), c + QPointF(half, 0));
+        p.drawLine(c - QPointF(0, half), c + QPointF(0, half));
     }
 }
 
@@ -137,22 +210,47 @@ void SlippyMapWidget::mousePressEvent(QMouseEvent* event) {
     pressAt_ = event->position();
     lastDrag_ = event->position();
     dragging_ = false;
+    glide_.cancel();
+    velocity_ = {};
+    lastMoveAt_ = event->timestamp();
 }
 
 void SlippyMapWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (zoomDragAt_) {
+        const qreal dy = event->position().y() - zoomDragAt_->y();
+        if (std::fabs(dy) >= kTapSlop) zoomDragMoved_ = true;
+        const int steps = int(dy / kZoomDragPx);
+        for (; zoomDragSteps_ < steps; ++zoomDragSteps_) zoomAround(*zoomDragAt_, 1);
+        for (; zoomDragSteps_ > steps; --zoomDragSteps_) zoomAround(*zoomDragAt_, -1);
+        return;
+    }
     if (!pressAt_) return QWidget::mouseMoveEvent(event);
     if (!dragging_ && (event->position() - *pressAt_).manhattanLength() < kTapSlop) return;
     dragging_ = true;
     setCursor(Qt::ClosedHandCursor);
     const QPointF delta = event->position() - lastDrag_;
     lastDrag_ = event->position();
+    if (event->timestamp() > lastMoveAt_) {
+        const QPointF now = delta / qreal(event->timestamp() - lastMoveAt_);
+        velocity_ = now * 0.6 + velocity_ * 0.4;
+    }
+    lastMoveAt_ = event->timestamp();
     center_ = fromWorld(toWorld(center_, zoom_) - delta, zoom_);
-    update();
+    viewChanged();
 }
 
 void SlippyMapWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (zoomDragAt_ && event->button() == Qt::LeftButton) {
+        if (!zoomDragMoved_) zoomAround(*zoomDragAt_, 1);
+        zoomDragAt_.reset();
+        return;
+    }
     if (!pressAt_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     const bool tap = !dragging_;
+    // A release right after moving fast lets the map glide on.
+    if (fullGestures_ && dragging_ && event->timestamp() - lastMoveAt_ < 80 &&
+        velocity_.manhattanLength() > 0.3)
+        glide();
     pressAt_.reset();
     dragging_ = false;
     setCursor(Qt::OpenHandCursor);
@@ -160,6 +258,28 @@ void SlippyMapWidget::mouseReleaseEvent(QMouseEvent* event) {
         const MapLatLng at = pointAt(event->position());
         Q_EMIT tapped(at.lat, at.lng);
     }
+}
+
+void SlippyMapWidget::glide() {
+    platform::EngineContext* ctx = platform::EngineContext::of(this);
+    if (!ctx) return;
+    glide_.bind(ctx->timers());
+    glide_.startPeriodic(kGlideStepMs, [this] {
+        center_ = fromWorld(toWorld(center_, zoom_) - velocity_ * kGlideStepMs, zoom_);
+        velocity_ *= kGlideKeep;
+        viewChanged();
+        if (velocity_.manhattanLength() < 0.02) glide_.cancel();
+    });
+}
+
+void SlippyMapWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!fullGestures_ || event->button() != Qt::LeftButton)
+        return QWidget::mouseDoubleClickEvent(event);
+    // Zooms on release, or by the drag that follows.
+    glide_.cancel();
+    zoomDragAt_ = event->position();
+    zoomDragSteps_ = 0;
+    zoomDragMoved_ = false;
 }
 
 void SlippyMapWidget::wheelEvent(QWheelEvent* event) {
@@ -176,7 +296,7 @@ void SlippyMapWidget::zoomAround(const QPointF& pos, int step) {
     zoom_ = next;
     const QPointF offset = pos - QPointF(width() / 2.0, height() / 2.0);
     center_ = fromWorld(toWorld(anchor, zoom_) - offset, zoom_);
-    update();
+    viewChanged();
 }
 
 bool SlippyMapWidget::event(QEvent* event) {
@@ -184,6 +304,11 @@ bool SlippyMapWidget::event(QEvent* event) {
         auto* gestures = static_cast<QGestureEvent*>(event);
         if (auto* pinch = static_cast<QPinchGesture*>(gestures->gesture(Qt::PinchGesture))) {
             if (pinch->state() == Qt::GestureStarted) pinchScale_ = 1;
+            if (fullGestures_ && pinch->state() != Qt::GestureStarted) {
+                const QPointF moved = pinch->centerPoint() - pinch->lastCenterPoint();
+                center_ = fromWorld(toWorld(center_, zoom_) - moved, zoom_);
+                viewChanged();
+            }
             pinchScale_ *= pinch->scaleFactor();
             const QPointF at = mapFromGlobal(pinch->centerPoint());
             // One zoom level per doubling of the fingers' distance.
