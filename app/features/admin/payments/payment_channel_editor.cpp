@@ -68,10 +68,8 @@ QLineEdit* field(const QString& name, const QString& value, QWidget* parent) {
 
 // A body that scrolls, its column at most maxWidth wide in the middle.
 QWidget* scrollingBody(QWidget* column, int maxWidth) {
-    auto* scroll = new QScrollArea;
+    QScrollArea* scroll = payview::plainScroll(nullptr);
     scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(20, 16, 20, 16);

@@ -427,6 +427,41 @@ TEST_F(PaymentChannelEditorTest, ASaveAfterTheShopChangedStoresNothing) {
     EXPECT_EQ(find(stored(), "truemoney")->qrPayload, QString());
 }
 
+TEST_F(PaymentChannelEditorTest, PromptPayIsSavedByItsPanelAndTheSaveWaitsForIt) {
+    signIn(owner);
+    setStored(PaymentChannel::builtins());
+    open(PaymentChannel::builtins());
+    PaymentChannelEditorPage* page = edit(builtin("promptpay"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->promptPayPanel(), nullptr);
+    for (const char* kind : {"cash", "promptPay", "edc", "custom"})
+        EXPECT_FALSE(
+            child<PosChip>(page, QStringLiteral("payment_channel_kind_") + kind)->isEnabled());
+    EXPECT_TRUE(child<PosChip>(page, "payment_channel_kind_promptPay")->isSelected());
+
+    type(page, "promptpay_receiver_id", QStringLiteral("08a"));
+    save();
+    EXPECT_EQ(editor(), page);
+    EXPECT_FALSE(page->promptPayPanel()->error().isEmpty());
+
+    type(page, "promptpay_receiver_id", QStringLiteral("081-234-5678"));
+    type(page, "payment_channel_name", QStringLiteral(" PromptPay "));
+    testing::shot(window.get(), "payment_channel_editor_promptpay");
+    engine.prefs->faults().holdWrites(ShopProfileStore::profileKey(kPayShop));
+    click(page, "payment_channel_save");
+    runFor(30);
+    EXPECT_FALSE(child<QWidget>(page, "payment_channel_save")->isEnabled());
+    engine.prefs->faults().releaseWrites();
+    runFor(200);
+    EXPECT_NE(editor(), page);
+    EXPECT_EQ(engine.ctx->providers().read(shopSettingsProvider).promptPayId,
+              QStringLiteral("081-234-5678"));
+    EXPECT_EQ(find(stored(), "promptpay")->name, QStringLiteral("PromptPay"));
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(find(changes[0], "promptpay")->name, QStringLiteral("PromptPay"));
+    EXPECT_EQ(find(changes[0], "promptpay")->kind, PaymentChannelKind::promptPay);
+}
+
 // ---- transfer image -------------------------------------------------------------------
 
 TEST_F(PaymentChannelEditorTest, TheTransferImageIsKeptForThisShopOnThisDevice) {
