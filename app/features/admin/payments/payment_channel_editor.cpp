@@ -59,13 +59,6 @@ QLabel* text(const QString& value, QRgb color, qreal size, int weight, QWidget* 
     return edcText(value, color, size, weight, parent, name);
 }
 
-QLineEdit* field(const QString& name, const QString& value, QWidget* parent) {
-    auto* edit = new QLineEdit(value, parent);
-    edit->setObjectName(name);
-    edit->setMinimumHeight(PosTheme::kControlHeight);
-    return edit;
-}
-
 // A body that scrolls, its column at most maxWidth wide in the middle.
 QWidget* scrollingBody(QWidget* column, int maxWidth) {
     QScrollArea* scroll = payview::plainScroll(nullptr);
@@ -206,6 +199,17 @@ private:
 
 // ---- state ----------------------------------------------------------------------
 
+PaymentChannel PaymentChannelEditorState::edited(const QString& payload) const {
+    PaymentChannel c;
+    c.id = id;
+    c.name = name.trimmed();
+    c.iconKey = iconKey;
+    c.kind = kind;
+    c.enabled = enabled;
+    c.qrPayload = payload;
+    return c;
+}
+
 QString newPaymentChannelId(qint64 millisSinceEpoch) {
     return QStringLiteral("pay_") + QString::number(millisSinceEpoch, 36).toLower();
 }
@@ -306,7 +310,7 @@ QWidget* PaymentChannelEditorPage::buildBody() {
     // A text field bound to one state value.
     const auto bound = [&](const char* name, const QString& caption, QString State::*member) {
         label(caption);
-        QLineEdit* edit = field(QLatin1String(name), s.*member, body);
+        QLineEdit* edit = edcField(QLatin1String(name), s.*member, body);
         connect(edit, &QLineEdit::textChanged, this,
                 [this, member](const QString& v) { (*state_).*member = v; });
         column->addWidget(edit);
@@ -575,14 +579,8 @@ QCoro::Task<void> PaymentChannelEditorPage::runSave(QPointer<PaymentChannelEdito
     if (st->isPromptPay) {
         st->promptPaySaving = true;
         self->refresh();
-        PaymentChannel edited = *st->channel;
-        edited.name = name;
-        edited.iconKey = st->iconKey;
-        edited.kind = PaymentChannelKind::promptPay;
-        edited.enabled = st->enabled;
-        edited.qrPayload.clear();
         bool saved = false;
-        if (self->panel_) saved = co_await self->panel_->save(edited);
+        if (self->panel_) saved = co_await self->panel_->save(st->edited());
         if (!self) co_return;
         st->promptPaySaving = false;
         self->refresh();
@@ -592,20 +590,17 @@ QCoro::Task<void> PaymentChannelEditorPage::runSave(QPointer<PaymentChannelEdito
 
     QString payload;
     if (st->showsImage()) {
-        bool stored = true;
-        try {
-            if (st->imageCleared)
-                stored = co_await DevicePaymentQrStore::clear(*ctx, st->id, st->openedStoreId);
-            else if (st->image && !st->image->isEmpty())
-                stored = co_await DevicePaymentQrStore::save(*ctx, st->id, *st->image,
-                                                             st->openedStoreId);
-        } catch (const std::exception& e) {
-            platform::debugLog(QStringLiteral("payment qr image save failed: ") +
-                               platform::errorTypeName(e));
-            stored = false;
-        }
+        std::optional<bool> stored = true;
+        if (st->imageCleared)
+            stored = co_await platform::awaitLogged(
+                DevicePaymentQrStore::clear(*ctx, st->id, st->openedStoreId),
+                QStringLiteral("payment qr image clear"));
+        else if (st->image && !st->image->isEmpty())
+            stored = co_await platform::awaitLogged(
+                DevicePaymentQrStore::save(*ctx, st->id, *st->image, st->openedStoreId),
+                QStringLiteral("payment qr image save"));
         if (!self) co_return;
-        if (!stored) {
+        if (!stored.value_or(false)) {
             self->setError(QStringLiteral("บันทึกรูป QR ในเครื่องไม่สำเร็จ กรุณาลองใหม่"));
             co_return;
         }
@@ -623,12 +618,7 @@ QCoro::Task<void> PaymentChannelEditorPage::runSave(QPointer<PaymentChannelEdito
     if (st->channel && st->channel->isOwnerManagedMerchant()) {
         if (!allowShopOwnerSetting(cells, self, actor)) co_return;
         ShopSettings settings = cells.read(shopSettingsProvider);
-        PaymentChannel edited = *st->channel;
-        edited.name = name;
-        edited.iconKey = st->iconKey;
-        edited.kind = st->kind;
-        edited.enabled = st->enabled;
-        edited.qrPayload = payload;
+        const PaymentChannel edited = st->edited(payload);
         bool found = false;
         for (PaymentChannel& c : settings.paymentChannels)
             if (c.id == edited.id) {
@@ -636,36 +626,24 @@ QCoro::Task<void> PaymentChannelEditorPage::runSave(QPointer<PaymentChannelEdito
                 found = true;
             }
         if (!found) settings.paymentChannels.append(edited);
-        bool stored = false;
-        try {
-            stored = co_await persistShopSettings(*ctx, std::move(settings));
-        } catch (const std::exception& e) {
-            platform::debugLog(QStringLiteral("payment merchant save failed: ") +
-                               platform::errorTypeName(e));
-        }
+        const std::optional<bool> stored =
+            co_await platform::awaitLogged(persistShopSettings(*ctx, std::move(settings)),
+                                           QStringLiteral("payment merchant save"));
         if (!self) co_return;
-        if (!stored) {
+        if (!stored.value_or(false)) {
             self->setError(QStringLiteral("บันทึกข้อมูลร้านไม่สำเร็จ กรุณาลองใหม่"));
             co_return;
         }
         if (!isCurrentShopOwner(cells, actor)) co_return;
         // The shop's copy is the one in use now.
-        try {
-            co_await DeviceMerchantQrStore::save(*ctx, st->id, QString(), st->openedStoreId);
-        } catch (const std::exception& e) {
-            platform::debugLog(QStringLiteral("payment merchant device clear failed: ") +
-                               platform::errorTypeName(e));
-        }
+        co_await platform::awaitLogged(
+            DeviceMerchantQrStore::save(*ctx, st->id, QString(), st->openedStoreId),
+            QStringLiteral("payment merchant device clear"));
         if (!self) co_return;
     } else if (st->id != kTransferId) {
-        bool stored = true;
-        try {
-            co_await DeviceMerchantQrStore::save(*ctx, st->id, payload, st->openedStoreId);
-        } catch (const std::exception& e) {
-            platform::debugLog(QStringLiteral("payment merchant device save failed: ") +
-                               platform::errorTypeName(e));
-            stored = false;
-        }
+        const bool stored = co_await platform::awaitLogged(
+            DeviceMerchantQrStore::save(*ctx, st->id, payload, st->openedStoreId),
+            QStringLiteral("payment merchant device save"));
         if (!self) co_return;
         if (!stored) {
             self->setError(QStringLiteral("บันทึกในเครื่องไม่สำเร็จ กรุณาลองใหม่"));

@@ -81,6 +81,9 @@ struct PaymentChannelEditorState {
     bool promptPaySaving = false;
 
     bool isNew() const { return !channel.has_value(); }
+    // The channel as edited: its id, the trimmed name, icon, kind, switch
+    // and the given payload.
+    PaymentChannel edited(const QString& payload = {}) const;
     bool isMerchant() const { return isTrueMoneyBox || isLinePayBox || isPaotang; }
     // The transfer channel's image section (Paotang builds its code instead).
     bool showsImage() const { return usesImage && !isPaotang; }

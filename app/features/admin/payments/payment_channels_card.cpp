@@ -463,15 +463,9 @@ QCoro::Task<void> PaymentChannelsCard::runEdit(QPointer<PaymentChannelsCard> sel
     }
     if (answer != true || name.isEmpty()) co_return;
 
-    PaymentChannel edited;
-    edited.id = state->id;
-    edited.name = name;
-    edited.iconKey = state->iconKey;
-    edited.kind = state->kind;
-    edited.enabled = state->enabled;
     if (!c) {
         Channels list = self->input_.channels;
-        list << edited;
+        list << state->edited();
         if (self->allowDraft(list)) self->input_.onChanged(list);
         co_return;
     }
@@ -479,9 +473,7 @@ QCoro::Task<void> PaymentChannelsCard::runEdit(QPointer<PaymentChannelsCard> sel
     for (PaymentChannel& x : list) {
         if (x.id != c->id) continue;
         const bool box = x.isTrueMoneyBox() || x.isLinePayBox() || x.isPaotang();
-        x = edited;
-        x.id = c->id;
-        x.qrPayload = box ? state->qrPayload : QString();
+        x = state->edited(box ? state->qrPayload : QString());
     }
     // The owner checks were the editor's save.
     self->input_.onChanged(list);

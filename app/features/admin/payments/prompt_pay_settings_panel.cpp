@@ -15,7 +15,7 @@
 #include "app/services/payments/prompt_pay_qr.h"
 #include "app/services/settings/shop_settings_hydration.h"
 #include "app/services/staff/staff_providers.h"
-#include "platform/errors/errors.h"
+#include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
@@ -31,13 +31,6 @@ constexpr QRgb kDarkRed = 0xFF991B1B;
 QString sessionStoreId(EngineContext& ctx) {
     const SessionPtr session = ctx.providers().read(sessionProvider);
     return session ? session->storeId : QString();
-}
-
-QLineEdit* field(const QString& name, const QString& value, QWidget* parent) {
-    auto* edit = new QLineEdit(value, parent);
-    edit->setObjectName(name);
-    edit->setMinimumHeight(PosTheme::kControlHeight);
-    return edit;
 }
 
 }  // namespace
@@ -66,7 +59,7 @@ PromptPaySettingsPanel::PromptPaySettingsPanel(EngineContext& ctx, QWidget* pare
     column->addWidget(ownerNote_);
 
     column->addWidget(edcText(QStringLiteral("เลขพร้อมเพย์รับเงินของร้าน"), ink, 14, 600, this));
-    id_ = field(QStringLiteral("promptpay_receiver_id"), stored.promptPayId, this);
+    id_ = edcField(QStringLiteral("promptpay_receiver_id"), stored.promptPayId, this);
     id_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     column->addWidget(id_);
     auto* hint = edcText(QStringLiteral("เบอร์ 10 หลัก / เลขประชาชนหรือภาษี 13 หลัก / e-Wallet 15 หลัก"),
@@ -76,7 +69,7 @@ PromptPaySettingsPanel::PromptPaySettingsPanel(EngineContext& ctx, QWidget* pare
     column->addWidget(hint);
 
     column->addWidget(edcText(QStringLiteral("ชื่อบัญชีพร้อมเพย์"), ink, 14, 600, this));
-    name_ = field(QStringLiteral("promptpay_account_name"), stored.promptPayName, this);
+    name_ = edcField(QStringLiteral("promptpay_account_name"), stored.promptPayName, this);
     column->addWidget(name_);
 
     auto* switchRow = new QHBoxLayout;
@@ -158,13 +151,10 @@ QCoro::Task<bool> PromptPaySettingsPanel::runSave(QPointer<PromptPaySettingsPane
     settings.promptPayId = id;
     settings.promptPayName = self->name_->text().trimmed();
     settings.printPromptPayOnSlip = self->print_->isChecked();
-    bool stored = false;
-    try {
-        stored = co_await persistShopSettings(*ctx, std::move(settings));
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("promptpay settings save failed: ") +
-                           platform::errorTypeName(e));
-    }
+    const bool stored =
+        (co_await platform::awaitLogged(persistShopSettings(*ctx, std::move(settings)),
+                                        QStringLiteral("promptpay settings save")))
+            .value_or(false);
     if (!stored && self) self->setError(QStringLiteral("บันทึกพร้อมเพย์ไม่สำเร็จ กรุณาลองใหม่"));
     co_return stored;
 }
