@@ -413,10 +413,12 @@ TEST_F(PaymentChannelEditorTest, AnOrdinaryChannelLosesABoxCodeKeptOnTheDevice) 
     EXPECT_EQ(find(changes[0], "pay_x")->qrPayload, QString());
 }
 
-TEST_F(PaymentChannelEditorTest, ASaveAfterTheShopChangedStoresNothing) {
+TEST_F(PaymentChannelEditorTest, AnEditorOutlivingItsShopChangesNothing) {
     signIn(owner);
     setStored(PaymentChannel::builtins());
-    open(PaymentChannel::builtins());
+    const PaymentChannel mine = custom("pay_x", "คูปอง");
+    open(PaymentChannel::builtins() + Channels{mine});
+    setDeviceText(QStringLiteral("pay_x"), trueMoneyCode());
     PaymentChannelEditorPage* page = edit(builtin("truemoney"));
     ASSERT_NE(page, nullptr);
     type(page, "payment_channel_tm_shop", QStringLiteral("M1"));
@@ -425,6 +427,17 @@ TEST_F(PaymentChannelEditorTest, ASaveAfterTheShopChangedStoresNothing) {
     EXPECT_EQ(editor(), page);
     EXPECT_EQ(error(), QStringLiteral("ร้านหรือผู้ใช้เปลี่ยนแล้ว กรุณาเปิดตั้งค่าใหม่"));
     EXPECT_EQ(find(stored(), "truemoney")->qrPayload, QString());
+    click(page, "payment_channel_cancel");
+    runFor(20);
+
+    // A removal answered after the switch is dropped.
+    signIn(owner);
+    page = edit(mine);
+    signIn(owner, QStringLiteral("0899999999"));
+    click(page, "payment_channel_remove");
+    runFor(60);
+    EXPECT_TRUE(changes.isEmpty());
+    EXPECT_EQ(deviceText(QStringLiteral("pay_x")), trueMoneyCode());
 }
 
 TEST_F(PaymentChannelEditorTest, PromptPayIsSavedByItsPanelAndTheSaveWaitsForIt) {
