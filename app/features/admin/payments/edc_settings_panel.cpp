@@ -51,13 +51,6 @@ std::optional<EdcProvider> providerOfChannel(const QString& channelId) {
     return std::nullopt;
 }
 
-QLineEdit* field(const QString& name, const QString& value, QWidget* parent) {
-    auto* edit = new QLineEdit(value, parent);
-    edit->setObjectName(name);
-    edit->setMinimumHeight(PosTheme::kControlHeight);
-    return edit;
-}
-
 }  // namespace
 
 // ---- texts ---------------------------------------------------------------------
@@ -343,13 +336,13 @@ EdcEditForm::EdcEditForm(const EdcTerminalConfig& config, QList<QWidget*> extras
     column->addWidget(link_);
 
     caption(QStringLiteral("Merchant ID (MID)"));
-    mid_ = field(QStringLiteral("edc_edit_mid"), config.merchantId, this);
+    mid_ = edcField(QStringLiteral("edc_edit_mid"), config.merchantId, this);
     column->addWidget(mid_);
     caption(QStringLiteral("Terminal ID (TID)"));
-    tid_ = field(QStringLiteral("edc_edit_tid"), config.terminalId, this);
+    tid_ = edcField(QStringLiteral("edc_edit_tid"), config.terminalId, this);
     column->addWidget(tid_);
     caption(QStringLiteral("ที่อยู่เครื่อง / แพ็กเกจแอป"));
-    addr_ = field(QStringLiteral("edc_edit_addr"), config.deviceAddress, this);
+    addr_ = edcField(QStringLiteral("edc_edit_addr"), config.deviceAddress, this);
     addr_->setPlaceholderText(edcLinkHint(config.linkType));
     column->addWidget(addr_);
     connect(link_, &QComboBox::currentIndexChanged, this, [this] {
@@ -357,7 +350,7 @@ EdcEditForm::EdcEditForm(const EdcTerminalConfig& config, QList<QWidget*> extras
     });
     caption(QStringLiteral("Timeout (วินาที)"));
     timeout_ =
-        field(QStringLiteral("edc_edit_timeout"), QString::number(config.timeoutSeconds), this);
+        edcField(QStringLiteral("edc_edit_timeout"), QString::number(config.timeoutSeconds), this);
     timeout_->setInputMethodHints(Qt::ImhDigitsOnly);
     column->addWidget(timeout_);
 

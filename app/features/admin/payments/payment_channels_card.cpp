@@ -13,14 +13,22 @@
 #include "app/core/ui/demo_feature_notice.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_button.h"
+#include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_record_tile.h"
 #include "app/core/ui/pos_switch.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/admin/payments/edc_settings_panel.h"
+#include "app/features/admin/payments/payment_channel_editor.h"
 #include "app/features/admin/settings/settings_section_card.h"
+#include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/features/till/pay/views/pay_view_kit.h"
+#include "app/services/settings/device_merchant_qr_store.h"
+#include "app/services/settings/device_payment_qr_store.h"
 #include "app/services/staff/staff_providers.h"
+#include "platform/async/async.h"
+#include "platform/errors/errors.h"
 #include "platform/log/log.h"
+#include "platform/router/route.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
 
@@ -366,11 +374,121 @@ void PaymentChannelsCard::moveChannel(int from, int to) {
 }
 
 void PaymentChannelsCard::edit(const std::optional<PaymentChannel>& channel) {
-    if (channel && hasTerminal(*channel)) {
-        if (input_.onEditTerminal) input_.onEditTerminal(*channel);
-        return;
+    platform::detach(runEdit(QPointer<PaymentChannelsCard>(this), ctx_, channel),
+                     QStringLiteral("payment channel editor"));
+}
+
+QCoro::Task<void> PaymentChannelsCard::runEdit(QPointer<PaymentChannelsCard> self,
+                                               EngineContext* ctx,
+                                               std::optional<PaymentChannel> c) {
+    platform::ProviderContainer& cells = ctx->providers();
+    const SessionPtr opened = cells.read(sessionProvider);
+    const QString storeId = opened ? opened->storeId : QString();
+    if (!self || DemoShop::isDemo(storeId)) co_return;
+    if (c && self->hasTerminal(*c)) {
+        if (self->input_.onEditTerminal) self->input_.onEditTerminal(*c);
+        co_return;
     }
-    platform::debugLog(QStringLiteral("PaymentChannelsCard::edit not available yet"));
+    const bool isOwner = self->owner();
+    const bool merchant = c && c->isOwnerManagedMerchant();
+    const bool promptPay =
+        c && (c->id == QLatin1String("promptpay") || c->kind == PaymentChannelKind::promptPay);
+    if (merchant && !isOwner) {
+        co_await showOwnerMerchant(self, ctx, *c);
+        co_return;
+    }
+    if (promptPay && !isOwner) {
+        try {
+            co_await pushPosPage(self, [ctx] { return makeOwnerPromptPayPage(*ctx); });
+        } catch (const std::exception& e) {
+            platform::debugLog(QStringLiteral("promptpay view failed: ") +
+                               platform::errorTypeName(e));
+        }
+        co_return;
+    }
+
+    auto state = std::make_shared<PaymentChannelEditorState>(
+        co_await preparePaymentChannelEditor(*ctx, c, opened));
+    if (merchant && (!self || !isCurrentShopOwner(cells, opened.get()))) co_return;
+    if (!self) co_return;
+    platform::RouteResult result;
+    try {
+        result = co_await pushPosPage(
+            self, [ctx, state] { return new PaymentChannelEditorPage(*ctx, state); });
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("payment channel editor failed: ") +
+                           platform::errorTypeName(e));
+        co_return;
+    }
+    const std::optional<bool> answer = platform::resultAs<bool>(result);
+    const QString name = state->name.trimmed();
+
+    const SessionPtr now = cells.read(sessionProvider);
+    if (!self || (now ? now->storeId : QString()) != storeId) co_return;
+    if (c && c->isOwnerManaged() && !allowShopOwnerSetting(cells, self, opened.get())) co_return;
+    if (!self->input_.onChanged) co_return;
+
+    if (answer == false && c) {
+        if (const std::optional<PaymentChannel> def = PaymentChannel::builtinById(c->id)) {
+            Channels list = self->input_.channels;
+            bool found = false;
+            for (PaymentChannel& x : list)
+                if (x.id == c->id) {
+                    x = *def;
+                    found = true;
+                }
+            if (!found) list.append(*def);
+            self->input_.onChanged(list);
+            if (self)
+                edcToast(self, QStringLiteral("ช่องทาง ") + def->name +
+                                   QStringLiteral(" เป็นค่าเริ่มต้น · ลบไม่ได้"));
+            co_return;
+        }
+        try {
+            co_await DeviceMerchantQrStore::save(*ctx, c->id, QString(), storeId);
+        } catch (const std::exception& e) {
+            // The channel stays while its device data does.
+            platform::debugLog(QStringLiteral("payment channel remove failed: ") +
+                               platform::errorTypeName(e));
+            co_return;
+        }
+        if (!self) co_return;
+        Channels list;
+        for (const PaymentChannel& x : std::as_const(self->input_.channels))
+            if (x.id != c->id) list << x;
+        self->input_.onChanged(list);
+        if (state->usesImage && !co_await DevicePaymentQrStore::clear(*ctx, c->id, storeId))
+            platform::debugLog(QStringLiteral("payment channel image clear failed"));
+        co_return;
+    }
+    if (answer != true || name.isEmpty()) co_return;
+
+    if (!c) {
+        Channels list = self->input_.channels;
+        list << state->edited();
+        if (self->allowDraft(list)) self->input_.onChanged(list);
+        co_return;
+    }
+    Channels list = self->input_.channels;
+    for (PaymentChannel& x : list) {
+        if (x.id != c->id) continue;
+        const bool box = x.isTrueMoneyBox() || x.isLinePayBox() || x.isPaotang();
+        x = state->edited(box ? state->qrPayload : QString());
+    }
+    // The owner checks were the editor's save.
+    self->input_.onChanged(list);
+}
+
+QCoro::Task<void> PaymentChannelsCard::showOwnerMerchant(QPointer<PaymentChannelsCard> self,
+                                                         EngineContext* ctx,
+                                                         PaymentChannel channel) {
+    if (!self) co_return;
+    try {
+        co_await pushPosPage(self, [ctx, channel] { return makeOwnerMerchantPage(*ctx, channel); });
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("payment merchant view failed: ") +
+                           platform::errorTypeName(e));
+    }
 }
 
 bool PaymentChannelsCard::allowDraft(const Channels& changed) {

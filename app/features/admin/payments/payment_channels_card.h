@@ -12,6 +12,7 @@
 // "payment_channel_handle_<id>" (property "locked": cannot start a drag),
 // "payment_channel_subtitle_<id>".
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -64,11 +65,20 @@ public:
     // What the row's switch, a drop and the editor buttons do.
     void switchChannel(const QString& id, bool enabled);
     void moveChannel(int from, int to);
+    // Opens the channel's view: the terminal form, the read-only view of an
+    // owner-managed channel for staff who are not the owner, or the channel
+    // editor (none: a new channel), whose answer is applied to the list.
     void edit(const std::optional<PaymentChannel>& channel);
     // Whether changed may replace the page's list; says why not.
     bool allowDraft(const Channels& changed);
 
 private:
+    static QCoro::Task<void> runEdit(QPointer<PaymentChannelsCard> self,
+                                     platform::EngineContext* ctx,
+                                     std::optional<PaymentChannel> channel);
+    static QCoro::Task<void> showOwnerMerchant(QPointer<PaymentChannelsCard> self,
+                                               platform::EngineContext* ctx,
+                                               PaymentChannel channel);
     void rebuild();
     QWidget* buildRow(const PaymentChannel& channel, int index, bool owner);
     bool owner() const;

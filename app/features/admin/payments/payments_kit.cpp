@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -19,6 +20,13 @@ QLabel* edcText(const QString& value, QRgb color, qreal size, int weight, QWidge
     label->setWordWrap(true);
     PosTheme::thai(PosTheme::color(color), size, weight).applyTo(label);
     return label;
+}
+
+QLineEdit* edcField(const QString& objectName, const QString& value, QWidget* parent) {
+    auto* edit = new QLineEdit(value, parent);
+    edit->setObjectName(objectName);
+    edit->setMinimumHeight(PosTheme::kControlHeight);
+    return edit;
 }
 
 QVBoxLayout* edcPanelFrame(QWidget* panel, bool demo, const QString& demoTitle,

@@ -6,6 +6,7 @@
 #include <exception>
 
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QVBoxLayout;
 class QWidget;
@@ -15,6 +16,8 @@ namespace korvanta {
 // A wrapped label in the Thai face.
 QLabel* edcText(const QString& value, QRgb color, qreal size, int weight, QWidget* parent,
                 const QString& objectName = {});
+// A text field of the control height.
+QLineEdit* edcField(const QString& objectName, const QString& value, QWidget* parent);
 // Fills panel with the demo notice of demoTitle (named demoName) when demo
 // is set and answers null; otherwise with a white rounded card, answering
 // the card's column.

@@ -7,8 +7,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/demo_feature_notice.h"
 #include "app/core/ui/pos_switch.h"
-#include "payment_settings_test_support.h"
-#include "platform/log/log.h"
+#include "payment_channels_card_fixture.h"
 #include "shots.h"
 
 namespace korvanta {
@@ -28,37 +27,13 @@ PaymentChannel channel(const char* id, PaymentChannelKind kind, const char* name
     return c;
 }
 
-class PaymentChannelsCardTest : public testing::PaymentSettingsTest {
+class PaymentChannelsCardTest : public testing::PaymentChannelsCardFixture {
 public:
-    // The card on a pushed page; terminals holds the ids that have a terminal.
-    PaymentChannelsCard* open(Channels channels, QStringList terminals = {}) {
-        PaymentChannelsCard::Input input;
-        input.channels = std::move(channels);
-        input.onChanged = [this](const Channels& next) {
-            changes << next;
-            card->setChannels(next);
-        };
-        input.terminalSubtitle = [terminals](const PaymentChannel& c) -> std::optional<QString> {
-            if (!terminals.contains(c.id)) return std::nullopt;
-            return QStringLiteral("USB · MID M1");
-        };
-        input.onEditTerminal = [this](const PaymentChannel& c) { terminalEdits << c.id; };
-        input.onSetTerminalEnabled = [this](const PaymentChannel& c, bool on) {
-            terminalSwitches << std::make_pair(c.id, on);
-        };
-        card = new PaymentChannelsCard(*engine.ctx, std::move(input));
-        nav->pushPage(card);
-        runFor(50);
-        return card;
-    }
     QWidget* row(const char* id) {
         return child(card, QStringLiteral("payment_channel_row_") + id);
     }
     PosSwitch* toggle(const char* id) {
         return child<PosSwitch>(card, QStringLiteral("payment_channel_switch_") + id);
-    }
-    QAbstractButton* editButton(const char* id) {
-        return child<QAbstractButton>(card, QStringLiteral("payment_channel_edit_") + id);
     }
     bool locked(const char* id) {
         QWidget* h = child(card, QStringLiteral("payment_channel_handle_") + id);
@@ -93,11 +68,6 @@ public:
                 out << w->objectName().mid(20);
         return out;
     }
-
-    PaymentChannelsCard* card = nullptr;
-    QList<Channels> changes;
-    QStringList terminalEdits;
-    QList<std::pair<QString, bool>> terminalSwitches;
 };
 
 TEST(PaymentChannelsCardTexts, SubtitleNamesKindBoxAndOffState) {
@@ -249,17 +219,6 @@ TEST_F(PaymentChannelsCardTest, ATerminalChannelSwitchesAndEditsThroughThePanel)
 
     editButton("edc_scb")->click();
     EXPECT_EQ(terminalEdits, QStringList{QStringLiteral("edc_scb")});
-}
-
-TEST_F(PaymentChannelsCardTest, EditorsWithoutATerminalWaitForTheChannelEditor) {
-    signIn(owner);
-    open(PaymentChannel::builtins(), {QStringLiteral("edc_scb")});
-    platform::LogCapture log;
-    editButton("cash")->click();
-    child<QAbstractButton>(card, "payment_channels_add")->click();
-    EXPECT_TRUE(terminalEdits.isEmpty());
-    EXPECT_EQ(log.count(QStringLiteral("PaymentChannelsCard::edit not available yet")), 2);
-    EXPECT_EQ(nav->currentRoute()->widget(), card);
 }
 
 TEST_F(PaymentChannelsCardTest, TheDemoShopSeesTheNotice) {

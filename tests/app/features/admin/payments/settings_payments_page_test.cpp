@@ -250,6 +250,29 @@ TEST_F(SettingsPaymentsPageTest, SaveStoresTheTerminalsFirstThenTheMergedList) {
     EXPECT_FALSE(page->removedIds().contains(QStringLiteral("welfare")));
 }
 
+TEST_F(SettingsPaymentsPageTest, TheChannelEditorsAnswersReachTheSavedList) {
+    signIn(owner);
+    setStored(PaymentChannel::builtins() + Channels{custom("pay_old")});
+    open();
+    const auto answer = [this](std::optional<PaymentChannel> c, const char* button,
+                               const char* name = nullptr) {
+        page->card()->edit(c);
+        runFor(60);
+        QWidget* editor = nav->currentRoute()->widget();
+        if (name) type(editor, "payment_channel_name", QString::fromUtf8(name));
+        click(editor, button);
+        runFor(100);
+    };
+    answer(find(page->channels(), "pay_old"), "payment_channel_remove");
+    answer(std::nullopt, "payment_channel_save", "บัตรกำนัล");
+    EXPECT_EQ(nav->currentRoute()->widget(), page);
+    saveAndSettle();
+    EXPECT_EQ(notice(), kSaved);
+    EXPECT_FALSE(find(stored(), "pay_old"));
+    EXPECT_EQ(stored().last().name, QStringLiteral("บัตรกำนัล"));
+    EXPECT_EQ(stored(), page->channels());
+}
+
 TEST_F(SettingsPaymentsPageTest, SaveWhileThePanelLoadsWritesNoChannel) {
     platform::CloudFault slow;
     slow.kind = platform::CloudFault::Kind::Latency;
