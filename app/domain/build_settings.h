@@ -65,6 +65,14 @@ extern const char* const kCloudServiceName;
 // Address of the delivery map's tiles with {z}, {x} and {y} in it; empty
 // draws the map as a plain grid and fetches nothing.
 extern const char* const kMapTileUrlTemplate;
+// The messaging platform's sites: the official-account manager (opened at
+// "/"), the developers console (opened at "/console/"), the front-end app
+// host of LIFF links ("/" + the LIFF id) and the web address of add-friend
+// links ("/R/ti/p/" + the account id). No trailing "/".
+extern const char* const kLineOaManagerUrl;
+extern const char* const kLineDevelopersUrl;
+extern const char* const kLiffHost;
+extern const char* const kLineWebHost;
 // Cloud options of the build; empty runs the program local-only. The
 // environment variable of the same name overrides it.
 extern const char* const kCloudOptions;
