@@ -71,11 +71,19 @@ QLabel* groupNote(const QString& text, QWidget* parent) {
     return note;
 }
 
+// Long labels may be narrower than they would like on a phone: the button
+// gives way rather than pushing the card past the screen.
+PosButton* shrinkable(PosButton* b) {
+    b->setMaximumWidth(b->sizeHint().width());
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return b;
+}
+
 PosButton* softLink(const QString& text, const QString& name, QWidget* parent) {
     auto* b = new PosButton(PosButtonKind::text, text, parent);
     b->setObjectName(name);
     b->setMaterialIcon(MaterialIcon::openInNew, 18);
-    return b;
+    return shrinkable(b);
 }
 
 PosButton* outlineAction(const QString& text, MaterialIcon icon, const QString& name,
@@ -84,7 +92,7 @@ PosButton* outlineAction(const QString& text, MaterialIcon icon, const QString& 
     b->setObjectName(name);
     b->setMaterialIcon(icon, 20);
     b->setMinimumTouchSize({0, PosTheme::kMinTouch});
-    return b;
+    return shrinkable(b);
 }
 
 }  // namespace
@@ -151,11 +159,11 @@ void OnlineOrderSettingsPage::build() {
                                  QStringLiteral("online_open_oa"), card);
     openOa->setOnPressed(
         [this] { openLink(QLatin1String(settings::kLineOaManagerUrl) + QLatin1Char('/')); });
-    groups->addWidget(openOa, 0, Qt::AlignLeft);
+    groups->addWidget(openOa);
     PosButton* showQr = outlineAction(QStringLiteral("แสดง QR LINE บนจอลูกค้า"), kQrIcon,
                                       QStringLiteral("online_show_qr"), card);
     showQr->setOnPressed([this] { showLineQrOnCustomerDisplay(); });
-    groups->addWidget(showQr, 0, Qt::AlignLeft);
+    groups->addWidget(showQr);
     groups->addSpacing(8);
 
     // The LIFF app id.
@@ -171,11 +179,11 @@ void OnlineOrderSettingsPage::build() {
     openLiffConsole->setOnPressed([this] {
         openLink(QLatin1String(settings::kLineDevelopersUrl) + QStringLiteral("/console/"));
     });
-    groups->addWidget(openLiffConsole, 0, Qt::AlignLeft);
+    groups->addWidget(openLiffConsole);
     PosButton* copyLiff = outlineAction(QStringLiteral("คัดลอกลิงก์สำหรับใส่ใน LIFF"), kLinkIcon,
                                         QStringLiteral("online_copy_liff"), card);
     copyLiff->setOnPressed([this] { copy(liffLink()); });
-    groups->addWidget(copyLiff, 0, Qt::AlignLeft);
+    groups->addWidget(copyLiff);
     groups->addSpacing(8);
 
     // The channel access token.
@@ -202,7 +210,7 @@ void OnlineOrderSettingsPage::build() {
     openTokenConsole->setOnPressed([this] {
         openLink(QLatin1String(settings::kLineDevelopersUrl) + QStringLiteral("/console/"));
     });
-    groups->addWidget(openTokenConsole, 0, Qt::AlignLeft);
+    groups->addWidget(openTokenConsole);
     column->addWidget(card);
 
     auto* saveButton = new PosButton(PosButtonKind::filled, QStringLiteral("บันทึกการตั้งค่า"), host);

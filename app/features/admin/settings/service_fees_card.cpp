@@ -142,8 +142,9 @@ ServiceFeesCard::ServiceFeesCard(const ShopServiceFees& fees, ChangeCallback onC
         QStringLiteral("คิด VAT เฉพาะค่าบริการ ไม่รวมยอดโอน เติมเงิน หรือยอดบิล · ใช้อัตรา VAT จากตั้งค่าร้าน"),
         QStringLiteral("fees_note"), this));
 
-    auto addSwitch = [&](const QString& title, const QString& name) {
+    auto addSwitch = [&](const QString& title, const QString& name, bool subtitled = false) {
         const LoyaltySwitchRow row = loyaltySwitchRow(title, name, this);
+        row.subtitle->setVisible(subtitled);
         column->addWidget(row.row);
         return row;
     };
@@ -157,8 +158,8 @@ ServiceFeesCard::ServiceFeesCard(const ShopServiceFees& fees, ChangeCallback onC
     billPayVat_ =
         addSwitch(vatOn + thaiName(ShopServiceKind::billPay), QStringLiteral("fees_billpay_vat"))
             .toggle;
-    const LoyaltySwitchRow include =
-        addSwitch(QStringLiteral("เรทค่าบริการรวม VAT แล้ว"), QStringLiteral("fees_include_vat"));
+    const LoyaltySwitchRow include = addSwitch(QStringLiteral("เรทค่าบริการรวม VAT แล้ว"),
+                                               QStringLiteral("fees_include_vat"), true);
     includeVat_ = include.toggle;
     includeVatSubtitle_ = include.subtitle;
 

@@ -307,8 +307,11 @@ SettingsCustomerDisplayPage::SettingsCustomerDisplayPage(EngineContext& ctx, QWi
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     strip_->setWidgetResizable(true);
-    strip_->setFixedHeight(kStripHeight + strip_->horizontalScrollBar()->sizeHint().height());
+    strip_->setFixedHeight(kStripHeight);
+    strip_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    strip_->viewport()->setAutoFillBackground(false);
     stripRow_ = new QWidget(strip_);
+    stripRow_->setAutoFillBackground(false);
     auto* row = new QHBoxLayout(stripRow_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kStripGap);
@@ -380,7 +383,21 @@ void SettingsCustomerDisplayPage::redraw() {
     else
         save_->setOnPressed([this] { save(); });
 
+    fitStrip();
     startThumbnails();
+}
+
+void SettingsCustomerDisplayPage::fitStrip() {
+    // The strip is 112 high; a scroll bar, when the tiles overflow, goes
+    // below it.
+    const bool overflows = stripRow_->sizeHint().width() > strip_->width();
+    strip_->setFixedHeight(kStripHeight +
+                           (overflows ? strip_->horizontalScrollBar()->sizeHint().height() : 0));
+}
+
+void SettingsCustomerDisplayPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitStrip();
 }
 
 void SettingsCustomerDisplayPage::startThumbnails() {

@@ -47,8 +47,12 @@ public:
     void move(int from, int to);
     void save();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void redraw();
+    void fitStrip();
     void startThumbnails();
     static QCoro::Task<void> runPick(QPointer<SettingsCustomerDisplayPage> self,
                                      platform::EngineContext* ctx);

@@ -77,6 +77,7 @@ TEST_F(OnlineOrderPageTest, AnIdIsSentWithItsAtButSavedAsTyped) {
     field(page, "online_line_id")->setText(QStringLiteral("  myshop "));
     EXPECT_TRUE(page->hasUnsavedChanges());
     EXPECT_TRUE(barSaveEnabled(page));
+    shots(QStringLiteral("online_orders"));
 
     press(page, "online_show_qr");
     EXPECT_EQ(notice(), QStringLiteral("ส่ง QR LINE ไปจอลูกค้าแล้ว — เปิดหน้าจอลูกค้าเพื่อแสดง"));

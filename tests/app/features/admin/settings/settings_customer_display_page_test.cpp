@@ -120,6 +120,7 @@ TEST_F(CustomerDisplayPageTest, AnUnreadableFileIsNamedAndTheOthersAreKept) {
     SettingsCustomerDisplayPage* page = openWith({});
     EXPECT_TRUE(shown(page, "display_empty"));
     EXPECT_FALSE(shown(page, "display_strip"));
+    shots(QStringLiteral("customer_display_empty"));
     dialogs->filesAnswer = {file(QStringLiteral("a.png")), file(QStringLiteral("เสีย.png"), false),
                             file(QStringLiteral("c.png"))};
     ASSERT_TRUE(click(page, "display_empty"));
@@ -157,6 +158,7 @@ TEST_F(CustomerDisplayPageTest, ArrowsMoveTilesAndLeavingDropsTheEdits) {
     EXPECT_TRUE(shown(page, "display_thumb_0_right"));
     EXPECT_TRUE(shown(page, "display_thumb_2_left"));
     EXPECT_FALSE(shown(page, "display_thumb_2_right"));
+    shots(QStringLiteral("customer_display_images"));
 
     ASSERT_TRUE(click(page, "display_thumb_2_left"));
     runFor(20);

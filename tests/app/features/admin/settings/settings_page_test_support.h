@@ -6,6 +6,7 @@
 // read the notice shown.
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QThread>
 #include <functional>
@@ -98,6 +99,24 @@ public:
             QThread::msleep(1);
         }
         return done();
+    }
+
+    // PNGs of the window at 1280 x 800 and 390 x 844 under KORVANTA_SHOT_DIR
+    // when set.
+    void shots(const QString& name) {
+        const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR");
+        if (dir.isEmpty()) return;
+        const QSize before = window->size();
+        for (const QSize size : {QSize(1280, 800), QSize(390, 844)}) {
+            window->resize(size);
+            runFor(50);
+            window->grab().save(
+                QDir(QString::fromLocal8Bit(dir))
+                    .filePath(name +
+                              QStringLiteral("_%1x%2.png").arg(size.width()).arg(size.height())));
+        }
+        window->resize(before);
+        runFor(50);
     }
 
     QString notice() const { return host->current() ? host->current()->text : QString(); }

@@ -170,6 +170,7 @@ TEST_F(ServiceFeesPageTest, ResetRestoresTheSampleRatesKeepsTheSwitchesAndStores
     EXPECT_TRUE(now.billPayVatEnabled);
     EXPECT_TRUE(now.feesIncludeVat);
     EXPECT_TRUE(child<QCheckBox>(page, "fees_include_vat")->isChecked());
+    shots(QStringLiteral("service_fees"));
 
     EXPECT_FALSE(profileWritten());
     EXPECT_EQ(current().serviceFees, fees);
