@@ -1,69 +1,43 @@
 #pragma once
 // Widget tests of the counter-service fees, customer-display images and
-// online order settings screens: a themed window with a notice host around a
-// navigator, a test engine on virtual time with an in-memory secure store,
-// the shop's owner and a cashier with few rights, and helpers to sign in and
-// read the notice shown.
+// online order settings screens: the loyalty screens' fixture with an
+// in-memory secure store, a seller with few rights, the shop's settings and
+// stored profile, waits that give worker threads time, and window pictures.
 
-#include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QThread>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "app/core/providers/app_providers.h"
-#include "app/core/ui/pos_notice.h"
-#include "app/services/auth/shop_auth_store.h"
+#include "../loyalty/loyalty_page_test_support.h"
 #include "app/services/settings/shop_profile_store.h"
-#include "app/services/staff/staff_providers.h"
-#include "app/services/staff/staff_store.h"
 #include "platform/secure/secure_credential_store.h"
-#include "support/screen_test.h"
 
 namespace korvanta::testing {
 
-inline const QString kSettingsShop = QStringLiteral("0812345678");
+inline const QString& kSettingsShop = kLoyaltyShop;
 
-class SettingsPageTest : public NavigatorScreenTest {
+// The loyalty screens' window, engine and staff, with the secure store and a
+// seller holding only the right to sell.
+class SettingsPageTest : public LoyaltyPageTest {
 public:
     void SetUp() override {
-        NavigatorScreenTest::SetUp();
+        LoyaltyPageTest::SetUp();
         engine.ctx->set<platform::SecureCredentialStore>(secrets);
-        host = openNavigatorWithNotices(1000, 900);
-        owner = put(staff(QStringLiteral("st_owner"), QStringLiteral("สมชาย"), StaffRole::owner));
-        seller = put(staff(QStringLiteral("st_sell"), QStringLiteral("กานดา"), StaffRole::cashier,
+        seller = put(staff(QStringLiteral("st_sell"), QStringLiteral("ก้อย"), StaffRole::cashier,
                            StaffPermissionSet{StaffPermission::sell}));
     }
-
-    static ShopStaff staff(const QString& id, const QString& name, StaffRole role,
-                           std::optional<StaffPermissionSet> rights = std::nullopt) {
-        ShopStaff s;
-        s.id = id;
-        s.storeId = kSettingsShop;
-        s.name = name;
-        s.role = role;
-        s.pinHash = ShopAuthStore::hashPassword(QStringLiteral("1111"));
-        s.permissions = rights;
-        s.createdAt = platform::DateTime::local(2026, 1, 1, 9, 0, 0);
-        return s;
-    }
-    ShopStaff put(const ShopStaff& row) {
-        return engine.run(engine.ctx->providers().read(staffStoreProvider).upsert(row));
-    }
-
+    // The loyalty sign-in, moved to storeId when it is another shop.
     void signIn(const ShopStaff& who, const QString& storeId = kSettingsShop) {
-        StoreSession s;
-        s.storeId = storeId;
-        s.storeName = QStringLiteral("ร้านทดสอบ");
-        s.staffId = who.id;
-        s.staffName = who.name;
-        s.isAdmin = who.isAdmin();
-        s.staffRole = who.role;
-        engine.ctx->providers().set(sessionProvider, std::make_shared<const StoreSession>(s));
+        LoyaltyPageTest::signIn(who);
+        if (storeId == kSettingsShop) return;
+        StoreSession moved = *engine.ctx->providers().read(sessionProvider);
+        moved.storeId = storeId;
+        engine.ctx->providers().set(sessionProvider, std::make_shared<const StoreSession>(moved));
         runFor(20);
     }
+
     // The settings the page opens with: the shop's, named so the cloud
     // takes them.
     ShopSettings shop() const {
@@ -81,14 +55,6 @@ public:
     }
     bool profileWritten() const {
         return engine.prefs->containsKey(ShopProfileStore::profileKey(kSettingsShop));
-    }
-
-    template <typename Page, typename Make>
-    Page* open(Make make) {
-        Page* page = make();
-        nav->pushPage(page);
-        runFor(100);
-        return page;
     }
 
     // Steps, giving worker threads real time too, until done holds.
@@ -119,24 +85,15 @@ public:
         runFor(50);
     }
 
-    QString notice() const { return host->current() ? host->current()->text : QString(); }
-    void clearNotice() {
-        host->hideCurrentSnackBar();
-        QApplication::processEvents();
-    }
-    static QString text(QWidget* page, const QString& label) {
-        auto* l = child<QLabel>(page, label);
-        return l ? l->text() : QString();
-    }
+    // Also for widgets that may be absent.
     static bool shown(QWidget* page, const QString& name) {
         QWidget* w = page->findChild<QWidget*>(name);
         return w && w->isVisibleTo(page);
     }
 
+    ShopStaff seller;
     std::shared_ptr<platform::MemoryCredentialStore> secrets =
         std::make_shared<platform::MemoryCredentialStore>();
-    PosNoticeHost* host = nullptr;
-    ShopStaff owner, seller;
 };
 
 }  // namespace korvanta::testing
