@@ -70,6 +70,14 @@ extern const char* const kMapTileUrlTemplate;
 extern const char* const kMapUserAgent;
 // The tile service's attribution page, opened from the map's credit line.
 extern const char* const kMapAttributionUrl;
+// The messaging platform's sites: the official-account manager (opened at
+// "/"), the developers console (opened at "/console/"), the front-end app
+// host of LIFF links ("/" + the LIFF id) and the web address of add-friend
+// links ("/R/ti/p/" + the account id). No trailing "/".
+extern const char* const kLineOaManagerUrl;
+extern const char* const kLineDevelopersUrl;
+extern const char* const kLiffHost;
+extern const char* const kLineWebHost;
 // Cloud options of the build; empty runs the program local-only. The
 // environment variable of the same name overrides it.
 extern const char* const kCloudOptions;

@@ -12,6 +12,9 @@
 #include "app/features/admin/printers/settings_printers_page.h"
 #include "app/features/admin/products/product_edit_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
+#include "app/features/admin/settings/online_order_settings_page.h"
+#include "app/features/admin/settings/settings_customer_display_page.h"
+#include "app/features/admin/settings/settings_service_fees_page.h"
 #include "app/features/admin/sound/settings_sound_page.h"
 #include "app/features/admin/staff/admin_staff_page.h"
 #include "app/features/admin/support/system_support_page.h"
@@ -70,6 +73,9 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerTaxBuyersPage(ctx);
     registerSuperAdminMovedPage(ctx);
     registerCustomerDisplayPage(ctx);
+    registerSettingsServiceFeesPage(ctx);
+    registerSettingsCustomerDisplayPage(ctx);
+    registerOnlineOrderSettingsPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <optional>
+#include <stdexcept>
 
 #include "app/core/ui/file_dialogs.h"
 
@@ -25,9 +26,24 @@ public:
     }
     QCoro::Task<std::optional<QString>> openFile(QWidget*, QString, QString folder,
                                                  QStringList nameFilters) override {
+        ++singleAsked;
         folders << folder;
         filters << nameFilters;
         std::optional<QString> copy = answer;
+        co_return copy;
+    }
+    // What the next multi-file dialog answers; throws when failFiles is set.
+    QStringList filesAnswer;
+    bool failFiles = false;
+    int filesAsked = 0;
+    int singleAsked = 0;
+    QCoro::Task<QStringList> openFiles(QWidget*, QString, QString folder,
+                                       QStringList nameFilters) override {
+        ++filesAsked;
+        folders << folder;
+        filters << nameFilters;
+        if (failFiles) throw std::runtime_error("multi-file pick failed");
+        QStringList copy = filesAnswer;
         co_return copy;
     }
 };

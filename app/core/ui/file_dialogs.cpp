@@ -15,16 +15,17 @@ namespace korvanta {
 
 namespace {
 
-// Opens the dialog and answers the first selected file when it is accepted.
-QCoro::Task<std::optional<QString>> runDialog(QFileDialog* dialog) {
-    platform::Completer<std::optional<QString>> done;
+// Opens the dialog and answers the files selected when it is accepted, in
+// the order chosen (none when it was closed).
+QCoro::Task<QStringList> runDialogFiles(QFileDialog* dialog) {
+    platform::Completer<QStringList> done;
     QPointer<QFileDialog> guard(dialog);
     QObject::connect(dialog, &QDialog::finished, dialog, [done, guard](int code) mutable {
-        std::optional<QString> chosen;
+        QStringList chosen;
         if (guard) {
-            const QStringList files = guard->selectedFiles();
-            if (code == QDialog::Accepted && !files.isEmpty() && !files.constFirst().isEmpty())
-                chosen = files.constFirst();
+            if (code == QDialog::Accepted)
+                for (const QString& file : guard->selectedFiles())
+                    if (!file.isEmpty()) chosen << file;
             guard->deleteLater();
         }
         done.complete(chosen);
@@ -33,12 +34,19 @@ QCoro::Task<std::optional<QString>> runDialog(QFileDialog* dialog) {
     // inside the destructor.
     QObject::connect(dialog, &QObject::destroyed, [done]() mutable {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [done]() mutable { done.complete(std::nullopt); },
+            QCoreApplication::instance(), [done]() mutable { done.complete(QStringList()); },
             Qt::QueuedConnection);
     });
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
     co_return co_await done;
+}
+
+// The first selected file when the dialog is accepted.
+QCoro::Task<std::optional<QString>> runDialog(QFileDialog* dialog) {
+    const QStringList files = co_await runDialogFiles(dialog);
+    if (files.isEmpty()) co_return std::nullopt;
+    co_return files.constFirst();
 }
 
 class QtFileDialogs : public FileDialogs {
@@ -64,9 +72,25 @@ public:
         dialog->setNameFilters(nameFilters);
         return runDialog(dialog);
     }
+
+    QCoro::Task<QStringList> openFiles(QWidget* parent, QString title, QString folder,
+                                       QStringList nameFilters) override {
+        auto* dialog = new QFileDialog(parent ? parent->window() : nullptr, title, folder);
+        dialog->setObjectName(QStringLiteral("file_dialog_open_files"));
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFiles);
+        dialog->setNameFilters(nameFilters);
+        return runDialogFiles(dialog);
+    }
 };
 
 }  // namespace
+
+QCoro::Task<QStringList> FileDialogs::openFiles(QWidget* parent, QString title, QString folder,
+                                                QStringList nameFilters) {
+    const std::optional<QString> one = co_await openFile(parent, title, folder, nameFilters);
+    co_return one ? QStringList{*one} : QStringList();
+}
 
 std::shared_ptr<FileDialogs> makeQtFileDialogs() { return std::make_shared<QtFileDialogs>(); }
 

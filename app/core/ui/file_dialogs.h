@@ -29,6 +29,11 @@ public:
     virtual QCoro::Task<std::optional<QString>> openFile(QWidget* parent, QString title,
                                                          QString folder,
                                                          QStringList nameFilters) = 0;
+    // Several existing files matching nameFilters, in the order chosen; an
+    // empty list when the dialog was closed. Dialogs that pick one file at a
+    // time answer openFile's choice.
+    virtual QCoro::Task<QStringList> openFiles(QWidget* parent, QString title, QString folder,
+                                               QStringList nameFilters);
 };
 
 std::shared_ptr<FileDialogs> makeQtFileDialogs();

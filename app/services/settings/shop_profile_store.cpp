@@ -389,6 +389,16 @@ void startBrandingPublication(EngineContext& ctx, const QString& id,
                      QStringLiteral("member branding publish"));
 }
 
+// The fields of the shop's cloud profile document.
+Json cloudFields(const ShopSettings& settings, bool logoChanged) {
+    Json fields = Json::object();
+    fields["profile"] = ShopProfileStore::encodeCloudProfile(settings, logoChanged);
+    fields["promptPayId"] = jsonText(settings.promptPayId);
+    fields["promptPayName"] = jsonText(settings.promptPayName);
+    fields["shopName"] = jsonText(settings.shopName);
+    return fields;
+}
+
 QCoro::Task<void> writeProfileDocument(EngineContext* ctx,
                                        std::shared_ptr<platform::CloudDatabase> db, QString id,
                                        std::shared_ptr<const Json> fields) {
@@ -529,6 +539,22 @@ bool ShopProfileStore::shouldSyncToCloud(const ShopSettings& s) {
     if (s.shopLat && s.shopLng) return true;
     if (s.pointsPerBaht > 0 || s.onlineOrdersEnabled || !s.lineId.trimmed().isEmpty()) return true;
     return hasLogo(s.logoBytes);
+}
+
+bool ShopProfileStore::cloudDocumentFits(const ShopSettings& settings) {
+    qint64 bytes = 0;
+    try {
+        bytes = qint64(platform::jsonDumpUtf8(cloudFields(settings, true)).size());
+    } catch (...) {
+        logCaught("cloud size check");
+        return false;
+    }
+    if (bytes <= kCloudPayloadMaxBytes) return true;
+    platform::debugLog(
+        QStringLiteral("shop profile refused: cloud document of %1 bytes is above %2")
+            .arg(bytes)
+            .arg(kCloudPayloadMaxBytes));
+    return false;
 }
 
 // ---- local -------------------------------------------------------------------
@@ -787,11 +813,7 @@ QCoro::Task<void> ShopProfileStore::pushToCloud(EngineContext& ctx, ShopSettings
 
     std::exception_ptr failure;
     try {
-        Json fields = Json::object();
-        fields["profile"] = encodeCloudProfile(settings, logoChanged);
-        fields["promptPayId"] = jsonText(settings.promptPayId);
-        fields["promptPayName"] = jsonText(settings.promptPayName);
-        fields["shopName"] = jsonText(settings.shopName);
+        Json fields = cloudFields(settings, logoChanged);
         const ShopPayloadScope scope(id, &StoreId::normalized);
         scope.validate(fields);
         ensureCloudPayloadFits(fields);

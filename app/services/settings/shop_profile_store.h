@@ -79,6 +79,10 @@ public:
                                           const std::optional<ShopSettings>& local,
                                           const QString& storeId);
     static bool shouldSyncToCloud(const ShopSettings& settings);
+    // Whether the document pushToCloud builds for settings, both logos
+    // included, stays within the cloud's payload limit; false (logged) when
+    // it is larger or cannot be built.
+    static bool cloudDocumentFits(const ShopSettings& settings);
 
     // True when the local write succeeded; then pushes (failures logged).
     // Throws the secure store's StateError when the token cannot be stored

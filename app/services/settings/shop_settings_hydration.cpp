@@ -260,6 +260,9 @@ QCoro::Task<bool> persistShopSettings(EngineContext& ctx, ShopSettings settings,
     const QString storeId = session->storeId.trimmed();
     settings.storeId = storeId;
     const ShopSettings next = protectDemoProfile(settings);
+    // A profile too large for the cloud would silently stop this and every
+    // later change from reaching the shop's other tills.
+    if (!ShopProfileStore::cloudDocumentFits(next)) co_return false;
     const bool logoFlag = logoChanged || !sameLogo(next.logoBytes, current.logoBytes);
 
     const bool saved = co_await ShopProfileStore::save(ctx, next, logoFlag);

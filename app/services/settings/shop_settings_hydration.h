@@ -34,8 +34,10 @@ QCoro::Task<ShopSettings> hydrateShopSettings(platform::EngineContext& ctx, Stor
 
 // Saves and publishes settings of the signed-in shop. False when there is
 // no session, the settings belong to another shop, a staff member who is
-// not the owner changed an owner field (or the logo), or the local save
-// failed. An empty store id is saved under the session's shop.
+// not the owner changed an owner field (or the logo), the shop's cloud
+// profile document would be too large (nothing is written then), or the
+// local save failed. An empty store id is saved under the session's shop.
+// Throws the secure store's StateError when the token cannot be kept.
 QCoro::Task<bool> persistShopSettings(platform::EngineContext& ctx, ShopSettings settings,
                                       bool logoChanged = false);
 

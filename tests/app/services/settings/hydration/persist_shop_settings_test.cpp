@@ -130,3 +130,32 @@ TEST_F(PersistTest, ASessionThatMovesToAnotherShopDuringTheSaveKeepsItsCells) {
     EXPECT_EQ(e.cells().read(shopSettingsProvider), current);
     EXPECT_EQ(e.cells().read(sessionProvider), other);
 }
+
+TEST_F(PersistTest, SettingsWhoseCloudDocumentWouldNotFitAreRefusedBeforeAnyWrite) {
+    const QByteArray image(81920, 'x');
+    const struct {
+        const char* name;
+        int images;
+        int logoBytes;
+        bool accepted;
+    } cases[] = {
+        {"three images", 3, 0, true},
+        {"five images", 5, 0, true},
+        {"five images and a logo", 5, 48 * 1024, false},
+        {"six images", 6, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HydrationEngine engine;
+        ShopSettings edited = open(engine, StaffRole::owner);
+        edited.customerDisplayImages = QList<QByteArray>(c.images, image);
+        if (c.logoBytes) edited.logoBytes = QByteArray(c.logoBytes, 'l');
+        LogCapture log;
+        EXPECT_EQ(persist(engine, edited), c.accepted);
+        engine.drain();
+        EXPECT_EQ(profileStored(engine), c.accepted);
+        EXPECT_EQ(engine.cells().read(shopSettingsProvider).customerDisplayImages.size(),
+                  c.accepted ? c.images : 0);
+        EXPECT_EQ(log.contains(QStringLiteral("cloud document of")), !c.accepted);
+    }
+}
