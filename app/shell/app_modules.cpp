@@ -7,6 +7,7 @@
 #include "app/features/admin/members/admin_members_page.h"
 #include "app/features/admin/price_tag_form/price_tag_form_page.h"
 #include "app/features/admin/price_tags/admin_price_tags_page.h"
+#include "app/features/admin/products/admin_products_page.h"
 #include "app/features/admin/products/product_edit_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/sound/settings_sound_page.h"
@@ -55,6 +56,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerPriceTagFormPage(ctx);
     registerAdminPriceTagsPage(ctx);
     registerProductEditor(ctx);
+    registerAdminProductsPage(ctx);
     registerLoyaltySettingsPages(ctx);
     registerAdminMembersPage(ctx);
     registerPromotionsPage(ctx);

@@ -1,0 +1,211 @@
+#include "app/features/admin/products/product_import_plan.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "platform/ids/ids.h"
+
+namespace korvanta {
+
+namespace {
+
+QString withoutLeadingZeros(const QString& trimmed) {
+    qsizetype i = 0;
+    while (i < trimmed.size() && trimmed[i] == u'0') ++i;
+    return i == trimmed.size() ? QStringLiteral("0") : trimmed.mid(i);
+}
+
+QString nameKey(const QString& name) { return name.trimmed().toLower(); }
+
+bool usable(const ProductCsvRow& row) {
+    return std::isfinite(row.price) && std::isfinite(row.cost) && std::isfinite(row.stock) &&
+           row.price > 0;
+}
+
+// The catalog as the rows so far have left it.
+class Working {
+public:
+    explicit Working(const ProductImportBase& base) : base_(base) {
+        const QList<Product>& products = base.products;
+        for (qsizetype i = 0; i < products.size(); ++i) {
+            byName_[nameKey(products.at(i).name)].insert(i);
+            placeOf_.insert(products.at(i).id, i);
+        }
+        next_ = products.size();
+    }
+
+    // The product a row's barcode finds: a product this file touched claims
+    // its keys over the catalog's owner.
+    std::optional<QString> byBarcode(const QString& code) const {
+        const QString trimmed = code.trimmed();
+        if (trimmed.isEmpty()) return std::nullopt;
+        if (const auto it = claims_.constFind(trimmed); it != claims_.cend()) return *it;
+        if (const auto it = base_.barcodeOwners.constFind(code); it != base_.barcodeOwners.cend())
+            return *it;
+        if (const auto it = claims_.constFind(withoutLeadingZeros(trimmed)); it != claims_.cend())
+            return *it;
+        return std::nullopt;
+    }
+
+    // The first product in catalog order with this trimmed name, case aside.
+    std::optional<QString> byName(const QString& name) const {
+        const auto it = byName_.find(nameKey(name));
+        if (it == byName_.end() || it->second.empty()) return std::nullopt;
+        return idAt(*it->second.begin());
+    }
+
+    // The product as it stands now.
+    Product current(const QString& id) const {
+        if (const auto it = touched_.constFind(id); it != touched_.cend())
+            return changes[*it].product;
+        return base_.products.at(placeOf_.value(id));
+    }
+
+    void put(const Product& before, const Product& after, bool created, bool vatGiven) {
+        qsizetype place = 0;
+        if (created) {
+            place = next_++;
+            placeOf_.insert(after.id, place);
+            newIds_.push_back(after.id);
+            byName_[nameKey(after.name)].insert(place);
+        } else {
+            place = placeOf_.value(after.id);
+            const QString was = nameKey(before.name);
+            const QString now = nameKey(after.name);
+            if (was != now) {
+                byName_[was].erase(place);
+                byName_[now].insert(place);
+            }
+        }
+        for (const QString& barcode : after.barcodes) {
+            const QString trimmed = barcode.trimmed();
+            if (trimmed.isEmpty()) continue;
+            claims_.insert(trimmed, after.id);
+            if (trimmed.startsWith(u'0')) claims_.insert(withoutLeadingZeros(trimmed), after.id);
+        }
+        auto it = touched_.constFind(after.id);
+        if (it == touched_.cend()) {
+            touched_.insert(after.id, changes.size());
+            changes.append(ProductImportChange{after, created, 1, vatGiven});
+            return;
+        }
+        ProductImportChange& change = changes[*it];
+        change.product = after;
+        ++change.rows;
+        change.vatGiven = change.vatGiven || vatGiven;
+    }
+
+    QList<ProductImportChange> changes;
+
+private:
+    QString idAt(qsizetype place) const {
+        if (place < base_.products.size()) return base_.products.at(place).id;
+        return newIds_[std::size_t(place - base_.products.size())];
+    }
+
+    const ProductImportBase& base_;
+    std::map<QString, std::set<qsizetype>> byName_;
+    QHash<QString, qsizetype> placeOf_;
+    QHash<QString, QString> claims_;
+    QHash<QString, qsizetype> touched_;
+    std::vector<QString> newIds_;
+    qsizetype next_ = 0;
+};
+
+}  // namespace
+
+ProductImportPlan planProductImport(const QList<ProductCsvRow>& rows,
+                                    const ProductImportBase& base) {
+    ProductImportPlan plan;
+    plan.categories = base.categories;
+    QHash<QString, qsizetype> categoryOf;
+    for (qsizetype i = plan.categories.size() - 1; i >= 0; --i)
+        categoryOf.insert(plan.categories.at(i).name.trimmed().toLower(), i);
+    Working working(base);
+
+    for (const ProductCsvRow& row : rows) {
+        if (!usable(row)) {
+            ++plan.skipped;
+            continue;
+        }
+        std::optional<Category> category;
+        const QString categoryText = row.category.trimmed();
+        if (!categoryText.isEmpty()) {
+            const QString key = categoryText.toLower();
+            auto it = categoryOf.constFind(key);
+            if (it == categoryOf.cend()) {
+                Category made;
+                made.id = platform::ids::category();
+                made.storeId = base.storeId;
+                made.name = categoryText;
+                made.sortOrder = (plan.categories.size() + 1) * 10;
+                it = categoryOf.insert(key, plan.categories.size());
+                plan.categories.append(made);
+                plan.categoriesAdded = true;
+            }
+            category = plan.categories.at(*it);
+        }
+
+        std::optional<QString> match;
+        if (!row.barcode.isEmpty()) match = working.byBarcode(row.barcode);
+        if (!match) match = working.byName(row.name);
+
+        if (!match) {
+            Product p;
+            p.id = platform::ids::product();
+            p.storeId = base.storeId;
+            p.name = row.name;
+            p.price = row.price;
+            p.cost = row.cost;
+            p.unit = row.unit;
+            p.stock = row.stock;
+            if (!row.barcode.isEmpty()) p.barcodes = {row.barcode};
+            if (category) {
+                p.categoryId = category->id;
+                p.categoryName = category->name;
+            }
+            p.hasVat = row.vatSpecified && row.hasVat;
+            p.vatExempt = row.vatSpecified && !row.hasVat;
+            p.updatedAt = base.now;
+            working.put(p, p, true, true);
+            ++plan.added;
+            continue;
+        }
+
+        const Product before = working.current(*match);
+        Product p = before;
+        p.name = row.name;
+        p.price = row.price;
+        p.cost = row.cost;
+        p.unit = row.unit;
+        p.stock = row.stock;
+        if (!row.barcode.isEmpty()) {
+            QStringList barcodes{row.barcode};
+            for (const QString& b : before.barcodes)
+                if (b.trimmed() != row.barcode) barcodes.append(b);
+            p.barcodes = barcodes;
+        }
+        if (category) {
+            p.categoryId = category->id;
+            p.categoryName = category->name;
+        }
+        if (row.vatSpecified) {
+            p.hasVat = row.hasVat;
+            p.vatExempt = !row.hasVat;
+        }
+        p.updatedAt = base.now;
+        working.put(before, p, false, row.vatSpecified);
+        ++plan.updated;
+    }
+    plan.changes = std::move(working.changes);
+    return plan;
+}
+
+QString productImportNotice(int added, int updated, int skipped) {
+    QString text = QStringLiteral("นำเข้าแล้ว · ใหม่ %1 · อัปเดต %2").arg(added).arg(updated);
+    if (skipped >= 1) text += QStringLiteral(" · ข้าม %1").arg(skipped);
+    return text;
+}
+
+}  // namespace korvanta
