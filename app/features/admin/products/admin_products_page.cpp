@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/route_table.h"
@@ -31,7 +30,6 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/csv/product_csv.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/async/async.h"
@@ -157,14 +155,6 @@ QDialog* importDialog(qsizetype rows) {
     row->addWidget(confirm);
     layout->addLayout(row);
     return dialog;
-}
-
-// The export's text: every product by name in code units, the ledger's stock.
-QString exportText(QList<Product> products, const QHash<QString, double>& stock) {
-    std::stable_sort(products.begin(), products.end(),
-                     [](const Product& a, const Product& b) { return a.name < b.name; });
-    return ProductCsv::exportProducts(products,
-                                      [&stock](const QString& id) { return stock.value(id, 0.0); });
 }
 
 template <typename R>
@@ -578,29 +568,17 @@ QCoro::Task<void> AdminProductsPage::runImport(QPointer<AdminProductsPage> self,
 
     // The plan works on a snapshot; the catalog changes only once the
     // device has the patches.
-    CatalogIndex& index = cells.read(catalogIndexProvider);
-    auto base = std::make_shared<ProductImportBase>();
-    base->products = index.products();
-    base->categories = cells.read(categoriesProvider);
-    base->storeId = storeId;
-    base->now = ctx->clock().now();
-    for (const ProductCsvRow& row : rows)
-        if (!row.barcode.isEmpty() && !base->barcodeOwners.contains(row.barcode))
-            if (const std::optional<Product> owner = index.byBarcode(row.barcode))
-                base->barcodeOwners.insert(row.barcode, owner->id);
+    auto base = std::make_shared<const ProductImportBase>(
+        productImportBase(cells, rows, storeId, ctx->clock().now()));
     auto input = std::make_shared<const QList<ProductCsvRow>>(std::move(rows));
     const ProductImportPlan plan = co_await maybeOnWorker<ProductImportPlan>(
         input->size() >= kWorkerRows, [input, base] { return planProductImport(*input, *base); });
     if (!sameShop(*ctx, storeId)) co_return;
 
-    QList<ProductPatchUpsert> items;
-    items.reserve(plan.changes.size());
-    for (const ProductImportChange& change : plan.changes)
-        items.append(ProductPatchUpsert{change.product, true, change.created || change.vatGiven});
     QSet<QString> refused;
     try {
-        const QStringList ids =
-            co_await ShopProductPatchStore::upsertManyLocal(*ctx, storeId, std::move(items));
+        const QStringList ids = co_await ShopProductPatchStore::upsertManyLocal(
+            *ctx, storeId, productImportUpserts(plan));
         refused = QSet<QString>(ids.begin(), ids.end());
     } catch (const std::exception& e) {
         const QString message = failureText(QStringLiteral("product import save"), e);
@@ -610,31 +588,10 @@ QCoro::Task<void> AdminProductsPage::runImport(QPointer<AdminProductsPage> self,
     if (!sameShop(*ctx, storeId)) co_return;
 
     // One step, no wait: no sale lands halfway through.
-    int added = plan.added;
-    int updated = plan.updated;
-    int skipped = plan.skipped;
-    StockLedger& ledger = cells.read(stockLedgerProvider);
-    for (const ProductImportChange& change : plan.changes) {
-        if (refused.contains(change.product.id)) {
-            updated -= change.rows;
-            skipped += change.rows;
-            continue;
-        }
-        index.upsert(change.product);
-        ledger.set(change.product.id, change.product.stock);
-    }
-    if (plan.categoriesAdded) {
-        QList<Category> categories = cells.read(categoriesProvider);
-        QSet<QString> known;
-        for (const Category& c : categories) known.insert(c.id);
-        for (const Category& c : plan.categories)
-            if (!known.contains(c.id)) categories.append(c);
-        cells.set(categoriesProvider, categories);
-    }
-    touchCatalog(cells);
+    const QString notice = applyProductImport(cells, plan, refused);
     platform::detach(ShopProductPatchStore::pushToCloud(*ctx, storeId),
                      QStringLiteral("product import push"));
-    if (self) showNotice(self, productImportNotice(added, updated, skipped));
+    if (self) showNotice(self, notice);
 }
 
 QCoro::Task<void> AdminProductsPage::runExport(QPointer<AdminProductsPage> self,
@@ -651,7 +608,7 @@ QCoro::Task<void> AdminProductsPage::runExport(QPointer<AdminProductsPage> self,
     try {
         const QString text = co_await maybeOnWorker<QString>(
             products.size() >= kWorkerRows,
-            [products, stock] { return exportText(products, stock); });
+            [products, stock] { return productExportText(products, stock); });
         if (!self) co_return;
         const bool saved = co_await downloadTextFile(self, name, text);
         if (self && saved)

@@ -1,10 +1,17 @@
 #include "app/features/admin/products/product_import_plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 
+#include "app/core/providers/app_providers.h"
+#include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/catalog_state.h"
+#include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/sync/till_runtime_providers.h"
 #include "platform/ids/ids.h"
+#include "platform/state/provider_container.h"
 
 namespace korvanta {
 
@@ -200,6 +207,66 @@ ProductImportPlan planProductImport(const QList<ProductCsvRow>& rows,
     }
     plan.changes = std::move(working.changes);
     return plan;
+}
+
+ProductImportBase productImportBase(platform::ProviderContainer& cells,
+                                    const QList<ProductCsvRow>& rows, const QString& storeId,
+                                    platform::DateTime now) {
+    const CatalogIndex& index = cells.read(catalogIndexProvider);
+    ProductImportBase base;
+    base.products = index.products();
+    base.categories = cells.read(categoriesProvider);
+    base.storeId = storeId;
+    base.now = now;
+    for (const ProductCsvRow& row : rows)
+        if (!row.barcode.isEmpty() && !base.barcodeOwners.contains(row.barcode))
+            if (const std::optional<Product> owner = index.byBarcode(row.barcode))
+                base.barcodeOwners.insert(row.barcode, owner->id);
+    return base;
+}
+
+QList<ProductPatchUpsert> productImportUpserts(const ProductImportPlan& plan) {
+    QList<ProductPatchUpsert> items;
+    items.reserve(plan.changes.size());
+    for (const ProductImportChange& change : plan.changes)
+        items.append(ProductPatchUpsert{change.product, true, change.created || change.vatGiven});
+    return items;
+}
+
+QString applyProductImport(platform::ProviderContainer& cells, const ProductImportPlan& plan,
+                           const QSet<QString>& refused) {
+    CatalogIndex& index = cells.read(catalogIndexProvider);
+    StockLedger& ledger = cells.read(stockLedgerProvider);
+    int updated = plan.updated;
+    int skipped = plan.skipped;
+    index.reserve(index.length() + plan.changes.size());
+    for (const ProductImportChange& change : plan.changes) {
+        if (refused.contains(change.product.id)) {
+            updated -= change.rows;
+            skipped += change.rows;
+            continue;
+        }
+        index.upsert(change.product);
+        ledger.set(change.product.id, change.product.stock);
+    }
+    if (plan.categoriesAdded) {
+        // Categories made elsewhere while the file was saved stay.
+        QList<Category> categories = cells.read(categoriesProvider);
+        QSet<QString> known;
+        for (const Category& c : categories) known.insert(c.id);
+        for (const Category& c : plan.categories)
+            if (!known.contains(c.id)) categories.append(c);
+        cells.set(categoriesProvider, categories);
+    }
+    touchCatalog(cells);
+    return productImportNotice(plan.added, updated, skipped);
+}
+
+QString productExportText(QList<Product> products, const QHash<QString, double>& stock) {
+    std::stable_sort(products.begin(), products.end(),
+                     [](const Product& a, const Product& b) { return a.name < b.name; });
+    return ProductCsv::exportProducts(products,
+                                      [&stock](const QString& id) { return stock.value(id, 0.0); });
 }
 
 QString productImportNotice(int added, int updated, int skipped) {

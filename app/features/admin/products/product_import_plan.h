@@ -6,13 +6,20 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "app/domain/models/product.h"
 #include "app/services/csv/product_csv.h"
 #include "platform/time/date_time.h"
 
+namespace korvanta::platform {
+class ProviderContainer;
+}
+
 namespace korvanta {
+
+struct ProductPatchUpsert;
 
 // The catalog as the import starts from it.
 struct ProductImportBase {
@@ -43,10 +50,30 @@ struct ProductImportPlan {
     int skipped = 0;
 };
 
+// A snapshot of the engine's catalog and categories for rows; the index
+// answers each row barcode here, on the event loop.
+ProductImportBase productImportBase(platform::ProviderContainer& cells,
+                                    const QList<ProductCsvRow>& rows, const QString& storeId,
+                                    platform::DateTime now);
+
 // Rows priced 0 or less, and rows with a price, cost or stock that is not
 // a finite number, are skipped.
 ProductImportPlan planProductImport(const QList<ProductCsvRow>& rows,
                                     const ProductImportBase& base);
+
+// What the device stores for the plan: every product's stock is set by its
+// row; a new product's VAT flags, or a row's VAT value, are the product's.
+QList<ProductPatchUpsert> productImportUpserts(const ProductImportPlan& plan);
+
+// The stored plan into the index, the ledger and the categories in one
+// step, then touchCatalog. Products the device refused (deleted on another
+// till) are left out and their rows counted as skipped. The notice's text.
+QString applyProductImport(platform::ProviderContainer& cells, const ProductImportPlan& plan,
+                           const QSet<QString>& refused);
+
+// The export's text: every product by name in code units, the stock from
+// stock (the ledger's counts).
+QString productExportText(QList<Product> products, const QHash<QString, double>& stock);
 
 // "นำเข้าแล้ว · ใหม่ <new> · อัปเดต <updated>", then " · ข้าม <skipped>" from 1.
 QString productImportNotice(int added, int updated, int skipped);
