@@ -244,103 +244,105 @@ AdminProductsPage::AdminProductsPage(EngineContext& ctx, QWidget* parent)
     auto* actions = new QHBoxLayout(actionRow);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(8);
-    PosButton* import = actionButton(PosButtonKind::filled, QStringLiteral("นำเข้าข้อมูล"),
-                                     QStringLiteral("product_import"), kUploadIcon, actionRow);
-    import->setOnPressed([this] { importProducts();
-});
-PosButton* exportButton = actionButton(PosButtonKind::outlined, QStringLiteral("ส่งออกสินค้า"),
-                                       QStringLiteral("product_export"), kDownloadIcon, actionRow);
-exportButton->setOnPressed([this] { exportProducts(); });
-PosButton* sample = actionButton(PosButtonKind::outlined, QStringLiteral("ไฟล์ตัวอย่าง"),
-                                 QStringLiteral("product_sample"), kFileIcon, actionRow);
-sample->setOnPressed([this] { downloadSample(); });
-for (PosButton* b : {import, exportButton, sample}) actions->addWidget(b, 1);
-actionScroll->setWidget(actionRow);
-actionScroll->setFixedHeight(kActionHeight +
-                             actionScroll->horizontalScrollBar()->sizeHint().height());
-column->addWidget(actionScroll);
+    PosButton* importButton =
+        actionButton(PosButtonKind::filled, QStringLiteral("นำเข้าข้อมูล"),
+                     QStringLiteral("product_import"), kUploadIcon, actionRow);
+    importButton->setOnPressed([this] { importProducts(); });
+    PosButton* exportButton =
+        actionButton(PosButtonKind::outlined, QStringLiteral("ส่งออกสินค้า"),
+                     QStringLiteral("product_export"), kDownloadIcon, actionRow);
+    exportButton->setOnPressed([this] { exportProducts(); });
+    PosButton* sample = actionButton(PosButtonKind::outlined, QStringLiteral("ไฟล์ตัวอย่าง"),
+                                     QStringLiteral("product_sample"), kFileIcon, actionRow);
+    sample->setOnPressed([this] { downloadSample(); });
+    for (PosButton* b : {importButton, exportButton, sample}) actions->addWidget(b, 1);
+    actionScroll->setWidget(actionRow);
+    actionScroll->setFixedHeight(kActionHeight +
+                                 actionScroll->horizontalScrollBar()->sizeHint().height());
+    column->addWidget(actionScroll);
 
-auto* categoryRow = new QHBoxLayout;
-categoryRow->setSpacing(8);
-auto* categoryLabel = new QLabel(QStringLiteral("หมวดหมู่"), body);
-PosTheme::thai(PosTheme::color(PosColors::slate), 14, 600).applyTo(categoryLabel);
-categoryBox_ = new QComboBox(body);
-categoryBox_->setObjectName(QStringLiteral("product_category"));
-categoryBox_->setAccessibleName(QStringLiteral("หมวดหมู่"));
-categoryBox_->setMinimumHeight(PosTheme::kControlHeight);
-categoryBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-categoryBox_->setMinimumContentsLength(12);
-connect(categoryBox_, &QComboBox::activated, this,
-        [this](int i) { setCategoryFilter(categoryBox_->itemData(i).toString()); });
-categoryLabel->setBuddy(categoryBox_);
-categoryRow->addWidget(categoryLabel);
-categoryRow->addWidget(categoryBox_, 1);
-column->addLayout(categoryRow);
+    auto* categoryRow = new QHBoxLayout;
+    categoryRow->setSpacing(8);
+    auto* categoryLabel = new QLabel(QStringLiteral("หมวดหมู่"), body);
+    PosTheme::thai(PosTheme::color(PosColors::slate), 14, 600).applyTo(categoryLabel);
+    categoryBox_ = new QComboBox(body);
+    categoryBox_->setObjectName(QStringLiteral("product_category"));
+    categoryBox_->setAccessibleName(QStringLiteral("หมวดหมู่"));
+    categoryBox_->setMinimumHeight(PosTheme::kControlHeight);
+    categoryBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    categoryBox_->setMinimumContentsLength(12);
+    connect(categoryBox_, &QComboBox::activated, this,
+            [this](int i) { setCategoryFilter(categoryBox_->itemData(i).toString()); });
+    categoryLabel->setBuddy(categoryBox_);
+    categoryRow->addWidget(categoryLabel);
+    categoryRow->addWidget(categoryBox_, 1);
+    column->addLayout(categoryRow);
 
-auto* chipScroll = new QScrollArea(body);
-chipScroll->setObjectName(QStringLiteral("product_sorts"));
-chipScroll->setWidgetResizable(true);
-chipScroll->setFrameShape(QFrame::NoFrame);
-chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-chipScroll->setStyleSheet(actionScroll->styleSheet());
-auto* chipRow = new QWidget(chipScroll);
-auto* chips = new QHBoxLayout(chipRow);
-chips->setContentsMargins(0, 0, 0, 0);
-chips->setSpacing(8);
-for (std::size_t i = 0; i < kProductSorts.size(); ++i) {
-    const ProductSort sort = kProductSorts[i];
-    auto* chip = new PosChip(productSortLabel(sort), sortIcon(sort), chipRow);
-    chip->setObjectName(QStringLiteral("product_sort_%1").arg(i));
-    connect(chip, &QAbstractButton::clicked, this, [this, sort] { selectSort(sort); });
-    chips->addWidget(chip);
-    chips_.append(chip);
-}
-chips->addStretch(1);
-chipScroll->setWidget(chipRow);
-chipScroll->setFixedHeight(40 + chipScroll->horizontalScrollBar()->sizeHint().height());
-column->addWidget(chipScroll);
+    auto* chipScroll = new QScrollArea(body);
+    chipScroll->setObjectName(QStringLiteral("product_sorts"));
+    chipScroll->setWidgetResizable(true);
+    chipScroll->setFrameShape(QFrame::NoFrame);
+    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    chipScroll->setStyleSheet(actionScroll->styleSheet());
+    auto* chipRow = new QWidget(chipScroll);
+    auto* chips = new QHBoxLayout(chipRow);
+    chips->setContentsMargins(0, 0, 0, 0);
+    chips->setSpacing(8);
+    for (std::size_t i = 0; i < kProductSorts.size(); ++i) {
+        const ProductSort sort = kProductSorts[i];
+        auto* chip = new PosChip(productSortLabel(sort), sortIcon(sort), chipRow);
+        chip->setObjectName(QStringLiteral("product_sort_%1").arg(i));
+        connect(chip, &QAbstractButton::clicked, this, [this, sort] { selectSort(sort); });
+        chips->addWidget(chip);
+        chips_.append(chip);
+    }
+    chips->addStretch(1);
+    chipScroll->setWidget(chipRow);
+    chipScroll->setFixedHeight(40 + chipScroll->horizontalScrollBar()->sizeHint().height());
+    column->addWidget(chipScroll);
 
-summary_ = new QLabel(body);
-summary_->setObjectName(QStringLiteral("product_summary"));
-PosTheme::thai(PosTheme::color(PosColors::slate), 13, 500).applyTo(summary_);
-column->addWidget(summary_);
+    summary_ = new QLabel(body);
+    summary_->setObjectName(QStringLiteral("product_summary"));
+    PosTheme::thai(PosTheme::color(PosColors::slate), 13, 500).applyTo(summary_);
+    column->addWidget(summary_);
 
-model_ = new ProductListModel(this);
-view_ = new ProductListView(ctx, model_, body);
-view_->setObjectName(QStringLiteral("product_list"));
-view_->setAccessibleName(QStringLiteral("สินค้า"));
-connect(view_, &ProductListView::productTapped, this, [this](const Product& p) { openEditor(p); });
-column->addWidget(view_, 1);
+    model_ = new ProductListModel(this);
+    view_ = new ProductListView(ctx, model_, body);
+    view_->setObjectName(QStringLiteral("product_list"));
+    view_->setAccessibleName(QStringLiteral("สินค้า"));
+    connect(view_, &ProductListView::productTapped, this,
+            [this](const Product& p) { openEditor(p); });
+    column->addWidget(view_, 1);
 
-empty_ = new QLabel(body);
-empty_->setObjectName(QStringLiteral("product_empty"));
-empty_->setWordWrap(true);
-empty_->setAlignment(Qt::AlignCenter);
-PosTheme::thai(PosTheme::color(PosColors::slate), 15).applyTo(empty_);
-column->addWidget(empty_, 1);
+    empty_ = new QLabel(body);
+    empty_->setObjectName(QStringLiteral("product_empty"));
+    empty_->setWordWrap(true);
+    empty_->setAlignment(Qt::AlignCenter);
+    PosTheme::thai(PosTheme::color(PosColors::slate), 15).applyTo(empty_);
+    column->addWidget(empty_, 1);
 
-auto* addButton = new PosButton(PosButtonKind::filled, QStringLiteral("เพิ่มสินค้า"));
-addButton->setObjectName(QStringLiteral("product_add"));
-addButton->setMaterialIcon(kAddIcon, 20);
-addButton->setMinimumTouchSize({56, 56});
-addButton->setContentPadding({18, 0, 20, 0});
-addButton->setOnPressed([this] { openEditor(std::nullopt); });
+    auto* addButton = new PosButton(PosButtonKind::filled, QStringLiteral("เพิ่มสินค้า"));
+    addButton->setObjectName(QStringLiteral("product_add"));
+    addButton->setMaterialIcon(kAddIcon, 20);
+    addButton->setMinimumTouchSize({56, 56});
+    addButton->setContentPadding({18, 0, 20, 0});
+    addButton->setOnPressed([this] { openEditor(std::nullopt); });
 
-PosChromeAppBarOptions bar;
-bar.backgroundColor = PosTheme::color(PosColors::white);
-PosWorkspaceOptions options;
-options.floatingActionButton = addButton;
-auto* workspace =
-    new PosWorkspace(new PosChromeAppBar(QStringLiteral("สินค้าและสต็อก"), bar), body, options);
-auto* layout = new QVBoxLayout(this);
-layout->setContentsMargins(0, 0, 0, 0);
-layout->addWidget(workspace);
+    PosChromeAppBarOptions bar;
+    bar.backgroundColor = PosTheme::color(PosColors::white);
+    PosWorkspaceOptions options;
+    options.floatingActionButton = addButton;
+    auto* workspace =
+        new PosWorkspace(new PosChromeAppBar(QStringLiteral("สินค้าและสต็อก"), bar), body, options);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(workspace);
 
-ctx.providers().watch(catalogRevisionProvider, this, [this] { catalogChanged(); });
-loaded_ = true;
-refreshCategories();
-refresh(false);
+    ctx.providers().watch(catalogRevisionProvider, this, [this] { catalogChanged(); });
+
+    refreshCategories();
+    refresh(false);
 }  // namespace korvanta
 
 AdminProductsPage::~AdminProductsPage() = default;
@@ -367,60 +369,78 @@ void AdminProductsPage::catalogChanged() {
         return;
     }
     stale_ = false;
-    currentCatalog();
-    refreshCategories();
     refresh(true);
 }
 
-std::shared_ptr<const ProductListCatalog> AdminProductsPage::currentCatalog() {
+quint64 AdminProductsPage::catalogVersion() const {
     platform::ProviderContainer& cells = ctx_->providers();
-    const CatalogIndex& index = cells.read(catalogIndexProvider);
     // The ledger moves with sales, which bump the revision but not the index.
-    const quint64 version =
-        index.versionBesidesSortOrders() ^ (quint64(cells.read(catalogRevisionProvider)) << 32);
-    if (!catalog_ || version != catalogVersion_) {
-        catalog_ = std::make_shared<const ProductListCatalog>(
-            index.products(), cells.read(stockLedgerProvider).counts());
-        catalogVersion_ = version;
-    }
-    return catalog_;
+    return cells.read(catalogIndexProvider).versionBesidesSortOrders() ^
+           (quint64(cells.read(catalogRevisionProvider)) << 32);
 }
 
 void AdminProductsPage::refresh(bool sameQuery) {
-    const std::shared_ptr<const ProductListCatalog> catalog = currentCatalog();
-    const CatalogIndex& index = ctx_->providers().read(catalogIndexProvider);
+    platform::ProviderContainer& cells = ctx_->providers();
+    const CatalogIndex& index = cells.read(catalogIndexProvider);
+    const quint64 version = catalogVersion();
+    const bool fresh = catalog_ && version == catalogVersion_;
     const QString query = search_->text().trimmed();
+    // Places in the index's products, which the catalog copies as they are.
     std::shared_ptr<std::vector<qsizetype>> candidates;
     if (!query.isEmpty()) {
         const QList<qsizetype> found = index.searchPositions(query, int(index.length()));
         candidates = std::make_shared<std::vector<qsizetype>>(found.begin(), found.end());
     }
-    const qsizetype size = candidates ? qsizetype(candidates->size()) : catalog->size();
+    const qsizetype size = candidates ? qsizetype(candidates->size()) : index.length();
     const quint64 serial = ++serial_;
     const QString category = category_;
     const ProductSort sort = sort_;
     const bool ascending = ascending_;
-    if (size <= kWorkerCandidates) {
+    if (index.length() <= kWorkerCandidates || (fresh && size <= kWorkerCandidates)) {
+        if (!fresh)
+            adoptCatalog(std::make_shared<const ProductListCatalog>(
+                             index.products(), cells.read(stockLedgerProvider).counts()),
+                         version);
         pending_ = false;
-        showRows(catalog, catalog->visible(candidates.get(), category, sort, ascending), sameQuery);
+        showRows(catalog_, catalog_->visible(candidates.get(), category, sort, ascending),
+                 sameQuery);
         return;
     }
     // A newer keystroke supersedes this one: its answer is dropped.
     pending_ = true;
     refreshChrome();
+    struct Built {
+        std::shared_ptr<const ProductListCatalog> catalog;
+        std::vector<qsizetype> rows;
+    };
+    std::shared_ptr<const ProductListCatalog> known = fresh ? catalog_ : nullptr;
+    const QList<Product> products = index.products();
+    const QHash<QString, double> stock = cells.read(stockLedgerProvider).counts();
+    std::function<Built()> work = [known, products, stock, candidates, category, sort,
+                                   ascending]() {
+        Built built{known, {}};
+        if (!built.catalog)
+            built.catalog = std::make_shared<const ProductListCatalog>(products, stock);
+        built.rows = built.catalog->visible(candidates.get(), category, sort, ascending);
+        return built;
+    };
     QPointer<AdminProductsPage> self(this);
-    platform::detach(platform::runOwned([self, catalog, candidates, category, sort, ascending,
-                                         serial, sameQuery]() -> QCoro::Task<void> {
-                         std::vector<qsizetype> rows = co_await onWorker<std::vector<qsizetype>>(
-                             [catalog, candidates, category, sort, ascending] {
-                                 return catalog->visible(candidates.get(), category, sort,
-                                                         ascending);
-                             });
-                         if (!self || self->serial_ != serial) co_return;
-                         self->pending_ = false;
-                         self->showRows(catalog, std::move(rows), sameQuery);
-                     }),
-                     QStringLiteral("product list order"));
+    platform::detach(
+        platform::runOwned([self, work, serial, version, sameQuery]() -> QCoro::Task<void> {
+            Built built = co_await onWorker<Built>(work);
+            if (!self || self->serial_ != serial) co_return;
+            if (built.catalog != self->catalog_) self->adoptCatalog(built.catalog, version);
+            self->pending_ = false;
+            self->showRows(built.catalog, std::move(built.rows), sameQuery);
+        }),
+        QStringLiteral("product list order"));
+}
+
+void AdminProductsPage::adoptCatalog(std::shared_ptr<const ProductListCatalog> catalog,
+                                     quint64 version) {
+    catalog_ = std::move(catalog);
+    catalogVersion_ = version;
+    refreshCategories();
 }
 
 void AdminProductsPage::showRows(std::shared_ptr<const ProductListCatalog> catalog,
@@ -568,9 +588,10 @@ QCoro::Task<void> AdminProductsPage::runImport(QPointer<AdminProductsPage> self,
 
     // The plan works on a snapshot; the catalog changes only once the
     // device has the patches.
-    auto base = std::make_shared<const ProductImportBase>(
-        productImportBase(cells, rows, storeId, ctx->clock().now()));
     auto input = std::make_shared<const QList<ProductCsvRow>>(std::move(rows));
+    auto base =
+        std::make_shared<const ProductImportBase>(co_await productImportBase(*ctx, input, storeId));
+    if (!sameShop(*ctx, storeId)) co_return;
     const ProductImportPlan plan = co_await maybeOnWorker<ProductImportPlan>(
         input->size() >= kWorkerRows, [input, base] { return planProductImport(*input, *base); });
     if (!sameShop(*ctx, storeId)) co_return;

@@ -96,7 +96,8 @@ private:
                   bool sameQuery);
     void refreshChrome();
     void refreshCategories();
-    std::shared_ptr<const ProductListCatalog> currentCatalog();
+    quint64 catalogVersion() const;
+    void adoptCatalog(std::shared_ptr<const ProductListCatalog> catalog, quint64 version);
 
     static QCoro::Task<void> runScan(QPointer<AdminProductsPage> self);
     static QCoro::Task<void> runEditor(QPointer<AdminProductsPage> self,
@@ -114,7 +115,6 @@ private:
     bool scanning_ = false;
     bool pending_ = false;
     bool stale_ = false;
-    bool loaded_ = false;
     quint64 serial_ = 0;
     Scanner scanner_;
 

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <set>
 
 #include "app/core/providers/app_providers.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/till_runtime_providers.h"
+#include "platform/async/async.h"
 #include "platform/ids/ids.h"
+#include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
 
 namespace korvanta {
@@ -30,14 +32,18 @@ bool usable(const ProductCsvRow& row) {
            row.price > 0;
 }
 
-// The catalog as the rows so far have left it.
+// The catalog as the rows so far have left it. Only the names some row
+// carries are indexed.
 class Working {
 public:
-    explicit Working(const ProductImportBase& base) : base_(base) {
+    Working(const ProductImportBase& base, const QList<ProductCsvRow>& rows) : base_(base) {
+        for (const ProductCsvRow& row : rows) byName_[nameKey(row.name)];
         const QList<Product>& products = base.products;
+        placeOf_.reserve(products.size());
         for (qsizetype i = 0; i < products.size(); ++i) {
-            byName_[nameKey(products.at(i).name)].insert(i);
-            placeOf_.insert(products.at(i).id, i);
+            const Product& p = products.at(i);
+            placeOf_.insert(p.id, i);
+            if (const auto it = byName_.find(nameKey(p.name)); it != byName_.end()) it->insert(i);
         }
         next_ = products.size();
     }
@@ -48,7 +54,8 @@ public:
         const QString trimmed = code.trimmed();
         if (trimmed.isEmpty()) return std::nullopt;
         if (const auto it = claims_.constFind(trimmed); it != claims_.cend()) return *it;
-        if (const auto it = base_.barcodeOwners.constFind(code); it != base_.barcodeOwners.cend())
+        if (const auto it = base_.barcodeOwners.constFind(code);
+            it != base_.barcodeOwners.cend() && knows(*it))
             return *it;
         if (const auto it = claims_.constFind(withoutLeadingZeros(trimmed)); it != claims_.cend())
             return *it;
@@ -57,9 +64,10 @@ public:
 
     // The first product in catalog order with this trimmed name, case aside.
     std::optional<QString> byName(const QString& name) const {
-        const auto it = byName_.find(nameKey(name));
-        if (it == byName_.end() || it->second.empty()) return std::nullopt;
-        return idAt(*it->second.begin());
+        // Every row name has its entry from the start.
+        const auto it = byName_.constFind(nameKey(name));
+        if (it == byName_.cend() || it->empty()) return std::nullopt;
+        return idAt(*it->begin());
     }
 
     // The product as it stands now.
@@ -81,7 +89,7 @@ public:
             const QString was = nameKey(before.name);
             const QString now = nameKey(after.name);
             if (was != now) {
-                byName_[was].erase(place);
+                if (const auto it = byName_.find(was); it != byName_.end()) it->erase(place);
                 byName_[now].insert(place);
             }
         }
@@ -106,13 +114,15 @@ public:
     QList<ProductImportChange> changes;
 
 private:
+    bool knows(const QString& id) const { return placeOf_.contains(id); }
+
     QString idAt(qsizetype place) const {
         if (place < base_.products.size()) return base_.products.at(place).id;
         return newIds_[std::size_t(place - base_.products.size())];
     }
 
     const ProductImportBase& base_;
-    std::map<QString, std::set<qsizetype>> byName_;
+    QHash<QString, std::set<qsizetype>> byName_;
     QHash<QString, qsizetype> placeOf_;
     QHash<QString, QString> claims_;
     QHash<QString, qsizetype> touched_;
@@ -129,7 +139,7 @@ ProductImportPlan planProductImport(const QList<ProductCsvRow>& rows,
     QHash<QString, qsizetype> categoryOf;
     for (qsizetype i = plan.categories.size() - 1; i >= 0; --i)
         categoryOf.insert(plan.categories.at(i).name.trimmed().toLower(), i);
-    Working working(base);
+    Working working(base, rows);
 
     for (const ProductCsvRow& row : rows) {
         if (!usable(row)) {
@@ -209,20 +219,29 @@ ProductImportPlan planProductImport(const QList<ProductCsvRow>& rows,
     return plan;
 }
 
-ProductImportBase productImportBase(platform::ProviderContainer& cells,
-                                    const QList<ProductCsvRow>& rows, const QString& storeId,
-                                    platform::DateTime now) {
-    const CatalogIndex& index = cells.read(catalogIndexProvider);
+QCoro::Task<ProductImportBase> productImportBase(platform::EngineContext& ctx,
+                                                 std::shared_ptr<const QList<ProductCsvRow>> rows,
+                                                 QString storeId) {
+    platform::ProviderContainer& cells = ctx.providers();
     ProductImportBase base;
-    base.products = index.products();
+    base.products = cells.read(catalogIndexProvider).products();
     base.categories = cells.read(categoriesProvider);
     base.storeId = storeId;
-    base.now = now;
-    for (const ProductCsvRow& row : rows)
-        if (!row.barcode.isEmpty() && !base.barcodeOwners.contains(row.barcode))
-            if (const std::optional<Product> owner = index.byBarcode(row.barcode))
-                base.barcodeOwners.insert(row.barcode, owner->id);
-    return base;
+    base.now = ctx.clock().now();
+    // The look-ups give the loop back every few milliseconds; an owner that
+    // leaves the catalog meanwhile is not in the snapshot and is ignored.
+    LoopSlice slice;
+    for (const ProductCsvRow& row : *rows) {
+        if (slice.due()) {
+            co_await platform::delay(ctx.timers(), 0);
+            slice.restart();
+        }
+        if (row.barcode.isEmpty() || base.barcodeOwners.contains(row.barcode)) continue;
+        if (const std::optional<Product> owner =
+                cells.read(catalogIndexProvider).byBarcode(row.barcode))
+            base.barcodeOwners.insert(row.barcode, owner->id);
+    }
+    co_return base;
 }
 
 QList<ProductPatchUpsert> productImportUpserts(const ProductImportPlan& plan) {

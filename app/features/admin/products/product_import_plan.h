@@ -4,18 +4,21 @@
 // the rows before it made or changed. Pure: it runs on a worker over a
 // snapshot of the catalog, and the page applies the outcome in one step.
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <memory>
 
 #include "app/domain/models/product.h"
 #include "app/services/csv/product_csv.h"
 #include "platform/time/date_time.h"
 
 namespace korvanta::platform {
+class EngineContext;
 class ProviderContainer;
-}
+}  // namespace korvanta::platform
 
 namespace korvanta {
 
@@ -50,11 +53,11 @@ struct ProductImportPlan {
     int skipped = 0;
 };
 
-// A snapshot of the engine's catalog and categories for rows; the index
-// answers each row barcode here, on the event loop.
-ProductImportBase productImportBase(platform::ProviderContainer& cells,
-                                    const QList<ProductCsvRow>& rows, const QString& storeId,
-                                    platform::DateTime now);
+// A snapshot of the engine's catalog and categories for rows, stamped now;
+// the index answers each row barcode here, on the event loop in slices.
+QCoro::Task<ProductImportBase> productImportBase(platform::EngineContext& ctx,
+                                                 std::shared_ptr<const QList<ProductCsvRow>> rows,
+                                                 QString storeId);
 
 // Rows priced 0 or less, and rows with a price, cost or stock that is not
 // a finite number, are skipped.

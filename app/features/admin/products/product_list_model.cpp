@@ -69,22 +69,20 @@ QString lowered(const QString& text) {
 
 // -1, 0 or 1.
 template <typename T>
-int order(const T& a, const T& b) {
+int threeWay(const T& a, const T& b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 }  // namespace
 
 ProductListCatalog::ProductListCatalog(QList<Product> products, QHash<QString, double> stock)
-    : products_(std::move(products)) {
+    : products_(std::move(products)), stock_(std::move(stock)) {
     const std::size_t n = std::size_t(products_.size());
-    stock_.reserve(n);
     categoryKeys_.reserve(n);
     names_.reserve(n);
     units_.reserve(n);
     updated_.reserve(n);
     for (const Product& p : products_) {
-        stock_.push_back(stock.value(p.id, 0.0));
         QString key = productCategoryKey(p);
         // A later product's label wins, as the options are read in order.
         labels_.insert(key, productCategoryLabel(p));
@@ -102,49 +100,83 @@ ProductListCatalog::ProductListCatalog(QList<Product> products, QHash<QString, d
 }
 
 bool ProductListCatalog::before(ProductSort sort, bool ascending, qsizetype a, qsizetype b) const {
+    return before(sort, ascending, a, b, nullptr);
+}
+
+bool ProductListCatalog::before(ProductSort sort, bool ascending, qsizetype a, qsizetype b,
+                                const std::vector<double>* stock) const {
     const std::size_t i = std::size_t(a);
     const std::size_t j = std::size_t(b);
     int c = 0;
     switch (sort) {
         case ProductSort::updatedAt:
-            c = order(updated_[i], updated_[j]);
+            c = threeWay(updated_[i], updated_[j]);
             break;
         case ProductSort::name:
-            c = order(names_[i], names_[j]);
+            c = threeWay(names_[i], names_[j]);
             break;
         case ProductSort::cost:
-            c = order(products_.at(a).cost, products_.at(b).cost);
+            c = threeWay(products_.at(a).cost, products_.at(b).cost);
             break;
         case ProductSort::price:
-            c = order(products_.at(a).price, products_.at(b).price);
+            c = threeWay(products_.at(a).price, products_.at(b).price);
             break;
         case ProductSort::stock:
-            c = order(stock_[i], stock_[j]);
+            c = stock ? threeWay((*stock)[i], (*stock)[j]) : threeWay(stockAt(a), stockAt(b));
             break;
         case ProductSort::unit:
-            c = order(units_[i], units_[j]);
+            c = threeWay(units_[i], units_[j]);
             break;
     }
     if (!ascending) c = -c;
     return c != 0 ? c < 0 : a < b;
 }
 
+std::shared_ptr<const std::vector<qsizetype>> ProductListCatalog::order(ProductSort sort,
+                                                                        bool ascending) const {
+    const std::pair<int, bool> key{int(sort), ascending};
+    {
+        const std::lock_guard lock(ordersLock_);
+        if (const auto it = orders_.find(key); it != orders_.end()) return it->second;
+    }
+    std::vector<double> stock;
+    if (sort == ProductSort::stock) {
+        stock.reserve(std::size_t(products_.size()));
+        for (qsizetype at = 0; at < products_.size(); ++at) stock.push_back(stockAt(at));
+    }
+    auto all = std::make_shared<std::vector<qsizetype>>(std::size_t(products_.size()));
+    for (qsizetype at = 0; at < products_.size(); ++at) (*all)[std::size_t(at)] = at;
+    std::sort(all->begin(), all->end(),
+              [&](qsizetype a, qsizetype b) { return before(sort, ascending, a, b, &stock); });
+    const std::lock_guard lock(ordersLock_);
+    return orders_.emplace(key, std::move(all)).first->second;
+}
+
 std::vector<qsizetype> ProductListCatalog::visible(const std::vector<qsizetype>* candidates,
                                                    const QString& category, ProductSort sort,
                                                    bool ascending) const {
-    std::vector<qsizetype> rows;
-    const auto keep = [&](qsizetype at) {
-        if (category.isEmpty() || categoryKeys_[std::size_t(at)] == category) rows.push_back(at);
+    const auto wanted = [&](qsizetype at) {
+        return category.isEmpty() || categoryKeys_[std::size_t(at)] == category;
     };
-    if (candidates) {
+    std::vector<qsizetype> rows;
+    // A few candidates are sorted as they are; many walk the catalog's order.
+    if (candidates && qsizetype(candidates->size()) * 16 < products_.size()) {
         rows.reserve(candidates->size());
-        for (qsizetype at : *candidates) keep(at);
-    } else {
-        rows.reserve(std::size_t(products_.size()));
-        for (qsizetype at = 0; at < products_.size(); ++at) keep(at);
+        for (qsizetype at : *candidates)
+            if (wanted(at)) rows.push_back(at);
+        std::sort(rows.begin(), rows.end(),
+                  [&](qsizetype a, qsizetype b) { return before(sort, ascending, a, b, nullptr); });
+        return rows;
     }
-    std::sort(rows.begin(), rows.end(),
-              [&](qsizetype a, qsizetype b) { return before(sort, ascending, a, b); });
+    std::vector<char> member;
+    if (candidates) {
+        member.assign(std::size_t(products_.size()), 0);
+        for (qsizetype at : *candidates) member[std::size_t(at)] = 1;
+    }
+    const std::shared_ptr<const std::vector<qsizetype>> all = order(sort, ascending);
+    rows.reserve(candidates ? candidates->size() : all->size());
+    for (qsizetype at : *all)
+        if ((!candidates || member[std::size_t(at)]) && wanted(at)) rows.push_back(at);
     return rows;
 }
 

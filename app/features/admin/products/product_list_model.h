@@ -14,7 +14,9 @@
 #include <QSize>
 #include <QString>
 #include <array>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -44,14 +46,16 @@ QString productCategoryKey(const Product& product);
 QString productCategoryLabel(const Product& product);
 
 // The catalog at one revision with each product's sort and filter keys.
-// Immutable once made, so workers may read it.
+// Immutable once made, so workers may read it; the whole catalog's order
+// per sort is kept once worked out, so later searches over most of the
+// catalog only walk it.
 class ProductListCatalog {
 public:
     ProductListCatalog(QList<Product> products, QHash<QString, double> stock);
 
     const QList<Product>& products() const { return products_; }
     qsizetype size() const { return products_.size(); }
-    double stockAt(qsizetype at) const { return stock_[std::size_t(at)]; }
+    double stockAt(qsizetype at) const { return stock_.value(products_.at(at).id, 0.0); }
     const QString& categoryKeyAt(qsizetype at) const { return categoryKeys_[std::size_t(at)]; }
     // Category key to label, by label in code units (a later product's
     // label wins for its key).
@@ -67,14 +71,20 @@ public:
                                    const QString& category, ProductSort sort, bool ascending) const;
 
 private:
+    std::shared_ptr<const std::vector<qsizetype>> order(ProductSort sort, bool ascending) const;
+    bool before(ProductSort sort, bool ascending, qsizetype a, qsizetype b,
+                const std::vector<double>* stock) const;
+
     QList<Product> products_;
-    std::vector<double> stock_;
+    QHash<QString, double> stock_;
     std::vector<QString> categoryKeys_;
     std::vector<QString> names_;  // lower-cased
     std::vector<QString> units_;  // lower-cased
     std::vector<qint64> updated_;
     QHash<QString, QString> labels_;
     QList<std::pair<QString, QString>> categories_;
+    mutable std::mutex ordersLock_;
+    mutable std::map<std::pair<int, bool>, std::shared_ptr<const std::vector<qsizetype>>> orders_;
 };
 
 class ProductListModel : public QAbstractListModel {
