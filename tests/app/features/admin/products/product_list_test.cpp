@@ -168,6 +168,39 @@ TEST_F(ProductListTest, CatalogChangesUpdateRowsInPlaceAndWaitWhileHidden) {
     EXPECT_EQ(seen.resets, 0);
 }
 
+TEST_F(ProductListTest, ALargeCatalogIsOrderedOffTheLoopAndTheLatestKeystrokeWins) {
+    QList<Product> many;
+    const int n = int(AdminProductsPage::kWorkerCandidates) + 1;
+    for (int i = 0; i < n; ++i) {
+        Product p = listProduct(QStringLiteral("p_%1").arg(i, 5, 10, QLatin1Char('0')),
+                                QStringLiteral("สินค้า %1").arg(i, 5, 10, QLatin1Char('0')), 10);
+        p.updatedAt = platform::DateTime::fromMicros(qint64(i) * 1000);
+        many.append(p);
+    }
+    catalog().replaceAll(many);
+    touchCatalog(cells());
+    openList();
+    const auto settled = [this] {
+        return runUntil([this] {
+            waitForSaleHistoryWorkers();
+            return !list->pending();
+        });
+    };
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(list->listModel()->rowCount(), n);
+    EXPECT_EQ(list->items().constFirst().id, QStringLiteral("p_20000"));
+
+    // Every product matches the first keystroke, one the second: the
+    // first's answer from the worker is dropped.
+    type(list, "product_search", QStringLiteral("สินค้า"));
+    EXPECT_TRUE(list->pending());
+    type(list, "product_search", QStringLiteral("สินค้า 00001"));
+    ASSERT_TRUE(settled());
+    runFor(20);
+    EXPECT_EQ(shownIds(), (QStringList{"p_00001"}));
+    EXPECT_EQ(summary(), QStringLiteral("เรียง: วันที่แก้ไข · มาก → น้อย · 1 รายการ"));
+}
+
 TEST_F(ProductListTest, TappingARowOpensTheEditorForIt) {
     seed({listProduct("p_1", "หนึ่ง", 10)});
     openList();
