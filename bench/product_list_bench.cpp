@@ -62,6 +62,14 @@ struct World : bench::AdminEngine {
 
 World& world() { return bench::world<World>(); }
 
+// The loop's longest gap per step: the median step's and the worst (the
+// first step also pays for fonts and styles).
+void reportStalls(benchmark::State& state, const std::vector<double>& stalls) {
+    state.counters["stall_median_ms"] = bench::median(stalls);
+    state.counters["stall_worst_ms"] =
+        stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
+}
+
 void settle() {
     QApplication::sendPostedEvents();
     while (!saleHistoryWorkersIdle()) waitForSaleHistoryWorkers();
@@ -90,7 +98,7 @@ void BM_ProductListFirstFrame(benchmark::State& state) {
     World& w = world();
     QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
     bench::Samples samples;
-    double stall = 0;
+    std::vector<double> stalls;
     for (auto _ : state) {
         bench::Heartbeat beat;
         samples.start();
@@ -98,14 +106,14 @@ void BM_ProductListFirstFrame(benchmark::State& state) {
         untilShown(page);
         bench::paintFrame(page, frame);
         samples.stop();
-        stall = std::max(stall, beat.worstMs());
+        stalls.push_back(beat.worstMs());
         state.PauseTiming();
         if (page->listModel()->rowCount() != kProducts) state.SkipWithError("rows missing");
         closePage(page);
         state.ResumeTiming();
     }
     state.counters["products"] = kProducts;
-    state.counters["stall_ms"] = stall;
+    reportStalls(state, stalls);
     samples.report(state);
 }
 BENCHMARK(BM_ProductListFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -122,7 +130,7 @@ void BM_ProductListKeystroke(benchmark::State& state) {
     QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
     bench::paintFrame(page, frame);
     bench::Samples samples;
-    double stall = 0;
+    std::vector<double> stalls;
     int shown = 0;
     for (auto _ : state) {
         bench::Heartbeat beat;
@@ -131,7 +139,7 @@ void BM_ProductListKeystroke(benchmark::State& state) {
         untilShown(page);
         bench::paintFrame(page->listView()->viewport(), frame);
         samples.stop();
-        stall = std::max(stall, beat.worstMs());
+        stalls.push_back(beat.worstMs());
         state.PauseTiming();
         shown = page->listModel()->rowCount();
         page->searchField()->clear();
@@ -139,7 +147,7 @@ void BM_ProductListKeystroke(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["rows"] = shown;
-    state.counters["stall_ms"] = stall;
+    reportStalls(state, stalls);
     samples.report(state);
     closePage(page);
 }
@@ -157,7 +165,7 @@ void BM_ProductListSortChange(benchmark::State& state) {
     untilShown(page);
     QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
     bench::Samples samples;
-    double stall = 0;
+    std::vector<double> stalls;
     std::size_t i = 0;
     for (auto _ : state) {
         bench::Heartbeat beat;
@@ -166,9 +174,9 @@ void BM_ProductListSortChange(benchmark::State& state) {
         untilShown(page);
         bench::paintFrame(page->listView()->viewport(), frame);
         samples.stop();
-        stall = std::max(stall, beat.worstMs());
+        stalls.push_back(beat.worstMs());
     }
-    state.counters["stall_ms"] = stall;
+    reportStalls(state, stalls);
     samples.report(state);
     closePage(page);
 }
@@ -289,7 +297,7 @@ void BM_ProductExport(benchmark::State& state) {
     World& w = world();
     platform::ProviderContainer& cells = w.ctx->providers();
     bench::Samples samples;
-    double stall = 0;
+    std::vector<double> stalls;
     qsizetype size = 0;
     for (auto _ : state) {
         bench::Heartbeat beat;
@@ -299,14 +307,14 @@ void BM_ProductExport(benchmark::State& state) {
         QString text;
         bench::drive(
             [](QList<Product> p, QHash<QString, double> s, QString& out) -> QCoro::Task<void> {
-                out = co_await onWorker<QString>([p, s] { return productExportText(p, s); });
+                out = co_await onWorker<QString>([p, s] { return productExportText(p, s, true); });
             }(products, stock, text));
         samples.stop();
-        stall = std::max(stall, beat.worstMs());
+        stalls.push_back(beat.worstMs());
         size = text.size();
     }
     state.counters["chars"] = double(size);
-    state.counters["stall_ms"] = stall;
+    reportStalls(state, stalls);
     samples.report(state);
 }
 BENCHMARK(BM_ProductExport)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -420,7 +420,7 @@ void AdminProductsPage::refresh(bool sameQuery) {
                                    ascending]() {
         Built built{known, {}};
         if (!built.catalog)
-            built.catalog = std::make_shared<const ProductListCatalog>(products, stock);
+            built.catalog = std::make_shared<const ProductListCatalog>(products, stock, true);
         built.rows = built.catalog->visible(candidates.get(), category, sort, ascending);
         return built;
     };
@@ -627,9 +627,10 @@ QCoro::Task<void> AdminProductsPage::runExport(QPointer<AdminProductsPage> self,
     const QHash<QString, double> stock = cells.read(stockLedgerProvider).counts();
     const QString name = exportFileName(ctx->clock().now().toQDateTime());
     try {
-        const QString text = co_await maybeOnWorker<QString>(
-            products.size() >= kWorkerRows,
-            [products, stock] { return productExportText(products, stock); });
+        const bool worker = products.size() >= kWorkerRows;
+        const QString text = co_await maybeOnWorker<QString>(worker, [products, stock, worker] {
+            return productExportText(products, stock, worker);
+        });
         if (!self) co_return;
         const bool saved = co_await downloadTextFile(self, name, text);
         if (self && saved)

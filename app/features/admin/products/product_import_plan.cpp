@@ -27,6 +27,9 @@ QString withoutLeadingZeros(const QString& trimmed) {
 
 QString nameKey(const QString& name) { return name.trimmed().toLower(); }
 
+// Exports from this size are written by all the workers at once.
+constexpr qsizetype kChunkedExport = 4096;
+
 bool usable(const ProductCsvRow& row) {
     return std::isfinite(row.price) && std::isfinite(row.cost) && std::isfinite(row.stock) &&
            row.price > 0;
@@ -281,11 +284,32 @@ QString applyProductImport(platform::ProviderContainer& cells, const ProductImpo
     return productImportNotice(plan.added, updated, skipped);
 }
 
-QString productExportText(QList<Product> products, const QHash<QString, double>& stock) {
+QString productExportText(QList<Product> products, const QHash<QString, double>& stock,
+                          bool onWorker) {
     std::stable_sort(products.begin(), products.end(),
                      [](const Product& a, const Product& b) { return a.name < b.name; });
-    return ProductCsv::exportProducts(products,
-                                      [&stock](const QString& id) { return stock.value(id, 0.0); });
+    const ProductStockLookup stockOf = [&stock](const QString& id) { return stock.value(id, 0.0); };
+    const qsizetype n = products.size();
+    if (!onWorker || n < kChunkedExport) return ProductCsv::exportProducts(products, stockOf);
+    // Each chunk's lines are written by the file's own writer; the header
+    // stays only on the first.
+    constexpr qsizetype kChunks = 16;
+    std::vector<QString> parts(static_cast<std::size_t>(kChunks));
+    forEachChunk(kChunks, [&](qsizetype from, qsizetype to) {
+        for (qsizetype c = from; c < to; ++c) {
+            const qsizetype begin = n * c / kChunks;
+            const qsizetype end = n * (c + 1) / kChunks;
+            QString text = ProductCsv::exportProducts(products.mid(begin, end - begin), stockOf);
+            if (c > 0) text.remove(0, text.indexOf(QLatin1Char('\n')));
+            parts[std::size_t(c)] = std::move(text);
+        }
+    });
+    qsizetype total = 0;
+    for (const QString& part : parts) total += part.size();
+    QString out;
+    out.reserve(total);
+    for (const QString& part : parts) out += part;
+    return out;
 }
 
 QString productImportNotice(int added, int updated, int skipped) {

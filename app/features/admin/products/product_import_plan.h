@@ -75,8 +75,10 @@ QString applyProductImport(platform::ProviderContainer& cells, const ProductImpo
                            const QSet<QString>& refused);
 
 // The export's text: every product by name in code units, the stock from
-// stock (the ledger's counts).
-QString productExportText(QList<Product> products, const QHash<QString, double>& stock);
+// stock (the ledger's counts). onWorker: called on a worker, which may share
+// the writing out over all of them.
+QString productExportText(QList<Product> products, const QHash<QString, double>& stock,
+                          bool onWorker = false);
 
 // "นำเข้าแล้ว · ใหม่ <new> · อัปเดต <updated>", then " · ข้าม <skipped>" from 1.
 QString productImportNotice(int added, int updated, int skipped);

@@ -11,6 +11,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/features/till/shelf/product_thumb.h"
 #include "app/services/media/product_image_loader.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"
 
@@ -67,6 +68,9 @@ QString lowered(const QString& text) {
     return text;
 }
 
+// Catalogs from this size share the making of their keys among the workers.
+constexpr qsizetype kChunkedKeys = 4096;
+
 // -1, 0 or 1.
 template <typename T>
 int threeWay(const T& a, const T& b) {
@@ -75,21 +79,32 @@ int threeWay(const T& a, const T& b) {
 
 }  // namespace
 
-ProductListCatalog::ProductListCatalog(QList<Product> products, QHash<QString, double> stock)
+ProductListCatalog::ProductListCatalog(QList<Product> products, QHash<QString, double> stock,
+                                       bool onWorker)
     : products_(std::move(products)), stock_(std::move(stock)) {
-    const std::size_t n = std::size_t(products_.size());
-    categoryKeys_.reserve(n);
-    names_.reserve(n);
-    units_.reserve(n);
-    updated_.reserve(n);
-    for (const Product& p : products_) {
-        QString key = productCategoryKey(p);
-        // A later product's label wins, as the options are read in order.
-        labels_.insert(key, productCategoryLabel(p));
-        categoryKeys_.push_back(std::move(key));
-        names_.push_back(lowered(p.name));
-        units_.push_back(lowered(p.unit));
-        updated_.push_back(p.updatedAt ? p.updatedAt->micros() : 0);
+    const qsizetype n = products_.size();
+    categoryKeys_.resize(std::size_t(n));
+    names_.resize(std::size_t(n));
+    units_.resize(std::size_t(n));
+    updated_.resize(std::size_t(n));
+    const auto fill = [this](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const Product& p = products_.at(i);
+            const std::size_t k = std::size_t(i);
+            categoryKeys_[k] = productCategoryKey(p);
+            names_[k] = lowered(p.name);
+            units_[k] = lowered(p.unit);
+            updated_[k] = p.updatedAt ? p.updatedAt->micros() : 0;
+        }
+    };
+    if (onWorker && n >= kChunkedKeys)
+        forEachChunk(n, fill);
+    else
+        fill(0, n);
+    // The last product of a key names it.
+    for (qsizetype i = n - 1; i >= 0; --i) {
+        const QString& key = categoryKeys_[std::size_t(i)];
+        if (!labels_.contains(key)) labels_.insert(key, productCategoryLabel(products_.at(i)));
     }
     categories_.reserve(labels_.size());
     for (auto it = labels_.cbegin(); it != labels_.cend(); ++it)

@@ -51,7 +51,10 @@ QString productCategoryLabel(const Product& product);
 // catalog only walk it.
 class ProductListCatalog {
 public:
-    ProductListCatalog(QList<Product> products, QHash<QString, double> stock);
+    // onWorker: made on a worker, which may share the keys out over all of
+    // them.
+    ProductListCatalog(QList<Product> products, QHash<QString, double> stock,
+                       bool onWorker = false);
 
     const QList<Product>& products() const { return products_; }
     qsizetype size() const { return products_.size(); }

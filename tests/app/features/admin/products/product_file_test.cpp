@@ -1,3 +1,4 @@
+#include "app/features/admin/products/product_import_plan.h"
 #include "app/services/csv/product_csv.h"
 #include "product_list_fixture.h"
 
@@ -219,6 +220,24 @@ TEST_F(ProductFileTest, ExportWritesEveryProductByNameWithTheLedgersStock) {
     ASSERT_TRUE(noticeShown());
     EXPECT_TRUE(noticeText().startsWith(QStringLiteral("ส่งออกไม่สำเร็จ: บันทึกไฟล์ไม่สำเร็จ")))
         << noticeText().toStdString();
+}
+
+TEST_F(ProductFileTest, ALargeExportWrittenInPiecesReadsAsOne) {
+    QList<Product> many;
+    QHash<QString, double> stock;
+    for (int i = 0; i < 5000; ++i) {
+        // Quotes and line breaks inside cells cross no piece's edge.
+        Product p = listProduct(
+            QStringLiteral("p_%1").arg(i),
+            QStringLiteral("ชื่อ \"%1\"\nบรรทัด").arg(4999 - i, 4, 10, QLatin1Char('0')), i + 1);
+        many.append(p);
+        stock.insert(p.id, i % 7);
+    }
+    const QString whole = productExportText(many, stock);
+    const QString pieces = engine.run(
+        onWorker<QString>([many, stock] { return productExportText(many, stock, true); }));
+    EXPECT_EQ(pieces, whole);
+    EXPECT_EQ(ProductCsv::parse(pieces).size(), 5000);
 }
 
 TEST_F(ProductFileTest, SampleIsSavedWithoutASession) {
