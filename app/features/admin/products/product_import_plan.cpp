@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "app/core/providers/app_providers.h"
@@ -284,31 +286,39 @@ QString applyProductImport(platform::ProviderContainer& cells, const ProductImpo
     return productImportNotice(plan.added, updated, skipped);
 }
 
-QString productExportText(QList<Product> products, const QHash<QString, double>& stock,
+QString productExportText(const QList<Product>& products, const QHash<QString, double>& stock,
                           bool onWorker) {
-    std::stable_sort(products.begin(), products.end(),
-                     [](const Product& a, const Product& b) { return a.name < b.name; });
-    const ProductStockLookup stockOf = [&stock](const QString& id) { return stock.value(id, 0.0); };
+    // Places are sorted, not the products: moving 100,000 records costs more
+    // than writing them.
     const qsizetype n = products.size();
-    if (!onWorker || n < kChunkedExport) return ProductCsv::exportProducts(products, stockOf);
-    // Each chunk's lines are written by the file's own writer; the header
+    std::vector<qsizetype> order(static_cast<std::size_t>(n));
+    for (qsizetype i = 0; i < n; ++i) order[std::size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&products](qsizetype a, qsizetype b) {
+        return products.at(a).name < products.at(b).name;
+    });
+    const ProductStockLookup stockOf = [&stock](const QString& id) { return stock.value(id, 0.0); };
+    const auto piece = [&](qsizetype from, qsizetype to) {
+        QList<Product> part;
+        part.reserve(to - from);
+        for (qsizetype k = from; k < to; ++k) part.append(products.at(order[std::size_t(k)]));
+        return ProductCsv::exportProducts(part, stockOf);
+    };
+    if (!onWorker || n < kChunkedExport) return piece(0, n);
+    // Each piece's lines are written by the file's own writer; the header
     // stays only on the first.
-    constexpr qsizetype kChunks = 16;
-    std::vector<QString> parts(static_cast<std::size_t>(kChunks));
-    forEachChunk(kChunks, [&](qsizetype from, qsizetype to) {
-        for (qsizetype c = from; c < to; ++c) {
-            const qsizetype begin = n * c / kChunks;
-            const qsizetype end = n * (c + 1) / kChunks;
-            QString text = ProductCsv::exportProducts(products.mid(begin, end - begin), stockOf);
-            if (c > 0) text.remove(0, text.indexOf(QLatin1Char('\n')));
-            parts[std::size_t(c)] = std::move(text);
-        }
+    std::mutex lock;
+    std::map<qsizetype, QString> parts;
+    forEachChunk(n, [&](qsizetype from, qsizetype to) {
+        QString text = piece(from, to);
+        if (from > 0) text.remove(0, text.indexOf(QLatin1Char('\n')));
+        const std::lock_guard held(lock);
+        parts.emplace(from, std::move(text));
     });
     qsizetype total = 0;
-    for (const QString& part : parts) total += part.size();
+    for (const auto& [from, part] : parts) total += part.size();
     QString out;
     out.reserve(total);
-    for (const QString& part : parts) out += part;
+    for (const auto& [from, part] : parts) out += part;
     return out;
 }
 

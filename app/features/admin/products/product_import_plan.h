@@ -77,7 +77,7 @@ QString applyProductImport(platform::ProviderContainer& cells, const ProductImpo
 // The export's text: every product by name in code units, the stock from
 // stock (the ledger's counts). onWorker: called on a worker, which may share
 // the writing out over all of them.
-QString productExportText(QList<Product> products, const QHash<QString, double>& stock,
+QString productExportText(const QList<Product>& products, const QHash<QString, double>& stock,
                           bool onWorker = false);
 
 // "นำเข้าแล้ว · ใหม่ <new> · อัปเดต <updated>", then " · ข้าม <skipped>" from 1.
