@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,6 +56,8 @@ constexpr auto kArrowUp = MaterialIcon(0xE5D8);
 constexpr auto kArrowDown = MaterialIcon(0xE5DB);
 constexpr int kActionHeight = 44;
 constexpr int kActionRowMinWidth = 560;
+// A chip's glyph and padding around its label.
+constexpr int kChipChrome = 8 + 18 + 8 + 12 + 4;
 // Files and catalogs from this size are parsed, planned and written on a
 // worker.
 constexpr qsizetype kWorkerRows = 1000;
@@ -110,6 +113,19 @@ PosButton* actionButton(PosButtonKind kind, const QString& text, const QString& 
     button->setFixedHeight(kActionHeight);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return button;
+}
+
+// A strip that scrolls sideways when its row is wider than the page.
+QScrollArea* sidewaysStrip(const QString& objectName, QWidget* parent) {
+    auto* strip = new QScrollArea(parent);
+    strip->setObjectName(objectName);
+    strip->setWidgetResizable(true);
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    strip->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    return strip;
 }
 
 QLabel* dialogLine(const QString& text, QWidget* parent) {
@@ -231,14 +247,7 @@ AdminProductsPage::AdminProductsPage(EngineContext& ctx, QWidget* parent)
     column->addLayout(searchRow);
 
     // At least 560 wide; a narrower page scrolls the row sideways.
-    auto* actionScroll = new QScrollArea(body);
-    actionScroll->setObjectName(QStringLiteral("product_actions"));
-    actionScroll->setWidgetResizable(true);
-    actionScroll->setFrameShape(QFrame::NoFrame);
-    actionScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    actionScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    actionScroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    QScrollArea* actionScroll = sidewaysStrip(QStringLiteral("product_actions"), body);
     auto* actionRow = new QWidget(actionScroll);
     actionRow->setMinimumWidth(kActionRowMinWidth);
     auto* actions = new QHBoxLayout(actionRow);
@@ -278,13 +287,7 @@ AdminProductsPage::AdminProductsPage(EngineContext& ctx, QWidget* parent)
     categoryRow->addWidget(categoryBox_, 1);
     column->addLayout(categoryRow);
 
-    auto* chipScroll = new QScrollArea(body);
-    chipScroll->setObjectName(QStringLiteral("product_sorts"));
-    chipScroll->setWidgetResizable(true);
-    chipScroll->setFrameShape(QFrame::NoFrame);
-    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    chipScroll->setStyleSheet(actionScroll->styleSheet());
+    QScrollArea* chipScroll = sidewaysStrip(QStringLiteral("product_sorts"), body);
     auto* chipRow = new QWidget(chipScroll);
     auto* chips = new QHBoxLayout(chipRow);
     chips->setContentsMargins(0, 0, 0, 0);
@@ -293,13 +296,18 @@ AdminProductsPage::AdminProductsPage(EngineContext& ctx, QWidget* parent)
         const ProductSort sort = kProductSorts[i];
         auto* chip = new PosChip(productSortLabel(sort), sortIcon(sort), chipRow);
         chip->setObjectName(QStringLiteral("product_sort_%1").arg(i));
+        // Room for the whole label in its selected (bold) weight beside the glyph.
+        chip->setMinimumWidth(QFontMetrics(PosTheme::thai(std::nullopt, 14, 700).font())
+                                  .horizontalAdvance(productSortLabel(sort)) +
+                              kChipChrome);
         connect(chip, &QAbstractButton::clicked, this, [this, sort] { selectSort(sort); });
         chips->addWidget(chip);
         chips_.append(chip);
     }
     chips->addStretch(1);
     chipScroll->setWidget(chipRow);
-    chipScroll->setFixedHeight(40 + chipScroll->horizontalScrollBar()->sizeHint().height());
+    chipScroll->setFixedHeight(chipRow->sizeHint().height() +
+                               chipScroll->horizontalScrollBar()->sizeHint().height());
     column->addWidget(chipScroll);
 
     summary_ = new QLabel(body);
