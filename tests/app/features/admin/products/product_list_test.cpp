@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QComboBox>
 #include <QToolButton>
 
@@ -199,6 +200,47 @@ TEST_F(ProductListTest, ALargeCatalogIsOrderedOffTheLoopAndTheLatestKeystrokeWin
     runFor(20);
     EXPECT_EQ(shownIds(), (QStringList{"p_00001"}));
     EXPECT_EQ(summary(), QStringLiteral("เรียง: วันที่แก้ไข · มาก → น้อย · 1 รายการ"));
+}
+
+TEST_F(ProductListTest, ThumbnailsComeFromDataUrlsAtThreeTimesTheirSize) {
+    QImage red(400, 300, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    const struct {
+        const char* id;
+        QString url;
+        bool picture;
+    } cases[] = {
+        {"p_photo", QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()),
+         true},
+        {"p_file", QStringLiteral("file:///etc/passwd"), false},
+        {"p_broken", QStringLiteral("data:image/png;base64,bm90IGEgcGljdHVyZQ=="), false},
+        {"p_none", QString(), false},
+    };
+    QList<Product> products;
+    for (const auto& c : cases) {
+        Product p = listProduct(c.id, QString::fromLatin1(c.id), 10);
+        if (!c.url.isEmpty()) p.imageUrl = c.url;
+        products.append(p);
+    }
+    seed(products);
+    openList();
+    ProductListView* view = list->listView();
+    for (int round = 0; round < 4; ++round) {
+        for (int row = 0; row < list->listModel()->rowCount(); ++row) view->thumbFor(row);
+        QThreadPool::globalInstance()->waitForDone();
+        waitForSaleHistoryWorkers();
+        runFor(20);
+    }
+    for (const auto& c : cases) {
+        const QImage image = view->thumbFor(list->listModel()->rowOf(c.id));
+        EXPECT_EQ(!image.isNull(), c.picture) << c.id;
+        // Scaled down to cover 132 × 132, never more.
+        if (c.picture) EXPECT_EQ(image.height(), 132) << c.id;
+    }
 }
 
 TEST_F(ProductListTest, TappingARowOpensTheEditorForIt) {
