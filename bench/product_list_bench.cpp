@@ -294,6 +294,11 @@ BENCHMARK(BM_ProductImport)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilliseco
 
 // The export's text of every product, on a worker as the page makes it.
 void BM_ProductExport(benchmark::State& state) {
+    // The catalog as it stands before any import.
+    if (world().ctx->providers().read(catalogIndexProvider).length() != kProducts) {
+        bench::worldSlot<World>().reset();
+        settle();
+    }
     World& w = world();
     platform::ProviderContainer& cells = w.ctx->providers();
     bench::Samples samples;
