@@ -10,6 +10,7 @@
 #include "app/features/admin/price_tag_form/price_tag_form_page.h"
 #include "app/features/admin/price_tags/admin_price_tags_page.h"
 #include "app/features/admin/printers/settings_printers_page.h"
+#include "app/features/admin/products/admin_products_page.h"
 #include "app/features/admin/products/product_edit_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/settings/online_order_settings_page.h"
@@ -64,6 +65,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminPriceTagsPage(ctx);
     registerSettingsPrintersPages(ctx);
     registerProductEditor(ctx);
+    registerAdminProductsPage(ctx);
     registerLoyaltySettingsPages(ctx);
     registerPaymentSettingsPages(ctx);
     registerAdminMembersPage(ctx);

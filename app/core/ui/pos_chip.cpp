@@ -38,6 +38,12 @@ void PosChip::setSelected(bool selected) {
     update();
 }
 
+void PosChip::setMaterialIcon(MaterialIcon icon) {
+    if (!icon_ || *icon_ == icon) return;
+    icon_ = icon;
+    update();
+}
+
 void PosChip::restyle() {
     label_->setFont(PosTheme::thai(std::nullopt, 14, selected_ ? 700 : 600).font(label_->font()));
     label_->setTextColor(PosTheme::color(selected_ ? PosColors::deepCrimson : PosColors::ink));

@@ -19,6 +19,9 @@ public:
     PosElidedLabel* label() const { return label_; }
     void setLabelText(const QString& text);
     void setSelected(bool selected);
+    // Swaps the glyph of a chip made with one.
+    void setMaterialIcon(MaterialIcon icon);
+    std::optional<MaterialIcon> materialIcon() const { return icon_; }
     bool isSelected() const { return selected_; }
 
 protected:

@@ -411,12 +411,27 @@ QList<Product> CatalogIndex::byCategory(const QString& categoryId) const {
 }
 
 QList<Product> CatalogIndex::search(const QString& query, int limit) const {
+    const QList<qsizetype> positions = searchPositions(query, limit);
+    const QList<Product>& all = d_->slots;
+    QList<Product> found;
+    found.reserve(positions.size());
+    for (qsizetype at : positions) found.append(all.at(at));
+    return found;
+}
+
+QList<qsizetype> CatalogIndex::searchPositions(const QString& query, int limit) const {
     if (limit <= 0) return {};
     const QString needle = query.trimmed().toLower();
     if (needle.isEmpty()) return {};
-    if (auto exact = byBarcode(query)) return {*exact};
+    // Without holes a slot is a place in products().
+    if (d_->holes() > 0) d_->sweepSlots();
     const Impl& d = *d_;
-    QList<Product> found;
+    const auto placeOf = [&d](const QString& id) -> qsizetype {
+        const auto it = d.slotOf.constFind(id);
+        return it == d.slotOf.cend() ? -1 : *it;
+    };
+    if (auto exact = byBarcode(query)) return {placeOf(exact->id)};
+    QList<qsizetype> found;
     if (needle.size() >= 4 && isAsciiDigits(needle)) {
         QSet<QString> seen;
         d.keyTexts.forEachMatch(needle, [&](qsizetype entry) {
@@ -424,7 +439,7 @@ QList<Product> CatalogIndex::search(const QString& query, int limit) const {
             if (claim == d.claims.cend()) return true;
             if (!seen.contains(claim->owner)) {
                 seen.insert(claim->owner);
-                if (const Product* product = d.find(claim->owner)) found.append(*product);
+                if (const qsizetype at = placeOf(claim->owner); at >= 0) found.append(at);
             }
             return found.size() < limit;
         });
@@ -432,12 +447,11 @@ QList<Product> CatalogIndex::search(const QString& query, int limit) const {
     }
     if (needle.contains(SlotTexts::kSeparator)) {
         for (qsizetype i = 0; i < d.slots.size() && found.size() < limit; ++i)
-            if (d.live[std::size_t(i)] && tokensContain(d.slots.at(i), needle))
-                found.append(d.slots.at(i));
+            if (tokensContain(d.slots.at(i), needle)) found.append(i);
         return found;
     }
     d.texts.forEachMatch(needle, [&](qsizetype slot) {
-        if (d.live[std::size_t(slot)]) found.append(d.slots.at(slot));
+        if (d.live[std::size_t(slot)]) found.append(slot);
         return found.size() < limit;
     });
     return found;

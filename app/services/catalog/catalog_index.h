@@ -69,6 +69,9 @@ public:
     // the products whose name, id or a barcode contains the lower-cased
     // query, in insertion order. Stops at limit; never sorts.
     QList<Product> search(const QString& query, int limit = kDefaultSearchLimit) const;
+    // The same matches as places in products(), so a query matching the
+    // whole catalog copies no product.
+    QList<qsizetype> searchPositions(const QString& query, int limit = kDefaultSearchLimit) const;
 
     // Every product in insertion order, valid until the next change; callers
     // that keep it take a copy.

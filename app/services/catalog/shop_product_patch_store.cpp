@@ -228,8 +228,14 @@ QCoro::Task<ProductPatchSlice> ProductPatchLocalStorage::readRows(QString key, Q
             return found;
         },
         platform::completeWith(done));
-    const Found found = co_await done;
-    co_return ProductPatchSlice{parseRows(found.rows), found.total};
+    auto found = std::make_shared<Found>(co_await done);
+    if (found->rows.size() < kWorkerRows)
+        co_return ProductPatchSlice{parseRows(found->rows), found->total};
+    ProductPatchMap parsed =
+        co_await onWorker<ProductPatchMap>([found]() { return parseRowsInChunks(found->rows); });
+    const qsizetype total = found->total;
+    freeOnWorker(std::move(found));
+    co_return ProductPatchSlice{std::move(parsed), total};
 }
 
 QCoro::Task<void> ProductPatchLocalStorage::write(QString key, ProductPatchMap patches) {
@@ -378,30 +384,73 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertMany(EngineContext& ctx, Q
                                                            QList<Product> products) {
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) co_return QStringList();
-    EngineContext* c = &ctx;
-    const QStringList skipped =
-        co_await localJob(ctx, id, [c, id, products]() -> QCoro::Task<QStringList> {
-            QStringList ids;
-            for (const Product& p : products)
-                if (!p.id.trimmed().isEmpty()) ids.append(p.id);
-            const ProductPatchMap stored = co_await engine(*c).local.readSome(keyFor(id), ids);
-            ProductPatchMap changed;
-            QStringList refused;
-            for (const Product& p : products) {
-                if (p.id.trimmed().isEmpty()) continue;
-                const Json* mine = changed.find(p.id);
-                if (!mine) mine = stored.find(p.id);
-                if (mine && flagTrue(*mine, "deleted")) {
-                    if (!refused.contains(p.id)) refused.append(p.id);
-                    continue;
-                }
-                changed.set(p.id, _upserted(mine, p, false, false));
-            }
-            co_await _saveAll(*c, id, std::move(changed), false);
-            co_return refused;
-        });
+    QList<ProductPatchUpsert> items;
+    items.reserve(products.size());
+    for (Product& p : products) items.append(ProductPatchUpsert{std::move(p)});
+    const QStringList skipped = co_await upsertManyLocal(ctx, id, std::move(items));
     co_await pushToCloud(ctx, id);
     co_return skipped;
+}
+
+QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& ctx, QString storeId,
+                                                                QList<ProductPatchUpsert> items) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) co_return QStringList();
+    EngineContext* c = &ctx;
+    co_return co_await localJob(ctx, id, [c, id, items]() -> QCoro::Task<QStringList> {
+        QStringList ids;
+        for (const ProductPatchUpsert& item : items)
+            if (!item.product.id.trimmed().isEmpty()) ids.append(item.product.id);
+        if (ids.isEmpty()) co_return QStringList();
+        const QString key = keyFor(id);
+        auto stored =
+            std::make_shared<ProductPatchMap>(co_await engine(*c).local.readSome(key, ids));
+        struct Made {
+            platform::PreferenceBatch batch;
+            QStringList refused;
+        };
+        std::function<Made()> make = [stored, items, key]() {
+            Made made;
+            ProductPatchMap changed;
+            for (const ProductPatchUpsert& item : items) {
+                const Product& p = item.product;
+                if (p.id.trimmed().isEmpty()) continue;
+                const Json* mine = changed.find(p.id);
+                if (!mine) mine = stored->find(p.id);
+                if (mine && flagTrue(*mine, "deleted")) {
+                    if (!made.refused.contains(p.id)) made.refused.append(p.id);
+                    continue;
+                }
+                changed.set(p.id, _upserted(mine, p, item.stockAdjustment, item.vatConfigured));
+            }
+            for (const auto& [pid, patch] : changed)
+                made.batch.upsertRow(key, pid, platform::jsonDump(patch));
+            return made;
+        };
+        Made made = items.size() < kWorkerRows ? make() : co_await onWorker<Made>(std::move(make));
+        freeOnWorker(std::move(stored));
+        if (made.batch.isEmpty()) co_return made.refused;
+        bool ok = false;
+        std::exception_ptr failure;
+        try {
+            ok = co_await guardedCommit(*c, id, std::move(made.batch));
+            if (!ok) throw platform::StateError(localSaveMessage());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            try {
+                co_await prefsOf(*c).reload();
+            } catch (...) {
+                platform::debugLog(QStringLiteral("product patches reload failed: ") +
+                                   platform::errorTypeName(std::current_exception()));
+            }
+            platform::debugLog(QStringLiteral("product patches local save failed: ") +
+                               platform::errorTypeName(failure));
+            std::rethrow_exception(failure);
+        }
+        co_return made.refused;
+    });
 }
 
 QCoro::Task<void> ShopProductPatchStore::archive(EngineContext& ctx, QString storeId,

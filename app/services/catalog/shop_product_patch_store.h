@@ -72,6 +72,13 @@ private:
     std::map<QString, platform::SharedTask<ShopCloudSyncResult>> pulls_;
 };
 
+// One product of a batch save and the bookkeeping its patch gets.
+struct ProductPatchUpsert {
+    Product product;
+    bool stockAdjustment = false;
+    bool vatConfigured = false;
+};
+
 class ShopProductPatchStore {
 public:
     static constexpr const char* kKeyPrefix = "korvanta_product_patches_v1_";
@@ -96,6 +103,11 @@ public:
     // ids of products skipped because their stored patch is a tombstone.
     static QCoro::Task<QStringList> upsertMany(platform::EngineContext& ctx, QString storeId,
                                                QList<Product> products);
+    // upsertMany's device write alone, in one commit, with each product's
+    // own flags; no push, and its failures reach the caller. The patches are
+    // made on a worker, so thousands of products never stall the event loop.
+    static QCoro::Task<QStringList> upsertManyLocal(platform::EngineContext& ctx, QString storeId,
+                                                    QList<ProductPatchUpsert> items);
     // Marks the product deleted and keeps an archive copy; no push.
     static QCoro::Task<void> archive(platform::EngineContext& ctx, QString storeId,
                                      Product product);

@@ -105,6 +105,21 @@ TEST_F(SearchOrder, DigitWalkStopsAtTheLimitAndCountsEachProductOnce) {
     EXPECT_EQ(ids(index.search("0555")), QStringList({"D"}));
 }
 
+TEST_F(SearchOrder, PositionsArePlacesInProductsEvenAfterARemoval) {
+    index.remove("B");
+    const QList<Product>& all = index.products();
+    for (const char* query : {"นม", "8850999000001", "1234", "a"}) {
+        QStringList viaPositions;
+        for (qsizetype at : index.searchPositions(query)) viaPositions << all.at(at).id;
+        EXPECT_EQ(viaPositions, ids(index.search(query))) << query;
+    }
+    // The removal leaves a hole until the next look: the positions skip it.
+    index.remove("A");
+    const QList<qsizetype> places = index.searchPositions("8850999000001");
+    ASSERT_EQ(places.size(), 1);
+    EXPECT_EQ(index.products().at(places[0]).id, QStringLiteral("C"));
+}
+
 TEST(CatalogIndex, ASharedBarcodePassesToTheLatestOtherCarrier) {
     CatalogIndex index;
     index.upsert(product("A", "a", {"111"}));

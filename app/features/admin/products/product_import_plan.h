@@ -1,0 +1,86 @@
+#pragma once
+// What a product file does to the catalog, worked out before anything is
+// changed: the rows in file order, each seeing the products and categories
+// the rows before it made or changed. Pure: it runs on a worker over a
+// snapshot of the catalog, and the page applies the outcome in one step.
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <memory>
+
+#include "app/domain/models/product.h"
+#include "app/services/csv/product_csv.h"
+#include "platform/time/date_time.h"
+
+namespace korvanta::platform {
+class EngineContext;
+class ProviderContainer;
+}  // namespace korvanta::platform
+
+namespace korvanta {
+
+struct ProductPatchUpsert;
+
+// The catalog as the import starts from it.
+struct ProductImportBase {
+    QList<Product> products;  // the index's, in insertion order
+    QList<Category> categories;
+    QString storeId;
+    platform::DateTime now;
+    // Each row barcode to the id of the product the index's barcode look-up
+    // gave for it (absent: none).
+    QHash<QString, QString> barcodeOwners;
+};
+
+// A product the file creates or changes, as it stands after the last row
+// that touched it.
+struct ProductImportChange {
+    Product product;
+    bool created = false;
+    int rows = 0;           // the rows counted for it, new or updated
+    bool vatGiven = false;  // a row set its VAT flags
+};
+
+struct ProductImportPlan {
+    QList<ProductImportChange> changes;  // in the order first touched
+    QList<Category> categories;          // the whole list, new ones at the end
+    bool categoriesAdded = false;
+    int added = 0;
+    int updated = 0;
+    int skipped = 0;
+};
+
+// A snapshot of the engine's catalog and categories for rows, stamped now;
+// the index answers each row barcode here, on the event loop in slices.
+QCoro::Task<ProductImportBase> productImportBase(platform::EngineContext& ctx,
+                                                 std::shared_ptr<const QList<ProductCsvRow>> rows,
+                                                 QString storeId);
+
+// Rows priced 0 or less, and rows with a price, cost or stock that is not
+// a finite number, are skipped.
+ProductImportPlan planProductImport(const QList<ProductCsvRow>& rows,
+                                    const ProductImportBase& base);
+
+// What the device stores for the plan: every product's stock is set by its
+// row; a new product's VAT flags, or a row's VAT value, are the product's.
+QList<ProductPatchUpsert> productImportUpserts(const ProductImportPlan& plan);
+
+// The stored plan into the index, the ledger and the categories in one
+// step, then touchCatalog. Products the device refused (deleted on another
+// till) are left out and their rows counted as skipped. The notice's text.
+QString applyProductImport(platform::ProviderContainer& cells, const ProductImportPlan& plan,
+                           const QSet<QString>& refused);
+
+// The export's text: every product by name in code units, the stock from
+// stock (the ledger's counts). onWorker: called on a worker, which may share
+// the writing out over all of them.
+QString productExportText(const QList<Product>& products, const QHash<QString, double>& stock,
+                          bool onWorker = false);
+
+// "นำเข้าแล้ว · ใหม่ <new> · อัปเดต <updated>", then " · ข้าม <skipped>" from 1.
+QString productImportNotice(int added, int updated, int skipped);
+
+}  // namespace korvanta
