@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,12 +34,14 @@ constexpr int kButtonHeight = 52;
 // Lines and edit rows built per event-loop turn: a long bill's page comes
 // up at once and fills in over the next turns.
 constexpr qsizetype kRowsPerTurn = 20;
+constexpr qint64 kTurnBudgetMs = 4;
 
 const char* const kInvalidEdits =
     "จำนวนต้องมากกว่า 0 ราคาและส่วนลดต้องไม่ติดลบ หากต้องการนำสินค้าออกให้ใช้คืน / ยกเลิกรายสินค้า";
 
-QLabel* label(const QString& text, qreal size = 15, int weight = 400, QRgb color = PosColors::ink) {
-    auto* l = new QLabel(text);
+QLabel* label(const QString& text, qreal size = 15, int weight = 400, QRgb color = PosColors::ink,
+              QWidget* parent = nullptr) {
+    auto* l = new QLabel(text, parent);
     l->setWordWrap(true);
     PosTheme::thai(PosTheme::color(color), size, weight).applyTo(l);
     return l;
@@ -92,12 +95,15 @@ QLineEdit* numberField(const QString& name, const QString& text, QWidget* parent
     return field;
 }
 
-QWidget* captioned(const QString& caption, QWidget* field) {
-    auto* box = new QWidget;
+// A captioned field; made inside parent, as a widget styled on its own
+// costs far more once it joins the page.
+QWidget* captioned(const QString& caption, QWidget* field, QWidget* parent = nullptr) {
+    auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(label(caption, 13, 600, PosColors::slate));
+    layout->addWidget(label(caption, 13, 600, PosColors::slate, box));
+    field->setParent(box);
     layout->addWidget(field);
     return box;
 }
@@ -237,56 +243,75 @@ BillManagementPage::BillManagementPage(Sale sale, bool editAllowed, bool returnA
 BillManagementPage::~BillManagementPage() = default;
 
 QWidget* BillManagementPage::buildLineRow(const CartLine& line) {
-    auto* row = new QWidget;
+    auto* row = new QWidget(rowColumn_->parentWidget());
     row->setObjectName(QStringLiteral("bill-line-") + line.lineId);
     auto* v = new QVBoxLayout(row);
     v->setContentsMargins(0, 4, 0, 4);
     v->setSpacing(2);
     // Single lines: a wrapped label lays its text out again on every pass
     // over a column that holds the whole bill.
-    const auto add = [v](QLabel* l) {
+    const auto add = [v, row](const QString& text, qreal size, int weight, QRgb color) {
+        QLabel* l = label(text, size, weight, color, row);
         l->setWordWrap(false);
         v->addWidget(l);
     };
-    add(label(line.name, 15, 600));
-    add(label(billQuantityText(line.qty) + u' ' + line.unit + QStringLiteral(" × ") +
-                  billQuantityText(line.unitPrice) + QStringLiteral(" บาท"),
-              14, 400, PosColors::slate));
+    add(line.name, 15, 600, PosColors::ink);
+    add(billQuantityText(line.qty) + u' ' + line.unit + QStringLiteral(" × ") +
+            billQuantityText(line.unitPrice) + QStringLiteral(" บาท"),
+        14, 400, PosColors::slate);
     const double returned = sale_.returnedQuantities.value(line.lineId, 0);
     if (returned > 0)
-        add(label(QStringLiteral("คืนแล้ว ") + billQuantityText(returned) + u' ' + line.unit, 14, 600,
-                  PosColors::roseError));
+        add(QStringLiteral("คืนแล้ว ") + billQuantityText(returned) + u' ' + line.unit, 14, 600,
+            PosColors::roseError);
     return row;
 }
 
-void BillManagementPage::buildEditRow(qsizetype i) {
+QWidget* BillManagementPage::buildEditRow(qsizetype i) {
     const CartLine& line = lines_.at(i);
-    QLabel* name = label(line.name, 14, 600);
+    auto* row = new QWidget(editPanel_);
+    auto* v = new QVBoxLayout(row);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(6);
+    QLabel* name = label(line.name, 14, 600, PosColors::ink, row);
     name->setWordWrap(false);
-    editColumn_->addWidget(name);
+    v->addWidget(name);
     auto* pair = new QHBoxLayout;
     pair->setSpacing(12);
     QLineEdit* qty =
-        numberField(QStringLiteral("bill-qty-") + line.lineId, plainNumber(line.qty), editPanel_);
+        numberField(QStringLiteral("bill-qty-") + line.lineId, plainNumber(line.qty), nullptr);
     QLineEdit* price = numberField(QStringLiteral("bill-price-") + line.lineId,
-                                   plainNumber(line.unitPrice), editPanel_);
+                                   plainNumber(line.unitPrice), nullptr);
     connect(qty, &QLineEdit::textChanged, this,
             [this, i](const QString& t) { lines_[i].qty = readBillNumber(t); });
     connect(price, &QLineEdit::textChanged, this,
             [this, i](const QString& t) { lines_[i].unitPrice = readBillNumber(t); });
-    pair->addWidget(captioned(QStringLiteral("จำนวน"), qty), 1);
-    pair->addWidget(captioned(QStringLiteral("ราคา"), price), 1);
-    editColumn_->addLayout(pair);
+    pair->addWidget(captioned(QStringLiteral("จำนวน"), qty, row), 1);
+    pair->addWidget(captioned(QStringLiteral("ราคา"), price, row), 1);
+    v->addLayout(pair);
+    return row;
 }
 
 void BillManagementPage::addSlice() {
     sliceQueued_ = false;
-    qsizetype budget = kRowsPerTurn;
-    for (; budget > 0 && rowsBuilt_ < sale_.lines.size(); --budget, ++rowsBuilt_)
-        rowColumn_->addWidget(buildLineRow(sale_.lines.at(rowsBuilt_)));
+    // Styling a shown widget is the dear part: each new row is shown (and
+    // so styled) in the turn that builds it, within the turn's budget.
+    QElapsedTimer spent;
+    spent.start();
+    const auto room = [&spent](qsizetype built) {
+        return built < kRowsPerTurn && spent.elapsed() < kTurnBudgetMs;
+    };
+    qsizetype built = 0;
+    for (; room(built) && rowsBuilt_ < sale_.lines.size(); ++built, ++rowsBuilt_) {
+        QWidget* row = buildLineRow(sale_.lines.at(rowsBuilt_));
+        rowColumn_->addWidget(row);
+        if (isVisible()) row->show();
+    }
     if (expanded_)
-        for (; budget > 0 && editRowsBuilt_ < lines_.size(); --budget, ++editRowsBuilt_)
-            buildEditRow(editRowsBuilt_);
+        for (; room(built) && editRowsBuilt_ < lines_.size(); ++built, ++editRowsBuilt_) {
+            QWidget* row = buildEditRow(editRowsBuilt_);
+            editColumn_->addWidget(row);
+            if (editPanel_->isVisible()) row->show();
+        }
     const bool more =
         rowsBuilt_ < sale_.lines.size() || (expanded_ && editRowsBuilt_ < lines_.size());
     if (!more) return;
@@ -324,8 +349,8 @@ bool BillManagementPage::dirty() const {
 void BillManagementPage::setExpanded(bool expanded) {
     if (!canEdit() || expanded == expanded_) return;
     expanded_ = expanded;
-    if (expanded_ && !sliceQueued_) addSlice();
     editPanel_->setVisible(expanded_);
+    if (expanded_ && !sliceQueued_) addSlice();
     editHeader_->setMaterialIcon(expanded_ ? kCollapseIcon : MaterialIcon::expandMore, 20);
     saveButton_->setVisible(expanded_);
 }

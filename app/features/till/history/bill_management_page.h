@@ -71,7 +71,7 @@ private:
                                        BillManagementAction action);
     void close(BillManagementResult result);
     void addSlice();
-    void buildEditRow(qsizetype index);
+    QWidget* buildEditRow(qsizetype index);
     QWidget* buildLineRow(const CartLine& line);
 
     const Sale sale_;
