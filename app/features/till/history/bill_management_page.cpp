@@ -136,6 +136,8 @@ BillManagementPage::BillManagementPage(Sale sale, bool editAllowed, bool returnA
       lines_(sale_.lines),
       discount_(plainNumber(sale_.discount)) {
     setObjectName(QStringLiteral("bill-management-page"));
+    // The card's white shows through the editor's scroll view.
+    setStyleSheet(QStringLiteral("QWidget#pos_editor_body { background: transparent; }"));
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);

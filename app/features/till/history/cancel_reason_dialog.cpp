@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_chip.h"
@@ -18,6 +20,7 @@ namespace {
 
 constexpr int kContentWidth = 420;
 constexpr int kFieldLines = 3;
+constexpr int kMaxContentHeight = 440;
 const QColor kDangerRed(0xB9, 0x1C, 0x1C);
 
 QLabel* label(const QString& text, qreal size, int weight, const QColor& color) {
@@ -86,7 +89,14 @@ CancelReasonDialog::CancelReasonDialog(bool warnServices, QWidget* parent) : QDi
     column->addWidget(field_);
     column->addStretch(1);
     scroll->setWidget(content);
-    scroll->setFixedWidth(kContentWidth + 2);
+    scroll->setFixedWidth(kContentWidth + scroll->verticalScrollBar()->sizeHint().width());
+    // As tall as the content, up to a screenful; beyond that it scrolls.
+    const int contentHeight = content->hasHeightForWidth() ? content->heightForWidth(kContentWidth)
+                                                           : content->sizeHint().height();
+    scroll->setMinimumHeight(std::min(contentHeight, kMaxContentHeight));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
     auto* row = new QHBoxLayout;
