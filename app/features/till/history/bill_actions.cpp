@@ -34,12 +34,6 @@ namespace korvanta {
 
 namespace {
 
-bool hasCardTerminalPayment(const Sale& sale) {
-    for (const PaymentSplit& p : sale.payments)
-        if (p.edc) return true;
-    return false;
-}
-
 // Neither gone, voided nor a credit note.
 bool manageable(const std::optional<Sale>& bill) {
     return bill && bill->status != SaleStatus::voided && !bill->returnInfo;
@@ -203,7 +197,7 @@ QCoro::Task<void> cancelBill(BillActionHost host) {
     if (!cells.read(staffPermissionsProvider).contains(StaffPermission::voidBill)) co_return;
     const std::optional<Sale> bill = queue.get(host.billId, host.storeId);
     if (!manageable(bill) || bill->hasReturns()) co_return;
-    if (hasCardTerminalPayment(*bill)) {
+    if (billPaidByCardTerminal(*bill)) {
         notice(host.page, QString::fromUtf8(kCardTerminalVoidNotice));
         co_return;
     }

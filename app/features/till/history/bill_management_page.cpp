@@ -1,7 +1,6 @@
 #include "app/features/till/history/bill_management_page.h"
 
 #include <QCoro/QCoroTask>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +14,7 @@
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_form_page.h"
 #include "app/core/ui/pos_openers.h"
+#include "app/core/ui/pos_question_dialog.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/models/money.h"
 #include "app/services/returns/return_quote.h"
@@ -49,43 +49,7 @@ QLabel* label(const QString& text, qreal size = 15, int weight = 400, QRgb color
 
 QString plainNumber(double value) { return billQuantityText(value).remove(u','); }
 
-bool hasCardTerminalPayment(const Sale& sale) {
-    for (const PaymentSplit& p : sale.payments)
-        if (p.edc) return true;
-    return false;
-}
-
 bool sameNumber(double a, double b) { return std::isfinite(a) && money::equals(a, b); }
-
-// A question with a no and a yes answer, closing with false or true.
-QDialog* questionDialog(const QString& title, const QString& text, const QString& no,
-                        const QString& yes) {
-    auto* dialog = new QDialog;
-    dialog->setObjectName(QStringLiteral("bill-dialog"));
-    dialog->setModal(true);
-    dialog->setWindowTitle(title);
-    dialog->setMinimumWidth(320);
-    dialog->setMaximumWidth(460);
-    dialog->setStyleSheet(QStringLiteral("QDialog#bill-dialog { background: #FFFFFF; }"));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(12);
-    layout->addWidget(label(title, 20, 800));
-    layout->addWidget(label(text));
-    const auto closeWith = [dialog](bool answer) { closeFormDialog(dialog, answer); };
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* back = new PosButton(PosButtonKind::text, no, dialog);
-    back->setObjectName(QStringLiteral("bill-dialog-no"));
-    back->setOnPressed([closeWith] { closeWith(false); });
-    auto* go = new PosButton(PosButtonKind::filled, yes, dialog);
-    go->setObjectName(QStringLiteral("bill-dialog-yes"));
-    go->setOnPressed([closeWith] { closeWith(true); });
-    row->addWidget(back);
-    row->addWidget(go);
-    layout->addLayout(row);
-    return dialog;
-}
 
 QLineEdit* numberField(const QString& name, const QString& text, QWidget* parent) {
     auto* field = new QLineEdit(text, parent);
@@ -117,6 +81,12 @@ QString billQuantityText(double value) {
     if (text.endsWith(u'.')) text.chop(1);
     if (text == QLatin1String("-0")) text = QStringLiteral("0");
     return groupThousands(text);
+}
+
+bool billPaidByCardTerminal(const Sale& sale) {
+    for (const PaymentSplit& p : sale.payments)
+        if (p.edc) return true;
+    return false;
 }
 
 double readBillNumber(const QString& text) {
@@ -177,7 +147,7 @@ BillManagementPage::BillManagementPage(Sale sale, bool editAllowed, bool returnA
         note->setObjectName(QStringLiteral("bill-returned-note"));
         column->addWidget(note);
     }
-    if (hasCardTerminalPayment(sale_)) {
+    if (billPaidByCardTerminal(sale_)) {
         QLabel* note = label(QStringLiteral("บิล EDC ให้ใช้คืนรายสินค้าและยืนยันการคืนเงินจริงจากผู้ให้บริการ"),
                              14, 600, PosColors::roseError);
         note->setObjectName(QStringLiteral("bill-edc-note"));
@@ -326,7 +296,7 @@ bool BillManagementPage::canEdit() const { return editAllowed_ && sale_.canEditB
 
 bool BillManagementPage::canVoid() const {
     return voidAllowed_ && sale_.status != SaleStatus::voided && !sale_.returnInfo &&
-           sale_.refundDocumentIds.isEmpty() && !hasCardTerminalPayment(sale_);
+           sale_.refundDocumentIds.isEmpty() && !billPaidByCardTerminal(sale_);
 }
 
 bool BillManagementPage::canReturn() const {
@@ -383,10 +353,10 @@ QCoro::Task<void> BillManagementPage::runChoose(QPointer<BillManagementPage> sel
     if (self->dirty()) {
         self->asking_ = true;
         const platform::RouteResult answer = co_await showFormDialog(self, [] {
-            return questionDialog(QStringLiteral("มีการแก้ไขที่ยังไม่บันทึก"),
-                                  QStringLiteral("คืนหรือยกเลิกสินค้าจะใช้ข้อมูลบิลที่บันทึกแล้ว "
-                                                 "ต้องการละทิ้งการแก้ไขและทำต่อหรือไม่"),
-                                  QStringLiteral("กลับไปแก้ไข"), QStringLiteral("ละทิ้งและทำต่อ"));
+            return posQuestionDialog(QStringLiteral("bill"), QStringLiteral("มีการแก้ไขที่ยังไม่บันทึก"),
+                                     QStringLiteral("คืนหรือยกเลิกสินค้าจะใช้ข้อมูลบิลที่บันทึกแล้ว "
+                                                    "ต้องการละทิ้งการแก้ไขและทำต่อหรือไม่"),
+                                     QStringLiteral("กลับไปแก้ไข"), QStringLiteral("ละทิ้งและทำต่อ"));
         });
         if (!self) co_return;
         self->asking_ = false;

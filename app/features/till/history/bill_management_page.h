@@ -40,6 +40,8 @@ struct BillManagementResult {
 QString billQuantityText(double value);
 // The text as a number; NaN when it does not read (commas do not).
 double readBillNumber(const QString& text);
+// Whether any payment carries card-terminal data.
+bool billPaidByCardTerminal(const Sale& sale);
 
 class BillManagementPage : public QWidget {
     Q_OBJECT
