@@ -463,6 +463,22 @@ TEST_F(BillActionsTest, SaleQueueRefusalComesBackAsTheNotice) {
     EXPECT_EQ(rebuilds, 1);
 }
 
+TEST_F(BillActionsTest, BillVoidedMeanwhileGivesNoStockBackTwice) {
+    Sale bill = plainBill();
+    bill.stockApplied = true;
+    manage(bill);
+    press("bill-void-all");
+    press("cancel-reason-chip-2");
+    // Another screen voids the bill while the reason is asked.
+    cloud.run(queue().voidSale(QStringLiteral("ลูกค้าเปลี่ยนใจ"), QStringLiteral("b1"), kBillShop));
+    press("cancel-reason-yes");
+    ASSERT_TRUE(running->done);
+    EXPECT_EQ(stored()->cancelReason, QStringLiteral("ลูกค้าเปลี่ยนใจ"));
+    EXPECT_EQ(ledger().of(QStringLiteral("p_a")), 7);
+    EXPECT_TRUE(feed().isEmpty());
+    EXPECT_TRUE(players->plays().isEmpty());
+}
+
 TEST_F(BillActionsTest, HostGoneMeanwhileEndsQuietly) {
     manage(plainBill());
     press("bill-void-all");
