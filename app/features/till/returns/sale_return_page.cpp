@@ -24,6 +24,7 @@
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_openers.h"
+#include "app/core/ui/pos_question_dialog.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
 #include "app/services/catalog/catalog_index.h"
@@ -138,41 +139,9 @@ protected:
 QString trimmed(const QLineEdit* field) { return field->text().trimmed(); }
 QString trimmed(const QPlainTextEdit* field) { return field->toPlainText().trimmed(); }
 
-// A question with a no and a yes answer, closing with false or true.
-QDialog* questionDialog(const QString& title, const QString& text, const QString& no,
-                        const QString& yes) {
-    auto* dialog = new QDialog;
-    dialog->setObjectName(QStringLiteral("return-dialog"));
-    dialog->setModal(true);
-    dialog->setWindowTitle(title);
-    dialog->setMinimumWidth(320);
-    dialog->setMaximumWidth(480);
-    dialog->setStyleSheet(QStringLiteral("QDialog#return-dialog { background: #FFFFFF; }"));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(12);
-    layout->addWidget(label(title, 20, 800));
-    QLabel* body = label(text);
-    body->setObjectName(QStringLiteral("return-dialog-text"));
-    layout->addWidget(body);
-    const auto closeWith = [dialog](bool answer) { closeFormDialog(dialog, answer); };
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* back = new PosButton(PosButtonKind::text, no, dialog);
-    back->setObjectName(QStringLiteral("return-dialog-no"));
-    back->setOnPressed([closeWith] { closeWith(false); });
-    auto* go = new PosButton(PosButtonKind::filled, yes, dialog);
-    go->setObjectName(QStringLiteral("return-dialog-yes"));
-    go->setOnPressed([closeWith] { closeWith(true); });
-    row->addWidget(back);
-    row->addWidget(go);
-    layout->addLayout(row);
-    return dialog;
-}
-
 QCoro::Task<bool> ask(QWidget* context, QString title, QString text, QString no, QString yes) {
-    const platform::RouteResult answer =
-        co_await showFormDialog(context, [=] { return questionDialog(title, text, no, yes); });
+    const platform::RouteResult answer = co_await showFormDialog(
+        context, [=] { return posQuestionDialog(QStringLiteral("return"), title, text, no, yes); });
     co_return platform::resultAs<bool>(answer).value_or(false);
 }
 
