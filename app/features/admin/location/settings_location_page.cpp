@@ -227,12 +227,12 @@ SettingsLocationPage::SettingsLocationPage(EngineContext& ctx, Options options, 
     fieldGrid_->setContentsMargins(0, 0, 0, 0);
     fieldGrid_->setHorizontalSpacing(16);
     fieldGrid_->setVerticalSpacing(20);
-    struct Spec {
+    struct RateField {
         QLineEdit** edit;
         const char* name;
         QString label, suffix, help;
     };
-    const Spec specs[] = {
+    const RateField rateFields[] = {
         {&perKm_, "location_per_km", QStringLiteral("ค่าส่งต่อกิโลเมตร"), QStringLiteral("บาท/กม."),
          QStringLiteral("เพิ่มตามระยะทางที่คิดเงิน")},
         {&baseFee_, "location_base_fee", QStringLiteral("ค่าเริ่มต้น"), QStringLiteral("บาท"),
@@ -242,12 +242,12 @@ SettingsLocationPage::SettingsLocationPage(EngineContext& ctx, Options options, 
         {&minFee_, "location_min_fee", QStringLiteral("ค่าส่งขั้นต่ำ"), QStringLiteral("บาท"),
          QStringLiteral("ยอดค่าส่งไม่ต่ำกว่าจำนวนนี้")},
     };
-    for (const Spec& spec : specs) {
-        const LoyaltyFieldBlock block = loyaltyField(QString::fromLatin1(spec.name), spec.label,
-                                                     spec.help, spec.suffix, true, fields_);
+    for (const RateField& f : rateFields) {
+        const LoyaltyFieldBlock block =
+            loyaltyField(QString::fromLatin1(f.name), f.label, f.help, f.suffix, true, fields_);
         block.edit->setValidator(cappedDecimalValidator(true, block.edit));
         block.edit->setPlaceholderText(QStringLiteral("0"));
-        *spec.edit = block.edit;
+        *f.edit = block.edit;
         connect(block.edit, &QLineEdit::textChanged, this, [this] { redraw(); });
         fieldBlocks_.append(block.block);
     }

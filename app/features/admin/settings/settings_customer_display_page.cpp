@@ -88,11 +88,11 @@ QByteArray readImageFile(const QString& path) {
 QStringList imageFilters() { return {QStringLiteral("รูปภาพ (*.jpg *.jpeg *.png *.webp)")}; }
 
 // A white rounded card with a thin grey border around the advice lines.
-QWidget* specCard(QWidget* parent) {
+QWidget* guideCard(QWidget* parent) {
     auto* card = new QFrame(parent);
-    card->setObjectName(QStringLiteral("display_spec"));
+    card->setObjectName(QStringLiteral("display_guide"));
     card->setStyleSheet(
-        QStringLiteral("QFrame#display_spec { background: #FFFFFF; border: 1px solid %1; "
+        QStringLiteral("QFrame#display_guide { background: #FFFFFF; border: 1px solid %1; "
                        "border-radius: %2px; }")
             .arg(PosTheme::color(PosColors::line).name())
             .arg(PosTheme::kControlRadius));
@@ -294,7 +294,7 @@ SettingsCustomerDisplayPage::SettingsCustomerDisplayPage(EngineContext& ctx, QWi
                                 QStringLiteral("display_intro"), form.host);
     PosTheme::thai(PosTheme::color(PosColors::slate), 13).applyTo(intro);
     column->addWidget(intro);
-    column->addWidget(specCard(form.host));
+    column->addWidget(guideCard(form.host));
 
     QAbstractButton* empty = emptyPreview(form.host);
     connect(empty, &QAbstractButton::clicked, this, [this] { pickMore(); });

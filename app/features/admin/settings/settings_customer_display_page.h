@@ -4,7 +4,7 @@
 // here. The page works on its own copy of the stored list; only a save
 // stores it.
 //
-// Object names: spec card "display_spec", empty tile "display_empty", strip
+// Object names: guide card "display_guide", empty tile "display_empty", strip
 // "display_strip" of tiles "display_thumb_<i>" (badge "_badge", remove
 // "_remove", chevrons "_left" and "_right", undecodable mark "_broken"),
 // add tile "display_add_tile", add button "display_add", save
