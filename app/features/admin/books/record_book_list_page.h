@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <any>
 #include <functional>
+#include <optional>
 
 #include "app/features/admin/books/record_book_rows.h"
 
@@ -128,6 +129,27 @@ private:
     bool pulling_ = false;
     bool firstShown_ = false;
     bool dirty_ = true;
+};
+
+// A page of one kind of record: the records behind the rows, a tap opens
+// one, a long press asks to delete it.
+template <typename Record>
+class RecordBookPageOf : public RecordBookListPage {
+public:
+    using RecordBookListPage::RecordBookListPage;
+    virtual void edit(std::optional<Record> existing) = 0;
+    virtual void confirmDelete(Record record) = 0;
+
+protected:
+    // The records of rows, in their order; subclasses set them with the rows.
+    QList<Record> shown_;
+
+    void rowTapped(int row) override {
+        if (row >= 0 && row < shown_.size()) edit(shown_.at(row));
+    }
+    void rowLongPressed(int row) override {
+        if (row >= 0 && row < shown_.size()) confirmDelete(shown_.at(row));
+    }
 };
 
 template <typename Draft>

@@ -76,11 +76,11 @@ void registerServiceContactsPages(EngineContext& ctx) {
 // ---- list page -------------------------------------------------------------
 
 AdminServiceContactsPage::AdminServiceContactsPage(EngineContext& ctx, QWidget* parent)
-    : RecordBookListPage(ctx,
-                         {QStringLiteral("contacts"), QStringLiteral("สมุดผู้ติดต่อบริการ"), kSearchHint,
-                          QStringLiteral("ยังไม่มีผู้ติดต่อบริการ"),
-                          QStringLiteral("ซิงค์ผู้ติดต่อบริการแล้ว · %1 รายการจากคลาวด์")},
-                         parent) {
+    : RecordBookPageOf(ctx,
+                       {QStringLiteral("contacts"), QStringLiteral("สมุดผู้ติดต่อบริการ"), kSearchHint,
+                        QStringLiteral("ยังไม่มีผู้ติดต่อบริการ"),
+                        QStringLiteral("ซิงค์ผู้ติดต่อบริการแล้ว · %1 รายการจากคลาวด์")},
+                       parent) {
     ctx.providers().watch(serviceContactStoreProvider, this, [this] { refresh(); });
     start();
 }
@@ -93,14 +93,6 @@ QList<RecordBookRow> AdminServiceContactsPage::searchRows(const QString& storeId
     for (const ServiceContact& c : shown_)
         rows.append({c.id, c.title().left(1), c.title(), c.subtitle()});
     return rows;
-}
-
-void AdminServiceContactsPage::rowTapped(int row) {
-    if (row >= 0 && row < shown_.size()) edit(shown_.at(row));
-}
-
-void AdminServiceContactsPage::rowLongPressed(int row) {
-    if (row >= 0 && row < shown_.size()) confirmDelete(shown_.at(row));
 }
 
 QString AdminServiceContactsPage::lastFailure() const {

@@ -43,24 +43,19 @@ struct ServiceContactDraft {
     QString billRef;
 };
 
-class AdminServiceContactsPage : public RecordBookListPage {
+class AdminServiceContactsPage : public RecordBookPageOf<ServiceContact> {
     Q_OBJECT
 public:
     explicit AdminServiceContactsPage(platform::EngineContext& ctx, QWidget* parent = nullptr);
 
-    void edit(std::optional<ServiceContact> existing);
-    void confirmDelete(ServiceContact contact);
+    void edit(std::optional<ServiceContact> existing) override;
+    void confirmDelete(ServiceContact contact) override;
 
 protected:
     QList<RecordBookRow> searchRows(const QString& storeId, const QString& query) override;
-    void rowTapped(int row) override;
-    void rowLongPressed(int row) override;
     QString lastFailure() const override;
     QCoro::Task<RecordBookPullResult> pullStore(QString storeId) override;
     void addRecord() override { edit(std::nullopt); }
-
-private:
-    QList<ServiceContact> shown_;  // behind the rows
 };
 
 // Answers the draft (trimmed) through its route, or nothing when left.

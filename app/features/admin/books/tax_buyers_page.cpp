@@ -52,7 +52,7 @@ void registerTaxBuyersPage(EngineContext& ctx) {
 // ---- list page -------------------------------------------------------------
 
 AdminTaxBuyersPage::AdminTaxBuyersPage(EngineContext& ctx, QWidget* parent)
-    : RecordBookListPage(
+    : RecordBookPageOf(
           ctx,
           {QStringLiteral("buyers"), QStringLiteral("ผู้ขอใบกำกับภาษี"),
            QStringLiteral("ค้นหาชื่อ / เลขภาษี / ที่อยู่ / เบอร์"), QStringLiteral("ยังไม่มีผู้ขอใบกำกับภาษี"),
@@ -68,14 +68,6 @@ QList<RecordBookRow> AdminTaxBuyersPage::searchRows(const QString& storeId, cons
     rows.reserve(shown_.size());
     for (const TaxBuyer& b : shown_) rows.append({b.id, b.name.left(1), b.name, buyerSubtitle(b)});
     return rows;
-}
-
-void AdminTaxBuyersPage::rowTapped(int row) {
-    if (row >= 0 && row < shown_.size()) edit(shown_.at(row));
-}
-
-void AdminTaxBuyersPage::rowLongPressed(int row) {
-    if (row >= 0 && row < shown_.size()) confirmDelete(shown_.at(row));
 }
 
 QString AdminTaxBuyersPage::lastFailure() const {

@@ -32,24 +32,19 @@ struct TaxBuyerDraft {
     QString note;
 };
 
-class AdminTaxBuyersPage : public RecordBookListPage {
+class AdminTaxBuyersPage : public RecordBookPageOf<TaxBuyer> {
     Q_OBJECT
 public:
     explicit AdminTaxBuyersPage(platform::EngineContext& ctx, QWidget* parent = nullptr);
 
-    void edit(std::optional<TaxBuyer> existing);
-    void confirmDelete(TaxBuyer buyer);
+    void edit(std::optional<TaxBuyer> existing) override;
+    void confirmDelete(TaxBuyer buyer) override;
 
 protected:
     QList<RecordBookRow> searchRows(const QString& storeId, const QString& query) override;
-    void rowTapped(int row) override;
-    void rowLongPressed(int row) override;
     QString lastFailure() const override;
     QCoro::Task<RecordBookPullResult> pullStore(QString storeId) override;
     void addRecord() override { edit(std::nullopt); }
-
-private:
-    QList<TaxBuyer> shown_;  // behind the rows
 };
 
 // Answers the draft (trimmed) through its route, or nothing when left.
