@@ -12,6 +12,7 @@
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
+#include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
@@ -71,15 +72,7 @@ RecordBookListPage::RecordBookListPage(platform::EngineContext& ctx, Texts texts
     column->setContentsMargins(20, 16, 20, 0);
     column->setSpacing(10);
 
-    search_ = new QLineEdit(body);
-    search_->setObjectName(p + QStringLiteral("_search"));
-    search_->setPlaceholderText(texts_.searchHint);
-    search_->setAccessibleName(texts_.searchHint);
-    search_->setMinimumHeight(PosTheme::kControlHeight);
-    search_->addAction(
-        materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
-        QLineEdit::LeadingPosition);
-    search_->setClearButtonEnabled(true);
+    search_ = posSearchField(p + QStringLiteral("_search"), texts_.searchHint, body);
     connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
     column->addWidget(search_);
 

@@ -17,6 +17,7 @@
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_openers.h"
+#include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/admin/books/service_contact_picker.h"
 #include "app/services/books/service_contact_store.h"
@@ -278,9 +279,7 @@ ServiceContactPickerSheet::ServiceContactPickerSheet(platform::ProviderContainer
     header->addWidget(close);
     column->addLayout(header);
 
-    search_ = recordBookField(QStringLiteral("contact_picker_search"), kSearchHint, this);
-    search_->setPlaceholderText(kSearchHint);
-    search_->setClearButtonEnabled(true);
+    search_ = posSearchField(QStringLiteral("contact_picker_search"), kSearchHint, this);
     connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
     column->addWidget(search_);
 

@@ -13,6 +13,7 @@
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
+#include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
 #include "app/features/admin/members/member_list_model.h"
@@ -90,15 +91,8 @@ AdminMembersPage::AdminMembersPage(EngineContext& ctx, QWidget* parent)
     column->setContentsMargins(20, 16, 20, 0);
     column->setSpacing(10);
 
-    search_ = new QLineEdit(body);
-    search_->setObjectName(QStringLiteral("member_search"));
-    search_->setPlaceholderText(QStringLiteral("ค้นหาชื่อ / เบอร์โทร / รหัสบัตร"));
-    search_->setAccessibleName(QStringLiteral("ค้นหาชื่อ / เบอร์โทร / รหัสบัตร"));
-    search_->setMinimumHeight(PosTheme::kControlHeight);
-    search_->addAction(
-        materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
-        QLineEdit::LeadingPosition);
-    search_->setClearButtonEnabled(true);
+    search_ = posSearchField(QStringLiteral("member_search"),
+                             QStringLiteral("ค้นหาชื่อ / เบอร์โทร / รหัสบัตร"), body);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         model_->setQuery(text);
         refreshCount();

@@ -17,6 +17,7 @@
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
+#include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
@@ -173,14 +174,8 @@ AdminPriceTagsPage::AdminPriceTagsPage(EngineContext& ctx, QWidget* parent)
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setSpacing(8);
-    search_ = new QLineEdit(selectionArea_);
-    search_->setObjectName(QStringLiteral("price_tag_search"));
-    search_->setPlaceholderText(QStringLiteral("ค้นหาชื่อ / บาร์โค้ด"));
-    search_->setAccessibleName(QStringLiteral("ค้นหาชื่อ / บาร์โค้ด"));
-    search_->setMinimumHeight(PosTheme::kControlHeight);
-    search_->addAction(
-        materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
-        QLineEdit::LeadingPosition);
+    search_ = posSearchField(QStringLiteral("price_tag_search"), QStringLiteral("ค้นหาชื่อ / บาร์โค้ด"),
+                             selectionArea_, false);
     connect(search_, &QLineEdit::textChanged, this, [this] {
         // Removed products come back in later searches.
         hidden_.clear();

@@ -23,6 +23,7 @@
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_record_tile.h"
+#include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_wrap_layout.h"
 #include "app/features/admin/promotions/promotion_texts.h"
@@ -116,15 +117,8 @@ void closeRoute(QWidget* page, platform::RouteResult result = {}) {
 }
 
 QLineEdit* pickSearchField(QWidget* parent, const std::function<void()>& onChange) {
-    auto* search = new QLineEdit(parent);
-    search->setObjectName(QStringLiteral("pick_search"));
-    search->setPlaceholderText(QStringLiteral("ค้นหาชื่อ / บาร์โค้ด"));
-    search->setAccessibleName(QStringLiteral("ค้นหาชื่อ / บาร์โค้ด"));
-    search->setMinimumHeight(PosTheme::kControlHeight);
-    search->setClearButtonEnabled(true);
-    search->addAction(
-        materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
-        QLineEdit::LeadingPosition);
+    auto* search =
+        posSearchField(QStringLiteral("pick_search"), QStringLiteral("ค้นหาชื่อ / บาร์โค้ด"), parent);
     QObject::connect(search, &QLineEdit::textChanged, parent, onChange);
     return search;
 }

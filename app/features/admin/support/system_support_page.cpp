@@ -26,6 +26,7 @@
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_record_tile.h"
+#include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
@@ -321,14 +322,8 @@ QWidget* SystemSupportPage::buildMain() {
     track->setOnPressed([this] { openTracking(); });
     column->addWidget(track, 0, Qt::AlignLeft);
 
-    search_ = new QLineEdit(body);
-    search_->setObjectName(QStringLiteral("support_search"));
-    search_->setPlaceholderText(QStringLiteral("ค้นหาเรื่องที่แจ้ง"));
-    search_->setAccessibleName(QStringLiteral("ค้นหาเรื่องที่แจ้ง"));
-    search_->setMinimumHeight(PosTheme::kControlHeight);
-    search_->addAction(
-        materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
-        QLineEdit::LeadingPosition);
+    search_ = posSearchField(QStringLiteral("support_search"), QStringLiteral("ค้นหาเรื่องที่แจ้ง"), body,
+                             false);
     connect(search_, &QLineEdit::textChanged, this, [this] { applyFilter(); });
     column->addWidget(search_);
 
