@@ -97,7 +97,8 @@ ChangePasswordCard::ChangePasswordCard(platform::EngineContext& ctx, QWidget* pa
 
     platform::ProviderContainer& cells = ctx.providers();
     cells.watch(sessionProvider, this, [this] { updateForm(); });
-    cells.watch(shopAuthStoreProvider, this, [this] { updateForm(); });
+    connect(&ctx.get<ShopAuthStore>(), &platform::ChangeNotifier::changed, this,
+            [this] { updateForm(); });
     updateForm();
     obscured_ = false;
     toggleObscured();

@@ -52,7 +52,8 @@ ShopPasswordEnrollmentCard::ShopPasswordEnrollmentCard(platform::EngineContext& 
     platform::ProviderContainer& cells = ctx.providers();
     cells.watch(sessionProvider, this, [this] { render(); });
     cells.watch(isShopOwnerProvider, this, [this] { render(); });
-    cells.watch(shopAuthStoreProvider, this, [this] { render(); });
+    connect(&ctx.get<ShopAuthStore>(), &platform::ChangeNotifier::changed, this,
+            [this] { render(); });
     render();
 }
 
@@ -206,8 +207,9 @@ EnrollmentDialog::EnrollmentDialog(platform::EngineContext& ctx, StoreSession se
     platform::ProviderContainer& cells = ctx.providers();
     cells.watch(sessionProvider, this, [this] { refresh(); });
     cells.watch(isShopOwnerProvider, this, [this] { refresh(); });
-    cells.watch(staffStoreProvider, this, [this] { refresh(); });
-    cells.watch(shopAuthStoreProvider, this, [this] { refresh(); });
+    for (platform::ChangeNotifier* store : std::initializer_list<platform::ChangeNotifier*>{
+             &cells.read(staffStoreProvider), &ctx.get<ShopAuthStore>()})
+        connect(store, &platform::ChangeNotifier::changed, this, [this] { refresh(); });
     refresh();
 }
 

@@ -55,7 +55,8 @@ public:
         s.passwordAuth = [this] { return passwordAuth; };
         s.signInWithGoogle = [this]() -> QCoro::Task<std::optional<SocialAuthResult>> {
             ++socialSignIns;
-            co_return signInAnswer;
+            // A copy: a returned lvalue would be moved from.
+            co_return std::optional<SocialAuthResult>(signInAnswer);
         };
         s.signInWithApple = s.signInWithGoogle;
         s.notificationsOptedIn = [this]() -> QCoro::Task<bool> { co_return optedIn; };
