@@ -150,7 +150,7 @@ TEST_F(EnrollmentTest, EnrolsWithoutTwoFactorAndMarksTheAccount) {
     cloudEnrolls();
     EnrollmentDialog* d = openDialog();
     ASSERT_NE(d, nullptr);
-    shot(QStringLiteral("security_enrollment_dialog"));
+    shot(QStringLiteral("security_enrollment_dialog"), d);
     QPointer<EnrollmentDialog> alive(d);
     attempt(d, kShopPassword, kOwnerPin);
     EXPECT_TRUE(alive.isNull());

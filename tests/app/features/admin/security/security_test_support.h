@@ -156,12 +156,12 @@ public:
     QString notice() const { return host->current() ? host->current()->text : QString(); }
     int noticeMs() const { return host->current() ? host->current()->durationMs : -1; }
 
-    // PNG of the window under KORVANTA_SHOT_DIR when set.
-    void shot(const QString& name) {
+    // PNG of the window (or of what) under KORVANTA_SHOT_DIR when set.
+    void shot(const QString& name, QWidget* what = nullptr) {
         const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR");
         if (dir.isEmpty()) return;
         runFor(50);
-        window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name + ".png"));
+        (what ? what : window.get())->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name + ".png"));
     }
     static bool shown(QWidget* root, const QString& name) {
         QWidget* w = root->findChild<QWidget*>(name);
