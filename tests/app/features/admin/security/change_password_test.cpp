@@ -178,3 +178,36 @@ TEST_F(ChangePasswordTest, CloudFormUsesTheTextAsTypedAndMapsCloudFailures) {
     EXPECT_EQ(fields()[1], QStringLiteral("newpass12"));
     expectNothingLogged({QStringLiteral("newpass12"), QStringLiteral("short77"), kOwnerPin});
 }
+
+TEST_F(ChangePasswordTest, CloudChangeCanDropThePinAndIsMirroredOnTheDevice) {
+    ShopAuthAccount cloud = account();
+    cloud.cloudPasswordEnabled = true;
+    seedShop(cloud);
+    signIn(owner);
+    const QString principal = ShopPasswordAuthService::principalUidFor(kSecShop, kVersion);
+    const Json session{{"storeId", platform::jsonText(kSecShop)},
+                       {"principalUid", platform::jsonText(principal)},
+                       {"credentialVersion", platform::jsonText(kVersion)},
+                       {"totpEnabled", false},
+                       {"profile", {{"shopName", "ร้านทดสอบ"}, {"ownerName", "สมชาย"}}},
+                       {"ownerStaff", {{"id", "st_owner"}, {"name", "สมชาย"}}},
+                       {"loginMode", "password"}};
+    answerFor = [&](const QString& name, const Json&) {
+        Json reply = session;
+        if (name == QLatin1String("updateShopPasswordSecurity"))
+            reply["customToken"] = platform::jsonText(principal);
+        return reply;
+    };
+    openCard();
+    child<QCheckBox>(card, "security_ordinary_login")->setChecked(true);
+    fill(kShopPassword, QStringLiteral("new pass 12"), QStringLiteral("new pass 12"));
+    EXPECT_EQ(submit(kOwnerPin), kChanged);
+    ASSERT_EQ(callsNamed("updateShopPasswordSecurity"), 1);
+    EXPECT_EQ(calls.front().data["loginMode"], "password");
+    EXPECT_EQ(fields(), (QStringList{QString(), QString(), QString()}));
+    EXPECT_TRUE(child<QCheckBox>(card, "security_ordinary_login")->isChecked());
+    const ShopAuthAccountPtr after = accounts().byStoreId(kSecShop);
+    EXPECT_TRUE(ShopAuthStore::verifySecret(QStringLiteral("new pass 12"), after->passwordHash));
+    EXPECT_EQ(after->cloudPasswordPrincipalUid, principal);
+    expectNothingLogged({QStringLiteral("new pass 12"), kOwnerPin});
+}

@@ -48,6 +48,14 @@ public:
             co_return answer(name, data);
         };
         b.currentUid = [this] { return cloudUid; };
+        // A token names the uid it signs in.
+        b.signInWithCustomToken = [this](QString token) -> QCoro::Task<std::optional<QString>> {
+            cloudUid = token;
+            co_return std::optional<QString>(token);
+        };
+        b.watchUid = [](std::function<void(const QString&)>, std::function<void()>) {
+            return std::function<void()>([] {});
+        };
         b.requireCloud = [](QString) -> QCoro::Task<void> { co_return; };
         b.isDeviceOnly = [this](QString) -> QCoro::Task<bool> { co_return deviceOnly; };
         passwordAuth = std::make_shared<ShopPasswordAuthService>(engine.ctx->timers(), b);
@@ -161,7 +169,9 @@ public:
         const QByteArray dir = qgetenv("KORVANTA_SHOT_DIR");
         if (dir.isEmpty()) return;
         runFor(50);
-        (what ? what : window.get())->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name + ".png"));
+        (what ? what : window.get())
+            ->grab()
+            .save(QDir(QString::fromLocal8Bit(dir)).filePath(name + ".png"));
     }
     static bool shown(QWidget* root, const QString& name) {
         QWidget* w = root->findChild<QWidget*>(name);
