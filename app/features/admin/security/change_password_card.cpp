@@ -26,17 +26,9 @@ namespace {
 const QString kSaveLabel = QStringLiteral("บันทึกรหัสผ่านใหม่");
 const QString kChangeFailed = QStringLiteral("เปลี่ยนรหัสผ่านไม่สำเร็จ ตรวจรหัสเดิม PIN และ OTP แล้วลองใหม่");
 
-QLabel* caption(const QString& text, QWidget* parent, int size = 13, int weight = 600,
-                QRgb color = PosColors::ink) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    PosTheme::thai(PosTheme::color(color), size, weight).applyTo(label);
-    return label;
-}
-
 QLineEdit* secretField(QVBoxLayout* column, QWidget* parent, const QString& label,
                        const QString& name) {
-    column->addWidget(caption(label, parent));
+    column->addWidget(securityText(label, parent, 13, 600));
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setEchoMode(QLineEdit::Password);
@@ -62,7 +54,7 @@ ChangePasswordCard::ChangePasswordCard(platform::EngineContext& ctx, QWidget* pa
     connect(eye_, &QAction::triggered, this, [this] { toggleObscured(); });
     next_ = secretField(column, body, QStringLiteral("รหัสผ่านใหม่"),
                         QStringLiteral("change_password_new"));
-    hint_ = caption({}, body, 12, 400, PosColors::slate);
+    hint_ = securityText({}, body, 12, 400, PosColors::slate);
     hint_->setObjectName(QStringLiteral("change_password_hint"));
     column->addWidget(hint_);
     confirm_ = secretField(column, body, QStringLiteral("ยืนยันรหัสผ่านใหม่"),
@@ -79,8 +71,8 @@ ChangePasswordCard::ChangePasswordCard(platform::EngineContext& ctx, QWidget* pa
     ordinary_->setObjectName(QStringLiteral("security_ordinary_login"));
     ordinaryColumn->addWidget(ordinary_);
     ordinaryColumn->addWidget(
-        caption(QStringLiteral("เลือกเพื่อเปิดพร้อมรหัสใหม่ ไม่เลือกจะคงรูปแบบเดิม และยังคง 2FA ที่เปิดไว้"),
-                ordinaryRow_, 12, 400, PosColors::slate));
+        securityText(QStringLiteral("เลือกเพื่อเปิดพร้อมรหัสใหม่ ไม่เลือกจะคงรูปแบบเดิม และยังคง 2FA ที่เปิดไว้"),
+                     ordinaryRow_, 12, 400, PosColors::slate));
     column->addWidget(ordinaryRow_);
 
     save_ = new PosButton(PosButtonKind::filled, kSaveLabel, body);

@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include "app/core/ui/pos_button.h"
+#include "app/core/ui/pos_theme.h"
 #include "app/domain/build_settings.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/features/auth/shop_password_factor_dialog_kit.h"
@@ -103,6 +105,13 @@ QDialog* ownerAccessChangedDialog() {
     buttons->addWidget(close);
     static_cast<QVBoxLayout*>(dialog->layout())->addLayout(buttons);
     return dialog;
+}
+
+QLabel* securityText(const QString& text, QWidget* parent, int size, int weight, QRgb color) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(color), size, weight).applyTo(label);
+    return label;
 }
 
 void showSecurityNotice(QWidget* card, const QString& text) {

@@ -5,6 +5,7 @@
 // this device alone, the save of a change the cloud has confirmed, the
 // access-changed dialog and the cards' top notices.
 
+#include <QColor>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -18,6 +19,7 @@
 #include "app/services/auth/social_sign_in.h"
 
 class QDialog;
+class QLabel;
 class QObject;
 class QWidget;
 
@@ -68,6 +70,10 @@ QCoro::Task<void> saveCloudSecurity(platform::EngineContext* ctx, StoreSession s
 // no longer signed in: "ปิด" ("owner_access_changed_close") closes it
 // without a result. Object name "owner_access_changed".
 QDialog* ownerAccessChangedDialog();
+
+// A wrapping label of the cards' text (ink, 14, regular unless told).
+QLabel* securityText(const QString& text, QWidget* parent, int size = 14, int weight = 400,
+                     QRgb color = 0xFF172139);
 
 // A top notice on card while it lives.
 void showSecurityNotice(QWidget* card, const QString& text);

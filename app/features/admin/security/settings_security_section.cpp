@@ -22,14 +22,6 @@ namespace {
 
 constexpr int kGap = 16;
 
-QLabel* bodyText(const QString& text, QWidget* parent, int size = 14, int weight = 400,
-                 QRgb color = PosColors::ink) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    PosTheme::thai(PosTheme::color(color), size, weight).applyTo(label);
-    return label;
-}
-
 }  // namespace
 
 // ---- system notifications ------------------------------------------------------
@@ -42,9 +34,9 @@ SystemNotificationsCard::SystemNotificationsCard(platform::EngineContext& ctx, Q
     line->setContentsMargins(0, 0, 0, 0);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(bodyText(QStringLiteral("แจ้งที่ notification ของเครื่อง"), row, 14, 700));
-    texts->addWidget(bodyText(QStringLiteral("ต้องอนุญาตเมื่อระบบถาม (Android 13+ / เบราว์เซอร์)"), row,
-                              12, 400, PosColors::slate));
+    texts->addWidget(securityText(QStringLiteral("แจ้งที่ notification ของเครื่อง"), row, 14, 700));
+    texts->addWidget(securityText(QStringLiteral("ต้องอนุญาตเมื่อระบบถาม (Android 13+ / เบราว์เซอร์)"),
+                                  row, 12, 400, PosColors::slate));
     line->addLayout(texts, 1);
     switch_ = new PosSwitch(row);
     switch_->setObjectName(QStringLiteral("system_notifications_switch"));
@@ -139,9 +131,9 @@ void ShopSecurityCards::rebuild() {
             auto* card = new SettingsSectionCard(
                 QStringLiteral("บัญชีร้านเดโม่ได้รับการป้องกัน"),
                 QStringLiteral("รหัสผ่านและ PIN พนักงาน: 9364"), MaterialIcon::lock,
-                bodyText(QStringLiteral("ร้านเดโม่ใช้รหัส 9364 คงที่ ไม่รองรับการเชื่อม Google / Apple "
-                                        "การเปลี่ยนรหัสผ่าน หรือ 2FA"),
-                         nullptr));
+                securityText(QStringLiteral("ร้านเดโม่ใช้รหัส 9364 คงที่ ไม่รองรับการเชื่อม Google / Apple "
+                                            "การเปลี่ยนรหัสผ่าน หรือ 2FA"),
+                             nullptr));
             auto* box = new QWidget;
             auto* l = new QVBoxLayout(box);
             l->setContentsMargins(0, 0, 0, 0);
@@ -155,8 +147,8 @@ void ShopSecurityCards::rebuild() {
             break;
         case Shown::none:
         case Shown::ownerOnly: {
-            QLabel* text = bodyText(QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าข้อมูลร้านและบัญชีได้"), nullptr,
-                                    14, 400, PosColors::slate);
+            QLabel* text = securityText(QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าข้อมูลร้านและบัญชีได้"),
+                                        nullptr, 14, 400, PosColors::slate);
             text->setObjectName(QStringLiteral("security_owner_only"));
             account_ = text;
             break;

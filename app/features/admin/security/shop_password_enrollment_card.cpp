@@ -33,13 +33,6 @@ const QString kEnrollFailed =
     QStringLiteral("เปิดใช้ไม่สำเร็จ ตรวจบัญชี Google / Apple ของเจ้าของร้านและการเชื่อมต่อ แล้วลองใหม่");
 const QString kGoogleLabel = QStringLiteral("ยืนยันด้วย Google และเปิดใช้");
 
-QLabel* text(const QString& s, QWidget* parent, QRgb color = PosColors::ink) {
-    auto* label = new QLabel(s, parent);
-    label->setWordWrap(true);
-    PosTheme::thai(PosTheme::color(color), 14).applyTo(label);
-    return label;
-}
-
 }  // namespace
 
 // ---- card ---------------------------------------------------------------------
@@ -106,7 +99,7 @@ void ShopPasswordEnrollmentCard::render() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    QLabel* bodyLabel = text(body, content, PosColors::slate);
+    QLabel* bodyLabel = securityText(body, content, 14, 400, PosColors::slate);
     bodyLabel->setObjectName(QStringLiteral("shop_password_enrollment_state"));
     column->addWidget(bodyLabel);
     if (next == State::ready) {
@@ -153,9 +146,9 @@ EnrollmentDialog::EnrollmentDialog(platform::EngineContext& ctx, StoreSession se
     auto* form = new QVBoxLayout(form_);
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(10);
-    form->addWidget(text(QStringLiteral("ใช้ข้อมูลเดิมทั้งหมด จากนั้นยืนยัน Google หรือ Apple "
-                                        "ที่เป็นเจ้าของร้าน การตั้งค่าเดิมจะไม่ถูกรีเซ็ต"),
-                         form_));
+    form->addWidget(securityText(QStringLiteral("ใช้ข้อมูลเดิมทั้งหมด จากนั้นยืนยัน Google หรือ Apple "
+                                                "ที่เป็นเจ้าของร้าน การตั้งค่าเดิมจะไม่ถูกรีเซ็ต"),
+                                 form_));
     authkit::FieldOptions field;
     field.label = QStringLiteral("รหัสผ่านร้านเดิม");
     field.objectName = QStringLiteral("enrollment_password");
@@ -189,7 +182,7 @@ EnrollmentDialog::EnrollmentDialog(platform::EngineContext& ctx, StoreSession se
     apple_->setOnPressed([this] { submit(false); });
     form->addWidget(apple_);
     content->addWidget(form_);
-    changed_ = text(QStringLiteral("สิทธิ์หรือร้านเปลี่ยนแล้ว กรุณาปิดหน้าต่างนี้"), this);
+    changed_ = securityText(QStringLiteral("สิทธิ์หรือร้านเปลี่ยนแล้ว กรุณาปิดหน้าต่างนี้"), this);
     changed_->setObjectName(QStringLiteral("enrollment_changed"));
     content->addWidget(changed_);
     content->addStretch(1);

@@ -18,16 +18,7 @@ const QString kChanged = QStringLiteral("เปลี่ยนรหัสผ่
 
 class ChangePasswordTest : public SecurityTest {
 public:
-    ChangePasswordCard* openCard() {
-        auto* page = new QWidget;
-        auto* column = new QVBoxLayout(page);
-        card = new ChangePasswordCard(*engine.ctx, page);
-        column->addWidget(card);
-        column->addStretch(1);
-        nav->pushPage(page);
-        runFor(50);
-        return card;
-    }
+    ChangePasswordCard* openCard() { return card = pushCard<ChangePasswordCard>(); }
     void fill(const QString& current, const QString& next, const QString& confirmation) {
         type(card, "change_password_current", current);
         type(card, "change_password_new", next);

@@ -20,16 +20,7 @@ const QString kSecret = QStringLiteral("JBSWY3DPEHPK3PXP");
 
 class EnrollmentTest : public SecurityTest {
 public:
-    ShopPasswordEnrollmentCard* openCard() {
-        auto* page = new QWidget;
-        auto* column = new QVBoxLayout(page);
-        card = new ShopPasswordEnrollmentCard(*engine.ctx, page);
-        column->addWidget(card);
-        column->addStretch(1);
-        nav->pushPage(page);
-        runFor(50);
-        return card;
-    }
+    ShopPasswordEnrollmentCard* openCard() { return card = pushCard<ShopPasswordEnrollmentCard>(); }
     EnrollmentDialog* openDialog() {
         press(card, "shop_password_enroll");
         return waitDialog<EnrollmentDialog>(200);

@@ -130,16 +130,19 @@ public:
         runFor(30);
     }
 
-    ShopSecurityCards* openBlock() {
+    // A page holding one W of the engine, pushed on the navigator.
+    template <typename W>
+    W* pushCard() {
         auto* page = new QWidget;
         auto* column = new QVBoxLayout(page);
-        block = new ShopSecurityCards(*engine.ctx, page);
-        column->addWidget(block);
+        auto* card = new W(*engine.ctx, page);
+        column->addWidget(card);
         column->addStretch(1);
         nav->pushPage(page);
         runFor(100);
-        return block;
+        return card;
     }
+    ShopSecurityCards* openBlock() { return block = pushCard<ShopSecurityCards>(); }
 
     // The answer of the fake cloud: answerFor when set, else unreachable.
     platform::Json answer(const QString& name, const platform::Json& data) {
