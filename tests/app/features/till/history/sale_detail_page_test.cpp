@@ -323,6 +323,7 @@ TEST_F(SaleDetailTest, TaxInvoicePdfStoresTheBuyerForUploadAndInTheBook) {
     EXPECT_EQ(after->buyerAddress, QStringLiteral("สำนักงานใหญ่"));
     EXPECT_EQ(after->buyerPhone, QStringLiteral("0899999999"));  // an empty field keeps it
     EXPECT_FALSE(after->cloudSynced);                            // the upload carries it
+    EXPECT_EQ(queue().pendingCount(), 1);
     ASSERT_TRUE(book().byTaxId(kBillShop, kTaxId));
     EXPECT_EQ(book().byTaxId(kBillShop, kTaxId)->name, kBuyer);
 
