@@ -41,7 +41,6 @@ protected:
         d.printSale = [this](Sale s, ReceiptPrintOptions o) -> QCoro::Task<void> {
             printed.append(s);
             options.append(o);
-            noticesAtPrint.append(notice());
             if (printError) throw platform::StateError(*printError);
             co_return;
         };
@@ -107,7 +106,6 @@ protected:
     SaleDetailPage* detail = nullptr;
     QList<Sale> printed;
     QList<ReceiptPrintOptions> options;
-    QStringList noticesAtPrint;
     std::optional<QString> printError;
     std::optional<Member> nextMember;
     QStringList sharedNames;

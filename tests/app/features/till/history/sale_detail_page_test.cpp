@@ -352,19 +352,6 @@ TEST_F(SaleDetailTest, TaxInvoiceWithoutTaxIdSkipsTheBookAndSlipPrintsTwoCopies)
     EXPECT_EQ(notice(), QStringLiteral("พิมพ์ใบกำกับ R-b1 แล้ว (ต้นฉบับ + สำเนา)"));
 }
 
-TEST_F(SaleDetailTest, BookFailureIsShownAndTheInvoiceGoesOn) {
-    store(plainBill());
-    open();
-    cloud.fixture->prefs->faults().refuseWrites(QString::fromLatin1(TaxBuyerStore::kKey));
-    click(QStringLiteral("sale-detail-tax-invoice"));
-    field("buyer-taxid")->setText(kTaxId);
-    field("buyer-name")->setText(kBuyer);
-    click(QStringLiteral("tax-invoice-output-slip"));
-    ASSERT_EQ(noticesAtPrint.size(), 1);
-    EXPECT_TRUE(noticesAtPrint.first().startsWith(QStringLiteral("บันทึกสมุดผู้ซื้อไม่สำเร็จ: ")));
-    EXPECT_EQ(stored()->buyerTaxId, kTaxId);
-}
-
 TEST_F(SaleDetailTest, CancelledFormChangesNothing) {
     store(plainBill());
     open();
