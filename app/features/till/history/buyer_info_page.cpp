@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -310,6 +311,7 @@ QCoro::Task<void> BuyerInfoPage::bootDirectory(QPointer<BuyerInfoPage> self) {
         const QString shop = StoreId::normalized(store);
         QList<SaleBuyerRow> rows = co_await onWorker<QList<SaleBuyerRow>>([refs, shop] {
             QList<SaleBuyerRow> out;
+            QSet<QString> seen;
             for (const SaleRef& ref : refs) {
                 if (ref->shopId() != shop) continue;
                 std::optional<Sale> decoded;
@@ -322,6 +324,12 @@ QCoro::Task<void> BuyerInfoPage::bootDirectory(QPointer<BuyerInfoPage> self) {
                 }
                 const Sale& s = decoded ? *decoded : ref->sale();
                 if (!s.buyerName && !s.buyerTaxId && !s.buyerAddress) continue;
+                // One row per distinct buyer: the book's import sees each once.
+                const QString key = s.buyerTaxId.value_or(QString()) + u'\x1f' +
+                                    s.buyerName.value_or(QString()) + u'\x1f' +
+                                    s.buyerAddress.value_or(QString());
+                if (seen.contains(key)) continue;
+                seen.insert(key);
                 out.append({s.buyerAddress, s.buyerName, s.buyerTaxId});
             }
             return out;
