@@ -40,7 +40,6 @@ namespace korvanta {
 
 namespace {
 
-constexpr auto kPersonSearchIcon = static_cast<MaterialIcon>(0xF0D3);  // person_search
 const QColor kFoundGreen(0x15, 0x80, 0x3D);
 
 QLabel* label(const QString& text, qreal size = 14, int weight = 400, QRgb color = PosColors::ink,
@@ -189,7 +188,8 @@ BuyerInfoPage::BuyerInfoPage(platform::EngineContext& ctx, BuyerInfo input, QWid
     pastButton_ =
         new PosButton(PosButtonKind::outlined, QStringLiteral("ค้นหารายชื่อที่เคยใช้บริการแล้ว"), content);
     pastButton_->setObjectName(QStringLiteral("buyer-search-past"));
-    pastButton_->setMaterialIcon(kPersonSearchIcon, 20);
+    // The bundled icon font has no person-search glyph: the search glyph stands in.
+    pastButton_->setMaterialIcon(MaterialIcon::search, 20);
     pastButton_->setOnPressed([this] { openPastBuyers(); });
     column->addWidget(pastButton_);
 
