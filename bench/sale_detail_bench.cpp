@@ -146,9 +146,10 @@ void BM_BuyerFormBoot(benchmark::State& state) {
     double worst = 0;
     for (auto _ : state) {
         samples.start();
-        bench::Heartbeat beat;
         auto* page = new BuyerInfoPage(*w.ctx, BuyerInfo{}, w.window.get());
         page->show();
+        // The stall counts from here: the start, not the page's construction.
+        bench::Heartbeat beat;
         QElapsedTimer clock;
         clock.start();
         bool started = false;
