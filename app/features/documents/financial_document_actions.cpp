@@ -64,28 +64,6 @@ MaterialIcon buttonIcon(FinancialDocumentOutput output) {
     return MaterialIcon::receiptLong;
 }
 
-QString safeReceiptPart(const QString& receiptNo) {
-    QString out = receiptNo;
-    for (QChar& c : out) {
-        const char16_t u = c.unicode();
-        const bool plain = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
-                           (u >= '0' && u <= '9') || u == '-' || u == '_';
-        if (!plain) c = QLatin1Char('_');
-    }
-    return out;
-}
-
-// The note as it was laid out: A4 with 2 cm margins offered to the dialog,
-// the pages drawn as they are whatever paper is chosen.
-PrintDialogLauncher a4Launcher(std::function<QCoro::Task<bool>(QPrinter&)> inner) {
-    return [inner](QPrinter& printer) -> QCoro::Task<bool> {
-        printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                          QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter));
-        if (inner) return inner(printer);
-        return systemPrintDialog()(printer);
-    };
-}
-
 // Our errors carry the Thai text the cashier reads; others their own text.
 QString describe(const std::exception& e) {
     if (const auto* own = dynamic_cast<const platform::Error*>(&e)) return own->message();
@@ -98,10 +76,31 @@ QString financialDocumentOutputName(FinancialDocumentOutput output) {
     return QString::fromLatin1(kFinancialDocumentOutputNames[int(output)]);
 }
 
+QString documentFileNamePart(const QString& receiptNo) {
+    QString out = receiptNo;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+                           (u >= '0' && u <= '9') || u == '-' || u == '_';
+        if (!plain) c = QLatin1Char('_');
+    }
+    return out;
+}
+
+std::function<QCoro::Task<bool>(QPrinter&)> a4DocumentLauncher(
+    std::function<QCoro::Task<bool>(QPrinter&)> inner) {
+    return [inner](QPrinter& printer) -> QCoro::Task<bool> {
+        printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                          QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter));
+        if (inner) return inner(printer);
+        return systemPrintDialog()(printer);
+    };
+}
+
 QString financialDocumentFileName(const Sale& sale) {
     const QString kind =
         isCreditNote(sale) ? QStringLiteral("credit-note") : QStringLiteral("cancelled-bill");
-    return kind + QLatin1Char('-') + safeReceiptPart(sale.receiptNo) + QStringLiteral(".pdf");
+    return kind + QLatin1Char('-') + documentFileNamePart(sale.receiptNo) + QStringLiteral(".pdf");
 }
 
 FinancialDocumentActions::FinancialDocumentActions(platform::EngineContext& ctx, Sale sale,
@@ -229,7 +228,7 @@ QCoro::Task<void> FinancialDocumentActions::produce(QPointer<FinancialDocumentAc
                                  : co_await CancellationPdf::build(sale, settings.shopName);
     const QString fileName = financialDocumentFileName(sale);
     if (which == FinancialDocumentOutput::a4) {
-        co_await printPdfThroughDialog(bytes, fileName, a4Launcher(dialogs.print));
+        co_await printPdfThroughDialog(bytes, fileName, a4DocumentLauncher(dialogs.print));
         co_return;
     }
     if (!self) co_return;

@@ -38,6 +38,13 @@ QString financialDocumentOutputName(FinancialDocumentOutput output);
 // other tills and the cloud: every character but ASCII letters, digits,
 // "-" and "_" becomes "_", so the name never leaves the chosen folder.
 QString financialDocumentFileName(const Sale& sale);
+// The receipt number as a file name part under that rule.
+QString documentFileNamePart(const QString& receiptNo);
+// The print dialog of an A4 document: A4 with 2 cm margins offered, the
+// pages drawn as they are whatever paper is chosen; inner (empty: the
+// system's) opens the dialog.
+std::function<QCoro::Task<bool>(QPrinter&)> a4DocumentLauncher(
+    std::function<QCoro::Task<bool>(QPrinter&)> inner);
 
 // The dialogs the outputs open; each empty one is the system's.
 struct FinancialDocumentDialogs {
