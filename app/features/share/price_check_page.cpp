@@ -282,7 +282,9 @@ void PriceCheckPage::refresh() {
 
 void PriceCheckPage::rebuildProductCard() {
     if (productCard_) {
+        // Out of the page at once; a picture still loading sees it gone.
         productCard_->hide();
+        productCard_->setParent(nullptr);
         productCard_->deleteLater();
         productCard_ = nullptr;
     }

@@ -93,10 +93,17 @@ public:
     MemberJoinPage* open(std::optional<QString> storeId = kStore,
                          std::optional<QString> shop = std::nullopt) {
         page = new MemberJoinPage(*engine.ctx, std::move(storeId), std::move(shop), options);
-        placeInWindow(page);
-        showWindow(390, 844);
+        place(page);
         wait([&] { return !page->state().loading; });
         return page;
+    }
+    // A fresh layout each time: the cases of a table share one window.
+    void place(QWidget* content) {
+        delete window->layout();
+        placeInWindow(content);
+        showWindow(390, 844);
+        content->show();
+        QApplication::processEvents();
     }
     // Real sockets and the cloud's virtual time both move.
     bool wait(const std::function<bool()>& done, int maxSteps = 3000) {

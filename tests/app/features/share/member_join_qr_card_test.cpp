@@ -36,8 +36,11 @@ TEST_F(MemberJoinQrCardTest, ShowsTheLinkAsItStandsAndAsAQrThatReadsBack) {
         SCOPED_TRACE(link.toStdString());
         int closed = 0;
         auto* card = new MemberJoinQrCard(link, [&closed] { ++closed; });
+        delete window->layout();
         placeInWindow(card);
         showWindow(480, 800);
+        card->show();
+        QApplication::processEvents();
         EXPECT_LE(card->maximumWidth(), MemberJoinQrCard::kMaxWidth);
         EXPECT_NE(card->findChild<QScrollArea*>(), nullptr);
         auto* text = child<QLabel>(card, "member_join_qr_link");
@@ -53,6 +56,5 @@ TEST_F(MemberJoinQrCardTest, ShowsTheLinkAsItStandsAndAsAQrThatReadsBack) {
         press(card, "member_join_qr_close");
         EXPECT_EQ(closed, 1);
         delete card;
-        delete window->layout();
     }
 }

@@ -73,10 +73,17 @@ public:
     PriceCheckPage* open(PriceCheckPageInputs inputs = {
                              QStringLiteral("0812345678"), QStringLiteral("k"), {}, {}}) {
         page = new PriceCheckPage(*engine.ctx, std::move(inputs), scanner);
-        placeInWindow(page);
-        showWindow(390, 844);
+        place(page);
         wait([&] { return !page->state().busy; });
         return page;
+    }
+    // A fresh layout each time: the cases of a table share one window.
+    void place(QWidget* content) {
+        delete window->layout();
+        placeInWindow(content);
+        showWindow(390, 844);
+        content->show();
+        QApplication::processEvents();
     }
     bool wait(const std::function<bool()>& done, int maxSteps = 3000) {
         for (int i = 0; i < maxSteps && !done(); ++i) {
@@ -263,8 +270,7 @@ TEST_F(PriceCheckPageTest, AFailedFirstLoadOffersRetryAndKeepsLookupsClosed) {
         shopReply = c.reply;
         const int sent = int(function.requests().size());
         page = new PriceCheckPage(*engine.ctx, {QStringLiteral("0812345678"), {}, {}, {}}, scanner);
-        placeInWindow(page);
-        showWindow(390, 844);
+        place(page);
         if (c.advanceMs) {
             ASSERT_TRUE(function.waitForRequests(sent + 1));
             wait([] { return false; }, 20);
