@@ -12,6 +12,7 @@
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/material_icons.h"
@@ -74,6 +75,43 @@ QPixmap roundedLogo(const QByteArray& bytes, int side) {
     p.drawImage(QPoint((side - fitted.width()) / 2, (side - fitted.height()) / 2), fitted);
     return out;
 }
+
+// A picture as wide as its place allows (never wider than drawn), so the card
+// fits a phone's width.
+class FittedPicture : public QWidget {
+public:
+    FittedPicture() {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    void setSource(const QPixmap& source) {
+        source_ = source;
+        updateGeometry();
+        update();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        if (source_.isNull()) return 0;
+        return source_.height() * std::min(width, source_.width()) / source_.width();
+    }
+    QSize sizeHint() const override { return source_.size(); }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (source_.isNull()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize shown = source_.size().scaled(rect().size(), Qt::KeepAspectRatio);
+        const QRect target(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2),
+                           shown);
+        p.drawPixmap(target, source_);
+    }
+
+private:
+    QPixmap source_;
+};
 
 QString errorMessageOf(std::exception_ptr error, const QString& fallback) {
     try {
@@ -170,10 +208,9 @@ MemberJoinPage::MemberJoinPage(platform::EngineContext& ctx, std::optional<QStri
     phoneCode_ = plainLabel(QString(), "member_join_phone_code",
                             PosTheme::thai(PosTheme::color(PosColors::ink), 18, 700));
     joined->addWidget(phoneCode_);
-    card_ = new QLabel;
+    card_ = new FittedPicture;
     card_->setObjectName(QStringLiteral("member_join_card"));
     card_->setAccessibleName(QStringLiteral("บัตรสมาชิกพร้อมบาร์โค้ดเบอร์โทร"));
-    card_->setAlignment(Qt::AlignCenter);
     joined->addWidget(card_);
     save_ = new PosButton(PosButtonKind::filled, QStringLiteral("บันทึกรูปบัตรสมาชิก"));
     save_->setObjectName(QStringLiteral("member_join_save"));
@@ -262,9 +299,7 @@ void MemberJoinPage::refresh() {
     if (hasCard) {
         QPixmap card;
         card.loadFromData(*state_.cardImage, "PNG");
-        const int width = kMaxWidth - 40;
-        card_->setPixmap(
-            card.scaledToWidth(std::min(width, card.width()), Qt::SmoothTransformation));
+        static_cast<FittedPicture*>(card_)->setSource(card);
     }
     card_->setVisible(hasCard);
     save_->setVisible(hasCard);

@@ -95,7 +95,7 @@ private:
     QWidget* joined_ = nullptr;
     QLabel* joinedTitle_ = nullptr;
     QLabel* phoneCode_ = nullptr;
-    QLabel* card_ = nullptr;
+    QWidget* card_ = nullptr;
     PosButton* save_ = nullptr;
     QLabel* saveNote_ = nullptr;
     PosSpinner* cardSpinner_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/core/routing/route_table.h"
@@ -117,6 +118,7 @@ EmbeddedPriceImage::EmbeddedPriceImage(platform::EngineContext& ctx, QString ref
     : QLabel(parent) {
     setObjectName(QStringLiteral("customer_product_image"));
     setFixedHeight(kHeight);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setAlignment(Qt::AlignCenter);
     if (ProductImageLoader::sourceOf(reference) == ProductImageLoader::Source::refused) {
         showCart();
@@ -143,8 +145,9 @@ QCoro::Task<void> EmbeddedPriceImage::loadFor(QPointer<EmbeddedPriceImage> self,
         self->showCart();
         co_return;
     }
-    self->setPixmap(QPixmap::fromImage(image.scaled(
-        QSize(kPictureWidth, kHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    const int width = self->width() > 0 ? std::min(self->width(), kPictureWidth) : kPictureWidth;
+    self->setPixmap(QPixmap::fromImage(
+        image.scaled(QSize(width, kHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     self->picture_ = true;
     self->settled_ = true;
 }
@@ -243,6 +246,7 @@ PriceCheckPage::PriceCheckPage(platform::EngineContext& ctx, PriceCheckPageInput
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
                        "{ background: transparent; }"));
