@@ -22,6 +22,7 @@
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/store_id.h"
+#include "app/features/share/public_page_parts.h"
 #include "app/services/members/member_join_cloud.h"
 #include "app/services/members/member_point_card_access.h"
 #include "platform/async/async.h"
@@ -37,18 +38,6 @@ constexpr QRgb kDarkRed = 0xFFB71C1C;
 constexpr QRgb kGreen = 0xFF2E7D32;
 constexpr auto kDownloadGlyph = static_cast<MaterialIcon>(0xE2C4);  // file_download
 const char* const kFallbackShopName = "ร้านค้า";
-
-QLabel* plainLabel(const QString& text, const char* name, const PosTextStyle& style,
-                   Qt::Alignment align = Qt::AlignHCenter) {
-    auto* label = new QLabel(text);
-    label->setObjectName(QLatin1String(name));
-    // Names and messages come from outside: never markup.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(align);
-    style.applyTo(label);
-    return label;
-}
 
 QLineEdit* outlinedField(const QString& label, const char* name) {
     auto* field = new QLineEdit;
@@ -149,13 +138,13 @@ MemberJoinPage::MemberJoinPage(platform::EngineContext& ctx, std::optional<QStri
     logo_->setAlignment(Qt::AlignCenter);
     col->addWidget(logo_, 0, Qt::AlignHCenter);
 
-    col->addWidget(plainLabel(QStringLiteral("KORVANTA"), "member_join_brand",
-                              PosTheme::thai(PosTheme::color(PosColors::crimson), 12, 800)));
-    shopName_ = plainLabel(QString(), "member_join_shop_name",
-                           PosTheme::thai(PosTheme::color(PosColors::ink), 24, 800));
+    col->addWidget(publicPlainLabel(QStringLiteral("KORVANTA"), "member_join_brand",
+                                    PosTheme::thai(PosTheme::color(PosColors::crimson), 12, 800)));
+    shopName_ = publicPlainLabel(QString(), "member_join_shop_name",
+                                 PosTheme::thai(PosTheme::color(PosColors::ink), 24, 800));
     col->addWidget(shopName_);
-    col->addWidget(plainLabel(QStringLiteral("สมัครสมาชิกร้าน"), "member_join_subtitle",
-                              PosTheme::thai(PosTheme::color(PosColors::slate), 16)));
+    col->addWidget(publicPlainLabel(QStringLiteral("สมัครสมาชิกร้าน"), "member_join_subtitle",
+                                    PosTheme::thai(PosTheme::color(PosColors::slate), 16)));
 
     loadingBar_ = new QProgressBar;
     loadingBar_->setObjectName(QStringLiteral("member_join_loading"));
@@ -178,17 +167,17 @@ MemberJoinPage::MemberJoinPage(platform::EngineContext& ctx, std::optional<QStri
     connect(name_, &QLineEdit::returnPressed, phone_, [this] { phone_->setFocus(); });
     form->addWidget(name_);
     form->addWidget(phone_);
-    error_ = plainLabel(QString(), "member_join_error",
-                        PosTheme::thai(PosTheme::color(kDarkRed), 14, 700), Qt::AlignLeft);
+    error_ = publicPlainLabel(QString(), "member_join_error",
+                              PosTheme::thai(PosTheme::color(kDarkRed), 14, 700), Qt::AlignLeft);
     form->addWidget(error_);
     submit_ = new PosBusyButton(QStringLiteral("สมัครสมาชิก"), QStringLiteral("member_join_submit"),
                                 kSubmitHeight, 20);
     submit_->button()->setOnPressed(
         [this] { platform::detach(submit(), QStringLiteral("member join submit")); });
     form->addWidget(submit_);
-    form->addWidget(plainLabel(QStringLiteral("ข้อมูลใช้สะสมแต้มและยืนยันตัวตนที่ร้านนี้เท่านั้น"),
-                               "member_join_note",
-                               PosTheme::thai(PosTheme::color(PosColors::slate), 12)));
+    form->addWidget(publicPlainLabel(QStringLiteral("ข้อมูลใช้สะสมแต้มและยืนยันตัวตนที่ร้านนี้เท่านั้น"),
+                                     "member_join_note",
+                                     PosTheme::thai(PosTheme::color(PosColors::slate), 12)));
     col->addWidget(form_);
 
     // After joining.
@@ -199,14 +188,14 @@ MemberJoinPage::MemberJoinPage(platform::EngineContext& ctx, std::optional<QStri
     QLabel* check = materialIconLabel(MaterialIcon::checkCircle, PosTheme::color(kGreen), 64);
     check->setObjectName(QStringLiteral("member_join_check"));
     joined->addWidget(check, 0, Qt::AlignHCenter);
-    joinedTitle_ = plainLabel(QString(), "member_join_joined_title",
-                              PosTheme::thai(PosTheme::color(PosColors::ink), 20, 800));
+    joinedTitle_ = publicPlainLabel(QString(), "member_join_joined_title",
+                                    PosTheme::thai(PosTheme::color(PosColors::ink), 20, 800));
     joined->addWidget(joinedTitle_);
-    joined->addWidget(plainLabel(QStringLiteral("ใช้เบอร์โทรหรือบาร์โค้ดนี้สะสมแต้มที่ร้าน"),
-                                 "member_join_use_hint",
-                                 PosTheme::thai(PosTheme::color(PosColors::slate), 14)));
-    phoneCode_ = plainLabel(QString(), "member_join_phone_code",
-                            PosTheme::thai(PosTheme::color(PosColors::ink), 18, 700));
+    joined->addWidget(publicPlainLabel(QStringLiteral("ใช้เบอร์โทรหรือบาร์โค้ดนี้สะสมแต้มที่ร้าน"),
+                                       "member_join_use_hint",
+                                       PosTheme::thai(PosTheme::color(PosColors::slate), 14)));
+    phoneCode_ = publicPlainLabel(QString(), "member_join_phone_code",
+                                  PosTheme::thai(PosTheme::color(PosColors::ink), 18, 700));
     joined->addWidget(phoneCode_);
     card_ = new FittedPicture;
     card_->setObjectName(QStringLiteral("member_join_card"));
@@ -219,16 +208,16 @@ MemberJoinPage::MemberJoinPage(platform::EngineContext& ctx, std::optional<QStri
     save_->setOnPressed(
         [this] { platform::detach(saveImage(), QStringLiteral("member card save")); });
     joined->addWidget(save_);
-    saveNote_ =
-        plainLabel(QStringLiteral("รูปจะอยู่ในโฟลเดอร์ดาวน์โหลด "
-                                  "หากต้องการเก็บในแอปรูปภาพ ให้เปิดไฟล์แล้วเลือกบันทึกรูป"),
-                   "member_join_save_note", PosTheme::thai(PosTheme::color(PosColors::slate), 12));
+    saveNote_ = publicPlainLabel(QStringLiteral("รูปจะอยู่ในโฟลเดอร์ดาวน์โหลด "
+                                                "หากต้องการเก็บในแอปรูปภาพ ให้เปิดไฟล์แล้วเลือกบันทึกรูป"),
+                                 "member_join_save_note",
+                                 PosTheme::thai(PosTheme::color(PosColors::slate), 12));
     joined->addWidget(saveNote_);
     cardSpinner_ = new PosSpinner(PosTheme::color(PosColors::crimson), 28);
     cardSpinner_->setObjectName(QStringLiteral("member_join_card_spinner"));
     joined->addWidget(cardSpinner_, 0, Qt::AlignHCenter);
-    cardError_ = plainLabel(QString(), "member_join_card_error",
-                            PosTheme::thai(PosTheme::color(kDarkRed), 14, 700));
+    cardError_ = publicPlainLabel(QString(), "member_join_card_error",
+                                  PosTheme::thai(PosTheme::color(kDarkRed), 14, 700));
     joined->addWidget(cardError_);
     retry_ = new PosButton(PosButtonKind::text, QStringLiteral("สร้างรูปบัตรอีกครั้ง"));
     retry_->setObjectName(QStringLiteral("member_join_card_retry"));
@@ -238,20 +227,8 @@ MemberJoinPage::MemberJoinPage(platform::EngineContext& ctx, std::optional<QStri
     col->addWidget(joined_);
     col->addStretch(1);
 
-    auto* content = new QWidget;
-    auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    row->addWidget(column, 100);
-    row->addStretch(1);
-    auto* scroll = new QScrollArea;
+    QScrollArea* scroll = publicCentredScroll(column);
     scroll->setObjectName(QStringLiteral("member_join_scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
-                       "{ background: transparent; }"));
-    scroll->setWidget(content);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);

@@ -17,6 +17,7 @@
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/features/share/public_page_parts.h"
 #include "app/features/till/scan/barcode_scan_sheet.h"
 #include "app/services/media/product_image_loader.h"
 #include "app/services/price_check/price_check_cells.h"
@@ -34,17 +35,6 @@ constexpr auto kScannerGlyph = static_cast<MaterialIcon>(0xF206);  // qr_code_sc
 constexpr auto kCartGlyph = static_cast<MaterialIcon>(0xE8CC);     // shopping_cart
 constexpr int kCartSize = 72;
 constexpr int kPictureWidth = PriceCheckPage::kMaxWidth - 80;
-
-QLabel* plainLabel(const QString& text, const char* name, const PosTextStyle& style) {
-    auto* label = new QLabel(text);
-    label->setObjectName(QLatin1String(name));
-    // Everything the function answers is shown as plain text.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter);
-    style.applyTo(label);
-    return label;
-}
 
 PosButton* filledButton(const QString& text, const char* name) {
     auto* b = new PosButton(PosButtonKind::filled, text);
@@ -175,11 +165,11 @@ PriceCheckPage::PriceCheckPage(platform::EngineContext& ctx, PriceCheckPageInput
     auto* col = new QVBoxLayout(column);
     col->setContentsMargins(16, 20, 16, 20);
     col->setSpacing(12);
-    col->addWidget(plainLabel(QStringLiteral("เช็กราคาสินค้าในร้าน"), "price_check_title",
-                              PosTheme::thai(PosTheme::color(PosColors::ink), 22, 800)));
-    col->addWidget(plainLabel(QStringLiteral("สแกนบาร์โค้ดบนสินค้า หรือกรอกเลขบาร์โค้ดด้านล่าง"),
-                              "price_check_hint",
-                              PosTheme::thai(PosTheme::color(PosColors::slate), 14)));
+    col->addWidget(publicPlainLabel(QStringLiteral("เช็กราคาสินค้าในร้าน"), "price_check_title",
+                                    PosTheme::thai(PosTheme::color(PosColors::ink), 22, 800)));
+    col->addWidget(publicPlainLabel(QStringLiteral("สแกนบาร์โค้ดบนสินค้า หรือกรอกเลขบาร์โค้ดด้านล่าง"),
+                                    "price_check_hint",
+                                    PosTheme::thai(PosTheme::color(PosColors::slate), 14)));
 
     scan_ = filledButton(QStringLiteral("สแกนบาร์โค้ดสินค้า"), "customer_price_scan");
     scan_->setMaterialIcon(kScannerGlyph, 20);
@@ -208,8 +198,8 @@ PriceCheckPage::PriceCheckPage(platform::EngineContext& ctx, PriceCheckPageInput
     spinner_->setObjectName(QStringLiteral("price_check_spinner"));
     col->addWidget(spinner_, 0, Qt::AlignHCenter);
 
-    error_ = plainLabel(QString(), "price_check_error",
-                        PosTheme::thai(PosTheme::color(PosColors::crimson), 14, 700));
+    error_ = publicPlainLabel(QString(), "price_check_error",
+                              PosTheme::thai(PosTheme::color(PosColors::crimson), 14, 700));
     col->addWidget(error_);
     retry_ = new PosButton(PosButtonKind::text, QStringLiteral("ลองใหม่"));
     retry_->setObjectName(QStringLiteral("price_check_retry"));
@@ -219,10 +209,11 @@ PriceCheckPage::PriceCheckPage(platform::EngineContext& ctx, PriceCheckPageInput
     QFrame* notFound = card("price_check_not_found");
     auto* nf = new QVBoxLayout(notFound);
     nf->setContentsMargins(16, 16, 16, 16);
-    nf->addWidget(plainLabel(QStringLiteral("ไม่พบสินค้าบาร์โค้ดนี้ในร้าน"), "price_check_not_found_title",
-                             PosTheme::thai(PosTheme::color(PosColors::ink), 16, 700)));
-    nf->addWidget(plainLabel(QStringLiteral("กรุณาสอบถามพนักงาน"), "price_check_not_found_hint",
-                             PosTheme::thai(PosTheme::color(PosColors::slate), 14)));
+    nf->addWidget(publicPlainLabel(QStringLiteral("ไม่พบสินค้าบาร์โค้ดนี้ในร้าน"),
+                                   "price_check_not_found_title",
+                                   PosTheme::thai(PosTheme::color(PosColors::ink), 16, 700)));
+    nf->addWidget(publicPlainLabel(QStringLiteral("กรุณาสอบถามพนักงาน"), "price_check_not_found_hint",
+                                   PosTheme::thai(PosTheme::color(PosColors::slate), 14)));
     notFound_ = notFound;
     col->addWidget(notFound_);
 
@@ -232,25 +223,13 @@ PriceCheckPage::PriceCheckPage(platform::EngineContext& ctx, PriceCheckPageInput
     col->addWidget(productHost_);
 
     col->addSpacing(8);
-    col->addWidget(plainLabel(QStringLiteral("ราคาขายปลีกต่อหน่วยตามข้อมูลที่ร้านซิงค์ล่าสุด\n"
-                                             "โปรโมชั่นและส่วนลดเพิ่มเติมเป็นไปตามเงื่อนไขของร้าน"),
-                              "price_check_foot", PosTheme::thai(PosTheme::color(kGrey), 12)));
+    col->addWidget(publicPlainLabel(QStringLiteral("ราคาขายปลีกต่อหน่วยตามข้อมูลที่ร้านซิงค์ล่าสุด\n"
+                                                   "โปรโมชั่นและส่วนลดเพิ่มเติมเป็นไปตามเงื่อนไขของร้าน"),
+                                    "price_check_foot",
+                                    PosTheme::thai(PosTheme::color(kGrey), 12)));
     col->addStretch(1);
 
-    auto* content = new QWidget;
-    auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    row->addWidget(column, 100);
-    row->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
-                       "{ background: transparent; }"));
-    scroll->setWidget(content);
+    QScrollArea* scroll = publicCentredScroll(column);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -300,15 +279,16 @@ void PriceCheckPage::rebuildProductCard() {
     v->setSpacing(6);
     const QString image = textOf(p, "imageUrl");
     if (!image.isEmpty()) v->addWidget(new EmbeddedPriceImage(ctx_, image));
-    v->addWidget(plainLabel(textOf(p, "name"), "customer_product_name",
-                            PosTheme::thai(PosTheme::color(PosColors::ink), 20, 700)));
-    v->addWidget(plainLabel(QStringLiteral("บาร์โค้ด ") + textOf(p, "barcode"),
-                            "customer_product_barcode",
-                            PosTheme::thai(PosTheme::color(PosColors::slate), 14)));
+    v->addWidget(publicPlainLabel(textOf(p, "name"), "customer_product_name",
+                                  PosTheme::thai(PosTheme::color(PosColors::ink), 20, 700)));
+    v->addWidget(publicPlainLabel(QStringLiteral("บาร์โค้ด ") + textOf(p, "barcode"),
+                                  "customer_product_barcode",
+                                  PosTheme::thai(PosTheme::color(PosColors::slate), 14)));
     const std::optional<double> listPrice = numberOf(p, "listPrice");
     if (listPrice) {
-        QLabel* list = plainLabel(priceCheckPriceText(*listPrice), "customer_product_list_price",
-                                  PosTheme::thai(PosTheme::color(kGrey), 16));
+        QLabel* list =
+            publicPlainLabel(priceCheckPriceText(*listPrice), "customer_product_list_price",
+                             PosTheme::thai(PosTheme::color(kGrey), 16));
         QFont f = list->font();
         f.setStrikeOut(true);
         list->setFont(f);
@@ -320,15 +300,16 @@ void PriceCheckPage::rebuildProductCard() {
     // A price the answer does not give is asked at the shop too.
     const QString priceText =
         openPrice || !price ? QStringLiteral("สอบถามราคาที่ร้าน") : priceCheckPriceText(*price);
-    v->addWidget(plainLabel(priceText, "customer_product_price",
-                            PosTheme::thai(PosTheme::color(PosColors::crimson), 28, 800)));
+    v->addWidget(publicPlainLabel(priceText, "customer_product_price",
+                                  PosTheme::thai(PosTheme::color(PosColors::crimson), 28, 800)));
     const QString unit = textOf(p, "unit");
     if (!openPrice && !unit.isEmpty())
-        v->addWidget(plainLabel(QStringLiteral("ต่อ ") + unit, "customer_product_unit",
-                                PosTheme::thai(PosTheme::color(PosColors::slate), 14)));
+        v->addWidget(publicPlainLabel(QStringLiteral("ต่อ ") + unit, "customer_product_unit",
+                                      PosTheme::thai(PosTheme::color(PosColors::slate), 14)));
     if (listPrice)
-        v->addWidget(plainLabel(QStringLiteral("ราคาโปรโมชั่น"), "customer_product_promo",
-                                PosTheme::thai(PosTheme::color(PosColors::crimson), 14, 700)));
+        v->addWidget(
+            publicPlainLabel(QStringLiteral("ราคาโปรโมชั่น"), "customer_product_promo",
+                             PosTheme::thai(PosTheme::color(PosColors::crimson), 14, 700)));
     productCard_ = frame;
     productHost_->layout()->addWidget(frame);
 }

@@ -23,9 +23,8 @@
 #include "platform/crypto/crypto.h"
 #include "platform/json/json.h"
 #include "platform/router/navigator.h"
+#include "public_page_test_support.h"
 #include "support/fake_file_dialogs.h"
-#include "support/loopback_http_server.h"
-#include "support/screen_test.h"
 
 using namespace korvanta;
 using namespace korvanta::testing;
@@ -37,16 +36,6 @@ const QString kStore = QStringLiteral("0812345678");
 const QString kBrandingPath = QStringLiteral(
     "/v1/projects/proj-1/databases/(default)/documents/shopMemberBranding/0812345678");
 
-QByteArray pngBytes(QColor color) {
-    QImage image(40, 40, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
-}
-
 QByteArray brandingDoc(const QString& name, const QByteArray& logo = {}) {
     Json fields = Json::object();
     fields["storeId"] = {{"stringValue", "0812345678"}};
@@ -57,17 +46,10 @@ QByteArray brandingDoc(const QString& name, const QByteArray& logo = {}) {
     return QByteArray::fromStdString(Json({{"fields", fields}}).dump());
 }
 
-// Saves a picture of the widget when KORVANTA_SHOT_DIR names a folder.
-void shot(QWidget* w, const char* name) {
-    const QString dir = qEnvironmentVariable("KORVANTA_SHOT_DIR");
-    if (dir.isEmpty() || !w) return;
-    w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
-}
-
-class MemberJoinPageTest : public ScreenTest {
+class MemberJoinPageTest : public PublicPageTest {
 public:
     void SetUp() override {
-        ScreenTest::SetUp();
+        PublicPageTest::SetUp();
         rest.setHandler([this](const LoopbackHttpServer::Request& r) {
             return r.path == kBrandingPath ? branding : Reply::json(404, "{}");
         });
@@ -97,23 +79,6 @@ public:
         wait([&] { return !page->state().loading; });
         return page;
     }
-    // A fresh layout each time: the cases of a table share one window.
-    void place(QWidget* content) {
-        delete window->layout();
-        placeInWindow(content);
-        showWindow(390, 844);
-        content->show();
-        QApplication::processEvents();
-    }
-    // Real sockets and the cloud's virtual time both move.
-    bool wait(const std::function<bool()>& done, int maxSteps = 3000) {
-        for (int i = 0; i < maxSteps && !done(); ++i) {
-            engine.settle();
-            engine.time.advance(1);
-            pumpUntil(done, 2);
-        }
-        return done();
-    }
     void join(const QString& name, const QString& phone) {
         type(page, "member_join_name", name);
         type(page, "member_join_phone", phone);
@@ -139,7 +104,7 @@ public:
 TEST_F(MemberJoinPageTest, TheRouteNormalisesTheStoreIdForBrandingAndFilesOneJoinUnderIt) {
     startCloud();
     registerMemberJoinPage(*engine.ctx, options);
-    branding = Reply::json(200, brandingDoc(QStringLiteral("  ร้านดี  "), pngBytes(Qt::red)));
+    branding = Reply::json(200, brandingDoc(QStringLiteral("  ร้านดี  "), smallPng(Qt::red)));
     platform::Router& router = engine.ctx->providers().read(appRouterProvider);
     router.navigator()->resize(390, 844);
     router.navigator()->show();
@@ -203,10 +168,10 @@ TEST_F(MemberJoinPageTest, TheShopNameComesFromBrandingOnlyWhenItIsARealName) {
     };
     const Case cases[] = {
         {"real name and logo", QStringLiteral(" ลิงก์ "),
-         Reply::json(200, brandingDoc(QStringLiteral("ร้านดี"), pngBytes(Qt::blue))),
+         Reply::json(200, brandingDoc(QStringLiteral("ร้านดี"), smallPng(Qt::blue))),
          QStringLiteral("ร้านดี"), true},
         {"placeholder keeps the query name", QStringLiteral(" ร้านจากลิงก์ "),
-         Reply::json(200, brandingDoc(QStringLiteral("KORVANTA"), pngBytes(Qt::blue))),
+         Reply::json(200, brandingDoc(QStringLiteral("KORVANTA"), smallPng(Qt::blue))),
          QStringLiteral("ร้านจากลิงก์"), false},
         {"failed read keeps the query name", QStringLiteral("ร้านจากลิงก์"), Reply::json(500, "{}"),
          QStringLiteral("ร้านจากลิงก์"), false},

@@ -17,8 +17,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/json/json.h"
 #include "platform/router/navigator.h"
-#include "support/loopback_http_server.h"
-#include "support/screen_test.h"
+#include "public_page_test_support.h"
 
 using namespace korvanta;
 using namespace korvanta::testing;
@@ -29,28 +28,11 @@ namespace {
 const QString kBadCode = QStringLiteral("กรุณาสแกนหรือกรอกบาร์โค้ดสินค้า");
 const QString kConnection = QStringLiteral("เชื่อมต่อไม่ได้ กรุณาตรวจอินเทอร์เน็ตแล้วลองใหม่");
 
-QByteArray pngBytes() {
-    QImage image(60, 30, QImage::Format_ARGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
-}
-
 QByteArray answer(const QByteArray& product) {
     return QByteArray(R"({"shopName":"ร้านดี","product":)") + product + "}";
 }
 
-// Saves a picture of the widget when KORVANTA_SHOT_DIR names a folder.
-void shot(QWidget* w, const char* name) {
-    const QString dir = qEnvironmentVariable("KORVANTA_SHOT_DIR");
-    if (dir.isEmpty() || !w) return;
-    w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
-}
-
-class PriceCheckPageTest : public ScreenTest {
+class PriceCheckPageTest : public PublicPageTest {
 public:
     void SetUp() override {
         engine.settle();
@@ -63,7 +45,7 @@ public:
         engine.ctx->set(engine.prefs);
         engine.ctx->set(engine.kv);
         engine.ctx->set(std::make_shared<ProductImageLoader>(*engine.ctx, cacheDir.path()));
-        ScreenTest::SetUp();
+        PublicPageTest::SetUp();
         function.setHandler([this](const LoopbackHttpServer::Request& r) {
             const Json body = platform::jsonParseUtf8(r.body);
             return body.contains("barcode") ? lookupReply : shopReply;
@@ -76,22 +58,6 @@ public:
         place(page);
         wait([&] { return !page->state().busy; });
         return page;
-    }
-    // A fresh layout each time: the cases of a table share one window.
-    void place(QWidget* content) {
-        delete window->layout();
-        placeInWindow(content);
-        showWindow(390, 844);
-        content->show();
-        QApplication::processEvents();
-    }
-    bool wait(const std::function<bool()>& done, int maxSteps = 3000) {
-        for (int i = 0; i < maxSteps && !done(); ++i) {
-            engine.settle();
-            engine.time.advance(1);
-            pumpUntil(done, 2);
-        }
-        return done();
     }
     void lookup(const QString& typed) {
         type(page, "customer_price_barcode", typed);
@@ -140,10 +106,10 @@ TEST(PriceCheckPriceText, FormatsWithCommasAndAtMostTwoDecimals) {
 }
 
 TEST_F(PriceCheckPageTest, ProductAnswersShowAsTheirCard) {
-    const QString dataUri =
-        QStringLiteral("data:image/png;base64,") + platform::crypto::base64Encode(pngBytes());
+    const QString dataUri = QStringLiteral("data:image/png;base64,") +
+                            platform::crypto::base64Encode(smallPng(Qt::darkGreen, {60, 30}));
     pictures.setHandler([](const LoopbackHttpServer::Request&) {
-        Reply r = Reply::json(200, pngBytes());
+        Reply r = Reply::json(200, smallPng(Qt::darkGreen, {60, 30}));
         r.headers = {{"Content-Type", "image/png"}};
         return r;
     });
