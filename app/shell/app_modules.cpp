@@ -23,6 +23,8 @@
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_shop_page.h"
 #include "app/features/customer_display/customer_display_page.h"
+#include "app/features/share/member_join_page.h"
+#include "app/features/share/price_check_page.h"
 #include "app/features/superadmin/super_admin_moved_page.h"
 #include "app/features/till/actions/till_actions.h"
 #include "app/features/till/counter/shop_services_page.h"
@@ -78,6 +80,8 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerSettingsServiceFeesPage(ctx);
     registerSettingsCustomerDisplayPage(ctx);
     registerOnlineOrderSettingsPage(ctx);
+    registerMemberJoinPage(ctx);
+    registerPriceCheckPages(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

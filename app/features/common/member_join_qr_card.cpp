@@ -51,6 +51,7 @@ MemberJoinQrCard::MemberJoinQrCard(QString link, std::function<void()> onClose, 
 
     auto* text = new QLabel(link_);
     text->setObjectName(QStringLiteral("member_join_qr_link"));
+    text->setTextFormat(Qt::PlainText);
     PosTheme::thai(PosTheme::color(PosColors::ink), 13).applyTo(text);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
