@@ -17,7 +17,6 @@
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/core/ui/pos_workspace.h"
 #include "app/core/ui/ui_time.h"
 #include "app/services/tax/accounting_share_store.h"
 #include "platform/async/async.h"
@@ -128,9 +127,16 @@ AccountingShareViewerPage::AccountingShareViewerPage(EngineContext& ctx,
 
     auto* bar = new PosChromeAppBar(QStringLiteral("ข้อมูลภาษีสำหรับสำนักงานบัญชี"));
     bar->backButton()->hide();
+    // A public page: no workspace, which the management hub would frame.
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, PosTheme::color(PosColors::page));
+    setPalette(palette);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PosWorkspace(bar, scroll));
+    layout->setSpacing(0);
+    layout->addWidget(bar);
+    layout->addWidget(scroll, 1);
     rebuild();
 }
 
