@@ -96,6 +96,7 @@ TEST_F(ShareViewerTest, AShareFileOpensWithItsPasswordAndGivesBackTheStoresFiles
 
     AccountingShareViewerPage* page = openViewer(std::nullopt);
     openPackFile(page, pack);
+    EXPECT_EQ(dialogs->filters.last(), QStringList{QStringLiteral("ไฟล์แชร์ (*.json)")});
     ASSERT_TRUE(page->share());
     EXPECT_FALSE(page->unlocked());
     EXPECT_EQ(text(page, "share_viewer_heading"), QStringLiteral("ร้าน ร้านทองดี"));
