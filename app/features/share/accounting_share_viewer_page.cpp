@@ -64,6 +64,13 @@ QString failureText(const std::exception& e, const char* label) {
     return AccountingShareStore::invalidShareMessage();
 }
 
+// The window's style sheet would paint a glyph in the text colour.
+QLabel* iconLabel(MaterialIcon icon, const QColor& color, int size) {
+    QLabel* label = materialIconLabel(icon, color, size);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    return label;
+}
+
 // A tile of one CSV file: download icon, title, "Export CSV", an arrow.
 class ExportTile : public QAbstractButton {
 public:
@@ -77,7 +84,7 @@ public:
         setAttribute(Qt::WA_Hover);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(14, 10, 14, 10);
-        row->addWidget(materialIconLabel(kDownloadIcon, PosTheme::color(PosColors::crimson), 24));
+        row->addWidget(iconLabel(kDownloadIcon, PosTheme::color(PosColors::crimson), 24));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(plainLabel(title, QString(), PosColors::ink, 15, 700, this));
@@ -85,7 +92,7 @@ public:
             plainLabel(QStringLiteral("Export CSV"), QString(), PosColors::slate, 12, 400, this));
         row->addLayout(texts, 1);
         row->addWidget(
-            materialIconLabel(MaterialIcon::chevronRight, PosTheme::color(PosColors::slate), 22));
+            iconLabel(MaterialIcon::chevronRight, PosTheme::color(PosColors::slate), 22));
         for (QLabel* l : findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
         connect(this, &QAbstractButton::clicked, this, std::move(tapped));
     }
