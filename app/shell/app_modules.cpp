@@ -19,10 +19,12 @@
 #include "app/features/admin/sound/settings_sound_page.h"
 #include "app/features/admin/staff/admin_staff_page.h"
 #include "app/features/admin/support/system_support_page.h"
+#include "app/features/admin/tax/accounting_share_page.h"
 #include "app/features/auth/boot_page.h"
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_shop_page.h"
 #include "app/features/customer_display/customer_display_page.h"
+#include "app/features/share/accounting_share_viewer_page.h"
 #include "app/features/share/member_join_page.h"
 #include "app/features/share/price_check_page.h"
 #include "app/features/superadmin/super_admin_moved_page.h"
@@ -82,6 +84,8 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerOnlineOrderSettingsPage(ctx);
     registerMemberJoinPage(ctx);
     registerPriceCheckPages(ctx);
+    registerAccountingSharePage(ctx);
+    registerAccountingShareViewerPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

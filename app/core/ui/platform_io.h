@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <optional>
@@ -27,8 +28,9 @@ QCoro::Task<void> openUrl(QString text, UrlLauncher launcher = systemUrlLauncher
 // Asks for a ".csv" or ".txt" file and answers its text (text_files.h tells
 // the decoding); none when the dialog is closed. Throws StateError
 // "ไฟล์ใหญ่เกินไป (เกิน 32 MB)" above 32 MiB and "อ่านไฟล์ไม่ได้ — บันทึกไฟล์เป็น
-// CSV แบบ UTF-8 แล้วลองใหม่" for a file it cannot read or decode.
-QCoro::Task<std::optional<QString>> pickTextFile(QWidget* context);
+// CSV แบบ UTF-8 แล้วลองใหม่" for a file it cannot read or decode. nameFilters
+// replace the dialog's ".csv or .txt" choice (a share file is ".json").
+QCoro::Task<std::optional<QString>> pickTextFile(QWidget* context, QStringList nameFilters = {});
 // Offers fileName, made a plain name, in the last folder chosen in this
 // engine (at first the documents folder) and writes the text as UTF-8, all
 // or nothing. Answers false, writing nothing, when the dialog is closed.

@@ -197,14 +197,14 @@ std::optional<QString> decodeTextFile(const QByteArray& bytes) {
     return fromCodePage874(bytes);
 }
 
-QCoro::Task<std::optional<QString>> pickTextFile(QWidget* context) {
+QCoro::Task<std::optional<QString>> pickTextFile(QWidget* context, QStringList nameFilters) {
+    if (nameFilters.isEmpty()) nameFilters = {QStringLiteral("ไฟล์ CSV หรือข้อความ (*.csv *.txt)")};
     platform::EngineContext& ctx = fileDialogEngineOf(context);
     FileDialogs& dialogs = fileDialogsOf(ctx);
     const QString folder = ctx.get<FileDialogFolder>().current();
     QPointer<QWidget> guard(context);
     const std::optional<QString> chosen =
-        co_await dialogs.openFile(context, QStringLiteral("เลือกไฟล์"), folder,
-                                  {QStringLiteral("ไฟล์ CSV หรือข้อความ (*.csv *.txt)")});
+        co_await dialogs.openFile(context, QStringLiteral("เลือกไฟล์"), folder, nameFilters);
     if (!chosen || chosen->isEmpty() || !guard) co_return std::nullopt;
     const QString path = *chosen;
     const ReadOutcome read = co_await QtConcurrent::run([path] { return readWhole(path); });
