@@ -267,7 +267,7 @@ TEST_F(TillActionsOpsTest, DisplayToggleOpensClosesAndRunsOnceAtATime) {
     EXPECT_EQ(shown().totalHint, 80);
     EXPECT_EQ(shown().shopName, "ร้านทดสอบ");
 
-    launcher_->result = {true, {}};
+    launcher_->answer = true;
     launcher_->gate.emplace();
     platform::detach(hooks().toggleDisplay(*page()), QStringLiteral("test"));
     platform::detach(hooks().toggleDisplay(*page()), QStringLiteral("test"));
