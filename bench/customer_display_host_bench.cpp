@@ -120,8 +120,12 @@ BENCHMARK(BM_OpenSecondToFirstFrame)->Iterations(15)->Unit(benchmark::kMilliseco
 
 void BM_SecondEngineMemory(benchmark::State& state) {
     World w;
-    // One opening first, so what is loaded once per process is not counted.
+    // The first opening also loads what stays for the process (fonts, the
+    // page's images); later ones reuse the memory a closed engine gave back.
+    const double start = residentMb();
     w.call("openSecond");
+    w.paint();
+    const double first = residentMb() - start;
     w.call("closeSecond");
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     double added = 0;
@@ -135,7 +139,8 @@ void BM_SecondEngineMemory(benchmark::State& state) {
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         state.ResumeTiming();
     }
-    state.counters["added_mb"] = added;
+    state.counters["first_open_added_mb"] = first;
+    state.counters["reopen_added_mb"] = added;
 }
 BENCHMARK(BM_SecondEngineMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
 
