@@ -44,6 +44,14 @@ public:
     QString log;
 };
 
+// A shop's data folder and the runtime folder its socket goes in.
+struct Folders {
+    QTemporaryDir dir;
+    QString runtime = dir.filePath(QStringLiteral("run"));
+    QString data = dir.filePath(QStringLiteral("shop"));
+    Folders() { QDir().mkpath(runtime); }
+};
+
 // The first start listens once its socket is there.
 bool socketAppears(const QString& runtime, int ms) {
     QElapsedTimer t;
@@ -57,10 +65,9 @@ bool socketAppears(const QString& runtime, int ms) {
 }
 
 TEST(ProgramSingleInstance, ASecondStartHandsOverAnotherFolderRuns) {
-    QTemporaryDir dir;
-    const QString runtime = dir.filePath(QStringLiteral("run"));
-    QDir().mkpath(runtime);
-    const QString data = dir.filePath(QStringLiteral("shop"));
+    const Folders f;
+    const QString& runtime = f.runtime;
+    const QString& data = f.data;
     Instance first(data, runtime);
     ASSERT_TRUE(socketAppears(runtime, 20000)) << first.err().toStdString();
 
@@ -75,15 +82,14 @@ TEST(ProgramSingleInstance, ASecondStartHandsOverAnotherFolderRuns) {
         first.p.waitForReadyRead(100);
     EXPECT_TRUE(first.err().contains(QStringLiteral("activated by another start")));
 
-    Instance other(dir.filePath(QStringLiteral("other shop")), runtime);
+    Instance other(f.dir.filePath(QStringLiteral("other shop")), runtime);
     EXPECT_TRUE(other.runsFor(2000)) << other.err().toStdString();
 }
 
 TEST(ProgramSingleInstance, AStaleSocketDoesNotStopTheNextStart) {
-    QTemporaryDir dir;
-    const QString runtime = dir.filePath(QStringLiteral("run"));
-    QDir().mkpath(runtime);
-    const QString data = dir.filePath(QStringLiteral("shop"));
+    const Folders f;
+    const QString& runtime = f.runtime;
+    const QString& data = f.data;
     {
         Instance killed(data, runtime);
         ASSERT_TRUE(socketAppears(runtime, 20000));
