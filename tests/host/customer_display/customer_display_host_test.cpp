@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/core/ui/pos_button.h"
 #include "app/services/bridge/customer_display_launcher.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/shell/startup/app_engine.h"
@@ -202,6 +203,31 @@ TEST_F(CustomerDisplayHostTest, ACartPushedInTheTillReachesTheDisplayBeforeItsPo
     QDir().mkpath(dir);
     const QString file = QDir(dir).filePath(QStringLiteral("customer_display_window.png"));
     EXPECT_TRUE(delegate->customerWindow->grab().save(file));
+}
+
+TEST_F(CustomerDisplayHostTest, ThePhonePadsNumberReachesTheTill) {
+    ASSERT_TRUE(call("openSecond")[QStringLiteral("ok")].toBool());
+    LocalCustomerDisplayBridge& till = main.ctx().providers().read(customerDisplayBridgeProvider);
+    CustomerDisplaySnapshot ask;
+    ask.mode = CustomerDisplayMode::memberPhone;
+    till.pushLean(ask);
+    QWidget* window = delegate->customerWindow;
+    const auto key = [&](const QString& k) {
+        return window->findChild<PosButton*>(QStringLiteral("phone-key-") + k);
+    };
+    ASSERT_TRUE(spin(2000, [&] { return key(QStringLiteral("ตกลง")) != nullptr; }));
+    for (const QChar c : QStringLiteral("0812345678")) {
+        ASSERT_TRUE(key(QString(c))) << QString(c).toStdString();
+        key(QString(c))->click();
+        spin(5);
+    }
+    key(QStringLiteral("ตกลง"))->click();
+    std::optional<QString> phone;
+    spin(2000, [&] {
+        phone = await(till.consumeMemberPhoneReply());
+        return phone.has_value();
+    });
+    EXPECT_EQ(phone.value_or(QString()), "0812345678");
 }
 
 TEST_F(CustomerDisplayHostTest, OtherMethodsAndTheFailures) {
