@@ -7,14 +7,12 @@
 
 #include "app/core/app_info.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/shell/app_modules.h"
-#include "app/shell/session_bootstrap.h"
 #include "app/shell/startup/app_engine.h"
-#include "app/shell/startup/app_main.h"
+#include "host/app_delegate.h"
 #include "host/data_folder.h"
-#include "host/notifications/desktop_notifications.h"
+#include "host/instance/single_instance.h"
+#include "host/main_window.h"
 #include "host/screenshot.h"
-#include "host/smartcard/thai_id_card_pcsc_reader.h"
 #include "host/window_size.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
@@ -44,22 +42,12 @@ QString optionValue(const QStringList& args, const QString& name, int offset = 1
     return at >= 0 && at + offset < args.size() ? args.at(at + offset) : QString();
 }
 
-QCoro::Task<void> runMainWindow(korvanta::AppEngine* engine, QSize size,
+QCoro::Task<void> runMainWindow(korvanta::MainWindow* window, korvanta::AppEngine* engine,
                                 std::optional<korvanta::ScreenshotRequest> shot) {
     using namespace korvanta;
-    co_await startMainEngine(engine->ctx());
-    registerThaiIdCardChannel(
-        engine->ctx().channels(),
-        std::make_shared<ThaiIdCardPcscReader>(engine->ctx().timers(), createPcscSmartCardLink));
-    registerDesktopNotificationsChannel(engine->ctx().channels(),
-                                        std::make_shared<DesktopNotifications>());
-    registerAppModules(engine->ctx());
-    auto* root = new SessionBootstrap(engine->ctx());
-    root->setAttribute(Qt::WA_DeleteOnClose);
-    engine->ctx().attachTo(root);
-    root->resize(size);
-    root->show();
-    if (shot) co_await takeScreenshot(engine->ctx(), root, *shot);
+    co_await window->start(*engine);
+    window->show();
+    if (shot) co_await takeScreenshot(engine->ctx(), window->root(), *shot);
 }
 
 }  // namespace
@@ -127,6 +115,18 @@ int main(int argc, char** argv) {
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             size = korvanta::firstWindowSize(size, screen->availableGeometry());
     }
+    // A second start on the same folder hands over before it opens the
+    // preference file the first one holds.
+    std::optional<korvanta::SingleInstance> instance;
+    if (!shot) {
+        instance.emplace();
+        if (instance->claim(korvanta::platform::dataDirectory()) ==
+            korvanta::SingleInstance::Outcome::handedOver) {
+            std::fprintf(stderr,
+                         "korvanta: already running on this data folder; brought it forward\n");
+            return 0;
+        }
+    }
     const korvanta::OpenedDataFolder data = korvanta::openDataFolder();
     if (data.problem) {
         const korvanta::DataFolderProblem& p = *data.problem;
@@ -143,11 +143,20 @@ int main(int argc, char** argv) {
         app.exec();
         return 3;
     }
+    korvanta::AppDelegate delegate(data.backing);
+    // The delegate ends the program: closing the main window while the
+    // customer window is open only hides it.
+    QApplication::setQuitOnLastWindowClosed(false);
     korvanta::AppEngine engine(data.backing, QStringLiteral("main"));
     const QString initialRoute = shot ? shot->route : optionValue(args, QStringLiteral("--route"));
     engine.ctx().set(std::make_shared<korvanta::PlatformInitialRoute>(
         korvanta::PlatformInitialRoute{initialRoute}));
-    korvanta::platform::detach(runMainWindow(&engine, size, shot), QStringLiteral("start-up"));
+    korvanta::MainWindow window(size);
+    delegate.mainWindow = &window;
+    if (instance)
+        QObject::connect(&*instance, &korvanta::SingleInstance::activationRequested, &delegate,
+                         &korvanta::AppDelegate::activate);
+    korvanta::platform::detach(runMainWindow(&window, &engine, shot), QStringLiteral("start-up"));
     const int code = app.exec();
     return code;
 }

@@ -62,3 +62,8 @@ QString hashPrefixLegacy() { return QStringLiteral("quorvel·v1·"); }
 QString hashLabelArgon2id() { return QStringLiteral("argon2id:"); }
 const char* const kAccountingSharePasswordPrefix = "quorvel-split-v1|";
 }  // namespace korvanta::settings
+
+namespace korvanta::settings {
+// Declared by its users (the host); extern keeps it visible to them.
+extern const char* const kApplicationId = "app.korvanta.pos";
+}  // namespace korvanta::settings

@@ -37,6 +37,7 @@
 #include "app/features/till/status/till_status_header.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_money.h"
+#include "app/services/bridge/customer_display_launcher.h"
 #include "app/services/settings/shop_profile_store.h"
 #include "app/services/shift/shift_store.h"
 #include "app/services/staff/staff_providers.h"
@@ -696,6 +697,9 @@ void TillPage::showEvent(QShowEvent* event) {
     connect(&ctx_->get<AppLifecycle>(), &AppLifecycle::resumed, this, [this] { onForeground(); });
     QPointer<TillPage> self(this);
     keys_ = keyHubOf(*ctx_).add([self](QKeyEvent& e) { return self && self->pageKey(e); });
+    listenPrimaryWindowFocus(*ctx_, [self] {
+        if (self && !self->overlay_) self->search_->restoreScannerFocusIfIdle();
+    });
     if (platform::Router* router = platform::Router::of(this))
         connect(router, &platform::Router::locationChanged, this, [this] { readLocation(); });
     ctx_->timers().singleShot(0, [self] {

@@ -20,6 +20,7 @@ public:
     AppEngine& operator=(const AppEngine&) = delete;
 
     platform::EngineContext& ctx() { return *ctx_; }
+    const std::shared_ptr<platform::PreferenceBacking>& backing() const { return backing_; }
 
 private:
     std::shared_ptr<platform::PreferenceBacking> backing_;

@@ -8,8 +8,6 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/route_table.h"
-#include "app/core/seams/customer_display_launcher.h"
-#include "app/core/seams/customer_display_window.h"
 #include "app/core/seams/held_bills.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
@@ -26,6 +24,7 @@
 #include "app/features/till/till_menu_editor.h"
 #include "app/features/till/till_money.h"
 #include "app/features/till/till_page.h"
+#include "app/services/bridge/customer_display_launcher.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/sound/pos_sound_service.h"
 #include "app/services/sound/sound_cells.h"
@@ -307,11 +306,11 @@ QCoro::Task<void> runThaiHelp(QPointer<TillPage> page, Services services) {
 
 QCoro::Task<void> displayBody(QPointer<TillPage> page, Services services) {
     EngineContext& ctx = page->engine();
-    CustomerDisplayLauncher& launcher = CustomerDisplayLauncher::of(ctx);
     const bool open =
         services->displayIsOpen ? co_await services->displayIsOpen() : co_await isSecondOpen(ctx);
     if (open) {
-        const CustomerDisplayLaunchResult result = co_await launcher.closeSeparate();
+        const CustomerDisplayOpenResult result =
+            co_await CustomerDisplayLauncher::closeSeparate(ctx);
         if (page)
             notice(page, result.message.isEmpty() ? QStringLiteral("ปิดจอลูกค้าแล้ว") : result.message,
                    kTillDisplayClosedNoticeMs);
@@ -328,7 +327,7 @@ QCoro::Task<void> displayBody(QPointer<TillPage> page, Services services) {
         session ? std::optional<QString>(session->storeName) : std::nullopt, settings.shopName);
     cells.read(customerDisplayBridgeProvider)
         .pushLean(withTillMoney(snapshot, cart, settings, tillAmountDue(cells)));
-    const CustomerDisplayLaunchResult result = co_await launcher.openSeparate();
+    const CustomerDisplayOpenResult result = co_await CustomerDisplayLauncher::openSeparate(ctx);
     // Not ok: the toggle keeps showing the display as closed, nothing more.
     if (page && result.ok)
         notice(page, result.message.isEmpty() ? QStringLiteral("เปิดจอลูกค้าแล้ว") : result.message,

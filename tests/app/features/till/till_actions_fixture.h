@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/customer_display_launcher.h"
 #include "app/core/seams/held_bills.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/features/till/actions/till_actions.h"
@@ -26,6 +25,7 @@
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/system/app_lifecycle.h"
+#include "platform/channels/method_channel.h"
 #include "platform/router/navigator.h"
 #include "platform/router/route.h"
 #include "platform/router/router.h"
@@ -37,34 +37,31 @@ namespace korvanta::testing {
 
 using ActionsBridge = DisplayRecorder;
 
-// A launcher whose answers the test gives; a held one waits for release().
-class ActionsLauncher : public CustomerDisplayLauncher {
+// The host's display channel, answering what the test gives; a held call
+// waits for release().
+class ActionsLauncher {
 public:
-    QCoro::Task<CustomerDisplayLaunchResult> openSeparate() override {
-        ++opens;
-        co_return co_await answer();
-    }
-    QCoro::Task<CustomerDisplayLaunchResult> closeSeparate() override {
-        ++closes;
-        co_return co_await answer();
+    void install(platform::EngineContext& ctx) {
+        ctx.channels().setHandler(
+            QString::fromLatin1(kCustomerDisplayChannel),
+            [this](const platform::MethodCall& call) -> QCoro::Task<platform::ChannelValue> {
+                if (call.method == QLatin1String("openSecond")) ++opens;
+                if (call.method == QLatin1String("closeSecond")) ++closes;
+                if (gate) {
+                    platform::Completer<void> wait = *gate;
+                    co_await wait;
+                }
+                co_return answer;
+            });
     }
     void release() {
         if (gate) gate->complete();
         gate.reset();
     }
-    CustomerDisplayLaunchResult result;
+    platform::ChannelValue answer;
     std::optional<platform::Completer<void>> gate;
     int opens = 0;
     int closes = 0;
-
-private:
-    QCoro::Task<CustomerDisplayLaunchResult> answer() {
-        if (gate) {
-            platform::Completer<void> wait = *gate;
-            co_await wait;
-        }
-        co_return result;
-    }
 };
 
 // What the fakes of the outside steps answer and saw.
@@ -109,7 +106,7 @@ public:
         engine.ctx->set(engine.prefs);
         engine.ctx->set(engine.kv);
         engine.ctx->set(std::make_shared<AppLifecycle>(AppLifecycle::Manual{}));
-        engine.ctx->set(std::shared_ptr<CustomerDisplayLauncher>(launcher_));
+        launcher_->install(*engine.ctx);
         ScreenTest::SetUp();
         registerHeldBills(*engine.ctx);
         registerTillActions(*engine.ctx, services());

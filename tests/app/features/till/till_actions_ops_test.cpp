@@ -8,6 +8,7 @@
 #include "app/features/till/cart/mobile_cart_bar.h"
 #include "app/features/till/sheets/thai_help_calculator.h"
 #include "app/features/till/till_cells.h"
+#include "app/services/bridge/customer_display_launcher.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "support/fake_escpos_printer.h"
 #include "till_actions_fixture.h"
@@ -267,7 +268,7 @@ TEST_F(TillActionsOpsTest, DisplayToggleOpensClosesAndRunsOnceAtATime) {
     EXPECT_EQ(shown().totalHint, 80);
     EXPECT_EQ(shown().shopName, "ร้านทดสอบ");
 
-    launcher_->result = {true, {}};
+    launcher_->answer = true;
     launcher_->gate.emplace();
     platform::detach(hooks().toggleDisplay(*page()), QStringLiteral("test"));
     platform::detach(hooks().toggleDisplay(*page()), QStringLiteral("test"));
@@ -284,6 +285,36 @@ TEST_F(TillActionsOpsTest, DisplayToggleOpensClosesAndRunsOnceAtATime) {
     EXPECT_EQ(launcher_->closes, 1);
     EXPECT_EQ(noticeText(), "ปิดจอลูกค้าแล้ว");
     EXPECT_EQ(noticeMs(), 3000);
+}
+
+TEST_F(TillActionsOpsTest, APrimaryWindowFocusCallPutsTheScannerFocusBackOnAnIdleTill) {
+    open();
+    QLineEdit* box = page()->search()->field();
+    auto* other = page()->findChild<QAbstractButton*>(QStringLiteral("till_rail_sale"));
+    ASSERT_NE(other, nullptr);
+    other->setFocusPolicy(Qt::StrongFocus);
+    other->setFocus();
+    ASSERT_FALSE(box->hasFocus());
+    const auto focusCall = [&] {
+        platform::detach(engine.ctx->channels().invoke(QString::fromLatin1(kCustomerDisplayChannel),
+                                                       QStringLiteral("primaryWindowFocus")),
+                         QStringLiteral("test"));
+        settle();
+    };
+    // The services overlay has the keys while it is open.
+    cells().set(shopServicesOverlayOpenProvider, true);
+    settle();
+    other->setFocus();
+    focusCall();
+    EXPECT_FALSE(box->hasFocus());
+    cells().set(shopServicesOverlayOpenProvider, false);
+    settle();
+    other->setFocus();
+    focusCall();
+    EXPECT_TRUE(box->hasFocus());
+    // The host's own handler of the channel is still there.
+    launcher_->answer = true;
+    EXPECT_TRUE(engine.run(isSecondOpen(*engine.ctx)));
 }
 
 TEST_F(TillActionsOpsTest, ThaiHelpGivesTheCartBackOnlyWhileItIsShown) {

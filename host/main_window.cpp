@@ -1,0 +1,54 @@
+#include "host/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoro/QCoroTask>
+#include <QVBoxLayout>
+
+#include "app/services/bridge/local_customer_display_bridge.h"
+#include "app/shell/app_modules.h"
+#include "app/shell/session_bootstrap.h"
+#include "app/shell/startup/app_engine.h"
+#include "app/shell/startup/app_main.h"
+#include "host/app_delegate.h"
+#include "host/customer_display/customer_display_host.h"
+#include "host/host_plugins.h"
+#include "host/smartcard/thai_id_card_pcsc_reader.h"
+
+namespace korvanta {
+
+MainWindow::MainWindow(QSize size, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("main_window"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    resize(size);
+}
+
+QCoro::Task<void> MainWindow::start(AppEngine& engine) {
+    platform::EngineContext& ctx = engine.ctx();
+    co_await startMainEngine(ctx);
+    registerAppModules(ctx);
+    root_ = new SessionBootstrap(ctx);
+    ctx.attachTo(root_);
+    // The frame stays what it was before the content went in.
+    const QSize frame = size();
+    layout()->addWidget(root_);
+    setWindowTitle(root_->windowTitle());
+    connect(root_, &QWidget::windowTitleChanged, this, &QWidget::setWindowTitle);
+    resize(frame);
+    registerHostPlugins(engine);
+    if (AppDelegate* delegate = AppDelegate::current()) {
+        registerThaiIdCardChannel(ctx.channels(), std::make_shared<ThaiIdCardPcscReader>(
+                                                      ctx.timers(), createPcscSmartCardLink));
+        delegate->thaiIdChannel.emplace(ctx.channels(), QStringLiteral("korvanta/thai_id_card"));
+    }
+    registerCustomerDisplayChannel(engine);
+    customerDisplayChannel.emplace(ctx.channels(), QString::fromLatin1(kCustomerDisplayChannel));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    hide();
+    if (AppDelegate* delegate = AppDelegate::current()) delegate->windowClosed();
+}
+
+}  // namespace korvanta

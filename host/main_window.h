@@ -1,0 +1,37 @@
+#pragma once
+// The program's main window: the main engine's SessionBootstrap as its
+// content. Closing it only hides it; the delegate decides whether the
+// program ends.
+
+#include <QCoro/QCoroFwd>
+#include <QSize>
+#include <QWidget>
+#include <optional>
+
+#include "platform/channels/method_channel.h"
+
+namespace korvanta {
+
+class AppEngine;
+class SessionBootstrap;
+struct ScreenshotRequest;
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(QSize size, QWidget* parent = nullptr);
+
+    std::optional<platform::MethodChannel> customerDisplayChannel;
+
+    // The main engine's start, its root as content, and what the host serves.
+    QCoro::Task<void> start(AppEngine& engine);
+    SessionBootstrap* root() const { return root_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    SessionBootstrap* root_ = nullptr;
+};
+
+}  // namespace korvanta
