@@ -55,14 +55,28 @@ void sortByAmount(std::vector<SalesGroup>& groups) {
 }
 
 // Groups in first-met order, found by key.
+template <typename Key>
 class GroupSet {
 public:
-    SalesGroup& at(const QString& key, const std::function<SalesGroup()>& make) {
+    // `make` runs for a key met first.
+    template <typename Make>
+    SalesGroup& at(const Key& key, int saleId, Make&& make) {
+        std::size_t i = 0;
         const auto it = index_.constFind(key);
-        if (it != index_.constEnd()) return groups_[*it];
-        index_.insert(key, groups_.size());
-        groups_.push_back(make());
-        return groups_.back();
+        if (it != index_.constEnd()) {
+            i = *it;
+        } else {
+            i = groups_.size();
+            index_.insert(key, i);
+            groups_.push_back(make());
+            last_.push_back(-1);
+        }
+        SalesGroup& g = groups_[i];
+        if (last_[i] != saleId) {
+            last_[i] = saleId;
+            ++g.bills;
+        }
+        return g;
     }
     std::vector<SalesGroup> sorted() && {
         sortByAmount(groups_);
@@ -70,8 +84,9 @@ public:
     }
 
 private:
-    QHash<QString, std::size_t> index_;
+    QHash<Key, std::size_t> index_;
     std::vector<SalesGroup> groups_;
+    std::vector<int> last_;
 };
 
 QString formulaGuarded(const QString& cell) {
@@ -157,9 +172,33 @@ private:
         return out;
     }
 
+    // The catalog is asked only when the line has no cost of its own.
+    double lineCost(const CartLine& line) const {
+        const bool own = line.unitCost > 0 || isServiceLine(line);
+        return r_.cost(line, own ? nullptr : product(line.productId));
+    }
+    // The active sales, each with a number per distinct id (numbered in the
+    // order first met); sales that repeat an id follow its first sale, so a
+    // group counts its bills by the last number it met.
+    std::vector<std::pair<const Sale*, int>> numberedSales() const {
+        const std::vector<const Sale*> sales = activeSales();
+        QHash<QStringView, int> ids;
+        ids.reserve(qsizetype(sales.size()));
+        std::vector<std::pair<const Sale*, int>> out;
+        out.reserve(sales.size());
+        for (const Sale* s : sales) {
+            auto it = ids.constFind(s->id);
+            if (it == ids.constEnd()) it = ids.insert(s->id, int(ids.size()));
+            out.emplace_back(s, *it);
+        }
+        if (std::size_t(ids.size()) < out.size())
+            std::stable_sort(out.begin(), out.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        return out;
+    }
+
     double countedCost(const Sale& sale, const CartLine& line) const {
-        if (!sale.reversesCost(line)) return 0;
-        return r_.cost(line, product(line.productId));
+        return sale.reversesCost(line) ? lineCost(line) : 0;
     }
 
     ShopReportTable daily();
@@ -332,34 +371,36 @@ ShopReportTable Builder::receipts() {
 ShopReportTable Builder::goods(bool byCategory) {
     indexProducts();
     const QString uncategorized = QStringLiteral("ไม่ระบุหมวดหมู่");
-    GroupSet groups;
-    for (const Sale* s : activeSales()) {
+    // Keys view the inputs' texts, which outlive the build.
+    GroupSet<std::pair<QStringView, QStringView>> groups;
+    for (const auto& numbered : numberedSales()) {
+        const Sale* s = numbered.first;
+        const int saleNo = numbered.second;
         double revenue = 0;
         for (const CartLine& l : s->lines)
             if (!isServiceLine(l)) revenue += l.unitPrice * l.qty - l.discount;
         const double goodsAmount = s->retailTotal();
         for (const CartLine& l : s->lines) {
             if (isServiceLine(l)) continue;
-            const Product* p = product(l.productId);
-            QString key;
+            std::pair<QStringView, QStringView> key;
             if (byCategory) {
-                key = p && p->categoryName && !p->categoryName->trimmed().isEmpty()
-                          ? *p->categoryName
-                          : uncategorized;
+                const Product* p = product(l.productId);
+                key.first = p && p->categoryName && !p->categoryName->trimmed().isEmpty()
+                                ? QStringView(*p->categoryName)
+                                : QStringView(uncategorized);
             } else {
-                key = l.productId + QLatin1Char(':') + l.unit;
+                key = {l.productId, l.unit};
             }
-            SalesGroup& g = groups.at(key, [&] {
+            SalesGroup& g = groups.at(key, saleNo, [&] {
                 SalesGroup n;
-                n.label = byCategory ? key : l.name;
+                n.label = byCategory ? key.first.toString() : l.name;
                 n.secondLabel = byCategory ? QString() : l.unit;
                 return n;
             });
             g.quantity.add(l.qty);
             if (std::fabs(revenue) > 1e-9)
                 g.amount.add((l.unitPrice * l.qty - l.discount) * goodsAmount / revenue);
-            if (s->reversesCost(l)) g.extra.add(r_.cost(l, p));
-            g.saleIds.insert(s->id);
+            g.extra.add(countedCost(*s, l));
         }
     }
     ShopReportTable t;
@@ -377,11 +418,11 @@ ShopReportTable Builder::goods(bool byCategory) {
         const double amount = g.amount.value();
         const double cost = g.extra.value();
         if (byCategory) {
-            t.rows.append(ReportRow{text(g.label), whole(g.bills()), rounded(amount), rounded(cost),
+            t.rows.append(ReportRow{text(g.label), whole(g.bills), rounded(amount), rounded(cost),
                                     rounded(amount - cost)});
         } else {
             t.rows.append(ReportRow{text(g.label), text(g.secondLabel), real(g.quantity.value()),
-                                    whole(g.bills()), rounded(amount), rounded(cost),
+                                    whole(g.bills), rounded(amount), rounded(cost),
                                     rounded(amount - cost)});
         }
     }
@@ -391,47 +432,49 @@ ShopReportTable Builder::goods(bool byCategory) {
 }
 
 ShopReportTable Builder::payments() {
-    GroupSet groups;
-    for (const Sale* s : activeSales()) {
+    GroupSet<QString> groups;
+    for (const auto& numbered : numberedSales()) {
+        const Sale* s = numbered.first;
+        const int saleNo = numbered.second;
         for (const ReportPayment& p : reportSettledPayments(*s)) {
             const QString key =
                 QLatin1String(platform::json::enumName(p.method, kPaymentMethodNames)) +
                 QLatin1Char(':') + p.label;
-            SalesGroup& g = groups.at(key, [&] {
+            SalesGroup& g = groups.at(key, saleNo, [&] {
                 SalesGroup n;
                 n.label = p.label;
                 return n;
             });
             g.amount.add(p.amount);
-            g.saleIds.insert(s->id);
         }
     }
     ShopReportTable t;
     t.header = {QStringLiteral("ช่องทางชำระ"), QStringLiteral("จำนวนบิล"),
                 QStringLiteral("ยอดรับสุทธิหลังเงินทอน")};
     for (const SalesGroup& g : std::move(groups).sorted())
-        t.rows.append(ReportRow{text(g.label), whole(g.bills()), rounded(g.amount.value())});
+        t.rows.append(ReportRow{text(g.label), whole(g.bills), rounded(g.amount.value())});
     t.note = QStringLiteral("รวมสินค้าและบริการ บิลแบ่งจ่ายอาจอยู่หลายช่องทาง ยอดรับสุทธิหักเงินทอนแล้ว");
     return t;
 }
 
 ShopReportTable Builder::staff() {
-    GroupSet groups;
-    for (const Sale* s : activeSales()) {
-        SalesGroup& g = groups.at(s->soldBy, [&] {
+    GroupSet<QString> groups;
+    for (const auto& numbered : numberedSales()) {
+        const Sale* s = numbered.first;
+        const int saleNo = numbered.second;
+        SalesGroup& g = groups.at(s->soldBy, saleNo, [&] {
             SalesGroup n;
             n.label = s->soldBy;
             return n;
         });
         g.amount.add(s->retailTotal());
         g.extra.add(s->shopServiceTotal());
-        g.saleIds.insert(s->id);
     }
     ShopReportTable t;
     t.header = {QStringLiteral("พนักงาน"), QStringLiteral("จำนวนบิล"), QStringLiteral("ยอดสินค้า"),
                 QStringLiteral("ยอดบริการ"), QStringLiteral("ยอดตามบิล")};
     for (const SalesGroup& g : std::move(groups).sorted())
-        t.rows.append(ReportRow{text(g.label), whole(g.bills()), rounded(g.amount.value()),
+        t.rows.append(ReportRow{text(g.label), whole(g.bills), rounded(g.amount.value()),
                                 rounded(g.extra.value()),
                                 rounded(g.amount.value() + g.extra.value())});
     return t;
@@ -439,11 +482,13 @@ ShopReportTable Builder::staff() {
 
 ShopReportTable Builder::members() {
     indexMembers();
-    GroupSet groups;
-    for (const Sale* s : activeSales()) {
+    GroupSet<QString> groups;
+    for (const auto& numbered : numberedSales()) {
+        const Sale* s = numbered.first;
+        const int saleNo = numbered.second;
         const QString id = s->memberId.value_or(QString());
         if (id.isEmpty()) continue;
-        SalesGroup& g = groups.at(id, [&] {
+        SalesGroup& g = groups.at(id, saleNo, [&] {
             const Member* m = member(id);
             SalesGroup n;
             n.label = nonEmptyOr(s->memberName, m ? nonEmptyOr(m->name, QStringLiteral("สมาชิก"))
@@ -453,13 +498,12 @@ ShopReportTable Builder::members() {
         });
         g.amount.add(s->retailTotal());
         g.extra.add(s->shopServiceTotal());
-        g.saleIds.insert(s->id);
     }
     ShopReportTable t;
     t.header = {QStringLiteral("ชื่อสมาชิก"), QStringLiteral("เบอร์สมาชิก"), QStringLiteral("จำนวนบิล"),
                 QStringLiteral("ยอดสินค้า"), QStringLiteral("ยอดบริการ"),  QStringLiteral("ยอดตามบิล")};
     for (const SalesGroup& g : std::move(groups).sorted())
-        t.rows.append(ReportRow{text(g.label), text(g.secondLabel), whole(g.bills()),
+        t.rows.append(ReportRow{text(g.label), text(g.secondLabel), whole(g.bills),
                                 rounded(g.amount.value()), rounded(g.extra.value()),
                                 rounded(g.amount.value() + g.extra.value())});
     return t;
@@ -647,7 +691,7 @@ ShopReportTable Builder::withdrawals() {
 }
 
 ShopReportTable Builder::stock() {
-    QHash<QString, ReportSum> sold;
+    QHash<QStringView, ReportSum> sold;
     for (const Sale* s : activeSales())
         for (const CartLine& l : s->lines)
             if (!isServiceLine(l)) sold[l.productId].add(l.qty);
@@ -664,7 +708,7 @@ ShopReportTable Builder::stock() {
     t.rows.reserve(qsizetype(listed.size()));
     for (const Product* p : listed) {
         const double stock = r_.stockOf ? r_.stockOf(p->id) : p->stock;
-        const auto it = sold.constFind(p->id);
+        const auto it = sold.constFind(QStringView(p->id));
         t.rows.append(ReportRow{
             text(p->name), optText(p->categoryName), text(p->unit), real(stock),
             it == sold.constEnd() ? whole(0) : real(it->value()), real(p->cost),
@@ -796,10 +840,29 @@ QString ShopReportTable::exportCsv() const {
 
 QString reportDateTime(const platform::DateTime& instant) {
     const auto f = reportShopTime(instant).fields();
-    return ReportPeriod::dateLabel(QDate(f.year, f.month, f.day)) + QLatin1Char(' ') +
-           QStringLiteral("%1:%2")
-               .arg(f.hour, 2, 10, QLatin1Char('0'))
-               .arg(f.minute, 2, 10, QLatin1Char('0'));
+    if (f.year < 1000 || f.year > 9999) {
+        return ReportPeriod::dateLabel(QDate(f.year, f.month, f.day)) + QLatin1Char(' ') +
+               QStringLiteral("%1:%2")
+                   .arg(f.hour, 2, 10, QLatin1Char('0'))
+                   .arg(f.minute, 2, 10, QLatin1Char('0'));
+    }
+    // Written by hand: a year of receipts calls this once per row.
+    char16_t out[16];
+    auto two = [](char16_t* at, int v) {
+        at[0] = char16_t(u'0' + v / 10);
+        at[1] = char16_t(u'0' + v % 10);
+    };
+    two(out, f.day);
+    out[2] = u'/';
+    two(out + 3, f.month);
+    out[5] = u'/';
+    two(out + 6, f.year / 100);
+    two(out + 8, f.year % 100);
+    out[10] = u' ';
+    two(out + 11, f.hour);
+    out[13] = u':';
+    two(out + 14, f.minute);
+    return QString(reinterpret_cast<const QChar*>(out), 16);
 }
 
 QString reportPaymentLabel(const PaymentSplit& payment) {

@@ -120,16 +120,14 @@ private:
     double compensation_ = 0;
 };
 
-// Sales summed under one label: bills are the distinct sale ids.
+// Sales summed under one label.
 struct SalesGroup {
     QString label;
     QString secondLabel;  // the unit or the member phone
     ReportSum quantity;
     ReportSum amount;
-    ReportSum extra;  // cost or service amount
-    QSet<QString> saleIds;
-
-    qint64 bills() const { return saleIds.size(); }
+    ReportSum extra;   // cost or service amount
+    qint64 bills = 0;  // distinct sale ids
 };
 
 struct ShopReports {

@@ -308,6 +308,23 @@ TEST(ShopReportsTest, TablesAgreeOverManyMixedSales) {
                   QDate::fromString(str(daily.rows[i][0]), QStringLiteral("dd/MM/yyyy")));
 }
 
+// A sale row that repeats an id is summed but is no second bill.
+TEST(ShopReportsTest, BillsCountDistinctSaleIds) {
+    const Sale first = sale("a", shopAt(2026, 3, 3), {line("x", "p1", 10), line("y", "p1", 5)}, 15);
+    Sale again = first;
+    again.createdAt = shopAt(2026, 3, 1);
+    const Sale between = sale("b", shopAt(2026, 3, 2), {line("x", "p1", 1)}, 1);
+    const ShopReports r = reportOf({first, between, again});
+    const ShopReportTable staff = r.build(ShopReportKind::staff);
+    ASSERT_EQ(staff.rows.size(), 1);
+    EXPECT_TRUE(isWhole(staff.rows[0][1], 2));
+    EXPECT_DOUBLE_EQ(num(staff.rows[0][4]), 31);
+    const ShopReportTable products = r.build(ShopReportKind::products);
+    ASSERT_EQ(products.rows.size(), 1);
+    EXPECT_TRUE(isWhole(products.rows[0][3], 2));
+    EXPECT_DOUBLE_EQ(num(products.rows[0][2]), 5);
+}
+
 TEST(ShopReportsTest, SettledPayments) {
     auto pay = [](PaymentMethod m, double a, const char* label = nullptr) {
         PaymentSplit p;
