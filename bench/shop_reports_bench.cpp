@@ -6,13 +6,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "app/services/reports/shop_reports.h"
 #include "bench/bench_loop.h"
+#include "bench/bench_memory.h"
 #include "bench/bench_sales.h"
 
 namespace korvanta {
@@ -24,15 +24,7 @@ constexpr int kSales = 100'000;
 constexpr int kProducts = 100'000;
 constexpr int kMembers = 20'000;
 
-// Resident memory of the process in MB.
-double residentMb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    return 0;
-}
+using bench::residentMb;
 
 const DateTime kYearStart = DateTime::utcOf(2026, 1, 1, 1, 0);  // 08:00 shop time
 DateTime inYear(qint64 i, qint64 count) { return kYearStart.addSecs(i * (365LL * 86400) / count); }
@@ -53,8 +45,13 @@ ShopReports makeYear() {
             if (i % 3 == 0) l.unitCost = 0;  // the catalog's cost or the percentage
         }
         if (n % 33 == 0) {
-            s.lines.append(CartLine{QStringLiteral("svc_%1").arg(n), QStringLiteral("svc_topup"),
-                                    QStringLiteral("เติมเงินมือถือ"), 300, 1});
+            CartLine topUp;
+            topUp.lineId = QStringLiteral("svc_%1").arg(n);
+            topUp.productId = QStringLiteral("svc_topup");
+            topUp.name = QStringLiteral("เติมเงินมือถือ");
+            topUp.unitPrice = 300;
+            topUp.qty = 1;
+            s.lines.append(topUp);
             s.total += 300;
             s.payments[0].amount = s.total;
         }
@@ -129,6 +126,17 @@ ShopReports makeYear() {
         e.spentAt = inYear(i, 10'000);
         e.category = ExpenseCategory(i % 8);
         r.expenses.append(std::move(e));
+    }
+    for (int i = 0; i < 1000; ++i) {
+        PurchaseTaxEntry e;
+        e.storeId = r.storeId;
+        e.invoiceDate = inYear(i, 1000);
+        e.supplierName = QStringLiteral("บริษัท ผู้ขายส่ง จำกัด");
+        e.invoiceNo = QStringLiteral("INV-%1").arg(i);
+        e.amountExVat = 1000;
+        e.vatAmount = 70;
+        e.isCreditNote = i % 50 == 0;
+        r.purchaseTaxes.append(std::move(e));
     }
     for (int i = 0; i < 365; ++i) {
         CashShift s;
