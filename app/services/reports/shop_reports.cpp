@@ -78,6 +78,11 @@ public:
         }
         return g;
     }
+    void reserve(qsizetype n) {
+        index_.reserve(n);
+        groups_.reserve(std::size_t(n));
+        last_.reserve(std::size_t(n));
+    }
     std::vector<SalesGroup> sorted() && {
         sortByAmount(groups_);
         return std::move(groups_);
@@ -373,6 +378,8 @@ ShopReportTable Builder::goods(bool byCategory) {
     const QString uncategorized = QStringLiteral("ไม่ระบุหมวดหมู่");
     // Keys view the inputs' texts, which outlive the build.
     GroupSet<std::pair<QStringView, QStringView>> groups;
+    // Rehashing a growing index costs more than the sums.
+    if (!byCategory) groups.reserve(std::min<qsizetype>(r_.products.size(), 1 << 20));
     for (const auto& numbered : numberedSales()) {
         const Sale* s = numbered.first;
         const int saleNo = numbered.second;
@@ -692,6 +699,7 @@ ShopReportTable Builder::withdrawals() {
 
 ShopReportTable Builder::stock() {
     QHash<QStringView, ReportSum> sold;
+    sold.reserve(std::min<qsizetype>(r_.products.size(), 1 << 20));
     for (const Sale* s : activeSales())
         for (const CartLine& l : s->lines)
             if (!isServiceLine(l)) sold[l.productId].add(l.qty);
