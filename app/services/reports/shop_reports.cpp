@@ -16,7 +16,12 @@ namespace {
 
 const QString kUnspecified = QStringLiteral("ไม่ระบุ");
 
-bool isServiceLine(const CartLine& line) { return line.productId.startsWith(u"svc_"); }
+// Inline: asked for every line of every table, the library's general
+// prefix test was a tenth of a build.
+bool isServiceLine(const CartLine& line) {
+    const QString& id = line.productId;
+    return id.size() >= 4 && id[0] == u's' && id[1] == u'v' && id[2] == u'c' && id[3] == u'_';
+}
 
 ReportCell text(const QString& s) { return ReportCell(s); }
 ReportCell real(double v) { return ReportCell(v); }
