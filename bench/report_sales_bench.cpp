@@ -22,6 +22,7 @@
 #include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "bench/bench_loop.h"
+#include "bench/bench_memory.h"
 #include "bench/bench_sales.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
@@ -34,15 +35,7 @@ namespace {
 
 constexpr int kSales = 100'000;
 
-// Resident memory of the process in MB.
-double residentMb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    return 0;
-}
+using bench::residentMb;
 
 struct Year {
     QList<Sale> cloud;

@@ -38,6 +38,10 @@ QString toString(CashMoveKind kind) {
            QLatin1String(json::enumName(kind, kCashMoveKindNames));
 }
 
+QString cashMoveKindLabel(CashMoveKind kind) {
+    return kind == CashMoveKind::cashOut ? QStringLiteral("เบิกออก") : QStringLiteral("ใส่เข้า");
+}
+
 namespace CashMoveKindX {
 CashMoveKind fromWire(const QString& text) {
     const QString t = text.trimmed().toLower();

@@ -20,7 +20,8 @@ inline constexpr std::pair<CashMoveKind, const char*> kCashMoveKindNames[] = {
     {CashMoveKind::cashIn, "cashIn"},
     {CashMoveKind::cashOut, "cashOut"},
 };
-QString toString(CashMoveKind kind);  // "CashMoveKind.cashOut"
+QString toString(CashMoveKind kind);           // "CashMoveKind.cashOut"
+QString cashMoveKindLabel(CashMoveKind kind);  // Thai
 
 namespace CashMoveKindX {
 // Stored as "in" / "out"; older rows wrote "cashout" or "cash_out".

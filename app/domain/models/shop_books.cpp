@@ -52,6 +52,88 @@ QString toString(ShopNotificationType v) {
     return enumText("ShopNotificationType", v, kShopNotificationTypeNames);
 }
 
+QString expenseCategoryLabel(ExpenseCategory v) {
+    switch (v) {
+        case ExpenseCategory::rent:
+            return QStringLiteral("ค่าเช่า");
+        case ExpenseCategory::utilities:
+            return QStringLiteral("ค่าน้ำ \u00B7 ค่าไฟ");
+        case ExpenseCategory::wages:
+            return QStringLiteral("ค่าแรง \u00B7 เงินเดือน");
+        case ExpenseCategory::transport:
+            return QStringLiteral("ค่าขนส่ง");
+        case ExpenseCategory::supplies:
+            return QStringLiteral("ของใช้ในร้าน");
+        case ExpenseCategory::marketing:
+            return QStringLiteral("ค่าโฆษณา");
+        case ExpenseCategory::repair:
+            return QStringLiteral("ซ่อมบำรุง");
+        case ExpenseCategory::other:
+            break;
+    }
+    return QStringLiteral("อื่นๆ");
+}
+
+QString expensePayMethodLabel(ExpensePayMethod v) {
+    switch (v) {
+        case ExpensePayMethod::cash:
+            return QStringLiteral("เงินสด");
+        case ExpensePayMethod::transfer:
+            return QStringLiteral("โอน");
+        case ExpensePayMethod::card:
+            return QStringLiteral("บัตร");
+        case ExpensePayMethod::other:
+            break;
+    }
+    return QStringLiteral("อื่นๆ");
+}
+
+QString stockWithdrawReasonLabel(StockWithdrawReason v) {
+    switch (v) {
+        case StockWithdrawReason::storeUse:
+            return QStringLiteral("ใช้ในร้าน");
+        case StockWithdrawReason::sample:
+            return QStringLiteral("ทดลอง / ชิม");
+        case StockWithdrawReason::damage:
+            return QStringLiteral("ของเสีย / ชำรุด");
+        case StockWithdrawReason::giveaway:
+            return QStringLiteral("ของแถมลูกค้า");
+        case StockWithdrawReason::other:
+            break;
+    }
+    return QStringLiteral("อื่นๆ");
+}
+
+QString afterSalesTypeLabel(AfterSalesType v) {
+    switch (v) {
+        case AfterSalesType::returnExchange:
+            return QStringLiteral("คืน / แลกสินค้า");
+        case AfterSalesType::warranty:
+            return QStringLiteral("เคลมประกัน");
+        case AfterSalesType::repair:
+            return QStringLiteral("ส่งซ่อม");
+        case AfterSalesType::complaint:
+            return QStringLiteral("ร้องเรียน");
+        case AfterSalesType::inquiry:
+            break;
+    }
+    return QStringLiteral("สอบถาม");
+}
+
+QString afterSalesStatusLabel(AfterSalesStatus v) {
+    switch (v) {
+        case AfterSalesStatus::open:
+            return QStringLiteral("รอดำเนินการ");
+        case AfterSalesStatus::inProgress:
+            return QStringLiteral("กำลังทำ");
+        case AfterSalesStatus::done:
+            return QStringLiteral("เสร็จแล้ว");
+        case AfterSalesStatus::cancelled:
+            break;
+    }
+    return QStringLiteral("ยกเลิก");
+}
+
 // ---- ShopExpense ---------------------------------------------------------------
 
 Json ShopExpense::toJson() const {

@@ -35,6 +35,7 @@ inline constexpr std::pair<ExpenseCategory, const char*> kExpenseCategoryNames[]
     {ExpenseCategory::repair, "repair"},     {ExpenseCategory::other, "other"},
 };
 QString toString(ExpenseCategory v);
+QString expenseCategoryLabel(ExpenseCategory v);  // Thai, for the screens and reports
 
 enum class ExpensePayMethod { cash, transfer, card, other };
 inline constexpr std::pair<ExpensePayMethod, const char*> kExpensePayMethodNames[] = {
@@ -44,6 +45,7 @@ inline constexpr std::pair<ExpensePayMethod, const char*> kExpensePayMethodNames
     {ExpensePayMethod::other, "other"},
 };
 QString toString(ExpensePayMethod v);
+QString expensePayMethodLabel(ExpensePayMethod v);
 
 struct ShopExpense {
     QString id;
@@ -113,6 +115,7 @@ inline constexpr std::pair<StockWithdrawReason, const char*> kStockWithdrawReaso
     {StockWithdrawReason::other, "other"},
 };
 QString toString(StockWithdrawReason v);
+QString stockWithdrawReasonLabel(StockWithdrawReason v);
 
 struct StockWithdrawLine {
     QString productId;
@@ -152,6 +155,7 @@ inline constexpr std::pair<AfterSalesType, const char*> kAfterSalesTypeNames[] =
     {AfterSalesType::inquiry, "inquiry"},
 };
 QString toString(AfterSalesType v);
+QString afterSalesTypeLabel(AfterSalesType v);
 
 enum class AfterSalesStatus { open, inProgress, done, cancelled };
 inline constexpr std::pair<AfterSalesStatus, const char*> kAfterSalesStatusNames[] = {
@@ -161,6 +165,7 @@ inline constexpr std::pair<AfterSalesStatus, const char*> kAfterSalesStatusNames
     {AfterSalesStatus::cancelled, "cancelled"},
 };
 QString toString(AfterSalesStatus v);
+QString afterSalesStatusLabel(AfterSalesStatus v);
 
 struct AfterSalesTicket {
     QString id;

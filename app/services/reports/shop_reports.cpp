@@ -1,0 +1,969 @@
+#include "app/services/reports/shop_reports.h"
+
+#include <QDate>
+#include <QHash>
+#include <QMap>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "platform/json/json.h"
+
+namespace korvanta {
+
+namespace {
+
+const QString kUnspecified = QStringLiteral("ไม่ระบุ");
+
+// Inline: asked for every line of every table, the library's general
+// prefix test was a tenth of a build.
+bool isServiceLine(const CartLine& line) {
+    const QString& id = line.productId;
+    return id.size() >= 4 && id[0] == u's' && id[1] == u'v' && id[2] == u'c' && id[3] == u'_';
+}
+
+ReportCell text(const QString& s) { return ReportCell(s); }
+ReportCell real(double v) { return ReportCell(v); }
+ReportCell whole(qint64 v) { return ReportCell(v); }
+ReportCell rounded(double v) { return ReportCell(reportRound2(v)); }
+ReportCell optText(const std::optional<QString>& s) { return ReportCell(s.value_or(QString())); }
+
+QString nonEmptyOr(const std::optional<QString>& s, const QString& fallback) {
+    return s && !s->isEmpty() ? *s : fallback;
+}
+
+// The shortest text that reads back to the same value, in plain decimals.
+QString shortestDecimal(double v) {
+    if (v == 0) v = 0;  // no "-0"
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return QString::fromLatin1(buf, r.ptr - buf);
+}
+
+QDate calendarDay(const platform::DateTime& t) {
+    const auto f = t.fields();
+    return QDate(f.year, f.month, f.day);
+}
+
+// Newest first; equal times keep the input order.
+void sortNewestFirst(std::vector<const Sale*>& sales) {
+    std::stable_sort(sales.begin(), sales.end(), [](const Sale* a, const Sale* b) {
+        return a->createdAt.micros() > b->createdAt.micros();
+    });
+}
+
+void sortByAmount(std::vector<SalesGroup>& groups) {
+    std::stable_sort(groups.begin(), groups.end(), [](const SalesGroup& a, const SalesGroup& b) {
+        return a.amount.value() > b.amount.value();
+    });
+}
+
+// Groups in first-met order, found by key.
+template <typename Key>
+class GroupSet {
+public:
+    // `make` runs for a key met first.
+    template <typename Make>
+    SalesGroup& at(const Key& key, int saleId, Make&& make) {
+        std::size_t i = 0;
+        const auto it = index_.constFind(key);
+        if (it != index_.constEnd()) {
+            i = *it;
+        } else {
+            i = groups_.size();
+            index_.insert(key, i);
+            groups_.push_back(make());
+            last_.push_back(-1);
+        }
+        SalesGroup& g = groups_[i];
+        if (last_[i] != saleId) {
+            last_[i] = saleId;
+            ++g.bills;
+        }
+        return g;
+    }
+    void reserve(qsizetype n) {
+        index_.reserve(n);
+        groups_.reserve(std::size_t(n));
+        last_.reserve(std::size_t(n));
+    }
+    std::vector<SalesGroup> sorted() && {
+        sortByAmount(groups_);
+        return std::move(groups_);
+    }
+
+private:
+    QHash<Key, std::size_t> index_;
+    std::vector<SalesGroup> groups_;
+    std::vector<int> last_;
+};
+
+QString formulaGuarded(const QString& cell) {
+    qsizetype i = 0;
+    while (i < cell.size() && cell[i].isSpace()) ++i;
+    if (i < cell.size()) {
+        const char16_t c = cell[i].unicode();
+        if (c == u'=' || c == u'+' || c == u'-' || c == u'@') return QLatin1Char('\'') + cell;
+    }
+    // A leading tab or carriage return is run as well.
+    if (!cell.isEmpty() && (cell[0] == u'\t' || cell[0] == u'\r')) return QLatin1Char('\'') + cell;
+    return cell;
+}
+
+void appendCsvCell(QString& out, const ReportCell& cell) {
+    const QString* s = std::get_if<QString>(&cell);
+    if (!s) {
+        out += reportCellText(cell);
+        return;
+    }
+    const QString guarded = formulaGuarded(*s);
+    bool quote = false;
+    for (const QChar c : guarded) {
+        const char16_t u = c.unicode();
+        if (u == u',' || u == u'"' || u == u'\n' || u == u'\r') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        out += guarded;
+        return;
+    }
+    out += QLatin1Char('"');
+    for (const QChar c : guarded) {
+        if (c == u'"') out += QLatin1Char('"');
+        out += c;
+    }
+    out += QLatin1Char('"');
+}
+
+void appendCsvLine(QString& out, const ReportRow& row) {
+    for (qsizetype i = 0; i < row.size(); ++i) {
+        if (i) out += QLatin1Char(',');
+        appendCsvCell(out, row[i]);
+    }
+}
+
+// One build: the lookups and the selected sales, made once.
+class Builder {
+public:
+    explicit Builder(const ShopReports& r) : r_(r) {}
+
+    ShopReportTable build(ShopReportKind kind);
+
+private:
+    bool owns(const QString& storeId) const {
+        return !r_.storeId.isEmpty() && storeId == r_.storeId;
+    }
+    bool inPeriod(const platform::DateTime& t) const { return r_.period.contains(t); }
+
+    void indexProducts() {
+        productById_.reserve(r_.products.size());
+        for (const Product& p : r_.products)
+            if (owns(p.storeId)) productById_.insert(p.id, &p);
+    }
+    void indexMembers() {
+        memberById_.reserve(r_.members.size());
+        for (const Member& m : r_.members)
+            if (owns(m.storeId)) memberById_.insert(m.id, &m);
+    }
+    const Product* product(const QString& id) const { return productById_.value(id, nullptr); }
+    const Member* member(const QString& id) const { return memberById_.value(id, nullptr); }
+
+    // The active sales of the period, newest first.
+    std::vector<const Sale*> activeSales() const {
+        std::vector<const Sale*> out;
+        out.reserve(r_.sales.size());
+        for (const Sale& s : r_.sales)
+            if (owns(s.storeId) && s.status != SaleStatus::voided && inPeriod(s.createdAt))
+                out.push_back(&s);
+        sortNewestFirst(out);
+        return out;
+    }
+
+    // The catalog is asked only when the line has no cost of its own.
+    double lineCost(const CartLine& line) const {
+        const bool own = line.unitCost > 0 || isServiceLine(line);
+        return r_.cost(line, own ? nullptr : product(line.productId));
+    }
+    // The active sales, each with a number per distinct id (numbered in the
+    // order first met); sales that repeat an id follow its first sale, so a
+    // group counts its bills by the last number it met.
+    std::vector<std::pair<const Sale*, int>> numberedSales() const {
+        const std::vector<const Sale*> sales = activeSales();
+        QHash<QStringView, int> ids;
+        ids.reserve(qsizetype(sales.size()));
+        std::vector<std::pair<const Sale*, int>> out;
+        out.reserve(sales.size());
+        for (const Sale* s : sales) {
+            auto it = ids.constFind(s->id);
+            if (it == ids.constEnd()) it = ids.insert(s->id, int(ids.size()));
+            out.emplace_back(s, *it);
+        }
+        if (std::size_t(ids.size()) < out.size())
+            std::stable_sort(out.begin(), out.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        return out;
+    }
+
+    double countedCost(const Sale& sale, const CartLine& line) const {
+        return sale.reversesCost(line) ? lineCost(line) : 0;
+    }
+
+    ShopReportTable daily();
+    ShopReportTable receipts();
+    ShopReportTable goods(bool byCategory);
+    ShopReportTable payments();
+    ShopReportTable staff();
+    ShopReportTable members();
+    ShopReportTable cancellations();
+    ShopReportTable delivery();
+    ShopReportTable memberBalances();
+    ShopReportTable expiry();
+    template <typename Event>
+    ShopReportTable history(const QList<Event>& events);
+    ShopReportTable expenses();
+    ShopReportTable purchaseTax();
+    ShopReportTable shifts();
+    ShopReportTable cashMoves();
+    ShopReportTable withdrawals();
+    ShopReportTable stock();
+    ShopReportTable afterSales();
+
+    const ShopReports& r_;
+    QHash<QString, const Product*> productById_;
+    QHash<QString, const Member*> memberById_;
+};
+
+ShopReportTable Builder::build(ShopReportKind kind) {
+    switch (kind) {
+        case ShopReportKind::daily:
+            return daily();
+        case ShopReportKind::receipts:
+            return receipts();
+        case ShopReportKind::products:
+            return goods(false);
+        case ShopReportKind::categories:
+            return goods(true);
+        case ShopReportKind::payments:
+            return payments();
+        case ShopReportKind::staff:
+            return staff();
+        case ShopReportKind::members:
+            return members();
+        case ShopReportKind::memberBalances:
+            return memberBalances();
+        case ShopReportKind::expiry:
+            return expiry();
+        case ShopReportKind::points:
+            return history(r_.pointsHistory);
+        case ShopReportKind::credit:
+            return history(r_.creditHistory);
+        case ShopReportKind::expenses:
+            return expenses();
+        case ShopReportKind::purchaseTax:
+            return purchaseTax();
+        case ShopReportKind::shifts:
+            return shifts();
+        case ShopReportKind::cashMoves:
+            return cashMoves();
+        case ShopReportKind::withdrawals:
+            return withdrawals();
+        case ShopReportKind::cancellations:
+            return cancellations();
+        case ShopReportKind::delivery:
+            return delivery();
+        case ShopReportKind::stock:
+            return stock();
+        case ShopReportKind::afterSales:
+            return afterSales();
+    }
+    return daily();
+}
+
+ShopReportTable Builder::daily() {
+    indexProducts();
+    struct Day {
+        qint64 count = 0;
+        ReportSum goods, service, total, vat, discount, cost;
+    };
+    QMap<QDate, Day> days;
+    for (const Sale* s : activeSales()) {
+        Day& d = days[reportShopDay(s->createdAt)];
+        ++d.count;
+        d.goods.add(s->retailTotal());
+        d.service.add(s->shopServiceTotal());
+        d.total.add(s->total);
+        d.vat.add(s->vatAmount);
+        d.discount.add(s->discount);
+        for (const CartLine& l : s->lines) d.cost.add(countedCost(*s, l));
+    }
+    ShopReportTable t;
+    t.header = {QStringLiteral("วันที่"),           QStringLiteral("รายการขาย / คืน"),
+                QStringLiteral("ยอดสินค้า"),       QStringLiteral("ยอดบริการ"),
+                QStringLiteral("ยอดตามบิล"),      QStringLiteral("VAT ตามบิล"),
+                QStringLiteral("ส่วนลด"),         QStringLiteral("ต้นทุนสินค้าโดยประมาณ"),
+                QStringLiteral("กำไรสินค้าเบื้องต้น")};
+    t.rows.reserve(days.size());
+    for (auto it = days.constEnd(); it != days.constBegin();) {
+        --it;
+        const Day& d = it.value();
+        t.rows.append(ReportRow{text(ReportPeriod::dateLabel(it.key())), whole(d.count),
+                                rounded(d.goods.value()), rounded(d.service.value()),
+                                rounded(d.total.value()), rounded(d.vat.value()),
+                                rounded(d.discount.value()), rounded(d.cost.value()),
+                                rounded(d.goods.value() - d.cost.value())});
+    }
+    t.note = QStringLiteral(
+        "กำไรสินค้าเบื้องต้นยังไม่หักค่าใช้จ่ายร้าน "
+        "ต้นทุนที่ไม่มีในบิลใช้ต้นทุนปัจจุบันหรือเปอร์เซ็นต์ประมาณการ");
+    return t;
+}
+
+QString receiptItems(const Sale& s) {
+    if (s.lines.isEmpty()) return QStringLiteral("ไม่มีรายละเอียดรายการในบิลนี้");
+    QString out;
+    for (qsizetype i = 0; i < s.lines.size(); ++i) {
+        const CartLine& l = s.lines[i];
+        if (i) out += QLatin1Char('\n');
+        out += l.name;
+        out += QStringLiteral(" \u00D7 ");
+        out += shortestDecimal(l.qty);
+        out += QLatin1Char(' ');
+        out += l.unit.trimmed().isEmpty() ? QStringLiteral("หน่วย") : l.unit;
+    }
+    return out;
+}
+
+QString paymentsText(const Sale& s) {
+    QString out;
+    bool first = true;
+    for (const ReportPayment& p : reportSettledPayments(s)) {
+        if (!first) out += QStringLiteral(" / ");
+        first = false;
+        out += p.label;
+        out += QLatin1Char(' ');
+        out += QString::number(p.amount, 'f', 2);
+    }
+    return out;
+}
+
+ShopReportTable Builder::receipts() {
+    const std::vector<const Sale*> sales = activeSales();
+    ShopReportTable t;
+    t.header = {QStringLiteral("วันที่และเวลา"),
+                QStringLiteral("เลขที่ใบเสร็จ"),
+                QStringLiteral("รายการสินค้า / บริการ"),
+                QStringLiteral("พนักงาน"),
+                QStringLiteral("ชื่อสมาชิก"),
+                QStringLiteral("เบอร์สมาชิก"),
+                QStringLiteral("ยอดสินค้า"),
+                QStringLiteral("ยอดบริการ"),
+                QStringLiteral("ส่วนลด"),
+                QStringLiteral("VAT ตามบิล"),
+                QStringLiteral("ยอดตามบิล"),
+                QStringLiteral("ช่องทางชำระ"),
+                QStringLiteral("รอซิงค์")};
+    t.rows.reserve(qsizetype(sales.size()));
+    for (const Sale* s : sales) {
+        t.rows.append(ReportRow{
+            text(reportDateTime(s->createdAt)), text(s->receiptNo), text(receiptItems(*s)),
+            text(s->soldBy), optText(s->memberName), optText(s->memberPhone),
+            rounded(s->retailTotal()), rounded(s->shopServiceTotal()), real(s->discount),
+            real(s->vatAmount), real(s->total), text(paymentsText(*s)),
+            text(s->cloudSynced ? QStringLiteral("ไม่") : QStringLiteral("ใช่"))});
+    }
+    t.note = QStringLiteral("สินค้าและบริการตามข้อมูลที่บันทึกตอนขาย · กดรายการเพื่อดูครบทั้งบิล");
+    return t;
+}
+
+ShopReportTable Builder::goods(bool byCategory) {
+    indexProducts();
+    const QString uncategorized = QStringLiteral("ไม่ระบุหมวดหมู่");
+    // Keys view the inputs' texts, which outlive the build.
+    GroupSet<std::pair<QStringView, QStringView>> groups;
+    // Rehashing a growing index costs more than the sums.
+    if (!byCategory) groups.reserve(std::min<qsizetype>(r_.products.size(), 1 << 20));
+    for (const auto& numbered : numberedSales()) {
+        const Sale* s = numbered.first;
+        const int saleNo = numbered.second;
+        double revenue = 0;
+        for (const CartLine& l : s->lines)
+            if (!isServiceLine(l)) revenue += l.unitPrice * l.qty - l.discount;
+        const double goodsAmount = s->retailTotal();
+        for (const CartLine& l : s->lines) {
+            if (isServiceLine(l)) continue;
+            std::pair<QStringView, QStringView> key;
+            if (byCategory) {
+                const Product* p = product(l.productId);
+                key.first = p && p->categoryName && !p->categoryName->trimmed().isEmpty()
+                                ? QStringView(*p->categoryName)
+                                : QStringView(uncategorized);
+            } else {
+                key = {l.productId, l.unit};
+            }
+            SalesGroup& g = groups.at(key, saleNo, [&] {
+                SalesGroup n;
+                n.label = byCategory ? key.first.toString() : l.name;
+                n.secondLabel = byCategory ? QString() : l.unit;
+                return n;
+            });
+            g.quantity.add(l.qty);
+            if (std::fabs(revenue) > 1e-9)
+                g.amount.add((l.unitPrice * l.qty - l.discount) * goodsAmount / revenue);
+            g.extra.add(countedCost(*s, l));
+        }
+    }
+    ShopReportTable t;
+    if (byCategory) {
+        t.header = {QStringLiteral("หมวดหมู่"), QStringLiteral("จำนวนบิล"),
+                    QStringLiteral("ยอดสุทธิสินค้า"), QStringLiteral("ต้นทุนโดยประมาณ"),
+                    QStringLiteral("กำไรเบื้องต้น")};
+    } else {
+        t.header = {QStringLiteral("สินค้า"),       QStringLiteral("หน่วย"),
+                    QStringLiteral("จำนวนขาย"),   QStringLiteral("จำนวนบิล"),
+                    QStringLiteral("ยอดสุทธิสินค้า"), QStringLiteral("ต้นทุนโดยประมาณ"),
+                    QStringLiteral("กำไรเบื้องต้น")};
+    }
+    for (const SalesGroup& g : std::move(groups).sorted()) {
+        const double amount = g.amount.value();
+        const double cost = g.extra.value();
+        if (byCategory) {
+            t.rows.append(ReportRow{text(g.label), whole(g.bills), rounded(amount), rounded(cost),
+                                    rounded(amount - cost)});
+        } else {
+            t.rows.append(ReportRow{text(g.label), text(g.secondLabel), real(g.quantity.value()),
+                                    whole(g.bills), rounded(amount), rounded(cost),
+                                    rounded(amount - cost)});
+        }
+    }
+    t.note =
+        QStringLiteral("ยอดสินค้าแบ่งส่วนลดท้ายบิลตามสัดส่วน ไม่รวมบริการหน้าร้าน ต้นทุนบางรายการเป็นค่าประมาณ");
+    return t;
+}
+
+ShopReportTable Builder::payments() {
+    GroupSet<QString> groups;
+    for (const auto& numbered : numberedSales()) {
+        const Sale* s = numbered.first;
+        const int saleNo = numbered.second;
+        for (const ReportPayment& p : reportSettledPayments(*s)) {
+            const QString key =
+                QLatin1String(platform::json::enumName(p.method, kPaymentMethodNames)) +
+                QLatin1Char(':') + p.label;
+            SalesGroup& g = groups.at(key, saleNo, [&] {
+                SalesGroup n;
+                n.label = p.label;
+                return n;
+            });
+            g.amount.add(p.amount);
+        }
+    }
+    ShopReportTable t;
+    t.header = {QStringLiteral("ช่องทางชำระ"), QStringLiteral("จำนวนบิล"),
+                QStringLiteral("ยอดรับสุทธิหลังเงินทอน")};
+    for (const SalesGroup& g : std::move(groups).sorted())
+        t.rows.append(ReportRow{text(g.label), whole(g.bills), rounded(g.amount.value())});
+    t.note = QStringLiteral("รวมสินค้าและบริการ บิลแบ่งจ่ายอาจอยู่หลายช่องทาง ยอดรับสุทธิหักเงินทอนแล้ว");
+    return t;
+}
+
+ShopReportTable Builder::staff() {
+    GroupSet<QString> groups;
+    for (const auto& numbered : numberedSales()) {
+        const Sale* s = numbered.first;
+        const int saleNo = numbered.second;
+        SalesGroup& g = groups.at(s->soldBy, saleNo, [&] {
+            SalesGroup n;
+            n.label = s->soldBy;
+            return n;
+        });
+        g.amount.add(s->retailTotal());
+        g.extra.add(s->shopServiceTotal());
+    }
+    ShopReportTable t;
+    t.header = {QStringLiteral("พนักงาน"), QStringLiteral("จำนวนบิล"), QStringLiteral("ยอดสินค้า"),
+                QStringLiteral("ยอดบริการ"), QStringLiteral("ยอดตามบิล")};
+    for (const SalesGroup& g : std::move(groups).sorted())
+        t.rows.append(ReportRow{text(g.label), whole(g.bills), rounded(g.amount.value()),
+                                rounded(g.extra.value()),
+                                rounded(g.amount.value() + g.extra.value())});
+    return t;
+}
+
+ShopReportTable Builder::members() {
+    indexMembers();
+    GroupSet<QString> groups;
+    for (const auto& numbered : numberedSales()) {
+        const Sale* s = numbered.first;
+        const int saleNo = numbered.second;
+        const QString id = s->memberId.value_or(QString());
+        if (id.isEmpty()) continue;
+        SalesGroup& g = groups.at(id, saleNo, [&] {
+            const Member* m = member(id);
+            SalesGroup n;
+            n.label = nonEmptyOr(s->memberName, m ? nonEmptyOr(m->name, QStringLiteral("สมาชิก"))
+                                                  : QStringLiteral("สมาชิก"));
+            n.secondLabel = nonEmptyOr(s->memberPhone, m ? m->phone : QString());
+            return n;
+        });
+        g.amount.add(s->retailTotal());
+        g.extra.add(s->shopServiceTotal());
+    }
+    ShopReportTable t;
+    t.header = {QStringLiteral("ชื่อสมาชิก"), QStringLiteral("เบอร์สมาชิก"), QStringLiteral("จำนวนบิล"),
+                QStringLiteral("ยอดสินค้า"), QStringLiteral("ยอดบริการ"),  QStringLiteral("ยอดตามบิล")};
+    for (const SalesGroup& g : std::move(groups).sorted())
+        t.rows.append(ReportRow{text(g.label), text(g.secondLabel), whole(g.bills),
+                                rounded(g.amount.value()), rounded(g.extra.value()),
+                                rounded(g.amount.value() + g.extra.value())});
+    return t;
+}
+
+ShopReportTable Builder::cancellations() {
+    ShopReportTable t;
+    t.header = {QStringLiteral("วันที่ยกเลิก"), QStringLiteral("วันที่ขาย"), QStringLiteral("ใบเสร็จ"),
+                QStringLiteral("ยอดยกเลิก"), QStringLiteral("เหตุผล"),  QStringLiteral("พนักงานขาย")};
+    for (const Sale& s : r_.sales) {
+        if (!owns(s.storeId) || s.status != SaleStatus::voided) continue;
+        const platform::DateTime at = s.cancelledAt.value_or(s.createdAt);
+        if (!inPeriod(at)) continue;
+        t.rows.append(ReportRow{text(reportDateTime(at)), text(reportDateTime(s.createdAt)),
+                                text(s.receiptNo), real(s.total), optText(s.cancelReason),
+                                text(s.soldBy)});
+    }
+    t.note = QStringLiteral("กรองตามวันที่ยกเลิก หากบิลเก่าไม่มีวันยกเลิก ใช้วันที่ขายแทน");
+    return t;
+}
+
+ShopReportTable Builder::delivery() {
+    ShopReportTable t;
+    t.header = {QStringLiteral("วันที่และเวลา"), QStringLiteral("ใบเสร็จ"), QStringLiteral("ผู้จัดส่ง"),
+                QStringLiteral("ค่าคอมมิชชั่น")};
+    for (const Sale* s : activeSales()) {
+        const QString id = s->courierId.value_or(QString());
+        const QString name = s->courierName.value_or(QString());
+        if (id.isEmpty() && name.isEmpty()) continue;
+        t.rows.append(ReportRow{text(reportDateTime(s->createdAt)), text(s->receiptNo),
+                                text(name.isEmpty() ? id : name),
+                                real(s->deliveryCommission.value_or(0))});
+    }
+    return t;
+}
+
+ShopReportTable Builder::memberBalances() {
+    ShopReportTable t;
+    t.header = {QStringLiteral("ชื่อสมาชิก"), QStringLiteral("เบอร์สมาชิก"),
+                QStringLiteral("แต้มคงเหลือปัจจุบัน"), QStringLiteral("เงินเซนต์คงเหลือปัจจุบัน"),
+                QStringLiteral("วันที่สมัคร")};
+    for (const Member& m : r_.members) {
+        if (!owns(m.storeId)) continue;
+        t.rows.append(ReportRow{
+            text(nonEmptyOr(m.name, QStringLiteral("สมาชิก"))), text(m.phone), whole(m.points),
+            real(m.creditBalance),
+            text(m.createdAt ? ReportPeriod::dateLabel(reportShopDay(*m.createdAt)) : QString())});
+    }
+    t.note = QStringLiteral(
+        "ยอดสมาชิกเป็นข้อมูลปัจจุบัน ไม่ใช่ยอดย้อนหลัง "
+        "ดูการเปลี่ยนแปลงตามวันที่ที่รายงานประวัติแต้ม/เงินเซนต์");
+    return t;
+}
+
+ShopReportTable Builder::expiry() {
+    std::vector<const Product*> listed;
+    for (const Product& p : r_.products)
+        if (owns(p.storeId) && p.expiresAt && inPeriod(*p.expiresAt)) listed.push_back(&p);
+    std::stable_sort(listed.begin(), listed.end(), [](const Product* a, const Product* b) {
+        return a->expiresAt->micros() < b->expiresAt->micros();
+    });
+    ShopReportTable t;
+    t.header = {QStringLiteral("วันหมดอายุ"),   QStringLiteral("สินค้า"),
+                QStringLiteral("หน่วย"),       QStringLiteral("คงเหลือปัจจุบัน"),
+                QStringLiteral("ต้นทุนต่อหน่วย"), QStringLiteral("มูลค่าคงเหลือ")};
+    t.rows.reserve(qsizetype(listed.size()));
+    for (const Product* p : listed) {
+        const double stock = r_.stockOf ? r_.stockOf(p->id) : p->stock;
+        t.rows.append(ReportRow{text(ReportPeriod::dateLabel(calendarDay(*p->expiresAt))),
+                                text(p->name), text(p->unit), real(stock), real(p->cost),
+                                rounded(stock * p->cost)});
+    }
+    t.note = QStringLiteral("กรองตามวันหมดอายุที่ตั้งไว้ในสินค้า คงเหลือเป็นยอดปัจจุบัน เลือกวันอนาคตได้");
+    return t;
+}
+
+template <typename Event>
+ShopReportTable Builder::history(const QList<Event>& events) {
+    indexMembers();
+    ShopReportTable t;
+    t.header = {QStringLiteral("วันที่และเวลา"), QStringLiteral("สมาชิก"), QStringLiteral("เบอร์สมาชิก"),
+                QStringLiteral("ก่อน"),        QStringLiteral("หลัง"),   QStringLiteral("เปลี่ยนแปลง"),
+                QStringLiteral("เหตุผล"),      QStringLiteral("พนักงาน")};
+    for (const Event& e : events) {
+        if (!owns(e.storeId) || !inPeriod(e.createdAt)) continue;
+        const Member* m = member(e.memberId);
+        const QString name = m ? nonEmptyOr(m->name, e.memberId) : e.memberId;
+        // Points are whole numbers, credit is baht.
+        t.rows.append(ReportRow{text(reportDateTime(e.createdAt)), text(name),
+                                text(m ? m->phone : QString()), ReportCell(e.before),
+                                ReportCell(e.after), ReportCell(e.after - e.before),
+                                optText(e.reason), optText(e.staffName)});
+    }
+    return t;
+}
+
+ShopReportTable Builder::expenses() {
+    ShopReportTable t;
+    t.header = {QStringLiteral("วันที่จ่าย"),   QStringLiteral("รายการ"),  QStringLiteral("หมวดหมู่"),
+                QStringLiteral("จำนวนเงิน"), QStringLiteral("ชำระโดย"), QStringLiteral("ผู้บันทึก"),
+                QStringLiteral("หมายเหตุ")};
+    for (const ShopExpense& e : r_.expenses) {
+        if (!owns(e.storeId) || !inPeriod(e.spentAt)) continue;
+        t.rows.append(ReportRow{text(ReportPeriod::dateLabel(reportShopDay(e.spentAt))),
+                                text(e.title), text(expenseCategoryLabel(e.category)),
+                                real(e.amount), text(expensePayMethodLabel(e.payMethod)),
+                                text(e.actor), text(e.note)});
+    }
+    return t;
+}
+
+ShopReportTable Builder::purchaseTax() {
+    ShopReportTable t;
+    t.header = {
+        QStringLiteral("วันที่ใบกำกับ"), QStringLiteral("ผู้ขาย"),    QStringLiteral("เลขผู้เสียภาษี"),
+        QStringLiteral("เลขใบกำกับ"), QStringLiteral("ก่อน VAT"), QStringLiteral("VAT"),
+        QStringLiteral("ไม่มี VAT"),   QStringLiteral("รวม"),     QStringLiteral("ประเภท")};
+    for (const PurchaseTaxEntry& e : r_.purchaseTaxes) {
+        if (!owns(e.storeId) || !inPeriod(e.invoiceDate)) continue;
+        t.rows.append(ReportRow{
+            text(ReportPeriod::dateLabel(reportShopDay(e.invoiceDate))), text(e.supplierName),
+            text(e.supplierTaxId), text(e.invoiceNo), real(e.amountExVat), real(e.vatAmount),
+            real(e.amountNonVat), real(e.amountExVat + e.vatAmount + e.amountNonVat),
+            text(e.isCreditNote ? QStringLiteral("ใบลดหนี้") : QStringLiteral("ใบกำกับ"))});
+    }
+    return t;
+}
+
+ShopReportTable Builder::shifts() {
+    ShopReportTable t;
+    t.header = {
+        QStringLiteral("เปิดกะ"),    QStringLiteral("ปิดกะ"),       QStringLiteral("พนักงาน"),
+        QStringLiteral("เงินเปิดกะ"), QStringLiteral("ยอดขายทั้งกะ"), QStringLiteral("เงินสดขายทั้งกะ"),
+        QStringLiteral("ใส่เงิน"),    QStringLiteral("เบิกออก"),     QStringLiteral("เงินควรมี"),
+        QStringLiteral("เงินนับจริง"), QStringLiteral("ผลต่าง"),      QStringLiteral("สถานะ")};
+    const ReportCell none = text(QString());
+    for (const CashShift& s : r_.shifts) {
+        if (!owns(s.storeId) || !inPeriod(s.openedAt)) continue;
+        const bool closed = s.closedAt.has_value();
+        const double in = s.cashInTotal();
+        const double out = s.cashOutTotal();
+        t.rows.append(ReportRow{
+            text(reportDateTime(s.openedAt)), closed ? text(reportDateTime(*s.closedAt)) : none,
+            text(s.openedByName), real(s.openingCash), closed ? real(s.salesTotal) : none,
+            closed ? real(s.cashSales) : none, real(in), real(out),
+            closed ? real(s.openingCash + s.cashSales + in - out) : none,
+            s.closingCashCounted ? real(*s.closingCashCounted) : none,
+            s.closingCashCounted ? real(*s.closingCashCounted - s.expectedCash()) : none,
+            text(closed ? QStringLiteral("ปิดแล้ว") : QStringLiteral("เปิดอยู่"))});
+    }
+    t.note = QStringLiteral("เลือกตามวันเปิดกะ ยอดกะปิดเป็นยอดทั้งกะ กะเปิดยังไม่มีสรุปยอดปิด");
+    return t;
+}
+
+ShopReportTable Builder::cashMoves() {
+    ShopReportTable t;
+    t.header = {QStringLiteral("วันที่และเวลา"), QStringLiteral("กะ"),     QStringLiteral("ใส่/เบิก"),
+                QStringLiteral("จำนวน"),      QStringLiteral("พนักงาน"), QStringLiteral("หมายเหตุ")};
+    for (const CashShift& s : r_.shifts) {
+        if (!owns(s.storeId)) continue;
+        for (const CashMove& m : s.cashMoves) {
+            if (!inPeriod(m.at)) continue;
+            t.rows.append(ReportRow{text(reportDateTime(m.at)), text(s.id),
+                                    text(cashMoveKindLabel(m.kind)), real(m.amount),
+                                    text(m.staffName), text(m.note)});
+        }
+    }
+    return t;
+}
+
+ShopReportTable Builder::withdrawals() {
+    ShopReportTable t;
+    t.header = {QStringLiteral("วันที่และเวลา"), QStringLiteral("สินค้า"),   QStringLiteral("จำนวน"),
+                QStringLiteral("หน่วย"),       QStringLiteral("ต้นทุน"),   QStringLiteral("เหตุผล"),
+                QStringLiteral("ผู้บันทึก"),      QStringLiteral("หมายเหตุ")};
+    for (const StockWithdraw& w : r_.withdrawals) {
+        if (!owns(w.storeId) || !inPeriod(w.createdAt)) continue;
+        const ReportCell at = text(reportDateTime(w.createdAt));
+        const ReportCell reason = text(stockWithdrawReasonLabel(w.reason));
+        for (const StockWithdrawLine& l : w.lines)
+            t.rows.append(ReportRow{at, text(l.productName), real(l.qty), text(l.unit),
+                                    real(l.unitCost * l.qty), reason, text(w.actor), text(w.note)});
+    }
+    return t;
+}
+
+ShopReportTable Builder::stock() {
+    QHash<QStringView, ReportSum> sold;
+    sold.reserve(std::min<qsizetype>(r_.products.size(), 1 << 20));
+    for (const Sale* s : activeSales())
+        for (const CartLine& l : s->lines)
+            if (!isServiceLine(l)) sold[l.productId].add(l.qty);
+    std::vector<const Product*> listed;
+    for (const Product& p : r_.products)
+        if (owns(p.storeId) && p.trackStock) listed.push_back(&p);
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const Product* a, const Product* b) { return a->name < b->name; });
+    ShopReportTable t;
+    t.header = {QStringLiteral("สินค้า"),        QStringLiteral("หมวดหมู่"),
+                QStringLiteral("หน่วย"),        QStringLiteral("คงเหลือปัจจุบัน"),
+                QStringLiteral("ขายในช่วงวันที่"), QStringLiteral("ต้นทุนต่อหน่วย"),
+                QStringLiteral("มูลค่าคงเหลือ"),  QStringLiteral("วันหมดอายุ")};
+    t.rows.reserve(qsizetype(listed.size()));
+    for (const Product* p : listed) {
+        const double stock = r_.stockOf ? r_.stockOf(p->id) : p->stock;
+        const auto it = sold.constFind(QStringView(p->id));
+        t.rows.append(ReportRow{
+            text(p->name), optText(p->categoryName), text(p->unit), real(stock),
+            it == sold.constEnd() ? whole(0) : real(it->value()), real(p->cost),
+            rounded(stock * p->cost),
+            text(p->expiresAt ? ReportPeriod::dateLabel(calendarDay(*p->expiresAt)) : QString())});
+    }
+    t.note = QStringLiteral(
+        "คงเหลือและมูลค่าเป็นข้อมูลปัจจุบัน ไม่ใช่ยอดย้อนหลัง ช่วงวันที่ใช้เฉพาะจำนวนขาย "
+        "ยังไม่มีประวัติรับเข้า/ปรับสต็อกครบสำหรับคำนวณยอดย้อนหลัง");
+    return t;
+}
+
+ShopReportTable Builder::afterSales() {
+    ShopReportTable t;
+    t.header = {
+        QStringLiteral("วันที่เปิดเรื่อง"), QStringLiteral("ลูกค้า"),      QStringLiteral("เบอร์โทร"),
+        QStringLiteral("สินค้า"),       QStringLiteral("ใบเสร็จ"),    QStringLiteral("ประเภท"),
+        QStringLiteral("สถานะปัจจุบัน"), QStringLiteral("รายละเอียด"), QStringLiteral("ผู้บันทึก")};
+    for (const AfterSalesTicket& a : r_.afterSales) {
+        if (!owns(a.storeId) || !inPeriod(a.createdAt)) continue;
+        t.rows.append(ReportRow{
+            text(reportDateTime(a.createdAt)), text(a.customerName), text(a.customerPhone),
+            text(a.productName), text(a.receiptNo), text(afterSalesTypeLabel(a.type)),
+            text(afterSalesStatusLabel(a.status)), text(a.detail), text(a.actor)});
+    }
+    t.note = QStringLiteral("กรองตามวันเปิดเรื่อง สถานะเป็นสถานะปัจจุบัน ไม่ใช่ยอดคืนเงิน");
+    return t;
+}
+
+}  // namespace
+
+QString shopReportKindName(ShopReportKind kind) {
+    return QLatin1String(platform::json::enumName(kind, kShopReportKindNames));
+}
+
+ShopReportKind shopReportKindFromName(const QString& name) {
+    for (const auto& [kind, n] : kShopReportKindNames)
+        if (name == QLatin1String(n)) return kind;
+    return ShopReportKind::daily;
+}
+
+QString shopReportKindTitle(ShopReportKind kind) {
+    switch (kind) {
+        case ShopReportKind::daily:
+            return QStringLiteral("ยอดขายรายวัน");
+        case ShopReportKind::receipts:
+            return QStringLiteral("ใบเสร็จและรายการขาย");
+        case ShopReportKind::products:
+            return QStringLiteral("สินค้าขายดี");
+        case ShopReportKind::categories:
+            return QStringLiteral("ยอดขายตามหมวดหมู่");
+        case ShopReportKind::payments:
+            return QStringLiteral("ช่องทางชำระเงิน");
+        case ShopReportKind::staff:
+            return QStringLiteral("ยอดขายตามพนักงาน");
+        case ShopReportKind::members:
+            return QStringLiteral("การซื้อของสมาชิก");
+        case ShopReportKind::memberBalances:
+            return QStringLiteral("ยอดคงเหลือสมาชิกปัจจุบัน");
+        case ShopReportKind::expiry:
+            return QStringLiteral("สินค้าหมดอายุตามวันที่");
+        case ShopReportKind::points:
+            return QStringLiteral("ประวัติแต้มสมาชิก");
+        case ShopReportKind::credit:
+            return QStringLiteral("ประวัติเงินเซนต์");
+        case ShopReportKind::expenses:
+            return QStringLiteral("ค่าใช้จ่าย");
+        case ShopReportKind::purchaseTax:
+            return QStringLiteral("ภาษีซื้อ");
+        case ShopReportKind::shifts:
+            return QStringLiteral("เปิดและปิดกะ");
+        case ShopReportKind::cashMoves:
+            return QStringLiteral("เงินเข้าและเบิกออกจากลิ้นชัก");
+        case ShopReportKind::withdrawals:
+            return QStringLiteral("เบิกสินค้าและของเสีย");
+        case ShopReportKind::cancellations:
+            return QStringLiteral("บิลยกเลิก");
+        case ShopReportKind::delivery:
+            return QStringLiteral("การจัดส่งและค่าคอมมิชชั่น");
+        case ShopReportKind::stock:
+            return QStringLiteral("สต็อกคงเหลือปัจจุบัน");
+        case ShopReportKind::afterSales:
+            return QStringLiteral("บริการหลังการขาย");
+    }
+    return QStringLiteral("ยอดขายรายวัน");
+}
+
+void ReportSum::add(double x) {
+    const double t = sum_ + x;
+    if (std::fabs(sum_) >= std::fabs(x))
+        compensation_ += (sum_ - t) + x;
+    else
+        compensation_ += (x - t) + sum_;
+    sum_ = t;
+}
+
+double reportRound2(double value) {
+    if (!std::isfinite(value)) return value;
+    // Qt's fixed conversion rounds the exact binary value, ties away from
+    // zero (printf would round ties to even). Adding 0 drops "-0".
+    return QString::number(value, 'f', 2).toDouble() + 0.0;
+}
+
+QString reportCellText(const ReportCell& cell) {
+    if (const auto* s = std::get_if<QString>(&cell)) return *s;
+    if (const auto* n = std::get_if<qint64>(&cell)) return QString::number(*n);
+    if (const auto* d = std::get_if<double>(&cell)) {
+        if (!std::isfinite(*d)) return {};
+        QString out = shortestDecimal(*d);
+        if (!out.contains(QLatin1Char('.'))) out += QStringLiteral(".0");
+        return out;
+    }
+    return {};
+}
+
+QString ShopReportTable::exportCsv() const {
+    QString out;
+    out += QChar(0xFEFF);
+    ReportRow head;
+    head.reserve(header.size());
+    for (const QString& h : header) head.append(h);
+    appendCsvLine(out, head);
+    for (const ReportRow& row : rows) {
+        out += QStringLiteral("\r\n");
+        appendCsvLine(out, row);
+    }
+    return out;
+}
+
+QString reportDateTime(const platform::DateTime& instant) {
+    const auto f = reportShopTime(instant).fields();
+    if (f.year < 1000 || f.year > 9999) {
+        return ReportPeriod::dateLabel(QDate(f.year, f.month, f.day)) + QLatin1Char(' ') +
+               QStringLiteral("%1:%2")
+                   .arg(f.hour, 2, 10, QLatin1Char('0'))
+                   .arg(f.minute, 2, 10, QLatin1Char('0'));
+    }
+    // Written by hand: a year of receipts calls this once per row.
+    char16_t out[16];
+    auto two = [](char16_t* at, int v) {
+        at[0] = char16_t(u'0' + v / 10);
+        at[1] = char16_t(u'0' + v % 10);
+    };
+    two(out, f.day);
+    out[2] = u'/';
+    two(out + 3, f.month);
+    out[5] = u'/';
+    two(out + 6, f.year / 100);
+    two(out + 8, f.year % 100);
+    out[10] = u' ';
+    two(out + 11, f.hour);
+    out[13] = u':';
+    two(out + 14, f.minute);
+    return QString(reinterpret_cast<const QChar*>(out), 16);
+}
+
+QString reportPaymentLabel(const PaymentSplit& payment) {
+    const QString label = payment.label.value_or(QString());
+    const bool blank = label.trimmed().isEmpty();
+    switch (payment.method) {
+        case PaymentMethod::cash:
+            return QStringLiteral("เงินสด");
+        case PaymentMethod::promptPay:
+            return QStringLiteral("พร้อมเพย์");
+        case PaymentMethod::card:
+            return blank ? QStringLiteral("บัตร / EDC") : label;
+        case PaymentMethod::custom:
+            return blank ? QStringLiteral("อื่น ๆ") : label;
+        case PaymentMethod::split:
+            return QStringLiteral("ผสม");
+    }
+    return QStringLiteral("อื่น ๆ");
+}
+
+QList<ReportPayment> reportSettledPayments(const Sale& sale) {
+    if (sale.payments.isEmpty()) return {{PaymentMethod::custom, kUnspecified, sale.total}};
+    QList<ReportPayment> out;
+    if (sale.returnInfo) {
+        for (const PaymentSplit& p : sale.payments) {
+            const bool hasLabel = p.label && !p.label->trimmed().isEmpty();
+            out.append({p.method, hasLabel ? *p.label : reportPaymentLabel(p), p.amount});
+        }
+        return out;
+    }
+    const qsizetype n = sale.payments.size();
+    std::vector<double> left(std::size_t(n), 0.0);
+    double paid = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const double a = sale.payments[i].amount;
+        left[std::size_t(i)] = std::isfinite(a) && a > 0 ? a : 0;
+        paid += left[std::size_t(i)];
+    }
+    double excess = std::max(0.0, paid - sale.total);
+    auto takeBack = [&](qsizetype i) {
+        if (excess <= 0) return;
+        double& a = left[std::size_t(i)];
+        const double take = std::min(excess, a);
+        a -= take;
+        excess -= take;
+    };
+    for (qsizetype i = 0; i < n; ++i)
+        if (sale.payments[i].method == PaymentMethod::cash) takeBack(i);
+    for (qsizetype i = n - 1; i >= 0; --i)
+        if (sale.payments[i].method != PaymentMethod::cash) takeBack(i);
+    double kept = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const double a = left[std::size_t(i)];
+        kept += a;
+        if (a > 1e-9)
+            out.append({sale.payments[i].method, reportPaymentLabel(sale.payments[i]), a});
+    }
+    const double rest = sale.total - kept;
+    if (rest > 1e-9) out.append({PaymentMethod::custom, kUnspecified, rest});
+    return out;
+}
+
+double ShopReports::cost(const CartLine& line, const Product* product) const {
+    if (isServiceLine(line)) return 0;
+    if (line.unitCost > 0) return line.unitCost * line.qty;
+    if (product && product->cost > 0) return product->cost * line.qty;
+    const double percent = std::isfinite(approxCostPercent) ? approxCostPercent : 80.0;
+    return line.costBasisUnitPrice.value_or(line.unitPrice) * line.qty *
+           std::clamp(percent, 0.0, 100.0) / 100;
+}
+
+double ShopReports::cost(const CartLine& line) const {
+    const Product* found = nullptr;
+    if (!storeId.isEmpty())
+        for (const Product& p : products)
+            if (p.storeId == storeId && p.id == line.productId) found = &p;
+    return cost(line, found);
+}
+
+double ShopReports::goodsShare(const Sale& sale, const CartLine& line) {
+    if (isServiceLine(line)) return 0;
+    double revenue = 0;
+    for (const CartLine& l : sale.lines)
+        if (!isServiceLine(l)) revenue += l.unitPrice * l.qty - l.discount;
+    if (std::fabs(revenue) <= 1e-9) return 0;
+    return (line.unitPrice * line.qty - line.discount) * sale.retailTotal() / revenue;
+}
+
+ShopReportTable ShopReports::build(ShopReportKind kind) const { return Builder(*this).build(kind); }
+
+}  // namespace korvanta

@@ -1,0 +1,163 @@
+#pragma once
+// The shop's report tables: one table per kind, computed in one pass over
+// immutable inputs, and its CSV text. Plain code with no clock and no
+// objects tied to a thread, so a worker may build any table.
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <utility>
+#include <variant>
+
+#include "app/core/report_period.h"
+#include "app/domain/models/cash_shift.h"
+#include "app/domain/models/member.h"
+#include "app/domain/models/payment_split.h"
+#include "app/domain/models/product.h"
+#include "app/domain/models/sale.h"
+#include "app/domain/models/shop_books.h"
+#include "platform/time/date_time.h"
+
+namespace korvanta {
+
+enum class ShopReportKind {
+    daily,
+    receipts,
+    products,
+    categories,
+    payments,
+    staff,
+    members,
+    memberBalances,
+    expiry,
+    points,
+    credit,
+    expenses,
+    purchaseTax,
+    shifts,
+    cashMoves,
+    withdrawals,
+    cancellations,
+    delivery,
+    stock,
+    afterSales,
+};
+// The names are the kinds' route parameters.
+inline constexpr std::pair<ShopReportKind, const char*> kShopReportKindNames[] = {
+    {ShopReportKind::daily, "daily"},
+    {ShopReportKind::receipts, "receipts"},
+    {ShopReportKind::products, "products"},
+    {ShopReportKind::categories, "categories"},
+    {ShopReportKind::payments, "payments"},
+    {ShopReportKind::staff, "staff"},
+    {ShopReportKind::members, "members"},
+    {ShopReportKind::memberBalances, "memberBalances"},
+    {ShopReportKind::expiry, "expiry"},
+    {ShopReportKind::points, "points"},
+    {ShopReportKind::credit, "credit"},
+    {ShopReportKind::expenses, "expenses"},
+    {ShopReportKind::purchaseTax, "purchaseTax"},
+    {ShopReportKind::shifts, "shifts"},
+    {ShopReportKind::cashMoves, "cashMoves"},
+    {ShopReportKind::withdrawals, "withdrawals"},
+    {ShopReportKind::cancellations, "cancellations"},
+    {ShopReportKind::delivery, "delivery"},
+    {ShopReportKind::stock, "stock"},
+    {ShopReportKind::afterSales, "afterSales"},
+};
+QString shopReportKindName(ShopReportKind kind);
+// An unknown name gives daily.
+ShopReportKind shopReportKindFromName(const QString& name);
+QString shopReportKindTitle(ShopReportKind kind);
+
+// Empty, text, whole number or real.
+using ReportCell = std::variant<std::monostate, QString, qint64, double>;
+using ReportRow = QList<ReportCell>;
+
+struct ShopReportTable {
+    QStringList header;
+    QList<ReportRow> rows;
+    QString note;
+
+    // Byte-order mark, CR LF between lines, text cells guarded against
+    // formulas.
+    QString exportCsv() const;
+};
+
+// A number's shortest round-trip text, never with an exponent; a real keeps
+// ".0" when whole. Empty for a non-finite real.
+QString reportCellText(const ReportCell& cell);
+
+// Two decimals, exact ties away from zero, read back as a number.
+double reportRound2(double value);
+
+// "dd/MM/yyyy HH:mm" on the shop clock.
+QString reportDateTime(const platform::DateTime& instant);
+
+struct ReportPayment {
+    PaymentMethod method = PaymentMethod::custom;
+    QString label;
+    double amount = 0;  // baht
+
+    bool operator==(const ReportPayment&) const = default;
+};
+
+// What a sale collected per payment, net of change.
+QList<ReportPayment> reportSettledPayments(const Sale& sale);
+QString reportPaymentLabel(const PaymentSplit& payment);
+
+// Compensated (Neumaier) sum: a year of amounts keeps its error far below
+// half a satang before the one rounding.
+class ReportSum {
+public:
+    void add(double x);
+    double value() const { return sum_ + compensation_; }
+
+private:
+    double sum_ = 0;
+    double compensation_ = 0;
+};
+
+// Sales summed under one label.
+struct SalesGroup {
+    QString label;
+    QString secondLabel;  // the unit or the member phone
+    ReportSum quantity;
+    ReportSum amount;
+    ReportSum extra;   // cost or service amount
+    qint64 bills = 0;  // distinct sale ids
+};
+
+struct ShopReports {
+    QString storeId;
+    ReportPeriod period = ReportPeriod::allTime();
+    QList<Sale> sales;
+    QList<Product> products;
+    QList<Member> members;
+    QList<MemberPointsEvent> pointsHistory;
+    QList<MemberCreditEvent> creditHistory;
+    QList<ShopExpense> expenses;
+    QList<PurchaseTaxEntry> purchaseTaxes;
+    QList<CashShift> shifts;
+    QList<StockWithdraw> withdrawals;
+    QList<AfterSalesTicket> afterSales;
+    // Product id to quantity on hand; only for the stock table.
+    std::function<double(const QString&)> stockOf;
+    double approxCostPercent = 80;
+
+    // Pure: the same inputs give the same table.
+    ShopReportTable build(ShopReportKind kind) const;
+
+    // The cost of a sold line, before the counted-line rule; `product` is the
+    // report's product of the line, if any.
+    double cost(const CartLine& line, const Product* product) const;
+    // The cost with the report's own products looked up.
+    double cost(const CartLine& line) const;
+    // The line's part of the sale's goods amount (bill discount spread over
+    // the goods lines by line value).
+    static double goodsShare(const Sale& sale, const CartLine& line);
+};
+
+}  // namespace korvanta
