@@ -216,8 +216,8 @@ StockCountCardList::StockCountCardList(AdminStockCountPageState* state, QWidget*
     verticalScrollBar()->setSingleStep(24);
 }
 
-void StockCountCardList::show(std::shared_ptr<const QList<Product>> base, std::vector<int> rows,
-                              bool all) {
+void StockCountCardList::showProducts(std::shared_ptr<const QList<Product>> base,
+                                      std::vector<int> rows, bool all) {
     base_ = std::move(base);
     rows_ = std::move(rows);
     all_ = all;
@@ -251,7 +251,10 @@ void StockCountCardList::layoutCards() {
     const bool stackedNow = stacked();
     if (stackedNow != stackedCards_) {
         // Cards of the other layout are made again.
-        for (StockCountCard* c : cards_ + spare_) c->deleteLater();
+        for (StockCountCard* c : cards_ + spare_) {
+            c->hide();
+            c->deleteLater();
+        }
         cards_.clear();
         spare_.clear();
         stackedCards_ = stackedNow;

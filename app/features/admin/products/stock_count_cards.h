@@ -71,7 +71,7 @@ public:
 
     // The products to show: rows are places in base, or every product of
     // base when all.
-    void show(std::shared_ptr<const QList<Product>> base, std::vector<int> rows, bool all);
+    void showProducts(std::shared_ptr<const QList<Product>> base, std::vector<int> rows, bool all);
     qsizetype count() const;
     const Product& at(qsizetype i) const;
     // Redraws the cards of these products that are in sight.

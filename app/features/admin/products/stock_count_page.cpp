@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QShowEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -214,9 +213,6 @@ AdminStockCountPage::AdminStockCountPage(EngineContext& ctx, QWidget* parent)
 
     recompute();
     setFocusProxy(search_);
-    QTimer::singleShot(0, search_, [s = QPointer<QLineEdit>(search_)] {
-        if (s) s->setFocus(Qt::OtherFocusReason);
-    });
     platform::detach(state_->bootstrapDraft(), QStringLiteral("stock count open"));
 }
 
@@ -339,9 +335,15 @@ void AdminStockCountPage::recompute() {
     const qint64 revision = cells.read(catalogRevisionProvider);
     if (!sorted_.products || sorted_.index != &index || sorted_.revision != revision) {
         if (index.length() >= kWorkerProducts) {
+            // One order on its way per catalog revision.
+            if (sorting_ && sortingIndex_ == &index && sortingRevision_ == revision) {
+                refreshChrome();
+                return;
+            }
             sorting_ = true;
-            const quint64 serial = ++sortSerial_;
-            Q_UNUSED(serial);
+            sortingIndex_ = &index;
+            sortingRevision_ = revision;
+            ++sortSerial_;
             platform::detach(
                 runSort(QPointer<AdminStockCountPage>(this), index.products(), &index, revision),
                 QStringLiteral("stock count order"));
@@ -378,7 +380,7 @@ QCoro::Task<void> AdminStockCountPage::runSort(QPointer<AdminStockCountPage> sel
 
 void AdminStockCountPage::showList(std::shared_ptr<const QList<Product>> base,
                                    std::vector<int> rows, bool all) {
-    list_->show(std::move(base), std::move(rows), all);
+    list_->showProducts(std::move(base), std::move(rows), all);
     refreshChrome();
 }
 

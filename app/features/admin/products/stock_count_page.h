@@ -156,7 +156,6 @@ public:
 
     // The product's field texts, made from its entries the first time.
     const StockCountFieldTexts& fieldsOf(const Product& product);
-    const StockCountFieldTexts* knownFields(const QString& productId) const;
     // A field's text as typed; the entry follows through setCounted and
     // setMoney.
     void setCountText(const Product& product, const QString& text);
@@ -283,6 +282,8 @@ private:
     bool sorting_ = false;
     bool stale_ = false;
     quint64 sortSerial_ = 0;
+    const CatalogIndex* sortingIndex_ = nullptr;
+    qint64 sortingRevision_ = -1;
     qsizetype scannedShown_ = 0;
 
     QLineEdit* search_ = nullptr;

@@ -34,11 +34,11 @@ constexpr qsizetype kWorkerSheetRows = 1000;
 
 const QString kDefaultBanner = QStringLiteral("แชร์ร่างข้ามเครื่อง — คนละสินค้ากันนับได้");
 
-// Our own errors' Thai message; anything else by its redacted text, with
-// its type in the log.
+// Our own errors' Thai message, anything else by its redacted text; the
+// type goes in the log either way.
 QString failureText(const QString& what, const std::exception& e) {
-    if (const auto* mine = dynamic_cast<const platform::Error*>(&e)) return mine->message();
     platform::debugLog(what + QStringLiteral(" failed: ") + platform::errorTypeName(e));
+    if (const auto* mine = dynamic_cast<const platform::Error*>(&e)) return mine->message();
     return platform::redactDetails(platform::errorText(e));
 }
 
@@ -184,11 +184,6 @@ const StockCountFieldTexts& AdminStockCountPageState::fieldsOf(const Product& pr
     texts.cost = strip(costOf(product));
     texts.price = strip(priceOf(product));
     return *fields_.insert(product.id, texts);
-}
-
-const StockCountFieldTexts* AdminStockCountPageState::knownFields(const QString& productId) const {
-    const auto it = fields_.constFind(productId);
-    return it == fields_.cend() ? nullptr : &*it;
 }
 
 void AdminStockCountPageState::setCountText(const Product& product, const QString& text) {
