@@ -142,6 +142,7 @@ TEST_F(StockCountPageTest, OnlyTheCardsInSightExist) {
     touchCatalog(cells());
     openCount();
     press(count, "stock_only_scanned");
+    runFor(10);
     ASSERT_EQ(count->itemCount(), 500);
     const qsizetype cards = count->list()->cards().size();
     EXPECT_GT(cards, 0);
