@@ -70,9 +70,16 @@ struct Device {
         engine.run(state->bootstrapDraft());
     }
     void apply() { engine.run(state->apply()); }
-    // Lets the push timer fire and its save land.
-    void afterPush() { engine.advance(AdminStockCountPageState::kPushDelayMs + 50); }
-    void nextTick() { engine.advance(AdminStockCountPageState::kRefreshMs); }
+    // Lets the push timer fire and its save reach the cloud.
+    void afterPush() {
+        engine.advance(AdminStockCountPageState::kPushDelayMs);
+        for (int i = 0; i < 100 && !state->pending().isEmpty(); ++i) engine.advance(50);
+    }
+    // The next periodic refresh, to its end.
+    void nextTick() {
+        engine.advance(AdminStockCountPageState::kRefreshMs);
+        for (int i = 0; i < 100 && state->pullInFlight(); ++i) engine.advance(50);
+    }
     StockCountDraft draft() { return ShopStockCountDraftStore::load(engine.ctx(), shop()); }
     QList<ShopNotification> notes() {
         engine.advance(50);
@@ -188,6 +195,8 @@ TEST_F(StockCountTest, ApplyOnOneDeviceEmptiesTheDraftEverywhere) {
     b.open();
     a.state->setCounted("p1", "12");
     a.afterPush();
+    // The apply asks only with entries of its own, taken in by a refresh.
+    b.nextTick();
     b.apply();
     EXPECT_EQ(b.asked, QStringList{"จะอัปเดต 1 รายการจากร่างร่วมทุกเครื่อง (สต็อก / ต้นทุน / ราคาขาย) "
                                    "แล้วล้างร่าง — ดำเนินการต่อ?"});
@@ -203,10 +212,18 @@ TEST_F(StockCountTest, ApplyOnOneDeviceEmptiesTheDraftEverywhere) {
 
 TEST_F(StockCountTest, CountTypedJustBeforeLeavingIsShared) {
     a.open();
+    a.engine.advance(1000);
     a.state->setCounted("p3", "2");
     a.state.reset();
-    a.engine.advance(100);
+    for (int i = 0; i < 20; ++i) a.engine.advance(500);
     EXPECT_EQ(a.draft().value("p3").qty, 2.0);
+    const std::optional<platform::Json> doc =
+        a.engine.read(QStringLiteral("shopStockCountDraft/") + a.shop());
+    ASSERT_TRUE(doc);
+    const platform::Json line =
+        doc->value("lines", platform::Json::object()).value("p3", platform::Json::object());
+    EXPECT_EQ(line.value("qty", 0.0), 2.0) << doc->dump();
+    EXPECT_EQ(line.value("by", std::string()), "สมชาย");
     b.open();
     EXPECT_EQ(b.state->counted().value("p3"), 2.0);
     EXPECT_EQ(b.state->banner(), "ร่างร่วม 1 รายการ · ดึงล่าสุดแล้ว");
