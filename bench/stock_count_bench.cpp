@@ -167,6 +167,8 @@ void BM_StockCountApply(benchmark::State& state) {
     std::vector<double> stalls;
     for (auto _ : state) {
         state.PauseTiming();
+        // Lines shared by the earlier benchmarks' pages would join the apply.
+        bench::drive(ShopStockCountDraftStore::clear(*w.ctx, bench::kAdminShop));
         AdminStockCountPage* page = openPage(w);
         untilSorted(page);
         AdminStockCountPageState* s = page->state();
@@ -184,8 +186,12 @@ void BM_StockCountApply(benchmark::State& state) {
         samples.stop();
         stalls.push_back(beat.worstMs());
         state.PauseTiming();
-        if (!notice.startsWith(QStringLiteral("บันทึกแล้ว 1000"))) state.SkipWithError("not applied");
         closePage(page);
+        if (!notice.startsWith(QStringLiteral("บันทึกแล้ว 1000"))) {
+            std::fprintf(stderr, "apply ended with: %s\n", qPrintable(notice));
+            state.SkipWithError("not applied");
+            break;
+        }
         state.ResumeTiming();
     }
     reportStalls(state, stalls);

@@ -64,16 +64,24 @@ void registerAdminStockCountPage(EngineContext& ctx) {
                       });
 }
 
-void AdminStockCountPage::sortByName(QList<Product>& products) {
-    std::vector<std::pair<QString, qsizetype>> keys;
+std::vector<int> AdminStockCountPage::nameOrder(const QList<Product>& products) {
+    std::vector<std::pair<QString, int>> keys;
     keys.reserve(std::size_t(products.size()));
     for (qsizetype i = 0; i < products.size(); ++i)
-        keys.emplace_back(products[i].name.toLower(), i);
+        keys.emplace_back(products.at(i).name.toLower(), int(i));
     std::stable_sort(keys.begin(), keys.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<int> order;
+    order.reserve(keys.size());
+    for (const auto& k : keys) order.push_back(k.second);
+    return order;
+}
+
+void AdminStockCountPage::sortByName(QList<Product>& products) {
+    const std::vector<int> order = nameOrder(products);
     QList<Product> sorted;
     sorted.reserve(products.size());
-    for (const auto& k : keys) sorted.append(std::move(products[k.second]));
+    for (int at : order) sorted.append(products.at(at));
     products = std::move(sorted);
 }
 
@@ -350,18 +358,18 @@ void AdminStockCountPage::recompute() {
             refreshChrome();
             return;
         }
-        QList<Product> all = index.products();
-        sortByName(all);
-        sorted_ = {std::make_shared<const QList<Product>>(std::move(all)), &index, revision};
+        auto all = std::make_shared<const QList<Product>>(index.products());
+        auto order = std::make_shared<const std::vector<int>>(nameOrder(*all));
+        sorted_ = {std::move(all), std::move(order), &index, revision};
     }
     sorting_ = false;
     if (filter_ == StockCountFilter::all) {
-        showList(sorted_.products, {}, true);
+        showList(sorted_.products, *sorted_.order, false);
         return;
     }
     std::vector<int> rows;
-    for (qsizetype i = 0; i < sorted_.products->size(); ++i)
-        if (keep(sorted_.products->at(i))) rows.push_back(int(i));
+    for (int at : *sorted_.order)
+        if (keep(sorted_.products->at(at))) rows.push_back(at);
     showList(sorted_.products, std::move(rows), false);
 }
 
@@ -369,12 +377,11 @@ QCoro::Task<void> AdminStockCountPage::runSort(QPointer<AdminStockCountPage> sel
                                                QList<Product> products, const CatalogIndex* index,
                                                qint64 revision) {
     const quint64 serial = self ? self->sortSerial_ : 0;
-    auto sorted = co_await onWorker<std::shared_ptr<const QList<Product>>>([products]() mutable {
-        sortByName(products);
-        return std::make_shared<const QList<Product>>(std::move(products));
-    });
+    auto all = std::make_shared<const QList<Product>>(std::move(products));
+    auto order = co_await onWorker<std::shared_ptr<const std::vector<int>>>(
+        [all] { return std::make_shared<const std::vector<int>>(nameOrder(*all)); });
     if (!self || self->sortSerial_ != serial) co_return;
-    self->sorted_ = {std::move(sorted), index, revision};
+    self->sorted_ = {std::move(all), std::move(order), index, revision};
     self->recompute();
 }
 

@@ -228,6 +228,8 @@ private:
 // from.
 struct StockCountSorted {
     std::shared_ptr<const QList<Product>> products;
+    // Places in products, by name.
+    std::shared_ptr<const std::vector<int>> order;
     const CatalogIndex* index = nullptr;
     qint64 revision = -1;
 };
@@ -261,6 +263,8 @@ public:
 
     // Names lower-cased, then code units.
     static void sortByName(QList<Product>& products);
+    // The places of products in that order; copies no product.
+    static std::vector<int> nameOrder(const QList<Product>& products);
 
 protected:
     void showEvent(QShowEvent* event) override;
