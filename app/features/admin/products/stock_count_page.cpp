@@ -358,7 +358,9 @@ void AdminStockCountPage::recompute() {
             refreshChrome();
             return;
         }
-        auto all = std::make_shared<const QList<Product>>(index.products());
+        QList<Product> own = index.products();
+        own.detach();
+        auto all = std::make_shared<const QList<Product>>(std::move(own));
         auto order = std::make_shared<const std::vector<int>>(nameOrder(*all));
         sorted_ = {std::move(all), std::move(order), &index, revision};
     }
@@ -377,9 +379,20 @@ QCoro::Task<void> AdminStockCountPage::runSort(QPointer<AdminStockCountPage> sel
                                                QList<Product> products, const CatalogIndex* index,
                                                qint64 revision) {
     const quint64 serial = self ? self->sortSerial_ : 0;
-    auto all = std::make_shared<const QList<Product>>(std::move(products));
+    // A copy of our own, made beside the order: a list still shared with
+    // the index would make the index's next change (a sale, say) copy the
+    // whole catalog on the event loop.
+    auto shared = std::make_shared<const QList<Product>>(std::move(products));
+    QCoro::Task<std::shared_ptr<const QList<Product>>> copying =
+        onWorker<std::shared_ptr<const QList<Product>>>([shared] {
+            QList<Product> own = *shared;
+            own.detach();
+            return std::make_shared<const QList<Product>>(std::move(own));
+        });
     auto order = co_await onWorker<std::shared_ptr<const std::vector<int>>>(
-        [all] { return std::make_shared<const std::vector<int>>(nameOrder(*all)); });
+        [shared] { return std::make_shared<const std::vector<int>>(nameOrder(*shared)); });
+    auto all = co_await std::move(copying);
+    shared.reset();
     if (!self || self->sortSerial_ != serial) co_return;
     self->sorted_ = {std::move(all), std::move(order), index, revision};
     self->recompute();
