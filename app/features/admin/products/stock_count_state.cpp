@@ -85,13 +85,20 @@ AdminStockCountPageState::AdminStockCountPageState(EngineContext& ctx, QObject* 
 AdminStockCountPageState::~AdminStockCountPageState() {
     pushTimer_.cancel();
     refreshTimer_.cancel();
-    const QString store = storeId();
-    if (pending_.isEmpty() || store.isEmpty() || ctx_->isEnding()) return;
-    // A count typed just before leaving still reaches the other devices.
-    QList<StockCountDraftLine> lines;
-    for (const QString& id : pending_) lines.append(lineOf(id));
-    platform::detach(shareLines(ctx_, store, std::move(lines)),
-                     QStringLiteral("stock count flush"));
+    // The engine's cells may be gone already when the program ends.
+    if (pending_.isEmpty() || ctx_->isEnding()) return;
+    try {
+        const QString store = storeId();
+        if (store.isEmpty()) return;
+        // A count typed just before leaving still reaches the other devices.
+        QList<StockCountDraftLine> lines;
+        for (const QString& id : pending_) lines.append(lineOf(id));
+        platform::detach(shareLines(ctx_, store, std::move(lines)),
+                         QStringLiteral("stock count flush"));
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("stock count flush failed: ") +
+                           platform::errorTypeName(e));
+    }
 }
 
 QString AdminStockCountPageState::storeId() const {
