@@ -12,6 +12,7 @@
 #include "app/features/admin/printers/settings_printers_page.h"
 #include "app/features/admin/products/admin_products_page.h"
 #include "app/features/admin/products/product_edit_page.h"
+#include "app/features/admin/products/stock_count_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/settings/online_order_settings_page.h"
 #include "app/features/admin/settings/settings_customer_display_page.h"
@@ -70,6 +71,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerSettingsPrintersPages(ctx);
     registerProductEditor(ctx);
     registerAdminProductsPage(ctx);
+    registerAdminStockCountPage(ctx);
     registerLoyaltySettingsPages(ctx);
     registerPaymentSettingsPages(ctx);
     registerAdminMembersPage(ctx);
