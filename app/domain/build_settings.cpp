@@ -64,6 +64,5 @@ const char* const kAccountingSharePasswordPrefix = "quorvel-split-v1|";
 }  // namespace korvanta::settings
 
 namespace korvanta::settings {
-// Declared by its users (the host); extern keeps it visible to them.
-extern const char* const kApplicationId = "app.korvanta.pos";
+const char* const kApplicationId = "app.korvanta.pos";
 }  // namespace korvanta::settings

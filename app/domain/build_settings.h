@@ -95,5 +95,7 @@ QString hashLabelArgon2id();
 // Put before an accounting share's password when its keys are derived;
 // changing it invalidates every stored share.
 extern const char* const kAccountingSharePasswordPrefix;
+// The application's id: names the one-running-instance socket.
+extern const char* const kApplicationId;
 
 }  // namespace korvanta::settings

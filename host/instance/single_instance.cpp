@@ -6,14 +6,10 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include "app/domain/build_settings.h"
 #include "platform/log/log.h"
 
 namespace korvanta {
-
-namespace settings {
-// Defined with the other build settings.
-extern const char* const kApplicationId;
-}  // namespace settings
 
 namespace {
 constexpr int kConnectMs = 500;

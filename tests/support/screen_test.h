@@ -9,7 +9,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
@@ -63,10 +65,19 @@ public:
         for (qint64 t = 0; t < ms; t += 10) step();
     }
     // Steps until done holds, at most maxSteps times; answers done().
+    // Work on the worker pool runs in real time: after the steps, virtual
+    // time stands still while up to 10 s of it may still land.
     bool runUntil(const std::function<bool()>& done, int maxSteps = 1500) {
         for (int i = 0; i < maxSteps; ++i) {
             if (done()) return true;
             step();
+        }
+        QElapsedTimer wall;
+        wall.start();
+        while (!done() && wall.elapsed() < 10000) {
+            engine.settle();
+            QApplication::processEvents();
+            QThread::msleep(2);
         }
         return done();
     }
