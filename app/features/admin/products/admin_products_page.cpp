@@ -24,6 +24,7 @@
 #include "app/core/ui/pos_chip.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
+#include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
 #include "app/features/admin/products/product_edit_media.h"
@@ -222,15 +223,8 @@ AdminProductsPage::AdminProductsPage(EngineContext& ctx, QWidget* parent)
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setSpacing(8);
-    search_ = new QLineEdit(body);
-    search_->setObjectName(QStringLiteral("product_search"));
-    search_->setPlaceholderText(QStringLiteral("ค้นหาชื่อ / บาร์โค้ด"));
-    search_->setAccessibleName(QStringLiteral("ค้นหาชื่อ / บาร์โค้ด"));
-    search_->setMinimumHeight(PosTheme::kControlHeight);
-    search_->addAction(
-        materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
-        QLineEdit::LeadingPosition);
-    search_->setClearButtonEnabled(true);
+    search_ =
+        posSearchField(QStringLiteral("product_search"), QStringLiteral("ค้นหาชื่อ / บาร์โค้ด"), body);
     connect(search_, &QLineEdit::textChanged, this, [this] { refresh(false); });
     searchRow->addWidget(search_, 1);
     scan_ = new QToolButton(body);

@@ -17,6 +17,7 @@
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_question_dialog.h"
+#include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
@@ -112,15 +113,8 @@ AdminStockCountPage::AdminStockCountPage(EngineContext& ctx, QWidget* parent)
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setSpacing(8);
-    search_ = new QLineEdit(body);
-    search_->setObjectName(QStringLiteral("stock_search"));
-    const QString hint = QStringLiteral("ค้นหาชื่อ / บาร์โค้ด หรือยิงบาร์โค้ดแล้วกด Enter");
-    search_->setPlaceholderText(hint);
-    search_->setAccessibleName(hint);
-    search_->setMinimumHeight(PosTheme::kControlHeight);
-    search_->addAction(
-        materialIconImage(MaterialIcon::search, PosTheme::color(PosColors::slate), 20),
-        QLineEdit::LeadingPosition);
+    search_ = posSearchField(QStringLiteral("stock_search"),
+                             QStringLiteral("ค้นหาชื่อ / บาร์โค้ด หรือยิงบาร์โค้ดแล้วกด Enter"), body, false);
     connect(search_, &QLineEdit::textChanged, this, [this] { recompute(); });
     connect(search_, &QLineEdit::returnPressed, this, [this] { scanProduct(search_->text()); });
     searchRow->addWidget(search_, 1);
