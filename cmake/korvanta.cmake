@@ -12,18 +12,22 @@ function(korvanta_glob_sources out dir)
 endfunction()
 
 # Precompiled headers: one per library target (platform and domain take the
-# plain set, the screen layers the widget set). KORVANTA_PCH=OFF turns them off.
+# plain set, the screen layers the widget set). KORVANTA_PCH=OFF includes
+# the same headers plainly.
 option(KORVANTA_PCH "Use precompiled headers" ON)
 function(korvanta_precompile target)
-  if(NOT KORVANTA_PCH)
-    return()
-  endif()
   set(_set core)
   if(ARGC GREATER 1)
     set(_set ${ARGV1})
   endif()
-  target_precompile_headers(${target} PRIVATE
-    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/${_set}.h>")
+  set(_header ${PROJECT_SOURCE_DIR}/cmake/pch/${_set}.h)
+  if(KORVANTA_PCH)
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${_header}>")
+  else()
+    # The same headers come first, so a file compiles alike either way; the
+    # compiler cache can share these objects between checkouts.
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${_header}>")
+  endif()
 endfunction()
 
 # Shared libraries must name every library they use. Sanitizer builds turn it

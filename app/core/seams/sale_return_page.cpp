@@ -1,6 +1,7 @@
 #include "app/core/seams/sale_return_page.h"
 
 #include <QCoro/QCoroTask>
+#include <QWidget>
 
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
