@@ -27,6 +27,7 @@ Json StockCountDraftLine::toJson() const {
     if (qty) m["qty"] = jsonDouble(*qty);
     if (cost) m["cost"] = jsonDouble(*cost);
     if (price) m["price"] = jsonDouble(*price);
+    if (removed) m["removed"] = true;
     m["by"] = jsonText(by);
     m["at"] = jsonText(at.toIso());
     return m;
@@ -40,6 +41,9 @@ StockCountDraftLine StockCountDraftLine::fromJson(const Json& map, const DateTim
     line.qty = finiteNumber(map, "qty");
     line.cost = finiteNumber(map, "cost");
     line.price = finiteNumber(map, "price");
+    const Json* removed = json::field(map, "removed");
+    line.removed = removed && removed->is_boolean() && removed->get<bool>();
+    if (line.removed) line.qty = line.cost = line.price = std::nullopt;
     line.by = json::textOr(map, "by").trimmed();
     const Json* at = json::field(map, "at");
     std::optional<DateTime> parsed;

@@ -21,27 +21,62 @@ ShopMapDoc mapDoc(const QString& storeId) {
                       QLatin1String(ShopStockCountDraftStore::kSchema), storeId};
 }
 
-Json linesJson(const StockCountDraft& draft) {
+// A removal mark is kept this long, so a device that held the line and was
+// away meanwhile still learns of the removal.
+constexpr qint64 kRemovalKeepDays = 30;
+
+bool isKept(const StockCountDraftLine& line) { return line.removed || line.carriesSomething(); }
+
+// The lines and removal marks to store; marks past their keep are dropped.
+Json linesJson(const StockCountDraft& draft, const DateTime& now) {
+    const DateTime oldestMark = now.addDays(-kRemovalKeepDays);
     Json out = Json::object();
     for (auto it = draft.cbegin(); it != draft.cend(); ++it) {
         const QString key = it.key().trimmed();
-        if (key.isEmpty() || !it.value().carriesSomething()) continue;
+        if (key.isEmpty() || !isKept(it.value())) continue;
+        if (it.value().removed && it.value().at.isBefore(oldestMark)) continue;
         out[key.toStdString()] = it.value().toJson();
     }
     return out;
 }
 
-// The usable lines of a stored or cloud map; a line that cannot be read
-// throws FormatError.
+// The usable lines and removal marks of a stored or cloud map; a line that
+// cannot be read throws FormatError.
 StockCountDraft readLines(const Json& lines, const DateTime& now, bool keyNamesProduct) {
     StockCountDraft out;
     for (const auto& [rawKey, value] : lines.items()) {
         const QString key = platform::qstr(rawKey).trimmed();
         if (key.isEmpty() || !value.is_object()) continue;
         StockCountDraftLine line = StockCountDraftLine::fromJson(value, now);
-        if (line.productId.isEmpty() || !line.carriesSomething()) continue;
+        if (line.productId.isEmpty() || !isKept(line)) continue;
         if (keyNamesProduct) line.productId = key;
         out.insert(key, line);
+    }
+    return out;
+}
+
+StockCountDraftLine removalMark(const QString& productId, const QString& by, const DateTime& at) {
+    StockCountDraftLine mark;
+    mark.productId = productId;
+    mark.removed = true;
+    mark.by = by;
+    mark.at = at;
+    return mark;
+}
+
+// `next`'s lines over the stored ones; a stored line `next` lacks becomes a
+// removal mark at `now`, and stored marks stay.
+StockCountDraft replacing(const StockCountDraft& stored, const StockCountDraft& next,
+                          const DateTime& now) {
+    StockCountDraft out;
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        if (it.value().removed)
+            out.insert(it.key(), it.value());
+        else if (!next.contains(it.key()) || !next.value(it.key()).carriesSomething())
+            out.insert(it.key(), removalMark(it.value().productId, QString(), now));
+    }
+    for (auto it = next.cbegin(); it != next.cend(); ++it) {
+        if (it.value().carriesSomething()) out.insert(it.key(), it.value());
     }
     return out;
 }
@@ -57,6 +92,22 @@ QString ShopStockCountDraftStore::_key(const QString& storeId) {
 }
 
 StockCountDraft ShopStockCountDraftStore::load(EngineContext& ctx, const QString& storeId) {
+    StockCountDraft draft = _loadAll(ctx, storeId);
+    draft.removeIf([](const auto& it) { return it.value().removed; });
+    return draft;
+}
+
+QSet<QString> ShopStockCountDraftStore::removedProductIds(EngineContext& ctx,
+                                                          const QString& storeId) {
+    QSet<QString> ids;
+    const StockCountDraft all = _loadAll(ctx, storeId);
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        if (it.value().removed) ids.insert(it.key());
+    }
+    return ids;
+}
+
+StockCountDraft ShopStockCountDraftStore::_loadAll(EngineContext& ctx, const QString& storeId) {
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) return {};
     try {
@@ -78,7 +129,7 @@ QCoro::Task<bool> ShopStockCountDraftStore::_saveLocal(EngineContext& ctx, QStri
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) co_return false;
     try {
-        const Json lines = linesJson(draft);
+        const Json lines = linesJson(draft, ctx.clock().now());
         platform::PreferenceStore* prefs = &installedService<platform::PreferenceStore>(ctx);
         const QString key = _key(id);
         if (lines.empty()) {
@@ -113,28 +164,31 @@ QCoro::Task<void> ShopStockCountDraftStore::upsertLine(EngineContext& ctx, QStri
     const QString id = StoreId::normalized(storeId);
     line.productId = line.productId.trimmed();
     if (id.isEmpty() || line.productId.isEmpty()) co_return;
-    StockCountDraft draft = load(ctx, id);
-    if (line.carriesSomething())
+    StockCountDraft draft = _loadAll(ctx, id);
+    if (line.carriesSomething()) {
         draft.insert(line.productId, line);
-    else
-        draft.remove(line.productId);
+    } else if (draft.contains(line.productId) && !draft.value(line.productId).removed) {
+        const DateTime at = line.at.micros() > 0 ? line.at : ctx.clock().now();
+        draft.insert(line.productId, removalMark(line.productId, line.by.trimmed(), at));
+    }
     co_await _saveLocal(ctx, id, std::move(draft));
 }
 
 QCoro::Task<void> ShopStockCountDraftStore::saveAll(EngineContext& ctx, QString storeId,
                                                     StockCountDraft draft) {
-    co_await _saveLocal(ctx, std::move(storeId), std::move(draft));
+    const StockCountDraft stored = _loadAll(ctx, storeId);
+    co_await _saveLocal(ctx, std::move(storeId), replacing(stored, draft, ctx.clock().now()));
 }
 
 QCoro::Task<void> ShopStockCountDraftStore::clear(EngineContext& ctx, QString storeId) {
-    co_await _saveLocal(ctx, std::move(storeId), StockCountDraft{});
+    co_await saveAll(ctx, std::move(storeId), StockCountDraft{});
 }
 
 QCoro::Task<void> ShopStockCountDraftStore::pushToCloud(EngineContext& ctx, QString storeId) {
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) co_return;
     Json map = Json::object();
-    map["lines"] = linesJson(load(ctx, id));
+    map["lines"] = linesJson(_loadAll(ctx, id), ctx.clock().now());
     co_await ShopCloudSync::pushMapDoc(ctx, mapDoc(id), std::move(map));
 }
 
@@ -143,12 +197,13 @@ QCoro::Task<ShopCloudSyncResult> ShopStockCountDraftStore::pullFromCloud(EngineC
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) co_return ShopCloudSyncResult::failure(ShopCloudSync::missingStoreMessage());
     EngineContext* c = &ctx;
-    const StockCountDraft atStart = load(ctx, id);
+    const StockCountDraft atStart = _loadAll(ctx, id);
+    const DateTime startedAt = ctx.clock().now();
     co_return co_await ShopCloudSync::pullMapDoc(
         ctx, mapDoc(id),
-        [atStart] {
+        [atStart, startedAt] {
             Json payload = Json::object();
-            payload["lines"] = linesJson(atStart);
+            payload["lines"] = linesJson(atStart, startedAt);
             return payload;
         },
         [c, id](Json data) -> QCoro::Task<void> {
@@ -158,7 +213,7 @@ QCoro::Task<ShopCloudSyncResult> ShopStockCountDraftStore::pullFromCloud(EngineC
                 readLines(*lines, c->clock().now(), /*keyNamesProduct=*/true);
             // The device's draft as it is now, not as it was when the pull
             // started: a line saved while the read waited is merged too.
-            const StockCountDraft device = load(*c, id);
+            const StockCountDraft device = _loadAll(*c, id);
             const bool saved = co_await _saveLocal(*c, id, merge(device, cloud), /*push=*/false);
             if (!saved) co_return;
             bool cloudBehind = false;

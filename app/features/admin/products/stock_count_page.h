@@ -167,7 +167,9 @@ public:
     // ---- operations --------------------------------------------------------
     QCoro::Task<void> bootstrapDraft();
     QCoro::Task<void> pullDraft(bool silent = false);
-    void applyDraftLines(const StockCountDraft& draft);
+    // Takes the draft's lines, and forgets the entries of `removed` (lines
+    // removed on any device) that this page has not changed since.
+    void applyDraftLines(const StockCountDraft& draft, const QSet<QString>& removed = {});
     void setCounted(const QString& productId, const QString& text);
     // edits: editedCost or editedPrice; stored: the product's own value.
     void setMoney(const QString& productId, const QString& text, bool cost, double stored);
@@ -222,6 +224,8 @@ private:
     bool pullInFlight_ = false;
     QString banner_;
     QHash<QString, StockCountFieldTexts> fields_;
+    // Drops the entries of `ids`; their fields show the product's own values.
+    void forgetEntries(const QStringList& ids, const CatalogIndex& index);
 };
 
 // The name-sorted catalog, kept with the index and revision it was made

@@ -255,8 +255,35 @@ void AdminStockCountPageState::setMoney(const QString& productId, const QString&
     schedulePushLine(productId);
 }
 
-void AdminStockCountPageState::applyDraftLines(const StockCountDraft& draft) {
+void AdminStockCountPageState::forgetEntries(const QStringList& ids, const CatalogIndex& index) {
+    for (const QString& id : ids) {
+        counted_.remove(id);
+        editedCost_.remove(id);
+        editedPrice_.remove(id);
+        countedBy_.remove(id);
+        auto field = fields_.find(id);
+        if (field == fields_.end()) continue;
+        field->count.clear();
+        if (const std::optional<Product> p = index.byId(id)) {
+            field->cost = strip(p->cost);
+            field->price = strip(p->price);
+        }
+    }
+}
+
+void AdminStockCountPageState::applyDraftLines(const StockCountDraft& draft,
+                                               const QSet<QString>& removed) {
     QStringList changed;
+    QStringList forgotten;
+    for (const QString& id : removed) {
+        if (pending_.contains(id) || draft.contains(id)) continue;
+        if (counted_.contains(id) || editedCost_.contains(id) || editedPrice_.contains(id))
+            forgotten.append(id);
+    }
+    if (!forgotten.isEmpty()) {
+        forgetEntries(forgotten, ctx_->providers().read(catalogIndexProvider));
+        changed += forgotten;
+    }
     for (auto it = draft.cbegin(); it != draft.cend(); ++it) {
         const QString& id = it.key();
         const StockCountDraftLine& line = it.value();
@@ -397,7 +424,7 @@ QCoro::Task<void> AdminStockCountPageState::runPull(QPointer<AdminStockCountPage
         co_await ShopStockCountDraftStore::pullFromCloud(*ctx, store);
         if (!self) co_return;
         const StockCountDraft draft = ShopStockCountDraftStore::load(*ctx, store);
-        self->applyDraftLines(draft);
+        self->applyDraftLines(draft, ShopStockCountDraftStore::removedProductIds(*ctx, store));
         self->pulling_ = false;
         self->banner_ = draft.isEmpty()
                             ? QString()
@@ -553,20 +580,7 @@ QCoro::Task<void> AdminStockCountPageState::runApply(QPointer<AdminStockCountPag
     if (!self) co_return;
 
     const CatalogIndex& after = cells.read(catalogIndexProvider);
-    QStringList cleared = written + skipped;
-    for (const QString& id : cleared) {
-        self->counted_.remove(id);
-        self->editedCost_.remove(id);
-        self->editedPrice_.remove(id);
-        self->countedBy_.remove(id);
-        auto field = self->fields_.find(id);
-        if (field == self->fields_.end()) continue;
-        field->count.clear();
-        if (const std::optional<Product> p = after.byId(id)) {
-            field->cost = strip(p->cost);
-            field->price = strip(p->price);
-        }
-    }
+    self->forgetEntries(written + skipped, after);
     self->saving_ = false;
     self->banner_ = QStringLiteral("บันทึกแล้ว · ล้างร่างร่วมทุกเครื่องแล้ว");
     Q_EMIT self->entriesChanged({});

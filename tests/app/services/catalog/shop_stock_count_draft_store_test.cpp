@@ -51,6 +51,16 @@ TEST(StockCountDraftLineJson, ReadsLeniently) {
 
     EXPECT_EQ(a.toJson(), parseJson(R"({"id":"p1","productId":"p1","qty":3.0,"by":"Ann",
                             "at":"2026-12-14T10:00:00.000"})"));
+
+    // A removal mark carries nothing, whatever else it holds.
+    StockCountDraftLine mark =
+        read(R"({"productId":"p3","removed":true,"qty":2,"at":"2026-12-14T10:00:00.000"})");
+    EXPECT_TRUE(mark.removed);
+    EXPECT_FALSE(mark.qty);
+    EXPECT_FALSE(mark.carriesSomething());
+    EXPECT_EQ(mark.toJson(), parseJson(R"({"id":"p3","productId":"p3","removed":true,"by":"",
+                               "at":"2026-12-14T10:00:00.000"})"));
+    EXPECT_FALSE(read(R"({"productId":"p3","removed":"yes","qty":2})").removed);
 }
 
 class StockCountDraftTest : public CatalogStoreTest {
@@ -76,15 +86,21 @@ protected:
     }
 };
 
-TEST_F(StockCountDraftTest, LinesThatCarryNothingAreNeverKept) {
+TEST_F(StockCountDraftTest, LinesThatCarryNothingLeaveOnlyARemovalMark) {
     upsert(line("p1", 3));
     StockCountDraftLine priced = line("p2", std::nullopt);
     priced.price = 5;
     upsert(priced);
-    upsert(line("p1", std::nullopt));
+    upsert(line("p1", std::nullopt, kT2));
     EXPECT_EQ(draft().keys(), QStringList{"p2"});
-    EXPECT_EQ(stored(key)->size(), 1u);
-    EXPECT_EQ(cloudIds(), QStringList{"p2"});
+    EXPECT_EQ(ShopStockCountDraftStore::removedProductIds(cloud.ctx(), shop), QSet<QString>{"p1"});
+    EXPECT_EQ(stored(key)->size(), 2u);
+    EXPECT_EQ((*stored(key))["p1"]["removed"], true);
+    EXPECT_EQ(cloudIds(), (QStringList{"p1", "p2"}));
+    EXPECT_EQ(cloudLines()["p1"]["at"], "2026-12-14T11:00:00.000");
+    // Nothing to remove: no mark.
+    upsert(line("p7", std::nullopt));
+    EXPECT_EQ(stored(key)->size(), 2u);
     EXPECT_EQ((*doc("shopStockCountDraft"))["schema"], "stock_count_draft_v1");
 
     store(key, R"({"p2":{"productId":"p2","price":5},"p3":{"productId":"p3","by":"x"},
@@ -139,20 +155,38 @@ TEST_F(StockCountDraftTest, MissingCloudDocumentIsSeededEvenWithAnEmptyDraft) {
     EXPECT_FALSE(stored(key));
 }
 
-TEST_F(StockCountDraftTest, ClearedDraftComesBackFromADeviceThatStillHoldsLines) {
+TEST_F(StockCountDraftTest, ClearedDraftStaysClearedOnADeviceThatStillHoldsLines) {
     CloudEngine other(cloud.backend);
+    auto otherDraft = [&] { return ShopStockCountDraftStore::load(other.ctx(), shop); };
     other.run(ShopStockCountDraftStore::upsertLine(other.ctx(), shop, line("p1", 2)));
+    other.run(ShopStockCountDraftStore::upsertLine(other.ctx(), shop, line("p2", 3)));
     EXPECT_EQ(pull(), ShopCloudSyncResult::success(1));
-    EXPECT_EQ(draft().keys(), QStringList{"p1"});
+    EXPECT_EQ(draft().keys(), (QStringList{"p1", "p2"}));
 
+    cloud.advance(1000);
     cloud.run(ShopStockCountDraftStore::clear(cloud.ctx(), shop));
-    EXPECT_FALSE(stored(key));
-    EXPECT_EQ(cloudLines(), Json::object());
+    EXPECT_TRUE(draft().isEmpty());
+    EXPECT_EQ(cloudLines()["p1"]["removed"], true);
 
+    // The other device takes the removals instead of pushing its lines back.
     other.run(ShopStockCountDraftStore::pullFromCloud(other.ctx(), shop));
-    EXPECT_EQ(cloudIds(), QStringList{"p1"});
+    EXPECT_TRUE(otherDraft().isEmpty());
+    EXPECT_EQ(cloudLines()["p2"]["removed"], true);
     EXPECT_EQ(pull(), ShopCloudSyncResult::success(1));
-    EXPECT_EQ(draft().keys(), QStringList{"p1"});
+    EXPECT_TRUE(draft().isEmpty());
+
+    // A line entered after the removal wins over it.
+    other.advance(5000);
+    StockCountDraftLine later = line("p1", 7, other.ctx().clock().now());
+    other.run(ShopStockCountDraftStore::upsertLine(other.ctx(), shop, later));
+    EXPECT_EQ(pull(), ShopCloudSyncResult::success(1));
+    EXPECT_EQ(draft().value("p1").qty, 7.0);
+
+    // Marks older than 30 days are dropped when the draft is next saved.
+    store(key, R"({"p9":{"productId":"p9","removed":true,"at":"2020-01-01T00:00:00.000"},
+                   "p8":{"productId":"p8","removed":true,"at":"2026-12-14T10:00:00.000"}})");
+    cloud.run(ShopStockCountDraftStore::saveAll(cloud.ctx(), shop, {}));
+    EXPECT_EQ(ShopStockCountDraftStore::removedProductIds(cloud.ctx(), shop), QSet<QString>{"p8"});
 }
 
 TEST_F(StockCountDraftTest, UnreadableStoredDraftReadsAsEmpty) {
@@ -194,6 +228,13 @@ TEST_F(StockCountDraftTest, RefusedLocalSaveIsLoggedAndNotPushed) {
     EXPECT_EQ(draft().keys(), QStringList{"p1"});
     EXPECT_EQ(*doc("shopStockCountDraft"), before);
 
+    cloud.run(ShopStockCountDraftStore::clear(cloud.ctx(), shop));
+    EXPECT_EQ(draft().keys(), QStringList{"p1"});
+    EXPECT_EQ(*doc("shopStockCountDraft"), before);
+
+    // Only long-dropped marks left: the key is removed, and that is refused.
+    prefs().faults().clear();
+    store(key, R"({"p9":{"productId":"p9","removed":true,"at":"2020-01-01T00:00:00.000"}})");
     prefs().faults().refuseRemoves(QStringLiteral("korvanta_stock_count_draft_v1_"));
     cloud.run(ShopStockCountDraftStore::clear(cloud.ctx(), shop));
     EXPECT_TRUE(log.contains(QStringLiteral("stock count draft save failed: not removed")));

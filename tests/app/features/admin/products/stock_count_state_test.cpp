@@ -205,9 +205,20 @@ TEST_F(StockCountTest, ApplyOnOneDeviceEmptiesTheDraftEverywhere) {
     EXPECT_EQ(b.state->banner(), "บันทึกแล้ว · ล้างร่างร่วมทุกเครื่องแล้ว");
     EXPECT_FALSE(b.state->hasEdits());
     EXPECT_TRUE(b.draft().isEmpty());
+    // A forgets the applied count instead of sharing it again, so it
+    // cannot be applied a second time over later sales.
     a.nextTick();
-    // A keeps what it took in.
-    EXPECT_EQ(a.state->counted().value("p1"), 12.0);
+    EXPECT_FALSE(a.state->counted().contains("p1"));
+    EXPECT_FALSE(a.state->hasEdits());
+    EXPECT_TRUE(a.draft().isEmpty());
+    b.nextTick();
+    EXPECT_TRUE(b.draft().isEmpty());
+
+    // A count typed after the apply is shared as usual.
+    a.state->setCounted("p1", "11");
+    a.afterPush();
+    b.nextTick();
+    EXPECT_EQ(b.state->counted().value("p1"), 11.0);
 }
 
 TEST_F(StockCountTest, CountTypedJustBeforeLeavingIsShared) {
