@@ -14,6 +14,7 @@
 #include "app/features/admin/products/product_edit_page.h"
 #include "app/features/admin/products/stock_count_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
+#include "app/features/admin/security/cloud_owner_pin_update.h"
 #include "app/features/admin/settings/online_order_settings_page.h"
 #include "app/features/admin/settings/settings_customer_display_page.h"
 #include "app/features/admin/settings/settings_service_fees_page.h"
@@ -64,6 +65,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerSaleReturnPage(ctx);
     registerManagementHub(ctx);
     registerAdminStaffPages(ctx);
+    registerCloudOwnerPinUpdate(ctx);
     registerSettingsSoundPage(ctx);
     registerLocationSettingsPages(ctx);
     registerPriceTagFormPage(ctx);

@@ -1,22 +1,16 @@
 #include "app/services/staff/owner_pin_cloud.h"
 
-#include "app/domain/store_id.h"
-#include "app/services/auth/shop_auth_store.h"
-#include "platform/log/log.h"
+#include "platform/errors/errors.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
 
-QCoro::Task<bool> UnavailableOwnerPinCloud::updateBeforeStaffSave(platform::EngineContext& ctx,
-                                                                  StoreSession session,
-                                                                  QPointer<QWidget>, QString,
-                                                                  ShopStaff) {
-    ShopAuthStore& accounts = ctx.providers().read(shopAuthStoreProvider);
-    co_await accounts.hydrate();
-    const ShopAuthAccountPtr account = accounts.byStoreId(StoreId::normalized(session.storeId));
-    if (!account || !account->cloudPasswordEnabled) co_return true;
-    platform::debugLog(QStringLiteral("OwnerPinCloud not available yet"));
-    co_return false;
+std::unique_ptr<OwnerPinCloud> createOwnerPinCloud(platform::Ref& ref) {
+    if (platform::EngineContext* engine = ref.container().engine())
+        if (const OwnerPinCloudFactory* factory = engine->find<OwnerPinCloudFactory>();
+            factory && factory->make)
+            return factory->make();
+    throw platform::StateError(QStringLiteral("owner PIN cloud not installed"));
 }
 
 QCoro::Task<bool> updateCloudOwnerPinBeforeStaffSave(platform::EngineContext& ctx,

@@ -1,14 +1,15 @@
 #pragma once
 // Changing the owner's PIN in the cloud before the staff page stores a new
-// owner PIN. The security settings provide the real operation; until then the
-// cell answers a stand-in that lets the save go on only for shops that do not
-// sign in with the cloud shop password, so an enrolled shop's PIN never
-// changes on this device alone.
+// owner PIN. The security settings install the real operation
+// (OwnerPinCloudFactory) from the module registration; an engine without it
+// refuses to answer, so an enrolled shop's PIN never changes on this device
+// alone.
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "app/domain/models/session_records.h"
@@ -27,17 +28,16 @@ public:
                                                     QString newPin, ShopStaff owner) = 0;
 };
 
-class UnavailableOwnerPinCloud : public OwnerPinCloud {
-public:
-    QCoro::Task<bool> updateBeforeStaffSave(platform::EngineContext& ctx, StoreSession session,
-                                            QPointer<QWidget> page, QString newPin,
-                                            ShopStaff owner) override;
+// An engine service: how this engine's cell makes its OwnerPinCloud.
+struct OwnerPinCloudFactory {
+    std::function<std::unique_ptr<OwnerPinCloud>()> make;
 };
 
-inline const platform::Provider<OwnerPinCloud> ownerPinCloudProvider{
-    "ownerPinCloud", [](platform::Ref&) -> std::unique_ptr<OwnerPinCloud> {
-        return std::make_unique<UnavailableOwnerPinCloud>();
-    }};
+// StateError when no factory was installed.
+std::unique_ptr<OwnerPinCloud> createOwnerPinCloud(platform::Ref& ref);
+
+inline const platform::Provider<OwnerPinCloud> ownerPinCloudProvider{"ownerPinCloud",
+                                                                     createOwnerPinCloud};
 
 // The engine's OwnerPinCloud, called with the session, the page, the new PIN
 // and the owner's row.

@@ -11,6 +11,7 @@
 #include "app/features/admin/security/change_password_card.h"
 #include "app/features/admin/security/security_rules.h"
 #include "app/features/admin/security/shop_password_enrollment_card.h"
+#include "app/features/admin/security/totp_2fa_card.h"
 #include "app/features/admin/settings/settings_section_card.h"
 #include "app/services/staff/staff_providers.h"
 #include "platform/log/log.h"
@@ -169,6 +170,9 @@ QWidget* ShopSecurityCards::ownerCards(const QString& identity) {
     auto* password = new ChangePasswordCard(*ctx_, box);
     password->setObjectName(QStringLiteral("shop_password:") + identity);
     column->addWidget(password);
+    auto* twoFactor = new Totp2faCard(*ctx_, box);
+    twoFactor->setObjectName(QStringLiteral("shop_2fa:") + identity);
+    column->addWidget(twoFactor);
     return box;
 }
 

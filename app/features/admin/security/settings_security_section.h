@@ -8,8 +8,8 @@
 // Object names: notifications card "system_notifications_card" with the
 // switch "system_notifications_switch"; demo notice "security_demo_notice";
 // owner-only text "security_owner_only"; account cards
-// "shop_password_enrollment:<identity>" and "shop_password:<identity>"
-// (identity: store id + ":" + staff id).
+// "shop_password_enrollment:<identity>", "shop_password:<identity>" and
+// "shop_2fa:<identity>" (identity: store id + ":" + staff id).
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

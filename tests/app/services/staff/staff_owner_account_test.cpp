@@ -75,20 +75,16 @@ TEST_F(StaffOwnerAccountTest, ReloadImportsTheAccountRosterUnlessItNamesAnotherS
     EXPECT_TRUE(log.contains(QStringLiteral("staff import auth roster failed: ")));
 }
 
-TEST_F(StaffOwnerAccountTest, TheOwnerPinStandInRefusesOnlyShopsEnrolledInTheCloudFactor) {
-    seedAccounts({account(kShopA), account(kShopB, {}, true)});
+TEST_F(StaffOwnerAccountTest, AnEngineWithoutTheOwnerPinCloudNeverLetsTheOwnerPinChange) {
+    seedAccounts({account(kShopA)});
     const ShopStaff owner = staffRow("o1", kShopA, "Boss", StaffRole::owner);
-    for (const auto& [shop, allowed] : {std::pair{kShopA, true}, std::pair{kShopB, false}}) {
-        StoreSession session;
-        session.storeId = shop;
-        session.staffId = owner.id;
-        session.staffRole = StaffRole::owner;
-        EXPECT_EQ(engine.run(updateCloudOwnerPinBeforeStaffSave(engine.ctx(), session, nullptr,
-                                                                QStringLiteral("4321"),
-                                                                owner.copyWithStoreId(shop))),
-                  allowed)
-            << shop.toStdString();
-    }
+    StoreSession session;
+    session.storeId = kShopA;
+    session.staffId = owner.id;
+    session.staffRole = StaffRole::owner;
+    EXPECT_THROW(engine.run(updateCloudOwnerPinBeforeStaffSave(engine.ctx(), session, nullptr,
+                                                               QStringLiteral("4321"), owner)),
+                 platform::StateError);
 }
 
 }  // namespace

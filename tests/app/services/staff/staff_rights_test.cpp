@@ -1,4 +1,3 @@
-#include "app/services/staff/owner_pin_cloud.h"
 #include "app/services/staff/staff_providers.h"
 #include "staff_test_support.h"
 
@@ -105,14 +104,6 @@ TEST(StaffCells, RightsFollowTheSessionAndTheRosterAndNotifyOnlyOnChange) {
     EXPECT_TRUE(cells.read(staffPermissionsProvider).empty());
     EXPECT_FALSE(cells.read(isShopOwnerProvider));
     EXPECT_EQ(notified, 3);
-}
-
-TEST(OwnerPinCloudSeam, AShopWithoutTheCloudFactorMayChangeTheOwnerPinHere) {
-    StaffEngine engine;
-    const bool allowed = engine.run(updateCloudOwnerPinBeforeStaffSave(
-        engine.ctx(), session("o1", StaffRole::owner), nullptr, QStringLiteral("4321"),
-        staffRow("o1", kShopA, "Boss", StaffRole::owner)));
-    EXPECT_TRUE(allowed);
 }
 
 }  // namespace

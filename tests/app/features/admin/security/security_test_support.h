@@ -149,6 +149,13 @@ public:
         if (answerFor) return answerFor(name, data);
         throw platform::CallableError(QStringLiteral("unavailable"));
     }
+    // The data of the last call of that name (null when none).
+    const platform::Json& callNamed(const char* name) const {
+        static const platform::Json none;
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+            if (it->name == QLatin1String(name)) return it->data;
+        return none;
+    }
     int callsNamed(const char* name) const {
         int n = 0;
         for (const RecordedCall& c : calls) n += c.name == QLatin1String(name);

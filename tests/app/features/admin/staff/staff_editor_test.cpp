@@ -4,6 +4,7 @@
 
 #include "app/services/auth/session_persistence.h"
 #include "app/services/auth/shop_auth_account.h"
+#include "app/services/staff/owner_pin_cloud.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
@@ -312,28 +313,57 @@ void storeOwnerAccount(testing::EngineFixture& engine, bool cloudPassword) {
                                 platform::jsonDump(platform::Json::array({account.toJson()}))));
 }
 
-TEST_F(StaffEditorTest, AnOwnerPinChangesOnThisDeviceForAShopWithoutTheCloudPassword) {
-    storeOwnerAccount(engine, false);
-    seed();
-    StaffEditorPage* page = openEditor(owner, owner);
-    ASSERT_NE(page, nullptr);
-    line(page, "staff_pin")->setText(QStringLiteral("8642"));
-    EXPECT_TRUE(saveAndSettle(page));
-    EXPECT_TRUE(engine.run(store().verifyPin(QStringLiteral("8642"), owner.id, kShop)).has_value());
-}
+// The engine's owner PIN cloud, answering as told and recording its calls.
+class ScriptedOwnerPinCloud : public OwnerPinCloud {
+public:
+    struct Script {
+        bool answer = true;
+        QStringList newPins;
+    };
+    explicit ScriptedOwnerPinCloud(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    QCoro::Task<bool> updateBeforeStaffSave(platform::EngineContext&, StoreSession,
+                                            QPointer<QWidget>, QString newPin, ShopStaff) override {
+        script_->newPins.append(newPin);
+        co_return script_->answer;
+    }
 
-TEST_F(StaffEditorTest, AnEnrolledShopsOwnerPinNeverChangesOnlyHere) {
+private:
+    std::shared_ptr<Script> script_;
+};
+
+TEST_F(StaffEditorTest, AnOwnerPinIsStoredOnlyAfterTheCloudStepAllowsIt) {
+    auto script = std::make_shared<ScriptedOwnerPinCloud::Script>();
+    engine.ctx->set<OwnerPinCloudFactory>(
+        std::make_shared<OwnerPinCloudFactory>(OwnerPinCloudFactory{
+            [script] { return std::make_unique<ScriptedOwnerPinCloud>(script); }}));
     storeOwnerAccount(engine, true);
     seed();
     StaffEditorPage* page = openEditor(owner, owner);
     ASSERT_NE(page, nullptr);
+
+    script->answer = false;
     line(page, "staff_pin")->setText(QStringLiteral("8642"));
     EXPECT_FALSE(saveAndSettle(page));
+    EXPECT_EQ(script->newPins, QStringList{QStringLiteral("8642")});
     EXPECT_FALSE(page->isSaving());
     EXPECT_TRUE(child<QWidget>(page, QStringLiteral("staff_save"))->isEnabled());
     EXPECT_TRUE(engine.run(store().verifyPin(QStringLiteral("1111"), owner.id, kShop)).has_value());
     EXPECT_FALSE(
         engine.run(store().verifyPin(QStringLiteral("8642"), owner.id, kShop)).has_value());
+
+    script->answer = true;
+    EXPECT_TRUE(saveAndSettle(page));
+    EXPECT_TRUE(engine.run(store().verifyPin(QStringLiteral("8642"), owner.id, kShop)).has_value());
+}
+
+TEST_F(StaffEditorTest, WithoutAnOwnerPinCloudTheOwnerPinStays) {
+    storeOwnerAccount(engine, false);
+    seed();
+    StaffEditorPage* page = openEditor(owner, owner);
+    ASSERT_NE(page, nullptr);
+    line(page, "staff_pin")->setText(QStringLiteral("8642"));
+    EXPECT_FALSE(saveAndSettle(page));
+    EXPECT_TRUE(engine.run(store().verifyPin(QStringLiteral("1111"), owner.id, kShop)).has_value());
 }
 
 TEST_F(StaffEditorTest, AStoredListThatDoesNotParseShowsTheLocalSaveTextAndLogsItsType) {
