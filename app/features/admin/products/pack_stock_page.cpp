@@ -72,15 +72,6 @@ QString ruleText(const QString& packUnit, double qty, const QString& unitUnit) {
            unitUnit;
 }
 
-QLabel* textLabel(const QString& text, const char* name, qreal size, int weight, QRgb color,
-                  QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(true);
-    PosTheme::thai(PosTheme::color(color), size, weight).applyTo(label);
-    return label;
-}
-
 }  // namespace
 
 void registerAdminPackStockPage(EngineContext& ctx) {
@@ -147,53 +138,20 @@ PackLinkCard PackLinkCard::of(const PackLink& l) {
 
 // ---- list ------------------------------------------------------------------
 
-PackLinkModel::PackLinkModel(QObject* parent) : QAbstractListModel(parent) {}
+PackLinkModel::PackLinkModel(QObject* parent) : KeyedRowsModel(parent) {}
 
-void PackLinkModel::setLinks(QList<PackLink> next) {
-    std::vector<PackLinkCard> cards;
-    cards.reserve(std::size_t(next.size()));
-    for (const PackLink& l : next) cards.push_back(PackLinkCard::of(l));
-    const std::size_t oldSize = cards_.size();
-    const std::size_t newSize = cards.size();
-    std::size_t head = 0;
-    while (head < oldSize && head < newSize && cards_[head].id == cards[head].id) ++head;
-    std::size_t tail = 0;
-    while (tail < oldSize - head && tail < newSize - head &&
-           cards_[oldSize - 1 - tail].id == cards[newSize - 1 - tail].id)
-        ++tail;
-    std::vector<std::size_t> changed;
-    for (std::size_t k = 0; k < head; ++k)
-        if (!(cards_[k] == cards[k])) changed.push_back(k);
-    for (std::size_t t = 0; t < tail; ++t)
-        if (!(cards_[oldSize - 1 - t] == cards[newSize - 1 - t]))
-            changed.push_back(newSize - 1 - t);
-    const std::size_t removeCount = oldSize - head - tail;
-    const std::size_t insertCount = newSize - head - tail;
-    if (removeCount > 0) {
-        beginRemoveRows({}, int(head), int(head + removeCount - 1));
-        cards_.erase(cards_.begin() + qsizetype(head),
-                     cards_.begin() + qsizetype(head + removeCount));
-        links_.remove(qsizetype(head), qsizetype(removeCount));
-        endRemoveRows();
-    }
-    if (insertCount > 0) {
-        beginInsertRows({}, int(head), int(head + insertCount - 1));
-        cards_ = cards;
-        links_ = next;
-        endInsertRows();
-    }
-    cards_ = std::move(cards);
-    links_ = std::move(next);
-    for (std::size_t k : changed) Q_EMIT dataChanged(index(int(k)), index(int(k)));
-}
-
-int PackLinkModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(cards_.size());
+void PackLinkModel::setLinks(const QList<PackLink>& links) {
+    QList<PackLinkRow> next;
+    next.reserve(links.size());
+    for (const PackLink& l : links) next.append({l, PackLinkCard::of(l)});
+    replaceRows(
+        std::move(next), [](const PackLinkRow& r) -> const QString& { return r.card.id; },
+        [](const PackLinkRow& a, const PackLinkRow& b) { return a.card == b.card; });
 }
 
 QVariant PackLinkModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= int(cards_.size())) return {};
-    const PackLinkCard& c = cards_[std::size_t(index.row())];
+    if (!index.isValid() || index.row() >= rows().size()) return {};
+    const PackLinkCard& c = rows().at(index.row()).card;
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
@@ -413,9 +371,9 @@ AdminPackStockPage::AdminPackStockPage(EngineContext& ctx, QWidget* parent)
         chips_.append(c);
     }
     column->addWidget(chipBox);
-    column->addWidget(textLabel(QStringLiteral("ขายลัง/แพ็ค/กล่องแล้ว ระบบหักสต็อกชิ้นตามจำนวนที่ผูก · "
-                                               "กด “แตกแพ็ค” เพื่อแปลงสต็อก"),
-                                "pack_caption", 13, 400, PosColors::slate, body));
+    column->addWidget(stockLabel(QStringLiteral("ขายลัง/แพ็ค/กล่องแล้ว ระบบหักสต็อกชิ้นตามจำนวนที่ผูก · "
+                                                "กด “แตกแพ็ค” เพื่อแปลงสต็อก"),
+                                 "pack_caption", 13, 400, PosColors::slate, body));
 
     model_ = new PackLinkModel(this);
     view_ = new PackLinkView(model_, body);
@@ -458,7 +416,11 @@ AdminPackStockPage::AdminPackStockPage(EngineContext& ctx, QWidget* parent)
     refresh();
 }
 
-const QList<PackLink>& AdminPackStockPage::shown() const { return model_->links(); }
+QList<PackLink> AdminPackStockPage::shown() const {
+    QList<PackLink> out;
+    for (const PackLinkRow& r : model_->rows()) out.append(r.link);
+    return out;
+}
 
 void AdminPackStockPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -487,8 +449,8 @@ void AdminPackStockPage::refresh() {
 }
 
 void AdminPackStockPage::partTapped(int row, int part) {
-    if (row < 0 || row >= model_->links().size()) return;
-    const PackLink link = model_->links().at(row);
+    if (row < 0 || row >= model_->rows().size()) return;
+    const PackLink link = model_->rows().at(row).link;
     if (part == PackLinkView::kEditPart) openEditLink(link);
     if (part == PackLinkView::kUnlinkPart) unlink(link.pack);
     if (part == PackLinkView::kBreakPart) breakPack(link);
@@ -595,12 +557,12 @@ QCoro::Task<void> AdminPackStockPage::runBreak(QPointer<AdminPackStockPage> self
         auto* column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(10);
-        column->addWidget(textLabel(QStringLiteral("แปลง “") + pack.name + QStringLiteral("” → “") +
-                                        unit.name + QStringLiteral("”\n") +
-                                        ruleText(packUnit, pack.packQty, unit.unit),
-                                    "pack_break_text", 15, 500, PosColors::ink, body));
+        column->addWidget(
+            stockLabel(QStringLiteral("แปลง “") + pack.name + QStringLiteral("” → “") + unit.name +
+                           QStringLiteral("”\n") + ruleText(packUnit, pack.packQty, unit.unit),
+                       "pack_break_text", 15, 500, PosColors::ink, body));
         const QString label = QStringLiteral("จำนวน") + packUnit + QStringLiteral(" ที่จะแตก");
-        column->addWidget(textLabel(label, "pack_break_label", 14, 600, PosColors::slate, body));
+        column->addWidget(stockLabel(label, "pack_break_label", 14, 600, PosColors::slate, body));
         QLineEdit* qty = stockQtyField(QStringLiteral("pack_break_qty"), label, body);
         qty->setText(QStringLiteral("1"));
         column->addWidget(qty);
@@ -684,26 +646,16 @@ PackLinkSheet::PackLinkSheet(EngineContext& ctx, OnSave onSave, std::optional<Pa
                              QWidget* parent)
     : QWidget(parent), ctx_(&ctx), onSave_(std::move(onSave)) {
     setObjectName(QStringLiteral("pack_link_sheet"));
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 16, 20, 24);
-    column->setSpacing(10);
-    scroll->setWidget(content);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    QVBoxLayout* column = stockFormColumn(this);
+    QWidget* content = column->parentWidget();
 
     column->addWidget(
-        textLabel(QStringLiteral("ผูกสต็อก"), "pack_heading", 20, 800, PosColors::ink, content));
+        stockLabel(QStringLiteral("ผูกสต็อก"), "pack_heading", 20, 800, PosColors::ink, content));
     column->addWidget(
-        textLabel(QStringLiteral("เลือกสินค้าแม่ (ลัง/แพ็ค/กล่อง) และสินค้าชิ้น พร้อมจำนวนต่อหน่วย"),
-                  "pack_intro", 14, 400, PosColors::slate, content));
-    column->addWidget(textLabel(QStringLiteral("หน่วยของสินค้าแม่"), "pack_unit_title", 14, 600,
-                                PosColors::slate, content));
+        stockLabel(QStringLiteral("เลือกสินค้าแม่ (ลัง/แพ็ค/กล่อง) และสินค้าชิ้น พร้อมจำนวนต่อหน่วย"),
+                   "pack_intro", 14, 400, PosColors::slate, content));
+    column->addWidget(stockLabel(QStringLiteral("หน่วยของสินค้าแม่"), "pack_unit_title", 14, 600,
+                                 PosColors::slate, content));
     auto* chipBox = new QWidget(content);
     auto* chips = new PosWrapLayout(chipBox, 8, 8);
     chips->setContentsMargins(0, 0, 0, 0);
@@ -717,7 +669,7 @@ PackLinkSheet::PackLinkSheet(EngineContext& ctx, OnSave onSave, std::optional<Pa
     column->addWidget(chipBox);
 
     auto slot = [&](const QString& title, const char* name, std::function<void()> pick) {
-        column->addWidget(textLabel(title, "pack_slot_title", 14, 600, PosColors::slate, content));
+        column->addWidget(stockLabel(title, "pack_slot_title", 14, 600, PosColors::slate, content));
         auto* b = new PosButton(PosButtonKind::outlined, QString(), content);
         b->setObjectName(QString::fromLatin1(name));
         b->setMinimumTouchSize({0, 52});
@@ -730,11 +682,11 @@ PackLinkSheet::PackLinkSheet(EngineContext& ctx, OnSave onSave, std::optional<Pa
         slot(QStringLiteral("สินค้าแม่ (ลัง / แพ็ค / กล่อง)"), "pack_pick_pack", [this] { pickPack(); });
     unitSlot_ = slot(QStringLiteral("สินค้าชิ้น (สต็อกฐาน)"), "pack_pick_unit", [this] { pickUnit(); });
 
-    qtyLabel_ = textLabel(QString(), "pack_qty_label", 14, 600, PosColors::slate, content);
+    qtyLabel_ = stockLabel(QString(), "pack_qty_label", 14, 600, PosColors::slate, content);
     column->addWidget(qtyLabel_);
     qty_ = stockQtyField(QStringLiteral("pack_qty"), QString(), content);
     column->addWidget(qty_);
-    qtyHint_ = textLabel(QString(), "pack_qty_hint", 13, 400, PosColors::slate, content);
+    qtyHint_ = stockLabel(QString(), "pack_qty_hint", 13, 400, PosColors::slate, content);
     column->addWidget(qtyHint_);
 
     auto* save = new PosButton(PosButtonKind::filled, QStringLiteral("บันทึกการผูก"), content);

@@ -21,10 +21,10 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
-#include <vector>
 
 #include "app/core/ui/pos_row_list_view.h"
 #include "app/domain/models/product.h"
+#include "app/features/admin/products/stock_move_kit.h"
 
 class QLabel;
 class QLineEdit;
@@ -69,19 +69,17 @@ struct PackLinkCard {
     bool operator==(const PackLinkCard&) const = default;
 };
 
-class PackLinkModel : public QAbstractListModel {
-    Q_OBJECT
+struct PackLinkRow {
+    PackLink link;
+    PackLinkCard card;
+};
+
+class PackLinkModel : public KeyedRowsModel<PackLinkRow> {
 public:
     explicit PackLinkModel(QObject* parent = nullptr);
-    void setLinks(QList<PackLink> links);
-    const QList<PackLink>& links() const { return links_; }
-    const PackLinkCard& cardAt(int row) const { return cards_[std::size_t(row)]; }
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    void setLinks(const QList<PackLink>& links);
+    const PackLinkCard& cardAt(int row) const { return rows().at(row).card; }
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
-private:
-    QList<PackLink> links_;
-    std::vector<PackLinkCard> cards_;
 };
 
 class PackLinkView : public PosRowListView {
@@ -149,7 +147,7 @@ public:
 
     QLineEdit* searchField() const { return search_; }
     PackLinkView* list() const { return view_; }
-    const QList<PackLink>& shown() const;
+    QList<PackLink> shown() const;
     PackFilter filter() const { return filter_; }
     void setFilter(PackFilter filter);
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -136,54 +137,46 @@ QCoro::Task<std::optional<QString>> saveStockPatches(platform::EngineContext& ct
     co_return std::nullopt;
 }
 
-// ---- picker rows -----------------------------------------------------------
-
-StockPickModel::StockPickModel(QObject* parent) : QAbstractListModel(parent) {}
-
-void StockPickModel::setRows(QList<StockPickRow> next) {
-    const qsizetype oldSize = rows_.size();
-    const qsizetype newSize = next.size();
-    auto same = [](const StockPickRow& a, const StockPickRow& b) {
-        return a.product.id == b.product.id;
-    };
-    auto looksSame = [](const StockPickRow& a, const StockPickRow& b) {
-        return a.subtitle == b.subtitle && a.product.name == b.product.name;
-    };
-    qsizetype head = 0;
-    while (head < oldSize && head < newSize && same(rows_[head], next[head])) ++head;
-    qsizetype tail = 0;
-    while (tail < oldSize - head && tail < newSize - head &&
-           same(rows_[oldSize - 1 - tail], next[newSize - 1 - tail]))
-        ++tail;
-    std::vector<qsizetype> changed;
-    for (qsizetype k = 0; k < head; ++k)
-        if (!looksSame(rows_[k], next[k])) changed.push_back(k);
-    for (qsizetype t = 0; t < tail; ++t)
-        if (!looksSame(rows_[oldSize - 1 - t], next[newSize - 1 - t]))
-            changed.push_back(newSize - 1 - t);
-    const qsizetype removeCount = oldSize - head - tail;
-    const qsizetype insertCount = newSize - head - tail;
-    if (removeCount > 0) {
-        beginRemoveRows({}, int(head), int(head + removeCount - 1));
-        rows_.remove(head, removeCount);
-        endRemoveRows();
-    }
-    if (insertCount > 0) {
-        beginInsertRows({}, int(head), int(head + insertCount - 1));
-        rows_ = next;
-        endInsertRows();
-    }
-    rows_ = std::move(next);
-    for (qsizetype k : changed) Q_EMIT dataChanged(index(int(k)), index(int(k)));
+QLabel* stockLabel(const QString& text, const char* objectName, qreal size, int weight, QRgb color,
+                   QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(color), size, weight).applyTo(label);
+    return label;
 }
 
-int StockPickModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+QVBoxLayout* stockFormColumn(QWidget* owner) {
+    auto* scroll = new QScrollArea(owner);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 16, 20, 24);
+    column->setSpacing(10);
+    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    return column;
+}
+
+// ---- picker rows -----------------------------------------------------------
+
+StockPickModel::StockPickModel(QObject* parent) : KeyedRowsModel(parent) {}
+
+void StockPickModel::setRows(QList<StockPickRow> next) {
+    replaceRows(
+        std::move(next), [](const StockPickRow& r) -> const QString& { return r.product.id; },
+        [](const StockPickRow& a, const StockPickRow& b) {
+            return a.subtitle == b.subtitle && a.product.name == b.product.name;
+        });
 }
 
 QVariant StockPickModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rows_.size()) return {};
-    const StockPickRow& r = rows_[index.row()];
+    if (!index.isValid() || index.row() >= rows().size()) return {};
+    const StockPickRow& r = rows().at(index.row());
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:

@@ -14,12 +14,14 @@
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 #include "app/core/ui/pos_row_list_view.h"
 #include "app/domain/models/product.h"
 
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace korvanta::platform {
 class EngineContext;
@@ -44,6 +46,11 @@ double readStockQty(const QString& text);
 QLineEdit* stockQtyField(const QString& objectName, const QString& label, QWidget* parent);
 
 void showStockNotice(QWidget* context, const QString& text);
+// A word-wrapped label of the Thai font.
+QLabel* stockLabel(const QString& text, const char* objectName, qreal size, int weight, QRgb color,
+                   QWidget* parent);
+// A form's scrolling column filling owner.
+QVBoxLayout* stockFormColumn(QWidget* owner);
 
 // The session shop's patches of these products in one device write, marked
 // as given, then the cloud push started. None on success (and without a
@@ -52,25 +59,66 @@ void showStockNotice(QWidget* context, const QString& text);
 QCoro::Task<std::optional<QString>> saveStockPatches(platform::EngineContext& ctx,
                                                      QList<ProductPatchUpsert> items, QString what);
 
+// A list model of rows with a key: a new list keeps the rows both ends
+// share with the old one (repainted when they look different) and replaces
+// the middle, so a search or a store change touches only what moved.
+template <typename Row>
+class KeyedRowsModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+    const QList<Row>& rows() const { return rows_; }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : int(rows_.size());
+    }
+
+protected:
+    template <typename Key, typename Looks>
+    void replaceRows(QList<Row> next, Key key, Looks looksSame) {
+        const qsizetype oldSize = rows_.size();
+        const qsizetype newSize = next.size();
+        qsizetype head = 0;
+        while (head < oldSize && head < newSize && key(rows_[head]) == key(next[head])) ++head;
+        qsizetype tail = 0;
+        while (tail < oldSize - head && tail < newSize - head &&
+               key(rows_[oldSize - 1 - tail]) == key(next[newSize - 1 - tail]))
+            ++tail;
+        std::vector<qsizetype> changed;
+        for (qsizetype k = 0; k < head; ++k)
+            if (!looksSame(rows_[k], next[k])) changed.push_back(k);
+        for (qsizetype t = 0; t < tail; ++t)
+            if (!looksSame(rows_[oldSize - 1 - t], next[newSize - 1 - t]))
+                changed.push_back(newSize - 1 - t);
+        const qsizetype removeCount = oldSize - head - tail;
+        const qsizetype insertCount = newSize - head - tail;
+        if (removeCount > 0) {
+            beginRemoveRows({}, int(head), int(head + removeCount - 1));
+            rows_.remove(head, removeCount);
+            endRemoveRows();
+        }
+        if (insertCount > 0) {
+            beginInsertRows({}, int(head), int(head + insertCount - 1));
+            rows_ = next;
+            endInsertRows();
+        }
+        rows_ = std::move(next);
+        for (qsizetype k : changed) Q_EMIT dataChanged(index(int(k)), index(int(k)));
+    }
+
+private:
+    QList<Row> rows_;
+};
+
 // Picker rows: the name in bold over a second line.
 struct StockPickRow {
     Product product;
     QString subtitle;
 };
 
-class StockPickModel : public QAbstractListModel {
-    Q_OBJECT
+class StockPickModel : public KeyedRowsModel<StockPickRow> {
 public:
     explicit StockPickModel(QObject* parent = nullptr);
-    // Rows kept at both ends stay (repainted when changed); the middle is
-    // replaced.
     void setRows(QList<StockPickRow> rows);
-    const QList<StockPickRow>& rows() const { return rows_; }
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
-private:
-    QList<StockPickRow> rows_;
 };
 
 class StockPickView : public PosRowListView {

@@ -71,15 +71,6 @@ QString searchText(const StockWithdraw& w) {
     return parts.join(u' ').toLower();
 }
 
-QLabel* textLabel(const QString& text, const char* name, qreal size, int weight, QRgb color,
-                  QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(true);
-    PosTheme::thai(PosTheme::color(color), size, weight).applyTo(label);
-    return label;
-}
-
 }  // namespace
 
 void registerAdminStockWithdrawPage(EngineContext& ctx) {
@@ -131,54 +122,20 @@ QString stockWithdrawNotificationBody(const StockWithdraw& w) {
 
 // ---- history rows ----------------------------------------------------------
 
-StockWithdrawHistoryModel::StockWithdrawHistoryModel(QObject* parent)
-    : QAbstractListModel(parent) {}
+StockWithdrawHistoryModel::StockWithdrawHistoryModel(QObject* parent) : KeyedRowsModel(parent) {}
 
-void StockWithdrawHistoryModel::setRecords(QList<StockWithdraw> next) {
-    std::vector<HistoryCard> cards;
-    cards.reserve(std::size_t(next.size()));
-    for (const StockWithdraw& w : next) cards.push_back(HistoryCard::of(w));
-    const std::size_t oldSize = cards_.size();
-    const std::size_t newSize = cards.size();
-    std::size_t head = 0;
-    while (head < oldSize && head < newSize && cards_[head].id == cards[head].id) ++head;
-    std::size_t tail = 0;
-    while (tail < oldSize - head && tail < newSize - head &&
-           cards_[oldSize - 1 - tail].id == cards[newSize - 1 - tail].id)
-        ++tail;
-    std::vector<std::size_t> changed;
-    for (std::size_t k = 0; k < head; ++k)
-        if (!(cards_[k] == cards[k])) changed.push_back(k);
-    for (std::size_t t = 0; t < tail; ++t)
-        if (!(cards_[oldSize - 1 - t] == cards[newSize - 1 - t]))
-            changed.push_back(newSize - 1 - t);
-    const std::size_t removeCount = oldSize - head - tail;
-    const std::size_t insertCount = newSize - head - tail;
-    if (removeCount > 0) {
-        beginRemoveRows({}, int(head), int(head + removeCount - 1));
-        cards_.erase(cards_.begin() + qsizetype(head),
-                     cards_.begin() + qsizetype(head + removeCount));
-        records_.remove(qsizetype(head), qsizetype(removeCount));
-        endRemoveRows();
-    }
-    if (insertCount > 0) {
-        beginInsertRows({}, int(head), int(head + insertCount - 1));
-        cards_ = cards;
-        records_ = next;
-        endInsertRows();
-    }
-    cards_ = std::move(cards);
-    records_ = std::move(next);
-    for (std::size_t k : changed) Q_EMIT dataChanged(index(int(k)), index(int(k)));
-}
-
-int StockWithdrawHistoryModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(cards_.size());
+void StockWithdrawHistoryModel::setRecords(const QList<StockWithdraw>& records) {
+    QList<HistoryRow> next;
+    next.reserve(records.size());
+    for (const StockWithdraw& w : records) next.append({w, HistoryCard::of(w)});
+    replaceRows(
+        std::move(next), [](const HistoryRow& r) -> const QString& { return r.card.id; },
+        [](const HistoryRow& a, const HistoryRow& b) { return a.card == b.card; });
 }
 
 QVariant StockWithdrawHistoryModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= int(cards_.size())) return {};
-    const HistoryCard& c = cards_[std::size_t(index.row())];
+    if (!index.isValid() || index.row() >= rows().size()) return {};
+    const HistoryCard& c = rows().at(index.row()).card;
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
@@ -290,9 +247,9 @@ AdminStockWithdrawPage::AdminStockWithdrawPage(EngineContext& ctx, QWidget* pare
                              QStringLiteral("ค้นหาสินค้า / เหตุผล / ผู้เบิก"), body);
     connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
     column->addWidget(search_);
-    column->addWidget(textLabel(QStringLiteral("หักสต็อกเพื่อใช้ในร้าน (ไม่ใช่การขาย) · "
-                                               "บันทึกประวัติและแจ้งเตือนอัตโนมัติ"),
-                                "withdraw_caption", 13, 400, PosColors::slate, body));
+    column->addWidget(stockLabel(QStringLiteral("หักสต็อกเพื่อใช้ในร้าน (ไม่ใช่การขาย) · "
+                                                "บันทึกประวัติและแจ้งเตือนอัตโนมัติ"),
+                                 "withdraw_caption", 13, 400, PosColors::slate, body));
 
     model_ = new StockWithdrawHistoryModel(this);
     view_ = new StockWithdrawHistoryView(model_, body);
@@ -301,7 +258,7 @@ AdminStockWithdrawPage::AdminStockWithdrawPage(EngineContext& ctx, QWidget* pare
     // The floating button never covers the last card.
     view_->setEndRoom(80);
     connect(view_, &PosRowListView::partTapped, this, [this](int row, int) {
-        if (row >= 0 && row < model_->records().size()) showDetail(model_->records().at(row));
+        if (row >= 0 && row < model_->rows().size()) showDetail(model_->rows().at(row).record);
     });
     column->addWidget(view_, 1);
     empty_ = new QLabel(QStringLiteral("ยังไม่มีประวัติเบิกสินค้า\nกด “เบิกสินค้า” เพื่อเริ่ม"), body);
@@ -333,7 +290,11 @@ AdminStockWithdrawPage::AdminStockWithdrawPage(EngineContext& ctx, QWidget* pare
     refresh();
 }
 
-const QList<StockWithdraw>& AdminStockWithdrawPage::shown() const { return model_->records(); }
+QList<StockWithdraw> AdminStockWithdrawPage::shown() const {
+    QList<StockWithdraw> out;
+    for (const HistoryRow& r : model_->rows()) out.append(r.record);
+    return out;
+}
 
 void AdminStockWithdrawPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -383,17 +344,17 @@ void AdminStockWithdrawPage::showDetail(const StockWithdraw& w) {
     column->setSpacing(10);
     QString when = stockWithdrawWhen(w.createdAt);
     if (!w.actor.isEmpty()) when += QStringLiteral(" · โดย ") + w.actor;
-    column->addWidget(textLabel(when, "withdraw_detail_when", 14, 400, PosColors::slate, content));
+    column->addWidget(stockLabel(when, "withdraw_detail_when", 14, 400, PosColors::slate, content));
     if (!w.note.trimmed().isEmpty())
         column->addWidget(
-            textLabel(w.note, "withdraw_detail_note", 15, 400, PosColors::ink, content));
+            stockLabel(w.note, "withdraw_detail_note", 15, 400, PosColors::ink, content));
     for (const StockWithdrawLine& line : w.lines) {
         auto* row = new QHBoxLayout;
         row->addWidget(
-            textLabel(line.productName, "withdraw_detail_name", 15, 500, PosColors::ink, content),
+            stockLabel(line.productName, "withdraw_detail_name", 15, 500, PosColors::ink, content),
             1);
-        auto* qty = textLabel(stockQtyText(line.qty) + u' ' + line.unit, "withdraw_detail_qty", 15,
-                              600, PosColors::ink, content);
+        auto* qty = stockLabel(stockQtyText(line.qty) + u' ' + line.unit, "withdraw_detail_qty", 15,
+                               600, PosColors::ink, content);
         qty->setWordWrap(false);
         row->addWidget(qty);
         column->addLayout(row);
@@ -403,11 +364,11 @@ void AdminStockWithdrawPage::showDetail(const StockWithdraw& w) {
     divider->setStyleSheet(QStringLiteral("color: #DCE2EB;"));
     column->addWidget(divider);
     auto* costRow = new QHBoxLayout;
-    costRow->addWidget(textLabel(QStringLiteral("ต้นทุนประมาณ"), "withdraw_detail_cost_label", 15,
-                                 600, PosColors::ink, content),
+    costRow->addWidget(stockLabel(QStringLiteral("ต้นทุนประมาณ"), "withdraw_detail_cost_label", 15,
+                                  600, PosColors::ink, content),
                        1);
-    auto* cost = textLabel(stockMoneyText(w.totalCost()) + QStringLiteral(" บาท"),
-                           "withdraw_detail_cost", 15, 700, PosColors::ink, content);
+    auto* cost = stockLabel(stockMoneyText(w.totalCost()) + QStringLiteral(" บาท"),
+                            "withdraw_detail_cost", 15, 700, PosColors::ink, content);
     cost->setWordWrap(false);
     costRow->addWidget(cost);
     column->addLayout(costRow);
@@ -472,23 +433,13 @@ QCoro::Task<QString> AdminStockWithdrawPage::commit(EngineContext& ctx,
 EditorSheet::EditorSheet(EngineContext& ctx, Commit commit, QWidget* parent)
     : QWidget(parent), ctx_(&ctx), commit_(std::move(commit)) {
     setObjectName(QStringLiteral("withdraw_editor"));
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 16, 20, 24);
-    column->setSpacing(10);
-    scroll->setWidget(content);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    QVBoxLayout* column = stockFormColumn(this);
+    QWidget* content = column->parentWidget();
 
-    column->addWidget(textLabel(QStringLiteral("เบิกสินค้าใช้ในร้าน"), "withdraw_heading", 20, 800,
-                                PosColors::ink, content));
-    column->addWidget(textLabel(QStringLiteral("เหตุผล"), "withdraw_reason_title", 14, 600,
-                                PosColors::slate, content));
+    column->addWidget(stockLabel(QStringLiteral("เบิกสินค้าใช้ในร้าน"), "withdraw_heading", 20, 800,
+                                 PosColors::ink, content));
+    column->addWidget(stockLabel(QStringLiteral("เหตุผล"), "withdraw_reason_title", 14, 600,
+                                 PosColors::slate, content));
     auto* chipBox = new QWidget(content);
     auto* chips = new PosWrapLayout(chipBox, 8, 8);
     chips->setContentsMargins(0, 0, 0, 0);
@@ -510,12 +461,12 @@ EditorSheet::EditorSheet(EngineContext& ctx, Commit commit, QWidget* parent)
     linesBox_ = new QVBoxLayout;
     linesBox_->setSpacing(8);
     column->addLayout(linesBox_);
-    none_ = textLabel(QStringLiteral("ยังไม่ได้เลือกสินค้า"), "withdraw_none", 14, 400, PosColors::slate,
-                      content);
+    none_ = stockLabel(QStringLiteral("ยังไม่ได้เลือกสินค้า"), "withdraw_none", 14, 400, PosColors::slate,
+                       content);
     column->addWidget(none_);
 
-    column->addWidget(textLabel(QStringLiteral("หมายเหตุ"), "withdraw_note_label", 14, 600,
-                                PosColors::slate, content));
+    column->addWidget(stockLabel(QStringLiteral("หมายเหตุ"), "withdraw_note_label", 14, 600,
+                                 PosColors::slate, content));
     note_ = new QPlainTextEdit(content);
     note_->setObjectName(QStringLiteral("withdraw_note"));
     note_->setAccessibleName(QStringLiteral("หมายเหตุ"));
@@ -578,11 +529,11 @@ QWidget* EditorSheet::lineTile(const DraftLine& line) {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(
-        textLabel(line.product.name, "withdraw_line_name", 15, 700, PosColors::ink, card));
+        stockLabel(line.product.name, "withdraw_line_name", 15, 700, PosColors::ink, card));
     const double stock = ctx_->providers().read(stockLedgerProvider).of(line.product.id);
     texts->addWidget(
-        textLabel(QStringLiteral("คงเหลือ ") + stockQtyText(stock) + u' ' + line.product.unit,
-                  "withdraw_line_stock", 13, 400, PosColors::slate, card));
+        stockLabel(QStringLiteral("คงเหลือ ") + stockQtyText(stock) + u' ' + line.product.unit,
+                   "withdraw_line_stock", 13, 400, PosColors::slate, card));
     row->addLayout(texts, 1);
     QLineEdit* qty = stockQtyField(QStringLiteral("withdraw_qty"), QStringLiteral("จำนวน"), card);
     qty->setFixedWidth(110);

@@ -21,11 +21,11 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
-#include <vector>
 
 #include "app/core/ui/pos_row_list_view.h"
 #include "app/domain/models/product.h"
 #include "app/domain/models/shop_books.h"
+#include "app/features/admin/products/stock_move_kit.h"
 
 class QLabel;
 class QLineEdit;
@@ -65,20 +65,17 @@ QList<StockWithdraw> stockWithdrawHistory(const QList<StockWithdraw>& items, con
 // The feed's body: label · first three names (+n) · note.
 QString stockWithdrawNotificationBody(const StockWithdraw& record);
 
-class StockWithdrawHistoryModel : public QAbstractListModel {
-    Q_OBJECT
+struct HistoryRow {
+    StockWithdraw record;
+    HistoryCard card;
+};
+
+class StockWithdrawHistoryModel : public KeyedRowsModel<HistoryRow> {
 public:
     explicit StockWithdrawHistoryModel(QObject* parent = nullptr);
-    // Rows kept at both ends stay (repainted when changed).
-    void setRecords(QList<StockWithdraw> records);
-    const QList<StockWithdraw>& records() const { return records_; }
-    const HistoryCard& cardAt(int row) const { return cards_[std::size_t(row)]; }
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    void setRecords(const QList<StockWithdraw>& records);
+    const HistoryCard& cardAt(int row) const { return rows().at(row).card; }
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
-private:
-    QList<StockWithdraw> records_;
-    std::vector<HistoryCard> cards_;
 };
 
 class StockWithdrawHistoryView : public PosRowListView {
@@ -143,7 +140,7 @@ public:
 
     QLineEdit* searchField() const { return search_; }
     StockWithdrawHistoryView* list() const { return view_; }
-    const QList<StockWithdraw>& shown() const;
+    QList<StockWithdraw> shown() const;
 
     void openNew();
     void showDetail(const StockWithdraw& record);
