@@ -53,10 +53,6 @@ constexpr double kOverStock = 1e-9;
 constexpr double kEstimatedCostShare = 0.8;
 constexpr QRgb kDarkRed = 0xFFB71C1C;
 
-const StockWithdrawReason kReasons[] = {StockWithdrawReason::storeUse, StockWithdrawReason::sample,
-                                        StockWithdrawReason::damage, StockWithdrawReason::giveaway,
-                                        StockWithdrawReason::other};
-
 QString joinedNames(const QList<StockWithdrawLine>& lines, qsizetype shown) {
     QStringList names;
     for (qsizetype i = 0; i < lines.size() && i < shown; ++i) names << lines.at(i).productName;
@@ -443,9 +439,10 @@ EditorSheet::EditorSheet(EngineContext& ctx, Commit commit, QWidget* parent)
     auto* chipBox = new QWidget(content);
     auto* chips = new PosWrapLayout(chipBox, 8, 8);
     chips->setContentsMargins(0, 0, 0, 0);
-    for (StockWithdrawReason r : kReasons) {
+    for (const auto& [reason, name] : kStockWithdrawReasonNames) {
+        const StockWithdrawReason r = reason;
         auto* c = new PosChip(stockWithdrawReasonLabel(r), std::nullopt, chipBox);
-        c->setObjectName(QStringLiteral("withdraw_reason_") + toString(r));
+        c->setObjectName(QStringLiteral("withdraw_reason_") + QLatin1String(name));
         connect(c, &QAbstractButton::clicked, this, [this, r] { setReason(r); });
         chips->addWidget(c);
         chips_.append(c);
@@ -488,7 +485,8 @@ EditorSheet::EditorSheet(EngineContext& ctx, Commit commit, QWidget* parent)
 
 void EditorSheet::setReason(StockWithdrawReason reason) {
     reason_ = reason;
-    for (qsizetype i = 0; i < chips_.size(); ++i) chips_[i]->setSelected(kReasons[i] == reason);
+    for (qsizetype i = 0; i < chips_.size(); ++i)
+        chips_[i]->setSelected(kStockWithdrawReasonNames[i].first == reason);
 }
 
 void EditorSheet::addProduct(const Product& product) {

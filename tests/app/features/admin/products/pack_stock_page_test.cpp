@@ -44,7 +44,7 @@ public:
         runFor(100);
     }
     // Breaks n packs of the listed link at row through the break page.
-    void breakPacks(int row, const QString& n) {
+    void breakPacks(int row, const QString& n, bool noticed = true) {
         notices->hideCurrentSnackBar();
         page_->breakPack(page_->shown().at(row));
         runFor(20);
@@ -52,7 +52,10 @@ public:
         ASSERT_EQ(top->objectName(), "pack_break");
         type(top, "pack_break_qty", n);
         press(top, "pack_break_ok");
-        runUntil([&] { return !noticeText().isEmpty(); }, 100);
+        if (noticed)
+            runUntil([&] { return !noticeText().isEmpty(); });
+        else
+            runFor(100);
     }
     PackLinkSheet* openAdd() {
         press(page_, "pack_new");
@@ -176,7 +179,7 @@ TEST_F(PackStockPageTest, BreakingPacksMovesBothStocksWithinThePackStock) {
 
     // A cancelled or zero break changes nothing and says nothing.
     for (const char* n : {"0", "."}) {
-        breakPacks(0, QString::fromLatin1(n));
+        breakPacks(0, QString::fromLatin1(n), false);
         EXPECT_TRUE(noticeText().isEmpty()) << n;
     }
     page_->breakPack(page_->shown().first());

@@ -31,11 +31,12 @@ public:
     }
     StockWithdrawStore& withdrawals() { return cells().read(stockWithdrawStoreProvider); }
 
-    // A new catalog load: the products as the seed has them, then the
-    // device's patches over them.
-    void reloadCatalog(const QList<Product>& seedProducts) {
-        catalog().replaceAll(seedProducts);
-        for (const Product& p : seedProducts) ledger().set(p.id, p.stock);
+    // A new catalog load of a shop whose products live in its patches: an
+    // empty index, the ledger as the products were first stored, then the
+    // device's patches.
+    void reloadCatalog(const QList<Product>& firstStored) {
+        catalog().replaceAll({});
+        for (const Product& p : firstStored) ledger().set(p.id, p.stock);
         engine.run(
             applyShopProductPatches(CentralSyncCaller(*engine.ctx), QString::fromLatin1(kStore)));
     }
