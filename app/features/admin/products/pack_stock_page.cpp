@@ -140,18 +140,20 @@ PackLinkCard PackLinkCard::of(const PackLink& l) {
 
 PackLinkModel::PackLinkModel(QObject* parent) : KeyedRowsModel(parent) {}
 
-void PackLinkModel::setLinks(const QList<PackLink>& links) {
-    QList<PackLinkRow> next;
-    next.reserve(links.size());
-    for (const PackLink& l : links) next.append({l, PackLinkCard::of(l)});
+void PackLinkModel::setLinks(QList<PackLink> links) {
+    auto shows = [](const Product& a, const Product& b) {
+        return a.name == b.name && a.unit == b.unit && a.stock == b.stock && a.packQty == b.packQty;
+    };
     replaceRows(
-        std::move(next), [](const PackLinkRow& r) -> const QString& { return r.card.id; },
-        [](const PackLinkRow& a, const PackLinkRow& b) { return a.card == b.card; });
+        std::move(links), [](const PackLink& l) -> const QString& { return l.pack.id; },
+        [&](const PackLink& a, const PackLink& b) {
+            return shows(a.pack, b.pack) && shows(a.unit, b.unit);
+        });
 }
 
 QVariant PackLinkModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows().size()) return {};
-    const PackLinkCard& c = rows().at(index.row()).card;
+    const PackLinkCard c = cardAt(index.row());
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
@@ -218,7 +220,7 @@ public:
 
     void paint(QPainter* p, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const PackLinkCard& c = view_->links()->cardAt(index.row());
+        const PackLinkCard c = view_->links()->cardAt(index.row());
         const QRect tile = PosRowListView::framedTileIn(option.rect);
         const CardGeometry g = CardGeometry::in(tile);
         const bool pressed = view_->pressedRow() == index.row();
@@ -416,11 +418,7 @@ AdminPackStockPage::AdminPackStockPage(EngineContext& ctx, QWidget* parent)
     refresh();
 }
 
-QList<PackLink> AdminPackStockPage::shown() const {
-    QList<PackLink> out;
-    for (const PackLinkRow& r : model_->rows()) out.append(r.link);
-    return out;
-}
+const QList<PackLink>& AdminPackStockPage::shown() const { return model_->rows(); }
 
 void AdminPackStockPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -450,7 +448,7 @@ void AdminPackStockPage::refresh() {
 
 void AdminPackStockPage::partTapped(int row, int part) {
     if (row < 0 || row >= model_->rows().size()) return;
-    const PackLink link = model_->rows().at(row).link;
+    const PackLink link = model_->rows().at(row);
     if (part == PackLinkView::kEditPart) openEditLink(link);
     if (part == PackLinkView::kUnlinkPart) unlink(link.pack);
     if (part == PackLinkView::kBreakPart) breakPack(link);

@@ -69,16 +69,13 @@ struct PackLinkCard {
     bool operator==(const PackLinkCard&) const = default;
 };
 
-struct PackLinkRow {
-    PackLink link;
-    PackLinkCard card;
-};
-
-class PackLinkModel : public KeyedRowsModel<PackLinkRow> {
+// A card's texts are made when it is painted: a rebuild of thousands of
+// links formats nothing.
+class PackLinkModel : public KeyedRowsModel<PackLink> {
 public:
     explicit PackLinkModel(QObject* parent = nullptr);
-    void setLinks(const QList<PackLink>& links);
-    const PackLinkCard& cardAt(int row) const { return rows().at(row).card; }
+    void setLinks(QList<PackLink> links);
+    PackLinkCard cardAt(int row) const { return PackLinkCard::of(rows().at(row)); }
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 };
 
@@ -147,7 +144,7 @@ public:
 
     QLineEdit* searchField() const { return search_; }
     PackLinkView* list() const { return view_; }
-    QList<PackLink> shown() const;
+    const QList<PackLink>& shown() const;
     PackFilter filter() const { return filter_; }
     void setFilter(PackFilter filter);
 

@@ -126,6 +126,7 @@ TEST_F(PackStockPageTest, TwoPacksOfOneUnitAndUnlinkingOneOfThem) {
     EXPECT_EQ(shownIds(), (QStringList{"a", "b"}));  // "ล" before "แ"
     EXPECT_EQ(catalog().byId("u")->breakPackId, std::optional<QString>("b"));
     EXPECT_EQ(catalog().byId("a")->unit, "ลัง");
+    writePicture(window.get(), QStringLiteral("pack_list.png"));
 
     // Selling 2 of a pack of 24 takes 48 units (the ledger's rule).
     Sale sale;
