@@ -5,8 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTextLayout>

@@ -13,7 +13,6 @@
 // "pack_save"; the break page "pack_break" with "pack_break_qty",
 // "pack_break_cancel", "pack_break_ok"; the unlink question "pack_unlink".
 
-#include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>

@@ -13,7 +13,6 @@
 // "withdraw_note" and "withdraw_submit"; the short-stock question
 // "withdraw_short".
 
-#include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
