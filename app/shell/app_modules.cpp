@@ -11,8 +11,10 @@
 #include "app/features/admin/price_tags/admin_price_tags_page.h"
 #include "app/features/admin/printers/settings_printers_page.h"
 #include "app/features/admin/products/admin_products_page.h"
+#include "app/features/admin/products/pack_stock_page.h"
 #include "app/features/admin/products/product_edit_page.h"
 #include "app/features/admin/products/stock_count_page.h"
+#include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/security/cloud_owner_pin_update.h"
 #include "app/features/admin/settings/online_order_settings_page.h"
@@ -74,6 +76,8 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerProductEditor(ctx);
     registerAdminProductsPage(ctx);
     registerAdminStockCountPage(ctx);
+    registerAdminStockWithdrawPage(ctx);
+    registerAdminPackStockPage(ctx);
     registerLoyaltySettingsPages(ctx);
     registerPaymentSettingsPages(ctx);
     registerAdminMembersPage(ctx);
