@@ -14,6 +14,7 @@
 #include "app/features/admin/products/product_edit_page.h"
 #include "app/features/admin/products/stock_count_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
+#include "app/features/admin/reports/admin_shop_report_page.h"
 #include "app/features/admin/settings/online_order_settings_page.h"
 #include "app/features/admin/settings/settings_customer_display_page.h"
 #include "app/features/admin/settings/settings_service_fees_page.h"
@@ -88,6 +89,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerPriceCheckPages(ctx);
     registerAccountingSharePage(ctx);
     registerAccountingShareViewerPage(ctx);
+    registerAdminShopReportPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

@@ -33,8 +33,8 @@ QLabel* iconSquare(MaterialIcon icon, const QColor& glyph, const QColor& fill, i
                    QWidget* parent) {
     QLabel* label = materialIconLabel(icon, glyph, size, parent);
     label->setFixedSize(size + 20, size + 20);
-    label->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;")
-                             .arg(fill.name(QColor::HexArgb)));
+    label->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 12px;").arg(fill.name(QColor::HexArgb)));
     return label;
 }
 
@@ -160,8 +160,8 @@ int ReportCardGrid::place(int width, bool move) const {
         for (int c = 0; c < columns && start + c < children_.size(); ++c) {
             QWidget* card = children_[start + c];
             const int w = int(std::floor(cardWidth));
-            const int h = card->hasHeightForWidth() ? card->heightForWidth(w)
-                                                    : card->sizeHint().height();
+            const int h =
+                card->hasHeightForWidth() ? card->heightForWidth(w) : card->sizeHint().height();
             rowHeight = std::max(rowHeight, h);
         }
         if (move) {

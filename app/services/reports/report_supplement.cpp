@@ -41,8 +41,7 @@ std::vector<ListField> listFields(const QString& collection) {
     if (collection == reportcollections::shifts) return {{"shifts", "korvanta_cash_shifts_v1"}};
     if (collection == reportcollections::withdrawals)
         return {{"withdrawals", "korvanta_stock_withdraw_v1"}};
-    if (collection == reportcollections::afterSales)
-        return {{"cases", "korvanta_after_sales_v1"}};
+    if (collection == reportcollections::afterSales) return {{"cases", "korvanta_after_sales_v1"}};
     return {};
 }
 
@@ -181,8 +180,9 @@ ReportSupplement ReportSupplement::parse(const QHash<QString, Json>& documents,
     s.creditHistory = parseField<MemberCreditEvent>(
         members, "creditHistory", storeId,
         [&now](const Json& j) { return MemberCreditEvent::fromJson(j, now); });
-    s.expenses = parseField<ShopExpense>(doc(reportcollections::expenses), "expenses", storeId,
-                                         [&now](const Json& j) { return ShopExpense::fromJson(j, now); });
+    s.expenses =
+        parseField<ShopExpense>(doc(reportcollections::expenses), "expenses", storeId,
+                                [&now](const Json& j) { return ShopExpense::fromJson(j, now); });
     s.shifts = parseField<CashShift>(doc(reportcollections::shifts), "shifts", storeId,
                                      [&now](const Json& j) { return CashShift::fromJson(j, now); });
     s.withdrawals = parseField<StockWithdraw>(
@@ -223,15 +223,16 @@ QCoro::Task<ReportSupplement> ReportSupplement::load(EngineContext& ctx, QString
         for (const auto& read : reads) snaps.push_back(co_await read);
     }
     const DateTime now = ctx.clock().now();
-    ReportSupplement parsed = co_await onWorker<ReportSupplement>(
-        [documents = std::move(documents), snaps = std::move(snaps), order, storeId, now]() mutable {
-            for (size_t i = 0; i < snaps.size(); ++i) {
-                std::optional<Json> data = snaps[i].json();
-                documents.insert(order[qsizetype(i)],
-                                 data && data->is_object() ? std::move(*data) : Json::object());
-            }
-            return ReportSupplement::parse(documents, storeId, now);
-        });
+    ReportSupplement parsed = co_await onWorker<ReportSupplement>([documents = std::move(documents),
+                                                                   snaps = std::move(snaps), order,
+                                                                   storeId, now]() mutable {
+        for (size_t i = 0; i < snaps.size(); ++i) {
+            std::optional<Json> data = snaps[i].json();
+            documents.insert(order[qsizetype(i)],
+                             data && data->is_object() ? std::move(*data) : Json::object());
+        }
+        return ReportSupplement::parse(documents, storeId, now);
+    });
     co_return parsed;
 }
 

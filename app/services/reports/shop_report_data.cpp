@@ -69,13 +69,13 @@ ShopReports assembleShopReports(const ShopReportInputs& in) {
             return m.updatedAt ? m.updatedAt : m.createdAt;
         });
     if (k == K::points)
-        r.pointsHistory = mergeReportRecords(s.pointsHistory, r.pointsHistory,
-                                             idOf<MemberPointsEvent>,
-                                             [](const MemberPointsEvent& e) { return Time(e.createdAt); });
+        r.pointsHistory =
+            mergeReportRecords(s.pointsHistory, r.pointsHistory, idOf<MemberPointsEvent>,
+                               [](const MemberPointsEvent& e) { return Time(e.createdAt); });
     if (k == K::credit)
-        r.creditHistory = mergeReportRecords(s.creditHistory, r.creditHistory,
-                                             idOf<MemberCreditEvent>,
-                                             [](const MemberCreditEvent& e) { return Time(e.createdAt); });
+        r.creditHistory =
+            mergeReportRecords(s.creditHistory, r.creditHistory, idOf<MemberCreditEvent>,
+                               [](const MemberCreditEvent& e) { return Time(e.createdAt); });
     if (k == K::expenses)
         r.expenses = mergeReportRecords(s.expenses, r.expenses, idOf<ShopExpense>,
                                         [](const ShopExpense& e) { return Time(e.createdAt); });
@@ -84,11 +84,13 @@ ShopReports assembleShopReports(const ShopReportInputs& in) {
             return c.closedAt ? c.closedAt : Time(c.openedAt);
         });
     if (k == K::withdrawals)
-        r.withdrawals = mergeReportRecords(s.withdrawals, r.withdrawals, idOf<StockWithdraw>,
-                                           [](const StockWithdraw& w) { return Time(w.createdAt); });
+        r.withdrawals =
+            mergeReportRecords(s.withdrawals, r.withdrawals, idOf<StockWithdraw>,
+                               [](const StockWithdraw& w) { return Time(w.createdAt); });
     if (k == K::afterSales)
-        r.afterSales = mergeReportRecords(s.cases, r.afterSales, idOf<AfterSalesTicket>,
-                                          [](const AfterSalesTicket& t) { return Time(t.updatedAt); });
+        r.afterSales =
+            mergeReportRecords(s.cases, r.afterSales, idOf<AfterSalesTicket>,
+                               [](const AfterSalesTicket& t) { return Time(t.updatedAt); });
     return r;
 }
 
@@ -137,7 +139,8 @@ ShopReportInputs ShopReportData::inputs() const {
     return in;
 }
 
-std::unique_ptr<ShopReportData> createShopReportData(platform::Ref& ref, const ShopReportKind& kind) {
+std::unique_ptr<ShopReportData> createShopReportData(platform::Ref& ref,
+                                                     const ShopReportKind& kind) {
     auto data = std::make_unique<ShopReportData>(ref, kind);
     ShopReportData* raw = data.get();
     auto changed = [raw] { raw->markChanged(); };
@@ -166,7 +169,9 @@ std::unique_ptr<ShopReportData> createShopReportData(platform::Ref& ref, const S
 // ---- table ------------------------------------------------------------------
 
 ShopReportTableCell::ShopReportTableCell(platform::Ref ref, ShopReportKind kind)
-    : ref_(std::move(ref)), kind_(kind), table_([this]() -> ReportComputation<ShopReportTable>::Job {
+    : ref_(std::move(ref)),
+      kind_(kind),
+      table_([this]() -> ReportComputation<ShopReportTable>::Job {
           ShopReportInputs in;
           in.kind = kind_;
           if (ref_.mounted()) in = ref_.read(shopReportDataProvider(kind_)).inputs();

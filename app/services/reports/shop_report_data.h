@@ -79,7 +79,8 @@ private:
     ReportComputation<ShopReportTable> table_;
 };
 
-std::unique_ptr<ShopReportData> createShopReportData(platform::Ref& ref, const ShopReportKind& kind);
+std::unique_ptr<ShopReportData> createShopReportData(platform::Ref& ref,
+                                                     const ShopReportKind& kind);
 std::unique_ptr<ShopReportTableCell> createShopReportTable(platform::Ref& ref,
                                                            const ShopReportKind& kind);
 

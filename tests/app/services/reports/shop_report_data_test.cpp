@@ -131,8 +131,9 @@ TEST_F(ShopReportDataTest, EachKindGetsTheInputsItsTableReads) {
     using K = ShopReportKind;
     // Field -> the kinds that get it.
     const QList<std::pair<QString, QList<K>>> expected = {
-        {"sales", {K::daily, K::receipts, K::products, K::categories, K::payments, K::staff,
-                   K::members, K::cancellations, K::delivery, K::stock}},
+        {"sales",
+         {K::daily, K::receipts, K::products, K::categories, K::payments, K::staff, K::members,
+          K::cancellations, K::delivery, K::stock}},
         {"products", {K::daily, K::products, K::categories, K::expiry, K::stock, K::withdrawals}},
         {"members", {K::members, K::memberBalances}},
         {"points", {K::points}},
@@ -185,7 +186,8 @@ TEST_F(ShopReportDataTest, EachKindGetsTheInputsItsTableReads) {
 }
 
 TEST_F(ShopReportDataTest, AChangeOnlyMarksTheTableStaleUntilAPageAsks) {
-    ShopReportTableCell& table = cells.read(shopReportTableProvider(ShopReportKind::memberBalances));
+    ShopReportTableCell& table =
+        cells.read(shopReportTableProvider(ShopReportKind::memberBalances));
     table.request();
     settle();
     table.request();
