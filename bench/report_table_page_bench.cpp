@@ -93,7 +93,9 @@ void BM_ReportTablePage(benchmark::State& state) {
         World w;
         // The sales source loads on its own; the page waits for the table.
         platform::ProviderContainer& cells = w.engine.ctx->providers();
-        until([&] { return cells.read(periodReportSalesSourceProvider).state().loadedAt.has_value(); });
+        until([&] {
+            return cells.read(periodReportSalesSourceProvider).state().loadedAt.has_value();
+        });
 
         bench::Heartbeat beat;
         QElapsedTimer t;

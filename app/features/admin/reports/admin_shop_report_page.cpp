@@ -148,8 +148,8 @@ AdminShopReportPage::AdminShopReportPage(EngineContext& ctx, ShopReportKind kind
     periodColumn->addWidget(new ReportPeriodSelector(ctx, periodBox));
     status_ = new ReportDataStatus(ctx, kind == ShopReportKind::cancellations, kind, periodBox);
     periodColumn->addWidget(status_);
-    column->addWidget(
-        new ReportPanel(QStringLiteral("ช่วงเวลารายงาน"), {}, MaterialIcon::dateRange, periodBox, body));
+    column->addWidget(new ReportPanel(QStringLiteral("ช่วงเวลารายงาน"), {}, MaterialIcon::dateRange,
+                                      periodBox, body));
 
     note_ = new QLabel(body);
     note_->setObjectName(QStringLiteral("report_note"));
@@ -193,7 +193,8 @@ AdminShopReportPage::AdminShopReportPage(EngineContext& ctx, ShopReportKind kind
     view_->verticalHeader()->hide();
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() * 2 + 12);
-    view_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Sized once per shown page, not on every change of a row.
+    view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     view_->horizontalHeader()->setMaximumSectionSize(ReportCellDelegate::kMaxWidth +
                                                      2 * ReportCellDelegate::kPadding +
                                                      ReportCellDelegate::kChevron);
@@ -253,10 +254,7 @@ AdminShopReportPage::AdminShopReportPage(EngineContext& ctx, ShopReportKind kind
         MaterialIcon::refresh, [this] { refreshSources(); }, QStringLiteral("รีเฟรชประวัติขาย"));
     refresh->setObjectName(QStringLiteral("report_refresh"));
     export_ = new PosAppBarIconButton(
-        kDownloadIcon,
-        [this] {
-            platform::detach(exportShown(), QStringLiteral("report export"));
-        },
+        kDownloadIcon, [this] { platform::detach(exportShown(), QStringLiteral("report export")); },
         QStringLiteral("Export CSV ตามวันที่และการค้นหา"));
     export_->setObjectName(QStringLiteral("report_export"));
     export_->setEnabled(false);
@@ -265,8 +263,7 @@ AdminShopReportPage::AdminShopReportPage(EngineContext& ctx, ShopReportKind kind
     bar.backgroundColor = PosTheme::color(PosColors::white);
     bar.onBack = [&ctx] { ctx.providers().read(appRouterProvider).go(kReportsRoute); };
     bar.actions = {refresh, export_};
-    auto* workspace =
-        new PosWorkspace(new PosChromeAppBar(shopReportKindTitle(kind), bar), scroll);
+    auto* workspace = new PosWorkspace(new PosChromeAppBar(shopReportKindTitle(kind), bar), scroll);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workspace);
@@ -296,7 +293,8 @@ qsizetype AdminShopReportPage::shownCount() const {
 
 int AdminShopReportPage::pageCount() const {
     const qsizetype n = shownCount();
-    return std::max<int>(1, int((n + ReportTableModel::kPageSize - 1) / ReportTableModel::kPageSize));
+    return std::max<int>(1,
+                         int((n + ReportTableModel::kPageSize - 1) / ReportTableModel::kPageSize));
 }
 
 int AdminShopReportPage::currentPage() const { return std::min(pageIndex_, pageCount() - 1); }
@@ -363,7 +361,8 @@ void AdminShopReportPage::runSearch() {
     }
     const bool needIndex = indexTable_ != table_ || !index_;
     const qsizetype rows = table_->rows.size();
-    const bool onWorker = rows >= kReportWorkerSearchRows || (needIndex && rows >= kReportInlineLimit);
+    const bool onWorker =
+        rows >= kReportWorkerSearchRows || (needIndex && rows >= kReportInlineLimit);
     if (!onWorker) {
         if (needIndex) {
             index_ = std::make_shared<const QStringList>(searchIndex(*table_));
@@ -383,7 +382,8 @@ void AdminShopReportPage::runSearch() {
     QPointer<AdminShopReportPage> self(this);
     runOnWorker(
         [outcome, index, table, query] {
-            outcome->index = index ? index : std::make_shared<const QStringList>(searchIndex(*table));
+            outcome->index =
+                index ? index : std::make_shared<const QStringList>(searchIndex(*table));
             outcome->rows = matching(*outcome->index, query);
         },
         [self, outcome, table, generation] {
@@ -419,6 +419,7 @@ void AdminShopReportPage::layoutPage() {
 
     model_->setPage(rows ? table_ : nullptr, shown_, page, itemsColumn_);
     if (rows) {
+        view_->resizeColumnsToContents();
         const int height = view_->horizontalHeader()->sizeHint().height() +
                            view_->verticalHeader()->defaultSectionSize() * model_->rowCount() +
                            view_->horizontalScrollBar()->sizeHint().height() + 2;
@@ -456,23 +457,23 @@ ShopReportTable AdminShopReportPage::shownTable() const { return shownRowsOf(tab
 QCoro::Task<void> AdminShopReportPage::exportShown() {
     if (!table_ || shownCount() == 0) co_return;
     const ReportPeriod period = ctx_->providers().read(reportPeriodProvider);
-    const QString fileName = QStringLiteral("report-%1-%2.csv")
-                                 .arg(shopReportKindName(kind_), period.fileLabel());
+    const QString fileName =
+        QStringLiteral("report-%1-%2.csv").arg(shopReportKindName(kind_), period.fileLabel());
     Table table = table_;
     Rows shown = shown_;
     const qsizetype rows = shownCount();
-    co_await runReportExport(QPointer<QWidget>(this), fileName,
-                             [table, shown] { return shownRowsOf(table, shown).exportCsv(); },
-                             rows);
+    co_await runReportExport(
+        QPointer<QWidget>(this), fileName,
+        [table, shown] { return shownRowsOf(table, shown).exportCsv(); }, rows);
 }
 
 void registerAdminShopReportPage(EngineContext& ctx) {
-    registerRoutePage(ctx, QStringLiteral("/admin/reports/detail/:kind"),
-                      [](EngineContext& engine, const platform::RouterState& state) -> QWidget* {
-                          return new AdminShopReportPage(
-                              engine, shopReportKindFromName(state.pathParameters.value(
-                                          QStringLiteral("kind"))));
-                      });
+    registerRoutePage(
+        ctx, QStringLiteral("/admin/reports/detail/:kind"),
+        [](EngineContext& engine, const platform::RouterState& state) -> QWidget* {
+            return new AdminShopReportPage(
+                engine, shopReportKindFromName(state.pathParameters.value(QStringLiteral("kind"))));
+        });
 }
 
 }  // namespace korvanta

@@ -36,11 +36,9 @@ ReportDataStatus::ReportDataStatus(platform::EngineContext& ctx, bool allTime,
     column->setSpacing(4);
     const QColor grey = PosTheme::color(PosColors::slate);
     supplementLoading_ = line(QStringLiteral("report_status_supplement_loading"), grey, this);
-    supplementLoading_->setText(
-        QStringLiteral("กำลังโหลดสมาชิก ค่าใช้จ่าย กะ และการเบิกสินค้าจากคลาวด์"));
+    supplementLoading_->setText(QStringLiteral("กำลังโหลดสมาชิก ค่าใช้จ่าย กะ และการเบิกสินค้าจากคลาวด์"));
     supplementFailed_ = line(QStringLiteral("report_status_supplement_failed"), kOrange, this);
-    supplementFailed_->setText(
-        QStringLiteral("ข้อมูลประกอบจากคลาวด์ยังไม่ครบ แสดงรายการที่มีในเครื่อง"));
+    supplementFailed_->setText(QStringLiteral("ข้อมูลประกอบจากคลาวด์ยังไม่ครบ แสดงรายการที่มีในเครื่อง"));
     salesBar_ = new QProgressBar(this);
     salesBar_->setObjectName(QStringLiteral("report_status_sales_bar"));
     salesBar_->setRange(0, 0);
@@ -48,14 +46,13 @@ ReportDataStatus::ReportDataStatus(platform::EngineContext& ctx, bool allTime,
     salesBar_->setFixedHeight(3);
     salesBar_->hide();
     salesLoading_ = line(QStringLiteral("report_status_sales_loading"), grey, this);
-    salesLoading_->setText(
-        QStringLiteral("กำลังโหลดใบเสร็จย้อนหลังจากคลาวด์ · ยอดยังอาจไม่ครบ"));
+    salesLoading_->setText(QStringLiteral("กำลังโหลดใบเสร็จย้อนหลังจากคลาวด์ · ยอดยังอาจไม่ครบ"));
     salesError_ = line(QStringLiteral("report_status_sales_error"), kOrange, this);
     salesLoaded_ = line(QStringLiteral("report_status_sales_loaded"), grey, this);
-    for (QWidget* w : {static_cast<QWidget*>(supplementLoading_),
-                       static_cast<QWidget*>(supplementFailed_), static_cast<QWidget*>(salesBar_),
-                       static_cast<QWidget*>(salesLoading_), static_cast<QWidget*>(salesError_),
-                       static_cast<QWidget*>(salesLoaded_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(supplementLoading_), static_cast<QWidget*>(supplementFailed_),
+          static_cast<QWidget*>(salesBar_), static_cast<QWidget*>(salesLoading_),
+          static_cast<QWidget*>(salesError_), static_cast<QWidget*>(salesLoaded_)})
         column->addWidget(w);
 
     platform::ProviderContainer& providers = ctx.providers();
@@ -107,8 +104,8 @@ void ReportDataStatus::refresh() {
 
 QStringList ReportDataStatus::shownLines() const {
     QStringList out;
-    for (QLabel* l : {supplementLoading_, supplementFailed_, salesLoading_, salesError_,
-                      salesLoaded_})
+    for (QLabel* l :
+         {supplementLoading_, supplementFailed_, salesLoading_, salesError_, salesLoaded_})
         if (!l->isHidden()) out.append(l->text());
     return out;
 }

@@ -30,8 +30,10 @@ QCoro::Task<void> runReportExport(QPointer<QWidget> page, QString fileName,
     QString failure;
     bool saved = false;
     try {
-        QByteArray bytes = co_await onWorker<QByteArray>(
-            [buildCsv = std::move(buildCsv), fileName] { return textFileBytes(fileName, buildCsv()); });
+        QByteArray bytes =
+            co_await onWorker<QByteArray>([buildCsv = std::move(buildCsv), fileName] {
+                return textFileBytes(fileName, buildCsv());
+            });
         if (!page) co_return;
         saved = co_await shareFile(page, std::move(bytes), fileName);
     } catch (const platform::StateError& e) {
@@ -39,7 +41,8 @@ QCoro::Task<void> runReportExport(QPointer<QWidget> page, QString fileName,
         failure = e.message();
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("report export failed: ") + platform::errorTypeName(e));
-        failure = QStringLiteral("ส่งออกไม่สำเร็จ: ") + platform::redactDetails(platform::errorText(e));
+        failure =
+            QStringLiteral("ส่งออกไม่สำเร็จ: ") + platform::redactDetails(platform::errorText(e));
     }
     if (!failure.isEmpty())
         notice(page, failure);

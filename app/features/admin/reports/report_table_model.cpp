@@ -26,8 +26,8 @@ QList<bool> reportNumericColumns(const QStringList& header, const QList<const Re
         bool all = true;
         for (const ReportRow* row : page) {
             const ReportCell* cell = c < row->size() ? &row->at(c) : nullptr;
-            if (!cell || !(std::holds_alternative<qint64>(*cell) ||
-                           std::holds_alternative<double>(*cell))) {
+            if (!cell ||
+                !(std::holds_alternative<qint64>(*cell) || std::holds_alternative<double>(*cell))) {
                 all = false;
                 break;
             }
@@ -45,8 +45,7 @@ void ReportTableModel::setPage(Table table, Rows shown, int page, int itemsColum
         const qsizetype total = shown ? shown->size() : table->rows.size();
         const qsizetype from = qsizetype(page) * kPageSize;
         const qsizetype to = std::min(total, from + kPageSize);
-        for (qsizetype i = from; i < to; ++i)
-            next.append(&table->rows[shown ? shown->at(i) : i]);
+        for (qsizetype i = from; i < to; ++i) next.append(&table->rows[shown ? shown->at(i) : i]);
     }
     const QStringList oldHeader = table_ ? table_->header : QStringList();
     const QStringList newHeader = table ? table->header : QStringList();
@@ -108,8 +107,7 @@ QVariant ReportTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ReportTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || !table_ || section < 0 ||
-        section >= table_->header.size())
+    if (orientation != Qt::Horizontal || !table_ || section < 0 || section >= table_->header.size())
         return {};
     if (role == Qt::DisplayRole) return table_->header[section];
     if (role == Qt::TextAlignmentRole)
@@ -174,7 +172,8 @@ void ReportCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const int lineHeight = opt.fontMetrics.height();
     const int blockHeight = lineHeight * int(lines.size());
     int y = area.top() + std::max(0, (area.height() - blockHeight) / 2);
-    const Qt::Alignment h = (opt.displayAlignment & Qt::AlignRight) ? Qt::AlignRight : Qt::AlignLeft;
+    const Qt::Alignment h =
+        (opt.displayAlignment & Qt::AlignRight) ? Qt::AlignRight : Qt::AlignLeft;
     for (const QString& line : lines) {
         painter->drawText(QRect(area.left(), y, area.width(), lineHeight), h | Qt::AlignVCenter,
                           line);

@@ -37,8 +37,12 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    const ReportRow* rowAt(int row) const { return row >= 0 && row < page_.size() ? page_[row] : nullptr; }
-    bool numeric(int column) const { return column >= 0 && column < numeric_.size() && numeric_[column]; }
+    const ReportRow* rowAt(int row) const {
+        return row >= 0 && row < page_.size() ? page_[row] : nullptr;
+    }
+    bool numeric(int column) const {
+        return column >= 0 && column < numeric_.size() && numeric_[column];
+    }
     int itemsColumn() const { return itemsColumn_; }
 
 private:

@@ -1,9 +1,10 @@
+#include "app/core/ui/report_kit.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "app/core/report_period.h"
 #include "app/core/ui/pos_period_selector.h"
-#include "app/core/ui/report_kit.h"
 #include "ui_test_support.h"
 
 namespace korvanta {
@@ -17,8 +18,8 @@ TEST(ReportCardGrid, ColumnsAndWidthsFollowTheMinimumCardWidth) {
         double cardWidth;
     };
     const Case cases[] = {
-        {500, 240, 3, 2, 244},   // (500 + 12) / 252 = 2
-        {200, 240, 3, 1, 200},   // never below one column
+        {500, 240, 3, 2, 244},                  // (500 + 12) / 252 = 2
+        {200, 240, 3, 1, 200},                  // never below one column
         {1000, 240, 3, 3, 325.33333333333331},  // clamped to the maximum
         {504, 240, 3, 2, 246},
     };

@@ -76,13 +76,14 @@ public:
         s.storeId = kShopA;
         cells().set(sessionProvider, std::make_shared<const StoreSession>(s));
         cells().set(reportPeriodProvider, ReportPeriod::month(QDate(2026, 6, 1)));
-        cells().set(reportSalesLoaderProvider,
-                    ReportSalesRangeLoader([this](QString, std::optional<QDate> start,
-                                                  std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
-                        ++(start ? periodLoads : allTimeLoads);
-                        QList<Sale> copy = start ? periodSales : allTimeSales;
-                        co_return copy;
-                    }));
+        cells().set(
+            reportSalesLoaderProvider,
+            ReportSalesRangeLoader([this](QString, std::optional<QDate> start,
+                                          std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
+                ++(start ? periodLoads : allTimeLoads);
+                QList<Sale> copy = start ? periodSales : allTimeSales;
+                co_return copy;
+            }));
         dialogs = std::make_shared<FakeFileDialogs>();
         installFileDialogs(*engine.ctx, dialogs);
     }
@@ -141,9 +142,9 @@ TEST_F(ReportPageTest, TheRouteOpensTheNamedKindAndDailyForAnUnknownName) {
     const RoutePageBuilder* build =
         engine.ctx->get<RoutePageRegistry>().page(QStringLiteral("/admin/reports/detail/:kind"));
     ASSERT_NE(build, nullptr);
-    for (const auto& [name, kind] :
-         {std::pair{"nonsense", ShopReportKind::daily}, {"afterSales", ShopReportKind::afterSales},
-          {"receipts", ShopReportKind::receipts}}) {
+    for (const auto& [name, kind] : {std::pair{"nonsense", ShopReportKind::daily},
+                                     {"afterSales", ShopReportKind::afterSales},
+                                     {"receipts", ShopReportKind::receipts}}) {
         RouterState state;
         state.pathParameters.insert(QStringLiteral("kind"), QString::fromLatin1(name));
         std::unique_ptr<QWidget> built((*build)(*engine.ctx, state));
@@ -182,7 +183,8 @@ TEST_F(ReportPageTest, SearchPagesAndExportFollowTheSearchWhileThePeriodLabelSta
     engine.run(page->exportShown());
     runUntil([&] { return !notice().isEmpty(); });
     EXPECT_EQ(notice(), QStringLiteral("Export 10 รายการแล้ว"));
-    EXPECT_TRUE(dialogs->suggested.last().endsWith(QStringLiteral("report-memberBalances-20260601-20260630.csv")));
+    EXPECT_TRUE(dialogs->suggested.last().endsWith(
+        QStringLiteral("report-memberBalances-20260601-20260630.csv")));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
@@ -190,7 +192,8 @@ TEST_F(ReportPageTest, SearchPagesAndExportFollowTheSearchWhileThePeriodLabelSta
     EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF\xEF\xBB\xBF"));
     const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 11);  // header and the ten searched rows of every page
-    for (const QString& l : lines.mid(1)) EXPECT_TRUE(l.startsWith(QStringLiteral("ABC"))) << l.toStdString();
+    for (const QString& l : lines.mid(1))
+        EXPECT_TRUE(l.startsWith(QStringLiteral("ABC"))) << l.toStdString();
 
     // A closed dialog shows nothing; a refused write its Thai text.
     notices->hideCurrentSnackBar();
@@ -233,7 +236,8 @@ TEST_F(ReportPageTest, TheReceiptsItemsCellOpensTheWholeBillAndSavesScreens) {
     page->openItems(0);
     QDialog* dialog = waitDialog(200);
     ASSERT_NE(dialog, nullptr);
-    const QString receiptNo = page->model()->data(page->model()->index(0, 1), Qt::DisplayRole).toString();
+    const QString receiptNo =
+        page->model()->data(page->model()->index(0, 1), Qt::DisplayRole).toString();
     EXPECT_EQ(child<QLabel>(dialog, "report_items_title")->text(),
               QStringLiteral("รายการในใบเสร็จ ") + receiptNo);
     EXPECT_EQ(child<QLabel>(dialog, "report_items_text")->text(),
@@ -260,8 +264,7 @@ TEST_F(ReportPageTest, CancellationsFollowTheAllTimeSourceAndOthersThePeriods) {
     open(ShopReportKind::cancellations);
     runUntil([&] { return allTimeLoads > 0 && !page->status()->shownLines().isEmpty(); });
     EXPECT_EQ(page->status()->shownLines(),
-              QStringList{QStringLiteral(
-                  "โหลดประวัติคลาวด์ครบแล้ว 2 บิล · รวมรายการในเครื่องที่ยังรอซิงค์")});
+              QStringList{QStringLiteral("โหลดประวัติคลาวด์ครบแล้ว 2 บิล · รวมรายการในเครื่องที่ยังรอซิงค์")});
     const int all = allTimeLoads, period = periodLoads;
     click(page, "report_refresh");
     runFor(100);
@@ -273,8 +276,7 @@ TEST_F(ReportPageTest, CancellationsFollowTheAllTimeSourceAndOthersThePeriods) {
     cells().read(periodReportSalesSourceProvider);
     runUntil([&] { return !daily->shownLines().isEmpty(); });
     EXPECT_EQ(daily->shownLines(),
-              QStringList{QStringLiteral(
-                  "โหลดประวัติคลาวด์ครบแล้ว 1 บิล · รวมรายการในเครื่องที่ยังรอซิงค์")});
+              QStringList{QStringLiteral("โหลดประวัติคลาวด์ครบแล้ว 1 บิล · รวมรายการในเครื่องที่ยังรอซิงค์")});
 }
 
 TEST_F(ReportPageTest, KindsWithoutASupplementOrSalesShowNoSuchLines) {
@@ -283,7 +285,8 @@ TEST_F(ReportPageTest, KindsWithoutASupplementOrSalesShowNoSuchLines) {
     for (ShopReportKind kind : {ShopReportKind::purchaseTax, ShopReportKind::stock}) {
         ReportDataStatus status(*engine.ctx, false, kind);
         runFor(100);
-        EXPECT_FALSE(status.shownLines().contains(failed)) << shopReportKindName(kind).toStdString();
+        EXPECT_FALSE(status.shownLines().contains(failed))
+            << shopReportKindName(kind).toStdString();
     }
     ReportDataStatus balances(*engine.ctx, false, ShopReportKind::memberBalances);
     cells().read(periodReportSalesSourceProvider);
