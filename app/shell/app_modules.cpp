@@ -16,6 +16,7 @@
 #include "app/features/admin/products/stock_count_page.h"
 #include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
+#include "app/features/admin/reports/admin_shop_report_page.h"
 #include "app/features/admin/security/cloud_owner_pin_update.h"
 #include "app/features/admin/settings/online_order_settings_page.h"
 #include "app/features/admin/settings/settings_customer_display_page.h"
@@ -94,6 +95,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerPriceCheckPages(ctx);
     registerAccountingSharePage(ctx);
     registerAccountingShareViewerPage(ctx);
+    registerAdminShopReportPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

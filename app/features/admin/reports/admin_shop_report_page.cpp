@@ -1,0 +1,479 @@
+#include "app/features/admin/reports/admin_shop_report_page.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/core/report_period.h"
+#include "app/core/routing/route_table.h"
+#include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_app_bar.h"
+#include "app/core/ui/pos_button.h"
+#include "app/core/ui/pos_openers.h"
+#include "app/core/ui/pos_responsive.h"
+#include "app/core/ui/pos_search_field.h"
+#include "app/core/ui/pos_theme.h"
+#include "app/core/ui/pos_workspace.h"
+#include "app/core/ui/report_kit.h"
+#include "app/features/admin/reports/report_data_status.h"
+#include "app/features/admin/reports/report_export.h"
+#include "app/features/admin/reports/report_table_model.h"
+#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_supplement.h"
+#include "app/services/reports/shop_report_data.h"
+#include "app/services/routing/app_router_cell.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/async.h"
+#include "platform/router/router.h"
+#include "platform/state/engine_context.h"
+#include "platform/state/provider_container.h"
+
+namespace korvanta {
+
+using platform::EngineContext;
+
+namespace {
+
+constexpr auto kDownloadIcon = MaterialIcon(0xF090);
+constexpr auto kChevronLeft = MaterialIcon(0xE5CB);
+const QString kReportsRoute = QStringLiteral("/admin/reports");
+const QString kItemsHeader = QStringLiteral("รายการสินค้า / บริการ");
+const QString kReceiptHeader = QStringLiteral("เลขที่ใบเสร็จ");
+
+QWidget* whiteCard(QWidget* parent) {
+    auto* card = new QWidget(parent);
+    card->setObjectName(QStringLiteral("report_table_card"));
+    card->setAttribute(Qt::WA_StyledBackground, true);
+    card->setStyleSheet(QStringLiteral("QWidget#report_table_card { background: #FFFFFF; "
+                                       "border: 1px solid %1; border-radius: %2px; }")
+                            .arg(PosTheme::color(PosColors::line).name())
+                            .arg(PosTheme::kCardRadius));
+    return card;
+}
+
+QDialog* itemsDialog(const QString& receipt, const QString& text) {
+    auto* dialog = new QDialog;
+    dialog->setObjectName(QStringLiteral("report_items_dialog"));
+    dialog->setModal(true);
+    const QString title = QStringLiteral("รายการในใบเสร็จ ") + receipt;
+    dialog->setWindowTitle(title);
+    dialog->setStyleSheet(
+        QStringLiteral("QDialog#report_items_dialog { background: #FFFFFF; border-radius: %1px; }")
+            .arg(PosTheme::kDialogRadius));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 22, 24, 14);
+    layout->setSpacing(12);
+    auto* heading = new QLabel(title, dialog);
+    heading->setObjectName(QStringLiteral("report_items_title"));
+    heading->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(PosColors::ink), 19, 800).applyTo(heading);
+    layout->addWidget(heading);
+    auto* body = new QLabel(text, dialog);
+    body->setObjectName(QStringLiteral("report_items_text"));
+    body->setWordWrap(true);
+    body->setTextFormat(Qt::PlainText);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    PosTheme::thai(PosTheme::color(PosColors::ink), 15).applyTo(body);
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFixedWidth(520);
+    scroll->setMaximumHeight(420);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(body);
+    layout->addWidget(scroll);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* close = new PosButton(PosButtonKind::text, QStringLiteral("ปิด"), dialog);
+    close->setObjectName(QStringLiteral("report_items_close"));
+    close->setMaterialIcon(MaterialIcon::close);
+    close->setOnPressed([dialog] { closeFormDialog(dialog, false); });
+    row->addWidget(close);
+    layout->addLayout(row);
+    return dialog;
+}
+
+QCoro::Task<void> showItems(QPointer<AdminShopReportPage> self, QString receipt, QString text) {
+    co_await showFormDialog(self, [receipt, text] { return itemsDialog(receipt, text); });
+}
+
+// The table's header and note with the rows the search leaves (null: all).
+ShopReportTable shownRowsOf(const AdminShopReportPage::Table& table,
+                            const AdminShopReportPage::Rows& shown) {
+    ShopReportTable out;
+    if (!table) return out;
+    out.header = table->header;
+    out.note = table->note;
+    if (!shown) {
+        out.rows = table->rows;
+        return out;
+    }
+    out.rows.reserve(shown->size());
+    for (qsizetype i : *shown) out.rows.append(table->rows[i]);
+    return out;
+}
+
+struct SearchOutcome {
+    std::shared_ptr<const QStringList> index;
+    AdminShopReportPage::Rows rows;
+};
+
+}  // namespace
+
+AdminShopReportPage::AdminShopReportPage(EngineContext& ctx, ShopReportKind kind, QWidget* parent)
+    : QWidget(parent), ctx_(&ctx), kind_(kind) {
+    setObjectName(QStringLiteral("admin_shop_report_page"));
+    platform::ProviderContainer& providers = ctx.providers();
+
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column_ = column;
+    column->setSpacing(12);
+
+    auto* periodBox = new QWidget(body);
+    auto* periodColumn = new QVBoxLayout(periodBox);
+    periodColumn->setContentsMargins(0, 0, 0, 0);
+    periodColumn->setSpacing(6);
+    periodColumn->addWidget(new ReportPeriodSelector(ctx, periodBox));
+    status_ = new ReportDataStatus(ctx, kind == ShopReportKind::cancellations, kind, periodBox);
+    periodColumn->addWidget(status_);
+    column->addWidget(new ReportPanel(QStringLiteral("ช่วงเวลารายงาน"), {}, MaterialIcon::dateRange,
+                                      periodBox, body));
+
+    note_ = new QLabel(body);
+    note_->setObjectName(QStringLiteral("report_note"));
+    note_->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(PosColors::slate), 12).applyTo(note_);
+    note_->hide();
+    column->addWidget(note_);
+
+    search_ = posSearchField(QStringLiteral("report-search"), QStringLiteral("ค้นหาในรายงาน"), body);
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) { search(t); });
+    column->addWidget(search_);
+
+    count_ = new QLabel(body);
+    count_->setObjectName(QStringLiteral("report_count"));
+    PosTheme::thai(PosTheme::color(PosColors::slate), 13, 600).applyTo(count_);
+    column->addWidget(count_);
+
+    card_ = whiteCard(body);
+    auto* cardColumn = new QVBoxLayout(card_);
+    cardColumn->setContentsMargins(1, 1, 1, 1);
+    cardColumn->setSpacing(0);
+    progress_ = new QProgressBar(card_);
+    progress_->setObjectName(QStringLiteral("report_table_progress"));
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(3);
+    progress_->hide();
+    cardColumn->addWidget(progress_);
+    model_ = new ReportTableModel(this);
+    view_ = new QTableView(card_);
+    view_->setObjectName(QStringLiteral("report_table"));
+    view_->setAccessibleName(shopReportKindTitle(kind));
+    view_->setModel(model_);
+    view_->setItemDelegate(new ReportCellDelegate(view_));
+    view_->setAlternatingRowColors(true);
+    view_->setSelectionMode(QAbstractItemView::NoSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setWordWrap(false);
+    view_->setFrameShape(QFrame::NoFrame);
+    view_->setShowGrid(false);
+    view_->verticalHeader()->hide();
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() * 2 + 12);
+    // Sized once per shown page, not on every change of a row.
+    view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    view_->horizontalHeader()->setMaximumSectionSize(ReportCellDelegate::kMaxWidth +
+                                                     2 * ReportCellDelegate::kPadding +
+                                                     ReportCellDelegate::kChevron);
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    {
+        QPalette pal = view_->palette();
+        pal.setColor(QPalette::Base, PosTheme::color(PosColors::white));
+        pal.setColor(QPalette::AlternateBase, PosTheme::color(PosColors::tableHead));
+        view_->setPalette(pal);
+    }
+    connect(view_, &QTableView::clicked, this, [this](const QModelIndex& index) {
+        if (index.column() == itemsColumn_) openItems(index.row());
+    });
+    cardColumn->addWidget(view_);
+    column->addWidget(card_);
+
+    pager_ = new QWidget(body);
+    pager_->setObjectName(QStringLiteral("report_pager"));
+    auto* pagerRow = new QHBoxLayout(pager_);
+    pagerRow->setContentsMargins(0, 0, 0, 0);
+    pagerRow->addStretch(1);
+    prev_ = new PosButton(PosButtonKind::text, QStringLiteral("หน้าก่อน"), pager_);
+    prev_->setObjectName(QStringLiteral("report_prev"));
+    prev_->setMaterialIcon(kChevronLeft);
+    prev_->setOnPressed([this] { goToPage(currentPage() - 1); });
+    pageLabel_ = new QLabel(pager_);
+    pageLabel_->setObjectName(QStringLiteral("report_page_label"));
+    PosTheme::thai(PosTheme::color(PosColors::ink), 14, 600).applyTo(pageLabel_);
+    next_ = new PosButton(PosButtonKind::text, QStringLiteral("หน้าถัดไป"), pager_);
+    next_->setObjectName(QStringLiteral("report_next"));
+    next_->setMaterialIcon(MaterialIcon::chevronRight);
+    next_->setOnPressed([this] { goToPage(currentPage() + 1); });
+    pagerRow->addWidget(prev_);
+    pagerRow->addWidget(pageLabel_);
+    pagerRow->addWidget(next_);
+    pagerRow->addStretch(1);
+    column->addWidget(pager_);
+
+    empty_ = new QLabel(QStringLiteral("ไม่มีข้อมูลในช่วงวันที่เลือก"), body);
+    empty_->setObjectName(QStringLiteral("report_empty"));
+    empty_->setAlignment(Qt::AlignCenter);
+    PosTheme::thai(PosTheme::color(PosColors::slate), 15).applyTo(empty_);
+    column->addWidget(empty_);
+    column->addStretch(1);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("report_scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(body);
+    scroll->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
+
+    auto* refresh = new PosAppBarIconButton(
+        MaterialIcon::refresh, [this] { refreshSources(); }, QStringLiteral("รีเฟรชประวัติขาย"));
+    refresh->setObjectName(QStringLiteral("report_refresh"));
+    export_ = new PosAppBarIconButton(
+        kDownloadIcon, [this] { platform::detach(exportShown(), QStringLiteral("report export")); },
+        QStringLiteral("Export CSV ตามวันที่และการค้นหา"));
+    export_->setObjectName(QStringLiteral("report_export"));
+    export_->setEnabled(false);
+
+    PosChromeAppBarOptions bar;
+    bar.backgroundColor = PosTheme::color(PosColors::white);
+    bar.onBack = [&ctx] { ctx.providers().read(appRouterProvider).go(kReportsRoute); };
+    bar.actions = {refresh, export_};
+    auto* workspace = new PosWorkspace(new PosChromeAppBar(shopReportKindTitle(kind), bar), scroll);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(workspace);
+
+    providers.watch(shopReportTableProvider(kind), this, [this] { rebuild(); });
+    providers.watch(reportPeriodProvider, this, [this] { rebuild(); });
+    rebuild();
+}
+
+AdminShopReportPage::~AdminShopReportPage() = default;
+
+void AdminShopReportPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    column_->setContentsMargins(PosResponsive::pagePadding(this));
+    rebuild();
+}
+
+void AdminShopReportPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    column_->setContentsMargins(PosResponsive::pagePadding(this));
+}
+
+qsizetype AdminShopReportPage::shownCount() const {
+    if (!table_) return 0;
+    return shown_ ? shown_->size() : table_->rows.size();
+}
+
+int AdminShopReportPage::pageCount() const {
+    const qsizetype n = shownCount();
+    return std::max<int>(1,
+                         int((n + ReportTableModel::kPageSize - 1) / ReportTableModel::kPageSize));
+}
+
+int AdminShopReportPage::currentPage() const { return std::min(pageIndex_, pageCount() - 1); }
+
+void AdminShopReportPage::goToPage(int page) {
+    if (page < 0 || page >= pageCount()) return;
+    pageIndex_ = page;
+    layoutPage();
+}
+
+void AdminShopReportPage::rebuild() {
+    ShopReportTableCell& cell = ctx_->providers().read(shopReportTableProvider(kind_));
+    // A hidden page asks for nothing; its figures stay stale until shown.
+    if (isVisible()) cell.request();
+    const Table& next = cell.value();
+    if (next != table_) {
+        table_ = next;
+        itemsColumn_ = -1;
+        receiptColumn_ = -1;
+        if (table_) {
+            if (kind_ == ShopReportKind::receipts)
+                itemsColumn_ = int(table_->header.indexOf(kItemsHeader));
+            receiptColumn_ = int(table_->header.indexOf(kReceiptHeader));
+        }
+        runSearch();
+        return;
+    }
+    layoutPage();
+}
+
+void AdminShopReportPage::search(const QString& text) {
+    query_ = text.trimmed().toLower();
+    pageIndex_ = 0;
+    runSearch();
+}
+
+QStringList AdminShopReportPage::searchIndex(const ShopReportTable& table) {
+    QStringList index;
+    index.reserve(table.rows.size());
+    for (const ReportRow& row : table.rows) {
+        QStringList cells;
+        cells.reserve(row.size());
+        for (const ReportCell& cell : row) cells.append(reportScreenCellText(cell));
+        index.append(cells.join(QLatin1Char(' ')).toLower());
+    }
+    return index;
+}
+
+AdminShopReportPage::Rows AdminShopReportPage::matching(const QStringList& index,
+                                                        const QString& query) {
+    auto rows = std::make_shared<QList<qsizetype>>();
+    for (qsizetype i = 0; i < index.size(); ++i)
+        if (index[i].contains(query)) rows->append(i);
+    return rows;
+}
+
+void AdminShopReportPage::runSearch() {
+    const quint64 generation = ++searchGeneration_;
+    if (query_.isEmpty() || !table_) {
+        shown_.reset();
+        searching_ = false;
+        layoutPage();
+        return;
+    }
+    const bool needIndex = indexTable_ != table_ || !index_;
+    const qsizetype rows = table_->rows.size();
+    const bool onWorker =
+        rows >= kReportWorkerSearchRows || (needIndex && rows >= kReportInlineLimit);
+    if (!onWorker) {
+        if (needIndex) {
+            index_ = std::make_shared<const QStringList>(searchIndex(*table_));
+            indexTable_ = table_;
+        }
+        shown_ = matching(*index_, query_);
+        searching_ = false;
+        layoutPage();
+        return;
+    }
+    searching_ = true;
+    layoutPage();
+    auto outcome = std::make_shared<SearchOutcome>();
+    std::shared_ptr<const QStringList> index = needIndex ? nullptr : index_;
+    Table table = table_;
+    const QString query = query_;
+    QPointer<AdminShopReportPage> self(this);
+    runOnWorker(
+        [outcome, index, table, query] {
+            outcome->index =
+                index ? index : std::make_shared<const QStringList>(searchIndex(*table));
+            outcome->rows = matching(*outcome->index, query);
+        },
+        [self, outcome, table, generation] {
+            // A newer keystroke or table supersedes this one.
+            if (!self || generation != self->searchGeneration_) return;
+            self->index_ = outcome->index;
+            self->indexTable_ = table;
+            self->shown_ = outcome->rows;
+            self->searching_ = false;
+            self->layoutPage();
+        });
+}
+
+void AdminShopReportPage::layoutPage() {
+    const ShopReportTableCell& cell = ctx_->providers().read(shopReportTableProvider(kind_));
+    const bool firstPending = !table_;
+    const qsizetype n = shownCount();
+    const bool rows = n > 0;
+    const int page = currentPage();
+
+    note_->setText(table_ ? table_->note : QString());
+    note_->setVisible(table_ && !table_->note.isEmpty());
+    const ReportPeriod period = ctx_->providers().read(reportPeriodProvider);
+    count_->setText(QStringLiteral("พบ %1 รายการ · %2").arg(n).arg(period.label()));
+    count_->setVisible(!firstPending);
+
+    card_->setVisible(rows || firstPending);
+    progress_->setVisible(firstPending || cell.busy() || searching_);
+    view_->setVisible(rows);
+    pager_->setVisible(rows);
+    empty_->setVisible(!rows && !firstPending);
+    export_->setEnabled(rows);
+
+    model_->setPage(rows ? table_ : nullptr, shown_, page, itemsColumn_);
+    if (rows) {
+        view_->resizeColumnsToContents();
+        const int height = view_->horizontalHeader()->sizeHint().height() +
+                           view_->verticalHeader()->defaultSectionSize() * model_->rowCount() +
+                           view_->horizontalScrollBar()->sizeHint().height() + 2;
+        view_->setFixedHeight(height);
+    }
+    pageLabel_->setText(QStringLiteral("หน้า %1 / %2").arg(page + 1).arg(pageCount()));
+    prev_->setEnabled(page > 0);
+    next_->setEnabled(page + 1 < pageCount());
+}
+
+void AdminShopReportPage::refreshSources() {
+    platform::ProviderContainer& providers = ctx_->providers();
+    providers.notifier(reportSupplementForKindProvider(kind_)).invalidate();
+    if (!reportNeedsSales(kind_)) return;
+    ReportSalesSource& source = kind_ == ShopReportKind::cancellations
+                                    ? providers.read(reportSalesSourceProvider)
+                                    : providers.read(periodReportSalesSourceProvider);
+    platform::detach(source.refresh(), QStringLiteral("report sales refresh"));
+}
+
+void AdminShopReportPage::openItems(int pageRow) {
+    if (itemsColumn_ < 0) return;
+    const ReportRow* row = model_->rowAt(pageRow);
+    if (!row || itemsColumn_ >= row->size()) return;
+    const QString receipt = receiptColumn_ >= 0 && receiptColumn_ < row->size()
+                                ? reportScreenCellText(row->at(receiptColumn_))
+                                : QString();
+    platform::detach(showItems(QPointer<AdminShopReportPage>(this), receipt,
+                               reportScreenCellText(row->at(itemsColumn_))),
+                     QStringLiteral("report items dialog"));
+}
+
+ShopReportTable AdminShopReportPage::shownTable() const { return shownRowsOf(table_, shown_); }
+
+QCoro::Task<void> AdminShopReportPage::exportShown() {
+    if (!table_ || shownCount() == 0) co_return;
+    const ReportPeriod period = ctx_->providers().read(reportPeriodProvider);
+    const QString fileName =
+        QStringLiteral("report-%1-%2.csv").arg(shopReportKindName(kind_), period.fileLabel());
+    Table table = table_;
+    Rows shown = shown_;
+    const qsizetype rows = shownCount();
+    co_await runReportExport(
+        QPointer<QWidget>(this), fileName,
+        [table, shown] { return shownRowsOf(table, shown).exportCsv(); }, rows);
+}
+
+void registerAdminShopReportPage(EngineContext& ctx) {
+    registerRoutePage(
+        ctx, QStringLiteral("/admin/reports/detail/:kind"),
+        [](EngineContext& engine, const platform::RouterState& state) -> QWidget* {
+            return new AdminShopReportPage(
+                engine, shopReportKindFromName(state.pathParameters.value(QStringLiteral("kind"))));
+        });
+}
+
+}  // namespace korvanta

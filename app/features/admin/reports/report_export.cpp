@@ -1,0 +1,53 @@
+#include "app/features/admin/reports/report_export.h"
+
+#include <QByteArray>
+#include <exception>
+
+#include "app/core/ui/platform_io.h"
+#include "app/core/ui/pos_notice.h"
+#include "app/core/ui/text_files.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
+
+namespace korvanta {
+
+namespace {
+
+void notice(const QPointer<QWidget>& page, const QString& text) {
+    if (!page) return;
+    PosNoticeMessenger* messenger = PosNotice::maybeOf(page);
+    if (!messenger) return;
+    PosSnackBar bar;
+    bar.text = text;
+    messenger->showSnackBar(bar);
+}
+
+}  // namespace
+
+QCoro::Task<void> runReportExport(QPointer<QWidget> page, QString fileName,
+                                  std::function<QString()> buildCsv, qsizetype rows) {
+    QString failure;
+    bool saved = false;
+    try {
+        QByteArray bytes =
+            co_await onWorker<QByteArray>([buildCsv = std::move(buildCsv), fileName] {
+                return textFileBytes(fileName, buildCsv());
+            });
+        if (!page) co_return;
+        saved = co_await shareFile(page, std::move(bytes), fileName);
+    } catch (const platform::StateError& e) {
+        // The save itself failed (folder rights, disk space): its own text.
+        failure = e.message();
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("report export failed: ") + platform::errorTypeName(e));
+        failure =
+            QStringLiteral("ส่งออกไม่สำเร็จ: ") + platform::redactDetails(platform::errorText(e));
+    }
+    if (!failure.isEmpty())
+        notice(page, failure);
+    else if (saved)
+        notice(page, QStringLiteral("Export %1 รายการแล้ว").arg(rows));
+}
+
+}  // namespace korvanta

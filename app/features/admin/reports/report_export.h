@@ -1,0 +1,20 @@
+#pragma once
+// The CSV export of every report page: the text and its file bytes are made
+// on a worker, saved through the desktop's share of a file, and the outcome
+// shown as a top notice.
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+namespace korvanta {
+
+// buildCsv runs on a worker: it must read only immutable snapshots. The
+// notice "Export <rows> รายการแล้ว" shows only when a file was written and
+// the page is still there; a closed dialog shows nothing.
+QCoro::Task<void> runReportExport(QPointer<QWidget> page, QString fileName,
+                                  std::function<QString()> buildCsv, qsizetype rows);
+
+}  // namespace korvanta

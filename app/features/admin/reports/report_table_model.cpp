@@ -1,0 +1,203 @@
+#include "app/features/admin/reports/report_table_model.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+
+#include "app/core/money_format.h"
+#include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_theme.h"
+
+namespace korvanta {
+
+QString reportScreenCellText(const ReportCell& cell) {
+    if (const auto* i = std::get_if<qint64>(&cell)) return formatAdminMoney(double(*i));
+    if (const auto* d = std::get_if<double>(&cell)) return formatAdminMoney(*d);
+    if (const auto* t = std::get_if<QString>(&cell)) return *t;
+    return {};
+}
+
+QList<bool> reportNumericColumns(const QStringList& header, const QList<const ReportRow*>& page) {
+    QList<bool> out(header.size(), false);
+    if (page.isEmpty()) return out;
+    for (qsizetype c = 0; c < header.size(); ++c) {
+        if (header.indexOf(header[c]) < 1) continue;
+        bool all = true;
+        for (const ReportRow* row : page) {
+            const ReportCell* cell = c < row->size() ? &row->at(c) : nullptr;
+            if (!cell ||
+                !(std::holds_alternative<qint64>(*cell) || std::holds_alternative<double>(*cell))) {
+                all = false;
+                break;
+            }
+        }
+        out[c] = all;
+    }
+    return out;
+}
+
+ReportTableModel::ReportTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void ReportTableModel::setPage(Table table, Rows shown, int page, int itemsColumn) {
+    QList<const ReportRow*> next;
+    if (table) {
+        const qsizetype total = shown ? shown->size() : table->rows.size();
+        const qsizetype from = qsizetype(page) * kPageSize;
+        const qsizetype to = std::min(total, from + kPageSize);
+        for (qsizetype i = from; i < to; ++i) next.append(&table->rows[shown ? shown->at(i) : i]);
+    }
+    const QStringList oldHeader = table_ ? table_->header : QStringList();
+    const QStringList newHeader = table ? table->header : QStringList();
+    if (oldHeader != newHeader || itemsColumn != itemsColumn_) {
+        beginResetModel();
+        table_ = std::move(table);
+        page_ = std::move(next);
+        numeric_ = reportNumericColumns(newHeader, page_);
+        itemsColumn_ = itemsColumn;
+        endResetModel();
+        return;
+    }
+    // Same columns: the rows that stay change in place, the rest come or go.
+    Table keep = std::exchange(table_, std::move(table));
+    const int oldCount = int(page_.size());
+    const int newCount = int(next.size());
+    const int common = std::min(oldCount, newCount);
+    if (newCount < oldCount) {
+        beginRemoveRows({}, newCount, oldCount - 1);
+        page_.resize(newCount);
+        endRemoveRows();
+    }
+    for (int r = 0; r < common; ++r) page_[r] = next[r];
+    numeric_ = reportNumericColumns(newHeader, next);
+    if (common > 0 && columnCount() > 0)
+        Q_EMIT dataChanged(index(0, 0), index(common - 1, columnCount() - 1));
+    if (newCount > oldCount) {
+        beginInsertRows({}, oldCount, newCount - 1);
+        page_ = std::move(next);
+        endInsertRows();
+    }
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, std::max(0, columnCount() - 1));
+    keep.reset();  // the old rows were referenced until here
+}
+
+int ReportTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(page_.size());
+}
+
+int ReportTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() || !table_ ? 0 : int(table_->header.size());
+}
+
+QVariant ReportTableModel::data(const QModelIndex& index, int role) const {
+    const ReportRow* row = rowAt(index.row());
+    if (!row || index.column() >= row->size()) return {};
+    switch (role) {
+        case Qt::DisplayRole:
+            return reportScreenCellText(row->at(index.column()));
+        case Qt::TextAlignmentRole:
+            return int((numeric(index.column()) ? Qt::AlignRight : Qt::AlignLeft) |
+                       Qt::AlignVCenter);
+        case Qt::ToolTipRole:
+            if (index.column() == itemsColumn_) return QStringLiteral("ดูรายการครบทั้งบิล");
+            return {};
+        default:
+            return {};
+    }
+}
+
+QVariant ReportTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || !table_ || section < 0 || section >= table_->header.size())
+        return {};
+    if (role == Qt::DisplayRole) return table_->header[section];
+    if (role == Qt::TextAlignmentRole)
+        return int((numeric(section) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    return {};
+}
+
+// ---- delegate ---------------------------------------------------------------
+
+QStringList ReportCellDelegate::twoLines(const QString& text, const QFont& font, int width) {
+    const QFontMetrics metrics(font);
+    QStringList lines;
+    if (text.isEmpty() || width <= 0) return lines;
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int consumed = 0;
+    while (lines.size() < 2) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            // The last line takes the rest, cut with an ellipsis.
+            QString rest = flat.mid(line.textStart());
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+            lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+            consumed = int(flat.size());
+            break;
+        }
+        QString part = flat.mid(line.textStart(), line.textLength());
+        part.remove(QChar::LineSeparator);
+        lines.append(part.trimmed());
+        consumed = line.textStart() + line.textLength();
+    }
+    layout.endLayout();
+    Q_UNUSED(consumed);
+    return lines;
+}
+
+void ReportCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    // Background and alternate shading as the style draws them; the text is
+    // ours.
+    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
+
+    const auto* model = qobject_cast<const ReportTableModel*>(index.model());
+    const bool items = model && index.column() == model->itemsColumn();
+    QRect area = option.rect.adjusted(kPadding, 4, -kPadding, -4);
+    if (items) area.setRight(area.right() - kChevron);
+    const QStringList lines = twoLines(text, opt.font, std::min(area.width(), kMaxWidth));
+    painter->save();
+    painter->setFont(opt.font);
+    painter->setPen(PosTheme::color(PosColors::ink));
+    const int lineHeight = opt.fontMetrics.height();
+    const int blockHeight = lineHeight * int(lines.size());
+    int y = area.top() + std::max(0, (area.height() - blockHeight) / 2);
+    const Qt::Alignment h =
+        (opt.displayAlignment & Qt::AlignRight) ? Qt::AlignRight : Qt::AlignLeft;
+    for (const QString& line : lines) {
+        painter->drawText(QRect(area.left(), y, area.width(), lineHeight), h | Qt::AlignVCenter,
+                          line);
+        y += lineHeight;
+    }
+    if (items) {
+        const QRectF chevron(area.right() + 2, option.rect.top(), kChevron, option.rect.height());
+        paintMaterialIcon(*painter, chevron, MaterialIcon::chevronRight,
+                          PosTheme::color(PosColors::crimson), 20);
+    }
+    painter->restore();
+}
+
+QSize ReportCellDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    int widest = 0;
+    for (const QString& part : opt.text.split(QLatin1Char('\n')))
+        widest = std::max(widest, opt.fontMetrics.horizontalAdvance(part));
+    const auto* model = qobject_cast<const ReportTableModel*>(index.model());
+    const bool items = model && index.column() == model->itemsColumn();
+    const int width = std::min(widest, kMaxWidth) + 2 * kPadding + (items ? kChevron : 0);
+    return {width, opt.fontMetrics.height() * 2 + 8};
+}
+
+}  // namespace korvanta

@@ -1,0 +1,161 @@
+// The report table page over a year of receipts (100,000 sales): opening the
+// route to the first painted table, a search keystroke to its first page, a
+// page flip and the export of every row, each with the longest stall of the
+// event loop meanwhile.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+#include "app/core/report_period.h"
+#include "app/core/ui/file_dialogs.h"
+#include "app/features/admin/reports/admin_shop_report_page.h"
+#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/shop_report_data.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "bench/admin_bench_world.h"
+#include "bench/bench_sales.h"
+#include "platform/router/navigator.h"
+
+namespace korvanta {
+namespace {
+
+constexpr int kSales = 100'000;
+
+std::shared_ptr<const QList<Sale>> yearOfSales() {
+    static const auto year = [] {
+        auto list = std::make_shared<QList<Sale>>();
+        list->reserve(kSales);
+        const platform::DateTime start = platform::DateTime::utcOf(2026, 1, 1, 3, 0);
+        for (int i = 0; i < kSales; ++i) {
+            Sale s = bench::realisticSale(i);
+            s.storeId = bench::kAdminShop;
+            s.createdAt = start.addSecs(qint64(i) * 315);
+            s.cloudSynced = true;
+            list->append(s);
+        }
+        return std::shared_ptr<const QList<Sale>>(std::move(list));
+    }();
+    return year;
+}
+
+// Saves where the benchmark says.
+class SaveTo : public FileDialogs {
+public:
+    QString path;
+    QCoro::Task<std::optional<QString>> saveFile(QWidget*, QString, QString) override {
+        std::optional<QString> copy = path;
+        co_return copy;
+    }
+    QCoro::Task<std::optional<QString>> openFile(QWidget*, QString, QString, QStringList) override {
+        co_return std::nullopt;
+    }
+};
+
+struct World {
+    bench::AdminEngine engine;
+    platform::Navigator* nav = nullptr;
+    std::shared_ptr<SaveTo> dialogs = std::make_shared<SaveTo>();
+    QTemporaryDir dir;
+
+    World() {
+        const auto year = yearOfSales();
+        platform::ProviderContainer& cells = engine.ctx->providers();
+        cells.set(reportPeriodProvider, ReportPeriod::year(QDate(2026, 1, 1)));
+        cells.set(reportSalesLoaderProvider,
+                  ReportSalesRangeLoader([year](QString, std::optional<QDate>,
+                                                std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
+                      QList<Sale> copy = *year;
+                      co_return copy;
+                  }));
+        dialogs->path = dir.filePath(QStringLiteral("out.csv"));
+        installFileDialogs(*engine.ctx, dialogs);
+        nav = new platform::Navigator(engine.window.get());
+        nav->resize(1000, 800);
+        nav->show();
+    }
+};
+
+template <typename F>
+void until(F done) {
+    while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_ReportTablePage(benchmark::State& state) {
+    std::vector<double> openMs, openStall, searchMs, searchStall, flipMs, exportMs, exportStall;
+    for (auto _ : state) {
+        World w;
+        // The sales source loads on its own; the page waits for the table.
+        platform::ProviderContainer& cells = w.engine.ctx->providers();
+        until([&] {
+            return cells.read(periodReportSalesSourceProvider).state().loadedAt.has_value();
+        });
+
+        bench::Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
+        auto* page = new AdminShopReportPage(*w.engine.ctx, ShopReportKind::receipts);
+        w.nav->pushPage(page);
+        until([&] { return page->table() && page->table()->rows.size() >= kSales / 2; });
+        page->repaint();
+        openMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        openStall.push_back(beat.worstMs());
+
+        bench::Heartbeat searchBeat;
+        t.restart();
+        page->searchField()->setText(QStringLiteral("r-"));
+        until([&] { return !page->searching(); });
+        page->repaint();
+        searchMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        searchStall.push_back(searchBeat.worstMs());
+        // A second keystroke uses the index already built.
+        t.restart();
+        page->searchField()->setText(QStringLiteral("r-00"));
+        until([&] { return !page->searching(); });
+        page->repaint();
+        searchMs.push_back(double(t.nsecsElapsed()) / 1e6);
+
+        page->searchField()->clear();
+        t.restart();
+        page->goToPage(7);
+        page->repaint();
+        flipMs.push_back(double(t.nsecsElapsed()) / 1e6);
+
+        bench::Heartbeat exportBeat;
+        t.restart();
+        bench::drive(page->exportShown());
+        exportMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        exportStall.push_back(exportBeat.worstMs());
+        state.counters["csv_mb"] = double(QFile(w.dialogs->path).size()) / 1e6;
+        state.counters["rows"] = double(page->shownCount());
+    }
+    waitForSaleHistoryWorkers();
+    state.counters["open_ms"] = bench::median(openMs);
+    state.counters["open_stall_ms"] = bench::median(openStall);
+    state.counters["search_ms"] = bench::median(searchMs);
+    state.counters["search_stall_ms"] = bench::median(searchStall);
+    state.counters["flip_ms"] = bench::median(flipMs);
+    state.counters["export_ms"] = bench::median(exportMs);
+    state.counters["export_stall_ms"] = bench::median(exportStall);
+}
+BENCHMARK(BM_ReportTablePage)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvanta
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    korvanta::registerBundledFonts();
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

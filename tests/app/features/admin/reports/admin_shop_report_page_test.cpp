@@ -1,0 +1,365 @@
+#include "app/features/admin/reports/admin_shop_report_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include "app/core/cloud_bootstrap.h"
+#include "app/core/providers/app_providers.h"
+#include "app/core/report_period.h"
+#include "app/core/routing/route_table.h"
+#include "app/core/ui/file_dialogs.h"
+#include "app/core/ui/pos_app_bar.h"
+#include "app/features/admin/reports/report_data_status.h"
+#include "app/features/admin/reports/report_table_model.h"
+#include "app/services/members/member_cells.h"
+#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/shop_report_data.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "platform/auth/local_auth_backend.h"
+#include "platform/cloud/local_cloud_backend.h"
+#include "platform/cloud/local_cloud_database.h"
+#include "platform/json/json.h"
+#include "support/fake_file_dialogs.h"
+#include "support/screen_test.h"
+
+using namespace korvanta;
+using namespace korvanta::platform;
+using namespace korvanta::testing;
+
+namespace {
+
+const QString kShopA = QStringLiteral("0812345678");
+const DateTime kJune2 = DateTime::utcOf(2026, 6, 2, 3, 0);
+
+Member member(int i, const QString& name) {
+    Member m;
+    m.id = QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0'));
+    m.storeId = kShopA;
+    m.phone = QStringLiteral("08100%1").arg(i, 5, 10, QLatin1Char('0'));
+    m.name = name;
+    m.points = i;
+    return m;
+}
+
+Sale receipt(const QString& id, DateTime at) {
+    Sale s;
+    s.id = id;
+    s.receiptNo = QStringLiteral("R-") + id;
+    s.storeId = kShopA;
+    s.soldBy = QStringLiteral("นิด");
+    s.createdAt = at;
+    s.cloudSynced = true;
+    for (const char* name : {"น้ำดื่ม", "ขนมปัง"}) {
+        CartLine l;
+        l.lineId = id + QString::fromUtf8(name);
+        l.productId = QStringLiteral("p_") + QString::fromUtf8(name);
+        l.name = QString::fromUtf8(name);
+        l.unitPrice = 1250.25;
+        l.qty = 2;
+        s.lines.append(l);
+    }
+    s.total = s.subtotal = 5001;
+    return s;
+}
+
+class ReportPageTest : public NavigatorScreenTest {
+public:
+    void SetUp() override {
+        NavigatorScreenTest::SetUp();
+        StoreSession s;
+        s.storeId = kShopA;
+        cells().set(sessionProvider, std::make_shared<const StoreSession>(s));
+        cells().set(reportPeriodProvider, ReportPeriod::month(QDate(2026, 6, 1)));
+        cells().set(
+            reportSalesLoaderProvider,
+            ReportSalesRangeLoader([this](QString, std::optional<QDate> start,
+                                          std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
+                ++(start ? periodLoads : allTimeLoads);
+                QList<Sale> copy = start ? periodSales : allTimeSales;
+                co_return copy;
+            }));
+        dialogs = std::make_shared<FakeFileDialogs>();
+        installFileDialogs(*engine.ctx, dialogs);
+    }
+    ProviderContainer& cells() { return engine.ctx->providers(); }
+
+    // A cloud client on a backend of the test's own.
+    void withCloud() {
+        backend = std::make_shared<LocalCloudBackend>(engine.time);
+        auto auth = std::make_shared<LocalAuthBackend>(engine.time, QByteArray("k"));
+        auto client = CloudClient::inProcess(*engine.ctx, backend, auth);
+        engine.ctx->set<CloudClient>(client);
+        db = std::dynamic_pointer_cast<LocalCloudDatabase>(client->database);
+    }
+    void put(const QString& path, const Json& data) {
+        CloudWrite w;
+        w.kind = CloudWrite::Kind::Set;
+        w.path = path;
+        w.data = CloudMap::fromJson(data);
+        backend->commit({w});
+    }
+
+    AdminShopReportPage* open(ShopReportKind kind) {
+        notices = openNavigatorWithNotices(1280, 900);
+        page = new AdminShopReportPage(*engine.ctx, kind);
+        nav->pushPage(page);
+        settleTable();
+        return page;
+    }
+    void settleTable() {
+        runUntil([&] {
+            waitForSaleHistoryWorkers();
+            return page->table() && !page->searching() &&
+                   !cells().read(shopReportTableProvider(page->kind())).busy();
+        });
+        runFor(50);
+    }
+    QString label(const char* name) { return child<QLabel>(page, name)->text(); }
+    bool shown(const char* name) { return !child<QWidget>(page, name)->isHidden(); }
+    void search(const QString& text) {
+        page->searchField()->setText(text);
+        settleTable();
+    }
+    QString notice() { return notices->current() ? notices->current()->text : QString(); }
+
+    std::shared_ptr<FakeFileDialogs> dialogs;
+    std::shared_ptr<LocalCloudBackend> backend;
+    std::shared_ptr<LocalCloudDatabase> db;
+    PosNoticeHost* notices = nullptr;
+    AdminShopReportPage* page = nullptr;
+    QList<Sale> periodSales, allTimeSales;
+    int periodLoads = 0, allTimeLoads = 0;
+};
+
+TEST_F(ReportPageTest, TheRouteOpensTheNamedKindAndDailyForAnUnknownName) {
+    registerAdminShopReportPage(*engine.ctx);
+    const RoutePageBuilder* build =
+        engine.ctx->get<RoutePageRegistry>().page(QStringLiteral("/admin/reports/detail/:kind"));
+    ASSERT_NE(build, nullptr);
+    for (const auto& [name, kind] : {std::pair{"nonsense", ShopReportKind::daily},
+                                     {"afterSales", ShopReportKind::afterSales},
+                                     {"receipts", ShopReportKind::receipts}}) {
+        RouterState state;
+        state.pathParameters.insert(QStringLiteral("kind"), QString::fromLatin1(name));
+        std::unique_ptr<QWidget> built((*build)(*engine.ctx, state));
+        auto* report = qobject_cast<AdminShopReportPage*>(built.get());
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->kind(), kind) << name;
+    }
+}
+
+TEST_F(ReportPageTest, SearchPagesAndExportFollowTheSearchWhileThePeriodLabelStays) {
+    QList<Member> members;
+    for (int i = 0; i < 120; ++i)
+        members.append(member(i, i % 12 == 0 ? QStringLiteral("ABC ร้าน %1").arg(i)
+                                             : QStringLiteral("ลูกค้า %1").arg(i)));
+    cells().set(membersProvider, members);
+    open(ShopReportKind::memberBalances);
+    const QString period = ReportPeriod::month(QDate(2026, 6, 1)).label();
+    EXPECT_EQ(label("report_count"), QStringLiteral("พบ 120 รายการ · ") + period);
+    EXPECT_EQ(label("report_page_label"), QStringLiteral("หน้า 1 / 3"));
+    EXPECT_EQ(page->model()->rowCount(), 50);
+    EXPECT_TRUE(page->exportButton()->isEnabled());
+    page->goToPage(2);
+    EXPECT_EQ(page->model()->rowCount(), 20);
+
+    search(QStringLiteral("  abc "));
+    EXPECT_EQ(page->pageIndex(), 0);
+    EXPECT_EQ(label("report_count"), QStringLiteral("พบ 10 รายการ · ") + period);
+    EXPECT_EQ(label("report_page_label"), QStringLiteral("หน้า 1 / 1"));
+    const ShopReportTable lower = page->shownTable();
+    search(QStringLiteral("ABC"));
+    EXPECT_EQ(page->shownTable().rows, lower.rows);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.csv"));
+    dialogs->answer = path;
+    engine.run(page->exportShown());
+    runUntil([&] { return !notice().isEmpty(); });
+    EXPECT_EQ(notice(), QStringLiteral("Export 10 รายการแล้ว"));
+    EXPECT_TRUE(dialogs->suggested.last().endsWith(
+        QStringLiteral("report-memberBalances-20260601-20260630.csv")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 11);  // header and the ten searched rows of every page
+    for (const QString& l : lines.mid(1))
+        EXPECT_TRUE(l.startsWith(QStringLiteral("ABC"))) << l.toStdString();
+
+    // A closed dialog shows nothing; a refused write its Thai text.
+    notices->hideCurrentSnackBar();
+    const int serial = notices->serial();
+    dialogs->answer.reset();
+    engine.run(page->exportShown());
+    runFor(100);
+    EXPECT_EQ(notices->serial(), serial);
+    dialogs->answer = dir.filePath(QStringLiteral("missing/folder/out.csv"));
+    engine.run(page->exportShown());
+    runUntil([&] { return notices->serial() != serial; });
+    EXPECT_EQ(notice(), QStringLiteral("บันทึกไฟล์ไม่สำเร็จ — ตรวจสิทธิ์โฟลเดอร์หรือพื้นที่ว่างแล้วลองใหม่"));
+}
+
+TEST_F(ReportPageTest, AnEmptyTableShowsTheEmptyTextNoPagerAndNoExport) {
+    open(ShopReportKind::memberBalances);
+    EXPECT_TRUE(shown("report_empty"));
+    EXPECT_FALSE(shown("report_pager"));
+    EXPECT_FALSE(shown("report_table_card"));
+    EXPECT_FALSE(page->exportButton()->isEnabled());
+}
+
+TEST_F(ReportPageTest, TheReceiptsItemsCellOpensTheWholeBillAndSavesScreens) {
+    for (int i = 0; i < 3; ++i)
+        periodSales.append(receipt(QStringLiteral("s%1").arg(i), kJune2.addSecs(i * 60)));
+    open(ShopReportKind::receipts);
+    ASSERT_EQ(page->model()->rowCount(), 3);
+    const int items = page->model()->itemsColumn();
+    ASSERT_GE(items, 0);
+    EXPECT_EQ(page->model()->data(page->model()->index(0, items), Qt::ToolTipRole).toString(),
+              QStringLiteral("ดูรายการครบทั้งบิล"));
+    // Numbers in the screen's format; the first column never right-aligned.
+    const int total = int(page->table()->header.indexOf(QStringLiteral("ยอดตามบิล")));
+    EXPECT_EQ(page->model()->data(page->model()->index(0, total), Qt::DisplayRole).toString(),
+              QStringLiteral("5,001"));
+    EXPECT_TRUE(page->model()->numeric(total));
+    EXPECT_FALSE(page->model()->numeric(0));
+    window->grab().save(QDir::temp().filePath(QStringLiteral("korvanta_report_receipts.png")));
+
+    page->openItems(0);
+    QDialog* dialog = waitDialog(200);
+    ASSERT_NE(dialog, nullptr);
+    const QString receiptNo =
+        page->model()->data(page->model()->index(0, 1), Qt::DisplayRole).toString();
+    EXPECT_EQ(child<QLabel>(dialog, "report_items_title")->text(),
+              QStringLiteral("รายการในใบเสร็จ ") + receiptNo);
+    EXPECT_EQ(child<QLabel>(dialog, "report_items_text")->text(),
+              QStringLiteral("น้ำดื่ม × 2 ชิ้น\nขนมปัง × 2 ชิ้น"));
+    dialog->grab().save(QDir::temp().filePath(QStringLiteral("korvanta_report_items.png")));
+    press(dialog, "report_items_close");
+    runUntil([&] { return !dialogOpen(); }, 200);
+    EXPECT_FALSE(dialogOpen());
+}
+
+TEST_F(ReportPageTest, OtherKindsOpenNoItemsDialog) {
+    periodSales.append(receipt(QStringLiteral("s1"), kJune2));
+    open(ShopReportKind::daily);
+    ASSERT_GT(page->model()->rowCount(), 0);
+    EXPECT_EQ(page->model()->itemsColumn(), -1);
+    page->openItems(0);
+    runFor(100);
+    EXPECT_FALSE(dialogOpen());
+}
+
+TEST_F(ReportPageTest, CancellationsFollowTheAllTimeSourceAndOthersThePeriods) {
+    allTimeSales = {receipt(QStringLiteral("a1"), kJune2), receipt(QStringLiteral("a2"), kJune2)};
+    periodSales = {receipt(QStringLiteral("p1"), kJune2)};
+    open(ShopReportKind::cancellations);
+    runUntil([&] { return allTimeLoads > 0 && !page->status()->shownLines().isEmpty(); });
+    EXPECT_EQ(page->status()->shownLines(),
+              QStringList{QStringLiteral("โหลดประวัติคลาวด์ครบแล้ว 2 บิล · รวมรายการในเครื่องที่ยังรอซิงค์")});
+    const int all = allTimeLoads, period = periodLoads;
+    click(page, "report_refresh");
+    runFor(100);
+    EXPECT_EQ(allTimeLoads, all + 1);
+    EXPECT_EQ(periodLoads, period);
+
+    auto* daily = new ReportDataStatus(*engine.ctx, false, ShopReportKind::daily);
+    placeInWindow(daily);
+    cells().read(periodReportSalesSourceProvider);
+    runUntil([&] { return !daily->shownLines().isEmpty(); });
+    EXPECT_EQ(daily->shownLines(),
+              QStringList{QStringLiteral("โหลดประวัติคลาวด์ครบแล้ว 1 บิล · รวมรายการในเครื่องที่ยังรอซิงค์")});
+}
+
+TEST_F(ReportPageTest, KindsWithoutASupplementOrSalesShowNoSuchLines) {
+    // No cloud client: any supplement load would fail with its orange line.
+    const QString failed = QStringLiteral("ข้อมูลประกอบจากคลาวด์ยังไม่ครบ แสดงรายการที่มีในเครื่อง");
+    for (ShopReportKind kind : {ShopReportKind::purchaseTax, ShopReportKind::stock}) {
+        ReportDataStatus status(*engine.ctx, false, kind);
+        runFor(100);
+        EXPECT_FALSE(status.shownLines().contains(failed))
+            << shopReportKindName(kind).toStdString();
+    }
+    ReportDataStatus balances(*engine.ctx, false, ShopReportKind::memberBalances);
+    cells().read(periodReportSalesSourceProvider);
+    runFor(200);
+    EXPECT_EQ(balances.shownLines(), QStringList{failed});
+    EXPECT_FALSE(balances.salesBarShown());
+}
+
+TEST_F(ReportPageTest, AHangingSupplementShowsTheDevicesRowsUntilARefreshLoadsTheCloud) {
+    withCloud();
+    Json doc = Json::object();
+    doc["members"] = Json::array({member(900, QStringLiteral("จากคลาวด์")).toJson()});
+    put(QStringLiteral("shopMembers/") + kShopA, doc);
+    const quint64 hang = db->injectHang(QStringLiteral("shopMembers"), CloudOps::reads());
+    cells().set(membersProvider, QList<Member>{member(1, QStringLiteral("ในเครื่อง"))});
+    open(ShopReportKind::memberBalances);
+    EXPECT_EQ(page->status()->shownLines(),
+              QStringList{QStringLiteral("กำลังโหลดสมาชิก ค่าใช้จ่าย กะ และการเบิกสินค้าจากคลาวด์")});
+    EXPECT_EQ(page->shownCount(), 1);
+
+    runFor(kReportSupplementReadTimeoutMs + 100);
+    settleTable();
+    EXPECT_EQ(page->status()->shownLines(),
+              QStringList{QStringLiteral("ข้อมูลประกอบจากคลาวด์ยังไม่ครบ แสดงรายการที่มีในเครื่อง")});
+    EXPECT_EQ(page->shownCount(), 1);
+
+    db->removeFault(hang);
+    click(page, "report_refresh");
+    runUntil([&] { return page->shownCount() == 2; });
+    EXPECT_EQ(page->shownCount(), 2);
+    EXPECT_TRUE(page->status()->shownLines().isEmpty());
+}
+
+TEST_F(ReportPageTest, APeriodChangeKeepsThePageIndexClampedToTheNewCount) {
+    withCloud();
+    Json list = Json::array();
+    for (int i = 0; i < 130; ++i) {
+        ShopExpense e;
+        e.id = QStringLiteral("e%1").arg(i);
+        e.storeId = kShopA;
+        e.title = QStringLiteral("ค่าของ %1").arg(i);
+        e.amount = 10;
+        e.spentAt = e.createdAt = i < 120 ? kJune2 : DateTime::utcOf(2026, 5, 3, 3, 0);
+        list.push_back(e.toJson());
+    }
+    Json doc = Json::object();
+    doc["expenses"] = list;
+    put(QStringLiteral("shopExpenses/") + kShopA, doc);
+    open(ShopReportKind::expenses);
+    runUntil([&] { return page->shownCount() == 120; });
+    page->goToPage(2);
+    EXPECT_EQ(label("report_page_label"), QStringLiteral("หน้า 3 / 3"));
+
+    cells().set(reportPeriodProvider, ReportPeriod::month(QDate(2026, 5, 1)));
+    runUntil([&] { return page->shownCount() == 10; });
+    EXPECT_EQ(label("report_page_label"), QStringLiteral("หน้า 1 / 1"));
+    EXPECT_EQ(page->model()->rowCount(), 10);
+    EXPECT_FALSE(child<QWidget>(page, "report_prev")->isEnabled());
+}
+
+TEST(ReportCells, NumbersAndColumnsFollowTheScreensRules) {
+    EXPECT_EQ(reportScreenCellText(2500.5), QStringLiteral("2,500.5"));
+    EXPECT_EQ(reportScreenCellText(qint64(1000)), QStringLiteral("1,000"));
+    EXPECT_EQ(reportScreenCellText(-1234.5), QStringLiteral("-1,234.5"));
+    EXPECT_EQ(reportScreenCellText(ReportCell()), QString());
+
+    // The last column repeats the first header, so it is never numeric either.
+    const QStringList header{"วันที่", "จำนวน", "ยอด", "หมายเหตุ", "วันที่"};
+    const ReportRow a{qint64(1), qint64(2), 3.5, QStringLiteral("x"), 1.0};
+    const ReportRow b{qint64(4), QStringLiteral("ไม่มี"), 2.0, ReportCell(), 2.0};
+    EXPECT_EQ(reportNumericColumns(header, {&a, &b}),
+              (QList<bool>{false, false, true, false, false}));
+    EXPECT_EQ(reportNumericColumns(header, {}), (QList<bool>(5, false)));
+}
+
+}  // namespace
