@@ -8,6 +8,9 @@
 
 #include "app/domain/build_settings.h"
 #include "app/services/auth/social_sign_in.h"
+#include "app/shell/startup/app_engine.h"
+#include "host/main_window.h"
+#include "support/engine_fixture.h"
 #include "platform/time/time_source.h"
 #include "support/loopback_http_server.h"
 
@@ -402,3 +405,31 @@ TEST_F(AppleWebAuthLibraryTest, CancelledBrowserGivesNoCredential) {
 
 }  // namespace
 }  // namespace korvanta::host
+
+// ---- in the main window ----------------------------------------------------
+
+namespace korvanta {
+namespace {
+
+TEST(MainWindowAppleWebAuth, StartUpServesTheChannelWhichEndsWithTheWindow) {
+    testing::EngineFixture fx;
+    AppEngine engine(fx.backing, QStringLiteral("main"));
+    auto window = std::make_unique<MainWindow>(QSize(640, 480));
+    ASSERT_TRUE(window->appleWebAuth);
+    EXPECT_FALSE(window->appleWebAuth->channel);
+    testing::awaitReal(window->start(engine), 30000);
+    EXPECT_EQ(window->appleWebAuth->window, window.get());
+    ASSERT_TRUE(window->appleWebAuth->channel);
+    EXPECT_EQ(window->appleWebAuth->channel->name(), QLatin1String(kAppleWebAuthChannel));
+
+    const auto ask = [&] {
+        return host::outcome(testing::startTask(engine.ctx().channels().invoke(
+            QLatin1String(kAppleWebAuthChannel), QStringLiteral("signIn"), {})));
+    };
+    EXPECT_EQ(ask(), host::kInvalid);
+    window.reset();
+    EXPECT_EQ(ask(), "unavailable / Apple login unavailable");
+}
+
+}  // namespace
+}  // namespace korvanta
