@@ -67,8 +67,9 @@ bool hasOneValue(const QString& query, const QString& name, const QString& expec
 std::optional<QUrl> checkedAuthorizeUrl(const ChannelMap& args) {
     static const QRegularExpression stateForm(
         QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{43}")));
-    static const QRegularExpression parts(QRegularExpression::anchoredPattern(
-        QStringLiteral("(?:([^:/?#]+):)?(?://([^/?#]*))?([^?#]*)(?:\\?([^#]*))?(?:#(.*))?")),
+    static const QRegularExpression parts(
+        QRegularExpression::anchoredPattern(
+            QStringLiteral("(?:([^:/?#]+):)?(?://([^/?#]*))?([^?#]*)(?:\\?([^#]*))?(?:#(.*))?")),
         QRegularExpression::DotMatchesEverythingOption);
 
     const std::optional<QString> state = textArgument(args, kState);
@@ -82,13 +83,13 @@ std::optional<QUrl> checkedAuthorizeUrl(const ChannelMap& args) {
     // The authority is the host alone: no user, password or port.
     if (m.captured(1) != QLatin1String("https") || !m.hasCaptured(2) ||
         m.captured(2) != QLatin1String(settings::kAppleAuthHost) ||
-        m.captured(3) != QLatin1String("/auth/authorize") || m.hasCaptured(5) ||
-        !m.hasCaptured(4))
+        m.captured(3) != QLatin1String("/auth/authorize") || m.hasCaptured(5) || !m.hasCaptured(4))
         return std::nullopt;
     const QString query = m.captured(4);
     if (!hasOneValue(query, QStringLiteral("client_id"),
                      QLatin1String(settings::kAppleServicesId)) ||
-        !hasOneValue(query, QStringLiteral("redirect_uri"), AppleDesktopAuthRequest::redirectUri()) ||
+        !hasOneValue(query, QStringLiteral("redirect_uri"),
+                     AppleDesktopAuthRequest::redirectUri()) ||
         !hasOneValue(query, kState, *state))
         return std::nullopt;
     return url;
@@ -97,7 +98,8 @@ std::optional<QUrl> checkedAuthorizeUrl(const ChannelMap& args) {
 }  // namespace
 
 AppleDesktopWebAuth::AppleDesktopWebAuth(WebAuthSessionFactory makeSession)
-    : makeSession_(makeSession ? std::move(makeSession) : WebAuthSessionFactory(makeWebEngineAuthSession)) {}
+    : makeSession_(makeSession ? std::move(makeSession)
+                               : WebAuthSessionFactory(makeWebEngineAuthSession)) {}
 
 AppleDesktopWebAuth::~AppleDesktopWebAuth() = default;
 
@@ -118,7 +120,8 @@ void AppleDesktopWebAuth::attach(QWidget* mainWindow, platform::ChannelRegistry&
 QCoro::Task<ChannelValue> AppleDesktopWebAuth::handleCall(QPointer<AppleDesktopWebAuth> self,
                                                           platform::MethodCall call) {
     if (!self)
-        throw PlatformError(QStringLiteral("unavailable"), QStringLiteral("Apple login unavailable"));
+        throw PlatformError(QStringLiteral("unavailable"),
+                            QStringLiteral("Apple login unavailable"));
     const ChannelMap args = textArguments(call.arguments);
     if (call.method == QLatin1String("signIn")) {
         platform::Completer<ChannelValue> reply;
@@ -132,8 +135,7 @@ QCoro::Task<ChannelValue> AppleDesktopWebAuth::handleCall(QPointer<AppleDesktopW
     throw platform::MissingPluginError(QStringLiteral("not implemented: ") + call.method);
 }
 
-void AppleDesktopWebAuth::signIn(const ChannelMap& args,
-                                 platform::Completer<ChannelValue> reply) {
+void AppleDesktopWebAuth::signIn(const ChannelMap& args, platform::Completer<ChannelValue> reply) {
     if (session) {
         reply.completeError(PlatformError(QStringLiteral("auth-in-progress"),
                                           QStringLiteral("Apple login already open")));

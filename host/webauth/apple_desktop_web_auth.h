@@ -47,7 +47,8 @@ public:
                                                           platform::MethodCall call);
 
 private:
-    void signIn(const platform::ChannelMap& args, platform::Completer<platform::ChannelValue> reply);
+    void signIn(const platform::ChannelMap& args,
+                platform::Completer<platform::ChannelValue> reply);
     void finish(const QString& state, const WebAuthOutcome& outcome,
                 platform::Completer<platform::ChannelValue> reply);
     void cancel(const platform::ChannelMap& args);

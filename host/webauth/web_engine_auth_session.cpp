@@ -40,8 +40,8 @@ public:
 
 class AuthPage : public QWebEnginePage {
 public:
-    AuthPage(QWebEngineProfile* profile, QString scheme, std::function<void(const QUrl&)> onCallback,
-             QObject* parent)
+    AuthPage(QWebEngineProfile* profile, QString scheme,
+             std::function<void(const QUrl&)> onCallback, QObject* parent)
         : QWebEnginePage(profile, parent),
           scheme_(std::move(scheme)),
           onCallback_(std::move(onCallback)) {}
@@ -64,7 +64,8 @@ public:
 
     bool start(const QUrl& url, const QString& callbackScheme, QWidget* anchor,
                WebAuthCompletion completion) override {
-        if (started_ || !url.isValid() || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        if (started_ || !url.isValid() ||
+            !qobject_cast<QApplication*>(QCoreApplication::instance()))
             return false;
         // An unregistered scheme would never reach the page as a navigation.
         if (QWebEngineUrlScheme::schemeByName(callbackScheme.toLatin1()).name().isEmpty())
@@ -162,8 +163,8 @@ QWebEngineProfile* webAuthProfile() {
     // application.
     static QPointer<QWebEngineProfile> profile;
     if (profile || !QCoreApplication::instance()) return profile;
-    profile = new QWebEngineProfile(QStringLiteral("korvanta-web-auth"),
-                                    QCoreApplication::instance());
+    profile =
+        new QWebEngineProfile(QStringLiteral("korvanta-web-auth"), QCoreApplication::instance());
     const QString root = platform::dataDirectory() + QStringLiteral("/web-auth");
     profile->setPersistentStoragePath(root + QStringLiteral("/storage"));
     profile->setCachePath(root + QStringLiteral("/cache"));

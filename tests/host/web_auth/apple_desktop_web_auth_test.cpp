@@ -10,8 +10,8 @@
 #include "app/services/auth/social_sign_in.h"
 #include "app/shell/startup/app_engine.h"
 #include "host/main_window.h"
-#include "support/engine_fixture.h"
 #include "platform/time/time_source.h"
+#include "support/engine_fixture.h"
 #include "support/loopback_http_server.h"
 
 namespace korvanta::host {
@@ -115,7 +115,9 @@ protected:
     static QString authorizeText(const AppleDesktopAuthRequest& r) {
         return r.authorizeUri().toString(QUrl::FullyEncoded);
     }
-    static ChannelValue stateArg(const QString& s) { return ChannelMap{{QStringLiteral("state"), s}}; }
+    static ChannelValue stateArg(const QString& s) {
+        return ChannelMap{{QStringLiteral("state"), s}};
+    }
 
     std::shared_ptr<SessionLog> log;
     std::unique_ptr<QWidget> window;
@@ -153,14 +155,17 @@ TEST_F(AppleWebAuthHostTest, OpensOnlyTheLibrarysExactRequest) {
                           QStringLiteral("redirect_uri=") + AppleDesktopAuthRequest::redirectUri()),
                  s),
          true},
-        {"items in another order", request(replaced(stateItem + QLatin1Char('&'), {}) +
-                                               QLatin1Char('&') + stateItem, s),
+        {"items in another order",
+         request(replaced(stateItem + QLatin1Char('&'), {}) + QLatin1Char('&') + stateItem, s),
          true},
         {"state of 42", request(withState(s.left(42)), s.left(42)), false},
         {"state of 44", request(withState(s + QLatin1Char('A')), s + QLatin1Char('A')), false},
-        {"state with +", request(withState(s.left(42) + QLatin1Char('+')), s.left(42) + QLatin1Char('+')), false},
-        {"state with /", request(withState(s.left(42) + QLatin1Char('/')), s.left(42) + QLatin1Char('/')), false},
-        {"state with =", request(withState(s.left(42) + QLatin1Char('=')), s.left(42) + QLatin1Char('=')), false},
+        {"state with +",
+         request(withState(s.left(42) + QLatin1Char('+')), s.left(42) + QLatin1Char('+')), false},
+        {"state with /",
+         request(withState(s.left(42) + QLatin1Char('/')), s.left(42) + QLatin1Char('/')), false},
+        {"state with =",
+         request(withState(s.left(42) + QLatin1Char('=')), s.left(42) + QLatin1Char('=')), false},
         {"no state", ChannelMap{{QStringLiteral("url"), url}}, false},
         {"no url", stateArg(s), false},
         {"not a URL", request(url + QStringLiteral("&x=%zz"), s), false},
@@ -186,10 +191,10 @@ TEST_F(AppleWebAuthHostTest, OpensOnlyTheLibrarysExactRequest) {
                  s),
          false},
         {"no redirect_uri", request(replaced(redirectItem + QLatin1Char('&'), {}), s), false},
-        {"Client_Id", request(replaced(QStringLiteral("client_id="), QStringLiteral("Client_Id=")), s),
+        {"Client_Id",
+         request(replaced(QStringLiteral("client_id="), QStringLiteral("Client_Id=")), s), false},
+        {"state item unlike the argument", request(url, AppleDesktopAuthRequest::random().state()),
          false},
-        {"state item unlike the argument",
-         request(url, AppleDesktopAuthRequest::random().state()), false},
         {"state item without a value", request(replaced(stateItem, QStringLiteral("state")), s),
          false},
         {"second state item", request(url + QLatin1Char('&') + stateItem, s), false},
@@ -327,7 +332,8 @@ TEST_F(AppleWebAuthHostTest, ArgumentsThatAreNotTextsCountAsNone) {
         ChannelValue(authorizeText(r)),
     };
     for (const ChannelValue& args : cases)
-        EXPECT_EQ(outcome(call(QStringLiteral("signIn"), args)), kInvalid) << args.debugText().toStdString();
+        EXPECT_EQ(outcome(call(QStringLiteral("signIn"), args)), kInvalid)
+            << args.debugText().toStdString();
     EXPECT_TRUE(log->runs.empty());
 }
 
@@ -382,9 +388,9 @@ protected:
 TEST_F(AppleWebAuthLibraryTest, CallbackOfTheRequestsStateGivesTheCredential) {
     log->onStart = [](SessionLog::Run& run) {
         const QString state = QUrlQuery(run.url).queryItemValue(QStringLiteral("state"));
-        run.complete({QStringLiteral("korvanta-apple-auth://callback#id_token=tok&code=cod&state=") +
-                          state,
-                      std::nullopt});
+        run.complete(
+            {QStringLiteral("korvanta-apple-auth://callback#id_token=tok&code=cod&state=") + state,
+             std::nullopt});
     };
     const std::optional<AppleDesktopCredential> credential = signInFromLibrary();
     ASSERT_TRUE(credential);
@@ -392,7 +398,8 @@ TEST_F(AppleWebAuthLibraryTest, CallbackOfTheRequestsStateGivesTheCredential) {
     EXPECT_EQ(credential->authorizationCode, QStringLiteral("cod"));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].method, QStringLiteral("cancel"));
-    EXPECT_EQ(sent[1].arguments[QStringLiteral("state")], sent[0].arguments[QStringLiteral("state")]);
+    EXPECT_EQ(sent[1].arguments[QStringLiteral("state")],
+              sent[0].arguments[QStringLiteral("state")]);
     EXPECT_FALSE(auth->session);
 }
 

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     if (!data.isValid()) return 2;
     qputenv("KORVANTA_DATA_DIR", data.path().toLocal8Bit());
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.isEmpty() ? "--disable-gpu" : flags + " --disable-gpu");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            flags.isEmpty() ? "--disable-gpu" : flags + " --disable-gpu");
     korvanta::host::prepareWebAuthBrowser();
     return korvanta::testing::runTestMain(argc, argv, [] {});
 }
