@@ -159,7 +159,7 @@ void AppleDesktopWebAuth::signIn(const ChannelMap& args, platform::Completer<Cha
             },
             Qt::QueuedConnection);
     };
-    if (!session || !session->start(*url, QLatin1String(kAppleWebAuthCallbackScheme),
+    if (!session || !session->start(*url, QLatin1String(settings::kAppleCallbackScheme),
                                     presentationAnchor(), std::move(completion))) {
         session.reset();
         activeState.reset();

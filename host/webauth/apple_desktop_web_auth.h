@@ -20,8 +20,6 @@ class QWidget;
 
 namespace korvanta::host {
 
-inline constexpr const char* kAppleWebAuthCallbackScheme = "korvanta-apple-auth";
-
 using WebAuthSessionFactory = std::function<std::unique_ptr<WebAuthSession>()>;
 
 class AppleDesktopWebAuth : public QObject {

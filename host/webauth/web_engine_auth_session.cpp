@@ -14,7 +14,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
-#include "host/webauth/apple_desktop_web_auth.h"
+#include "app/domain/build_settings.h"
 #include "host/webauth/web_auth_session.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_backing.h"
@@ -139,7 +139,7 @@ private:
 void prepareWebAuthBrowser() {
     // Path syntax: with host syntax the browser would add a "/" path to
     // "korvanta-apple-auth://callback#...", which the library refuses.
-    QWebEngineUrlScheme scheme{QByteArray(kAppleWebAuthCallbackScheme)};
+    QWebEngineUrlScheme scheme{QByteArray(settings::kAppleCallbackScheme)};
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
     QWebEngineUrlScheme::registerScheme(scheme);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

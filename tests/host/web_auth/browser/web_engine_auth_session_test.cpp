@@ -8,7 +8,6 @@
 #include <QDirIterator>
 #include <QWebEngineProfile>
 
-#include "host/webauth/apple_desktop_web_auth.h"
 #include "host/webauth/web_auth_session.h"
 #include "support/loopback_http_server.h"
 
@@ -21,7 +20,7 @@ using testing::pumpUntil;
 // The browser's first start is slow on a busy two-core machine.
 constexpr int kBrowserWaitMs = 60000;
 
-const QString kScheme = QLatin1String(kAppleWebAuthCallbackScheme);
+const QString kScheme = QStringLiteral("korvanta-apple-auth");
 const QString kCallback =
     QStringLiteral("korvanta-apple-auth://callback#id_token=t&code=c&state=S");
 
