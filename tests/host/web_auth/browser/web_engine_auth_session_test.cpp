@@ -83,7 +83,11 @@ TEST_F(WebEngineAuthSessionTest, CatchesTheCallbackWithItsFragmentAndFetchesNoth
     EXPECT_EQ(ends[0].callbackUrl, kCallback);
     EXPECT_EQ(ends[0].errorCode, std::nullopt);
     EXPECT_EQ(openSheet(), nullptr);
-    for (const auto& r : server.requests()) EXPECT_FALSE(r.target.contains("callback#"));
+    // Only the page (and its icon) was fetched: the callback went nowhere.
+    for (const auto& r : server.requests())
+        EXPECT_TRUE(r.path == QLatin1String("/callback-page") ||
+                    r.path == QLatin1String("/favicon.ico"))
+            << r.target.toStdString();
     EXPECT_FALSE(session->start(server.url(QStringLiteral("/")), kScheme, &anchor, {}))
         << "a session runs once";
 
