@@ -13,6 +13,7 @@
 #include "host/instance/single_instance.h"
 #include "host/main_window.h"
 #include "host/screenshot.h"
+#include "host/webauth/web_engine_auth_session.h"
 #include "host/window_size.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
         size = QSize(w, h);
     }
 
+    // WebEngine itself starts with the first Apple sign-in.
+    korvanta::host::prepareWebAuthBrowser();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvanta"));
     QApplication::setOrganizationName(QStringLiteral("korvanta"));

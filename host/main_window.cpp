@@ -16,12 +16,15 @@
 
 namespace korvanta {
 
-MainWindow::MainWindow(QSize size, QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(QSize size, QWidget* parent)
+    : QWidget(parent), appleWebAuth(std::make_unique<host::AppleDesktopWebAuth>()) {
     setObjectName(QStringLiteral("main_window"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     resize(size);
 }
+
+MainWindow::~MainWindow() = default;
 
 QCoro::Task<void> MainWindow::start(AppEngine& engine) {
     platform::EngineContext& ctx = engine.ctx();
@@ -36,6 +39,7 @@ QCoro::Task<void> MainWindow::start(AppEngine& engine) {
     connect(root_, &QWidget::windowTitleChanged, this, &QWidget::setWindowTitle);
     resize(frame);
     registerHostPlugins(engine);
+    appleWebAuth->attach(this, ctx.channels());
     if (AppDelegate* delegate = AppDelegate::current()) {
         registerThaiIdCardChannel(ctx.channels(), std::make_shared<ThaiIdCardPcscReader>(
                                                       ctx.timers(), createPcscSmartCardLink));

@@ -6,8 +6,10 @@
 #include <QCoro/QCoroFwd>
 #include <QSize>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
+#include "host/webauth/apple_desktop_web_auth.h"
 #include "platform/channels/method_channel.h"
 
 namespace korvanta {
@@ -20,8 +22,11 @@ class MainWindow : public QWidget {
     Q_OBJECT
 public:
     explicit MainWindow(QSize size, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     std::optional<platform::MethodChannel> customerDisplayChannel;
+    // The window's own Apple sign-in, for its whole life.
+    std::unique_ptr<host::AppleDesktopWebAuth> appleWebAuth;
 
     // The main engine's start, its root as content, and what the host serves.
     QCoro::Task<void> start(AppEngine& engine);
