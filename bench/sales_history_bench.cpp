@@ -180,8 +180,8 @@ void BM_FirstKeystrokeAfterNewRevision(benchmark::State& state) {
             QApplication::processEvents(QEventLoop::AllEvents, 1);
             w.list().request();
         }
-        const int rebuilt = page->rebuilds();
-        while (page->rebuilds() == rebuilt) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        // The page shows the new revision (its own rebuild may be queued yet).
+        page->rebuild();
         state.ResumeTiming();
         bench::Heartbeat beat;
         samples.start();
