@@ -155,8 +155,8 @@ SalesHistoryPage::SalesHistoryPage(platform::EngineContext& ctx, QWidget* parent
     centre->setSpacing(0);
     // The content takes the width up to its maximum; the margins the rest.
     centre->addStretch(1);
-    denied_ = text(QStringLiteral("ไม่มีสิทธิ์ดูประวัติการขาย"), 16, 600,
-                   PosTheme::color(PosColors::slate), body);
+    denied_ = text(QStringLiteral("ไม่มีสิทธิ์ดูประวัติการขาย"), 16, 600, PosTheme::color(PosColors::slate),
+                   body);
     denied_->setObjectName(QStringLiteral("history-no-permission"));
     denied_->setAlignment(Qt::AlignCenter);
     centre->addWidget(denied_, 1000);
