@@ -37,6 +37,7 @@
 #include "app/features/till/counter/shop_services_page.h"
 #include "app/features/till/counter/transfer_wizard_page.h"
 #include "app/features/till/held_bills_notifier.h"
+#include "app/features/till/history/sales_history_sheet.h"
 #include "app/features/till/returns/sale_return_page.h"
 #include "app/features/till/shelf_order.h"
 #include "app/features/till/till_controller.h"
@@ -66,6 +67,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerShopServicesPage(ctx);
     registerTransferWizardPage(ctx);
     registerSaleReturnPage(ctx);
+    registerSalesHistoryPage(ctx);
     registerManagementHub(ctx);
     registerAdminStaffPages(ctx);
     registerCloudOwnerPinUpdate(ctx);

@@ -1,0 +1,270 @@
+// The sales history over a merged list of 100,000 sales of one shop across
+// a year (300 on the day shown), at 1000 × 800: the first frame once the
+// list is ready; a keystroke in the search on the one-day period and on all
+// time with a text matching 1 % (also the first keystroke after a new list
+// revision); a kind switch on both; scrolling all 100,000 rows; and the
+// memory the page adds over the list.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollBar>
+
+#include "admin_bench_world.h"
+#include "app/features/till/history/sale_history_model.h"
+#include "app/features/till/history/sales_history_page.h"
+#include "app/services/reports/report_sales_lists.h"
+#include "bench_loop.h"
+#include "bench_memory.h"
+#include "bench_sales.h"
+
+using namespace korvanta;
+
+namespace {
+
+constexpr int kSales = 100000;
+constexpr int kOnTheDay = 300;
+constexpr int kVariants = 16;
+
+// Bills share their lines as a real history shares its products.
+QList<Sale> yearOfSales(const platform::DateTime& dayStart) {
+    QList<QList<CartLine>> lineSets;
+    for (int v = 0; v < kVariants; ++v) {
+        QList<CartLine> lines = bench::realisticSale(v).lines;
+        for (CartLine& l : lines) l.name += QStringLiteral(" ชุด %1").arg(v);
+        lineSets.append(lines);
+    }
+    const Sale base = bench::realisticSale(0);
+    const QString regular = QStringLiteral("คุณสมชาย ใจดีมาก");
+    const QString marked = QStringLiteral("คุณมานี มีนา");
+    QList<Sale> out;
+    out.reserve(kSales);
+    for (int i = 0; i < kSales; ++i) {
+        Sale s = base;
+        s.id = QStringLiteral("sale_%1").arg(i);
+        s.receiptNo = QStringLiteral("R%1").arg(i, 7, 10, QLatin1Char('0'));
+        s.lines = lineSets.at(i % kVariants);
+        s.memberName = i % 100 == 0 ? marked : regular;
+        s.total = 100 + i % 500;
+        if (i % 97 == 0) s.status = SaleStatus::voided;
+        if (i < kOnTheDay) {
+            s.createdAt = dayStart.addSecs(i * 60);
+        } else {
+            const qint64 daysBack = 1 + qint64(i - kOnTheDay) * 364 / (kSales - kOnTheDay);
+            s.createdAt = dayStart.addSecs(-daysBack * 86400 + (i * 37) % 86000);
+        }
+        out.append(std::move(s));
+    }
+    return out;
+}
+
+struct World : bench::AdminEngine {
+    std::shared_ptr<const QList<Sale>> cloud;
+    QDate today;
+    double listMb = 0;
+
+    World() {
+        platform::ProviderContainer& cells = ctx->providers();
+        today = reportShopDay(ctx->clock().now());
+        cloud = std::make_shared<const QList<Sale>>(
+            yearOfSales(*ReportPeriod(today, today).startInstant()));
+        auto sales = cloud;
+        cells.set(reportSalesLoaderProvider,
+                  ReportSalesRangeLoader([sales](QString, std::optional<QDate>,
+                                                 std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
+                      co_return *sales;
+                  }));
+        settleList();
+        listMb = bench::residentMb();
+    }
+    ReportSalesList& list() { return ctx->providers().read(reportSalesProvider); }
+    // Until the source has loaded and the merged list holds it.
+    void settleList() {
+        ReportSalesSource& source = ctx->providers().read(reportSalesSourceProvider);
+        for (;;) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            list().request();
+            if (!source.state().loading && !list().computing() && !list().isStale() &&
+                list().value()->size() == kSales)
+                return;
+        }
+    }
+    SalesHistoryPage* openPage() {
+        auto* page = new SalesHistoryPage(*ctx, window.get());
+        page->setGeometry(0, 0, 1000, 800);
+        page->show();
+        return page;
+    }
+    // A page past its own first pull and the merge it brings.
+    SalesHistoryPage* settledPage() {
+        SalesHistoryPage* page = openPage();
+        for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        settleList();
+        for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        return page;
+    }
+};
+
+World& world() { return bench::world<World>(); }
+
+void finish(SalesHistoryPage* page) {
+    delete page;
+    QApplication::processEvents();
+}
+
+void BM_FirstFrame(benchmark::State& state) {
+    World& w = world();
+    QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
+    bench::Samples samples;
+    for (auto _ : state) {
+        samples.start();
+        SalesHistoryPage* page = w.openPage();
+        bench::paintFrame(page, frame);
+        samples.stop();
+        state.PauseTiming();
+        finish(page);
+        state.ResumeTiming();
+    }
+    state.counters["sales"] = kSales;
+    samples.report(state);
+}
+BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Types "มานี" and takes it back one letter at a time, painting each frame.
+void keystrokes(benchmark::State& state, bool allTime) {
+    World& w = world();
+    SalesHistoryPage* page = w.settledPage();
+    if (allTime) page->setPeriod(ReportPeriod::allTime());
+    auto* field = page->findChild<QLineEdit*>(QStringLiteral("history-search"));
+    const QString word = QStringLiteral("มานี");
+    QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
+    bench::Samples samples;
+    int n = 0;
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        const int k = 1 + n++ % (2 * int(word.size()) - 1);
+        const int len = k <= word.size() ? k : int(2 * word.size()) - k;
+        samples.start();
+        field->setText(word.left(len));
+        while (page->searching()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        bench::paintFrame(page, frame);
+        samples.stop();
+        shown = page->bills()->bills()->rowCount();
+    }
+    state.counters["shown"] = double(shown);
+    samples.report(state);
+    finish(page);
+}
+
+void BM_KeystrokeOneDay(benchmark::State& state) { keystrokes(state, false); }
+BENCHMARK(BM_KeystrokeOneDay)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_KeystrokeAllTime(benchmark::State& state) { keystrokes(state, true); }
+BENCHMARK(BM_KeystrokeAllTime)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// A new sale's revision of the list lands, then the first keystroke.
+void BM_FirstKeystrokeAfterNewRevision(benchmark::State& state) {
+    World& w = world();
+    SalesHistoryPage* page = w.settledPage();
+    page->setPeriod(ReportPeriod::allTime());
+    auto* field = page->findChild<QLineEdit*>(QStringLiteral("history-search"));
+    QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
+    bench::Samples samples;
+    double stall = 0;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        field->setText(QString());
+        const quint64 before = w.list().revision();
+        w.list().markStale();
+        while (w.list().revision() == before) {
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+            w.list().request();
+        }
+        // The page shows the new revision (its own rebuild may be queued yet).
+        page->rebuild();
+        state.ResumeTiming();
+        bench::Heartbeat beat;
+        samples.start();
+        field->setText(n++ % 2 ? QStringLiteral("มานี") : QStringLiteral("มา"));
+        while (page->searching()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        bench::paintFrame(page, frame);
+        samples.stop();
+        stall = std::max(stall, beat.worstMs());
+    }
+    state.counters["stall_ms"] = stall;
+    samples.report(state);
+    finish(page);
+}
+BENCHMARK(BM_FirstKeystrokeAfterNewRevision)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void kindSwitches(benchmark::State& state, bool allTime) {
+    World& w = world();
+    SalesHistoryPage* page = w.settledPage();
+    if (allTime) page->setPeriod(ReportPeriod::allTime());
+    QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
+    bench::Samples samples;
+    int n = 0;
+    for (auto _ : state) {
+        samples.start();
+        page->setKind(HistoryKind(n++ % kHistoryKindCount));
+        bench::paintFrame(page, frame);
+        samples.stop();
+    }
+    samples.report(state);
+    finish(page);
+}
+
+void BM_KindSwitchOneDay(benchmark::State& state) { kindSwitches(state, false); }
+BENCHMARK(BM_KindSwitchOneDay)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_KindSwitchAllTime(benchmark::State& state) { kindSwitches(state, true); }
+BENCHMARK(BM_KindSwitchAllTime)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// From the top to the bottom of all 100,000 rows in 200 jumps, a frame each.
+void BM_ScrollAllRows(benchmark::State& state) {
+    World& w = world();
+    SalesHistoryPage* page = w.settledPage();
+    page->setPeriod(ReportPeriod::allTime());
+    QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
+    QScrollBar* bar = page->bills()->verticalScrollBar();
+    bench::Samples samples;
+    for (auto _ : state) {
+        for (int step = 0; step <= 200; ++step) {
+            samples.start();
+            bar->setValue(int(qint64(bar->maximum()) * step / 200));
+            QApplication::processEvents();
+            bench::paintFrame(page, frame);
+            samples.stop();
+        }
+    }
+    state.counters["rows"] = page->bills()->bills()->rowCount();
+    state.counters["painted_rows"] = double(page->bills()->paintedRows());
+    samples.report(state);
+    finish(page);
+}
+BENCHMARK(BM_ScrollAllRows)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// All time listed and searched once (the revision's search texts made).
+void BM_PageMemory(benchmark::State& state) {
+    World& w = world();
+    double added = 0;
+    for (auto _ : state) {
+        const double before = bench::residentMb();
+        SalesHistoryPage* page = w.settledPage();
+        page->setPeriod(ReportPeriod::allTime());
+        page->findChild<QLineEdit*>(QStringLiteral("history-search"))
+            ->setText(QStringLiteral("มา"));
+        while (page->searching()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        page->findChild<QLineEdit*>(QStringLiteral("history-search"))->setText(QString());
+        QApplication::processEvents();
+        added = bench::residentMb() - before;
+        state.counters["list_mb"] = w.listMb;
+        finish(page);
+    }
+    state.counters["page_mb"] = added;
+}
+BENCHMARK(BM_PageMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::runAdminBenchmarks<World>(argc, argv); }

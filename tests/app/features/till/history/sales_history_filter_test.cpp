@@ -1,0 +1,102 @@
+#include "app/features/till/history/sales_history_filter.h"
+
+#include <gtest/gtest.h>
+
+#include "sales_history_fixture.h"
+
+namespace korvanta::testing {
+namespace {
+
+ReportPeriod day14() { return ReportPeriod(QDate(2026, 12, 14), QDate(2026, 12, 14), "day"); }
+
+QStringList idsOf(const QList<Sale>& sales, const std::vector<int>& rows) {
+    QStringList out;
+    for (int i : rows) out.append(sales.at(i).id);
+    return out;
+}
+
+struct Case {
+    const char* name;
+    HistoryKind kind;
+    QString search;
+    bool allTime;
+    QStringList ids;
+    std::array<int, kHistoryKindCount> counts;  // all, sales, voided, refunds
+    qint64 netSatang;
+};
+
+// The same answers with the revision's search texts and without them.
+TEST(SalesHistoryFilter, ShopPeriodSearchAndKindGiveTheShownBillsCountsAndNet) {
+    const QList<Sale> sales = historyDay();
+    const SalesHistorySearchIndex index = SalesHistorySearchIndex::build(sales);
+    const QStringList day = {"cn20", "v30", "s50", "s100"};
+    const Case cases[] = {
+        {"all of the day", HistoryKind::all, "", false, day, {4, 2, 1, 1}, 13000},
+        {"voided counts nothing", HistoryKind::voided, "", false, {"v30"}, {4, 2, 1, 1}, 0},
+        {"sales", HistoryKind::sales, "", false, {"s50", "s100"}, {4, 2, 1, 1}, 15000},
+        {"credit notes are negative",
+         HistoryKind::refunds,
+         "",
+         false,
+         {"cn20"},
+         {4, 2, 1, 1},
+         -2000},
+        {"source receipt finds the credit note",
+         HistoryKind::all,
+         "  r-S100 ",
+         false,
+         {"cn20", "s100"},
+         {2, 1, 0, 1},
+         8000},
+        {"phone as stored", HistoryKind::all, "0899", false, {"s100"}, {1, 1, 0, 0}, 10000},
+        {"line name in any case", HistoryKind::all, "COFFEE", false, {"s100"}, {1, 1, 0, 0}, 10000},
+        {"member name", HistoryKind::all, "jaidee", false, {"s100"}, {1, 1, 0, 0}, 10000},
+        {"Thai line name", HistoryKind::sales, "ชาเย็น", false, {"s50"}, {2, 1, 0, 1}, 5000},
+        {"no match", HistoryKind::all, "zzz", false, {}, {0, 0, 0, 0}, 0},
+        {"all time holds the day before",
+         HistoryKind::all,
+         "",
+         true,
+         {"cn20", "v30", "s50", "s100", "y10"},
+         {5, 3, 1, 1},
+         14000},
+    };
+    for (const Case& c : cases) {
+        SalesHistoryFilter f;
+        f.storeId = QString::fromLatin1(kShop);
+        f.period = c.allTime ? ReportPeriod::allTime() : day14();
+        f.query = salesHistoryQuery(c.search);
+        f.kind = c.kind;
+        for (const SalesHistorySearchIndex* texts :
+             {(const SalesHistorySearchIndex*)nullptr, &index}) {
+            const SalesHistoryResult r = filterSalesHistory(sales, texts, f);
+            const std::string label = std::string(c.name) + (texts ? " (index)" : " (direct)");
+            EXPECT_EQ(idsOf(sales, r.rows), c.ids) << label;
+            EXPECT_EQ(r.counts, c.counts) << label;
+            EXPECT_EQ(r.netSatang, c.netSatang) << label;
+        }
+    }
+}
+
+TEST(SalesHistoryFilter, NoShopListsNothingAndADaySliceStopsAtShopMidnight) {
+    const QList<Sale> sales = historyDay();
+    SalesHistoryFilter f;
+    f.period = ReportPeriod::allTime();
+    const SalesHistoryResult none = filterSalesHistory(sales, nullptr, f);
+    EXPECT_TRUE(none.rows.empty());
+    EXPECT_EQ(none.counts, (std::array<int, kHistoryKindCount>{}));
+
+    // 00:00 and 23:59:59 of the shop day are in it; a second either side is not.
+    QList<Sale> edges = {historyBill("after", 1, 0, "x"), historyBill("last", 1, 0, "x"),
+                         historyBill("first", 1, 0, "x"), historyBill("before", 1, 0, "x")};
+    edges[0].createdAt = platform::DateTime::utcOf(2026, 12, 14, 17, 0, 0);
+    edges[1].createdAt = platform::DateTime::utcOf(2026, 12, 14, 16, 59, 59);
+    edges[2].createdAt = platform::DateTime::utcOf(2026, 12, 13, 17, 0, 0);
+    edges[3].createdAt = platform::DateTime::utcOf(2026, 12, 13, 16, 59, 59);
+    const auto [first, end] = salesHistorySlice(edges, day14());
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(end, 3);
+}
+
+}  // namespace
+}  // namespace korvanta::testing
