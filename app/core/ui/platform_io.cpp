@@ -8,7 +8,6 @@ namespace korvanta {
 
 using platform::ArgumentError;
 using platform::StateError;
-using platform::UnsupportedError;
 
 UrlLauncher systemUrlLauncher() {
     return [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -26,11 +25,5 @@ QCoro::Task<void> openUrl(QString text, UrlLauncher launcher) {
 }
 
 // pickTextFile and downloadTextFile live in text_files.cpp.
-
-void downloadMemberImage(const QByteArray& bytes, const QString& fileName) {
-    (void)bytes;
-    (void)fileName;
-    throw UnsupportedError(QStringLiteral("เปิดลิงก์สมัครสมาชิกในเบราว์เซอร์เพื่อบันทึกรูป"));
-}
 
 }  // namespace korvanta

@@ -41,7 +41,5 @@ QCoro::Task<bool> downloadTextFile(QWidget* context, QString fileName, QString t
 // name, like downloadTextFile and writes the bytes as they are. Answers
 // whether a file was written; fails with the same StateError.
 QCoro::Task<bool> shareFile(QWidget* context, QByteArray bytes, QString fileName);
-// Throws UnsupportedError "เปิดลิงก์สมัครสมาชิกในเบราว์เซอร์เพื่อบันทึกรูป" at once.
-void downloadMemberImage(const QByteArray& bytes, const QString& fileName);
 
 }  // namespace korvanta

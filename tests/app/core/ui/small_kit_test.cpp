@@ -49,15 +49,6 @@ TEST(OpenUrl, AcceptsFourSchemesTrimmedAndRefusesTheRest) {
               QStringLiteral("Unable to open external browser"));
 }
 
-TEST(FileOperations, SavingAMemberImageFailsOnTheDesktopWithItsThaiText) {
-    try {
-        downloadMemberImage(QByteArray("png"), QStringLiteral("korvanta-member-1.png"));
-        FAIL();
-    } catch (const platform::UnsupportedError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("เปิดลิงก์สมัครสมาชิกในเบราว์เซอร์เพื่อบันทึกรูป"));
-    }
-}
-
 TEST(CommittedDigitsFormatter, LeavesCompositionAloneAndKeepsCommittedDigits) {
     const CommittedDigitsFormatter taxId(13);
     const TextEditValue composing{QStringLiteral("12ก"), 2, 1};
