@@ -22,8 +22,8 @@ constexpr int kExpenses = 2000;
 constexpr int kNotifications = 500;
 
 platform::Json expenseRows(const platform::DateTime& now) {
-    static const QStringList titles = {"ค่าไฟเดือนนี้", "ถุงพลาสติก", "ค่าส่งของ", "ค่าแรงรายวัน",
-                                       "ซ่อมตู้แช่",   "ค่าเช่าแผง",  "Facebook ads"};
+    static const QStringList titles = {"ค่าไฟเดือนนี้", "ถุงพลาสติก", "ค่าส่งของ",     "ค่าแรงรายวัน",
+                                       "ซ่อมตู้แช่",    "ค่าเช่าแผง", "Facebook ads"};
     platform::Json list = platform::Json::array();
     for (int i = 0; i < kExpenses; ++i) {
         ShopExpense e;

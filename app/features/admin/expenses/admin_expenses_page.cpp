@@ -107,7 +107,8 @@ AdminExpensesPage::AdminExpensesPage(EngineContext& ctx, QWidget* parent)
                              std::optional<ExpenseCategory> category) {
         auto* chip = new PosChip(label, std::nullopt, chipRow);
         chip->setObjectName(QStringLiteral("expenses_chip_") + name);
-        connect(chip, &QAbstractButton::clicked, this, [this, category] { selectCategory(category); });
+        connect(chip, &QAbstractButton::clicked, this,
+                [this, category] { selectCategory(category); });
         chipLayout->addWidget(chip);
         chips_.append(chip);
     };
@@ -173,8 +174,8 @@ AdminExpensesPage::AdminExpensesPage(EngineContext& ctx, QWidget* parent)
     add->setContentPadding({18, 0, 20, 0});
     add->setOnPressed([this] { openEditor(std::nullopt); });
 
-    auto* sync = new PosAppBarIconButton(kSyncIcon, [this] { refresh(); },
-                                         QStringLiteral("ซิงค์ค่าใช้จ่าย"));
+    auto* sync = new PosAppBarIconButton(
+        kSyncIcon, [this] { refresh(); }, QStringLiteral("ซิงค์ค่าใช้จ่าย"));
     sync->setObjectName(QStringLiteral("expenses_sync"));
     PosChromeAppBarOptions bar;
     bar.backgroundColor = PosTheme::color(PosColors::white);
@@ -209,8 +210,8 @@ QString AdminExpensesPage::sessionStoreId() const {
 void AdminExpensesPage::selectCategory(std::optional<ExpenseCategory> category) {
     category_ = category;
     for (qsizetype i = 0; i < chips_.size(); ++i)
-        chips_[i]->setSelected(i == 0 ? !category
-                                      : category && kExpenseCategoryNames[i - 1].first == *category);
+        chips_[i]->setSelected(
+            i == 0 ? !category : category && kExpenseCategoryNames[i - 1].first == *category);
     render();
 }
 
@@ -263,13 +264,13 @@ void AdminExpensesPage::openEditor(std::optional<ShopExpense> existing) {
     const SessionPtr session = sessionOf(*ctx_);
     EngineContext* ctx = ctx_;
     QPointer<AdminExpensesPage> self(this);
-    auto* sheet = new ExpenseEditorSheet(
-        existing, session ? session->staffName : QString(), ctx->clock().now(),
-        [ctx, self, existing](ExpenseDraft draft) {
-            return saveDraft(ctx, self, existing, std::move(draft));
-        });
-    (void)pushPosFullScreen(this, existing ? QStringLiteral("แก้ไขค่าใช้จ่าย") : QStringLiteral("บันทึกค่าใช้จ่าย"),
-                      sheet);
+    auto* sheet =
+        new ExpenseEditorSheet(existing, session ? session->staffName : QString(),
+                               ctx->clock().now(), [ctx, self, existing](ExpenseDraft draft) {
+                                   return saveDraft(ctx, self, existing, std::move(draft));
+                               });
+    (void)pushPosFullScreen(
+        this, existing ? QStringLiteral("แก้ไขค่าใช้จ่าย") : QStringLiteral("บันทึกค่าใช้จ่าย"), sheet);
 }
 
 QCoro::Task<void> AdminExpensesPage::saveDraft(EngineContext* ctx, QPointer<AdminExpensesPage> self,
@@ -295,7 +296,8 @@ QCoro::Task<void> AdminExpensesPage::saveDraft(EngineContext* ctx, QPointer<Admi
                            actor);
     }
     if (self)
-        showNotice(self, existing ? QStringLiteral("แก้ไขรายการแล้ว") : QStringLiteral("บันทึกค่าใช้จ่ายแล้ว"));
+        showNotice(self,
+                   existing ? QStringLiteral("แก้ไขรายการแล้ว") : QStringLiteral("บันทึกค่าใช้จ่ายแล้ว"));
 }
 
 void AdminExpensesPage::confirmDelete(ShopExpense expense) {
@@ -305,8 +307,8 @@ void AdminExpensesPage::confirmDelete(ShopExpense expense) {
 
 QCoro::Task<void> AdminExpensesPage::runDelete(QPointer<AdminExpensesPage> self,
                                                ShopExpense expense) {
-    const QString text = expense.title + u'\n' + formatAdminMoney(expense.amount) +
-                         QStringLiteral(" บาท");
+    const QString text =
+        expense.title + u'\n' + formatAdminMoney(expense.amount) + QStringLiteral(" บาท");
     const platform::RouteResult answer = co_await showFormDialog(self, [text] {
         return posDeleteDialog(QStringLiteral("expense"), QStringLiteral("ลบรายการค่าใช้จ่าย?"), text);
     });

@@ -102,8 +102,8 @@ ExpenseEditorSheet::ExpenseEditorSheet(std::optional<ShopExpense> existing, QStr
     column->setContentsMargins(20, 16, 20, 20);
     column->setSpacing(8);
 
-    auto* heading = new QLabel(existing ? QStringLiteral("แก้ไขค่าใช้จ่าย") : QStringLiteral("เพิ่มค่าใช้จ่าย"),
-                               content);
+    auto* heading = new QLabel(
+        existing ? QStringLiteral("แก้ไขค่าใช้จ่าย") : QStringLiteral("เพิ่มค่าใช้จ่าย"), content);
     heading->setObjectName(QStringLiteral("expense_heading"));
     PosTheme::thai(PosTheme::color(PosColors::ink), 18, 800).applyTo(heading);
     column->addWidget(heading);
@@ -175,8 +175,8 @@ ExpenseEditorSheet::ExpenseEditorSheet(std::optional<ShopExpense> existing, QStr
 
     column->addWidget(caption(QStringLiteral("ผู้บันทึก"), content));
     // An existing expense keeps its recorder, even an empty one.
-    actor_ = field("expense_actor", QStringLiteral("ผู้บันทึก"),
-                   existing ? existing->actor : staffName, content);
+    actor_ = field("expense_actor", QStringLiteral("ผู้บันทึก"), existing ? existing->actor : staffName,
+                   content);
     column->addWidget(actor_);
 
     column->addSpacing(8);
@@ -216,7 +216,8 @@ bool ExpenseEditorSheet::eventFilter(QObject* watched, QEvent* event) {
     if (watched == amount_ && event->type() == QEvent::MouseButtonRelease) {
         bool ok = false;
         const double value = amount_->text().trimmed().toDouble(&ok);
-        if (ok && value == 0) QTimer::singleShot(0, amount_, [edit = amount_] { edit->selectAll(); });
+        if (ok && value == 0)
+            QTimer::singleShot(0, amount_, [edit = amount_] { edit->selectAll(); });
     }
     return QWidget::eventFilter(watched, event);
 }

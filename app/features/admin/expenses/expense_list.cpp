@@ -125,8 +125,8 @@ QVariant ExpenseListModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole:
             return e.title;
         case Qt::AccessibleDescriptionRole:
-            return ExpenseListView::metaLine(e) + QStringLiteral(" · ") + formatAdminMoney(e.amount) +
-                   QStringLiteral(" บาท");
+            return ExpenseListView::metaLine(e) + QStringLiteral(" · ") +
+                   formatAdminMoney(e.amount) + QStringLiteral(" บาท");
         default:
             return {};
     }
@@ -153,7 +153,8 @@ int amountWidth(const ShopExpense& e) {
 QRect textColumn(const QRect& tile, const ShopExpense& e) {
     const int right = std::max(PosTheme::kMinTouch, amountWidth(e));
     const int left = tile.left() + kPad + kIcon + kGap;
-    return QRect(left, tile.top() + kPad, std::max(1, tile.right() + 1 - kPad - right - kGap - left),
+    return QRect(left, tile.top() + kPad,
+                 std::max(1, tile.right() + 1 - kPad - right - kGap - left),
                  tile.height() - 2 * kPad);
 }
 

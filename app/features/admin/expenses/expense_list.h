@@ -52,7 +52,7 @@ private:
     QList<ShopExpense> all_;
     std::vector<QString> texts_;  // one per expense
     ExpenseFilter filter_;
-    QString query_;         // trimmed, lower-cased
+    QString query_;          // trimmed, lower-cased
     std::vector<int> rows_;  // indexes into all_
 };
 

@@ -44,8 +44,8 @@ QFont chipFont() { return PosTheme::thai(std::nullopt, 14, 600).font(); }
 QFont chipBadgeFont() { return PosTheme::thai(std::nullopt, 11, 700).font(); }
 
 int unreadOf(const QList<ShopNotification>& rows) {
-    return int(std::count_if(rows.begin(), rows.end(),
-                             [](const ShopNotification& n) { return !n.read; }));
+    return int(
+        std::count_if(rows.begin(), rows.end(), [](const ShopNotification& n) { return !n.read; }));
 }
 
 }  // namespace
@@ -84,8 +84,9 @@ QSize NotificationTypeChip::sizeHint() const {
     const QFontMetrics fm(chipFont());
     int w = 14 + fm.horizontalAdvance(text()) + 14;
     if (count_ > 0)
-        w += 6 + std::max(18, QFontMetrics(chipBadgeFont()).horizontalAdvance(
-                                  QString::number(count_)) + 10);
+        w += 6 +
+             std::max(
+                 18, QFontMetrics(chipBadgeFont()).horizontalAdvance(QString::number(count_)) + 10);
     return {w, 36};
 }
 
@@ -191,8 +192,8 @@ AdminNotificationsPage::AdminNotificationsPage(EngineContext& ctx, QWidget* pare
     auto* readAllButton = new PosButton(PosButtonKind::text, QStringLiteral("อ่านทั้งหมด"));
     readAllButton->setObjectName(QStringLiteral("notifications_read_all"));
     readAllButton->setOnPressed([this] { readAll(); });
-    auto* clear = new PosAppBarIconButton(kBinIcon, [this] { confirmClear(); },
-                                          QStringLiteral("ล้างประวัติ"));
+    auto* clear = new PosAppBarIconButton(
+        kBinIcon, [this] { confirmClear(); }, QStringLiteral("ล้างประวัติ"));
     clear->setObjectName(QStringLiteral("notifications_clear"));
     readAll_ = readAllButton;
     clear_ = clear;
@@ -310,8 +311,8 @@ QCoro::Task<void> AdminNotificationsPage::runClear(QPointer<AdminNotificationsPa
     if (!self || platform::resultAs<bool>(answer) != true) co_return;
     const QString storeId = self->sessionStoreId();
     // Without a shop every shop's history goes.
-    co_await storeOf(*self->ctx_).clear(storeId.isEmpty() ? std::nullopt
-                                                          : std::optional<QString>(storeId));
+    co_await storeOf(*self->ctx_)
+        .clear(storeId.isEmpty() ? std::nullopt : std::optional<QString>(storeId));
 }
 
 }  // namespace korvanta

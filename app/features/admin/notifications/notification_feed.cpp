@@ -109,8 +109,9 @@ public:
             if (card < 0) break;
             const int x = NotificationFeedView::kSide +
                           column * (view_->cardWidth() + NotificationFeedView::kGap);
-            paintCard(*p, QRect(option.rect.left() + x, option.rect.top(), view_->cardWidth(),
-                                view_->cardHeight()),
+            paintCard(*p,
+                      QRect(option.rect.left() + x, option.rect.top(), view_->cardWidth(),
+                            view_->cardHeight()),
                       feed->cardAt(card));
         }
     }

@@ -62,7 +62,8 @@ AdminOrdersPage::AdminOrdersPage(EngineContext& ctx, QWidget* parent)
     PosTheme::thai(PosTheme::color(PosColors::slate), 14).applyTo(text);
     centre->addWidget(text);
     centre->addSpacing(8);
-    auto* connectLine = new PosButton(PosButtonKind::filled, QStringLiteral("ตั้งค่าเชื่อม LINE"), empty_);
+    auto* connectLine =
+        new PosButton(PosButtonKind::filled, QStringLiteral("ตั้งค่าเชื่อม LINE"), empty_);
     connectLine->setObjectName(QStringLiteral("orders_connect"));
     connectLine->setMaterialIcon(kChatIcon, 20);
     connectLine->setMinimumTouchSize({0, 48});
@@ -86,13 +87,14 @@ AdminOrdersPage::AdminOrdersPage(EngineContext& ctx, QWidget* parent)
     list_ = scroll;
     column->addWidget(list_, 1);
 
-    auto* settings = new PosAppBarIconButton(MaterialIcon::settings, [this] { openSettings(); },
-                                             QStringLiteral("ตั้งค่า LINE"));
+    auto* settings = new PosAppBarIconButton(
+        MaterialIcon::settings, [this] { openSettings(); }, QStringLiteral("ตั้งค่า LINE"));
     settings->setObjectName(QStringLiteral("orders_settings"));
     PosChromeAppBarOptions bar;
     bar.backgroundColor = PosTheme::color(PosColors::white);
     bar.actions = {settings};
-    auto* workspace = new PosWorkspace(new PosChromeAppBar(QStringLiteral("ออเดอร์ออนไลน์"), bar), body);
+    auto* workspace =
+        new PosWorkspace(new PosChromeAppBar(QStringLiteral("ออเดอร์ออนไลน์"), bar), body);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workspace);

@@ -24,19 +24,19 @@ using platform::DateTime;
 class ExpensesTest : public ShopBooksTest {
 public:
     ExpenseStore& store() { return engine.ctx->providers().read(expenseStoreProvider); }
-    ShopExpense put(const QString& title, double amount, DateTime spentAt,
-                    ExpenseCategory category, const QString& note = {}) {
+    ShopExpense put(const QString& title, double amount, DateTime spentAt, ExpenseCategory category,
+                    const QString& note = {}) {
         return engine.run(store().add(kBooksShop, title, amount, spentAt, category,
                                       ExpensePayMethod::cash, note, QStringLiteral("สมศรี")));
     }
     // An editor pushed on its own; drafts collects what it saves.
     ExpenseEditorSheet* openSheet(std::optional<ShopExpense> existing = std::nullopt) {
-        auto* sheet = new ExpenseEditorSheet(
-            std::move(existing), QStringLiteral("สมศรี"), engine.ctx->clock().now(),
-            [this](ExpenseDraft d) -> QCoro::Task<void> {
-                drafts.push_back(d);
-                co_return;
-            });
+        auto* sheet = new ExpenseEditorSheet(std::move(existing), QStringLiteral("สมศรี"),
+                                             engine.ctx->clock().now(),
+                                             [this](ExpenseDraft d) -> QCoro::Task<void> {
+                                                 drafts.push_back(d);
+                                                 co_return;
+                                             });
         nav->pushPage(sheet);
         runFor(50);
         return sheet;
@@ -65,9 +65,9 @@ TEST_F(ExpensesTest, AnAmountMustReadAboveZero) {
         QString amount;
         bool saves;
     } const cases[] = {
-        {QStringLiteral("0"), false},   {QStringLiteral("0.00"), false},
-        {QStringLiteral("."), false},   {QStringLiteral("1.2.3"), false},
-        {QStringLiteral(""), false},    {QStringLiteral("0.01"), true},
+        {QStringLiteral("0"), false},    {QStringLiteral("0.00"), false},
+        {QStringLiteral("."), false},    {QStringLiteral("1.2.3"), false},
+        {QStringLiteral(""), false},     {QStringLiteral("0.01"), true},
         {QStringLiteral("1,250"), true},
     };
     for (const Case& c : cases) {
@@ -95,6 +95,7 @@ TEST_F(ExpensesTest, AnAmountMustReadAboveZero) {
     // A 400-digit text would read as infinity.
     EXPECT_EQ(ExpenseEditorSheet::readAmount(QString(400, u'9')), 0);
 
+    drafts.clear();
     ExpenseEditorSheet* sheet = openSheet();
     type(sheet, "expense_amount", QStringLiteral("5"));
     sheet->save();
@@ -146,10 +147,9 @@ TEST_F(ExpensesTest, ANewDayKeepsTheTimeOfDay) {
 
 TEST_F(ExpensesTest, AFailedSaveKeepsTheEditorOpenWithoutANotice) {
     platform::Completer<void> held;
-    auto* sheet = new ExpenseEditorSheet(std::nullopt, QString(), engine.ctx->clock().now(),
-                                         [held](ExpenseDraft) -> QCoro::Task<void> {
-                                             co_await held;
-                                         });
+    auto* sheet =
+        new ExpenseEditorSheet(std::nullopt, QString(), engine.ctx->clock().now(),
+                               [held](ExpenseDraft) -> QCoro::Task<void> { co_await held; });
     nav->pushPage(sheet);
     runFor(50);
     type(sheet, "expense_title", QStringLiteral("ค่าส่ง"));
@@ -172,12 +172,14 @@ TEST_F(ExpensesTest, AFailedSaveKeepsTheEditorOpenWithoutANotice) {
 TEST_F(ExpensesTest, ThePeriodCategoryAndSearchPickTheRowsAndTheirTotals) {
     signIn();
     const DateTime today = DateTime::local(2026, 6, 1, 9, 0);
-    const ShopExpense truck = put(QStringLiteral("รถส่งของ"), 100, today, ExpenseCategory::transport);
+    const ShopExpense truck =
+        put(QStringLiteral("รถส่งของ"), 100, today, ExpenseCategory::transport);
     const ShopExpense rent = put(QStringLiteral("ค่าห้อง"), 250.5, today, ExpenseCategory::rent);
     const ShopExpense may = put(QStringLiteral("รถเดือนก่อน"), 40, DateTime::local(2026, 5, 20, 9, 0),
                                 ExpenseCategory::transport);
-    engine.run(engine.ctx->providers().read(expenseStoreProvider).add(
-        QStringLiteral("0899999999"), QStringLiteral("ร้านอื่น"), 9, today));
+    engine.run(engine.ctx->providers()
+                   .read(expenseStoreProvider)
+                   .add(QStringLiteral("0899999999"), QStringLiteral("ร้านอื่น"), 9, today));
     AdminExpensesPage* page = openPage();
     // The default period: this month up to today.
     EXPECT_EQ(text(page, "expenses_count"), QStringLiteral("รวม 2 รายการ"));

@@ -18,7 +18,8 @@ class NotificationsTest : public ShopBooksTest {
 public:
     NotificationStore& store() { return engine.ctx->providers().read(notificationStoreProvider); }
     ShopNotification put(const QString& storeId, T type, std::optional<double> amount = {}) {
-        return engine.run(store().add(storeId, type, shopNotificationTitle(type), QString(), amount));
+        return engine.run(
+            store().add(storeId, type, shopNotificationTitle(type), QString(), amount));
     }
     AdminNotificationsPage* openPage(int width = 1100) {
         window->resize(width, 800);
@@ -28,8 +29,8 @@ public:
         return page;
     }
     NotificationTypeChip* chip(QWidget* page, const char* name) {
-        return child<NotificationTypeChip>(page, QStringLiteral("notifications_chip_") +
-                                                     QLatin1String(name));
+        return child<NotificationTypeChip>(
+            page, QStringLiteral("notifications_chip_") + QLatin1String(name));
     }
     bool shown(QWidget* page, const char* name) { return child<QWidget>(page, name)->isVisible(); }
 };
@@ -45,7 +46,8 @@ TEST_F(NotificationsTest, ARowWithoutAShopShowsAndCountsForEveryShop) {
     EXPECT_EQ(chip(page, "lowStock")->count(), 1);
     EXPECT_EQ(chip(page, "attendance")->count(), 0);
     EXPECT_EQ(child<QLabel>(page, "notifications_badge")->text(), QStringLiteral("2"));
-    EXPECT_EQ(child<QLabel>(page, "notifications_unread")->text(), QStringLiteral("ยังไม่อ่าน 2 รายการ"));
+    EXPECT_EQ(child<QLabel>(page, "notifications_unread")->text(),
+              QStringLiteral("ยังไม่อ่าน 2 รายการ"));
 
     // Without a shop: every row.
     signIn(QString());

@@ -59,9 +59,10 @@ TEST_F(OrdersTest, BothWaysOfTheEmptyInboxLeadToTheSettings) {
 TEST_F(OrdersTest, OneTilePerOrder) {
     AdminOrdersPage* page = visitOrders();
     ASSERT_NE(page, nullptr);
-    engine.ctx->providers().set(onlineOrdersProvider,
-                                QList<OnlineOrder>{{QStringLiteral("o1"), QStringLiteral("ข้าวผัด 2 จาน")},
-                                                   {QStringLiteral("o2"), QStringLiteral("ชาเย็น")}});
+    engine.ctx->providers().set(
+        onlineOrdersProvider,
+        QList<OnlineOrder>{{QStringLiteral("o1"), QStringLiteral("ข้าวผัด 2 จาน")},
+                           {QStringLiteral("o2"), QStringLiteral("ชาเย็น")}});
     runFor(20);
     EXPECT_FALSE(child<QWidget>(page, "orders_empty")->isVisible());
     EXPECT_EQ(page->findChildren<PosRecordTile*>(QStringLiteral("orders_row")).size(), 2);

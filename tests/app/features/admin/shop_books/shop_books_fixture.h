@@ -27,7 +27,8 @@ public:
         db = std::dynamic_pointer_cast<platform::LocalCloudDatabase>(client->database);
         host = openNavigatorWithNotices(1100, 800);
     }
-    void signIn(const QString& storeId = kBooksShop, const QString& staffName = QStringLiteral("สมศรี")) {
+    void signIn(const QString& storeId = kBooksShop,
+                const QString& staffName = QStringLiteral("สมศรี")) {
         StoreSession s;
         s.storeId = storeId;
         s.staffId = QStringLiteral("st_1");
