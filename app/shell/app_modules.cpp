@@ -2,10 +2,13 @@
 
 #include "app/features/admin/books/service_contacts_page.h"
 #include "app/features/admin/books/tax_buyers_page.h"
+#include "app/features/admin/expenses/admin_expenses_page.h"
 #include "app/features/admin/hub/admin_page.h"
 #include "app/features/admin/location/settings_location_page.h"
 #include "app/features/admin/loyalty/loyalty_settings_pages.h"
 #include "app/features/admin/members/admin_members_page.h"
+#include "app/features/admin/notifications/admin_notifications_page.h"
+#include "app/features/admin/orders/admin_orders_page.h"
 #include "app/features/admin/payments/settings_payments_page.h"
 #include "app/features/admin/price_tag_form/price_tag_form_page.h"
 #include "app/features/admin/price_tags/admin_price_tags_page.h"
@@ -88,6 +91,9 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerSystemSupportPage(ctx);
     registerServiceContactsPages(ctx);
     registerTaxBuyersPage(ctx);
+    registerAdminExpensesPage(ctx);
+    registerAdminNotificationsPage(ctx);
+    registerAdminOrdersPage(ctx);
     registerSuperAdminMovedPage(ctx);
     registerCustomerDisplayPage(ctx);
     registerSettingsServiceFeesPage(ctx);
