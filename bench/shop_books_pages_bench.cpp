@@ -6,6 +6,7 @@
 #include <QLineEdit>
 
 #include "admin_bench_world.h"
+#include "app/core/engine_services.h"
 #include "app/features/admin/expenses/admin_expenses_page.h"
 #include "app/features/admin/expenses/expense_list.h"
 #include "app/features/admin/notifications/admin_notifications_page.h"
@@ -63,7 +64,7 @@ platform::Json notificationRows(const platform::DateTime& now) {
 
 struct World : bench::AdminEngine {
     World() {
-        auto& prefs = ctx->get<platform::PreferenceStore>();
+        auto& prefs = installedService<platform::PreferenceStore>(*ctx);
         const platform::DateTime now = ctx->clock().now();
         bench::drive(prefs.setString(QLatin1String(ExpenseStore::kKey),
                                      platform::jsonDump(expenseRows(now))));

@@ -18,10 +18,10 @@
 #include "app/core/ui/pos_chip.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
-#include "app/core/ui/pos_period_selector.h"
 #include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
+#include "app/core/ui/report_kit.h"
 #include "app/features/admin/expenses/expense_editor_sheet.h"
 #include "app/features/admin/expenses/expense_list.h"
 #include "app/services/books/expense_store.h"
@@ -42,17 +42,6 @@ constexpr auto kAddIcon = MaterialIcon(0xE145);
 ExpenseStore& storeOf(EngineContext& ctx) { return ctx.providers().read(expenseStoreProvider); }
 
 SessionPtr sessionOf(EngineContext& ctx) { return ctx.providers().read(sessionProvider); }
-
-// Stands in for the reports' period selector until that one is shared.
-PosPeriodSelector* makeExpensePeriodSelector(EngineContext& ctx, QWidget* parent) {
-    PosPeriodSelectorOptions options;
-    options.period = ctx.providers().read(reportPeriodProvider);
-    options.keyPrefix = QStringLiteral("report");
-    options.onChanged = [&ctx](const ReportPeriod& period) {
-        ctx.providers().set(reportPeriodProvider, period);
-    };
-    return new PosPeriodSelector(std::move(options), parent);
-}
 
 void showNotice(QWidget* page, const QString& text) {
     PosNoticeMessenger* messenger = PosNotice::maybeOf(page);
@@ -85,7 +74,7 @@ AdminExpensesPage::AdminExpensesPage(EngineContext& ctx, QWidget* parent)
     connect(search_, &QLineEdit::textChanged, this, [this] { render(); });
     column->addWidget(search_);
 
-    period_ = makeExpensePeriodSelector(ctx, body);
+    period_ = new ReportPeriodSelector(ctx, body);
     period_->setObjectName(QStringLiteral("expenses_period"));
     column->addWidget(period_);
 
@@ -191,10 +180,7 @@ AdminExpensesPage::AdminExpensesPage(EngineContext& ctx, QWidget* parent)
     auto& cells = ctx.providers();
     cells.watch(expenseStoreProvider, this, [this] { reload(); });
     cells.watch(sessionProvider, this, [this] { reload(); });
-    cells.watch(reportPeriodProvider, this, [this] {
-        period_->setPeriod(ctx_->providers().read(reportPeriodProvider));
-        render();
-    });
+    cells.watch(reportPeriodProvider, this, [this] { render(); });
     selectCategory(std::nullopt);
     // One pull right after the current work.
     QTimer::singleShot(0, this, [this] { refresh(); });

@@ -29,7 +29,7 @@ namespace korvanta {
 class ExpenseListModel;
 class ExpenseListView;
 class PosChip;
-class PosPeriodSelector;
+class ReportPeriodSelector;
 struct ExpenseDraft;
 
 // Registers "/admin/expenses".
@@ -71,7 +71,7 @@ private:
     platform::EngineContext* ctx_;
     std::optional<ExpenseCategory> category_;
     QLineEdit* search_ = nullptr;
-    PosPeriodSelector* period_ = nullptr;
+    ReportPeriodSelector* period_ = nullptr;
     QList<PosChip*> chips_;  // "ทุกหมวด" first
     QLabel* count_ = nullptr;
     QLabel* sum_ = nullptr;
