@@ -19,6 +19,7 @@
 #include "app/features/admin/loyalty/loyalty_form_kit.h"
 #include "app/features/admin/security/settings_security_section.h"
 #include "app/features/admin/settings/settings_section_card.h"
+#include "app/features/admin/settings/shop_social_link_card.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/services/media/product_image_codec.h"
 #include "app/services/settings/shop_settings_hydration.h"
@@ -188,6 +189,7 @@ QWidget* SettingsShopPage::buildOwnerBody() {
                                               QStringLiteral("ชื่อร้านและข้อมูลติดต่อที่แสดงบนใบเสร็จ"),
                                               MaterialIcon::storefront, shopBody, host));
 
+    layout->addWidget(new ShopSocialLinkCard(*ctx_, host));
     layout->addWidget(new ShopSecurityCards(*ctx_, host));
 
     QVBoxLayout* taxColumn = nullptr;
