@@ -99,7 +99,10 @@ void ShopSocialLinkCard::setBusy(bool google, bool apple) {
 
 void ShopSocialLinkCard::rebuild() {
     if (shown_) {
+        // Out of the tree now; deleted later, as this may run from one of
+        // its buttons.
         shown_->hide();
+        shown_->setParent(nullptr);
         shown_->deleteLater();
         shown_ = nullptr;
     }
@@ -144,8 +147,8 @@ void ShopSocialLinkCard::rebuild() {
                                               : QStringLiteral("เชื่อม"),
                                      body);
         button->setObjectName(QStringLiteral("social_link_%1").arg(key));
-        button->setEnabled(!busy);
         button->setOnPressed([this, p] { link(p); });
+        button->setEnabled(!busy);
         PosRecordTileOptions tile;
         tile.leading = providerBadge(p, body);
         tile.title = securityText(p == SocialShortcut::google ? QStringLiteral("Google / Gmail")
@@ -160,8 +163,8 @@ void ShopSocialLinkCard::rebuild() {
             auto* unlinkButton =
                 new PosButton(PosButtonKind::text, QString::fromUtf8(kUnlinkTitle), body);
             unlinkButton->setObjectName(QStringLiteral("social_unlink_%1").arg(key));
-            unlinkButton->setEnabled(!busy);
             unlinkButton->setOnPressed([this, p] { unlink(p); });
+            unlinkButton->setEnabled(!busy);
             column->addWidget(unlinkButton, 0, Qt::AlignLeft);
         }
     }
@@ -301,6 +304,7 @@ void SocialShortcutUnlinkDialog::rebuild() {
     shownSame_ = same;
     if (body_) {
         body_->hide();
+        body_->setParent(nullptr);
         body_->deleteLater();
     }
     password_ = nullptr;
@@ -352,6 +356,7 @@ void SocialShortcutUnlinkDialog::rebuild() {
             confirm_ = new PosButton(PosButtonKind::filled, QStringLiteral("ยืนยันยกเลิกการเชื่อม"), body_);
             confirm_->setObjectName(QStringLiteral("social_unlink_confirm"));
             confirm_->setOnPressed([this] { submit(); });
+            confirm_->setEnabled(!busy_);
             actions->addWidget(confirm_);
         }
     }
