@@ -147,39 +147,37 @@ QWidget* SettingsShopPage::buildOwnerBody() {
     const LoyaltyFormColumn page = loyaltyFormColumn(QStringLiteral("shop_form"), nullptr);
     QWidget* host = page.host;
     QVBoxLayout* layout = page.layout;
-    layout->addWidget(loyaltyInfoBox(
-        MaterialIcon::cloud,
-        {QStringLiteral("ชื่อร้าน ที่อยู่ เบอร์ VAT PromptPay โลโก้ร้าน ซิงค์ข้ามเครื่องอัตโนมัติ "
-                        "เมื่อบันทึก — เครื่องอื่นกดปุ่ม「ซิงค์」ที่หน้าขาย หรือเปิดแอปใหม่")},
-        QStringLiteral("shop_sync_info"), host));
+    layout->addWidget(
+        loyaltyInfoBox(MaterialIcon::cloud,
+                       {QStringLiteral("ชื่อร้าน ที่อยู่ เบอร์ VAT PromptPay โลโก้ร้าน ซิงค์ข้ามเครื่องอัตโนมัติ "
+                                       "เมื่อบันทึก — เครื่องอื่นกดปุ่ม「ซิงค์」ที่หน้าขาย หรือเปิดแอปใหม่")},
+                       QStringLiteral("shop_sync_info"), host));
 
     // Each text goes straight into the form; only the logo and VAT parts
     // need a redraw.
     auto bindLine = [this](QLineEdit* edit, QString ShopSettingsForm::*field) {
-        connect(edit, &QLineEdit::textChanged, this, [this, field](const QString& t) {
-            form_.*field = t;
-        });
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, field](const QString& t) { form_.*field = t; });
         return edit;
     };
     auto bindText = [this](QPlainTextEdit* edit, QString ShopSettingsForm::*field) {
-        connect(edit, &QPlainTextEdit::textChanged, this, [this, edit, field] {
-            form_.*field = edit->toPlainText();
-        });
+        connect(edit, &QPlainTextEdit::textChanged, this,
+                [this, edit, field] { form_.*field = edit->toPlainText(); });
         return edit;
     };
 
     QVBoxLayout* shopColumn = nullptr;
     QWidget* shopBody = column(host, &shopColumn);
-    shopColumn->addWidget(fieldBlock(
-        QStringLiteral("ชื่อร้าน"),
-        bindLine(lineField(QStringLiteral("shop_name"), form_.shopName, shopBody),
-                 &ShopSettingsForm::shopName),
-        QString(), shopBody));
-    shopColumn->addWidget(fieldBlock(
-        QStringLiteral("ที่อยู่"),
-        bindText(twoLineField(QStringLiteral("shop_address"), form_.address, shopBody),
-                 &ShopSettingsForm::address),
-        QString::fromUtf8(kReceiptHelp), shopBody));
+    shopColumn->addWidget(
+        fieldBlock(QStringLiteral("ชื่อร้าน"),
+                   bindLine(lineField(QStringLiteral("shop_name"), form_.shopName, shopBody),
+                            &ShopSettingsForm::shopName),
+                   QString(), shopBody));
+    shopColumn->addWidget(
+        fieldBlock(QStringLiteral("ที่อยู่"),
+                   bindText(twoLineField(QStringLiteral("shop_address"), form_.address, shopBody),
+                            &ShopSettingsForm::address),
+                   QString::fromUtf8(kReceiptHelp), shopBody));
     QLineEdit* phone = bindLine(lineField(QStringLiteral("shop_phone"), form_.phone, shopBody),
                                 &ShopSettingsForm::phone);
     phone->setInputMethodHints(Qt::ImhDialableCharactersOnly);
@@ -205,13 +203,14 @@ QWidget* SettingsShopPage::buildOwnerBody() {
     bindLine(taxId, &ShopSettingsForm::taxId);
     taxColumn->addWidget(fieldBlock(QStringLiteral("เลขประจำตัวผู้เสียภาษีอากร"), taxId,
                                     QStringLiteral("13 หลัก ตามสรรพากร"), taxBody));
-    QLineEdit* branch = bindLine(lineField(QStringLiteral("shop_branch"), form_.branchName, taxBody),
-                                 &ShopSettingsForm::branchName);
+    QLineEdit* branch =
+        bindLine(lineField(QStringLiteral("shop_branch"), form_.branchName, taxBody),
+                 &ShopSettingsForm::branchName);
     branch->setPlaceholderText(QStringLiteral("สำนักงานใหญ่"));
     taxColumn->addWidget(fieldBlock(QStringLiteral("สาขา"), branch, QString(), taxBody));
 
-    const LoyaltySwitchRow vat = loyaltySwitchRow(QStringLiteral("เปิด VAT"),
-                                                  QStringLiteral("shop_vat_enabled"), taxBody);
+    const LoyaltySwitchRow vat =
+        loyaltySwitchRow(QStringLiteral("เปิด VAT"), QStringLiteral("shop_vat_enabled"), taxBody);
     vat.subtitle->setText(QStringLiteral("คำนวณภาษีมูลค่าเพิ่มในการขาย"));
     vat.toggle->setChecked(form_.vatEnabled);
     connect(vat.toggle, &QCheckBox::toggled, this, [this](bool on) {
@@ -267,11 +266,11 @@ QWidget* SettingsShopPage::buildOwnerBody() {
     cost.edit->setText(form_.costPercent);
     bindLine(cost.edit, &ShopSettingsForm::costPercent);
     layout->addWidget(cost.block);
-    layout->addWidget(fieldBlock(
-        QStringLiteral("ข้อความท้ายใบเสร็จ"),
-        bindText(twoLineField(QStringLiteral("shop_footer"), form_.footer, host),
-                 &ShopSettingsForm::footer),
-        QString(), host));
+    layout->addWidget(
+        fieldBlock(QStringLiteral("ข้อความท้ายใบเสร็จ"),
+                   bindText(twoLineField(QStringLiteral("shop_footer"), form_.footer, host),
+                            &ShopSettingsForm::footer),
+                   QString(), host));
 
     auto* saveButton = new PosButton(PosButtonKind::filled, QStringLiteral("บันทึก"), host);
     saveButton->setObjectName(QStringLiteral("shop_save"));
@@ -285,7 +284,8 @@ QWidget* SettingsShopPage::buildOwnerBody() {
     options.backgroundColor = PosTheme::color(PosColors::white);
     auto* body = new PosWorkspace(bar, page.scroll, options);
     // refresh() reaches these through the members set above.
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refresh(); }, Qt::QueuedConnection);
     return body;
 }
 

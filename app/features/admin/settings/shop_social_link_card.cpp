@@ -49,9 +49,10 @@ QLabel* providerBadge(SocialShortcut p, QWidget* parent) {
     auto* badge = new QLabel(google ? QStringLiteral("G") : QStringLiteral("A"), parent);
     badge->setFixedSize(size, size);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: %2px; }")
-                             .arg(google ? QStringLiteral("#DB4437") : QStringLiteral("#111111"))
-                             .arg(size / 2));
+    badge->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: white; border-radius: %2px; }")
+            .arg(google ? QStringLiteral("#DB4437") : QStringLiteral("#111111"))
+            .arg(size / 2));
     PosTheme::thai(QColor(Qt::white), google ? 16 : 14, 800).applyTo(badge);
     return badge;
 }
@@ -115,7 +116,8 @@ void ShopSocialLinkCard::rebuild() {
     show();
     if (session && DemoShop::isDemo(session->storeId)) {
         auto* text = securityText(QString::fromUtf8(kDemoText), nullptr, 13, 400, PosColors::slate);
-        shown_ = new SettingsSectionCard(QString::fromUtf8(kTitle), QStringLiteral("ปิดใช้งานสำหรับร้านเดโม่"),
+        shown_ = new SettingsSectionCard(QString::fromUtf8(kTitle),
+                                         QStringLiteral("ปิดใช้งานสำหรับร้านเดโม่"),
                                          MaterialIcon::phonelinkErase, text, this);
         layout_->addWidget(shown_);
         return;
@@ -138,8 +140,8 @@ void ShopSocialLinkCard::rebuild() {
         const QString address = socialShortcutAddress(account.get(), p);
         const bool linked = !address.isEmpty();
         const bool pBusy = p == SocialShortcut::google ? googleBusy_ : appleBusy_;
-        auto* addressLabel = securityText(linked ? address : QStringLiteral("ยังไม่ได้เชื่อม"), body,
-                                          13, 400, PosColors::slate);
+        auto* addressLabel = securityText(linked ? address : QStringLiteral("ยังไม่ได้เชื่อม"), body, 13,
+                                          400, PosColors::slate);
         addressLabel->setObjectName(QStringLiteral("social_%1_address").arg(key));
         auto* button = new PosButton(PosButtonKind::outlined,
                                      pBusy    ? QStringLiteral("…")
@@ -168,10 +170,9 @@ void ShopSocialLinkCard::rebuild() {
             column->addWidget(unlinkButton, 0, Qt::AlignLeft);
         }
     }
-    shown_ = new SettingsSectionCard(
-        QString::fromUtf8(kTitle),
-        QStringLiteral("ทางลัดเข้าร้านบนเครื่องนี้ ไม่เปลี่ยนบัญชีเจ้าของร้าน"), MaterialIcon::mail,
-        body, this);
+    shown_ = new SettingsSectionCard(QString::fromUtf8(kTitle),
+                                     QStringLiteral("ทางลัดเข้าร้านบนเครื่องนี้ ไม่เปลี่ยนบัญชีเจ้าของร้าน"),
+                                     MaterialIcon::mail, body, this);
     layout_->addWidget(shown_);
 }
 
@@ -325,18 +326,16 @@ void SocialShortcutUnlinkDialog::rebuild() {
         changed->setObjectName(QStringLiteral("social_unlink_changed"));
         column->addWidget(changed);
     } else {
-        column->addWidget(securityText(
-            QStringLiteral("ยกเลิกทางลัด %1 บนเครื่องนี้เท่านั้น บัญชี เจ้าของร้าน "
-                           "และช่องทางยืนยันตัวตนของเจ้าของร้านจะไม่เปลี่ยน")
-                .arg(providerName(provider_)),
-            body_));
+        column->addWidget(securityText(QStringLiteral("ยกเลิกทางลัด %1 บนเครื่องนี้เท่านั้น บัญชี เจ้าของร้าน "
+                                                      "และช่องทางยืนยันตัวตนของเจ้าของร้านจะไม่เปลี่ยน")
+                                           .arg(providerName(provider_)),
+                                       body_));
         const bool cloud = account_->cloudPasswordEnabled;
         const bool needsPassword = !cloud && account_->passwordHash.isEmpty();
         if (needsPassword) {
-            column->addWidget(securityText(
-                QStringLiteral("กรุณาตั้งหรือรีเซ็ตรหัสผ่านร้านให้สำเร็จก่อน "
-                               "เพื่อให้ยังเข้าร้านได้หลังยกเลิกการเชื่อม"),
-                body_, 14, 600));
+            column->addWidget(securityText(QStringLiteral("กรุณาตั้งหรือรีเซ็ตรหัสผ่านร้านให้สำเร็จก่อน "
+                                                          "เพื่อให้ยังเข้าร้านได้หลังยกเลิกการเชื่อม"),
+                                           body_, 14, 600));
         } else if (!cloud) {
             authkit::FieldOptions field;
             field.label = QStringLiteral("รหัสผ่านร้านปัจจุบัน");
@@ -353,7 +352,8 @@ void SocialShortcutUnlinkDialog::rebuild() {
         error_ = authkit::addErrorLine(column, body_, QStringLiteral("social_unlink_error"));
         if (!errorText_.isEmpty()) authkit::showError(error_, errorText_);
         if (!needsPassword) {
-            confirm_ = new PosButton(PosButtonKind::filled, QStringLiteral("ยืนยันยกเลิกการเชื่อม"), body_);
+            confirm_ =
+                new PosButton(PosButtonKind::filled, QStringLiteral("ยืนยันยกเลิกการเชื่อม"), body_);
             confirm_->setObjectName(QStringLiteral("social_unlink_confirm"));
             confirm_->setOnPressed([this] { submit(); });
             confirm_->setEnabled(!busy_);
@@ -379,7 +379,8 @@ QCoro::Task<void> SocialShortcutUnlinkDialog::runSubmit(QPointer<SocialShortcutU
     const SocialShortcut provider = self->provider_;
     std::exception_ptr failure;
     try {
-        std::shared_ptr<ShopPasswordAuthService> service = ctx->get<SecurityServices>().passwordAuth();
+        std::shared_ptr<ShopPasswordAuthService> service =
+            ctx->get<SecurityServices>().passwordAuth();
         co_await ctx->get<ShopAuthStore>().unlinkLocalSocialShortcut(
             [self] { return self && self->sameOwner(); }, password, provider, *service,
             session.storeId);
@@ -394,8 +395,7 @@ QCoro::Task<void> SocialShortcutUnlinkDialog::runSubmit(QPointer<SocialShortcutU
     platform::debugLog(QStringLiteral("social shortcut unlink failed: ") +
                        securityFailureType(failure));
     self->busy_ = false;
-    self->errorText_ =
-        failureText(failure, QStringLiteral("ยืนยันการเข้าร้านอีกวิธีไม่สำเร็จ กรุณาลองใหม่"));
+    self->errorText_ = failureText(failure, QStringLiteral("ยืนยันการเข้าร้านอีกวิธีไม่สำเร็จ กรุณาลองใหม่"));
     self->rebuild();
 }
 

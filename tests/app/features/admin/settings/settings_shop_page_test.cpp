@@ -13,8 +13,8 @@
 namespace korvanta {
 namespace {
 
-const QString kSaved = QStringLiteral(
-    "บันทึกข้อมูลร้านแล้ว · ซิงค์ไปทุกเครื่องอัตโนมัติ (เครื่องอื่นกด「ซิงค์」หรือเปิดแอปใหม่)");
+const QString kSaved =
+    QStringLiteral("บันทึกข้อมูลร้านแล้ว · ซิงค์ไปทุกเครื่องอัตโนมัติ (เครื่องอื่นกด「ซิงค์」หรือเปิดแอปใหม่)");
 const QString kOwnerOnly = QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าข้อมูลร้านและบัญชีได้");
 
 QByteArray image(int w, int h, const char* format = "JPG") {

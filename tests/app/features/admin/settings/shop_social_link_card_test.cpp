@@ -15,7 +15,8 @@ TEST(SocialShortcutAddress, FollowsTheProvidersAddressThenTheAccountsEmail) {
     ShopAuthAccount a;
     a.email = QStringLiteral(" owner@example.com ");
     EXPECT_EQ(socialShortcutAddress(nullptr, SocialShortcut::google), QString());
-    EXPECT_EQ(socialShortcutAddress(&a, SocialShortcut::google), QStringLiteral("owner@example.com"));
+    EXPECT_EQ(socialShortcutAddress(&a, SocialShortcut::google),
+              QStringLiteral("owner@example.com"));
     a.appleEmail = QStringLiteral(" me@icloud.com");
     EXPECT_EQ(socialShortcutAddress(&a, SocialShortcut::apple), QStringLiteral("me@icloud.com"));
     // An unlinked provider shows nothing although the account has an e-mail.
