@@ -24,6 +24,7 @@
 #include "app/features/admin/settings/online_order_settings_page.h"
 #include "app/features/admin/settings/settings_customer_display_page.h"
 #include "app/features/admin/settings/settings_service_fees_page.h"
+#include "app/features/admin/settings/settings_shop_page.h"
 #include "app/features/admin/sound/settings_sound_page.h"
 #include "app/features/admin/staff/admin_staff_page.h"
 #include "app/features/admin/support/system_support_page.h"
@@ -98,6 +99,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerCustomerDisplayPage(ctx);
     registerSettingsServiceFeesPage(ctx);
     registerSettingsCustomerDisplayPage(ctx);
+    registerSettingsShopPages(ctx);
     registerOnlineOrderSettingsPage(ctx);
     registerMemberJoinPage(ctx);
     registerPriceCheckPages(ctx);
