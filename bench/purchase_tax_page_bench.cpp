@@ -24,8 +24,8 @@ const QList<PurchaseTaxEntry>& ledger() {
             e.invoiceDate = DateTime::local(2023, 1, 1 + i / 5, 8 + i % 10);
             e.createdAt = DateTime::local(2023, 1, 1 + i / 5, 20, i % 60);
             e.supplierName = QStringLiteral("บริษัท ผักสดไทย จำกัด สาขา %1").arg(i % 120);
-            e.supplierTaxId = QStringLiteral("0105%1").arg(550000000 + (i % 120) * 7919, 9, 10,
-                                                           QLatin1Char('0'));
+            e.supplierTaxId =
+                QStringLiteral("0105%1").arg(550000000 + (i % 120) * 7919, 9, 10, QLatin1Char('0'));
             e.invoiceNo = QStringLiteral("INV-%1").arg(i);
             e.branchCode = i % 3 == 0 ? QStringLiteral("00001") : QStringLiteral("00000");
             e.description = QStringLiteral("ค่าวัตถุดิบประจำวัน");
@@ -39,8 +39,8 @@ const QList<PurchaseTaxEntry>& ledger() {
 }
 
 void BM_FilterKeystroke(benchmark::State& state) {
-    const auto sort = state.range(0) == 0 ? PurchaseTaxSort::invoiceDate
-                                          : PurchaseTaxSort::entryOrder;
+    const auto sort =
+        state.range(0) == 0 ? PurchaseTaxSort::invoiceDate : PurchaseTaxSort::entryOrder;
     const auto period = ReportPeriod(QDate(2023, 1, 1), QDate(2025, 12, 31));
     const auto& entries = ledger();
     for (auto _ : state) {

@@ -127,7 +127,10 @@ QString purchaseTaxDate(const DateTime& at) {
 PurchaseTaxFormDialog::PurchaseTaxFormDialog(platform::EngineContext& ctx,
                                              std::optional<PurchaseTaxEntry> entry, double rate,
                                              PurchaseTaxSuggest suggest, QWidget* parent)
-    : QWidget(parent), ctx_(&ctx), entry_(std::move(entry)), rate_(rate),
+    : QWidget(parent),
+      ctx_(&ctx),
+      entry_(std::move(entry)),
+      rate_(rate),
       suggest_(std::move(suggest)) {
     setObjectName(QStringLiteral("purchase_tax_form"));
     const bool editing = entry_.has_value();
@@ -181,14 +184,13 @@ PurchaseTaxFormDialog::PurchaseTaxFormDialog(platform::EngineContext& ctx,
     invoiceNo_ = textField(QStringLiteral("pt_invoice_no"), QStringLiteral("เลขที่ใบกำกับภาษี"),
                            Qt::ImhNone, body);
     invoiceNo_->setText(e.invoiceNo);
-    branch_ = textField(QStringLiteral("pt_branch"), QStringLiteral("สำนักงาน / สาขา"), Qt::ImhNone,
-                        body);
+    branch_ =
+        textField(QStringLiteral("pt_branch"), QStringLiteral("สำนักงาน / สาขา"), Qt::ImhNone, body);
     branch_->setText(e.branchCode.trimmed().isEmpty() ? QStringLiteral("00000") : e.branchCode);
-    column->addWidget(
-        pair(labelled(QStringLiteral("เลขที่ใบกำกับภาษี"), invoiceNo_, body),
-             labelled(QStringLiteral("สำนักงาน / สาขา"), branch_, body,
-                      helpLine(QStringLiteral("00000 = สำนักงานใหญ่"), body)),
-             body));
+    column->addWidget(pair(labelled(QStringLiteral("เลขที่ใบกำกับภาษี"), invoiceNo_, body),
+                           labelled(QStringLiteral("สำนักงาน / สาขา"), branch_, body,
+                                    helpLine(QStringLiteral("00000 = สำนักงานใหญ่"), body)),
+                           body));
 
     const auto addSwitch = [&](const QString& name, const QString& title, const QString& line,
                                bool on) {
@@ -211,12 +213,10 @@ PurchaseTaxFormDialog::PurchaseTaxFormDialog(platform::EngineContext& ctx,
     };
     autoSyncSwitch_ = addSwitch(
         QStringLiteral("pt_auto_sync"), QStringLiteral("ซิงค์ตัวเลขอัตโนมัติ"),
-        QStringLiteral("แก้มูลค่าก่อน VAT แล้วคำนวณภาษีซื้อให้อัตโนมัติ (%1%)")
-            .arg(std::lround(rate_ * 100)),
+        QStringLiteral("แก้มูลค่าก่อน VAT แล้วคำนวณภาษีซื้อให้อัตโนมัติ (%1%)").arg(std::lround(rate_ * 100)),
         autoSync_);
     creditSwitch_ = addSwitch(QStringLiteral("pt_credit_note"), QStringLiteral("ใบลดหนี้"),
-                              QStringLiteral("บันทึกมูลค่าก่อน VAT และภาษีซื้อเป็นยอดติดลบ"),
-                              creditNote_);
+                              QStringLiteral("บันทึกมูลค่าก่อน VAT และภาษีซื้อเป็นยอดติดลบ"), creditNote_);
 
     const auto amountField = [&](const QString& name, const QString& label, double value) {
         QLineEdit* edit = textField(name, label, Qt::ImhFormattedNumbersOnly, body);
@@ -224,18 +224,18 @@ PurchaseTaxFormDialog::PurchaseTaxFormDialog(platform::EngineContext& ctx,
         new SelectOnTap(edit, [] { return true; });
         return edit;
     };
-    amount_ = amountField(QStringLiteral("pt_amount"), QStringLiteral("มูลค่าก่อน VAT"),
-                          e.amountExVat);
+    amount_ =
+        amountField(QStringLiteral("pt_amount"), QStringLiteral("มูลค่าก่อน VAT"), e.amountExVat);
     vat_ = amountField(QStringLiteral("pt_vat"), QStringLiteral("ภาษีซื้อ VAT"), e.vatAmount);
     column->addWidget(pair(labelled(QStringLiteral("มูลค่าก่อน VAT"), amount_, body),
                            labelled(QStringLiteral("ภาษีซื้อ VAT"), vat_, body), body));
     nonVat_ = amountField(QStringLiteral("pt_non_vat"),
                           QStringLiteral("มูลค่าสินค้าไม่มี VAT (อาหารสด/ยกเว้นภาษี)"), e.amountNonVat);
-    column->addWidget(labelled(
-        QStringLiteral("มูลค่าสินค้าไม่มี VAT (อาหารสด/ยกเว้นภาษี)"), nonVat_, body,
-        helpLine(QStringLiteral("บิลใบเดียวที่มีทั้งของมี VAT และไม่มี VAT กรอกได้ในเอกสารเดียว — "
-                                "ยอดช่องนี้ไม่เข้าฐานภาษีซื้อ แต่รวมอยู่ในยอดที่จ่าย"),
-                 body, 3)));
+    column->addWidget(
+        labelled(QStringLiteral("มูลค่าสินค้าไม่มี VAT (อาหารสด/ยกเว้นภาษี)"), nonVat_, body,
+                 helpLine(QStringLiteral("บิลใบเดียวที่มีทั้งของมี VAT และไม่มี VAT กรอกได้ในเอกสารเดียว — "
+                                         "ยอดช่องนี้ไม่เข้าฐานภาษีซื้อ แต่รวมอยู่ในยอดที่จ่าย"),
+                          body, 3)));
 
     total_ = new QLabel(body);
     total_->setObjectName(QStringLiteral("pt_total"));
@@ -260,9 +260,13 @@ PurchaseTaxFormDialog::PurchaseTaxFormDialog(platform::EngineContext& ctx,
     auto* title = new QLabel(editing ? QStringLiteral("แก้ไขภาษีซื้อ") : QStringLiteral("บันทึกภาษีซื้อ"));
     auto* editor = new PosEditorPage(title, body, {cancelButton, saveButton}, true, this);
     editor->setMaximumSize(kMaxWidth, kMaxHeight);
-    auto* layout = new QVBoxLayout(this);
+    editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // As wide as the window allows up to the limit, centred.
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(editor, 1, Qt::AlignHCenter);
+    layout->addStretch(1);
+    layout->addWidget(editor, 100);
+    layout->addStretch(1);
 
     connect(amount_, &QLineEdit::textChanged, this, [this] {
         recalcVat();
@@ -328,7 +332,8 @@ void PurchaseTaxFormDialog::refreshTotal() {
 }
 
 void PurchaseTaxFormDialog::onTaxIdChanged(const QString& text) {
-    const QList<PurchaseTaxEntry> next = suggest_ ? suggest_(digitsOf(text)) : QList<PurchaseTaxEntry>{};
+    const QList<PurchaseTaxEntry> next =
+        suggest_ ? suggest_(digitsOf(text)) : QList<PurchaseTaxEntry>{};
     const auto joined = [](const QList<PurchaseTaxEntry>& list) {
         QStringList ids;
         for (const auto& e : list) ids << e.id;
@@ -356,11 +361,10 @@ void PurchaseTaxFormDialog::showSuggestions() {
     }
     for (qsizetype i = 0; i < suggestions_.size(); ++i) {
         const PurchaseTaxEntry s = suggestions_[i];
-        auto* button = new PosButton(
-            PosButtonKind::text,
-            QStringLiteral("ใช้ข้อมูลผู้ขายเดิม: %1\n%2 · สาขา %3")
-                .arg(s.supplierName, s.supplierTaxId, s.branchCode),
-            suggestionsHost_);
+        auto* button = new PosButton(PosButtonKind::text,
+                                     QStringLiteral("ใช้ข้อมูลผู้ขายเดิม: %1\n%2 · สาขา %3")
+                                         .arg(s.supplierName, s.supplierTaxId, s.branchCode),
+                                     suggestionsHost_);
         button->setObjectName(QStringLiteral("pt_suggestion_%1").arg(i));
         button->setLabelFont(13, 600);
         button->setOnPressed([this, s] { applySupplierSuggestion(s); });
@@ -369,9 +373,7 @@ void PurchaseTaxFormDialog::showSuggestions() {
     suggestionsHost_->setVisible(!suggestions_.isEmpty());
 }
 
-void PurchaseTaxFormDialog::showDate() {
-    dateButton_->setText(purchaseTaxDate(date_));
-}
+void PurchaseTaxFormDialog::showDate() { dateButton_->setText(purchaseTaxDate(date_)); }
 
 void PurchaseTaxFormDialog::pickDate() {
     platform::detach(runPick(QPointer<PurchaseTaxFormDialog>(this)),
@@ -423,7 +425,9 @@ void PurchaseTaxFormDialog::close(std::optional<PurchaseTaxFormResult> result) {
     route->close(result ? platform::RouteResult(*result) : platform::RouteResult());
 }
 
-void PurchaseTaxFormDialog::save() { close(PurchaseTaxFormResult{PurchaseTaxFormResult::Kind::save, result()}); }
+void PurchaseTaxFormDialog::save() {
+    close(PurchaseTaxFormResult{PurchaseTaxFormResult::Kind::save, result()});
+}
 
 void PurchaseTaxFormDialog::requestDelete() {
     if (entry_) close(PurchaseTaxFormResult{PurchaseTaxFormResult::Kind::remove, {}});

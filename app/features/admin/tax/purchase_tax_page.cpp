@@ -144,7 +144,8 @@ public:
         : QStyledItemDelegate(view), view_(view) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        const int texts = QFontMetrics(boldFont()).height() + 2 + QFontMetrics(smallFont()).height();
+        const int texts =
+            QFontMetrics(boldFont()).height() + 2 + QFontMetrics(smallFont()).height();
         // One pixel more for the divider.
         return {1, std::max({kBadge, PosTheme::kMinTouch, texts}) + 2 * kPadY + 1};
     }
@@ -171,7 +172,8 @@ public:
         const QFont bold = boldFont(), small = smallFont();
         const QFontMetrics bm(bold), sm(small);
         const int right = rect.right() + 1 - kPadX;
-        const int trailingWidth = std::max(bm.horizontalAdvance(r.total), sm.horizontalAdvance(r.vat));
+        const int trailingWidth =
+            std::max(bm.horizontalAdvance(r.total), sm.horizontalAdvance(r.vat));
         const int th = bm.height(), sh = sm.height();
         const int top = cy - (th + 2 + sh) / 2;
         const QRect totalRect(right - trailingWidth, top, trailingWidth, th);
@@ -467,7 +469,7 @@ QCoro::Task<void> AdminPurchaseTaxPage::runSave(QPointer<AdminPurchaseTaxPage> s
         ok = false;
     }
     if (!self) co_return;
-    self->notice(!ok       ? QStringLiteral("บันทึกภาษีซื้อไม่สำเร็จ กรุณาลองใหม่")
+    self->notice(!ok        ? QStringLiteral("บันทึกภาษีซื้อไม่สำเร็จ กรุณาลองใหม่")
                  : existing ? QStringLiteral("อัปเดตรายการแล้ว")
                             : QStringLiteral("บันทึกภาษีซื้อแล้ว"));
 }
@@ -484,7 +486,8 @@ QCoro::Task<void> AdminPurchaseTaxPage::runExport(QPointer<AdminPurchaseTaxPage>
         co_return;
     }
     const ReportPeriod period = self->ctx_->providers().read(reportPeriodProvider);
-    const QString name = QStringLiteral("purchase-tax-") + period.fileLabel() + QStringLiteral(".csv");
+    const QString name =
+        QStringLiteral("purchase-tax-") + period.fileLabel() + QStringLiteral(".csv");
     bool saved = false;
     QString failure;
     try {

@@ -38,8 +38,7 @@ QList<PurchaseTaxEntry> ledger() {
                    "Fresh Farm", "3100500000001");
     b.description = "ผักสด";
     auto c = entry("c", DateTime::local(2025, 1, 6, 12), std::nullopt, "Big Mart");
-    auto d = entry("d", DateTime::local(2024, 12, 31, 12), DateTime::local(2025, 1, 7, 9),
-                   "Zed");
+    auto d = entry("d", DateTime::local(2024, 12, 31, 12), DateTime::local(2025, 1, 7, 9), "Zed");
     return {a, b, c, d};
 }
 
@@ -54,22 +53,32 @@ TEST(PurchaseTaxFilterTest, PeriodQueryAndSortTable) {
         QStringList expected;
     } cases[] = {
         // Day order; same day by entry order (a entered before b).
-        {"all time by date", ReportPeriod::allTime(), "", PurchaseTaxSort::invoiceDate,
+        {"all time by date",
+         ReportPeriod::allTime(),
+         "",
+         PurchaseTaxSort::invoiceDate,
          {"d", "a", "b", "c"}},
         // No createdAt first; a and d entered at the same time: by id.
-        {"all time by entry", ReportPeriod::allTime(), "", PurchaseTaxSort::entryOrder,
+        {"all time by entry",
+         ReportPeriod::allTime(),
+         "",
+         PurchaseTaxSort::entryOrder,
          {"c", "a", "d", "b"}},
         {"one day, any time of day", day5, "", PurchaseTaxSort::invoiceDate, {"a", "b"}},
         {"month drops december", jan, "", PurchaseTaxSort::invoiceDate, {"a", "b", "c"}},
-        {"upper-case query finds lower-case supplier", ReportPeriod::allTime(), "  ACME ",
-         PurchaseTaxSort::invoiceDate, {"a"}},
-        {"invoice number folded", ReportPeriod::allTime(), "inv-77", PurchaseTaxSort::invoiceDate,
+        {"upper-case query finds lower-case supplier",
+         ReportPeriod::allTime(),
+         "  ACME ",
+         PurchaseTaxSort::invoiceDate,
          {"a"}},
-        {"tax id as stored", ReportPeriod::allTime(), "31005", PurchaseTaxSort::invoiceDate,
-         {"b"}},
+        {"invoice number folded",
+         ReportPeriod::allTime(),
+         "inv-77",
+         PurchaseTaxSort::invoiceDate,
+         {"a"}},
+        {"tax id as stored", ReportPeriod::allTime(), "31005", PurchaseTaxSort::invoiceDate, {"b"}},
         {"description", ReportPeriod::allTime(), "ผัก", PurchaseTaxSort::invoiceDate, {"b"}},
-        {"branch as stored", ReportPeriod::allTime(), "00077", PurchaseTaxSort::invoiceDate,
-         {"a"}},
+        {"branch as stored", ReportPeriod::allTime(), "00077", PurchaseTaxSort::invoiceDate, {"a"}},
         {"period and query together", day5, "big", PurchaseTaxSort::invoiceDate, {}},
     };
     for (const auto& c : cases) {
@@ -81,10 +90,9 @@ TEST(PurchaseTaxFilterTest, PeriodQueryAndSortTable) {
 TEST(PurchaseTaxFilterTest, EntryOrderCountsMissingCreatedAtAsLocalEpoch) {
     const auto none = entry("z", DateTime::local(2025, 1, 1), std::nullopt);
     // One microsecond after local midnight of 1970 comes after; before it, first.
-    const auto after = entry("a", DateTime::local(2025, 1, 1),
-                             DateTime::local(1970).addMicros(1));
-    const auto before = entry("a", DateTime::local(2025, 1, 1),
-                              DateTime::local(1970).addMicros(-1));
+    const auto after = entry("a", DateTime::local(2025, 1, 1), DateTime::local(1970).addMicros(1));
+    const auto before =
+        entry("a", DateTime::local(2025, 1, 1), DateTime::local(1970).addMicros(-1));
     EXPECT_LT(comparePurchaseTaxEntryOrder(none, after), 0);
     EXPECT_GT(comparePurchaseTaxEntryOrder(none, before), 0);
     const auto same = entry("a", DateTime::local(2025, 1, 1), DateTime::local(1970));
@@ -94,12 +102,11 @@ TEST(PurchaseTaxFilterTest, EntryOrderCountsMissingCreatedAtAsLocalEpoch) {
 TEST(PurchaseTaxFilterTest, SuppliersByTaxId) {
     QList<PurchaseTaxEntry> all;
     // Seven documents of tax ids starting 010, entered one day apart.
-    const char* taxIds[] = {"0105512345678", "0-1055-12345-67-8", "0105599999999",
-                            "0105511111111", "0105522222222", "0105533333333", "0105544444444"};
+    const char* taxIds[] = {"0105512345678", "0-1055-12345-67-8", "0105599999999", "0105511111111",
+                            "0105522222222", "0105533333333",     "0105544444444"};
     for (int i = 0; i < 7; ++i) {
         all << entry(QStringLiteral("e%1").arg(i), DateTime::local(2025, 1, 1),
-                     DateTime::local(2025, 1, 1 + i), QStringLiteral("ผู้ขาย %1").arg(i),
-                     taxIds[i]);
+                     DateTime::local(2025, 1, 1 + i), QStringLiteral("ผู้ขาย %1").arg(i), taxIds[i]);
     }
     // Same tax id and branch as e0, entered later: it replaces e0.
     all << entry("dup", DateTime::local(2025, 1, 1), DateTime::local(2025, 2, 1), "ผู้ขายใหม่",

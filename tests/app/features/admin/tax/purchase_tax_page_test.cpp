@@ -74,10 +74,11 @@ TEST_F(PurchaseTaxPageTest, AmountReadingTable) {
         QString text;
         double value;
     } cases[] = {
-        {"1,000", 1000}, {" 12,5 ", 125}, {"99.99", 99.99}, {"", 0},        {"abc", 0},
-        {"-50", -50},    {"1e400", 0},    {"inf", 0},       {"1234567890123", 0},
+        {"1,000", 1000}, {" 12,5 ", 125}, {"99.99", 99.99},     {"", 0}, {"abc", 0}, {"-50", -50},
+        {"1e400", 0},    {"inf", 0},      {"1234567890123", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(PurchaseTaxFormDialog::parse(c.text), c.value) << c.text.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(PurchaseTaxFormDialog::parse(c.text), c.value) << c.text.toStdString();
     EXPECT_EQ(purchaseTaxMoney(2500.5), QStringLiteral("2,500.5"));
     EXPECT_EQ(purchaseTaxMoney(-107), QStringLiteral("-107"));
     EXPECT_EQ(purchaseTaxMoney(99.99 * 0.07), QStringLiteral("7"));
@@ -127,8 +128,9 @@ TEST_F(PurchaseTaxPageTest, CreditNoteReturnsNegativeAmountsAndReopensPositive) 
     type(f, "pt_amount", QStringLiteral("100"));
     child<QAbstractButton>(f, "pt_credit_note")->click();
     EXPECT_EQ(text(f, "pt_total"), QStringLiteral("-107"));
-    EXPECT_TRUE(child<QLabel>(f, "pt_total")->styleSheet().contains(
-                    PosTheme::color(PosColors::crimson).name(), Qt::CaseInsensitive) ||
+    EXPECT_TRUE(child<QLabel>(f, "pt_total")
+                    ->styleSheet()
+                    .contains(PosTheme::color(PosColors::crimson).name(), Qt::CaseInsensitive) ||
                 child<QLabel>(f, "pt_total")->palette().color(QPalette::WindowText) ==
                     PosTheme::color(PosColors::crimson));
     const PurchaseTaxEntry out = f->result();
@@ -187,19 +189,21 @@ TEST_F(PurchaseTaxPageTest, StatusTotalsAndRows) {
     add(stored("a", "ร้านผัก", 1000, 70));
     add(stored("b", "ร้านผัก", -100, -7));
     add(stored("c", "ตลาดสด", 0, 0, 50));  // only a non-VAT amount
-    EXPECT_EQ(text(page, "purchase-tax-total"),
-              QStringLiteral("3 รายการ · ฐานภาษี 900 · VAT 63"));
+    EXPECT_EQ(text(page, "purchase-tax-total"), QStringLiteral("3 รายการ · ฐานภาษี 900 · VAT 63"));
     const auto& rows = page->findChild<PurchaseTaxListView*>()->rows()->rows();
     ASSERT_EQ(rows.size(), 3);
-    const auto credit = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.id == "b"; });
+    const auto credit =
+        std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.id == "b"; });
     EXPECT_EQ(credit->total, QStringLiteral("-107"));
     EXPECT_TRUE(credit->negative);
     EXPECT_EQ(credit->details, QStringLiteral("10/1/2025 · ใบลดหนี้"));
 
+    window->resize(390, 844);
+    runFor(20);
+    writePicture(window.get(), QStringLiteral("purchase_tax_page.png"));
     child<QLineEdit>(page, "purchase-tax-search")->setText(QStringLiteral("ไม่มีชื่อนี้"));
     EXPECT_EQ(text(page, "purchase-tax-empty"),
               QStringLiteral("ไม่มีรายการภาษีซื้อที่ตรงกับช่วงวันที่และคำค้น"));
-    writePicture(page, QStringLiteral("purchase_tax_page.png"));
 }
 
 TEST_F(PurchaseTaxPageTest, SaveChecksThenStoresANewEntry) {
@@ -232,7 +236,9 @@ TEST_F(PurchaseTaxPageTest, SaveChecksThenStoresANewEntry) {
     type(f, "pt_supplier", QStringLiteral("  ร้านผัก  "));
     type(f, "pt_branch", QStringLiteral(" "));
     type(f, "pt_amount", QStringLiteral("1,000"));
-    writePicture(f, QStringLiteral("purchase_tax_form.png"));
+    window->resize(390, 844);
+    runFor(20);
+    writePicture(window.get(), QStringLiteral("purchase_tax_form.png"));
     const DateTime saving = now();
     click(f, "pt_save");
     runFor(50);
@@ -321,8 +327,8 @@ TEST_F(PurchaseTaxPageTest, ExportWritesTheFilteredListInItsOrder) {
     runUntil([&] { return !notice().startsWith(QStringLiteral("ไม่มี")); });
     EXPECT_EQ(notice(), QStringLiteral("Export ภาษีซื้อแล้ว 3 รายการ"));
     ASSERT_FALSE(dialogs->suggested.isEmpty());
-    EXPECT_TRUE(dialogs->suggested.last().endsWith(
-        QStringLiteral("purchase-tax-20250101-20250131.csv")));
+    EXPECT_TRUE(
+        dialogs->suggested.last().endsWith(QStringLiteral("purchase-tax-20250101-20250131.csv")));
     const QByteArray bytes = readAll(path);
     ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
     EXPECT_EQ(QString::fromUtf8(bytes.mid(3)), PurchaseTaxCsv::exportEntries(page->shown()));
