@@ -78,45 +78,17 @@ PurchaseTaxRowModel::Row PurchaseTaxRowModel::rowOf(const PurchaseTaxEntry& e) {
             e.isCreditNote};
 }
 
-PurchaseTaxRowModel::PurchaseTaxRowModel(QObject* parent) : QAbstractListModel(parent) {}
+PurchaseTaxRowModel::PurchaseTaxRowModel(QObject* parent) : KeyedRowsModel<Row>(parent) {}
 
 void PurchaseTaxRowModel::setRows(QList<Row> next) {
-    // The common prefix and suffix stay; only the middle is replaced.
-    const qsizetype oldSize = rows_.size(), newSize = next.size();
-    qsizetype head = 0;
-    while (head < oldSize && head < newSize && rows_[head].id == next[head].id) ++head;
-    qsizetype tail = 0;
-    while (tail < oldSize - head && tail < newSize - head &&
-           rows_[oldSize - 1 - tail].id == next[newSize - 1 - tail].id)
-        ++tail;
-    std::vector<qsizetype> changed;
-    for (qsizetype k = 0; k < head; ++k)
-        if (!(rows_[k] == next[k])) changed.push_back(k);
-    for (qsizetype t = 0; t < tail; ++t)
-        if (!(rows_[oldSize - 1 - t] == next[newSize - 1 - t])) changed.push_back(newSize - 1 - t);
-    const qsizetype removeCount = oldSize - head - tail;
-    const qsizetype insertCount = newSize - head - tail;
-    if (removeCount > 0) {
-        beginRemoveRows({}, int(head), int(head + removeCount - 1));
-        rows_.remove(head, removeCount);
-        endRemoveRows();
-    }
-    if (insertCount > 0) {
-        beginInsertRows({}, int(head), int(head + insertCount - 1));
-        rows_ = next;
-        endInsertRows();
-    }
-    rows_ = std::move(next);
-    for (qsizetype k : changed) Q_EMIT dataChanged(index(int(k)), index(int(k)));
-}
-
-int PurchaseTaxRowModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+    replaceRows(
+        std::move(next), [](const Row& r) { return r.id; },
+        [](const Row& a, const Row& b) { return a == b; });
 }
 
 QVariant PurchaseTaxRowModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rows_.size()) return {};
-    const Row& r = rows_[index.row()];
+    if (!index.isValid() || index.row() >= rows().size()) return {};
+    const Row& r = rows()[index.row()];
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:

@@ -8,7 +8,6 @@
 // "purchase-tax-empty", "purchase-tax-sort", "purchase-tax-export",
 // "purchase-tax-add"; the delete question "purchase_tax_delete_dialog".
 
-#include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
@@ -17,6 +16,7 @@
 
 #include "app/core/ui/pos_row_list_view.h"
 #include "app/domain/models/shop_books.h"
+#include "app/features/admin/products/stock_move_kit.h"
 #include "app/features/admin/tax/purchase_tax_filter.h"
 
 class QLabel;
@@ -32,30 +32,28 @@ class PurchaseTaxStore;
 
 void registerPurchaseTaxPage(platform::EngineContext& ctx);
 
+// One row as shown.
+struct PurchaseTaxRow {
+    QString id;
+    QString title;
+    QString details;
+    QString total;
+    QString vat;
+    bool negative = false;
+    bool creditNote = false;
+    bool operator==(const PurchaseTaxRow&) const = default;
+};
+
 // The rows as shown; a change repaints only the rows that differ.
-class PurchaseTaxRowModel : public QAbstractListModel {
+class PurchaseTaxRowModel : public KeyedRowsModel<PurchaseTaxRow> {
     Q_OBJECT
 public:
-    struct Row {
-        QString id;
-        QString title;
-        QString details;
-        QString total;
-        QString vat;
-        bool negative = false;
-        bool creditNote = false;
-        bool operator==(const Row&) const = default;
-    };
+    using Row = PurchaseTaxRow;
     static Row rowOf(const PurchaseTaxEntry& e);
 
     explicit PurchaseTaxRowModel(QObject* parent = nullptr);
     void setRows(QList<Row> rows);
-    const QList<Row>& rows() const { return rows_; }
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
-private:
-    QList<Row> rows_;
 };
 
 class PurchaseTaxListView : public PosRowListView {

@@ -324,7 +324,7 @@ TEST_F(PurchaseTaxPageTest, ExportWritesTheFilteredListInItsOrder) {
     add(stored("x", "นอกช่วง", 1, 0, 0, DateTime::local(2025, 2, 1)));
     const QString path = answerWith(QStringLiteral("out.csv"));
     click(page, "purchase-tax-export");
-    runUntil([&] { return !notice().startsWith(QStringLiteral("ไม่มี")); });
+    runUntil([&] { return notice().startsWith(QStringLiteral("Export")); });
     EXPECT_EQ(notice(), QStringLiteral("Export ภาษีซื้อแล้ว 3 รายการ"));
     ASSERT_FALSE(dialogs->suggested.isEmpty());
     EXPECT_TRUE(
