@@ -29,6 +29,7 @@
 #include "app/features/admin/staff/admin_staff_page.h"
 #include "app/features/admin/support/system_support_page.h"
 #include "app/features/admin/tax/accounting_share_page.h"
+#include "app/features/admin/tax/purchase_tax_page.h"
 #include "app/features/auth/boot_page.h"
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_shop_page.h"
@@ -104,6 +105,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerMemberJoinPage(ctx);
     registerPriceCheckPages(ctx);
     registerAccountingSharePage(ctx);
+    registerPurchaseTaxPage(ctx);
     registerAccountingShareViewerPage(ctx);
     registerAdminShopReportPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
