@@ -13,6 +13,7 @@
 #include "app/features/admin/products/admin_products_page.h"
 #include "app/features/admin/products/pack_stock_page.h"
 #include "app/features/admin/products/product_edit_page.h"
+#include "app/features/admin/products/products_stock_hub_page.h"
 #include "app/features/admin/products/stock_count_page.h"
 #include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
@@ -79,6 +80,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminStockCountPage(ctx);
     registerAdminStockWithdrawPage(ctx);
     registerAdminPackStockPage(ctx);
+    registerProductsStockHubPage(ctx);
     registerLoyaltySettingsPages(ctx);
     registerPaymentSettingsPages(ctx);
     registerAdminMembersPage(ctx);
