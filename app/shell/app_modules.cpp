@@ -17,6 +17,7 @@
 #include "app/features/admin/products/stock_count_page.h"
 #include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
+#include "app/features/admin/reports/admin_expiry_report_page.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
 #include "app/features/admin/security/cloud_owner_pin_update.h"
 #include "app/features/admin/settings/online_order_settings_page.h"
@@ -81,6 +82,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminStockWithdrawPage(ctx);
     registerAdminPackStockPage(ctx);
     registerProductsStockHubPage(ctx);
+    registerAdminExpiryReportPage(ctx);
     registerLoyaltySettingsPages(ctx);
     registerPaymentSettingsPages(ctx);
     registerAdminMembersPage(ctx);
