@@ -19,6 +19,7 @@
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/reports/admin_expiry_report_page.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
+#include "app/features/admin/reports/admin_sunk_cost_page.h"
 #include "app/features/admin/security/cloud_owner_pin_update.h"
 #include "app/features/admin/settings/online_order_settings_page.h"
 #include "app/features/admin/settings/settings_customer_display_page.h"
@@ -83,6 +84,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminPackStockPage(ctx);
     registerProductsStockHubPage(ctx);
     registerAdminExpiryReportPage(ctx);
+    registerAdminSunkCostPage(ctx);
     registerLoyaltySettingsPages(ctx);
     registerPaymentSettingsPages(ctx);
     registerAdminMembersPage(ctx);
