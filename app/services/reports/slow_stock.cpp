@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 #include "app/domain/models/sale.h"
 #include "app/services/sync/sale_history_rows.h"
@@ -14,9 +16,43 @@ namespace {
 
 constexpr qint64 kMicrosPerDay = 86'400'000'000LL;
 
+// A zone lookup costs microseconds; a report meets a few hundred distinct
+// days among 100,000 dates, so each local day's span is looked up once.
+class DayCache {
+public:
+    // Local midnight of the day t's own fields name (local or UTC).
+    DateTime midnightOf(const DateTime& t) {
+        constexpr qint64 kDay = 86'400'000'000LL;
+        const qint64 us = t.micros();
+        if (t.isUtc()) {
+            const qint64 day = (us >= 0 ? us : us - kDay + 1) / kDay;
+            auto it = utcDays_.constFind(day);
+            if (it != utcDays_.constEnd()) return *it;
+            const DateTime::Fields f = t.fields();
+            const DateTime m = DateTime::local(f.year, f.month, f.day);
+            utcDays_.insert(day, m);
+            return m;
+        }
+        auto it = spans_.upper_bound(us);
+        if (it != spans_.begin()) {
+            --it;
+            if (us < it->second.first) return it->second.second;
+        }
+        const DateTime::Fields f = t.fields();
+        const DateTime m = DateTime::local(f.year, f.month, f.day);
+        const DateTime next = DateTime::local(f.year, f.month, f.day + 1);
+        spans_[m.micros()] = {next.micros(), m};
+        return m;
+    }
+
+private:
+    std::map<qint64, std::pair<qint64, DateTime>> spans_;  // start -> (end, midnight)
+    QHash<qint64, DateTime> utcDays_;
+};
+
 DateTime localMidnight(const DateTime& t) {
-    const DateTime l = t.toLocal();
-    return DateTime::local(l.year(), l.month(), l.day());
+    const DateTime::Fields f = t.toLocal().fields();
+    return DateTime::local(f.year, f.month, f.day);
 }
 
 // Truncated toward zero, so a day shortened by a clock change still counts.
@@ -58,13 +94,15 @@ QList<SlowRow> buildRows(const QList<SaleRef>& sales, const QList<Product>& prod
         }
     }
     const DateTime today = localMidnight(now);
+    DayCache dayCache;
     QList<SlowRow> rows;
     for (const Product& p : products) {
         const double qty = stock.value(p.id, 0.0);
         const auto sold = lastSold.constFind(p.id);
         const bool everSold = sold != lastSold.constEnd();
         if (!everSold && qty == 0) continue;
-        const int days = everSold ? daysFromTo(localMidnight(*sold), today) : kNeverSoldDays;
+        const int days =
+            everSold ? daysFromTo(dayCache.midnightOf(sold->toLocal()), today) : kNeverSoldDays;
         if (days < 1) continue;
         const double unitCost = p.cost > 0 ? p.cost : p.price * approxCostPercent / 100.0;
         SlowRow row{p, everSold ? std::optional<DateTime>(*sold) : std::nullopt, days, qty,
@@ -79,48 +117,67 @@ SlowStockReport groupSlowRows(QList<SlowRow> rows) {
     double total = 0;
     for (const SlowRow& r : rows) total += std::abs(r.value);
     const auto& defs = slowStockBuckets();
-    for (SlowRow& r : rows) {
-        for (size_t i = 0; i < defs.size(); ++i) {
-            if (r.days >= defs[i].minDays && (!defs[i].maxDays || r.days <= *defs[i].maxDays)) {
-                report.buckets[i].rows.append(std::move(r));
+    std::array<std::vector<qsizetype>, 6> members;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const int days = rows[i].days;
+        for (size_t b = 0; b < defs.size(); ++b) {
+            if (days >= defs[b].minDays && (!defs[b].maxDays || days <= *defs[b].maxDays)) {
+                members[b].push_back(i);
                 break;
             }
         }
     }
-    for (SlowBucket& b : report.buckets) {
-        std::sort(b.rows.begin(), b.rows.end(), [](const SlowRow& a, const SlowRow& c) {
-            if (a.value != c.value) return a.value > c.value;
-            return a.product.name < c.product.name;
+    for (size_t b = 0; b < defs.size(); ++b) {
+        // Indices are sorted, not rows: a row holds a whole product.
+        std::vector<qsizetype>& order = members[b];
+        std::sort(order.begin(), order.end(), [&](qsizetype x, qsizetype y) {
+            if (rows[x].value != rows[y].value) return rows[x].value > rows[y].value;
+            return rows[x].product.name < rows[y].product.name;
         });
-        for (const SlowRow& r : b.rows) {
-            b.qty += r.qty;
-            b.value += r.value;
+        SlowBucket& bucket = report.buckets[b];
+        bucket.rows.reserve(qsizetype(order.size()));
+        for (qsizetype i : order) {
+            bucket.qty += rows[i].qty;
+            bucket.value += rows[i].value;
+            bucket.rows.append(std::move(rows[i]));
         }
-        b.share = total > 0 ? std::abs(b.value) / total * 100.0 : 0.0;
+        bucket.share = total > 0 ? std::abs(bucket.value) / total * 100.0 : 0.0;
     }
     return report;
 }
 
 QString expiryFilterLabel(ExpiryFilter f) {
     switch (f) {
-        case ExpiryFilter::all: return QStringLiteral("ทั้งหมด");
-        case ExpiryFilter::lt1m: return QStringLiteral("น้อยกว่า 1 เดือน");
-        case ExpiryFilter::lt3m: return QStringLiteral("น้อยกว่า 3 เดือน");
-        case ExpiryFilter::lt6m: return QStringLiteral("น้อยกว่า 6 เดือน");
-        case ExpiryFilter::lt9m: return QStringLiteral("น้อยกว่า 9 เดือน");
-        case ExpiryFilter::lt12m: return QStringLiteral("น้อยกว่า 12 เดือน");
+        case ExpiryFilter::all:
+            return QStringLiteral("ทั้งหมด");
+        case ExpiryFilter::lt1m:
+            return QStringLiteral("น้อยกว่า 1 เดือน");
+        case ExpiryFilter::lt3m:
+            return QStringLiteral("น้อยกว่า 3 เดือน");
+        case ExpiryFilter::lt6m:
+            return QStringLiteral("น้อยกว่า 6 เดือน");
+        case ExpiryFilter::lt9m:
+            return QStringLiteral("น้อยกว่า 9 เดือน");
+        case ExpiryFilter::lt12m:
+            return QStringLiteral("น้อยกว่า 12 เดือน");
     }
     return {};
 }
 
 std::optional<int> expiryFilterLimit(ExpiryFilter f) {
     switch (f) {
-        case ExpiryFilter::all: return std::nullopt;
-        case ExpiryFilter::lt1m: return 30;
-        case ExpiryFilter::lt3m: return 90;
-        case ExpiryFilter::lt6m: return 180;
-        case ExpiryFilter::lt9m: return 270;
-        case ExpiryFilter::lt12m: return 365;
+        case ExpiryFilter::all:
+            return std::nullopt;
+        case ExpiryFilter::lt1m:
+            return 30;
+        case ExpiryFilter::lt3m:
+            return 90;
+        case ExpiryFilter::lt6m:
+            return 180;
+        case ExpiryFilter::lt9m:
+            return 270;
+        case ExpiryFilter::lt12m:
+            return 365;
     }
     return std::nullopt;
 }
@@ -129,20 +186,29 @@ QList<ExpiryRow> expiryRows(const QList<Product>& products, ExpiryFilter filter,
                             const DateTime& now) {
     const DateTime today = localMidnight(now);
     const std::optional<int> limit = expiryFilterLimit(filter);
-    QList<ExpiryRow> rows;
-    for (const Product& p : products) {
+    DayCache dayCache;
+    // Sorted as keys first so each listed product is copied once.
+    struct Key {
+        int daysLeft;
+        qsizetype index;
+        DateTime day;
+    };
+    std::vector<Key> keys;
+    for (qsizetype i = 0; i < products.size(); ++i) {
+        const Product& p = products[i];
         if (!p.expiresAt) continue;
-        // The stored fields name the day, whatever zone flag they carry.
-        const DateTime& e = *p.expiresAt;
-        const DateTime day = DateTime::local(e.year(), e.month(), e.day());
+        const DateTime day = dayCache.midnightOf(*p.expiresAt);
         const int left = daysFromTo(today, day);
         if (limit && left >= *limit) continue;
-        rows.append(ExpiryRow{p, day, left});
+        keys.push_back({left, i, day});
     }
-    std::sort(rows.begin(), rows.end(), [](const ExpiryRow& a, const ExpiryRow& b) {
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
         if (a.daysLeft != b.daysLeft) return a.daysLeft < b.daysLeft;
-        return a.product.name < b.product.name;
+        return products[a.index].name < products[b.index].name;
     });
+    QList<ExpiryRow> rows;
+    rows.reserve(qsizetype(keys.size()));
+    for (const Key& k : keys) rows.append(ExpiryRow{products[k.index], k.day, k.daysLeft});
     return rows;
 }
 

@@ -18,14 +18,14 @@ using platform::EngineContext;
 
 namespace {
 
-constexpr MaterialIcon kQrIcon = MaterialIcon(0xEF6B);         // qr_code_2
-constexpr MaterialIcon kListIcon = MaterialIcon(0xE896);       // list
-constexpr MaterialIcon kCountIcon = MaterialIcon(0xE065);      // checklist-like
-constexpr MaterialIcon kSlowIcon = MaterialIcon(0xE8E3);       // trending_down
-constexpr MaterialIcon kExpiryIcon = MaterialIcon(0xE88B);     // hourglass
-constexpr MaterialIcon kPackIcon = MaterialIcon(0xE157);       // link
-constexpr MaterialIcon kWithdrawIcon = MaterialIcon(0xF1C9);   // outbox
-constexpr MaterialIcon kIcons[] = {kQrIcon,     kListIcon, kCountIcon,  kSlowIcon,
+constexpr MaterialIcon kQrIcon = MaterialIcon(0xEF6B);        // qr_code_2
+constexpr MaterialIcon kListIcon = MaterialIcon(0xE896);      // list
+constexpr MaterialIcon kCountIcon = MaterialIcon(0xE065);     // checklist-like
+constexpr MaterialIcon kSlowIcon = MaterialIcon(0xE8E3);      // trending_down
+constexpr MaterialIcon kExpiryIcon = MaterialIcon(0xE88B);    // hourglass
+constexpr MaterialIcon kPackIcon = MaterialIcon(0xE157);      // link
+constexpr MaterialIcon kWithdrawIcon = MaterialIcon(0xF1C9);  // outbox
+constexpr MaterialIcon kIcons[] = {kQrIcon,     kListIcon, kCountIcon,   kSlowIcon,
                                    kExpiryIcon, kPackIcon, kWithdrawIcon};
 
 }  // namespace
@@ -41,14 +41,12 @@ const QList<ProductsHubEntry>& productsHubEntries() {
          QStringLiteral("/admin/stock-count")},
         {QStringLiteral("สินค้าขายไม่ออก"), QStringLiteral("สต็อกค้าง · วันขายล่าสุด · ต้นทุนจม"),
          QStringLiteral("/admin/sunk-cost")},
-        {QStringLiteral("สินค้าใกล้หมดอายุ"),
-         QStringLiteral("กรองตามเดือน · วันคงเหลือ · แก้ไขสินค้า"),
+        {QStringLiteral("สินค้าใกล้หมดอายุ"), QStringLiteral("กรองตามเดือน · วันคงเหลือ · แก้ไขสินค้า"),
          QStringLiteral("/admin/expiry-report")},
         {QStringLiteral("ผูกสต็อก ลัง · แพ็ค · กล่อง"),
          QStringLiteral("เชื่อมหน่วยบรรจุ · แตกแพ็ค · หักสต็อกชิ้นอัตโนมัติ"),
          QStringLiteral("/admin/pack-stock")},
-        {QStringLiteral("เบิกสินค้าใช้ในร้าน"),
-         QStringLiteral("หักสต็อก · ใช้ในร้าน / ของเสีย / ของแถม"),
+        {QStringLiteral("เบิกสินค้าใช้ในร้าน"), QStringLiteral("หักสต็อก · ใช้ในร้าน / ของเสีย / ของแถม"),
          QStringLiteral("/admin/stock-withdraw")},
     };
     return entries;
@@ -74,7 +72,9 @@ ProductsStockHubPage::ProductsStockHubPage(EngineContext& ctx, QWidget* parent) 
         EngineContext* engine = &ctx;
         auto* tile = new AdminHubTile(
             kIcons[i], e.title, e.subtitle,
-            [engine, route = e.route] { (void)engine->providers().read(appRouterProvider).push(route); },
+            [engine, route = e.route] {
+                (void)engine->providers().read(appRouterProvider).push(route);
+            },
             e.route);
         tile->setObjectName(QStringLiteral("products_hub_tile_%1").arg(i));
         tiles_.append(tile);

@@ -38,9 +38,12 @@ QFont cellFont() { return PosTheme::thai(std::nullopt, 14).font(); }
 
 QRgb toneColor(ExpiryTone tone) {
     switch (tone) {
-        case ExpiryTone::urgent: return kUrgent;
-        case ExpiryTone::soon: return kSoon;
-        case ExpiryTone::normal: break;
+        case ExpiryTone::urgent:
+            return kUrgent;
+        case ExpiryTone::soon:
+            return kSoon;
+        case ExpiryTone::normal:
+            break;
     }
     return PosColors::ink;
 }
@@ -149,10 +152,12 @@ QVariant ExpiryRowsModel::data(const QModelIndex& index, int role) const {
     const ExpiryRow& r = rows().at(index.row());
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::AccessibleTextRole: return r.product.name;
+        case Qt::AccessibleTextRole:
+            return r.product.name;
         case Qt::AccessibleDescriptionRole:
             return expiryDayText(r.expiryDay) + QStringLiteral(" · ") + expiryDaysText(r.daysLeft);
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -212,9 +217,9 @@ AdminExpiryReportPage::AdminExpiryReportPage(EngineContext& ctx, QWidget* parent
     view_ = new ExpiryRowsView(model_, body);
     view_->setObjectName(QStringLiteral("expiry_list"));
     view_->setAccessibleName(QStringLiteral("สินค้าใกล้หมดอายุ"));
-    view_->setStyleSheet(QStringLiteral(
-        "QListView { background: white; border: none; border-top-left-radius: 12px;"
-        " border-top-right-radius: 12px; }"));
+    view_->setStyleSheet(
+        QStringLiteral("QListView { background: white; border: none; border-top-left-radius: 12px;"
+                       " border-top-right-radius: 12px; }"));
     connect(view_, &PosRowListView::partTapped, this, [this](int row, int part) {
         if (part == ExpiryRowsView::kEditPart) edit(row);
     });
@@ -244,7 +249,8 @@ void AdminExpiryReportPage::setFilter(ExpiryFilter filter) {
 }
 
 void AdminExpiryReportPage::refresh() {
-    for (qsizetype i = 0; i < chips_.size(); ++i) chips_[i]->setSelected(kExpiryFilters[i] == filter_);
+    for (qsizetype i = 0; i < chips_.size(); ++i)
+        chips_[i]->setSelected(kExpiryFilters[i] == filter_);
     const CatalogIndex& index = ctx_->providers().read(catalogIndexProvider);
     model_->setRows(expiryRows(index.products(), filter_, ctx_->clock().now()));
     const bool none = model_->rows().isEmpty();

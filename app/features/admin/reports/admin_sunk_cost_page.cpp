@@ -165,12 +165,14 @@ QVariant SlowRowsModel::data(const QModelIndex& index, int role) const {
     const SlowRow& r = rows().at(index.row());
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::AccessibleTextRole: return r.product.name;
+        case Qt::AccessibleTextRole:
+            return r.product.name;
         case Qt::AccessibleDescriptionRole:
             return (r.lastSold ? thaiDay(*r.lastSold) : QStringLiteral("ไม่เคยขาย")) +
                    QStringLiteral(" · ") + stockMoneyText(r.value) + QStringLiteral(" · ") +
                    stockQtyText(r.qty);
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -193,9 +195,8 @@ AdminSunkCostPage::AdminSunkCostPage(EngineContext& ctx, QWidget* parent)
           const DateTime now = ctx_->clock().now();
           const qsizetype size = sales.size() + products.size() / 10;
           return {[sales = std::move(sales), products = std::move(products),
-                   stock = std::move(stock), percent, now] {
-                      return groupSlowRows(buildRows(sales, products, stock, percent, now));
-                  },
+                   stock = std::move(stock), percent,
+                   now] { return groupSlowRows(buildRows(sales, products, stock, percent, now)); },
                   size};
       }) {
     setObjectName(QStringLiteral("sunk_cost_page"));

@@ -193,9 +193,12 @@ TEST(ExpiryReport, DaysTextAndTone) {
         ExpiryTone tone;
     };
     const Case cases[] = {
-        {-3, "หมดอายุแล้ว 3 วัน", ExpiryTone::urgent}, {0, "หมดอายุวันนี้", ExpiryTone::urgent},
-        {7, "7 วัน", ExpiryTone::urgent},              {8, "8 วัน", ExpiryTone::soon},
-        {30, "30 วัน", ExpiryTone::soon},              {31, "31 วัน", ExpiryTone::normal},
+        {-3, "หมดอายุแล้ว 3 วัน", ExpiryTone::urgent},
+        {0, "หมดอายุวันนี้", ExpiryTone::urgent},
+        {7, "7 วัน", ExpiryTone::urgent},
+        {8, "8 วัน", ExpiryTone::soon},
+        {30, "30 วัน", ExpiryTone::soon},
+        {31, "31 วัน", ExpiryTone::normal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.days);

@@ -1,5 +1,3 @@
-#include "app/features/admin/products/products_stock_hub_page.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +6,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/features/admin/hub/admin_hub_tile.h"
 #include "app/features/admin/hub/admin_page.h"
+#include "app/features/admin/products/products_stock_hub_page.h"
 #include "app/services/routing/app_router_cell.h"
 #include "platform/router/router.h"
 #include "support/engine_fixture.h"
