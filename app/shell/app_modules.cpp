@@ -16,10 +16,13 @@
 #include "app/features/admin/products/admin_products_page.h"
 #include "app/features/admin/products/pack_stock_page.h"
 #include "app/features/admin/products/product_edit_page.h"
+#include "app/features/admin/products/products_stock_hub_page.h"
 #include "app/features/admin/products/stock_count_page.h"
 #include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
+#include "app/features/admin/reports/admin_expiry_report_page.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
+#include "app/features/admin/reports/admin_sunk_cost_page.h"
 #include "app/features/admin/security/cloud_owner_pin_update.h"
 #include "app/features/admin/settings/online_order_settings_page.h"
 #include "app/features/admin/settings/settings_customer_display_page.h"
@@ -86,6 +89,9 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminStockCountPage(ctx);
     registerAdminStockWithdrawPage(ctx);
     registerAdminPackStockPage(ctx);
+    registerProductsStockHubPage(ctx);
+    registerAdminExpiryReportPage(ctx);
+    registerAdminSunkCostPage(ctx);
     registerLoyaltySettingsPages(ctx);
     registerPaymentSettingsPages(ctx);
     registerAdminMembersPage(ctx);
