@@ -26,7 +26,7 @@ struct SalesProfitFigures {
     double cost = 0;
     double profit() const { return revenue - cost; }
     std::optional<double> marginPercent() const;  // none without revenue
-    QList<Sale> serviceSales;  // filtered sales with counter services
+    QList<Sale> serviceSales;                     // filtered sales with counter services
     double serviceTotal = 0;
 };
 

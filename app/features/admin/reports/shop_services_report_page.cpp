@@ -26,6 +26,7 @@
 #include "app/core/ui/report_kit.h"
 #include "app/features/admin/reports/report_data_status.h"
 #include "app/features/admin/reports/report_export.h"
+#include "app/features/admin/reports/report_stat_tile.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/routing/app_router_cell.h"
 #include "platform/async/async.h"
@@ -47,42 +48,6 @@ constexpr int kCardHeight = 92;
 QString money(double baht) { return formatAdminMoney(baht); }
 
 }  // namespace
-
-// A label, a large value and a small line under it.
-class ServiceStatTile : public QWidget {
-public:
-    ServiceStatTile(const QString& label, const QString& sub, std::optional<QColor> color,
-                    QWidget* parent)
-        : QWidget(parent) {
-        setAttribute(Qt::WA_StyledBackground, true);
-        setObjectName(QStringLiteral("services_stat"));
-        setStyleSheet(QStringLiteral("QWidget#services_stat { background: #FFFFFF; border: 1px solid %1;"
-                                     " border-radius: 14px; }")
-                          .arg(PosTheme::color(PosColors::line).name()));
-        auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(16, 12, 16, 12);
-        col->setSpacing(2);
-        label_ = new QLabel(label, this);
-        PosTheme::thai(PosTheme::color(PosColors::slate), 13, 600).applyTo(label_);
-        value_ = new QLabel(QStringLiteral("0"), this);
-        PosTheme::thai(color.value_or(PosTheme::color(PosColors::ink)), 22, 800).applyTo(value_);
-        sub_ = new QLabel(sub, this);
-        PosTheme::thai(PosTheme::color(PosColors::slate), 12).applyTo(sub_);
-        col->addWidget(label_);
-        col->addWidget(value_);
-        col->addWidget(sub_);
-    }
-    void set(const QString& value, std::optional<QString> sub = std::nullopt) {
-        value_->setText(value);
-        if (sub) sub_->setText(*sub);
-    }
-    QString valueText() const { return value_->text(); }
-
-private:
-    QLabel* label_;
-    QLabel* value_;
-    QLabel* sub_;
-};
 
 // The kept rows of the last figures, shared, never copied.
 class ServiceRowModel : public QAbstractListModel {
@@ -118,7 +83,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         return {option.rect.width(), kCardHeight};
     }
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const ServiceRow* r = model_->rowAt(index.row());
         if (!r) return;
         p->save();
@@ -130,7 +96,8 @@ public:
         const QRect inner = card.adjusted(16, 8, -16, -8);
         const int trailingWidth = std::min(220, inner.width() / 3);
         const QRect left = inner.adjusted(0, 0, -trailingWidth - 12, 0);
-        const QRect right(inner.right() - trailingWidth, inner.top(), trailingWidth, inner.height());
+        const QRect right(inner.right() - trailingWidth, inner.top(), trailingWidth,
+                          inner.height());
 
         QFont title = PosTheme::thai({}, 15, 700).font(option.font);
         QFont small = PosTheme::thai({}, 12).font(option.font);
@@ -146,8 +113,8 @@ public:
         p->drawText(QPoint(left.left(), y),
                     r->sale.createdAt.toQDateTime().toString(QStringLiteral("d/M/yyyy HH:mm")));
         y += sm.height();
-        p->drawText(QPoint(left.left(), y),
-                    sm.elidedText(r->names.join(QStringLiteral(" · ")), Qt::ElideRight, left.width()));
+        p->drawText(QPoint(left.left(), y), sm.elidedText(r->names.join(QStringLiteral(" · ")),
+                                                          Qt::ElideRight, left.width()));
 
         p->setFont(title);
         p->setPen(PosTheme::color(PosColors::crimson));
@@ -158,8 +125,8 @@ public:
         const int top = right.top() + tm.height() + 2;
         p->drawText(QRect(right.left(), top, right.width(), sm.height()), Qt::AlignRight,
                     QStringLiteral("บริการ ") + money(r->amount));
-        p->drawText(QRect(right.left(), top + sm.height(), right.width(), sm.height()), Qt::AlignRight,
-                    QStringLiteral("ค่าบริการ ") + money(r->fee));
+        p->drawText(QRect(right.left(), top + sm.height(), right.width(), sm.height()),
+                    Qt::AlignRight, QStringLiteral("ค่าบริการ ") + money(r->fee));
         p->restore();
     }
 
@@ -176,9 +143,7 @@ QLabel* sectionHeading(QWidget* parent) {
 }  // namespace
 
 AdminShopServicesReportPage::AdminShopServicesReportPage(EngineContext& ctx, QWidget* parent)
-    : QWidget(parent),
-      ctx_(&ctx),
-      figures_([this]() -> ReportComputation<ShopServiceFigures>::Job {
+    : QWidget(parent), ctx_(&ctx), figures_([this]() -> ReportComputation<ShopServiceFigures>::Job {
           ReportSalesList& list = ctx_->providers().read(periodReportSalesProvider);
           ReportSalesList::Sales sales = list.value();
           ServiceRowFilter filter{ctx_->providers().read(reportPeriodProvider), kind_,
@@ -205,7 +170,8 @@ AdminShopServicesReportPage::AdminShopServicesReportPage(EngineContext& ctx, QWi
 
     auto* chipRow = new QHBoxLayout;
     chipRow->setSpacing(8);
-    auto addChip = [&](const QString& label, const QString& name, std::optional<ShopServiceKind> kind) {
+    auto addChip = [&](const QString& label, const QString& name,
+                       std::optional<ShopServiceKind> kind) {
         auto* chip = new PosChip(label, std::nullopt, body);
         chip->setObjectName(QStringLiteral("services_chip_") + name);
         connect(chip, &QAbstractButton::clicked, this, [this, kind] { setKindFilter(kind); });
@@ -230,19 +196,20 @@ AdminShopServicesReportPage::AdminShopServicesReportPage(EngineContext& ctx, QWi
     auto* grid = new QGridLayout;
     grid->setSpacing(10);
     totals_ = {
-        new ServiceStatTile(QStringLiteral("จำนวนรายการ"), QStringLiteral("บิลที่มีบริการ"), std::nullopt, body),
-        new ServiceStatTile(QStringLiteral("ยอดบริการ"), QStringLiteral("ไม่รวมค่าบริการ"),
-                            PosTheme::color(PosColors::crimson), body),
-        new ServiceStatTile(QStringLiteral("ค่าบริการ"), QStringLiteral("รายได้ร้าน"), kGreen, body),
-        new ServiceStatTile(QStringLiteral("รวมรับจากลูกค้า"), QStringLiteral("ยอดบริการ + ค่าบริการ"), kAmber,
-                            body),
+        new ReportStatTile(QStringLiteral("จำนวนรายการ"), QStringLiteral("บิลที่มีบริการ"), std::nullopt,
+                           body),
+        new ReportStatTile(QStringLiteral("ยอดบริการ"), QStringLiteral("ไม่รวมค่าบริการ"),
+                           PosTheme::color(PosColors::crimson), body),
+        new ReportStatTile(QStringLiteral("ค่าบริการ"), QStringLiteral("รายได้ร้าน"), kGreen, body),
+        new ReportStatTile(QStringLiteral("รวมรับจากลูกค้า"), QStringLiteral("ยอดบริการ + ค่าบริการ"),
+                           kAmber, body),
     };
     for (int i = 0; i < totals_.size(); ++i) grid->addWidget(totals_[i], i / 2, i % 2);
     column->addLayout(grid);
     auto* kindRow = new QHBoxLayout;
     kindRow->setSpacing(10);
     for (ShopServiceKind k : kShopServiceKindOrder) {
-        perKind_.append(new ServiceStatTile(thaiName(k), QStringLiteral("0"), std::nullopt, body));
+        perKind_.append(new ReportStatTile(thaiName(k), QStringLiteral("0"), std::nullopt, body));
         kindRow->addWidget(perKind_.last());
     }
     column->addLayout(kindRow);
@@ -259,6 +226,7 @@ AdminShopServicesReportPage::AdminShopServicesReportPage(EngineContext& ctx, QWi
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     list_->setMinimumHeight(kCardHeight * 3);
     column->addWidget(list_, 1);
@@ -268,20 +236,25 @@ AdminShopServicesReportPage::AdminShopServicesReportPage(EngineContext& ctx, QWi
     empty_->setObjectName(QStringLiteral("services_empty"));
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setMinimumHeight(96);
-    empty_->setStyleSheet(QStringLiteral("background: #FFFFFF; border: 1px solid %1; border-radius: 12px;")
-                              .arg(PosTheme::color(PosColors::line).name()));
+    empty_->setStyleSheet(
+        QStringLiteral("background: #FFFFFF; border: 1px solid %1; border-radius: 12px;")
+            .arg(PosTheme::color(PosColors::line).name()));
     PosTheme::thai(PosTheme::color(PosColors::slate), 14).applyTo(empty_);
     column->addWidget(empty_);
 
     auto* exportButton = new PosAppBarIconButton(
-        kDownloadIcon, [this] { platform::detach(exportRows(), QStringLiteral("shop services export")); },
+        kDownloadIcon,
+        [this] { platform::detach(exportRows(), QStringLiteral("shop services export")); },
         QStringLiteral("Export CSV"));
     exportButton->setObjectName(QStringLiteral("services_export"));
     PosChromeAppBarOptions bar;
     bar.backgroundColor = PosTheme::color(PosColors::white);
-    bar.onBack = [&ctx] { ctx.providers().read(appRouterProvider).go(QStringLiteral("/admin/reports")); };
+    bar.onBack = [&ctx] {
+        ctx.providers().read(appRouterProvider).go(QStringLiteral("/admin/reports"));
+    };
     bar.actions = {exportButton};
-    auto* workspace = new PosWorkspace(new PosChromeAppBar(QStringLiteral("รายงานบริการหน้าร้าน"), bar), body);
+    auto* workspace =
+        new PosWorkspace(new PosChromeAppBar(QStringLiteral("รายงานบริการหน้าร้าน"), bar), body);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workspace);
@@ -328,7 +301,8 @@ void AdminShopServicesReportPage::show(const ShopServiceFigures& f) {
     for (int i = 0; i < perKind_.size(); ++i)
         perKind_[i]->set(QString::number(t.perKind[i].count), money(t.perKind[i].total));
     const bool rows = !f.rows.isEmpty();
-    heading_->setText(rows ? QStringLiteral("รายละเอียดรายการ") : QStringLiteral("ยังไม่มีรายการบริการในช่วงนี้"));
+    heading_->setText(rows ? QStringLiteral("รายละเอียดรายการ")
+                           : QStringLiteral("ยังไม่มีรายการบริการในช่วงนี้"));
     model_->setFigures(figures_.value());
     list_->setVisible(rows);
     empty_->setVisible(!rows);
@@ -343,7 +317,8 @@ QCoro::Task<void> AdminShopServicesReportPage::exportRows() {
     const QString fileName = shopServicesFileName(ctx_->providers().read(reportPeriodProvider),
                                                   QDateTime::currentDateTime());
     co_await runReportExport(
-        QPointer<QWidget>(this), fileName, [f] { return shopServicesCsv(f->rows); }, f->rows.size());
+        QPointer<QWidget>(this), fileName, [f] { return shopServicesCsv(f->rows); },
+        f->rows.size());
 }
 
 void registerAdminShopServicesReportPage(EngineContext& ctx) {

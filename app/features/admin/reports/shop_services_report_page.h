@@ -29,7 +29,7 @@ namespace korvanta {
 class PosAppBarIconButton;
 class PosChip;
 class ServiceRowModel;
-class ServiceStatTile;
+class ReportStatTile;
 
 class AdminShopServicesReportPage : public QWidget {
     Q_OBJECT
@@ -58,8 +58,8 @@ private:
     QVBoxLayout* column_ = nullptr;
     QList<PosChip*> chips_;  // all, then kShopServiceKindOrder
     QLineEdit* search_ = nullptr;
-    QList<ServiceStatTile*> totals_;   // four
-    QList<ServiceStatTile*> perKind_;  // three
+    QList<ReportStatTile*> totals_;   // four
+    QList<ReportStatTile*> perKind_;  // three
     QLabel* heading_ = nullptr;
     QListView* list_ = nullptr;
     ServiceRowModel* model_ = nullptr;

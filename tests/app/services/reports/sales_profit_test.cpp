@@ -37,12 +37,14 @@ TEST(SalesProfitTest, GoodsApartFromCounterServices) {
     Sale mixed = bill(QStringLiteral("R1"), 3,
                       {item("a", "p1", 50, 2, 30), item("b", "svc_topup_true", 300, 1)}, 400);
     mixed.memberName = QStringLiteral("Somsri");
-    const Sale servicesOnly = bill(QStringLiteral("R2"), 4, {item("c", "svc_bill_pea", 120, 1)}, 120);
+    const Sale servicesOnly =
+        bill(QStringLiteral("R2"), 4, {item("c", "svc_bill_pea", 120, 1)}, 120);
     Sale voided = bill(QStringLiteral("R3"), 5, {item("d", "p1", 1000, 1)}, 1000);
     voided.status = SaleStatus::voided;
     const Sale april = bill(QStringLiteral("R4"), 40, {item("e", "p1", 10, 1)}, 10);
 
-    const SalesProfitFigures f = salesProfitFigures({mixed, servicesOnly, voided, april}, kMarch, {}, {}, 80);
+    const SalesProfitFigures f =
+        salesProfitFigures({mixed, servicesOnly, voided, april}, kMarch, {}, {}, 80);
     ASSERT_EQ(f.receipts.size(), 1);
     EXPECT_EQ(f.receipts[0].sale.receiptNo, "R1");
     EXPECT_DOUBLE_EQ(f.revenue, 100);
@@ -53,17 +55,20 @@ TEST(SalesProfitTest, GoodsApartFromCounterServices) {
     EXPECT_EQ(f.serviceSales[0].receiptNo, "R2");  // newest first
     EXPECT_DOUBLE_EQ(f.serviceTotal, 420);
 
-    const SalesProfitFigures found = salesProfitFigures({mixed, servicesOnly}, kMarch, QStringLiteral(" SOMSRI"), {}, 80);
+    const SalesProfitFigures found =
+        salesProfitFigures({mixed, servicesOnly}, kMarch, QStringLiteral(" SOMSRI"), {}, 80);
     EXPECT_EQ(found.receipts.size(), 1);
     EXPECT_EQ(found.serviceSales.size(), 1);
 }
 
 TEST(SalesProfitTest, CreditNoteCostsOnlyWhatWentBack) {
-    Sale credit = bill(QStringLiteral("CN1"), 6, {item("back", "p1", 50, -1, 30), item("lost", "p2", 40, -1, 25)}, -90);
+    Sale credit = bill(QStringLiteral("CN1"), 6,
+                       {item("back", "p1", 50, -1, 30), item("lost", "p2", 40, -1, 25)}, -90);
     auto info = std::make_shared<SaleReturnInfo>();
     info->restockLineIds = {QStringLiteral("back")};
     credit.returnInfo = info;
-    const Sale sold = bill(QStringLiteral("R1"), 2, {item("x", "p1", 50, 1, 30), item("y", "p2", 40, 1, 25)}, 90);
+    const Sale sold =
+        bill(QStringLiteral("R1"), 2, {item("x", "p1", 50, 1, 30), item("y", "p2", 40, 1, 25)}, 90);
 
     const SalesProfitFigures f = salesProfitFigures({sold, credit}, kMarch, {}, {}, 80);
     ASSERT_EQ(f.receipts.size(), 2);
@@ -89,9 +94,11 @@ TEST(SalesProfitTest, SearchFields) {
         const char* q;
         bool found;
     };
-    const Case cases[] = {{"inv-7", true}, {"345", true}, {"ของ MILK", true}, {"somchai", false}, {"", true}};
+    const Case cases[] = {
+        {"inv-7", true}, {"345", true}, {"ของ MILK", true}, {"somchai", false}, {"", true}};
     for (const Case& c : cases)
-        EXPECT_EQ(profitSaleMatches(s, kMarch, QString::fromUtf8(c.q).trimmed().toLower()), c.found) << c.q;
+        EXPECT_EQ(profitSaleMatches(s, kMarch, QString::fromUtf8(c.q).trimmed().toLower()), c.found)
+            << c.q;
 }
 
 }  // namespace

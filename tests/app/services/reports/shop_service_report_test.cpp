@@ -21,7 +21,8 @@ CartLine svc(const QString& productId, const QString& name, double price, double
     return l;
 }
 
-Sale bill(const QString& no, int day, QList<CartLine> lines, QString soldBy = QStringLiteral("สมชาย")) {
+Sale bill(const QString& no, int day, QList<CartLine> lines,
+          QString soldBy = QStringLiteral("สมชาย")) {
     Sale s;
     s.id = no;
     s.receiptNo = no;
@@ -68,7 +69,8 @@ protected:
                   svc("svc_fee_transfer", "ค่าธรรมเนียม", 15)}),
             bill(QStringLiteral("R-FEE"), 6,
                  {svc("svc_bill_water", "ชำระค่าน้ำ", 200), svc("svc_x", "ค่าบริการ ชำระบิล", 10)}),
-            bill(QStringLiteral("R-PLAIN"), 7, {svc("svc_misc", "อื่นๆ", 40)}, QStringLiteral("Malee")),
+            bill(QStringLiteral("R-PLAIN"), 7, {svc("svc_misc", "อื่นๆ", 40)},
+                 QStringLiteral("Malee")),
             bill(QStringLiteral("R-GOODS"), 4, {goods}),
         };
     }
@@ -116,10 +118,10 @@ TEST_F(ShopServiceReportTest, SearchAndPeriod) {
         QStringList receipts;
     };
     const Case cases[] = {
-        {"  malEE ", {"R-PLAIN"}},      // staff name, other case
-        {"r-f", {"R-FEE"}},             // part of a receipt number
-        {"โอนเงิน", {"R-TR"}},           // the kind label
-        {"kbank", {"R-TR"}},            // a line name
+        {"  malEE ", {"R-PLAIN"}},  // staff name, other case
+        {"r-f", {"R-FEE"}},         // part of a receipt number
+        {"โอนเงิน", {"R-TR"}},       // the kind label
+        {"kbank", {"R-TR"}},        // a line name
         {"nothing here", {}},
     };
     for (const Case& c : cases) {
@@ -135,8 +137,9 @@ TEST_F(ShopServiceReportTest, SearchAndPeriod) {
 TEST_F(ShopServiceReportTest, CsvText) {
     const QList<ServiceRow> rows = serviceRowsOf(sales());
     const QString text = shopServicesCsv(rows);
-    EXPECT_TRUE(text.startsWith(QStringLiteral("\uFEFFวันที่,เวลา,เลขที่ใบเสร็จ,ประเภท,รายละเอียด,"
-                                               "ยอดบริการ,ค่าบริการ,รวม,พนักงาน\n")));
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("\uFEFFวันที่,เวลา,เลขที่ใบเสร็จ,ประเภท,รายละเอียด,"
+                                       "ยอดบริการ,ค่าบริการ,รวม,พนักงาน\n")));
     EXPECT_TRUE(text.endsWith(u'\n'));
     EXPECT_FALSE(text.contains(u'\r'));
     EXPECT_TRUE(text.contains(QStringLiteral(
@@ -150,11 +153,12 @@ TEST_F(ShopServiceReportTest, CsvText) {
 // Staff names and receipt numbers come from people: each stays one field and
 // never runs as a formula.
 TEST_F(ShopServiceReportTest, HostileCellsStayOneField) {
-    const QString names[] = {QStringLiteral("=HYPERLINK(\"http://x\",\"a\")"), QStringLiteral("Lee, Ann"),
-                             QStringLiteral("two\nlines")};
+    const QString names[] = {QStringLiteral("=HYPERLINK(\"http://x\",\"a\")"),
+                             QStringLiteral("Lee, Ann"), QStringLiteral("two\nlines")};
     QList<Sale> list;
     int day = 1;
-    for (const QString& n : names) list.append(bill(QStringLiteral("+R") + n, day++, {svc("svc_topup", "t", 10)}, n));
+    for (const QString& n : names)
+        list.append(bill(QStringLiteral("+R") + n, day++, {svc("svc_topup", "t", 10)}, n));
     const QList<QStringList> read = readCsv(shopServicesCsv(serviceRowsOf(list)));
     ASSERT_EQ(read.size(), 4);
     for (int i = 1; i < 4; ++i) {

@@ -62,12 +62,13 @@ public:
         s.storeId = kShop;
         cells().set(sessionProvider, std::make_shared<const StoreSession>(s));
         cells().set(reportPeriodProvider, ReportPeriod::month(QDate(2026, 6, 1)));
-        cells().set(reportSalesLoaderProvider,
-                    ReportSalesRangeLoader([this](QString, std::optional<QDate>,
-                                                  std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
-                        QList<Sale> copy = sales;
-                        co_return copy;
-                    }));
+        cells().set(
+            reportSalesLoaderProvider,
+            ReportSalesRangeLoader([this](QString, std::optional<QDate>,
+                                          std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
+                QList<Sale> copy = sales;
+                co_return copy;
+            }));
         dialogs = std::make_shared<FakeFileDialogs>();
         installFileDialogs(*engine.ctx, dialogs);
     }
@@ -119,8 +120,9 @@ TEST_F(ShopServicesPageTest, ChipsSearchAndExport) {
     dialogs->answer = dir.filePath(QStringLiteral("out.csv"));
     engine.run(page->exportRows());
     runUntil([&] { return !notice().isEmpty(); });
-    EXPECT_TRUE(QFileInfo(dialogs->suggested.last()).fileName().startsWith(
-        QStringLiteral("shop-services-20260601-20260630-")));
+    EXPECT_TRUE(QFileInfo(dialogs->suggested.last())
+                    .fileName()
+                    .startsWith(QStringLiteral("shop-services-20260601-20260630-")));
     QFile file(*dialogs->answer);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(file.readAll()).count(u'\n'), 2);
