@@ -17,6 +17,7 @@
 #include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
+#include "app/features/admin/reports/coupon_report_page.h"
 #include "app/features/admin/reports/sales_profit_page.h"
 #include "app/features/admin/reports/shop_services_report_page.h"
 #include "app/features/admin/security/cloud_owner_pin_update.h"
@@ -100,6 +101,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminShopReportPage(ctx);
     registerAdminShopServicesReportPage(ctx);
     registerAdminSalesProfitPage(ctx);
+    registerAdminCouponReportPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

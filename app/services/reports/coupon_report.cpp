@@ -53,7 +53,8 @@ CouponCounts couponCounts(const QList<IssuedCoupon>& coupons, const DateTime& no
 }
 
 QList<IssuedCoupon> filteredCoupons(const QList<IssuedCoupon>& coupons, const ReportPeriod& period,
-                                    CouponFilter filter, const QString& search, const DateTime& now) {
+                                    CouponFilter filter, const QString& search,
+                                    const DateTime& now) {
     const QString q = search.trimmed().toUpper();
     QList<IssuedCoupon> out;
     for (const IssuedCoupon& c : coupons) {
@@ -67,7 +68,8 @@ QList<IssuedCoupon> filteredCoupons(const QList<IssuedCoupon>& coupons, const Re
             (filter == CouponFilter::expired && s != CouponStatus::expired)) {
             continue;
         }
-        if (!q.isEmpty() && !c.code.contains(q) && !c.issuedReceiptNo.value_or(QString()).toUpper().contains(q) &&
+        if (!q.isEmpty() && !c.code.contains(q) &&
+            !c.issuedReceiptNo.value_or(QString()).toUpper().contains(q) &&
             !c.memberId.value_or(QString()).toUpper().contains(q)) {
             continue;
         }
@@ -116,8 +118,9 @@ QString couponsCsv(const QList<IssuedCoupon>& coupons, const DateTime& now) {
             c.redeemedAt ? timeOf(*c.redeemedAt) : QString(),
             csvCell(c.redeemedSaleId.value_or(QString())),
             csvCell(c.memberId.value_or(QString())),
-            csvCell(c.audience == CouponAudience::membersOnly ? QStringLiteral("เฉพาะสมาชิก")
-                                                              : QStringLiteral("ทุกคน (สมาชิก + คนทั่วไป)")),
+            csvCell(c.audience == CouponAudience::membersOnly
+                        ? QStringLiteral("เฉพาะสมาชิก")
+                        : QStringLiteral("ทุกคน (สมาชิก + คนทั่วไป)")),
         };
         out += cells.join(u',');
         out += u'\n';
@@ -125,9 +128,11 @@ QString couponsCsv(const QList<IssuedCoupon>& coupons, const DateTime& now) {
     return out;
 }
 
-QString couponsFileName(CouponFilter filter, const ReportPeriod& period, const QDateTime& localNow) {
+QString couponsFileName(CouponFilter filter, const ReportPeriod& period,
+                        const QDateTime& localNow) {
     return QStringLiteral("coupons-%1-%2-%3.csv")
-        .arg(couponFilterWord(filter), period.fileLabel(), localNow.toString(QStringLiteral("yyyyMMdd-HHmm")));
+        .arg(couponFilterWord(filter), period.fileLabel(),
+             localNow.toString(QStringLiteral("yyyyMMdd-HHmm")));
 }
 
 }  // namespace korvanta

@@ -7,14 +7,15 @@
 
 namespace korvanta {
 
-ReportStatTile::ReportStatTile(const QString& label, const QString& sub, std::optional<QColor> color,
-                               QWidget* parent)
+ReportStatTile::ReportStatTile(const QString& label, const QString& sub,
+                               std::optional<QColor> color, QWidget* parent)
     : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground, true);
     setObjectName(QStringLiteral("report_stat_tile"));
-    setStyleSheet(QStringLiteral("QWidget#report_stat_tile { background: #FFFFFF; border: 1px solid %1;"
-                                 " border-radius: 14px; }")
-                      .arg(PosTheme::color(PosColors::line).name()));
+    setStyleSheet(
+        QStringLiteral("QWidget#report_stat_tile { background: #FFFFFF; border: 1px solid %1;"
+                       " border-radius: 14px; }")
+            .arg(PosTheme::color(PosColors::line).name()));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(16, 12, 16, 12);
     col->setSpacing(2);

@@ -79,7 +79,7 @@ public:
     const SalesProfitView* view() const { return view_.get(); }
     const SalePnL* at(int i) const {
         return view_ && i >= 0 && i < view_->figures.receipts.size() ? &view_->figures.receipts[i]
-                                                                      : nullptr;
+                                                                     : nullptr;
     }
     bool expanded(const SalePnL& p) const { return expanded_.contains(p.sale.id); }
     void toggle(int row) {
@@ -121,8 +121,9 @@ public:
         endResetModel();
     }
     const Sale* at(int i) const {
-        return view_ && i >= 0 && i < view_->figures.serviceSales.size() ? &view_->figures.serviceSales[i]
-                                                                          : nullptr;
+        return view_ && i >= 0 && i < view_->figures.serviceSales.size()
+                   ? &view_->figures.serviceSales[i]
+                   : nullptr;
     }
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() || !view_ ? 0 : int(view_->figures.serviceSales.size());
@@ -152,7 +153,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {option.rect.width(), index.data(Qt::SizeHintRole).toSize().height()};
     }
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const SalePnL* pnl = model_->at(index.row());
         const SalesProfitView* v = model_->view();
         if (!pnl || !v) return;
@@ -172,10 +174,11 @@ public:
                     s.receiptNo);
         p->setFont(small);
         p->setPen(PosTheme::color(PosColors::slate));
-        p->drawText(QRect(inner.left(), inner.top() + tm.height() + 4, inner.width() / 2, sm.height()),
-                    Qt::AlignLeft,
-                    s.createdAt.toQDateTime().toString(QStringLiteral("d/M/yyyy HH:mm")) +
-                        QStringLiteral(" · %1 รายการ").arg(goodsLines(s).size()));
+        p->drawText(
+            QRect(inner.left(), inner.top() + tm.height() + 4, inner.width() / 2, sm.height()),
+            Qt::AlignLeft,
+            s.createdAt.toQDateTime().toString(QStringLiteral("d/M/yyyy HH:mm")) +
+                QStringLiteral(" · %1 รายการ").arg(goodsLines(s).size()));
         p->setFont(heavy);
         p->setPen(PosTheme::color(PosColors::ink));
         p->drawText(QRect(inner.left(), inner.top(), inner.width(), tm.height()), Qt::AlignRight,
@@ -204,8 +207,9 @@ public:
                             money(l->unitPrice * l->qty - l->discount));
                 p->setFont(small);
                 p->setPen(PosTheme::color(PosColors::slate));
-                p->drawText(QRect(body.left(), y + 18, body.width(), 16), Qt::AlignLeft,
-                            money(l->qty) + u' ' + l->unit + QStringLiteral(" × ") + money(l->unitPrice));
+                p->drawText(
+                    QRect(body.left(), y + 18, body.width(), 16), Qt::AlignLeft,
+                    money(l->qty) + u' ' + l->unit + QStringLiteral(" × ") + money(l->unitPrice));
                 p->drawText(QRect(body.left(), y + 18, body.width(), 16), Qt::AlignRight,
                             QStringLiteral("ทุน ") +
                                 money(countedLineCost(s, *l, v->costs, v->approxCostPercent)));
@@ -215,12 +219,14 @@ public:
             p->setPen(PosTheme::color(PosColors::line));
             p->drawLine(body.left(), y, body.right(), y);
             y += 4;
-            const auto key = [&](const QString& k, const QString& value, const QColor& color, bool bold) {
+            const auto key = [&](const QString& k, const QString& value, const QColor& color,
+                                 bool bold) {
                 p->setFont(PosTheme::thai({}, 13, bold ? 800 : 400).font(option.font));
                 p->setPen(PosTheme::color(PosColors::slate));
                 p->drawText(QRect(body.left(), y, body.width(), kKeyRowHeight), Qt::AlignLeft, k);
                 p->setPen(color);
-                p->drawText(QRect(body.left(), y, body.width(), kKeyRowHeight), Qt::AlignRight, value);
+                p->drawText(QRect(body.left(), y, body.width(), kKeyRowHeight), Qt::AlignRight,
+                            value);
                 y += kKeyRowHeight;
             };
             const QColor ink = PosTheme::color(PosColors::ink);
@@ -248,7 +254,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         return {option.rect.width(), 84};
     }
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const Sale* s = model_->at(index.row());
         if (!s) return;
         p->save();
@@ -265,7 +272,8 @@ public:
         const int leftWidth = inner.width() - right - 12;
         p->setFont(title);
         p->setPen(PosTheme::color(PosColors::ink));
-        p->drawText(QRect(inner.left(), inner.top(), leftWidth, tm.height()), Qt::AlignLeft, s->receiptNo);
+        p->drawText(QRect(inner.left(), inner.top(), leftWidth, tm.height()), Qt::AlignLeft,
+                    s->receiptNo);
         p->drawText(QRect(inner.left(), inner.top(), inner.width(), tm.height()), Qt::AlignRight,
                     money(s->shopServiceTotal()));
         p->setFont(small);
@@ -282,8 +290,10 @@ public:
         const int y = inner.top() + tm.height() + 4;
         p->drawText(QRect(inner.left(), y, leftWidth, sm.height()), Qt::AlignLeft, first);
         if (!second.isEmpty())
-            p->drawText(QRect(inner.left(), y + sm.height(), leftWidth, sm.height()), Qt::AlignLeft, second);
-        p->drawText(QRect(inner.left(), y, inner.width(), sm.height()), Qt::AlignRight, QStringLiteral("ต้นทุน 0"));
+            p->drawText(QRect(inner.left(), y + sm.height(), leftWidth, sm.height()), Qt::AlignLeft,
+                        second);
+        p->drawText(QRect(inner.left(), y, inner.width(), sm.height()), Qt::AlignRight,
+                    QStringLiteral("ต้นทุน 0"));
         p->restore();
     }
 
@@ -316,9 +326,7 @@ QLabel* heading(const QString& text, QWidget* parent) {
 }  // namespace
 
 AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
-    : QWidget(parent),
-      ctx_(&ctx),
-      figures_([this]() -> ReportComputation<SalesProfitView>::Job {
+    : QWidget(parent), ctx_(&ctx), figures_([this]() -> ReportComputation<SalesProfitView>::Job {
           platform::ProviderContainer& providers = ctx_->providers();
           ReportSalesList::Sales sales = providers.read(periodReportSalesProvider).value();
           // O(1) copy that stays valid while the index changes.
@@ -327,14 +335,16 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
           const double percent = providers.read(shopSettingsProvider).approxCostPercent;
           const QString search = search_ ? search_->text() : QString();
           const qsizetype size = sales ? sales->size() : 0;
-          return {[sales = std::move(sales), products = std::move(products), period, percent, search] {
-                      SalesProfitView v;
-                      v.costs = productCostsOf(products);
-                      v.approxCostPercent = percent;
-                      if (sales) v.figures = salesProfitFigures(*sales, period, search, v.costs, percent);
-                      return v;
-                  },
-                  size};
+          return {
+              [sales = std::move(sales), products = std::move(products), period, percent, search] {
+                  SalesProfitView v;
+                  v.costs = productCostsOf(products);
+                  v.approxCostPercent = percent;
+                  if (sales)
+                      v.figures = salesProfitFigures(*sales, period, search, v.costs, percent);
+                  return v;
+              },
+              size};
       }) {
     setObjectName(QStringLiteral("admin_sales_profit_page"));
     auto* body = new QWidget;
@@ -349,17 +359,18 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
     column->addWidget(note_);
     column->addWidget(new ReportPeriodSelector(ctx, body));
     column->addWidget(new ReportDataStatus(ctx, false, std::nullopt, body));
-    search_ = posSearchField(QStringLiteral("profit_search"), QStringLiteral("ค้นหาเลขใบเสร็จ · สินค้า · สมาชิก"),
-                             body);
+    search_ = posSearchField(QStringLiteral("profit_search"),
+                             QStringLiteral("ค้นหาเลขใบเสร็จ · สินค้า · สมาชิก"), body);
     connect(search_, &QLineEdit::textChanged, this, [this] { inputsChanged(); });
     column->addWidget(search_);
 
     auto* grid = new QGridLayout;
     grid->setSpacing(10);
     tiles_ = {
-        new ReportStatTile(QStringLiteral("ยอดขาย"), QStringLiteral("0 ใบเสร็จ"), PosTheme::color(PosColors::crimson),
+        new ReportStatTile(QStringLiteral("ยอดขาย"), QStringLiteral("0 ใบเสร็จ"),
+                           PosTheme::color(PosColors::crimson), body),
+        new ReportStatTile(QStringLiteral("จำนวนบิล"), QStringLiteral("ไม่นับบิลยกเลิก"), std::nullopt,
                            body),
-        new ReportStatTile(QStringLiteral("จำนวนบิล"), QStringLiteral("ไม่นับบิลยกเลิก"), std::nullopt, body),
         new ReportStatTile(QStringLiteral("ต้นทุน"), QStringLiteral("รวมต้นทุนสินค้า"), kAmber, body),
         new ReportStatTile(QStringLiteral("กำไร"), QStringLiteral("ยังไม่มียอดขาย"), kGreen, body),
     };
@@ -370,16 +381,20 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
     heading_->setObjectName(QStringLiteral("profit_heading"));
     column->addWidget(heading_);
     receiptModel_ = new ProfitReceiptModel(this);
-    receipts_ = cardList("profit_list", receiptModel_, new ReceiptCardDelegate(receiptModel_, nullptr), body);
-    connect(receipts_, &QListView::clicked, this, [this](const QModelIndex& i) { toggleExpanded(i.row()); });
+    receipts_ = cardList("profit_list", receiptModel_,
+                         new ReceiptCardDelegate(receiptModel_, nullptr), body);
+    connect(receipts_, &QListView::clicked, this,
+            [this](const QModelIndex& i) { toggleExpanded(i.row()); });
     column->addWidget(receipts_, 2);
 
-    auto* empty = new QLabel(QStringLiteral("ขายที่หน้าขายแล้วสรุปจะโชว์ที่นี่\nกำไร = ยอดขาย − ต้นทุนสินค้า"), body);
+    auto* empty =
+        new QLabel(QStringLiteral("ขายที่หน้าขายแล้วสรุปจะโชว์ที่นี่\nกำไร = ยอดขาย − ต้นทุนสินค้า"), body);
     empty->setObjectName(QStringLiteral("profit_empty"));
     empty->setAlignment(Qt::AlignCenter);
     empty->setMinimumHeight(96);
-    empty->setStyleSheet(QStringLiteral("background: #FFFFFF; border: 1px solid %1; border-radius: 12px;")
-                             .arg(PosTheme::color(PosColors::line).name()));
+    empty->setStyleSheet(
+        QStringLiteral("background: #FFFFFF; border: 1px solid %1; border-radius: 12px;")
+            .arg(PosTheme::color(PosColors::line).name()));
     PosTheme::thai(PosTheme::color(PosColors::slate), 14).applyTo(empty);
     empty_ = empty;
     column->addWidget(empty_);
@@ -391,11 +406,15 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
     sv->setSpacing(8);
     auto* headRow = new QHBoxLayout;
     headRow->addWidget(heading(QStringLiteral("บริการหน้าร้าน · ไม่รวมในรายงานและภาษี"), services_), 1);
-    auto* open = new PosButton(PosButtonKind::text, QStringLiteral("เปิดรายงานบริการหน้าร้าน"), services_);
+    auto* open =
+        new PosButton(PosButtonKind::text, QStringLiteral("เปิดรายงานบริการหน้าร้าน"), services_);
     open->setObjectName(QStringLiteral("profit_services_open"));
     open->setMaterialIcon(MaterialIcon::phone);
-    open->setOnPressed(
-        [&ctx] { ctx.providers().read(appRouterProvider).push(QStringLiteral("/admin/reports/shop-services")); });
+    open->setOnPressed([&ctx] {
+        ctx.providers()
+            .read(appRouterProvider)
+            .push(QStringLiteral("/admin/reports/shop-services"));
+    });
     headRow->addWidget(open);
     sv->addLayout(headRow);
     servicesLine_ = new QLabel(services_);
@@ -403,14 +422,16 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
     PosTheme::thai(PosTheme::color(PosColors::slate), 13).applyTo(servicesLine_);
     sv->addWidget(servicesLine_);
     serviceModel_ = new ProfitServiceModel(this);
-    serviceList_ = cardList("profit_services_list", serviceModel_, new ServiceTileDelegate(serviceModel_, nullptr),
-                            services_);
+    serviceList_ = cardList("profit_services_list", serviceModel_,
+                            new ServiceTileDelegate(serviceModel_, nullptr), services_);
     sv->addWidget(serviceList_, 1);
     column->addWidget(services_, 1);
 
     PosChromeAppBarOptions bar;
     bar.backgroundColor = PosTheme::color(PosColors::white);
-    bar.onBack = [&ctx] { ctx.providers().read(appRouterProvider).go(QStringLiteral("/admin/reports")); };
+    bar.onBack = [&ctx] {
+        ctx.providers().read(appRouterProvider).go(QStringLiteral("/admin/reports"));
+    };
     auto* workspace =
         new PosWorkspace(new PosChromeAppBar(QStringLiteral("สรุปยอดขาย · ต้นทุน · กำไร"), bar), body);
     auto* layout = new QVBoxLayout(this);
@@ -440,9 +461,10 @@ void AdminSalesProfitPage::toggleExpanded(int row) { receiptModel_->toggle(row);
 
 void AdminSalesProfitPage::inputsChanged() {
     const double percent = ctx_->providers().read(shopSettingsProvider).approxCostPercent;
-    note_->setText(QStringLiteral("ยอดขายและกำไรไม่รวมบริการหน้าร้าน (เติมเงิน · โอน · ชำระบิล) เพื่อใช้ยื่นภาษี · "
-                                  "ต้นทุนจากราคาต้นทุนสินค้า · ถ้าไม่มีใช้ประมาณการ %1%")
-                       .arg(std::llround(percent)));
+    note_->setText(
+        QStringLiteral("ยอดขายและกำไรไม่รวมบริการหน้าร้าน (เติมเงิน · โอน · ชำระบิล) เพื่อใช้ยื่นภาษี · "
+                       "ต้นทุนจากราคาต้นทุนสินค้า · ถ้าไม่มีใช้ประมาณการ %1%")
+            .arg(std::llround(percent)));
     figures_.markStale();
     // A hidden page asks for nothing; its figures stay stale until shown.
     if (!isVisible()) return;
@@ -457,10 +479,12 @@ void AdminSalesProfitPage::show(const SalesProfitView& v) {
     tiles_[1]->set(QString::number(n));
     tiles_[2]->set(money(f.cost));
     const std::optional<double> margin = f.marginPercent();
-    tiles_[3]->set(money(f.profit()), margin ? QStringLiteral("มาร์จิ้น ") + percentText(*margin) + u'%'
-                                             : QStringLiteral("ยังไม่มียอดขาย"));
+    tiles_[3]->set(money(f.profit()), margin
+                                          ? QStringLiteral("มาร์จิ้น ") + percentText(*margin) + u'%'
+                                          : QStringLiteral("ยังไม่มียอดขาย"));
     tiles_[3]->setValueColor(profitColor(f.profit()));
-    heading_->setText(n > 0 ? QStringLiteral("รายละเอียดตามใบเสร็จ") : QStringLiteral("ยังไม่มีใบเสร็จในช่วงนี้"));
+    heading_->setText(n > 0 ? QStringLiteral("รายละเอียดตามใบเสร็จ")
+                            : QStringLiteral("ยังไม่มีใบเสร็จในช่วงนี้"));
     receiptModel_->setView(figures_.value());
     receipts_->setVisible(n > 0);
     empty_->setVisible(n == 0);

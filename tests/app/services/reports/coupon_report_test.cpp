@@ -31,11 +31,13 @@ TEST(CouponReportTest, StatusFollowsTheClock) {
     EXPECT_EQ(couponStatus(edge, kNow), CouponStatus::usable);
     EXPECT_EQ(couponStatus(edge, kNow.addSecs(1)), CouponStatus::expired);
     // Used after its expiry is still used.
-    EXPECT_EQ(couponStatus(coupon("LATE", kNow.addDays(-9), kNow.addDays(-5), true), kNow), CouponStatus::redeemed);
+    EXPECT_EQ(couponStatus(coupon("LATE", kNow.addDays(-9), kNow.addDays(-5), true), kNow),
+              CouponStatus::redeemed);
 }
 
 TEST(CouponReportTest, FilterPeriodAndSearch) {
-    IssuedCoupon late = coupon("NIGHT", DateTime::utcOf(2026, 5, 31, 23, 30), kNow.addDays(30));  // 1 June in the shop
+    IssuedCoupon late = coupon("NIGHT", DateTime::utcOf(2026, 5, 31, 23, 30),
+                               kNow.addDays(30));  // 1 June in the shop
     late.memberId = QStringLiteral("mem-0042");
     IssuedCoupon used = coupon("USED1", DateTime::utcOf(2026, 6, 10, 3), kNow.addDays(30), true);
     used.issuedReceiptNo = QStringLiteral("inv-77");
@@ -52,17 +54,30 @@ TEST(CouponReportTest, FilterPeriodAndSearch) {
         QStringList expected;
     };
     const Case cases[] = {
-        {"all time keeps every coupon", ReportPeriod::allTime(), CouponFilter::all, {}, {"NIGHT", "USED1", "GONE", "MAY"}},
+        {"all time keeps every coupon",
+         ReportPeriod::allTime(),
+         CouponFilter::all,
+         {},
+         {"NIGHT", "USED1", "GONE", "MAY"}},
         {"23:30 UTC is the next shop day", june, CouponFilter::all, {}, {"NIGHT", "USED1", "GONE"}},
         {"usable", june, CouponFilter::usable, {}, {"NIGHT"}},
         {"redeemed", june, CouponFilter::redeemed, {}, {"USED1"}},
         {"expired", june, CouponFilter::expired, {}, {"GONE"}},
-        {"lower case finds the code", june, CouponFilter::all, QStringLiteral(" night "), {"NIGHT"}},
+        {"lower case finds the code",
+         june,
+         CouponFilter::all,
+         QStringLiteral(" night "),
+         {"NIGHT"}},
         {"part of a member id", june, CouponFilter::all, QStringLiteral("0042"), {"NIGHT"}},
-        {"receipt number in other case", june, CouponFilter::all, QStringLiteral("INV-7"), {"USED1"}},
+        {"receipt number in other case",
+         june,
+         CouponFilter::all,
+         QStringLiteral("INV-7"),
+         {"USED1"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(codes(filteredCoupons(all, c.period, c.filter, c.search, kNow)), c.expected) << c.what;
+        EXPECT_EQ(codes(filteredCoupons(all, c.period, c.filter, c.search, kNow)), c.expected)
+            << c.what;
 
     const CouponCounts n = couponCounts(all, kNow);
     EXPECT_EQ(n.all, 4);
@@ -87,7 +102,8 @@ TEST(CouponReportTest, CsvCells) {
 }
 
 TEST(CouponReportTest, CsvTextAndName) {
-    IssuedCoupon c = coupon("SAVE20", DateTime::local(2026, 6, 3, 9, 5, 7), DateTime::local(2026, 7, 3), true);
+    IssuedCoupon c =
+        coupon("SAVE20", DateTime::local(2026, 6, 3, 9, 5, 7), DateTime::local(2026, 7, 3), true);
     c.redeemedAt = DateTime::local(2026, 6, 4, 18, 0, 0);
     c.redeemedSaleId = QStringLiteral("sale-9");
     c.audience = CouponAudience::membersOnly;
@@ -97,8 +113,9 @@ TEST(CouponReportTest, CsvTextAndName) {
     ASSERT_EQ(lines.size(), 3);  // header, row, nothing after the last LF
     EXPECT_TRUE(lines[2].isEmpty());
     EXPECT_EQ(lines[0].count(u','), 12);
-    EXPECT_EQ(lines[1], QStringLiteral("SAVE20,ใช้แล้ว,20.00,100.00,2026-06-03,09:05:07,,2026-07-03,2026-06-04,"
-                                       "18:00:00,sale-9,,เฉพาะสมาชิก"));
+    EXPECT_EQ(lines[1],
+              QStringLiteral("SAVE20,ใช้แล้ว,20.00,100.00,2026-06-03,09:05:07,,2026-07-03,2026-06-04,"
+                             "18:00:00,sale-9,,เฉพาะสมาชิก"));
     EXPECT_EQ(couponsFileName(CouponFilter::usable, ReportPeriod::month(QDate(2026, 6, 1)),
                               QDateTime(QDate(2026, 6, 15), QTime(12, 30))),
               "coupons-usable-20260601-20260630-20260615-1230.csv");

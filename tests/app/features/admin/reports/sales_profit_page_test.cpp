@@ -53,12 +53,13 @@ public:
         s.storeId = kShop;
         cells().set(sessionProvider, std::make_shared<const StoreSession>(s));
         cells().set(reportPeriodProvider, ReportPeriod::month(QDate(2026, 6, 1)));
-        cells().set(reportSalesLoaderProvider,
-                    ReportSalesRangeLoader([this](QString, std::optional<QDate>,
-                                                  std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
-                        QList<Sale> copy = sales;
-                        co_return copy;
-                    }));
+        cells().set(
+            reportSalesLoaderProvider,
+            ReportSalesRangeLoader([this](QString, std::optional<QDate>,
+                                          std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
+                QList<Sale> copy = sales;
+                co_return copy;
+            }));
     }
     ProviderContainer& cells() { return engine.ctx->providers(); }
     void open() {
@@ -88,12 +89,15 @@ TEST_F(SalesProfitPageTest, GoodsTilesServiceSectionAndTheEstimateHeader) {
     cells().set(shopSettingsProvider, settings);
     Sale voided = bill("R-V", 6, {line("v", "p9", "ทอง", 9000, 1)}, 9000);
     voided.status = SaleStatus::voided;
-    sales = {bill("R-1", 3, {line("a", "p1", "น้ำดื่ม", 50, 2, 30), line("b", "svc_topup_ais", "เติมเงิน AIS", 300, 1)},
-                  400),
-             bill("R-2", 4, {line("c", "svc_bill_pea", "ชำระค่าไฟ", 120, 1)}, 120),
-             bill("R-3", 5, {line("d", "nocost", "ขนม", 20, 1)}, 20), voided};
+    sales = {
+        bill("R-1", 3,
+             {line("a", "p1", "น้ำดื่ม", 50, 2, 30), line("b", "svc_topup_ais", "เติมเงิน AIS", 300, 1)},
+             400),
+        bill("R-2", 4, {line("c", "svc_bill_pea", "ชำระค่าไฟ", 120, 1)}, 120),
+        bill("R-3", 5, {line("d", "nocost", "ขนม", 20, 1)}, 20), voided};
     open();
-    EXPECT_TRUE(child<QLabel>(page, "profit_note")->text().endsWith(QStringLiteral("ประมาณการ 150%")));
+    EXPECT_TRUE(
+        child<QLabel>(page, "profit_note")->text().endsWith(QStringLiteral("ประมาณการ 150%")));
     EXPECT_EQ(tile(0), "120");  // goods of
     EXPECT_EQ(sub(0), QStringLiteral("2 ใบเสร็จ"));
     EXPECT_EQ(tile(2), "80");  // 60 recorded + 20 at 100 %
