@@ -56,7 +56,9 @@ QColor statusColor(CouponStatus s) {
     return {0x15, 0x80, 0x3D};
 }
 
-QString stamp(const DateTime& t) { return t.toQDateTime().toString(QStringLiteral("d/M/yyyy HH:mm")); }
+QString stamp(const DateTime& t) {
+    return t.toQDateTime().toString(QStringLiteral("d/M/yyyy HH:mm"));
+}
 
 }  // namespace
 
@@ -69,7 +71,9 @@ public:
         now_ = now;
         endResetModel();
     }
-    const IssuedCoupon* at(int i) const { return i >= 0 && i < coupons_.size() ? &coupons_[i] : nullptr; }
+    const IssuedCoupon* at(int i) const {
+        return i >= 0 && i < coupons_.size() ? &coupons_[i] : nullptr;
+    }
     const DateTime& now() const { return now_; }
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : int(coupons_.size());
@@ -88,11 +92,13 @@ namespace {
 
 class CouponTile : public QStyledItemDelegate {
 public:
-    CouponTile(CouponTileModel* model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+    CouponTile(CouponTileModel* model, QObject* parent)
+        : QStyledItemDelegate(parent), model_(model) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         return {option.rect.width(), kTileHeight};
     }
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const IssuedCoupon* c = model_->at(index.row());
         if (!c) return;
         const CouponStatus status = couponStatus(*c, model_->now());
@@ -108,7 +114,8 @@ public:
         const QFontMetrics cm(code), sm(small);
         p->setFont(code);
         p->setPen(PosTheme::color(PosColors::ink));
-        p->drawText(QRect(inner.left(), inner.top(), inner.width(), cm.height()), Qt::AlignLeft, c->code);
+        p->drawText(QRect(inner.left(), inner.top(), inner.width(), cm.height()), Qt::AlignLeft,
+                    c->code);
         const QString badge = couponStatusText(status);
         const QFont badgeFont = PosTheme::thai({}, 12, 700).font(option.font);
         const QFontMetrics bm(badgeFont);
@@ -123,15 +130,17 @@ public:
         p->setPen(statusColor(status));
         p->drawText(badgeRect, Qt::AlignCenter, badge);
 
-        QString deal = QStringLiteral("ลด ") + formatAdminMoney(c->discountAmount) + QStringLiteral(" บาท");
-        if (c->redeemMinSpend > 0) deal += QStringLiteral(" · ซื้อครบ ") + formatAdminMoney(c->redeemMinSpend);
+        QString deal =
+            QStringLiteral("ลด ") + formatAdminMoney(c->discountAmount) + QStringLiteral(" บาท");
+        if (c->redeemMinSpend > 0)
+            deal += QStringLiteral(" · ซื้อครบ ") + formatAdminMoney(c->redeemMinSpend);
         QString issued = QStringLiteral("ออก ") + stamp(c->issuedAt);
         const QString receipt = c->issuedReceiptNo.value_or(QString());
         if (!receipt.isEmpty()) issued += QStringLiteral(" · บิล ") + receipt;
-        const QString last =
-            status == CouponStatus::redeemed && c->redeemedAt
-                ? QStringLiteral("ใช้เมื่อ ") + stamp(*c->redeemedAt)
-                : QStringLiteral("หมดอายุ ") + c->expiresAt.toQDateTime().toString(QStringLiteral("d/M/yyyy"));
+        const QString last = status == CouponStatus::redeemed && c->redeemedAt
+                                 ? QStringLiteral("ใช้เมื่อ ") + stamp(*c->redeemedAt)
+                                 : QStringLiteral("หมดอายุ ") + c->expiresAt.toQDateTime().toString(
+                                                                   QStringLiteral("d/M/yyyy"));
         p->setFont(small);
         p->setPen(PosTheme::color(PosColors::slate));
         int y = inner.top() + cm.height() + 4;
@@ -186,7 +195,8 @@ AdminCouponReportPage::AdminCouponReportPage(EngineContext& ctx, QWidget* parent
     }
     chipRow->addStretch(1);
     column->addLayout(chipRow);
-    search_ = posSearchField(QStringLiteral("coupon_search"), QStringLiteral("ค้นหารหัส / เลขที่ใบเสร็จ"), body_);
+    search_ = posSearchField(QStringLiteral("coupon_search"),
+                             QStringLiteral("ค้นหารหัส / เลขที่ใบเสร็จ"), body_);
     connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });
     column->addWidget(search_);
     count_ = new QLabel(body_);
@@ -207,20 +217,25 @@ AdminCouponReportPage::AdminCouponReportPage(EngineContext& ctx, QWidget* parent
     column->addWidget(list_, 1);
 
     export_ = new PosAppBarIconButton(
-        kDownloadIcon, [this] { platform::detach(exportCoupons(), QStringLiteral("coupon export")); },
+        kDownloadIcon,
+        [this] { platform::detach(exportCoupons(), QStringLiteral("coupon export")); },
         QStringLiteral("Export CSV"));
     export_->setObjectName(QStringLiteral("coupon_export"));
     refresh_ = new PosAppBarIconButton(
-        MaterialIcon::refresh, [this] { platform::detach(reload(), QStringLiteral("coupon reload")); },
+        MaterialIcon::refresh,
+        [this] { platform::detach(reload(), QStringLiteral("coupon reload")); },
         QStringLiteral("รีเฟรช"));
     refresh_->setObjectName(QStringLiteral("coupon_refresh"));
     PosChromeAppBarOptions bar;
     bar.backgroundColor = PosTheme::color(PosColors::white);
-    bar.onBack = [&ctx] { ctx.providers().read(appRouterProvider).go(QStringLiteral("/admin/reports")); };
+    bar.onBack = [&ctx] {
+        ctx.providers().read(appRouterProvider).go(QStringLiteral("/admin/reports"));
+    };
     bar.actions = {export_, refresh_};
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PosWorkspace(new PosChromeAppBar(QStringLiteral("รายงานคูปอง"), bar), frame));
+    layout->addWidget(
+        new PosWorkspace(new PosChromeAppBar(QStringLiteral("รายงานคูปอง"), bar), frame));
 
     ctx.providers().watch(reportPeriodProvider, this, [this] { rebuild(); });
     rebuild();
@@ -230,8 +245,8 @@ AdminCouponReportPage::AdminCouponReportPage(EngineContext& ctx, QWidget* parent
 AdminCouponReportPage::~AdminCouponReportPage() = default;
 
 QList<IssuedCoupon> AdminCouponReportPage::filtered() const {
-    return filteredCoupons(coupons_, ctx_->providers().read(reportPeriodProvider), filter_, search_->text(),
-                           ctx_->clock().now());
+    return filteredCoupons(coupons_, ctx_->providers().read(reportPeriodProvider), filter_,
+                           search_->text(), ctx_->clock().now());
 }
 
 void AdminCouponReportPage::setFilter(CouponFilter f) {
@@ -239,7 +254,9 @@ void AdminCouponReportPage::setFilter(CouponFilter f) {
     rebuild();
 }
 
-QCoro::Task<void> AdminCouponReportPage::reload() { return runReload(QPointer<AdminCouponReportPage>(this)); }
+QCoro::Task<void> AdminCouponReportPage::reload() {
+    return runReload(QPointer<AdminCouponReportPage>(this));
+}
 
 QCoro::Task<void> AdminCouponReportPage::runReload(QPointer<AdminCouponReportPage> self) {
     self->loading_ = true;
@@ -254,7 +271,8 @@ QCoro::Task<void> AdminCouponReportPage::runReload(QPointer<AdminCouponReportPag
         if (!self) co_return;
         self->coupons_ = std::move(list);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("coupon report load failed: ") + platform::errorTypeName(e));
+        platform::debugLog(QStringLiteral("coupon report load failed: ") +
+                           platform::errorTypeName(e));
         if (!self) co_return;
         self->error_ = QStringLiteral("โหลดรายการคูปองไม่สำเร็จ");
     }
@@ -274,7 +292,8 @@ void AdminCouponReportPage::rebuild() {
     const qsizetype counts[] = {n.all, n.usable, n.redeemed, n.expired};
     const char* labels[] = {"ทั้งหมด", "ใช้ได้", "ใช้แล้ว", "หมดอายุ"};
     for (int i = 0; i < chips_.size(); ++i) {
-        chips_[i]->setLabelText(QStringLiteral("%1 %2").arg(QString::fromUtf8(labels[i])).arg(counts[i]));
+        chips_[i]->setLabelText(
+            QStringLiteral("%1 %2").arg(QString::fromUtf8(labels[i])).arg(counts[i]));
         chips_[i]->setSelected(kCouponFilterNames[i].first == filter_);
     }
     QList<IssuedCoupon> shown = filtered();
@@ -290,10 +309,11 @@ QCoro::Task<void> AdminCouponReportPage::exportCoupons() {
         co_return;
     }
     const DateTime now = ctx_->clock().now();
-    const QString name =
-        couponsFileName(filter_, ctx_->providers().read(reportPeriodProvider), QDateTime::currentDateTime());
+    const QString name = couponsFileName(filter_, ctx_->providers().read(reportPeriodProvider),
+                                         QDateTime::currentDateTime());
     co_await runReportExport(
-        QPointer<QWidget>(this), name, [shown, now] { return couponsCsv(shown, now); }, shown.size());
+        QPointer<QWidget>(this), name, [shown, now] { return couponsCsv(shown, now); },
+        shown.size());
 }
 
 void registerAdminCouponReportPage(EngineContext& ctx) {

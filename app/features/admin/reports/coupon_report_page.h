@@ -45,7 +45,8 @@ public:
     QCoro::Task<void> exportCoupons();
 
     // Reports the stored coupons of a store; tests swap it.
-    using Loader = std::function<QCoro::Task<QList<IssuedCoupon>>(platform::EngineContext&, QString)>;
+    using Loader =
+        std::function<QCoro::Task<QList<IssuedCoupon>>(platform::EngineContext&, QString)>;
     void setLoader(Loader loader) { loader_ = std::move(loader); }
 
 private:

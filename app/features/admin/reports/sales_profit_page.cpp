@@ -426,6 +426,8 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
                             new ServiceTileDelegate(serviceModel_, nullptr), services_);
     sv->addWidget(serviceList_, 1);
     column->addWidget(services_, 1);
+    // Takes the slack while the lists are hidden.
+    column->addStretch(0);
 
     PosChromeAppBarOptions bar;
     bar.backgroundColor = PosTheme::color(PosColors::white);

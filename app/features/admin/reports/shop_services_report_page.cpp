@@ -241,6 +241,8 @@ AdminShopServicesReportPage::AdminShopServicesReportPage(EngineContext& ctx, QWi
             .arg(PosTheme::color(PosColors::line).name()));
     PosTheme::thai(PosTheme::color(PosColors::slate), 14).applyTo(empty_);
     column->addWidget(empty_);
+    // Takes the slack while the list is hidden.
+    column->addStretch(0);
 
     auto* exportButton = new PosAppBarIconButton(
         kDownloadIcon,

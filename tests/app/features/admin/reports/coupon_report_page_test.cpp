@@ -39,11 +39,12 @@ public:
         engine.ctx->providers().set(reportPeriodProvider, ReportPeriod::month(QDate(2026, 6, 1)));
         openNavigatorWithNotices(1280, 900);
         page = new AdminCouponReportPage(*engine.ctx);
-        page->setLoader([this](EngineContext&, QString storeId) -> QCoro::Task<QList<IssuedCoupon>> {
-            if (fail) throw StateError(QStringLiteral("offline"));
-            QList<IssuedCoupon> copy = storeId.isEmpty() ? QList<IssuedCoupon>() : stored;
-            co_return copy;
-        });
+        page->setLoader(
+            [this](EngineContext&, QString storeId) -> QCoro::Task<QList<IssuedCoupon>> {
+                if (fail) throw StateError(QStringLiteral("offline"));
+                QList<IssuedCoupon> copy = storeId.isEmpty() ? QList<IssuedCoupon>() : stored;
+                co_return copy;
+            });
         nav->pushPage(page);
         load();
     }
@@ -64,10 +65,11 @@ public:
 
 TEST_F(CouponPageTest, CountsStatusesAndAFailedLoad) {
     const DateTime now = engine.time.now();
-    stored = {coupon("EDGE", now.addSecs(1)), coupon("USED", now.addDays(5), true), coupon("OLD", now.addDays(-1))};
+    stored = {coupon("EDGE", now.addSecs(1)), coupon("USED", now.addDays(5), true),
+              coupon("OLD", now.addDays(-1))};
     open();
-    const QStringList counts = {QStringLiteral("ทั้งหมด 3"), QStringLiteral("ใช้ได้ 1"), QStringLiteral("ใช้แล้ว 1"),
-                                QStringLiteral("หมดอายุ 1")};
+    const QStringList counts = {QStringLiteral("ทั้งหมด 3"), QStringLiteral("ใช้ได้ 1"),
+                                QStringLiteral("ใช้แล้ว 1"), QStringLiteral("หมดอายุ 1")};
     EXPECT_EQ(chipTexts(), counts);
     page->setFilter(CouponFilter::usable);
     page->searchField()->setText(QStringLiteral("nothing"));
