@@ -23,6 +23,9 @@
 #include "app/features/admin/reports/admin_expiry_report_page.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
 #include "app/features/admin/reports/admin_sunk_cost_page.h"
+#include "app/features/admin/reports/coupon_report_page.h"
+#include "app/features/admin/reports/sales_profit_page.h"
+#include "app/features/admin/reports/shop_services_report_page.h"
 #include "app/features/admin/security/cloud_owner_pin_update.h"
 #include "app/features/admin/settings/online_order_settings_page.h"
 #include "app/features/admin/settings/settings_customer_display_page.h"
@@ -114,6 +117,9 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerPurchaseTaxPage(ctx);
     registerAccountingShareViewerPage(ctx);
     registerAdminShopReportPage(ctx);
+    registerAdminShopServicesReportPage(ctx);
+    registerAdminSalesProfitPage(ctx);
+    registerAdminCouponReportPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

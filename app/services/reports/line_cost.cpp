@@ -1,0 +1,29 @@
+#include "app/services/reports/line_cost.h"
+
+#include <algorithm>
+
+#include "app/domain/models/cart_line.h"
+#include "app/domain/models/product.h"
+
+namespace korvanta {
+
+ProductCosts productCostsOf(const QList<Product>& products) {
+    ProductCosts costs;
+    costs.reserve(products.size());
+    for (const Product& p : products) {
+        if (p.cost > 0) costs.insert(p.id, p.cost);
+    }
+    return costs;
+}
+
+double resolveLineCost(const ProductCosts& costOf, const CartLine& line, double approxCostPercent) {
+    if (line.isShopService()) return 0;
+    if (line.unitCost > 0) return line.unitCost * line.qty;
+    const auto it = costOf.constFind(line.productId);
+    if (it != costOf.constEnd() && it.value() > 0) return it.value() * line.qty;
+    const double pct = std::clamp(approxCostPercent, 0.0, 100.0);
+    const double base = line.costBasisUnitPrice.value_or(line.unitPrice);
+    return pct / 100.0 * base * line.qty;
+}
+
+}  // namespace korvanta

@@ -1,0 +1,25 @@
+#pragma once
+// The cost of one sold line, shared by the profit, overview and dashboard
+// reports so their profit figures agree.
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+namespace korvanta {
+
+struct CartLine;
+struct Product;
+
+// Product id -> current catalog cost (baht).
+using ProductCosts = QHash<QString, double>;
+
+// Built on a worker from a catalog snapshot.
+ProductCosts productCostsOf(const QList<Product>& products);
+
+// Counter services cost 0; then the cost recorded on the line, then the
+// catalog's, then the shop's estimate (clamped to 0..100 %) of the price the
+// cost is based on. The quantity keeps its sign (credit notes).
+double resolveLineCost(const ProductCosts& costOf, const CartLine& line, double approxCostPercent);
+
+}  // namespace korvanta

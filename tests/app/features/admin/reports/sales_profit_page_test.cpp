@@ -1,0 +1,132 @@
+#include "app/features/admin/reports/sales_profit_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+
+#include "app/core/providers/app_providers.h"
+#include "app/core/report_period.h"
+#include "app/features/admin/reports/report_stat_tile.h"
+#include "app/services/reports/report_sales_providers.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "support/screen_test.h"
+
+using namespace korvanta;
+using namespace korvanta::platform;
+using namespace korvanta::testing;
+
+namespace {
+
+const QString kShop = QStringLiteral("0812345678");
+
+CartLine line(const QString& id, const QString& productId, const QString& name, double price,
+              double qty, double unitCost = 0) {
+    CartLine l;
+    l.lineId = id;
+    l.productId = productId;
+    l.name = name;
+    l.unitPrice = price;
+    l.qty = qty;
+    l.unitCost = unitCost;
+    return l;
+}
+
+Sale bill(const QString& no, int day, QList<CartLine> lines, double total) {
+    Sale s;
+    s.id = no;
+    s.receiptNo = no;
+    s.storeId = kShop;
+    s.createdAt = DateTime::utcOf(2026, 6, day, 3, 0);
+    s.cloudSynced = true;
+    s.lines = std::move(lines);
+    s.total = s.subtotal = total;
+    return s;
+}
+
+class SalesProfitPageTest : public NavigatorScreenTest {
+public:
+    void SetUp() override {
+        NavigatorScreenTest::SetUp();
+        StoreSession s;
+        s.storeId = kShop;
+        cells().set(sessionProvider, std::make_shared<const StoreSession>(s));
+        cells().set(reportPeriodProvider, ReportPeriod::month(QDate(2026, 6, 1)));
+        cells().set(
+            reportSalesLoaderProvider,
+            ReportSalesRangeLoader([this](QString, std::optional<QDate>,
+                                          std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
+                QList<Sale> copy = sales;
+                co_return copy;
+            }));
+    }
+    ProviderContainer& cells() { return engine.ctx->providers(); }
+    void open() {
+        openNavigatorWithNotices(1280, 1000);
+        page = new AdminSalesProfitPage(*engine.ctx);
+        nav->pushPage(page);
+        settle();
+    }
+    void settle() {
+        runFor(50);
+        runUntil([&] {
+            waitForSaleHistoryWorkers();
+            return page->view() != nullptr;
+        });
+        runFor(50);
+    }
+    QString tile(int i) { return page->tiles()[i]->valueText(); }
+    QString sub(int i) { return page->tiles()[i]->subText(); }
+
+    AdminSalesProfitPage* page = nullptr;
+    QList<Sale> sales;
+};
+
+TEST_F(SalesProfitPageTest, GoodsTilesServiceSectionAndTheEstimateHeader) {
+    ShopSettings settings = cells().read(shopSettingsProvider);
+    settings.approxCostPercent = 150;
+    cells().set(shopSettingsProvider, settings);
+    Sale voided = bill("R-V", 6, {line("v", "p9", "ทอง", 9000, 1)}, 9000);
+    voided.status = SaleStatus::voided;
+    sales = {
+        bill("R-1", 3,
+             {line("a", "p1", "น้ำดื่ม", 50, 2, 30), line("b", "svc_topup_ais", "เติมเงิน AIS", 300, 1)},
+             400),
+        bill("R-2", 4, {line("c", "svc_bill_pea", "ชำระค่าไฟ", 120, 1)}, 120),
+        bill("R-3", 5, {line("d", "nocost", "ขนม", 20, 1)}, 20), voided};
+    open();
+    EXPECT_TRUE(
+        child<QLabel>(page, "profit_note")->text().endsWith(QStringLiteral("ประมาณการ 150%")));
+    EXPECT_EQ(tile(0), "120");  // goods of
+    EXPECT_EQ(sub(0), QStringLiteral("2 ใบเสร็จ"));
+    EXPECT_EQ(tile(2), "80");  // 60 recorded + 20 at 100 %
+    EXPECT_EQ(tile(3), "40");
+    EXPECT_EQ(sub(3), QStringLiteral("มาร์จิ้น 33.3%"));
+    EXPECT_EQ(page->receiptList()->model()->rowCount(), 2);
+    EXPECT_FALSE(child<QWidget>(page, "profit_services")->isHidden());
+    EXPECT_EQ(child<QLabel>(page, "profit_services_line")->text(),
+              QStringLiteral("รวม 420 · 2 บิล · ต้นทุน 0 (ไม่นำเข้ากำไรสินค้าและภาษี)"));
+
+    const int closed = page->receiptList()->sizeHintForRow(1);
+    page->toggleExpanded(1);
+    runFor(50);
+    EXPECT_GT(page->receiptList()->sizeHintForRow(1), closed);
+    page->grab().save(QStringLiteral("/tmp/reports2_profit.png"));
+
+    page->searchField()->setText(QStringLiteral("ขนม"));
+    settle();
+    EXPECT_EQ(page->receiptList()->model()->rowCount(), 1);
+    EXPECT_TRUE(child<QWidget>(page, "profit_services")->isHidden());
+}
+
+TEST_F(SalesProfitPageTest, NoSales) {
+    open();
+    EXPECT_EQ(tile(0), "0");
+    EXPECT_EQ(sub(3), QStringLiteral("ยังไม่มียอดขาย"));
+    EXPECT_EQ(child<QLabel>(page, "profit_heading")->text(), QStringLiteral("ยังไม่มีใบเสร็จในช่วงนี้"));
+    EXPECT_FALSE(child<QWidget>(page, "profit_empty")->isHidden());
+    EXPECT_TRUE(child<QWidget>(page, "profit_services")->isHidden());
+}
+
+}  // namespace
