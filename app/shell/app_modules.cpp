@@ -17,6 +17,7 @@
 #include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
+#include "app/features/admin/reports/sales_adjustment_summary_page.h"
 #include "app/features/admin/security/cloud_owner_pin_update.h"
 #include "app/features/admin/settings/online_order_settings_page.h"
 #include "app/features/admin/settings/settings_customer_display_page.h"
@@ -96,6 +97,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAccountingSharePage(ctx);
     registerAccountingShareViewerPage(ctx);
     registerAdminShopReportPage(ctx);
+    registerSalesAdjustmentSummaryPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);
