@@ -30,6 +30,18 @@ bool matches(const Sale& s, const QString& q) {
                        [&has](const CartLine& l) { return has(l.name); });
 }
 
+// The tax-filing total and VAT without copying a sale that has no counter
+// services (nearly every bill).
+struct TaxFigures {
+    double total;
+    double vat;
+};
+TaxFigures taxFigures(const Sale& s) {
+    if (!s.hasShopService()) return {s.total, s.vatAmount};
+    const Sale tax = s.forTaxFiling();
+    return {tax.total, tax.vatAmount};
+}
+
 template <typename F>
 qint64 sumOver(const QList<Sale>& list, F perSale) {
     qint64 sum = 0;
@@ -112,6 +124,8 @@ SalesAdjustmentSummary SalesAdjustmentSummary::fromSales(const QList<Sale>& sale
                                                          const QString& storeId) {
     QList<const Sale*> kept;
     QHash<QString, qsizetype> at;
+    kept.reserve(sales.size());
+    at.reserve(sales.size());
     for (const Sale& s : sales) {
         if (s.storeId != storeId) continue;
         auto it = at.constFind(s.id);
@@ -126,10 +140,19 @@ SalesAdjustmentSummary SalesAdjustmentSummary::fromSales(const QList<Sale>& sale
         slot = &s;
     }
     const QString q = query.trimmed().toLower();
+    // The period's shop days as instants: the same test as contains(), without
+    // reading calendar fields for each of a year's sales.
+    const std::optional<platform::DateTime> from = period.startInstant();
+    const std::optional<platform::DateTime> until = period.endExclusiveInstant();
+    auto inPeriod = [&from, &until](const platform::DateTime& t) {
+        return !from || (t.micros() >= from->micros() && t.micros() < until->micros());
+    };
     SalesAdjustmentSummary out;
+    // Nearly every kept sale is an ordinary one: one allocation, not a regrowth.
+    out.sales_.reserve(kept.size());
     for (const Sale* s : kept) {
         if (!q.isEmpty() && !matches(*s, q)) continue;
-        if (!period.contains(eventAt(*s))) continue;
+        if (!inPeriod(eventAt(*s))) continue;
         if (isVoided(*s))
             out.cancelled_.append(*s);
         else if (isCredit(*s))
@@ -183,28 +206,28 @@ QList<AdjustmentProductTotal> SalesAdjustmentSummary::products() const {
 }
 
 qint64 SalesAdjustmentSummary::grossTaxTotalCents() const {
-    return sumOver(sales_, [](const Sale& s) { return cents(s.forTaxFiling().total); });
+    return sumOver(sales_, [](const Sale& s) { return cents(taxFigures(s).total); });
 }
 qint64 SalesAdjustmentSummary::grossVatCents() const {
-    return sumOver(sales_, [](const Sale& s) { return cents(s.forTaxFiling().vatAmount); });
+    return sumOver(sales_, [](const Sale& s) { return cents(taxFigures(s).vat); });
 }
 qint64 SalesAdjustmentSummary::cancelledCents() const {
     return sumOver(cancelled_, [](const Sale& s) { return cents(s.total); });
 }
 qint64 SalesAdjustmentSummary::cancelledTaxCents() const {
-    return sumOver(cancelled_, [](const Sale& s) { return cents(s.forTaxFiling().total); });
+    return sumOver(cancelled_, [](const Sale& s) { return cents(taxFigures(s).total); });
 }
 qint64 SalesAdjustmentSummary::cancelledVatCents() const {
-    return sumOver(cancelled_, [](const Sale& s) { return cents(s.forTaxFiling().vatAmount); });
+    return sumOver(cancelled_, [](const Sale& s) { return cents(taxFigures(s).vat); });
 }
 qint64 SalesAdjustmentSummary::creditVatCents() const {
     return sumOver(credits_,
-                   [](const Sale& s) { return cents(std::fabs(s.forTaxFiling().vatAmount)); });
+                   [](const Sale& s) { return cents(std::fabs(taxFigures(s).vat)); });
 }
 qint64 SalesAdjustmentSummary::creditNetCents() const {
     return sumOver(credits_, [](const Sale& s) {
-        const Sale tax = s.forTaxFiling();
-        return cents(std::fabs(tax.total)) - cents(std::fabs(tax.vatAmount));
+        const TaxFigures tax = taxFigures(s);
+        return cents(std::fabs(tax.total)) - cents(std::fabs(tax.vat));
     });
 }
 qint64 SalesAdjustmentSummary::refundedCents() const {
