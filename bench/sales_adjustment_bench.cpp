@@ -51,8 +51,8 @@ void BM_SummaryWithTotalsAndProducts(benchmark::State& state) {
         const auto s = SalesAdjustmentSummary::fromSales(sales, kYear, {}, bench::kBenchShop);
         benchmark::DoNotOptimize(s.documents().size());
         benchmark::DoNotOptimize(s.products().size());
-        benchmark::DoNotOptimize(s.netBeforeVatCents() + s.cancelledCents() +
-                                 s.refundedCents() + s.returnedLineCount());
+        benchmark::DoNotOptimize(s.netBeforeVatCents() + s.cancelledCents() + s.refundedCents() +
+                                 s.returnedLineCount());
     }
 }
 BENCHMARK(BM_SummaryWithTotalsAndProducts)->Unit(benchmark::kMillisecond);

@@ -221,8 +221,7 @@ qint64 SalesAdjustmentSummary::cancelledVatCents() const {
     return sumOver(cancelled_, [](const Sale& s) { return cents(taxFigures(s).vat); });
 }
 qint64 SalesAdjustmentSummary::creditVatCents() const {
-    return sumOver(credits_,
-                   [](const Sale& s) { return cents(std::fabs(taxFigures(s).vat)); });
+    return sumOver(credits_, [](const Sale& s) { return cents(std::fabs(taxFigures(s).vat)); });
 }
 qint64 SalesAdjustmentSummary::creditNetCents() const {
     return sumOver(credits_, [](const Sale& s) {
@@ -248,9 +247,9 @@ QString SalesAdjustmentSummary::documentsCsv(const QList<Sale>& documents) {
     for (const Sale& s : documents) {
         const qint64 total = cents(std::fabs(s.total));
         const qint64 vat = cents(std::fabs(s.vatAmount));
-        rows.append({isVoided(s) ? kVoidKind : kCreditKind, eventText(s),
-                     guardFormula(s.receiptNo), guardFormula(sourceReceiptOf(s)),
-                     guardFormula(reasonOf(s)), amount(total - vat), amount(vat), amount(total),
+        rows.append({isVoided(s) ? kVoidKind : kCreditKind, eventText(s), guardFormula(s.receiptNo),
+                     guardFormula(sourceReceiptOf(s)), guardFormula(reasonOf(s)),
+                     amount(total - vat), amount(vat), amount(total),
                      QString::number(s.lines.size()),
                      guardFormula(lineTexts(s).join(QStringLiteral(" · ")))});
     }

@@ -119,8 +119,8 @@ QString eventText(const Sale& s) {
 }
 
 int pagesOf(qsizetype rows) {
-    const auto n = (rows + SalesAdjustmentSummaryPage::kPageSize - 1) /
-                   SalesAdjustmentSummaryPage::kPageSize;
+    const auto n =
+        (rows + SalesAdjustmentSummaryPage::kPageSize - 1) / SalesAdjustmentSummaryPage::kPageSize;
     return std::max(1, int(n));
 }
 
@@ -189,8 +189,8 @@ QWidget* pager(const QString& prevTip, const QString& nextTip, PosButton*& prev,
 }
 
 // A titled section that opens and closes under its header button.
-QWidget* section(const QString& name, const QString& title, const QString& subtitle,
-                 QWidget* body, QWidget* parent) {
+QWidget* section(const QString& name, const QString& title, const QString& subtitle, QWidget* body,
+                 QWidget* parent) {
     auto* box = new QWidget(parent);
     box->setObjectName(name);
     auto* column = new QVBoxLayout(box);
@@ -217,8 +217,8 @@ QDialog* documentDialog(const Sale& s) {
             .arg(PosTheme::kDialogRadius));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 22, 24, 14);
-    layout->addWidget(label(title, QStringLiteral("adjustments_dialog_title"), dialog, 19, 800,
-                            PosColors::ink));
+    layout->addWidget(
+        label(title, QStringLiteral("adjustments_dialog_title"), dialog, 19, 800, PosColors::ink));
     auto* content = new QWidget;
     auto* col = new QVBoxLayout(content);
     col->addWidget(label(eventText(s), QStringLiteral("adjustments_dialog_time"), content));
@@ -227,9 +227,9 @@ QDialog* documentDialog(const Sale& s) {
                              QStringLiteral("adjustments_dialog_source"), content));
     col->addWidget(label(QStringLiteral("เหตุผล: ") + reasonText(s),
                          QStringLiteral("adjustments_dialog_reason"), content));
-    auto* lines = label(SalesAdjustmentSummary::lineTexts(s).join(QLatin1Char('\n')),
-                        QStringLiteral("adjustments_dialog_lines"), content, 15, 400,
-                        PosColors::ink);
+    auto* lines =
+        label(SalesAdjustmentSummary::lineTexts(s).join(QLatin1Char('\n')),
+              QStringLiteral("adjustments_dialog_lines"), content, 15, 400, PosColors::ink);
     lines->setTextFormat(Qt::PlainText);
     lines->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     col->addWidget(lines);
@@ -264,12 +264,12 @@ QCoro::Task<void> openDocument(QPointer<SalesAdjustmentSummaryPage> self, Sale s
 
 QString SalesAdjustmentSummaryPage::kindName(Kind kind) {
     switch (kind) {
-    case Kind::voids:
-        return QStringLiteral("voids");
-    case Kind::credits:
-        return QStringLiteral("credits");
-    case Kind::all:
-        break;
+        case Kind::voids:
+            return QStringLiteral("voids");
+        case Kind::credits:
+            return QStringLiteral("credits");
+        case Kind::all:
+            break;
     }
     return QStringLiteral("all");
 }
@@ -284,8 +284,8 @@ SalesAdjustmentSummaryPage::SalesAdjustmentSummaryPage(EngineContext& ctx,
     setObjectName(QStringLiteral("sales_adjustment_summary_page"));
     platform::ProviderContainer& providers = ctx.providers();
     const StaffPermissionSet rights = providers.read(staffPermissionsProvider);
-    allowed_ = rights.contains(StaffPermission::viewHistory) ||
-               rights.contains(StaffPermission::reports);
+    allowed_ =
+        rights.contains(StaffPermission::viewHistory) || rights.contains(StaffPermission::reports);
 
     figures_ = std::make_unique<ReportComputation<SalesAdjustmentView>>([this] {
         platform::ProviderContainer& cells = ctx_->providers();
@@ -295,8 +295,8 @@ SalesAdjustmentSummaryPage::SalesAdjustmentSummaryPage(EngineContext& ctx,
         ReportComputation<SalesAdjustmentView>::Job job;
         job.size = sales ? sales->size() : 0;
         job.compute = [sales, period = period_, query = query_, storeId] {
-            SalesAdjustmentView v{SalesAdjustmentSummary::fromSales(
-                sales ? *sales : QList<Sale>{}, period, query, storeId)};
+            SalesAdjustmentView v{SalesAdjustmentSummary::fromSales(sales ? *sales : QList<Sale>{},
+                                                                    period, query, storeId)};
             v.documents = v.summary.documents();
             v.products = v.summary.products();
             v.cancelledCents = v.summary.cancelledCents();
@@ -329,9 +329,7 @@ SalesAdjustmentSummaryPage::SalesAdjustmentSummaryPage(EngineContext& ctx,
         });
         export_ = new PosAppBarIconButton(
             kDownloadIcon,
-            [this] {
-                exportMenu_->popup(export_->mapToGlobal(QPoint(0, export_->height())));
-            },
+            [this] { exportMenu_->popup(export_->mapToGlobal(QPoint(0, export_->height()))); },
             QStringLiteral("ส่งออกรายงาน CSV"));
         export_->setObjectName(QStringLiteral("adjustments_export"));
         bar.actions = {refresh_, export_};
@@ -412,12 +410,12 @@ void SalesAdjustmentSummaryPage::buildBody() {
                                QStringLiteral("adjustments_hint"), documentsBox_, 12));
     documentsModel_ = new AdjustmentTableModel(
         {QStringLiteral("วันที่และเวลา"), QStringLiteral("เลขที่เอกสาร"),
-         QStringLiteral("รายการสินค้า / บริการ"), QStringLiteral("ประเภท"),
-         QStringLiteral("บิลอ้างอิง"), QStringLiteral("ยอดรวม (บาท)"), QStringLiteral("VAT (บาท)"),
-         QStringLiteral("เหตุผล"), QStringLiteral("รายละเอียด")},
+         QStringLiteral("รายการสินค้า / บริการ"), QStringLiteral("ประเภท"), QStringLiteral("บิลอ้างอิง"),
+         QStringLiteral("ยอดรวม (บาท)"), QStringLiteral("VAT (บาท)"), QStringLiteral("เหตุผล"),
+         QStringLiteral("รายละเอียด")},
         {false, false, false, false, false, true, true, false, false}, this);
-    documentsView_ = tableView(QStringLiteral("adjustments_documents"), documentsModel_,
-                               documentsBox_);
+    documentsView_ =
+        tableView(QStringLiteral("adjustments_documents"), documentsModel_, documentsBox_);
     connect(documentsView_, &QTableView::clicked, this,
             [this](const QModelIndex& index) { showDocument(index.row()); });
     docColumn->addWidget(documentsView_);
@@ -463,19 +461,16 @@ void SalesAdjustmentSummaryPage::buildBody() {
         {QStringLiteral("สินค้า"), QStringLiteral("หน่วย"), QStringLiteral("จำนวนยกเลิกทั้งบิล"),
          QStringLiteral("จำนวนคืนรายสินค้า"), QStringLiteral("คืนเงินรายสินค้า (บาท)")},
         {false, false, true, true, true}, this);
-    productsView_ =
-        tableView(QStringLiteral("adjustments_products"), productsModel_, productsBox_);
+    productsView_ = tableView(QStringLiteral("adjustments_products"), productsModel_, productsBox_);
     prodBoxColumn->addWidget(productsView_);
-    prodBoxColumn->addWidget(pager(QStringLiteral("หน้าสินค้าก่อน"),
-                                   QStringLiteral("หน้าสินค้าถัดไป"), productPrev_,
-                                   productPageLabel_, productNext_, productsBox_));
+    prodBoxColumn->addWidget(pager(QStringLiteral("หน้าสินค้าก่อน"), QStringLiteral("หน้าสินค้าถัดไป"),
+                                   productPrev_, productPageLabel_, productNext_, productsBox_));
     productPrev_->setOnPressed([this] { goToProductPage(productPage() - 1); });
     productNext_->setOnPressed([this] { goToProductPage(productPage() + 1); });
     prodColumn->addWidget(productsBox_);
     productsEmpty_ = label(kEmpty, QStringLiteral("adjustments_products_empty"), productsBody_, 15);
     prodColumn->addWidget(productsEmpty_);
-    column_->addWidget(section(QStringLiteral("adjustments-products"),
-                               QStringLiteral("สรุปตามสินค้า"),
+    column_->addWidget(section(QStringLiteral("adjustments-products"), QStringLiteral("สรุปตามสินค้า"),
                                QStringLiteral("รวมทั้งช่วงวันที่และการค้นหา"), productsBody_, body));
     column_->addStretch(1);
 
@@ -624,9 +619,8 @@ void SalesAdjustmentSummaryPage::layoutPage() {
     }
     productsModel_->setRows(std::move(productRows), std::move(productKeys));
     if (productCount > 0) fitRows(productsView_);
-    productPageLabel_->setText(QStringLiteral("สินค้า หน้า %1 / %2")
-                                   .arg(productPageShown + 1)
-                                   .arg(productPageCount()));
+    productPageLabel_->setText(
+        QStringLiteral("สินค้า หน้า %1 / %2").arg(productPageShown + 1).arg(productPageCount()));
     productPrev_->setEnabled(productPageShown > 0);
     productNext_->setEnabled(productPageShown + 1 < productPageCount());
 }
@@ -648,8 +642,8 @@ void SalesAdjustmentSummaryPage::showDocument(int pageRow) {
 QCoro::Task<void> SalesAdjustmentSummaryPage::exportDocuments() {
     QList<Sale> docs = filteredDocuments();
     if (docs.isEmpty()) co_return;
-    const QString fileName = QStringLiteral("sales-adjustments-%1-%2.csv")
-                                 .arg(kindName(kind_), period_.fileLabel());
+    const QString fileName =
+        QStringLiteral("sales-adjustments-%1-%2.csv").arg(kindName(kind_), period_.fileLabel());
     const qsizetype rows = docs.size();
     co_await runReportExport(
         QPointer<QWidget>(this), fileName,

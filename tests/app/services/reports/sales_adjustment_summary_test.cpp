@@ -182,8 +182,8 @@ TEST(SalesAdjustmentSummaryTest, QueryIsTrimmedLowerCasedOverTheDocumentTexts) {
         {"", {"s", "m", "b", "c", "v"}},
     };
     for (const auto& c : cases) {
-        const auto s = SalesAdjustmentSummary::fromSales(input, kDecember,
-                                                         QString::fromUtf8(c.query), kShop);
+        const auto s =
+            SalesAdjustmentSummary::fromSales(input, kDecember, QString::fromUtf8(c.query), kShop);
         QStringList found = ids(s.sales()) + ids(s.cancelled()) + ids(s.credits());
         found.sort();
         QStringList want = c.found;
@@ -193,8 +193,8 @@ TEST(SalesAdjustmentSummaryTest, QueryIsTrimmedLowerCasedOverTheDocumentTexts) {
 }
 
 TEST(SalesAdjustmentSummaryTest, NothingMatchedGivesZeroTotalsAndTenSummaryRows) {
-    const auto s = SalesAdjustmentSummary::fromSales(
-        {sale(QStringLiteral("a"), at(12, 3), 100, 7)}, kDecember, QStringLiteral("zzz"), kShop);
+    const auto s = SalesAdjustmentSummary::fromSales({sale(QStringLiteral("a"), at(12, 3), 100, 7)},
+                                                     kDecember, QStringLiteral("zzz"), kShop);
     EXPECT_TRUE(s.sales().isEmpty() && s.cancelled().isEmpty() && s.credits().isEmpty());
     EXPECT_EQ(s.netTaxTotalCents(), 0);
     const QList<QStringList> rows = readCsv(s.taxSummaryCsv());
@@ -234,10 +234,16 @@ TEST(SalesAdjustmentSummaryTest, EachDocumentIsRoundedToSatangOnItsOwn) {
 
     const QList<QStringList> rows = readCsv(s.taxSummaryCsv());
     ASSERT_EQ(rows.size(), 11);
-    const QStringList labels = {"ยอดขายก่อนลดหนี้ (ไม่รวมบิลยกเลิก)", "VAT จากยอดขายก่อนลดหนี้",
-                                "มูลค่าลดหนี้ก่อน VAT", "VAT ที่ลดจากใบลดหนี้", "ยอดลดหนี้รวม VAT",
-                                "ยอดขายสุทธิหลังลดหนี้", "มูลค่าสุทธิก่อน VAT", "VAT สุทธิหลังลดหนี้",
-                                "บิลยกเลิก (อ้างอิง ไม่หักซ้ำ)", "VAT บิลยกเลิก (อ้างอิง ไม่หักซ้ำ)"};
+    const QStringList labels = {"ยอดขายก่อนลดหนี้ (ไม่รวมบิลยกเลิก)",
+                                "VAT จากยอดขายก่อนลดหนี้",
+                                "มูลค่าลดหนี้ก่อน VAT",
+                                "VAT ที่ลดจากใบลดหนี้",
+                                "ยอดลดหนี้รวม VAT",
+                                "ยอดขายสุทธิหลังลดหนี้",
+                                "มูลค่าสุทธิก่อน VAT",
+                                "VAT สุทธิหลังลดหนี้",
+                                "บิลยกเลิก (อ้างอิง ไม่หักซ้ำ)",
+                                "VAT บิลยกเลิก (อ้างอิง ไม่หักซ้ำ)"};
     const QStringList amounts = {"107.00", "7.00",  "28.66", "1.98", "30.64",
                                  "76.36",  "71.34", "5.02",  "0.00", "0.00"};
     for (qsizetype i = 0; i < labels.size(); ++i) {
@@ -291,16 +297,16 @@ TEST(SalesAdjustmentSummaryTest, ProductTableKeysByProductAndUnitAndSkipsService
 TEST(SalesAdjustmentSummaryTest, DocumentsCsvWritesTheSaleItselfGuardedAndQuoted) {
     Sale cn = credit(QStringLiteral("cn"), at(12, 3, 17), -1234.5, -80.75);
     cn.receiptNo = QStringLiteral("CN \"1\"");
-    cn.lines = {line(QStringLiteral("p_a"), QStringLiteral("ข้าว"), -1234.5, 1, QStringLiteral("กก.")),
-                line(QStringLiteral("svc_fee_x"), QStringLiteral("ค่าบริการ"), -1, 0)};
+    cn.lines = {
+        line(QStringLiteral("p_a"), QStringLiteral("ข้าว"), -1234.5, 1, QStringLiteral("กก.")),
+        line(QStringLiteral("svc_fee_x"), QStringLiteral("ค่าบริการ"), -1, 0)};
     Sale v = voided(sale(QStringLiteral("v"), at(12, 1), 10), std::nullopt, QStringLiteral("=cmd"));
     const QList<QStringList> rows = readCsv(SalesAdjustmentSummary::documentsCsv({cn, v}));
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0].size(), 10);
-    EXPECT_EQ(rows[1],
-              (QStringList{"ใบลดหนี้ / คืนสินค้า", "04/12/2026 00:00", "CN \"1\"", "R-src", "ชำรุด",
-                           "1153.75", "80.75", "1234.50", "2",
-                           "ข้าว × 1,234.5 กก. · ค่าบริการ × 1 ชิ้น"}));
+    EXPECT_EQ(rows[1], (QStringList{"ใบลดหนี้ / คืนสินค้า", "04/12/2026 00:00", "CN \"1\"", "R-src",
+                                    "ชำรุด", "1153.75", "80.75", "1234.50", "2",
+                                    "ข้าว × 1,234.5 กก. · ค่าบริการ × 1 ชิ้น"}));
     // No cancel time: dated by the sale; a typed formula is defused.
     EXPECT_EQ(rows[2][0], QStringLiteral("ยกเลิกทั้งบิล"));
     EXPECT_EQ(rows[2][1], QStringLiteral("01/12/2026 12:00"));

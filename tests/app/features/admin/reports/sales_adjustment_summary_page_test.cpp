@@ -24,7 +24,8 @@ namespace {
 const QString kShop = QStringLiteral("0812345678");
 const ReportPeriod kJune(QDate(2026, 6, 1), QDate(2026, 6, 30));
 
-Sale bill(const QString& id, int day, double total, const QString& product = QStringLiteral("p_w")) {
+Sale bill(const QString& id, int day, double total,
+          const QString& product = QStringLiteral("p_w")) {
     Sale s;
     s.id = id;
     s.receiptNo = QStringLiteral("R-") + id;
@@ -71,12 +72,13 @@ public:
             s.staffRole = StaffRole::owner;
         }
         cells().set(sessionProvider, std::make_shared<const StoreSession>(s));
-        cells().set(reportSalesLoaderProvider,
-                    ReportSalesRangeLoader([this](QString, std::optional<QDate>,
-                                                  std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
-                        QList<Sale> copy = cloud;
-                        co_return copy;
-                    }));
+        cells().set(
+            reportSalesLoaderProvider,
+            ReportSalesRangeLoader([this](QString, std::optional<QDate>,
+                                          std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
+                QList<Sale> copy = cloud;
+                co_return copy;
+            }));
     }
     ProviderContainer& cells() { return engine.ctx->providers(); }
 
@@ -91,8 +93,7 @@ public:
         runUntil([&] {
             waitForSaleHistoryWorkers();
             return !page->allowed() ||
-                   (page->view() &&
-                    !cells().read(reportSalesSourceProvider).state().loading &&
+                   (page->view() && !cells().read(reportSalesSourceProvider).state().loading &&
                     cells().read(reportSalesSourceProvider).state().loadedAt.has_value());
         });
         runFor(50);
@@ -148,8 +149,8 @@ TEST_F(AdjustmentPageTest, KindFilterNarrowsDocumentsButNotTotalsOrExports) {
     signIn();
     open();
     const auto totals = page->view();
-    EXPECT_EQ(rowKeys(),
-              (QStringList{QStringLiteral("adjustments-row-vc"), QStringLiteral("adjustments-row-v")}));
+    EXPECT_EQ(rowKeys(), (QStringList{QStringLiteral("adjustments-row-vc"),
+                                      QStringLiteral("adjustments-row-v")}));
 
     page->setKind(SalesAdjustmentSummaryPage::Kind::credits);
     EXPECT_EQ(rowKeys(), QStringList{QStringLiteral("adjustments-row-vc")});
@@ -212,8 +213,8 @@ TEST_F(AdjustmentPageTest, OpenedWithASearchFiltersAtOnceAndTheDialogShowsTheRow
 
 TEST_F(AdjustmentPageTest, APageBeyondShrunkenDocumentsShowsTheLast) {
     for (int i = 0; i < 120; ++i)
-        cloud.append(voidOf(bill(QStringLiteral("v%1").arg(i, 3, 10, QLatin1Char('0')), 2,
-                                 10 + i, QStringLiteral("p_%1").arg(i)),
+        cloud.append(voidOf(bill(QStringLiteral("v%1").arg(i, 3, 10, QLatin1Char('0')), 2, 10 + i,
+                                 QStringLiteral("p_%1").arg(i)),
                             3));
     signIn();
     open();
