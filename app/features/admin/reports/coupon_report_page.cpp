@@ -313,7 +313,7 @@ QCoro::Task<void> AdminCouponReportPage::exportCoupons() {
                                          QDateTime::currentDateTime());
     co_await runReportExport(
         QPointer<QWidget>(this), name, [shown, now] { return couponsCsv(shown, now); },
-        shown.size());
+        shown.size(), QStringLiteral("Export คูปองแล้ว %1 รายการ"));
 }
 
 void registerAdminCouponReportPage(EngineContext& ctx) {

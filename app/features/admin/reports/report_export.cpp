@@ -26,7 +26,8 @@ void notice(const QPointer<QWidget>& page, const QString& text) {
 }  // namespace
 
 QCoro::Task<void> runReportExport(QPointer<QWidget> page, QString fileName,
-                                  std::function<QString()> buildCsv, qsizetype rows) {
+                                  std::function<QString()> buildCsv, qsizetype rows,
+                                  QString savedNotice) {
     QString failure;
     bool saved = false;
     try {
@@ -46,8 +47,8 @@ QCoro::Task<void> runReportExport(QPointer<QWidget> page, QString fileName,
     }
     if (!failure.isEmpty())
         notice(page, failure);
-    else if (saved)
-        notice(page, QStringLiteral("Export %1 รายการแล้ว").arg(rows));
+    else if (saved && !savedNotice.isEmpty())
+        notice(page, savedNotice.arg(rows));
 }
 
 }  // namespace korvanta

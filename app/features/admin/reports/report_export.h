@@ -11,10 +11,13 @@
 
 namespace korvanta {
 
-// buildCsv runs on a worker: it must read only immutable snapshots. The
-// notice "Export <rows> รายการแล้ว" shows only when a file was written and
-// the page is still there; a closed dialog shows nothing.
+// buildCsv runs on a worker: it must read only immutable snapshots.
+// savedNotice, with %1 for the rows, shows only when a file was written and
+// the page is still there (an empty one shows nothing); a closed dialog
+// shows nothing, a failed save its own text.
+inline constexpr const char16_t* kReportExportedNotice = u"Export %1 รายการแล้ว";
 QCoro::Task<void> runReportExport(QPointer<QWidget> page, QString fileName,
-                                  std::function<QString()> buildCsv, qsizetype rows);
+                                  std::function<QString()> buildCsv, qsizetype rows,
+                                  QString savedNotice = QString::fromUtf16(kReportExportedNotice));
 
 }  // namespace korvanta

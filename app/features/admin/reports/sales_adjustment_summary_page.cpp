@@ -647,7 +647,8 @@ QCoro::Task<void> SalesAdjustmentSummaryPage::exportDocuments() {
     const qsizetype rows = docs.size();
     co_await runReportExport(
         QPointer<QWidget>(this), fileName,
-        [docs = std::move(docs)] { return SalesAdjustmentSummary::documentsCsv(docs); }, rows);
+        [docs = std::move(docs)] { return SalesAdjustmentSummary::documentsCsv(docs); }, rows,
+        QString());
 }
 
 QCoro::Task<void> SalesAdjustmentSummaryPage::exportTax() {
@@ -656,7 +657,8 @@ QCoro::Task<void> SalesAdjustmentSummaryPage::exportTax() {
     const QString fileName =
         QStringLiteral("sales-adjustments-tax-%1.csv").arg(period_.fileLabel());
     co_await runReportExport(
-        QPointer<QWidget>(this), fileName, [v] { return v->summary.taxSummaryCsv(); }, 10);
+        QPointer<QWidget>(this), fileName, [v] { return v->summary.taxSummaryCsv(); }, 10,
+        QString());
 }
 
 void registerSalesAdjustmentSummaryPage(EngineContext& ctx) {

@@ -319,8 +319,8 @@ QCoro::Task<void> AdminShopServicesReportPage::exportRows() {
     const QString fileName = shopServicesFileName(ctx_->providers().read(reportPeriodProvider),
                                                   QDateTime::currentDateTime());
     co_await runReportExport(
-        QPointer<QWidget>(this), fileName, [f] { return shopServicesCsv(f->rows); },
-        f->rows.size());
+        QPointer<QWidget>(this), fileName, [f] { return shopServicesCsv(f->rows); }, f->rows.size(),
+        QStringLiteral("Export แล้ว %1 รายการ"));
 }
 
 void registerAdminShopServicesReportPage(EngineContext& ctx) {

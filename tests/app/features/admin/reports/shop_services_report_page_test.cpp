@@ -120,6 +120,7 @@ TEST_F(ShopServicesPageTest, ChipsSearchAndExport) {
     dialogs->answer = dir.filePath(QStringLiteral("out.csv"));
     engine.run(page->exportRows());
     runUntil([&] { return !notice().isEmpty(); });
+    EXPECT_EQ(notice(), QStringLiteral("Export แล้ว 1 รายการ"));
     EXPECT_TRUE(QFileInfo(dialogs->suggested.last())
                     .fileName()
                     .startsWith(QStringLiteral("shop-services-20260601-20260630-")));
