@@ -112,7 +112,6 @@ TEST_F(SalesProfitPageTest, GoodsTilesServiceSectionAndTheEstimateHeader) {
     page->toggleExpanded(1);
     runFor(50);
     EXPECT_GT(page->receiptList()->sizeHintForRow(1), closed);
-    page->grab().save(QStringLiteral("/tmp/reports2_profit.png"));
 
     page->searchField()->setText(QStringLiteral("ขนม"));
     settle();

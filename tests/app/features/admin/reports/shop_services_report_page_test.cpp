@@ -104,7 +104,6 @@ TEST_F(ShopServicesPageTest, ChipsSearchAndExport) {
     ASSERT_EQ(rows(), 3);
     EXPECT_EQ(page->listView()->model()->rowCount(), 3);
     EXPECT_EQ(child<QLabel>(page, "services_heading")->text(), QStringLiteral("รายละเอียดรายการ"));
-    page->grab().save(QStringLiteral("/tmp/reports2_shop_services.png"));
 
     child<PosChip>(page, "services_chip_billPay")->click();
     settle();
