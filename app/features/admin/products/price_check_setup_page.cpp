@@ -281,11 +281,11 @@ PriceCheckSetupPage::PriceCheckSetupPage(EngineContext& ctx, QWidget* parent)
 
     auto* card = new QFrame(linkSection_);
     card->setObjectName(QStringLiteral("pcheck_card"));
-    card->setStyleSheet(QStringLiteral("QFrame#pcheck_card { background: %1; border: 1px solid %2;"
-                                       " border-radius: %3px; }")
-                            .arg(PosTheme::color(PosColors::white).name(),
-                                 PosTheme::color(PosColors::line).name())
-                            .arg(PosTheme::kCardRadius));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#pcheck_card { background: %1; border: 1px solid %2;"
+                       " border-radius: %3px; }")
+            .arg(PosTheme::color(PosColors::white).name(), PosTheme::color(PosColors::line).name())
+            .arg(PosTheme::kCardRadius));
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(20, 20, 20, 20);
     cardColumn->setSpacing(10);
@@ -303,8 +303,8 @@ PriceCheckSetupPage::PriceCheckSetupPage(EngineContext& ctx, QWidget* parent)
     count_ = textLine(QString(), "pcheck_count", PosColors::slate, 13, 400, card);
     count_->setAlignment(Qt::AlignCenter);
     cardColumn->addWidget(count_);
-    off_ = textLine(QStringLiteral("ลิงก์เช็กราคาปิดอยู่"), "pcheck_off", PosColors::roseError, 14,
-                    700, card);
+    off_ = textLine(QStringLiteral("ลิงก์เช็กราคาปิดอยู่"), "pcheck_off", PosColors::roseError, 14, 700,
+                    card);
     off_->setAlignment(Qt::AlignCenter);
     cardColumn->addWidget(off_);
     linkColumn->addWidget(card);
@@ -331,7 +331,8 @@ PriceCheckSetupPage::PriceCheckSetupPage(EngineContext& ctx, QWidget* parent)
     column->addStretch(1);
     scroll->setWidget(content);
 
-    auto* workspace = new PosWorkspace(new PosChromeAppBar(QStringLiteral("QR เช็กราคาสินค้า")), scroll);
+    auto* workspace =
+        new PosWorkspace(new PosChromeAppBar(QStringLiteral("QR เช็กราคาสินค้า")), scroll);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workspace);
@@ -363,10 +364,10 @@ void PriceCheckSetupPage::publish() {
     if (name.isEmpty()) name = session->storeName.trimmed();
     // An implicitly shared copy of the index's list; a large catalog's
     // snapshot is built on a worker.
-    platform::detach(PriceCheckSetupSteps::publish(QPointer(this),
-                                                   cells.read(catalogIndexProvider).products(),
-                                                   name, session->storeId),
-                     QStringLiteral("price check setup publish"));
+    platform::detach(
+        PriceCheckSetupSteps::publish(QPointer(this), cells.read(catalogIndexProvider).products(),
+                                      name, session->storeId),
+        QStringLiteral("price check setup publish"));
 }
 
 void PriceCheckSetupPage::toggle(bool enabled) {

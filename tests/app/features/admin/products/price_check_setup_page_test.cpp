@@ -163,8 +163,7 @@ TEST_F(PriceCheckSetupTest, DemoAndDeviceOnlyShopsShowNoLinkAndTheStoresRefusal)
         QString storeId;
         QString refusal;
     } cases[] = {
-        {DemoShop::storeId(),
-         "โหมดเดโม่เก็บข้อมูลในเครื่อง ฟังก์ชันแชร์ข้อมูลข้ามเครื่องใช้ได้ในร้านจริง"},
+        {DemoShop::storeId(), "โหมดเดโม่เก็บข้อมูลในเครื่อง ฟังก์ชันแชร์ข้อมูลข้ามเครื่องใช้ได้ในร้านจริง"},
         {local, "ร้านนี้ยังใช้บนเครื่องนี้ กรุณายืนยันเจ้าของร้านก่อนใช้บริการคลาวด์"},
     };
     for (const auto& c : cases) {
