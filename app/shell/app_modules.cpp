@@ -15,6 +15,7 @@
 #include "app/features/admin/printers/settings_printers_page.h"
 #include "app/features/admin/products/admin_products_page.h"
 #include "app/features/admin/products/pack_stock_page.h"
+#include "app/features/admin/products/price_check_setup_page.h"
 #include "app/features/admin/products/product_edit_page.h"
 #include "app/features/admin/products/products_stock_hub_page.h"
 #include "app/features/admin/products/stock_count_page.h"
@@ -94,6 +95,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminStockWithdrawPage(ctx);
     registerAdminPackStockPage(ctx);
     registerProductsStockHubPage(ctx);
+    registerPriceCheckSetupPage(ctx);
     registerAdminExpiryReportPage(ctx);
     registerAdminSunkCostPage(ctx);
     registerLoyaltySettingsPages(ctx);
