@@ -89,14 +89,17 @@ TEST_F(ProductEditMediaTest, PickShowsSizeAndSavingOrKeepsTheOldPhoto) {
     const QByteArray bytes = jpegOf(40, 30);
     nextPick = resultOf(bytes, bytes.size());
     page->pickPhoto(ProductImageSource::gallery);
-    runFor(100);
-    EXPECT_EQ(page->form().photoBytes, bytes);
+    // The picked photo is read on the worker pool, in real time.
+    ASSERT_TRUE(runUntil([&] {
+        return page->form().photoBytes == bytes &&
+               page->photoCard()->preview() == PhotoCard::Preview::picture;
+    }));
     EXPECT_TRUE(page->form().imageUrl->startsWith(QStringLiteral("data:image/jpeg;base64,")));
     EXPECT_EQ(page->photoCard()->preview(), PhotoCard::Preview::picture);
 
     pickFails = true;
     page->pickPhoto(ProductImageSource::camera);
-    runFor(50);
+    EXPECT_TRUE(runUntil([&] { return !page->isPhotoBusy() && !noticeText().isEmpty(); }));
     EXPECT_EQ(noticeText(), QStringLiteral("ถ่าย/เลือกรูปไม่ได้: ไม่พบกล้องบนเครื่องนี้"));
     EXPECT_EQ(page->form().photoBytes, bytes);
     EXPECT_FALSE(page->isPhotoBusy());
@@ -104,7 +107,7 @@ TEST_F(ProductEditMediaTest, PickShowsSizeAndSavingOrKeepsTheOldPhoto) {
     pickFails = false;
     nextPick.reset();
     page->pickPhoto(ProductImageSource::gallery);
-    runFor(50);
+    EXPECT_TRUE(runUntil([&] { return !page->isPhotoBusy(); }));
     EXPECT_EQ(page->form().photoBytes, bytes);
     EXPECT_FALSE(page->isPhotoBusy());
 }
