@@ -1,0 +1,78 @@
+#pragma once
+// The output-VAT figures of the report period: the receipts as the tax
+// filing counts them, the counter-service money left out, the line split
+// and the period's adjustment summary. No VAT is computed here: every VAT
+// figure is the amount stored on a receipt. Plain code over immutable
+// inputs so a worker may build it.
+
+#include <QList>
+#include <QString>
+
+#include "app/core/report_period.h"
+#include "app/domain/models/sale.h"
+#include "app/services/reports/sales_adjustment_summary.h"
+
+namespace korvanta {
+
+struct ShopSettings;
+
+// The summary totals the page shows, taken once on the worker.
+struct SalesTaxTotals {
+    qint64 netTaxTotalCents = 0;
+    qint64 netVatCents = 0;
+    qint64 grossTaxTotalCents = 0;
+    qint64 grossVatCents = 0;
+    qint64 creditNetCents = 0;
+    qint64 creditVatCents = 0;
+    qint64 creditTotalCents = 0;
+    qint64 netBeforeVatCents = 0;
+    qint64 cancelledTaxCents = 0;
+    qint64 cancelledVatCents = 0;
+    qsizetype salesCount = 0;
+    qsizetype creditCount = 0;
+    qsizetype cancelledCount = 0;
+};
+
+// Lines of the tax receipts with VAT and without (exempt), before the
+// bill's own discount.
+struct TaxLineSplit {
+    qsizetype vatCount = 0;
+    double vatSum = 0;
+    qsizetype exemptCount = 0;
+    double exemptSum = 0;
+};
+
+struct SalesTaxFigures {
+    // Tax-filing copies, newest first; bills of counter services only drop out.
+    QList<Sale> receipts;
+    qsizetype lineCount = 0;  // over all receipts
+    double excluded = 0;      // counter-service money left out, baht
+    SalesAdjustmentSummary summary;
+    SalesTaxTotals totals;
+    bool hasDocuments = false;  // the summary holds a voided bill or a credit note
+    TaxLineSplit split;
+};
+
+// What a line adds to the tax base: unit price x quantity less its own discount.
+double taxLineAmount(const CartLine& line);
+TaxLineSplit taxLineSplit(const QList<CartLine>& lines);
+
+// Not voided, in the period, and the query (already trimmed and
+// lower-cased) in the receipt number, the credit note's source and reason,
+// buyer and member name and line names (lower-cased), or in the buyer tax
+// id and member phone as stored.
+bool taxSaleMatches(const Sale& sale, const ReportPeriod& period, const QString& query);
+
+// periodSales: the period's sales in any order; allSales: every sale of the
+// shop (its voided ones may have been sold before the period).
+SalesTaxFigures salesTaxFigures(QList<Sale> periodSales, const QList<Sale>& allSales,
+                                const ReportPeriod& period, const QString& search,
+                                const QString& storeId);
+
+// "ราคารวม VAT 7%", "ราคาแยก VAT 7%" or "ปิด VAT ในตั้งค่าร้าน".
+QString vatModeText(const ShopSettings& settings);
+
+// The first grey line of the page.
+QString taxExcludedLine(const QString& modeText, double excluded);
+
+}  // namespace korvanta
