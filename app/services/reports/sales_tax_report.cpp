@@ -106,9 +106,10 @@ QString vatModeText(const ShopSettings& settings) {
     if (!settings.vatEnabled) return QStringLiteral("ปิด VAT ในตั้งค่าร้าน");
     // Through the two-decimal text, so 0.075 reads 7.50 and rounds up.
     const double percent = QString::number(settings.vatRate * 100, 'f', 2).toDouble();
-    const QString r = std::isfinite(percent) ? QString::number(std::llround(percent))
-                                             : QStringLiteral("0");
-    return (settings.pricesIncludeVat ? QStringLiteral("ราคารวม VAT ") : QStringLiteral("ราคาแยก VAT ")) +
+    const QString r =
+        std::isfinite(percent) ? QString::number(std::llround(percent)) : QStringLiteral("0");
+    return (settings.pricesIncludeVat ? QStringLiteral("ราคารวม VAT ")
+                                      : QStringLiteral("ราคาแยก VAT ")) +
            r + u'%';
 }
 
@@ -118,6 +119,12 @@ QString taxExcludedLine(const QString& modeText, double excluded) {
     if (SalesAdjustmentSummary::cents(excluded) > 0)
         line += u' ' + formatAdminMoney(excluded) + QStringLiteral(" บาท");
     return line;
+}
+
+QString salesTaxFileName(const QString& kind, const ReportPeriod& period,
+                         const QDateTime& localNow) {
+    return QStringLiteral("sales-tax-%1-%2-%3.csv")
+        .arg(kind, period.fileLabel(), localNow.toString(QStringLiteral("yyyyMMdd-HHmm")));
 }
 
 }  // namespace korvanta

@@ -5,6 +5,7 @@
 // figure is the amount stored on a receipt. Plain code over immutable
 // inputs so a worker may build it.
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -74,5 +75,10 @@ QString vatModeText(const ShopSettings& settings);
 
 // The first grey line of the page.
 QString taxExcludedLine(const QString& modeText, double excluded);
+
+// "sales-tax-<kind>-<fileLabel>-<yyyyMMdd-HHmm>.csv"; kind is summary,
+// receipts or lines.
+QString salesTaxFileName(const QString& kind, const ReportPeriod& period,
+                         const QDateTime& localNow);
 
 }  // namespace korvanta

@@ -71,10 +71,8 @@ TEST(SalesTaxReport, ModeTextFollowsTheSettingsAndRoundsTheRateHalfUp) {
         bool included;
         const char* text;
     } cases[] = {
-        {false, 0.07, true, "ปิด VAT ในตั้งค่าร้าน"},
-        {true, 0.07, true, "ราคารวม VAT 7%"},
-        {true, 0.07, false, "ราคาแยก VAT 7%"},
-        {true, 0.075, true, "ราคารวม VAT 8%"},
+        {false, 0.07, true, "ปิด VAT ในตั้งค่าร้าน"}, {true, 0.07, true, "ราคารวม VAT 7%"},
+        {true, 0.07, false, "ราคาแยก VAT 7%"},   {true, 0.075, true, "ราคารวม VAT 8%"},
         {true, 0.0749, false, "ราคาแยก VAT 7%"},
     };
     for (const auto& c : cases) {
@@ -98,9 +96,9 @@ TEST(SalesTaxReport, CounterServicesLeaveTheTaxBaseAndTheirMoneyIsExcluded) {
     const Sale transfer = bill(QStringLiteral("R-T"), 3,
                                {line("svc_transfer_kbank", "โอน KBank", 1500, 1),
                                 line("svc_fee_transfer", "ค่าบริการโอน", 20, 1, true)});
-    const Sale mixed = bill(QStringLiteral("R-M"), 4,
-                            {line("p1", "น้ำดื่ม", 50, 2), line("svc_topup_ais", "เติมเงิน AIS", 300, 1)},
-                            6.54);
+    const Sale mixed =
+        bill(QStringLiteral("R-M"), 4,
+             {line("p1", "น้ำดื่ม", 50, 2), line("svc_topup_ais", "เติมเงิน AIS", 300, 1)}, 6.54);
     const SalesTaxFigures f = figures({transfer, mixed});
     EXPECT_EQ(receiptNos(f), QStringList{QStringLiteral("R-M")});
     EXPECT_DOUBLE_EQ(f.excluded, 1520 + 300);
