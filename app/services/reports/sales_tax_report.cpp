@@ -1,30 +1,19 @@
 #include "app/services/reports/sales_tax_report.h"
 
+#include <QHash>
 #include <algorithm>
 #include <cmath>
 
 #include "app/core/money_format.h"
 #include "app/domain/models/shop_settings.h"
+#include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
 
-double taxLineAmount(const CartLine& line) { return line.unitPrice * line.qty - line.discount; }
-
-TaxLineSplit taxLineSplit(const QList<CartLine>& lines) {
-    TaxLineSplit split;
-    for (const CartLine& l : lines) {
-        if (l.vatExempt) {
-            ++split.exemptCount;
-            split.exemptSum += taxLineAmount(l);
-        } else {
-            ++split.vatCount;
-            split.vatSum += taxLineAmount(l);
-        }
-    }
-    return split;
-}
-
 namespace {
+
+// Between the fields of a search text, so a query never spans two.
+constexpr QChar kApart(0x1F);
 
 bool matchesQuery(const Sale& s, const QString& q) {
     auto lower = [&q](const QString& text) { return text.toLower().contains(q); };
@@ -39,6 +28,40 @@ bool matchesQuery(const Sale& s, const QString& q) {
         return true;
     return std::any_of(s.lines.begin(), s.lines.end(),
                        [&lower](const CartLine& l) { return lower(l.name); });
+}
+
+// The lower-cased fields both searches read, apart.
+QString commonText(const Sale& s) {
+    QString t = s.receiptNo;
+    t += kApart;
+    if (s.returnInfo) {
+        t += s.returnInfo->sourceReceiptNo;
+        t += kApart;
+        t += s.returnInfo->reason;
+    }
+    t += kApart;
+    t += s.buyerName.value_or(QString());
+    t += kApart;
+    t += s.memberName.value_or(QString());
+    for (const CartLine& l : s.lines) {
+        t += kApart;
+        t += l.name;
+    }
+    return t.toLower();
+}
+
+// Exactly the fields of matchesQuery.
+QString taxText(const Sale& s) {
+    return commonText(s) + kApart + s.buyerTaxId.value_or(QString()) + kApart +
+           s.memberPhone.value_or(QString());
+}
+
+// Every field the summary searches, lower-cased (it checks them again).
+QString documentText(const Sale& s) {
+    return commonText(s) + kApart +
+           (s.buyerTaxId.value_or(QString()) + kApart + s.memberPhone.value_or(QString()) +
+            kApart + s.cancelReason.value_or(QString()))
+               .toLower();
 }
 
 SalesTaxTotals totalsOf(const SalesAdjustmentSummary& s) {
@@ -61,45 +84,154 @@ SalesTaxTotals totalsOf(const SalesAdjustmentSummary& s) {
 
 }  // namespace
 
+double taxLineAmount(const CartLine& line) { return line.unitPrice * line.qty - line.discount; }
+
+void TaxLineSplit::add(const TaxLineSplit& o) {
+    vatCount += o.vatCount;
+    vatSum += o.vatSum;
+    exemptCount += o.exemptCount;
+    exemptSum += o.exemptSum;
+}
+
+TaxLineSplit taxLineSplit(const QList<CartLine>& lines) {
+    TaxLineSplit split;
+    for (const CartLine& l : lines) {
+        if (l.vatExempt) {
+            ++split.exemptCount;
+            split.exemptSum += taxLineAmount(l);
+        } else {
+            ++split.vatCount;
+            split.vatSum += taxLineAmount(l);
+        }
+    }
+    return split;
+}
+
 bool taxSaleMatches(const Sale& sale, const ReportPeriod& period, const QString& query) {
     if (sale.status == SaleStatus::voided) return false;
     if (!period.contains(sale.createdAt)) return false;
     return query.isEmpty() || matchesQuery(sale, query);
 }
 
-SalesTaxFigures salesTaxFigures(QList<Sale> periodSales, const QList<Sale>& allSales,
-                                const ReportPeriod& period, const QString& search,
-                                const QString& storeId) {
-    std::stable_sort(periodSales.begin(), periodSales.end(),
-                     [](const Sale& a, const Sale& b) { return a.createdAt > b.createdAt; });
-    const QString q = search.trimmed().toLower();
-    SalesTaxFigures f;
-    f.receipts.reserve(periodSales.size());
-    for (const Sale& sale : periodSales) {
-        if (!taxSaleMatches(sale, period, q)) continue;
-        Sale tax = sale.forTaxFiling();
-        f.excluded += sale.total - tax.total;
-        if (!(std::fabs(tax.total) > 1e-9)) continue;
-        f.lineCount += tax.lines.size();
-        const TaxLineSplit split = taxLineSplit(tax.lines);
-        f.split.vatCount += split.vatCount;
-        f.split.vatSum += split.vatSum;
-        f.split.exemptCount += split.exemptCount;
-        f.split.exemptSum += split.exemptSum;
-        f.receipts.append(std::move(tax));
-    }
+QList<Sale> SalesTaxFigures::receiptCopies() const {
+    QList<Sale> out;
+    out.reserve(receipts.size());
+    for (const Sale* s : receipts) out.append(*s);
+    return out;
+}
 
-    // Voided bills of any date first: one sold before the period but
-    // cancelled inside it counts as cancelled in the period.
+std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales allSales,
+                                                        const ReportPeriod& period,
+                                                        const QString& storeId) {
+    auto base = std::make_shared<SalesTaxBase>(period);
+    base->period_sales_ = periodSales ? std::move(periodSales)
+                                      : std::make_shared<const QList<Sale>>();
+    base->all_sales_ = allSales ? std::move(allSales) : std::make_shared<const QList<Sale>>();
+    base->storeId_ = storeId;
+    const QList<Sale>& inPeriod = *base->period_sales_;
+
+    // The receipts' candidates, newest first; copies only for bills with
+    // counter services (pointers into taxCopies_ stay put: reserved first).
+    qsizetype services = 0;
+    for (const Sale& s : inPeriod)
+        if (s.hasShopService()) ++services;
+    base->taxCopies_.reserve(size_t(services));
+    for (const Sale& s : inPeriod) {
+        if (s.status == SaleStatus::voided || !period.contains(s.createdAt)) continue;
+        Entry e;
+        e.sale = &s;
+        if (s.hasShopService()) {
+            base->taxCopies_.push_back(s.forTaxFiling());
+            e.tax = &base->taxCopies_.back();
+        } else {
+            e.tax = &s;
+        }
+        e.excluded = s.total - e.tax->total;
+        e.split = taxLineSplit(e.tax->lines);
+        base->entries_.push_back(std::move(e));
+    }
+    std::stable_sort(base->entries_.begin(), base->entries_.end(),
+                     [](const Entry& a, const Entry& b) {
+                         return a.sale->createdAt > b.sale->createdAt;
+                     });
+
+    // The summary's basis: voided bills of any date first, so one sold
+    // before the period but cancelled inside it counts in the period; then
+    // the period's sales. One copy per id as the summary keeps it (a void is
+    // final), so a search may hand it only the documents that can match.
+    QList<const Sale*> kept;
+    QHash<QString, qsizetype> at;
+    auto keep = [&](const Sale& s) {
+        if (s.storeId != storeId) return;
+        auto it = at.constFind(s.id);
+        if (it == at.constEnd()) {
+            at.insert(s.id, kept.size());
+            kept.append(&s);
+            return;
+        }
+        const Sale*& slot = kept[*it];
+        if (slot->status == SaleStatus::voided && s.status != SaleStatus::voided) return;
+        slot = &s;
+    };
+    for (const Sale& s : *base->all_sales_)
+        if (s.status == SaleStatus::voided) keep(s);
+    for (const Sale& s : inPeriod) keep(s);
+    base->documents_.resize(size_t(kept.size()));
+    for (qsizetype i = 0; i < kept.size(); ++i) base->documents_[size_t(i)].sale = kept[i];
+
+    // The search texts: the bulk of the work, spread over the workers.
+    forEachChunk(qsizetype(base->entries_.size()), [&base](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            base->entries_[size_t(i)].text = taxText(*base->entries_[size_t(i)].sale);
+    });
+    forEachChunk(qsizetype(base->documents_.size()), [&base](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            base->documents_[size_t(i)].text = documentText(*base->documents_[size_t(i)].sale);
+    });
+
     QList<Sale> basis;
-    basis.reserve(periodSales.size() + allSales.size() / 16);
-    for (const Sale& s : allSales)
-        if (s.status == SaleStatus::voided) basis.append(s);
-    basis.append(periodSales);
-    f.summary = SalesAdjustmentSummary::fromSales(basis, period, search, storeId);
-    f.totals = totalsOf(f.summary);
+    basis.reserve(kept.size());
+    for (const Sale* s : kept) basis.append(*s);
+    base->summary_ = SalesAdjustmentSummary::fromSales(basis, period, QString(), storeId);
+    base->totals_ = totalsOf(base->summary_);
+    return base;
+}
+
+SalesTaxFigures SalesTaxBase::figures(const QString& search) const {
+    const QString q = search.trimmed().toLower();
+    // A query holding the separator could span fields: read the sales themselves.
+    const bool exact = q.contains(kApart);
+    SalesTaxFigures f;
+    f.base = shared_from_this();
+    f.receipts.reserve(qsizetype(entries_.size()));
+    for (const Entry& e : entries_) {
+        if (!q.isEmpty() && !(exact ? matchesQuery(*e.sale, q) : e.text.contains(q))) continue;
+        f.excluded += e.excluded;
+        if (!(std::fabs(e.tax->total) > 1e-9)) continue;
+        f.receipts.append(e.tax);
+        f.lineCount += e.tax->lines.size();
+        f.split.add(e.split);
+    }
+    if (q.isEmpty()) {
+        f.summary = summary_;
+        f.totals = totals_;
+    } else {
+        QList<Sale> maybe;
+        for (const Document& d : documents_)
+            if (exact || d.text.contains(q)) maybe.append(*d.sale);
+        f.summary = SalesAdjustmentSummary::fromSales(maybe, period_, search, storeId_);
+        f.totals = totalsOf(f.summary);
+    }
     f.hasDocuments = !f.summary.cancelled().isEmpty() || !f.summary.credits().isEmpty();
     return f;
+}
+
+SalesTaxFigures salesTaxFigures(const QList<Sale>& periodSales, const QList<Sale>& allSales,
+                                const ReportPeriod& period, const QString& search,
+                                const QString& storeId) {
+    return SalesTaxBase::build(std::make_shared<const QList<Sale>>(periodSales),
+                               std::make_shared<const QList<Sale>>(allSales), period, storeId)
+        ->figures(search);
 }
 
 QString vatModeText(const ShopSettings& settings) {

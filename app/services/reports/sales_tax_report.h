@@ -3,11 +3,14 @@
 // filing counts them, the counter-service money left out, the line split
 // and the period's adjustment summary. No VAT is computed here: every VAT
 // figure is the amount stored on a receipt. Plain code over immutable
-// inputs so a worker may build it.
+// inputs so a worker may build it; a search only filters what the last
+// build prepared.
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <memory>
+#include <vector>
 
 #include "app/core/report_period.h"
 #include "app/domain/models/sale.h"
@@ -16,6 +19,7 @@
 namespace korvanta {
 
 struct ShopSettings;
+class SalesTaxBase;
 
 // The summary totals the page shows, taken once on the worker.
 struct SalesTaxTotals {
@@ -41,17 +45,23 @@ struct TaxLineSplit {
     double vatSum = 0;
     qsizetype exemptCount = 0;
     double exemptSum = 0;
+    void add(const TaxLineSplit& o);
 };
 
 struct SalesTaxFigures {
+    // Keeps the receipts alive.
+    std::shared_ptr<const SalesTaxBase> base;
     // Tax-filing copies, newest first; bills of counter services only drop out.
-    QList<Sale> receipts;
+    QList<const Sale*> receipts;
     qsizetype lineCount = 0;  // over all receipts
     double excluded = 0;      // counter-service money left out, baht
     SalesAdjustmentSummary summary;
     SalesTaxTotals totals;
     bool hasDocuments = false;  // the summary holds a voided bill or a credit note
     TaxLineSplit split;
+
+    // Copies for the CSV writers (on a worker).
+    QList<Sale> receiptCopies() const;
 };
 
 // What a line adds to the tax base: unit price x quantity less its own discount.
@@ -64,9 +74,55 @@ TaxLineSplit taxLineSplit(const QList<CartLine>& lines);
 // id and member phone as stored.
 bool taxSaleMatches(const Sale& sale, const ReportPeriod& period, const QString& query);
 
-// periodSales: the period's sales in any order; allSales: every sale of the
-// shop (its voided ones may have been sold before the period).
-SalesTaxFigures salesTaxFigures(QList<Sale> periodSales, const QList<Sale>& allSales,
+// The period's sales sorted and read for the tax filing, each with its
+// search text, and the summary's documents with theirs.
+class SalesTaxBase : public std::enable_shared_from_this<SalesTaxBase> {
+public:
+    using Sales = std::shared_ptr<const QList<Sale>>;
+    // periodSales: the period's sales in any order; allSales: every sale of
+    // the shop (its voided ones may have been sold before the period).
+    static std::shared_ptr<const SalesTaxBase> build(Sales periodSales, Sales allSales,
+                                                     const ReportPeriod& period,
+                                                     const QString& storeId);
+
+    SalesTaxFigures figures(const QString& search) const;
+    qsizetype size() const { return qsizetype(entries_.size()); }
+    // What it was built from.
+    const Sales& periodSales() const { return period_sales_; }
+    const Sales& allSales() const { return all_sales_; }
+    // The period's preset and days with the shop: equal keys, same base.
+    static QString keyOf(const ReportPeriod& period, const QString& storeId) {
+        return period.preset() + u'|' + period.fileLabel() + u'|' + storeId;
+    }
+    QString key() const { return keyOf(period_, storeId_); }
+
+    SalesTaxBase(const ReportPeriod& period) : period_(period) {}
+
+private:
+    struct Entry {
+        const Sale* sale = nullptr;
+        const Sale* tax = nullptr;  // sale itself, or one of taxCopies_
+        double excluded = 0;
+        TaxLineSplit split;
+        QString text;  // the tax search's fields, apart
+    };
+    struct Document {
+        const Sale* sale = nullptr;
+        QString text;  // at least the summary's search fields
+    };
+
+    Sales period_sales_;
+    Sales all_sales_;
+    ReportPeriod period_;
+    QString storeId_;
+    std::vector<Sale> taxCopies_;
+    std::vector<Entry> entries_;  // not voided, in the period, newest first
+    std::vector<Document> documents_;  // the summary's basis, one copy per id
+    SalesAdjustmentSummary summary_;  // without a search
+    SalesTaxTotals totals_;
+};
+
+SalesTaxFigures salesTaxFigures(const QList<Sale>& periodSales, const QList<Sale>& allSales,
                                 const ReportPeriod& period, const QString& search,
                                 const QString& storeId);
 
@@ -78,7 +134,6 @@ QString taxExcludedLine(const QString& modeText, double excluded);
 
 // "sales-tax-<kind>-<fileLabel>-<yyyyMMdd-HHmm>.csv"; kind is summary,
 // receipts or lines.
-QString salesTaxFileName(const QString& kind, const ReportPeriod& period,
-                         const QDateTime& localNow);
+QString salesTaxFileName(const QString& kind, const ReportPeriod& period, const QDateTime& localNow);
 
 }  // namespace korvanta

@@ -225,12 +225,12 @@ void TaxReceiptListView::setReceipts(Receipts receipts) {
 }
 
 bool TaxReceiptListView::isExpanded(int row) const {
-    return row >= 0 && row < count() && expanded_.contains((*receipts_)[row].id);
+    return row >= 0 && row < count() && expanded_.contains((*receipts_)[row]->id);
 }
 
 void TaxReceiptListView::toggle(int row) {
     if (row < 0 || row >= count()) return;
-    const Sale& s = (*receipts_)[row];
+    const Sale& s = *(*receipts_)[row];
     const bool open = !expanded_.remove(s.id);
     if (open) expanded_.insert(s.id);
     setHeight(row, ReceiptCard::height(s, open));
@@ -244,7 +244,7 @@ void TaxReceiptListView::rebuildHeights() {
     heights_.assign(size_t(n), 0);
     tree_.assign(size_t(n) + 1, 0);
     for (int i = 0; i < n; ++i) {
-        const Sale& s = (*receipts_)[i];
+        const Sale& s = *(*receipts_)[i];
         heights_[size_t(i)] = ReceiptCard::height(s, expanded_.contains(s.id));
         tree_[size_t(i) + 1] = heights_[size_t(i)];
     }
@@ -345,8 +345,9 @@ void TaxReceiptListView::paintEvent(QPaintEvent* event) {
     const int width = cardWidth();
     for (; row < n && top <= until; ++row) {
         const int h = heights_[size_t(row)];
-        ReceiptCard::paint(p, QRect(0, top - offset, width, h), (*receipts_)[row],
-                           expanded_.contains((*receipts_)[row].id), font());
+        const Sale& s = *(*receipts_)[row];
+        ReceiptCard::paint(p, QRect(0, top - offset, width, h), s, expanded_.contains(s.id),
+                           font());
         top += h;
     }
 }

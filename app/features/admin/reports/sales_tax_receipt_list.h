@@ -42,7 +42,7 @@ public:
 class TaxReceiptListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    using Receipts = std::shared_ptr<const QList<Sale>>;
+    using Receipts = std::shared_ptr<const QList<const Sale*>>;
 
     explicit TaxReceiptListView(QWidget* parent = nullptr);
 

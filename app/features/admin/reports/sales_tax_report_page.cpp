@@ -30,6 +30,7 @@
 #include "app/services/csv/sales_csv.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/routing/app_router_cell.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/router/route.h"
 #include "platform/router/router.h"
@@ -131,13 +132,16 @@ AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* pa
           const QString storeId = session ? session->storeId : QString();
           const QString search = search_ ? search_->text() : QString();
           const qsizetype size = (period ? period->size() : 0) + (all ? all->size() : 0);
-          return {[period = std::move(period), all = std::move(all), range, storeId, search] {
-                      SalesTaxView v;
-                      v.figures =
-                          salesTaxFigures(period ? *period : QList<Sale>{},
-                                          all ? *all : QList<Sale>{}, range, search, storeId);
-                      v.receipts = std::make_shared<const QList<Sale>>(v.figures.receipts);
-                      return v;
+          const QString key = SalesTaxBase::keyOf(range, storeId);
+          std::shared_ptr<const SalesTaxBase> base;
+          if (base_ && basePeriodSales_ == period.get() && baseAllSales_ == all.get() &&
+              baseKey_ == key)
+              base = base_;
+          return {[period = std::move(period), all = std::move(all), range, storeId, search,
+                   base = std::move(base)] {
+                      std::shared_ptr<const SalesTaxBase> b =
+                          base ? base : SalesTaxBase::build(period, all, range, storeId);
+                      return SalesTaxView{b->figures(search)};
                   },
                   size};
       }) {
@@ -251,7 +255,16 @@ AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* pa
     layout->addWidget(workspace);
 
     figures_.setOnReady([this] {
-        if (figures_.value()) show(*figures_.value());
+        const auto& v = figures_.value();
+        if (!v) return;
+        if (v->figures.base != base_) {
+            // Its 100,000 search texts are freed off the loop.
+            freeOnWorker(std::const_pointer_cast<SalesTaxBase>(std::exchange(base_, v->figures.base)));
+            basePeriodSales_ = base_->periodSales().get();
+            baseAllSales_ = base_->allSales().get();
+            baseKey_ = base_->key();
+        }
+        show(*v);
     });
     platform::ProviderContainer& providers = ctx.providers();
     // listen, not watch: a watch would make the lists anew on every sale.
@@ -310,7 +323,7 @@ void AdminSalesTaxReportPage::show(const SalesTaxView& v) {
     heading_->setText(any ? QStringLiteral("รายละเอียดตามใบเสร็จ")
                           : QStringLiteral("ยังไม่มีใบเสร็จในช่วงนี้"));
     empty_->setVisible(!any);
-    list_->setReceipts(v.receipts);
+    list_->setReceipts(std::shared_ptr<const QList<const Sale*>>(figures_.value(), &f.receipts));
 }
 
 void AdminSalesTaxReportPage::openAdjustmentSummary() {
@@ -348,12 +361,12 @@ QCoro::Task<void> AdminSalesTaxReportPage::runExport(QPointer<AdminSalesTaxRepor
     } else if (*choice == kReceipts) {
         co_await runReportExport(
             QPointer<QWidget>(self.data()), fileName,
-            [v] { return SalesCsv::exportReceipts(v->figures.receipts); }, receipts,
+            [v] { return SalesCsv::exportReceipts(v->figures.receiptCopies()); }, receipts,
             QStringLiteral("Export สรุปใบเสร็จแล้ว %1 ใบ"));
     } else if (*choice == kLines) {
         co_await runReportExport(
             QPointer<QWidget>(self.data()), fileName,
-            [v] { return SalesCsv::exportLines(v->figures.receipts); }, lines,
+            [v] { return SalesCsv::exportLines(v->figures.receiptCopies()); }, lines,
             QStringLiteral("Export รายละเอียดสินค้าแล้ว"));
     }
 }

@@ -35,10 +35,9 @@ class PosButton;
 class ReportStatTile;
 class TaxReceiptListView;
 
-// What one computation hands back; the receipts shared with the list.
+// What one computation hands back.
 struct SalesTaxView {
     SalesTaxFigures figures;
-    std::shared_ptr<const QList<Sale>> receipts;
 };
 
 class AdminSalesTaxReportPage : public QWidget {
@@ -66,6 +65,11 @@ private:
     void show(const SalesTaxView& v);
 
     platform::EngineContext* ctx_;
+    // The last base and what it was built from: a keystroke only filters it.
+    std::shared_ptr<const SalesTaxBase> base_;
+    const void* basePeriodSales_ = nullptr;
+    const void* baseAllSales_ = nullptr;
+    QString baseKey_;
     ReportComputation<SalesTaxView> figures_;
     QVBoxLayout* column_ = nullptr;
     QLabel* modeLine_ = nullptr;

@@ -58,7 +58,7 @@ SalesTaxFigures figures(const QList<Sale>& period, const QString& search = {},
 
 QStringList receiptNos(const SalesTaxFigures& f) {
     QStringList out;
-    for (const Sale& s : f.receipts) out.append(s.receiptNo);
+    for (const Sale* s : f.receipts) out.append(s->receiptNo);
     return out;
 }
 
@@ -102,7 +102,7 @@ TEST(SalesTaxReport, CounterServicesLeaveTheTaxBaseAndTheirMoneyIsExcluded) {
     const SalesTaxFigures f = figures({transfer, mixed});
     EXPECT_EQ(receiptNos(f), QStringList{QStringLiteral("R-M")});
     EXPECT_DOUBLE_EQ(f.excluded, 1520 + 300);
-    const Sale& m = f.receipts[0];
+    const Sale& m = *f.receipts[0];
     ASSERT_EQ(m.lines.size(), 1);
     EXPECT_DOUBLE_EQ(m.total, 100);
     EXPECT_DOUBLE_EQ(m.payments[0].amount, 100);  // scaled from 400
@@ -196,4 +196,35 @@ TEST(SalesTaxReport, OutOfPeriodAndVoidedSalesAreNeverListed) {
     EXPECT_EQ(receiptNos(f), QStringList{QStringLiteral("R-L")});
     EXPECT_EQ(f.split.vatCount, 1);
     EXPECT_FALSE(figures({}).hasDocuments);
+}
+
+TEST(SalesTaxReport, ASearchedSummaryEqualsTheSummaryOfEverySale) {
+    // One id twice: voided in the all-time list, still active in the period's.
+    Sale activeCopy = bill(QStringLiteral("R-D"), 2, {line("p1", "น้ำดื่ม", 50, 1)}, 3.27);
+    activeCopy.memberName = QStringLiteral("สมศรี");
+    Sale voidCopy = activeCopy;
+    voidCopy.memberName = QStringLiteral("สมหญิง");
+    voidCopy.status = SaleStatus::voided;
+    voidCopy.cancelledAt = DateTime::utcOf(2026, 6, 3, 3, 0);
+    voidCopy.cancelReason = QStringLiteral("ทอนผิด");
+    Sale taxBuyer = bill(QStringLiteral("R-B"), 4, {line("p2", "ขนม", 20, 1)}, 1.31);
+    taxBuyer.buyerTaxId = QStringLiteral("ABC123");
+    const Sale back = credit(QStringLiteral("CN-2"), 6, QStringLiteral("R-B"),
+                             {line("p2", "ขนม", 20, -1)}, -1.31);
+    const QList<Sale> period = {activeCopy, taxBuyer, back};
+    const QList<Sale> all = {voidCopy, activeCopy, taxBuyer, back};
+    QList<Sale> basis = {voidCopy};
+    basis.append(period);
+    for (const char* query : {"สมศรี", "สมหญิง", "ทอนผิด", "abc", "ABC1", "r-b", "ขนม", "zz"}) {
+        SCOPED_TRACE(query);
+        const QString q = QString::fromUtf8(query);
+        const SalesTaxFigures f = figures(period, q, all);
+        const SalesAdjustmentSummary whole =
+            SalesAdjustmentSummary::fromSales(basis, kJune, q, kShop);
+        EXPECT_EQ(f.totals.cancelledCount, whole.cancelled().size());
+        EXPECT_EQ(f.totals.creditCount, whole.credits().size());
+        EXPECT_EQ(f.totals.salesCount, whole.sales().size());
+        EXPECT_EQ(f.totals.netVatCents, whole.netVatCents());
+        EXPECT_EQ(f.totals.cancelledVatCents, whole.cancelledVatCents());
+    }
 }

@@ -224,10 +224,10 @@ TEST_F(SalesTaxPageTest, FiguresCardsAndTheSearch) {
 
     TaxReceiptListView* list = page->receiptList();
     ASSERT_EQ(list->count(), 2);
-    EXPECT_EQ(ReceiptCard::title((*list->receipts())[0]), QStringLiteral("ใบลดหนี้ · CN-1"));
-    EXPECT_EQ(ReceiptCard::details((*list->receipts())[0]),
+    EXPECT_EQ(ReceiptCard::title(*(*list->receipts())[0]), QStringLiteral("ใบลดหนี้ · CN-1"));
+    EXPECT_EQ(ReceiptCard::details(*(*list->receipts())[0]),
               QStringLiteral("5/6/2026 10:00 · 1 รายการ · อ้างอิง R-1"));
-    EXPECT_EQ(ReceiptCard::details((*list->receipts())[1]),
+    EXPECT_EQ(ReceiptCard::details(*(*list->receipts())[1]),
               QStringLiteral("2/6/2026 10:00 · 2 รายการ · มีใบกำกับ"));
 
     // A click on the second card opens it; the first keeps its place and size.
@@ -254,7 +254,7 @@ TEST_F(SalesTaxPageTest, FiguresCardsAndTheSearch) {
     page->searchField()->setText(QStringLiteral("1234567"));
     settle();
     ASSERT_EQ(list->count(), 1);
-    EXPECT_EQ((*list->receipts())[0].receiptNo, QStringLiteral("R-1"));
+    EXPECT_EQ((*list->receipts())[0]->receiptNo, QStringLiteral("R-1"));
     EXPECT_TRUE(list->isExpanded(0));
     EXPECT_EQ(tile("tax_exempt_lines"), "40");
 }
