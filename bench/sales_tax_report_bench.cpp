@@ -174,9 +174,10 @@ void BM_SalesTaxPage(benchmark::State& state) {
         }(page->exportTax(), done);
         until([&] {
             platform::Route* r = w.nav->currentRoute();
-            QWidget* row = r && r->widget()
-                               ? r->widget()->findChild<QWidget*>(QStringLiteral("tax_export_lines"))
-                               : nullptr;
+            QWidget* row =
+                r && r->widget()
+                    ? r->widget()->findChild<QWidget*>(QStringLiteral("tax_export_lines"))
+                    : nullptr;
             if (row) r->close(platform::RouteResult(QStringLiteral("lines")));
             return row != nullptr;
         });

@@ -30,8 +30,9 @@ bool matchesQuery(const Sale& s, const QString& q) {
                        [&lower](const CartLine& l) { return lower(l.name); });
 }
 
-// The lower-cased fields both searches read, apart.
-QString commonText(const Sale& s) {
+// The sale's own fields of matchesQuery, apart: lower-cased, then the tax
+// id and phone as stored.
+QString taxText(const Sale& s) {
     QString t = s.receiptNo;
     t += kApart;
     if (s.returnInfo) {
@@ -43,25 +44,19 @@ QString commonText(const Sale& s) {
     t += s.buyerName.value_or(QString());
     t += kApart;
     t += s.memberName.value_or(QString());
-    for (const CartLine& l : s.lines) {
-        t += kApart;
-        t += l.name;
-    }
-    return t.toLower();
+    t = t.toLower();
+    t += kApart;
+    t += s.buyerTaxId.value_or(QString());
+    t += kApart;
+    t += s.memberPhone.value_or(QString());
+    return t;
 }
 
-// Exactly the fields of matchesQuery.
-QString taxText(const Sale& s) {
-    return commonText(s) + kApart + s.buyerTaxId.value_or(QString()) + kApart +
-           s.memberPhone.value_or(QString());
-}
-
-// Every field the summary searches, lower-cased (it checks them again).
-QString documentText(const Sale& s) {
-    return commonText(s) + kApart +
-           (s.buyerTaxId.value_or(QString()) + kApart + s.memberPhone.value_or(QString()) +
-            kApart + s.cancelReason.value_or(QString()))
-               .toLower();
+// The summary's further fields, lower-cased (it checks them all again).
+QString extraText(const Sale& s) {
+    return (s.buyerTaxId.value_or(QString()) + kApart + s.memberPhone.value_or(QString()) + kApart +
+            s.cancelReason.value_or(QString()))
+        .toLower();
 }
 
 SalesTaxTotals totalsOf(const SalesAdjustmentSummary& s) {
@@ -124,8 +119,8 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
                                                         const ReportPeriod& period,
                                                         const QString& storeId) {
     auto base = std::make_shared<SalesTaxBase>(period);
-    base->period_sales_ = periodSales ? std::move(periodSales)
-                                      : std::make_shared<const QList<Sale>>();
+    base->period_sales_ =
+        periodSales ? std::move(periodSales) : std::make_shared<const QList<Sale>>();
     base->all_sales_ = allSales ? std::move(allSales) : std::make_shared<const QList<Sale>>();
     base->storeId_ = storeId;
     const QList<Sale>& inPeriod = *base->period_sales_;
@@ -136,11 +131,19 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
     for (const Sale& s : inPeriod)
         if (s.hasShopService()) ++services;
     base->taxCopies_.reserve(size_t(services));
+    base->entries_.reserve(size_t(inPeriod.size()));
+    // The period's shop days as instants: contains() without reading
+    // calendar fields for each of a year's sales.
+    const std::optional<platform::DateTime> from = period.startInstant();
+    const std::optional<platform::DateTime> until = period.endExclusiveInstant();
     for (const Sale& s : inPeriod) {
-        if (s.status == SaleStatus::voided || !period.contains(s.createdAt)) continue;
+        if (s.status == SaleStatus::voided) continue;
+        if (from &&
+            (s.createdAt.micros() < from->micros() || s.createdAt.micros() >= until->micros()))
+            continue;
         Entry e;
         e.sale = &s;
-        if (s.hasShopService()) {
+        if (services > 0 && s.hasShopService()) {
             base->taxCopies_.push_back(s.forTaxFiling());
             e.tax = &base->taxCopies_.back();
         } else {
@@ -150,10 +153,9 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
         e.split = taxLineSplit(e.tax->lines);
         base->entries_.push_back(std::move(e));
     }
-    std::stable_sort(base->entries_.begin(), base->entries_.end(),
-                     [](const Entry& a, const Entry& b) {
-                         return a.sale->createdAt > b.sale->createdAt;
-                     });
+    std::stable_sort(
+        base->entries_.begin(), base->entries_.end(),
+        [](const Entry& a, const Entry& b) { return a.sale->createdAt > b.sale->createdAt; });
 
     // The summary's basis: voided bills of any date first, so one sold
     // before the period but cancelled inside it counts in the period; then
@@ -179,14 +181,53 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
     base->documents_.resize(size_t(kept.size()));
     for (qsizetype i = 0; i < kept.size(); ++i) base->documents_[size_t(i)].sale = kept[i];
 
-    // The search texts: the bulk of the work, spread over the workers.
+    // One number per line name; the texts spread over the workers.
+    QHash<QString, int> nameAt;
+    auto numbers = [&](const Sale& s) {
+        std::vector<int> out;
+        out.reserve(size_t(s.lines.size()));
+        for (const CartLine& l : s.lines) {
+            auto it = nameAt.constFind(l.name);
+            if (it == nameAt.constEnd()) {
+                it = nameAt.insert(l.name, int(base->names_.size()));
+                base->names_.append(l.name.toLower());
+            }
+            out.push_back(*it);
+        }
+        return out;
+    };
+    for (Entry& e : base->entries_) e.search.names = numbers(*e.sale);
     forEachChunk(qsizetype(base->entries_.size()), [&base](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i)
-            base->entries_[size_t(i)].text = taxText(*base->entries_[size_t(i)].sale);
+            base->entries_[size_t(i)].search.text = taxText(*base->entries_[size_t(i)].sale);
+    });
+    // Most documents are the very sales of the entries: theirs is taken over.
+    QHash<const Sale*, qsizetype> entryOf;
+    entryOf.reserve(qsizetype(base->entries_.size()));
+    for (size_t i = 0; i < base->entries_.size(); ++i)
+        entryOf.insert(base->entries_[i].sale, qsizetype(i));
+    std::vector<size_t> own;
+    for (size_t i = 0; i < base->documents_.size(); ++i) {
+        Document& d = base->documents_[i];
+        auto it = entryOf.constFind(d.sale);
+        if (it != entryOf.constEnd()) {
+            d.search = base->entries_[size_t(*it)].search;
+        } else {
+            d.search.names = numbers(*d.sale);
+            own.push_back(i);
+        }
+    }
+    forEachChunk(qsizetype(own.size()), [&base, &own](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            Document& d = base->documents_[own[size_t(i)]];
+            d.search.text = taxText(*d.sale);
+        }
     });
     forEachChunk(qsizetype(base->documents_.size()), [&base](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i)
-            base->documents_[size_t(i)].text = documentText(*base->documents_[size_t(i)].sale);
+        for (qsizetype i = from; i < to; ++i) {
+            Document& d = base->documents_[size_t(i)];
+            d.search.extra = extraText(*d.sale);
+        }
     });
 
     QList<Sale> basis;
@@ -197,15 +238,26 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
     return base;
 }
 
+bool SalesTaxBase::found(const Search& s, const QString& q, const std::vector<char>& names,
+                         bool withExtra) {
+    if (s.text.contains(q) || (withExtra && s.extra.contains(q))) return true;
+    return std::any_of(s.names.begin(), s.names.end(),
+                       [&names](int n) { return names[size_t(n)] != 0; });
+}
+
 SalesTaxFigures SalesTaxBase::figures(const QString& search) const {
     const QString q = search.trimmed().toLower();
     // A query holding the separator could span fields: read the sales themselves.
     const bool exact = q.contains(kApart);
+    std::vector<char> names(size_t(names_.size()), 0);
+    if (!q.isEmpty() && !exact)
+        for (qsizetype i = 0; i < names_.size(); ++i) names[size_t(i)] = names_[i].contains(q);
     SalesTaxFigures f;
     f.base = shared_from_this();
     f.receipts.reserve(qsizetype(entries_.size()));
     for (const Entry& e : entries_) {
-        if (!q.isEmpty() && !(exact ? matchesQuery(*e.sale, q) : e.text.contains(q))) continue;
+        if (!q.isEmpty() && !(exact ? matchesQuery(*e.sale, q) : found(e.search, q, names, false)))
+            continue;
         f.excluded += e.excluded;
         if (!(std::fabs(e.tax->total) > 1e-9)) continue;
         f.receipts.append(e.tax);
@@ -218,7 +270,7 @@ SalesTaxFigures SalesTaxBase::figures(const QString& search) const {
     } else {
         QList<Sale> maybe;
         for (const Document& d : documents_)
-            if (exact || d.text.contains(q)) maybe.append(*d.sale);
+            if (exact || found(d.search, q, names, true)) maybe.append(*d.sale);
         f.summary = SalesAdjustmentSummary::fromSales(maybe, period_, search, storeId_);
         f.totals = totalsOf(f.summary);
     }

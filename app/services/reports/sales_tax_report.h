@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -99,26 +100,36 @@ public:
     SalesTaxBase(const ReportPeriod& period) : period_(period) {}
 
 private:
+    // A sale's search: its own short texts, and its lines' names as
+    // numbers into names_ (a shop sells the same names again and again).
+    struct Search {
+        QString text;   // the tax search's own fields, apart
+        QString extra;  // what the summary searches besides, lower-cased
+        std::vector<int> names;
+    };
     struct Entry {
         const Sale* sale = nullptr;
         const Sale* tax = nullptr;  // sale itself, or one of taxCopies_
         double excluded = 0;
         TaxLineSplit split;
-        QString text;  // the tax search's fields, apart
+        Search search;
     };
     struct Document {
         const Sale* sale = nullptr;
-        QString text;  // at least the summary's search fields
+        Search search;
     };
+    static bool found(const Search& s, const QString& q, const std::vector<char>& names,
+                      bool withExtra);
 
     Sales period_sales_;
     Sales all_sales_;
     ReportPeriod period_;
     QString storeId_;
     std::vector<Sale> taxCopies_;
-    std::vector<Entry> entries_;  // not voided, in the period, newest first
+    QStringList names_;                // lower-cased line names, each once
+    std::vector<Entry> entries_;       // not voided, in the period, newest first
     std::vector<Document> documents_;  // the summary's basis, one copy per id
-    SalesAdjustmentSummary summary_;  // without a search
+    SalesAdjustmentSummary summary_;   // without a search
     SalesTaxTotals totals_;
 };
 
@@ -134,6 +145,7 @@ QString taxExcludedLine(const QString& modeText, double excluded);
 
 // "sales-tax-<kind>-<fileLabel>-<yyyyMMdd-HHmm>.csv"; kind is summary,
 // receipts or lines.
-QString salesTaxFileName(const QString& kind, const ReportPeriod& period, const QDateTime& localNow);
+QString salesTaxFileName(const QString& kind, const ReportPeriod& period,
+                         const QDateTime& localNow);
 
 }  // namespace korvanta

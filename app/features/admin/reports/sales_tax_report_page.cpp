@@ -259,7 +259,8 @@ AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* pa
         if (!v) return;
         if (v->figures.base != base_) {
             // Its 100,000 search texts are freed off the loop.
-            freeOnWorker(std::const_pointer_cast<SalesTaxBase>(std::exchange(base_, v->figures.base)));
+            freeOnWorker(
+                std::const_pointer_cast<SalesTaxBase>(std::exchange(base_, v->figures.base)));
             basePeriodSales_ = base_->periodSales().get();
             baseAllSales_ = base_->allSales().get();
             baseKey_ = base_->key();
