@@ -245,7 +245,9 @@ void TaxReceiptListView::rebuildHeights() {
     tree_.assign(size_t(n) + 1, 0);
     for (int i = 0; i < n; ++i) {
         const Sale& s = *(*receipts_)[i];
-        heights_[size_t(i)] = ReceiptCard::height(s, expanded_.contains(s.id));
+        // Nearly always none is open: no id looked up for a year of receipts.
+        heights_[size_t(i)] =
+            ReceiptCard::height(s, !expanded_.isEmpty() && expanded_.contains(s.id));
         tree_[size_t(i) + 1] = heights_[size_t(i)];
     }
     for (int i = 1; i <= n; ++i) {
