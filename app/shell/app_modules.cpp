@@ -27,6 +27,7 @@
 #include "app/features/admin/reports/coupon_report_page.h"
 #include "app/features/admin/reports/sales_adjustment_summary_page.h"
 #include "app/features/admin/reports/sales_profit_page.h"
+#include "app/features/admin/reports/sales_tax_report_page.h"
 #include "app/features/admin/reports/shop_services_report_page.h"
 #include "app/features/admin/security/cloud_owner_pin_update.h"
 #include "app/features/admin/settings/online_order_settings_page.h"
@@ -124,6 +125,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminSalesProfitPage(ctx);
     registerAdminCouponReportPage(ctx);
     registerSalesAdjustmentSummaryPage(ctx);
+    registerAdminSalesTaxReportPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

@@ -48,7 +48,7 @@ QCoro::Task<void> runReportExport(QPointer<QWidget> page, QString fileName,
     if (!failure.isEmpty())
         notice(page, failure);
     else if (saved && !savedNotice.isEmpty())
-        notice(page, savedNotice.arg(rows));
+        notice(page, savedNotice.contains(u"%1") ? savedNotice.arg(rows) : savedNotice);
 }
 
 }  // namespace korvanta

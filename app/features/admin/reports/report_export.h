@@ -12,7 +12,7 @@
 namespace korvanta {
 
 // buildCsv runs on a worker: it must read only immutable snapshots.
-// savedNotice, with %1 for the rows, shows only when a file was written and
+// savedNotice, with %1 for the rows or without a count, shows only when a file was written and
 // the page is still there (an empty one shows nothing); a closed dialog
 // shows nothing, a failed save its own text.
 inline constexpr const char16_t* kReportExportedNotice = u"Export %1 รายการแล้ว";

@@ -1,0 +1,314 @@
+#include "app/services/reports/sales_tax_report.h"
+
+#include <QHash>
+#include <algorithm>
+#include <cmath>
+
+#include "app/core/money_format.h"
+#include "app/domain/models/shop_settings.h"
+#include "app/services/sync/sale_history_worker.h"
+
+namespace korvanta {
+
+namespace {
+
+// Between the fields of a search text, so a query never spans two.
+constexpr QChar kApart(0x1F);
+
+bool matchesQuery(const Sale& s, const QString& q) {
+    auto lower = [&q](const QString& text) { return text.toLower().contains(q); };
+    auto lowerOpt = [&lower](const std::optional<QString>& text) { return text && lower(*text); };
+    // Tax ids and phone numbers are digits: compared as stored.
+    auto stored = [&q](const std::optional<QString>& text) { return text && text->contains(q); };
+    if (lower(s.receiptNo)) return true;
+    if (s.returnInfo && (lower(s.returnInfo->sourceReceiptNo) || lower(s.returnInfo->reason)))
+        return true;
+    if (lowerOpt(s.buyerName) || stored(s.buyerTaxId) || lowerOpt(s.memberName) ||
+        stored(s.memberPhone))
+        return true;
+    return std::any_of(s.lines.begin(), s.lines.end(),
+                       [&lower](const CartLine& l) { return lower(l.name); });
+}
+
+// The sale's own fields of matchesQuery, apart: lower-cased, then the tax
+// id and phone as stored.
+QString taxText(const Sale& s) {
+    QString t = s.receiptNo;
+    t += kApart;
+    if (s.returnInfo) {
+        t += s.returnInfo->sourceReceiptNo;
+        t += kApart;
+        t += s.returnInfo->reason;
+    }
+    t += kApart;
+    t += s.buyerName.value_or(QString());
+    t += kApart;
+    t += s.memberName.value_or(QString());
+    t = t.toLower();
+    t += kApart;
+    t += s.buyerTaxId.value_or(QString());
+    t += kApart;
+    t += s.memberPhone.value_or(QString());
+    return t;
+}
+
+// The summary's further fields, lower-cased (it checks them all again).
+QString extraText(const Sale& s) {
+    return (s.buyerTaxId.value_or(QString()) + kApart + s.memberPhone.value_or(QString()) + kApart +
+            s.cancelReason.value_or(QString()))
+        .toLower();
+}
+
+SalesTaxTotals totalsOf(const SalesAdjustmentSummary& s) {
+    SalesTaxTotals t;
+    t.grossTaxTotalCents = s.grossTaxTotalCents();
+    t.grossVatCents = s.grossVatCents();
+    t.creditNetCents = s.creditNetCents();
+    t.creditVatCents = s.creditVatCents();
+    t.creditTotalCents = t.creditNetCents + t.creditVatCents;
+    t.netTaxTotalCents = t.grossTaxTotalCents - t.creditNetCents - t.creditVatCents;
+    t.netVatCents = t.grossVatCents - t.creditVatCents;
+    t.netBeforeVatCents = t.netTaxTotalCents - t.netVatCents;
+    t.cancelledTaxCents = s.cancelledTaxCents();
+    t.cancelledVatCents = s.cancelledVatCents();
+    t.salesCount = s.sales().size();
+    t.creditCount = s.credits().size();
+    t.cancelledCount = s.cancelled().size();
+    return t;
+}
+
+}  // namespace
+
+double taxLineAmount(const CartLine& line) { return line.unitPrice * line.qty - line.discount; }
+
+void TaxLineSplit::add(const TaxLineSplit& o) {
+    vatCount += o.vatCount;
+    vatSum += o.vatSum;
+    exemptCount += o.exemptCount;
+    exemptSum += o.exemptSum;
+}
+
+TaxLineSplit taxLineSplit(const QList<CartLine>& lines) {
+    TaxLineSplit split;
+    for (const CartLine& l : lines) {
+        if (l.vatExempt) {
+            ++split.exemptCount;
+            split.exemptSum += taxLineAmount(l);
+        } else {
+            ++split.vatCount;
+            split.vatSum += taxLineAmount(l);
+        }
+    }
+    return split;
+}
+
+bool taxSaleMatches(const Sale& sale, const ReportPeriod& period, const QString& query) {
+    if (sale.status == SaleStatus::voided) return false;
+    if (!period.contains(sale.createdAt)) return false;
+    return query.isEmpty() || matchesQuery(sale, query);
+}
+
+QList<Sale> SalesTaxFigures::receiptCopies() const {
+    QList<Sale> out;
+    out.reserve(receipts.size());
+    for (const Sale* s : receipts) out.append(*s);
+    return out;
+}
+
+std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales allSales,
+                                                        const ReportPeriod& period,
+                                                        const QString& storeId) {
+    auto base = std::make_shared<SalesTaxBase>(period);
+    base->period_sales_ =
+        periodSales ? std::move(periodSales) : std::make_shared<const QList<Sale>>();
+    base->all_sales_ = allSales ? std::move(allSales) : std::make_shared<const QList<Sale>>();
+    base->storeId_ = storeId;
+    const QList<Sale>& inPeriod = *base->period_sales_;
+
+    // The receipts' candidates, newest first; copies only for bills with
+    // counter services (pointers into taxCopies_ stay put: reserved first).
+    qsizetype services = 0;
+    for (const Sale& s : inPeriod)
+        if (s.hasShopService()) ++services;
+    base->taxCopies_.reserve(size_t(services));
+    base->entries_.reserve(size_t(inPeriod.size()));
+    // The period's shop days as instants: contains() without reading
+    // calendar fields for each of a year's sales.
+    const std::optional<platform::DateTime> from = period.startInstant();
+    const std::optional<platform::DateTime> until = period.endExclusiveInstant();
+    for (const Sale& s : inPeriod) {
+        if (s.status == SaleStatus::voided) continue;
+        if (from &&
+            (s.createdAt.micros() < from->micros() || s.createdAt.micros() >= until->micros()))
+            continue;
+        Entry e;
+        e.sale = &s;
+        if (services > 0 && s.hasShopService()) {
+            base->taxCopies_.push_back(s.forTaxFiling());
+            e.tax = &base->taxCopies_.back();
+        } else {
+            e.tax = &s;
+        }
+        e.excluded = s.total - e.tax->total;
+        e.split = taxLineSplit(e.tax->lines);
+        base->entries_.push_back(std::move(e));
+    }
+    std::stable_sort(
+        base->entries_.begin(), base->entries_.end(),
+        [](const Entry& a, const Entry& b) { return a.sale->createdAt > b.sale->createdAt; });
+
+    // The summary's basis: voided bills of any date first, so one sold
+    // before the period but cancelled inside it counts in the period; then
+    // the period's sales. One copy per id as the summary keeps it (a void is
+    // final), so a search may hand it only the documents that can match.
+    QList<const Sale*> kept;
+    QHash<QString, qsizetype> at;
+    auto keep = [&](const Sale& s) {
+        if (s.storeId != storeId) return;
+        auto it = at.constFind(s.id);
+        if (it == at.constEnd()) {
+            at.insert(s.id, kept.size());
+            kept.append(&s);
+            return;
+        }
+        const Sale*& slot = kept[*it];
+        if (slot->status == SaleStatus::voided && s.status != SaleStatus::voided) return;
+        slot = &s;
+    };
+    for (const Sale& s : *base->all_sales_)
+        if (s.status == SaleStatus::voided) keep(s);
+    for (const Sale& s : inPeriod) keep(s);
+    base->documents_.resize(size_t(kept.size()));
+    for (qsizetype i = 0; i < kept.size(); ++i) base->documents_[size_t(i)].sale = kept[i];
+
+    // One number per line name; the texts spread over the workers.
+    QHash<QString, int> nameAt;
+    auto numbers = [&](const Sale& s) {
+        std::vector<int> out;
+        out.reserve(size_t(s.lines.size()));
+        for (const CartLine& l : s.lines) {
+            auto it = nameAt.constFind(l.name);
+            if (it == nameAt.constEnd()) {
+                it = nameAt.insert(l.name, int(base->names_.size()));
+                base->names_.append(l.name.toLower());
+            }
+            out.push_back(*it);
+        }
+        return out;
+    };
+    for (Entry& e : base->entries_) e.search.names = numbers(*e.sale);
+    forEachChunk(qsizetype(base->entries_.size()), [&base](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            base->entries_[size_t(i)].search.text = taxText(*base->entries_[size_t(i)].sale);
+    });
+    // Most documents are the very sales of the entries: theirs is taken over.
+    QHash<const Sale*, qsizetype> entryOf;
+    entryOf.reserve(qsizetype(base->entries_.size()));
+    for (size_t i = 0; i < base->entries_.size(); ++i)
+        entryOf.insert(base->entries_[i].sale, qsizetype(i));
+    std::vector<size_t> own;
+    for (size_t i = 0; i < base->documents_.size(); ++i) {
+        Document& d = base->documents_[i];
+        auto it = entryOf.constFind(d.sale);
+        if (it != entryOf.constEnd()) {
+            d.search = base->entries_[size_t(*it)].search;
+        } else {
+            d.search.names = numbers(*d.sale);
+            own.push_back(i);
+        }
+    }
+    forEachChunk(qsizetype(own.size()), [&base, &own](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            Document& d = base->documents_[own[size_t(i)]];
+            d.search.text = taxText(*d.sale);
+        }
+    });
+    forEachChunk(qsizetype(base->documents_.size()), [&base](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            Document& d = base->documents_[size_t(i)];
+            d.search.extra = extraText(*d.sale);
+        }
+    });
+
+    QList<Sale> basis;
+    basis.reserve(kept.size());
+    for (const Sale* s : kept) basis.append(*s);
+    base->summary_ = SalesAdjustmentSummary::fromSales(basis, period, QString(), storeId);
+    base->totals_ = totalsOf(base->summary_);
+    return base;
+}
+
+bool SalesTaxBase::found(const Search& s, const QString& q, const std::vector<char>& names,
+                         bool withExtra) {
+    if (s.text.contains(q) || (withExtra && s.extra.contains(q))) return true;
+    return std::any_of(s.names.begin(), s.names.end(),
+                       [&names](int n) { return names[size_t(n)] != 0; });
+}
+
+SalesTaxFigures SalesTaxBase::figures(const QString& search) const {
+    const QString q = search.trimmed().toLower();
+    // A query holding the separator could span fields: read the sales themselves.
+    const bool exact = q.contains(kApart);
+    std::vector<char> names(size_t(names_.size()), 0);
+    if (!q.isEmpty() && !exact)
+        for (qsizetype i = 0; i < names_.size(); ++i) names[size_t(i)] = names_[i].contains(q);
+    SalesTaxFigures f;
+    f.base = shared_from_this();
+    f.receipts.reserve(qsizetype(entries_.size()));
+    for (const Entry& e : entries_) {
+        if (!q.isEmpty() && !(exact ? matchesQuery(*e.sale, q) : found(e.search, q, names, false)))
+            continue;
+        f.excluded += e.excluded;
+        if (!(std::fabs(e.tax->total) > 1e-9)) continue;
+        f.receipts.append(e.tax);
+        f.lineCount += e.tax->lines.size();
+        f.split.add(e.split);
+    }
+    if (q.isEmpty()) {
+        f.summary = summary_;
+        f.totals = totals_;
+    } else {
+        QList<Sale> maybe;
+        for (const Document& d : documents_)
+            if (exact || found(d.search, q, names, true)) maybe.append(*d.sale);
+        f.summary = SalesAdjustmentSummary::fromSales(maybe, period_, search, storeId_);
+        f.totals = totalsOf(f.summary);
+    }
+    f.hasDocuments = !f.summary.cancelled().isEmpty() || !f.summary.credits().isEmpty();
+    return f;
+}
+
+SalesTaxFigures salesTaxFigures(const QList<Sale>& periodSales, const QList<Sale>& allSales,
+                                const ReportPeriod& period, const QString& search,
+                                const QString& storeId) {
+    return SalesTaxBase::build(std::make_shared<const QList<Sale>>(periodSales),
+                               std::make_shared<const QList<Sale>>(allSales), period, storeId)
+        ->figures(search);
+}
+
+QString vatModeText(const ShopSettings& settings) {
+    if (!settings.vatEnabled) return QStringLiteral("ปิด VAT ในตั้งค่าร้าน");
+    // Through the two-decimal text, so 0.075 reads 7.50 and rounds up.
+    const double percent = QString::number(settings.vatRate * 100, 'f', 2).toDouble();
+    const QString r =
+        std::isfinite(percent) ? QString::number(std::llround(percent)) : QStringLiteral("0");
+    return (settings.pricesIncludeVat ? QStringLiteral("ราคารวม VAT ")
+                                      : QStringLiteral("ราคาแยก VAT ")) +
+           r + u'%';
+}
+
+QString taxExcludedLine(const QString& modeText, double excluded) {
+    QString line = modeText + QStringLiteral(" · ไม่รวมยอดโอน/เติม/บิลและค่าบริการที่ไม่คิด VAT");
+    // In whole satang: a float remainder of the subtraction is no amount.
+    if (SalesAdjustmentSummary::cents(excluded) > 0)
+        line += u' ' + formatAdminMoney(excluded) + QStringLiteral(" บาท");
+    return line;
+}
+
+QString salesTaxFileName(const QString& kind, const ReportPeriod& period,
+                         const QDateTime& localNow) {
+    return QStringLiteral("sales-tax-%1-%2-%3.csv")
+        .arg(kind, period.fileLabel(), localNow.toString(QStringLiteral("yyyyMMdd-HHmm")));
+}
+
+}  // namespace korvanta
