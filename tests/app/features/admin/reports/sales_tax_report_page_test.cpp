@@ -248,7 +248,9 @@ TEST_F(SalesTaxPageTest, FiguresCardsAndTheSearch) {
     EXPECT_EQ(list->rowAt(secondTop + list->rowHeight(1) - 1), 1);
     list->scrollToRow(0);
     runFor(50);
-    window->grab().save(QDir::temp().filePath(QStringLiteral("korvanta_sales_tax.png")));
+    // A picture for a person to look at, only when asked for.
+    if (const QString dir = qEnvironmentVariable("KORVANTA_SHOT_DIR"); !dir.isEmpty())
+        window->grab().save(QDir(dir).filePath(QStringLiteral("sales_tax_open_card.png")));
 
     // The tax id as stored; the open card stays open.
     page->searchField()->setText(QStringLiteral("1234567"));
