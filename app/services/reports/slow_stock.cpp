@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -115,7 +115,8 @@ QList<SlowRow> buildRows(const QList<SaleRef>& sales, const QList<Product>& prod
     // sales and keeps the latest time per place. Lines of products the
     // catalog does not hold name no row.
     std::unique_ptr<std::atomic<qint64>[]> lastSold(new std::atomic<qint64>[size_t(n)]);
-    for (qsizetype i = 0; i < n; ++i) lastSold[size_t(i)].store(kNotSold, std::memory_order_relaxed);
+    for (qsizetype i = 0; i < n; ++i)
+        lastSold[size_t(i)].store(kNotSold, std::memory_order_relaxed);
     const QHash<QString, qsizetype>& places = place;
     forEachChunk(sales.size(), [&](qsizetype from, qsizetype to) {
         for (qsizetype s = from; s < to; ++s) {

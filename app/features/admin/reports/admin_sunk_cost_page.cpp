@@ -195,10 +195,10 @@ AdminSunkCostPage::AdminSunkCostPage(EngineContext& ctx, QWidget* parent)
           const double percent = cells.read(shopSettingsProvider).approxCostPercent;
           const DateTime now = ctx_->clock().now();
           const qsizetype size = sales.size() + products.size() / 10;
-          return {[sales = std::move(sales), products = std::move(products),
-                   stock = std::move(stock), percent,
-                   now] { return slowStockReport(sales, products, stock, percent, now); },
-                  size};
+          return {
+              [sales = std::move(sales), products = std::move(products), stock = std::move(stock),
+               percent, now] { return slowStockReport(sales, products, stock, percent, now); },
+              size};
       }) {
     setObjectName(QStringLiteral("sunk_cost_page"));
     auto* body = new QWidget;

@@ -126,8 +126,8 @@ TEST(SlowStock, GroupingSumsSharesAndOrder) {
     QList<SlowRow> rows =
         buildRows({}, products, {{"a", 1}, {"b", 1}, {"big", 1}, {"neg", -2}}, 60, kNow);
     const QList<Product> more = {product("y", "Y", 0, 30)};
-    rows.append(buildRows({sale("s", DateTime::local(2026, 3, 13), {"y"})}, more, {{"y", 1}}, 60,
-                          kNow));
+    rows.append(
+        buildRows({sale("s", DateTime::local(2026, 3, 13), {"y"})}, more, {{"y", 1}}, 60, kNow));
     const SlowStockReport r = groupSlowRows(rows);
     const SlowBucket& b5 = r.buckets[5];
     ASSERT_EQ(b5.rows.size(), 4);
@@ -154,8 +154,8 @@ TEST(SlowStock, AHistorySplitAcrossWorkersKeepsTheLatestSaleOfEachProduct) {
     for (int i = 0; i < 3000; ++i) {
         const int p = i % 40;
         const int daysAgo = 2 + (i * 7919 + p) % 300;
-        sales.append(sale(QStringLiteral("s%1").arg(i),
-                          kNow.addDays(-daysAgo).toUtc(), {QStringLiteral("p%1").arg(p), "gone"}));
+        sales.append(sale(QStringLiteral("s%1").arg(i), kNow.addDays(-daysAgo).toUtc(),
+                          {QStringLiteral("p%1").arg(p), "gone"}));
     }
     for (int p = 0; p < 40; ++p)
         sales.insert(p * 70, sale(QStringLiteral("v%1").arg(p), kNow.addDays(-1),

@@ -45,13 +45,14 @@ public:
         cells().set(sessionProvider, std::make_shared<const StoreSession>(s));
         cells().set(reportPeriodProvider, ReportPeriod::month(QDate(2026, 6, 1)));
         // Each period load takes 500 ms of virtual time.
-        cells().set(reportSalesLoaderProvider,
-                    ReportSalesRangeLoader([this](QString, std::optional<QDate> start,
-                                                  std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
-                        if (start) ++periodLoads;
-                        co_await delay(engine.time, 500);
-                        co_return QList<Sale>{};
-                    }));
+        cells().set(
+            reportSalesLoaderProvider,
+            ReportSalesRangeLoader([this](QString, std::optional<QDate> start,
+                                          std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
+                if (start) ++periodLoads;
+                co_await delay(engine.time, 500);
+                co_return QList<Sale>{};
+            }));
     }
     void TearDown() override {
         if (router) router->navigator()->hide();
@@ -183,7 +184,9 @@ TEST_F(ReportsHubTest, RefreshReloadsTheSupplementAndLeavesARunningPeriodLoadAlo
     putMembers(1);
     AdminReportsPage* page = open();
     ASSERT_NE(page, nullptr);
-    auto members = [&] { return cells().read(reportSupplementProvider).supplement->members.size(); };
+    auto members = [&] {
+        return cells().read(reportSupplementProvider).supplement->members.size();
+    };
     ASSERT_TRUE(runUntil([&] { return !cells().read(reportSupplementProvider).loading; }));
     EXPECT_EQ(members(), 1);
 
