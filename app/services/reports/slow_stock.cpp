@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/domain/models/sale.h"
+#include "app/services/reports/report_computation.h"
 #include "app/services/sync/sale_history_rows.h"
 #include "app/services/sync/sale_history_worker.h"
 
@@ -118,7 +119,7 @@ QList<SlowRow> buildRows(const QList<SaleRef>& sales, const QList<Product>& prod
     for (qsizetype i = 0; i < n; ++i)
         lastSold[size_t(i)].store(kNotSold, std::memory_order_relaxed);
     const QHash<QString, qsizetype>& places = place;
-    forEachChunk(sales.size(), [&](qsizetype from, qsizetype to) {
+    const auto walk = [&](qsizetype from, qsizetype to) {
         for (qsizetype s = from; s < to; ++s) {
             const SaleRef& ref = sales[s];
             if (!ref || ref->head().status == SaleStatus::voided) continue;
@@ -134,7 +135,12 @@ QList<SlowRow> buildRows(const QList<SaleRef>& sales, const QList<Product>& prod
                 }
             }
         }
-    });
+    };
+    // Inputs small enough to be computed on the loop stay on it.
+    if (sales.size() <= kReportInlineLimit)
+        walk(0, sales.size());
+    else
+        forEachChunk(sales.size(), walk);
 
     const DateTime today = localMidnight(now);
     DayCache dayCache;
