@@ -1,15 +1,28 @@
 // The stock reports at a year's scale: 100,000 device sales of 10 lines
 // over 100,000 products (the slow-stock figures, run off the loop), and the
 // expiry rows of 100,000 products of which 20,000 carry a date (on the loop).
+// The slow-stock page over the same year: the event loop's longest stall
+// from opening to the first painted bucket, and the paint after the result.
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QVBoxLayout>
 
+#include "admin_bench_world.h"
+#include "app/features/admin/reports/admin_sunk_cost_page.h"
 #include "app/services/reports/slow_stock.h"
+#include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "app/services/sync/sale_queue_provider.h"
+#include "app/services/sync/stock_ledger.h"
+#include "app/services/sync/till_runtime_providers.h"
 #include "bench_sales.h"
+#include "platform/json/json.h"
+#include "platform/prefs/preference_collection.h"
+#include "platform/prefs/preference_store.h"
 
 namespace korvanta {
 namespace {
@@ -35,16 +48,18 @@ QList<Product> products() {
     return out;
 }
 
+Sale yearSale(int n) {
+    Sale s = bench::realisticSale(n);
+    s.createdAt = kNow.addSecs(-qint64(n) * 315);  // a year back
+    for (int i = 0; i < s.lines.size(); ++i)
+        s.lines[i].productId = QStringLiteral("prod_%1").arg((n * 10 + i) * 7 % kProducts);
+    return s;
+}
+
 QList<SaleRef> sales() {
     QList<SaleRef> out;
     out.reserve(kSales);
-    for (int n = 0; n < kSales; ++n) {
-        Sale s = bench::realisticSale(n);
-        s.createdAt = kNow.addSecs(-qint64(n) * 315);  // a year back
-        for (int i = 0; i < s.lines.size(); ++i)
-            s.lines[i].productId = QStringLiteral("prod_%1").arg((n * 10 + i) * 7 % kProducts);
-        out.append(makeSaleRef(std::move(s)));
-    }
+    for (int n = 0; n < kSales; ++n) out.append(makeSaleRef(yearSale(n)));
     // Rows the queue already decoded: the report's own cost, not the reading.
     for (const SaleRef& r : out) benchmark::DoNotOptimize(r->sale().lines.size());
     return out;
@@ -77,12 +92,104 @@ void BM_ExpiryRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpiryRows)->Unit(benchmark::kMillisecond);
 
+// The year stored on the device, the catalog bound, the queue hydrated and
+// decoded, as a shop that opens the page finds them.
+struct PageWorld {
+    bench::AdminEngine engine;
+    PageWorld() {
+        platform::ProviderContainer& cells = engine.ctx->providers();
+        {
+            platform::PreferenceStore& prefs = *engine.ctx->find<platform::PreferenceStore>();
+            const QString collection = QString::fromLatin1(kSaleHistoryCollection);
+            platform::PreferenceBatch batch;
+            for (int n = 0; n < kSales; ++n) {
+                const Sale s = yearSale(n);
+                batch.upsertRow(collection, saleRowKeyText(saleKeyOf(s)),
+                                platform::jsonDump(s.toJson()));
+                if (n % 1000 == 999) {
+                    bench::drive(prefs.commit(std::move(batch)));
+                    batch = platform::PreferenceBatch();
+                }
+            }
+        }
+        QList<Product> catalog = products();
+        for (int i = 0; i < kProducts; ++i) {
+            catalog[i].storeId = bench::kAdminShop;
+            if (i % 2 == 0) catalog[i].stock = i % 40 - 3;
+        }
+        CatalogIndex& index = cells.read(catalogIndexProvider);
+        index.bindStore(bench::kAdminShop);
+        index.replaceAll(catalog);
+        cells.read(stockLedgerProvider).hydrateFrom(catalog);
+        touchCatalog(cells);
+        bench::drive(cells.read(saleQueueProvider).hydrate(bench::kAdminShop));
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 200) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!saleHistoryWorkersIdle()) quiet.restart();
+        }
+    }
+};
+
+void BM_SunkCostPageOpen(benchmark::State& state) {
+    PageWorld& w = bench::world<PageWorld>();
+    QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
+    bench::Samples opened, painted, bigBucket;
+    double worst = 0, showStall = 0;
+    for (auto _ : state) {
+        auto* page = new AdminSunkCostPage(*w.engine.ctx);
+        auto* layout = w.engine.window->layout() ? w.engine.window->layout()
+                                                 : new QVBoxLayout(w.engine.window.get());
+        auto beat = std::make_unique<bench::Heartbeat>();
+        opened.start();
+        layout->addWidget(page);
+        page->show();
+        QCoreApplication::processEvents();
+        showStall = std::max(showStall, beat->worstMs());
+        beat = std::make_unique<bench::Heartbeat>();
+        while (!page->report())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
+        opened.stop();
+        // Opening to the result: the page's own share of the loop.
+        worst = std::max(worst, beat->worstMs());
+        // The result landed and its bucket was handed to the list: paint it.
+        painted.start();
+        bench::paintFrame(w.engine.window.get(), frame);
+        painted.stop();
+        // The bucket of most products, shown and painted.
+        bigBucket.start();
+        page->selectBucket(5);
+        bench::paintFrame(w.engine.window.get(), frame);
+        bigBucket.stop();
+        state.counters["rows_31"] = double(page->shownRows().size());
+        delete page;
+        QCoreApplication::processEvents();
+    }
+    // The loop's share of a run: the snapshots the job is given.
+    bench::Samples snapshot;
+    for (int i = 0; i < 5; ++i) {
+        platform::ProviderContainer& cells = w.engine.ctx->providers();
+        snapshot.start();
+        QList<SaleRef> refs = cells.read(saleQueueProvider).receiptRefs();
+        QList<Product> catalog = cells.read(catalogIndexProvider).products();
+        snapshot.stop();
+        benchmark::DoNotOptimize(refs);
+        benchmark::DoNotOptimize(catalog);
+    }
+    state.counters["snapshot_ms"] = bench::median(snapshot.ms);
+    state.counters["open_ms"] = bench::median(opened.ms);
+    state.counters["paint_ms"] = bench::median(painted.ms);
+    state.counters["bucket31_ms"] = bench::median(bigBucket.ms);
+    state.counters["stall_ms"] = worst;
+    state.counters["show_stall_ms"] = showStall;
+}
+BENCHMARK(BM_SunkCostPageOpen)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace korvanta
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return korvanta::bench::runAdminBenchmarks<korvanta::PageWorld>(argc, argv);
 }

@@ -22,6 +22,7 @@
 #include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/reports/admin_expiry_report_page.h"
+#include "app/features/admin/reports/admin_reports_page.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
 #include "app/features/admin/reports/admin_sunk_cost_page.h"
 #include "app/features/admin/reports/coupon_report_page.h"
@@ -120,6 +121,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAccountingSharePage(ctx);
     registerPurchaseTaxPage(ctx);
     registerAccountingShareViewerPage(ctx);
+    registerAdminReportsPage(ctx);
     registerAdminShopReportPage(ctx);
     registerAdminShopServicesReportPage(ctx);
     registerAdminSalesProfitPage(ctx);

@@ -1,12 +1,16 @@
 #include "app/services/reports/slow_stock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
 #include "app/domain/models/sale.h"
+#include "app/services/reports/report_computation.h"
 #include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
 
@@ -78,36 +82,83 @@ int localDaysBetween(const DateTime& from, const DateTime& to) {
     return daysFromTo(localMidnight(from), localMidnight(to));
 }
 
+namespace {
+
+constexpr qint64 kNotSold = std::numeric_limits<qint64>::min();
+
+// An instant with its UTC flag, ordered by the instant.
+qint64 soldCode(const DateTime& t) { return t.micros() * 2 + (t.isUtc() ? 1 : 0); }
+DateTime soldTime(qint64 code) {
+    const qint64 flag = code & 1;
+    return DateTime::fromMicros((code - flag) / 2, flag != 0);
+}
+
+}  // namespace
+
 QList<SlowRow> buildRows(const QList<SaleRef>& sales, const QList<Product>& products,
                          const QHash<QString, double>& stock, double approxCostPercent,
                          const DateTime& now) {
-    QHash<QString, DateTime> lastSold;
-    for (const SaleRef& ref : sales) {
-        if (!ref || ref->head().status == SaleStatus::voided) continue;
-        const Sale& sale = ref->sale();
-        for (const CartLine& line : sale.lines) {
-            auto it = lastSold.find(line.productId);
-            if (it == lastSold.end())
-                lastSold.insert(line.productId, sale.createdAt);
-            else if (it->isBefore(sale.createdAt))
-                *it = sale.createdAt;
+    // Each id's first place in the list: a repeated id shares its date.
+    const qsizetype n = products.size();
+    QHash<QString, qsizetype> place;
+    place.reserve(n);
+    std::vector<qsizetype> firstPlace(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto it = place.constFind(products[i].id);
+        if (it == place.constEnd()) {
+            place.insert(products[i].id, i);
+            firstPlace[size_t(i)] = i;
+        } else {
+            firstPlace[size_t(i)] = *it;
         }
     }
+    // A year holds a million lines: every worker walks its share of the
+    // sales and keeps the latest time per place. Lines of products the
+    // catalog does not hold name no row.
+    std::unique_ptr<std::atomic<qint64>[]> lastSold(new std::atomic<qint64>[size_t(n)]);
+    for (qsizetype i = 0; i < n; ++i)
+        lastSold[size_t(i)].store(kNotSold, std::memory_order_relaxed);
+    const QHash<QString, qsizetype>& places = place;
+    const auto walk = [&](qsizetype from, qsizetype to) {
+        for (qsizetype s = from; s < to; ++s) {
+            const SaleRef& ref = sales[s];
+            if (!ref || ref->head().status == SaleStatus::voided) continue;
+            const Sale& sale = ref->sale();
+            const qint64 code = soldCode(sale.createdAt);
+            for (const CartLine& line : sale.lines) {
+                const auto it = places.constFind(line.productId);
+                if (it == places.constEnd()) continue;
+                std::atomic<qint64>& slot = lastSold[size_t(*it)];
+                qint64 seen = slot.load(std::memory_order_relaxed);
+                while ((seen >> 1) < (code >> 1) &&
+                       !slot.compare_exchange_weak(seen, code, std::memory_order_relaxed)) {
+                }
+            }
+        }
+    };
+    // Inputs small enough to be computed on the loop stay on it.
+    if (sales.size() <= kReportInlineLimit)
+        walk(0, sales.size());
+    else
+        forEachChunk(sales.size(), walk);
+
     const DateTime today = localMidnight(now);
     DayCache dayCache;
     QList<SlowRow> rows;
-    for (const Product& p : products) {
+    rows.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const Product& p = products[i];
         const double qty = stock.value(p.id, 0.0);
-        const auto sold = lastSold.constFind(p.id);
-        const bool everSold = sold != lastSold.constEnd();
+        const qint64 code = lastSold[size_t(firstPlace[size_t(i)])].load(std::memory_order_relaxed);
+        const bool everSold = code != kNotSold;
         if (!everSold && qty == 0) continue;
+        std::optional<DateTime> sold;
+        if (everSold) sold = soldTime(code);
         const int days =
             everSold ? daysFromTo(dayCache.midnightOf(sold->toLocal()), today) : kNeverSoldDays;
         if (days < 1) continue;
         const double unitCost = p.cost > 0 ? p.cost : p.price * approxCostPercent / 100.0;
-        SlowRow row{p, everSold ? std::optional<DateTime>(*sold) : std::nullopt, days, qty,
-                    unitCost * qty};
-        rows.append(std::move(row));
+        rows.append(SlowRow{&p, sold, days, qty, unitCost * qty});
     }
     return rows;
 }
@@ -117,32 +168,49 @@ SlowStockReport groupSlowRows(QList<SlowRow> rows) {
     double total = 0;
     for (const SlowRow& r : rows) total += std::abs(r.value);
     const auto& defs = slowStockBuckets();
-    std::array<std::vector<qsizetype>, 6> members;
+    // The name beside the value, so ties compare without a walk through the row.
+    struct Key {
+        double value;
+        QStringView name;
+        qsizetype row;
+    };
+    std::array<std::vector<Key>, 6> members;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const int days = rows[i].days;
         for (size_t b = 0; b < defs.size(); ++b) {
             if (days >= defs[b].minDays && (!defs[b].maxDays || days <= *defs[b].maxDays)) {
-                members[b].push_back(i);
+                members[b].push_back({rows[i].value, rows[i].product->name, i});
                 break;
             }
         }
     }
     for (size_t b = 0; b < defs.size(); ++b) {
-        // Indices are sorted, not rows: a row holds a whole product.
-        std::vector<qsizetype>& order = members[b];
-        std::sort(order.begin(), order.end(), [&](qsizetype x, qsizetype y) {
-            if (rows[x].value != rows[y].value) return rows[x].value > rows[y].value;
-            return rows[x].product.name < rows[y].product.name;
+        std::vector<Key>& order = members[b];
+        std::sort(order.begin(), order.end(), [](const Key& x, const Key& y) {
+            if (x.value != y.value) return x.value > y.value;
+            if (x.name != y.name) return x.name < y.name;
+            return x.row < y.row;
         });
         SlowBucket& bucket = report.buckets[b];
         bucket.rows.reserve(qsizetype(order.size()));
-        for (qsizetype i : order) {
-            bucket.qty += rows[i].qty;
-            bucket.value += rows[i].value;
-            bucket.rows.append(std::move(rows[i]));
+        for (const Key& k : order) {
+            const SlowRow& r = rows[k.row];
+            bucket.qty += r.qty;
+            bucket.value += r.value;
+            bucket.rows.append(r);
         }
         bucket.share = total > 0 ? std::abs(bucket.value) / total * 100.0 : 0.0;
     }
+    return report;
+}
+
+SlowStockReport slowStockReport(const QList<SaleRef>& sales, const QList<Product>& products,
+                                const QHash<QString, double>& stock, double approxCostPercent,
+                                const DateTime& now) {
+    SlowStockReport report =
+        groupSlowRows(buildRows(sales, products, stock, approxCostPercent, now));
+    // Shares the buffer the rows point into.
+    report.products = products;
     return report;
 }
 

@@ -33,8 +33,11 @@ const std::array<BucketDef, 6>& slowStockBuckets();
 // Days given to a product that was never sold.
 inline constexpr int kNeverSoldDays = 9999;
 
+// The product is one of the list the rows were built from (the report's
+// own snapshot for slowStockReport): a row stays small however many of
+// the catalog's products it covers.
 struct SlowRow {
-    Product product;
+    const Product* product = nullptr;
     std::optional<platform::DateTime> lastSold;
     int days = 0;
     double qty = 0;
@@ -50,17 +53,24 @@ struct SlowBucket {
 
 struct SlowStockReport {
     std::array<SlowBucket, 6> buckets;
+    QList<Product> products;  // what the rows point into
 };
 
 // Whole local calendar days from the day of `from` to the day of `to`.
 int localDaysBetween(const platform::DateTime& from, const platform::DateTime& to);
 
 // Voided sales set no date; credit notes do. Stock comes from `stock`
-// (0 when absent), products in the given order.
+// (0 when absent), products in the given order; the rows point into
+// `products`. Big inputs are walked on every sale-history worker.
 QList<SlowRow> buildRows(const QList<SaleRef>& sales, const QList<Product>& products,
                          const QHash<QString, double>& stock, double approxCostPercent,
                          const platform::DateTime& now);
+// The rows' products must outlive the report.
 SlowStockReport groupSlowRows(QList<SlowRow> rows);
+// Both, the report holding its own share of the products.
+SlowStockReport slowStockReport(const QList<SaleRef>& sales, const QList<Product>& products,
+                                const QHash<QString, double>& stock, double approxCostPercent,
+                                const platform::DateTime& now);
 
 // ---- expiry ----
 

@@ -19,6 +19,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/sync/memory_sale_queue.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/router/route.h"
@@ -101,7 +102,7 @@ public:
         p->setFont(bold);
         p->setPen(PosTheme::color(PosColors::ink));
         const QFontMetrics fm(bold);
-        const QString elided = fm.elidedText(row.product.name, Qt::ElideRight, name.width() * 2);
+        const QString elided = fm.elidedText(row.product->name, Qt::ElideRight, name.width() * 2);
         p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, elided);
 
         p->setFont(text);
@@ -153,10 +154,10 @@ void registerAdminSunkCostPage(EngineContext& ctx) {
 
 void SlowRowsModel::setRows(QList<SlowRow> rows) {
     replaceRows(
-        std::move(rows), [](const SlowRow& r) -> const QString& { return r.product.id; },
+        std::move(rows), [](const SlowRow& r) -> const QString& { return r.product->id; },
         [](const SlowRow& a, const SlowRow& b) {
             return a.value == b.value && a.qty == b.qty && a.lastSold == b.lastSold &&
-                   a.product.name == b.product.name;
+                   a.product->name == b.product->name;
         });
 }
 
@@ -166,7 +167,7 @@ QVariant SlowRowsModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return r.product.name;
+            return r.product->name;
         case Qt::AccessibleDescriptionRole:
             return (r.lastSold ? thaiDay(*r.lastSold) : QStringLiteral("ไม่เคยขาย")) +
                    QStringLiteral(" · ") + stockMoneyText(r.value) + QStringLiteral(" · ") +
@@ -194,10 +195,10 @@ AdminSunkCostPage::AdminSunkCostPage(EngineContext& ctx, QWidget* parent)
           const double percent = cells.read(shopSettingsProvider).approxCostPercent;
           const DateTime now = ctx_->clock().now();
           const qsizetype size = sales.size() + products.size() / 10;
-          return {[sales = std::move(sales), products = std::move(products),
-                   stock = std::move(stock), percent,
-                   now] { return groupSlowRows(buildRows(sales, products, stock, percent, now)); },
-                  size};
+          return {
+              [sales = std::move(sales), products = std::move(products), stock = std::move(stock),
+               percent, now] { return slowStockReport(sales, products, stock, percent, now); },
+              size};
       }) {
     setObjectName(QStringLiteral("sunk_cost_page"));
     auto* body = new QWidget;
@@ -274,7 +275,11 @@ AdminSunkCostPage::AdminSunkCostPage(EngineContext& ctx, QWidget* parent)
     render();
 }
 
-AdminSunkCostPage::~AdminSunkCostPage() = default;
+AdminSunkCostPage::~AdminSunkCostPage() {
+    // The model's rows point into the shown report: drop them first.
+    model_->setRows({});
+    freeOnWorker(std::const_pointer_cast<SlowStockReport>(std::move(shown_)));
+}
 
 void AdminSunkCostPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -318,7 +323,11 @@ void AdminSunkCostPage::render() {
                                 " padding: 10px 14px; text-align: left; }"));
     }
     QList<SlowRow> rows = report ? report->buckets[selected_].rows : QList<SlowRow>{};
+    // The rows point into their report: the one shown stays until the
+    // model has let go of its rows, and is freed off the loop.
+    std::shared_ptr<const SlowStockReport> previous = std::exchange(shown_, report);
     model_->setRows(std::move(rows));
+    if (previous != shown_) freeOnWorker(std::const_pointer_cast<SlowStockReport>(previous));
     const bool none = model_->rows().isEmpty();
     empty_->setText(QStringLiteral("ไม่มีสินค้าในช่วง ") + defs[selected_].label +
                     QStringLiteral("\nคำนวณจากบิลขายในเครื่อง + สต็อกคงเหลือ"));

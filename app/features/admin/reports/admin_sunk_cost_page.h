@@ -67,6 +67,7 @@ private:
 
     platform::EngineContext* ctx_;
     ReportComputation<SlowStockReport> computation_;
+    std::shared_ptr<const SlowStockReport> shown_;
     quint64 seenSales_ = ~quint64(0);
     qint64 seenRevision_ = -1;
     int selected_ = 0;

@@ -42,7 +42,7 @@ SaleRef sale(const QString& id, DateTime at, QStringList productIds,
 int bucketOf(const SlowStockReport& r, const QString& productId) {
     for (int i = 0; i < 6; ++i)
         for (const SlowRow& row : r.buckets[i].rows)
-            if (row.product.id == productId) return i;
+            if (row.product->id == productId) return i;
     return -1;
 }
 
@@ -66,9 +66,10 @@ TEST(SlowStock, DaysSinceLastSaleChooseTheBucket) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QList<SlowRow> rows =
-            buildRows({sale("s", c.soldAt, {"p"})}, {product("p", "A")}, {{"p", 2}}, 60, kNow);
-        EXPECT_EQ(bucketOf(groupSlowRows(rows), "p"), c.bucket);
+        EXPECT_EQ(bucketOf(slowStockReport({sale("s", c.soldAt, {"p"})}, {product("p", "A")},
+                                           {{"p", 2}}, 60, kNow),
+                           "p"),
+                  c.bucket);
     }
 }
 
@@ -124,21 +125,67 @@ TEST(SlowStock, GroupingSumsSharesAndOrder) {
                                      product("big", "Z", 0, 100), product("neg", "N", 0, 10)};
     QList<SlowRow> rows =
         buildRows({}, products, {{"a", 1}, {"b", 1}, {"big", 1}, {"neg", -2}}, 60, kNow);
-    rows.append(buildRows({sale("s", DateTime::local(2026, 3, 13), {"y"})},
-                          {product("y", "Y", 0, 30)}, {{"y", 1}}, 60, kNow));
+    const QList<Product> more = {product("y", "Y", 0, 30)};
+    rows.append(
+        buildRows({sale("s", DateTime::local(2026, 3, 13), {"y"})}, more, {{"y", 1}}, 60, kNow));
     const SlowStockReport r = groupSlowRows(rows);
     const SlowBucket& b5 = r.buckets[5];
     ASSERT_EQ(b5.rows.size(), 4);
-    EXPECT_EQ(b5.rows[0].product.id, "big");
-    EXPECT_EQ(b5.rows[1].product.id, "a");  // equal values by name
-    EXPECT_EQ(b5.rows[2].product.id, "b");
-    EXPECT_EQ(b5.rows[3].product.id, "neg");
+    EXPECT_EQ(b5.rows[0].product->id, "big");
+    EXPECT_EQ(b5.rows[1].product->id, "a");  // equal values by name
+    EXPECT_EQ(b5.rows[2].product->id, "b");
+    EXPECT_EQ(b5.rows[3].product->id, "neg");
     EXPECT_DOUBLE_EQ(b5.qty, 1);
     EXPECT_DOUBLE_EQ(b5.value, 100);
     // T = 10 + 10 + 100 + 20 + 30 = 170
     EXPECT_DOUBLE_EQ(b5.share, 100.0 / 170 * 100);
     EXPECT_DOUBLE_EQ(r.buckets[0].share, 30.0 / 170 * 100);
     EXPECT_EQ(r.buckets[1].share, 0);
+}
+
+TEST(SlowStock, AHistorySplitAcrossWorkersKeepsTheLatestSaleOfEachProduct) {
+    // Enough sales for several chunks; each product's newest sale sits in a
+    // different chunk, some behind a newer voided one.
+    QList<Product> products;
+    for (int p = 0; p < 40; ++p)
+        products.append(product(QStringLiteral("p%1").arg(p), QStringLiteral("P%1").arg(p)));
+    products.append(product("p3", "again"));  // a repeated id shares the date
+    QList<SaleRef> sales;
+    for (int i = 0; i < 3000; ++i) {
+        const int p = i % 40;
+        const int daysAgo = 2 + (i * 7919 + p) % 300;
+        sales.append(sale(QStringLiteral("s%1").arg(i), kNow.addDays(-daysAgo).toUtc(),
+                          {QStringLiteral("p%1").arg(p), "gone"}));
+    }
+    for (int p = 0; p < 40; ++p)
+        sales.insert(p * 70, sale(QStringLiteral("v%1").arg(p), kNow.addDays(-1),
+                                  {QStringLiteral("p%1").arg(p)}, SaleStatus::voided));
+    QHash<QString, DateTime> newest;
+    for (const SaleRef& s : sales) {
+        if (s->head().status == SaleStatus::voided) continue;
+        const QString id = s->sale().lines[0].productId;
+        if (!newest.contains(id) || newest[id].isBefore(s->sale().createdAt))
+            newest[id] = s->sale().createdAt;
+    }
+    const QList<SlowRow> rows = buildRows(sales, products, {}, 60, kNow);
+    ASSERT_EQ(rows.size(), 41);
+    for (const SlowRow& r : rows) {
+        SCOPED_TRACE(r.product->name.toStdString());
+        ASSERT_TRUE(r.lastSold.has_value());
+        EXPECT_EQ(*r.lastSold, newest[r.product->id]);
+        EXPECT_GE(r.days, 2);
+    }
+    EXPECT_EQ(rows[40].lastSold, rows[3].lastSold);
+}
+
+TEST(SlowStock, TheReportKeepsTheProductsItsRowsShow) {
+    SlowStockReport r;
+    {
+        const QList<Product> products = {product("p", "น้ำดื่ม")};
+        r = slowStockReport({}, products, {{"p", 3}}, 60, kNow);
+    }
+    ASSERT_EQ(r.buckets[5].rows.size(), 1);
+    EXPECT_EQ(r.buckets[5].rows[0].product->name, "น้ำดื่ม");
 }
 
 TEST(SlowStock, NoProductsGivesZeroBuckets) {
