@@ -22,6 +22,7 @@
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/reports/admin_expiry_report_page.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
+#include "app/features/admin/reports/admin_sales_overview_page.h"
 #include "app/features/admin/reports/admin_sunk_cost_page.h"
 #include "app/features/admin/reports/coupon_report_page.h"
 #include "app/features/admin/reports/sales_adjustment_summary_page.h"
@@ -122,6 +123,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminSalesProfitPage(ctx);
     registerAdminCouponReportPage(ctx);
     registerSalesAdjustmentSummaryPage(ctx);
+    registerAdminSalesOverviewPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);
