@@ -122,6 +122,7 @@ QWidget* stack(QList<QWidget*> parts) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     for (QWidget* w : parts) column->addWidget(w);
+    column->addStretch(1);
     return box;
 }
 
@@ -334,7 +335,8 @@ QWidget* AdminSalesOverviewPage::buildBody() {
                          QStringLiteral("overview_top_empty"), nullptr, true);
     topCard_ = panel(QStringLiteral("overview_top"), QStringLiteral("สินค้าขายดี"),
                      stack({topRows_, topEmpty_}), nullptr);
-    column_->addWidget(new ReportCardGrid({paymentsCard_, topCard_}, 400, 2, body));
+    cardGrid_ = new ReportCardGrid({paymentsCard_, topCard_}, 400, 2, body);
+    column_->addWidget(cardGrid_);
 
     creditRows_ = new OverviewRowList;
     creditRows_->setObjectName(QStringLiteral("overview_credit_rows"));
@@ -484,6 +486,8 @@ void AdminSalesOverviewPage::show(const SalesOverviewView& v) {
         creditMore_->setText(QStringLiteral("… และอีก %1 คน").arg(holders - kOverviewCreditRows));
         creditMore_->setVisible(holders > kOverviewCreditRows);
         creditEmpty_->setVisible(holders == 0);
+        // The grid has no layout to hear its cards grow.
+        cardGrid_->updateGeometry();
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("sales overview build failed: ") +
                            platform::errorTypeName(e));

@@ -35,6 +35,7 @@ namespace korvanta {
 class HorizontalBars;
 class OverviewRowList;
 class PosWorkspace;
+class ReportCardGrid;
 class ReportIntro;
 class ReportPanel;
 class ReportStatCard;
@@ -92,6 +93,7 @@ private:
     ReportPanel* datesCard_ = nullptr;
     SalesBarChart* chart_ = nullptr;
     OverviewRowList* dateRows_ = nullptr;
+    ReportCardGrid* cardGrid_ = nullptr;
     ReportPanel* paymentsCard_ = nullptr;
     HorizontalBars* bars_ = nullptr;
     OverviewRowList* paymentRows_ = nullptr;

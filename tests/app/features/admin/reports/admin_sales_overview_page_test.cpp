@@ -90,8 +90,8 @@ public:
         installFileDialogs(*engine.ctx, dialogs);
     }
     ProviderContainer& cells() { return engine.ctx->providers(); }
-    void open(AdminSalesOverviewPage::Compute compute = salesOverviewFigures, int width = 1280) {
-        notices = openNavigatorWithNotices(width, 900);
+    void open(AdminSalesOverviewPage::Compute compute = salesOverviewFigures, int height = 900) {
+        notices = openNavigatorWithNotices(1280, height);
         page = new AdminSalesOverviewPage(*engine.ctx, std::move(compute));
         nav->pushPage(page);
         settle();
@@ -178,7 +178,7 @@ TEST_F(SalesOverviewPageTest, SeededMonthFillsEveryCard) {
         with.openShift = open;
         with.shiftHistory = {closedShift("บี", 1, 500), closedShift("ซี", 1, std::nullopt)};
         return salesOverviewFigures(with);
-    });
+    }, 2600);  // tall enough for the whole page in the saved picture
     EXPECT_EQ(stat(0), "410");  // 180 + 90 + 140
     EXPECT_EQ(page->statCards()[1]->labelLabel()->text(), QStringLiteral("จำนวนบิล (ยกเลิก 1)"));
     EXPECT_EQ(stat(1), "3");
