@@ -4,7 +4,10 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <map>
+#include <unordered_map>
+#include <vector>
 
 #include "app/core/money_format.h"
 #include "app/core/shop_scope/demo_shop.h"
@@ -70,18 +73,54 @@ QString SalesOverviewFigures::marginText() const {
     return QString::number(pct == 0 ? 0.0 : pct, 'f', 1) + u'%';
 }
 
-QList<Sale> overviewGoodsBills(QList<Sale> sales, const ReportPeriod& period) {
-    sales.removeIf([&](const Sale& s) {
-        return s.status == SaleStatus::voided || !period.contains(s.createdAt) ||
-               !(std::abs(s.retailTotal()) > 1e-9);
-    });
-    std::stable_sort(sales.begin(), sales.end(),
-                     [](const Sale& a, const Sale& b) { return a.createdAt > b.createdAt; });
-    for (Sale& s : sales) s = s.forTaxFiling();
-    return sales;
+namespace {
+
+using SaleRefs = QList<const Sale*>;
+
+SaleRefs refsOf(const QList<Sale>& sales) {
+    SaleRefs out;
+    out.reserve(sales.size());
+    for (const Sale& s : sales) out.append(&s);
+    return out;
 }
 
-QList<DaySales> salesByPeriod(const QList<Sale>& goods, const ReportPeriod& period) {
+// The period's sales, newest first; pointers so a year is never copied.
+SaleRefs periodRefs(const QList<Sale>& sales, const ReportPeriod& period) {
+    // Sorted on the times beside the pointers: a year never chases its sales.
+    std::vector<std::pair<qint64, const Sale*>> keyed;
+    keyed.reserve(std::size_t(sales.size()));
+    for (const Sale& s : sales)
+        if (period.contains(s.createdAt)) keyed.emplace_back(s.createdAt.micros(), &s);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    SaleRefs out;
+    out.reserve(qsizetype(keyed.size()));
+    for (const auto& k : keyed) out.append(k.second);
+    return out;
+}
+
+bool isGoodsBill(const Sale& s) {
+    return s.status != SaleStatus::voided && std::abs(s.retailTotal()) > 1e-9;
+}
+
+// The goods bills of refs in their order: a bill without counter services
+// is its own tax copy, so only the others are copied (into store).
+SaleRefs goodsRefs(const SaleRefs& refs, std::list<Sale>& store) {
+    SaleRefs out;
+    out.reserve(refs.size());
+    for (const Sale* s : refs) {
+        if (!isGoodsBill(*s)) continue;
+        if (s->hasShopService()) {
+            store.push_back(s->forTaxFiling());
+            out.append(&store.back());
+        } else {
+            out.append(s);
+        }
+    }
+    return out;
+}
+
+QList<DaySales> bucketsOf(const SaleRefs& goods, const ReportPeriod& period) {
     std::optional<DashboardChartPeriod> chart;
     if (!period.isAllTime()) chart.emplace(DashboardChartPeriod::fromCalendar(period));
     const ReportPeriodUnit unit = period.unit();
@@ -91,12 +130,12 @@ QList<DaySales> salesByPeriod(const QList<Sale>& goods, const ReportPeriod& peri
         int count = 0;
     };
     std::map<ChartBucket, Acc> keyed;
-    for (const Sale& s : goods) {
-        if (s.status == SaleStatus::voided) continue;
-        const QDate day = reportShopDay(s.createdAt);
+    for (const Sale* s : goods) {
+        if (s->status == SaleStatus::voided) continue;
+        const QDate day = reportShopDay(s->createdAt);
         if (chart && (day < *period.start() || day > *period.end())) continue;
-        Acc& acc = keyed[chart ? chart->bucketFor(s.createdAt) : dayBucket(day)];
-        acc.total.add(s.total);
+        Acc& acc = keyed[chart ? chart->bucketFor(s->createdAt) : dayBucket(day)];
+        acc.total.add(s->total);
         ++acc.count;
     }
     const bool fill =
@@ -129,13 +168,13 @@ QList<DaySales> salesByPeriod(const QList<Sale>& goods, const ReportPeriod& peri
     return out;
 }
 
-QList<PaySales> salesByPayment(const QList<Sale>& goods) {
+QList<PaySales> paymentsOf(const SaleRefs& goods) {
     QHash<QString, qsizetype> at;
     QList<PaySales> rows;
     QList<ReportSum> sums;
-    for (const Sale& s : goods) {
+    for (const Sale* s : goods) {
         QList<qsizetype> seen;
-        for (const ReportPayment& p : reportSettledPayments(s)) {
+        for (const ReportPayment& p : reportSettledPayments(*s)) {
             const QString key = methodName(p.method) + u':' + p.label;
             auto it = at.constFind(key);
             if (it == at.constEnd()) {
@@ -156,27 +195,25 @@ QList<PaySales> salesByPayment(const QList<Sale>& goods) {
     return rows;
 }
 
-QList<ProductSales> topProducts(const QList<Sale>& goods) {
-    QHash<QString, qsizetype> at;
-    QList<ProductSales> rows;
-    QList<ReportSum> qty, amount;
-    for (const Sale& s : goods) {
-        for (const CartLine& l : s.lines) {
-            auto it = at.constFind(l.productId);
-            if (it == at.constEnd()) {
-                it = at.insert(l.productId, rows.size());
-                rows.append({l.productId, l.name, l.unit, 0, 0});
-                qty.append(ReportSum());
-                amount.append(ReportSum());
-            }
-            qty[*it].add(l.qty);
-            amount[*it].add(l.unitPrice * l.qty - l.discount);
+QList<ProductSales> productsOf(const SaleRefs& goods) {
+    struct Acc {
+        const CartLine* first;
+        ReportSum qty;
+        ReportSum amount;
+    };
+    std::unordered_map<QString, Acc> byId;
+    byId.reserve(std::size_t(goods.size()));
+    for (const Sale* s : goods) {
+        for (const CartLine& l : s->lines) {
+            Acc& acc = byId.try_emplace(l.productId, Acc{&l, {}, {}}).first->second;
+            acc.qty.add(l.qty);
+            acc.amount.add(l.unitPrice * l.qty - l.discount);
         }
     }
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        rows[i].qty = qty[i].value();
-        rows[i].amount = amount[i].value();
-    }
+    QList<ProductSales> rows;
+    rows.reserve(qsizetype(byId.size()));
+    for (const auto& [id, acc] : byId)
+        rows.append({id, acc.first->name, acc.first->unit, acc.qty.value(), acc.amount.value()});
     const auto byAmount = [](const ProductSales& a, const ProductSales& b) {
         return a.amount > b.amount;
     };
@@ -189,62 +226,87 @@ QList<ProductSales> topProducts(const QList<Sale>& goods) {
     return rows;
 }
 
+}  // namespace
+
+QList<Sale> overviewGoodsBills(const QList<Sale>& sales, const ReportPeriod& period) {
+    QList<Sale> out;
+    for (const Sale* s : periodRefs(sales, period))
+        if (isGoodsBill(*s)) out.append(s->forTaxFiling());
+    return out;
+}
+
+QList<DaySales> salesByPeriod(const QList<Sale>& goods, const ReportPeriod& period) {
+    return bucketsOf(refsOf(goods), period);
+}
+
+QList<PaySales> salesByPayment(const QList<Sale>& goods) { return paymentsOf(refsOf(goods)); }
+
+QList<ProductSales> topProducts(const QList<Sale>& goods) { return productsOf(refsOf(goods)); }
+
 SalesOverviewFigures salesOverviewFigures(const SalesOverviewInputs& in) {
     SalesOverviewFigures f;
-    QList<Sale> period = in.sales;
-    period.removeIf([&](const Sale& s) { return !in.period.contains(s.createdAt); });
-    std::stable_sort(period.begin(), period.end(),
-                     [](const Sale& a, const Sale& b) { return a.createdAt > b.createdAt; });
+    const SaleRefs period = periodRefs(in.sales, in.period);
 
     ReportSum service;
-    for (const Sale& s : period) {
-        if (s.status == SaleStatus::voided) {
+    for (const Sale* s : period) {
+        if (s->status == SaleStatus::voided) {
             ++f.voided;
             continue;
         }
         f.hasActiveSales = true;
-        if (!s.cloudSynced && !DemoShop::isDemo(s.storeId)) ++f.waitingUpload;
-        service.add(s.shopServiceTotal());
+        if (!s->cloudSynced && !DemoShop::isDemo(s->storeId)) ++f.waitingUpload;
+        service.add(s->shopServiceTotal());
     }
     f.serviceTotal = service.value();
 
-    const QList<Sale> goods = overviewGoodsBills(period, in.period);
+    std::list<Sale> taxCopies;
+    const SaleRefs goods = goodsRefs(period, taxCopies);
     ReportSum sales, cost;
-    for (const Sale& s : goods) {
-        sales.add(s.total);
-        for (const CartLine& l : s.lines)
-            cost.add(countedLineCost(s, l, in.costs, in.approxCostPercent));
+    for (const Sale* s : goods) {
+        sales.add(s->total);
+        for (const CartLine& l : s->lines)
+            cost.add(countedLineCost(*s, l, in.costs, in.approxCostPercent));
     }
     f.sales = sales.value();
     f.cost = cost.value();
     f.bills = int(goods.size());
 
-    f.buckets = salesByPeriod(goods, in.period);
+    f.buckets = bucketsOf(goods, in.period);
     ReportSum bucketTotal;
     for (const DaySales& d : f.buckets) bucketTotal.add(d.total);
     f.bucketTotal = bucketTotal.value();
-    f.payments = salesByPayment(goods);
-    f.topProducts = topProducts(goods);
+    f.payments = paymentsOf(goods);
+    f.topProducts = productsOf(goods);
 
     ReportSum credit;
-    QList<Member> holders;
+    QList<const Member*> holders;
     for (const Member& m : in.members) {
         credit.add(m.creditBalance);
-        if (m.creditBalance > 0) holders.append(m);
+        if (m.creditBalance > 0) holders.append(&m);
     }
     f.creditTotal = credit.value();
     f.creditHolderCount = int(holders.size());
-    const auto byBalance = [](const Member& a, const Member& b) {
-        return a.creditBalance > b.creditBalance;
-    };
     const qsizetype keep = std::min<qsizetype>(holders.size(), kOverviewCreditRows);
-    std::partial_sort(holders.begin(), holders.begin() + keep, holders.end(), byBalance);
-    holders.resize(keep);
-    f.creditHolders = std::move(holders);
+    std::partial_sort(holders.begin(), holders.begin() + keep, holders.end(),
+                      [](const Member* a, const Member* b) {
+                          return a->creditBalance > b->creditBalance;
+                      });
+    for (qsizetype i = 0; i < keep; ++i) f.creditHolders.append(*holders[i]);
 
     f.openShift = in.openShift;
-    if (in.openShift)
-        f.openShiftSummary = summarizeSalesForShift(*in.openShift, period, FrozenClock(in.now));
+    if (in.openShift) {
+        // The summary is order-free; the period's own list is copied only
+        // when it holds sales outside the period.
+        const FrozenClock clock(in.now);
+        if (period.size() == in.sales.size()) {
+            f.openShiftSummary = summarizeSalesForShift(*in.openShift, in.sales, clock);
+        } else {
+            QList<Sale> inPeriod;
+            inPeriod.reserve(period.size());
+            for (const Sale* s : period) inPeriod.append(*s);
+            f.openShiftSummary = summarizeSalesForShift(*in.openShift, inPeriod, clock);
+        }
+    }
     f.shiftHistory = in.shiftHistory.mid(0, kOverviewShiftHistory);
     return f;
 }

@@ -92,7 +92,7 @@ QString overviewMoney(double baht);
 
 // The goods bills: the period's sales newest first, voided ones and those
 // without goods dropped, each as its tax-filing copy.
-QList<Sale> overviewGoodsBills(QList<Sale> sales, const ReportPeriod& period);
+QList<Sale> overviewGoodsBills(const QList<Sale>& sales, const ReportPeriod& period);
 
 QList<DaySales> salesByPeriod(const QList<Sale>& goods, const ReportPeriod& period);
 QList<PaySales> salesByPayment(const QList<Sale>& goods);

@@ -216,12 +216,14 @@ AdminSalesOverviewPage::AdminSalesOverviewPage(EngineContext& ctx, Compute compu
           in.now = ctx_->clock().now();
           const qsizetype size = sales ? sales->size() : 0;
           return {[sales = std::move(sales), products = std::move(products), in = std::move(in),
-                   compute = compute_]() mutable {
+                   compute = compute_] {
                       SalesOverviewView v;
                       try {
-                          in.costs = productCostsOf(products);
-                          if (sales) in.sales = *sales;
-                          v.figures = compute(in);
+                          // Built and dropped here, on the worker.
+                          SalesOverviewInputs run = in;
+                          run.costs = productCostsOf(products);
+                          if (sales) run.sales = *sales;
+                          v.figures = compute(run);
                       } catch (const std::exception& e) {
                           platform::debugLog(QStringLiteral("sales overview compute failed: ") +
                                              platform::errorTypeName(e));
