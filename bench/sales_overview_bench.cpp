@@ -51,9 +51,8 @@ std::shared_ptr<const QList<Sale>> yearOfSales() {
             s.storeId = bench::kAdminShop;
             s.createdAt = start.addSecs(qint64(i) * 315);
             for (CartLine& l : s.lines) {
-                l.productId = QStringLiteral("p_%1").arg((i * 10 + int(&l - s.lines.data())) %
-                                                             kProducts,
-                                                         6, 10, QLatin1Char('0'));
+                l.productId = QStringLiteral("p_%1").arg(
+                    (i * 10 + int(&l - s.lines.data())) % kProducts, 6, 10, QLatin1Char('0'));
                 if (i % 3 == 0) l.unitCost = 0;  // costed from the catalog or the estimate
             }
             if (i % 20 == 5) {

@@ -138,9 +138,8 @@ QList<DaySales> bucketsOf(const SaleRefs& goods, const ReportPeriod& period) {
         acc.total.add(s->total);
         ++acc.count;
     }
-    const bool fill =
-        chart && (unit != ReportPeriodUnit::range ||
-                  period.start()->daysTo(*period.end()) <= kOverviewFilledRangeDays);
+    const bool fill = chart && (unit != ReportPeriodUnit::range ||
+                                period.start()->daysTo(*period.end()) <= kOverviewFilledRangeDays);
     if (fill)
         for (const ChartBucket& b : chart->buckets()) keyed.try_emplace(b);
 
@@ -287,10 +286,9 @@ SalesOverviewFigures salesOverviewFigures(const SalesOverviewInputs& in) {
     f.creditTotal = credit.value();
     f.creditHolderCount = int(holders.size());
     const qsizetype keep = std::min<qsizetype>(holders.size(), kOverviewCreditRows);
-    std::partial_sort(holders.begin(), holders.begin() + keep, holders.end(),
-                      [](const Member* a, const Member* b) {
-                          return a->creditBalance > b->creditBalance;
-                      });
+    std::partial_sort(
+        holders.begin(), holders.begin() + keep, holders.end(),
+        [](const Member* a, const Member* b) { return a->creditBalance > b->creditBalance; });
     for (qsizetype i = 0; i < keep; ++i) f.creditHolders.append(*holders[i]);
 
     f.openShift = in.openShift;

@@ -76,11 +76,11 @@ struct SalesOverviewFigures {
 
     QList<DaySales> buckets;  // oldest first
     double bucketTotal = 0;
-    QList<PaySales> payments;          // largest first
-    QList<ProductSales> topProducts;   // at most 8
-    QList<Member> creditHolders;       // the first 20 by balance
-    int creditHolderCount = 0;         // every member above 0
-    double creditTotal = 0;            // over all members
+    QList<PaySales> payments;         // largest first
+    QList<ProductSales> topProducts;  // at most 8
+    QList<Member> creditHolders;      // the first 20 by balance
+    int creditHolderCount = 0;        // every member above 0
+    double creditTotal = 0;           // over all members
 
     std::optional<CashShift> openShift;
     ShiftSalesSummary openShiftSummary;

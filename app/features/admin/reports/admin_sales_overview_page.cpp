@@ -196,8 +196,7 @@ void notice(QWidget* page, const QString& text) {
 
 }  // namespace
 
-AdminSalesOverviewPage::AdminSalesOverviewPage(EngineContext& ctx, Compute compute,
-                                               QWidget* parent)
+AdminSalesOverviewPage::AdminSalesOverviewPage(EngineContext& ctx, Compute compute, QWidget* parent)
     : QWidget(parent),
       ctx_(&ctx),
       compute_(std::move(compute)),
@@ -343,9 +342,8 @@ QWidget* AdminSalesOverviewPage::buildBody() {
     creditRows_ = new OverviewRowList;
     creditRows_->setObjectName(QStringLiteral("overview_credit_rows"));
     creditMore_ = greyLine(QString(), QStringLiteral("overview_credit_more"), nullptr);
-    creditEmpty_ =
-        greyLine(QStringLiteral("ไปหน้าสมาชิกเพื่อเติมเงินเซนต์ หรือชำระด้วยเงินเซนต์ที่หน้าขาย"),
-                 QStringLiteral("overview_credit_empty"), nullptr);
+    creditEmpty_ = greyLine(QStringLiteral("ไปหน้าสมาชิกเพื่อเติมเงินเซนต์ หรือชำระด้วยเงินเซนต์ที่หน้าขาย"),
+                            QStringLiteral("overview_credit_empty"), nullptr);
     creditCard_ = panel(QStringLiteral("overview_credit"), QStringLiteral("เงินเซนต์สมาชิก"),
                         stack({creditRows_, creditMore_, creditEmpty_}), body);
     column_->addWidget(creditCard_);
@@ -388,9 +386,9 @@ void AdminSalesOverviewPage::show(const SalesOverviewView& v) {
         intro_->subtitleLabel()->setText(QStringLiteral("ภาพรวมยอดขายสินค้า · ") + period.label());
 
         stats_[0]->setValue(money(f.sales));
-        stats_[1]->labelLabel()->setText(
-            f.voided > 0 ? QStringLiteral("จำนวนบิล (ยกเลิก %1)").arg(f.voided)
-                         : QStringLiteral("จำนวนบิล"));
+        stats_[1]->labelLabel()->setText(f.voided > 0
+                                             ? QStringLiteral("จำนวนบิล (ยกเลิก %1)").arg(f.voided)
+                                             : QStringLiteral("จำนวนบิล"));
         stats_[1]->setValue(QString::number(f.bills));
         stats_[2]->setValue(QString::number(f.waitingUpload));
         stats_[3]->setValue(money(f.cost));
@@ -406,15 +404,16 @@ void AdminSalesOverviewPage::show(const SalesOverviewView& v) {
         if (f.openShift) {
             const CashShift& s = *f.openShift;
             const ShiftSalesSummary& sum = f.openShiftSummary;
-            shiftCard_->subtitleLabel()->setText(QStringLiteral("กะเปิดอยู่ · ") + shiftTime(s.openedAt) +
-                                                 QStringLiteral(" · ") + s.openedByName);
+            shiftCard_->subtitleLabel()->setText(QStringLiteral("กะเปิดอยู่ · ") +
+                                                 shiftTime(s.openedAt) + QStringLiteral(" · ") +
+                                                 s.openedByName);
             shift.append({QStringLiteral("เงินตั้งต้น"), QString(), money(s.openingCash)});
             shift.append({QStringLiteral("ยอดขายกะนี้"), QStringLiteral("%1 บิล").arg(sum.salesCount),
                           money(sum.salesTotal)});
             shift.append({QStringLiteral("เงินสด / พร้อมเพย์"), money(sum.cashSales),
                           money(sum.promptPaySales)});
-            shift.append({QStringLiteral("เงินสดที่ควรมี"), QString(),
-                          money(s.openingCash + sum.cashSales)});
+            shift.append(
+                {QStringLiteral("เงินสดที่ควรมี"), QString(), money(s.openingCash + sum.cashSales)});
         } else {
             shiftCard_->subtitleLabel()->setText(
                 f.shiftHistory.isEmpty() ? QStringLiteral("ยังไม่เปิดกะ — กดปุ่มธนบัตรที่หน้าขายเพื่อเปิดกะ")
@@ -481,8 +480,8 @@ void AdminSalesOverviewPage::show(const SalesOverviewView& v) {
         QList<OverviewRow> credit;
         for (const Member& m : f.creditHolders) {
             const QString name = m.name.value_or(QString());
-            credit.append({name.isEmpty() ? m.phone : name, m.phone, money(m.creditBalance),
-                           kBrandRed});
+            credit.append(
+                {name.isEmpty() ? m.phone : name, m.phone, money(m.creditBalance), kBrandRed});
         }
         creditRows_->setRows(std::move(credit));
         creditMore_->setText(QStringLiteral("… และอีก %1 คน").arg(holders - kOverviewCreditRows));
@@ -549,16 +548,18 @@ QCoro::Task<void> AdminSalesOverviewPage::runExport(QPointer<AdminSalesOverviewP
         co_return;
     }
     const qsizetype receipts = content.receipts.size();
-    const std::optional<QString> choice = co_await showPosSelectionPage<QString>(
-        self, QStringLiteral("ส่งออกรายงานยอดขาย"), [receipts, lines = content.lines](QWidget* page) {
-            return exportChoiceBody(page, receipts, lines);
-        });
+    const std::optional<QString> choice =
+        co_await showPosSelectionPage<QString>(self, QStringLiteral("ส่งออกรายงานยอดขาย"),
+                                               [receipts, lines = content.lines](QWidget* page) {
+                                                   return exportChoiceBody(page, receipts, lines);
+                                               });
     if (!self || !choice) co_return;
     const QString stamp = english().toString(self->ctx_->clock().now().toQDateTime(),
                                              QStringLiteral("yyyyMMdd-HHmm"));
     const bool lines = *choice == QLatin1String("lines");
-    const QString name = (lines ? QStringLiteral("sales-lines-") : QStringLiteral("sales-receipts-")) +
-                         period.fileLabel() + u'-' + stamp + QStringLiteral(".csv");
+    const QString name =
+        (lines ? QStringLiteral("sales-lines-") : QStringLiteral("sales-receipts-")) +
+        period.fileLabel() + u'-' + stamp + QStringLiteral(".csv");
     QList<Sale> r = content.receipts;
     co_await runReportExport(
         QPointer<QWidget>(self.data()), name,

@@ -36,8 +36,8 @@ Sale bill(const QString& id, QDate day, QList<CartLine> lines, double total, int
     return s;
 }
 
-SalesOverviewFigures figuresOf(QList<Sale> sales, const ReportPeriod& period,
-                               double approx = 50, ProductCosts costs = {}) {
+SalesOverviewFigures figuresOf(QList<Sale> sales, const ReportPeriod& period, double approx = 50,
+                               ProductCosts costs = {}) {
     SalesOverviewInputs in;
     in.sales = std::move(sales);
     in.period = period;
@@ -68,8 +68,8 @@ TEST(SalesOverviewFigures, NoSalesDrawsEveryEmptyBucket) {
 }
 
 TEST(SalesOverviewFigures, CounterServicesOnlyCountApart) {
-    const SalesOverviewFigures f =
-        figuresOf({bill("S1", QDate(2026, 6, 3), {line("a", "svc_topup_ais", 300, 1)}, 300)}, kJune);
+    const SalesOverviewFigures f = figuresOf(
+        {bill("S1", QDate(2026, 6, 3), {line("a", "svc_topup_ais", 300, 1)}, 300)}, kJune);
     EXPECT_TRUE(f.hasActiveSales);
     EXPECT_EQ(f.bills, 0);
     EXPECT_EQ(f.serviceTotal, 300);
@@ -90,17 +90,16 @@ TEST(SalesOverviewFigures, GoodsCostVoidsUploadsAndCreditNotes) {
     voided.status = SaleStatus::voided;
     voided.cloudSynced = false;
     // Returns two of p1 (restocked) and one p2 (not restocked).
-    Sale credit = bill("CN1", QDate(2026, 6, 5), {line("f", "p1", 100, -1, 30),
-                                                  line("g", "p2", 100, -1)}, -200);
+    Sale credit = bill("CN1", QDate(2026, 6, 5),
+                       {line("f", "p1", 100, -1, 30), line("g", "p2", 100, -1)}, -200);
     auto info = std::make_shared<SaleReturnInfo>();
     info->restockLineIds = {QStringLiteral("f")};
     credit.returnInfo = info;
     credit.payments = {{PaymentMethod::cash, -200}};
     Sale outside = bill("X", QDate(2026, 7, 1), {line("h", "p1", 100, 1)}, 100);
 
-    const SalesOverviewFigures f =
-        figuresOf({withVat, unsynced, demo, voided, credit, outside}, kJune, 50,
-                  {{QStringLiteral("p3"), 20}});
+    const SalesOverviewFigures f = figuresOf({withVat, unsynced, demo, voided, credit, outside},
+                                             kJune, 50, {{QStringLiteral("p3"), 20}});
     EXPECT_EQ(f.voided, 1);
     EXPECT_EQ(f.bills, 4);
     EXPECT_EQ(f.waitingUpload, 1);
@@ -126,8 +125,8 @@ TEST(SalesOverviewFigures, EstimateClampsToWholeRange) {
 TEST(SalesOverviewBuckets, UnitsLabelsAndFilling) {
     const Sale late = bill("R1", QDate(2026, 6, 2), {line("a", "p1", 10, 1)}, 10, 23);
     {
-        const QList<DaySales> day = salesByPeriod({late}, ReportPeriod(QDate(2026, 6, 2),
-                                                                       QDate(2026, 6, 2)));
+        const QList<DaySales> day =
+            salesByPeriod({late}, ReportPeriod(QDate(2026, 6, 2), QDate(2026, 6, 2)));
         ASSERT_EQ(day.size(), 24);
         EXPECT_EQ(day[0].barLabel, "00:00");
         EXPECT_EQ(day[0].subLabel, "");
@@ -190,8 +189,8 @@ TEST(SalesOverviewTopProducts, EightLargestIncludingFees) {
     EXPECT_EQ(top[0].productId, "_delivery");
     EXPECT_EQ(top[1].productId, "p9");
     EXPECT_EQ(top[7].productId, "p3");
-    const QList<ProductSales> again = topProducts({bill("R1", kJune1, {line("a", "p0", 10, 1),
-                                                                       discounted}, 0)});
+    const QList<ProductSales> again =
+        topProducts({bill("R1", kJune1, {line("a", "p0", 10, 1), discounted}, 0)});
     EXPECT_DOUBLE_EQ(again[0].qty, 4);
     EXPECT_DOUBLE_EQ(again[0].amount, 35);
 }

@@ -111,14 +111,12 @@ public:
     QList<OverviewRow> rows(const char* name) { return child<OverviewRowList>(page, name)->rows(); }
     bool shown(const char* name) { return !child<QWidget>(page, name)->isHidden(); }
     QString notice() { return notices->current() ? notices->current()->text : QString(); }
-    void save(const QString& name) {
-        window->grab().save(QDir::temp().filePath(name));
-    }
+    void save(const QString& name) { window->grab().save(QDir::temp().filePath(name)); }
     void seedMonth() {
         Sale voided = bill("V1", 4, 12, {line("v", "p1", "น้ำดื่ม", 900, 1)}, 900);
         voided.status = SaleStatus::voided;
-        Sale split = bill("R3", 9, 15, {line("c", "p3", "ขนมปัง", 35, 4, 20)}, 140,
-                          PaymentMethod::promptPay);
+        Sale split =
+            bill("R3", 9, 15, {line("c", "p3", "ขนมปัง", 35, 4, 20)}, 140, PaymentMethod::promptPay);
         split.payments.append({PaymentMethod::cash, 0});
         sales = {bill("R1", 2, 9,
                       {line("a", "p1", "น้ำดื่มตราช้าง ขวดใหญ่ 1.5 ลิตร แพ็ค 6", 60, 3, 40),
@@ -172,13 +170,15 @@ TEST_F(SalesOverviewPageTest, SeededMonthFillsEveryCard) {
     ShopSettings settings = cells().read(shopSettingsProvider);
     settings.approxCostPercent = 50;
     cells().set(shopSettingsProvider, settings);
-    this->open([&](const SalesOverviewInputs& in) {
-        SalesOverviewInputs with = in;
-        with.now = DateTime::utcOf(2026, 7, 1);
-        with.openShift = open;
-        with.shiftHistory = {closedShift("บี", 1, 500), closedShift("ซี", 1, std::nullopt)};
-        return salesOverviewFigures(with);
-    }, 2600);  // tall enough for the whole page in the saved picture
+    this->open(
+        [&](const SalesOverviewInputs& in) {
+            SalesOverviewInputs with = in;
+            with.now = DateTime::utcOf(2026, 7, 1);
+            with.openShift = open;
+            with.shiftHistory = {closedShift("บี", 1, 500), closedShift("ซี", 1, std::nullopt)};
+            return salesOverviewFigures(with);
+        },
+        2600);                  // tall enough for the whole page in the saved picture
     EXPECT_EQ(stat(0), "410");  // 180 + 90 + 140
     EXPECT_EQ(page->statCards()[1]->labelLabel()->text(), QStringLiteral("จำนวนบิล (ยกเลิก 1)"));
     EXPECT_EQ(stat(1), "3");
@@ -197,7 +197,8 @@ TEST_F(SalesOverviewPageTest, SeededMonthFillsEveryCard) {
     EXPECT_EQ(pays[0].value, "270");
 
     EXPECT_EQ(subtitle("overview_top"), QStringLiteral("Top 3 จากยอดในเครื่อง"));
-    EXPECT_EQ(rows("overview_top_rows")[0].label, QStringLiteral("1. น้ำดื่มตราช้าง ขวดใหญ่ 1.5 ลิตร แพ็ค 6"));
+    EXPECT_EQ(rows("overview_top_rows")[0].label,
+              QStringLiteral("1. น้ำดื่มตราช้าง ขวดใหญ่ 1.5 ลิตร แพ็ค 6"));
     EXPECT_EQ(rows("overview_top_rows")[0].detail, QStringLiteral("3 ชิ้น"));
 
     EXPECT_EQ(subtitle("overview_credit"), QStringLiteral("รวมคงเหลือ 2,310 · 21 คน"));
@@ -207,7 +208,8 @@ TEST_F(SalesOverviewPageTest, SeededMonthFillsEveryCard) {
     EXPECT_EQ(rows("overview_credit_rows")[1].label, QStringLiteral("สมาชิก 19"));
     EXPECT_EQ(child<QLabel>(page, "overview_credit_more")->text(), QStringLiteral("… และอีก 1 คน"));
 
-    EXPECT_TRUE(subtitle("overview_shift").startsWith(QStringLiteral("กะเปิดอยู่ · 2 Jun 07:00 · แอน")));
+    EXPECT_TRUE(
+        subtitle("overview_shift").startsWith(QStringLiteral("กะเปิดอยู่ · 2 Jun 07:00 · แอน")));
     const QList<OverviewRow> shift = rows("overview_shift_rows");
     ASSERT_EQ(shift.size(), 6);
     // The whole bills since the opening, services included.
@@ -244,8 +246,9 @@ TEST_F(SalesOverviewPageTest, FailedComputationShowsTheFallbackWithoutExport) {
         throw StateError(QStringLiteral("ข้อมูลบิลเสีย"));
     });
     ASSERT_TRUE(page->showsFallback());
-    EXPECT_NE(child<QLabel>(page, "overview_fallback_text")->text().indexOf(QStringLiteral("ข้อมูลบิลเสีย")),
-              -1);
+    EXPECT_NE(
+        child<QLabel>(page, "overview_fallback_text")->text().indexOf(QStringLiteral("ข้อมูลบิลเสีย")),
+        -1);
     runFor(50);
     EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("overview_export")), nullptr);
     EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("overview_scroll")), nullptr);
