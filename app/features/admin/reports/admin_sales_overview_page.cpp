@@ -76,7 +76,8 @@ QString cashDifferenceText(const CashShift& shift) {
     const std::optional<double> d = shift.cashDifference();
     if (!d) return QStringLiteral("-");
     const QString text = money(*d);
-    if (text == QLatin1String("0")) return QStringLiteral("ตรงยอด");
+    // Exact to the satang shown.
+    if (text == QLatin1String("0") || text == QLatin1String("-0")) return QStringLiteral("ตรงยอด");
     return *d > 0 ? u'+' + text : text;
 }
 
@@ -326,6 +327,7 @@ QWidget* AdminSalesOverviewPage::buildBody() {
     column_->addWidget(datesCard_);
 
     bars_ = new HorizontalBars;
+    bars_->setObjectName(QStringLiteral("overview_payment_bars"));
     paymentRows_ = new OverviewRowList;
     paymentRows_->setObjectName(QStringLiteral("overview_payments_rows"));
     paymentsCard_ = panel(QStringLiteral("overview_payments"), QStringLiteral("ช่องทางชำระเงิน"),

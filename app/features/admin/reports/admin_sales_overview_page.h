@@ -7,7 +7,7 @@
 // "overview_service_note", "overview_profit_link", "overview_shift", "overview_dates",
 // "overview_payments", "overview_top", "overview_credit" (each card's rows are
 // <card>_rows, its grey lines <card>_empty / "overview_credit_more"),
-// "overview_fallback", "overview_fallback_text", "overview_export",
+// "overview_payment_bars", "overview_fallback", "overview_fallback_text", "overview_export",
 // "overview_export_receipts", "overview_export_lines".
 
 #include <QCoro/QCoroTask>

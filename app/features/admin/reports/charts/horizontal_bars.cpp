@@ -10,7 +10,6 @@
 namespace korvanta {
 
 HorizontalBars::HorizontalBars(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("overview_payment_bars"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(kMinHeight);
 }
