@@ -537,24 +537,29 @@ QCoro::Task<void> AdminSalesOverviewPage::runExport(QPointer<AdminSalesOverviewP
         QList<Sale> receipts;
         qsizetype lines = 0;
     };
-    // A year of sales: chosen and copied on a worker.
-    const Content content = co_await onWorker<Content>([sales, period] {
-        Content c;
-        if (sales) c.receipts = overviewGoodsBills(*sales, period);
-        for (const Sale& s : c.receipts) c.lines += s.lines.size();
-        return c;
-    });
+    // A year of sales: chosen and copied on a worker, and let go there too
+    // (freeing 100,000 sales would stall the loop).
+    struct FreeOnWorker {
+        std::shared_ptr<const Content> held;
+        ~FreeOnWorker() { freeOnWorker(std::const_pointer_cast<Content>(std::move(held))); }
+    };
+    const FreeOnWorker content{co_await onWorker<std::shared_ptr<const Content>>([sales, period] {
+        auto c = std::make_shared<Content>();
+        if (sales) c->receipts = overviewGoodsBills(*sales, period);
+        for (const Sale& s : c->receipts) c->lines += s.lines.size();
+        return std::shared_ptr<const Content>(std::move(c));
+    })};
     if (!self) co_return;
-    if (content.receipts.isEmpty()) {
+    const qsizetype receipts = content.held->receipts.size();
+    if (receipts == 0) {
         notice(self, QStringLiteral("ยังไม่มีใบเสร็จให้ Export"));
         co_return;
     }
-    const qsizetype receipts = content.receipts.size();
-    const std::optional<QString> choice =
-        co_await showPosSelectionPage<QString>(self, QStringLiteral("ส่งออกรายงานยอดขาย"),
-                                               [receipts, lines = content.lines](QWidget* page) {
-                                                   return exportChoiceBody(page, receipts, lines);
-                                               });
+    const std::optional<QString> choice = co_await showPosSelectionPage<QString>(
+        self, QStringLiteral("ส่งออกรายงานยอดขาย"),
+        [receipts, lines = content.held->lines](QWidget* page) {
+            return exportChoiceBody(page, receipts, lines);
+        });
     if (!self || !choice) co_return;
     const QString stamp = english().toString(self->ctx_->clock().now().toQDateTime(),
                                              QStringLiteral("yyyyMMdd-HHmm"));
@@ -562,11 +567,11 @@ QCoro::Task<void> AdminSalesOverviewPage::runExport(QPointer<AdminSalesOverviewP
     const QString name =
         (lines ? QStringLiteral("sales-lines-") : QStringLiteral("sales-receipts-")) +
         period.fileLabel() + u'-' + stamp + QStringLiteral(".csv");
-    QList<Sale> r = content.receipts;
     co_await runReportExport(
         QPointer<QWidget>(self.data()), name,
-        [r = std::move(r), lines] {
-            return lines ? SalesCsv::exportLines(r) : SalesCsv::exportReceipts(r);
+        [r = content.held, lines] {
+            return lines ? SalesCsv::exportLines(r->receipts)
+                         : SalesCsv::exportReceipts(r->receipts);
         },
         receipts,
         lines ? QStringLiteral("Export รายละเอียดสินค้าแล้ว")
