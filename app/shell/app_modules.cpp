@@ -23,6 +23,7 @@
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/reports/admin_expiry_report_page.h"
 #include "app/features/admin/reports/admin_reports_page.h"
+#include "app/features/admin/reports/admin_sales_overview_page.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
 #include "app/features/admin/reports/admin_sunk_cost_page.h"
 #include "app/features/admin/reports/coupon_report_page.h"
@@ -128,6 +129,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminCouponReportPage(ctx);
     registerSalesAdjustmentSummaryPage(ctx);
     registerAdminSalesTaxReportPage(ctx);
+    registerAdminSalesOverviewPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);
