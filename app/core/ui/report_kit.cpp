@@ -190,6 +190,14 @@ void ReportCardGrid::resizeEvent(QResizeEvent* event) {
     if (h != event->size().height()) updateGeometry();
 }
 
+bool ReportCardGrid::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        if (place(width(), true) != height()) updateGeometry();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 // ---- ReportPeriodSelector ---------------------------------------------------
 
 ReportPeriodSelector::ReportPeriodSelector(platform::EngineContext& ctx, QWidget* parent)

@@ -95,6 +95,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // A card whose content changed asks again (it has no layout to ask).
+    bool event(QEvent* event) override;
 
 private:
     // Places the cards for width; answers the height they take.

@@ -489,8 +489,6 @@ void AdminSalesOverviewPage::show(const SalesOverviewView& v) {
         creditMore_->setText(QStringLiteral("… และอีก %1 คน").arg(holders - kOverviewCreditRows));
         creditMore_->setVisible(holders > kOverviewCreditRows);
         creditEmpty_->setVisible(holders == 0);
-        // The grid has no layout to hear its cards grow.
-        cardGrid_->updateGeometry();
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("sales overview build failed: ") +
                            platform::errorTypeName(e));

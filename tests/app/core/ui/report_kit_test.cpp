@@ -51,6 +51,28 @@ TEST_F(ReportKitTest, TheGridPlacesCardsInRows12Apart) {
     EXPECT_EQ(grid->heightForWidth(200), 3 * 60 + 2 * 12);
 }
 
+// A card whose content grows after it was placed takes its row with it.
+TEST_F(ReportKitTest, TheGridFollowsACardThatGrows) {
+    auto* card = new QWidget;
+    auto* column = new QVBoxLayout(card);
+    auto* first = new QLabel(QStringLiteral("หนึ่ง"));
+    first->setFixedHeight(40);
+    column->addWidget(first);
+    auto* grid = new ReportCardGrid({card}, 240, 3, window.get());
+    auto* page = new QVBoxLayout(window.get());
+    page->addWidget(grid);
+    page->addStretch();
+    showWindow(500, 400);
+    const int before = card->height();
+
+    auto* second = new QLabel(QStringLiteral("สอง"));
+    second->setFixedHeight(50);
+    column->addWidget(second);
+    drain();
+    EXPECT_GE(card->height(), before + 50);
+    EXPECT_GE(grid->height(), card->height());
+}
+
 TEST_F(ReportKitTest, ThePeriodSelectorWritesAndFollowsTheReportPeriod) {
     engine.time.setNow(DateTime::utcOf(2026, 6, 1, 3, 0));
     platform::ProviderContainer& cells = engine.ctx->providers();

@@ -26,8 +26,9 @@ void ChartSideScroll::setChart(QWidget* chart, int pointCount) {
     chart_ = chart;
     pointCount_ = pointCount;
     if (chart) {
-        chart->setAutoFillBackground(false);
         setWidget(chart);
+        // setWidget turns the fill on; the chart sits on its card's colour.
+        chart->setAutoFillBackground(false);
     }
     fit();
 }

@@ -103,8 +103,6 @@ SalesBarChart::SalesBarChart(QWidget* parent)
     : ChartSideScroll(SalesBarCanvas::kHeight, parent), canvas_(new SalesBarCanvas) {
     setObjectName(QStringLiteral("overview_period_chart"));
     setChart(canvas_, 0);
-    // setWidget turns the fill on; the card behind shows through.
-    canvas_->setAutoFillBackground(false);
 }
 
 void SalesBarChart::setData(SalesBarData data) {

@@ -111,7 +111,11 @@ public:
     QList<OverviewRow> rows(const char* name) { return child<OverviewRowList>(page, name)->rows(); }
     bool shown(const char* name) { return !child<QWidget>(page, name)->isHidden(); }
     QString notice() { return notices->current() ? notices->current()->text : QString(); }
-    void save(const QString& name) { window->grab().save(QDir::temp().filePath(name)); }
+    // A picture for a person to look at, only when asked for.
+    void save(const QString& name) {
+        if (const QString dir = qEnvironmentVariable("KORVANTA_SHOT_DIR"); !dir.isEmpty())
+            window->grab().save(QDir(dir).filePath(name));
+    }
     void seedMonth() {
         Sale voided = bill("V1", 4, 12, {line("v", "p1", "น้ำดื่ม", 900, 1)}, 900);
         voided.status = SaleStatus::voided;
