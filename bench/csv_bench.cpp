@@ -96,8 +96,13 @@ void BM_SalesExportLines(benchmark::State& state) {
         sales.append(sale);
     }
     for (auto _ : state) {
-        QString text = SalesCsv::exportLines(sales);
-        benchmark::DoNotOptimize(text);
+        if (state.range(0)) {
+            QByteArray bytes = SalesCsv::exportLinesUtf8(sales);
+            benchmark::DoNotOptimize(bytes);
+        } else {
+            QString text = SalesCsv::exportLines(sales);
+            benchmark::DoNotOptimize(text);
+        }
     }
 }
 
@@ -106,7 +111,8 @@ void BM_SalesExportLines(benchmark::State& state) {
 BENCHMARK(BM_ProductParse)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ProductExport)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MemberParse)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SalesExportLines)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Arg 1: the file bytes made in slices, as the report pages save them.
+BENCHMARK(BM_SalesExportLines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -1,6 +1,8 @@
 #include "app/services/csv/sales_csv.h"
 
+#include <QByteArray>
 #include <QDate>
+#include <QStringEncoder>
 
 #include "app/core/report_period.h"
 #include "app/domain/models/sale.h"
@@ -97,23 +99,56 @@ QString SalesCsv::_status(const Sale& sale) {
 
 QString SalesCsv::_withBom(const QString& text) { return QChar(0xFEFF) + text; }
 
+namespace {
+
+void appendLineRecords(QString& out, const Sale& original) {
+    const Sale sale = original.forTaxFiling();
+    if (sale.lines.isEmpty()) return;
+    const Stamp at = stampOf(sale.createdAt);
+    const QString total = SalesCsv::_num(sale.total);
+    const QString vat = SalesCsv::_num(sale.vatAmount);
+    const QString status = SalesCsv::_status(sale);
+    for (const CartLine& l : sale.lines)
+        appendRecord(out, {at.date, at.time, sale.receiptNo, l.name, SalesCsv::_num(l.qty), l.unit,
+                           SalesCsv::_num(l.unitPrice), SalesCsv::_num(l.discount),
+                           SalesCsv::_num(l.netAmount()),
+                           l.vatExempt ? QStringLiteral("ไม่มี") : QStringLiteral("มี"), total, vat,
+                           sale.soldBy, status});
+}
+
+}  // namespace
+
 QString SalesCsv::exportLines(const QList<Sale>& sales) {
-    QString out = encodeRow(lineHeaders());
-    out.reserve(qsizetype(sales.size()) * 1200 + out.size());
-    for (const Sale& original : sales) {
-        const Sale sale = original.forTaxFiling();
-        if (sale.lines.isEmpty()) continue;
-        const Stamp at = stampOf(sale.createdAt);
-        const QString total = _num(sale.total);
-        const QString vat = _num(sale.vatAmount);
-        const QString status = _status(sale);
-        for (const CartLine& l : sale.lines)
-            appendRecord(out, {at.date, at.time, sale.receiptNo, l.name, _num(l.qty), l.unit,
-                               _num(l.unitPrice), _num(l.discount), _num(l.netAmount()),
-                               l.vatExempt ? QStringLiteral("ไม่มี") : QStringLiteral("มี"), total,
-                               vat, sale.soldBy, status});
+    // The mark goes first, so the text is never copied to put it there.
+    QString out(QChar(0xFEFF));
+    out.reserve(qsizetype(sales.size()) * 1200 + 256);
+    out += encodeRow(lineHeaders());
+    for (const Sale& sale : sales) appendLineRecords(out, sale);
+    return out;
+}
+
+QByteArray SalesCsv::exportLinesUtf8(const QList<Sale>& sales) {
+    // A year is about a million lines: encode in slices so the whole text
+    // never exists twice (once in UTF-16 and once in UTF-8).
+    constexpr qsizetype kSlice = 1 << 18;
+    QByteArray bytes("\xEF\xBB\xBF");
+    QStringEncoder utf8(QStringConverter::Utf8);
+    QString slice = encodeRow(lineHeaders());
+    slice.reserve(kSlice + 4096);
+    const auto flush = [&] {
+        const qsizetype at = bytes.size();
+        bytes.resize(at + utf8.requiredSpace(slice.size()));
+        char* end = utf8.appendToBuffer(bytes.data() + at, slice);
+        bytes.truncate(end - bytes.constData());
+        slice.truncate(0);
+    };
+    for (const Sale& sale : sales) {
+        appendLineRecords(slice, sale);
+        if (slice.size() >= kSlice) flush();
     }
-    return _withBom(out);
+    flush();
+    bytes.squeeze();
+    return bytes;
 }
 
 QString SalesCsv::exportReceipts(const QList<Sale>& sales) {

@@ -4,6 +4,7 @@
 // byte-order mark in front. The record writer is shared with the report
 // tables. Pure and stateless: the caller picks and orders the sales.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,9 @@ public:
     static const QStringList& receiptHeaders();  // 15 columns
 
     static QString exportLines(const QList<Sale>& sales);
+    // The same file as UTF-8 bytes (mark included), made without a full
+    // UTF-16 copy.
+    static QByteArray exportLinesUtf8(const QList<Sale>& sales);
     static QString exportReceipts(const QList<Sale>& sales);
     // One record with the sales rule.
     static QString encodeRow(const QStringList& fields);

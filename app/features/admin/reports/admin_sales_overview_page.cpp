@@ -565,15 +565,17 @@ QCoro::Task<void> AdminSalesOverviewPage::runExport(QPointer<AdminSalesOverviewP
     const QString name =
         (lines ? QStringLiteral("sales-lines-") : QStringLiteral("sales-receipts-")) +
         period.fileLabel() + u'-' + stamp + QStringLiteral(".csv");
-    co_await runReportExport(
-        QPointer<QWidget>(self.data()), name,
-        [r = content.held, lines] {
-            return lines ? SalesCsv::exportLines(r->receipts)
-                         : SalesCsv::exportReceipts(r->receipts);
-        },
-        receipts,
-        lines ? QStringLiteral("Export รายละเอียดสินค้าแล้ว")
-              : QStringLiteral("Export สรุปใบเสร็จแล้ว %1 ใบ"));
+    if (lines) {
+        co_await runReportExportBytes(
+            QPointer<QWidget>(self.data()), name,
+            [r = content.held] { return SalesCsv::exportLinesUtf8(r->receipts); }, receipts,
+            QStringLiteral("Export รายละเอียดสินค้าแล้ว"));
+    } else {
+        co_await runReportExport(
+            QPointer<QWidget>(self.data()), name,
+            [r = content.held] { return SalesCsv::exportReceipts(r->receipts); }, receipts,
+            QStringLiteral("Export สรุปใบเสร็จแล้ว %1 ใบ"));
+    }
 }
 
 void registerAdminSalesOverviewPage(EngineContext& ctx) {

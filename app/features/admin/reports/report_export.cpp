@@ -28,13 +28,20 @@ void notice(const QPointer<QWidget>& page, const QString& text) {
 QCoro::Task<void> runReportExport(QPointer<QWidget> page, QString fileName,
                                   std::function<QString()> buildCsv, qsizetype rows,
                                   QString savedNotice) {
+    auto buildBytes = [buildCsv = std::move(buildCsv), fileName] {
+        return textFileBytes(fileName, buildCsv());
+    };
+    return runReportExportBytes(std::move(page), std::move(fileName), std::move(buildBytes), rows,
+                                std::move(savedNotice));
+}
+
+QCoro::Task<void> runReportExportBytes(QPointer<QWidget> page, QString fileName,
+                                       std::function<QByteArray()> buildBytes, qsizetype rows,
+                                       QString savedNotice) {
     QString failure;
     bool saved = false;
     try {
-        QByteArray bytes =
-            co_await onWorker<QByteArray>([buildCsv = std::move(buildCsv), fileName] {
-                return textFileBytes(fileName, buildCsv());
-            });
+        QByteArray bytes = co_await onWorker<QByteArray>(std::move(buildBytes));
         if (!page) co_return;
         saved = co_await shareFile(page, std::move(bytes), fileName);
     } catch (const platform::StateError& e) {

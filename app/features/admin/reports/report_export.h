@@ -3,6 +3,7 @@
 // on a worker, saved through the desktop's share of a file, and the outcome
 // shown as a top notice.
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -19,5 +20,10 @@ inline constexpr const char16_t* kReportExportedNotice = u"Export %1 ราย�
 QCoro::Task<void> runReportExport(QPointer<QWidget> page, QString fileName,
                                   std::function<QString()> buildCsv, qsizetype rows,
                                   QString savedNotice = QString::fromUtf16(kReportExportedNotice));
+// The same with the file's bytes made on the worker (for exports too large
+// to hold as text and bytes at once).
+QCoro::Task<void> runReportExportBytes(
+    QPointer<QWidget> page, QString fileName, std::function<QByteArray()> buildBytes,
+    qsizetype rows, QString savedNotice = QString::fromUtf16(kReportExportedNotice));
 
 }  // namespace korvanta

@@ -365,9 +365,9 @@ QCoro::Task<void> AdminSalesTaxReportPage::runExport(QPointer<AdminSalesTaxRepor
             [v] { return SalesCsv::exportReceipts(v->figures.receiptCopies()); }, receipts,
             QStringLiteral("Export สรุปใบเสร็จแล้ว %1 ใบ"));
     } else if (*choice == kLines) {
-        co_await runReportExport(
+        co_await runReportExportBytes(
             QPointer<QWidget>(self.data()), fileName,
-            [v] { return SalesCsv::exportLines(v->figures.receiptCopies()); }, lines,
+            [v] { return SalesCsv::exportLinesUtf8(v->figures.receiptCopies()); }, lines,
             QStringLiteral("Export รายละเอียดสินค้าแล้ว"));
     }
 }

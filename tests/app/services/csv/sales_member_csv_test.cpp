@@ -58,6 +58,12 @@ TEST(SalesCsvExport, OneRowPerLineRepeatingTheReceiptTotals) {
     const QString csv = SalesCsv::exportLines({s, voided, credit});
     ASSERT_TRUE(csv.startsWith(kBom));
     EXPECT_FALSE(csv.mid(1).contains(kBom));
+    // The byte form is the same file, also when it is encoded in several slices.
+    EXPECT_EQ(SalesCsv::exportLinesUtf8({s, voided, credit}), csv.toUtf8());
+    const QList<Sale> many(3000, s);
+    const QString manyText = SalesCsv::exportLines(many);
+    ASSERT_GT(manyText.size(), 2 << 18);
+    EXPECT_EQ(SalesCsv::exportLinesUtf8(many), manyText.toUtf8());
     const QStringList rows = records(csv.mid(1));
     ASSERT_EQ(rows.size(), 6);
     EXPECT_EQ(rows[0], SalesCsv::encodeRow(SalesCsv::lineHeaders()));
