@@ -21,6 +21,7 @@
 #include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/reports/admin_expiry_report_page.h"
+#include "app/features/admin/reports/admin_sales_dashboard_page.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
 #include "app/features/admin/reports/admin_sunk_cost_page.h"
 #include "app/features/admin/reports/coupon_report_page.h"
@@ -122,6 +123,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminSalesProfitPage(ctx);
     registerAdminCouponReportPage(ctx);
     registerSalesAdjustmentSummaryPage(ctx);
+    registerAdminSalesDashboardPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/money_format.h"
 #include "app/services/reports/line_cost.h"
 
 namespace korvanta {
@@ -162,6 +163,27 @@ SalesDashboardFigures salesDashboardFigures(const QList<Sale>& window,
                      [](const auto& a, const auto& b) { return a.amount > b.amount; });
     f.takings = takings.take();
     return f;
+}
+
+SalesDashboardChart salesDashboardChart(const DashboardChartPeriod& period,
+                                        const QList<Sale>& window, const platform::DateTime& now) {
+    SalesDashboardChart chart;
+    const ChartBucket current = period.bucketFor(now);
+    const QList<SalesPoint> points = period.salesPoints(window, now);
+    chart.labels.reserve(points.size());
+    chart.totals.reserve(points.size());
+    for (const SalesPoint& p : points) {
+        if (p.bucket == current) chart.current = int(chart.totals.size());
+        chart.labels.append(period.bucketLabel(p.bucket));
+        chart.totals.append(p.total);
+    }
+    return chart;
+}
+
+QString dashboardWholeText(double value) {
+    if (!std::isfinite(value)) return QStringLiteral("0");
+    const long long whole = std::llround(value);
+    return groupThousands(QString::number(whole));
 }
 
 }  // namespace korvanta

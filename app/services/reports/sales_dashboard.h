@@ -5,9 +5,11 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "app/domain/models/product.h"
 #include "app/domain/models/sale.h"
+#include "app/services/reports/dashboard_chart_period.h"
 #include "platform/time/date_time.h"
 
 namespace korvanta {
@@ -65,5 +67,17 @@ QString dashboardMethodLabel(PaymentMethod method);
 
 SalesDashboardFigures salesDashboardFigures(const QList<Sale>& window,
                                             const SalesDashboardInputs& in);
+
+// The goods takings per bucket, labelled, with the bucket of now marked.
+struct SalesDashboardChart {
+    QStringList labels;
+    QList<double> totals;
+    int current = -1;  // none when now's bucket has no point
+};
+SalesDashboardChart salesDashboardChart(const DashboardChartPeriod& period,
+                                        const QList<Sale>& window, const platform::DateTime& now);
+
+// "#,##0", halves away from zero.
+QString dashboardWholeText(double value);
 
 }  // namespace korvanta
