@@ -3,8 +3,10 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "app/core/money_format.h"
+#include "app/domain/models/money.h"
 #include "app/services/reports/line_cost.h"
 
 namespace korvanta {
@@ -92,8 +94,8 @@ void addCategories(const Sale& sale, const Catalog& catalog,
 void addTakings(const Sale& sale, OrderedRows<DashboardTakingRow>& takings) {
     double change = sale.change;
     for (const PaymentSplit& p : sale.payments) {
-        const QString label = p.label && !p.label->isEmpty() ? *p.label
-                                                             : dashboardMethodLabel(p.method);
+        const QString label =
+            p.label && !p.label->isEmpty() ? *p.label : dashboardMethodLabel(p.method);
         double amount = p.amount;
         if (p.method == PaymentMethod::cash && change > 0 && amount > 0) {
             const double off = std::min(change, amount);
@@ -143,8 +145,11 @@ SalesDashboardFigures salesDashboardFigures(const QList<Sale>& window,
             continue;
         }
         ++f.bills;
-        f.services += sale.shopServiceTotal();
-        const Sale tax = sale.forTaxFiling();
+        const double services = sale.shopServiceTotal();
+        f.services += services;
+        // Without counter services the tax copy is the sale itself.
+        std::optional<Sale> copy;
+        const Sale& tax = services > money::kEpsilon ? copy.emplace(sale.forTaxFiling()) : sale;
         f.goodsSales += tax.total;
         f.vat += tax.vatAmount;
         addGoods(tax, catalog, in.approxCostPercent, f, products);

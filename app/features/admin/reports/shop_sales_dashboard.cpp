@@ -209,8 +209,8 @@ ShopSalesDashboard::ShopSalesDashboard(EngineContext& ctx, QWidget* parent)
     title->setObjectName(QStringLiteral("sales_dashboard_title"));
     PosTheme::thai(PosTheme::color(PosColors::ink), 24, 800).applyTo(title);
     header->addWidget(title, 1);
-    refresh_ = new PosAppBarIconButton(MaterialIcon::refresh, [this] { refreshSales(); },
-                                       QStringLiteral("รีเฟรชยอดขาย"), 24, this);
+    refresh_ = new PosAppBarIconButton(
+        MaterialIcon::refresh, [this] { refreshSales(); }, QStringLiteral("รีเฟรชยอดขาย"), 24, this);
     refresh_->setObjectName(QStringLiteral("sales_dashboard_refresh"));
     header->addWidget(refresh_);
     column->addLayout(header);
@@ -336,16 +336,16 @@ ShopSalesDashboard::ShopSalesDashboard(EngineContext& ctx, QWidget* parent)
     }
     column->addWidget(new ReportCardGrid(panels, 390, 2, this));
 
-    auto* foot = greyText(
-        QStringLiteral("กำไรขั้นต้นคำนวณจากยอดขายสินค้าไม่รวม VAT หักต้นทุนสินค้า ไม่รวมค่าใช้จ่ายร้าน · "
-                       "ยอดบริการแสดงแยกจากยอดขายสินค้า"),
-        12, this);
+    auto* foot =
+        greyText(QStringLiteral("กำไรขั้นต้นคำนวณจากยอดขายสินค้าไม่รวม VAT หักต้นทุนสินค้า ไม่รวมค่าใช้จ่ายร้าน · "
+                                "ยอดบริการแสดงแยกจากยอดขายสินค้า"),
+                 12, this);
     foot->setObjectName(QStringLiteral("sales_dashboard_footnote"));
     column->addWidget(foot);
     column->addStretch(1);
 
     figures_.setOnReady([this] {
-        if (figures_.value()) show(*figures_.value());
+        if (figures_.value()) showFigures(*figures_.value());
     });
     platform::ProviderContainer& providers = ctx.providers();
     providers.watch(dashboardSalesSourceProvider, this, [this] {
@@ -360,7 +360,7 @@ ShopSalesDashboard::ShopSalesDashboard(EngineContext& ctx, QWidget* parent)
     writeWindow();
     showSourceState();
     // The empty figures until the first computation lands.
-    show(SalesDashboardView{});
+    showFigures(SalesDashboardView{});
     inputsChanged();
 }
 
@@ -418,7 +418,7 @@ void ShopSalesDashboard::inputsChanged() {
     figures_.request();
 }
 
-void ShopSalesDashboard::show(const SalesDashboardView& v) {
+void ShopSalesDashboard::showFigures(const SalesDashboardView& v) {
     const SalesDashboardFigures& f = v.figures;
     const QString estimate = f.costEstimated ? QStringLiteral(" (ประมาณ)") : QString();
     const QString bills = QStringLiteral(" บิล");

@@ -94,7 +94,7 @@ private:
     void writeWindow();
     void inputsChanged();
     void showSourceState();
-    void show(const SalesDashboardView& v);
+    void showFigures(const SalesDashboardView& v);
     void showChart();
 
     platform::EngineContext* ctx_;

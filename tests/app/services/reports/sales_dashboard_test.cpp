@@ -110,8 +110,8 @@ TEST(SalesDashboardTest, CostFallsBackToTheEstimateAndCreditNotesLowerIt) {
     EXPECT_DOUBLE_EQ(f.cost, 60 + 30);  // catalog 30 x 2, then 50 % of the basis 30 x 2
     EXPECT_TRUE(f.costEstimated);
 
-    Sale credit = bill(QStringLiteral("CN1"), 10, {item("back", "p1", 50, -1), item("kept", "p9", 20, -1, 15)},
-                       -70);
+    Sale credit = bill(QStringLiteral("CN1"), 10,
+                       {item("back", "p1", 50, -1), item("kept", "p9", 20, -1, 15)}, -70);
     credit.vatAmount = -4.58;
     auto info = std::make_shared<SaleReturnInfo>();
     info->restockLineIds = {QStringLiteral("back")};
@@ -195,11 +195,11 @@ TEST(SalesDashboardTest, CategoriesTakeTheirNameAndShareOfTheBill) {
     CartLine soapElsewhere = item("s", "soap", 20, 1);
     soapElsewhere.categoryId = QStringLiteral("c-new");  // not the product's: no name for it
     // 300 of goods with a bill discount of 30: each line keeps 90 %.
-    const Sale s = bill(QStringLiteral("R1"), 9,
-                        {item("a", "cola", 100, 1), item("b", "chips", 50, 2),
-                         item("c", "gone", 30, 1), soapElsewhere, item("d", "soap", 0, 1),
-                         item("t", "svc_topup_ais", 500, 1)},
-                        200 * 0.9 + 500);
+    const Sale s =
+        bill(QStringLiteral("R1"), 9,
+             {item("a", "cola", 100, 1), item("b", "chips", 50, 2), item("c", "gone", 30, 1),
+              soapElsewhere, item("d", "soap", 0, 1), item("t", "svc_topup_ais", 500, 1)},
+             200 * 0.9 + 500);
     Sale withDiscount = s;
     withDiscount.lines[3].unitPrice = 70;
     withDiscount.total = 300 * 0.9 + 500;
@@ -242,10 +242,8 @@ TEST(SalesDashboardTest, TakingsByLabelWithTheChangeTakenOffCash) {
     const SalesDashboardFigures f = salesDashboardFigures({change, twoCash, cards}, tenthOfMarch());
 
     const QList<std::pair<QString, double>> expected = {
-        {QStringLiteral("เงินสด"), 850 + 250},
-        {QStringLiteral("เงินสด ลิ้นชัก"), 50},
-        {QStringLiteral("KBank EDC"), 200},
-        {QStringLiteral("SCB EDC"), 200},
+        {QStringLiteral("เงินสด"), 850 + 250}, {QStringLiteral("เงินสด ลิ้นชัก"), 50},
+        {QStringLiteral("KBank EDC"), 200},   {QStringLiteral("SCB EDC"), 200},
         {QStringLiteral("พร้อมเพย์"), 100},
     };
     ASSERT_EQ(f.takings.size(), expected.size());

@@ -1,5 +1,3 @@
-#include "app/features/admin/reports/admin_sales_dashboard_page.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +12,7 @@
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_period_selector.h"
 #include "app/core/ui/report_kit.h"
+#include "app/features/admin/reports/admin_sales_dashboard_page.h"
 #include "app/features/admin/reports/charts/chart_side_scroll.h"
 #include "app/features/admin/reports/charts/sales_column_chart.h"
 #include "app/features/admin/reports/charts/sales_line_chart.h"
@@ -67,16 +66,16 @@ public:
         StoreSession s;
         s.storeId = kShop;
         cells().set(sessionProvider, std::make_shared<const StoreSession>(s));
-        cells().set(reportSalesLoaderProvider,
-                    ReportSalesRangeLoader([this](QString, std::optional<QDate> from,
-                                                  std::optional<QDate> to)
-                                               -> QCoro::Task<QList<Sale>> {
-                        ++loads;
-                        lastRange = {from, to};
-                        if (fail) throw platform::StateError(QStringLiteral("offline"));
-                        QList<Sale> copy = sales;
-                        co_return copy;
-                    }));
+        cells().set(
+            reportSalesLoaderProvider,
+            ReportSalesRangeLoader([this](QString, std::optional<QDate> from,
+                                          std::optional<QDate> to) -> QCoro::Task<QList<Sale>> {
+                ++loads;
+                lastRange = {from, to};
+                if (fail) throw platform::StateError(QStringLiteral("offline"));
+                QList<Sale> copy = sales;
+                co_return copy;
+            }));
     }
     ProviderContainer& cells() { return engine.ctx->providers(); }
     void open(int w = 1280, int h = 1400) {
@@ -224,8 +223,8 @@ TEST_F(SalesDashboardPageTest, AFailedLoadShowsItsTextAndRefreshTriesAgain) {
 TEST_F(SalesDashboardPageTest, BothChartStylesOverASeededMonth) {
     for (int day = 1; day <= 28; ++day) {
         const double total = 500 + (day * 137) % 900 - (day == 9 ? 1800 : 0);
-        sales.append(bill(QStringLiteral("R%1").arg(day), day, 10, {line("a", "p1", total, 1, 100)},
-                          total));
+        sales.append(
+            bill(QStringLiteral("R%1").arg(day), day, 10, {line("a", "p1", total, 1, 100)}, total));
     }
     engine.time.setNow(DateTime::utcOf(2026, 6, 28, 10));
     open(1280, 1500);
