@@ -1,7 +1,8 @@
 // The sales dashboard over a year window (100,000 sales of 10 lines, a
 // catalog of 100,000 products): the figures on the calling thread (a
 // worker's share); opening the year to its painted figures with the longest
-// stall of the event loop meanwhile; switching bars and line; painting a
+// stall of the event loop while the window loads and, apart, from the
+// loaded receipts to the painted figures; switching bars and line; painting a
 // 365-point daily chart; and the memory the window's sales take beside the
 // report period's source holding the same year.
 
@@ -106,7 +107,7 @@ double paintFrame(ChartSideScroll* scroll) {
 }
 
 void BM_DashboardYear(benchmark::State& state) {
-    std::vector<double> openMs, openStall, switchMs, barsPaint, linePaint, scrolledPaint;
+    std::vector<double> openMs, loadStall, openStall, switchMs, barsPaint, linePaint, scrolledPaint;
     for (auto _ : state) {
         bench::AdminEngine engine;
         platform::ProviderContainer& cells = engine.ctx->providers();
@@ -130,13 +131,15 @@ void BM_DashboardYear(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         dash->setPeriod(kYear);
-        until([&] {
-            return cells.read(dashboardSalesSourceProvider).state().loadedAt.has_value() &&
-                   dash->view() && dash->view()->figures.bills > 0;
-        });
+        until(
+            [&] { return cells.read(dashboardSalesSourceProvider).state().loadedAt.has_value(); });
+        loadStall.push_back(beat.worstMs());
+        // From the loaded receipts: the merge, the figures and their painting.
+        bench::Heartbeat figuresBeat;
+        until([&] { return dash->view() && dash->view()->figures.bills > 0; });
         dash->repaint();
         openMs.push_back(double(t.nsecsElapsed()) / 1e6);
-        openStall.push_back(beat.worstMs());
+        openStall.push_back(figuresBeat.worstMs());
         state.counters["window_mb"] = bench::residentMb() - before;
 
         // The same year held by the report period's source.
@@ -181,7 +184,8 @@ void BM_DashboardYear(benchmark::State& state) {
         waitForSaleHistoryWorkers();
     }
     state.counters["open_ms"] = bench::median(openMs);
-    state.counters["open_stall_ms"] = bench::median(openStall);
+    state.counters["load_stall_ms"] = bench::median(loadStall);
+    state.counters["figures_stall_ms"] = bench::median(openStall);
     state.counters["switch_ms"] = bench::median(switchMs);
     state.counters["bars_frame_ms"] = bench::median(barsPaint);
     state.counters["line_frame_ms"] = bench::median(linePaint);
