@@ -107,7 +107,8 @@ double paintFrame(ChartSideScroll* scroll) {
 }
 
 void BM_DashboardYear(benchmark::State& state) {
-    std::vector<double> openMs, loadStall, openStall, switchMs, barsPaint, linePaint, scrolledPaint;
+    std::vector<double> openMs, loadStall, openStall, pageFrame, switchMs, barsPaint, linePaint,
+        scrolledPaint;
     for (auto _ : state) {
         bench::AdminEngine engine;
         platform::ProviderContainer& cells = engine.ctx->providers();
@@ -137,9 +138,12 @@ void BM_DashboardYear(benchmark::State& state) {
         // From the loaded receipts: the merge, the figures and their painting.
         bench::Heartbeat figuresBeat;
         until([&] { return dash->view() && dash->view()->figures.bills > 0; });
-        dash->repaint();
-        openMs.push_back(double(t.nsecsElapsed()) / 1e6);
         openStall.push_back(figuresBeat.worstMs());
+        QElapsedTimer frame;
+        frame.start();
+        dash->repaint();
+        pageFrame.push_back(double(frame.nsecsElapsed()) / 1e6);
+        openMs.push_back(double(t.nsecsElapsed()) / 1e6);
         state.counters["window_mb"] = bench::residentMb() - before;
 
         // The same year held by the report period's source.
@@ -186,6 +190,7 @@ void BM_DashboardYear(benchmark::State& state) {
     state.counters["open_ms"] = bench::median(openMs);
     state.counters["load_stall_ms"] = bench::median(loadStall);
     state.counters["figures_stall_ms"] = bench::median(openStall);
+    state.counters["page_frame_ms"] = bench::median(pageFrame);
     state.counters["switch_ms"] = bench::median(switchMs);
     state.counters["bars_frame_ms"] = bench::median(barsPaint);
     state.counters["line_frame_ms"] = bench::median(linePaint);
