@@ -49,6 +49,9 @@ constexpr int kRowHeight = 40;
 constexpr int kDetailRowHeight = 48;
 
 const QString kDot = QStringLiteral(" · ");
+// The three list panels, each followed by the period label.
+const QString kListTitles[] = {QStringLiteral("สินค้าขายดี"), QStringLiteral("ยอดขายตามหมวดหมู่"),
+                               QStringLiteral("ช่องทางชำระเงิน")};
 
 // "#,##0.##" with the baht sign before it.
 QString baht(double amount) { return u'฿' + formatAdminMoney(amount); }
@@ -301,8 +304,6 @@ ShopSalesDashboard::ShopSalesDashboard(EngineContext& ctx, QWidget* parent)
         {"dashboard_categories", QStringLiteral("ยังไม่มีรายการขายในช่วงนี้")},
         {"dashboard_takings", QStringLiteral("ยังไม่มีรายการชำระเงิน")},
     };
-    const QString titles[] = {QStringLiteral("สินค้าขายดี"), QStringLiteral("ยอดขายตามหมวดหมู่"),
-                              QStringLiteral("ช่องทางชำระเงิน")};
     QList<QWidget*> panels;
     for (int i = 0; i < 3; ++i) {
         auto* body = new QWidget;
@@ -327,7 +328,7 @@ ShopSalesDashboard::ShopSalesDashboard(EngineContext& ctx, QWidget* parent)
         empty->setObjectName(QString::fromLatin1(lists[i].name) + QStringLiteral("_empty"));
         empty->setContentsMargins(0, 8, 0, 8);
         bl->addWidget(empty);
-        ReportPanel* p = panel(titles[i], body);
+        ReportPanel* p = panel(kListTitles[i], body);
         listPanels_.append(p);
         panels.append(p);
         rowModels_.append(model);
@@ -436,9 +437,8 @@ void ShopSalesDashboard::showFigures(const SalesDashboardView& v) {
     const QString label = state_.periodLabel(today());
     chartPanel_->titleLabel()->setText(QStringLiteral("ยอดขายสินค้า") + kDot + label);
     grouping_->setText(state_.period().groupingLabel());
-    const QString titles[] = {QStringLiteral("สินค้าขายดี"), QStringLiteral("ยอดขายตามหมวดหมู่"),
-                              QStringLiteral("ช่องทางชำระเงิน")};
-    for (int i = 0; i < 3; ++i) listPanels_[i]->titleLabel()->setText(titles[i] + kDot + label);
+    for (int i = 0; i < 3; ++i)
+        listPanels_[i]->titleLabel()->setText(kListTitles[i] + kDot + label);
 
     QList<DashboardRowsModel::Row> rows[3];
     const QString units = QStringLiteral(" หน่วย");
