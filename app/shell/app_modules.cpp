@@ -23,6 +23,7 @@
 #include "app/features/admin/promotions/promotions_page.h"
 #include "app/features/admin/reports/admin_expiry_report_page.h"
 #include "app/features/admin/reports/admin_reports_page.h"
+#include "app/features/admin/reports/admin_sales_dashboard_page.h"
 #include "app/features/admin/reports/admin_sales_overview_page.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
 #include "app/features/admin/reports/admin_sunk_cost_page.h"
@@ -130,6 +131,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerSalesAdjustmentSummaryPage(ctx);
     registerAdminSalesTaxReportPage(ctx);
     registerAdminSalesOverviewPage(ctx);
+    registerAdminSalesDashboardPage(ctx);
     // Wrappers apply innermost first: the demo banner sits outside the
     // system runtime.
     registerSystemRuntime(ctx);

@@ -16,14 +16,19 @@ ProductCosts productCostsOf(const QList<Product>& products) {
     return costs;
 }
 
-double resolveLineCost(const ProductCosts& costOf, const CartLine& line, double approxCostPercent) {
-    if (line.isShopService()) return 0;
-    if (line.unitCost > 0) return line.unitCost * line.qty;
+LineCostDetail resolveLineCostDetail(const ProductCosts& costOf, const CartLine& line,
+                                     double approxCostPercent) {
+    if (line.isShopService()) return {};
+    if (line.unitCost > 0) return {line.unitCost * line.qty, false};
     const auto it = costOf.constFind(line.productId);
-    if (it != costOf.constEnd() && it.value() > 0) return it.value() * line.qty;
+    if (it != costOf.constEnd() && it.value() > 0) return {it.value() * line.qty, false};
     const double pct = std::clamp(approxCostPercent, 0.0, 100.0);
     const double base = line.costBasisUnitPrice.value_or(line.unitPrice);
-    return pct / 100.0 * base * line.qty;
+    return {pct / 100.0 * base * line.qty, true};
+}
+
+double resolveLineCost(const ProductCosts& costOf, const CartLine& line, double approxCostPercent) {
+    return resolveLineCostDetail(costOf, line, approxCostPercent).cost;
 }
 
 }  // namespace korvanta

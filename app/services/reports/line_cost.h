@@ -22,4 +22,12 @@ ProductCosts productCostsOf(const QList<Product>& products);
 // cost is based on. The quantity keeps its sign (credit notes).
 double resolveLineCost(const ProductCosts& costOf, const CartLine& line, double approxCostPercent);
 
+// The same cost, and whether it fell back to the shop's estimate.
+struct LineCostDetail {
+    double cost = 0;
+    bool estimated = false;
+};
+LineCostDetail resolveLineCostDetail(const ProductCosts& costOf, const CartLine& line,
+                                     double approxCostPercent);
+
 }  // namespace korvanta

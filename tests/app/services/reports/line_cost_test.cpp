@@ -25,19 +25,20 @@ TEST(LineCostTest, FirstRuleThatAppliesDecides) {
         double qty;
         double percent;
         double expected;
+        bool estimated = false;
     };
     const Case cases[] = {
         {"recorded cost beats the catalog", "p1", 12, 50, {}, 3, 80, 36},
         {"catalog cost when none recorded", "p1", 0, 50, {}, 3, 80, 21},
-        {"catalog cost 0 falls to the estimate of the basis", "p0", 0, 50, 40.0, 2, 80, 64},
-        {"estimate of the price without a basis", "p0", 0, 50, {}, 2, 80, 80},
-        {"unknown product is estimated", "gone", 0, 10, {}, 1, 80, 8},
-        {"above 100 % counts as 100", "gone", 0, 10, {}, 1, 150, 10},
-        {"below 0 % counts as 0", "gone", 0, 10, {}, 1, -5, 0},
+        {"catalog cost 0 falls to the estimate of the basis", "p0", 0, 50, 40.0, 2, 80, 64, true},
+        {"estimate of the price without a basis", "p0", 0, 50, {}, 2, 80, 80, true},
+        {"unknown product is estimated", "gone", 0, 10, {}, 1, 80, 8, true},
+        {"above 100 % counts as 100", "gone", 0, 10, {}, 1, 150, 10, true},
+        {"below 0 % counts as 0", "gone", 0, 10, {}, 1, -5, 0, true},
         {"counter service costs nothing", "svc_topup_ais", 12, 300, {}, 1, 80, 0},
         {"credit line keeps its sign (recorded)", "p1", 12, 50, {}, -2, 80, -24},
         {"credit line keeps its sign (catalog)", "p1", 0, 50, {}, -2, 80, -14},
-        {"credit line keeps its sign (estimate)", "gone", 0, 10, {}, -1, 50, -5},
+        {"credit line keeps its sign (estimate)", "gone", 0, 10, {}, -1, 50, -5, true},
     };
     for (const Case& c : cases) {
         CartLine l;
@@ -47,6 +48,9 @@ TEST(LineCostTest, FirstRuleThatAppliesDecides) {
         l.costBasisUnitPrice = c.basis;
         l.qty = c.qty;
         EXPECT_DOUBLE_EQ(resolveLineCost(costs, l, c.percent), c.expected) << c.what;
+        const LineCostDetail detail = resolveLineCostDetail(costs, l, c.percent);
+        EXPECT_DOUBLE_EQ(detail.cost, c.expected) << c.what;
+        EXPECT_EQ(detail.estimated, c.estimated) << c.what;
     }
 }
 
