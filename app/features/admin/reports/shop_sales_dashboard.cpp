@@ -283,10 +283,6 @@ ShopSalesDashboard::ShopSalesDashboard(EngineContext& ctx, QWidget* parent)
     cb->addWidget(greyText(QStringLiteral("แสดงเฉพาะช่วงที่มีรายการขายสินค้า"), 12, chartBody));
     chartScroll_ = new ChartSideScroll(kSalesChartHeight, chartBody);
     chartScroll_->setObjectName(QStringLiteral("sales_chart_scroll"));
-    // The chart sits on its panel's white.
-    chartScroll_->setStyleSheet(
-        QStringLiteral("QScrollArea#sales_chart_scroll, QScrollArea#sales_chart_scroll > "
-                       "QWidget#qt_scrollarea_viewport { background: transparent; }"));
     chartScroll_->hide();
     cb->addWidget(chartScroll_);
     chartEmpty_ = greyText(QStringLiteral("ยังไม่มีรายการขายสินค้าในช่วงนี้"), 14, chartBody);

@@ -18,7 +18,9 @@ ChartSideScroll::ChartSideScroll(int height, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The bar sits under the chart rather than over it.
     setFixedHeight(height_ + horizontalScrollBar()->sizeHint().height());
-    viewport()->setAutoFillBackground(false);
+    // The chart sits on its card's colour, not the window's grey.
+    setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget#qt_scrollarea_viewport { background: transparent; }"));
 }
 
 void ChartSideScroll::setChart(QWidget* chart, int pointCount) {

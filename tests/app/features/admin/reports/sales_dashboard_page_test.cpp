@@ -84,6 +84,11 @@ public:
         nav->pushPage(page);
         settle();
     }
+    // A picture for a person to look at, only when asked for.
+    void savePicture(const QString& name) {
+        if (const QString dir = qEnvironmentVariable("KORVANTA_SHOT_DIR"); !dir.isEmpty())
+            window->grab().save(QDir(dir).filePath(name));
+    }
     void settle() {
         runFor(50);
         runUntil([&] {
@@ -235,7 +240,7 @@ TEST_F(SalesDashboardPageTest, BothChartStylesOverASeededMonth) {
     EXPECT_EQ(bars->geometry().size(), 28);
     EXPECT_EQ(bars->width(), chartContentWidth(dash()->chartScroll()->viewport()->width(), 28));
     EXPECT_TRUE(child<PosChip>(page, "sales_chart_bars")->isSelected());
-    window->grab().save(QDir::temp().filePath(QStringLiteral("korvanta_dashboard_bars.png")));
+    savePicture(QStringLiteral("korvanta_dashboard_bars.png"));
 
     child<PosChip>(page, "sales_chart_line")->click();
     runFor(50);
@@ -246,7 +251,7 @@ TEST_F(SalesDashboardPageTest, BothChartStylesOverASeededMonth) {
     EXPECT_FALSE(child<PosChip>(page, "sales_chart_bars")->isSelected());
     // The day with a credit larger than its sales pulls the baseline down.
     EXPECT_LT(line->geometry().lo, 0);
-    window->grab().save(QDir::temp().filePath(QStringLiteral("korvanta_dashboard_line.png")));
+    savePicture(QStringLiteral("korvanta_dashboard_line.png"));
 
     // Tapping the selected chip keeps the style.
     child<PosChip>(page, "sales_chart_line")->click();
