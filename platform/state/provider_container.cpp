@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/log/log.h"
 
@@ -212,12 +213,33 @@ void ContainerCore::runDisposeHooks(ElementBase& e) {
 
 void ContainerCore::retire(Holder old) { graveyard.push_back(std::move(old)); }
 
+namespace {
+// Per container, the batches of old objects handed to the event loop and
+// not yet freed: a container disposed before that turn frees them itself,
+// while what they lean on (the engine's clock, its stores) still lives.
+// Containers live on the event-loop thread.
+std::unordered_map<const ContainerCore*, std::vector<std::weak_ptr<std::vector<Holder>>>>&
+queuedDead() {
+    static std::unordered_map<const ContainerCore*, std::vector<std::weak_ptr<std::vector<Holder>>>>
+        batches;
+    return batches;
+}
+std::vector<std::weak_ptr<std::vector<Holder>>>& queuedDeadOf(const ContainerCore* core) {
+    return queuedDead()[core];
+}
+}  // namespace
+
 void ContainerCore::releaseGraveyard() {
     if (graveyard.empty()) return;
     // Old objects die on the next event-loop turn: the change that replaced
     // them may have started inside one of their own signals.
     auto dead = std::make_shared<std::vector<Holder>>(std::move(graveyard));
     graveyard.clear();
+    {
+        std::vector<std::weak_ptr<std::vector<Holder>>>& mine = queuedDeadOf(this);
+        std::erase_if(mine, [](const auto& w) { return w.expired(); });
+        mine.push_back(dead);
+    }
     if (auto* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
             app, [dead] { dead->clear(); }, Qt::QueuedConnection);
@@ -241,6 +263,12 @@ void ContainerCore::dispose() {
     for (auto it = builtOrder.rbegin(); it != builtOrder.rend(); ++it)
         (*it)->releaseValue().reset();
     graveyard.clear();
+    if (auto it = queuedDead().find(this); it != queuedDead().end()) {
+        const auto batches = std::move(it->second);
+        queuedDead().erase(it);
+        for (const auto& w : batches)
+            if (auto batch = w.lock()) batch->clear();
+    }
     for (auto& e : elements) e->releaseValue().reset();
     builtOrder.clear();
     singles.clear();

@@ -195,7 +195,20 @@ TEST(ProviderContainer, FollowingCellIsMadeAnewAfterItsDisposeHooksRan) {
         EXPECT_EQ(log, (QStringList{"dispose store0", "~store0"}));
     }
     EXPECT_EQ(log, (QStringList{"dispose store0", "~store0", "dispose store7", "~store7"}));
+
+    // A container that ends before the next turn frees the replaced store
+    // itself, while what the store leans on (here the log) still lives.
+    log.clear();
+    {
+        ProviderContainer c;
+        c.read(perCounterStore);
+        c.set(counterProvider, 8);
+        c.read(perCounterStore);
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("~store0")));
+    EXPECT_TRUE(log.contains(QStringLiteral("~store8")));
     sharedLog = nullptr;
+    drainEvents();  // the queued free finds nothing left
 }
 
 TEST(ProviderContainer, NotifierCellReadsStateAndNotifiesEverySetState) {
