@@ -132,18 +132,22 @@ W& world() {
 }
 
 // The program: an offscreen application with the bundled fonts and the
-// Fusion style around the benchmarks.
-template <typename W>
-int runAdminBenchmarks(int argc, char** argv) {
+// Fusion style around the benchmarks; beforeEnd runs while it still lives.
+inline int runScreenBenchmarks(int argc, char** argv, void (*beforeEnd)() = nullptr) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     registerBundledFonts();
     QApplication::setStyle(QStringLiteral("Fusion"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    worldSlot<W>().reset();
+    if (beforeEnd) beforeEnd();
     benchmark::Shutdown();
     return 0;
+}
+
+template <typename W>
+int runAdminBenchmarks(int argc, char** argv) {
+    return runScreenBenchmarks(argc, argv, [] { worldSlot<W>().reset(); });
 }
 
 }  // namespace korvanta::bench

@@ -199,13 +199,4 @@ BENCHMARK(BM_SalesTaxPage)->Iterations(3)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace korvanta
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    korvanta::registerBundledFonts();
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return korvanta::bench::runScreenBenchmarks(argc, argv); }
