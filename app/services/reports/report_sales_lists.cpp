@@ -1,5 +1,7 @@
 #include "app/services/reports/report_sales_lists.h"
 
+#include <algorithm>
+
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
 #include "app/services/sync/sale_queue_provider.h"
@@ -19,10 +21,14 @@ QCoro::Task<QList<Sale>> loadWindow(ReportSalesRangeLoader range, ReportWindow w
     const QDate first = reportShopDay(window.start);
     const QDate last = reportShopDay(window.endExclusive.addMicros(-1));
     QList<Sale> all = co_await range(std::move(storeId), first, last.addDays(1));
+    // Read through a const view: the loader's list may be shared, and a
+    // writing loop would copy a year of sales here on the event loop.
+    const QList<Sale>& loaded = all;
+    const auto inside = [&window](const Sale& s) { return window.contains(s.createdAt); };
+    if (std::all_of(loaded.cbegin(), loaded.cend(), inside)) co_return all;
     QList<Sale> kept;
-    kept.reserve(all.size());
-    for (Sale& s : all)
-        if (window.contains(s.createdAt)) kept.append(std::move(s));
+    for (const Sale& s : loaded)
+        if (inside(s)) kept.append(s);
     co_return kept;
 }
 
