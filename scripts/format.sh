@@ -10,12 +10,10 @@ if [ -z "$FORMAT" ]; then
 fi
 mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
 if [ "${1:-}" = "--check" ]; then
-  differ=()
-  for f in "${files[@]}"; do
-    if ! "$FORMAT" --dry-run -Werror "$f" >/dev/null 2>&1; then
-      differ+=("$f")
-    fi
-  done
+  # Files in batches (a start of the formatter costs more than a file); each
+  # file that differs is reported as "path:line:col: error: ...".
+  mapfile -t differ < <(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 100 \
+    "$FORMAT" --dry-run -Werror 2>&1 | sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*/\1/p' | sort -u)
   if [ ${#differ[@]} -gt 0 ]; then
     echo "format: these files are not formatted (run scripts/format.sh):" >&2
     printf '  %s\n' "${differ[@]}" >&2
