@@ -26,7 +26,7 @@ struct ProductPatchUpsert;
 
 // The catalog as the import starts from it.
 struct ProductImportBase {
-    QList<Product> products;  // the index's, in insertion order
+    QList<Product> products;     // the index's, in insertion order
     QList<Category> categories;  // the shop's recorded list, which new ones join
     // The till's list (recorded ones and those only products name): a row's
     // category text is looked up here first.

@@ -69,12 +69,13 @@ int ReportSectionList::addRows(QAbstractItemModel* model, QAbstractItemDelegate*
     connect(model, &QAbstractItemModel::rowsRemoved, this, whole);
     connect(model, &QAbstractItemModel::rowsMoved, this, whole);
     connect(model, &QAbstractItemModel::layoutChanged, this, whole);
-    connect(model, &QAbstractItemModel::dataChanged, this,
-            [this, number](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
-                if (roles.isEmpty() || roles.contains(Qt::SizeHintRole))
-                    rowsChanged(sections_[size_t(number)], from.row(), to.row());
-                viewport()->update();
-            });
+    connect(
+        model, &QAbstractItemModel::dataChanged, this,
+        [this, number](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+            if (roles.isEmpty() || roles.contains(Qt::SizeHintRole))
+                rowsChanged(sections_[size_t(number)], from.row(), to.row());
+            viewport()->update();
+        });
     recount(sections_.back());
     relayout();
     return number;
@@ -88,8 +89,8 @@ int ReportSectionList::rowCount(int section) const {
 
 int ReportSectionList::askedHeight(const Section& s, int row) const {
     const QRect rect(0, 0, viewport()->width(), 0);
-    return std::max(0, s.delegate->sizeHint(rowOption(viewport(), rect), s.model->index(row, 0))
-                           .height());
+    return std::max(
+        0, s.delegate->sizeHint(rowOption(viewport(), rect), s.model->index(row, 0)).height());
 }
 
 void ReportSectionList::recount(Section& s) {
@@ -136,9 +137,7 @@ int ReportSectionList::rowHeight(const Section& s, int row) const {
     return s.fixedHeight > 0 ? s.fixedHeight : s.heights[size_t(row)];
 }
 
-qint64 ReportSectionList::rowTop(const Section& s, int row) const {
-    return s.top + prefix(s, row);
-}
+qint64 ReportSectionList::rowTop(const Section& s, int row) const { return s.top + prefix(s, row); }
 
 // The row holding offset (from the section's top), -1 past the last.
 int ReportSectionList::rowIn(const Section& s, qint64 offset) const {

@@ -380,8 +380,7 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
         if (section == receiptSection_) toggleExpanded(row);
     });
 
-    auto* empty =
-        new QLabel(QStringLiteral("ขายที่หน้าขายแล้วสรุปจะโชว์ที่นี่\nกำไร = ยอดขาย − ต้นทุนสินค้า"));
+    auto* empty = new QLabel(QStringLiteral("ขายที่หน้าขายแล้วสรุปจะโชว์ที่นี่\nกำไร = ยอดขาย − ต้นทุนสินค้า"));
     empty->setObjectName(QStringLiteral("profit_empty"));
     empty->setAlignment(Qt::AlignCenter);
     empty->setMinimumHeight(96);
@@ -420,8 +419,7 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
     list_->addWidget(services_);
     serviceModel_ = new ProfitServiceModel(this);
     serviceModel_->setObjectName(QStringLiteral("profit_services_list"));
-    serviceSection_ = list_->addRows(serviceModel_,
-                                     new ServiceTileDelegate(serviceModel_, nullptr),
+    serviceSection_ = list_->addRows(serviceModel_, new ServiceTileDelegate(serviceModel_, nullptr),
                                      ServiceTileDelegate::kHeight);
 
     PosChromeAppBarOptions bar;
@@ -429,8 +427,8 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
     bar.onBack = [&ctx] {
         ctx.providers().read(appRouterProvider).go(QStringLiteral("/admin/reports"));
     };
-    auto* workspace =
-        new PosWorkspace(new PosChromeAppBar(QStringLiteral("สรุปยอดขาย · ต้นทุน · กำไร"), bar), list_);
+    auto* workspace = new PosWorkspace(
+        new PosChromeAppBar(QStringLiteral("สรุปยอดขาย · ต้นทุน · กำไร"), bar), list_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workspace);

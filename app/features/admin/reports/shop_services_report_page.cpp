@@ -227,8 +227,9 @@ AdminShopServicesReportPage::AdminShopServicesReportPage(EngineContext& ctx, QWi
     model_ = new ServiceRowModel(this);
     model_->setObjectName(QStringLiteral("services_rows"));
     list_->addRows(model_, new ServiceCardDelegate(model_, nullptr), kCardHeight);
-    empty_ = new QLabel(QStringLiteral("เมื่อทำรายการเติมเงิน โอนเงิน หรือชำระบิลที่หน้าขาย\n"
-                                       "สรุปจะโชว์ที่นี่แยกจากรายงานขายและภาษี"));
+    empty_ =
+        new QLabel(QStringLiteral("เมื่อทำรายการเติมเงิน โอนเงิน หรือชำระบิลที่หน้าขาย\n"
+                                  "สรุปจะโชว์ที่นี่แยกจากรายงานขายและภาษี"));
     empty_->setObjectName(QStringLiteral("services_empty"));
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setWordWrap(true);

@@ -135,7 +135,8 @@ TEST_F(ProductFileTest, ImportTakesTheTillsCategoriesTrimmedAndCaseAside) {
 }
 
 TEST_F(ProductFileTest, ProductsOfOneNameKeepTheirOwnRowsThroughExportAndImport) {
-    seed({listProduct("p_balm1", "ยาหม่อง", 30, {}, 5), listProduct("p_balm2", "ยาหม่อง", 35, {}, 7)});
+    seed(
+        {listProduct("p_balm1", "ยาหม่อง", 30, {}, 5), listProduct("p_balm2", "ยาหม่อง", 35, {}, 7)});
     touchCatalog(cells());
     dialogs->answer = path("out.csv");
     press(list, "product_export");

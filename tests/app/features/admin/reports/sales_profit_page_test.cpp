@@ -139,10 +139,10 @@ TEST_F(SalesProfitPageTest, NoSales) {
 // can be reached on a desktop and on a phone.
 TEST_F(SalesProfitPageTest, TheBodyScrollsToTheLastRowAtEveryWidth) {
     for (int i = 0; i < 12; ++i)
-        sales.append(bill(QStringLiteral("R-%1").arg(i), 2 + i % 20,
-                          {line("a", "p1", "น้ำดื่ม", 50, 2, 30),
-                           line("b", "svc_topup_ais", "เติมเงิน AIS", 300, 1)},
-                          400));
+        sales.append(bill(
+            QStringLiteral("R-%1").arg(i), 2 + i % 20,
+            {line("a", "p1", "น้ำดื่ม", 50, 2, 30), line("b", "svc_topup_ais", "เติมเงิน AIS", 300, 1)},
+            400));
     open(1280, 800);
     for (const int width : {1280, 390}) {
         window->resize(width, 800);
