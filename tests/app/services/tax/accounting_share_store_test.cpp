@@ -25,7 +25,8 @@ const QString kKey = QString::fromLatin1(AccountingShareStore::kKey);
 const QString kPassword = QStringLiteral("abcd1234");
 const DateTime kFrom = DateTime::local(2026, 11, 1);
 const DateTime kTo = DateTime::local(2026, 11, 30, 23, 59, 59);
-const char* const kOldShareFile = R"({"token": "GOLDEN"})";
+const char* const kOldShareFile =
+    R"({"token":"5f0c2a9e7b1d4c3a8e6f0b2d4a6c8e01","storeId":"0812345678","shopName":"ร้านทองดี","taxId":"","passwordHash":"6086e7958c06dc51865b96ef67694070317eded7b3f6d1e4f5f4484b8cd3f78f","passwordSalt":"BQUFBQUFBQUFBQUFBQUFBQ==","createdAt":"2025-11-03T09:15:00.000","sendAt":"2025-11-03T09:15:00.000","expiresAt":"2035-11-03T09:15:00.000","includeSalesTax":false,"includePurchaseTax":true,"periodFrom":"2025-10-01T00:00:00.000","periodTo":"2025-10-31T23:59:59.000","salesReceiptsCsv":"","salesLinesCsv":"","purchaseTaxCsv":"ks1.5-Nh9XdYG9XS9weSIsJmFlQYFsxVMpitPb3IkjwC8G5zJf84lsOjxjEbGzsf0e0dOqYLc6v132U6TxN1OH_kQFBtHEqaqOgQS-9vENgEOTiYac_TSdjYKegHNHhy-xOFYZlVLZ1W_MFN","note":"ks1.lrpZgCWDc5nMRdrrPMbNUfw69Wed5NY_5AFedA1UTKI7mgBKhZgZR03uYvSSjesMs7ZUKphV_lGijPuPmuAfx7qKU3_AJ9iBPXqYBBPqxRec3KfdzgstyQOctLQK-6DxeQ","purchaseIds":["p1"],"cloudPublished":false,"v":2})";
 
 PurchaseTaxEntry purchase(const QString& id, DateTime invoiceDate = DateTime::local(2026, 11, 10)) {
     PurchaseTaxEntry e;
@@ -193,8 +194,8 @@ TEST_F(AccountingShareStoreTest, ASharePicksTheShopsLiveSalesOfThePeriodEndsIncl
             .hasMatch());
     EXPECT_EQ(s.purchaseIds, (QStringList{"p1", "p3"}));
     const AccountingShare open = opened(s);
-    EXPECT_EQ(open.salesReceiptsCsv, SalesCsv::exportReceipts({first, last, r.sales[7]}));
-    EXPECT_EQ(open.salesLinesCsv, SalesCsv::exportLines({first, last, r.sales[7]}));
+    EXPECT_EQ(open.salesReceiptsCsv, SalesCsv::exportReceipts({first, last, r.sales[6]}));
+    EXPECT_EQ(open.salesLinesCsv, SalesCsv::exportLines({first, last, r.sales[6]}));
     EXPECT_EQ(open.purchaseTaxCsv, PurchaseTaxCsv::exportEntries({r.purchases[0], r.purchases[2]}));
     EXPECT_EQ(open.note, QStringLiteral("ส่งรอบพฤศจิกายน"));
     // The blanks around a password never count.
