@@ -267,6 +267,27 @@ TEST_F(ShopProfileStoreTest, AFlatCloudDocumentIsReadAsTheProfile) {
     EXPECT_TRUE(pulled.settings->vatEnabled);
 }
 
+TEST_F(ShopProfileStoreTest, AnEmptiedFeeTableStaysEmptyOnTheDeviceAndInTheCloud) {
+    ShopSettings s = shop();
+    s.serviceFees.transferTiers = {};
+    ASSERT_TRUE(save(s));
+    drain();
+    EXPECT_EQ((*cloud.read(kProfilePath))["profile"]["serviceFees"]["transferTiers"],
+              Json::array());
+
+    const auto local = load();
+    ASSERT_TRUE(local);
+    // Another till, with nothing of its own yet, pulls the shop's copy.
+    const ShopProfilePull pulled =
+        cloud.run(ShopProfileStore::pullFromCloud(cloud.ctx(), kId, std::nullopt));
+    ASSERT_TRUE(pulled.settings);
+    for (const ShopSettings& read : {*local, *pulled.settings}) {
+        EXPECT_TRUE(read.serviceFees.transferTiers.isEmpty());
+        EXPECT_EQ(read.serviceFees.transferFee(500), 0.0);
+        EXPECT_EQ(read.serviceFees.topupTiers, ShopServiceFees::defaultTopupTiers());
+    }
+}
+
 TEST_F(ShopProfileStoreTest, OnlyAConfirmedMissingCloudProfileReceivesTheLocalOne) {
     putPref(kShopKey, ShopProfileStore::encodeProfile(shop()));
     const auto pushed = loadOrRecover();
