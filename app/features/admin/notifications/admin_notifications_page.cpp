@@ -328,8 +328,9 @@ QCoro::Task<void> AdminNotificationsPage::runClear(QPointer<AdminNotificationsPa
     const QString storeId = self->sessionStoreId();
     // Without a shop every shop's history goes.
     co_await showingRefusal(
-        self, storeOf(*self->ctx_)
-                  .clear(storeId.isEmpty() ? std::nullopt : std::optional<QString>(storeId)));
+        self.data(),
+        storeOf(*self->ctx_)
+            .clear(storeId.isEmpty() ? std::nullopt : std::optional<QString>(storeId)));
 }
 
 }  // namespace korvanta

@@ -43,9 +43,9 @@ TEST(RefusedLocalWrites, EachStoreFailsWithItsTextAndKeepsTheChangeInMemory) {
         const char* name;
         const char* key;
         // Runs the operation once the key's writes are refused.
-        std::function<void(RefusedLocalWritesTest&, const CashShift&)> act;
+        std::function<void(Rig&, const CashShift&)> act;
         // Whether memory holds the change.
-        std::function<bool(RefusedLocalWritesTest&, const CashShift&)> held;
+        std::function<bool(Rig&, const CashShift&)> held;
     };
     const Case cases[] = {
         {"close a shift", ShiftStore::kStorageKey,

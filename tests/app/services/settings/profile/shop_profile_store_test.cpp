@@ -116,7 +116,12 @@ TEST_F(ShopProfileStoreTest, WithoutAKeychainATokenFromTheCloudStaysInMemoryAndS
     ShopSettings s = shop();
     s.lineChannelAccessToken = kToken;
     // Another till set the token; it arrives with the shop's cloud profile.
-    ASSERT_TRUE(cloud.run(ShopProfileStore::saveLocally(cloud.ctx(), s, false, false)));
+    cloud.put(kProfilePath, Json{{"storeId", "0812345678"},
+                                 {"profile", ShopProfileStore::encodeCloudProfile(s, false)}});
+    const auto pulled = loadOrRecover();
+    ASSERT_TRUE(pulled);
+    ASSERT_EQ(pulled->lineChannelAccessToken, kToken);
+    s = *pulled;
     s.shopName = QStringLiteral("ร้านใหม่");
     log.clear();
     EXPECT_TRUE(save(s));
