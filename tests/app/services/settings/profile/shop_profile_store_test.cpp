@@ -111,6 +111,29 @@ TEST_F(ShopProfileStoreTest, ASecureStoreThatCannotTakeTheTokenFailsTheSaveAndWr
     EXPECT_TRUE(save(s));
 }
 
+TEST_F(ShopProfileStoreTest, WithoutAKeychainATokenFromTheCloudStaysInMemoryAndSavesStillLand) {
+    secrets->setUnavailable(true);
+    ShopSettings s = shop();
+    s.lineChannelAccessToken = kToken;
+    // Another till set the token; it arrives with the shop's cloud profile.
+    cloud.put(kProfilePath, Json{{"storeId", "0812345678"},
+                                 {"profile", ShopProfileStore::encodeCloudProfile(s, false)}});
+    const auto pulled = loadOrRecover();
+    ASSERT_TRUE(pulled);
+    ASSERT_EQ(pulled->lineChannelAccessToken, kToken);
+    s = *pulled;
+    s.shopName = QStringLiteral("ร้านใหม่");
+    log.clear();
+    EXPECT_TRUE(save(s));
+    EXPECT_EQ(log.count(QStringLiteral("shop profile token held for this session only")), 1);
+    const auto loaded = load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->shopName, QStringLiteral("ร้านใหม่"));
+    EXPECT_EQ(loaded->lineChannelAccessToken, kToken);  // for this session
+    EXPECT_FALSE(anyPreferenceHolds(kToken));
+    EXPECT_FALSE(log.contains(kToken));
+}
+
 TEST_F(ShopProfileStoreTest, ARefusedLocalWriteReturnsFalseAndPushesNothing) {
     prefs().faults().refuseWrites(QStringLiteral("korvanta_shop_profile_v1_"));
     ShopSettings s = shop();
