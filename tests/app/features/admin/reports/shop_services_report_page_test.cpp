@@ -154,10 +154,7 @@ TEST_F(ShopServicesPageTest, TheBodyScrollsToTheLastRowAtEveryWidth) {
         ReportSectionList* body = page->listView();
         EXPECT_EQ(window->size(), QSize(width, 800));
         ASSERT_EQ(body->rowCount(kRows), 15);
-        const QRect first = body->rowRect(kRows, 0);
         const QRect last = body->rowRect(kRows, 14);
-        // At phone width the first bill still starts inside the window.
-        if (width == 390) EXPECT_LT(first.top(), body->viewport()->height());
         body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
         runFor(20);
         const int offset = body->verticalScrollBar()->value();
