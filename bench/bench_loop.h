@@ -7,14 +7,24 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "platform/errors/errors.h"
 
 namespace korvanta::bench {
 
+// CPU time of the calling thread (the event loop), in ms.
+inline double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // The longest gap between two turns of the event loop, beyond the 1 ms
-// timer's own period.
+// timer's own period; the loop thread's CPU within that gap, and the most
+// CPU it spent in any one gap (a long gap with little of it is the
+// machine's other load).
 class Heartbeat {
 public:
     Heartbeat() {
@@ -22,21 +32,40 @@ public:
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
         clock_.start();
+        cpu_ = threadCpuMs();
         timer_.start();
     }
     double worstMs() {
         tick();
         return worst_;
     }
+    double worstCpuMs() {
+        tick();
+        return worstCpu_;
+    }
+    double busiestMs() {
+        tick();
+        return busiest_;
+    }
 
 private:
     void tick() {
-        worst_ = std::max(worst_, double(clock_.nsecsElapsed()) / 1e6 - 1.0);
+        const double cpu = threadCpuMs();
+        const double gap = double(clock_.nsecsElapsed()) / 1e6 - 1.0;
+        if (gap > worst_) {
+            worst_ = gap;
+            worstCpu_ = cpu - cpu_;
+        }
+        busiest_ = std::max(busiest_, cpu - cpu_);
         clock_.restart();
+        cpu_ = cpu;
     }
     QTimer timer_;
     QElapsedTimer clock_;
+    double cpu_ = 0;
     double worst_ = 0;
+    double worstCpu_ = 0;
+    double busiest_ = 0;
 };
 
 // The middle of the samples (0 for none).

@@ -62,13 +62,6 @@ void runToEnd(QCoro::Task<void>&& task) {
     }(std::move(task)));
 }
 
-// CPU time of the calling thread (the event loop), in ms.
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
 QString saleKey(int i) { return QStringLiteral("S%1").arg(i, 7, 10, QChar(u'0')); }
 
 // A sale as the history stores it: ~5.7 KB, mostly ASCII with Thai names.
@@ -262,9 +255,9 @@ void BM_ReadAll(benchmark::State& state) {
     double loopCpu = 0;
     qsizetype count = 0;
     timed(state, [&](benchmark::State&) {
-        const double cpu0 = threadCpuMs();
+        const double cpu0 = korvanta::bench::threadCpuMs();
         auto rows = std::make_shared<PreferenceRows>(runToEnd(s.displayRows->readAll(order)));
-        loopCpu += threadCpuMs() - cpu0;
+        loopCpu += korvanta::bench::threadCpuMs() - cpu0;
         count = rows->rows.size();
         // Freed on the writer thread, as a caller of that size should.
         s.backing->dispose(std::move(rows));

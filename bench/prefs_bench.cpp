@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench_loop.h"
 #include "platform/prefs/preference_store.h"
 
 using namespace korvanta::platform;
@@ -30,13 +31,6 @@ bool runToEnd(QCoro::Task<bool>&& task) {
     while (!done)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return answer;
-}
-
-// CPU time of the calling thread (the event loop), in ms.
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -78,10 +72,10 @@ void BM_LargeTextWhileTicking(benchmark::State& state) {
         lastTickNs = clock.nsecsElapsed();
         roundGapNs = 0;
         const qint64 start = lastTickNs;
-        const double cpu0 = threadCpuMs();
+        const double cpu0 = korvanta::bench::threadCpuMs();
         if (!runToEnd(store.setString(QStringLiteral("korvanta_sale_queue_v1"), value)))
             state.SkipWithError("write refused");
-        loopCpuMs += threadCpuMs() - cpu0;
+        loopCpuMs += korvanta::bench::threadCpuMs() - cpu0;
         // The gap until the first tick after the answer counts too.
         for (const int seen = ticks; ticks == seen;)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

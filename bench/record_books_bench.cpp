@@ -41,12 +41,6 @@ namespace {
 const QString kShop = QStringLiteral("0812345678");
 const QString kOthers[] = {QStringLiteral("0898765432"), QStringLiteral("0867777777")};
 
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
 QString taxIdOf(int i) { return QStringLiteral("01%1").arg(i, 11, 10, QLatin1Char('0')); }
 
 TaxBuyer buyerOf(int i, const QString& shop) {
@@ -185,9 +179,9 @@ void BM_TaxBuyerImportFromSales(benchmark::State& state) {
         Heartbeat beat;
         QElapsedTimer t;
         t.start();
-        const double cpu0 = threadCpuMs();
+        const double cpu0 = bench::threadCpuMs();
         drive(w.buyers->importFromSales(rows, kShop));
-        loopMs.push_back(threadCpuMs() - cpu0);
+        loopMs.push_back(bench::threadCpuMs() - cpu0);
         wallMs.push_back(double(t.nsecsElapsed()) / 1e6);
         stall = std::max(stall, beat.worstMs());
         pushes = (w.commits - before) + log.count(QStringLiteral("taxBuyer push failed"));
@@ -212,10 +206,10 @@ void BM_ExpenseAddInto2000(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         Heartbeat beat;
-        const double cpu0 = threadCpuMs();
+        const double cpu0 = bench::threadCpuMs();
         drive(w.expenses->add(kShop, QStringLiteral("ค่าน้ำ %1").arg(i++), 350,
                               platform::DateTime::fromMicros(1'790'000'000'000'000, true)));
-        loopMs.push_back(threadCpuMs() - cpu0);
+        loopMs.push_back(bench::threadCpuMs() - cpu0);
         stall = std::max(stall, beat.worstMs());
     }
     state.counters["loop_cpu_ms"] = median(loopMs);

@@ -26,7 +26,9 @@
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
 #include "app/services/sync/sale_history_worker.h"
+#include "bench_history.h"
 #include "bench_loop.h"
+#include "bench_memory.h"
 #include "bench_sales.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
@@ -39,65 +41,13 @@
 using namespace korvanta;
 
 using bench::drive;
+using bench::Heartbeat;
 
 using bench::median;
 namespace {
 
 const QString kShop = bench::kBenchShop;
 using bench::realisticSale;
-
-double rssMb() {
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.size() > 1
-               ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
-               : 0;
-}
-
-// CPU time of the calling thread (the event loop), in ms.
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// The longest gap between two runs of a 1 ms timer while it lives, less the
-// millisecond itself; and the most CPU time the loop's own thread spent
-// within one gap (a long gap with little of it is the machine's other load).
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        cpu_ = threadCpuMs();
-        timer_.start();
-    }
-    double worstMs() {
-        tick();
-        return worst_;
-    }
-    double busiestMs() {
-        tick();
-        return busiest_;
-    }
-
-private:
-    void tick() {
-        const double cpu = threadCpuMs();
-        worst_ = std::max(worst_, double(clock_.nsecsElapsed()) / 1e6 - 1.0);
-        busiest_ = std::max(busiest_, cpu - cpu_);
-        clock_.restart();
-        cpu_ = cpu;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double cpu_ = 0;
-    double worst_ = 0;
-    double busiest_ = 0;
-};
 
 // Lets workers finish what was handed to them (freeing), outside the timing.
 void settleWorkers(platform::PreferenceBacking& backing) {
@@ -192,17 +142,7 @@ struct World {
             QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
         {
             platform::PreferenceStore seeding(backing);
-            const QString collection = QString::fromLatin1(kSaleHistoryCollection);
-            platform::PreferenceBatch batch;
-            for (int i = 0; i < n; ++i) {
-                const Sale s = realisticSale(i);
-                batch.upsertRow(collection, saleRowKeyText(saleKeyOf(s)),
-                                platform::jsonDump(s.toJson()));
-                if (i % 1000 == 999 || i == n - 1) {
-                    drive(seeding.commit(std::move(batch)));
-                    batch = platform::PreferenceBatch();
-                }
-            }
+            if (!bench::storeSaleHistory(seeding, n)) std::abort();
         }
         main = std::make_unique<Engine>(time, backing, "main");
         other = std::make_unique<Engine>(time, backing, "second");
@@ -326,7 +266,7 @@ void BM_HydrateAndShutdown(benchmark::State& state) {
     double decodeStall = 0, decodeBusy = 0;
     for (auto _ : state) {
         settleWorkers(*w.backing);
-        const double before = rssMb();
+        const double before = bench::residentMb();
         auto engine = std::make_unique<Engine>(w.time, w.backing, "third");
         Heartbeat beat;
         QElapsedTimer t;
@@ -337,14 +277,14 @@ void BM_HydrateAndShutdown(benchmark::State& state) {
         busy = std::max(busy, beat.busiestMs());
         ms.push_back(took);
         state.SetIterationTime(took / 1e3);
-        readableHeld = rssMb() - before;
+        readableHeld = bench::residentMb() - before;
         // The rows read lazily are decoded on workers after that: the loop
         // keeps turning until they are.
         settleDecoding(100);
         decoded.push_back(double(t.nsecsElapsed()) / 1e6 - 100);
         decodeStall = std::max(decodeStall, beat.worstMs());
         decodeBusy = std::max(decodeBusy, beat.busiestMs());
-        held = rssMb() - before;
+        held = bench::residentMb() - before;
         if (engine->queue->receiptNumbers().size() < w.rows) state.SkipWithError("rows missing");
 
         Heartbeat down;

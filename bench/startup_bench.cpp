@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/services/sync/sale_history_rows.h"
+#include "bench_history.h"
 #include "bench_sales.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_backing.h"
@@ -33,34 +34,6 @@ namespace {
 QString programPath() {
     return QDir(QCoreApplication::applicationDirPath())
         .filePath(QStringLiteral("../host/korvanta"));
-}
-
-template <typename T>
-T runToEnd(QCoro::Task<T> task) {
-    std::optional<T> value;
-    auto wrap = [](QCoro::Task<T> t, std::optional<T>& v) -> QCoro::Task<void> {
-        v.emplace(co_await std::move(t));
-    }(std::move(task), value);
-    while (!value) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return std::move(*value);
-}
-
-void seedSales(const QString& dataDir, int count) {
-    QDir().mkpath(dataDir);
-    auto backing = platform::openPreferenceBacking(
-        QDir(dataDir).filePath(QStringLiteral("preferences.sqlite")));
-    platform::PreferenceStore prefs(backing);
-    const QString collection = QString::fromLatin1(kSaleHistoryCollection);
-    platform::PreferenceBatch batch;
-    for (int i = 0; i < count; ++i) {
-        const Sale s = bench::realisticSale(i);
-        batch.upsertRow(collection, saleRowKeyText(saleKeyOf(s)), platform::jsonDump(s.toJson()));
-        if (i % 1000 == 999 || i == count - 1) {
-            if (!runToEnd(prefs.commit(std::move(batch)))) std::abort();
-            batch = platform::PreferenceBatch();
-        }
-    }
-    backing->settle();
 }
 
 struct Run {
@@ -105,7 +78,7 @@ Run startOnce(const QString& data, const QString& png) {
 void BM_StartupToLoginFrame(benchmark::State& state) {
     QTemporaryDir dir;
     const QString data = dir.filePath(QStringLiteral("data"));
-    if (state.range(0) > 0) seedSales(data, int(state.range(0)));
+    if (state.range(0) > 0 && !bench::storeSaleHistoryIn(data, int(state.range(0)))) std::abort();
     const QString png = dir.filePath(QStringLiteral("login.png"));
     std::vector<double> ms;
     double peak = 0;

@@ -24,7 +24,9 @@
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
 #include "app/services/sync/sale_history_worker.h"
+#include "bench_history.h"
 #include "bench_loop.h"
+#include "bench_memory.h"
 #include "bench_sales.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
@@ -36,63 +38,10 @@
 
 using namespace korvanta;
 using bench::drive;
+using bench::Heartbeat;
 using bench::median;
 
 namespace {
-
-double rssMb() {
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.size() > 1
-               ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
-               : 0;
-}
-
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// The longest gap between two runs of a 1 ms timer, and the loop thread's
-// CPU time within the longest one.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        cpu_ = threadCpuMs();
-        timer_.start();
-    }
-    double worstMs() {
-        tick();
-        return worst_;
-    }
-    double worstCpuMs() {
-        tick();
-        return worstCpu_;
-    }
-
-private:
-    void tick() {
-        const double cpu = threadCpuMs();
-        const double gap = double(clock_.nsecsElapsed()) / 1e6 - 1.0;
-        if (gap > worst_) {
-            worst_ = gap;
-            worstCpu_ = cpu - cpu_;
-        }
-        clock_.restart();
-        cpu_ = cpu;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double cpu_ = 0;
-    double worst_ = 0;
-    double worstCpu_ = 0;
-};
 
 // Small writes of a view of their own every 5 ms, as a booting catalog
 // makes them; the longest one from asked to durable.
@@ -153,17 +102,7 @@ struct Year {
         backing = platform::openPreferenceBacking(
             QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
         platform::PreferenceStore seeding(backing);
-        const QString collection = QString::fromLatin1(kSaleHistoryCollection);
-        platform::PreferenceBatch batch;
-        for (int i = 0; i < n; ++i) {
-            const Sale s = bench::realisticSale(i);
-            batch.upsertRow(collection, saleRowKeyText(saleKeyOf(s)),
-                            platform::jsonDump(s.toJson()));
-            if (i % 1000 == 999 || i == n - 1) {
-                drive(seeding.commit(std::move(batch)));
-                batch = platform::PreferenceBatch();
-            }
-        }
+        if (!bench::storeSaleHistory(seeding, n)) std::abort();
         seeding.settle();
         sqlite3_open(QFile::encodeName(dir.filePath(QStringLiteral("bare.sqlite"))), &bare);
         sqlite3_exec(bare,
@@ -219,7 +158,7 @@ void BM_HydrateBesideSmallJobs(benchmark::State& state) {
     double stall = 0, stallCpu = 0, held = 0;
     for (auto _ : state) {
         settle(y);
-        const double before = rssMb();
+        const double before = bench::residentMb();
         auto engine = std::make_unique<Engine>(y.time, y.backing);
         SmallJobs small(y.backing);
         Heartbeat beat;
@@ -235,7 +174,7 @@ void BM_HydrateBesideSmallJobs(benchmark::State& state) {
         }
         small.stop();
         jobs.push_back(small.worstMs());
-        held = rssMb() - before;
+        held = bench::residentMb() - before;
         if (engine->queue->receiptNumbers().size() < y.rows) state.SkipWithError("rows missing");
         engine.reset();
         settle(y);
@@ -273,12 +212,12 @@ void BM_FirstSaleAfterStart(benchmark::State& state) {
         for (int i = 0; i < 11; ++i) {
             const Sale s = y.fresh();
             Heartbeat beat;
-            const double cpu0 = threadCpuMs();
+            const double cpu0 = bench::threadCpuMs();
             QElapsedTimer t;
             t.start();
             drive(engine->queue->enqueue(s));
             const double took = double(t.nsecsElapsed()) / 1e6;
-            const double cpu = threadCpuMs() - cpu0;
+            const double cpu = bench::threadCpuMs() - cpu0;
             if (i == 0) {
                 first.push_back(took);
                 firstCpu = std::max(firstCpu, cpu);

@@ -15,12 +15,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/services/sync/sale_history_rows.h"
-#include "bench_sales.h"
-#include "platform/json/json.h"
-#include "platform/prefs/preference_backing.h"
-#include "platform/prefs/preference_collection.h"
-#include "platform/prefs/preference_store.h"
+#include "bench_history.h"
 
 using namespace korvanta;
 
@@ -29,35 +24,6 @@ namespace {
 void say(const QString& line) {
     std::fprintf(stderr, "exit-loop: %s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
-}
-
-template <typename T>
-T runToEnd(QCoro::Task<T> task) {
-    std::optional<T> value;
-    auto wrap = [](QCoro::Task<T> t, std::optional<T>& v) -> QCoro::Task<void> {
-        v.emplace(co_await std::move(t));
-    }(std::move(task), value);
-    while (!value) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return std::move(*value);
-}
-
-bool seedSales(const QString& dataDir, int count) {
-    QDir().mkpath(dataDir);
-    auto backing = platform::openPreferenceBacking(
-        QDir(dataDir).filePath(QStringLiteral("preferences.sqlite")));
-    platform::PreferenceStore prefs(backing);
-    const QString collection = QString::fromLatin1(kSaleHistoryCollection);
-    platform::PreferenceBatch batch;
-    for (int i = 0; i < count; ++i) {
-        const Sale s = bench::realisticSale(i);
-        batch.upsertRow(collection, saleRowKeyText(saleKeyOf(s)), platform::jsonDump(s.toJson()));
-        if (i % 1000 == 999 || i == count - 1) {
-            if (!runToEnd(prefs.commit(std::move(batch)))) return false;
-            batch = platform::PreferenceBatch();
-        }
-    }
-    backing->settle();
-    return true;
 }
 
 }  // namespace
@@ -76,7 +42,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     const QString data = dir.filePath(QStringLiteral("data"));
-    if (!seedSales(data, sales)) {
+    if (!bench::storeSaleHistoryIn(data, sales)) {
         say(QStringLiteral("could not store the history"));
         return 1;
     }

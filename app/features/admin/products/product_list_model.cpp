@@ -408,7 +408,10 @@ private:
 
 ProductListView::ProductListView(platform::EngineContext& ctx, ProductListModel* model,
                                  QWidget* parent)
-    : PosRowListView(parent), ctx_(ctx), model_(model) {
+    : PosRowListView(parent),
+      ctx_(ctx),
+      model_(model),
+      thumbs_(viewport(), decodeBox(), QStringLiteral("product list photo load")) {
     setItemDelegate(new ProductRowDelegate(this));
     setModel(model);
     setEndRoom(kEndRoom - 8);
@@ -428,37 +431,7 @@ QRect ProductListView::tileRect(int row) const {
 }
 
 QImage ProductListView::thumbFor(int row) {
-    const QString url = model_->productAt(row).imageUrl.value_or(QString()).trimmed();
-    if (url.isEmpty()) return {};
-    const auto known = failed_.constFind(url);
-    if (known != failed_.cend() && *known) return {};
-    ProductImageLoader& loader = productImageLoaderOf(ctx_);
-    const QImage hit = loader.cached(url, decodeBox());
-    if (!hit.isNull()) return hit;
-    if (ProductImageLoader::sourceOf(url) == ProductImageLoader::Source::refused) {
-        failed_.insert(url, true);
-        return {};
-    }
-    // Asked for once until it lands (or fell out of the memory cache).
-    if (known == failed_.cend()) requestThumb(url);
-    return {};
-}
-
-void ProductListView::requestThumb(const QString& url) {
-    failed_.insert(url, false);
-    std::weak_ptr<bool> alive = alive_;
-    QPointer<ProductListView> self(this);
-    ProductImageLoader* loader = &productImageLoaderOf(ctx_);
-    platform::detach(platform::runOwned([self, alive, url, loader]() -> QCoro::Task<void> {
-                         const QImage image = co_await loader->load(url, decodeBox());
-                         if (alive.expired() || !self) co_return;
-                         if (image.isNull())
-                             self->failed_.insert(url, true);
-                         else
-                             self->failed_.remove(url);
-                         self->viewport()->update();
-                     }),
-                     QStringLiteral("product list photo load"));
+    return thumbs_.thumbFor(ctx_, model_->productAt(row).imageUrl.value_or(QString()).trimmed());
 }
 
 }  // namespace korvanta

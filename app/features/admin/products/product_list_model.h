@@ -22,6 +22,7 @@
 
 #include "app/core/ui/pos_row_list_view.h"
 #include "app/domain/models/product.h"
+#include "app/features/till/shelf/row_thumb_cache.h"
 
 namespace korvanta::platform {
 class EngineContext;
@@ -157,12 +158,9 @@ Q_SIGNALS:
     void productTapped(const Product& product);
 
 private:
-    void requestThumb(const QString& url);
-
     platform::EngineContext& ctx_;
     ProductListModel* model_;
-    QHash<QString, bool> failed_;  // address -> failed (absent: not asked)
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    RowThumbCache thumbs_;
 };
 
 }  // namespace korvanta

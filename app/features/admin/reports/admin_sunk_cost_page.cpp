@@ -193,7 +193,10 @@ QVariant SlowRowsModel::data(const QModelIndex& index, int role) const {
 }
 
 SlowRowsView::SlowRowsView(SlowRowsModel* model, QWidget* parent, EngineContext* ctx)
-    : PosRowListView(parent), model_(model), ctx_(ctx) {
+    : PosRowListView(parent),
+      model_(model),
+      ctx_(ctx),
+      thumbs_(viewport(), QSize(kThumb * 3, kThumb * 3), QStringLiteral("slow stock photo load")) {
     setItemDelegate(new SlowDelegate(this));
     setModel(model);
 }
@@ -203,35 +206,7 @@ QImage SlowRowsView::thumbFor(int row) {
     if (!ctx_ || row < 0 || row >= model_->rows().size()) return {};
     const Product* product = model_->rows().at(row).product;
     const QString url = product ? product->imageUrl.value_or(QString()).trimmed() : QString();
-    if (url.isEmpty()) return {};
-    const auto known = failed_.constFind(url);
-    if (known != failed_.cend() && *known) return {};
-    const QImage hit = productImageLoaderOf(*ctx_).cached(url, QSize(kThumb * 3, kThumb * 3));
-    if (!hit.isNull()) return hit;
-    if (ProductImageLoader::sourceOf(url) == ProductImageLoader::Source::refused) {
-        failed_.insert(url, true);
-        return {};
-    }
-    if (known == failed_.cend()) requestThumb(url);
-    return {};
-}
-
-void SlowRowsView::requestThumb(const QString& url) {
-    failed_.insert(url, false);
-    std::weak_ptr<bool> alive = alive_;
-    QPointer<SlowRowsView> self(this);
-    ProductImageLoader* loader = &productImageLoaderOf(*ctx_);
-    platform::detach(platform::runOwned([self, alive, url, loader]() -> QCoro::Task<void> {
-                         const QImage image =
-                             co_await loader->load(url, QSize(kThumb * 3, kThumb * 3));
-                         if (alive.expired() || !self) co_return;
-                         if (image.isNull())
-                             self->failed_.insert(url, true);
-                         else
-                             self->failed_.remove(url);
-                         self->viewport()->update();
-                     }),
-                     QStringLiteral("slow stock photo load"));
+    return thumbs_.thumbFor(*ctx_, url);
 }
 
 AdminSunkCostPage::AdminSunkCostPage(EngineContext& ctx, QWidget* parent)

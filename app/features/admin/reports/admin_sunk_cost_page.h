@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/features/admin/products/stock_move_kit.h"
+#include "app/features/till/shelf/row_thumb_cache.h"
 #include "app/services/reports/report_computation.h"
 #include "app/services/reports/slow_stock.h"
 
@@ -49,12 +50,9 @@ public:
     QImage thumbFor(int row);
 
 private:
-    void requestThumb(const QString& url);
-
     SlowRowsModel* model_;
     platform::EngineContext* ctx_;
-    QHash<QString, bool> failed_;  // address -> failed (absent: not asked)
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    RowThumbCache thumbs_;
 };
 
 class AdminSunkCostPage : public QWidget {
