@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -77,13 +76,42 @@ void forEachChunk(qsizetype n, const std::function<void(qsizetype, qsizetype)>& 
         if (n > 0) fn(0, n);
         return;
     }
-    std::vector<qsizetype> starts;
-    for (qsizetype from = 0; from < n; from += kChunk) starts.push_back(from);
-    // Once the workers stop, the chunks left are skipped: nobody takes the
-    // result any more.
-    QtConcurrent::blockingMap(&pool(), starts, [&](qsizetype from) {
-        if (!stopping()) fn(from, qMin(n, from + kChunk));
-    });
+    // The caller takes chunks too, and helpers start only on threads free
+    // now: a worker that splits its job never waits on a queue behind itself
+    // (a two-core machine has one worker thread). Once the workers stop, the
+    // chunks left are skipped: nobody takes the result any more.
+    struct Split {
+        std::atomic<qsizetype> next{0};
+        std::mutex mutex;
+        std::condition_variable done;
+        int helping = 0;
+    };
+    const qsizetype chunks = (n + kChunk - 1) / kChunk;
+    auto split = std::make_shared<Split>();
+    auto take = [split, chunks, n, &fn] {
+        for (qsizetype c = split->next.fetch_add(1); c < chunks; c = split->next.fetch_add(1))
+            if (!stopping()) fn(c * kChunk, qMin(n, (c + 1) * kChunk));
+    };
+    const qsizetype helpers = qMin<qsizetype>(chunks - 1, pool().maxThreadCount());
+    for (qsizetype i = 0; i < helpers; ++i) {
+        {
+            std::lock_guard lock(split->mutex);
+            ++split->helping;
+        }
+        const bool started = pool().tryStart([split, take] {
+            take();
+            std::lock_guard lock(split->mutex);
+            if (--split->helping == 0) split->done.notify_all();
+        });
+        if (!started) {
+            std::lock_guard lock(split->mutex);
+            --split->helping;
+            break;
+        }
+    }
+    take();
+    std::unique_lock lock(split->mutex);
+    split->done.wait(lock, [&] { return split->helping == 0; });
 }
 
 void runOnWorker(std::function<void()> work, std::function<void()> done) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "config_json.h"
 #include "platform/json/json.h"
 
 using namespace korvanta;
@@ -12,7 +13,7 @@ using korvanta::platform::FormatError;
 using korvanta::platform::jsonParse;
 
 namespace {
-Json parse(const char* text) { return jsonParse(QString::fromUtf8(text)); }
+using korvanta::testing::parse;
 
 DeliveryCourier courier(CourierCommissionKind kind, double value) {
     DeliveryCourier c;

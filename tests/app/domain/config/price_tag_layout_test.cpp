@@ -5,13 +5,14 @@
 #include <cmath>
 
 #include "app/domain/models/printer_config.h"
+#include "config_json.h"
 #include "platform/json/json.h"
 
 using namespace korvanta;
 using korvanta::platform::jsonParse;
 
 namespace {
-Json parse(const char* text) { return jsonParse(QString::fromUtf8(text)); }
+using korvanta::testing::parse;
 
 void expectBox(const PriceTagFieldBox& b, double x, double y, double w, double h,
                double tol = 1e-12) {

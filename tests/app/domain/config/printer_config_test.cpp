@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "config_json.h"
 #include "platform/json/json.h"
 
 using namespace korvanta;
@@ -13,7 +14,7 @@ using korvanta::platform::jsonParse;
 using korvanta::platform::StateError;
 
 namespace {
-Json parse(const char* text) { return jsonParse(QString::fromUtf8(text)); }
+using korvanta::testing::parse;
 const QString kSizeError = QStringLiteral("ขนาดป้ายกำหนดเองไม่ถูกต้อง · กว้าง 20–150 มม. สูง 15–120 มม.");
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config_json.h"
 #include "platform/json/json.h"
 
 using namespace korvanta;
@@ -10,7 +11,7 @@ using korvanta::platform::FormatError;
 using korvanta::platform::jsonParse;
 
 namespace {
-Json parse(const char* text) { return jsonParse(QString::fromUtf8(text)); }
+using korvanta::testing::parse;
 
 void expectCharge(const ServiceFeeCharge& c, double beforeVat, double vat, double total) {
     EXPECT_NEAR(c.beforeVat, beforeVat, 1e-9);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config_json.h"
 #include "platform/json/json.h"
 
 using namespace korvanta;
@@ -9,7 +10,7 @@ using korvanta::platform::FormatError;
 using korvanta::platform::jsonParse;
 
 namespace {
-Json parse(const char* text) { return jsonParse(QString::fromUtf8(text)); }
+using korvanta::testing::parse;
 }  // namespace
 
 TEST(PosSoundClip, TableHoldsEveryDefaultClipAndFallsBackToFx1) {

@@ -16,7 +16,7 @@ namespace {
 
 using platform::Json;
 
-std::optional<CustomerDisplaySnapshot> read(const char* text) {
+std::optional<CustomerDisplaySnapshot> readSnapshot(const char* text) {
     try {
         return CustomerDisplaySnapshot::fromJson(platform::jsonParse(QString::fromUtf8(text)));
     } catch (const platform::FormatError&) {
@@ -59,7 +59,7 @@ TEST(CustomerDisplaySnapshotJson, ReadsDefaultsAndRefusesWrongTypes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<CustomerDisplaySnapshot> s = read(c.text);
+        const std::optional<CustomerDisplaySnapshot> s = readSnapshot(c.text);
         ASSERT_EQ(s.has_value(), c.reads);
         if (s && c.check) c.check(*s);
     }

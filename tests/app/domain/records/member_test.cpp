@@ -10,10 +10,10 @@ using platform::jsonParse;
 
 namespace {
 
-const DateTime kNow = DateTime::local(2026, 3, 14, 10, 30);
+const DateTime kMemberNow = DateTime::local(2026, 3, 14, 10, 30);
 const QString kDigest = QString(64, u'a');
 
-Member read(const QString& extra) {
+Member readMember(const QString& extra) {
     return Member::fromJson(
         jsonParse(QStringLiteral(R"({"id":"m1","storeId":"s1")") + extra + u'}'));
 }
@@ -54,7 +54,7 @@ TEST(MemberBarcode, MatchesAndRetiredForm) {
 }
 
 TEST(Member, ReaderRules) {
-    const Member m = read(
+    const Member m = readMember(
         QStringLiteral(
             R"(,"phone":"081-234-5678","barcode":"MBR1","points":12.9,"creditBalance":3,"pointCardHashes":[")") +
         kDigest + QStringLiteral(R"(",")") + kDigest.toUpper() + QStringLiteral(R"(",5,"abc"])"));
@@ -66,8 +66,9 @@ TEST(Member, ReaderRules) {
     EXPECT_FALSE(m.name);
     EXPECT_FALSE(m.createdAt);
 
-    EXPECT_EQ(read(QStringLiteral(R"(,"points":-3.7)")).points, -3);
-    EXPECT_EQ(read(QStringLiteral(R"(,"createdAt":"bad","updatedAt":7)")).createdAt, std::nullopt);
+    EXPECT_EQ(readMember(QStringLiteral(R"(,"points":-3.7)")).points, -3);
+    EXPECT_EQ(readMember(QStringLiteral(R"(,"createdAt":"bad","updatedAt":7)")).createdAt,
+              std::nullopt);
 
     for (const char* bad : {R"({"storeId":"s1"})", R"({"id":"m1"})", R"({"id":1,"storeId":"s1"})",
                             R"({"id":"m1","storeId":"s1","points":"5"})",
@@ -86,7 +87,7 @@ TEST(Member, WritesTheComputedCodeAndRoundTrips) {
     m.barcode = QStringLiteral("stale");
     m.name = QStringLiteral("คุณสมหญิง");
     m.points = 40;
-    m.createdAt = kNow;
+    m.createdAt = kMemberNow;
     Json j = m.toJson();
     EXPECT_EQ(j["barcode"], "0812345678");
     EXPECT_FALSE(j.contains("pointCardHashes"));
@@ -119,9 +120,9 @@ TEST(Member, CopyWithKeepsWhatIsNotGiven) {
 TEST(MemberEvents, ReadDefaultsAndEquality) {
     const Json map = jsonParse(QStringLiteral(
         R"({"id":"pe1","memberId":"m1","storeId":"s1","before":10.9,"after":20,"staffName":"A"})"));
-    const MemberPointsEvent p = MemberPointsEvent::fromJson(map, kNow);
+    const MemberPointsEvent p = MemberPointsEvent::fromJson(map, kMemberNow);
     EXPECT_EQ(p.source, QStringLiteral("manual"));
-    EXPECT_EQ(p.createdAt, kNow);
+    EXPECT_EQ(p.createdAt, kMemberNow);
     EXPECT_EQ(p.before, 10);
     EXPECT_EQ(p.after, 20);
 
@@ -132,18 +133,18 @@ TEST(MemberEvents, ReadDefaultsAndEquality) {
     other.reason = QStringLiteral("แก้ไข");
     EXPECT_NE(other, p);
 
-    const MemberCreditEvent c = MemberCreditEvent::fromJson(map, kNow);
+    const MemberCreditEvent c = MemberCreditEvent::fromJson(map, kMemberNow);
     EXPECT_DOUBLE_EQ(c.before, 10.9);
     const Json cj = c.toJson();
     EXPECT_TRUE(cj["before"].is_number_float());
     EXPECT_TRUE(cj["reason"].is_null());
-    EXPECT_EQ(MemberCreditEvent::fromJson(cj, kNow.addDays(3)), c);
-    EXPECT_EQ(MemberPointsEvent::fromJson(p.toJson(), kNow.addDays(3)), p);
+    EXPECT_EQ(MemberCreditEvent::fromJson(cj, kMemberNow.addDays(3)), c);
+    EXPECT_EQ(MemberPointsEvent::fromJson(p.toJson(), kMemberNow.addDays(3)), p);
 
     for (const char* bad : {R"({"memberId":"m","storeId":"s"})",
                             R"({"id":"e","memberId":"m","storeId":"s","before":"1"})",
                             R"({"id":"e","memberId":"m","storeId":"s","source":1})"})
-        EXPECT_THROW(MemberPointsEvent::fromJson(jsonParse(QString::fromUtf8(bad)), kNow),
+        EXPECT_THROW(MemberPointsEvent::fromJson(jsonParse(QString::fromUtf8(bad)), kMemberNow),
                      FormatError)
             << bad;
 }

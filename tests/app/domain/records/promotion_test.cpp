@@ -23,7 +23,9 @@ DateTime at(int hour, int minute, int second = 0) {
     return DateTime::local(2026, 3, 14, hour, minute, second);
 }
 
-Promotion read(const char* text) { return Promotion::fromJson(jsonParse(QString::fromUtf8(text))); }
+Promotion readPromotion(const char* text) {
+    return Promotion::fromJson(jsonParse(QString::fromUtf8(text)));
+}
 
 }  // namespace
 
@@ -68,7 +70,7 @@ TEST(Promotion, MinutesAreTakenInTheTimesOwnZone) {
 }
 
 TEST(Promotion, ReadsDefaultsAndTypeTitles) {
-    const Promotion bundle = read(R"({"id":"p1","type":"bundleSet"})");
+    const Promotion bundle = readPromotion(R"({"id":"p1","type":"bundleSet"})");
     EXPECT_EQ(bundle.type, PromoType::bundleSet);
     EXPECT_EQ(bundle.name, QStringLiteral("ซื้อเป็นชุดราคาถูกกว่า"));
     EXPECT_DOUBLE_EQ(bundle.buyQty, 1);
@@ -77,12 +79,12 @@ TEST(Promotion, ReadsDefaultsAndTypeTitles) {
     EXPECT_TRUE(bundle.enabled);
 
     for (const char* text : {R"({"id":"p1"})", R"({"id":"p1","type":"BundleSet"})"}) {
-        const Promotion p = read(text);
+        const Promotion p = readPromotion(text);
         EXPECT_EQ(p.type, PromoType::percentOff) << text;
         EXPECT_EQ(p.name, QStringLiteral("ส่วนลดเปอร์เซ็นต์ (%)")) << text;
     }
-    EXPECT_EQ(read(R"({"id":"p1","type":"freeGift","name":""})").name, QString());
-    EXPECT_EQ(read(R"({"id":"p1","productIds":[12,"a"]})").productIds,
+    EXPECT_EQ(readPromotion(R"({"id":"p1","type":"freeGift","name":""})").name, QString());
+    EXPECT_EQ(readPromotion(R"({"id":"p1","productIds":[12,"a"]})").productIds,
               QStringList({QStringLiteral("12"), QStringLiteral("a")}));
 }
 
@@ -91,8 +93,8 @@ TEST(Promotion, ReaderRefusesWrongTypes) {
                              R"({"id":"p","percentOff":"10"})", R"({"id":"p","productIds":"a"})",
                              R"({"id":"p","ladder":[{"minQty":2},3]})", R"({"id":"p","type":3})",
                              R"({"id":"p","createdAt":5})"})
-        EXPECT_THROW(read(text), FormatError) << text;
-    EXPECT_FALSE(read(R"({"id":"p","createdAt":"soon"})").createdAt);
+        EXPECT_THROW(readPromotion(text), FormatError) << text;
+    EXPECT_FALSE(readPromotion(R"({"id":"p","createdAt":"soon"})").createdAt);
 }
 
 TEST(Promotion, RoundTripAndEqualityFields) {

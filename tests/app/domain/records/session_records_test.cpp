@@ -11,7 +11,7 @@ using platform::jsonParse;
 
 namespace {
 
-const DateTime kNow = DateTime::local(2026, 3, 14, 10, 30);
+const DateTime kSessionNow = DateTime::local(2026, 3, 14, 10, 30);
 
 StoreSession readSession(const char* text) {
     return StoreSession::fromJson(jsonParse(QString::fromUtf8(text)));
@@ -59,24 +59,27 @@ TEST(StoreSession, ExtraKeysStayOutAndOptionalKeysAreOmitted) {
 }
 
 TEST(SuperAdminSession, SignedInAtFallsBackToNow) {
-    EXPECT_EQ(SuperAdminSession::fromJson(Json::object(), kNow).signedInAt, kNow);
-    EXPECT_EQ(SuperAdminSession::fromJson(jsonParse(QStringLiteral(R"({"signedInAt":"x"})")), kNow)
-                  .signedInAt,
-              kNow);
+    EXPECT_EQ(SuperAdminSession::fromJson(Json::object(), kSessionNow).signedInAt, kSessionNow);
+    EXPECT_EQ(
+        SuperAdminSession::fromJson(jsonParse(QStringLiteral(R"({"signedInAt":"x"})")), kSessionNow)
+            .signedInAt,
+        kSessionNow);
     const SuperAdminSession s{QStringLiteral("a1"), QStringLiteral("ผู้ดูแล"),
                               DateTime::local(2026, 3, 1, 8)};
-    EXPECT_EQ(SuperAdminSession::fromJson(s.toJson(), kNow), s);
-    EXPECT_THROW(SuperAdminSession::fromJson(jsonParse(QStringLiteral(R"({"adminId":1})")), kNow),
-                 FormatError);
+    EXPECT_EQ(SuperAdminSession::fromJson(s.toJson(), kSessionNow), s);
+    EXPECT_THROW(
+        SuperAdminSession::fromJson(jsonParse(QStringLiteral(R"({"adminId":1})")), kSessionNow),
+        FormatError);
 }
 
 TEST(PlatformShop, ReadsDefaultsAndComparesByIdAndName) {
-    const PlatformShop s = PlatformShop::fromJson(jsonParse(QStringLiteral(R"({"id":"x"})")), kNow);
+    const PlatformShop s =
+        PlatformShop::fromJson(jsonParse(QStringLiteral(R"({"id":"x"})")), kSessionNow);
     EXPECT_EQ(s.pinHint, QLatin1String(settings::kDemoCode));
-    EXPECT_EQ(s.createdAt, kNow);
-    EXPECT_THROW(PlatformShop::fromJson(Json::object(), kNow), FormatError);
+    EXPECT_EQ(s.createdAt, kSessionNow);
+    EXPECT_THROW(PlatformShop::fromJson(Json::object(), kSessionNow), FormatError);
     EXPECT_THROW(
-        PlatformShop::fromJson(jsonParse(QStringLiteral(R"({"id":"x","phone":81})")), kNow),
+        PlatformShop::fromJson(jsonParse(QStringLiteral(R"({"id":"x","phone":81})")), kSessionNow),
         FormatError);
 
     PlatformShop a = s;
@@ -84,28 +87,28 @@ TEST(PlatformShop, ReadsDefaultsAndComparesByIdAndName) {
     PlatformShop b = a;
     b.ownerName = QStringLiteral("คนอื่น");
     EXPECT_EQ(a, b);
-    const PlatformShop back = PlatformShop::fromJson(b.toJson(), kNow.addDays(1));
+    const PlatformShop back = PlatformShop::fromJson(b.toJson(), kSessionNow.addDays(1));
     EXPECT_EQ(back.ownerName, b.ownerName);
     EXPECT_EQ(back.createdAt, b.createdAt);
 }
 
 TEST(PlatformBranch, StatusCodeAndDateReadings) {
     auto read = [](const char* text) {
-        return PlatformBranch::fromJson(jsonParse(QString::fromUtf8(text)), kNow);
+        return PlatformBranch::fromJson(jsonParse(QString::fromUtf8(text)), kSessionNow);
     };
     EXPECT_EQ(read(R"({"id":"b","status":"Closed"})").status, BranchStatus::active);
     EXPECT_EQ(read(R"({"id":"b","status":"gone"})").status, BranchStatus::active);
     EXPECT_EQ(read(R"({"id":"b","status":"closed"})").status, BranchStatus::closed);
     const PlatformBranch b = read(R"({"id":"b"})");
     EXPECT_EQ(b.code, QStringLiteral("00000"));
-    EXPECT_EQ(b.createdAt, kNow);
+    EXPECT_EQ(b.createdAt, kSessionNow);
     EXPECT_THROW(read(R"({"id":"b","isHeadquarters":"true"})"), FormatError);
     EXPECT_THROW(read(R"({"id":"b","status":2})"), FormatError);
     EXPECT_EQ(toString(BranchStatus::inactive), QStringLiteral("BranchStatus.inactive"));
 
     const Json j = b.toJson();
     EXPECT_EQ(j["status"], "active");
-    EXPECT_EQ(PlatformBranch::fromJson(j, kNow.addDays(2)).createdAt, kNow);
+    EXPECT_EQ(PlatformBranch::fromJson(j, kSessionNow.addDays(2)).createdAt, kSessionNow);
 }
 
 TEST(PlatformSettings, Defaults) {
@@ -133,37 +136,37 @@ TEST(CentralProduct, Readings) {
 
     CentralProduct q = p;
     q.imageUrl = QStringLiteral("https://example.com/a.png");
-    q.updatedAt = kNow;
+    q.updatedAt = kSessionNow;
     const Json j = q.toJson();
     const CentralProduct back = CentralProduct::fromJson(j);
     EXPECT_EQ(back, q);
-    EXPECT_EQ(back.updatedAt, kNow);
+    EXPECT_EQ(back.updatedAt, kSessionNow);
     EXPECT_TRUE(p.toJson()["imageUrl"].is_null());
 }
 
 TEST(SampleRegistry, ShopsAndBranches) {
-    const QList<PlatformShop> shops = defaultPlatformShops(kNow);
+    const QList<PlatformShop> shops = defaultPlatformShops(kSessionNow);
     ASSERT_EQ(shops.size(), 4);
     EXPECT_EQ(shops[0].id, QLatin1String(settings::kPartnerStoreId));
     EXPECT_EQ(shops[0].phone, shops[0].id);
     EXPECT_EQ(shops[0].name, settings::partnerShopName());
     EXPECT_EQ(shops[0].ownerName, QStringLiteral("เจ้าของร้าน") + settings::partnerShopName());
-    EXPECT_EQ(shops[0].createdAt, kNow.addDays(-10));
+    EXPECT_EQ(shops[0].createdAt, kSessionNow.addDays(-10));
     EXPECT_EQ(shops[1].id, QStringLiteral("store_demo"));
     EXPECT_EQ(shops[1].phone, QLatin1String(settings::kDemoPlaceholderPhone));
-    EXPECT_EQ(shops[3].createdAt, kNow.addDays(-120));
+    EXPECT_EQ(shops[3].createdAt, kSessionNow.addDays(-120));
     for (const auto& s : shops) {
         EXPECT_EQ(s.pinHint, QLatin1String(settings::kDemoCode));
         EXPECT_TRUE(s.email.isEmpty());
     }
 
-    const QList<PlatformBranch> branches = defaultPlatformBranches(kNow);
+    const QList<PlatformBranch> branches = defaultPlatformBranches(kSessionNow);
     ASSERT_EQ(branches.size(), 4);
     EXPECT_EQ(branches[0].id, QStringLiteral("br_demo_hq"));
     EXPECT_TRUE(branches[0].isHeadquarters);
     EXPECT_EQ(branches[1].phone, QLatin1String(settings::kDemoBranch1Phone));
     EXPECT_EQ(branches[2].phone, QLatin1String(settings::kDemoBranch2Phone));
-    EXPECT_EQ(branches[2].createdAt, kNow.addDays(-10));
+    EXPECT_EQ(branches[2].createdAt, kSessionNow.addDays(-10));
     // The fourth branch is the head office of the third sample shop.
     EXPECT_EQ(branches[3].shopId, shops[2].id);
     EXPECT_EQ(branches[3].phone, shops[2].phone);

@@ -11,10 +11,10 @@ using P = StaffPermission;
 
 namespace {
 
-const DateTime kNow = DateTime::local(2026, 3, 14, 10, 30);
+const DateTime kStaffNow = DateTime::local(2026, 3, 14, 10, 30);
 
-ShopStaff read(const char* text) {
-    return ShopStaff::fromJson(jsonParse(QString::fromUtf8(text)), kNow);
+ShopStaff readStaff(const char* text) {
+    return ShopStaff::fromJson(jsonParse(QString::fromUtf8(text)), kStaffNow);
 }
 
 ShopStaff staff(StaffRole role, std::optional<StaffPermissionSet> permissions, bool active = true) {
@@ -129,22 +129,22 @@ TEST(ShopStaff, ActiveReadings) {
         {R"({"active":"yes"})", false},
         {R"({"active":2})", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(read(c.json).active, c.active) << c.json;
+    for (const auto& c : cases) EXPECT_EQ(readStaff(c.json).active, c.active) << c.json;
 }
 
 TEST(ShopStaff, ReaderRules) {
-    EXPECT_EQ(read(R"({"role":"Owner"})").role, StaffRole::cashier);
-    EXPECT_EQ(read(R"({"role":"owner"})").role, StaffRole::owner);
-    EXPECT_EQ(read(R"({"role":"admin"})").role, StaffRole::admin);
-    EXPECT_EQ(read(R"({})").role, StaffRole::cashier);
-    EXPECT_EQ(read(R"({"name":"  นิด  "})").name, QStringLiteral("นิด"));
-    EXPECT_EQ(read(R"({"createdAt":"bad"})").createdAt, kNow);
-    EXPECT_FALSE(read(R"({"permissions":"sell"})").permissions.has_value());
-    EXPECT_EQ(read(R"({"permissions":[]})").permissions, StaffPermissionSet{});
+    EXPECT_EQ(readStaff(R"({"role":"Owner"})").role, StaffRole::cashier);
+    EXPECT_EQ(readStaff(R"({"role":"owner"})").role, StaffRole::owner);
+    EXPECT_EQ(readStaff(R"({"role":"admin"})").role, StaffRole::admin);
+    EXPECT_EQ(readStaff(R"({})").role, StaffRole::cashier);
+    EXPECT_EQ(readStaff(R"({"name":"  นิด  "})").name, QStringLiteral("นิด"));
+    EXPECT_EQ(readStaff(R"({"createdAt":"bad"})").createdAt, kStaffNow);
+    EXPECT_FALSE(readStaff(R"({"permissions":"sell"})").permissions.has_value());
+    EXPECT_EQ(readStaff(R"({"permissions":[]})").permissions, StaffPermissionSet{});
 
     for (const char* bad : {R"({"id":1})", R"({"name":false})", R"({"pinHash":[]})",
                             R"({"role":1})", R"({"code":2})", R"({"createdAt":20260314})"})
-        EXPECT_THROW(read(bad), FormatError) << bad;
+        EXPECT_THROW(readStaff(bad), FormatError) << bad;
 }
 
 TEST(ShopStaff, WritesKeysInOrderAndRoundTrips) {
@@ -155,7 +155,7 @@ TEST(ShopStaff, WritesKeysInOrderAndRoundTrips) {
     s.role = StaffRole::admin;
     s.pinHash = QStringLiteral("sha256:ab");
     s.code = QStringLiteral("A1");
-    s.createdAt = kNow;
+    s.createdAt = kStaffNow;
 
     auto keysOf = [](const Json& j) {
         QStringList keys;
@@ -169,13 +169,13 @@ TEST(ShopStaff, WritesKeysInOrderAndRoundTrips) {
     EXPECT_EQ(keysOf(j),
               QStringLiteral("id,storeId,name,role,permissions,pinHash,code,active,createdAt"));
     EXPECT_EQ(j["permissions"], jsonParse(QStringLiteral(R"(["sell","orders"])")));
-    EXPECT_EQ(ShopStaff::fromJson(j, kNow.addDays(1)), s);
+    EXPECT_EQ(ShopStaff::fromJson(j, kStaffNow.addDays(1)), s);
 }
 
 TEST(ShopStaff, CopyWithKeepsIdentityAndHeldSet) {
     ShopStaff s = staff(StaffRole::cashier, StaffPermissionSet{P::sell});
     s.id = QStringLiteral("st_1");
-    s.createdAt = kNow;
+    s.createdAt = kStaffNow;
     const ShopStaff c = s.copyWith({.role = StaffRole::admin, .active = false});
     EXPECT_EQ(c.role, StaffRole::admin);
     EXPECT_FALSE(c.active);

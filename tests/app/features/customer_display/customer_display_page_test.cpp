@@ -33,7 +33,7 @@
 
 // Last: its error macros would rename ours.
 #define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
+#include "support/zxing_read.h"
 
 namespace korvanta::testing {
 namespace {

@@ -1,7 +1,6 @@
 #define ZX_USE_UTF8 1
 #include "app/features/common/member_join_qr_card.h"
 
-#include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -10,6 +9,7 @@
 
 #include "app/core/ui/pos_button.h"
 #include "support/screen_test.h"
+#include "support/zxing_read.h"
 
 using namespace korvanta;
 using namespace korvanta::testing;

@@ -15,13 +15,13 @@ namespace {
 using testing::searchProduct;
 using testing::SearchTest;
 
-const QString kEan = QStringLiteral("8850999320014");
+const QString kRoutedEan = QStringLiteral("8850999320014");
 
 class SearchRoutingTest : public SearchTest {
 protected:
     void SetUp() override {
         SearchTest::SetUp();
-        catalog().upsert(searchProduct(QStringLiteral("p_water"), 10, {kEan}));
+        catalog().upsert(searchProduct(QStringLiteral("p_water"), 10, {kRoutedEan}));
         catalog().upsert(searchProduct(QStringLiteral("p_soap"), 25, {QStringLiteral("4006381")}));
     }
     // Runs posted work and due timers for ms of virtual time.
@@ -36,14 +36,14 @@ protected:
 // ---- guards through the routing --------------------------------------------------
 
 TEST_F(SearchRoutingTest, ARepeatedCodeIsRoutedOnceWithinTheWindowOfTheLastAcceptance) {
-    search->onQuerySubmit(kEan);
+    search->onQuerySubmit(kRoutedEan);
     wait(300);
-    search->onQuerySubmit(kEan);  // refused: the box is cleared, focus kept
+    search->onQuerySubmit(kRoutedEan);  // refused: the box is cleared, focus kept
     step();
     EXPECT_EQ(qtyOf(QStringLiteral("p_water")), 1);
     EXPECT_TRUE(search->text().isEmpty());
     wait(300);  // 600 ms after the first acceptance
-    search->onQuerySubmit(kEan);
+    search->onQuerySubmit(kRoutedEan);
     step();
     EXPECT_EQ(qtyOf(QStringLiteral("p_water")), 2);
     EXPECT_FALSE(pageOnTop());
@@ -52,7 +52,7 @@ TEST_F(SearchRoutingTest, ARepeatedCodeIsRoutedOnceWithinTheWindowOfTheLastAccep
 TEST_F(SearchRoutingTest, EnterOnAnEmptyBoxOpensPayOnlyOnceNoScanIsRecent) {
     registerKeys();
     field->setFocus();
-    search->onQuerySubmit(kEan);
+    search->onQuerySubmit(kRoutedEan);
     step();
     ASSERT_EQ(cart().lines.size(), 1);
     wait(190);  // 200 ms after the submit
@@ -68,10 +68,10 @@ TEST_F(SearchRoutingTest, EnterOnAnEmptyBoxOpensPayOnlyOnceNoScanIsRecent) {
 TEST_F(SearchRoutingTest, AWedgeBurstWithEnterAddsOnceAndLeavesAnEmptyFocusedScannerBox) {
     registerKeys();
     search->focusForScanner();
-    typeKeys(kEan);
-    EXPECT_EQ(search->text(), kEan);
-    EXPECT_EQ(field->text(), kEan);
-    EXPECT_EQ(field->cursorPosition(), kEan.size());
+    typeKeys(kRoutedEan);
+    EXPECT_EQ(search->text(), kRoutedEan);
+    EXPECT_EQ(field->text(), kRoutedEan);
+    EXPECT_EQ(field->cursorPosition(), kRoutedEan.size());
     EXPECT_EQ(query(), QString());  // the shelf waits out the burst
     pressKey(Qt::Key_Return, QStringLiteral("\r"));
     pressKey(Qt::Key_Return, QStringLiteral("\n"));  // a second terminator
@@ -196,7 +196,7 @@ TEST_F(SearchRoutingTest, CouponCodesGoToTheCouponStepEvenWhenAProductCarriesThe
 }
 
 TEST_F(SearchRoutingTest, ACouponOnGoodsNamesItsDiscountOrTheRefusal) {
-    till().scanOrAdd(kEan);
+    till().scanOrAdd(kRoutedEan);
     IssuedCoupon coupon;
     coupon.code = QStringLiteral("981234567890");
     coupon.discountAmount = 1250.5;
@@ -225,7 +225,7 @@ TEST_F(SearchRoutingTest, AKnownProductRefusedForAMissingRightIsNotOfferedAsNew)
     StaffPermissionSet rights = allStaffPermissions();
     rights.erase(StaffPermission::sell);
     setRights(rights);
-    search->onQuerySubmit(kEan);
+    search->onQuerySubmit(kRoutedEan);
     step();
     EXPECT_TRUE(cart().lines.isEmpty());
     EXPECT_FALSE(pageOnTop());

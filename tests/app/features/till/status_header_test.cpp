@@ -19,6 +19,7 @@
 #include "app/services/print/cash_drawer_service.h"
 #include "platform/errors/errors.h"
 #include "support/engine_fixture.h"
+#include "support/widget_shot.h"
 
 namespace korvanta {
 namespace {
@@ -138,12 +139,7 @@ TEST_F(DeviceStatusTest, DisabledSlowAndFailingDevicesReadAsTheirOwnOfflineTexts
               QStringLiteral("สถานะอุปกรณ์ · มี 2 เครื่องที่ไม่พร้อม"));
 }
 
-void shot(QWidget& w, const char* name) {
-    const QString dir = qEnvironmentVariable("KORVANTA_SHOT_DIR");
-    if (dir.isEmpty()) return;
-    w.adjustSize();
-    w.grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
-}
+using testing::shot;
 
 DeviceStatusDialog* openDeviceDialog() {
     for (QWidget* w : QApplication::topLevelWidgets())

@@ -21,18 +21,19 @@
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/errors/errors.h"
 #include "support/engine_fixture.h"
+#include "support/widget_shot.h"
 
 namespace korvanta {
 namespace {
 
 using testing::EngineFixture;
 
-const QString kStore = QStringLiteral("0812345678");
+const QString kSyncStore = QStringLiteral("0812345678");
 
 Sale bill(const QString& id, bool synced = false, const QString& soldBy = QStringLiteral("owner")) {
     Sale s;
     s.id = id;
-    s.storeId = kStore;
+    s.storeId = kSyncStore;
     s.soldBy = soldBy;
     s.cloudSynced = synced;
     return s;
@@ -51,7 +52,7 @@ struct FakeTill {
     bool demo = false;
     bool attestation = true;
     bool shown = true;
-    QString storeId = kStore;
+    QString storeId = kSyncStore;
     int flushes = 0;
     int centralSyncs = 0;
     int stepsRun = 0;
@@ -309,17 +310,11 @@ TEST_F(TillManualSyncTest, AFailureOutsideTheStepsKeepsTheBillsAndEndsInError) {
     }
 }
 
-// Saves a picture of the widget when KORVANTA_SHOT_DIR names a folder.
-void shot(QWidget& w, const char* name) {
-    const QString dir = qEnvironmentVariable("KORVANTA_SHOT_DIR");
-    if (dir.isEmpty()) return;
-    w.adjustSize();
-    w.grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
-}
+using testing::shot;
 
 TEST_F(TillManualSyncTest, TheSyncButtonStartsTheRunAndFollowsThePhase) {
     auto session = std::make_shared<StoreSession>();
-    session->storeId = kStore;
+    session->storeId = kSyncStore;
     fx.ctx->providers().set(sessionProvider, SessionPtr(session));
     till.plan[QStringLiteral("โปรโมชั่น")] = QStringLiteral("delay:1000");
     QWidget header;
@@ -366,7 +361,7 @@ TEST(TillBillStep, SendsTheRunsBillsAndPullsOnlyWhenAllWereWritten) {
     EngineFixture fx;
     for (const bool allWritten : {true, false}) {
         auto run = std::make_shared<TillSyncRun>();
-        run->storeId = kStore;
+        run->storeId = kSyncStore;
         run->bills = {bill("a"), bill("b")};
         QStringList marked;
         int pulls = 0;
@@ -401,7 +396,7 @@ TEST(TillBillStep, SendsTheRunsBillsAndPullsOnlyWhenAllWereWritten) {
 TEST(TillSyncStepsTest, TheExpenseStepReportsTheExpensePullsFailure) {
     EngineFixture fx;
     auto run = std::make_shared<TillSyncRun>();
-    run->storeId = kStore;
+    run->storeId = kSyncStore;
     const QList<ManualSyncStep> steps = defaultTillSyncSteps(*fx.ctx, run, [] { return true; });
     const auto step = std::find_if(steps.begin(), steps.end(), [](const ManualSyncStep& s) {
         return s.label == QStringLiteral("ค่าใช้จ่าย");

@@ -109,9 +109,9 @@ TEST(TillPageBackground, StopsWhenTheShopOrPageGoesBetweenSteps) {
 class TillWakeTest : public ::testing::Test {
 protected:
     TillWakeTest() {
-        catalog.upsert(korvanta::testing::product("A", 10));
-        catalog.upsert(korvanta::testing::product("B", 10));
-        catalog.upsert(korvanta::testing::product("C", 10));
+        catalog.upsert(korvanta::testing::product("A", 10.0, std::nullopt));
+        catalog.upsert(korvanta::testing::product("B", 10.0, std::nullopt));
+        catalog.upsert(korvanta::testing::product("C", 10.0, std::nullopt));
         ledger.hydrateFrom(catalog.products());
     }
 

@@ -40,7 +40,7 @@ Sale sale(QString receiptNo, QList<CartLine> lines, double total) {
     return s;
 }
 
-QStringList records(const QString& csv) { return csv.split(QLatin1Char('\n')); }
+QStringList memberRecords(const QString& csv) { return csv.split(QLatin1Char('\n')); }
 
 TEST(SalesCsvExport, OneRowPerLineRepeatingTheReceiptTotals) {
     CartLine discounted = line(QStringLiteral("ขนม"), 12.5, 2);
@@ -64,7 +64,7 @@ TEST(SalesCsvExport, OneRowPerLineRepeatingTheReceiptTotals) {
     const QString manyText = SalesCsv::exportLines(many);
     ASSERT_GT(manyText.size(), 2 << 18);
     EXPECT_EQ(SalesCsv::exportLinesUtf8(many), manyText.toUtf8());
-    const QStringList rows = records(csv.mid(1));
+    const QStringList rows = memberRecords(csv.mid(1));
     ASSERT_EQ(rows.size(), 6);
     EXPECT_EQ(rows[0], SalesCsv::encodeRow(SalesCsv::lineHeaders()));
     EXPECT_EQ(SalesCsv::lineHeaders().size(), 14);
@@ -92,7 +92,7 @@ TEST(SalesCsvExport, ReceiptsWithPaymentsMemberAndBuyer) {
     s.buyerName = QStringLiteral("บริษัท ก, จำกัด");
     s.buyerTaxId = QStringLiteral("0105550123456");
 
-    const QStringList rows = records(SalesCsv::exportReceipts({s}).mid(1));
+    const QStringList rows = memberRecords(SalesCsv::exportReceipts({s}).mid(1));
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(SalesCsv::receiptHeaders().size(), 15);
     EXPECT_EQ(rows[1], QStringLiteral("04/12/2026,09:05,R1,สมใจ,1,360.50,10,6.54,350.50,"
@@ -129,12 +129,12 @@ TEST(SalesCsvExport, CounterServicesAloneLeaveNoRowAndMixedSalesKeepTheGoods) {
     Sale mixed = sale(QStringLiteral("S2"), {transfer, line(QStringLiteral("น้ำ"), 20, 1)}, 1020);
     mixed.payments = {PaymentSplit{PaymentMethod::cash, 1020, std::nullopt, std::nullopt}};
 
-    EXPECT_EQ(records(SalesCsv::exportLines({services})).size(), 1);
-    EXPECT_EQ(records(SalesCsv::exportReceipts({services})).size(), 1);
-    const QStringList lines = records(SalesCsv::exportLines({mixed}));
+    EXPECT_EQ(memberRecords(SalesCsv::exportLines({services})).size(), 1);
+    EXPECT_EQ(memberRecords(SalesCsv::exportReceipts({services})).size(), 1);
+    const QStringList lines = memberRecords(SalesCsv::exportLines({mixed}));
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].contains(QStringLiteral(",น้ำ,")));
-    const QStringList receipts = records(SalesCsv::exportReceipts({mixed}));
+    const QStringList receipts = memberRecords(SalesCsv::exportReceipts({mixed}));
     ASSERT_EQ(receipts.size(), 2);
     EXPECT_TRUE(receipts[1].contains(QStringLiteral(",1,20,0,6.54,20,เงินสด 20")));
 }
@@ -188,7 +188,7 @@ TEST(CsvFormulaGuard, WritersGuardFormulaCellsAndReadersTakeTheGuardBack) {
     m.name = QStringLiteral("=HYPERLINK(\"http://x\")");
     m.points = -25;
     const QString members = MemberCsv::exportMembers({m});
-    EXPECT_EQ(records(members)[1],
+    EXPECT_EQ(memberRecords(members)[1],
               QStringLiteral("\"'=HYPERLINK(\"\"http://x\"\")\",0812345678,-25"));
     const auto memberRows = MemberCsv::parse(members);
     ASSERT_EQ(memberRows.size(), 1);
@@ -202,7 +202,7 @@ TEST(CsvFormulaGuard, WritersGuardFormulaCellsAndReadersTakeTheGuardBack) {
     p.price = -25;
     p.barcodes = {QStringLiteral("+66812345678")};
     const QString products = ProductCsv::exportProducts({p}, [](const QString&) { return 12.5; });
-    EXPECT_EQ(records(products)[1],
+    EXPECT_EQ(memberRecords(products)[1],
               QStringLiteral("'@SUM(A1),+66812345678,-25,0,'+หมวด,'-ชิ้น,12.5,"));
     const auto productRows = ProductCsv::parse(products);
     ASSERT_EQ(productRows.size(), 1);
@@ -258,7 +258,7 @@ TEST(MemberCsvExport, HeaderRowsAndSample) {
 
     const auto sample = MemberCsv::parse(MemberCsv::sampleCsv());
     ASSERT_EQ(sample.size(), 3);
-    EXPECT_EQ(records(MemberCsv::sampleCsv()).size(), 4);
+    EXPECT_EQ(memberRecords(MemberCsv::sampleCsv()).size(), 4);
     EXPECT_EQ(sample[0].points, 120);
     EXPECT_EQ(sample[1].points, 0);
     EXPECT_EQ(sample[2].points, 45);
@@ -331,7 +331,7 @@ TEST(PurchaseTaxCsvExport, RowsAmountsAndTotal) {
 
     const QString csv = PurchaseTaxCsv::exportEntries({e, credit});
     EXPECT_FALSE(csv.startsWith(kBom));
-    const QStringList rows = records(csv);
+    const QStringList rows = memberRecords(csv);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(PurchaseTaxCsv::headers().size(), 12);
     EXPECT_EQ(rows[0], PurchaseTaxCsv::encodeRow(PurchaseTaxCsv::headers()));

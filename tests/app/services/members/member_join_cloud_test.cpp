@@ -17,7 +17,7 @@ using namespace korvanta::testing;
 
 namespace {
 
-const QString kStore = QStringLiteral("0812345678");
+const QString kJoinStore = QStringLiteral("0812345678");
 
 class MemberJoinCloudTest : public ::testing::Test {
 protected:
@@ -96,9 +96,9 @@ TEST_F(MemberJoinCloudTest, SubmitRefusals) {
     };
     const QString badPhone = QStringLiteral("เบอร์โทรไม่ถูกต้อง");
     const std::vector<Case> cases = {
-        {kStore, QStringLiteral("12345678"), badPhone},
-        {kStore, QStringLiteral("1234567890123456"), badPhone},
-        {kStore, QStringLiteral("ไม่มีเบอร์"), badPhone},
+        {kJoinStore, QStringLiteral("12345678"), badPhone},
+        {kJoinStore, QStringLiteral("1234567890123456"), badPhone},
+        {kJoinStore, QStringLiteral("ไม่มีเบอร์"), badPhone},
         {QString(), QStringLiteral("0891234567"), QStringLiteral("ไม่พบร้านค้า")},
         {DemoShop::storeId(), QStringLiteral("0891234567"), DemoShop::cloudFeatureMessage()},
     };
@@ -107,15 +107,15 @@ TEST_F(MemberJoinCloudTest, SubmitRefusals) {
         EXPECT_EQ(failure(MemberJoinCloud::submitJoin(cloud.ctx(), {c.storeId, c.phone, {}})),
                   c.message);
     }
-    cloud.makeDeviceOnly(kStore);
-    EXPECT_EQ(failure(MemberJoinCloud::submitJoin(cloud.ctx(), {kStore, "0891234567", {}})),
+    cloud.makeDeviceOnly(kJoinStore);
+    EXPECT_EQ(failure(MemberJoinCloud::submitJoin(cloud.ctx(), {kJoinStore, "0891234567", {}})),
               LocalShopCloudScope::deviceOnlyMessage());
     EXPECT_EQ(cloud.backend->documentCount(), 0);
 
     EngineFixture offline;
     EXPECT_EQ(
         failureOf([&] {
-            offline.run(MemberJoinCloud::submitJoin(*offline.ctx, {kStore, "0891234567", {}}));
+            offline.run(MemberJoinCloud::submitJoin(*offline.ctx, {kJoinStore, "0891234567", {}}));
         }),
         QStringLiteral("ระบบคลาวด์ยังไม่พร้อม"));
     EXPECT_FALSE(MemberJoinCloud::cloudAvailable(*offline.ctx));
@@ -124,7 +124,7 @@ TEST_F(MemberJoinCloudTest, SubmitRefusals) {
 
 TEST_F(MemberJoinCloudTest, SubmitKeepsNothingWhenTheTokenCannotBeStored) {
     cloud.fixture->prefs->faults().refuseWrites(QStringLiteral("member_point_card_v1:"));
-    EXPECT_EQ(failure(MemberJoinCloud::submitJoin(cloud.ctx(), {kStore, "0891234567", {}})),
+    EXPECT_EQ(failure(MemberJoinCloud::submitJoin(cloud.ctx(), {kJoinStore, "0891234567", {}})),
               QStringLiteral("บันทึก QR ไม่สำเร็จ"));
     EXPECT_EQ(cloud.backend->documentCount(), 0);
 }
@@ -145,7 +145,7 @@ TEST_F(MemberJoinCloudTest, PullTakesPendingRequestsOfTheShopOnly) {
     EXPECT_EQ(pending[0].first, QStringLiteral("m_1"));
     EXPECT_EQ(pending[1].first, QStringLiteral("m_4"));
     const Member& m = pending[0].second;
-    EXPECT_EQ(m.storeId, kStore);
+    EXPECT_EQ(m.storeId, kJoinStore);
     EXPECT_EQ(m.phone, QStringLiteral("0891234567"));
     EXPECT_EQ(m.barcode, QStringLiteral("0891234567"));
     EXPECT_EQ(m.name, QStringLiteral("นิด"));
@@ -162,7 +162,7 @@ TEST_F(MemberJoinCloudTest, PullTakesPendingRequestsOfTheShopOnly) {
     EXPECT_EQ(done["consumed"], true);
     EXPECT_TRUE(done.contains("consumedAt"));
     EXPECT_EQ(done["phone"], "0891234567");
-    EXPECT_EQ(cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), kStore)).size(), 1);
+    EXPECT_EQ(cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), kJoinStore)).size(), 1);
 }
 
 TEST_F(MemberJoinCloudTest, PullOfDemoDeviceOnlyOrFailingReads) {
@@ -171,10 +171,10 @@ TEST_F(MemberJoinCloudTest, PullOfDemoDeviceOnlyOrFailingReads) {
         cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), DemoShop::storeId())).isEmpty());
     EXPECT_TRUE(cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), "")).isEmpty());
     cloud.db->injectError("shopMemberJoins", CloudOp::Query, CloudErrorCode::Unavailable, 2);
-    EXPECT_NE(failure(MemberJoinCloud::pullPending(cloud.ctx(), kStore)),
+    EXPECT_NE(failure(MemberJoinCloud::pullPending(cloud.ctx(), kJoinStore)),
               QStringLiteral("(succeeded)"));
-    cloud.makeDeviceOnly(kStore);
-    EXPECT_TRUE(cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), kStore)).isEmpty());
+    cloud.makeDeviceOnly(kJoinStore);
+    EXPECT_TRUE(cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), kJoinStore)).isEmpty());
 }
 
 TEST_F(MemberJoinCloudTest, ConsumptionRunsInChunksOf400) {
@@ -184,11 +184,11 @@ TEST_F(MemberJoinCloudTest, ConsumptionRunsInChunksOf400) {
         request(id, pendingRequest(id.toUtf8().constData()));
         ids.append(id);
     }
-    EXPECT_EQ(cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), kStore)).size(), 401);
+    EXPECT_EQ(cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), kJoinStore)).size(), 401);
     watchCommits();
     cloud.run(MemberJoinCloud::markConsumed(cloud.ctx(), ids));
     EXPECT_EQ(commits, (std::vector<int>{400, 1}));
-    EXPECT_TRUE(cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), kStore)).isEmpty());
+    EXPECT_TRUE(cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), kJoinStore)).isEmpty());
 }
 
 TEST_F(MemberJoinCloudTest, WatchTellsWhetherAnyRequestIsPending) {
@@ -198,11 +198,12 @@ TEST_F(MemberJoinCloudTest, WatchTellsWhetherAnyRequestIsPending) {
     Json noPhone = pendingRequest("m_2");
     noPhone.erase("phone");
     {
-        ListenerRegistration reg = MemberJoinCloud::watchPending(cloud.ctx(), kStore, record, {});
+        ListenerRegistration reg =
+            MemberJoinCloud::watchPending(cloud.ctx(), kJoinStore, record, {});
         for (int i = 0; i < 50 && values.empty(); ++i) cloud.advance(10);
         ASSERT_FALSE(values.empty());
         EXPECT_TRUE(values.back());
-        cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), kStore));
+        cloud.run(MemberJoinCloud::pullPending(cloud.ctx(), kJoinStore));
         cloud.run(MemberJoinCloud::markConsumed(cloud.ctx(), {"m_1"}));
         cloud.advance(10);
         EXPECT_FALSE(values.back());
@@ -229,7 +230,7 @@ TEST_F(MemberJoinCloudTest, JoinUrlUsesTheNormalisedIdAndRefusesDeviceOnlyShops)
               MemberJoinCloud::joinUrl(cloud.ctx(), "0812345678"));
     EXPECT_EQ(MemberJoinCloud::joinUrl(cloud.ctx(), "0812345678"),
               QStringLiteral("https://korvanta.app/m/0812345678"));
-    cloud.makeDeviceOnly(kStore);
+    cloud.makeDeviceOnly(kJoinStore);
     EXPECT_EQ(failureOf([&] { MemberJoinCloud::joinUrl(cloud.ctx(), "0812345678"); }),
               LocalShopCloudScope::deviceOnlyMessage());
 }

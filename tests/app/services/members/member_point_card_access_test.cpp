@@ -16,7 +16,7 @@ using namespace korvanta::testing;
 
 namespace {
 
-const QString kDoc = QStringLiteral("shopMembers/0812345678");
+const QString kCardDoc = QStringLiteral("shopMembers/0812345678");
 
 Member member(const QString& id = QStringLiteral("m_1"),
               const QString& storeId = QStringLiteral("0812345678")) {
@@ -38,7 +38,8 @@ protected:
         return prefs().getString(MemberPointCardAccess::tokenKey(m.storeId, m.id)).value_or("");
     }
     void putMembers(Json rows) {
-        cloud.put(kDoc, mapOf({{"members", std::move(rows)}, {"updatedAt", "2026-12-14T10:00"}}));
+        cloud.put(kCardDoc,
+                  mapOf({{"members", std::move(rows)}, {"updatedAt", "2026-12-14T10:00"}}));
     }
     Json row(const char* id, Json hashes = Json::array()) {
         Json r = memberRow(id, 0, 0, "2026-12-14T10:00");
@@ -80,7 +81,7 @@ TEST_F(PointCardTest, FirstCardRegistersTheHashAndTheNextReusesTheToken) {
     const QString token = tokenOf(m);
     EXPECT_EQ(link, QStringLiteral("https://korvanta.com/member/#s=0812345678&m=m_1&k=") + token);
     EXPECT_TRUE(MemberPointCardAccess::isWellFormedToken(token));
-    Json doc = *cloud.read(kDoc);
+    Json doc = *cloud.read(kCardDoc);
     EXPECT_EQ(doc["members"][0]["pointCardHashes"],
               Json::array({CloudProductImage::hash(token).toStdString()}));
     EXPECT_EQ(doc["members"][1]["pointCardHashes"], Json::array());
@@ -142,7 +143,7 @@ TEST_F(PointCardTest, AMemberHoldingTheCountryCodeFormFindsItsRow) {
     // The token stays under the ids as the member holds them.
     const QString token = tokenOf(m);
     ASSERT_FALSE(token.isEmpty());
-    EXPECT_EQ((*cloud.read(kDoc))["members"][0]["pointCardHashes"],
+    EXPECT_EQ((*cloud.read(kCardDoc))["members"][0]["pointCardHashes"],
               Json::array({CloudProductImage::hash(token).toStdString()}));
 }
 

@@ -26,10 +26,10 @@ Json docOf(Json members) {
                                    mapOf({{"members", std::move(members)}}));
 }
 
-const QString kA = QStringLiteral("0812345678");
-const QString kB = QStringLiteral("0898765432");
+const QString kMemberA = QStringLiteral("0812345678");
+const QString kMemberB = QStringLiteral("0898765432");
 
-Member member(const char* id, const QString& shop = kA, const char* phone = "0891234567",
+Member member(const char* id, const QString& shop = kMemberA, const char* phone = "0891234567",
               const char* name = "สมชาย") {
     Member m;
     m.id = QLatin1String(id);
@@ -40,7 +40,7 @@ Member member(const char* id, const QString& shop = kA, const char* phone = "089
 }
 
 MemberPointsEvent award(const char* id, const char* memberId, int before, int after,
-                        const QString& shop = kA) {
+                        const QString& shop = kMemberA) {
     MemberPointsEvent e;
     e.id = QLatin1String(id);
     e.memberId = QLatin1String(memberId);
@@ -137,20 +137,20 @@ protected:
 TEST_F(MemberStoreTest, TheCountryCodeFormNamesTheSameShopAndIsPushed) {
     fx.run(store->upsertMember(member("m1", QStringLiteral("66812345678")),
                                award("e1", "m1", 0, 10, QStringLiteral("66812345678"))));
-    ASSERT_EQ(store->forStore(kA).size(), 1);
+    ASSERT_EQ(store->forStore(kMemberA).size(), 1);
     EXPECT_EQ(store->forStore(QStringLiteral("66812345678")).size(), 1);
     // The pushed document holds the member and its event, so other devices
     // see both; the stored row keeps the id its writer gave it.
-    const Json& doc = cloud.docs.at(kA);
+    const Json& doc = cloud.docs.at(kMemberA);
     ASSERT_EQ(doc["members"].size(), 1u);
     EXPECT_EQ(doc["pointsHistory"].size(), 1u);
-    EXPECT_TRUE(store->forStore(kA)[0].cloudSynced);
+    EXPECT_TRUE(store->forStore(kMemberA)[0].cloudSynced);
 
     EngineFixture second;
     auto other = makeStore(&second);
     EXPECT_EQ(second.run(other->pullFromCloud(QStringLiteral("66812345678"))).count, 1);
-    ASSERT_EQ(other->forStore(kA).size(), 1);
-    EXPECT_EQ(other->forStore(kA)[0].points, 0);
+    ASSERT_EQ(other->forStore(kMemberA).size(), 1);
+    EXPECT_EQ(other->forStore(kMemberA)[0].points, 0);
     EXPECT_EQ(other->history().size(), 1);
 }
 
@@ -180,9 +180,9 @@ TEST_F(MemberStoreTest, OldTextsMoveIntoRowsWithDerivedBarcodesAndDeletionsObeye
     EXPECT_EQ(parse(stored[0].text)["points"], 40);
 
     EXPECT_EQ(failure(store->upsertMember(member("m2"))), MemberStore::mergedMemberMessage());
-    fx.run(store->upsertMembers({member("m2"), member("m3", kA, "0891111111")}));
+    fx.run(store->upsertMembers({member("m2"), member("m3", kMemberA, "0891111111")}));
     EXPECT_EQ(store->members().size(), 2);
-    EXPECT_EQ(store->forStore(kA)[1].id, QStringLiteral("m3"));
+    EXPECT_EQ(store->forStore(kMemberA)[1].id, QStringLiteral("m3"));
 
     // A fresh store reads the rows alone.
     auto again = makeStore();
@@ -207,7 +207,7 @@ TEST_F(MemberStoreTest, AKeyOfTheWrongKindStopsTheLoadThere) {
 TEST_F(MemberStoreTest, EventsAreKeptOncePerIdAndMustMatchTheMember) {
     fx.run(store->hydrate());
     fx.run(store->upsertMember(member("m1"), award("e1", "m1", 0, 10)));
-    Member renamed = member("m1", kA, "0891234567", "สมชาย ใจดี");
+    Member renamed = member("m1", kMemberA, "0891234567", "สมชาย ใจดี");
     renamed.points = 10;
     fx.time.advance(1000);  // a later edit: the newer row wins the merge
     fx.run(store->upsertMember(renamed, award("e1", "m1", 0, 10)));
@@ -216,14 +216,15 @@ TEST_F(MemberStoreTest, EventsAreKeptOncePerIdAndMustMatchTheMember) {
     EXPECT_EQ(rows(MemberStore::kPointsKey).size(), 1);
 
     const auto before = store->members();
-    EXPECT_EQ(failure(store->upsertMember(member("m1", kA, "0", "x"), award("e2", "m9", 10, 20))),
-              MemberStore::eventMismatchMessage());
     EXPECT_EQ(
-        failure(store->upsertMember(
-            member("m1", kA, "0", "x"), std::nullopt,
-            std::optional<MemberCreditEvent>(MemberCreditEvent{
-                .id = QStringLiteral("c1"), .memberId = QStringLiteral("m1"), .storeId = kB}))),
+        failure(store->upsertMember(member("m1", kMemberA, "0", "x"), award("e2", "m9", 10, 20))),
         MemberStore::eventMismatchMessage());
+    EXPECT_EQ(failure(store->upsertMember(member("m1", kMemberA, "0", "x"), std::nullopt,
+                                          std::optional<MemberCreditEvent>(
+                                              MemberCreditEvent{.id = QStringLiteral("c1"),
+                                                                .memberId = QStringLiteral("m1"),
+                                                                .storeId = kMemberB}))),
+              MemberStore::eventMismatchMessage());
     EXPECT_EQ(store->members(), before);
     EXPECT_EQ(failure(store->upsertMember(member("m1", QStringLiteral("--")))),
               MemberStore::noShopMessage());
@@ -242,17 +243,18 @@ TEST_F(MemberStoreTest, WritingOneShopLeavesTheOtherShopsRowsAsTheyAreNow) {
     EngineFixture second(fx);
     auto other = makeStore(&second);
     fx.run(store->upsertMember(member("a1")));
-    second.run(other->upsertMember(member("b1", kB)));
-    second.run(other->upsertMember(member("b2", kB, "0892222222"), award("eb", "b2", 0, 3, kB)));
+    second.run(other->upsertMember(member("b1", kMemberB)));
+    second.run(other->upsertMember(member("b2", kMemberB, "0892222222"),
+                                   award("eb", "b2", 0, 3, kMemberB)));
     const auto bRows = [&] {
         QList<PreferenceRow> out;
         for (const auto& r : rows(MemberStore::kMembersKey))
-            if (r.key.contains(kB)) out.append(r);
+            if (r.key.contains(kMemberB)) out.append(r);
         return out;
     };
     const auto before = bRows();
     ASSERT_EQ(before.size(), 2);
-    fx.run(store->upsertMember(member("a1", kA, "0891234567", "ก")));
+    fx.run(store->upsertMember(member("a1", kMemberA, "0891234567", "ก")));
     const auto after = bRows();
     ASSERT_EQ(after.size(), 2);
     for (int i = 0; i < 2; ++i) {
@@ -263,8 +265,8 @@ TEST_F(MemberStoreTest, WritingOneShopLeavesTheOtherShopsRowsAsTheyAreNow) {
 }
 
 TEST_F(MemberStoreTest, PullsAreSingleFlightAndTheDemoShopTouchesNothing) {
-    cloud.docs[kA] = docOf(Json::array({memberRow("m1", 5, 0, "2026-12-14T10:00")}));
-    auto first = store->pullFromCloud(kA);
+    cloud.docs[kMemberA] = docOf(Json::array({memberRow("m1", 5, 0, "2026-12-14T10:00")}));
+    auto first = store->pullFromCloud(kMemberA);
     auto second = store->pullFromCloud(QStringLiteral("66812345678"));
     const ShopCloudSyncResult a = fx.run(std::move(first));
     const ShopCloudSyncResult b = fx.run(std::move(second));
@@ -272,7 +274,7 @@ TEST_F(MemberStoreTest, PullsAreSingleFlightAndTheDemoShopTouchesNothing) {
     EXPECT_EQ(a, ShopCloudSyncResult::success(1));
     EXPECT_EQ(cloud.pulls, 1);
     EXPECT_EQ(cloud.pushes, 0);  // the cloud already holds the merged state
-    fx.run(store->pullFromCloud(kA));
+    fx.run(store->pullFromCloud(kMemberA));
     EXPECT_EQ(cloud.pulls, 2);
     EXPECT_EQ(store->lastSyncResult(), ShopCloudSyncResult::success(1));
 
@@ -299,8 +301,8 @@ TEST_F(MemberStoreTest, AChangeDuringAPushStaysUnsyncedAndTheNextPushSendsIt) {
     EXPECT_EQ(store->members()[0].points, 25);
     cloud.gates[1].complete();
     settleUntil([&] { return secondCall->done; });
-    EXPECT_EQ(cloud.docs.at(kA)["members"][0]["points"], 25);
-    EXPECT_EQ(cloud.docs.at(kA)["pointsHistory"].size(), 2u);
+    EXPECT_EQ(cloud.docs.at(kMemberA)["members"][0]["points"], 25);
+    EXPECT_EQ(cloud.docs.at(kMemberA)["pointsHistory"].size(), 2u);
     EXPECT_TRUE(store->members()[0].cloudSynced);
     EXPECT_EQ(store->members()[0].points, 25);
 }
@@ -313,38 +315,38 @@ TEST_F(MemberStoreTest, AFailedPushIsRecordedAndTheRowStaysUnsynced) {
     EXPECT_FALSE(store->lastSyncResult()->ok);
     // A pull that finds the cloud lacking the member writes it back.
     cloud.failPush = false;
-    EXPECT_EQ(fx.run(store->pullFromCloud(kA)), ShopCloudSyncResult::success(1));
-    EXPECT_EQ(cloud.docs.at(kA)["members"].size(), 1u);
+    EXPECT_EQ(fx.run(store->pullFromCloud(kMemberA)), ShopCloudSyncResult::success(1));
+    EXPECT_EQ(cloud.docs.at(kMemberA)["members"].size(), 1u);
     EXPECT_TRUE(store->members()[0].cloudSynced);
 }
 
 TEST_F(MemberStoreTest, SignUpsAreImportedOnceAndOnlyForTheirShop) {
     fx.run(store->upsertMember(member("m1")));
     Member samePhone = member("m_join1");
-    Member fresh = member("m_join2", kA, "0893333333", "ใหม่");
-    Member otherShop = member("m_join3", kB, "0894444444");
+    Member fresh = member("m_join2", kMemberA, "0893333333", "ใหม่");
+    Member otherShop = member("m_join3", kMemberB, "0894444444");
     cloud.pending = {{"d1", samePhone}, {"d2", fresh}, {"d3", otherShop}};
 
     cloud.failPush = true;
-    const ShopCloudSyncResult failed = fx.run(store->pullFromCloud(kA));
+    const ShopCloudSyncResult failed = fx.run(store->pullFromCloud(kMemberA));
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(cloud.consumed, QStringList());
-    EXPECT_EQ(store->forStore(kA).size(), 2);
+    EXPECT_EQ(store->forStore(kMemberA).size(), 2);
 
     cloud.failPush = false;
-    const ShopCloudSyncResult ok = fx.run(store->pullFromCloud(kA));
+    const ShopCloudSyncResult ok = fx.run(store->pullFromCloud(kMemberA));
     EXPECT_EQ(ok, ShopCloudSyncResult::success(2));  // merged 2, none created this time
     EXPECT_EQ(cloud.consumed, (QStringList{"d1", "d2"}));
-    EXPECT_EQ(store->forStore(kA).size(), 2);
-    EXPECT_TRUE(store->forStore(kB).isEmpty());
+    EXPECT_EQ(store->forStore(kMemberA).size(), 2);
+    EXPECT_TRUE(store->forStore(kMemberB).isEmpty());
     EXPECT_EQ(cloud.pending.size(), 1);
 }
 
 TEST_F(MemberStoreTest, APullCountsMergedMembersAndThoseCreated) {
-    cloud.docs[kA] = docOf(Json::array({memberRow("m1", 5, 0, "2026-12-14T10:00")}));
-    cloud.pending = {{"d1", member("m_join", kA, "0895555555")}};
-    EXPECT_EQ(fx.run(store->pullFromCloud(kA)), ShopCloudSyncResult::success(2));
-    EXPECT_EQ(cloud.docs.at(kA)["members"].size(), 2u);
+    cloud.docs[kMemberA] = docOf(Json::array({memberRow("m1", 5, 0, "2026-12-14T10:00")}));
+    cloud.pending = {{"d1", member("m_join", kMemberA, "0895555555")}};
+    EXPECT_EQ(fx.run(store->pullFromCloud(kMemberA)), ShopCloudSyncResult::success(2));
+    EXPECT_EQ(cloud.docs.at(kMemberA)["members"].size(), 2u);
 }
 
 }  // namespace
@@ -352,27 +354,27 @@ TEST_F(MemberStoreTest, APullCountsMergedMembersAndThoseCreated) {
 // A deletion in the pulled document drops the shop's member of that id and
 // no other shop's.
 TEST_F(MemberStoreTest, APulledDeletionDropsOnlyThatShopsMember) {
-    fx.run(store->upsertMembers(
-        {member("m1"), member("m2", kA, "0891111111"), member("m2", kB, "0892222222")}));
-    Json doc = cloud.docs.at(kA);
+    fx.run(store->upsertMembers({member("m1"), member("m2", kMemberA, "0891111111"),
+                                 member("m2", kMemberB, "0892222222")}));
+    Json doc = cloud.docs.at(kMemberA);
     doc["deletedMemberIds"] = Json::array({"m2"});
-    cloud.docs[kA] = doc;
-    fx.run(store->pullFromCloud(kA));
+    cloud.docs[kMemberA] = doc;
+    fx.run(store->pullFromCloud(kMemberA));
     QStringList ids;
-    for (const Member& m : store->forStore(kA)) ids << m.id;
+    for (const Member& m : store->forStore(kMemberA)) ids << m.id;
     EXPECT_EQ(ids, QStringList{QStringLiteral("m1")});
-    ASSERT_EQ(store->forStore(kB).size(), 1);
-    EXPECT_EQ(store->forStore(kB)[0].id, QStringLiteral("m2"));
+    ASSERT_EQ(store->forStore(kMemberB).size(), 1);
+    EXPECT_EQ(store->forStore(kMemberB)[0].id, QStringLiteral("m2"));
 }
 
 TEST_F(MemberStoreTest, ADeletedShopsMemberRowsArePurgedAndTheOthersStay) {
     fx.run(store->upsertMember(member("a1"), award("ea", "a1", 0, 5)));
-    fx.run(store->upsertMember(member("b1", kB), award("eb", "b1", 0, 3, kB)));
-    fx.run(purgeDeletedShops(*fx.ctx, QStringLiteral("test"), {kB}));
+    fx.run(store->upsertMember(member("b1", kMemberB), award("eb", "b1", 0, 3, kMemberB)));
+    fx.run(purgeDeletedShops(*fx.ctx, QStringLiteral("test"), {kMemberB}));
     for (const char* collection : {MemberStore::kMembersKey, MemberStore::kPointsKey}) {
         const auto left = rows(collection);
         ASSERT_EQ(left.size(), 1) << collection;
-        EXPECT_TRUE(left[0].key.contains(kA)) << collection;
+        EXPECT_TRUE(left[0].key.contains(kMemberA)) << collection;
     }
 }
 
@@ -401,7 +403,7 @@ protected:
         for (int i = 0; i < 1200; ++i) {
             const QByteArray id = "m" + QByteArray::number(i);
             const QByteArray phone = "08" + QByteArray::number(90000000 + i);
-            many.append(member(id.constData(), kA, phone.constData()));
+            many.append(member(id.constData(), kMemberA, phone.constData()));
         }
         return many;
     }
@@ -412,18 +414,18 @@ TEST_F(LargeMemberStoreTest, ALargePullStoresWhatItShowsAndEachEventOnce) {
         return finishOnWorkers(std::move(task));
     };
     finish(store->upsertMembers(manyMembers()));
-    finish(store->upsertMember(store->forStore(kA).first(), award("mine", "m0", 0, 5)));
+    finish(store->upsertMember(store->forStore(kMemberA).first(), award("mine", "m0", 0, 5)));
     // Another till changed m1 and recorded two events; "mine" is known to both.
-    for (Json& row : cloud.docs[kA]["members"])
+    for (Json& row : cloud.docs[kMemberA]["members"])
         if (row["id"] == "m1") {
             row["points"] = 40;
             row["updatedAt"] = "2030-01-01T10:00:00.000";
         }
     for (const char* id : {"c1", "c2"})
-        cloud.docs[kA]["pointsHistory"].push_back(eventRow(id, "m2", 0, 1));
+        cloud.docs[kMemberA]["pointsHistory"].push_back(eventRow(id, "m2", 0, 1));
 
-    EXPECT_TRUE(finish(store->pullFromCloud(kA)).ok);
-    EXPECT_EQ(cloud.docs[kA]["members"].size(), 1200u);
+    EXPECT_TRUE(finish(store->pullFromCloud(kMemberA)).ok);
+    EXPECT_EQ(cloud.docs[kMemberA]["members"].size(), 1200u);
 
     auto again = makeStore();
     finish(again->hydrate());
@@ -434,7 +436,7 @@ TEST_F(LargeMemberStoreTest, ALargePullStoresWhatItShowsAndEachEventOnce) {
     ids.sort();
     EXPECT_EQ(ids, (QStringList{"c1", "c2", "mine"}));
     EXPECT_EQ(rows(MemberStore::kPointsKey).size(), 3);
-    for (const Member& m : store->forStore(kA))
+    for (const Member& m : store->forStore(kMemberA))
         if (m.id == QLatin1String("m1")) EXPECT_EQ(m.points, 40);
 }
 
@@ -442,8 +444,8 @@ TEST_F(LargeMemberStoreTest, ALargePullStoresWhatItShowsAndEachEventOnce) {
 // member between stored ids and at the end, and a changed one, all stored.
 TEST_F(LargeMemberStoreTest, ALargePullDropsAddsAndChangesOnlyTheGivenMembers) {
     finishOnWorkers(store->upsertMembers(manyMembers()));
-    finishOnWorkers(store->upsertMember(member("b1", kB)));
-    Json& doc = cloud.docs[kA];
+    finishOnWorkers(store->upsertMember(member("b1", kMemberB)));
+    Json& doc = cloud.docs[kMemberA];
     doc["deletedMemberIds"] = Json::array({"m3"});
     for (Json& row : doc["members"])
         if (row["id"] == "m7") {
@@ -452,16 +454,16 @@ TEST_F(LargeMemberStoreTest, ALargePullDropsAddsAndChangesOnlyTheGivenMembers) {
         }
     doc["members"].push_back(memberRow("m10a", 0, 0, "2030-01-01T10:00"));
     doc["members"].push_back(memberRow("zz", 0, 0, "2030-01-01T10:00"));
-    EXPECT_TRUE(finishOnWorkers(store->pullFromCloud(kA)).ok);
+    EXPECT_TRUE(finishOnWorkers(store->pullFromCloud(kMemberA)).ok);
 
     QMap<QString, Member> shown;
-    for (const Member& m : store->forStore(kA)) shown.insert(m.id, m);
+    for (const Member& m : store->forStore(kMemberA)) shown.insert(m.id, m);
     EXPECT_EQ(shown.size(), 1201);
     EXPECT_FALSE(shown.contains(QStringLiteral("m3")));
     EXPECT_TRUE(shown.contains(QStringLiteral("m10a")));
     EXPECT_TRUE(shown.contains(QStringLiteral("zz")));
     EXPECT_EQ(shown.value(QStringLiteral("m7")).name, QStringLiteral("เปลี่ยนชื่อ"));
-    EXPECT_EQ(store->forStore(kB).size(), 1);
+    EXPECT_EQ(store->forStore(kMemberB).size(), 1);
 
     auto again = makeStore();
     finishOnWorkers(again->hydrate());

@@ -13,7 +13,7 @@ using namespace korvanta::testing;
 
 namespace {
 
-const QString kA = QString::fromLatin1(NotificationEngine::kA);
+const QString kNoticeA = QString::fromLatin1(NotificationEngine::kA);
 const QString kB = QString::fromLatin1(NotificationEngine::kB);
 const QString kKey = QLatin1String(NotificationStore::kKey);
 
@@ -37,7 +37,8 @@ protected:
 TEST_F(NotificationStoreTest, TheAdditionPastTheLimitDropsTheOldestRowOfAnyShop) {
     Json list = Json::array();
     for (int i = 0; i < NotificationStore::kNotificationLimit; ++i)
-        list.push_back(row(QStringLiteral("r%1").arg(i), i % 2 ? kB : kA, now().addSecs(-60 * i)));
+        list.push_back(
+            row(QStringLiteral("r%1").arg(i), i % 2 ? kB : kNoticeA, now().addSecs(-60 * i)));
     store(list);
 
     const ShopNotification added = add(QStringLiteral("081-234-5678"));
@@ -45,16 +46,16 @@ TEST_F(NotificationStoreTest, TheAdditionPastTheLimitDropsTheOldestRowOfAnyShop)
                     .match(added.id)
                     .hasMatch())
         << added.id.toStdString();
-    EXPECT_EQ(added.storeId, kA);
+    EXPECT_EQ(added.storeId, kNoticeA);
     const QList<ShopNotification> rows = feed().items();
     ASSERT_EQ(rows.size(), NotificationStore::kNotificationLimit);
     EXPECT_EQ(rows.first().id, added.id);
     // r499 was B's: the limit counts every shop together.
     EXPECT_EQ(rows.last().id, QStringLiteral("r498"));
-    EXPECT_EQ(feed().unreadCount(kA), 251);
+    EXPECT_EQ(feed().unreadCount(kNoticeA), 251);
     EXPECT_EQ(feed().unreadCount(kB), 249);
     // The push carries A's rows only, in list order.
-    const QStringList pushed = cloudIds(kA);
+    const QStringList pushed = cloudIds(kNoticeA);
     ASSERT_EQ(pushed.size(), 251);
     EXPECT_EQ(pushed.first(), added.id);
     EXPECT_EQ(pushed.at(1), QStringLiteral("r0"));
@@ -73,7 +74,7 @@ TEST_F(NotificationStoreTest, LoggingTakesTheShopAndTheActorFromTheSessionWhenNo
     EXPECT_TRUE(feed().forStore(QString()).isEmpty());
     EXPECT_EQ(feed().unreadCount(QString()), 0);
 
-    e.signIn(kA, QStringLiteral("มานี"));
+    e.signIn(kNoticeA, QStringLiteral("มานี"));
     struct Case {
         std::optional<QString> actor;
         QString storeId;
@@ -81,9 +82,9 @@ TEST_F(NotificationStoreTest, LoggingTakesTheShopAndTheActorFromTheSessionWhenNo
         QString wantStore;
     };
     const Case cases[] = {
-        {QStringLiteral("   "), {}, QStringLiteral("มานี"), kA},
+        {QStringLiteral("   "), {}, QStringLiteral("มานี"), kNoticeA},
         {QStringLiteral(" เอ "), QStringLiteral(" 089-999-9999 "), QStringLiteral("เอ"), kB},
-        {std::nullopt, QStringLiteral("  "), QStringLiteral("มานี"), kA},
+        {std::nullopt, QStringLiteral("  "), QStringLiteral("มานี"), kNoticeA},
     };
     for (const Case& c : cases) {
         ShopNotificationEntry entry = plain;
@@ -96,12 +97,12 @@ TEST_F(NotificationStoreTest, LoggingTakesTheShopAndTheActorFromTheSessionWhenNo
         EXPECT_EQ(n.storeId, c.wantStore);
     }
     e.drain();
-    EXPECT_EQ(cloudIds(kA).size(), 2);
+    EXPECT_EQ(cloudIds(kNoticeA).size(), 2);
     EXPECT_EQ(cloudIds(kB).size(), 1);
 }
 
 TEST_F(NotificationStoreTest, MarkingWritesOnlyWhatChanged) {
-    const ShopNotification a = add(kA);
+    const ShopNotification a = add(kNoticeA);
     add(kB);
     add(kB);
     const quint64 before = e.writes();
@@ -110,9 +111,9 @@ TEST_F(NotificationStoreTest, MarkingWritesOnlyWhatChanged) {
     EXPECT_EQ(e.writes(), before);
     e.run(feed().markRead(a.id));
     EXPECT_EQ(e.writes(), before + 1);
-    EXPECT_TRUE(e.cloudItems(kA)->at(0)["read"].get<bool>());
+    EXPECT_TRUE(e.cloudItems(kNoticeA)->at(0)["read"].get<bool>());
     e.run(feed().markRead(a.id));
-    e.run(feed().markAllRead(kA));
+    e.run(feed().markAllRead(kNoticeA));
     e.run(feed().markAllRead(QString()));
     EXPECT_EQ(e.writes(), before + 1);
 
@@ -123,14 +124,14 @@ TEST_F(NotificationStoreTest, MarkingWritesOnlyWhatChanged) {
 }
 
 TEST_F(NotificationStoreTest, ClearingOneShopKeepsTheOthersAndClearingAllEmptiesEveryCloudList) {
-    add(kA);
+    add(kNoticeA);
     const ShopNotification b = add(kB);
     add(QString());
 
-    e.run(feed().clear(kA));
+    e.run(feed().clear(kNoticeA));
     EXPECT_EQ(feed().forStore(kB).size(), 1);
     EXPECT_EQ(feed().items().size(), 2);
-    EXPECT_EQ(e.cloudItems(kA), Json::array());
+    EXPECT_EQ(e.cloudItems(kNoticeA), Json::array());
     EXPECT_EQ(cloudIds(kB), QStringList{b.id});
 
     e.run(feed().clear(QStringLiteral("   ")));
@@ -158,7 +159,7 @@ TEST_F(NotificationStoreTest, ADamagedStoredListIsKeptAsideBeforeTheFirstWrite) 
     const QString damaged = QStringLiteral("[{\"id\":\"n_1\",\"title\":\"ขาด");
     EXPECT_TRUE(e.run(e.prefs().setString(kKey, damaged)));
     LogCapture log;
-    add(kA);
+    add(kNoticeA);
     EXPECT_EQ(feed().items().size(), 1);
     EXPECT_EQ(jsonParse(*e.prefs().getString(kKey)).size(), 1u);
     QStringList kept;
@@ -172,20 +173,20 @@ TEST_F(NotificationStoreTest, ADamagedStoredListIsKeptAsideBeforeTheFirstWrite) 
 TEST_F(NotificationStoreTest, ALocalWriteFailureIsLoggedFailsTheAddAndTheRowStays) {
     e.prefs().faults().refuseWrites(kKey);
     LogCapture log;
-    EXPECT_THROW(add(kA), StateError);
+    EXPECT_THROW(add(kNoticeA), StateError);
     EXPECT_EQ(feed().items().size(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("notifications persist failed: ")));
-    EXPECT_TRUE(cloudIds(kA).isEmpty());
+    EXPECT_TRUE(cloudIds(kNoticeA).isEmpty());
     e.prefs().faults().clear();
-    add(kA);  // the next write stores both
-    EXPECT_EQ(cloudIds(kA).size(), 2);
+    add(kNoticeA);  // the next write stores both
+    EXPECT_EQ(cloudIds(kNoticeA).size(), 2);
 }
 
 TEST_F(NotificationStoreTest, ABurstOfAdditionsIsWrittenAFewTimesAndTheLastStateLands) {
     e.prefs().faults().holdWrites(kKey);
     QList<std::shared_ptr<Pending<ShopNotification>>> pending;
     for (int i = 0; i < 50; ++i)
-        pending << start(feed().add(kA, ShopNotificationType::lowStock, "t"));
+        pending << start(feed().add(kNoticeA, ShopNotificationType::lowStock, "t"));
     e.settle();
     for (const auto& p : pending) EXPECT_FALSE(p->done);
     const quint64 before = e.writes();
@@ -194,7 +195,7 @@ TEST_F(NotificationStoreTest, ABurstOfAdditionsIsWrittenAFewTimesAndTheLastState
     for (const auto& p : pending) EXPECT_TRUE(p->done);
     EXPECT_LE(e.writes() - before, 3u);
     EXPECT_EQ(jsonParse(*e.prefs().getString(kKey)).size(), 50u);
-    EXPECT_EQ(cloudIds(kA).size(), 50);
+    EXPECT_EQ(cloudIds(kNoticeA).size(), 50);
 }
 
 // ---- pull ----------------------------------------------------------------------
@@ -210,7 +211,7 @@ protected:
 };
 
 TEST_F(NotificationPullTest, OnlyNewUnreadRowsOfTheLastFifteenMinutesAreRaised) {
-    store(Json::array({row("known", kA, now().addSecs(-60))}));
+    store(Json::array({row("known", kNoticeA, now().addSecs(-60))}));
     e.run(feed().hydrate());
     struct Case {
         const char* id;
@@ -225,10 +226,11 @@ TEST_F(NotificationPullTest, OnlyNewUnreadRowsOfTheLastFifteenMinutesAreRaised) 
     };
     Json items = Json::array();
     for (const Case& c : cases)
-        items.push_back(row(QString::fromLatin1(c.id), kA, now().addSecs(-c.ageSecs), c.read));
-    putCloud(kA, items);
+        items.push_back(
+            row(QString::fromLatin1(c.id), kNoticeA, now().addSecs(-c.ageSecs), c.read));
+    putCloud(kNoticeA, items);
 
-    const ShopCloudSyncResult result = e.run(feed().pullFromCloud(kA));
+    const ShopCloudSyncResult result = e.run(feed().pullFromCloud(kNoticeA));
     EXPECT_TRUE(result.ok) << result.message.toStdString();
     e.settle();
     QStringList want;
@@ -242,24 +244,24 @@ TEST_F(NotificationPullTest, OnlyNewUnreadRowsOfTheLastFifteenMinutesAreRaised) 
               (QStringList{"ahead", "known", "read", "ten_minutes", "edge", "twenty_minutes"}));
 
     // Pulled again: nothing is new any more.
-    e.run(feed().pullFromCloud(kA));
+    e.run(feed().pullFromCloud(kNoticeA));
     e.settle();
     EXPECT_EQ(e.host->shownIds().size(), want.size());
 }
 
 TEST_F(NotificationPullTest, ARowOfAnotherShopFailsThePullAndChangesNothing) {
-    const ShopNotification mine = add(kA);
-    putCloud(kA, Json::array({row("theirs", kB, now())}));
-    const ShopCloudSyncResult result = e.run(feed().pullFromCloud(kA));
+    const ShopNotification mine = add(kNoticeA);
+    putCloud(kNoticeA, Json::array({row("theirs", kB, now())}));
+    const ShopCloudSyncResult result = e.run(feed().pullFromCloud(kNoticeA));
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(idsOf(feed().items()), QStringList{mine.id});
 }
 
 TEST_F(NotificationPullTest, RaisingWaitsForTheLocalWrite) {
     e.run(feed().hydrate());
-    putCloud(kA, Json::array({row("fresh", kA, now())}));
+    putCloud(kNoticeA, Json::array({row("fresh", kNoticeA, now())}));
     e.prefs().faults().holdWrites(kKey);
-    const auto pull = start(feed().pullFromCloud(kA));
+    const auto pull = start(feed().pullFromCloud(kNoticeA));
     for (int i = 0; i < 20; ++i) e.advance(10);
     EXPECT_EQ(idsOf(feed().items()), QStringList{"fresh"});
     EXPECT_TRUE(e.host->shownIds().isEmpty());
@@ -275,7 +277,7 @@ TEST_F(NotificationPullTest, RaisingWaitsForTheLocalWrite) {
 TEST_F(NotificationStoreTest, ClockInClockOutAndNewProductTexts) {
     Product water;
     water.id = QStringLiteral("p1");
-    water.storeId = kA;
+    water.storeId = kNoticeA;
     water.name = QStringLiteral("น้ำดื่ม");
     struct Case {
         std::function<void()> log;
@@ -285,11 +287,11 @@ TEST_F(NotificationStoreTest, ClockInClockOutAndNewProductTexts) {
         const char* actor;
     };
     const Case cases[] = {
-        {[&] { logStaffClockIn(e.cells(), true, QStringLiteral("สมชาย"), kA); }, "เข้างาน",
+        {[&] { logStaffClockIn(e.cells(), true, QStringLiteral("สมชาย"), kNoticeA); }, "เข้างาน",
          "สมชาย · ผู้ดูแล · เข้าสู่ระบบด้วย PIN", std::nullopt, "สมชาย"},
-        {[&] { logStaffClockIn(e.cells(), false, QStringLiteral("มานี"), kA); }, "เข้างาน",
+        {[&] { logStaffClockIn(e.cells(), false, QStringLiteral("มานี"), kNoticeA); }, "เข้างาน",
          "มานี · พนักงาน · เข้าสู่ระบบด้วย PIN", std::nullopt, "มานี"},
-        {[&] { logStaffClockOut(e.cells(), QStringLiteral("สมชาย"), kA); }, "ออกงาน",
+        {[&] { logStaffClockOut(e.cells(), QStringLiteral("สมชาย"), kNoticeA); }, "ออกงาน",
          "สมชาย · ออกจากระบบ", std::nullopt, "สมชาย"},
         {[&] {
              water.price = 25;
@@ -310,7 +312,7 @@ TEST_F(NotificationStoreTest, ClockInClockOutAndNewProductTexts) {
         EXPECT_EQ(n.body, QString::fromUtf8(c.body));
         EXPECT_EQ(n.amount, c.amount);
         EXPECT_EQ(n.actor, QString::fromUtf8(c.actor));
-        EXPECT_EQ(n.storeId, kA);
+        EXPECT_EQ(n.storeId, kNoticeA);
     }
 }
 

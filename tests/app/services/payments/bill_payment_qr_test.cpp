@@ -9,10 +9,13 @@
 #include "app/services/payments/prompt_pay_qr.h"
 #include "app/services/payments/true_money_box_qr.h"
 #include "platform/errors/errors.h"
+#include "qr_test_support.h"
 
 using namespace korvanta;
 
 namespace {
+using korvanta::testing::formatErrorOf;
+using korvanta::testing::withCrc;
 
 const QString kLinePayBiller = QStringLiteral("013555400922041");
 const QString kTrueMoneyBiller = QStringLiteral("010554614953130");
@@ -20,23 +23,8 @@ const QString kLinePayRef1 = QStringLiteral("LPM") + QString(17, QLatin1Char('7'
 const QString kShop19 = QStringLiteral("1234567890123456789");
 const QString kBranch19 = QStringLiteral("9876543210987654321");
 
-template <typename F>
-QString formatErrorOf(F fn) {
-    try {
-        fn();
-    } catch (const platform::FormatError& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
-
 QString el(const QString& tag, const QString& value) {
     return tag + QStringLiteral("%1").arg(value.size(), 2, 10, QLatin1Char('0')) + value;
-}
-
-QString withCrc(const QString& body) {
-    const QString head = body + QStringLiteral("6304");
-    return head + MerchantQr::crcText(head);
 }
 
 QString billTemplate(const QString& biller, const QString& ref1, const QString& ref2) {

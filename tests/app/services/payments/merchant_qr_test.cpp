@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors/errors.h"
+#include "qr_test_support.h"
 
 using namespace korvanta;
 
 namespace {
-
-// A body closed by its CRC element.
-QString withCrc(const QString& body) {
-    const QString head = body + QStringLiteral("6304");
-    return head + MerchantQr::crcText(head);
-}
+using korvanta::testing::withCrc;
 
 const QString kBillTemplate = QStringLiteral("0016A000000677010112011501055461495313002031234");
 

@@ -1,7 +1,6 @@
 #define ZX_USE_UTF8 1
 #include "app/services/payments/prompt_pay_qr.h"
 
-#include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -10,20 +9,14 @@
 
 #include "app/services/payments/merchant_qr.h"
 #include "platform/errors/errors.h"
+#include "qr_test_support.h"
+#include "support/zxing_read.h"
 
 using namespace korvanta;
 
 namespace {
-
-template <typename F>
-QString formatErrorOf(F fn) {
-    try {
-        fn();
-    } catch (const platform::FormatError& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
+using korvanta::testing::formatErrorOf;
+using korvanta::testing::withCrc;
 
 QString valueOf(const QList<MerchantQrElement>& elements, const char* tag) {
     for (const auto& e : elements)
@@ -35,11 +28,6 @@ QStringList tagsOf(const QList<MerchantQrElement>& elements) {
     QStringList out;
     for (const auto& e : elements) out << e.tag;
     return out;
-}
-
-QString withCrc(const QString& body) {
-    const QString head = body + QStringLiteral("6304");
-    return head + MerchantQr::crcText(head);
 }
 
 struct Decoded {

@@ -1,12 +1,12 @@
 #include "app/services/print/code128_image.h"
 
-#include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <set>
 
 #include "platform/errors/errors.h"
+#include "support/zxing_read.h"
 
 namespace korvanta {
 namespace {

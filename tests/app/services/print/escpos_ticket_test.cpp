@@ -1,6 +1,5 @@
 #include "app/services/print/escpos_ticket.h"
 
-#include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -13,6 +12,7 @@
 #include "platform/log/log.h"
 #include "support/await_helper.h"
 #include "support/fake_escpos_printer.h"
+#include "support/zxing_read.h"
 
 namespace korvanta {
 namespace {

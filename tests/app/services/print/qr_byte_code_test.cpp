@@ -1,11 +1,11 @@
 #include "app/services/print/qr_byte_code.h"
 
-#include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include "platform/errors/errors.h"
+#include "support/zxing_read.h"
 
 namespace korvanta {
 namespace {

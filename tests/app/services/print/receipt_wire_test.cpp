@@ -23,7 +23,7 @@
 #include "support/fake_escpos_printer.h"
 
 // Last: its error macros would clash with our own error names.
-#include <ZXing/ReadBarcode.h>
+#include "support/zxing_read.h"
 
 namespace korvanta {
 namespace {
@@ -32,7 +32,7 @@ using testing::decodeEscPos;
 using testing::FakeEscPosPrinter;
 using testing::isBlack;
 
-const QString kHint = QStringLiteral(" · ตรวจสลิปหรือป้ายก่อนพิมพ์ซ้ำ");
+const QString kWireHint = QStringLiteral(" · ตรวจสลิปหรือป้ายก่อนพิมพ์ซ้ำ");
 
 // Runs the event loop until the task ends (20 s at most); rethrows its error.
 template <typename T>
@@ -177,13 +177,13 @@ TEST_F(ReceiptWire, ARefusedPrinterFailsWithTheTransportsText) {
         ADD_FAILURE() << "a refused printer must fail the print";
     } catch (const platform::StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("ปฏิเสธการเชื่อมต่อ ") + where +
-                                   QStringLiteral(" — ตรวจว่าเครื่องพิมพ์เปิดและพอร์ตถูก") + kHint);
+                                   QStringLiteral(" — ตรวจว่าเครื่องพิมพ์เปิดและพอร์ตถูก") + kWireHint);
     }
     const CashDrawerResult drawer = finish(CashDrawerService::instance(ctx).open(printer.device()));
     EXPECT_EQ(drawer,
               (CashDrawerResult{
                   false, QStringLiteral("เปิดลิ้นชักไม่สำเร็จ: Bad state: ปฏิเสธการเชื่อมต่อ ") + where +
-                             QStringLiteral(" — ตรวจว่าเครื่องพิมพ์เปิดและพอร์ตถูก") + kHint}));
+                             QStringLiteral(" — ตรวจว่าเครื่องพิมพ์เปิดและพอร์ตถูก") + kWireHint}));
 }
 
 TEST_F(ReceiptWire, TheDrawerOpensThroughThePrintersQueue) {

@@ -15,13 +15,13 @@ using namespace korvanta::testing;
 
 namespace {
 
-const QString kStore = QString::fromLatin1(kShop);
-const QString kOther = QStringLiteral("0899999999");
-const QString kKey = QStringLiteral("korvanta_purchaseTaxes_v1_0812345678");
+const QString kPurchaseStore = QString::fromLatin1(kShop);
+const QString kOtherShop = QStringLiteral("0899999999");
+const QString kPurchaseKey = QStringLiteral("korvanta_purchaseTaxes_v1_0812345678");
 const QString kDoc = QStringLiteral("shopPurchaseTaxs/0812345678");
 
 PurchaseTaxEntry invoice(const QString& id, const QString& supplier, int day = 1,
-                         const QString& storeId = kStore) {
+                         const QString& storeId = kPurchaseStore) {
     PurchaseTaxEntry e;
     e.id = id;
     e.storeId = storeId;
@@ -34,13 +34,13 @@ PurchaseTaxEntry invoice(const QString& id, const QString& supplier, int day = 1
 }
 
 Json wrapper(const QString& id, const QString& supplier, const QString& revision = "1",
-             const QString& storeId = kStore) {
+             const QString& storeId = kPurchaseStore) {
     return liveLedgerEntry(purchaseTaxRecordKind(), id, storeId, revision,
                            invoice(id, supplier, 1, storeId).toJson());
 }
 
 Json document(const Json& entries) {
-    return mapOf({{"storeId", jsonText(kStore)}, {"entries", entries}});
+    return mapOf({{"storeId", jsonText(kPurchaseStore)}, {"entries", entries}});
 }
 
 QStringList suppliers(const QList<PurchaseTaxEntry>& list) {
@@ -62,7 +62,7 @@ using Till = LedgerTill<PurchaseTaxStore>;
 
 TEST(PurchaseTaxMergeTest, OverlayWinsWholeAndOnlyValidWrappersAreTaken) {
     Json invoiceOfOther = wrapper("t4", "other shop's invoice");
-    invoiceOfOther["purchaseTax"]["storeId"] = jsonText(kOther);
+    invoiceOfOther["purchaseTax"]["storeId"] = jsonText(kOtherShop);
     Json invoiceUnderOtherId = wrapper("t5", "filed twice");
     invoiceUnderOtherId["purchaseTax"]["id"] = "t6";
     Json noInvoice = wrapper("t7", "none");
@@ -70,20 +70,20 @@ TEST(PurchaseTaxMergeTest, OverlayWinsWholeAndOnlyValidWrappersAreTaken) {
     Json deletedAsText = noInvoice;
     deletedAsText["deleted"] = "true";
     Json paddedStore = wrapper("t11", "padded");
-    paddedStore["storeId"] = jsonText(kStore + QLatin1Char(' '));
+    paddedStore["storeId"] = jsonText(kPurchaseStore + QLatin1Char(' '));
 
     const Json base = mapOf({{"t1", wrapper("t1", "cloud", "200")}, {"t2", wrapper("t2", "kept")}});
     const Json overlay = mapOf({{"t1", wrapper("t1", "pending", "100")},
-                                {"t3", ledgerTombstone("t3", kStore, "5")},
+                                {"t3", ledgerTombstone("t3", kPurchaseStore, "5")},
                                 {"t8", wrapper("t9", "under a wrong key")},
                                 {"t4", invoiceOfOther},
                                 {"t5", invoiceUnderOtherId},
                                 {"t7", noInvoice},
                                 {"t10", deletedAsText},
                                 {"t11", paddedStore},
-                                {"t12", wrapper("t12", "other shop", "1", kOther)},
+                                {"t12", wrapper("t12", "other shop", "1", kOtherShop)},
                                 {"t13", Json("not a map")}});
-    const Json merged = mergePurchaseTaxEntries(kStore, base, overlay);
+    const Json merged = mergePurchaseTaxEntries(kPurchaseStore, base, overlay);
     EXPECT_EQ(keysOf(merged), (QStringList{"t1", "t2", "t3"}));
     // The overlay wins although its revision is older.
     EXPECT_EQ(merged["t1"]["purchaseTax"]["supplierName"], "pending");
@@ -94,9 +94,9 @@ TEST(PurchaseTaxMergeTest, OverlayWinsWholeAndOnlyValidWrappersAreTaken) {
 TEST(PurchaseTaxMergeTest, AnInvoiceWithoutADateFailsTheWholeMerge) {
     Json undated = wrapper("t1", "undated");
     undated["purchaseTax"].erase("invoiceDate");
-    EXPECT_ANY_THROW(mergePurchaseTaxEntries(kStore, mapOf({{"t2", wrapper("t2", "fine")}}),
+    EXPECT_ANY_THROW(mergePurchaseTaxEntries(kPurchaseStore, mapOf({{"t2", wrapper("t2", "fine")}}),
                                              mapOf({{"t1", undated}})));
-    EXPECT_ANY_THROW(mergePurchaseTaxEntries(kStore, Json::array(), Json::object()));
+    EXPECT_ANY_THROW(mergePurchaseTaxEntries(kPurchaseStore, Json::array(), Json::object()));
 }
 
 TEST(PurchaseTaxSyncErrorTest, DeviceStorageFailuresReadAsOneTextAndTheRestAsTheCloudsText) {
@@ -162,8 +162,8 @@ TEST(PurchaseTaxStoreTest, WrappersOfOtherShopsOrKeysAreDroppedAtTheNextWrite) {
     till.cloud.db->setOffline(true);
     till.writeRecord(mapOf({{"t1", wrapper("t1", "kept")},
                             {"tx", wrapper("t2", "under a wrong key")},
-                            {"t3", wrapper("t3", "other shop", "1", kOther)}}),
-                     mapOf({{"t3", wrapper("t3", "other shop", "1", kOther)}}));
+                            {"t3", wrapper("t3", "other shop", "1", kOtherShop)}}),
+                     mapOf({{"t3", wrapper("t3", "other shop", "1", kOtherShop)}}));
     const QString before = *till.text();
     till.open();
     EXPECT_EQ(suppliers(till.store().items()), QStringList{"kept"});
@@ -222,8 +222,9 @@ TEST(PurchaseTaxStoreTest, ChangesAreStoredAsWrappersAndListedNewestFirst) {
 TEST(PurchaseTaxStoreTest, UpsertRefusesOtherShopsAndNonFiniteFigures) {
     Till till;
     till.open();
-    EXPECT_THROW(till.cloud.run(till.store().upsert(invoice("t1", "x", 1, kOther))), ArgumentError);
-    EXPECT_EQ(till.failure(till.store().upsert(invoice("t1", "x", 1, kOther))),
+    EXPECT_THROW(till.cloud.run(till.store().upsert(invoice("t1", "x", 1, kOtherShop))),
+                 ArgumentError);
+    EXPECT_EQ(till.failure(till.store().upsert(invoice("t1", "x", 1, kOtherShop))),
               PurchaseTaxStore::notThisShopMessage());
     Till signedOut(nullptr, QString());
     signedOut.open();
@@ -362,7 +363,7 @@ TEST(PurchaseTaxStoreTest, AnOversizedPushStaysPendingAndAWatchEventDoesNotHideI
 
 TEST(PurchaseTaxStoreTest, ADeviceOnlyShopKeepsItsChangesWithTheDeviceOnlyText) {
     Till till;
-    till.cloud.makeDeviceOnly(kStore);
+    till.cloud.makeDeviceOnly(kPurchaseStore);
     till.open();
     till.cloud.run(till.store().upsert(invoice("t1", "x")));
     till.settle();

@@ -30,7 +30,7 @@ using namespace korvanta::testing;
 
 namespace {
 
-const QString kShop = QStringLiteral("0812345678");
+const QString kEdcShop = QStringLiteral("0812345678");
 
 PaymentChannel channel(const char* id) {
     PaymentChannel c;
@@ -43,7 +43,7 @@ public:
     void SetUp() override {
         NavigatorScreenTest::SetUp();
         host = openNavigatorWithNotices(1280, 800);
-        signIn(kShop, QStringLiteral("st_owner"));
+        signIn(kEdcShop, QStringLiteral("st_owner"));
     }
 
     void signIn(const QString& storeId, const QString& staffId, bool admin = true) {
@@ -89,7 +89,7 @@ public:
 
     bool save(bool toast = false) { return engine.run(panel->save(toast)); }
     void storeConfigs(const EdcSettings& s) {
-        engine.run(EdcSettingsStore::saveLocal(*engine.ctx, kShop, s));
+        engine.run(EdcSettingsStore::saveLocal(*engine.ctx, kEdcShop, s));
     }
     void setChannels(QList<PaymentChannel> channels) {
         ShopSettings s = engine.ctx->providers().read(shopSettingsProvider);
@@ -100,7 +100,7 @@ public:
         return engine.ctx->providers().read(shopSettingsProvider).paymentChannels;
     }
     bool profileWritten() const {
-        return engine.prefs->containsKey(ShopProfileStore::profileKey(kShop));
+        return engine.prefs->containsKey(ShopProfileStore::profileKey(kEdcShop));
     }
     QString notice() const { return host->current() ? host->current()->text : QString(); }
     EdcEditPage* editor() {
@@ -206,10 +206,10 @@ TEST_F(EdcPanelTest, ADemoShopSeesTheNoticeAndAnotherActorIsIgnored) {
     open();
     EXPECT_NE(panel->findChild<DemoFeatureNotice*>(QStringLiteral("edc_demo")), nullptr);
 
-    signIn(kShop, QStringLiteral("st_owner"));
+    signIn(kEdcShop, QStringLiteral("st_owner"));
     open();
     flags.clear();
-    signIn(kShop, QStringLiteral("st_other"));
+    signIn(kEdcShop, QStringLiteral("st_other"));
     panel->setChannelEnabled(channel("edc_scb"), true);
     panel->editChannel(channel("edc_scb"));
     runFor(50);
@@ -217,7 +217,7 @@ TEST_F(EdcPanelTest, ADemoShopSeesTheNoticeAndAnotherActorIsIgnored) {
     EXPECT_EQ(editor(), nullptr);
     EXPECT_TRUE(flags.isEmpty());
     EXPECT_FALSE(save());
-    EXPECT_FALSE(engine.prefs->containsKey(EdcSettingsStore::key(kShop)));
+    EXPECT_FALSE(engine.prefs->containsKey(EdcSettingsStore::key(kEdcShop)));
 }
 
 TEST_F(EdcPanelTest, ALoadThatEndsForAnotherActorIsDropped) {
@@ -227,7 +227,7 @@ TEST_F(EdcPanelTest, ALoadThatEndsForAnotherActorIsDropped) {
     engine.ctx->set<CloudClient>(CloudClient::inProcess(*engine.ctx, backend, auth));
     for (bool switched : {false, true}) {
         SCOPED_TRACE(switched);
-        signIn(kShop, QStringLiteral("st_owner"));
+        signIn(kEdcShop, QStringLiteral("st_owner"));
         flags.clear();
         auto* page = new QWidget;
         auto* late = new EdcSettingsPanel(
@@ -235,7 +235,7 @@ TEST_F(EdcPanelTest, ALoadThatEndsForAnotherActorIsDropped) {
             [](EdcSettingsPanel&) -> QWidget* { return new QLabel(QStringLiteral("loaded")); },
             [this](const EdcSettingsPanel::ChannelFlags& f) { flags.append(f); }, page);
         EXPECT_TRUE(late->loading());
-        if (switched) signIn(kShop, QStringLiteral("st_other"));
+        if (switched) signIn(kEdcShop, QStringLiteral("st_other"));
         runFor(2000);
         EXPECT_EQ(late->loading(), switched);
         EXPECT_EQ(flags.isEmpty(), switched);
@@ -291,7 +291,7 @@ TEST_F(EdcPanelTest, SaveWithEveryFlagRightStoresTheTerminalsOnly) {
     panel->setChannelEnabled(channel("edc_scb"), true);
     panel->setChannelEnabled(channel("edc_scb"), false);
     EXPECT_TRUE(save());
-    EXPECT_TRUE(engine.prefs->containsKey(EdcSettingsStore::key(kShop)));
+    EXPECT_TRUE(engine.prefs->containsKey(EdcSettingsStore::key(kEdcShop)));
     EXPECT_FALSE(profileWritten());
     EXPECT_EQ(channels(), terminalsOff());
 }
@@ -299,7 +299,7 @@ TEST_F(EdcPanelTest, SaveWithEveryFlagRightStoresTheTerminalsOnly) {
 TEST_F(EdcPanelTest, RefusedSaves) {
     setChannels(terminalsOff());
     open();
-    const QString key = EdcSettingsStore::key(kShop);
+    const QString key = EdcSettingsStore::key(kEdcShop);
 
     // A second save while the first waits on the device write.
     engine.prefs->faults().holdWrites(key);
@@ -314,13 +314,13 @@ TEST_F(EdcPanelTest, RefusedSaves) {
     EXPECT_EQ(panel->configs()[EdcProvider::scb].enabled, false);
     // Another staff member signs in meanwhile: false and no channel update.
     panel->setChannelEnabled(channel("edc_scb"), true);
-    signIn(kShop, QStringLiteral("st_other"));
+    signIn(kEdcShop, QStringLiteral("st_other"));
     engine.prefs->faults().releaseWrites();
     ASSERT_TRUE(runUntil([&] { return first->done; }));
     EXPECT_EQ(first->value, std::optional<bool>(false));
     EXPECT_FALSE(panel->saving());
     EXPECT_FALSE(profileWritten());
-    signIn(kShop, QStringLiteral("st_owner"));
+    signIn(kEdcShop, QStringLiteral("st_owner"));
 
     // A refused device write reaches the caller after saving ends.
     engine.prefs->faults().clear();
@@ -364,7 +364,7 @@ TEST_F(EdcPanelTest, EditorAppliesTrimmedFieldsAndClosesOnlyWhenTaken) {
     child<QCheckBox>(page, "edc_edit_enabled")->setChecked(true);
 
     // Not taken while a save runs: the editor stays and nothing changes.
-    engine.prefs->faults().holdWrites(EdcSettingsStore::key(kShop));
+    engine.prefs->faults().holdWrites(EdcSettingsStore::key(kEdcShop));
     auto saving = startTask(panel->save());
     step();
     press(page, "edc_edit_apply");

@@ -29,7 +29,7 @@
 
 // Last: ZXing defines macros (FormatError) that clash with our names.
 #define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
+#include "support/zxing_read.h"
 
 namespace korvanta::testing {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace korvanta;
+#include "support/print_qstring.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+using namespace korvanta;
 
 namespace {
 

@@ -21,9 +21,8 @@
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/promo/promotion_cells.h"
 #include "app/services/staff/staff_providers.h"
+#include "support/print_qstring.h"
 #include "support/screen_test.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace korvanta::testing {
 

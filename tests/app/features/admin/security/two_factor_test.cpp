@@ -13,7 +13,7 @@
 
 // Last: ZXing defines macros (FormatError) that clash with our names.
 #define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
+#include "support/zxing_read.h"
 
 using namespace korvanta;
 using namespace korvanta::testing;
@@ -21,9 +21,9 @@ using platform::Json;
 
 namespace {
 
-const QString kOwnerOnly = QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าข้อมูลร้านและบัญชีได้");
+const QString kTwoFactorOwnerOnly = QStringLiteral("เจ้าของร้านเท่านั้นที่ตั้งค่าข้อมูลร้านและบัญชีได้");
 const QString kCloudGeneric = QStringLiteral("บันทึกไม่สำเร็จ ตรวจรหัสผ่าน PIN และ OTP แล้วลองใหม่");
-const QString kSecret = QStringLiteral("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
+const QString kLongSecret = QStringLiteral("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
 
 class TwoFactorTest : public SecurityTest {
 public:
@@ -37,7 +37,7 @@ public:
         a.cloudPasswordEnabled = true;
         a.cloudPasswordTotpEnabled = cloudTotp;
         a.totpEnabled = localTotp;
-        if (localTotp) a.totpSecret = kSecret;
+        if (localTotp) a.totpSecret = kLongSecret;
         return a;
     }
     template <typename D>
@@ -109,7 +109,7 @@ public:
 TEST_F(TwoFactorTest, CardShowsTheStateOfTheAccountsForm) {
     ShopAuthAccount localOn = account(QStringLiteral("0811111111"));
     localOn.totpEnabled = true;
-    localOn.totpSecret = kSecret;
+    localOn.totpSecret = kLongSecret;
     seedAccounts({account(), localOn, cloudAccount(true, false, QStringLiteral("0822222222")),
                   cloudAccount(false, true, QStringLiteral("0833333333"))});
     struct Case {
@@ -265,7 +265,7 @@ TEST_F(TwoFactorTest, SigningOutUnderTheEnrolDialogTurnsItIntoTheAccessChangedTe
     press(d, "owner_access_changed_close");
     settleAfter([&] { return !card->isBusy(); });
     EXPECT_FALSE(dialogOpen());
-    EXPECT_EQ(notice(), kOwnerOnly);
+    EXPECT_EQ(notice(), kTwoFactorOwnerOnly);
     // Nothing more: the pending secret waits for the next attempt.
     const ShopAuthAccountPtr after = accounts().byStoreId(kSecShop);
     EXPECT_EQ(after->totpSecret, pending);
@@ -275,7 +275,7 @@ TEST_F(TwoFactorTest, SigningOutUnderTheEnrolDialogTurnsItIntoTheAccessChangedTe
 TEST_F(TwoFactorTest, LocalDisableAsksThePasswordAndTheCode) {
     ShopAuthAccount a = account();
     a.totpEnabled = true;
-    a.totpSecret = kSecret;
+    a.totpSecret = kLongSecret;
     seedShop(a);
     signIn(owner);
     openCard();
@@ -294,7 +294,7 @@ TEST_F(TwoFactorTest, LocalDisableAsksThePasswordAndTheCode) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(child<QLineEdit>(d, "totp_disable_password")->echoMode(), QLineEdit::Password);
     type(d, "totp_disable_password", QStringLiteral("wrong"));
-    type(d, "totp_disable_code", code(kSecret));
+    type(d, "totp_disable_code", code(kLongSecret));
     d->submit();
     settleAfter([&] { return !d->isBusy() && !d->errorText().isEmpty(); });
     EXPECT_EQ(d->errorText(), QStringLiteral("รหัสผ่านไม่ถูกต้อง"));
@@ -309,7 +309,7 @@ TEST_F(TwoFactorTest, LocalDisableAsksThePasswordAndTheCode) {
     EXPECT_FALSE(after->totpEnabled);
     EXPECT_TRUE(after->totpSecret.isEmpty());
     EXPECT_FALSE(card->showsOn());
-    expectNothingLogged({kShopPassword, kSecret, code(kSecret)});
+    expectNothingLogged({kShopPassword, kLongSecret, code(kLongSecret)});
 }
 
 void TwoFactorTest::changeInCloud(bool on) {
@@ -414,11 +414,11 @@ TEST_F(TwoFactorTest, EnrolDialogPicture) {
     signIn(owner);
     auto* page = new QWidget;
     nav->pushPage(page);
-    auto* d =
-        new TotpEnrollDialog(*engine.ctx, *engine.ctx->providers().read(sessionProvider), kSecret,
-                             PromptPayQr::toPng(Totp::otpauthUri(kSecShop, kSecret), 280));
+    auto* d = new TotpEnrollDialog(
+        *engine.ctx, *engine.ctx->providers().read(sessionProvider), kLongSecret,
+        PromptPayQr::toPng(Totp::otpauthUri(kSecShop, kLongSecret), 280));
     platform::detach(authkit::openDialog(page, d, false), QStringLiteral("picture"));
     runFor(50);
-    EXPECT_EQ(qrText(child<QLabel>(d, "totp_enroll_qr")), Totp::otpauthUri(kSecShop, kSecret));
+    EXPECT_EQ(qrText(child<QLabel>(d, "totp_enroll_qr")), Totp::otpauthUri(kSecShop, kLongSecret));
     shot(QStringLiteral("security_2fa_enroll_dialog"), d);
 }

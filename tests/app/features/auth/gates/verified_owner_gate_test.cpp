@@ -13,7 +13,7 @@ namespace {
 using platform::Json;
 using testing::GateTest;
 
-const QString kShop = QStringLiteral("0812345678");
+const QString kGateShop = QStringLiteral("0812345678");
 const std::string kShopS = "0812345678";
 
 Json row(const char* id, const char* role, bool active = true, const char* pin = "4321") {
@@ -36,7 +36,7 @@ Json roster(Json rows, std::optional<Json> deleted = std::nullopt) {
 
 QString refusalOf(const std::optional<Json>& doc) {
     try {
-        verifiedRosterOwner(doc, kShop, platform::DateTime::utcOf(2026, 6, 1));
+        verifiedRosterOwner(doc, kGateShop, platform::DateTime::utcOf(2026, 6, 1));
     } catch (const platform::FormatError& e) {
         return e.message();
     }
@@ -47,7 +47,8 @@ TEST(VerifiedRosterOwner, TakesTheOneActiveOwnerAndValidatesEveryRow) {
     Json good =
         roster(Json::array({row("c1", "cashier"), row("o0", "owner", false), row("o1", "owner")}),
                Json::array({"gone"}));
-    const ShopStaff owner = verifiedRosterOwner(good, kShop, platform::DateTime::utcOf(2026, 6, 1));
+    const ShopStaff owner =
+        verifiedRosterOwner(good, kGateShop, platform::DateTime::utcOf(2026, 6, 1));
     EXPECT_EQ(owner.id, QStringLiteral("o1"));
     EXPECT_EQ(owner.role, StaffRole::owner);
 
@@ -119,7 +120,7 @@ protected:
         withCloud();
     }
     std::shared_ptr<testing::Outcome<std::optional<ShopStaff>>> open(
-        VerifiedOwnerRosterLoader loader = {}, QString storeId = kShop) {
+        VerifiedOwnerRosterLoader loader = {}, QString storeId = kGateShop) {
         return start(showVerifiedOwnerPinGate([this] { return sameOwner; }, home, std::move(loader),
                                               storeId));
     }
@@ -137,7 +138,7 @@ protected:
 };
 
 TEST_F(VerifiedOwnerGateTest, AcceptsOnlyTheServerOwnersPin) {
-    putCloud(QStringLiteral("shopStaff/") + kShop,
+    putCloud(QStringLiteral("shopStaff/") + kGateShop,
              roster(Json::array({row("c1", "cashier", true, "1111"), row("o1", "owner")})));
     auto out = open({}, QStringLiteral("66812345678"));
     auto* sheet = waitDialog<VerifiedOwnerPinSheet>();
@@ -157,7 +158,7 @@ TEST_F(VerifiedOwnerGateTest, AcceptsOnlyTheServerOwnersPin) {
 }
 
 TEST_F(VerifiedOwnerGateTest, NeverTrustsAnUnconfirmedOrLocalRoster) {
-    const QString path = QStringLiteral("shopStaff/") + kShop;
+    const QString path = QStringLiteral("shopStaff/") + kGateShop;
     putCloud(path, roster(Json::array({row("o1", "owner")})));
     // The roster this device holds but the server has not confirmed.
     db->injectHang(path, platform::CloudOp::Set);
@@ -209,7 +210,7 @@ TEST_F(VerifiedOwnerGateTest, StopsWithoutADialogWhenTheStoreOrTheOwnerIsNotRigh
 
     // The owner check turns false while the sheet is open: no dialog, then none.
     sameOwner = true;
-    putCloud(QStringLiteral("shopStaff/") + kShop, roster(Json::array({row("o1", "owner")})));
+    putCloud(QStringLiteral("shopStaff/") + kGateShop, roster(Json::array({row("o1", "owner")})));
     auto out = open();
     auto* sheet = waitDialog<VerifiedOwnerPinSheet>();
     ASSERT_NE(sheet, nullptr);

@@ -14,8 +14,8 @@
 #include "platform/ids/ids.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
-#include "print_qstring.h"
 #include "support/engine_fixture.h"
+#include "support/print_qstring.h"
 #include "support/whole_text.h"
 
 namespace korvanta {

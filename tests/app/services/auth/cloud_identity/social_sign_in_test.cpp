@@ -13,8 +13,8 @@
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
-#include "print_qstring.h"
 #include "support/engine_fixture.h"
+#include "support/print_qstring.h"
 
 namespace korvanta {
 namespace {

@@ -9,8 +9,8 @@
 #include "platform/cloud/cloud_database.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/state/engine_context.h"
-#include "print_qstring.h"
 #include "support/engine_fixture.h"
+#include "support/print_qstring.h"
 
 namespace korvanta {
 namespace {

@@ -11,7 +11,7 @@ using namespace korvanta::testing;
 
 namespace {
 
-const QString kShopId = QStringLiteral("0812345678");
+const QString kLoadShopId = QStringLiteral("0812345678");
 const QString kKey = QStringLiteral("korvanta_edc_settings_v1_0812345678");
 const QString kProfilePath = QStringLiteral("shopProfiles/0812345678");
 
@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(cloud.run(prefs().setString(key, text)));
     }
     void storeLocal(const char* json) { storeLocal(kKey, QString::fromUtf8(json)); }
-    EdcSettings load(const QString& id = kShopId) {
+    EdcSettings load(const QString& id = kLoadShopId) {
         return cloud.run(EdcSettingsStore::loadAll(ctx(), id));
     }
     void failProfileReads() {
@@ -148,7 +148,7 @@ TEST_F(EdcSettingsLoadTest, CloudCopyReplacesTheDeviceCopy) {
     EXPECT_TRUE(loaded[EdcProvider::scb].demoMode);
     EXPECT_EQ(loaded[EdcProvider::kbank], def(EdcProvider::kbank));
     EXPECT_EQ(jsonParse(*prefs().getString(kKey)), EdcSettingsStore::toRaw(loaded));
-    EXPECT_EQ(cloud.run(EdcSettingsStore::load(ctx(), EdcProvider::scb, kShopId)),
+    EXPECT_EQ(cloud.run(EdcSettingsStore::load(ctx(), EdcProvider::scb, kLoadShopId)),
               loaded[EdcProvider::scb]);
 }
 
@@ -212,7 +212,7 @@ TEST(EdcSettingsLocalOnlyTest, WithoutACloudTheDeviceCopyIsAnswered) {
     EngineFixture f;
     LogCapture log;
     ASSERT_TRUE(f.run(f.prefs->setString(kKey, QString::fromUtf8(kConfiguredKbank))));
-    const EdcSettings s = f.run(EdcSettingsStore::loadAll(*f.ctx, kShopId));
+    const EdcSettings s = f.run(EdcSettingsStore::loadAll(*f.ctx, kLoadShopId));
     EXPECT_EQ(s[EdcProvider::kbank].terminalId, "KT");
     EXPECT_EQ(f.run(EdcSettingsStore::loadAll(*f.ctx, QStringLiteral(" "))),
               EdcSettingsStore::defaults());

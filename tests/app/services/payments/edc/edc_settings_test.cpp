@@ -12,10 +12,12 @@ using namespace korvanta::testing;
 
 namespace {
 
-const QString kKey = QStringLiteral("korvanta_edc_settings_v1_0812345678");
-const QString kProfilePath = QStringLiteral("shopProfiles/0812345678");
+const QString kEdcKey = QStringLiteral("korvanta_edc_settings_v1_0812345678");
+const QString kEdcProfilePath = QStringLiteral("shopProfiles/0812345678");
 
-EdcTerminalConfig read(const char* json) { return EdcTerminalConfig::fromJson(jsonParse(json)); }
+EdcTerminalConfig readConfig(const char* json) {
+    return EdcTerminalConfig::fromJson(jsonParse(json));
+}
 
 EdcSettings configured() {
     EdcSettings s;
@@ -86,17 +88,19 @@ TEST(EdcModelsTest, ReaderIsLenientOnNamesAndStrictOnTypes) {
         {R"({"provider":"rivaVizu","linkType":"fax"})", EdcProvider::rivaVizu, EdcLinkType::usb},
     };
     for (const auto& n : names) {
-        const EdcTerminalConfig c = read(n.json);
+        const EdcTerminalConfig c = readConfig(n.json);
         EXPECT_EQ(c.provider, n.provider) << n.json;
         EXPECT_EQ(c.linkType, n.link) << n.json;
     }
 
-    const EdcTerminalConfig empty = read(R"({"provider":"kbank"})");
+    const EdcTerminalConfig empty = readConfig(R"({"provider":"kbank"})");
     EXPECT_EQ(empty, EdcTerminalConfig::defaults(EdcProvider::kbank));
-    EXPECT_EQ(read(R"({"timeoutSeconds":45.9})").timeoutSeconds, 45);
-    EXPECT_EQ(read(R"({"timeoutSeconds":1e30})").timeoutSeconds, std::numeric_limits<int>::max());
-    const EdcTerminalConfig full = read(R"({"merchantId":"M","terminalId":"T","deviceAddress":"D",)"
-                                        R"("timeoutSeconds":60,"enabled":true,"demoMode":true})");
+    EXPECT_EQ(readConfig(R"({"timeoutSeconds":45.9})").timeoutSeconds, 45);
+    EXPECT_EQ(readConfig(R"({"timeoutSeconds":1e30})").timeoutSeconds,
+              std::numeric_limits<int>::max());
+    const EdcTerminalConfig full =
+        readConfig(R"({"merchantId":"M","terminalId":"T","deviceAddress":"D",)"
+                   R"("timeoutSeconds":60,"enabled":true,"demoMode":true})");
     EXPECT_EQ(full.merchantId + full.terminalId + full.deviceAddress, QStringLiteral("MTD"));
     EXPECT_EQ(full.timeoutSeconds, 60);
     EXPECT_TRUE(full.enabled && full.demoMode);
@@ -105,11 +109,12 @@ TEST(EdcModelsTest, ReaderIsLenientOnNamesAndStrictOnTypes) {
          {R"({"provider":3})", R"({"linkType":1})", R"({"merchantId":5})", R"({"terminalId":true})",
           R"({"deviceAddress":[]})", R"({"timeoutSeconds":"45"})", R"({"timeoutSeconds":true})",
           R"({"enabled":"yes"})", R"({"demoMode":1})", R"([])"})
-        EXPECT_THROW(read(bad), FormatError) << bad;
+        EXPECT_THROW(readConfig(bad), FormatError) << bad;
 }
 
 TEST_F(EdcSettingsStoreTest, SaveWritesTheDeviceCopyAndMergesTheProfile) {
-    cloud.put(kProfilePath, jsonParse(R"({"profile":{"shopName":"kept"},"storeId":"0812345678"})"));
+    cloud.put(kEdcProfilePath,
+              jsonParse(R"({"profile":{"shopName":"kept"},"storeId":"0812345678"})"));
     const EdcSettings settings = configured();
     cloud.run(EdcSettingsStore::saveAll(ctx(), settings, QStringLiteral("66812345678")));
 
@@ -118,10 +123,10 @@ TEST_F(EdcSettingsStoreTest, SaveWritesTheDeviceCopyAndMergesTheProfile) {
     for (auto it = raw.begin(); it != raw.end(); ++it) order << qstr(it.key());
     EXPECT_EQ(order, (QStringList{"scb", "kbank", "krungthai", "rivaVizu"}));
     EXPECT_EQ(raw["kbank"], settings[EdcProvider::kbank].toJson());
-    ASSERT_TRUE(prefs().getString(kKey).has_value());
-    EXPECT_EQ(jsonParse(*prefs().getString(kKey)), raw);
+    ASSERT_TRUE(prefs().getString(kEdcKey).has_value());
+    EXPECT_EQ(jsonParse(*prefs().getString(kEdcKey)), raw);
 
-    const auto doc = cloud.read(kProfilePath);
+    const auto doc = cloud.read(kEdcProfilePath);
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ((*doc)["profile"]["shopName"], "kept");
     EXPECT_EQ((*doc)["storeId"], "0812345678");
@@ -138,7 +143,7 @@ TEST_F(EdcSettingsStoreTest, DemoShopAndEmptyIdWriteNothingAndFail) {
         QString message;
     } rows[] = {
         {DemoShop::storeId(), DemoShop::mutableAccountMessage()},
-        // Nothing was kept, so the save must not read as saved.
+        // Nothing was kept, so the save must not readConfig as saved.
         {QStringLiteral("  "), QStringLiteral("บันทึกการตั้งค่า EDC ในเครื่องไม่สำเร็จ")},
     };
     for (const auto& r : rows) {
@@ -162,8 +167,8 @@ TEST_F(EdcSettingsStoreTest, FailingCloudKeepsTheDeviceCopy) {
     fault.code = CloudErrorCode::Unavailable;
     cloud.db->addFault(fault);
     cloud.run(EdcSettingsStore::saveAll(ctx(), configured(), QStringLiteral("0812345678")));
-    EXPECT_TRUE(prefs().containsKey(kKey));
-    EXPECT_FALSE(cloud.read(kProfilePath).has_value());
+    EXPECT_TRUE(prefs().containsKey(kEdcKey));
+    EXPECT_FALSE(cloud.read(kEdcProfilePath).has_value());
     EXPECT_EQ(log.count(QStringLiteral("edc settings push failed (0812345678): ")), 1);
 }
 
@@ -177,14 +182,14 @@ TEST_F(EdcSettingsStoreTest, RefusedDeviceWriteFailsTheSave) {
         EXPECT_EQ(e.message(), QStringLiteral("บันทึกการตั้งค่า EDC ในเครื่องไม่สำเร็จ"));
     }
     EXPECT_TRUE(log.contains(QStringLiteral("edc settings save local failed: not written")));
-    EXPECT_FALSE(prefs().containsKey(kKey));
-    EXPECT_FALSE(cloud.read(kProfilePath).has_value());
+    EXPECT_FALSE(prefs().containsKey(kEdcKey));
+    EXPECT_FALSE(cloud.read(kEdcProfilePath).has_value());
 }
 
 TEST(EdcSettingsStoreLocalTest, WithoutACloudOnlyTheDeviceCopyIsWritten) {
     EngineFixture f;
     LogCapture log;
     f.run(EdcSettingsStore::saveAll(*f.ctx, configured(), QStringLiteral("081-234-5678")));
-    EXPECT_TRUE(f.prefs->containsKey(kKey));
+    EXPECT_TRUE(f.prefs->containsKey(kEdcKey));
     EXPECT_FALSE(log.contains(QStringLiteral("edc settings push failed")));
 }

@@ -11,7 +11,7 @@ using namespace korvanta::testing;
 
 namespace {
 
-EdcTxnMeta read(const char* json) { return EdcTxnMeta::fromJson(jsonParse(json)); }
+EdcTxnMeta readMeta(const char* json) { return EdcTxnMeta::fromJson(jsonParse(json)); }
 
 class FixedTerminal : public EdcTerminal {
 public:
@@ -74,7 +74,8 @@ TEST(EdcRegistryTest, RequireRegisterAndReplace) {
 }
 
 TEST(EdcRecordsTest, ReadsLeniently) {
-    const EdcTxnMeta demo = read(R"({"provider":"bolt","status":"approved","cardBrand":"DEMO"})");
+    const EdcTxnMeta demo =
+        readMeta(R"({"provider":"bolt","status":"approved","cardBrand":"DEMO"})");
     EdcTxnMeta expected;
     expected.provider = EdcProvider::rivaVizu;
     expected.status = EdcChargeStatus::approved;
@@ -82,7 +83,7 @@ TEST(EdcRecordsTest, ReadsLeniently) {
     expected.simulated = true;
     EXPECT_EQ(demo, expected);
 
-    const EdcTxnMeta unknown = read(R"({"status":"paid"})");
+    const EdcTxnMeta unknown = readMeta(R"({"status":"paid"})");
     EXPECT_EQ(unknown.provider, EdcProvider::scb);
     EXPECT_EQ(unknown.status, EdcChargeStatus::error);
 
@@ -109,7 +110,7 @@ TEST(EdcRecordsTest, ReadsLeniently) {
          true},
     };
     for (const auto& r : rows) {
-        const EdcTxnMeta m = read(r.json);
+        const EdcTxnMeta m = readMeta(r.json);
         EXPECT_EQ(m.provider, r.provider) << r.json;
         EXPECT_EQ(m.status, r.status) << r.json;
         EXPECT_EQ(m.simulated, r.simulated) << r.json;
@@ -119,7 +120,7 @@ TEST(EdcRecordsTest, ReadsLeniently) {
 
     for (const char* bad : {R"({"rrn":5})", R"({"provider":3})", R"({"message":{}})",
                             R"({"cardBrand":true})", R"({"approvedAt":1765680000000})", "[]"})
-        EXPECT_THROW(read(bad), FormatError) << bad;
+        EXPECT_THROW(readMeta(bad), FormatError) << bad;
 }
 
 TEST(EdcRecordsTest, WritesEveryKeyInOrderAndReadsBack) {

@@ -22,7 +22,7 @@ using Reply = LoopbackHttpServer::Reply;
 
 namespace {
 
-const QString kShopId = QStringLiteral("0812345678");
+const QString kApiShopId = QStringLiteral("0812345678");
 const QString kPendingKey = QStringLiteral("korvanta_beam_pending_v1_0812345678");
 const QString kSignIn = QStringLiteral("ต้องเข้าสู่บัญชี Google/Apple ที่ได้รับสิทธิ์ Beam ของร้านก่อน");
 const QString kFailed = QStringLiteral("ติดต่อ Beam ไม่สำเร็จ");
@@ -95,7 +95,7 @@ protected:
         }
         return QStringLiteral("(succeeded)");
     }
-    void putPending(const char* json, const QString& shop = kShopId) {
+    void putPending(const char* json, const QString& shop = kApiShopId) {
         ASSERT_TRUE(
             f.run(f.prefs->setString(RivaVizuApi::pendingKey(shop), QString::fromUtf8(json))));
     }
@@ -117,12 +117,12 @@ TEST_F(RelayTest, RefusesBeforeAnyTraffic) {
         return out;
     };
     // Signed out: the journal entry is kept and nothing is sent.
-    EXPECT_EQ(everyOperation(kShopId), QStringList{kSignIn});
+    EXPECT_EQ(everyOperation(kApiShopId), QStringList{kSignIn});
     // Without a cloud client at all.
     {
         EngineFixture local;
         RivaVizuApi offline(*local.ctx, relay.url());
-        EXPECT_EQ(failure(offline.call(QStringLiteral("status"), kShopId, Json::object())),
+        EXPECT_EQ(failure(offline.call(QStringLiteral("status"), kApiShopId, Json::object())),
                   kSignIn);
     }
 
@@ -134,7 +134,7 @@ TEST_F(RelayTest, RefusesBeforeAnyTraffic) {
               QStringList{DemoShop::externalConnectionMessage()});
 
     EXPECT_TRUE(relay.requests().empty());
-    for (const QString& shop : {kShopId, QStringLiteral("0899999999"), DemoShop::storeId()})
+    for (const QString& shop : {kApiShopId, QStringLiteral("0899999999"), DemoShop::storeId()})
         EXPECT_TRUE(f.prefs->containsKey(RivaVizuApi::pendingKey(shop))) << shop.toStdString();
 }
 
@@ -142,7 +142,7 @@ TEST_F(RelayTest, SendsTheParametersThenTheRelayFields) {
     signIn();
     relay.script(QStringLiteral("status"), Reply::json(200, R"({"status":"pending"})"));
     const Json answer = real(api.call(
-        QStringLiteral("status"), kShopId,
+        QStringLiteral("status"), kApiShopId,
         jsonParse(R"({"attemptId":"a1","storeId":"x","operation":"create","terminalId":"t"})")));
     EXPECT_EQ(answer, jsonParse(R"({"status":"pending"})"));
 
@@ -190,7 +190,7 @@ TEST_F(RelayTest, RepliesOtherThan200) {
     for (const auto& r : rows) {
         relay.script(QStringLiteral("status"), Reply::json(r.status, r.body));
         try {
-            real(api.call(QStringLiteral("status"), kShopId, Json::object()));
+            real(api.call(QStringLiteral("status"), kApiShopId, Json::object()));
             ADD_FAILURE() << "answered: " << r.body;
         } catch (const FormatError&) {
             EXPECT_EQ(r.message, nullptr) << r.body;
@@ -207,7 +207,7 @@ TEST_F(RelayTest, RepliesOtherThan200) {
     body["message"] = jsonText(longText);
     relay.script(QStringLiteral("status"),
                  Reply::json(500, QByteArray::fromStdString(body.dump())));
-    const QString shown = failure(api.call(QStringLiteral("status"), kShopId, Json::object()));
+    const QString shown = failure(api.call(QStringLiteral("status"), kApiShopId, Json::object()));
     EXPECT_EQ(shown.size(), 500);
     EXPECT_TRUE(shown.startsWith(QStringLiteral("ผิดพลาด [TOKEN]"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("abcdefghijklmnop")));
@@ -218,7 +218,7 @@ TEST_F(RelayTest, ARelayThatNeverAnswersTimesOut) {
     ClockedClient clocked(engineHttpClient(*f.ctx), f.time);
     RivaVizuApi timed(*f.ctx, relay.url(), &clocked);
     relay.script(QStringLiteral("create"), Reply::hanging());
-    auto pending = startTask(timed.call(QStringLiteral("create"), kShopId, Json::object()));
+    auto pending = startTask(timed.call(QStringLiteral("create"), kApiShopId, Json::object()));
     ASSERT_TRUE(pumpVirtual([&] { return relay.requests().size() == 1; }));
     const qint64 sinceSend = f.time.elapsedMs() - clocked.sentAtMs;
     f.time.advance(RivaVizuApi::kTimeoutMs - 1 - sinceSend);
@@ -254,7 +254,7 @@ TEST_F(RelayTest, OnlySafeAddressesAreUsed) {
 
     signIn();
     RivaVizuApi plain(*f.ctx, QUrl(QStringLiteral("http://relay.example/rivaVizuApi")));
-    EXPECT_EQ(failure(plain.call(QStringLiteral("status"), kShopId, Json::object())), kFailed);
+    EXPECT_EQ(failure(plain.call(QStringLiteral("status"), kApiShopId, Json::object())), kFailed);
     EXPECT_TRUE(log.contains(QStringLiteral("edc relay address refused")));
 }
 
@@ -284,21 +284,21 @@ TEST_F(RelayTest, RefusedRelayIdWriteFails) {
     f.prefs->faults().refuseWrites(QStringLiteral("korvanta_beam_terminal_v1"));
     EXPECT_EQ(failure(api.terminalId()), QStringLiteral("บันทึกรหัสเครื่องไม่สำเร็จ"));
     signIn();
-    EXPECT_EQ(failure(api.call(QStringLiteral("status"), kShopId, Json::object())),
+    EXPECT_EQ(failure(api.call(QStringLiteral("status"), kApiShopId, Json::object())),
               QStringLiteral("บันทึกรหัสเครื่องไม่สำเร็จ"));
     EXPECT_TRUE(relay.requests().empty());
     EXPECT_FALSE(f.prefs->containsKey(QStringLiteral("korvanta_beam_terminal_v1")));
 }
 
 TEST_F(RelayTest, JournalIsDurableBeforeItCounts) {
-    EXPECT_EQ(real(api.pending(kShopId)), std::nullopt);
+    EXPECT_EQ(real(api.pending(kApiShopId)), std::nullopt);
     const Json first = entry(R"({"amount":12550,"reference":"POS-r","billReference":"bill"})");
-    real(api.savePending(kShopId, first));
+    real(api.savePending(kApiShopId, first));
     // Durable: a fresh view of the same file sees it.
     PreferenceStore reopened(f.backing);
     EXPECT_EQ(reopened.getString(kPendingKey),
               QStringLiteral(R"({"amount":12550,"reference":"POS-r","billReference":"bill"})"));
-    EXPECT_EQ(real(api.pending(kShopId)), first);
+    EXPECT_EQ(real(api.pending(kApiShopId)), first);
     // The key holds the id exactly as the session does.
     EXPECT_EQ(RivaVizuApi::pendingKey(QStringLiteral("081-234-5678")),
               QStringLiteral("korvanta_beam_pending_v1_081-234-5678"));
@@ -306,34 +306,35 @@ TEST_F(RelayTest, JournalIsDurableBeforeItCounts) {
     // A refused write is a failure, and the earlier entry stands.
     f.prefs->faults().refuseWrites(QLatin1String(RivaVizuApi::kPendingKeyPrefix));
     const Json second = entry(R"({"amount":1,"reference":"POS-s","billReference":"other"})");
-    EXPECT_EQ(failure(api.savePending(kShopId, second)),
+    EXPECT_EQ(failure(api.savePending(kApiShopId, second)),
               QStringLiteral("บันทึกรายการ Bolt+ ไม่สำเร็จ ห้ามสร้างยอดใหม่"));
-    EXPECT_EQ(failure(api.markRecorded(kShopId, QStringLiteral("R-1"))),
+    EXPECT_EQ(failure(api.markRecorded(kApiShopId, QStringLiteral("R-1"))),
               QStringLiteral("บันทึกรายการ Bolt+ ไม่สำเร็จ ห้ามสร้างยอดใหม่"));
-    EXPECT_EQ(real(api.pending(kShopId)), first);
+    EXPECT_EQ(real(api.pending(kApiShopId)), first);
     EXPECT_EQ(PreferenceStore(f.backing).getString(kPendingKey), reopened.getString(kPendingKey));
     f.prefs->faults().clear();
 
     // A removal that did not happen is reported and the entry keeps blocking.
     f.prefs->faults().refuseRemoves(QLatin1String(RivaVizuApi::kPendingKeyPrefix));
-    EXPECT_EQ(failure(api.clearPending(kShopId)), QStringLiteral("ลบรายการ Bolt+ ในเครื่องไม่สำเร็จ"));
-    EXPECT_EQ(real(api.pending(kShopId)), first);
+    EXPECT_EQ(failure(api.clearPending(kApiShopId)),
+              QStringLiteral("ลบรายการ Bolt+ ในเครื่องไม่สำเร็จ"));
+    EXPECT_EQ(real(api.pending(kApiShopId)), first);
     f.prefs->faults().clear();
-    real(api.clearPending(kShopId));
+    real(api.clearPending(kApiShopId));
     EXPECT_FALSE(storedPending().has_value());
 
     // An entry that cannot be read is not taken for no entry.
     putPending("{\"amount\":");
-    EXPECT_EQ(failure(api.pending(kShopId)),
+    EXPECT_EQ(failure(api.pending(kApiShopId)),
               QStringLiteral("อ่านรายการ Bolt+ ที่ค้างอยู่ไม่ได้ ตรวจใน Lighthouse ก่อน"));
 }
 
 TEST_F(RelayTest, MarkRecordedAddsTheReceiptNumber) {
-    EXPECT_EQ(failure(api.markRecorded(kShopId, QStringLiteral("R-1"))),
+    EXPECT_EQ(failure(api.markRecorded(kApiShopId, QStringLiteral("R-1"))),
               QStringLiteral("ไม่พบรายการ Bolt+ ที่บันทึกบิล"));
     EXPECT_FALSE(storedPending().has_value());
     putPending(R"({"amount":100,"reference":"POS-r","billReference":"b","attemptId":"a1"})");
-    real(api.markRecorded(kShopId, QStringLiteral("R-1")));
+    real(api.markRecorded(kApiShopId, QStringLiteral("R-1")));
     EXPECT_EQ(storedPending(),
               QStringLiteral(R"({"amount":100,"reference":"POS-r","billReference":"b",)"
                              R"("attemptId":"a1","receiptNo":"R-1"})"));
@@ -342,42 +343,42 @@ TEST_F(RelayTest, MarkRecordedAddsTheReceiptNumber) {
 TEST_F(RelayTest, AcknowledgeClearsOnlyAfterTheRelayAgreed) {
     signIn();
     putPending(R"({"amount":100,"reference":"POS-r","billReference":"b"})");
-    EXPECT_EQ(failure(api.acknowledge(kShopId)), QStringLiteral("ไม่พบเลขรายการ Bolt+"));
+    EXPECT_EQ(failure(api.acknowledge(kApiShopId)), QStringLiteral("ไม่พบเลขรายการ Bolt+"));
     EXPECT_TRUE(storedPending().has_value());
     EXPECT_TRUE(relay.requests().empty());
 
     putPending(R"({"amount":100,"reference":"POS-r","billReference":"b","attemptId":"a1",)"
                R"("receiptNo":"R-1"})");
     relay.script(QStringLiteral("ack"), Reply::json(500, "{}"));
-    EXPECT_EQ(failure(api.acknowledge(kShopId)), kFailed);
+    EXPECT_EQ(failure(api.acknowledge(kApiShopId)), kFailed);
     EXPECT_TRUE(storedPending().has_value());
 
-    real(api.acknowledge(kShopId));
+    real(api.acknowledge(kApiShopId));
     EXPECT_FALSE(storedPending().has_value());
     ASSERT_EQ(relay.requests().size(), 2u);
     EXPECT_EQ(relay.operations(), (QStringList{"ack", "ack"}));
     EXPECT_EQ(sentBody(1)["attemptId"], "a1");
-    EXPECT_EQ(failure(api.acknowledge(kShopId)), QStringLiteral("ไม่พบเลขรายการ Bolt+"));
+    EXPECT_EQ(failure(api.acknowledge(kApiShopId)), QStringLiteral("ไม่พบเลขรายการ Bolt+"));
 }
 
 TEST_F(RelayTest, CancelClearsOnlyOnCancelled) {
     signIn();
     const QString unknown = QStringLiteral("ยังไม่ทราบเลขรายการ ตรวจใน Lighthouse ก่อน");
-    EXPECT_EQ(failure(api.cancel(kShopId)), unknown);
+    EXPECT_EQ(failure(api.cancel(kApiShopId)), unknown);
     putPending(R"({"amount":100,"reference":"POS-r","billReference":"b","attemptId":""})");
-    EXPECT_EQ(failure(api.cancel(kShopId)), unknown);
+    EXPECT_EQ(failure(api.cancel(kApiShopId)), unknown);
 
     putPending(R"({"amount":100,"reference":"POS-r","billReference":"b","attemptId":"a1"})");
     relay.script(QStringLiteral("cancel"), Reply::json(200, R"({"status":"approved"})"));
-    EXPECT_EQ(real(api.cancel(kShopId)), jsonParse(R"({"status":"approved"})"));
+    EXPECT_EQ(real(api.cancel(kApiShopId)), jsonParse(R"({"status":"approved"})"));
     EXPECT_TRUE(storedPending().has_value());
 
     relay.script(QStringLiteral("cancel"), Reply::json(409, R"({"message":"กำลังชำระ"})"));
-    EXPECT_EQ(failure(api.cancel(kShopId)), QStringLiteral("กำลังชำระ"));
+    EXPECT_EQ(failure(api.cancel(kApiShopId)), QStringLiteral("กำลังชำระ"));
     EXPECT_TRUE(storedPending().has_value());
 
     relay.script(QStringLiteral("cancel"), Reply::json(200, R"({"status":"cancelled"})"));
-    EXPECT_EQ(real(api.cancel(kShopId)), jsonParse(R"({"status":"cancelled"})"));
+    EXPECT_EQ(real(api.cancel(kApiShopId)), jsonParse(R"({"status":"cancelled"})"));
     EXPECT_FALSE(storedPending().has_value());
     EXPECT_EQ(relay.operations(), (QStringList{"cancel", "cancel", "cancel"}));
     EXPECT_EQ(sentBody(2)["attemptId"], "a1");

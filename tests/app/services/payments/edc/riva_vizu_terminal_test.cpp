@@ -21,8 +21,8 @@ using namespace korvanta::testing;
 
 namespace {
 
-const QString kShopId = QStringLiteral("0812345678");
-const QString kPendingKey = QStringLiteral("korvanta_beam_pending_v1_0812345678");
+const QString kVizuShopId = QStringLiteral("0812345678");
+const QString kVizuPendingKey = QStringLiteral("korvanta_beam_pending_v1_0812345678");
 const QString kNoAttempt = QStringLiteral("ยังไม่ทราบเลขรายการ ตรวจใน Lighthouse ก่อน");
 
 // The relay in process: answers each operation from its script (then from
@@ -110,7 +110,8 @@ protected:
     }
     QCoro::Task<EdcChargeResult> charge(double amount, const QString& bill = QStringLiteral("B"),
                                         int timeoutSeconds = 120) {
-        return terminal->charge(EdcChargeRequest{amount, bill, kShopId}, config(timeoutSeconds));
+        return terminal->charge(EdcChargeRequest{amount, bill, kVizuShopId},
+                                config(timeoutSeconds));
     }
 
     // Settles and moves virtual time until cond holds.
@@ -146,11 +147,11 @@ protected:
         }
     }
     void putPending(const char* json) {
-        ASSERT_TRUE(f.run(f.prefs->setString(kPendingKey, QString::fromUtf8(json))));
+        ASSERT_TRUE(f.run(f.prefs->setString(kVizuPendingKey, QString::fromUtf8(json))));
     }
     // The journal as a fresh view of the data folder holds it.
     std::optional<Json> journal() const {
-        const auto text = PreferenceStore(f.backing).getString(kPendingKey);
+        const auto text = PreferenceStore(f.backing).getString(kVizuPendingKey);
         if (!text) return std::nullopt;
         return jsonParse(*text);
     }
@@ -201,7 +202,7 @@ TEST_F(TerminalTest, UnknownResultAfterTheClampedWindow) {
         EXPECT_EQ((*kept)["billReference"], "B");
         EXPECT_EQ((*kept)["amount"], 10000);
         EXPECT_EQ((*kept)["attemptId"], "a1");
-        f.run(f.prefs->remove(kPendingKey));
+        f.run(f.prefs->remove(kVizuPendingKey));
     }
 }
 
@@ -448,17 +449,17 @@ TEST(TerminalOverHttp, ApprovedRecordedAndAcknowledged) {
     EdcTerminalConfig c = EdcTerminalConfig::defaults(EdcProvider::rivaVizu);
     c.enabled = true;
     const auto charged =
-        real(terminal->charge(EdcChargeRequest{100.00, QStringLiteral("B"), kShopId}, c));
+        real(terminal->charge(EdcChargeRequest{100.00, QStringLiteral("B"), kVizuShopId}, c));
     ASSERT_TRUE(charged->value->isApproved());
     EXPECT_EQ(charged->value->meta.rrn, QStringLiteral("ch_1"));
 
     RivaVizuApi& api = RivaVizuApi::instance(*f.ctx);
-    real(api.markRecorded(kShopId, QStringLiteral("261214030012")));
-    EXPECT_EQ(jsonParse(*f.prefs->getString(kPendingKey))["receiptNo"], "261214030012");
-    real(api.acknowledge(kShopId));
+    real(api.markRecorded(kVizuShopId, QStringLiteral("261214030012")));
+    EXPECT_EQ(jsonParse(*f.prefs->getString(kVizuPendingKey))["receiptNo"], "261214030012");
+    real(api.acknowledge(kVizuShopId));
     EXPECT_EQ(relay.operations(), (QStringList{QStringLiteral("create"), QStringLiteral("status"),
                                                QStringLiteral("status"), QStringLiteral("status"),
                                                QStringLiteral("ack")}));
     EXPECT_EQ(jsonParseUtf8(relay.requests().back().body)["attemptId"], "at_1");
-    EXPECT_FALSE(PreferenceStore(f.backing).containsKey(kPendingKey));
+    EXPECT_FALSE(PreferenceStore(f.backing).containsKey(kVizuPendingKey));
 }

@@ -11,7 +11,7 @@
 #include "member_card_support.h"
 
 // Last: its error macros would clash with our own error names.
-#include <ZXing/ReadBarcode.h>
+#include "support/zxing_read.h"
 
 namespace korvanta {
 namespace {

@@ -14,7 +14,7 @@
 #include "tests/app/services/print/receipt_slip_support.h"
 
 // Last: its error macros would clash with our own error names.
-#include <ZXing/ReadBarcode.h>
+#include "support/zxing_read.h"
 
 namespace korvanta {
 namespace {
@@ -28,7 +28,7 @@ using testing::kLink;
 using testing::RecordingSink;
 using testing::Started;
 
-QString readBarcode(const QImage& picture, ZXing::BarcodeFormat format) {
+QString readSlipBarcode(const QImage& picture, ZXing::BarcodeFormat format) {
     const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
     ZXing::DecodeHints hints;
     hints.setFormats(format);
@@ -99,8 +99,9 @@ TEST_F(MemberSlipWire, ACardIsPrintedDotForDotAtThePaperWidth) {
             if (c.name == QLatin1String("GS v 0"))
                 EXPECT_EQ(quint8(c.bytes[4]) + 256 * quint8(c.bytes[5]), dots / 8);
         ASSERT_EQ(d.image.width(), dots);
-        EXPECT_EQ(readBarcode(d.image, ZXing::BarcodeFormat::QRCode), kLink) << dots;
-        EXPECT_EQ(readBarcode(d.image, ZXing::BarcodeFormat::Code128), QStringLiteral("0812345678"))
+        EXPECT_EQ(readSlipBarcode(d.image, ZXing::BarcodeFormat::QRCode), kLink) << dots;
+        EXPECT_EQ(readSlipBarcode(d.image, ZXing::BarcodeFormat::Code128),
+                  QStringLiteral("0812345678"))
             << dots;
     }
 }

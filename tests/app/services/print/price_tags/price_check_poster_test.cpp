@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
-
 #include "support/await_helper.h"
 #include "support/pdf_text.h"
+#include "support/zxing_read.h"
 
 namespace korvanta {
 namespace {

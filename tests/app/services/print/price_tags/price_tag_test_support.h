@@ -5,7 +5,6 @@
 // text() as UTF-8.
 #define ZX_USE_UTF8 1
 #include <ZXing/BarcodeFormat.h>
-#include <ZXing/ReadBarcode.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -15,6 +14,7 @@
 
 #include "app/domain/models/product.h"
 #include "app/services/print/pdf/pdf_fonts.h"
+#include "support/zxing_read.h"
 
 namespace korvanta::testing {
 

@@ -89,9 +89,9 @@ public:
     }
 };
 
-class ListPages : public NiimbotPageStream {
+class NiimbotListPages : public NiimbotPageStream {
 public:
-    explicit ListPages(QList<QByteArray> pages) : pages_(std::move(pages)) {}
+    explicit NiimbotListPages(QList<QByteArray> pages) : pages_(std::move(pages)) {}
     QCoro::Task<std::optional<QByteArray>> next() override {
         if (next_ >= pages_.size()) co_return std::nullopt;
         co_return std::optional<QByteArray>(pages_[next_++]);
@@ -102,7 +102,7 @@ private:
     qsizetype next_ = 0;
 };
 
-QList<StickerPrintLabel> labels(int n) {
+QList<StickerPrintLabel> niimbotLabels(int n) {
     QList<StickerPrintLabel> out;
     for (int i = 1; i <= n; ++i) out.append({QStringLiteral("สินค้า %1").arg(i), i, n});
     return out;
@@ -117,7 +117,7 @@ PrinterDeviceConfig b21(const QString& address = QStringLiteral("aa:bb:cc:dd:ee:
     return d;
 }
 
-QByteArray labelPdf(int pages, double widthMm, double heightMm) {
+QByteArray niimbotLabelPdf(int pages, double widthMm, double heightMm) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -141,7 +141,7 @@ protected:
     QList<QByteArray> pages;
     NiimbotStickerPrinter printer{
         *fx.ctx, NiimbotPrint(*fx.ctx, BluetoothHelper(std::make_shared<AdapterOn>())), true,
-        [this](const QByteArray&, int) { return std::make_unique<ListPages>(pages); }};
+        [this](const QByteArray&, int) { return std::make_unique<NiimbotListPages>(pages); }};
 
     void SetUp() override { NiimbotPrintPlatform::setInstance(*fx.ctx, native); }
     void pagesOf(int n) {
@@ -208,7 +208,7 @@ TEST(NiimbotStickerPrinterDesktop, WithoutThePluginNothingIsCalled) {
     EXPECT_EQ(fx.run(printer.check(b21())),
               (PrinterProbeResult{PrinterLinkStatus::offline, androidOnly}));
     EXPECT_EQ(messageOf([&] { fx.run(printer.scan()); }), androidOnly);
-    StickerPrintJob job(StickerPrintCountKind::niimbot, labels(1), QString());
+    StickerPrintJob job(StickerPrintCountKind::niimbot, niimbotLabels(1), QString());
     EXPECT_EQ(messageOf([&] { fx.run(printer.printPdf(b21(), "%PDF", 50, 30, &job)); }),
               androidOnly);
     EXPECT_EQ(job.phase(), StickerPrintPhase::failed);
@@ -222,7 +222,7 @@ TEST(NiimbotStickerPrinterDesktop, WithoutThePluginNothingIsCalled) {
 
 TEST_F(NiimbotStickerPrinterTest, PrintsOnePictureALabelCappedAtThePrinthead) {
     pagesOf(1);
-    StickerPrintJob job(StickerPrintCountKind::niimbot, labels(1), QString());
+    StickerPrintJob job(StickerPrintCountKind::niimbot, niimbotLabels(1), QString());
     EXPECT_EQ(print(&job), 1);
     EXPECT_EQ(job.phase(), StickerPrintPhase::completed);
     EXPECT_EQ(job.sent(), 1);
@@ -255,7 +255,7 @@ TEST_F(NiimbotStickerPrinterTest, PrintsOnePictureALabelCappedAtThePrinthead) {
 
 TEST_F(NiimbotStickerPrinterTest, AStopDuringALabelReturnsOnceThatLabelIsConfirmed) {
     pagesOf(5);
-    StickerPrintJob job(StickerPrintCountKind::niimbot, labels(5), QString());
+    StickerPrintJob job(StickerPrintCountKind::niimbot, niimbotLabels(5), QString());
     native->onPrint = [&](int n) {
         if (n == 3) job.requestStop();
     };
@@ -268,7 +268,7 @@ TEST_F(NiimbotStickerPrinterTest, AStopDuringALabelReturnsOnceThatLabelIsConfirm
 
 TEST_F(NiimbotStickerPrinterTest, AFailedLabelTellsHowManyWerePrinted) {
     pagesOf(5);
-    StickerPrintJob job(StickerPrintCountKind::niimbot, labels(5), QString());
+    StickerPrintJob job(StickerPrintCountKind::niimbot, niimbotLabels(5), QString());
     native->printResult = [](int n) {
         return n == 3 ? NiimbotCallResult{false, QStringLiteral("Permission denied")}
                       : NiimbotCallResult{true, QStringLiteral("Print succeeded")};
@@ -291,12 +291,12 @@ TEST_F(NiimbotStickerPrinterTest, AFailedLabelTellsHowManyWerePrinted) {
 
 TEST_F(NiimbotStickerPrinterTest, RefusalsBeforeTheRun) {
     pagesOf(1);
-    StickerPrintJob job(StickerPrintCountKind::niimbot, labels(1), QString());
+    StickerPrintJob job(StickerPrintCountKind::niimbot, niimbotLabels(1), QString());
     EXPECT_EQ(messageOf([&] { print(&job, 55); }),
               QStringLiteral("B21 ใช้ขนาดป้ายในแอปกว้าง 20–50 มม. กรุณาตั้งขนาดให้ตรงกับม้วน"));
     EXPECT_EQ(job.phase(), StickerPrintPhase::failed);
 
-    StickerPrintJob stopped(StickerPrintCountKind::niimbot, labels(1), QString());
+    StickerPrintJob stopped(StickerPrintCountKind::niimbot, niimbotLabels(1), QString());
     stopped.requestStop();
     EXPECT_EQ(print(&stopped), 0);
     EXPECT_EQ(stopped.phase(), StickerPrintPhase::stopped);
@@ -368,7 +368,7 @@ TEST_F(NiimbotStickerPrinterTest, ALabelThatIsNeverAnsweredTimesOut) {
     pagesOf(2);
     platform::Completer<NiimbotCallResult> hold;
     native->holdPrint = hold;
-    StickerPrintJob job(StickerPrintCountKind::niimbot, labels(2), QString());
+    StickerPrintJob job(StickerPrintCountKind::niimbot, niimbotLabels(2), QString());
     EXPECT_EQ(messageOf([&] { print(&job); }),
               QStringLiteral("พิมพ์สำเร็จแล้ว 0 ป้าย · เครื่องพิมพ์ไม่ตอบกลับ กรุณารอหรือลองเปิดแอปใหม่ "
                              "และตรวจป้ายที่ออกมาก่อนพิมพ์ซ้ำ"));
@@ -437,7 +437,7 @@ TEST_F(NiimbotStickerPrinterTest, ScanKeepsOneSupportedDeviceAnAddress) {
 }
 
 TEST(NiimbotPdfPages, EachPageIsAPngAtTheResolution) {
-    const QByteArray pdf = labelPdf(2, 50, 30);
+    const QByteArray pdf = niimbotLabelPdf(2, 50, 30);
     auto pages = NiimbotStickerPrinter::pdfPages(pdf, 203);
     for (int i = 0; i < 2; ++i) {
         const std::optional<QByteArray> png = await(pages->next());

@@ -14,10 +14,10 @@ using namespace korvanta::testing;
 
 namespace {
 
-const QString kStore = QString::fromLatin1(kShop);
+const QString kStationStore = QString::fromLatin1(kShop);
 const QString kDocPath = QStringLiteral("shopTills/") + QString::fromLatin1(kShop);
 
-int ensure(CloudEngine& e, const QString& storeId = kStore) {
+int ensure(CloudEngine& e, const QString& storeId = kStationStore) {
     return e.run(TillStationStore::ensureForStore(e.ctx(), storeId));
 }
 QString deviceOf(CloudEngine& e) { return e.run(TillStationStore::deviceId(e.ctx())); }
@@ -74,13 +74,13 @@ TEST(TillStationStoreTest, DevicesOfOneShopGetTheLowestFreeNumbers) {
     EXPECT_EQ(devices[firstId.toStdString()]["platform"], settings::kPlatformName);
     EXPECT_EQ(first.read(kDocPath)->value("storeId", ""), kShop);
 
-    second.run(TillStationStore::removeDevice(second.ctx(), firstId, kStore));
+    second.run(TillStationStore::removeDevice(second.ctx(), firstId, kStationStore));
     EXPECT_FALSE(devicesIn(second).contains(firstId.toStdString()));
     CloudEngine third(first.backend);
     EXPECT_EQ(ensure(third), 1);
 
     const QList<TillDeviceInfo> list =
-        third.run(TillStationStore::listDevices(third.ctx(), kStore));
+        third.run(TillStationStore::listDevices(third.ctx(), kStationStore));
     ASSERT_EQ(list.size(), 2);
     int own = 0;
     for (const TillDeviceInfo& d : list) own += d.isThisDevice;
@@ -120,7 +120,7 @@ TEST(TillStationStoreTest, UnreadableCodeOrFullShopFallsBackToTheOfflineCode) {
     putDevices(e, devices);
     EXPECT_EQ(ensure(e), TillStationStore::offlineStableCode(me));
     EXPECT_TRUE(log.contains(QStringLiteral("till claimCloud failed: ")));
-    EXPECT_TRUE(e.run(TillStationStore::listDevices(e.ctx(), kStore)).isEmpty());
+    EXPECT_TRUE(e.run(TillStationStore::listDevices(e.ctx(), kStationStore)).isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("till listDevices failed: ")));
     e.advance(60000);
     EXPECT_TRUE(log.contains(QStringLiteral("till publishClaim failed: ")));
@@ -138,25 +138,26 @@ TEST(TillStationStoreTest, WithoutCloudTheNumberComesFromTheDeviceId) {
     LogCapture log;
     const QString id = bare.run(TillStationStore::deviceId(*bare.ctx));
     EXPECT_EQ(bare.run(TillStationStore::deviceId(*bare.ctx)), id);
-    const int code = bare.run(TillStationStore::ensureForStore(*bare.ctx, kStore));
+    const int code = bare.run(TillStationStore::ensureForStore(*bare.ctx, kStationStore));
     EXPECT_EQ(code, TillStationStore::offlineStableCode(id));
-    EXPECT_EQ(bare.prefs->getString(QLatin1String(TillStationStore::kClaimedStoreKey)), kStore);
+    EXPECT_EQ(bare.prefs->getString(QLatin1String(TillStationStore::kClaimedStoreKey)),
+              kStationStore);
     EXPECT_EQ(bare.run(TillStationStore::load(*bare.ctx)), code);
     // The same id after a restart of the preference view.
     EngineFixture again(bare);
     EXPECT_EQ(again.run(TillStationStore::deviceId(*again.ctx)), id);
 
     try {
-        bare.run(TillStationStore::removeDevice(*bare.ctx, id, kStore));
+        bare.run(TillStationStore::removeDevice(*bare.ctx, id, kStationStore));
         FAIL() << "removed without a cloud";
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("ลบเครื่องไม่ได้ — ตรวจการเชื่อมต่ออินเทอร์เน็ต"));
     }
     CloudEngine cloud;
     EXPECT_THROW(
-        cloud.run(TillStationStore::removeDevice(cloud.ctx(), QStringLiteral("  "), kStore)),
+        cloud.run(TillStationStore::removeDevice(cloud.ctx(), QStringLiteral("  "), kStationStore)),
         StateError);
-    EXPECT_TRUE(bare.run(TillStationStore::listDevices(*bare.ctx, kStore)).isEmpty());
+    EXPECT_TRUE(bare.run(TillStationStore::listDevices(*bare.ctx, kStationStore)).isEmpty());
 }
 
 TEST(TillStationStoreTest, ChosenNumberEvictsTheOtherDevice) {
@@ -164,7 +165,7 @@ TEST(TillStationStoreTest, ChosenNumberEvictsTheOtherDevice) {
     CloudEngine b(a.backend);
     EXPECT_EQ(ensure(a), 1);
     EXPECT_EQ(ensure(b), 2);
-    b.run(TillStationStore::save(b.ctx(), 1, kStore));
+    b.run(TillStationStore::save(b.ctx(), 1, kStationStore));
     const Json devices = devicesIn(b);
     EXPECT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[deviceOf(b).toStdString()]["code"], 1);
@@ -207,7 +208,7 @@ TEST(TillStationStoreTest, ListIsNewestFirst) {
     devices["dev_recent"] = recent;
     devices["dev_none"] = Json::object();
     putDevices(e, devices);
-    const QList<TillDeviceInfo> list = e.run(TillStationStore::listDevices(e.ctx(), kStore));
+    const QList<TillDeviceInfo> list = e.run(TillStationStore::listDevices(e.ctx(), kStationStore));
     QStringList order;
     for (const TillDeviceInfo& d : list) order << d.deviceId;
     EXPECT_EQ(order, (QStringList{"dev_recent", "dev_old", "dev_undated"}));
@@ -221,7 +222,7 @@ TEST(TillStationStoreTest, WithoutStorageEachStepFallsBackAndLeavesOneLine) {
     LogCapture log;
     EXPECT_EQ(QCoro::waitFor(TillStationStore::deviceId(bare)), QStringLiteral("dev_fallback"));
     EXPECT_EQ(QCoro::waitFor(TillStationStore::load(bare)), 1);
-    QCoro::waitFor(TillStationStore::save(bare, 5, kStore));
+    QCoro::waitFor(TillStationStore::save(bare, 5, kStationStore));
     for (const char* step : {"deviceId", "load", "save"})
         EXPECT_EQ(log.count(QStringLiteral("till %1 failed (korvanta::platform::StateError)")
                                 .arg(QLatin1String(step))),

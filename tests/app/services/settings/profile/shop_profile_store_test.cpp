@@ -14,13 +14,14 @@ using namespace korvanta::testing;
 
 namespace {
 
-const QString kId = QString::fromLatin1(kShop);
+const QString kProfileId = QString::fromLatin1(kShop);
 const QString kToken = QStringLiteral("line-secret-0042");
-const QString kShopKey = QStringLiteral("korvanta_shop_profile_v1_") + kId;
+const QString kShopKey = QStringLiteral("korvanta_shop_profile_v1_") + kProfileId;
 const QString kLastKey = QStringLiteral("korvanta_shop_profile_device_last_v1");
-const QString kProfilePath = QStringLiteral("shopProfiles/") + kId;
+const QString kProfilePath = QStringLiteral("shopProfiles/") + kProfileId;
 
-ShopSettings shop(const QString& name = QStringLiteral("ร้านป้าแดง"), const QString& id = kId) {
+ShopSettings shop(const QString& name = QStringLiteral("ร้านป้าแดง"),
+                  const QString& id = kProfileId) {
     ShopSettings s = ShopSettings::freshFor(id);
     s.shopName = name;
     s.address = QStringLiteral("12 ถนนสุขุมวิท");
@@ -50,12 +51,13 @@ protected:
     bool save(const ShopSettings& s, bool logoChanged = false) {
         return cloud.run(ShopProfileStore::save(cloud.ctx(), s, logoChanged));
     }
-    std::optional<ShopSettings> load(const QString& id = kId) {
+    std::optional<ShopSettings> load(const QString& id = kProfileId) {
         return cloud.run(ShopProfileStore::load(cloud.ctx(), id));
     }
     std::optional<ShopSettings> loadOrRecover(const QString& name = {},
                                               bool throwOnFailure = false) {
-        return cloud.run(ShopProfileStore::loadOrRecover(cloud.ctx(), kId, name, throwOnFailure));
+        return cloud.run(
+            ShopProfileStore::loadOrRecover(cloud.ctx(), kProfileId, name, throwOnFailure));
     }
     // Lets unawaited work (the branding publication) finish.
     void drain() {
@@ -73,7 +75,7 @@ TEST_F(ShopProfileStoreTest, SaveKeepsTheTokenOnlyInTheSecureStore) {
     s.storeId = QStringLiteral("66812345678");
     ASSERT_TRUE(save(s));
 
-    EXPECT_EQ(secrets->entries().value(ShopProfileStore::tokenEntry(kId)), kToken);
+    EXPECT_EQ(secrets->entries().value(ShopProfileStore::tokenEntry(kProfileId)), kToken);
     EXPECT_FALSE(anyPreferenceHolds(kToken));
     EXPECT_FALSE(log.contains(kToken));
     EXPECT_EQ(pref(kShopKey)["storeId"], "0812345678");
@@ -87,7 +89,7 @@ TEST_F(ShopProfileStoreTest, SaveKeepsTheTokenOnlyInTheSecureStore) {
     // An empty token removes the entry.
     s.lineChannelAccessToken.clear();
     ASSERT_TRUE(save(s));
-    EXPECT_FALSE(secrets->entries().contains(ShopProfileStore::tokenEntry(kId)));
+    EXPECT_FALSE(secrets->entries().contains(ShopProfileStore::tokenEntry(kProfileId)));
 }
 
 TEST_F(ShopProfileStoreTest, ASecureStoreThatCannotTakeTheTokenFailsTheSaveAndWritesNothing) {
@@ -142,7 +144,7 @@ TEST_F(ShopProfileStoreTest, ARefusedLocalWriteReturnsFalseAndPushesNothing) {
     EXPECT_TRUE(log.contains(QStringLiteral("shop profile save failed: prefs rejected write")));
     EXPECT_FALSE(cloud.read(kProfilePath));
     // The token of a profile that was not saved does not linger either.
-    EXPECT_FALSE(secrets->entries().contains(ShopProfileStore::tokenEntry(kId)));
+    EXPECT_FALSE(secrets->entries().contains(ShopProfileStore::tokenEntry(kProfileId)));
 
     EXPECT_FALSE(save(shop(QStringLiteral("x"), QStringLiteral("abc"))));
     EXPECT_TRUE(log.contains(QStringLiteral("shop profile save skipped: empty storeId")));
@@ -174,7 +176,7 @@ TEST_F(ShopProfileStoreTest, LoadingALegacyProfileMovesEveryStoredTokenIntoTheSe
     const auto loaded = load();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->lineChannelAccessToken, kToken);
-    EXPECT_EQ(secrets->entries().value(ShopProfileStore::tokenEntry(kId)), kToken);
+    EXPECT_EQ(secrets->entries().value(ShopProfileStore::tokenEntry(kProfileId)), kToken);
     EXPECT_EQ(secrets->entries().value(ShopProfileStore::tokenEntry(otherId)), otherToken);
     EXPECT_FALSE(anyPreferenceHolds(kToken));
     EXPECT_FALSE(anyPreferenceHolds(otherToken));
@@ -238,7 +240,7 @@ TEST_F(ShopProfileStoreTest, PushWritesTheDocumentKeepsTheCloudLogoAndPublishesB
     EXPECT_EQ(first["deliveryRates"], Json::array({1, 2}));  // other fields stay
     ASSERT_TRUE(first["updatedAt"].is_string());
 
-    const auto branding = cloud.read(QStringLiteral("shopMemberBranding/") + kId);
+    const auto branding = cloud.read(QStringLiteral("shopMemberBranding/") + kProfileId);
     ASSERT_TRUE(branding);
     EXPECT_EQ((*branding)["shopName"], "ร้านป้าแดง");
     EXPECT_EQ((*branding)["updatedAt"], first["updatedAt"]);
@@ -253,7 +255,7 @@ TEST_F(ShopProfileStoreTest, PushWritesTheDocumentKeepsTheCloudLogoAndPublishesB
 }
 
 TEST_F(ShopProfileStoreTest, NothingCloudWorthyOrDeviceOnlyOrDemoIsNotPushed) {
-    ASSERT_TRUE(save(ShopSettings::freshFor(kId)));
+    ASSERT_TRUE(save(ShopSettings::freshFor(kProfileId)));
     EXPECT_TRUE(log.contains(
         QStringLiteral("shop profile pushToCloud skipped (0812345678): nothing cloud-worthy yet")));
     ASSERT_TRUE(save(shop(QStringLiteral("ร้าน"), DemoShop::storeId())));
@@ -274,16 +276,16 @@ TEST_F(ShopProfileStoreTest, TheCloudCopyWinsAndIsWrittenLocally) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->shopName, QStringLiteral("ร้านจากคลาวด์"));
     EXPECT_EQ(pref(kShopKey)["shopName"], "ร้านจากคลาวด์");
-    EXPECT_EQ(secrets->entries().value(ShopProfileStore::tokenEntry(kId)), kToken);
+    EXPECT_EQ(secrets->entries().value(ShopProfileStore::tokenEntry(kProfileId)), kToken);
     EXPECT_FALSE(anyPreferenceHolds(kToken));
     drain();
-    EXPECT_TRUE(cloud.read(QStringLiteral("shopMemberBranding/") + kId));
+    EXPECT_TRUE(cloud.read(QStringLiteral("shopMemberBranding/") + kProfileId));
 }
 
 TEST_F(ShopProfileStoreTest, AFlatCloudDocumentIsReadAsTheProfile) {
     cloud.put(kProfilePath, Json{{"shopName", "ร้านแบน"}, {"vatEnabled", true}});
     const ShopProfilePull pulled =
-        cloud.run(ShopProfileStore::pullFromCloud(cloud.ctx(), kId, std::nullopt));
+        cloud.run(ShopProfileStore::pullFromCloud(cloud.ctx(), kProfileId, std::nullopt));
     EXPECT_EQ(pulled.outcome, ShopProfilePullOutcome::found);
     ASSERT_TRUE(pulled.settings);
     EXPECT_EQ(pulled.settings->shopName, QStringLiteral("ร้านแบน"));
@@ -302,7 +304,7 @@ TEST_F(ShopProfileStoreTest, AnEmptiedFeeTableStaysEmptyOnTheDeviceAndInTheCloud
     ASSERT_TRUE(local);
     // Another till, with nothing of its own yet, pulls the shop's copy.
     const ShopProfilePull pulled =
-        cloud.run(ShopProfileStore::pullFromCloud(cloud.ctx(), kId, std::nullopt));
+        cloud.run(ShopProfileStore::pullFromCloud(cloud.ctx(), kProfileId, std::nullopt));
     ASSERT_TRUE(pulled.settings);
     for (const ShopSettings& read : {*local, *pulled.settings}) {
         EXPECT_TRUE(read.serviceFees.transferTiers.isEmpty());
@@ -371,7 +373,7 @@ TEST_F(ShopProfileStoreTest, ACloudWithoutTheLogoReceivesTheLocalOne) {
 TEST_F(ShopProfileStoreTest, DeviceOnlyAndLocalOnlyShopsNeverAskTheCloud) {
     putPref(kShopKey, ShopProfileStore::encodeProfile(shop()));
     cloud.put(kProfilePath, Json{{"profile", Json{{"shopName", "ร้านคลาวด์"}}}});
-    cloud.makeDeviceOnly(kId);
+    cloud.makeDeviceOnly(kProfileId);
     const auto got = loadOrRecover();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->shopName, QStringLiteral("ร้านป้าแดง"));
@@ -379,9 +381,9 @@ TEST_F(ShopProfileStoreTest, DeviceOnlyAndLocalOnlyShopsNeverAskTheCloud) {
     EngineFixture bare;
     bare.ctx->set<SecureCredentialStore>(std::make_shared<MemoryCredentialStore>());
     bare.run(bare.prefs->setString(kShopKey, jsonDump(ShopProfileStore::encodeProfile(shop()))));
-    EXPECT_TRUE(bare.run(ShopProfileStore::loadOrRecover(*bare.ctx, kId, {}, false)));
+    EXPECT_TRUE(bare.run(ShopProfileStore::loadOrRecover(*bare.ctx, kProfileId, {}, false)));
     try {
-        bare.run(ShopProfileStore::loadOrRecover(*bare.ctx, kId, {}, true));
+        bare.run(ShopProfileStore::loadOrRecover(*bare.ctx, kProfileId, {}, true));
         FAIL() << "expected the cloud-not-ready error";
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("คลาวด์ยังไม่พร้อม"));
@@ -400,7 +402,7 @@ TEST_F(ShopProfileStoreTest, NothingAnywhereRestoresTheDeviceLastCopyOfTheSameSh
     EXPECT_EQ(got->shopName, QStringLiteral("ร้านป้าแดง"));
     EXPECT_TRUE(log.contains(QStringLiteral("shop profile: recovered device-last → 0812345678")));
     EXPECT_EQ(pref(kShopKey)["shopName"], "ร้านป้าแดง");
-    EXPECT_EQ(secrets->entries().value(ShopProfileStore::tokenEntry(kId)), kToken);
+    EXPECT_EQ(secrets->entries().value(ShopProfileStore::tokenEntry(kProfileId)), kToken);
     EXPECT_FALSE(anyPreferenceHolds(kToken));
     EXPECT_TRUE(cloud.read(kProfilePath));  // the cloud confirmed it had none
 }
@@ -470,11 +472,11 @@ TEST(ShopProfileRecovery, PicksTheBestStoredCandidate) {
             cloud.run(cloud.fixture->prefs->setString(key, jsonDump(profile)));
         }
         const auto got =
-            cloud.run(ShopProfileStore::loadOrRecover(cloud.ctx(), kId, c.name, false));
+            cloud.run(ShopProfileStore::loadOrRecover(cloud.ctx(), kProfileId, c.name, false));
         ASSERT_EQ(got.has_value(), c.restoredName.has_value()) << c.what;
         if (got) {
             EXPECT_EQ(got->shopName, *c.restoredName) << c.what;
-            EXPECT_EQ(got->storeId, kId) << c.what;
+            EXPECT_EQ(got->storeId, kProfileId) << c.what;
             EXPECT_TRUE(cloud.fixture->prefs->containsKey(kShopKey)) << c.what;
         }
     }

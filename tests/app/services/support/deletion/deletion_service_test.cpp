@@ -164,8 +164,8 @@ struct DeletionWorld {
 
 struct DeletionService : ::testing::Test, DeletionWorld {};
 
-const QString kGoogle = QLatin1String(platform::kGoogleProviderId);
-const QString kApple = QLatin1String(platform::kAppleProviderId);
+const QString kGoogleProvider = QLatin1String(platform::kGoogleProviderId);
+const QString kAppleProvider = QLatin1String(platform::kAppleProviderId);
 
 }  // namespace
 
@@ -174,10 +174,10 @@ TEST_F(DeletionService, FullDeletionPurgesTheConfirmedShopsAndSignsOut) {
     int notifications = 0;
     QObject::connect(s.get(), &platform::ChangeNotifier::changed, [&] { ++notifications; });
 
-    e.run(s->prepare(kGoogle));
+    e.run(s->prepare(kGoogleProvider));
     ASSERT_EQ(error(*s), QString());
     ASSERT_TRUE(s->manifest());
-    EXPECT_EQ(reauths, (std::vector<std::pair<QString, QString>>{{kGoogle, kOwner}}));
+    EXPECT_EQ(reauths, (std::vector<std::pair<QString, QString>>{{kGoogleProvider, kOwner}}));
     EXPECT_TRUE(s->canSubmit());
     EXPECT_EQ(notifications, 2);  // busy, then done
     const std::string operationId =
@@ -232,7 +232,7 @@ TEST_F(DeletionService, FullDeletionPurgesTheConfirmedShopsAndSignsOut) {
 
 TEST_F(DeletionService, AfterAFailedRequestARestartFollowsTheSameOperation) {
     auto s = make();
-    e.run(s->prepare(kGoogle));
+    e.run(s->prepare(kGoogleProvider));
     cloud.failRequest = true;
     e.run(s->submit(kStores));
     EXPECT_EQ(error(*s), QStringLiteral("request_not_confirmed"));
@@ -256,7 +256,7 @@ TEST_F(DeletionService, AfterAFailedRequestARestartFollowsTheSameOperation) {
 
 TEST_F(DeletionService, CompletionWithAnotherStoreScopeStartsNoPurgeAndNoSignOut) {
     auto s = make();
-    e.run(s->prepare(kGoogle));
+    e.run(s->prepare(kGoogleProvider));
     e.run(s->submit(kStores));
     cloud.status = "completed";
     cloud.digest = accountDeletionStoreScopeDigest(QStringList{kStores[0]}).toStdString();
@@ -270,7 +270,7 @@ TEST_F(DeletionService, CompletionWithAnotherStoreScopeStartsNoPurgeAndNoSignOut
 
 TEST_F(DeletionService, CompletionWhileAnotherIdentityIsSignedInKeepsItSignedIn) {
     auto s = make();
-    e.run(s->prepare(kGoogle));
+    e.run(s->prepare(kGoogleProvider));
     e.run(s->submit(kStores));
     uid = QStringLiteral("someone-else");
     cloud.status = "completed";
@@ -283,7 +283,7 @@ TEST_F(DeletionService, CompletionWhileAnotherIdentityIsSignedInKeepsItSignedIn)
 
 TEST_F(DeletionService, IdentityChangeBetweenPrepareAndSubmitDropsTheManifest) {
     auto s = make();
-    e.run(s->prepare(kGoogle));
+    e.run(s->prepare(kGoogleProvider));
     uid = QStringLiteral("other-owner");
     e.run(s->submit(kStores));
     EXPECT_EQ(error(*s), QStringLiteral("identity_changed"));
@@ -318,7 +318,7 @@ TEST_F(DeletionService, SubmitRefusals) {
     for (const auto& c : cases) {
         DeletionWorld t;
         auto s = t.make();
-        t.e.run(s->prepare(kGoogle));
+        t.e.run(s->prepare(kGoogleProvider));
         if (c.arrange) c.arrange(t, *s);
         t.e.run(s->submit(c.stores));
         EXPECT_EQ(t.error(*s), QLatin1String(c.code)) << c.what;
@@ -335,11 +335,11 @@ TEST_F(DeletionService, PrepareRefusals) {
         const char* code;
     };
     const std::vector<Case> cases = {
-        {QString(), kGoogle, 600000, "canonical_identity_required"},
-        {QStringLiteral("shop_0812345678"), kGoogle, 600000, "canonical_identity_required"},
-        {QStringLiteral("demo"), kApple, 600000, "canonical_identity_required"},
+        {QString(), kGoogleProvider, 600000, "canonical_identity_required"},
+        {QStringLiteral("shop_0812345678"), kGoogleProvider, 600000, "canonical_identity_required"},
+        {QStringLiteral("demo"), kAppleProvider, 600000, "canonical_identity_required"},
         {kOwner, QStringLiteral("password"), 600000, "unsupported_provider"},
-        {kOwner, kGoogle, 0, "manifest_expired"},
+        {kOwner, kGoogleProvider, 0, "manifest_expired"},
     };
     for (const auto& c : cases) {
         DeletionWorld t;
@@ -354,7 +354,7 @@ TEST_F(DeletionService, PrepareRefusals) {
     cloud.manifest["canDelete"] = false;
     cloud.manifest["blockers"] = {"shared_platform_admin_reference_cleanup_required"};
     auto s = make();
-    e.run(s->prepare(kGoogle));
+    e.run(s->prepare(kGoogleProvider));
     EXPECT_TRUE(s->manifest());
     EXPECT_FALSE(s->canSubmit());
 }
@@ -365,7 +365,7 @@ TEST_F(DeletionService, AShopIdWithALineBreakIsRefusedAndNothingIsFenced) {
     cloud.manifest["stores"] = {{{"storeId", strayId.toStdString()}},
                                 {{"storeId", kStores[1].toStdString()}}};
     auto s = make();
-    e.run(s->prepare(kGoogle));
+    e.run(s->prepare(kGoogleProvider));
     EXPECT_EQ(error(*s), QStringLiteral("invalid_server_manifest"));
     EXPECT_FALSE(s->manifest());
     e.run(s->submit({strayId, kStores[1]}));
@@ -380,9 +380,9 @@ TEST_F(DeletionService, AShopIdWithALineBreakIsRefusedAndNothingIsFenced) {
 TEST_F(DeletionService, OneOperationAtATime) {
     auto s = make();
     reauthGate.emplace();
-    auto first = s->prepare(kGoogle);
+    auto first = s->prepare(kGoogleProvider);
     EXPECT_TRUE(s->isBusy());
-    e.run(s->prepare(kApple));  // dropped at once
+    e.run(s->prepare(kAppleProvider));  // dropped at once
     EXPECT_EQ(reauths.size(), 1u);
     reauthGate->complete();
     e.run(std::move(first));
@@ -400,15 +400,15 @@ TEST_F(DeletionService, OneOperationAtATime) {
 
 TEST_F(DeletionService, CancelThenANewRequestCanBeSubmitted) {
     auto s = make();
-    e.run(s->prepare(kGoogle));
+    e.run(s->prepare(kGoogleProvider));
     e.run(s->submit(kStores));
     e.run(s->cancel());
     ASSERT_EQ(error(*s), QString());
-    EXPECT_EQ(reauths.back(), std::make_pair(kGoogle, kOwner));
+    EXPECT_EQ(reauths.back(), std::make_pair(kGoogleProvider, kOwner));
     EXPECT_EQ(cloud.payloads["cancelAccountDeletionRequest"].at(0).at("operationId"),
               cloud.operationId);
     EXPECT_TRUE(s->receipt()->isTerminal());
-    e.run(s->prepare(kGoogle));
+    e.run(s->prepare(kGoogleProvider));
     EXPECT_TRUE(s->canSubmit());
 
     // Once the cloud has started, cancelling is refused without a call.
@@ -428,7 +428,7 @@ TEST_F(DeletionService, FinalizeWithAppleRecordsTheRevocationFirst) {
         t.cloud.manifest = cloud.manifest;
         t.revokeApple = revoked;
         auto s = t.make();
-        t.e.run(s->prepare(kApple));
+        t.e.run(s->prepare(kAppleProvider));
         t.e.run(s->submit(kStores));
         EXPECT_EQ(t.stored()->providerRevocation, ProviderRevocation::notConfirmed);
         t.cloud.status = "awaiting_identity_deletion";
@@ -452,7 +452,7 @@ TEST_F(DeletionService, FinalizeNeedsASubmittedRequestWhoseDataIsGone) {
     auto s = make();
     e.run(s->finalize());
     EXPECT_EQ(error(*s), QStringLiteral("confirmation_required"));
-    e.run(s->prepare(kGoogle));
+    e.run(s->prepare(kGoogleProvider));
     e.run(s->submit(kStores));
     cloud.status = "processing";
     e.run(s->finalize());

@@ -10,7 +10,7 @@ using namespace korvanta::testing;
 
 namespace {
 
-Json parse(const char* text) { return jsonParse(QString::fromUtf8(text)); }
+Json parseCloud(const char* text) { return jsonParse(QString::fromUtf8(text)); }
 Json row(const char* id, const char* name, std::optional<const char*> at = std::nullopt) {
     Json r = Json::object();
     r["id"] = id;
@@ -91,7 +91,7 @@ TEST_F(ShopCloudSyncTest, FixedResultsForShopsThatDoNotSync) {
 
 TEST_F(ShopCloudSyncTest, PushWritesTheWholeScopedListDocument) {
     cloud.run(ShopCloudSync::pushListDoc(cloud.ctx(), listDoc(QStringLiteral("+66 81 234 5678")),
-                                         {row("a", "x"), parse(R"({"name":"no id"})")}, true));
+                                         {row("a", "x"), parseCloud(R"({"name":"no id"})")}, true));
     const auto d = cloud.read(docPath);
     ASSERT_TRUE(d);
     QStringList keys;
@@ -102,12 +102,12 @@ TEST_F(ShopCloudSyncTest, PushWritesTheWholeScopedListDocument) {
     const QString updatedAt = qstr((*d)["updatedAt"].get<std::string>());
     EXPECT_TRUE(DateTime::tryParse(updatedAt));
     EXPECT_FALSE(updatedAt.endsWith(u'Z'));
-    EXPECT_EQ((*d)["expenses"], parse(R"([{"id":"a","name":"x","storeId":"0812345678"}])"));
+    EXPECT_EQ((*d)["expenses"], parseCloud(R"([{"id":"a","name":"x","storeId":"0812345678"}])"));
 
     // A row of another shop fails the whole push before anything is written.
     EXPECT_THROW(cloud.run(ShopCloudSync::pushListDoc(
                      cloud.ctx(), listDoc(shop),
-                     {row("b", "y"), parse(R"({"id":"c","storeId":"0800000000"})")}, true)),
+                     {row("b", "y"), parseCloud(R"({"id":"c","storeId":"0800000000"})")}, true)),
                  FormatError);
     EXPECT_EQ(cloudRows().size(), 1u);
     EXPECT_TRUE(log.contains(QStringLiteral("expenses push failed: FormatException: ")));
@@ -184,7 +184,7 @@ TEST_F(ShopCloudSyncTest, CloudDocumentsOfAnotherShopOrShapeFailThePull) {
     EXPECT_EQ(pull(shop),
               (ShopCloudSyncResult{false, QStringLiteral("รูปแบบข้อมูลบนคลาวด์ไม่ถูกต้อง"), 0}));
 
-    doc["expenses"] = Json::array({parse(R"({"id":"a","storeId":"0800000000"})")});
+    doc["expenses"] = Json::array({parseCloud(R"({"id":"a","storeId":"0800000000"})")});
     cloud.put(docPath, doc);
     store->rows = {row("z", "local")};
     EXPECT_EQ(pull(shop),
@@ -226,12 +226,12 @@ TEST_F(ShopCloudSyncTest, MapPullAppliesSeedsOrDoesNothing) {
     EXPECT_FALSE(*applied);
     EXPECT_EQ(*seeded, 0);
 
-    *local = parse(R"({"patches":{}})");
+    *local = parseCloud(R"({"patches":{}})");
     EXPECT_EQ(pullMap(patches), ShopCloudSyncResult::success(0));
     EXPECT_EQ(*seeded, 1);
 
-    cloud.run(ShopCloudSync::pushMapDoc(cloud.ctx(), patches,
-                                        parse(R"({"patches":{"p1":{"stock":3}}})"), false, true));
+    cloud.run(ShopCloudSync::pushMapDoc(
+        cloud.ctx(), patches, parseCloud(R"({"patches":{"p1":{"stock":3}}})"), false, true));
     EXPECT_EQ(pullMap(patches), ShopCloudSyncResult::success(1));
     ASSERT_TRUE(*applied);
     EXPECT_EQ((**applied)["schema"], "product_patches_v1");
@@ -254,12 +254,12 @@ TEST_F(ShopCloudSyncTest, MapPullAppliesSeedsOrDoesNothing) {
 TEST_F(ShopCloudSyncTest, MapPushMergesWhenAsked) {
     const ShopMapDoc profile{QStringLiteral("shopProfiles"), QStringLiteral("profile"),
                              QStringLiteral("profile_v1"), shop};
-    cloud.put(QStringLiteral("shopProfiles/") + shop, parse(R"({"other":1})"));
+    cloud.put(QStringLiteral("shopProfiles/") + shop, parseCloud(R"({"other":1})"));
     cloud.run(
-        ShopCloudSync::pushMapDoc(cloud.ctx(), profile, parse(R"({"name":"A"})"), true, true));
+        ShopCloudSync::pushMapDoc(cloud.ctx(), profile, parseCloud(R"({"name":"A"})"), true, true));
     EXPECT_EQ((*cloud.read(QStringLiteral("shopProfiles/") + shop))["other"], 1);
-    cloud.run(
-        ShopCloudSync::pushMapDoc(cloud.ctx(), profile, parse(R"({"name":"B"})"), false, true));
+    cloud.run(ShopCloudSync::pushMapDoc(cloud.ctx(), profile, parseCloud(R"({"name":"B"})"), false,
+                                        true));
     const Json d = *cloud.read(QStringLiteral("shopProfiles/") + shop);
     EXPECT_FALSE(d.contains("other"));
     EXPECT_EQ(d["name"], "B");
@@ -267,8 +267,8 @@ TEST_F(ShopCloudSyncTest, MapPushMergesWhenAsked) {
 
     // A fenced shop's push is refused by the deletion fence.
     cloud.run(cloud.ctx().get<AccountDeletionLocalFence>().install({shop}));
-    EXPECT_THROW(cloud.run(ShopCloudSync::pushMapDoc(cloud.ctx(), profile, parse(R"({"name":"C"})"),
-                                                     false, true)),
+    EXPECT_THROW(cloud.run(ShopCloudSync::pushMapDoc(cloud.ctx(), profile,
+                                                     parseCloud(R"({"name":"C"})"), false, true)),
                  std::exception);
     EXPECT_EQ((*cloud.read(QStringLiteral("shopProfiles/") + shop))["name"], "B");
 }

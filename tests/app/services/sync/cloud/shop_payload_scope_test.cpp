@@ -17,7 +17,7 @@ ShopPayloadScope scope() {
     return ShopPayloadScope(QStringLiteral("0812345678"), &StoreId::normalized);
 }
 
-Json parse(const char* text) { return jsonParse(QString::fromUtf8(text)); }
+Json parseScope(const char* text) { return jsonParse(QString::fromUtf8(text)); }
 
 TEST(ShopPayloadScopeTest, BindsTheNormalisedIdAndRefusesAnEmptyOne) {
     EXPECT_EQ(ShopPayloadScope(QStringLiteral("+66 81-234-5678"), &StoreId::normalized).storeId,
@@ -38,10 +38,10 @@ TEST(ShopPayloadScopeTest, ValidatesEveryNestedStoreId) {
     };
     for (const auto& [text, ok] : cases) {
         if (ok) {
-            EXPECT_NO_THROW(scope().validate(parse(text))) << text;
+            EXPECT_NO_THROW(scope().validate(parseScope(text))) << text;
         } else {
             try {
-                scope().validate(parse(text));
+                scope().validate(parseScope(text));
                 ADD_FAILURE() << text;
             } catch (const FormatError& e) {
                 EXPECT_EQ(e.message(), kScopeMessage);
@@ -52,32 +52,33 @@ TEST(ShopPayloadScopeTest, ValidatesEveryNestedStoreId) {
 
 TEST(ShopPayloadScopeTest, RowsAreCopiedStampedAndIdlessRowsDropped) {
     const std::vector<Json> input = {
-        parse(R"({"id":"a","storeId":"66812345678","n":1})"),
-        parse(R"({"n":2})"),
-        parse(R"({"id":"","n":3})"),
-        parse(R"({"id":null,"n":4})"),
-        parse(R"({"id":7,"n":5})"),
+        parseScope(R"({"id":"a","storeId":"66812345678","n":1})"),
+        parseScope(R"({"n":2})"),
+        parseScope(R"({"id":"","n":3})"),
+        parseScope(R"({"id":null,"n":4})"),
+        parseScope(R"({"id":7,"n":5})"),
     };
     const std::vector<Json> before = input;
     const std::vector<Json> rows = scope().rows(input);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], parse(R"({"id":"a","storeId":"0812345678","n":1})"));
-    EXPECT_EQ(rows[1], parse(R"({"id":7,"n":5,"storeId":"0812345678"})"));
+    EXPECT_EQ(rows[0], parseScope(R"({"id":"a","storeId":"0812345678","n":1})"));
+    EXPECT_EQ(rows[1], parseScope(R"({"id":7,"n":5,"storeId":"0812345678"})"));
     EXPECT_EQ(input, before);
 
-    EXPECT_THROW(scope().rows({parse(R"({"id":"a"})"), Json(3)}), FormatError);
-    EXPECT_THROW(scope().rows({parse(R"({"id":"a","storeId":"0899999999"})")}), FormatError);
+    EXPECT_THROW(scope().rows({parseScope(R"({"id":"a"})"), Json(3)}), FormatError);
+    EXPECT_THROW(scope().rows({parseScope(R"({"id":"a","storeId":"0899999999"})")}), FormatError);
 }
 
 TEST(ShopPayloadScopeTest, DocumentSetsTheThreeKeys) {
     const Json doc =
-        scope().document(parse(R"({"storeId":"x0812345678","schema":"old","a":1})"),
+        scope().document(parseScope(R"({"storeId":"x0812345678","schema":"old","a":1})"),
                          QStringLiteral("profile_v1"), QStringLiteral("2026-12-14T10:00:00.000"));
     EXPECT_EQ(
         doc,
-        parse(
+        parseScope(
             R"({"storeId":"0812345678","schema":"profile_v1","a":1,"updatedAt":"2026-12-14T10:00:00.000"})"));
-    EXPECT_THROW(scope().document(parse(R"({"a":{"storeId":"0800000000"}})"), {}, {}), FormatError);
+    EXPECT_THROW(scope().document(parseScope(R"({"a":{"storeId":"0800000000"}})"), {}, {}),
+                 FormatError);
 }
 
 // {"k":"<n characters>"} is n + 8 bytes of JSON.

@@ -1,5 +1,5 @@
 #pragma once
-// Readable QString values in failure messages of this test program.
+// Readable QString values in test failure messages.
 
 #include <QString>
 #include <ostream>
