@@ -417,7 +417,7 @@ QCoro::Task<QString> AdminStockWithdrawPage::commit(EngineContext& ctx,
     QStringList ids;
     QList<Product> counted;
     for (const StockWithdrawLine& line : lines) {
-        const double stock = ledger.set(line.productId, ledger.of(line.productId) - line.qty);
+        ledger.set(line.productId, ledger.of(line.productId) - line.qty);
         if (!ids.contains(line.productId)) ids << line.productId;
     }
     for (const QString& id : ids)
