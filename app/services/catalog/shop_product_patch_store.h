@@ -103,7 +103,9 @@ public:
     static constexpr const char* kLabel = "productPatches";
     // Device-only rows beside the patches: "p:<product id>" for a count the
     // cloud has not had yet (the pull keeps it on a tie), "s:" / "w:" for
-    // sales and withdrawals whose stock the patches hold or must still get.
+    // sales and withdrawals whose stock the patches hold or must still get,
+    // "v:" / "e:" for voids and bill edits under way, "m:" for withdrawals
+    // whose move of the cloud's shared stock is still owed.
     static constexpr const char* kStockMovesPrefix = "korvanta_stock_moves_v1_";
 
     // The row collection (and the older text key) of a normalised shop id.

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <map>
+#include <utility>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/shop_scope/demo_shop.h"
@@ -10,6 +11,7 @@
 #include "app/services/books/stock_withdraw_store.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
+#include "app/services/returns/managed_stock.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/stock_ledger.h"
 #include "app/services/sync/till_runtime_providers.h"
@@ -30,6 +32,7 @@ constexpr const char* kSalePrefix = "s:";
 constexpr const char* kWithdrawPrefix = "w:";
 constexpr const char* kVoidPrefix = "v:";
 constexpr const char* kEditPrefix = "e:";
+constexpr const char* kSharePrefix = "m:";
 
 // What the shop's next write carries: the latest count per product, the
 // move rows, and who waits for it.
@@ -68,7 +71,13 @@ struct Shop {
     bool writing = false;
     bool pushing = false;
     bool pushAgain = false;
+    QStringList marked;
+    bool settling = false;
 };
+
+// Long enough that the sale queue's own delayed store has usually run, so
+// the flush below rarely writes anything itself.
+constexpr qint64 kSettleDelayMs = 400;
 
 }  // namespace
 
@@ -154,6 +163,43 @@ QCoro::Task<void> drain(StatePtr d, QString id) {
     if (!d->ended) d->shops[id].writing = false;
 }
 
+void startDrain(const StatePtr& d, const QString& id) {
+    Shop& shop = d->shops[id];
+    if (shop.writing) return;
+    shop.writing = true;
+    platform::detach(drain(d, id), QStringLiteral("stock patches write"));
+}
+
+// A sale row dropped while the sale's mark is only in memory would, after
+// a kill, leave an unmarked sale whose stock the patches hold without a
+// record of it: the recovery would count it again.
+QCoro::Task<void> settleLoop(StatePtr d, QString id) {
+    while (!d->ended && !d->ctx->isEnding() && !d->shops[id].marked.isEmpty()) {
+        co_await platform::delay(d->ctx->timers(), kSettleDelayMs);
+        if (d->ended || d->ctx->isEnding()) co_return;
+        QStringList rows = std::exchange(d->shops[id].marked, QStringList());
+        std::exception_ptr failure;
+        try {
+            co_await d->ctx->providers().read(saleQueueProvider).flushPersist();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (d->ended || d->ctx->isEnding()) co_return;
+        if (failure) {
+            // Kept for the next round; the rows only cost a look at wake.
+            platform::debugLog(QStringLiteral("stock move records settle: ") +
+                               platform::errorTypeName(failure));
+            d->shops[id].marked.append(rows);
+            continue;
+        }
+        StockMoveRows moves;
+        moves.drop = std::move(rows);
+        d->shops[id].pending.add(moves);
+        startDrain(d, id);
+    }
+    if (!d->ended) d->shops[id].settling = false;
+}
+
 }  // namespace
 
 StockPatchWriter::StockPatchWriter(EngineContext& ctx) : d_(std::make_shared<State>()) {
@@ -203,10 +249,7 @@ QCoro::Task<void> StockPatchWriter::store(QString storeId, QList<Product> produc
     shop.pending.add(moves);
     platform::Completer<void> done;
     shop.pending.waiters.append(done);
-    if (!shop.writing) {
-        shop.writing = true;
-        platform::detach(drain(d, id), QStringLiteral("stock patches write"));
-    }
+    startDrain(d, id);
     co_await done;
 }
 
@@ -215,6 +258,17 @@ void StockPatchWriter::dropLater(const QString& storeId, const QStringList& rows
     StockMoveRows moves;
     moves.drop = rows;
     d_->shops[StoreId::normalized(storeId)].pending.add(moves);
+}
+
+void StockPatchWriter::settleSales(const QString& storeId, const QStringList& rows) {
+    if (!storesFor(storeId) || rows.isEmpty() || d_->ended) return;
+    const QString id = StoreId::normalized(storeId);
+    Shop& shop = d_->shops[id];
+    for (const QString& row : rows)
+        if (!shop.marked.contains(row)) shop.marked.append(row);
+    if (shop.settling) return;
+    shop.settling = true;
+    platform::detach(settleLoop(d_, id), QStringLiteral("stock move records settle"));
 }
 
 QCoro::Task<QSet<QString>> StockPatchWriter::heldMoves(QString storeId) {
@@ -251,8 +305,8 @@ QCoro::Task<void> storeSaleStock(EngineContext& ctx, Sale sale, QStringList prod
 }
 
 void saleStockMarked(EngineContext& ctx, const Sale& sale) {
-    ctx.get<StockPatchWriter>().dropLater(sale.storeId,
-                                          {StockPatchWriter::saleRow(sale.id, sale.storeId)});
+    ctx.get<StockPatchWriter>().settleSales(sale.storeId,
+                                            {StockPatchWriter::saleRow(sale.id, sale.storeId)});
 }
 
 // ---- voids and bill edits ------------------------------------------------------------
@@ -271,6 +325,17 @@ QCoro::Task<QString> storeBillIntent(EngineContext& ctx, bool isVoid, Sale befor
         throw;
     }
     co_return row;
+}
+
+QCoro::Task<void> billChangeStored(EngineContext& ctx, QString intent) {
+    if (intent.isEmpty()) co_return;
+    try {
+        co_await ctx.providers().read(saleQueueProvider).flushPersist();
+    } catch (...) {
+        // The queue retries its own store; the counts still follow.
+        platform::debugLog(QStringLiteral("bill change store: ") +
+                           platform::errorTypeName(std::current_exception()));
+    }
 }
 
 QCoro::Task<int> recoverBillMoves(EngineContext& ctx, QString storeId) {
@@ -398,12 +463,32 @@ QCoro::Task<QString> storeWithdrawIntent(EngineContext& ctx, QString storeId,
 QCoro::Task<int> recoverStockWithdrawals(EngineContext& ctx, QString storeId) {
     if (!StockPatchWriter::storesFor(storeId)) co_return 0;
     QList<std::pair<QString, Json>> intents;
+    QList<StockWithdraw> owed;
+    StockMoveRows moves;
     const StockPatchWriter& writer = ctx.get<StockPatchWriter>();
     for (const auto& [row, text] : co_await ShopProductPatchStore::stockMoves(ctx, storeId)) {
-        if (!row.startsWith(QLatin1String(kWithdrawPrefix)) || writer.claimed(row)) continue;
+        const bool intent = row.startsWith(QLatin1String(kWithdrawPrefix));
+        const bool share = row.startsWith(QLatin1String(kSharePrefix));
+        if ((!intent && !share) || writer.claimed(row)) continue;
         std::optional<Json> parsed = platform::jsonTryParse(text);
-        intents.append({row, parsed && parsed->is_object() ? std::move(*parsed) : Json()});
+        if (intent) {
+            intents.append({row, parsed && parsed->is_object() ? std::move(*parsed) : Json()});
+            continue;
+        }
+        // A shared-stock move still owed by a withdrawal stored earlier.
+        try {
+            if (!parsed || !parsed->is_object())
+                throw platform::FormatError(QStringLiteral("shared withdraw: expected map"));
+            owed.append(StockWithdraw::fromJson(*parsed, ctx.clock().now()));
+        } catch (...) {
+            platform::debugLog(QStringLiteral("shared withdraw unreadable: ") +
+                               platform::errorTypeName(std::current_exception()));
+            moves.drop.append(row);
+        }
     }
+    for (StockWithdraw& record : owed) shareWithdrawStock(ctx, std::move(record));
+    if (intents.isEmpty() && !moves.isEmpty())
+        co_await ctx.get<StockPatchWriter>().store(storeId, {}, std::move(moves));
     if (intents.isEmpty()) co_return 0;
     StockWithdrawStore& withdrawals = ctx.providers().read(stockWithdrawStoreProvider);
     co_await withdrawals.hydrate();
@@ -411,9 +496,9 @@ QCoro::Task<int> recoverStockWithdrawals(EngineContext& ctx, QString storeId) {
     platform::ProviderContainer& cells = ctx.providers();
     StockLedger& ledger = cells.read(stockLedgerProvider);
     const QList<StockWithdraw> records = withdrawals.forStore(storeId);
-    StockMoveRows moves;
     QStringList ids;
     int applied = 0;
+    QList<StockWithdraw> madeRecords;
     for (const auto& entry : intents) {
         moves.drop.append(entry.first);
         const StockWithdraw* made = nullptr;
@@ -428,6 +513,8 @@ QCoro::Task<int> recoverStockWithdrawals(EngineContext& ctx, QString storeId) {
         }
         if (!made) continue;
         ++applied;
+        madeRecords.append(*made);
+        moves.put.append(withdrawShareRow(*made));
         for (const StockWithdrawLine& line : made->lines) {
             ledger.set(line.productId, ledger.of(line.productId) - line.qty);
             if (!ids.contains(line.productId)) ids.append(line.productId);
@@ -436,7 +523,48 @@ QCoro::Task<int> recoverStockWithdrawals(EngineContext& ctx, QString storeId) {
     QList<Product> products = carryLedgerCounts(cells, ids);
     if (!ids.isEmpty()) touchCatalog(cells);
     co_await ctx.get<StockPatchWriter>().store(storeId, std::move(products), std::move(moves));
+    for (StockWithdraw& record : madeRecords) shareWithdrawStock(ctx, std::move(record));
     co_return applied;
+}
+
+std::pair<QString, QString> withdrawShareRow(const StockWithdraw& record) {
+    return {QLatin1String(kSharePrefix) + record.id, platform::jsonDump(record.toJson())};
+}
+
+namespace {
+
+QCoro::Task<void> shareOnce(EngineContext* ctx, StockWithdraw record, QString row) {
+    const QString storeId = record.storeId;
+    std::exception_ptr failure;
+    try {
+        co_await syncManagedWithdrawStock(*ctx, std::move(record));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (ctx->isEnding()) co_return;
+    StockPatchWriter& writer = ctx->get<StockPatchWriter>();
+    writer.release(row);
+    if (failure) {
+        // The row stays: the next wake tries again.
+        platform::debugLog(QStringLiteral("shared withdraw stock: ") +
+                           platform::errorTypeName(failure));
+        co_return;
+    }
+    StockMoveRows done;
+    done.drop.append(row);
+    co_await writer.store(storeId, {}, std::move(done));
+}
+
+}  // namespace
+
+void shareWithdrawStock(EngineContext& ctx, StockWithdraw record) {
+    if (!StockPatchWriter::storesFor(record.storeId) || ctx.isEnding()) return;
+    const QString row = withdrawShareRow(record).first;
+    StockPatchWriter& writer = ctx.get<StockPatchWriter>();
+    if (writer.claimed(row)) return;
+    writer.claim(row);
+    platform::detach(shareOnce(&ctx, std::move(record), row),
+                     QStringLiteral("shared withdraw stock"));
 }
 
 }  // namespace korvanta

@@ -10,8 +10,14 @@
 // A sale's move is recorded (row "s:<shop>|<sale>") in the same
 // transaction as its counts, before the sale's stockApplied mark: after a
 // kill in between, the wake recovery finds the record and only marks the
-// sale. A withdrawal records its intent ("w:<token>") before its record is
-// stored; the write of its counts drops the intent.
+// sale. The record is dropped only once the sale queue has stored the mark
+// (the queue stores its changes some time after they are made). A
+// withdrawal records its intent ("w:<token>") before its record is stored;
+// the write of its counts drops the intent and records the move of the
+// cloud's shared stock it still owes ("m:<id>"). Each change moves the
+// ledger only once what it follows is stored, and its counts go in the
+// same write as its record's change: the counts are whole, so any write
+// carries every move made before it.
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -19,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <utility>
 
 #include "app/domain/models/product.h"
 #include "app/domain/models/sale.h"
@@ -46,6 +53,9 @@ public:
     QCoro::Task<void> store(QString storeId, QList<Product> products, StockMoveRows moves = {});
     // The rows go with the shop's next write.
     void dropLater(const QString& storeId, const QStringList& rows);
+    // Sale rows whose sales are marked in memory: dropped once the sale
+    // queue has stored its changes, never before.
+    void settleSales(const QString& storeId, const QStringList& rows);
 
     // Products whose counts wait for a write or are being written.
     QSet<QString> busy(const QString& storeId) const;
@@ -83,8 +93,7 @@ QList<Product> carryLedgerCounts(platform::ProviderContainer& cells, const QStri
                                  bool intoIndex = true);
 
 // A sale's moved counts, stored with the record of the move; the record
-// goes with a later write once the sale's stock mark is stored
-// (saleStockMarked).
+// is dropped once the sale's stock mark is stored (saleStockMarked).
 QCoro::Task<void> storeSaleStock(platform::EngineContext& ctx, Sale sale, QStringList productIds);
 void saleStockMarked(platform::EngineContext& ctx, const Sale& sale);
 
@@ -98,6 +107,11 @@ QCoro::Task<QString> storeWithdrawIntent(platform::EngineContext& ctx, QString s
 // before the sale queue stores the change; the write of the counts the
 // change moved drops it. Answers the row ("" where nothing is stored).
 QCoro::Task<QString> storeBillIntent(platform::EngineContext& ctx, bool isVoid, Sale before);
+// Waits until the sale queue has stored the void or edit the intent is for
+// (nothing without an intent). The ledger moves after it, so that neither
+// this change's counts nor another write carrying them can be stored
+// before the bill they follow.
+QCoro::Task<void> billChangeStored(platform::EngineContext& ctx, QString intent);
 // Intents left by a kill: a bill that was voided or edited meanwhile gets
 // its stock moved now, once; one that was not changed only loses the
 // intent. Answers the bills moved.
@@ -106,6 +120,14 @@ QCoro::Task<int> recoverBillMoves(platform::EngineContext& ctx, QString storeId)
 // A withdrawal whose intent was stored and whose record made it into the
 // withdrawal store, but whose counts did not, gets them now, once; an
 // intent without its record is dropped. Answers the withdrawals applied.
+// Then the shared-stock moves still owed to the cloud are started again.
 QCoro::Task<int> recoverStockWithdrawals(platform::EngineContext& ctx, QString storeId);
+
+// The row ("m:<id>") that goes with a withdrawal's counts: its move of the
+// cloud's shared stock is still owed. shareWithdrawStock makes the move
+// (not waited for) and drops the row; the move is made once however often
+// it is tried.
+std::pair<QString, QString> withdrawShareRow(const StockWithdraw& record);
+void shareWithdrawStock(platform::EngineContext& ctx, StockWithdraw record);
 
 }  // namespace korvanta

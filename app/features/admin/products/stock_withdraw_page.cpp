@@ -429,13 +429,16 @@ QCoro::Task<QString> AdminStockWithdrawPage::commit(EngineContext& ctx,
     touchCatalog(moved);
 
     // Counted by the stored patches' stock, never a new adjustment: a shared
-    // product's cloud count stays the shared transactions'.
+    // product's cloud count is moved by its own transaction, which the
+    // stored row owes until it is made.
     std::optional<QString> failure;
     try {
         StockMoveRows moves;
         if (!intent.isEmpty()) moves.drop.append(intent);
+        if (StockPatchWriter::storesFor(storeId)) moves.put.append(withdrawShareRow(record));
         co_await writer.store(storeId, std::move(counted), std::move(moves));
         writer.release(intent);
+        shareWithdrawStock(*engine, record);
     } catch (const std::exception& e) {
         // The intent stays claimed: this engine moved the ledger already, a
         // restart's recovery gives the stored record its stock.

@@ -108,6 +108,8 @@ QCoro::Task<void> saveEdits(BillActionHost host, platform::EngineContext* ctx, S
     }
     // The stored bill changed: its stock must follow, page or not.
     if (ctx->isEnding() || !bill.stockApplied) co_return;
+    co_await billChangeStored(*ctx, intent);
+    if (ctx->isEnding()) co_return;
     const ChangedProductIds changed = cells.read(stockLedgerProvider).applyLineDelta(bill, next);
     storeCatalogStock(*ctx, bill.storeId, changed.toList(), intent);
 }
@@ -259,6 +261,8 @@ QCoro::Task<void> cancelBill(BillActionHost host) {
     if (failure) std::rethrow_exception(failure);
     if (!done || ctx->isEnding()) co_return;
     if (current->stockApplied) {
+        co_await billChangeStored(*ctx, intent);
+        if (ctx->isEnding()) co_return;
         const ChangedProductIds changed = cells.read(stockLedgerProvider).reverseSale(*current);
         storeCatalogStock(*ctx, current->storeId, changed.toList(), intent);
     }

@@ -205,16 +205,15 @@ TillWakeHooks defaultTillWakeHooks(platform::EngineContext& ctx, QWidget* page) 
     h.moveOf = [](const Sale& sale) { return StockPatchWriter::saleRow(sale.id, sale.storeId); };
     h.dropSettled = [engine](QString storeId, QSet<QString> held) {
         const MemorySaleQueue& queue = engine->providers().read(saleQueueProvider);
-        StockMoveRows settled;
+        QStringList settled;
         for (const QString& row : held) {
             const QString saleId = StockPatchWriter::saleIdOfRow(row, storeId);
             if (saleId.isEmpty()) continue;
             const std::optional<Sale> sale = queue.get(saleId, storeId);
-            if (!sale || sale->stockApplied) settled.drop.append(row);
+            if (!sale || sale->stockApplied) settled.append(row);
         }
-        if (settled.isEmpty()) return;
-        platform::detach(engine->get<StockPatchWriter>().store(storeId, {}, std::move(settled)),
-                         QStringLiteral("stock move records drop"));
+        // A mark made in this session may still be only in memory.
+        engine->get<StockPatchWriter>().settleSales(storeId, settled);
     };
     h.storeCounts = [engine](const Sale& sale, const QStringList& ids) {
         carryLedgerCounts(engine->providers(), ids);

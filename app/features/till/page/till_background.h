@@ -59,7 +59,8 @@ struct TillWakeHooks {
     // The sales and withdrawals whose stock the stored patches hold already.
     std::function<QCoro::Task<QSet<QString>>(QString storeId)> heldMoves;
     std::function<QString(const Sale& sale)> moveOf;
-    // Drops the records of moves whose sales are marked (or gone).
+    // Drops the records of moves whose sales are marked (or gone), once the
+    // sale queue has stored the marks.
     std::function<void(QString storeId, QSet<QString> held)> dropSettled;
     // Upserts the products the index knows with the ledger's counts and
     // stores them with the sale's move, before the mark.

@@ -9,6 +9,7 @@
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/features/till/history/bill_actions.h"
 #include "app/features/till/page/till_background.h"
 #include "app/services/books/stock_withdraw_store.h"
@@ -314,6 +315,72 @@ TEST_F(StockRestartTest, ASharedProductSoldOnBothTillsIsCountedOncePerSale) {
     EXPECT_EQ(shelfStock(), 5);
     b.sync();
     EXPECT_EQ(b.product().stock, 5);
+}
+
+Sale otherTillSale(const QString& id, double qty) {
+    Sale theirs;
+    theirs.id = id;
+    theirs.receiptNo = QStringLiteral("26121402") + id.right(4);
+    theirs.storeId = kSaleShop;
+    theirs.soldBy = QStringLiteral("st_2");
+    theirs.createdAt = platform::DateTime::local(2026, 12, 14, 10, 30, 0);
+    CartLine line;
+    line.lineId = QStringLiteral("l1");
+    line.productId = kItem;
+    line.name = kItem;
+    line.unitPrice = 10;
+    line.qty = qty;
+    theirs.lines = {line};
+    theirs.subtotal = theirs.total = 10 * qty;
+    theirs.payments = {cash(10 * qty)};
+    return theirs;
+}
+
+StockWithdrawLine used(double qty) {
+    StockWithdrawLine line;
+    line.productId = kItem;
+    line.productName = kItem;
+    line.qty = qty;
+    return line;
+}
+
+// Till A's count (10 - 1) is never pushed over the shared count that till
+// B's sale moved: the withdrawal takes its 1 off the shared count, once.
+TEST_F(StockRestartTest, ASharedProductsWithdrawalGoesThroughTheSharedCountOnce) {
+    start(Mode::shared);
+    OtherTill b(backend);
+    b.sync();
+    ASSERT_TRUE(b.fx.run(SaleCloudSync::push(*b.fx.ctx, otherTillSale(QStringLiteral("b001"), 2))));
+    ASSERT_EQ(cloudStock(), 8);
+
+    fx.run(AdminStockWithdrawPage::commit(*fx.ctx, {used(1)}, StockWithdrawReason::damage, {}));
+    drain();
+    EXPECT_EQ(cloudStock(), 7);
+    restart();
+    restart();
+    EXPECT_EQ(cloudStock(), 7);
+    EXPECT_EQ(shelfStock(), 7);
+    b.sync();
+    EXPECT_EQ(b.product().stock, 7);
+}
+
+// Killed after the withdrawal's counts were stored and before its shared
+// move reached the cloud: the next wake makes the move, and no later one.
+TEST_F(StockRestartTest, AnOwedSharedWithdrawalIsMadeOnceAfterARestart) {
+    start(Mode::shared);
+    const StockWithdraw record =
+        fx.run(cells().read(stockWithdrawStoreProvider).add(kSaleShop, {used(3)}));
+    StockMoveRows owed;
+    owed.put.append(withdrawShareRow(record));
+    fx.run(ShopProductPatchStore::writeStockMoves(*fx.ctx, kSaleShop, owed));
+    ASSERT_EQ(cloudStock(), 10);
+
+    restart();
+    EXPECT_EQ(cloudStock(), 7);
+    restart();
+    EXPECT_EQ(cloudStock(), 7);
+    for (const auto& [row, text] : fx.run(ShopProductPatchStore::stockMoves(*fx.ctx, kSaleShop)))
+        EXPECT_FALSE(row.startsWith(u'm')) << qPrintable(row);
 }
 
 }  // namespace
