@@ -19,6 +19,7 @@
 #include "platform/ids/ids.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
+#include "platform/state/engine_alive.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -535,13 +536,15 @@ namespace {
 
 QCoro::Task<void> shareOnce(EngineContext* ctx, StockWithdraw record, QString row) {
     const QString storeId = record.storeId;
+    // The transaction may answer after the engine ended.
+    const platform::EngineAliveFlag alive = platform::engineAlive(*ctx);
     std::exception_ptr failure;
     try {
         co_await syncManagedWithdrawStock(*ctx, std::move(record));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (ctx->isEnding()) co_return;
+    if (!alive->load() || ctx->isEnding()) co_return;
     StockPatchWriter& writer = ctx->get<StockPatchWriter>();
     writer.release(row);
     if (failure) {
