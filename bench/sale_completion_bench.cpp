@@ -7,8 +7,12 @@
 // awaited), and the two as completion makes them, the journal's commit
 // queued behind the counter's on the one writer thread. The receipt printer is a stand-in
 // that answers at once; the post-payment jobs run on the live event loop.
+// BM_StoreSaleStock: the stock stage's added device write of a 10-line
+// sale's counts (with its move record) at 1,000 and 100,000 stored
+// products, timed on the wall and as the event loop's own CPU time.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,9 +23,12 @@
 #include <vector>
 
 #include "app/core/providers/app_providers.h"
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/models/payment_split.h"
 #include "app/features/till/till_controller.h"
 #include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/print/receipt_printer_cell.h"
 #include "app/services/settings/till_station_store.h"
 #include "app/services/staff/staff_providers.h"
@@ -262,6 +269,86 @@ void BM_CounterThenEnqueue(benchmark::State& state) {
     state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
 }
 
+double loopCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// A device-only shop (no push) holding n product patches.
+struct ProductWorld {
+    QTemporaryDir dir;
+    platform::SystemTimeSource time;
+    std::shared_ptr<platform::PreferenceBacking> backing;
+    std::unique_ptr<platform::EngineContext> ctx;
+    int n;
+    explicit ProductWorld(int count) : n(count) {
+        backing = platform::openPreferenceBacking(
+            QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
+        ctx = std::make_unique<platform::EngineContext>(time);
+        ctx->set(std::make_shared<platform::PreferenceStore>(backing));
+        ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
+        drive(ctx->get<LocalShopCloudScope>().installForNewAccount(kBenchShop));
+        auto& cells = ctx->providers();
+        CatalogIndex& index = cells.read(catalogIndexProvider);
+        index.bindStore(kBenchShop);
+        const QString key = ShopProductPatchStore::keyFor(kBenchShop);
+        platform::PreferenceStore& prefs = *ctx->find<platform::PreferenceStore>();
+        platform::PreferenceBatch batch;
+        for (int i = 0; i < n; ++i) {
+            Product p;
+            p.id = QStringLiteral("prod_%1").arg(i);
+            p.storeId = kBenchShop;
+            p.name = QStringLiteral("สินค้า %1").arg(i);
+            p.price = 12.5;
+            p.stock = 1e6;
+            p.trackStock = true;
+            batch.upsertRow(key, p.id, platform::jsonDump(p.toJson()));
+            index.upsert(p);
+            cells.read(stockLedgerProvider).set(p.id, p.stock);
+            if (i % 5000 == 4999 || i == n - 1) {
+                drive(prefs.commit(std::move(batch)));
+                batch = platform::PreferenceBatch();
+            }
+        }
+        backing->settle();
+    }
+    ~ProductWorld() {
+        ctx.reset();
+        backing->settle();
+    }
+};
+
+void BM_StoreSaleStock(benchmark::State& state) {
+    ProductWorld w(int(state.range(0)));
+    std::vector<double> wall;
+    std::vector<double> loop;
+    int next = 0;
+    for (auto _ : state) {
+        Sale s = realisticSale(next++);
+        s.storeId = kBenchShop;
+        for (int i = 0; i < s.lines.size(); ++i)
+            s.lines[i].productId = QStringLiteral("prod_%1").arg((next * 37 + i * 101) % w.n);
+        StockLedger& ledger = w.ctx->providers().read(stockLedgerProvider);
+        QElapsedTimer t;
+        t.start();
+        const double cpu = loopCpuMs();
+        const ChangedProductIds ids = ledger.takeSale(s);
+        drive(storeSaleStock(*w.ctx, s, ids.toList()));
+        const double took = double(t.nsecsElapsed()) / 1e6;
+        loop.push_back(loopCpuMs() - cpu);
+        wall.push_back(took);
+        state.SetIterationTime(took / 1e3);
+        ledger.stockMarked(s.id, s.storeId);
+        saleStockMarked(*w.ctx, s);
+    }
+    state.counters["median_ms"] = median(wall);
+    state.counters["worst_ms"] = wall.empty() ? 0 : *std::max_element(wall.begin(), wall.end());
+    state.counters["loop_cpu_median_ms"] = median(loop);
+    state.counters["loop_cpu_worst_ms"] =
+        loop.empty() ? 0 : *std::max_element(loop.begin(), loop.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,6 +363,12 @@ int main(int argc, char** argv) {
                                 std::pair{"BM_CounterThenEnqueue", &BM_CounterThenEnqueue}})
             benchmark::RegisterBenchmark(name, fn)->Arg(n)->UseManualTime()->Iterations(40)->Unit(
                 benchmark::kMillisecond);
+    for (int n : {1000, 100000})
+        benchmark::RegisterBenchmark("BM_StoreSaleStock", &BM_StoreSaleStock)
+            ->Arg(n)
+            ->UseManualTime()
+            ->Iterations(60)
+            ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     gWorld.reset();
     benchmark::Shutdown();

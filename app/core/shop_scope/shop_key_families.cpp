@@ -27,6 +27,7 @@ constexpr ShopKeyFamily kFamilies[] = {
     prefixId("korvanta_shop_profile_v1_"),
     prefixId("korvanta_support_v1_"),
     prefixIdRows("korvanta_product_patches_v1_"),
+    prefixIdRows("korvanta_stock_moves_v1_"),
     prefixId("korvanta_shelf_order_v1_"),
     prefixId("korvanta_category_order_v1_"),
     prefixId("korvanta_stock_count_draft_v1_"),

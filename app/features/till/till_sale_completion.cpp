@@ -20,6 +20,7 @@
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
+#include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/notifications/inventory_alerts.h"
 #include "app/services/payments/edc/edc_terminal.h"
@@ -385,6 +386,12 @@ void TillController::startPostPay(const Sale& sale) {
                              ref_.read(stockLedgerProvider), ref_.read(receiptPrinterProvider),
                              std::move(onStock), std::move(upload), std::move(printFailed),
                              deviceOnlyCheckOf(ctx->get<LocalShopCloudScope>()));
+    // The counts reach the device's patches before the sale's stock mark.
+    pipeline.setStoreStock(
+        [ctx](const Sale& s, const ChangedProductIds& ids) {
+            return storeSaleStock(*ctx, s, ids.toList());
+        },
+        [ctx](const Sale& s) { saleStockMarked(*ctx, s); });
     pipeline.runStaged(sale);
 }
 

@@ -8,6 +8,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/catalog/vesko_layout_aliases.h"
 #include "app/services/catalog/vesko_shop_seed.h"
 #include "app/services/members/member_cells.h"
@@ -238,8 +239,15 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
     try {
         if (authorize && !authorize()) co_return 0;
         EngineContext& ctx = caller.engine();
+        // A stored count this device moved and has not pushed, or moved
+        // while the patches were read, is the device's own: it stays.
+        const QHash<QString, double> countsBefore =
+            ctx.providers().read(stockLedgerProvider).counts();
+        const QSet<QString> ownCounts = co_await ShopProductPatchStore::unpushedStock(ctx, storeId);
         auto stored = std::make_shared<ProductPatchMap>(
             co_await ShopProductPatchStore::loadAll(ctx, storeId));
+        const QSet<QString> writing = ctx.get<StockPatchWriter>().busy(storeId);
+        const bool countsStored = StockPatchWriter::storesFor(storeId);
         // Freeing a whole catalog of patches costs the event loop a tenth of
         // a second per 20,000. The guard takes the one reference: a copy of
         // it left here could be the last, dropped on the loop.
@@ -312,9 +320,18 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
                 ++applied;
                 continue;
             }
-            const Product merged = ShopProductPatchStore::merge(*held, *patch);
+            Product merged = ShopProductPatchStore::merge(*held, *patch);
+            // The stored patches hold the counts sales and other tills moved
+            // (pulled), so a count that changed there reaches the shelf.
+            const bool shared = flagIs(*patch, "stockManaged", true);
+            const auto count = patch->find("stock");
+            const bool storedCount = countsStored && !shared && count != patch->end() &&
+                                     count->is_number() && !ownCounts.contains(target) &&
+                                     !writing.contains(target) &&
+                                     ledger.of(target) == countsBefore.value(target, 0.0);
+            if (storedCount) merged.stock = count->get<double>();
             if (!index.upsert(merged)) continue;
-            if (flagIs(*patch, "stockManaged", true)) ledger.set(merged.id, merged.stock);
+            if (shared || storedCount) ledger.set(merged.id, merged.stock);
             ++applied;
         }
         if (applied > 0) touchCatalog(cells);

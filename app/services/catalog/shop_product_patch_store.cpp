@@ -279,6 +279,10 @@ QString ShopProductPatchStore::keyFor(const QString& storeId) {
     return QLatin1String(kKeyPrefix) + storeId;
 }
 
+QString ShopProductPatchStore::stockMovesKeyFor(const QString& storeId) {
+    return QLatin1String(kStockMovesPrefix) + storeId;
+}
+
 Product ShopProductPatchStore::merge(const Product& product, const Json& patch) {
     const Json own = product.toJson();
     Json laid = own;
@@ -393,25 +397,28 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertMany(EngineContext& ctx, Q
 }
 
 QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& ctx, QString storeId,
-                                                                QList<ProductPatchUpsert> items) {
+                                                                QList<ProductPatchUpsert> items,
+                                                                StockMoveRows moves) {
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) co_return QStringList();
     EngineContext* c = &ctx;
-    co_return co_await localJob(ctx, id, [c, id, items]() -> QCoro::Task<QStringList> {
+    co_return co_await localJob(ctx, id, [c, id, items, moves]() -> QCoro::Task<QStringList> {
         QStringList ids;
         for (const ProductPatchUpsert& item : items)
             if (!item.product.id.trimmed().isEmpty()) ids.append(item.product.id);
-        if (ids.isEmpty()) co_return QStringList();
+        if (ids.isEmpty() && moves.isEmpty()) co_return QStringList();
         const QString key = keyFor(id);
+        const QString movesKey = stockMovesKeyFor(id);
         auto stored =
             std::make_shared<ProductPatchMap>(co_await engine(*c).local.readSome(key, ids));
         struct Made {
             platform::PreferenceBatch batch;
             QStringList refused;
         };
-        std::function<Made()> make = [stored, items, key]() {
+        std::function<Made()> make = [stored, items, key, movesKey, moves]() {
             Made made;
             ProductPatchMap changed;
+            QSet<QString> counted;
             for (const ProductPatchUpsert& item : items) {
                 const Product& p = item.product;
                 if (p.id.trimmed().isEmpty()) continue;
@@ -421,10 +428,23 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& c
                     if (!made.refused.contains(p.id)) made.refused.append(p.id);
                     continue;
                 }
-                changed.set(p.id, _upserted(mine, p, item.stockAdjustment, item.vatConfigured));
+                if (item.stockOnly && mine) {
+                    Json patch = *mine;
+                    patch["stock"] = p.stock;
+                    changed.set(p.id, std::move(patch));
+                } else {
+                    changed.set(p.id, _upserted(mine, p, item.stockAdjustment, item.vatConfigured));
+                }
+                if (item.unpushed) counted.insert(p.id);
             }
-            for (const auto& [pid, patch] : changed)
+            for (const auto& [pid, patch] : changed) {
                 made.batch.upsertRow(key, pid, platform::jsonDump(patch));
+                if (counted.contains(pid))
+                    made.batch.upsertRow(movesKey, unpushedRow(pid),
+                                         platform::jsonDump(valueOr(patch, "stock")));
+            }
+            for (const QString& row : moves.drop) made.batch.removeRow(movesKey, row);
+            for (const auto& [row, text] : moves.put) made.batch.upsertRow(movesKey, row, text);
             return made;
         };
         Made made = items.size() < kWorkerRows ? make() : co_await onWorker<Made>(std::move(make));
@@ -450,6 +470,33 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& c
             std::rethrow_exception(failure);
         }
         co_return made.refused;
+    });
+}
+
+QCoro::Task<QList<std::pair<QString, QString>>> ShopProductPatchStore::stockMoves(
+    EngineContext& ctx, QString storeId) {
+    const QString id = StoreId::normalized(storeId);
+    QList<std::pair<QString, QString>> out;
+    if (id.isEmpty()) co_return out;
+    platform::PreferenceCollection rows(prefsOf(ctx), stockMovesKeyFor(id));
+    const platform::PreferenceRows stored = co_await rows.readAll(platform::RowOrder::Insertion);
+    out.reserve(stored.rows.size());
+    for (const auto& row : stored.rows) out.append({row.key, row.text});
+    co_return out;
+}
+
+QCoro::Task<void> ShopProductPatchStore::writeStockMoves(EngineContext& ctx, QString storeId,
+                                                         StockMoveRows moves) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty() || moves.isEmpty()) co_return;
+    EngineContext* c = &ctx;
+    co_await localJob(ctx, id, [c, id, moves]() -> QCoro::Task<void> {
+        const QString key = stockMovesKeyFor(id);
+        platform::PreferenceBatch batch;
+        for (const QString& row : moves.drop) batch.removeRow(key, row);
+        for (const auto& [row, text] : moves.put) batch.upsertRow(key, row, text);
+        const bool ok = co_await guardedCommit(*c, id, std::move(batch));
+        if (!ok) throw platform::StateError(localSaveMessage());
     });
 }
 
@@ -527,6 +574,32 @@ QCoro::Task<void> ShopProductPatchStore::cacheCommittedStock(EngineContext& ctx,
 
 namespace {
 
+// The counts of the shop not yet in the cloud: product id -> the stored
+// count's text.
+QCoro::Task<QHash<QString, QString>> unpushedCounts(EngineContext& ctx, QString id) {
+    QHash<QString, QString> out;
+    const QString prefix = ShopProductPatchStore::unpushedRow(QString());
+    for (const auto& [row, text] : co_await ShopProductPatchStore::stockMoves(ctx, id))
+        if (row.startsWith(prefix)) out.insert(row.mid(prefix.size()), text);
+    co_return out;
+}
+
+// After a push: the counts it carried are in the cloud, unless a later
+// write moved them again meanwhile.
+QCoro::Task<void> settleUnpushed(EngineContext* c, QString id, QHash<QString, QString> pushed) {
+    co_await localJob(*c, id, [c, id, pushed]() -> QCoro::Task<void> {
+        const QHash<QString, QString> now = co_await unpushedCounts(*c, id);
+        platform::PreferenceBatch batch;
+        const QString key = ShopProductPatchStore::stockMovesKeyFor(id);
+        for (auto it = pushed.cbegin(); it != pushed.cend(); ++it)
+            if (now.value(it.key()) == it.value())
+                batch.removeRow(key, ShopProductPatchStore::unpushedRow(it.key()));
+        if (batch.isEmpty()) co_return;
+        if (!co_await guardedCommit(*c, id, std::move(batch)))
+            throw platform::StateError(localSaveMessage());
+    });
+}
+
 QCoro::Task<void> afterPrevious(EngineContext* ctx, QString id, platform::SharedTask<void> previous,
                                 QCoro::Task<void> (*push)(EngineContext&, QString)) {
     if (previous.isValid()) {
@@ -576,6 +649,14 @@ QCoro::Task<void> writePatches(EngineContext* ctx, std::shared_ptr<platform::Clo
 
 }  // namespace
 
+QCoro::Task<QSet<QString>> ShopProductPatchStore::unpushedStock(EngineContext& ctx,
+                                                                QString storeId) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) co_return QSet<QString>();
+    const QHash<QString, QString> counts = co_await unpushedCounts(ctx, id);
+    co_return QSet<QString>(counts.keyBegin(), counts.keyEnd());
+}
+
 QCoro::Task<void> ShopProductPatchStore::pushToCloud(EngineContext& ctx, QString storeId,
                                                      bool throwOnFailure) {
     const QString id = StoreId::normalized(storeId);
@@ -605,6 +686,8 @@ QCoro::Task<void> ShopProductPatchStore::_pushToCloud(EngineContext& ctx, QStrin
     if (id.isEmpty() || DemoShop::isDemo(id)) co_return;
     const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
     if (deviceOnly) co_return;
+    // Read before the patches, so that every count named is in the push.
+    const QHash<QString, QString> unpushed = co_await unpushedCounts(ctx, id);
     auto patches = std::make_shared<ProductPatchMap>(co_await loadAll(ctx, id));
     if (patches->isEmpty()) co_return;
     CloudClient* client = cloudClient(ctx);
@@ -642,6 +725,16 @@ QCoro::Task<void> ShopProductPatchStore::_pushToCloud(EngineContext& ctx, QStrin
     if (prepared && prepared->size() >= kWorkerRows)
         freeOnWorker(std::make_shared<ProductPatchMap>(
             std::move(*std::const_pointer_cast<ProductPatchMap>(prepared))));
+    if (!failure && !unpushed.isEmpty()) {
+        try {
+            co_await settleUnpushed(&ctx, id, unpushed);
+        } catch (...) {
+            // The marks stay: the device then keeps its counts on a tie
+            // until the next push settles them.
+            platform::debugLog(QStringLiteral("stock marks settle failed: ") +
+                               platform::errorTypeName(std::current_exception()));
+        }
+    }
     if (!failure) co_return;
     platform::debugLog(QStringLiteral("productPatches push failed: ") + cloudLogError(failure));
     std::rethrow_exception(failure);
@@ -677,6 +770,32 @@ QCoro::Task<ShopCloudSyncResult> ShopProductPatchStore::pullFromCloud(EngineCont
 
 namespace {
 
+std::optional<platform::DateTime> timeOf(const Json& patch) {
+    const auto it = patch.find("updatedAt");
+    if (it == patch.end() || !it->is_string()) return std::nullopt;
+    return platform::DateTime::tryParse(platform::qstr(it->get<std::string>()));
+}
+
+// The tie rule of the pull: a count this device moved (its own sale) and
+// has not pushed yet stays against the cloud's patch of the same time,
+// which has not seen that move; a newer cloud patch still wins.
+ProductPatchMap keepOwnCountsOnTie(const ProductPatchMap& device, const ProductPatchMap& cloud,
+                                   const QSet<QString>& ownCounts) {
+    if (ownCounts.isEmpty()) return cloud;
+    ProductPatchMap edits;
+    edits.reserve(cloud.size());
+    for (const auto& [pid, theirs] : cloud) {
+        const Json* mine = ownCounts.contains(pid) ? device.find(pid) : nullptr;
+        if (mine && !mine->contains("deleted") && !theirs.contains("deleted")) {
+            const auto mineAt = timeOf(*mine);
+            const auto theirsAt = timeOf(theirs);
+            if (mineAt && theirsAt && !(*mineAt < *theirsAt)) continue;
+        }
+        edits.set(pid, theirs);
+    }
+    return edits;
+}
+
 // Saves the merge of the restored cloud patches into the device's rows of
 // the same ids and answers whether the cloud needs the device's patches
 // back. Rows the cloud does not name keep as they are, so only the cloud's
@@ -692,14 +811,24 @@ QCoro::Task<bool> mergeIntoDevice(EngineContext* c, QString id,
         co_await engine(*c).local.readSlice(ShopProductPatchStore::keyFor(id), ids);
     const bool othersHere = slice.total > slice.patches.size();
     auto fresh = std::make_shared<const ProductPatchMap>(std::move(slice.patches));
+    const QHash<QString, QString> unpushed = co_await unpushedCounts(*c, id);
+    const QSet<QString> ownCounts(unpushed.keyBegin(), unpushed.keyEnd());
     struct Outcome {
         ProductPatchMap changed;
+        QStringList lostCounts;
         bool pushBack = false;
     };
-    std::function<Outcome()> plan = [fresh, restored]() {
-        const ProductPatchMap merged =
-            mergeSharedStockPatches(mergeProductPatchEdits(*fresh, *restored), *restored);
+    std::function<Outcome()> plan = [fresh, restored, ownCounts]() {
+        const ProductPatchMap merged = mergeSharedStockPatches(
+            mergeProductPatchEdits(*fresh, keepOwnCountsOnTie(*fresh, *restored, ownCounts)),
+            *restored);
         Outcome out;
+        // A count that lost to a newer edit is the cloud's from now on.
+        for (const QString& pid : ownCounts) {
+            const Json* mine = fresh->find(pid);
+            const Json* now = merged.find(pid);
+            if (mine && now && *mine != *now) out.lostCounts.append(pid);
+        }
         for (const auto& [pid, patch] : merged) {
             const Json* before = fresh->find(pid);
             if (!before || *before != patch) out.changed.set(pid, patch);
@@ -718,6 +847,14 @@ QCoro::Task<bool> mergeIntoDevice(EngineContext* c, QString id,
                           ? plan()
                           : co_await onWorker<Outcome>(std::move(plan));
     co_await cloudSyncStep(saveStep(), save(*c, id, std::move(outcome.changed)));
+    if (!outcome.lostCounts.isEmpty()) {
+        platform::PreferenceBatch batch;
+        for (const QString& pid : outcome.lostCounts)
+            batch.removeRow(ShopProductPatchStore::stockMovesKeyFor(id),
+                            ShopProductPatchStore::unpushedRow(pid));
+        if (!co_await guardedCommit(*c, id, std::move(batch)))
+            throw platform::StateError(localSaveMessage());
+    }
     co_return outcome.pushBack || othersHere;
 }
 

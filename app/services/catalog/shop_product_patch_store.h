@@ -13,10 +13,12 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "app/domain/models/product.h"
 #include "app/services/catalog/product_patch_map.h"
@@ -73,10 +75,23 @@ private:
 };
 
 // One product of a batch save and the bookkeeping its patch gets.
+// stockOnly: a stored patch takes only the product's stock and keeps its
+// own time and fields, so a count moved by a sale never beats a newer edit
+// pulled meanwhile; without a stored patch the product is stored whole.
+// unpushed: the count is marked as not yet in the cloud.
 struct ProductPatchUpsert {
     Product product;
     bool stockAdjustment = false;
     bool vatConfigured = false;
+    bool stockOnly = false;
+    bool unpushed = false;
+};
+
+// Rows of the shop's stock-move collection committed with the patches.
+struct StockMoveRows {
+    QList<std::pair<QString, QString>> put;
+    QStringList drop;
+    bool isEmpty() const { return put.isEmpty() && drop.isEmpty(); }
 };
 
 class ShopProductPatchStore {
@@ -86,9 +101,19 @@ public:
     static constexpr const char* kCollection = "shopProductPatches";
     static constexpr const char* kSchema = "product_patches_v1";
     static constexpr const char* kLabel = "productPatches";
+    // Device-only rows beside the patches: "p:<product id>" for a count the
+    // cloud has not had yet (the pull keeps it on a tie), "s:" / "w:" for
+    // sales and withdrawals whose stock the patches hold or must still get,
+    // "v:" / "e:" for voids and bill edits under way, "m:" for withdrawals
+    // whose move of the cloud's shared stock is still owed.
+    static constexpr const char* kStockMovesPrefix = "korvanta_stock_moves_v1_";
 
     // The row collection (and the older text key) of a normalised shop id.
     static QString keyFor(const QString& storeId);
+    static QString stockMovesKeyFor(const QString& storeId);
+    static QString unpushedRow(const QString& productId) {
+        return QStringLiteral("p:") + productId;
+    }
 
     static QCoro::Task<ProductPatchMap> loadAll(platform::EngineContext& ctx, QString storeId);
     // Stores the product as its patch, then pushes (push failures dropped).
@@ -106,8 +131,19 @@ public:
     // upsertMany's device write alone, in one commit, with each product's
     // own flags; no push, and its failures reach the caller. The patches are
     // made on a worker, so thousands of products never stall the event loop.
+    // moves are committed in the same transaction.
     static QCoro::Task<QStringList> upsertManyLocal(platform::EngineContext& ctx, QString storeId,
-                                                    QList<ProductPatchUpsert> items);
+                                                    QList<ProductPatchUpsert> items,
+                                                    StockMoveRows moves = {});
+    // The shop's stock-move rows (a small collection).
+    static QCoro::Task<QList<std::pair<QString, QString>>> stockMoves(platform::EngineContext& ctx,
+                                                                      QString storeId);
+    // The products whose stored count this device moved and the cloud has
+    // not had yet.
+    static QCoro::Task<QSet<QString>> unpushedStock(platform::EngineContext& ctx, QString storeId);
+    // Writes or drops stock-move rows alone, in one transaction.
+    static QCoro::Task<void> writeStockMoves(platform::EngineContext& ctx, QString storeId,
+                                             StockMoveRows moves);
     // Marks the product deleted and keeps an archive copy; no push.
     static QCoro::Task<void> archive(platform::EngineContext& ctx, QString storeId,
                                      Product product);

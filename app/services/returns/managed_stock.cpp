@@ -113,6 +113,30 @@ OrderedSums recordedQuantities(const Json& receipt) {
     return recorded;
 }
 
+// The patches document's shared patches with the deltas added; fails on
+// a product whose patch is not the shop's shared stock.
+Json withSharedDeltas(const Json& patchData, const QString& storeId,
+                      const ManagedStockQuantities& deltas) {
+    Json patches = Json::object();
+    if (const Json* p = platform::json::field(patchData, "patches")) {
+        if (!p->is_object()) throw platform::StateError(badSharedStockMessage());
+        patches = *p;
+    }
+    for (const auto& [product, delta] : deltas) {
+        const std::string key = product.toStdString();
+        Json patch = patches.contains(key) ? patches[key] : Json::object();
+        const bool valid = patch.is_object() && patch.value("stockManaged", Json()).is_boolean() &&
+                           patch["stockManaged"].get<bool>() &&
+                           patch.value("storeId", Json()).is_string() &&
+                           qstr(patch["storeId"].get<std::string>()) == storeId &&
+                           patch.value("stock", Json()).is_number();
+        if (!valid) throw platform::StateError(badSharedStockMessage());
+        patch["stock"] = jsonDouble(patch["stock"].get<double>() + delta);
+        patches[key] = std::move(patch);
+    }
+    return patches;
+}
+
 QCoro::Task<void> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
                                     std::shared_ptr<const Sale> salePtr, CloudTransaction& tx) {
     const Sale& sale = *salePtr;
@@ -133,26 +157,10 @@ QCoro::Task<void> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform
     const ManagedStockPlan plan = managedStockPlan(sale, since, receipt);
     if (plan.quantities.empty()) co_return;
 
-    Json patches = Json::object();
     if (!plan.deltas.empty()) {
         const platform::CloudDocumentSnapshot patchSnap = co_await tx.get(patchesRef);
-        const Json patchData = patchSnap.json().value_or(Json::object());
-        if (const Json* p = platform::json::field(patchData, "patches")) {
-            if (!p->is_object()) throw platform::StateError(badSharedStockMessage());
-            patches = *p;
-        }
-        for (const auto& [product, delta] : plan.deltas) {
-            const std::string key = product.toStdString();
-            Json patch = patches.contains(key) ? patches[key] : Json::object();
-            const bool valid =
-                patch.is_object() && patch.value("stockManaged", Json()).is_boolean() &&
-                patch["stockManaged"].get<bool>() && patch.value("storeId", Json()).is_string() &&
-                qstr(patch["storeId"].get<std::string>()) == sale.storeId &&
-                patch.value("stock", Json()).is_number();
-            if (!valid) throw platform::StateError(badSharedStockMessage());
-            patch["stock"] = jsonDouble(patch["stock"].get<double>() + delta);
-            patches[key] = std::move(patch);
-        }
+        Json patches =
+            withSharedDeltas(patchSnap.json().value_or(Json::object()), sale.storeId, plan.deltas);
         LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
         co_await scope.requireCloud(sale.storeId);
         Json doc = Json::object();
@@ -173,6 +181,56 @@ QCoro::Task<void> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform
         quantities[product.toStdString()] = jsonDouble(q);
     body["managedStockQuantities"] = std::move(quantities);
     tx.set(receiptRef, body, platform::kCloudMerge);
+}
+
+QCoro::Task<void> applyManagedWithdraw(EngineContext* ctx,
+                                       std::shared_ptr<platform::CloudDatabase> db,
+                                       std::shared_ptr<const StockWithdraw> withdraw,
+                                       CloudTransaction& tx) {
+    const StockWithdraw& w = *withdraw;
+    const CloudDocumentRef root = db->doc(QStringLiteral("shopSales/") + w.storeId);
+    const CloudDocumentRef markRef = root.collection(QStringLiteral("stockWithdrawals")).doc(w.id);
+    const CloudDocumentRef patchesRef = db->doc(QStringLiteral("shopProductPatches/") + w.storeId);
+
+    const platform::CloudDocumentSnapshot rootSnap = co_await tx.get(root);
+    const Json rootData = rootSnap.json().value_or(Json::object());
+    const auto sinceIt = rootData.find("stockManagedSince");
+    if (sinceIt == rootData.end() || !sinceIt->is_object() || sinceIt->empty()) co_return;
+    const platform::CloudDocumentSnapshot markSnap = co_await tx.get(markRef);
+    if (markSnap.exists) co_return;  // applied before
+
+    // A withdrawal made before its product's stock became shared is in the
+    // shared starting quantity already.
+    const QHash<QString, platform::DateTime> since = sharedSince(*sinceIt);
+    OrderedSums sums;
+    for (const StockWithdrawLine& line : w.lines) {
+        const auto at = since.constFind(line.productId);
+        if (at != since.cend() && !(w.createdAt < *at)) sums.add(line.productId, -line.qty);
+    }
+    ManagedStockQuantities deltas;
+    for (const auto& [product, q] : sums.items())
+        if (std::abs(q) > kManagedStockEpsilon) deltas.emplace_back(product, q);
+    if (deltas.empty()) co_return;
+
+    const platform::CloudDocumentSnapshot patchSnap = co_await tx.get(patchesRef);
+    Json patches = withSharedDeltas(patchSnap.json().value_or(Json::object()), w.storeId, deltas);
+    LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
+    co_await scope.requireCloud(w.storeId);
+    Json doc = Json::object();
+    doc["storeId"] = jsonText(w.storeId);
+    doc["schema"] = kProductPatchesSchema;
+    doc["patches"] = std::move(patches);
+    doc["updatedAt"] = jsonText(ctx->clock().nowUtc().toIso());
+    tx.set(patchesRef, doc, platform::kCloudMerge);
+
+    Json mark = Json::object();
+    mark["id"] = jsonText(w.id);
+    mark["storeId"] = jsonText(w.storeId);
+    mark["createdAt"] = jsonText(w.createdAt.toIso());
+    Json quantities = Json::object();
+    for (const auto& [product, q] : deltas) quantities[product.toStdString()] = jsonDouble(q);
+    mark["managedStockQuantities"] = std::move(quantities);
+    tx.set(markRef, mark);
 }
 
 }  // namespace
@@ -225,6 +283,25 @@ QCoro::Task<void> syncManagedSaleStock(EngineContext& ctx, Sale sale) {
     auto shared = std::make_shared<const Sale>(std::move(sale));
     co_await db->runTransaction([c, db, shared](CloudTransaction& tx) -> QCoro::Task<void> {
         return applyManagedStock(c, db, shared, tx);
+    });
+}
+
+}  // namespace korvanta
+
+namespace korvanta {
+
+QCoro::Task<void> syncManagedWithdrawStock(EngineContext& ctx, StockWithdraw withdraw) {
+    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(withdraw.storeId);
+    if (deviceOnly || DemoShop::isDemo(withdraw.storeId) || withdraw.lines.isEmpty()) co_return;
+    if (!isSinglePathSegment(withdraw.storeId) || !isSinglePathSegment(withdraw.id))
+        throw platform::StateError(badSharedStockMessage());
+    CloudClient* client = cloudClient(ctx);
+    if (!client) throw platform::StateError(QStringLiteral("คลาวด์ยังไม่พร้อม"));
+    auto db = client->database;
+    EngineContext* c = &ctx;
+    auto shared = std::make_shared<const StockWithdraw>(std::move(withdraw));
+    co_await db->runTransaction([c, db, shared](CloudTransaction& tx) -> QCoro::Task<void> {
+        return applyManagedWithdraw(c, db, shared, tx);
     });
 }
 

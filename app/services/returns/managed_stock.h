@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/domain/models/sale.h"
+#include "app/domain/models/shop_books.h"
 #include "platform/json/json_fwd.h"
 #include "platform/state/engine_context.h"
 
@@ -42,5 +43,13 @@ ManagedStockPlan managedStockPlan(const Sale& sale, const Json& stockManagedSinc
 // one path segment fails, return documents included. Every failure reaches
 // the caller.
 QCoro::Task<void> syncManagedSaleStock(platform::EngineContext& ctx, Sale sale);
+
+// Takes a stock withdrawal's quantities off the shared stock of its
+// products, once: the withdrawal's document under the shop's sales root
+// ("stockWithdrawals/<id>") records what it applied, as a receipt does.
+// Products not shared, or shared only after the withdrawal, are left to
+// the device's count. Does nothing for device-only and demo shops; every
+// failure reaches the caller.
+QCoro::Task<void> syncManagedWithdrawStock(platform::EngineContext& ctx, StockWithdraw withdraw);
 
 }  // namespace korvanta

@@ -31,6 +31,8 @@ struct PostPayPipeline::State {
     PrintFailed onPrintFailed;
     DeviceOnlyCheck isDeviceOnly;
     int printAttempts = 0;
+    PostPayPipeline::StoreStock storeStock;
+    std::function<void(const Sale&)> stockStored;
 };
 
 namespace {
@@ -43,8 +45,10 @@ QCoro::Task<void> stockStage(PipelineState s, Sale sale) {
     // The ledger's record, not the stage's: the wake recovery may meet the
     // same sale while its mark is still failing.
     const ChangedProductIds changed = s->stockLedger.takeSale(sale);
+    if (s->storeStock) co_await s->storeStock(sale, changed);
     co_await s->saleQueue.markStockApplied(sale.id, sale.storeId);
     s->stockLedger.stockMarked(sale.id, sale.storeId);
+    if (s->stockStored) s->stockStored(sale);
     if (s->onStockChanged) s->onStockChanged(changed);
 }
 
@@ -82,9 +86,22 @@ PostPayPipeline::PostPayPipeline(TillScheduler& scheduler, SaleQueue& saleQueue,
                                  StockLedger& stockLedger, ReceiptPrinter& receiptPrinter,
                                  StockChanged onStockChanged, Upload upload,
                                  PrintFailed onPrintFailed, DeviceOnlyCheck isDeviceOnly)
-    : state_(std::make_shared<State>(
-          State{scheduler, saleQueue, stockLedger, receiptPrinter, std::move(onStockChanged),
-                std::move(upload), std::move(onPrintFailed), std::move(isDeviceOnly), 0})) {}
+    : state_(std::make_shared<State>(State{scheduler,
+                                           saleQueue,
+                                           stockLedger,
+                                           receiptPrinter,
+                                           std::move(onStockChanged),
+                                           std::move(upload),
+                                           std::move(onPrintFailed),
+                                           std::move(isDeviceOnly),
+                                           0,
+                                           {},
+                                           {}})) {}
+
+void PostPayPipeline::setStoreStock(StoreStock store, std::function<void(const Sale&)> marked) {
+    state_->storeStock = std::move(store);
+    state_->stockStored = std::move(marked);
+}
 
 int PostPayPipeline::printAttempts() const { return state_->printAttempts; }
 

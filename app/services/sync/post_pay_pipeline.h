@@ -31,6 +31,10 @@ public:
     // Fails when the upload did not succeed.
     using Upload = std::function<QCoro::Task<void>(Sale sale)>;
     using PrintFailed = std::function<void(const Sale& sale, std::exception_ptr error)>;
+    // Stores the moved counts durably; runs before the stock mark, so a
+    // kill in between leaves a record of the move for the wake recovery.
+    using StoreStock =
+        std::function<QCoro::Task<void>(const Sale& sale, const ChangedProductIds& productIds)>;
 
     static constexpr qint64 kStockDelayMs = 50;
     static constexpr qint64 kCloudDelayMs = 200;
@@ -46,6 +50,8 @@ public:
     // Queues the stages and returns at once. The jobs keep what they need,
     // so the pipeline object itself may go.
     void runStaged(const Sale& sale);
+    // marked runs once the stock mark is stored.
+    void setStoreStock(StoreStock store, std::function<void(const Sale& sale)> marked = {});
 
     int printAttempts() const;
 

@@ -32,6 +32,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/notifications/inventory_alerts.h"
 #include "app/services/notifications/shop_notification_log.h"
 #include "app/services/sync/till_runtime_providers.h"
@@ -380,33 +381,74 @@ QCoro::Task<QString> AdminStockWithdrawPage::commit(EngineContext& ctx,
     if (lines.isEmpty()) co_return QString();
     EngineContext* engine = &ctx;
     platform::ProviderContainer& cells = ctx.providers();
-    // Ledger and index in one step, before anything waits.
-    CatalogIndex& index = cells.read(catalogIndexProvider);
-    StockLedger& ledger = cells.read(stockLedgerProvider);
-    const platform::DateTime now = ctx.clock().now();
-    QList<ProductPatchUpsert> patches;
-    QStringList ids;
-    for (const StockWithdrawLine& line : lines) {
-        const double stock = ledger.set(line.productId, ledger.of(line.productId) - line.qty);
-        ids << line.productId;
-        if (std::optional<Product> held = index.byId(line.productId)) {
-            held->stock = stock;
-            held->updatedAt = now;
-            if (index.upsert(*held)) patches.append(ProductPatchUpsert{*held, true, false});
-        }
-    }
-    touchCatalog(cells);
-
     const SessionPtr session = cells.read(sessionProvider);
     const QString storeId = session ? session->storeId : QString();
     const QString actor = session ? session->staffName : QString();
+    // Intent, record, then the counts with the intent dropped in their own
+    // write: a kill anywhere leaves no record without its stock (the
+    // recovery gives it), and the ledger moves only once the record is
+    // stored, so no other write can carry its count before that.
+    const QString intent = co_await storeWithdrawIntent(ctx, storeId, lines, reason, note, actor);
+    StockPatchWriter& writer = ctx.get<StockPatchWriter>();
     StockWithdrawStore& store = cells.read(stockWithdrawStoreProvider);
-    const StockWithdraw record =
-        co_await store.add(storeId, std::move(lines), reason, std::move(note), actor);
+    std::optional<StockWithdraw> stored;
+    std::exception_ptr addFailure;
+    try {
+        stored = co_await store.add(storeId, lines, reason, std::move(note), actor);
+    } catch (...) {
+        addFailure = std::current_exception();
+    }
     if (engine->isEnding()) co_return QString();
+    if (addFailure) {
+        writer.release(intent);
+        if (!intent.isEmpty())
+            platform::detach(
+                ShopProductPatchStore::writeStockMoves(*engine, storeId, {{}, {intent}}),
+                QStringLiteral("stock withdraw intent drop"));
+        std::rethrow_exception(addFailure);
+    }
+    const StockWithdraw record = *stored;
 
-    const std::optional<QString> failure = co_await saveStockPatches(
-        *engine, std::move(patches), QStringLiteral("stock withdraw save"));
+    // Ledger and index in one step.
+    platform::ProviderContainer& moved = engine->providers();
+    CatalogIndex& index = moved.read(catalogIndexProvider);
+    StockLedger& ledger = moved.read(stockLedgerProvider);
+    const platform::DateTime now = engine->clock().now();
+    QStringList ids;
+    QList<Product> counted;
+    for (const StockWithdrawLine& line : lines) {
+        ledger.set(line.productId, ledger.of(line.productId) - line.qty);
+        if (!ids.contains(line.productId)) ids << line.productId;
+    }
+    for (const QString& id : ids)
+        if (std::optional<Product> held = index.byId(id)) {
+            held->stock = ledger.of(id);
+            held->updatedAt = now;
+            if (index.upsert(*held)) counted.append(*held);
+        }
+    touchCatalog(moved);
+
+    // Counted by the stored patches' stock, never a new adjustment: a shared
+    // product's cloud count is moved by its own transaction, which the
+    // stored row owes until it is made.
+    std::optional<QString> failure;
+    try {
+        StockMoveRows moves;
+        if (!intent.isEmpty()) moves.drop.append(intent);
+        if (StockPatchWriter::storesFor(storeId)) moves.put.append(withdrawShareRow(record));
+        co_await writer.store(storeId, std::move(counted), std::move(moves));
+        writer.release(intent);
+        shareWithdrawStock(*engine, record);
+    } catch (const std::exception& e) {
+        // The intent stays claimed: this engine moved the ledger already, a
+        // restart's recovery gives the stored record its stock.
+        platform::debugLog(QStringLiteral("stock withdraw save failed: ") +
+                           platform::errorTypeName(e));
+        if (const auto* mine = dynamic_cast<const platform::Error*>(&e))
+            failure = mine->message();
+        else
+            failure = platform::redactDetails(platform::errorText(e));
+    }
     if (engine->isEnding()) co_return QString();
     platform::ProviderContainer& live = engine->providers();
 

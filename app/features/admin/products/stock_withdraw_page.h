@@ -1,8 +1,8 @@
 #pragma once
 // "/admin/stock-withdraw": stock taken out for the shop's own use (used,
-// tasted, spoiled, given away). A withdrawal lowers the ledger and the
-// catalog at once, stores its record, then the changed products as stock
-// patches, logs to the shop feed and checks for low stock. The page lists
+// tasted, spoiled, given away). A withdrawal stores its intent and its
+// record, lowers the ledger and the catalog, stores the changed counts
+// with the intent dropped, logs to the shop feed and checks for low stock. The page lists
 // the shop's withdrawals with a search and a detail page.
 //
 // Object names: "withdraw_search", "withdraw_list", "withdraw_empty",
@@ -144,8 +144,8 @@ public:
     void openNew();
     void showDetail(const StockWithdraw& record);
 
-    // A withdrawal: the ledger and the index first, then the record, the
-    // stock patches, the feed and the low-stock check. Answers the notice
+    // A withdrawal: intent and record, then the ledger and the index, the
+    // stored counts, the feed and the low-stock check. Answers the notice
     // (nothing for no lines).
     static QCoro::Task<QString> commit(platform::EngineContext& ctx, QList<StockWithdrawLine> lines,
                                        StockWithdrawReason reason, QString note);

@@ -16,6 +16,8 @@
 #include "app/features/till/till_money.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
+#include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/notifications/shop_notification_log.h"
 #include "app/services/sound/pos_sound_service.h"
 #include "app/services/sound/sound_cells.h"
@@ -91,11 +93,25 @@ QCoro::Task<void> saveEdits(BillActionHost host, platform::EngineContext* ctx, S
         co_return;
     }
     const Sale next = recalc(bill, result.lines, result.discount, cells.read(shopSettingsProvider));
-    co_await cells.read(saleQueueProvider).update(next);
+    // The bill as it was, before it changes: a kill before its counts are
+    // stored leaves the recovery what to move.
+    const QString intent = co_await storeBillIntent(*ctx, false, bill);
+    std::exception_ptr failure;
+    try {
+        co_await cells.read(saleQueueProvider).update(next);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        dropBillIntent(*ctx, bill.storeId, intent);
+        std::rethrow_exception(failure);
+    }
     // The stored bill changed: its stock must follow, page or not.
     if (ctx->isEnding() || !bill.stockApplied) co_return;
+    co_await billChangeStored(*ctx, intent);
+    if (ctx->isEnding()) co_return;
     const ChangedProductIds changed = cells.read(stockLedgerProvider).applyLineDelta(bill, next);
-    patchCatalogStock(cells, changed.toList());
+    storeCatalogStock(*ctx, bill.storeId, changed.toList(), intent);
 }
 
 }  // namespace
@@ -128,15 +144,36 @@ Sale recalc(const Sale& bill, const QList<CartLine>& lines, double discount,
 
 void patchCatalogStock(platform::ProviderContainer& cells, const QStringList& productIds) {
     if (productIds.isEmpty()) return;
-    CatalogIndex& catalog = cells.read(catalogIndexProvider);
-    const StockLedger& ledger = cells.read(stockLedgerProvider);
-    for (const QString& id : productIds) {
-        std::optional<Product> product = catalog.byId(id);
-        if (!product) continue;
-        product->stock = ledger.of(id);
-        catalog.upsert(*product);
-    }
+    carryLedgerCounts(cells, productIds);
     touchCatalog(cells);
+}
+
+namespace {
+QCoro::Task<void> storeCounts(platform::EngineContext* ctx, QString storeId, QList<Product> counted,
+                              QString intent) {
+    StockMoveRows moves;
+    if (!intent.isEmpty()) moves.drop.append(intent);
+    co_await ctx->get<StockPatchWriter>().store(storeId, std::move(counted), std::move(moves));
+    // Kept claimed when the write fails: this engine moved the ledger, so
+    // only a restart's recovery may move it again.
+    ctx->get<StockPatchWriter>().release(intent);
+}
+}  // namespace
+
+void dropBillIntent(platform::EngineContext& ctx, const QString& storeId, const QString& intent) {
+    if (intent.isEmpty()) return;
+    ctx.get<StockPatchWriter>().release(intent);
+    platform::detach(ShopProductPatchStore::writeStockMoves(ctx, storeId, {{}, {intent}}),
+                     QStringLiteral("bill stock intent drop"));
+}
+
+void storeCatalogStock(platform::EngineContext& ctx, const QString& storeId,
+                       const QStringList& productIds, const QString& intent) {
+    QList<Product> counted = carryLedgerCounts(ctx.providers(), productIds);
+    if (!productIds.isEmpty()) touchCatalog(ctx.providers());
+    // Without this the goods a void put back are sold again after a restart.
+    platform::detach(storeCounts(&ctx, storeId, std::move(counted), intent),
+                     QStringLiteral("bill stock save"));
 }
 
 QCoro::Task<void> manageBill(BillActionHost host) {
@@ -211,12 +248,23 @@ QCoro::Task<void> cancelBill(BillActionHost host) {
     // Read again: a bill voided meanwhile must not give its stock back twice.
     const std::optional<Sale> current = queue.get(host.billId, host.storeId);
     if (!current || current->status == SaleStatus::voided) co_return;
-    const std::optional<Sale> voided =
-        co_await queue.voidSale(reason, current->id, current->storeId);
-    if (!voided || voided->status != SaleStatus::voided || ctx->isEnding()) co_return;
+    const QString intent = co_await storeBillIntent(*ctx, true, *current);
+    std::optional<Sale> voided;
+    std::exception_ptr failure;
+    try {
+        voided = co_await queue.voidSale(reason, current->id, current->storeId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool done = !failure && voided && voided->status == SaleStatus::voided;
+    if (!done) dropBillIntent(*ctx, current->storeId, intent);
+    if (failure) std::rethrow_exception(failure);
+    if (!done || ctx->isEnding()) co_return;
     if (current->stockApplied) {
+        co_await billChangeStored(*ctx, intent);
+        if (ctx->isEnding()) co_return;
         const ChangedProductIds changed = cells.read(stockLedgerProvider).reverseSale(*current);
-        patchCatalogStock(cells, changed.toList());
+        storeCatalogStock(*ctx, current->storeId, changed.toList(), intent);
     }
     platform::detach(cells.read(posSoundServiceProvider).play(PosSoundEvent::voidSale),
                      QStringLiteral("void sale sound"));

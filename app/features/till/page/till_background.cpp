@@ -11,6 +11,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/central_image_sync.h"
+#include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/notifications/inventory_alerts.h"
 #include "app/services/sync/post_pay_pipeline.h"
 #include "app/services/sync/sale_cloud_sync.h"
@@ -85,19 +86,31 @@ QList<Sale> tillWakeCandidates(const TillWakeHooks& hooks) {
 
 QCoro::Task<void> recoverTillStock(TillWakeHooks hooks, QString storeId, QList<Sale> candidates) {
     bool changedAny = false;
+    if (hooks.recoverHalfDone && stillFor(hooks, storeId))
+        changedAny = co_await hooks.recoverHalfDone(storeId) > 0;
+    QSet<QString> held;
+    if (hooks.heldMoves) held = co_await hooks.heldMoves(storeId);
     for (const Sale& candidate : candidates) {
         if (!stillFor(hooks, storeId)) co_return;
         const std::optional<Sale> row = hooks.currentRow(candidate.id, candidate.storeId);
         if (!row || hooks.isFenced(row->storeId) || row->stockApplied) continue;
+        // Killed between the patches' write and the mark: the patches (and
+        // so the ledger loaded from them) hold the sale already.
+        if (hooks.moveOf && held.contains(hooks.moveOf(*row))) {
+            co_await hooks.markStockApplied(row->id, row->storeId);
+            hooks.stockMarked(*row);
+            continue;
+        }
         // The ledger's record keeps a sale whose mark failed from moving twice.
         const QStringList changed = hooks.applyStock(*row);
+        if (hooks.storeCounts) co_await hooks.storeCounts(*row, changed);
         co_await hooks.markStockApplied(row->id, row->storeId);
         hooks.stockMarked(*row);
-        if (!changed.isEmpty()) {
-            changedAny = true;
-            hooks.storeCounts(changed);
-        }
+        changedAny = changedAny || !changed.isEmpty();
     }
+    // Records left by a kill after the mark.
+    if (hooks.dropSettled && !held.isEmpty() && stillFor(hooks, storeId))
+        hooks.dropSettled(storeId, held);
     if (changedAny && hooks.pageShown()) hooks.bumpCatalogRevision();
 }
 
@@ -105,7 +118,7 @@ void runTillWake(TillWakeHooks hooks) {
     if (!hooks.pageShown()) return;
     const QString storeId = hooks.currentStoreId();
     const QList<Sale> candidates = tillWakeCandidates(hooks);
-    if (!candidates.isEmpty())
+    if (!candidates.isEmpty() || hooks.recoverHalfDone)
         hooks.scheduler().scheduleBackground(
             [hooks, storeId, candidates] { return recoverTillStock(hooks, storeId, candidates); },
             kTillWakeStockDelayMs, QStringLiteral("wake.recover_stock"));
@@ -125,6 +138,11 @@ std::function<bool()> shownOf(platform::EngineContext& ctx, QWidget* page) {
     QPointer<QWidget> guard(page);
     platform::EngineContext* engine = &ctx;
     return [guard, engine] { return !guard.isNull() && !engine->isEnding(); };
+}
+
+QCoro::Task<int> recoverHalfDone(platform::EngineContext* engine, QString storeId) {
+    const int bills = co_await recoverBillMoves(*engine, storeId);
+    co_return bills + co_await recoverStockWithdrawals(*engine, storeId);
 }
 
 QCoro::Task<void> centralImages(CentralSyncCaller caller) {
@@ -179,17 +197,29 @@ TillWakeHooks defaultTillWakeHooks(platform::EngineContext& ctx, QWidget* page) 
     };
     h.stockMarked = [engine](const Sale& sale) {
         engine->providers().read(stockLedgerProvider).stockMarked(sale.id, sale.storeId);
+        saleStockMarked(*engine, sale);
     };
-    h.storeCounts = [engine](const QStringList& ids) {
-        CatalogIndex& catalog = engine->providers().read(catalogIndexProvider);
-        const StockLedger& ledger = engine->providers().read(stockLedgerProvider);
-        for (const QString& id : ids) {
-            std::optional<Product> product = catalog.byId(id);
-            if (!product) continue;
-            product->stock = ledger.of(id);
-            catalog.upsert(*product);
+    h.heldMoves = [engine](QString storeId) {
+        return engine->get<StockPatchWriter>().heldMoves(std::move(storeId));
+    };
+    h.moveOf = [](const Sale& sale) { return StockPatchWriter::saleRow(sale.id, sale.storeId); };
+    h.dropSettled = [engine](QString storeId, QSet<QString> held) {
+        const MemorySaleQueue& queue = engine->providers().read(saleQueueProvider);
+        QStringList settled;
+        for (const QString& row : held) {
+            const QString saleId = StockPatchWriter::saleIdOfRow(row, storeId);
+            if (saleId.isEmpty()) continue;
+            const std::optional<Sale> sale = queue.get(saleId, storeId);
+            if (!sale || sale->stockApplied) settled.append(row);
         }
+        // A mark made in this session may still be only in memory.
+        engine->get<StockPatchWriter>().settleSales(storeId, settled);
     };
+    h.storeCounts = [engine](const Sale& sale, const QStringList& ids) {
+        carryLedgerCounts(engine->providers(), ids);
+        return storeSaleStock(*engine, sale, ids);
+    };
+    h.recoverHalfDone = [engine](QString storeId) { return recoverHalfDone(engine, storeId); };
     h.bumpCatalogRevision = [engine] { touchCatalog(engine->providers()); };
     h.runWakeFlush = [engine] {
         WakeFlushCoordinator flush(

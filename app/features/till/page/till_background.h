@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
 
@@ -55,8 +56,18 @@ struct TillWakeHooks {
     std::function<QCoro::Task<void>(QString saleId, QString storeId)> markStockApplied;
     // After the mark: the ledger may forget the sale.
     std::function<void(const Sale& sale)> stockMarked;
-    // Upserts the products the index knows with the ledger's counts.
-    std::function<void(const QStringList& productIds)> storeCounts;
+    // The sales and withdrawals whose stock the stored patches hold already.
+    std::function<QCoro::Task<QSet<QString>>(QString storeId)> heldMoves;
+    std::function<QString(const Sale& sale)> moveOf;
+    // Drops the records of moves whose sales are marked (or gone), once the
+    // sale queue has stored the marks.
+    std::function<void(QString storeId, QSet<QString> held)> dropSettled;
+    // Upserts the products the index knows with the ledger's counts and
+    // stores them with the sale's move, before the mark.
+    std::function<QCoro::Task<void>(const Sale& sale, const QStringList& productIds)> storeCounts;
+    // Withdrawals, voids and bill edits stored without their counts get
+    // them; answers how many.
+    std::function<QCoro::Task<int>(QString storeId)> recoverHalfDone;
     std::function<void()> bumpCatalogRevision;
     std::function<void()> runWakeFlush;
     std::function<TillScheduler&()> scheduler;
@@ -65,8 +76,8 @@ struct TillWakeHooks {
 // The session's candidates now: the sales needing stock of that store id.
 QList<Sale> tillWakeCandidates(const TillWakeHooks& hooks);
 
-// The wake recovery: queues "wake.recover_stock" when there are candidates,
-// then always the wake flush.
+// The wake recovery: queues "wake.recover_stock" (withdrawals, voids and
+// edits left half done, then the candidates), then always the wake flush.
 void runTillWake(TillWakeHooks hooks);
 
 // The job itself over the candidates taken for storeId.

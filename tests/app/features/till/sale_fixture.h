@@ -76,6 +76,12 @@ class SaleFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         fx.settle();
+        openEngine();
+    }
+
+    // The engine on the fixture's data folder, signed in with the shop's
+    // settings and its history hydrated.
+    void openEngine() {
         auto sounds = sounds_;
         auto printer = printer_;
         fx.ctx = std::make_unique<platform::EngineContext>(

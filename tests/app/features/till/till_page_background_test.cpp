@@ -138,7 +138,10 @@ protected:
             return heldMark ? holdMark(this, id, store) : queue.markStockApplied(id, store);
         };
         h.stockMarked = [this](const Sale& s) { ledger.stockMarked(s.id, s.storeId); };
-        h.storeCounts = [this](const QStringList& ids) { stored << ids; };
+        h.storeCounts = [this](const Sale&, const QStringList& ids) -> QCoro::Task<void> {
+            stored << ids;
+            co_return;
+        };
         h.bumpCatalogRevision = [this] { ++revisions; };
         h.runWakeFlush = [this] { ++flushes; };
         h.scheduler = [this]() -> TillScheduler& { return scheduler; };

@@ -156,7 +156,7 @@ TEST_F(ShopPatchApplyTest, ATombstoneArchivesUntilAPatchRestoresIt) {
     EXPECT_EQ(cells().read(stockLedgerProvider).of(QStringLiteral("p1")), 7);
 }
 
-TEST_F(ShopPatchApplyTest, NewProductsGetTheShopAndStockMergesOnlySetManagedStock) {
+TEST_F(ShopPatchApplyTest, NewProductsGetTheShopAndAStoredCountNotTheDevicesOwnIsTaken) {
     signIn(shop);
     CatalogIndex& index = cells().read(catalogIndexProvider);
     index.bindStore(shop);
@@ -180,7 +180,9 @@ TEST_F(ShopPatchApplyTest, NewProductsGetTheShopAndStockMergesOnlySetManagedStoc
     EXPECT_EQ(apply(), 2);
     EXPECT_TRUE(log.contains(QStringLiteral("shop product patches applied: 2 / 3")));
     EXPECT_EQ(index.byId(held.id)->name, QStringLiteral("ชื่อใหม่"));
-    EXPECT_EQ(ledger.of(held.id), 4);
+    // The stored count (what sales and pulls left) reaches shelf and ledger.
+    EXPECT_EQ(ledger.of(held.id), 99);
+    EXPECT_EQ(index.byId(held.id)->stock, 99);
     EXPECT_EQ(index.byId(QStringLiteral("fresh"))->storeId, shop);
     EXPECT_EQ(ledger.of(QStringLiteral("fresh")), 3);
     EXPECT_FALSE(index.byId(QStringLiteral("ghost")));
@@ -189,6 +191,16 @@ TEST_F(ShopPatchApplyTest, NewProductsGetTheShopAndStockMergesOnlySetManagedStoc
     storeRawPatches({{QStringLiteral("held"), managed}});
     EXPECT_EQ(apply(), 2);
     EXPECT_EQ(ledger.of(held.id), 99);
+
+    // A count this device moved and has not pushed yet stays its own.
+    renamed["stock"] = 50.0;
+    storeRawPatches({{QStringLiteral("fresh"), renamed}});
+    ledger.set(QStringLiteral("fresh"), 2);
+    cloud.run(ShopProductPatchStore::writeStockMoves(
+        cloud.ctx(), shop,
+        {{{ShopProductPatchStore::unpushedRow(QStringLiteral("fresh")), "2"}}, {}}));
+    EXPECT_EQ(apply(), 2);
+    EXPECT_EQ(ledger.of(QStringLiteral("fresh")), 2);
 }
 
 TEST_F(ShopPatchApplyTest, RefusesWithoutReadingAndAnswersZeroOnDamagedPatches) {
