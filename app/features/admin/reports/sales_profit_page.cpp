@@ -329,22 +329,38 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(&ctx), figures_([this]() -> ReportComputation<SalesProfitView>::Job {
           platform::ProviderContainer& providers = ctx_->providers();
           ReportSalesList::Sales sales = providers.read(periodReportSalesProvider).value();
-          // O(1) copy that stays valid while the index changes.
-          QList<Product> products = providers.read(catalogIndexProvider).products();
           const ReportPeriod period = providers.read(reportPeriodProvider);
           const double percent = providers.read(shopSettingsProvider).approxCostPercent;
           const QString search = search_ ? search_->text() : QString();
           const qsizetype size = sales ? sales->size() : 0;
-          return {
-              [sales = std::move(sales), products = std::move(products), period, percent, search] {
-                  SalesProfitView v;
-                  v.costs = productCostsOf(products);
-                  v.approxCostPercent = percent;
-                  if (sales)
-                      v.figures = salesProfitFigures(*sales, period, search, v.costs, percent);
-                  return v;
-              },
-              size};
+          const QString key =
+              SalesProfitBase::keyOf(period, providers.read(catalogRevisionProvider), percent);
+          // A keystroke filters the costs the last build worked out.
+          std::shared_ptr<const SalesProfitBase> base;
+          if (const auto& last = figures_.value(); last && last->figures.base && sales &&
+                                                   last->figures.base->sales() == sales &&
+                                                   last->figures.base->key() == key)
+              base = last->figures.base;
+          // O(1) copy that stays valid while the index changes.
+          QList<Product> products;
+          if (!base) products = providers.read(catalogIndexProvider).products();
+          return {[sales = std::move(sales), products = std::move(products), period, percent,
+                   search, key, base = std::move(base)] {
+                      SalesProfitView v;
+                      v.approxCostPercent = percent;
+                      if (!sales) {
+                          v.costs = productCostsOf(products);
+                          return v;
+                      }
+                      std::shared_ptr<const SalesProfitBase> b =
+                          base ? base
+                               : SalesProfitBase::build(sales, period, productCostsOf(products),
+                                                        percent, key);
+                      v.costs = b->costs();
+                      v.figures = b->figures(search);
+                      return v;
+                  },
+                  size};
       }) {
     setObjectName(QStringLiteral("admin_sales_profit_page"));
     auto* body = new QWidget;

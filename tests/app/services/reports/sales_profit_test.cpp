@@ -101,5 +101,41 @@ TEST(SalesProfitTest, SearchFields) {
             << c.q;
 }
 
+TEST(SalesProfitTest, SearchFiltersWhatOneBuildCosted) {
+    Sale a = bill(QStringLiteral("INV-1"), 2,
+                  {item("a", "p1", 50, 2), item("t", "svc_topup", 300, 1)}, 400);
+    a.memberName = QStringLiteral("Somsri");
+    Sale b = bill(QStringLiteral("INV-2"), 5, {item("b", "p2", 40, 1, 25)}, 40);
+    b.lines[0].name = QStringLiteral("Coffee เย็น");
+    const auto sales = std::make_shared<const QList<Sale>>(QList<Sale>{a, b});
+    const ProductCosts costs{{QStringLiteral("p1"), 30}};
+    const auto base = SalesProfitBase::build(sales, kMarch, costs, 80);
+    struct Case {
+        const char* q;
+        QStringList receipts;
+        double cost;
+        double services;
+    };
+    const Case cases[] = {
+        {"", {"INV-2", "INV-1"}, 85, 300},
+        {" somSRI ", {"INV-1"}, 60, 300},
+        {"coffee", {"INV-2"}, 25, 0},
+        {"inv-", {"INV-2", "INV-1"}, 85, 300},
+        // Across two fields of the search text: nothing, as when read apart.
+        {"inv-1\x1fsomsri", {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const SalesProfitFigures f = base->figures(QString::fromUtf8(c.q));
+        EXPECT_TRUE(f.base == base) << c.q;
+        QStringList got;
+        for (const SalePnL& p : f.receipts) got.append(p.sale.receiptNo);
+        EXPECT_EQ(got, c.receipts) << c.q;
+        EXPECT_DOUBLE_EQ(f.cost, c.cost) << c.q;
+        EXPECT_DOUBLE_EQ(f.serviceTotal, c.services) << c.q;
+    }
+    EXPECT_EQ(SalesProfitBase::keyOf(kMarch, 3, 80), SalesProfitBase::keyOf(kMarch, 3, 80));
+    EXPECT_NE(SalesProfitBase::keyOf(kMarch, 3, 80), SalesProfitBase::keyOf(kMarch, 4, 80));
+}
+
 }  // namespace
 }  // namespace korvanta
