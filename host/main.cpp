@@ -7,6 +7,7 @@
 
 #include "app/core/app_info.h"
 #include "app/services/routing/app_router_cell.h"
+#include "app/services/sync/worker_pool.h"
 #include "app/shell/startup/app_engine.h"
 #include "host/app_delegate.h"
 #include "host/data_folder.h"
@@ -146,6 +147,12 @@ int main(int argc, char** argv) {
         app.exec();
         return 3;
     }
+    // Declared before the engines, so destroyed after them: the workers are
+    // joined once the engines have handed them what they free, and before
+    // the application object and the process's statics go.
+    struct JoinWorkers {
+        ~JoinWorkers() { korvanta::stopSaleHistoryWorkers(); }
+    } joinWorkers;
     korvanta::AppDelegate delegate(data.backing);
     // The delegate ends the program: closing the main window while the
     // customer window is open only hides it.

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential clang-14 clang-format-14 cmake ninja-build ccache pkg-config
+  build-essential clang-14 lld-14 clang-format-14 cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   qt6-image-formats-plugins qt6-pdf-dev qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin
   speech-dispatcher speech-dispatcher-espeak-ng qt6-connectivity-dev qt6-positioning-dev

@@ -5,7 +5,8 @@
 namespace korvanta::settings {
 // ---- version ---------------------------------------------------------------
 const char* const kAppName = "KORVANTA";
-const char* const kVersion = "1.1.3";
+#define KORVANTA_VERSION "1.1.3"
+const char* const kVersion = KORVANTA_VERSION;
 const int kBuildNumber = 811;
 QString versionLine() {
     return QStringLiteral("KORVANTA v%1 (%2)").arg(QLatin1String(kVersion)).arg(kBuildNumber);
@@ -44,8 +45,10 @@ const char* const kAppleAuthHost = "appleid.apple.com";
 const char* const kAppleServicesId = "app.korvanta.signin";
 const char* const kAppleCallbackScheme = "korvanta-apple-auth";
 const char* const kPrivacyPolicyUrl = "https://korvanta.app/privacy.html";
-const char* const kMapTileUrlTemplate = "";
-const char* const kMapUserAgent = "KorvantaSlippyMap/1.0 (app.korvanta.pos)";
+// OpenStreetMap's standard tiles; its tile policy asks every program to
+// name itself in the User-Agent.
+const char* const kMapTileUrlTemplate = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+const char* const kMapUserAgent = "KORVANTA/" KORVANTA_VERSION " (app.korvanta.pos)";
 const char* const kMapAttributionUrl = "https://www.openstreetmap.org/copyright";
 const char* const kLineOaManagerUrl = "https://manager.line.biz";
 const char* const kLineDevelopersUrl = "https://developers.line.biz";

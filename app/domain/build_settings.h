@@ -62,11 +62,12 @@ extern const char* const kSupportEmail;
 extern const char* const kBeamSignupHost;
 // Name of the shop cloud service as the Thai texts call it.
 extern const char* const kCloudServiceName;
-// Address of the delivery map's tiles with {z}, {x} and {y} in it; empty
-// draws the map as a plain grid and fetches nothing.
+// Address of the maps' tiles (the tile server's base address +
+// "/{z}/{x}/{y}.png"); empty draws the map as a plain grid and fetches
+// nothing.
 extern const char* const kMapTileUrlTemplate;
-// "User-Agent" of every map tile request: the map component and the
-// application's bundle identifier (public tile servers refuse anonymous ones).
+// "User-Agent" of every map tile request: the program, its version and its
+// bundle identifier (public tile servers refuse anonymous ones).
 extern const char* const kMapUserAgent;
 // The tile service's attribution page, opened from the map's credit line.
 extern const char* const kMapAttributionUrl;

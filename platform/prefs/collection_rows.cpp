@@ -139,6 +139,29 @@ PreferenceRows readAll(SqliteConnection& c, const QString& collection, RowOrder 
     return out;
 }
 
+PreferenceRowPage readPage(SqliteConnection& c, const QString& collection, qint64 after,
+                           int limit) {
+    SqliteTransaction tx(c);
+    PreferenceRowPage out;
+    out.revision = stateOf(c, collection).revision;
+    auto q = c.statement(
+        "SELECT key, rev, value, seq FROM pref_rows WHERE collection = ?1 AND seq > ?2 AND "
+        "value IS NOT NULL ORDER BY seq LIMIT ?3");
+    q->bindText(1, collection);
+    q->bindInt(2, after);
+    q->bindInt(3, limit);
+    out.rows.reserve(limit);
+    qint64 last = after;
+    while (q->step()) {
+        out.rows.append(
+            PreferenceRawRow{q->columnText(0), q->columnUtf8(2), quint64(q->columnInt(1))});
+        last = q->columnInt(3);
+    }
+    if (out.rows.size() == limit) out.next = last;
+    tx.commit();
+    return out;
+}
+
 QStringList names(SqliteConnection& c, const QString& prefix) {
     auto q = c.statement(
         "SELECT DISTINCT collection FROM pref_rows WHERE value IS NOT NULL AND "

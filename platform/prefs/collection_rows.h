@@ -24,6 +24,7 @@ bool hasKeyWithPrefix(SqliteConnection& c, const QString& collection, const QStr
 // How many rows the collection holds, without reading texts.
 qsizetype count(SqliteConnection& c, const QString& collection);
 PreferenceRows readAll(SqliteConnection& c, const QString& collection, RowOrder order);
+PreferenceRowPage readPage(SqliteConnection& c, const QString& collection, qint64 after, int limit);
 // Names of the collections holding at least one row, starting with prefix.
 QStringList names(SqliteConnection& c, const QString& prefix);
 PreferenceRowChanges changesSince(SqliteConnection& c, const QString& collection, quint64 revision);

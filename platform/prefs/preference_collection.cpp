@@ -72,6 +72,14 @@ QCoro::Task<PreferenceRows> PreferenceCollection::readAll(RowOrder order) {
         [name = name_, order](SqliteConnection& c) { return rows::readAll(c, name, order); });
 }
 
+QCoro::Task<PreferenceRowPage> PreferenceCollection::readPage(qint64 after, int limit) {
+    return readJob<PreferenceRowPage>(*store_->backing(),
+                                      store_->faults().failRowReads_.contains(name_),
+                                      [name = name_, after, limit](SqliteConnection& c) {
+                                          return rows::readPage(c, name, after, limit);
+                                      });
+}
+
 QCoro::Task<bool> PreferenceCollection::hasKeyWithPrefix(const QString& prefix) {
     return readJob<bool>(*store_->backing(), store_->faults().failRowReads_.contains(name_),
                          [name = name_, prefix](SqliteConnection& c) {

@@ -7,6 +7,7 @@
 // write stamps the rows with a revision; changesSince() lets an engine catch
 // up on what another one wrote.
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -32,6 +33,23 @@ struct PreferenceRows {
     // The collection's latest revision when the rows were read: the start of
     // the next changesSince().
     quint64 revision = 0;
+};
+
+// A row as its stored UTF-8 bytes, for readers that parse them anyway: no
+// text conversion on the writer thread.
+struct PreferenceRawRow {
+    QString key;
+    QByteArray utf8;
+    quint64 revision = 0;
+};
+
+// One page of the rows in insertion order.
+struct PreferenceRowPage {
+    QList<PreferenceRawRow> rows;
+    // The collection's latest revision when the page was read.
+    quint64 revision = 0;
+    // Where the next page starts (pass it as after); none on the last page.
+    std::optional<qint64> next;
 };
 
 struct PreferenceRowChanges {
@@ -92,6 +110,10 @@ public:
     // is built on the writer thread and handed over whole.
     QCoro::Task<std::optional<PreferenceRow>> read(const QString& key);
     QCoro::Task<PreferenceRows> readAll(RowOrder order = RowOrder::Key);
+    // Up to limit rows in insertion order after the place after (0: from
+    // the first), as UTF-8. Each page is a job of its own, so that other
+    // reads and writes run between the pages of a long collection.
+    QCoro::Task<PreferenceRowPage> readPage(qint64 after, int limit);
     // Whether a stored row's key starts with prefix, without reading texts.
     QCoro::Task<bool> hasKeyWithPrefix(const QString& prefix);
     // The rows written and removed after revision, each in its latest state.

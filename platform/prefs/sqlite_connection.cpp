@@ -84,6 +84,12 @@ QString SqliteStatement::columnText(int index) const {
     return p ? QString::fromUtf8(p, n) : QString();
 }
 
+QByteArray SqliteStatement::columnUtf8(int index) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    const int n = sqlite3_column_bytes(stmt_, index);
+    return p ? QByteArray(p, n) : QByteArray();
+}
+
 qint64 SqliteStatement::columnInt(int index) const { return sqlite3_column_int64(stmt_, index); }
 
 double SqliteStatement::columnDouble(int index) const {

@@ -33,6 +33,8 @@ public:
 
     int columnType(int index) const;
     QString columnText(int index) const;
+    // The stored bytes of a text column, unconverted.
+    QByteArray columnUtf8(int index) const;
     qint64 columnInt(int index) const;
     double columnDouble(int index) const;
 

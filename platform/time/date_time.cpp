@@ -1,6 +1,5 @@
 #include "platform/time/date_time.h"
 
-#include <QRegularExpression>
 #include <QTimeZone>
 
 #include "platform/errors/errors.h"
@@ -132,30 +131,122 @@ QString DateTime::toIso() const {
     return out;
 }
 
+namespace {
+
+// The ISO forms the records write and read, matched by hand: the reader runs
+// for every stored sale, also on workers that may still be ending while the
+// process exits, so it keeps no static state. Alternatives are tried in the
+// order a backtracking matcher of
+//   [+-]?\d{4,6} -? \d\d -? \d\d ( [ T]\d\d ( :?\d\d ( :?\d\d ([.,]\d+)? )? )? ZONE? )?
+//   ZONE = ' '?[zZ] | ' '?[-+]\d\d(:?\d\d)?
+// tries them (longest year first, a group present before absent), anchored.
+struct IsoMatch {
+    QStringView t;
+    qint64 y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, offH = 0, offM = 0;
+    QStringView frac;
+    bool zone = false;
+    char16_t sign = 0;
+
+    bool digit(qsizetype i) const { return i < t.size() && t[i] >= u'0' && t[i] <= u'9'; }
+    bool two(qsizetype i, qint64& out) const {
+        if (!digit(i) || !digit(i + 1)) return false;
+        out = (t[i].unicode() - u'0') * 10 + (t[i + 1].unicode() - u'0');
+        return true;
+    }
+    bool at(qsizetype i, char16_t c) const { return i < t.size() && t[i] == c; }
+
+    bool zoneToEnd(qsizetype z) {
+        const qsizetype c = z + (at(z, u' ') ? 1 : 0);
+        if (at(c, u'z') || at(c, u'Z')) {
+            if (c + 1 == t.size()) return zone = true;
+        } else if ((at(c, u'+') || at(c, u'-')) && two(c + 1, offH)) {
+            const qsizetype w = c + 3;
+            const qsizetype m = w + (at(w, u':') ? 1 : 0);
+            if (two(m, offM) && m + 2 == t.size()) {
+                sign = t[c].unicode();
+                return zone = true;
+            }
+            offM = 0;
+            if (w == t.size()) {
+                sign = t[c].unicode();
+                return zone = true;
+            }
+        }
+        offH = offM = 0;
+        return z == t.size();
+    }
+    bool secondsOn(qsizetype from) {
+        const qsizetype c = from + (at(from, u':') ? 1 : 0);
+        if (two(c, s)) {
+            const qsizetype f = c + 2;
+            if ((at(f, u'.') || at(f, u',')) && digit(f + 1)) {
+                qsizetype e = f + 1;
+                while (digit(e)) ++e;
+                frac = t.mid(f + 1, e - f - 1);
+                if (zoneToEnd(e)) return true;
+                frac = {};
+            }
+            if (zoneToEnd(f)) return true;
+            s = 0;
+        }
+        return zoneToEnd(from);
+    }
+    bool minutesOn(qsizetype from) {
+        const qsizetype c = from + (at(from, u':') ? 1 : 0);
+        if (two(c, mi)) {
+            if (secondsOn(c + 2)) return true;
+            mi = 0;
+        }
+        return zoneToEnd(from);
+    }
+    bool timeOn(qsizetype from) {
+        if ((at(from, u' ') || at(from, u'T')) && two(from + 1, h)) {
+            if (minutesOn(from + 3)) return true;
+            h = 0;
+        }
+        return from == t.size();
+    }
+    bool dateOn(qsizetype from) {
+        const qsizetype m = from + (at(from, u'-') ? 1 : 0);
+        if (!two(m, mo)) return false;
+        const qsizetype dd = m + 2 + (at(m + 2, u'-') ? 1 : 0);
+        if (!two(dd, d)) return false;
+        return timeOn(dd + 2);
+    }
+    bool run() {
+        const qsizetype start = (at(0, u'+') || at(0, u'-')) ? 1 : 0;
+        qsizetype run = 0;
+        while (run < 6 && digit(start + run)) ++run;
+        for (qsizetype digits = run; digits >= 4; --digits) {
+            y = 0;
+            for (qsizetype i = start; i < start + digits; ++i) y = y * 10 + (t[i].unicode() - u'0');
+            if (at(0, u'-')) y = -y;
+            if (dateOn(start + digits)) return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
 std::optional<DateTime> DateTime::tryParse(const QString& text) {
-    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral(
-        R"(([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?)")));
-    const auto m = re.match(text);
-    if (!m.hasMatch()) return std::nullopt;
-    auto num = [&](int i) { return m.captured(i).isEmpty() ? 0LL : m.captured(i).toLongLong(); };
-    const qint64 y = num(1), mo = num(2), d = num(3), h = num(4), mi = num(5), s = num(6);
+    IsoMatch m{QStringView(text)};
+    if (!m.run()) return std::nullopt;
     // The years the records write; six-digit years overflow the microseconds.
-    if (y < 1 || y > 9999) return std::nullopt;
+    if (m.y < 1 || m.y > 9999) return std::nullopt;
     qint64 ms = 0, us = 0;
-    const QString frac = m.captured(7);
-    if (!frac.isEmpty()) {
-        const QString six = frac.left(6).leftJustified(6, u'0');
-        const qint64 v = six.toLongLong();
+    if (!m.frac.isEmpty()) {
+        qint64 v = 0;
+        for (qsizetype i = 0; i < 6; ++i)
+            v = v * 10 + (i < m.frac.size() ? m.frac[i].unicode() - u'0' : 0);
         ms = v / 1000;
         us = v % 1000;
     }
-    const bool hasZone = !m.captured(8).isEmpty();
-    if (!hasZone) return fromMicros(localMicrosOf(y, mo, d, h, mi, s, ms, us), false);
-    qint64 t = utcMicrosOf(y, mo, d, h, mi, s, ms, us);
-    if (!m.captured(9).isEmpty()) {
-        const qint64 offMin = num(10) * 60 + num(11);
-        const qint64 sign = m.captured(9) == QStringLiteral("-") ? -1 : 1;
-        t -= sign * offMin * 60 * 1000000;
+    if (!m.zone) return fromMicros(localMicrosOf(m.y, m.mo, m.d, m.h, m.mi, m.s, ms, us), false);
+    qint64 t = utcMicrosOf(m.y, m.mo, m.d, m.h, m.mi, m.s, ms, us);
+    if (m.sign != 0) {
+        const qint64 offMin = m.offH * 60 + m.offM;
+        t -= (m.sign == u'-' ? -1 : 1) * offMin * 60 * 1000000;
     }
     return fromMicros(t, true);
 }

@@ -77,6 +77,15 @@ public:
         syncClock();
         return run(bridge().submitTransferReply(field, requestId, value));
     }
+    // Lets the display engine catch up with the till: its clock brought to
+    // the till's (its timers firing on the way), its work run.
+    void follow() {
+        const qint64 behindMs =
+            (till_.time.nowUtc().micros() - engine.time.nowUtc().micros()) / 1000;
+        if (behindMs > 0) engine.time.advance(behindMs);
+        engine.settle();
+    }
+
     // The reply stored now, as the till would read it.
     std::optional<QString> storedReply() {
         till_.settle();

@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include "platform/secure/secure_credential_store.h"
+
 namespace korvanta::testing {
 
 EngineFixture::EngineFixture() : dir_(std::make_shared<QTemporaryDir>()) {
@@ -15,7 +17,7 @@ EngineFixture::EngineFixture() : dir_(std::make_shared<QTemporaryDir>()) {
 }
 
 EngineFixture::EngineFixture(const EngineFixture& other, const char* name)
-    : backing(other.backing), dir_(other.dir_) {
+    : backing(other.backing), secrets(other.secrets), dir_(other.dir_) {
     ctx = std::make_unique<platform::EngineContext>(time, std::vector<platform::Override>{},
                                                     QString::fromLatin1(name));
     install();
@@ -27,6 +29,9 @@ void EngineFixture::install() {
     if (!ctx) ctx = std::make_unique<platform::EngineContext>(time);
     ctx->set(prefs);
     ctx->set(kv);
+    // Tests never reach the system keychain; a test may install its own.
+    if (!secrets) secrets = std::make_shared<platform::MemoryCredentialStore>();
+    ctx->set<platform::SecureCredentialStore>(secrets);
 }
 
 EngineFixture::~EngineFixture() {

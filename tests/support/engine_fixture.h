@@ -16,6 +16,10 @@
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
 
+namespace korvanta::platform {
+class MemoryCredentialStore;
+}
+
 namespace korvanta::testing {
 
 class EngineFixture {
@@ -29,6 +33,8 @@ public:
     std::shared_ptr<platform::PreferenceBacking> backing;
     std::shared_ptr<platform::PreferenceStore> prefs;
     std::shared_ptr<platform::AsyncKeyValueStore> kv;
+    // The keychain stand-in, shared by the engines of one process.
+    std::shared_ptr<platform::MemoryCredentialStore> secrets;
     std::unique_ptr<platform::EngineContext> ctx;
 
     // Lets the writer thread finish and delivers what is due, without moving

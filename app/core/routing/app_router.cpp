@@ -4,8 +4,10 @@
 
 namespace korvanta {
 
+// The whole route: a page whose path merely ends the same way
+// ("/admin/settings/customer-display") is that page, not the display.
 bool isCustomerDisplayLaunch(const QString& initialRouteName) {
-    return initialRouteName.trimmed().endsWith(QLatin1String(kCustomerDisplayRoute));
+    return initialRouteName.trimmed() == QLatin1String(kCustomerDisplayRoute);
 }
 
 bool isCustomerDisplayLaunch(platform::EngineContext& ctx) {

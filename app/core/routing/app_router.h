@@ -22,7 +22,7 @@ struct PlatformInitialRoute {
     QString name;
 };
 
-// True when the trimmed name is "/customer-display" or ends with it.
+// True when the trimmed name is "/customer-display", the whole of it.
 bool isCustomerDisplayLaunch(const QString& initialRouteName);
 bool isCustomerDisplayLaunch(platform::EngineContext& ctx);
 

@@ -1,7 +1,9 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 
 #include "platform/json/json.h"
+#include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
+#include "platform/state/engine_alive.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -138,9 +140,16 @@ QCoro::Task<bool> deletionGuardedSetString(platform::EngineContext& ctx,
                                            const QString& value,
                                            std::optional<QSet<QString>> scopes) {
     platform::PreferenceStore* store = &prefs;
+    // The fence may answer after the engine went (its store with it): then
+    // the write is dropped.
     co_return co_await ctx.get<AccountDeletionLocalFence>().guardedText(
         key, value,
-        [store, key](QString text) -> QCoro::Task<bool> {
+        [store, alive = platform::engineAlive(ctx), key](QString text) -> QCoro::Task<bool> {
+            if (!alive->load(std::memory_order_acquire)) {
+                platform::debugLog(
+                    QStringLiteral("guarded preference write dropped: engine ended"));
+                co_return false;
+            }
             co_return co_await store->setString(key, text);
         },
         std::move(scopes));

@@ -33,8 +33,9 @@ DateTime localNow() { return DateTime::fromQDateTime(QDateTime::currentDateTime(
 
 QList<ServiceFeeTier> readTiers(const Json& map, const char* key,
                                 QList<ServiceFeeTier> (*defaults)()) {
+    // A stored empty list is a table the owner emptied: it charges nothing.
     const Json* v = json::field(map, key);
-    if (!v || !v->is_array() || v->empty()) return defaults();
+    if (!v || !v->is_array()) return defaults();
     QList<ServiceFeeTier> out;
     for (const auto& e : *v) {
         if (!e.is_object())

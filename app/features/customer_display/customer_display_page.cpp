@@ -114,6 +114,9 @@ QString bodyKeyOf(const CustomerDisplaySnapshot& s, bool hasImages) {
             return mode + QStringLiteral(":none");
         }
     }
+    // Each consent is its own question, answered on its own buttons.
+    if (s.mode == Mode::serviceConsent)
+        return mode + QStringLiteral(":") + s.message.value_or(QString());
     return mode;
 }
 
@@ -814,6 +817,16 @@ void CustomerDisplayPage::closeMemberJoin() {
     next.memberPhone = cur.memberPhone;
     next.memberPoints = cur.memberPoints;
     next = next.withShopMoney(settings_, cur.promoTotal.value_or(cur.totalHint));
+    // The till's own rows stand: its amounts already hold any VAT on top.
+    if (cur.subtotal && cur.vatAmount && cur.netTotal) {
+        next.subtotal = cur.subtotal;
+        next.vatAmount = cur.vatAmount;
+        next.vatLabel = cur.vatLabel;
+        next.netTotal = cur.netTotal;
+        next.vatEnabled = cur.vatEnabled;
+        next.vatRate = cur.vatRate;
+        next.pricesIncludeVat = cur.pricesIncludeVat;
+    }
     ctx_.providers().read(customerDisplayBridgeProvider).pushLean(std::move(next));
 }
 

@@ -112,8 +112,10 @@ FinancialDocumentActions::FinancialDocumentActions(platform::EngineContext& ctx,
       hostEnabled_(enabled),
       dialogs_(std::move(dialogs)) {
     setObjectName(QStringLiteral("financial_document_actions"));
-    // Sits under the sale's details: as tall as its content, never stretched.
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // As tall as its buttons need at its width: a cap at the one-line size
+    // hint cut the wrapped "ดาวน์โหลด PDF" off on a phone. The pages end their
+    // columns with a stretch, so it is never stretched.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(kSpacing);

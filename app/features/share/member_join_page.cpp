@@ -112,6 +112,24 @@ QString errorMessageOf(std::exception_ptr error, const QString& fallback) {
     return fallback;
 }
 
+// The link's shop name as one plain short line: anyone can write the link,
+// so no control, bidi or other format character reorders or hides the
+// heading, and no length pushes the form off the screen.
+QString linkShopName(const QString& query) {
+    const QString plain = platform::plainDisplayText(query);
+    QString out;
+    out.reserve(plain.size());
+    for (const QChar c : plain)
+        if (c.category() != QChar::Other_Format) out += c;
+    out = out.trimmed();
+    if (out.size() > MemberJoinPage::kMaxLinkShopNameLength) {
+        qsizetype cut = MemberJoinPage::kMaxLinkShopNameLength;
+        if (out.at(cut - 1).isHighSurrogate()) --cut;
+        out = out.left(cut).trimmed();
+    }
+    return out;
+}
+
 }  // namespace
 
 MemberJoinPage::MemberJoinPage(platform::EngineContext& ctx, std::optional<QString> storeId,
@@ -122,7 +140,7 @@ MemberJoinPage::MemberJoinPage(platform::EngineContext& ctx, std::optional<QStri
       options_(std::move(options)),
       storeId_(StoreId::normalized(storeId.value_or(QString()))) {
     setObjectName(QStringLiteral("MemberJoinPage"));
-    if (shopQuery) state_.shopName = shopQuery->trimmed();
+    if (shopQuery) state_.shopName = linkShopName(*shopQuery);
 
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("member_join_column"));
@@ -159,6 +177,7 @@ MemberJoinPage::MemberJoinPage(platform::EngineContext& ctx, std::optional<QStri
     form->setContentsMargins(0, 8, 0, 0);
     form->setSpacing(12);
     name_ = outlinedField(QStringLiteral("ชื่อ-นามสกุล"), "member_join_name");
+    name_->setMaxLength(kMaxNameLength);
     phone_ = outlinedField(QStringLiteral("เบอร์โทรศัพท์"), "member_join_phone");
     phone_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     phone_->setValidator(new QRegularExpressionValidator(

@@ -40,6 +40,9 @@ public:
     static constexpr int kMaxWidth = 420;
     static constexpr int kLogoSide = 80;
     static constexpr int kSubmitHeight = 50;
+    // The link's shop name shown until the branding answers, and the typed name.
+    static constexpr int kMaxLinkShopNameLength = 100;
+    static constexpr int kMaxNameLength = 100;
 
     struct State {
         std::optional<QString> shopName;

@@ -63,7 +63,11 @@ CustomerDisplaySnapshot withTillMoney(const CustomerDisplaySnapshot& snapshot,
     std::optional<double> vat;
     if (!cart.lines.isEmpty() && (settings.vatEnabled || cart.hasShopService()))
         vat = tillVatOf(cart, settings, tillBillDiscount(cart)).total();
-    return snapshot.withShopMoney(settings, amount, vat);
+    CustomerDisplaySnapshot out = snapshot.withShopMoney(settings, amount, vat);
+    // With VAT on top the first row is the goods before it, so the rows add up.
+    if (vat && settings.vatEnabled && !settings.pricesIncludeVat)
+        out.subtotal = money::fromSatang(money::toSatang(amount) - money::toSatang(*vat));
+    return out;
 }
 
 }  // namespace korvanta

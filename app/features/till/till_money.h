@@ -38,9 +38,10 @@ double tillVatOnTop(const CartState& cart, const ShopSettings& settings);
 
 // The customer display's money rows for a cart: the till's own VAT (exempt
 // lines untaxed, fee lines with their own VAT) beside amount, what the
-// customer is asked to pay, VAT on top already in it. An empty cart, or a
-// shop with VAT off and no fee lines, gets the shop's own money rows
-// (CustomerDisplaySnapshot::withShopMoney, as pushes without a cart).
+// customer is asked to pay, VAT on top already in it (the first row is then
+// the amount before that VAT). An empty cart, or a shop with VAT off and no
+// fee lines, gets the shop's own money rows (CustomerDisplaySnapshot::
+// withShopMoney, as pushes without a cart).
 CustomerDisplaySnapshot withTillMoney(const CustomerDisplaySnapshot& snapshot,
                                       const CartState& cart, const ShopSettings& settings,
                                       double amount);

@@ -32,7 +32,11 @@ bool ShopAuthAccount::hasShopIdentity() const {
     return false;
 }
 
-Json ShopAuthAccount::toJson() const {
+QString ShopAuthAccount::totpSecretEntry(const QString& normalizedStoreId) {
+    return QStringLiteral("korvanta_totp_secret_") + normalizedStoreId;
+}
+
+Json ShopAuthAccount::toJson(bool withTotpSecret) const {
     Json j = Json::object();
     auto t = [&](const char* k, const QString& v) { j[k] = platform::jsonText(v); };
     t("storeId", storeId);
@@ -50,7 +54,7 @@ Json ShopAuthAccount::toJson() const {
     j["cloudPasswordTotpEnabled"] = cloudPasswordTotpEnabled;
     t("cloudPasswordPrincipalUid", cloudPasswordPrincipalUid);
     t("cloudPasswordCredentialVersion", cloudPasswordCredentialVersion);
-    t("totpSecret", totpSecret);
+    if (withTotpSecret) t("totpSecret", totpSecret);
     j["totpEnabled"] = totpEnabled;
     t("address", address);
     t("shopPhone", shopPhone);

@@ -72,7 +72,10 @@ struct ShopAuthAccount {
 
     bool hasShopIdentity() const;
 
-    platform::Json toJson() const;
+    // Without withTotpSecret the two-factor secret is left out: it lives in
+    // the system keychain under totpSecretEntry.
+    platform::Json toJson(bool withTotpSecret = true) const;
+    static QString totpSecretEntry(const QString& normalizedStoreId);
     // `now` stands in for a missing or unreadable createdAt (and the roster's).
     static ShopAuthAccount fromJson(const platform::Json& map, const platform::DateTime& now);
 };

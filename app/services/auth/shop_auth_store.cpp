@@ -26,6 +26,7 @@
 #include "platform/log/log.h"
 #include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
+#include "platform/secure/secure_credential_store.h"
 
 namespace korvanta {
 
@@ -65,9 +66,12 @@ struct AccountList {
         order.removeOne(id);
         return true;
     }
-    QString toText() const {
+    // Two-factor secrets are left out but for the accounts named: those
+    // live in the keychain.
+    QString toText(const QSet<QString>& secretsInText) const {
         Json list = Json::array();
-        for (const QString& id : order) list.push_back(items.value(id)->toJson());
+        for (const QString& id : order)
+            list.push_back(items.value(id)->toJson(secretsInText.contains(id)));
         return platform::jsonDump(list);
     }
 };
@@ -187,6 +191,138 @@ QCoro::Task<bool> guardedWrite(StatePtr s, QString text) {
     co_return co_await deletionGuardedSetString(*s->ctx, s->prefs(), kKey, text);
 }
 
+// ---- two-factor secrets in the keychain ------------------------------------
+
+platform::SecureCredentialStore& secretsOf(platform::EngineContext& ctx) {
+    if (auto* store = ctx.find<platform::SecureCredentialStore>()) return *store;
+    auto made = std::make_shared<platform::KeychainCredentialStore>(
+        QString::fromLatin1(settings::kAppName));
+    ctx.set<platform::SecureCredentialStore>(made);
+    return *made;
+}
+
+// Only the type: these errors may carry the secret.
+void logSecretFailure(const char* what, const std::exception& e) {
+    platform::debugLog(QStringLiteral("shop accounts totp secret %1 failed (%2)")
+                           .arg(QLatin1String(what), platform::errorTypeName(e)));
+}
+
+// The list as it is written: its text, and the keychain changes that go
+// with it (undone when the text is not written, so the two never disagree).
+struct ListWrite {
+    QString text;
+    QList<QPair<QString, std::optional<QString>>> replaced;  // entry, value before
+    QStringList cleared;                                     // entries to remove once written
+};
+
+// Whether the keychain holds secret for the account afterwards.
+QCoro::Task<bool> keepSecret(StatePtr s, QString id, QString secret, ListWrite* write = nullptr) {
+    auto& secrets = secretsOf(*s->ctx);
+    const QString entry = ShopAuthAccount::totpSecretEntry(id);
+    try {
+        const std::optional<QString> held = co_await secrets.read(entry);
+        if (held && *held == secret) co_return true;
+        co_await secrets.write(entry, secret);
+        if (write) write->replaced.append({entry, held});
+        co_return true;
+    } catch (const std::exception& e) {
+        logSecretFailure("keep", e);
+    }
+    co_return false;
+}
+
+// The secrets the stored list text itself still carries, by account.
+QHash<QString, QString> secretsInStoredText(const ShopAuthStore::State& s) {
+    QHash<QString, QString> out;
+    try {
+        const auto text = s.prefs().getString(kKey);
+        if (!text || text->isEmpty()) return out;
+        const Json stored = platform::jsonParse(*text);
+        if (!stored.is_array()) return out;
+        for (const Json& e : stored) {
+            if (!e.is_object()) continue;
+            const QString secret = platform::json::textOr(e, "totpSecret");
+            if (!secret.isEmpty())
+                out.insert(StoreId::normalized(platform::json::textOr(e, "storeId")), secret);
+        }
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+// The list with every two-factor secret in the keychain. A secret the stored
+// text already carries stays there when the keychain cannot take it (nothing
+// is lost); a new one is refused, as it would otherwise sit in a file. A
+// cleared secret of a changed account leaves the keychain once written.
+QCoro::Task<ListWrite> listWrite(StatePtr s, AccountList list, QSet<QString> changed) {
+    const QHash<QString, QString> inText = secretsInStoredText(*s);
+    ListWrite out;
+    QSet<QString> keepInText;
+    for (const QString& id : list.order) {
+        const ShopAuthAccountPtr a = list.value(id);
+        if (a->totpSecret.isEmpty()) {
+            if (changed.contains(id)) out.cleared.append(ShopAuthAccount::totpSecretEntry(id));
+            continue;
+        }
+        if (co_await keepSecret(s, id, a->totpSecret, &out)) continue;
+        if (inText.value(id) != a->totpSecret)
+            throw StateError(platform::KeychainCredentialStore::unavailableMessage());
+        keepInText.insert(id);
+    }
+    out.text = list.toText(keepInText);
+    co_return out;
+}
+
+// Writes the list text, then settles the keychain with it.
+QCoro::Task<bool> writeList(StatePtr s, ListWrite write) {
+    bool ok = false;
+    std::exception_ptr failure;
+    try {
+        ok = co_await guardedWrite(s, write.text);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto& secrets = secretsOf(*s->ctx);
+    if (ok) {
+        for (const QString& entry : write.cleared) try {
+                co_await secrets.remove(entry);
+            } catch (const std::exception& e) {
+                logSecretFailure("removal", e);
+            }
+    } else {
+        for (const auto& [entry, before] : write.replaced) try {
+                if (before)
+                    co_await secrets.write(entry, *before);
+                else
+                    co_await secrets.remove(entry);
+            } catch (const std::exception& e) {
+                logSecretFailure("undo", e);
+            }
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return ok;
+}
+
+// Fills the secrets the keychain holds into accounts read without one.
+QCoro::Task<void> fillSecrets(StatePtr s) {
+    auto& secrets = secretsOf(*s->ctx);
+    for (const QString& id : s->accounts.order) {
+        const ShopAuthAccountPtr a = s->accounts.value(id);
+        if (!a->totpSecret.isEmpty()) continue;
+        std::optional<QString> held;
+        try {
+            held = co_await secrets.read(ShopAuthAccount::totpSecretEntry(id));
+        } catch (const std::exception& e) {
+            logSecretFailure("read", e);
+        }
+        s->live();
+        if (!held || held->isEmpty() || s->accounts.value(id) != a) continue;
+        ShopAuthAccount::Changes c;
+        c.totpSecret = *held;
+        s->accounts.put(id, share(a->copyWith(c)));
+    }
+}
+
 // The stored list as the backing holds it now; any failure reaches the caller.
 QCoro::Task<AccountList> freshRead(StatePtr s) {
     platform::PreferenceStore& prefs = s->prefs();
@@ -221,6 +357,7 @@ QCoro::Task<bool> persist(StatePtr s, QStringList changed, QSet<QString> onlyIfM
         s->chain.run([s, taken, onlyIfMissing, removed]() -> QCoro::Task<bool> {
             AccountList list = co_await freshRead(s);
             for (const QString& r : removed) list.remove(StoreId::normalized(r));
+            QSet<QString> keys;
             for (const auto& [id, a] : taken) {
                 const QString key = StoreId::normalized(a->storeId);
                 if (onlyIfMissing.contains(id) && list.contains(key)) {
@@ -229,8 +366,10 @@ QCoro::Task<bool> persist(StatePtr s, QStringList changed, QSet<QString> onlyIfM
                     continue;
                 }
                 list.put(key, a);
+                keys.insert(key);
             }
-            co_return co_await guardedWrite(s, list.toText());
+            ListWrite write = co_await listWrite(s, std::move(list), std::move(keys));
+            co_return co_await writeList(s, std::move(write));
         }),
         QStringLiteral("shop accounts write-back"));
     co_return ok.value_or(false);
@@ -262,6 +401,9 @@ QCoro::Task<void> loadAccounts(StatePtr s) {
         platform::debugLog(
             QStringLiteral("shop accounts unreadable (%1)").arg(platform::errorTypeName(e)));
     }
+
+    co_await fillSecrets(s);
+    s->live();
 
     const QStringList ids = s->accounts.order;
     auto& scope = s->ctx->get<LocalShopCloudScope>();
@@ -323,7 +465,8 @@ QCoro::Task<void> restoreStored(StatePtr s, QString id, std::optional<QString> o
         list.put(id, held);
     else
         list.remove(id);
-    const bool ok = co_await guardedWrite(s, list.toText());
+    ListWrite write = co_await listWrite(s, std::move(list), {id});
+    const bool ok = co_await writeList(s, std::move(write));
     if (!ok) throw stateError(kAccountSaveFailed);
 }
 
@@ -334,12 +477,14 @@ QCoro::Task<ShopAuthAccountPtr> replaceSteps(StatePtr s, Replacement r) {
     AccountList list = co_await freshRead(s);
     list.put(r.id, r.next);
     checkReplacement(*s, r);
-    const QString text = list.toText();
+    ListWrite write = co_await listWrite(s, std::move(list), {r.id});
+    checkReplacement(*s, r);
+    const QString text = write.text;
 
     bool wrote = false;
     bool writeFailed = false;
     try {
-        wrote = co_await guardedWrite(s, text);
+        wrote = co_await writeList(s, std::move(write));
     } catch (const std::exception&) {
         writeFailed = true;
     }
@@ -675,7 +820,8 @@ QCoro::Task<ShopAuthAccountPtr> registerShopIn(StatePtr s, ShopAuthStore::Regist
         co_await s->ctx->get<LocalShopCloudScope>().installForNewAccount(id);
         s->live();
         list.put(id, account);
-        const bool ok = co_await guardedWrite(s, list.toText());
+        ListWrite write = co_await listWrite(s, std::move(list), {id});
+        const bool ok = co_await writeList(s, std::move(write));
         if (!ok) throw stateError(kAccountSaveFailed);
         co_await s->fence().assertLocalWritable(id);
         s->live();
@@ -785,6 +931,11 @@ QCoro::Task<QString> beginTotpIn(StatePtr s, ShopAccountAuthorize authorize, QSt
     if (account->totpEnabled && !account->totpSecret.isEmpty())
         throw stateError("เปิด 2FA อยู่แล้ว — ปิดก่อนถ้าต้องการตั้งใหม่");
     const QString secret = Totp::generateSecret();
+    // Without a keychain two-factor cannot be set up here: the secret would
+    // sit in a file.
+    if (!co_await keepSecret(s, StoreId::normalized(account->storeId), secret))
+        throw StateError(platform::KeychainCredentialStore::unavailableMessage());
+    requireUnchanged(*s, account);
     ShopAuthAccount::Changes c;
     c.totpSecret = secret;
     c.totpEnabled = false;

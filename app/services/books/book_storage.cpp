@@ -27,16 +27,20 @@ QCoro::Task<bool> setAsideUnreadable(EngineContext& ctx, QString key, QString te
     co_return side.has_value();
 }
 
+QString localSaveMessage() { return QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ"); }
+
 QCoro::Task<void> writeWholeList(EngineContext& ctx, QString key, EncodedList list, QString label) {
+    bool written = false;
     try {
         auto& prefs = installedService<PreferenceStore>(ctx);
-        const bool written =
+        written =
             co_await deletionGuardedSetString(ctx, prefs, key, list.text, std::move(list.shops));
-        if (!written) throw platform::StateError(QStringLiteral("not written"));
+        if (!written) platform::debugLog(label + QStringLiteral(" persist failed: not written"));
     } catch (const std::exception& e) {
         platform::debugLog(label + QStringLiteral(" persist failed: ") +
                            platform::errorTypeName(e));
     }
+    if (!written) throw platform::StateError(localSaveMessage());
 }
 
 std::shared_ptr<platform::SerialChain> bookWriteChain(EngineContext& ctx, const QString& book) {

@@ -85,8 +85,11 @@ struct EncodedList {
     QSet<QString> shops;
 };
 
+QString localSaveMessage();  // "บันทึกข้อมูลในเครื่องไม่สำเร็จ"
+
 // Writes the list under key through the deletion-guarded write; a failure
-// is logged as "<label> persist failed: <error type>".
+// is logged as "<label> persist failed: <error type>" and fails with
+// localSaveMessage() (memory keeps the change for the next write).
 QCoro::Task<void> writeWholeList(platform::EngineContext& ctx, QString key, EncodedList list,
                                  QString label);
 

@@ -12,6 +12,7 @@
 #include "app/services/books/book_storage.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/async/async.h"
+#include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/state/change_notifier.h"
 #include "platform/state/engine_context.h"
@@ -82,7 +83,7 @@ public:
         return QLatin1String(shape.logLabel) + QLatin1String(what);
     }
 
-    // The whole list of every shop; skipped (and logged) while frozen.
+    // The whole list of every shop; refused (and logged) while frozen.
     static QCoro::Task<void> write(std::shared_ptr<ListBook> d) {
         const QString key = QLatin1String(d->shape.key);
         if (d->frozen) {
@@ -90,7 +91,7 @@ public:
             const bool kept = co_await setAsideUnreadable(*d->ctx, key, text, d->label(" persist"));
             if (!kept) {
                 platform::debugLog(d->label(" persist failed: unreadable stored list not kept"));
-                co_return;
+                throw platform::StateError(localSaveMessage());
             }
             d->frozen = false;
         }

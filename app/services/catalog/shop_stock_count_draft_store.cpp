@@ -2,6 +2,7 @@
 
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/core/shop_scope/durable_text.h"
 #include "app/domain/store_id.h"
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/shop_cloud_sync.h"
@@ -81,6 +82,19 @@ StockCountDraft replacing(const StockCountDraft& stored, const StockCountDraft& 
     return out;
 }
 
+// Whether a stored text reads as a draft (an empty one does).
+bool readsAsDraft(const QString& text, const DateTime& now) {
+    if (text.isEmpty()) return true;
+    try {
+        const Json parsed = platform::jsonParse(text);
+        if (!parsed.is_object()) return false;
+        readLines(parsed, now, /*keyNamesProduct=*/false);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void logSaveFailure(const QString& what) {
     platform::debugLog(QStringLiteral("stock count draft save failed: ") + what);
 }
@@ -132,6 +146,14 @@ QCoro::Task<bool> ShopStockCountDraftStore::_saveLocal(EngineContext& ctx, QStri
         const Json lines = linesJson(draft, ctx.clock().now());
         platform::PreferenceStore* prefs = &installedService<platform::PreferenceStore>(ctx);
         const QString key = _key(id);
+        // A stored draft this device cannot read is kept aside before
+        // anything replaces it; when that fails nothing is written.
+        const QString stored = prefs->getString(key).value_or(QString());
+        if (!readsAsDraft(stored, ctx.clock().now()) &&
+            !co_await keepDamagedText(ctx, key, stored, QLatin1String(kLabel))) {
+            logSaveFailure(QStringLiteral("unreadable stored draft not kept"));
+            co_return false;
+        }
         if (lines.empty()) {
             // On the fence's chain, so a removal never overtakes a write of
             // this key still on its way.

@@ -62,12 +62,12 @@ QString unguardFormula(const QString& trimmedField) {
     return rest.toString().trimmed();
 }
 
-QString escapeField(const QString& field, bool quoteLoneCarriageReturn) {
+QString escapeField(const QString& field) {
     const QString guarded = guardFormula(field);
     bool needs = false;
     for (const QChar c : guarded) {
         const char16_t u = c.unicode();
-        if (u == u',' || u == u'"' || u == u'\n' || (quoteLoneCarriageReturn && u == u'\r')) {
+        if (u == u',' || u == u'"' || u == u'\n' || u == u'\r') {
             needs = true;
             break;
         }

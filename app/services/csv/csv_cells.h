@@ -21,9 +21,9 @@ QString guardFormula(const QString& field);
 QString unguardFormula(const QString& trimmedField);
 
 // Guarded, then in double quotes (inner quotes doubled) when it holds a
-// comma, a double quote, a line feed or, with quoteLoneCarriageReturn, a
-// carriage return.
-QString escapeField(const QString& field, bool quoteLoneCarriageReturn);
+// comma, a double quote, a line feed or a carriage return: a reader that
+// ends a row at a lone CR must not see the rest as a new cell.
+QString escapeField(const QString& field);
 
 // Whole values as integers, others with exactly two decimals (rounded to the
 // satang, half away from zero); never "-0.00"; non-finite values are empty.

@@ -70,7 +70,7 @@ QStringList MemberCsv::decodeRow(QStringView record) {
     return fields;
 }
 
-QString MemberCsv::_escape(const QString& field) { return csv_cells::escapeField(field, true); }
+QString MemberCsv::_escape(const QString& field) { return csv_cells::escapeField(field); }
 
 QString MemberCsv::encodeRow(const QStringList& fields) {
     QString out;

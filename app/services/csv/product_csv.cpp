@@ -98,7 +98,7 @@ const QStringList& ProductCsv::headers() {
     return h;
 }
 
-QString ProductCsv::_escape(const QString& field) { return csv_cells::escapeField(field, true); }
+QString ProductCsv::_escape(const QString& field) { return csv_cells::escapeField(field); }
 
 QString ProductCsv::encodeRow(const QStringList& fields) {
     QString out;

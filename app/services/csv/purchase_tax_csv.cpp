@@ -18,9 +18,7 @@ const QStringList& PurchaseTaxCsv::headers() {
     return h;
 }
 
-QString PurchaseTaxCsv::_escape(const QString& field) {
-    return csv_cells::escapeField(field, false);
-}
+QString PurchaseTaxCsv::_escape(const QString& field) { return csv_cells::escapeField(field); }
 
 QString PurchaseTaxCsv::encodeRow(const QStringList& fields) {
     QString out;

@@ -71,7 +71,7 @@ const QStringList& SalesCsv::receiptHeaders() {
     return h;
 }
 
-QString SalesCsv::_escape(const QString& field) { return csv_cells::escapeField(field, false); }
+QString SalesCsv::_escape(const QString& field) { return csv_cells::escapeField(field); }
 
 QString SalesCsv::encodeRow(const QStringList& fields) {
     QString out;

@@ -10,6 +10,7 @@
 #include "app/core/shop_scope/durable_text.h"
 #include "app/domain/store_id.h"
 #include "app/services/notifications/system_notification_service.h"
+#include "platform/errors/errors.h"
 #include "platform/ids/ids.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -30,6 +31,8 @@ struct WriteLane {
     quint64 done = 0;
     std::vector<std::pair<quint64, platform::Completer<void>>> waiters;
 };
+
+QString localSaveMessage() { return QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ"); }
 
 void sortNewestFirst(QList<ShopNotification>& rows) {
     std::stable_sort(rows.begin(), rows.end(),
@@ -160,8 +163,14 @@ QCoro::Task<void> NotificationStore::Impl::drain(std::shared_ptr<Impl> d,
     lane->running = true;
     while (!lane->waiters.empty()) {
         const quint64 at = d->version;
-        co_await run(d, id);
-        lane->done = at;
+        std::exception_ptr failure;
+        try {
+            co_await run(d, id);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // A failed run covers nobody: a later request runs again.
+        if (!failure) lane->done = at;
         std::vector<platform::Completer<void>> ready;
         auto& waiters = lane->waiters;
         for (auto it = waiters.begin(); it != waiters.end();) {
@@ -172,17 +181,25 @@ QCoro::Task<void> NotificationStore::Impl::drain(std::shared_ptr<Impl> d,
                 ++it;
             }
         }
-        for (auto& c : ready) c.complete();
+        for (auto& c : ready) {
+            if (failure)
+                c.completeError(failure);
+            else
+                c.complete();
+        }
     }
     lane->running = false;
 }
 
+// A refused write fails every change it covers; memory keeps them, so the
+// next write that lands stores them.
 QCoro::Task<void> NotificationStore::Impl::writeLocal(std::shared_ptr<Impl> d, QString) {
     if (d->localBlocked) {
         platform::debugLog(
             QStringLiteral("notifications persist failed: unreadable stored list not kept"));
-        co_return;
+        throw platform::StateError(localSaveMessage());
     }
+    bool written = false;
     try {
         QString text = QStringLiteral("[");
         QSet<QString> shops;
@@ -200,13 +217,14 @@ QCoro::Task<void> NotificationStore::Impl::writeLocal(std::shared_ptr<Impl> d, Q
         }
         text += u']';
         d->texts = std::move(texts);
-        const bool written = co_await deletionGuardedSetString(*d->ctx, d->prefs(),
-                                                               QLatin1String(kKey), text, shops);
+        written = co_await deletionGuardedSetString(*d->ctx, d->prefs(), QLatin1String(kKey), text,
+                                                    shops);
         if (!written) platform::debugLog(QStringLiteral("notifications persist failed: refused"));
     } catch (...) {
         platform::debugLog(QStringLiteral("notifications persist failed: ") +
                            platform::errorTypeName(std::current_exception()));
     }
+    if (!written) throw platform::StateError(localSaveMessage());
 }
 
 QCoro::Task<void> NotificationStore::Impl::push(std::shared_ptr<Impl> d, QString id) {

@@ -123,16 +123,18 @@ QString shopServicesCsv(const QList<ServiceRow>& rows) {
         const QDateTime at = row.sale.createdAt.toQDateTime();
         QString details = row.names.join(QStringLiteral(" · "));
         details.replace(u'"', u'\'');
+        // Always quoted, so only the formula guard is left to apply.
+        details = csv_cells::guardFormula(details);
         const QStringList fields = {
             at.toString(QStringLiteral("yyyy-MM-dd")),
             at.toString(QStringLiteral("HH:mm:ss")),
-            csv_cells::escapeField(row.sale.receiptNo, false),
+            csv_cells::escapeField(row.sale.receiptNo),
             thaiName(row.kind),
             u'"' + details + u'"',
             twoDecimals(row.amount),
             twoDecimals(row.fee),
             twoDecimals(row.amount + row.fee),
-            csv_cells::escapeField(row.sale.soldBy, false),
+            csv_cells::escapeField(row.sale.soldBy),
         };
         out += fields.join(u',');
         out += u'\n';

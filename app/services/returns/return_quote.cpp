@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 #include "platform/errors/errors.h"
 
@@ -38,6 +39,25 @@ qint64 scaledShare(qint64 a, qint64 b, qint64 c) {
 
 bool serviceOrInternal(const QString& productId) {
     return productId.startsWith(QLatin1String(kShopServicePrefix)) || productId.startsWith(u'_');
+}
+
+bool taxedGoods(const CartLine& line) { return returnableLine(line) && !line.vatExempt; }
+
+// The goods VAT the till added on top of the bill, when it did: the total is
+// then the lines after the bill discount plus the VAT, less the VAT that the
+// fee lines' own prices already hold. None for a bill with VAT included.
+std::optional<qint64> vatAddedOnTop(const Sale& sale, const QList<qint64>& gross,
+                                    qint64 discountCents, qint64 totalCents, qint64 billVatCents) {
+    double feeVat = 0;
+    for (const CartLine& l : sale.lines)
+        if (l.isShopServiceFee() && !l.vatExempt) feeVat += l.serviceVatAmount.value_or(0) * l.qty;
+    if (!std::isfinite(feeVat)) return std::nullopt;
+    const qint64 goodsVat = billVatCents - roundedSatang(feeVat * 100.0);
+    if (goodsVat <= 0) return std::nullopt;
+    Wide lines = 0;
+    for (qint64 g : gross) lines += g;
+    if (Wide(totalCents) != lines - discountCents + goodsVat) return std::nullopt;
+    return goodsVat;
 }
 
 }  // namespace
@@ -113,12 +133,38 @@ ReturnQuote quoteSaleReturn(const Sale& sale, const ReturnQuantities& quantities
     QList<qint64> netWeights(n);
     for (qsizetype i = 0; i < n; ++i) netWeights[i] = gross[i] - discountShare[i];
     const qint64 totalCents = moneyCents(sale.total);
-    const QList<qint64> net = allocateReturnCents(totalCents, netWeights);
-
     const qint64 billVatCents = moneyCents(sale.vatAmount);
-    QList<qint64> vatWeights(n);
-    for (qsizetype i = 0; i < n; ++i) vatWeights[i] = sale.lines[i].vatExempt ? 0 : net[i];
-    const QList<qint64> vatShare = allocateReturnCents(billVatCents, vatWeights);
+    const std::optional<qint64> onTop =
+        vatAddedOnTop(sale, gross, discountCents, totalCents, billVatCents);
+
+    QList<qint64> net;
+    QList<qint64> vatShare;
+    if (!onTop) {
+        net = allocateReturnCents(totalCents, netWeights);
+        QList<qint64> vatWeights(n);
+        for (qsizetype i = 0; i < n; ++i) vatWeights[i] = sale.lines[i].vatExempt ? 0 : net[i];
+        vatShare = allocateReturnCents(billVatCents, vatWeights);
+    } else {
+        // The till charged the VAT on top on the taxed goods alone: only
+        // they carry it back, so a line returned in full repays what it
+        // was charged. The fee lines keep the VAT their prices hold.
+        QList<qint64> taxedWeights(n);
+        for (qsizetype i = 0; i < n; ++i)
+            taxedWeights[i] = taxedGoods(sale.lines[i]) ? netWeights[i] : 0;
+        net = allocateReturnCents(totalCents - *onTop, netWeights);
+        const QList<qint64> onTopShare = allocateReturnCents(*onTop, taxedWeights);
+        QList<qint64> goodsVatWeights(n);
+        QList<qint64> feeVatWeights(n);
+        for (qsizetype i = 0; i < n; ++i) {
+            net[i] += onTopShare[i];
+            const bool taxed = taxedGoods(sale.lines[i]);
+            goodsVatWeights[i] = taxed ? net[i] : 0;
+            feeVatWeights[i] = taxed || sale.lines[i].vatExempt ? 0 : net[i];
+        }
+        vatShare = allocateReturnCents(*onTop, goodsVatWeights);
+        const QList<qint64> feeVat = allocateReturnCents(billVatCents - *onTop, feeVatWeights);
+        for (qsizetype i = 0; i < n; ++i) vatShare[i] += feeVat[i];
+    }
     if (totalCents < billVatCents) refuse("ภาษีในบิลเดิมไม่ถูกต้อง");
 
     for (auto it = sale.returnedQuantities.cbegin(); it != sale.returnedQuantities.cend(); ++it)

@@ -260,9 +260,18 @@ QCoro::Task<ReturnCommit> commitBody(std::shared_ptr<SaleReturnStore::Core> core
 
     if (source.refundDocumentIds.size() >= SaleReturnStore::kMaxRefundDocuments)
         refuse("บิลนี้มีเอกสารคืนครบ 100 รายการแล้ว");
+    // The credit note lists its lines as the bill does; ids the bill lacks
+    // follow, for the quote to refuse.
     ReturnQuantities asked;
+    QSet<QString> placed;
+    for (const CartLine& l : source.lines) {
+        const auto found = request.quantities.constFind(l.lineId);
+        if (found == request.quantities.cend() || placed.contains(l.lineId)) continue;
+        placed.insert(l.lineId);
+        asked.emplace_back(found.key(), found.value());
+    }
     for (auto it = request.quantities.cbegin(); it != request.quantities.cend(); ++it)
-        asked.emplace_back(it.key(), it.value());
+        if (!placed.contains(it.key())) asked.emplace_back(it.key(), it.value());
     const ReturnQuote quote = quoteSaleReturn(source, asked);
     if (quote.refundCents != request.expectedCents || quote.vatCents != request.expectedVatCents)
         refuse("ยอดหรือจำนวนคืนเปลี่ยนแล้ว กรุณาตรวจบิลเดิมก่อนคืนเงิน");

@@ -40,7 +40,14 @@ constexpr const char* kTokenKey = "lineChannelAccessToken";
 // Ends with the engine, so unawaited work that resumes later does nothing.
 struct ShopProfileStoreState {
     platform::AliveToken alive;
+    // Tokens the secure store could not take (no keychain on this device),
+    // held for this session only, by shop; never written to a file.
+    QHash<QString, QString> sessionTokens;
 };
+
+QHash<QString, QString>& sessionTokensOf(EngineContext& ctx) {
+    return ctx.get<ShopProfileStoreState>().sessionTokens;
+}
 
 platform::PreferenceStore& prefsOf(EngineContext& ctx) {
     return installedService<platform::PreferenceStore>(ctx);
@@ -286,7 +293,8 @@ QCoro::Task<ShopSettings> withKeptToken(EngineContext& ctx, QString id, ShopSett
         try {
             const std::optional<QString> kept =
                 co_await secureStoreOf(ctx).read(ShopProfileStore::tokenEntry(id));
-            value.lineChannelAccessToken = kept.value_or(QString());
+            value.lineChannelAccessToken =
+                kept && !kept->isEmpty() ? *kept : sessionTokensOf(ctx).value(id);
         } catch (...) {
             logCaught("kept token read");
         }
@@ -313,9 +321,25 @@ QCoro::Task<bool> writeProfileText(EngineContext& ctx, QString id, QString text)
     co_return written;
 }
 
-// Throws when the token cannot be kept in the secure store; answers false
-// for every other failure.
-QCoro::Task<bool> writeLocal(EngineContext& ctx, ShopSettings value) {
+// The token a stored profile text still carries (a legacy profile).
+QString legacyTokenOf(EngineContext& ctx, const QString& id) {
+    try {
+        const std::optional<QString> text =
+            prefsOf(ctx).getString(ShopProfileStore::profileKey(id));
+        if (!text || text->isEmpty()) return {};
+        const Json map = platform::jsonParse(*text);
+        if (!map.is_object()) return {};
+        return json::textOr(map, kTokenKey, QString());
+    } catch (...) {
+        return {};
+    }
+}
+
+// Throws when a token typed on this device cannot be kept in the secure
+// store; answers false for every other failure. A token the device already
+// held (from the shop's cloud, another till, or this session) never blocks
+// the other settings: without a keychain it stays in memory for the session.
+QCoro::Task<bool> writeLocal(EngineContext& ctx, ShopSettings value, bool typedHere) {
     const QString id = StoreId::normalized(value.storeId);
     if (id.isEmpty()) co_return false;
     QString text;
@@ -325,20 +349,36 @@ QCoro::Task<bool> writeLocal(EngineContext& ctx, ShopSettings value) {
         platform::debugLog(QStringLiteral("shop profile local save failed: ") + errorText(e));
         co_return false;
     }
-    // The token goes first: a secure store that cannot take it fails the
-    // save before anything is written, and it is never kept elsewhere.
+    // The token goes first: it is never kept in a file, and a new one the
+    // secure store cannot take fails the save before anything is written.
+    const QString token = value.lineChannelAccessToken;
     std::optional<std::optional<QString>> previousToken;
+    bool tokenInSecureStore = true;
     try {
-        previousToken = co_await storeToken(ctx, id, value.lineChannelAccessToken);
+        previousToken = co_await storeToken(ctx, id, token);
     } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("shop profile local save failed: ") + errorText(e));
-        throw;
+        const bool held =
+            token == sessionTokensOf(ctx).value(id) || token == legacyTokenOf(ctx, id);
+        if (typedHere && !held) {
+            platform::debugLog(QStringLiteral("shop profile local save failed: ") + errorText(e));
+            throw;
+        }
+        platform::debugLog(QStringLiteral("shop profile token held for this session only (%1)")
+                               .arg(platform::errorTypeName(e)));
+        tokenInSecureStore = false;
     }
     const bool written = (co_await platform::awaitLogged(writeProfileText(ctx, id, text),
                                                          QStringLiteral("shop profile local save")))
                              .value_or(false);
-    if (!written) co_await undoToken(ctx, id, previousToken);
-    co_return written;
+    if (!written) {
+        if (tokenInSecureStore) co_await undoToken(ctx, id, previousToken);
+        co_return false;
+    }
+    if (tokenInSecureStore || token.isEmpty())
+        sessionTokensOf(ctx).remove(id);
+    else
+        sessionTokensOf(ctx).insert(id, token);
+    co_return true;
 }
 
 // ---- cloud -------------------------------------------------------------------
@@ -574,7 +614,8 @@ QCoro::Task<bool> ShopProfileStore::saveLocally(EngineContext& ctx, ShopSettings
     }
     settings.storeId = id;
     const ShopSettings value = protectDemoProfile(settings);
-    const bool written = co_await writeLocal(ctx, value);
+    // Only a save that pushes is the owner's own edit on this device.
+    const bool written = co_await writeLocal(ctx, value, push);
     if (!written) {
         platform::debugLog(QStringLiteral("shop profile save failed: prefs rejected write"));
         co_return false;
@@ -586,7 +627,12 @@ QCoro::Task<bool> ShopProfileStore::saveLocally(EngineContext& ctx, ShopSettings
 namespace {
 
 QCoro::Task<std::optional<QString>> readToken(EngineContext& ctx, QString id) {
-    co_return co_await secureStoreOf(ctx).read(ShopProfileStore::tokenEntry(id));
+    const std::optional<QString> kept =
+        co_await secureStoreOf(ctx).read(ShopProfileStore::tokenEntry(id));
+    if (kept && !kept->isEmpty()) co_return kept;
+    const auto held = sessionTokensOf(ctx).constFind(id);
+    if (held != sessionTokensOf(ctx).cend()) co_return *held;
+    co_return kept;
 }
 
 QCoro::Task<std::optional<ShopSettings>> loadStored(EngineContext& ctx, QString storeId) {
@@ -604,7 +650,7 @@ QCoro::Task<std::optional<ShopSettings>> loadStored(EngineContext& ctx, QString 
                 logCaught("demo copy read");
             }
         }
-        co_await writeLocal(ctx, value);
+        co_await writeLocal(ctx, value, false);
         co_return value;
     }
     if (id.isEmpty()) co_return std::nullopt;
@@ -649,7 +695,7 @@ QCoro::Task<std::optional<ShopSettings>> ShopProfileStore::loadOrRecover(EngineC
 
     const ShopProfilePull pulled = co_await pullFromCloud(ctx, id, local, throwOnFailure);
     if (pulled.outcome == ShopProfilePullOutcome::found && pulled.settings) {
-        co_await platform::awaitLogged(writeLocal(ctx, *pulled.settings),
+        co_await platform::awaitLogged(writeLocal(ctx, *pulled.settings, false),
                                        QStringLiteral("shop profile local save"));
         co_return pulled.settings;
     }

@@ -31,6 +31,7 @@ ShopListDoc cloudDoc(const QString& storeId) {
 }
 
 QString openShiftMessage() { return QStringLiteral("ไม่พบกะที่เปิดอยู่"); }
+QString localSaveMessage() { return QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ"); }
 
 void newestFirst(QList<CashShift>& list) {
     std::stable_sort(list.begin(), list.end(), [](const CashShift& a, const CashShift& b) {
@@ -191,11 +192,15 @@ QCoro::Task<void> ShiftStore::Impl::runLoad(std::shared_ptr<Impl> d) {
     d->notify();
 }
 
+// A refused write fails the operation (memory keeps the change, so the next
+// write that lands stores it); the cashier must not see a closing report for
+// a shift the device would reopen after a restart.
 QCoro::Task<void> ShiftStore::Impl::writeLocal(std::shared_ptr<Impl> d) {
     if (d->keepStoredText) {
         platform::debugLog(QStringLiteral("shifts persist failed: unreadable stored text kept"));
-        co_return;
+        throw platform::StateError(localSaveMessage());
     }
+    bool written = false;
     try {
         // The list is shared, not copied: sorting and encoding happen on a worker.
         const QList<CashShift> snapshot = d->shifts;
@@ -208,13 +213,14 @@ QCoro::Task<void> ShiftStore::Impl::writeLocal(std::shared_ptr<Impl> d) {
             return out;
         });
         auto& prefs = installedService<platform::PreferenceStore>(*d->ctx);
-        if (!co_await deletionGuardedSetString(*d->ctx, prefs, QLatin1String(kStorageKey),
-                                               encoded.text, encoded.shops))
-            platform::debugLog(QStringLiteral("shifts persist failed: not written"));
+        written = co_await deletionGuardedSetString(*d->ctx, prefs, QLatin1String(kStorageKey),
+                                                    encoded.text, encoded.shops);
+        if (!written) platform::debugLog(QStringLiteral("shifts persist failed: not written"));
     } catch (...) {
         platform::debugLog(QStringLiteral("shifts persist failed: ") +
                            platform::errorTypeName(std::current_exception()));
     }
+    if (!written) throw platform::StateError(localSaveMessage());
 }
 
 QCoro::Task<void> ShiftStore::Impl::persist(std::shared_ptr<Impl> d,

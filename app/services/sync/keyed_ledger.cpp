@@ -108,10 +108,16 @@ QCoro::Task<void> writeRecord(EngineContext* ctx, const KeyedLedgerKind* kind, Q
 }
 
 // The map under key of the stored record, taken out of it; an empty map
-// when missing.
+// only when missing. A member that is not a map (null included) makes the
+// record unreadable: the device never wrote one.
 Json takeStoredMap(Json& record, const char* key) {
     const auto it = record.find(key);
-    return it == record.end() || it->is_null() ? Json::object() : std::move(*it);
+    if (it == record.end()) return Json::object();
+    if (!it->is_object())
+        throw platform::FormatError(
+            QStringLiteral("ledger record %1: expected map, got %2")
+                .arg(QLatin1String(key), QLatin1String(platform::jsonTypeName(*it))));
+    return std::move(*it);
 }
 
 constexpr qsizetype kInlineDecodeChars = 64 * 1024;

@@ -174,8 +174,11 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
         for (const PersistRow& w : writes)
             if (w.result && !w.shop.isEmpty()) shops.insert(w.shop);
         auto plan = std::make_shared<std::vector<PersistRow>>(std::move(writes));
+        // The fence may answer after the engine went (its store with it):
+        // then the write is dropped.
         platform::PreferenceStore* prefs = d->prefs;
-        auto write = [prefs, plan, removedKeys](QSet<QString> fenced) -> QCoro::Task<bool> {
+        platform::EngineAliveFlag alive = platform::engineAlive(*d->ctx);
+        auto write = [prefs, alive, plan, removedKeys](QSet<QString> fenced) -> QCoro::Task<bool> {
             PreferenceBatch batch;
             const QString collection = collectionName();
             for (PersistRow& w : *plan) {
@@ -189,6 +192,7 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
             }
             for (const QString& k : removedKeys) batch.removeRow(collection, k);
             if (batch.isEmpty()) return nothingToWrite();
+            if (!alive->load(std::memory_order_acquire)) return droppedWrite();
             return prefs->commit(std::move(batch));
         };
         QCoro::Task<bool> writing =
@@ -251,11 +255,16 @@ QCoro::Task<void> enqueueLocked(std::shared_ptr<Impl> d, SaleRef sale) {
     QSet<QString> shops;
     if (const QString shop = fenceShopOfStoreId(sale->sale().storeId); !shop.isEmpty())
         shops.insert(shop);
+    // The fence may answer after the engine went (its store with it): then
+    // the write is dropped.
     platform::PreferenceStore* prefs = d->prefs;
-    auto write = [prefs, keyText, text = sale->json()](QSet<QString> fenced) -> QCoro::Task<bool> {
+    platform::EngineAliveFlag alive = platform::engineAlive(*d->ctx);
+    auto write = [prefs, alive, keyText,
+                  text = sale->json()](QSet<QString> fenced) -> QCoro::Task<bool> {
         if (!fenced.isEmpty()) throw AccountDeletionException(QStringLiteral("store_deleted"));
         PreferenceBatch batch;
         batch.upsertRow(collectionName(), keyText, text);
+        if (!alive->load(std::memory_order_acquire)) return droppedWrite();
         return prefs->commit(std::move(batch));
     };
     QCoro::Task<bool> writing =

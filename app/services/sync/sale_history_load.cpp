@@ -17,8 +17,10 @@
 namespace korvanta {
 
 using platform::PreferenceBatch;
+using platform::PreferenceRawRow;
 using platform::PreferenceRow;
 using platform::PreferenceRowChanges;
+using platform::PreferenceRowPage;
 using platform::PreferenceRows;
 using platform::PreferenceValue;
 using platform::RowOrder;
@@ -49,29 +51,37 @@ struct ReadRows {
     std::shared_ptr<Undecoded> undecoded = std::make_shared<Undecoded>();
 };
 
+QByteArray takeUtf8(PreferenceRow& row) {
+    QByteArray utf8 = row.text.toUtf8();
+    row.text = QString();
+    return utf8;
+}
+QByteArray takeUtf8(PreferenceRawRow& row) { return std::move(row.utf8); }
+
 // Runs on any thread; every text is freed once read. Lazily: each sale is
 // checked and its head read, the rest decoded later (decodeInBackground).
-ReadRows readRows(QList<PreferenceRow> stored, bool lazily) {
+template <typename Row>
+ReadRows readRows(QList<Row> stored, bool lazily) {
     const qsizetype n = stored.size();
     std::vector<SaleRef> sales(static_cast<size_t>(n));
     std::vector<QString> errors(static_cast<size_t>(n));
-    PreferenceRow* rows = stored.data();  // detached here, before the workers share it
+    Row* rows = stored.data();  // detached here, before the workers share it
     forEachChunk(n, [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
-            PreferenceRow& row = rows[i];
+            Row& row = rows[i];
+            QByteArray utf8 = takeUtf8(row);
             // Old elements that were never sales are kept as they are stored.
-            if (!isUnreadableRowKeyText(row.key)) {
-                try {
-                    SaleRef sale = lazily ? scanSaleRow(row.text) : parseSaleRow(row.text);
-                    if (saleRowKeyText(sale->key()) == row.key)
-                        sales[size_t(i)] = std::move(sale);
-                    else
-                        errors[size_t(i)] = QStringLiteral("row under another key");
-                } catch (const std::exception& e) {
-                    errors[size_t(i)] = platform::errorTypeName(e);
-                }
+            if (isUnreadableRowKeyText(row.key)) continue;
+            try {
+                SaleRef sale =
+                    lazily ? scanSaleUtf8(std::move(utf8)) : makeSaleRef(decodeSaleText(utf8));
+                if (saleRowKeyText(sale->key()) == row.key)
+                    sales[size_t(i)] = std::move(sale);
+                else
+                    errors[size_t(i)] = QStringLiteral("row under another key");
+            } catch (const std::exception& e) {
+                errors[size_t(i)] = platform::errorTypeName(e);
             }
-            row.text = QString();
         }
     });
     ReadRows out;
@@ -91,6 +101,27 @@ ReadRows readRows(QList<PreferenceRow> stored, bool lazily) {
 }
 
 ReadRows readRowsWhole(QList<PreferenceRow> stored) { return readRows(std::move(stored), false); }
+ReadRows readRowsLazily(QList<PreferenceRawRow> stored) {
+    return readRows(std::move(stored), true);
+}
+
+// Appends the rows of a later page.
+void appendRows(ReadRows& into, ReadRows&& page) {
+    if (page.unreadable > 0 && into.unreadable == 0) into.firstError = page.firstError;
+    into.unreadable += page.unreadable;
+    if (into.sales.empty()) {
+        into.sales = std::move(page.sales);
+        into.undecoded = std::move(page.undecoded);
+        return;
+    }
+    into.sales.insert(into.sales.end(), std::make_move_iterator(page.sales.begin()),
+                      std::make_move_iterator(page.sales.end()));
+    Undecoded& u = *into.undecoded;
+    u.rows.insert(u.rows.end(), std::make_move_iterator(page.undecoded->rows.begin()),
+                  std::make_move_iterator(page.undecoded->rows.end()));
+    u.texts.insert(u.texts.end(), std::make_move_iterator(page.undecoded->texts.begin()),
+                   std::make_move_iterator(page.undecoded->texts.end()));
+}
 
 struct HydratedRows {
     OrderedRows<SaleRef> rows;
@@ -101,13 +132,17 @@ struct HydratedRows {
     std::shared_ptr<Undecoded> undecoded;
 };
 
-HydratedRows buildRows(QList<PreferenceRow> stored) {
-    ReadRows read = readRows(std::move(stored), true);
+// Room for the sales of a long day beyond the stored ones, so that the
+// first sales after start never grow (copy and rehash) the whole history on
+// the event loop.
+qsizetype rowsRoomFor(qsizetype stored) { return stored + qMax<qsizetype>(4096, stored / 8); }
+
+HydratedRows buildRows(ReadRows read) {
     HydratedRows out;
     out.unreadable = read.unreadable;
     out.firstError = read.firstError;
     out.undecoded = std::move(read.undecoded);
-    out.rows.reserve(qsizetype(read.sales.size()));
+    out.rows.reserve(rowsRoomFor(qsizetype(read.sales.size())));
     for (SaleRef& sale : read.sales) {
         if (sale->head().soldBy == QLatin1String("demo")) out.demoSeed.append(sale->key());
         const SaleRowKey k = sale->key();
@@ -118,13 +153,44 @@ HydratedRows buildRows(QList<PreferenceRow> stored) {
 }
 
 // fn(rows) on the loop for a few rows, else on a worker.
-template <typename R, typename F>
-QCoro::Task<R> offTheLoop(QList<PreferenceRow> rows, F fn) {
-    if (rows.size() <= kLoopRows) co_return fn(std::move(rows));
+template <typename R, typename Rows, typename F>
+QCoro::Task<R> offTheLoop(Rows rows, F fn) {
+    if (qsizetype(rows.size()) <= kLoopRows) co_return fn(std::move(rows));
     QCoro::Task<R> working =
         onWorker<R>([rows = std::move(rows), fn]() mutable { return fn(std::move(rows)); });
     R value = co_await std::move(working);
     co_return value;
+}
+
+// Rows per page of the stored history: each page is one job of the writer
+// thread, so the catalog's and the till's reads and writes run between them.
+constexpr int kPageRows = 1000;
+
+struct StoredRows {
+    ReadRows read;
+    quint64 revision = 0;
+};
+
+// Every stored row, page by page, each page read as UTF-8 and scanned on
+// the workers while the next one is read.
+QCoro::Task<StoredRows> readStoredRows(std::shared_ptr<Impl> d) {
+    StoredRows out;
+    QCoro::Task<PreferenceRowPage> reading = d->collection->readPage(0, kPageRows);
+    bool first = true;
+    while (true) {
+        PreferenceRowPage page = co_await std::move(reading);
+        stopIfGone(*d);
+        if (first) out.revision = page.revision;
+        first = false;
+        const std::optional<qint64> next = page.next;
+        if (next) reading = d->collection->readPage(*next, kPageRows);
+        QCoro::Task<ReadRows> scanning = offTheLoop<ReadRows>(std::move(page.rows), readRowsLazily);
+        ReadRows rows = co_await std::move(scanning);
+        stopIfGone(*d);
+        appendRows(out.read, std::move(rows));
+        if (!next) break;
+    }
+    co_return out;
 }
 
 void logUnreadable(int count, const QString& firstError) {
@@ -132,6 +198,15 @@ void logUnreadable(int count, const QString& firstError) {
     platform::debugLog(QStringLiteral("sale history rows unreadable, skipped: %1 (%2)")
                            .arg(count)
                            .arg(firstError));
+}
+
+QCoro::Task<HydratedRows> buildOffTheLoop(ReadRows read) {
+    if (qsizetype(read.sales.size()) <= kLoopRows) co_return buildRows(std::move(read));
+    auto held = std::make_shared<ReadRows>(std::move(read));
+    QCoro::Task<HydratedRows> working =
+        onWorker<HydratedRows>([held] { return buildRows(std::move(*held)); });
+    HydratedRows built = co_await std::move(working);
+    co_return built;
 }
 
 // ---- the old history into rows ---------------------------------------------------
@@ -291,8 +366,11 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
     plan->rows.append(journalRows);
     const QString damagedKey = plan->damaged ? damagedKeyFor(*d->prefs, *d->clock) : QString();
 
+    // The fence may answer after the engine went (its store with it): then
+    // the write is dropped.
     platform::PreferenceStore* prefs = d->prefs;
-    auto write = [prefs, plan, journalRows, removedKeys,
+    platform::EngineAliveFlag alive = platform::engineAlive(*d->ctx);
+    auto write = [prefs, alive, plan, journalRows, removedKeys,
                   damagedKey](QSet<QString> fenced) -> QCoro::Task<bool> {
         const QString collection = collectionName();
         PreferenceBatch batch;
@@ -306,6 +384,7 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
         }
         if (plan->damaged) batch.setValue(damagedKey, *plan->damaged);
         for (const QString& k : removedKeys) batch.removeValue(k);
+        if (!alive->load(std::memory_order_acquire)) return droppedWrite();
         return prefs->commit(std::move(batch));
     };
     bool moved = false;
@@ -361,13 +440,14 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
         auto batch = std::make_shared<Batch>();
         for (size_t i = from; i < to; ++i) batch->texts.push_back(std::move(all->texts[i]));
         QCoro::Task<std::shared_ptr<Batch>> decoding =
-            onWorker<std::shared_ptr<Batch>>([batch]() mutable {
+            onWorker<std::shared_ptr<Batch>>([batch, texts = d->texts]() mutable {
                 const size_t n = batch->texts.size();
                 batch->sales.resize(n);
                 batch->errors.resize(n);
                 for (size_t i = 0; i < n; ++i) {
                     try {
                         batch->sales[i] = decodeSaleText(batch->texts[i]);
+                        texts->share(*batch->sales[i]);
                     } catch (const std::exception& e) {
                         batch->errors[i] = platform::errorTypeName(e);
                     }
@@ -420,7 +500,7 @@ void startDecoding(const std::shared_ptr<Impl>& d, std::shared_ptr<Undecoded> un
 // ---- hydration -------------------------------------------------------------------
 
 struct HydrationRead {
-    PreferenceRows stored;
+    StoredRows stored;
     QList<SaleRef> unsaved;
 };
 
@@ -437,26 +517,18 @@ QCoro::Task<HydrationRead> readForHydrationLocked(std::shared_ptr<Impl> d) {
     stopIfGone(*d);
     QCoro::Task<QList<SaleRef>> moving = moveOldHistoryLocked(d);
     out.unsaved = co_await std::move(moving);
-    {
-        // Scoped, so that the read's own copy of the rows goes before a
-        // worker takes them.
-        QCoro::Task<PreferenceRows> reading = d->collection->readAll(RowOrder::Insertion);
-        out.stored = co_await std::move(reading);
-    }
+    QCoro::Task<StoredRows> reading = readStoredRows(d);
+    out.stored = co_await std::move(reading);
     co_return out;
 }
 
 // Every row read again: a catch-up that no longer knows every removal.
 QCoro::Task<void> rereadLocked(std::shared_ptr<Impl> d) {
-    PreferenceRows stored;
-    {
-        QCoro::Task<PreferenceRows> reading = d->collection->readAll(RowOrder::Insertion);
-        stored = co_await std::move(reading);
-    }
+    QCoro::Task<StoredRows> reading = readStoredRows(d);
+    StoredRows stored = co_await std::move(reading);
     if (d->gone()) co_return;
     const quint64 revision = stored.revision;
-    QCoro::Task<HydratedRows> building =
-        offTheLoop<HydratedRows>(std::move(stored.rows), buildRows);
+    QCoro::Task<HydratedRows> building = buildOffTheLoop(std::move(stored.read));
     HydratedRows built = co_await std::move(building);
     if (d->gone()) co_return;
     logUnreadable(built.unreadable, built.firstError);
@@ -479,8 +551,7 @@ QCoro::Task<void> hydrateSaleHistory(std::shared_ptr<Impl> d) {
     HydrationRead read = co_await std::move(locked);
     if (d->gone()) co_return;
     const quint64 revision = read.stored.revision;
-    QCoro::Task<HydratedRows> building =
-        offTheLoop<HydratedRows>(std::move(read.stored.rows), buildRows);
+    QCoro::Task<HydratedRows> building = buildOffTheLoop(std::move(read.stored.read));
     HydratedRows built = co_await std::move(building);
     if (d->gone()) {
         freeOnWorker(std::make_shared<HydratedRows>(std::move(built)));

@@ -9,7 +9,9 @@
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
 #include "platform/async/async.h"
+#include "platform/log/log.h"
 #include "platform/prefs/preference_collection.h"
+#include "platform/state/engine_alive.h"
 #include "platform/time/time_source.h"
 
 namespace korvanta {
@@ -28,6 +30,8 @@ struct MemorySaleQueue::Impl : std::enable_shared_from_this<MemorySaleQueue::Imp
     CloudPull pull;
 
     OrderedRows<SaleRef> rows;
+    // The repeated texts of the decoded rows, kept once.
+    std::shared_ptr<SaleTextPool> texts = std::make_shared<SaleTextPool>();
     // The keys of rows by receipt day, so that a day's numbers are found
     // without walking the rows.
     ReceiptDays receiptDays;
@@ -83,6 +87,12 @@ QCoro::Task<void> flushSaleHistory(std::shared_ptr<MemorySaleQueue::Impl> d);
 QCoro::Task<void> hydrateSaleHistory(std::shared_ptr<MemorySaleQueue::Impl> d);
 // Runs under the history lock; nothing before hydration.
 QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<MemorySaleQueue::Impl> d);
+
+// A guarded write whose engine ended before the fence answered.
+inline QCoro::Task<bool> droppedWrite() {
+    platform::debugLog(QStringLiteral("sale history write dropped: engine ended"));
+    co_return false;
+}
 
 // Gives up at the next resume when the queue is gone.
 inline void stopIfGone(const MemorySaleQueue::Impl& d) {

@@ -372,8 +372,9 @@ constexpr std::string_view kHeadMembers[] = {
 
 }  // namespace
 
-SaleRef scanSaleRow(const QString& text) {
-    QByteArray utf8 = text.toUtf8();
+SaleRef scanSaleRow(const QString& text) { return scanSaleUtf8(text.toUtf8()); }
+
+SaleRef scanSaleUtf8(QByteArray utf8) {
     const std::string_view t(utf8.constData(), size_t(utf8.size()));
     std::vector<std::pair<std::string_view, std::string_view>> members;
     members.reserve(48);
@@ -443,6 +444,45 @@ SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool 
 bool sameUpload(const SaleRef& a, const SaleRef& b) {
     if (!a || !b || !(a->key() == b->key())) return false;
     return a == b || a->uploadText() == b->uploadText();
+}
+
+namespace {
+// A pool grown past this stops taking new texts (it still shares the ones
+// it has): a field that turns out unique per sale must not grow it for good.
+constexpr qsizetype kPoolLimit = 200000;
+}  // namespace
+
+void SaleTextPool::share(QString& text) {
+    if (text.isEmpty()) return;
+    const auto it = texts_.constFind(text);
+    if (it != texts_.cend()) {
+        text = *it;
+    } else if (texts_.size() < kPoolLimit) {
+        texts_.insert(text);
+    }
+}
+
+void SaleTextPool::share(Sale& sale) {
+    std::lock_guard lock(mutex_);
+    share(sale.storeId);
+    share(sale.soldBy);
+    for (CartLine& l : sale.lines) {
+        share(l.productId);
+        share(l.name);
+        share(l.unit);
+        share(l.barcode);
+        share(l.categoryId);
+        share(l.imageUrl);
+        share(l.packOfId);
+    }
+    for (PaymentSplit& p : sale.payments) share(p.label);
+    share(sale.courierId);
+    share(sale.courierName);
+}
+
+qsizetype SaleTextPool::size() const {
+    std::lock_guard lock(mutex_);
+    return texts_.size();
 }
 
 QString receiptDayOf(const QString& receiptNo) {

@@ -14,6 +14,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,7 +109,7 @@ public:
 private:
     friend SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied,
                              bool receiptPrinted);
-    friend SaleRef scanSaleRow(const QString& text);
+    friend SaleRef scanSaleUtf8(QByteArray utf8);
     SaleRecord(Sale head, QByteArray text);
 
     // The decoded sale, text and encodings below are written once each,
@@ -131,9 +132,29 @@ SaleRef parseSaleRow(const QString& text);
 // the shape of the rest; the record decodes the whole sale when asked.
 // Runs on any thread.
 SaleRef scanSaleRow(const QString& text);
+// The same of the stored UTF-8 bytes, which the record keeps.
+SaleRef scanSaleUtf8(QByteArray utf8);
 // The whole sale of a stored UTF-8 text (parseSaleRow's reading). Runs on
 // any thread.
 Sale decodeSaleText(const QByteArray& utf8);
+// Texts that repeat from sale to sale (product names, units, barcodes,
+// categories, image addresses, staff and shop ids, payment labels), kept
+// once: a decoded sale takes the pool's copy, which QString shares. Ids that
+// are unique per sale or line are left alone. Safe from several threads.
+class SaleTextPool {
+public:
+    void share(Sale& sale);
+    qsizetype size() const;
+
+private:
+    void share(QString& text);
+    void share(std::optional<QString>& text) {
+        if (text) share(*text);
+    }
+    mutable std::mutex mutex_;
+    QSet<QString> texts_;
+};
+
 // A copy with the three flags set; the same record when nothing changes.
 // The copy keeps the upload text, which the flags are no part of.
 SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool receiptPrinted);

@@ -5,26 +5,19 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#include "app/services/sync/worker_pool.h"
 
 namespace korvanta {
 
 namespace {
 
 constexpr qsizetype kChunk = 256;
-
-// One core is left to the event loop: a pool as wide as the machine
-// delays its timers by tens of milliseconds while a history is read.
-QThreadPool& pool() {
-    static QThreadPool* workers = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
-        return p;
-    }();
-    return *workers;
-}
 
 // Jobs started and not finished, for waitForSaleHistoryWorkers (waiting on
 // the pool itself would stop its threads).
@@ -33,10 +26,36 @@ struct InFlight {
     std::condition_variable idle;
     int count = 0;
 };
-InFlight& inFlight() {
-    static InFlight* state = new InFlight;
-    return *state;
+
+// The pool and its state are never destroyed: a job may still be ending
+// while the process's statics go. It is stopped and joined before the
+// application object is (stopSaleHistoryWorkers, a post routine).
+struct Workers {
+    QThreadPool threads;
+    InFlight inFlight;
+    std::atomic<bool> stopping{false};
+};
+
+void stopAtExit() { stopSaleHistoryWorkers(); }
+
+Workers& workers() {
+    static Workers* w = [] {
+        auto* made = new Workers;
+        // One core is left to the event loop: a pool as wide as the machine
+        // delays its timers by tens of milliseconds while a history is read.
+        made->threads.setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
+        if (QCoreApplication::instance())
+            qAddPostRoutine(stopAtExit);
+        else
+            std::atexit(stopAtExit);
+        return made;
+    }();
+    return *w;
 }
+
+QThreadPool& pool() { return workers().threads; }
+InFlight& inFlight() { return workers().inFlight; }
+bool stopping() { return workers().stopping.load(std::memory_order_acquire); }
 
 template <typename F>
 void start(F job) {
@@ -60,14 +79,22 @@ void forEachChunk(qsizetype n, const std::function<void(qsizetype, qsizetype)>& 
     }
     std::vector<qsizetype> starts;
     for (qsizetype from = 0; from < n; from += kChunk) starts.push_back(from);
-    QtConcurrent::blockingMap(&pool(), starts,
-                              [&](qsizetype from) { fn(from, qMin(n, from + kChunk)); });
+    // Once the workers stop, the chunks left are skipped: nobody takes the
+    // result any more.
+    QtConcurrent::blockingMap(&pool(), starts, [&](qsizetype from) {
+        if (!stopping()) fn(from, qMin(n, from + kChunk));
+    });
 }
 
 void runOnWorker(std::function<void()> work, std::function<void()> done) {
+    if (stopping()) return;
     start([work = std::move(work), done = std::move(done)]() mutable {
+        if (stopping()) return;
         work();
         work = nullptr;  // what the work held goes here, not on the loop
+        // Delivered under the count, so that the application object cannot
+        // go between the check and the post.
+        if (stopping()) return;
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, std::move(done), Qt::QueuedConnection);
     });
@@ -75,8 +102,20 @@ void runOnWorker(std::function<void()> work, std::function<void()> done) {
 
 void freeOnWorker(std::shared_ptr<void> garbage) {
     if (!garbage) return;
+    // Freed here once the workers have stopped.
+    if (stopping()) return;
     start([g = std::move(garbage)]() mutable { g.reset(); });
 }
+
+void stopSaleHistoryWorkers() {
+    Workers& w = workers();
+    w.stopping.store(true, std::memory_order_release);
+    // Jobs still queued run their frees and skip their work.
+    w.threads.waitForDone();
+    waitForSaleHistoryWorkers();
+}
+
+bool saleHistoryWorkersStopped() { return stopping(); }
 
 void waitForSaleHistoryWorkers() {
     std::unique_lock lock(inFlight().mutex);

@@ -41,7 +41,9 @@ constexpr const char* kSalesReceipts = "salesReceiptsCsv";
 constexpr const char* kSalesLines = "salesLinesCsv";
 constexpr const char* kPurchaseTax = "purchaseTaxCsv";
 constexpr const char* kNote = "note";
-constexpr int kMinPasswordLength = 4;
+// A share file carries all it takes to test guesses offline.
+constexpr int kMinPasswordLength = 8;
+constexpr qint64 kMicrosPerSec = 1000000;
 
 // Binds a sealed text to its share and field.
 QByteArray associated(const QString& token, const char* field) {
@@ -84,9 +86,15 @@ AccountingShare withoutTexts(AccountingShare s) {
     return s;
 }
 
+// The period's end names its last second (23:59:59): the whole second counts,
+// so a sale at 23:59:59.5 is in this period and not the next.
 bool inPeriod(const DateTime& at, const std::optional<DateTime>& from,
               const std::optional<DateTime>& to) {
-    return !(from && at.isBefore(*from)) && !(to && to->isBefore(at));
+    if (from && at.isBefore(*from)) return false;
+    if (!to) return true;
+    const qint64 us = to->micros();
+    const qint64 secondStart = us - (((us % kMicrosPerSec) + kMicrosPerSec) % kMicrosPerSec);
+    return at.micros() < secondStart + kMicrosPerSec;
 }
 
 // ---- building a share (on a worker) ---------------------------------------------
@@ -249,6 +257,11 @@ struct AccountingShareStore::Impl {
     bool syncing = false;
     std::optional<QString> lastError;
     std::optional<DateTime> lastSyncedAt;
+    // Shares read from a share file (or a link) that this device does not
+    // hold: only the viewer's, never listed, written or published.
+    QHash<QString, AccountingShare> viewerCopies;
+    // Shares whose document does not fit the cloud, as the last publish found.
+    QSet<QString> keptOnDevice;
 
     void notify() const {
         if (owner) owner->notifyListeners();
@@ -256,6 +269,12 @@ struct AccountingShareStore::Impl {
     const AccountingShare* find(const QString& token) const {
         const auto it = byToken.constFind(token);
         return it == byToken.cend() ? nullptr : &*rows[*it].share;
+    }
+    // A held share, else the viewer's copy.
+    const AccountingShare* findForViewer(const QString& token) const {
+        if (const AccountingShare* held = find(token)) return held;
+        const auto it = viewerCopies.constFind(token);
+        return it == viewerCopies.cend() ? nullptr : &*it;
     }
     // Replaces in place, so a share keeps its row; else appends.
     void put(const AccountingShare& s) {
@@ -365,29 +384,52 @@ platform::CloudDocumentRef shareDoc(Impl& d, const QString& token) {
         .doc(token);
 }
 
-// Whether the share's document was written whole.
-QCoro::Task<bool> publish(std::shared_ptr<Impl> d, AccountingShare share) {
-    if (DemoShop::isDemo(share.storeId) || !cloudUp(*d)) co_return false;
+enum class Published { yes, tooLarge, no };
+
+struct PublishBody {
+    Json doc;
+    bool fits = true;
+};
+
+// Writes the share's document whole. A document over the cloud's size
+// limit is never sent: the share stays on this device, opened by its file.
+QCoro::Task<Published> publish(std::shared_ptr<Impl> d, AccountingShare share) {
+    if (DemoShop::isDemo(share.storeId) || !cloudUp(*d)) co_return Published::no;
     try {
         share.cloudPublished = true;
         // Checked where every push is: the document is this shop's and fits.
-        const Json body = co_await onWorker<Json>([share] {
-            Json doc = share.toJson();
-            ShopPayloadScope(share.storeId, &StoreId::normalized).validate(doc);
-            ensureCloudPayloadFits(doc);
-            return doc;
+        PublishBody body = co_await onWorker<PublishBody>([share] {
+            PublishBody b;
+            b.doc = share.toJson();
+            ShopPayloadScope(share.storeId, &StoreId::normalized).validate(b.doc);
+            try {
+                ensureCloudPayloadFits(b.doc);
+            } catch (const platform::StateError&) {
+                b.fits = false;
+                b.doc = Json();
+            }
+            return b;
         });
+        if (!body.fits) {
+            platform::debugLog(QStringLiteral(
+                "accounting share cloud publish failed: over the document size limit"));
+            d->keptOnDevice.insert(share.token);
+            co_return Published::tooLarge;
+        }
         const platform::CloudDocumentRef doc = shareDoc(*d, share.token);
         auto db = cloudClient(*d->ctx)->database;
-        std::function<QCoro::Task<void>()> task = [db, doc, body]() { return doc.set(body); };
+        std::function<QCoro::Task<void>()> task = [db, doc, json = std::move(body.doc)]() {
+            return doc.set(json);
+        };
         co_await cloudRetry<void>(*d->ctx, std::move(task),
                                   retryOptions(*d, "accountingShare.publish", share.storeId));
-        co_return true;
+        d->keptOnDevice.remove(share.token);
+        co_return Published::yes;
     } catch (...) {
         platform::debugLog(QStringLiteral("accounting share cloud publish failed: ") +
                            cloudLogError(std::current_exception()));
     }
-    co_return false;
+    co_return Published::no;
 }
 
 // Shares read from documents, or a failure for one that does not read.
@@ -464,7 +506,7 @@ QCoro::Task<AccountingShare> createShare(std::shared_ptr<Impl> d, AccountingShar
     d->put(s);
     co_await persist(d);
     d->notify();
-    const bool published = co_await publish(d, s);
+    const bool published = co_await publish(d, s) == Published::yes;
     const AccountingShare out = s.copyWith(published);
     d->put(out);
     co_await persist(d);
@@ -482,11 +524,37 @@ QCoro::Task<void> revokeShare(std::shared_ptr<Impl> d, QString token) {
     d->put(revoked);
     co_await persist(d);
     d->notify();
-    const bool published = co_await publish(d, revoked);
+    const bool published = co_await publish(d, revoked) == Published::yes;
     d->put(revoked.copyWith(published));
     if (!published) d->lastError = AccountingShareStore::revokeUnpublishedMessage();
     co_await persist(d);
     d->notify();
+}
+
+// Publishes the shop's unpublished shares, revoked ones or the others,
+// newest first; one that fails or does not fit never stops the rest.
+// Answers whether none failed.
+QCoro::Task<bool> publishUnpublished(std::shared_ptr<Impl> d, QString storeId, bool revoked) {
+    bool none = true;
+    for (const AccountingShare& s : d->forStore(storeId)) {
+        if (s.cloudPublished || s.revokedAt.has_value() != revoked) continue;
+        const Published result = co_await publish(d, s);
+        if (result == Published::no) none = false;
+        if (result != Published::yes) continue;
+        const AccountingShare* held = d->find(s.token);
+        if (!held) continue;
+        if (held->revokedAt == s.revokedAt) {
+            d->put(held->copyWith(true));
+            continue;
+        }
+        // Revoked while the open copy was on its way, which may have landed
+        // after the revocation: the revocation goes again.
+        const AccountingShare revocation = *held;
+        const bool again = co_await publish(d, revocation) == Published::yes;
+        if (!again) none = false;
+        if (const AccountingShare* now = d->find(revocation.token)) d->put(now->copyWith(again));
+    }
+    co_return none;
 }
 
 QCoro::Task<void> syncShares(std::shared_ptr<Impl> d, QString storeId) {
@@ -498,6 +566,10 @@ QCoro::Task<void> syncShares(std::shared_ptr<Impl> d, QString storeId) {
     d->syncing = true;
     d->lastError.reset();
     d->notify();
+    // Revocations first, before the list is even read: each closes a link
+    // the cloud may still open, and a revocation always wins over the cloud.
+    bool publishFailed = !co_await publishUnpublished(d, id, true);
+    bool failed = false;
     try {
         auto db = cloudClient(*d->ctx)->database;
         const platform::CloudQuery query =
@@ -521,19 +593,28 @@ QCoro::Task<void> syncShares(std::shared_ptr<Impl> d, QString storeId) {
             if (local && local->revokedAt && !c.revokedAt) continue;
             d->put(c.copyWith(true));
         }
-        for (const AccountingShare& s : d->forStore(id)) {
-            if (s.cloudPublished) continue;
-            if (!co_await publish(d, s))
-                throw platform::StateError(QStringLiteral("ส่งข้อมูลไม่สำเร็จ กรุณาลองซิงค์อีกครั้ง"));
-            d->put(s.copyWith(true));
-        }
-        co_await persist(d);
-        d->lastSyncedAt = d->now();
+        // Only after the list: an unrevoked local copy must not overwrite a
+        // cloud copy revoked elsewhere.
+        if (!co_await publishUnpublished(d, id, false)) publishFailed = true;
     } catch (...) {
-        d->lastError = AccountingShareStore::syncFailedMessage();
+        failed = true;
         platform::debugLog(QStringLiteral("accounting share sync failed: ") +
                            cloudLogError(std::current_exception()));
     }
+    try {
+        co_await persist(d);
+    } catch (...) {
+        failed = true;
+        platform::debugLog(QStringLiteral("accounting share sync failed: ") +
+                           cloudLogError(std::current_exception()));
+    }
+    if (publishFailed)
+        platform::debugLog(
+            QStringLiteral("accounting share sync failed: ส่งข้อมูลไม่สำเร็จ กรุณาลองซิงค์อีกครั้ง"));
+    if (failed || publishFailed)
+        d->lastError = AccountingShareStore::syncFailedMessage();
+    else
+        d->lastSyncedAt = d->now();
     d->syncing = false;
     d->notify();
 }
@@ -570,7 +651,7 @@ QCoro::Task<std::optional<AccountingShare>> readShareDoc(std::shared_ptr<Impl> d
 QCoro::Task<std::optional<AccountingShare>> fetchShare(std::shared_ptr<Impl> d, QString token) {
     co_await ensureHydrated(d);
     if (!cloudUp(*d)) {
-        const AccountingShare* local = d->find(token);
+        const AccountingShare* local = d->findForViewer(token);
         co_return local ? std::optional<AccountingShare>(*local) : std::nullopt;
     }
     co_return co_await readShareDoc(d, token);
@@ -586,38 +667,40 @@ QCoro::Task<std::optional<AccountingShare>> fetchUnlocked(std::shared_ptr<Impl> 
     std::optional<AccountingShare> read;
     if (cloudUp(*d)) {
         read = co_await readShareDoc(d, given.token);
-    } else if (const AccountingShare* local = d->find(given.token)) {
+    } else if (const AccountingShare* local = d->findForViewer(given.token)) {
         read = *local;
     }
     if (!read || !read->isAccessible(d->now())) co_return std::nullopt;
     std::optional<AccountingShare> opened =
         co_await AccountingShareStore::openShareOnWorker(*read, password);
     if (!opened) co_return std::nullopt;
-    // The map keeps only sealed forms: it is written whole on every change.
-    d->put(*read);
+    // Only sealed forms are kept. A share this device does not hold stays
+    // the viewer's: the shop's list is written whole on every change.
+    if (d->find(read->token))
+        d->put(*read);
+    else
+        d->viewerCopies.insert(read->token, *read);
     co_return opened;
 }
 
+// A share file is outside input: it never replaces a share this device
+// holds (a revoked one stays revoked) and never joins the shop's list, so it
+// is neither written nor published.
 QCoro::Task<void> importShare(std::shared_ptr<Impl> d, AccountingShare share) {
     co_await ensureHydrated(d);
     if (share.token.isEmpty())
         throw platform::StateError(AccountingShareStore::invalidShareMessage());
-    if (const AccountingShare* held = d->find(share.token); held && held->revokedAt) {
-        // An older share file must not reopen a revoked link.
-        const AccountingShare kept = *held;
-        share = withoutTexts(std::move(share));
-        share.revokedAt = kept.revokedAt;
-        share.cloudPublished = kept.cloudPublished;
-    }
-    d->put(share);
-    co_await persist(d);
+    if (d->find(share.token)) co_return;
+    share.cloudPublished = false;
+    const QString token = share.token;
+    d->viewerCopies.insert(token, std::move(share));
     d->notify();
 }
 
 }  // namespace
 
 QString AccountingShareStore::shortPasswordMessage() {
-    return QStringLiteral("รหัสผ่านลิงก์ต้องมีอย่างน้อย 4 ตัวอักษร");
+    return QStringLiteral("รหัสผ่านลิงก์ต้องมีอย่างน้อย 8 ตัวอักษร");
 }
 QString AccountingShareStore::expiryMessage() {
     return QStringLiteral("วันหมดอายุต้องหลังวันเริ่มส่งข้อมูล");
@@ -719,6 +802,9 @@ QString AccountingShareStore::publicUrl(const QString& token) {
 
 bool AccountingShareStore::cloudAvailable() const { return cloudUp(*d_); }
 bool AccountingShareStore::hydrated() const { return d_->hydrated; }
+bool AccountingShareStore::keptOnDevice(const QString& token) const {
+    return d_->keptOnDevice.contains(token);
+}
 bool AccountingShareStore::syncing() const { return d_->syncing; }
 std::optional<QString> AccountingShareStore::lastError() const { return d_->lastError; }
 std::optional<DateTime> AccountingShareStore::lastSyncedAt() const { return d_->lastSyncedAt; }

@@ -1,8 +1,9 @@
 #pragma once
-// The accounting shares the device knows: made here, fetched for the public
-// viewer or opened from a share file, kept in one map by token under
-// "korvanta_accounting_shares_v1" and published one cloud document per token
-// ("accountingShares/<token>"). The tax files and the note of a share are
+// The shop's accounting shares, made here or taken from the shop's cloud,
+// kept in one map by token under "korvanta_accounting_shares_v1" and
+// published one cloud document per token ("accountingShares/<token>").
+// Shares opened from a share file (or a link) that the device does not hold
+// are the viewer's copies, kept in memory only. The tax files and the note of a share are
 // sealed with a key derived from its password, so neither the device list,
 // the cloud nor a share file holds them readable. One store per engine.
 
@@ -61,9 +62,11 @@ public:
     QCoro::Task<AccountingShare> create(AccountingShareRequest request);
     // Revoked for good; its sealed texts are emptied, here and in the cloud.
     QCoro::Task<void> revoke(QString token);
-    // Takes the shop's cloud shares over (a share revoked here stays
-    // revoked) and publishes what is unpublished. Never fails but for an
-    // unreadable device-only marker; failures go to lastError.
+    // Publishes the shop's unpublished revocations, takes the shop's cloud
+    // shares over (a share revoked here stays revoked) and publishes the
+    // rest; a share that fails or does not fit never stops the others.
+    // Never fails but for an unreadable device-only marker; failures go to
+    // lastError once all are tried.
     QCoro::Task<void> syncStore(QString storeId);
     // The share as the cloud holds it now (the local one without a cloud);
     // none when missing or unreadable. The map is left as it is.
@@ -74,8 +77,9 @@ public:
     // right password over texts that do not open.
     QCoro::Task<std::optional<AccountingShare>> fetchUnlockedForViewer(AccountingShare share,
                                                                        QString password);
-    // A share read from a share file; fails with invalidShareMessage() for
-    // an empty token. A token held revoked stays revoked.
+    // A share read from a share file, kept as the viewer's copy only: it
+    // never replaces a held share, is never listed under a shop, written or
+    // published. Fails with invalidShareMessage() for an empty token.
     QCoro::Task<void> importSharePack(AccountingShare share);
 
     // Lower-case hex SHA-256 of the proof key of the trimmed password and
@@ -94,11 +98,14 @@ public:
 
     bool cloudAvailable() const;
     bool hydrated() const;
+    // The share's document did not fit the cloud when last published: it
+    // stays on this device and its share file opens it.
+    bool keptOnDevice(const QString& token) const;
     bool syncing() const;
     std::optional<QString> lastError() const;
     std::optional<platform::DateTime> lastSyncedAt() const;
 
-    static QString shortPasswordMessage();  // "รหัสผ่านลิงก์ต้องมีอย่างน้อย 4 ตัวอักษร"
+    static QString shortPasswordMessage();  // "รหัสผ่านลิงก์ต้องมีอย่างน้อย 8 ตัวอักษร"
     static QString expiryMessage();  // "วันหมดอายุต้องหลังวันเริ่มส่งข้อมูล"
     static QString supplementBaseMessage();  // "เอกสารเพิ่มเติมต้องเป็นร้านและรอบข้อมูลเดิม"
     static QString nothingToSupplementMessage();  // "ไม่มีเอกสารภาษีซื้อเพิ่มเติมที่ยังไม่เคยส่งในรอบนี้"

@@ -196,18 +196,22 @@ QCoro::Task<void> writeShop(std::shared_ptr<Impl> d, QString id, std::shared_ptr
     freeOnWorker(std::const_pointer_cast<Json>(std::move(list)));
 }
 
-// Local write, then push; a failed write skips the push. Failures are
-// logged, except a missing shop, which fails the operation.
+// Local write, then push. A failed write is logged, skips the push and
+// fails the operation (memory keeps the change for the next write), as does
+// a missing shop.
 QCoro::Task<void> writeAndPush(std::shared_ptr<Impl> d, QString id) {
     if (id.isEmpty()) throw platform::StateError(ShopCloudSync::missingStoreMessage());
     EncodedShop encoded = co_await encodeShop(*d, id);
+    bool written = false;
     try {
         co_await writeShop(d, id, std::move(encoded.list));
-        co_await ShopCloudSync::pushListDoc(*d->ctx, cloudDoc(id), std::move(encoded.rows));
+        written = true;
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("tax buyer persist failed: ") +
                            platform::errorTypeName(e));
     }
+    if (!written) throw platform::StateError(books::localSaveMessage());
+    co_await ShopCloudSync::pushListDoc(*d->ctx, cloudDoc(id), std::move(encoded.rows));
 }
 
 QCoro::Task<void> load(std::shared_ptr<Impl> d) {

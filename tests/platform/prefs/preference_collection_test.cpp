@@ -85,6 +85,46 @@ TEST_F(PreferenceCollectionTest, RowsKeepKeyAndInsertionOrderAndSurviveARestart)
     EXPECT_GT(await(sales.read(QStringLiteral("d")))->revision, byKey.revision);
 }
 
+TEST_F(PreferenceCollectionTest, PagesWalkTheRowsInInsertionOrderAsTheirStoredBytes) {
+    PreferenceStore store(backing_);
+    PreferenceCollection sales(store, QStringLiteral("sales"));
+    PreferenceCollection other(store, QStringLiteral("members"));
+    ASSERT_TRUE(await(sales.upsert({{QStringLiteral("b"), QStringLiteral("บิล b")},
+                                    {QStringLiteral("a"), QStringLiteral("a1")},
+                                    {QStringLiteral("d"), QStringLiteral("d1")},
+                                    {QStringLiteral("c"), QStringLiteral("c1")},
+                                    {QStringLiteral("e"), QStringLiteral("e1")}})));
+    ASSERT_TRUE(await(other.upsert({{QStringLiteral("x"), QStringLiteral("member")}})));
+    ASSERT_TRUE(await(sales.remove({QStringLiteral("d")})));
+    ASSERT_TRUE(await(sales.upsert({{QStringLiteral("a"), QStringLiteral("a2")}})));
+    const quint64 latest = await(sales.readAll()).revision;
+
+    QStringList keys;
+    QList<QByteArray> texts;
+    int pages = 0;
+    std::optional<qint64> after = 0;
+    while (after) {
+        const PreferenceRowPage page = await(sales.readPage(*after, 2));
+        EXPECT_EQ(page.revision, latest);
+        for (const auto& r : page.rows) {
+            keys.append(r.key);
+            texts.append(r.utf8);
+        }
+        after = page.next;
+        ++pages;
+    }
+    // A removed row is skipped, an updated one keeps its place; a full last
+    // page is followed by an empty one.
+    EXPECT_EQ(keys, (QStringList{"b", "a", "c", "e"}));
+    EXPECT_EQ(texts.first(), QStringLiteral("บิล b").toUtf8());
+    EXPECT_EQ(texts[1], QByteArray("a2"));
+    EXPECT_EQ(pages, 3);
+    EXPECT_TRUE(
+        await(PreferenceCollection(store, QStringLiteral("empty")).readPage(0, 10)).rows.isEmpty());
+    store.faults().failRowReads(QStringLiteral("sales"));
+    EXPECT_THROW(await(sales.readPage(0, 2)), PlatformError);
+}
+
 TEST_F(PreferenceCollectionTest, KeyPrefixLookupSkipsRemovedRowsAndOtherCollections) {
     PreferenceStore store(backing_);
     PreferenceCollection sales(store, QStringLiteral("sales"));

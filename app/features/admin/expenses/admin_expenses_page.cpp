@@ -26,6 +26,7 @@
 #include "app/features/admin/expenses/expense_list.h"
 #include "app/services/books/expense_store.h"
 #include "platform/async/async.h"
+#include "platform/errors/errors.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
@@ -299,7 +300,11 @@ QCoro::Task<void> AdminExpensesPage::runDelete(QPointer<AdminExpensesPage> self,
         return posDeleteDialog(QStringLiteral("expense"), QStringLiteral("ลบรายการค่าใช้จ่าย?"), text);
     });
     if (!self || platform::resultAs<bool>(answer) != true) co_return;
-    co_await storeOf(*self->ctx_).remove(expense.id);
+    try {
+        co_await storeOf(*self->ctx_).remove(expense.id);
+    } catch (const platform::StateError& e) {
+        if (self) showNotice(self, e.message());
+    }
 }
 
 }  // namespace korvanta

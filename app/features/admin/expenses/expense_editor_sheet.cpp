@@ -284,15 +284,19 @@ QCoro::Task<void> ExpenseEditorSheet::runSave(QPointer<ExpenseEditorSheet> self,
                                               ExpenseDraft draft) {
     const SaveCallback onSave = self->onSave_;
     bool saved = false;
+    QString refusal;
     try {
         co_await onSave(std::move(draft));
         saved = true;
+    } catch (const platform::StateError& e) {
+        refusal = e.message();
     } catch (const std::exception& e) {
         // The store said nothing the shop can act on; the editor stays open.
         platform::debugLog(QStringLiteral("expense save failed: ") + platform::errorTypeName(e));
     }
     if (!self) co_return;
     self->setSaving(false);
+    if (!refusal.isEmpty()) self->notice(refusal);
     if (!saved) co_return;
     if (platform::Route* route = platform::Route::of(self)) route->close();
 }

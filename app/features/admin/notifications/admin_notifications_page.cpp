@@ -17,6 +17,7 @@
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_elided_label.h"
+#include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_question_dialog.h"
 #include "app/core/ui/pos_theme.h"
@@ -24,6 +25,7 @@
 #include "app/features/admin/notifications/notification_feed.h"
 #include "app/services/notifications/notification_store.h"
 #include "platform/async/async.h"
+#include "platform/errors/errors.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
@@ -42,6 +44,19 @@ NotificationStore& storeOf(EngineContext& ctx) {
 
 QFont chipFont() { return PosTheme::thai(std::nullopt, 14, 600).font(); }
 QFont chipBadgeFont() { return PosTheme::thai(std::nullopt, 11, 700).font(); }
+
+// A change the device could not store is shown; memory keeps it meanwhile.
+QCoro::Task<void> showingRefusal(QPointer<QWidget> page, QCoro::Task<void> change) {
+    try {
+        co_await std::move(change);
+    } catch (const platform::StateError& e) {
+        PosNoticeMessenger* messenger = page ? PosNotice::maybeOf(page) : nullptr;
+        if (!messenger) co_return;
+        PosSnackBar bar;
+        bar.text = e.message();
+        messenger->showSnackBar(bar);
+    }
+}
 
 int unreadOf(const QList<ShopNotification>& rows) {
     return int(
@@ -288,11 +303,12 @@ void AdminNotificationsPage::tapCard(int card) {
     if (card < 0 || card >= model_->cardCount()) return;
     const ShopNotification& n = model_->cardAt(card);
     if (n.read) return;
-    platform::detach(storeOf(*ctx_).markRead(n.id), QStringLiteral("notification mark read"));
+    platform::detach(showingRefusal(this, storeOf(*ctx_).markRead(n.id)),
+                     QStringLiteral("notification mark read"));
 }
 
 void AdminNotificationsPage::readAll() {
-    platform::detach(storeOf(*ctx_).markAllRead(sessionStoreId()),
+    platform::detach(showingRefusal(this, storeOf(*ctx_).markAllRead(sessionStoreId())),
                      QStringLiteral("notifications mark all read"));
 }
 
@@ -311,8 +327,10 @@ QCoro::Task<void> AdminNotificationsPage::runClear(QPointer<AdminNotificationsPa
     if (!self || platform::resultAs<bool>(answer) != true) co_return;
     const QString storeId = self->sessionStoreId();
     // Without a shop every shop's history goes.
-    co_await storeOf(*self->ctx_)
-        .clear(storeId.isEmpty() ? std::nullopt : std::optional<QString>(storeId));
+    co_await showingRefusal(
+        self.data(),
+        storeOf(*self->ctx_)
+            .clear(storeId.isEmpty() ? std::nullopt : std::optional<QString>(storeId)));
 }
 
 }  // namespace korvanta

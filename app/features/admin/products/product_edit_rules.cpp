@@ -11,7 +11,6 @@ namespace korvanta {
 
 namespace {
 
-constexpr double kPriceMoveTolerance = 0.0001;
 constexpr double kBreakEvenTolerance = 0.0001;
 
 QString unitOr(const QString& unit) {
@@ -20,6 +19,13 @@ QString unitOr(const QString& unit) {
 }
 
 QString moneyText(double baht) { return formatAdminMoney(baht); }
+
+// An amount field still showing the stored value keeps it as stored: its
+// text may hold more decimals than a typed amount is rounded to.
+double amountOf(const QString& text, std::optional<double> stored) {
+    if (stored && text.trimmed() == stripNum(*stored)) return *stored;
+    return money::roundSatang(parseNumberField(text));
+}
 
 }  // namespace
 
@@ -224,8 +230,8 @@ Product productFromForm(const ProductEditForm& form, const std::optional<Product
         p.sortOrder = 0;
     }
     p.name = form.name.trimmed();
-    p.price = money::roundSatang(parseNumberField(form.price));
-    p.cost = money::roundSatang(parseNumberField(form.cost));
+    p.price = amountOf(form.price, original ? std::optional(original->price) : std::nullopt);
+    p.cost = amountOf(form.cost, original ? std::optional(original->cost) : std::nullopt);
     p.stock = in.stock;
     p.unit = unitOr(form.unit);
     p.categoryId = in.category.id;
@@ -251,7 +257,8 @@ Product productFromForm(const ProductEditForm& form, const std::optional<Product
 
 std::optional<ShopNotificationEntry> priceAdjustNotification(const Product& before,
                                                              const Product& after) {
-    if (!(std::fabs(after.price - before.price) > kPriceMoveTolerance)) return std::nullopt;
+    // As the notice shows them: 10.125 saved as 10.125 has not moved.
+    if (money::toSatang(after.price) == money::toSatang(before.price)) return std::nullopt;
     ShopNotificationEntry entry;
     entry.type = ShopNotificationType::priceAdjust;
     entry.title = QStringLiteral("ปรับราคา");

@@ -104,10 +104,12 @@ struct ProductSaveInputs {
     double stock = 0;
     DateTime now;
 };
-// The new product, or the edited copy of original, as the form says.
+// The new product, or the edited copy of original, as the form says; a
+// price or cost field left as it opened keeps the stored amount.
 Product productFromForm(const ProductEditForm& form, const std::optional<Product>& original,
                         const ProductSaveInputs& in);
-// "ปรับราคา" for a price moved by more than 0.0001 baht; none otherwise.
+// "ปรับราคา" for a price that moved once both are rounded to the satang;
+// none otherwise.
 std::optional<ShopNotificationEntry> priceAdjustNotification(const Product& before,
                                                              const Product& after);
 // "บันทึกแล้ว (ราคาส่ง <n> เรท)" while wholesale holds tiers, else "บันทึกสินค้าแล้ว".

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/core/providers/app_providers.h"
+#include "app/features/till/shelf_cells.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
@@ -32,9 +33,10 @@ QString nameKey(const QString& name) { return name.trimmed().toLower(); }
 // Exports from this size are written by all the workers at once.
 constexpr qsizetype kChunkedExport = 4096;
 
+// Written so that NaN fails every test.
 bool usable(const ProductCsvRow& row) {
-    return std::isfinite(row.price) && std::isfinite(row.cost) && std::isfinite(row.stock) &&
-           row.price > 0;
+    return row.price > 0 && row.price <= kImportMaxMoney && row.cost >= 0 &&
+           row.cost <= kImportMaxMoney && std::fabs(row.stock) <= kImportMaxStock;
 }
 
 // The catalog as the rows so far have left it. Only the names some row
@@ -48,7 +50,10 @@ public:
         for (qsizetype i = 0; i < products.size(); ++i) {
             const Product& p = products.at(i);
             placeOf_.insert(p.id, i);
-            if (const auto it = byName_.find(nameKey(p.name)); it != byName_.end()) it->insert(i);
+            if (const auto it = byName_.find(nameKey(p.name)); it != byName_.end()) {
+                it->insert(i);
+                untaken_[nameKey(p.name)].insert(i);
+            }
         }
         next_ = products.size();
     }
@@ -67,10 +72,15 @@ public:
         return std::nullopt;
     }
 
-    // The first product in catalog order with this trimmed name, case aside.
+    // The first product in catalog order with this trimmed name, case
+    // aside, that no row took yet; else the first of them all. So two
+    // products of one name each get their own row back from an export.
     std::optional<QString> byName(const QString& name) const {
+        const QString key = nameKey(name);
+        if (const auto it = untaken_.constFind(key); it != untaken_.cend() && !it->empty())
+            return idAt(*it->begin());
         // Every row name has its entry from the start.
-        const auto it = byName_.constFind(nameKey(name));
+        const auto it = byName_.constFind(key);
         if (it == byName_.cend() || it->empty()) return std::nullopt;
         return idAt(*it->begin());
     }
@@ -93,6 +103,7 @@ public:
             place = placeOf_.value(after.id);
             const QString was = nameKey(before.name);
             const QString now = nameKey(after.name);
+            if (const auto it = untaken_.find(was); it != untaken_.end()) it->erase(place);
             if (was != now) {
                 if (const auto it = byName_.find(was); it != byName_.end()) it->erase(place);
                 byName_[now].insert(place);
@@ -128,6 +139,7 @@ private:
 
     const ProductImportBase& base_;
     QHash<QString, std::set<qsizetype>> byName_;
+    QHash<QString, std::set<qsizetype>> untaken_;  // catalog products no row took yet
     QHash<QString, qsizetype> placeOf_;
     QHash<QString, QString> claims_;
     QHash<QString, qsizetype> touched_;
@@ -141,9 +153,14 @@ ProductImportPlan planProductImport(const QList<ProductCsvRow>& rows,
                                     const ProductImportBase& base) {
     ProductImportPlan plan;
     plan.categories = base.categories;
-    QHash<QString, qsizetype> categoryOf;
-    for (qsizetype i = plan.categories.size() - 1; i >= 0; --i)
-        categoryOf.insert(plan.categories.at(i).name.trimmed().toLower(), i);
+    // The till's categories first, then the recorded ones it may lack; the
+    // first of a name wins.
+    QList<Category> lookup = base.known;
+    lookup.append(base.categories);
+    QHash<QString, Category> categoryOf;
+    for (qsizetype i = lookup.size() - 1; i >= 0; --i)
+        categoryOf.insert(lookup.at(i).name.trimmed().toLower(), lookup.at(i));
+    qsizetype listed = std::max(base.known.size(), base.categories.size());
     Working working(base, rows);
 
     for (const ProductCsvRow& row : rows) {
@@ -161,12 +178,12 @@ ProductImportPlan planProductImport(const QList<ProductCsvRow>& rows,
                 made.id = platform::ids::category();
                 made.storeId = base.storeId;
                 made.name = categoryText;
-                made.sortOrder = (plan.categories.size() + 1) * 10;
-                it = categoryOf.insert(key, plan.categories.size());
+                made.sortOrder = (++listed) * 10;
+                it = categoryOf.insert(key, made);
                 plan.categories.append(made);
                 plan.categoriesAdded = true;
             }
-            category = plan.categories.at(*it);
+            category = *it;
         }
 
         std::optional<QString> match;
@@ -231,6 +248,7 @@ QCoro::Task<ProductImportBase> productImportBase(platform::EngineContext& ctx,
     ProductImportBase base;
     base.products = cells.read(catalogIndexProvider).products();
     base.categories = cells.read(categoriesProvider);
+    base.known = cells.read(systemCategoriesProvider);
     base.storeId = storeId;
     base.now = ctx.clock().now();
     // The look-ups give the loop back every few milliseconds; an owner that

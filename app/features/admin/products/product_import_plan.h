@@ -26,8 +26,11 @@ struct ProductPatchUpsert;
 
 // The catalog as the import starts from it.
 struct ProductImportBase {
-    QList<Product> products;  // the index's, in insertion order
-    QList<Category> categories;
+    QList<Product> products;     // the index's, in insertion order
+    QList<Category> categories;  // the shop's recorded list, which new ones join
+    // The till's list (recorded ones and those only products name): a row's
+    // category text is looked up here first.
+    QList<Category> known;
     QString storeId;
     platform::DateTime now;
     // Each row barcode to the id of the product the index's barcode look-up
@@ -59,8 +62,14 @@ QCoro::Task<ProductImportBase> productImportBase(platform::EngineContext& ctx,
                                                  std::shared_ptr<const QList<ProductCsvRow>> rows,
                                                  QString storeId);
 
-// Rows priced 0 or less, and rows with a price, cost or stock that is not
-// a finite number, are skipped.
+// The editor's bounds: a row outside them is skipped.
+inline constexpr double kImportMaxMoney = 999999999.99;
+inline constexpr double kImportMaxStock = 999999999.999;
+
+// Rows priced 0 or less, and rows with a price or cost outside
+// 0 .. kImportMaxMoney or a stock beyond ±kImportMaxStock (a number that is
+// not finite included), are skipped. A row without a barcode takes the
+// first product of its name that no row before it took, else the first.
 ProductImportPlan planProductImport(const QList<ProductCsvRow>& rows,
                                     const ProductImportBase& base);
 

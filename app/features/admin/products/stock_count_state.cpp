@@ -42,7 +42,7 @@ QString failureText(const QString& what, const std::exception& e) {
     return platform::redactDetails(platform::errorText(e));
 }
 
-QString sheetCell(const QString& text) { return csv_cells::escapeField(text, false); }
+QString sheetCell(const QString& text) { return csv_cells::escapeField(text); }
 
 QString numberCell(std::optional<double> value) {
     return value ? AdminStockCountPageState::strip(*value) : QString();

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -12,6 +13,7 @@
 #include "app/core/seams/product_edit_page.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_chip.h"
+#include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
 #include "app/services/catalog/catalog_index.h"
@@ -32,6 +34,34 @@ constexpr QRgb kSoon = 0xFFB26A00;
 constexpr int kPad = 16;
 constexpr int kEditWidth = 72;
 constexpr int kRowHeight = 64;
+
+// A filter chip: the chosen one dark with white text, the others white.
+class ExpiryFilterChip : public PosChip {
+public:
+    explicit ExpiryFilterChip(const QString& label) : PosChip(label) {}
+    void setChosen(bool chosen) {
+        setSelected(chosen);
+        label()->setTextColor(chosen ? QColor(Qt::white) : PosTheme::color(PosColors::ink));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath shape;
+        shape.addRoundedRect(r, PosTheme::kControlRadius, PosTheme::kControlRadius);
+        const QColor dark = PosTheme::color(PosColors::ink);
+        p.fillPath(shape, isSelected() ? dark : QColor(Qt::white));
+        p.strokePath(shape, QPen(isSelected() ? dark : PosTheme::color(PosColors::line), 1));
+        if (isDown() || hasFocus()) {
+            QColor o = isSelected() ? QColor(Qt::white) : dark;
+            o.setAlphaF(0.08);
+            p.fillPath(shape, o);
+        }
+    }
+};
 
 QFont nameFont() { return PosTheme::thai(std::nullopt, 14, 700).font(); }
 QFont cellFont() { return PosTheme::thai(std::nullopt, 14).font(); }
@@ -185,7 +215,7 @@ AdminExpiryReportPage::AdminExpiryReportPage(EngineContext& ctx, QWidget* parent
     chips->setSpacing(8);
     int n = 0;
     for (ExpiryFilter f : kExpiryFilters) {
-        auto* chip = new PosChip(expiryFilterLabel(f));
+        auto* chip = new ExpiryFilterChip(expiryFilterLabel(f));
         chip->setObjectName(QStringLiteral("expiry_filter_%1").arg(n++));
         connect(chip, &QAbstractButton::clicked, this, [this, f] { setFilter(f); });
         chips->addWidget(chip);
@@ -250,7 +280,7 @@ void AdminExpiryReportPage::setFilter(ExpiryFilter filter) {
 
 void AdminExpiryReportPage::refresh() {
     for (qsizetype i = 0; i < chips_.size(); ++i)
-        chips_[i]->setSelected(kExpiryFilters[i] == filter_);
+        static_cast<ExpiryFilterChip*>(chips_[i])->setChosen(kExpiryFilters[i] == filter_);
     const CatalogIndex& index = ctx_->providers().read(catalogIndexProvider);
     model_->setRows(expiryRows(index.products(), filter_, ctx_->clock().now()));
     const bool none = model_->rows().isEmpty();

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -16,12 +18,15 @@
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
+#include "app/features/till/shelf/product_thumb.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
+#include "app/services/media/product_image_loader.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/till_runtime_providers.h"
+#include "platform/async/async.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"
 
@@ -93,11 +98,21 @@ public:
                     QStringLiteral("%1.").arg(index.row() + 1));
 
         const QRect thumb(c.item.left(), c.item.center().y() - kThumb / 2, kThumb, kThumb);
-        p->setPen(Qt::NoPen);
-        p->setBrush(PosTheme::color(PosColors::paleRose));
-        p->drawRoundedRect(thumb, 8, 8);
-        paintMaterialIcon(*p, thumb.adjusted(8, 8, -8, -8), kProductIcon,
-                          PosTheme::color(PosColors::crimson), 24);
+        const QImage image = view_->thumbFor(index.row());
+        if (image.isNull()) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(PosTheme::color(PosColors::paleRose));
+            p->drawRoundedRect(thumb, 8, 8);
+            paintMaterialIcon(*p, thumb.adjusted(8, 8, -8, -8), kProductIcon,
+                              PosTheme::color(PosColors::crimson), 24);
+        } else {
+            QPainterPath rounded;
+            rounded.addRoundedRect(QRectF(thumb), 8, 8);
+            p->save();
+            p->setClipPath(rounded);
+            paintFittedImage(*p, QRectF(thumb), image, ThumbFit::cover);
+            p->restore();
+        }
         const QRect name = c.item.adjusted(kThumb + 10, 6, -8, -6);
         p->setFont(bold);
         p->setPen(PosTheme::color(PosColors::ink));
@@ -177,10 +192,46 @@ QVariant SlowRowsModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-SlowRowsView::SlowRowsView(SlowRowsModel* model, QWidget* parent)
-    : PosRowListView(parent), model_(model) {
+SlowRowsView::SlowRowsView(SlowRowsModel* model, QWidget* parent, EngineContext* ctx)
+    : PosRowListView(parent), model_(model), ctx_(ctx) {
     setItemDelegate(new SlowDelegate(this));
     setModel(model);
+}
+
+// Decoded at three times the drawn size, as the product list does.
+QImage SlowRowsView::thumbFor(int row) {
+    if (!ctx_ || row < 0 || row >= model_->rows().size()) return {};
+    const Product* product = model_->rows().at(row).product;
+    const QString url = product ? product->imageUrl.value_or(QString()).trimmed() : QString();
+    if (url.isEmpty()) return {};
+    const auto known = failed_.constFind(url);
+    if (known != failed_.cend() && *known) return {};
+    const QImage hit = productImageLoaderOf(*ctx_).cached(url, QSize(kThumb * 3, kThumb * 3));
+    if (!hit.isNull()) return hit;
+    if (ProductImageLoader::sourceOf(url) == ProductImageLoader::Source::refused) {
+        failed_.insert(url, true);
+        return {};
+    }
+    if (known == failed_.cend()) requestThumb(url);
+    return {};
+}
+
+void SlowRowsView::requestThumb(const QString& url) {
+    failed_.insert(url, false);
+    std::weak_ptr<bool> alive = alive_;
+    QPointer<SlowRowsView> self(this);
+    ProductImageLoader* loader = &productImageLoaderOf(*ctx_);
+    platform::detach(platform::runOwned([self, alive, url, loader]() -> QCoro::Task<void> {
+                         const QImage image =
+                             co_await loader->load(url, QSize(kThumb * 3, kThumb * 3));
+                         if (alive.expired() || !self) co_return;
+                         if (image.isNull())
+                             self->failed_.insert(url, true);
+                         else
+                             self->failed_.remove(url);
+                         self->viewport()->update();
+                     }),
+                     QStringLiteral("slow stock photo load"));
 }
 
 AdminSunkCostPage::AdminSunkCostPage(EngineContext& ctx, QWidget* parent)
@@ -249,7 +300,7 @@ AdminSunkCostPage::AdminSunkCostPage(EngineContext& ctx, QWidget* parent)
     column->addWidget(header);
 
     model_ = new SlowRowsModel(this);
-    view_ = new SlowRowsView(model_, body);
+    view_ = new SlowRowsView(model_, body, &ctx);
     view_->setObjectName(QStringLiteral("sunk_list"));
     view_->setAccessibleName(QStringLiteral("สินค้าขายไม่ออก"));
     column->addWidget(view_, 1);

@@ -6,6 +6,8 @@
 // Object names: "sunk_cost_page", cards "sunk_bucket_<n>", the list
 // "sunk_list", the empty text "sunk_empty".
 
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <QWidget>
 #include <memory>
@@ -38,11 +40,21 @@ public:
 class SlowRowsView : public PosRowListView {
     Q_OBJECT
 public:
-    explicit SlowRowsView(SlowRowsModel* model, QWidget* parent = nullptr);
+    // ctx: where the product pictures load from (none: the box icon only).
+    explicit SlowRowsView(SlowRowsModel* model, QWidget* parent = nullptr,
+                          platform::EngineContext* ctx = nullptr);
     SlowRowsModel* rowsModel() const { return model_; }
+    // The row's picture once it is in memory, else a null image and the
+    // load is started (once per address until it lands).
+    QImage thumbFor(int row);
 
 private:
+    void requestThumb(const QString& url);
+
     SlowRowsModel* model_;
+    platform::EngineContext* ctx_;
+    QHash<QString, bool> failed_;  // address -> failed (absent: not asked)
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class AdminSunkCostPage : public QWidget {

@@ -6,11 +6,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <exception>
+#include <functional>
+#include <optional>
 
 #include "app/core/money_format.h"
 #include "app/core/providers/app_providers.h"
@@ -19,6 +24,7 @@
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_chip.h"
+#include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_theme.h"
@@ -55,6 +61,85 @@ QColor statusColor(CouponStatus s) {
     }
     return {0x15, 0x80, 0x3D};
 }
+
+// The neutral dark of the chip of all coupons.
+const QColor kAllColor(0x33, 0x41, 0x55);
+
+// A status chip: its colour tints it and thickens its border while it is
+// the filter.
+class CouponStatusChip : public PosChip {
+public:
+    CouponStatusChip(const QColor& color, QWidget* parent)
+        : PosChip(QString(), std::nullopt, parent), color_(color) {}
+    void setChosen(bool chosen) {
+        setSelected(chosen);
+        label()->setTextColor(chosen ? color_ : PosTheme::color(PosColors::ink));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal pen = isSelected() ? 2 : 1;
+        const QRectF r = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
+        QPainterPath shape;
+        shape.addRoundedRect(r, PosTheme::kControlRadius, PosTheme::kControlRadius);
+        QColor tint = color_;
+        tint.setAlphaF(0.12);
+        p.fillPath(shape, isSelected() ? tint : QColor(Qt::white));
+        p.strokePath(shape, QPen(isSelected() ? color_ : PosTheme::color(PosColors::line), pen));
+        if (isDown() || hasFocus()) {
+            QColor o = PosTheme::color(PosColors::ink);
+            o.setAlphaF(0.08);
+            p.fillPath(shape, o);
+        }
+    }
+
+private:
+    QColor color_;
+};
+
+// A drag down from the top of the list, further than kPullDistance, asks
+// for a reload when it is let go.
+class PullToReload : public QObject {
+public:
+    static constexpr int kPullDistance = 72;
+    PullToReload(QAbstractScrollArea* area, std::function<void()> reload)
+        : QObject(area), area_(area), reload_(std::move(reload)) {
+        area->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress: {
+                auto* e = static_cast<QMouseEvent*>(event);
+                const bool top = area_->verticalScrollBar()->value() == 0;
+                start_ = top && e->button() == Qt::LeftButton
+                             ? std::optional<qreal>(e->position().y())
+                             : std::nullopt;
+                break;
+            }
+            case QEvent::MouseButtonRelease: {
+                auto* e = static_cast<QMouseEvent*>(event);
+                const bool pulled = start_ && e->position().y() - *start_ >= kPullDistance &&
+                                    area_->verticalScrollBar()->value() == 0;
+                start_.reset();
+                if (pulled) reload_();
+                break;
+            }
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    QAbstractScrollArea* area_;
+    std::function<void()> reload_;
+    std::optional<qreal> start_;
+};
 
 QString stamp(const DateTime& t) {
     return t.toQDateTime().toString(QStringLiteral("d/M/yyyy HH:mm"));
@@ -185,8 +270,12 @@ AdminCouponReportPage::AdminCouponReportPage(EngineContext& ctx, QWidget* parent
     PosTheme::thai(PosTheme::color(PosColors::roseError), 14, 700).applyTo(error_label_);
     column->addWidget(error_label_);
     auto* chipRow = new QHBoxLayout;
+    const QColor chipColors[] = {kAllColor, statusColor(CouponStatus::usable),
+                                 statusColor(CouponStatus::redeemed),
+                                 statusColor(CouponStatus::expired)};
+    int chipIndex = 0;
     for (const auto& [f, word] : kCouponFilterNames) {
-        auto* chip = new PosChip(QString(), std::nullopt, body_);
+        auto* chip = new CouponStatusChip(chipColors[chipIndex++ % 4], body_);
         chip->setObjectName(QStringLiteral("coupon_chip_") + QString::fromLatin1(word));
         const CouponFilter filter = f;
         connect(chip, &QAbstractButton::clicked, this, [this, filter] { setFilter(filter); });
@@ -215,6 +304,10 @@ AdminCouponReportPage::AdminCouponReportPage(EngineContext& ctx, QWidget* parent
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     column->addWidget(list_, 1);
+    // Loads never overlap: the list is hidden under the spinner meanwhile.
+    new PullToReload(list_, [this] {
+        if (!loading_) platform::detach(reload(), QStringLiteral("coupon reload"));
+    });
 
     export_ = new PosAppBarIconButton(
         kDownloadIcon,
@@ -294,7 +387,8 @@ void AdminCouponReportPage::rebuild() {
     for (int i = 0; i < chips_.size(); ++i) {
         chips_[i]->setLabelText(
             QStringLiteral("%1 %2").arg(QString::fromUtf8(labels[i])).arg(counts[i]));
-        chips_[i]->setSelected(kCouponFilterNames[i].first == filter_);
+        static_cast<CouponStatusChip*>(chips_[i])->setChosen(kCouponFilterNames[i].first ==
+                                                             filter_);
     }
     QList<IssuedCoupon> shown = filtered();
     count_->setText(shown.isEmpty() ? QStringLiteral("ยังไม่มีคูปองในหมวดนี้")

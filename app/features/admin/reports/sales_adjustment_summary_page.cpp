@@ -51,6 +51,9 @@ public:
     AdjustmentTableModel(QStringList header, QList<bool> numeric, QObject* parent)
         : QAbstractTableModel(parent), header_(std::move(header)), numeric_(std::move(numeric)) {}
 
+    // The column drawn as a text button with the receipt icon (-1: none).
+    void setButtonColumn(int column) { buttonColumn_ = column; }
+
     void setRows(QList<QStringList> rows, QStringList keys) {
         if (rows.size() != rows_.size()) {
             beginResetModel();
@@ -77,6 +80,12 @@ public:
         if (!index.isValid()) return {};
         if (role == Qt::DisplayRole) return text(index.row(), index.column());
         if (role == Qt::AccessibleTextRole && index.column() == 0) return key(index.row());
+        if (index.column() == buttonColumn_) {
+            const QColor accent = PosTheme::color(PosColors::crimson);
+            if (role == Qt::DecorationRole)
+                return materialIconImage(MaterialIcon::receiptLong, accent, 18);
+            if (role == Qt::ForegroundRole) return accent;
+        }
         if (role == Qt::TextAlignmentRole)
             return int(numeric_.value(index.column()) ? Qt::AlignRight | Qt::AlignVCenter
                                                       : Qt::AlignLeft | Qt::AlignVCenter);
@@ -92,6 +101,7 @@ private:
     QList<bool> numeric_;
     QList<QStringList> rows_;
     QStringList keys_;
+    int buttonColumn_ = -1;
 };
 
 namespace {
@@ -414,6 +424,7 @@ void SalesAdjustmentSummaryPage::buildBody() {
          QStringLiteral("ยอดรวม (บาท)"), QStringLiteral("VAT (บาท)"), QStringLiteral("เหตุผล"),
          QStringLiteral("รายละเอียด")},
         {false, false, false, false, false, true, true, false, false}, this);
+    documentsModel_->setButtonColumn(8);
     documentsView_ =
         tableView(QStringLiteral("adjustments_documents"), documentsModel_, documentsBox_);
     connect(documentsView_, &QTableView::clicked, this,

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPainter>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
@@ -25,6 +24,7 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/core/ui/report_kit.h"
 #include "app/features/admin/reports/report_data_status.h"
+#include "app/features/admin/reports/report_section_list.h"
 #include "app/features/admin/reports/report_stat_tile.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
@@ -251,8 +251,9 @@ class ServiceTileDelegate : public QStyledItemDelegate {
 public:
     ServiceTileDelegate(ProfitServiceModel* model, QObject* parent)
         : QStyledItemDelegate(parent), model_(model) {}
+    static constexpr int kHeight = 84;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), 84};
+        return {option.rect.width(), kHeight};
     }
     void paint(QPainter* p, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -301,22 +302,6 @@ private:
     ProfitServiceModel* model_;
 };
 
-QListView* cardList(const char* name, QAbstractItemModel* model, QStyledItemDelegate* delegate,
-                    QWidget* parent) {
-    auto* list = new QListView(parent);
-    list->setObjectName(QString::fromLatin1(name));
-    list->setModel(model);
-    delegate->setParent(list);
-    list->setItemDelegate(delegate);
-    list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setFrameShape(QFrame::NoFrame);
-    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    list->setMinimumHeight(240);
-    return list;
-}
-
 QLabel* heading(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     PosTheme::thai(PosTheme::color(PosColors::ink), 16, 800).applyTo(l);
@@ -363,7 +348,12 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
                   size};
       }) {
     setObjectName(QStringLiteral("admin_sales_profit_page"));
+    // The header, the receipts, the empty box, the services heading and the
+    // service tiles scroll as one body.
+    list_ = new ReportSectionList;
+    list_->setObjectName(QStringLiteral("profit_list"));
     auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("profit_header"));
     auto* column = new QVBoxLayout(body);
     column_ = column;
     column->setSpacing(12);
@@ -396,15 +386,17 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
     heading_ = heading(QString(), body);
     heading_->setObjectName(QStringLiteral("profit_heading"));
     column->addWidget(heading_);
-    receiptModel_ = new ProfitReceiptModel(this);
-    receipts_ = cardList("profit_list", receiptModel_,
-                         new ReceiptCardDelegate(receiptModel_, nullptr), body);
-    connect(receipts_, &QListView::clicked, this,
-            [this](const QModelIndex& i) { toggleExpanded(i.row()); });
-    column->addWidget(receipts_, 2);
+    list_->addWidget(body);
 
-    auto* empty =
-        new QLabel(QStringLiteral("ขายที่หน้าขายแล้วสรุปจะโชว์ที่นี่\nกำไร = ยอดขาย − ต้นทุนสินค้า"), body);
+    receiptModel_ = new ProfitReceiptModel(this);
+    receiptModel_->setObjectName(QStringLiteral("profit_receipts"));
+    receiptSection_ =
+        list_->addRows(receiptModel_, new ReceiptCardDelegate(receiptModel_, nullptr));
+    connect(list_, &ReportSectionList::rowClicked, this, [this](int section, int row) {
+        if (section == receiptSection_) toggleExpanded(row);
+    });
+
+    auto* empty = new QLabel(QStringLiteral("ขายที่หน้าขายแล้วสรุปจะโชว์ที่นี่\nกำไร = ยอดขาย − ต้นทุนสินค้า"));
     empty->setObjectName(QStringLiteral("profit_empty"));
     empty->setAlignment(Qt::AlignCenter);
     empty->setMinimumHeight(96);
@@ -413,15 +405,17 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
             .arg(PosTheme::color(PosColors::line).name()));
     PosTheme::thai(PosTheme::color(PosColors::slate), 14).applyTo(empty);
     empty_ = empty;
-    column->addWidget(empty_);
+    list_->addWidget(empty_);
 
-    services_ = new QWidget(body);
+    services_ = new QWidget;
     services_->setObjectName(QStringLiteral("profit_services"));
     auto* sv = new QVBoxLayout(services_);
-    sv->setContentsMargins(0, 8, 0, 0);
+    sv->setContentsMargins(0, 20, 0, 0);
     sv->setSpacing(8);
     auto* headRow = new QHBoxLayout;
-    headRow->addWidget(heading(QStringLiteral("บริการหน้าร้าน · ไม่รวมในรายงานและภาษี"), services_), 1);
+    auto* servicesHeading = heading(QStringLiteral("บริการหน้าร้าน · ไม่รวมในรายงานและภาษี"), services_);
+    servicesHeading->setWordWrap(true);
+    headRow->addWidget(servicesHeading, 1);
     auto* open =
         new PosButton(PosButtonKind::text, QStringLiteral("เปิดรายงานบริการหน้าร้าน"), services_);
     open->setObjectName(QStringLiteral("profit_services_open"));
@@ -435,23 +429,22 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
     sv->addLayout(headRow);
     servicesLine_ = new QLabel(services_);
     servicesLine_->setObjectName(QStringLiteral("profit_services_line"));
+    servicesLine_->setWordWrap(true);
     PosTheme::thai(PosTheme::color(PosColors::slate), 13).applyTo(servicesLine_);
     sv->addWidget(servicesLine_);
+    list_->addWidget(services_);
     serviceModel_ = new ProfitServiceModel(this);
-    serviceList_ = cardList("profit_services_list", serviceModel_,
-                            new ServiceTileDelegate(serviceModel_, nullptr), services_);
-    sv->addWidget(serviceList_, 1);
-    column->addWidget(services_, 1);
-    // Takes the slack while the lists are hidden.
-    column->addStretch(0);
+    serviceModel_->setObjectName(QStringLiteral("profit_services_list"));
+    serviceSection_ = list_->addRows(serviceModel_, new ServiceTileDelegate(serviceModel_, nullptr),
+                                     ServiceTileDelegate::kHeight);
 
     PosChromeAppBarOptions bar;
     bar.backgroundColor = PosTheme::color(PosColors::white);
     bar.onBack = [&ctx] {
         ctx.providers().read(appRouterProvider).go(QStringLiteral("/admin/reports"));
     };
-    auto* workspace =
-        new PosWorkspace(new PosChromeAppBar(QStringLiteral("สรุปยอดขาย · ต้นทุน · กำไร"), bar), body);
+    auto* workspace = new PosWorkspace(
+        new PosChromeAppBar(QStringLiteral("สรุปยอดขาย · ต้นทุน · กำไร"), bar), list_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workspace);
@@ -471,7 +464,9 @@ AdminSalesProfitPage::~AdminSalesProfitPage() = default;
 
 void AdminSalesProfitPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    column_->setContentsMargins(PosResponsive::pagePadding(this));
+    const QMargins pad = PosResponsive::pagePadding(this);
+    column_->setContentsMargins(0, pad.top(), 0, 12);
+    list_->setSideMargins(pad.left(), pad.right());
     inputsChanged();
 }
 
@@ -504,7 +499,6 @@ void AdminSalesProfitPage::show(const SalesProfitView& v) {
     heading_->setText(n > 0 ? QStringLiteral("รายละเอียดตามใบเสร็จ")
                             : QStringLiteral("ยังไม่มีใบเสร็จในช่วงนี้"));
     receiptModel_->setView(figures_.value());
-    receipts_->setVisible(n > 0);
     empty_->setVisible(n == 0);
     const qsizetype k = f.serviceSales.size();
     services_->setVisible(k > 0);

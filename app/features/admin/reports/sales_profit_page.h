@@ -3,9 +3,11 @@
 // report period; counter services listed apart with cost 0. Receipt cards
 // are painted lazily and open to their lines on a click.
 //
-// Object names: "profit_note", "profit_search", "profit_heading", "profit_list",
-// "profit_empty", "profit_services", "profit_services_open", "profit_services_line",
-// "profit_services_list".
+// One scrolling body ("profit_list"): the header ("profit_header": "profit_note",
+// "profit_search", the tiles, "profit_heading"), the receipt cards (model
+// "profit_receipts"), "profit_empty", the services heading ("profit_services":
+// "profit_services_open", "profit_services_line") and the service tiles (model
+// "profit_services_list").
 
 #include <QSet>
 #include <QString>
@@ -17,7 +19,6 @@
 
 class QLabel;
 class QLineEdit;
-class QListView;
 class QVBoxLayout;
 
 namespace korvanta::platform {
@@ -28,6 +29,7 @@ namespace korvanta {
 
 class ProfitReceiptModel;
 class ProfitServiceModel;
+class ReportSectionList;
 class ReportStatTile;
 
 // The figures with what the cards need of the cost rule.
@@ -45,7 +47,10 @@ public:
 
     const std::shared_ptr<const SalesProfitView>& view() const { return figures_.value(); }
     QLineEdit* searchField() const { return search_; }
-    QListView* receiptList() const { return receipts_; }
+    // The page's scrolling body, and its sections of receipts and services.
+    ReportSectionList* receiptList() const { return list_; }
+    int receiptSection() const { return receiptSection_; }
+    int serviceSection() const { return serviceSection_; }
     QList<ReportStatTile*> tiles() const { return tiles_; }
     void toggleExpanded(int row);
 
@@ -63,12 +68,13 @@ private:
     QLineEdit* search_ = nullptr;
     QList<ReportStatTile*> tiles_;
     QLabel* heading_ = nullptr;
-    QListView* receipts_ = nullptr;
+    ReportSectionList* list_ = nullptr;
+    int receiptSection_ = -1;
+    int serviceSection_ = -1;
     ProfitReceiptModel* receiptModel_ = nullptr;
     QWidget* empty_ = nullptr;
     QWidget* services_ = nullptr;
     QLabel* servicesLine_ = nullptr;
-    QListView* serviceList_ = nullptr;
     ProfitServiceModel* serviceModel_ = nullptr;
 };
 

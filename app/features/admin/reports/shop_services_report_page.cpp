@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPainter>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
@@ -23,9 +22,11 @@
 #include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
+#include "app/core/ui/pos_wrap_layout.h"
 #include "app/core/ui/report_kit.h"
 #include "app/features/admin/reports/report_data_status.h"
 #include "app/features/admin/reports/report_export.h"
+#include "app/features/admin/reports/report_section_list.h"
 #include "app/features/admin/reports/report_stat_tile.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/routing/app_router_cell.h"
@@ -155,7 +156,11 @@ AdminShopServicesReportPage::AdminShopServicesReportPage(EngineContext& ctx, QWi
                   size};
       }) {
     setObjectName(QStringLiteral("admin_shop_services_report_page"));
+    // The header, the bill cards and the empty box scroll as one body.
+    list_ = new ReportSectionList;
+    list_->setObjectName(QStringLiteral("services_list"));
     auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("services_header"));
     auto* column = new QVBoxLayout(body);
     column_ = column;
     column->setSpacing(12);
@@ -168,11 +173,13 @@ AdminShopServicesReportPage::AdminShopServicesReportPage(EngineContext& ctx, QWi
     column->addWidget(new ReportPeriodSelector(ctx, body));
     column->addWidget(new ReportDataStatus(ctx, false, std::nullopt, body));
 
-    auto* chipRow = new QHBoxLayout;
-    chipRow->setSpacing(8);
+    // Runs onto a second line where the window is narrow.
+    auto* chipBox = new QWidget(body);
+    auto* chipRow = new PosWrapLayout(chipBox, 8, 8);
+    chipRow->setContentsMargins(0, 0, 0, 0);
     auto addChip = [&](const QString& label, const QString& name,
                        std::optional<ShopServiceKind> kind) {
-        auto* chip = new PosChip(label, std::nullopt, body);
+        auto* chip = new PosChip(label, std::nullopt, chipBox);
         chip->setObjectName(QStringLiteral("services_chip_") + name);
         connect(chip, &QAbstractButton::clicked, this, [this, kind] { setKindFilter(kind); });
         chips_.append(chip);
@@ -185,8 +192,7 @@ AdminShopServicesReportPage::AdminShopServicesReportPage(EngineContext& ctx, QWi
             if (kind == k) name = QString::fromLatin1(text);
         addChip(thaiName(k), name, k);
     }
-    chipRow->addStretch(1);
-    column->addLayout(chipRow);
+    column->addWidget(chipBox);
 
     search_ = posSearchField(QStringLiteral("services_search"),
                              QStringLiteral("ค้นหาเลขใบเสร็จ · เบอร์ · พนักงาน"), body);
@@ -217,32 +223,22 @@ AdminShopServicesReportPage::AdminShopServicesReportPage(EngineContext& ctx, QWi
     heading_ = sectionHeading(body);
     heading_->setObjectName(QStringLiteral("services_heading"));
     column->addWidget(heading_);
+    list_->addWidget(body);
     model_ = new ServiceRowModel(this);
-    list_ = new QListView(body);
-    list_->setObjectName(QStringLiteral("services_list"));
-    list_->setModel(model_);
-    list_->setItemDelegate(new ServiceCardDelegate(model_, list_));
-    list_->setUniformItemSizes(true);
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    list_->setMinimumHeight(kCardHeight * 3);
-    column->addWidget(list_, 1);
-    empty_ = new QLabel(QStringLiteral("เมื่อทำรายการเติมเงิน โอนเงิน หรือชำระบิลที่หน้าขาย\n"
-                                       "สรุปจะโชว์ที่นี่แยกจากรายงานขายและภาษี"),
-                        body);
+    model_->setObjectName(QStringLiteral("services_rows"));
+    list_->addRows(model_, new ServiceCardDelegate(model_, nullptr), kCardHeight);
+    empty_ =
+        new QLabel(QStringLiteral("เมื่อทำรายการเติมเงิน โอนเงิน หรือชำระบิลที่หน้าขาย\n"
+                                  "สรุปจะโชว์ที่นี่แยกจากรายงานขายและภาษี"));
     empty_->setObjectName(QStringLiteral("services_empty"));
     empty_->setAlignment(Qt::AlignCenter);
+    empty_->setWordWrap(true);
     empty_->setMinimumHeight(96);
     empty_->setStyleSheet(
         QStringLiteral("background: #FFFFFF; border: 1px solid %1; border-radius: 12px;")
             .arg(PosTheme::color(PosColors::line).name()));
     PosTheme::thai(PosTheme::color(PosColors::slate), 14).applyTo(empty_);
-    column->addWidget(empty_);
-    // Takes the slack while the list is hidden.
-    column->addStretch(0);
+    list_->addWidget(empty_);
 
     auto* exportButton = new PosAppBarIconButton(
         kDownloadIcon,
@@ -256,7 +252,7 @@ AdminShopServicesReportPage::AdminShopServicesReportPage(EngineContext& ctx, QWi
     };
     bar.actions = {exportButton};
     auto* workspace =
-        new PosWorkspace(new PosChromeAppBar(QStringLiteral("รายงานบริการหน้าร้าน"), bar), body);
+        new PosWorkspace(new PosChromeAppBar(QStringLiteral("รายงานบริการหน้าร้าน"), bar), list_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workspace);
@@ -273,7 +269,9 @@ AdminShopServicesReportPage::~AdminShopServicesReportPage() = default;
 
 void AdminShopServicesReportPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    column_->setContentsMargins(PosResponsive::pagePadding(this));
+    const QMargins pad = PosResponsive::pagePadding(this);
+    column_->setContentsMargins(0, pad.top(), 0, 12);
+    list_->setSideMargins(pad.left(), pad.right());
     inputsChanged();
 }
 
@@ -306,7 +304,6 @@ void AdminShopServicesReportPage::show(const ShopServiceFigures& f) {
     heading_->setText(rows ? QStringLiteral("รายละเอียดรายการ")
                            : QStringLiteral("ยังไม่มีรายการบริการในช่วงนี้"));
     model_->setFigures(figures_.value());
-    list_->setVisible(rows);
     empty_->setVisible(!rows);
 }
 

@@ -3,8 +3,10 @@
 // apart from goods sales and tax, with kind chips, a search, totals, one
 // lazily painted card per bill and the CSV of what the filters leave.
 //
-// Object names: "services_search", "services_chip_all", "services_chip_<kind>",
-// "services_heading", "services_list", "services_empty", "services_export".
+// One scrolling body ("services_list"): the header ("services_header":
+// "services_search", "services_chip_all", "services_chip_<kind>", the tiles,
+// "services_heading"), the bill cards (model "services_rows") and
+// "services_empty"; "services_export" in the app bar.
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -17,7 +19,6 @@
 
 class QLabel;
 class QLineEdit;
-class QListView;
 class QVBoxLayout;
 
 namespace korvanta::platform {
@@ -29,6 +30,7 @@ namespace korvanta {
 class PosAppBarIconButton;
 class PosChip;
 class ServiceRowModel;
+class ReportSectionList;
 class ReportStatTile;
 
 class AdminShopServicesReportPage : public QWidget {
@@ -41,7 +43,9 @@ public:
     const std::shared_ptr<const ShopServiceFigures>& figures() const { return figures_.value(); }
     void setKindFilter(std::optional<ShopServiceKind> kind);
     QLineEdit* searchField() const { return search_; }
-    QListView* listView() const { return list_; }
+    // The page's scrolling body; its section 1 holds the bill cards.
+    ReportSectionList* listView() const { return list_; }
+    static constexpr int kRowSection = 1;
     QCoro::Task<void> exportRows();
 
 protected:
@@ -61,7 +65,7 @@ private:
     QList<ReportStatTile*> totals_;   // four
     QList<ReportStatTile*> perKind_;  // three
     QLabel* heading_ = nullptr;
-    QListView* list_ = nullptr;
+    ReportSectionList* list_ = nullptr;
     ServiceRowModel* model_ = nullptr;
     QLabel* empty_ = nullptr;
 };

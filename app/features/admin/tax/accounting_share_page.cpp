@@ -368,9 +368,14 @@ ShareCard::ShareCard(EngineContext& ctx, AccountingShare share, std::function<vo
     head->addStretch(1);
     column->addLayout(head);
     if (!share_.cloudPublished) {
-        auto* waiting =
-            textLabel(QStringLiteral("รอซิงค์คลาวด์ — กดปุ่มซิงค์ด้านบน"), PosColors::ink, 13, 600, this);
-        waiting->setObjectName(QStringLiteral("share_unpublished"));
+        // Too large for the cloud: syncing never helps, the share file does.
+        const bool kept =
+            ctx.providers().read(accountingShareStoreProvider).keptOnDevice(share_.token);
+        auto* waiting = textLabel(kept ? QStringLiteral("ยังไม่เผยแพร่คลาวด์ — ส่ง “ไฟล์แชร์” + รหัสผ่าน")
+                                       : QStringLiteral("รอซิงค์คลาวด์ — กดปุ่มซิงค์ด้านบน"),
+                                  PosColors::ink, 13, 600, this);
+        waiting->setObjectName(kept ? QStringLiteral("share_kept_here")
+                                    : QStringLiteral("share_unpublished"));
         colourLabel(waiting, kAmber);
         column->addWidget(waiting);
     }

@@ -5,7 +5,8 @@
 //
 // Object names, page: "share_sync", "share_create", "share_cloud_status",
 // "share_loading", "share_empty", cards "share_card_<token>". Card:
-// "share_status", "share_cloud_done", "share_unpublished", "share_period",
+// "share_status", "share_cloud_done", "share_unpublished" (or, too large
+// for the cloud, "share_kept_here"), "share_period",
 // "share_send_at", "share_expires_at", "share_link", "share_copy",
 // "share_supplement", "share_pack", "share_revoke" (its question
 // "share-revoke-dialog"). Editor "share_editor": "share_password",

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <limits>
 
+#include "app/core/input/plain_amount.h"
 #include "app/core/money_format.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_form_page.h"
+#include "app/core/ui/pos_number_validator.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_question_dialog.h"
 #include "app/core/ui/pos_theme.h"
@@ -36,6 +38,11 @@ constexpr int kButtonHeight = 52;
 constexpr qsizetype kRowsPerTurn = 20;
 constexpr qint64 kTurnBudgetMs = 4;
 
+constexpr int kBillWholeDigits = 9;
+// The largest figures 9 whole digits can spell with 2 and 3 decimals.
+constexpr double kBillMaxMoney = 999999999.99;
+constexpr double kBillMaxQuantity = 999999999.999;
+
 const char* const kInvalidEdits =
     "จำนวนต้องมากกว่า 0 ราคาและส่วนลดต้องไม่ติดลบ หากต้องการนำสินค้าออกให้ใช้คืน / ยกเลิกรายสินค้า";
 
@@ -51,11 +58,14 @@ QString plainNumber(double value) { return billQuantityText(value).remove(u',');
 
 bool sameNumber(double a, double b) { return std::isfinite(a) && money::equals(a, b); }
 
-QLineEdit* numberField(const QString& name, const QString& text, QWidget* parent) {
+// Digits and one point only, 9 whole digits at most: no typed figure grows
+// past what the bill's satang sums and the stock ledger hold.
+QLineEdit* numberField(const QString& name, const QString& text, int decimals, QWidget* parent) {
     auto* field = new QLineEdit(text, parent);
     field->setObjectName(name);
     field->setMinimumHeight(PosTheme::kControlHeight);
     field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    field->setValidator(posNumberValidator(decimals, field));
     return field;
 }
 
@@ -89,11 +99,10 @@ bool billPaidByCardTerminal(const Sale& sale) {
     return false;
 }
 
-double readBillNumber(const QString& text) {
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return std::numeric_limits<double>::quiet_NaN();
-    return value;
+double readBillNumber(const QString& text, int decimals) {
+    if (text.contains(u',')) return std::numeric_limits<double>::quiet_NaN();
+    const std::optional<double> value = readPlainAmount(text, kBillWholeDigits, decimals);
+    return value ? *value : std::numeric_limits<double>::quiet_NaN();
 }
 
 BillManagementPage::BillManagementPage(Sale sale, bool editAllowed, bool returnAllowed,
@@ -174,7 +183,8 @@ BillManagementPage::BillManagementPage(Sale sale, bool editAllowed, bool returnA
         editColumn_ = new QVBoxLayout;
         editColumn_->setSpacing(10);
         panel->addLayout(editColumn_);
-        QLineEdit* discount = numberField(QStringLiteral("bill-discount"), discount_, editPanel_);
+        QLineEdit* discount =
+            numberField(QStringLiteral("bill-discount"), discount_, kMoneyDecimals, editPanel_);
         connect(discount, &QLineEdit::textChanged, this,
                 [this](const QString& t) { discount_ = t; });
         panel->addWidget(captioned(QStringLiteral("ส่วนลดบิล (บาท)"), discount));
@@ -249,14 +259,15 @@ QWidget* BillManagementPage::buildEditRow(qsizetype i) {
     v->addWidget(name);
     auto* pair = new QHBoxLayout;
     pair->setSpacing(12);
-    QLineEdit* qty =
-        numberField(QStringLiteral("bill-qty-") + line.lineId, plainNumber(line.qty), nullptr);
+    QLineEdit* qty = numberField(QStringLiteral("bill-qty-") + line.lineId, plainNumber(line.qty),
+                                 kQuantityDecimals, nullptr);
     QLineEdit* price = numberField(QStringLiteral("bill-price-") + line.lineId,
-                                   plainNumber(line.unitPrice), nullptr);
+                                   plainNumber(line.unitPrice), kMoneyDecimals, nullptr);
     connect(qty, &QLineEdit::textChanged, this,
-            [this, i](const QString& t) { lines_[i].qty = readBillNumber(t); });
-    connect(price, &QLineEdit::textChanged, this,
-            [this, i](const QString& t) { lines_[i].unitPrice = readBillNumber(t); });
+            [this, i](const QString& t) { lines_[i].qty = readBillNumber(t, kQuantityDecimals); });
+    connect(price, &QLineEdit::textChanged, this, [this, i](const QString& t) {
+        lines_[i].unitPrice = readBillNumber(t, kMoneyDecimals);
+    });
     pair->addWidget(captioned(QStringLiteral("จำนวน"), qty, row), 1);
     pair->addWidget(captioned(QStringLiteral("ราคา"), price, row), 1);
     v->addLayout(pair);
@@ -307,8 +318,14 @@ bool BillManagementPage::canReturn() const {
     return false;
 }
 
+double BillManagementPage::editedDiscount() const {
+    // The stored figure as shown stays what it is, whatever its decimals.
+    if (discount_ == plainNumber(sale_.discount)) return sale_.discount;
+    return readBillNumber(discount_, kMoneyDecimals);
+}
+
 bool BillManagementPage::dirty() const {
-    if (!sameNumber(readBillNumber(discount_), sale_.discount)) return true;
+    if (!sameNumber(editedDiscount(), sale_.discount)) return true;
     for (qsizetype i = 0; i < lines_.size() && i < sale_.lines.size(); ++i) {
         const CartLine& edited = lines_.at(i);
         const CartLine& stored = sale_.lines.at(i);
@@ -329,11 +346,12 @@ void BillManagementPage::setExpanded(bool expanded) {
 
 void BillManagementPage::save() {
     if (!canEdit()) return;
-    const double discount = readBillNumber(discount_);
-    bool valid = std::isfinite(discount) && discount >= 0;
+    const double discount = editedDiscount();
+    const auto within = [](double v, double max) { return std::isfinite(v) && v >= 0 && v <= max; };
+    bool valid = within(discount, kBillMaxMoney);
     for (const CartLine& line : lines_)
-        valid = valid && std::isfinite(line.qty) && line.qty > 0 && std::isfinite(line.unitPrice) &&
-                line.unitPrice >= 0;
+        valid = valid && within(line.qty, kBillMaxQuantity) && line.qty > 0 &&
+                within(line.unitPrice, kBillMaxMoney);
     if (!valid) {
         error_ = QString::fromUtf8(kInvalidEdits);
         errorLine_->setText(*error_);

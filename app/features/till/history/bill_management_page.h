@@ -38,8 +38,9 @@ struct BillManagementResult {
 
 // "#,##0.######": grouped, up to six decimals, trailing zeros dropped.
 QString billQuantityText(double value);
-// The text as a number; NaN when it does not read (commas do not).
-double readBillNumber(const QString& text);
+// The text as a plain number of at most 9 whole digits and `decimals`
+// decimals; NaN when it does not read (commas, signs and exponents do not).
+double readBillNumber(const QString& text, int decimals);
 // Whether any payment carries card-terminal data.
 bool billPaidByCardTerminal(const Sale& sale);
 
@@ -56,6 +57,8 @@ public:
     bool canReturn() const;
     // The edits differ from the stored bill (an unreadable entry counts).
     bool dirty() const;
+    // The typed bill discount; the stored one while its text is untouched.
+    double editedDiscount() const;
     bool expanded() const { return expanded_; }
     const QList<CartLine>& editedLines() const { return lines_; }
     const QString& discountText() const { return discount_; }

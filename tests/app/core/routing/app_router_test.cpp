@@ -50,11 +50,12 @@ protected:
 
 }  // namespace
 
-TEST(CustomerDisplayLaunchTest, TrimmedNameIsOrEndsWithTheDisplayRoute) {
+TEST(CustomerDisplayLaunchTest, TheTrimmedNameIsTheWholeDisplayRoute) {
     const std::pair<const char*, bool> cases[] = {
         {"/customer-display", true},
         {"  /customer-display \n", true},
-        {"/x/customer-display", true},
+        {"/x/customer-display", false},
+        {"/admin/settings/customer-display", false},
         {"/customer-display/", false},
         {"/customer-displays", false},
         {"", false},
@@ -70,7 +71,7 @@ TEST_F(AppRouterTest, StartsAtLoginOrAtTheCustomerDisplay) {
 
     korvanta::testing::EngineFixture second(fx);
     second.ctx->set(std::make_shared<PlatformInitialRoute>(
-        PlatformInitialRoute{QStringLiteral("/main/customer-display")}));
+        PlatformInitialRoute{QStringLiteral(" /customer-display")}));
     auto& display = second.ctx->providers().read(appRouterProvider);
     EXPECT_EQ(display.location(), "/customer-display");
     EXPECT_EQ(pageName(display.currentPage()), "CustomerDisplayPage");

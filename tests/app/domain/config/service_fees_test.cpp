@@ -64,7 +64,13 @@ TEST(ShopServiceFees, JsonReadAndWrite) {
     const auto d = ShopServiceFees::fromJson(Json::object());
     EXPECT_EQ(d, ShopServiceFees());
     EXPECT_EQ(d.transferTiers.size(), 9);
-    EXPECT_EQ(ShopServiceFees::fromJson(parse(R"({"transferTiers":[],"topupTiers":"x"})")), d);
+    // Only a missing table or one that is not a list takes the sample rates;
+    // an emptied one stays empty and charges nothing.
+    const auto emptied =
+        ShopServiceFees::fromJson(parse(R"({"transferTiers":[],"topupTiers":"x"})"));
+    EXPECT_TRUE(emptied.transferTiers.isEmpty());
+    EXPECT_EQ(emptied.topupTiers, ShopServiceFees::defaultTopupTiers());
+    EXPECT_TRUE(ShopServiceFees::fromJson(emptied.toJson()).transferTiers.isEmpty());
 
     const auto f = ShopServiceFees::fromJson(parse(
         R"({"transferTiers":[{"upTo":500,"fee":10}],"billPayFee":20,"feesIncludeVat":"true",

@@ -467,6 +467,57 @@ TEST_F(DisplayPageTest, PanelsKeepStateWithinTheirMode) {
     EXPECT_NE(inStatus<CustomerTransferEntry>(), first.data()) << "a new request, a new entry";
 }
 
+TEST_F(DisplayPageTest, EachConsentInARowIsAnsweredOnItsOwnButtons) {
+    open();
+    show(of(Mode::serviceConsent, QStringLiteral("แจ้งความเป็นส่วนตัว\nเก็บชื่อ")));
+    ASSERT_TRUE(click(page->statusBody(), "consent-accept"));
+    step();
+    QPointer<ConsentPanel> first = inStatus<ConsentPanel>();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isAnswered());
+    // The same question again keeps its answer.
+    show(of(Mode::serviceConsent, QStringLiteral("แจ้งความเป็นส่วนตัว\nเก็บชื่อ")));
+    EXPECT_EQ(inStatus<ConsentPanel>(), first.data());
+
+    show(of(Mode::serviceConsent, QStringLiteral("อ่านบัตรประชาชน\nเสียบบัตร")));
+    ConsentPanel* second = inStatus<ConsentPanel>();
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(second->isAnswered());
+    EXPECT_EQ(second->titleText(), QStringLiteral("อ่านบัตรประชาชน"));
+    EXPECT_FALSE(shownTexts(page->statusBody()).contains(QStringLiteral("ยอมรับแล้ว — รอขั้นตอนถัดไป")));
+    ASSERT_TRUE(click(page->statusBody(), "consent-accept"));
+    step();
+    EXPECT_TRUE(second->isAccepted());
+}
+
+// The till's rows already hold the VAT on top: closing the card keeps them.
+TEST_F(DisplayPageTest, MemberJoinCloseKeepsTheTillsMoneyRows) {
+    setSettings([](ShopSettings& s) {
+        s.vatEnabled = true;
+        s.vatRate = 0.07;
+        s.pricesIncludeVat = false;
+    });
+    open();
+    CustomerDisplaySnapshot s = of(Mode::paymentQr, QStringLiteral("สมัครสมาชิก"));
+    s.qrChannelId = QStringLiteral("member_join");
+    s.lines = {line("A", 1, 200.5)};
+    s.totalHint = 200.09;
+    s.promoTotal = 200.09;
+    s.subtotal = 187;
+    s.vatAmount = 13.09;
+    s.vatLabel = QStringLiteral("ภาษีมูลค่าเพิ่ม 7%");
+    s.netTotal = 200.09;
+    show(s);
+    ASSERT_TRUE(click(child(page, "member-join-qr-overlay"), "member_join_qr_close"));
+    runFor(30);
+    const CustomerDisplaySnapshot sent = bridge().current();
+    EXPECT_EQ(sent.mode, Mode::cart);
+    EXPECT_EQ(sent.subtotal, 187);
+    EXPECT_EQ(sent.vatAmount, 13.09);
+    EXPECT_EQ(sent.netTotal, 200.09);
+    EXPECT_EQ(page->view().money.netTotal, 200.09);
+}
+
 TEST_F(DisplayPageTest, MemberJoinCloseSendsTheCartBackToTheTill) {
     EngineFixture till(engine, "till");
     LocalCustomerDisplayBridge& tillBridge =

@@ -8,6 +8,7 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/ui/pos_button.h"
@@ -173,6 +174,28 @@ TEST_F(FinancialDocumentsTest, ButtonsAreNamedForTheSaleAndOutput) {
     }
     EXPECT_FALSE(child<QProgressBar>(b, "document_progress")->isVisible());
     EXPECT_FALSE(child<QLabel>(b, "document_error")->isVisible());
+}
+
+// In a page's column (a stretch under it) the row wraps at a phone's width
+// and grows to show the wrapped buttons whole.
+TEST_F(FinancialDocumentsTest, TheRowWrapsAndShowsEveryButtonWholeOnAPhone) {
+    auto* column = new QWidget;
+    auto* v = new QVBoxLayout(column);
+    auto* b = new FinancialDocumentActions(*engine.ctx, returnedSale(), true, dialogs(), column);
+    v->addWidget(b);
+    v->addStretch(1);
+    placeInWindow(column);
+    for (const int width : {520, 330}) {
+        showWindow(width, 400);
+        runFor(20);
+        for (const Output o : {Output::slip, Output::a4, Output::pdf}) {
+            PosButton* button = b->button(o);
+            const QRect shown(button->mapTo(b, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(b->rect().contains(shown)) << width << " " << int(o);
+        }
+    }
+    // At 330 px the PDF button runs onto a second line.
+    EXPECT_GT(b->button(Output::pdf)->y(), b->button(Output::slip)->y());
 }
 
 TEST_F(FinancialDocumentsTest, FileNamesFollowTheDocumentAndStayInTheFolder) {

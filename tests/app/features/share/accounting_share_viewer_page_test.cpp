@@ -103,10 +103,10 @@ TEST_F(ShareViewerTest, AShareFileOpensWithItsPasswordAndGivesBackTheStoresFiles
     EXPECT_EQ(text(page, "share_viewer_status"),
               QStringLiteral("สถานะ: ") + made.statusLabel(now()));
 
-    unlockWith(page, QStringLiteral("abce"));
+    unlockWith(page, QStringLiteral("abcd1235"));
     EXPECT_EQ(message(page), QStringLiteral("รหัสผ่านไม่ถูกต้อง"));
     EXPECT_EQ(text(page, "share_viewer_message"), QStringLiteral("รหัสผ่านไม่ถูกต้อง"));
-    EXPECT_EQ(child<QLineEdit>(page, "share_viewer_password")->text(), QStringLiteral("abce"));
+    EXPECT_EQ(child<QLineEdit>(page, "share_viewer_password")->text(), QStringLiteral("abcd1235"));
 
     unlockWith(page, QStringLiteral("  ") + kSharePassword + QStringLiteral(" "));
     ASSERT_TRUE(page->unlocked());
@@ -153,6 +153,34 @@ TEST_F(ShareViewerTest, AShareFileOpensWithItsPasswordAndGivesBackTheStoresFiles
 
     openPackFile(again, writePack(QStringLiteral("list.json"), QStringLiteral("[1, 2]")));
     EXPECT_EQ(notice(), QStringLiteral("เปิดไฟล์ไม่สำเร็จ: รูปแบบไฟล์ไม่ถูกต้อง"));
+}
+
+TEST_F(ShareViewerTest, AShareFileOpenedOnTheShopsDeviceStaysTheViewersCopy) {
+    connectCloud();
+    signIn();
+    const AccountingShare own = make(request());
+    // Made elsewhere in the shop's name, with a password of its own.
+    testing::EngineFixture elsewhere;
+    elsewhere.time.setNow(now());
+    AccountingShareRequest r = request();
+    r.shopName = QStringLiteral("ร้านปลอม");
+    r.password = QStringLiteral("other-pass");
+    const AccountingShare crafted =
+        elsewhere.run(elsewhere.ctx->providers().read(accountingShareStoreProvider).create(r));
+
+    AccountingShareViewerPage* page = openViewer(std::nullopt);
+    openPackFile(page, writePack(QStringLiteral("crafted.json"),
+                                 QString::fromStdString(crafted.toJson().dump(2))));
+    EXPECT_EQ(text(page, "share_viewer_heading"), QStringLiteral("ร้าน ร้านปลอม"));
+    unlockWith(page, QStringLiteral("other-pass"));
+    EXPECT_TRUE(page->unlocked());
+
+    engine.run(shares().syncStore(kShareShop));
+    const QList<AccountingShare> list = shares().forStore(kShareShop);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list.first().token, own.token);
+    EXPECT_FALSE(backend->document(QStringLiteral("accountingShares/") + crafted.token).exists);
+    EXPECT_TRUE(backend->document(QStringLiteral("accountingShares/") + own.token).exists);
 }
 
 TEST_F(ShareViewerTest, LinkStatesAndMessages) {

@@ -178,6 +178,11 @@ TEST_F(MemberJoinPageTest, TheShopNameComesFromBrandingOnlyWhenItIsARealName) {
         {"nothing at all", std::nullopt, Reply::json(404, "{}"), QStringLiteral("ร้านค้า"), false},
         {"markup shown as it stands", QStringLiteral("<h1>x</h1>"), Reply::json(404, "{}"),
          QStringLiteral("<h1>x</h1>"), false},
+        {"bidi, format and control characters dropped",
+         QStringLiteral("\u202Eร้าน\u200Fดี\u2066\n\u0007x\uFEFF"), Reply::json(404, "{}"),
+         QStringLiteral("ร้านดี x"), false},
+        {"a long name cut to 100", QString(300, u'ก'), Reply::json(404, "{}"), QString(100, u'ก'),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,6 +241,8 @@ TEST_F(MemberJoinPageTest, RefusedJoinsShowTheirMessageAndKeepTheTypedTexts) {
 
 TEST_F(MemberJoinPageTest, ThePhoneFieldTakesOnlyDigitsPlusDashAndBlanks) {
     open();
+    EXPECT_EQ(child<QLineEdit>(page, "member_join_name")->maxLength(),
+              MemberJoinPage::kMaxNameLength);
     const QValidator* rule = child<QLineEdit>(page, "member_join_phone")->validator();
     ASSERT_NE(rule, nullptr);
     for (const char* ok : {"+66 81-234 5678", "0812345678", ""}) {

@@ -5,6 +5,8 @@
 #include <QLabel>
 
 #include "app/core/ui/pos_button.h"
+#include "app/features/customer_display/customer_display_page.h"
+#include "app/features/customer_display/panels/customer_entry_panels.h"
 #include "counter_transfer_fixture.h"
 
 namespace korvanta::testing {
@@ -342,6 +344,46 @@ TEST_F(TransferWizardTest, AcceptWhileFinishingAddsNothing) {
     EXPECT_EQ(requests().size(), 1);
     EXPECT_EQ(closes, 1);
     EXPECT_TRUE(customer().storedReply());
+}
+
+// The customer answers each of two consents in a row on the display page.
+TEST_F(TransferWizardTest, TwoConsentsInARowAreEachAnsweredOnTheDisplay) {
+    CustomerDisplayPage page(*customer().engine.ctx);
+    page.resize(1280, 800);
+    page.show();
+    auto untilBoth = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 600 && !done(); ++i) {
+            step();
+            customer().follow();
+            QApplication::processEvents();
+        }
+        return done();
+    };
+    auto consent = [&]() -> ConsentPanel* {
+        return page.statusBody() ? page.statusBody()->findChild<ConsentPanel*>() : nullptr;
+    };
+    // Waits for the consent titled so, unanswered, and accepts it there.
+    auto acceptOnPage = [&](const QString& title) {
+        ASSERT_TRUE(untilBoth([&] {
+            return consent() && consent()->titleText() == title && !consent()->isAnswered();
+        })) << title.toStdString();
+        ASSERT_TRUE(click(page.statusBody(), "consent-accept"));
+    };
+
+    openWizard();
+    acceptOnPage(QStringLiteral("แจ้งความเป็นส่วนตัว"));
+    ASSERT_TRUE(untilBoth([&] { return wizard->step() == Step::insertCard; }));
+    fill("xfer_name", QString::fromUtf8(kName));
+    fill("xfer_nid", QString::fromLatin1(kNid));
+    acceptOnPage(QStringLiteral("อ่านบัตรประชาชน"));
+    ASSERT_TRUE(untilBoth([&] { return wizard->step() == Step::phone; }));
+
+    walkTo(Step::review);
+    acceptOnPage(QStringLiteral("ตรวจสอบข้อมูล แล้วกดยอมรับ"));
+    ASSERT_TRUE(untilBoth([&] { return wizard->step() == Step::confirmAgain; }));
+    acceptOnPage(QStringLiteral("ยืนยันอีกครั้งเพื่อส่งเข้าระบบ"));
+    ASSERT_TRUE(untilBoth([&] { return closes == 1; }));
+    EXPECT_EQ(lines().size(), 2);
 }
 
 TEST_F(TransferWizardTest, WithoutASessionTheFinishFailsAndNothingIsAdded) {

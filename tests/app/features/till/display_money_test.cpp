@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ui/pos_button.h"
+#include "app/features/customer_display/customer_display_page.h"
 #include "app/features/till/cart/cart_panel.h"
 #include "app/features/till/till_money.h"
 #include "app/services/payments/prompt_pay_qr.h"
@@ -123,6 +124,74 @@ TEST_P(PanelDisplayMoney, TheJoinQrAndTheCartAfterItShowWhatThePanelShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PanelDisplayMoney, ::testing::ValuesIn(kDisplayMoney), caseName);
+
+// Goods 200.50 less a bill discount of 13.50, VAT 7 % on top: 200.09 due, of
+// which 13.09 VAT. The customer's page shows the till's rows, adding up, and
+// closing the join card there hands the same rows back to the till.
+TEST_F(PanelDisplayMoney, VatOnTopRowsReachThePageAndSurviveTheJoinCardsClose) {
+    ShopSettings settings = cells().read(shopSettingsProvider);
+    settings.vatEnabled = true;
+    settings.vatRate = 0.07;
+    settings.pricesIncludeVat = false;
+    cells().set(shopSettingsProvider, settings);
+    CartState cart;
+    cart.lines = {moneyLine(QStringLiteral("a"), 200.5)};
+    cart.subtotalHint = TillController::cheapSubtotal(cart.lines);
+    cart.totalsDirty = true;
+    till().setCart(cart);
+    till().setCartDiscount(13.5);
+
+    CustomerDisplayPage page(*customer().engine.ctx);
+    page.resize(1280, 800);
+    page.show();
+    auto untilBoth = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            step();
+            customer().follow();
+            QApplication::processEvents();
+        }
+        return done();
+    };
+    struct Rows {
+        double subtotal, vat, net;
+    };
+    const Rows want{187, 13.09, 200.09};
+    auto rowsOf = [](const CustomerDisplaySnapshot& s) {
+        return Rows{s.subtotal.value_or(-1), s.vatAmount.value_or(-1), s.netTotal.value_or(-1)};
+    };
+    auto same = [](Rows a, Rows b) {
+        return a.subtotal == b.subtotal && a.vat == b.vat && a.net == b.net;
+    };
+    auto pageRows = [&] {
+        const CustomerDisplayMoney& m = page.view().money;
+        return Rows{m.subtotal, m.vatAmount, m.netTotal};
+    };
+
+    ASSERT_TRUE(untilBoth([&] { return same(pageRows(), want); }))
+        << pageRows().subtotal << " " << pageRows().vat << " " << pageRows().net;
+    EXPECT_TRUE(same(rowsOf(bridge().current()), want));
+
+    CartPanel::Openers openers;
+    platform::Completer<void>* closed = &dialogClosed;
+    openers.joinQrDialog = [closed](QWidget*, QString) -> QCoro::Task<void> { co_await *closed; };
+    auto* panel = new CartPanel(*engine.ctx, {}, std::nullopt, openers, home);
+    panel->setGeometry(0, 0, 340, 800);
+    panel->show();
+    step();
+    child<PosButton>(panel, "cart_join_qr")->click();
+    QWidget* overlay = nullptr;
+    ASSERT_TRUE(untilBoth([&] {
+        overlay = page.findChild<QWidget*>(QStringLiteral("member-join-qr-overlay"));
+        return overlay != nullptr;
+    }));
+    EXPECT_TRUE(same(pageRows(), want));
+    ASSERT_TRUE(click(overlay, "member_join_qr_close"));
+    ASSERT_TRUE(untilBoth([&] { return bridge().current().mode == CustomerDisplayMode::cart; }));
+    EXPECT_TRUE(same(rowsOf(bridge().current()), want))
+        << rowsOf(bridge().current()).subtotal << " " << rowsOf(bridge().current()).vat << " "
+        << rowsOf(bridge().current()).net;
+    EXPECT_TRUE(same(pageRows(), want));
+}
 
 class PayDiscountDisplay : public PayFixture {};
 

@@ -241,6 +241,38 @@ TEST_F(StockCountDraftTest, RefusedLocalSaveIsLoggedAndNotPushed) {
     EXPECT_EQ(*doc("shopStockCountDraft"), before);
 }
 
+TEST_F(StockCountDraftTest, ADamagedStoredDraftIsKeptAsideBeforeANewOneIsWritten) {
+    const char* damaged[] = {"{not json", "[1,2]", R"({"p1":{"productId":"p1","qty":"3"}})"};
+    for (const char* text : damaged) {
+        SCOPED_TRACE(text);
+        store(key, text);
+        const auto sideKeys = [&] {
+            QStringList out;
+            for (const QString& k : prefs().keys())
+                if (k.startsWith(key + QStringLiteral("_damaged_"))) out.append(k);
+            return out;
+        };
+        const QStringList before = sideKeys();
+
+        // Keeping it refused: nothing is written over it.
+        prefs().faults().refuseWrites(QStringLiteral("korvanta_stock_count_draft_v1_"));
+        upsert(line("p2", 1));
+        EXPECT_EQ(prefs().getString(key), QString::fromUtf8(text));
+        EXPECT_EQ(sideKeys(), before);
+        prefs().faults().clear();
+
+        upsert(line("p2", 1));
+        const QStringList after = sideKeys();
+        ASSERT_EQ(after.size(), before.size() + 1);
+        QString side;
+        for (const QString& k : after)
+            if (!before.contains(k)) side = k;
+        EXPECT_EQ(prefs().getString(side), QString::fromUtf8(text));
+        EXPECT_EQ(draft().keys(), QStringList{"p2"});
+        cloud.advance(5);
+    }
+}
+
 TEST_F(StockCountDraftTest, EmptyStoreIdOrProduct) {
     EXPECT_EQ(cloud.run(ShopStockCountDraftStore::pullFromCloud(cloud.ctx(), QStringLiteral("-"))),
               ShopCloudSyncResult::failure(QStringLiteral("ไม่พบรหัสร้าน")));

@@ -144,23 +144,20 @@ TEST(SalesCsvExport, EmptyListsGiveTheMarkAndHeaderOnly) {
     EXPECT_EQ(SalesCsv::exportReceipts({}), kBom + SalesCsv::encodeRow(SalesCsv::receiptHeaders()));
 }
 
-TEST(CsvQuoting, TheTwoRulesDifferOnlyOnALoneCarriageReturn) {
+TEST(CsvQuoting, EveryWriterQuotesCommasQuotesAndLineBreaks) {
     const struct {
         const char* field;
-        const char* member;
-        const char* sales;
-    } cases[] = {{"a\rb", "\"a\rb\"", "a\rb"},
-                 {"a,b", "\"a,b\"", "\"a,b\""},
-                 {"a\nb", "\"a\nb\"", "\"a\nb\""},
-                 {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
-                 {"plain", "plain", "plain"},
-                 {"", "", ""}};
+        const char* written;
+    } cases[] = {{"a\rb", "\"a\rb\""}, {"a,b", "\"a,b\""},
+                 {"a\nb", "\"a\nb\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                 {"plain", "plain"},   {"", ""}};
     for (const auto& c : cases) {
         const QString field = QString::fromUtf8(c.field);
-        EXPECT_EQ(MemberCsv::_escape(field), QString::fromUtf8(c.member)) << c.field;
-        EXPECT_EQ(ProductCsv::_escape(field), QString::fromUtf8(c.member)) << c.field;
-        EXPECT_EQ(SalesCsv::_escape(field), QString::fromUtf8(c.sales)) << c.field;
-        EXPECT_EQ(PurchaseTaxCsv::_escape(field), QString::fromUtf8(c.sales)) << c.field;
+        const QString written = QString::fromUtf8(c.written);
+        EXPECT_EQ(MemberCsv::_escape(field), written) << c.field;
+        EXPECT_EQ(ProductCsv::_escape(field), written) << c.field;
+        EXPECT_EQ(SalesCsv::_escape(field), written) << c.field;
+        EXPECT_EQ(PurchaseTaxCsv::_escape(field), written) << c.field;
     }
 }
 
@@ -217,11 +214,11 @@ TEST(CsvFormulaGuard, WritersGuardFormulaCellsAndReadersTakeTheGuardBack) {
     const struct {
         const char* field;
         const char* written;
-    } cells[] = {{"-25", "-25"},    {"12.50", "12.50"}, {"+66812345678", "+66812345678"},
-                 {"-.5", "-.5"},    {"-", "'-"},        {"1-2", "1-2"},
-                 {"-1-2", "'-1-2"}, {"=1+1", "'=1+1"},  {"@x", "'@x"},
-                 {"\tx", "'\tx"},   {"\rx", "'\rx"},    {"+66 81", "'+66 81"},
-                 {"a=b", "a=b"},    {"'=x", "''=x"},    {"'+1", "''+1"},
+    } cells[] = {{"-25", "-25"},    {"12.50", "12.50"},  {"+66812345678", "+66812345678"},
+                 {"-.5", "-.5"},    {"-", "'-"},         {"1-2", "1-2"},
+                 {"-1-2", "'-1-2"}, {"=1+1", "'=1+1"},   {"@x", "'@x"},
+                 {"\tx", "'\tx"},   {"\rx", "\"'\rx\""}, {"+66 81", "'+66 81"},
+                 {"a=b", "a=b"},    {"'=x", "''=x"},     {"'+1", "''+1"},
                  {"'", "''"},       {"'abc", "''abc"}};
     for (const auto& c : cells)
         EXPECT_EQ(SalesCsv::encodeRow({QString::fromUtf8(c.field)}), QString::fromUtf8(c.written))

@@ -4,6 +4,7 @@
 
 #include "app/services/notifications/shop_notification_log.h"
 #include "notifications_test_support.h"
+#include "platform/errors/errors.h"
 #include "platform/log/log.h"
 
 using namespace korvanta;
@@ -168,13 +169,16 @@ TEST_F(NotificationStoreTest, ADamagedStoredListIsKeptAsideBeforeTheFirstWrite) 
     EXPECT_EQ(log.count(QStringLiteral("notifications: stored text unreadable")), 1);
 }
 
-TEST_F(NotificationStoreTest, ALocalWriteFailureIsLoggedAndTheRowStays) {
+TEST_F(NotificationStoreTest, ALocalWriteFailureIsLoggedFailsTheAddAndTheRowStays) {
     e.prefs().faults().refuseWrites(kKey);
     LogCapture log;
-    add(kA);
+    EXPECT_THROW(add(kA), StateError);
     EXPECT_EQ(feed().items().size(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("notifications persist failed: ")));
-    EXPECT_EQ(cloudIds(kA).size(), 1);
+    EXPECT_TRUE(cloudIds(kA).isEmpty());
+    e.prefs().faults().clear();
+    add(kA);  // the next write stores both
+    EXPECT_EQ(cloudIds(kA).size(), 2);
 }
 
 TEST_F(NotificationStoreTest, ABurstOfAdditionsIsWrittenAFewTimesAndTheLastStateLands) {

@@ -249,3 +249,88 @@ TEST(ReturnQuoteTest, MoneyCentsRoundsHalvesAwayFromZeroAndRefusesWhatCannotBeSa
          {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e17})
         EXPECT_EQ(refusalOf([bad] { moneyCents(bad); }), QStringLiteral("ยอดเงินไม่ถูกต้อง")) << bad;
 }
+
+// VAT on top is charged on the taxed goods alone: each returned line gives
+// back what it was charged, VAT included. Bills with VAT included, and those
+// of taxed goods only, keep the shares of the whole bill.
+TEST(ReturnQuoteTest, VatOnTopComesBackWithTheTaxedGoodsOnly) {
+    auto fee = [](double price, std::optional<double> vat) {
+        CartLine l = item("svc_fee_transfer_1", price, 1);
+        l.vatExempt = !vat;
+        l.serviceVatAmount = vat;
+        return l;
+    };
+    auto exempt = [](CartLine l) {
+        l.vatExempt = true;
+        return l;
+    };
+    struct Step {
+        const char* line;
+        double qty;
+        qint64 refund;
+        qint64 vat;
+    };
+    struct Case {
+        const char* what;
+        QList<CartLine> lines;
+        double discount, total, vat;
+        QList<Step> steps;  // in turn, each after the ones before
+    };
+    const Case cases[] = {
+        {"taxed beside exempt, on top",
+         {item("a", 100, 3), exempt(item("b", 100, 1))},
+         0,
+         421,
+         21,
+         {{"a", 1, 10700, 700}, {"b", 1, 10000, 0}, {"a", 2, 21400, 1400}}},
+        {"taxed beside delivery, on top",
+         {item("a", 100, 1), exempt(item("_delivery", 50, 1))},
+         0,
+         157,
+         7,
+         {{"a", 1, 10700, 700}}},
+        {"goods beside a transfer and its taxed fee, on top",
+         {item("a", 100, 1), exempt(item("svc_transfer_1", 500, 1)), fee(15, 0.98)},
+         0,
+         622,
+         7.98,
+         {{"a", 1, 10700, 700}}},
+        {"goods beside a transfer and an untaxed fee, on top",
+         {item("a", 100, 1), exempt(item("svc_transfer_1", 500, 1)), fee(15, std::nullopt)},
+         0,
+         622,
+         7,
+         {{"a", 1, 10700, 700}}},
+        {"taxed goods only with a discount, on top: the whole bill's shares",
+         {item("a", 10, 3), item("b", 5, 1)},
+         1,
+         36.38,
+         2.38,
+         {{"a", 3, 3118, 204}, {"b", 1, 520, 34}}},
+        {"VAT included beside a transfer and its taxed fee",
+         {item("a", 107, 1), exempt(item("svc_transfer_1", 500, 1)), fee(15, 0.98)},
+         0,
+         622,
+         7.98,
+         {{"a", 1, 10700, 700}}},
+        {"VAT included beside an exempt line and a discount",
+         {item("a", 107, 1), exempt(item("b", 100, 1))},
+         7,
+         200,
+         6.54,
+         {{"a", 1, 10338, 654}, {"b", 1, 9662, 0}}},
+    };
+    for (const Case& c : cases) {
+        Sale bill;
+        bill.lines = c.lines;
+        bill.discount = c.discount;
+        bill.total = c.total;
+        bill.vatAmount = c.vat;
+        for (const Step& s : c.steps) {
+            const ReturnQuote q = quoteSaleReturn(bill, ask(s.line, s.qty));
+            EXPECT_EQ(q.refundCents, s.refund) << c.what << " / " << s.line;
+            EXPECT_EQ(q.vatCents, s.vat) << c.what << " / " << s.line;
+            bill.returnedQuantities = q.returnedQuantities;
+        }
+    }
+}

@@ -375,6 +375,19 @@ TEST_F(SaleReturnStoreTest, ACommitIssuesTheCreditNoteRaisesTheSourceAndClearsTh
     EXPECT_EQ(doc(path(QStringLiteral("s1")))["returnedQuantities"], parse(R"({"l_p_a":3.0})"));
 }
 
+TEST_F(SaleReturnStoreTest, ACreditNoteListsItsLinesInTheBillsOrder) {
+    // Line ids that sort the other way round from the bill.
+    putSale(sale(QStringLiteral("s2"),
+                 {line(QStringLiteral("p_z"), 1, 10), line(QStringLiteral("p_b"), 1, 5)}));
+    ReturnRequest r = request("refund_0123456789abcdef", {{"l_p_b", 1}, {"l_p_z", 1}}, 1500);
+    r.saleId = QStringLiteral("s2");
+    const ReturnCommit c = commit(r);
+    ASSERT_EQ(c.creditNote.lines.size(), 2);
+    EXPECT_EQ(c.creditNote.lines[0].lineId, QStringLiteral("l_p_z"));
+    EXPECT_EQ(c.creditNote.lines[1].lineId, QStringLiteral("l_p_b"));
+    EXPECT_EQ(Sale::fromJson(doc(path(r.id))).lines[0].lineId, QStringLiteral("l_p_z"));
+}
+
 TEST_F(SaleReturnStoreTest, CreditNoteNumbersCountByShopYear) {
     cloud.fixture->time.setNow(DateTime::utcOf(2026, 12, 31, 16, 59, 59));
     EXPECT_EQ(commit(request()).creditNote.receiptNo, QStringLiteral("CN2026-000001"));

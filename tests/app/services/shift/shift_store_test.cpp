@@ -198,12 +198,13 @@ TEST_F(ShiftStoreTest, OneBadElementLosesOnlyItself) {
     for (const QString& k : prefs().keys()) EXPECT_FALSE(k.contains(QStringLiteral("_damaged_")));
 }
 
-TEST_F(ShiftStoreTest, ALocalWriteFailureIsLoggedAndTheChangeKept) {
+TEST_F(ShiftStoreTest, ALocalWriteFailureIsLoggedFailsTheOperationAndTheChangeIsKept) {
     fresh();
     prefs().faults().refuseWrites(kKey);
-    const CashShift s = open();
-    EXPECT_TRUE(store->byId(s.id));
+    EXPECT_THROW(open(), StateError);
+    EXPECT_TRUE(store->active());
     EXPECT_TRUE(log.contains(QStringLiteral("shifts persist failed: ")));
+    EXPECT_FALSE(cloud.read(kDoc));  // nothing pushed that the device does not hold
 }
 
 TEST_F(ShiftStoreTest, ActivityTimeIsTheLatestParseableTime) {

@@ -1,6 +1,7 @@
 #include "app/services/tax/accounting_share_store.h"
 
 #include <QRegularExpression>
+#include <QThread>
 
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/build_settings.h"
@@ -21,9 +22,11 @@ namespace {
 const QString kStore = QString::fromLatin1(kShop);
 const QString kOther = QStringLiteral("0898765432");
 const QString kKey = QString::fromLatin1(AccountingShareStore::kKey);
-const QString kPassword = QStringLiteral("abcd");
+const QString kPassword = QStringLiteral("abcd1234");
 const DateTime kFrom = DateTime::local(2026, 11, 1);
 const DateTime kTo = DateTime::local(2026, 11, 30, 23, 59, 59);
+const char* const kOldShareFile =
+    R"({"token":"5f0c2a9e7b1d4c3a8e6f0b2d4a6c8e01","storeId":"0812345678","shopName":"ร้านทองดี","taxId":"","passwordHash":"6086e7958c06dc51865b96ef67694070317eded7b3f6d1e4f5f4484b8cd3f78f","passwordSalt":"BQUFBQUFBQUFBQUFBQUFBQ==","createdAt":"2025-11-03T09:15:00.000","sendAt":"2025-11-03T09:15:00.000","expiresAt":"2035-11-03T09:15:00.000","includeSalesTax":false,"includePurchaseTax":true,"periodFrom":"2025-10-01T00:00:00.000","periodTo":"2025-10-31T23:59:59.000","salesReceiptsCsv":"","salesLinesCsv":"","purchaseTaxCsv":"ks1.5-Nh9XdYG9XS9weSIsJmFlQYFsxVMpitPb3IkjwC8G5zJf84lsOjxjEbGzsf0e0dOqYLc6v132U6TxN1OH_kQFBtHEqaqOgQS-9vENgEOTiYac_TSdjYKegHNHhy-xOFYZlVLZ1W_MFN","note":"ks1.lrpZgCWDc5nMRdrrPMbNUfw69Wed5NY_5AFedA1UTKI7mgBKhZgZR03uYvSSjesMs7ZUKphV_lGijPuPmuAfx7qKU3_AJ9iBPXqYBBPqxRec3KfdzgstyQOctLQK-6DxeQ","purchaseIds":["p1"],"cloudPublished":false,"v":2})";
 
 PurchaseTaxEntry purchase(const QString& id, DateTime invoiceDate = DateTime::local(2026, 11, 10)) {
     PurchaseTaxEntry e;
@@ -115,7 +118,7 @@ TEST_F(AccountingShareStoreTest, CreateRefusesWithTheFirstBrokenRuleAndStoresNot
     otherShop.periodFrom = kFrom;
     otherShop.supplementOf->storeId = kOther;
     AccountingShareRequest shortPassword = request();
-    shortPassword.password = QStringLiteral("  ab ");
+    shortPassword.password = QStringLiteral("  1234567 ");
     AccountingShareRequest sameInstant = request();
     sameInstant.expiresAt = sameInstant.sendAt;
     AccountingShareRequest demo = request();
@@ -142,8 +145,24 @@ TEST_F(AccountingShareStoreTest, CreateRefusesWithTheFirstBrokenRuleAndStoresNot
         EXPECT_EQ(refusal(c.request), c.message);
     }
     EXPECT_EQ(AccountingShareStore::shortPasswordMessage(),
-              QStringLiteral("รหัสผ่านลิงก์ต้องมีอย่างน้อย 4 ตัวอักษร"));
+              QStringLiteral("รหัสผ่านลิงก์ต้องมีอย่างน้อย 8 ตัวอักษร"));
     EXPECT_EQ(shares().forStore(kStore).size(), 1);
+    AccountingShareRequest eight = request();
+    eight.password = QStringLiteral(" 12345678 ");
+    EXPECT_EQ(refusal(eight), QString());
+}
+
+TEST_F(AccountingShareStoreTest, AShareMadeWithAShortPasswordStillOpens) {
+    // A share file made before new passwords took 8 characters, password
+    // "4321". A fixed text: the key derivation's settings cannot drift under
+    // the shares already handed out.
+    const AccountingShare old = AccountingShare::fromJson(jsonParse(kOldShareFile), now());
+    EXPECT_TRUE(AccountingShareStore::verifyPassword(old, QStringLiteral(" 4321 ")));
+    EXPECT_FALSE(AccountingShareStore::verifyPassword(old, QStringLiteral("4322")));
+    const auto open = AccountingShareStore::openShare(old, QStringLiteral("4321"));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->note, QStringLiteral("ส่งรอบตุลาคม"));
+    EXPECT_EQ(open->purchaseTaxCsv, QStringLiteral("เลขที่,ยอด\nIV-1,1070.00\n"));
 }
 
 TEST_F(AccountingShareStoreTest, ASharePicksTheShopsLiveSalesOfThePeriodEndsIncluded) {
@@ -152,16 +171,16 @@ TEST_F(AccountingShareStoreTest, ASharePicksTheShopsLiveSalesOfThePeriodEndsIncl
     Sale voided = saleAt(QStringLiteral("s3"), DateTime::local(2026, 11, 5));
     voided.status = SaleStatus::voided;
     AccountingShareRequest r = request();
-    r.password = QStringLiteral(" abcd ");
+    r.password = QStringLiteral(" abcd1234 ");
     r.note = QStringLiteral("  ส่งรอบพฤศจิกายน ");
-    r.sales = {first,
-               voided,
-               saleAt(QStringLiteral("s4"), DateTime::local(2026, 11, 5), kOther),
+    r.sales = {first, voided, saleAt(QStringLiteral("s4"), DateTime::local(2026, 11, 5), kOther),
                saleAt(QStringLiteral("s5"), kFrom.addSecs(-1)),
-               saleAt(QStringLiteral("s6"), kTo.addSecs(1)),
-               last};
+               saleAt(QStringLiteral("s6"), kTo.addSecs(1)), last,
+               // Within the period's last second.
+               saleAt(QStringLiteral("s7"), kTo.addMillis(500))};
     r.purchases = {purchase(QStringLiteral("p1")),
-                   purchase(QStringLiteral("p2"), DateTime::local(2026, 12, 1))};
+                   purchase(QStringLiteral("p2"), DateTime::local(2026, 12, 1)),
+                   purchase(QStringLiteral("p3"), kTo.addMicros(999999))};
     const AccountingShare s = create(r);
 
     EXPECT_EQ(s.token.size(), 32);
@@ -173,16 +192,16 @@ TEST_F(AccountingShareStoreTest, ASharePicksTheShopsLiveSalesOfThePeriodEndsIncl
         QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")))
             .match(s.passwordHash)
             .hasMatch());
-    EXPECT_EQ(s.purchaseIds, QStringList{QStringLiteral("p1")});
+    EXPECT_EQ(s.purchaseIds, (QStringList{"p1", "p3"}));
     const AccountingShare open = opened(s);
-    EXPECT_EQ(open.salesReceiptsCsv, SalesCsv::exportReceipts({first, last}));
-    EXPECT_EQ(open.salesLinesCsv, SalesCsv::exportLines({first, last}));
-    EXPECT_EQ(open.purchaseTaxCsv, PurchaseTaxCsv::exportEntries({r.purchases[0]}));
+    EXPECT_EQ(open.salesReceiptsCsv, SalesCsv::exportReceipts({first, last, r.sales[6]}));
+    EXPECT_EQ(open.salesLinesCsv, SalesCsv::exportLines({first, last, r.sales[6]}));
+    EXPECT_EQ(open.purchaseTaxCsv, PurchaseTaxCsv::exportEntries({r.purchases[0], r.purchases[2]}));
     EXPECT_EQ(open.note, QStringLiteral("ส่งรอบพฤศจิกายน"));
     // The blanks around a password never count.
-    EXPECT_TRUE(AccountingShareStore::verifyPassword(s, QStringLiteral("abcd")));
-    EXPECT_TRUE(AccountingShareStore::verifyPassword(s, QStringLiteral(" abcd ")));
-    EXPECT_FALSE(AccountingShareStore::verifyPassword(s, QStringLiteral("abce")));
+    EXPECT_TRUE(AccountingShareStore::verifyPassword(s, QStringLiteral("abcd1234")));
+    EXPECT_TRUE(AccountingShareStore::verifyPassword(s, QStringLiteral(" abcd1234 ")));
+    EXPECT_FALSE(AccountingShareStore::verifyPassword(s, QStringLiteral("abcd1235")));
     ASSERT_TRUE(doc(s.token));
     EXPECT_EQ((*doc(s.token))["cloudPublished"], true);
     EXPECT_EQ(shares().forStore(kStore + QLatin1Char(' ')).first().token, s.token);
@@ -204,6 +223,14 @@ TEST_F(AccountingShareStoreTest, AShareWithBothFilesOffCarriesThreeEmptyTexts) {
 }
 
 TEST_F(AccountingShareStoreTest, ASupplementCarriesOnlyPurchasesNeverSentBefore) {
+    // A share stored without ids (an older device's) sent p4 as a row of its
+    // text.
+    AccountingShare byText;
+    byText.token = uuidV4Hex32();
+    byText.storeId = kStore;
+    byText.createdAt = DateTime::local(2026, 10, 2);
+    byText.purchaseTaxCsv = PurchaseTaxCsv::exportEntries({purchase(QStringLiteral("p4"))});
+    store(jsonDump(Json::array({byText.toJson()})));
     AccountingShareRequest first = request();
     first.purchases = {purchase(QStringLiteral("p1")), purchase(QStringLiteral("p2"))};
     const AccountingShare base = create(first);
@@ -213,12 +240,6 @@ TEST_F(AccountingShareStoreTest, ASupplementCarriesOnlyPurchasesNeverSentBefore)
     october.periodTo = DateTime::local(2026, 10, 31, 23, 59, 59);
     october.purchases = {purchase(QStringLiteral("p3"), DateTime::local(2026, 10, 9))};
     cloud.run(shares().revoke(create(october).token));
-    // A share without ids (read from a file) sent p4 as a row of its text.
-    AccountingShare byText = base;
-    byText.token = uuidV4Hex32();
-    byText.purchaseIds.clear();
-    byText.purchaseTaxCsv = PurchaseTaxCsv::exportEntries({purchase(QStringLiteral("p4"))});
-    cloud.run(shares().importSharePack(byText));
 
     const QList<PurchaseTaxEntry> now = {
         purchase(QStringLiteral("p1")),
@@ -271,7 +292,7 @@ TEST_F(AccountingShareStoreTest, NeitherTheCloudNorTheDeviceListHoldsTheFilesRea
     }
     EXPECT_TRUE(listText.contains(s.token));
     EXPECT_EQ(jsonParse(listText)[0]["v"], 2);
-    EXPECT_EQ(AccountingShareStore::openShare(s, QStringLiteral("abce")), std::nullopt);
+    EXPECT_EQ(AccountingShareStore::openShare(s, QStringLiteral("abcd1235")), std::nullopt);
 
     // Texts are bound to their share and field.
     const AccountingShare other = create(r);
@@ -294,12 +315,12 @@ TEST_F(AccountingShareStoreTest, NeitherTheCloudNorTheDeviceListHoldsTheFilesRea
 TEST_F(AccountingShareStoreTest, TheProofDependsOnPasswordSaltAndPrefixAlone) {
     const QString salt = crypto::base64UrlEncode(QByteArray(16, '\x07'));
     const QString hash = AccountingShareStore::hashPassword(kPassword, salt);
-    EXPECT_EQ(AccountingShareStore::hashPassword(QStringLiteral(" abcd"), salt), hash);
-    EXPECT_EQ(hash,
-              crypto::sha256Hex(crypto::derivePasswordKeys(
-                                    QByteArray(settings::kAccountingSharePasswordPrefix) + "abcd",
-                                    QByteArray(16, '\x07'))
-                                    ->proof));
+    EXPECT_EQ(AccountingShareStore::hashPassword(QStringLiteral(" abcd1234"), salt), hash);
+    EXPECT_EQ(hash, crypto::sha256Hex(
+                        crypto::derivePasswordKeys(
+                            QByteArray(settings::kAccountingSharePasswordPrefix) + "abcd1234",
+                            QByteArray(16, '\x07'))
+                            ->proof));
     EXPECT_EQ(AccountingShareStore::hashPassword(kPassword, QStringLiteral("c2hvcnQ=")), QString());
 
     AccountingShare s;
@@ -308,7 +329,7 @@ TEST_F(AccountingShareStoreTest, TheProofDependsOnPasswordSaltAndPrefixAlone) {
     EXPECT_TRUE(AccountingShareStore::verifyPassword(s, kPassword));
     AccountingShare otherPrefix = s;
     otherPrefix.passwordHash = crypto::sha256Hex(
-        crypto::derivePasswordKeys("quorvel-split-v0|abcd", QByteArray(16, '\x07'))->proof);
+        crypto::derivePasswordKeys("quorvel-split-v0|abcd1234", QByteArray(16, '\x07'))->proof);
     AccountingShare upperCase = s;
     upperCase.passwordHash = hash.toUpper();
     AccountingShare noSalt = s;
@@ -439,10 +460,10 @@ TEST_F(AccountingShareStoreTest, TheViewerReadsTheCloudAndUnlocksOnlyAnAccessibl
     ASSERT_TRUE(read);
     EXPECT_EQ(read->statusLabel(now()), QStringLiteral("ใช้งานได้"));
     const auto unlocked =
-        cloud.run(shares().fetchUnlockedForViewer(*read, QStringLiteral(" abcd")));
+        cloud.run(shares().fetchUnlockedForViewer(*read, QStringLiteral(" abcd1234")));
     ASSERT_TRUE(unlocked);
     EXPECT_EQ(unlocked->purchaseTaxCsv, PurchaseTaxCsv::exportEntries(r.purchases));
-    EXPECT_EQ(cloud.run(shares().fetchUnlockedForViewer(*read, QStringLiteral("abce"))),
+    EXPECT_EQ(cloud.run(shares().fetchUnlockedForViewer(*read, QStringLiteral("abcd1235"))),
               std::nullopt);
     // What the device writes next stays sealed.
     create(request());
@@ -455,6 +476,126 @@ TEST_F(AccountingShareStoreTest, TheViewerReadsTheCloudAndUnlocksOnlyAnAccessibl
     EXPECT_FALSE((*doc(s.token)).contains("revokedAt"));
     EXPECT_EQ(cloud.run(shares().fetchUnlockedForViewer(*read, kPassword)), std::nullopt);
     EXPECT_TRUE(held(s.token).revokedAt);
+}
+
+TEST_F(AccountingShareStoreTest, ARevocationReachesTheCloudPastAShareTooLargeForIt) {
+    AccountingShareRequest monthly = request();
+    monthly.purchases = {purchase(QStringLiteral("p1"))};
+    const AccountingShare month = create(monthly);
+    ASSERT_TRUE(month.cloudPublished);
+    // A year's files: newer, so listed first, and never fits a document.
+    AccountingShareRequest yearly = request();
+    yearly.periodFrom = DateTime::local(2026, 1, 1);
+    yearly.note = QString::fromLatin1(secureRandomBytes(800 * 1024).toHex());
+    cloud.advance(1000);
+    const AccountingShare year = create(yearly);
+    EXPECT_FALSE(year.cloudPublished);
+    EXPECT_TRUE(shares().keptOnDevice(year.token));
+    EXPECT_FALSE(shares().keptOnDevice(month.token));
+
+    const quint64 fault = cloud.db->injectError(QStringLiteral("accountingShares"), CloudOp::Set,
+                                                CloudErrorCode::Unavailable, -1);
+    cloud.run(shares().revoke(month.token));
+    EXPECT_EQ(shares().lastError(), AccountingShareStore::revokeUnpublishedMessage());
+    cloud.db->removeFault(fault);
+
+    cloud.run(shares().syncStore(kStore));
+    ASSERT_TRUE(doc(month.token));
+    EXPECT_TRUE((*doc(month.token)).contains("revokedAt"));
+    EXPECT_EQ((*doc(month.token))["purchaseTaxCsv"], "");
+    EXPECT_TRUE(held(month.token).cloudPublished);
+    EXPECT_FALSE(doc(year.token));
+    EXPECT_FALSE(held(year.token).cloudPublished);
+    EXPECT_TRUE(shares().keptOnDevice(year.token));
+    // Kept on the device is no sync failure.
+    EXPECT_EQ(shares().lastError(), std::nullopt);
+    EXPECT_TRUE(shares().lastSyncedAt());
+    EXPECT_EQ(opened(held(year.token)).note, yearly.note);
+}
+
+TEST_F(AccountingShareStoreTest, AShareThatFailsStopsNoOtherAndRevocationsGoFirst) {
+    const AccountingShare revoked = create(request());
+    const quint64 down = cloud.db->injectError(QStringLiteral("accountingShares"), CloudOp::Set,
+                                               CloudErrorCode::Unavailable, -1);
+    const AccountingShare refused = create(request());
+    const AccountingShare waiting = create(request());
+    cloud.run(shares().revoke(revoked.token));
+    cloud.db->removeFault(down);
+    cloud.db->injectError(QStringLiteral("accountingShares/") + refused.token, CloudOp::Set,
+                          CloudErrorCode::PermissionDenied, -1);
+    const quint64 noList = cloud.db->injectError(QStringLiteral("accountingShares"), CloudOp::Query,
+                                                 CloudErrorCode::Unavailable, -1);
+
+    // The list cannot be read: the revocation is published all the same,
+    // the other shares wait for a list.
+    cloud.run(shares().syncStore(kStore));
+    EXPECT_TRUE((*doc(revoked.token)).contains("revokedAt"));
+    EXPECT_TRUE(held(revoked.token).cloudPublished);
+    EXPECT_FALSE(doc(waiting.token));
+    EXPECT_EQ(shares().lastError(), AccountingShareStore::syncFailedMessage());
+
+    cloud.db->removeFault(noList);
+    cloud.run(shares().syncStore(kStore));
+    EXPECT_TRUE(held(waiting.token).cloudPublished);
+    EXPECT_TRUE(doc(waiting.token));
+    EXPECT_FALSE(held(refused.token).cloudPublished);
+    EXPECT_FALSE(shares().keptOnDevice(refused.token));
+    EXPECT_EQ(shares().lastError(), AccountingShareStore::syncFailedMessage());
+    EXPECT_FALSE(shares().lastSyncedAt());
+}
+
+TEST_F(AccountingShareStoreTest, ARevocationDuringTheSyncsPublishIsNotUndoneByIt) {
+    const quint64 down = cloud.db->injectError(QStringLiteral("accountingShares"), CloudOp::Set,
+                                               CloudErrorCode::Unavailable, -1);
+    const AccountingShare s = create(request());
+    cloud.db->removeFault(down);
+    // The sync's first attempt outlives its time limit; its retry lands
+    // after the revocation made meanwhile.
+    CloudFault slow;
+    slow.kind = CloudFault::Kind::Latency;
+    slow.path = QStringLiteral("accountingShares/") + s.token;
+    slow.ops = CloudOp::Set;
+    slow.latencyMs = 13000;
+    slow.times = 1;
+    cloud.db->addFault(slow);
+    auto sync = start(shares().syncStore(kStore));
+    for (int i = 0; i < 500 && cloud.db->pendingWriteCount() == 0; ++i) {
+        cloud.advance(0);
+        QThread::msleep(1);
+    }
+    ASSERT_EQ(cloud.db->pendingWriteCount(), 1);
+    cloud.run(shares().revoke(s.token));
+    for (int i = 0; i < 2000 && !sync->done; ++i) cloud.advance(50);
+    ASSERT_TRUE(sync->done);
+    EXPECT_TRUE((*doc(s.token)).contains("revokedAt"));
+    EXPECT_TRUE(held(s.token).revokedAt);
+    EXPECT_TRUE(held(s.token).cloudPublished);
+}
+
+TEST_F(AccountingShareStoreTest, AShareFileStaysTheViewersCopy) {
+    const AccountingShare own = create(request());
+    const Json ownDoc = *doc(own.token);
+    // Crafted files: one under the shop's own token, one new for the shop.
+    AccountingShare sameToken = own;
+    sameToken.shopName = QStringLiteral("ร้านปลอม");
+    sameToken.passwordHash = QString(64, u'0');
+    sameToken.cloudPublished = false;
+    AccountingShare newOne = sameToken;
+    newOne.token = uuidV4Hex32();
+    for (const AccountingShare& file : {sameToken, newOne})
+        cloud.run(shares().importSharePack(file));
+    cloud.run(shares().syncStore(kStore));
+
+    const QList<AccountingShare> list = shares().forStore(kStore);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list.first().shopName, own.shopName);
+    EXPECT_EQ(list.first().passwordHash, own.passwordHash);
+    EXPECT_EQ(*doc(own.token), ownDoc);
+    EXPECT_FALSE(doc(newOne.token));
+    const QString stored = storedText();
+    EXPECT_FALSE(stored.contains(newOne.token));
+    EXPECT_FALSE(stored.contains(QStringLiteral("ร้านปลอม")));
+    EXPECT_EQ(shares().lastError(), std::nullopt);
 }
 
 // ---- the device list ----------------------------------------------------------------

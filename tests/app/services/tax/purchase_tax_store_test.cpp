@@ -136,7 +136,8 @@ TEST(PurchaseTaxStoreTest, AnUnreadableRecordIsLeftAsItIsAndRefusesEveryChange) 
     const QString loadError = PurchaseTaxStore::loadFailedMessage();
     for (const QString& text :
          {QStringLiteral("{not json"), QStringLiteral("[]"),
-          jsonDump(mapOf({{"entries", Json::array()}})),
+          jsonDump(mapOf({{"entries", Json::array()}})), jsonDump(mapOf({{"entries", Json()}})),
+          jsonDump(mapOf({{"entries", Json::object()}, {"pending", Json()}})),
           jsonDump(mapOf({{"entries", Json::object()}, {"pending", Json("t1")}})),
           jsonDump(mapOf({{"entries", mapOf({{"t1", undated}})}}))}) {
         SCOPED_TRACE(text.toStdString());

@@ -278,5 +278,22 @@ TEST(MapTileSource, EveryRequestSaysWhoAsksAndFailuresAreReported) {
     EXPECT_TRUE(tiles.tile({6, 1, 2}));
 }
 
+// The shipped settings: OpenStreetMap's standard tiles, its credit page, and
+// a User-Agent that names the program as the tile policy asks.
+TEST(MapTileSource, TheShippedSettingsNameTheStandardTileServer) {
+    const QString base = QStringLiteral("https://tile.openstreetmap.org");
+    EXPECT_EQ(QString::fromUtf8(settings::kMapTileUrlTemplate), base + "/{z}/{x}/{y}.png");
+    EXPECT_EQ(QString::fromUtf8(settings::kMapAttributionUrl),
+              QStringLiteral("https://www.openstreetmap.org/copyright"));
+    EXPECT_TRUE(QString::fromUtf8(settings::kMapUserAgent)
+                    .startsWith(QStringLiteral("KORVANTA/") + QLatin1String(settings::kVersion) +
+                                QLatin1Char(' ')))
+        << settings::kMapUserAgent;
+    // Only the address is made here; nothing is fetched.
+    QTemporaryDir cache;
+    NetworkMapTileSource tiles(QString::fromUtf8(settings::kMapTileUrlTemplate), cache.path());
+    EXPECT_EQ(tiles.urlOf({14, 13003, 7645}), base + "/14/13003/7645.png");
+}
+
 }  // namespace
 }  // namespace korvanta

@@ -155,15 +155,22 @@ TEST_F(ProductEditSaveTest, AnUntouchedStockKeepsWhatSalesMovedAndATypedOneIsAnA
     EXPECT_EQ(platform::jsonToText((*patchOf(p.id))["stockAdjustmentId"]), adjustment);
 }
 
-TEST_F(ProductEditSaveTest, OnlyAPriceMoveAboveATenthOfASatangLogsAnAdjustment) {
-    Product p = editorProduct(QStringLiteral("p1"), 10.00005);
+TEST_F(ProductEditSaveTest, OnlyAPriceThatMovesOnTheSatangLogsAnAdjustment) {
+    // Imported amounts may hold more decimals than a typed one.
+    Product p = editorProduct(QStringLiteral("p1"), 10.125);
+    p.cost = 4.005;
     seed({p});
-    saveEdited(p);  // the rounding moves it by 0.00005
+    Product saved = saveEdited(p, [&] { fill("product_name", QStringLiteral("น้ำ")); });
+    EXPECT_EQ(saved.price, 10.125);  // untouched fields keep what is stored
+    EXPECT_EQ(saved.cost, 4.005);
     EXPECT_TRUE(notes().isEmpty());
-    saveEdited(*catalog().byId(p.id), [&] { fill("product_price", QStringLiteral("10.01")); });
+    saved = saveEdited(saved, [&] { fill("product_price", QStringLiteral("10.13")); });
+    EXPECT_EQ(saved.price, 10.13);
+    EXPECT_TRUE(notes().isEmpty());  // 10.13 as shown before and after
+    saveEdited(saved, [&] { fill("product_price", QStringLiteral("10.12")); });
     ASSERT_EQ(notes().size(), 1);
     EXPECT_EQ(notes()[0].title, QStringLiteral("ปรับราคา"));
-    EXPECT_EQ(notes()[0].body, QStringLiteral("สินค้า p1 · 10 → 10.01 บาท"));
+    EXPECT_EQ(notes()[0].body, QStringLiteral("น้ำ · 10.13 → 10.12 บาท"));
 }
 
 TEST_F(ProductEditSaveTest, ASaveChecksItsStockAndStartsTheExpiryScanOnlyWhenNearExpiry) {

@@ -1,4 +1,8 @@
+#include <cmath>
+#include <limits>
+
 #include "app/features/admin/products/product_import_plan.h"
+#include "app/features/till/shelf_cells.h"
 #include "app/services/csv/product_csv.h"
 #include "product_list_fixture.h"
 
@@ -107,6 +111,76 @@ TEST_F(ProductFileTest, AFileOfFreeRowsChangesNothing) {
     EXPECT_EQ(noticeText(), QStringLiteral("นำเข้าแล้ว · ใหม่ 0 · อัปเดต 0 · ข้าม 1"));
     EXPECT_EQ(cells().read(categoriesProvider).size(), 1);
     EXPECT_EQ(catalog().length(), 1);
+}
+
+TEST_F(ProductFileTest, ImportTakesTheTillsCategoriesTrimmedAndCaseAside) {
+    // After a catalog load the recorded list is empty: the till names its
+    // categories from the products.
+    cells().set(categoriesProvider, QList<Category>{});
+    Product tea = listProduct("p_tea", "ชาเขียว", 20);
+    tea.categoryId = QStringLiteral("c_drinks");
+    tea.categoryName = QStringLiteral("Drinks");
+    seed({tea});
+    touchCatalog(cells());
+    importText(kHeader + QStringLiteral("โซดา,,15,,  drinks ,,,\n"));
+    EXPECT_EQ(noticeText(), QStringLiteral("นำเข้าแล้ว · ใหม่ 1 · อัปเดต 0"));
+    const Product soda = *named(QStringLiteral("โซดา"));
+    EXPECT_EQ(soda.categoryId, std::optional<QString>(QStringLiteral("c_drinks")));
+    EXPECT_EQ(soda.categoryName, std::optional<QString>(QStringLiteral("Drinks")));
+    EXPECT_TRUE(cells().read(categoriesProvider).isEmpty());
+    int drinks = 0;
+    for (const Category& c : cells().read(systemCategoriesProvider))
+        drinks += c.name.trimmed().toLower() == QLatin1String("drinks");
+    EXPECT_EQ(drinks, 1);
+}
+
+TEST_F(ProductFileTest, ProductsOfOneNameKeepTheirOwnRowsThroughExportAndImport) {
+    seed(
+        {listProduct("p_balm1", "ยาหม่อง", 30, {}, 5), listProduct("p_balm2", "ยาหม่อง", 35, {}, 7)});
+    touchCatalog(cells());
+    dialogs->answer = path("out.csv");
+    press(list, "product_export");
+    ASSERT_TRUE(noticeShown());
+    importText(readBack(path("out.csv")));
+    EXPECT_EQ(noticeText(), QStringLiteral("นำเข้าแล้ว · ใหม่ 0 · อัปเดต 3"));
+    EXPECT_EQ(ledger().of("p_balm1"), 5);
+    EXPECT_EQ(ledger().of("p_balm2"), 7);
+    EXPECT_EQ(catalog().byId("p_balm1")->price, 30);
+    EXPECT_EQ(catalog().byId("p_balm2")->price, 35);
+    EXPECT_EQ(catalog().length(), 3);
+}
+
+TEST(ProductImportBounds, RowsOutsideTheEditorsBoundsAreSkipped) {
+    struct Case {
+        double price, cost, stock;
+        bool skipped;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {999999999.99, 999999999.99, 999999999, false},
+        {0.01, 0, -999999999, false},
+        {1e300, 0, 0, true},
+        {1000000000, 0, 0, true},
+        {-5, 0, 0, true},
+        {0, 0, 0, true},
+        {10, -1, 0, true},
+        {10, 1e10, 0, true},
+        {10, 0, -1e300, true},
+        {10, 0, 1e9, true},
+        {10, 0, nan, true},
+        {nan, 0, 0, true},
+        {10, 0, std::numeric_limits<double>::infinity(), true},
+    };
+    for (const Case& c : cases) {
+        ProductCsvRow row;
+        row.name = QStringLiteral("ของ");
+        row.price = c.price;
+        row.cost = c.cost;
+        row.stock = c.stock;
+        const ProductImportPlan plan = planProductImport({row}, ProductImportBase{});
+        EXPECT_EQ(plan.skipped, c.skipped ? 1 : 0) << c.price << " " << c.cost << " " << c.stock;
+        EXPECT_EQ(plan.added, c.skipped ? 0 : 1);
+    }
 }
 
 TEST_F(ProductFileTest, ImportEndsBeforeChangingAnythingOnEveryRefusal) {

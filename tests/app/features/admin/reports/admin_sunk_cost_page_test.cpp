@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QLabel>
 #include <QPushButton>
+#include <QThreadPool>
 
 #include "app/domain/models/sale.h"
 #include "app/services/catalog/catalog_index.h"
@@ -85,6 +87,56 @@ TEST(AdminSunkCostPage, ComputesOnlyWhileShownAndOncePerChange) {
     page.selectBucket(0);
     ASSERT_EQ(page.shownRows().size(), 1);
     EXPECT_EQ(page.shownRows()[0].days, 1);
+    page.hide();
+    fx.settle();
+}
+
+TEST(AdminSunkCostPage, ARowShowsTheProductsPictureWhereItHasOne) {
+    testing::EngineFixture fx;
+    fx.time.setNow(DateTime::local(2026, 3, 15, 9).toUtc());
+    platform::ProviderContainer& cells = fx.ctx->providers();
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "JPEG");
+    Product shown, plain;
+    shown.id = QStringLiteral("p1");
+    shown.name = QStringLiteral("มีรูป");
+    shown.cost = 10;
+    shown.imageUrl =
+        QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(jpeg.toBase64());
+    plain = shown;
+    plain.id = QStringLiteral("p2");
+    plain.name = QStringLiteral("ไม่มีรูป");
+    plain.imageUrl.reset();
+    cells.read(catalogIndexProvider).replaceAll({shown, plain});
+    cells.read(stockLedgerProvider).set(QStringLiteral("p1"), 5);
+    cells.read(stockLedgerProvider).set(QStringLiteral("p2"), 5);
+    MemorySaleQueue& queue = cells.read(saleQueueProvider);
+    fx.run(queue.hydrate(QStringLiteral("0812345678")));
+    for (const char* id : {"p1", "p2"})
+        fx.run(queue.enqueue(soldAt(QString::fromLatin1(id), DateTime::local(2026, 3, 10, 12),
+                                    QString::fromLatin1(id))));
+    AdminSunkCostPage page(*fx.ctx);
+    page.resize(1000, 700);
+    page.show();
+    fx.settle();
+    page.selectBucket(1);
+    ASSERT_EQ(page.shownRows().size(), 2);
+    auto* view = page.findChild<SlowRowsView*>();
+    ASSERT_NE(view, nullptr);
+    const int withPicture = page.shownRows()[0].product->id == QLatin1String("p1") ? 0 : 1;
+    view->thumbFor(withPicture);
+    QImage image;
+    for (int i = 0; i < 200 && image.isNull(); ++i) {
+        QThreadPool::globalInstance()->waitForDone();  // decoding runs on a worker
+        fx.settle();
+        image = view->thumbFor(withPicture);
+    }
+    EXPECT_FALSE(image.isNull());
+    EXPECT_TRUE(view->thumbFor(1 - withPicture).isNull());
     page.hide();
     fx.settle();
 }

@@ -4,10 +4,11 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QScrollBar>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/report_period.h"
+#include "app/features/admin/reports/report_section_list.h"
 #include "app/features/admin/reports/report_stat_tile.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/sync/sale_history_worker.h"
@@ -62,8 +63,8 @@ public:
             }));
     }
     ProviderContainer& cells() { return engine.ctx->providers(); }
-    void open() {
-        openNavigatorWithNotices(1280, 1000);
+    void open(int w = 1280, int h = 1000) {
+        openNavigatorWithNotices(w, h);
         page = new AdminSalesProfitPage(*engine.ctx);
         nav->pushPage(page);
         settle();
@@ -77,6 +78,7 @@ public:
         runFor(50);
     }
     QString tile(int i) { return page->tiles()[i]->valueText(); }
+    int receipts() { return page->receiptList()->rowCount(page->receiptSection()); }
     QString sub(int i) { return page->tiles()[i]->subText(); }
 
     AdminSalesProfitPage* page = nullptr;
@@ -103,19 +105,24 @@ TEST_F(SalesProfitPageTest, GoodsTilesServiceSectionAndTheEstimateHeader) {
     EXPECT_EQ(tile(2), "80");  // 60 recorded + 20 at 100 %
     EXPECT_EQ(tile(3), "40");
     EXPECT_EQ(sub(3), QStringLiteral("มาร์จิ้น 33.3%"));
-    EXPECT_EQ(page->receiptList()->model()->rowCount(), 2);
+    EXPECT_EQ(receipts(), 2);
     EXPECT_FALSE(child<QWidget>(page, "profit_services")->isHidden());
     EXPECT_EQ(child<QLabel>(page, "profit_services_line")->text(),
               QStringLiteral("รวม 420 · 2 บิล · ต้นทุน 0 (ไม่นำเข้ากำไรสินค้าและภาษี)"));
 
-    const int closed = page->receiptList()->sizeHintForRow(1);
+    ReportSectionList* body = page->receiptList();
+    const QRect closed = body->rowRect(page->receiptSection(), 1);
+    const QRect services = body->rowRect(page->serviceSection(), 0);
     page->toggleExpanded(1);
     runFor(50);
-    EXPECT_GT(page->receiptList()->sizeHintForRow(1), closed);
+    // The card opens and what is below it moves down as much.
+    const int grown = body->rowRect(page->receiptSection(), 1).height() - closed.height();
+    EXPECT_GT(grown, 0);
+    EXPECT_EQ(body->rowRect(page->serviceSection(), 0).top(), services.top() + grown);
 
     page->searchField()->setText(QStringLiteral("ขนม"));
     settle();
-    EXPECT_EQ(page->receiptList()->model()->rowCount(), 1);
+    EXPECT_EQ(receipts(), 1);
     EXPECT_TRUE(child<QWidget>(page, "profit_services")->isHidden());
 }
 
@@ -126,6 +133,36 @@ TEST_F(SalesProfitPageTest, NoSales) {
     EXPECT_EQ(child<QLabel>(page, "profit_heading")->text(), QStringLiteral("ยังไม่มีใบเสร็จในช่วงนี้"));
     EXPECT_FALSE(child<QWidget>(page, "profit_empty")->isHidden());
     EXPECT_TRUE(child<QWidget>(page, "profit_services")->isHidden());
+}
+
+// One scrolling body: the window keeps its size and the last service tile
+// can be reached on a desktop and on a phone.
+TEST_F(SalesProfitPageTest, TheBodyScrollsToTheLastRowAtEveryWidth) {
+    for (int i = 0; i < 12; ++i)
+        sales.append(bill(
+            QStringLiteral("R-%1").arg(i), 2 + i % 20,
+            {line("a", "p1", "น้ำดื่ม", 50, 2, 30), line("b", "svc_topup_ais", "เติมเงิน AIS", 300, 1)},
+            400));
+    open(1280, 800);
+    for (const int width : {1280, 390}) {
+        window->resize(width, 800);
+        runFor(20);
+        ReportSectionList* body = page->receiptList();
+        EXPECT_EQ(window->size(), QSize(width, 800));
+        ASSERT_EQ(body->rowCount(page->serviceSection()), 12);
+        const QRect last = body->rowRect(page->serviceSection(), 11);
+        ASSERT_TRUE(last.isValid());
+        EXPECT_GT(body->contentHeight(), body->viewport()->height());
+        body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+        runFor(20);
+        const int offset = body->verticalScrollBar()->value();
+        EXPECT_LE(last.bottom() - offset, body->viewport()->height()) << width;
+        EXPECT_GE(last.top() - offset, 0) << width;
+        // The header scrolled away with the rows.
+        EXPECT_LT(child<QWidget>(page, "profit_header")->geometry().bottom(), 0);
+        EXPECT_LE(page->width(), width);
+        body->verticalScrollBar()->setValue(0);
+    }
 }
 
 }  // namespace

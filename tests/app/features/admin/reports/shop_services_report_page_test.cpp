@@ -6,13 +6,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/report_period.h"
 #include "app/core/ui/file_dialogs.h"
 #include "app/core/ui/pos_chip.h"
+#include "app/features/admin/reports/report_section_list.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "support/fake_file_dialogs.h"
@@ -73,8 +74,8 @@ public:
         installFileDialogs(*engine.ctx, dialogs);
     }
     ProviderContainer& cells() { return engine.ctx->providers(); }
-    void open() {
-        notices = openNavigatorWithNotices(1280, 900);
+    void open(int w = 1280, int h = 900) {
+        notices = openNavigatorWithNotices(w, h);
         page = new AdminShopServicesReportPage(*engine.ctx);
         nav->pushPage(page);
         settle();
@@ -102,7 +103,7 @@ TEST_F(ShopServicesPageTest, ChipsSearchAndExport) {
              serviceBill("R-3", 5, "svc_bill_pea", "ชำระค่าไฟ", 800, 10)};
     open();
     ASSERT_EQ(rows(), 3);
-    EXPECT_EQ(page->listView()->model()->rowCount(), 3);
+    EXPECT_EQ(page->listView()->rowCount(AdminShopServicesReportPage::kRowSection), 3);
     EXPECT_EQ(child<QLabel>(page, "services_heading")->text(), QStringLiteral("รายละเอียดรายการ"));
 
     child<PosChip>(page, "services_chip_billPay")->click();
@@ -137,6 +138,34 @@ TEST_F(ShopServicesPageTest, NothingToExport) {
     runUntil([&] { return !notice().isEmpty(); });
     EXPECT_EQ(notice(), QStringLiteral("ยังไม่มีรายการบริการในช่วงนี้"));
     EXPECT_EQ(dialogs->suggested.size(), suggested);
+}
+
+// One scrolling body: the window keeps its size and the last bill can be
+// reached on a desktop and on a phone.
+TEST_F(ShopServicesPageTest, TheBodyScrollsToTheLastRowAtEveryWidth) {
+    for (int i = 0; i < 15; ++i)
+        sales.append(serviceBill(QStringLiteral("R-%1").arg(i), 2 + i % 20, "svc_topup_ais",
+                                 "เติมเงิน AIS", 100 + i, 5));
+    open(1280, 800);
+    constexpr int kRows = AdminShopServicesReportPage::kRowSection;
+    for (const int width : {1280, 390}) {
+        window->resize(width, 800);
+        runFor(20);
+        ReportSectionList* body = page->listView();
+        EXPECT_EQ(window->size(), QSize(width, 800));
+        ASSERT_EQ(body->rowCount(kRows), 15);
+        const QRect last = body->rowRect(kRows, 14);
+        body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+        runFor(20);
+        const int offset = body->verticalScrollBar()->value();
+        EXPECT_LE(last.bottom() - offset, body->viewport()->height()) << width;
+        EXPECT_GE(last.top() - offset, 0) << width;
+        EXPECT_LT(child<QWidget>(page, "services_header")->geometry().bottom(), 0);
+        // Every chip stays inside the narrow header.
+        for (PosChip* chip : child<QWidget>(page, "services_header")->findChildren<PosChip*>())
+            EXPECT_LE(chip->geometry().right(), body->viewport()->width()) << width;
+        body->verticalScrollBar()->setValue(0);
+    }
 }
 
 }  // namespace

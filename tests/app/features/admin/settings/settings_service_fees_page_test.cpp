@@ -186,6 +186,21 @@ TEST_F(ServiceFeesPageTest, ResetRestoresTheSampleRatesKeepsTheSwitchesAndStores
     EXPECT_EQ(stored()->serviceFees, now);
 }
 
+TEST_F(ServiceFeesPageTest, AnEmptiedTableIsStoredAndReadBackEmpty) {
+    SettingsServiceFeesPage* page = openAs(owner);
+    while (page->findChild<QWidget*>(QStringLiteral("fees_transfer_table_row_0"))) {
+        ASSERT_TRUE(click(page, "fees_transfer_table_row_0_delete"));
+        runFor(20);
+    }
+    saveAndSettle(page);
+    EXPECT_EQ(notice(), QStringLiteral("บันทึกค่าบริการแล้ว"));
+    const std::optional<ShopSettings> reloaded = stored();
+    ASSERT_TRUE(reloaded);
+    EXPECT_TRUE(reloaded->serviceFees.transferTiers.isEmpty());
+    EXPECT_EQ(reloaded->serviceFees.transferFee(500), 0.0);
+    EXPECT_EQ(reloaded->serviceFees.topupTiers, ShopServiceFees::defaultTopupTiers());
+}
+
 TEST_F(ServiceFeesPageTest, StaffWithoutTheRightStoreNothing) {
     SettingsServiceFeesPage* page = openAs(seller);
     child<QLineEdit>(page, "fees_billpay")->setText(QStringLiteral("20"));

@@ -145,7 +145,8 @@ TEST_F(ExpensesTest, ANewDayKeepsTheTimeOfDay) {
     EXPECT_EQ(child<QLabel>(sheet, "expense_date")->text(), QStringLiteral("20/5/2026"));
 }
 
-TEST_F(ExpensesTest, AFailedSaveKeepsTheEditorOpenWithoutANotice) {
+// The store's refusal is the shop's to read; the editor stays open to retry.
+TEST_F(ExpensesTest, AFailedSaveKeepsTheEditorOpenAndShowsTheRefusal) {
     platform::Completer<void> held;
     auto* sheet =
         new ExpenseEditorSheet(std::nullopt, QString(), engine.ctx->clock().now(),
@@ -166,7 +167,7 @@ TEST_F(ExpensesTest, AFailedSaveKeepsTheEditorOpenWithoutANotice) {
     EXPECT_EQ(top(), sheet);
     EXPECT_EQ(button->text(), QStringLiteral("บันทึก"));
     EXPECT_TRUE(button->isEnabled());
-    EXPECT_EQ(host->serial(), notices);
+    EXPECT_EQ(host->serial(), notices + 1);
 }
 
 TEST_F(ExpensesTest, ThePeriodCategoryAndSearchPickTheRowsAndTheirTotals) {

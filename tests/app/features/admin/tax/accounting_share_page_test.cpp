@@ -10,6 +10,7 @@
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_period_dialogs.h"
 #include "app/domain/build_settings.h"
+#include "platform/ids/ids.h"
 #include "platform/json/json.h"
 #include "share_test_support.h"
 
@@ -160,6 +161,26 @@ TEST_F(AccountingSharePageTest, CardsShowTheirStateAndOfferWhatTheStateAllows) {
     EXPECT_EQ(notice(), QStringLiteral("คัดลอกลิงก์แล้ว"));
 }
 
+TEST_F(AccountingSharePageTest, AShareTooLargeForTheCloudSaysItIsSentAsAFile) {
+    connectCloud();
+    signIn();
+    AccountingShareRequest yearly = request();
+    yearly.note = QString::fromLatin1(platform::secureRandomBytes(800 * 1024).toHex());
+    const AccountingShare year = make(yearly);
+    const AccountingShare month = make(request());
+    AccountingSharePage* page = openPage();
+    runFor(200);
+    ASSERT_TRUE(shares().lastSyncedAt());
+    EXPECT_TRUE(shareCloudStatus(shares()).good);
+    QWidget* w = card(page, year);
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(has(w, "share_unpublished"));
+    EXPECT_FALSE(has(w, "share_cloud_done"));
+    EXPECT_EQ(text(w, "share_kept_here"), QStringLiteral("ยังไม่เผยแพร่คลาวด์ — ส่ง “ไฟล์แชร์” + รหัสผ่าน"));
+    EXPECT_TRUE(has(card(page, month), "share_cloud_done"));
+    EXPECT_FALSE(has(card(page, month), "share_kept_here"));
+}
+
 TEST_F(AccountingSharePageTest, RevokeAsksFirstAndCancelChangesNothing) {
     signIn();
     const AccountingShare s = make(request());
@@ -216,7 +237,7 @@ TEST_F(AccountingSharePageTest, CreateMakesTheShareAndShowsItsLink) {
                   .microsTo(form->value(CreateShareDialog::Row::expiresAt)),
               30LL * 24 * 3600 * 1000000);
 
-    type(form, "share_password", QStringLiteral("abc"));
+    type(form, "share_password", QStringLiteral(" 1234567 "));
     type(form, "share_note", QStringLiteral("รอบมิถุนายน"));
     press(form, "share_submit");
     EXPECT_TRUE(waitReal([&] { return !notice().isEmpty(); }));

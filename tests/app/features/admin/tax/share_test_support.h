@@ -27,7 +27,7 @@
 namespace korvanta::testing {
 
 inline const QString kShareShop = QStringLiteral("0812345678");
-inline const QString kSharePassword = QStringLiteral("abcd");
+inline const QString kSharePassword = QStringLiteral("abcd1234");
 
 class ShareScreenTest : public NavigatorScreenTest {
 public:

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <cmath>
 
@@ -146,9 +148,10 @@ TEST_F(BillPageTest, NumbersReadAndShowInTheQuantityFormat) {
     EXPECT_EQ(billQuantityText(1234567.1234564), QStringLiteral("1,234,567.123456"));
     EXPECT_EQ(billQuantityText(-0.0000001), QStringLiteral("0"));
     EXPECT_EQ(billQuantityText(20), QStringLiteral("20"));
-    EXPECT_EQ(readBillNumber(QStringLiteral(" 2.5 ")), 2.5);
-    for (const char* bad : {"", "1,000", "abc", "inf", "nan"})
-        EXPECT_TRUE(std::isnan(readBillNumber(QLatin1String(bad)))) << bad;
+    EXPECT_EQ(readBillNumber(QStringLiteral(" 2.5 "), 2), 2.5);
+    EXPECT_EQ(readBillNumber(QStringLiteral("0.125"), 3), 0.125);
+    for (const char* bad : {"", "1,000", "abc", "inf", "nan", "1e300", "-1", "1234567890", "0.125"})
+        EXPECT_TRUE(std::isnan(readBillNumber(QLatin1String(bad), 2))) << bad;
 }
 
 TEST_F(BillPageTest, EditPanelOpensOnDemandWithThePlainValues) {
@@ -164,6 +167,14 @@ TEST_F(BillPageTest, EditPanelOpensOnDemandWithThePlainValues) {
     EXPECT_EQ(field(p, QStringLiteral("bill-qty-l_p_a"))->text(), QStringLiteral("3"));
     EXPECT_EQ(field(p, QStringLiteral("bill-price-l_p_a"))->text(), QStringLiteral("1250.5"));
     EXPECT_EQ(field(p, QStringLiteral("bill-discount"))->text(), QStringLiteral("1500"));
+    // Typing takes digits and one point only, within 9 whole digits.
+    QLineEdit* price = field(p, QStringLiteral("bill-price-l_p_a"));
+    price->clear();
+    for (const QChar c : QStringLiteral("-1e3001234567890.125")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(price, &press);
+    }
+    EXPECT_EQ(price->text(), QStringLiteral("130012345.12"));
     press("bill-edit-fields");
     EXPECT_FALSE(in(p, QStringLiteral("bill-save-edits"))->isVisibleTo(p));
 }
@@ -187,6 +198,13 @@ TEST_F(BillPageTest, SaveChecksEveryEntry) {
         {"discount 0", "bill-discount", "0", true},
         {"price 0", "bill-price-l_p_a", "0", true},
         {"weighed quantity", "bill-qty-l_p_a", " 0.375 ", true},
+        {"huge price", "bill-price-l_p_a", "1e300", false},
+        {"huge quantity", "bill-qty-l_p_a", "999999999999999999", false},
+        {"ten whole digits", "bill-discount", "1000000000", false},
+        {"largest price", "bill-price-l_p_a", "999999999.99", true},
+        {"largest quantity", "bill-qty-l_p_a", "999999999.999", true},
+        {"satang fraction", "bill-price-l_p_a", "1.005", false},
+        {"fourth quantity decimal", "bill-qty-l_p_a", "0.3755", false},
     };
     for (const SaveCase& c : cases) {
         SCOPED_TRACE(c.name);

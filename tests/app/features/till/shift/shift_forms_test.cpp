@@ -1,6 +1,7 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QPointer>
 
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_openers.h"
@@ -136,7 +137,9 @@ TEST_F(ShiftFormsTest, OpenStaysBusyUntilStoredThenLogsAndCloses) {
     EXPECT_FALSE(child<QAbstractButton>(form, "open_shift_submit")->isEnabled());
     form->submit();  // a second submit while busy
     store().gate.complete();
-    runUntil([&] { return store().active().has_value() && !form->isVisible(); }, 100);
+    // The sheet may be destroyed as it closes.
+    const QPointer<OpenShiftSheet> sheet(form);
+    runUntil([&] { return store().active().has_value() && (!sheet || !sheet->isVisible()); }, 100);
     ASSERT_TRUE(store().active());
     EXPECT_EQ(store().all().size(), 1);
     const CashShift shift = *store().active();
@@ -231,8 +234,9 @@ TEST_F(ShiftFormsTest, CashMoves) {
               QStringLiteral("บันทึกใส่เข้า"));
     amount->setText(QStringLiteral("1,250.5"));
     child<QPlainTextEdit>(form, "cash_move_note")->setPlainText(QStringLiteral("  ทอน  "));
+    const QPointer<CashMoveSheet> sheet(form);
     press(form, "cash_move_submit");
-    runUntil([&] { return !form->isVisible(); }, 100);
+    runUntil([&] { return !sheet || !sheet->isVisible(); }, 100);
     const CashShift updated = *store().byId(shift.id);
     ASSERT_EQ(updated.cashMoves.size(), 1);
     EXPECT_EQ(updated.cashMoves[0].kind, CashMoveKind::cashIn);
@@ -347,6 +351,23 @@ TEST_F(ShiftFormsTest, CloseStoresTheSummaryLogsAndShowsTheReport) {
     press(report, "shift_report_ok");
     settle();
     EXPECT_FALSE(dialogOpen());
+}
+
+TEST_F(ShiftFormsTest, ACloseTheDeviceRefusesToStoreShowsTheErrorAndNoReport) {
+    signIn();
+    open();
+    const CashShift shift = openShiftNow(100);
+    engine.prefs->faults().refuseWrites(QString::fromLatin1(ShiftStore::kStorageKey));
+    platform::detach(openShiftFlow(home, cells()), QStringLiteral("t"));
+    auto* form = this->form<CloseShiftSheet>();
+    ASSERT_TRUE(form);
+    child<QLineEdit>(form, "close_shift_counted")->setText(QStringLiteral("100"));
+    press(form, "close_shift_submit");
+    runUntil([&] { return noticeText().contains(QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ")); }, 200);
+    EXPECT_TRUE(noticeText().contains(QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ")))
+        << noticeText().toStdString();
+    EXPECT_FALSE(dialogOpen());
+    EXPECT_TRUE(store().byId(shift.id)->closedAt);  // memory keeps it for the next write
 }
 
 TEST_F(ShiftFormsTest, Pictures) {

@@ -2,6 +2,7 @@
 #include "app/services/auth/shop_password_auth_service.h"
 #include "app/services/auth/totp.h"
 #include "platform/json/json.h"
+#include "platform/secure/secure_credential_store.h"
 #include "store_test_support.h"
 
 using namespace korvanta;
@@ -116,6 +117,52 @@ TEST_F(SecurityTest, TotpEnrolment) {
     EXPECT_TRUE(store().byStoreId(kShop)->totpSecret.isEmpty());
     f.settle();
     EXPECT_EQ(storedAccounts(f)[kShop]["totpEnabled"], false);
+}
+
+TEST_F(SecurityTest, TheTwoFactorSecretLivesInTheKeychainNotInThePreferenceFile) {
+    const QString entry = ShopAuthAccount::totpSecretEntry(kShop);
+    const QString secret = enrolConfirmed();
+    f.settle();
+    EXPECT_FALSE(storedAccounts(f)[kShop].contains("totpSecret"));
+    EXPECT_EQ(f.secrets->entries().value(entry), secret);
+    {
+        korvanta::testing::EngineFixture again(f, "restart");
+        ShopAuthStore& restarted = again.ctx->get<ShopAuthStore>();
+        again.run(restarted.hydrate());
+        EXPECT_EQ(restarted.byStoreId(kShop)->totpSecret, secret);
+    }
+    f.run(store().disableTotp(yes, code(secret), QStringLiteral("abcd"), kShop));
+    EXPECT_FALSE(f.secrets->entries().contains(entry));
+}
+
+TEST_F(SecurityTest, WithoutAKeychainTwoFactorCannotStartAndAnOlderSecretIsNotLost) {
+    f.secrets->setUnavailable(true);
+    EXPECT_EQ(errorOf(f, store().beginTotpEnroll(yes, kShop)),
+              platform::KeychainCredentialStore::unavailableMessage());
+    EXPECT_TRUE(store().byStoreId(kShop)->totpSecret.isEmpty());
+
+    // A secret an older version kept in the stored list.
+    const QString legacy = QStringLiteral("JBSWY3DPEHPK3PXP");
+    Json list = Json::array();
+    for (auto [id, account] : storedAccounts(f)) {
+        if (id == kShop) {
+            account["totpSecret"] = legacy.toStdString();
+            account["totpEnabled"] = true;
+        }
+        list.push_back(account);
+    }
+    seed(list);
+    korvanta::testing::EngineFixture again(f, "restart");
+    ShopAuthStore& restarted = again.ctx->get<ShopAuthStore>();
+    again.run(restarted.hydrate());
+    EXPECT_EQ(restarted.byStoreId(kShop)->totpSecret, legacy);
+    again.run(restarted.changePassword(yes, QStringLiteral("abcd"), QStringLiteral("efgh"), kShop));
+    EXPECT_EQ(storedAccounts(f)[kShop]["totpSecret"], legacy.toStdString());  // stays put
+
+    f.secrets->setUnavailable(false);  // a keychain now: the secret moves at the next write
+    again.run(restarted.changePassword(yes, QStringLiteral("efgh"), QStringLiteral("abcd"), kShop));
+    EXPECT_FALSE(storedAccounts(f)[kShop].contains("totpSecret"));
+    EXPECT_EQ(f.secrets->entries().value(ShopAuthAccount::totpSecretEntry(kShop)), legacy);
 }
 
 TEST_F(SecurityTest, GuardsComeBeforeTheOperationsOwnRules) {

@@ -111,6 +111,29 @@ TEST_F(ShopProfileStoreTest, ASecureStoreThatCannotTakeTheTokenFailsTheSaveAndWr
     EXPECT_TRUE(save(s));
 }
 
+TEST_F(ShopProfileStoreTest, WithoutAKeychainATokenFromTheCloudStaysInMemoryAndSavesStillLand) {
+    secrets->setUnavailable(true);
+    ShopSettings s = shop();
+    s.lineChannelAccessToken = kToken;
+    // Another till set the token; it arrives with the shop's cloud profile.
+    cloud.put(kProfilePath, Json{{"storeId", "0812345678"},
+                                 {"profile", ShopProfileStore::encodeCloudProfile(s, false)}});
+    const auto pulled = loadOrRecover();
+    ASSERT_TRUE(pulled);
+    ASSERT_EQ(pulled->lineChannelAccessToken, kToken);
+    s = *pulled;
+    s.shopName = QStringLiteral("ร้านใหม่");
+    log.clear();
+    EXPECT_TRUE(save(s));
+    EXPECT_EQ(log.count(QStringLiteral("shop profile token held for this session only")), 1);
+    const auto loaded = load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->shopName, QStringLiteral("ร้านใหม่"));
+    EXPECT_EQ(loaded->lineChannelAccessToken, kToken);  // for this session
+    EXPECT_FALSE(anyPreferenceHolds(kToken));
+    EXPECT_FALSE(log.contains(kToken));
+}
+
 TEST_F(ShopProfileStoreTest, ARefusedLocalWriteReturnsFalseAndPushesNothing) {
     prefs().faults().refuseWrites(QStringLiteral("korvanta_shop_profile_v1_"));
     ShopSettings s = shop();
@@ -265,6 +288,27 @@ TEST_F(ShopProfileStoreTest, AFlatCloudDocumentIsReadAsTheProfile) {
     ASSERT_TRUE(pulled.settings);
     EXPECT_EQ(pulled.settings->shopName, QStringLiteral("ร้านแบน"));
     EXPECT_TRUE(pulled.settings->vatEnabled);
+}
+
+TEST_F(ShopProfileStoreTest, AnEmptiedFeeTableStaysEmptyOnTheDeviceAndInTheCloud) {
+    ShopSettings s = shop();
+    s.serviceFees.transferTiers = {};
+    ASSERT_TRUE(save(s));
+    drain();
+    EXPECT_EQ((*cloud.read(kProfilePath))["profile"]["serviceFees"]["transferTiers"],
+              Json::array());
+
+    const auto local = load();
+    ASSERT_TRUE(local);
+    // Another till, with nothing of its own yet, pulls the shop's copy.
+    const ShopProfilePull pulled =
+        cloud.run(ShopProfileStore::pullFromCloud(cloud.ctx(), kId, std::nullopt));
+    ASSERT_TRUE(pulled.settings);
+    for (const ShopSettings& read : {*local, *pulled.settings}) {
+        EXPECT_TRUE(read.serviceFees.transferTiers.isEmpty());
+        EXPECT_EQ(read.serviceFees.transferFee(500), 0.0);
+        EXPECT_EQ(read.serviceFees.topupTiers, ShopServiceFees::defaultTopupTiers());
+    }
 }
 
 TEST_F(ShopProfileStoreTest, OnlyAConfirmedMissingCloudProfileReceivesTheLocalOne) {

@@ -3,6 +3,7 @@
 // refuses, and a row damaged deeper inside must leave memory once decoded,
 // as it never entered it before.
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -209,4 +210,29 @@ TEST(SaleRowScan, RowsDecodeOnceWhenThreadsAskAtOnce) {
         EXPECT_TRUE(row->storedText().isEmpty());
         EXPECT_EQ(row->json(), jsonOf(row->sale()));
     }
+}
+
+TEST(SaleRowScan, AHistoryOfSeveralPagesIsReadInItsOrderAndDecodedWithSharedTexts) {
+    QueueEngine a;
+    QList<platform::PreferenceRow> rows;
+    QList<Sale> stored;
+    for (int i = 0; i < 2500; ++i) {
+        Sale s = makeSale(QStringLiteral("s%1").arg(i, 4, 10, QChar(u'0')), kShop, 2);
+        if (i % 7 == 0) s.memberName = QStringLiteral("คุณสมชาย");
+        if (i % 11 == 0) s.status = SaleStatus::voided;
+        stored.append(s);
+        rows.append(platform::PreferenceRow{saleRowKeyText(saleKeyOf(s)), jsonOf(s), 0});
+    }
+    // Stored in an order the ids do not have.
+    std::reverse(rows.begin(), rows.end());
+    ASSERT_TRUE(a.run(a.rowsView().upsert(rows)));
+    a.hydrate();
+    a.pump();
+    const QList<Sale> read = a.q().receipts();
+    ASSERT_EQ(read.size(), stored.size());
+    for (qsizetype i = 0; i < read.size(); ++i)
+        ASSERT_EQ(jsonOf(read[i]), jsonOf(stored[stored.size() - 1 - i])) << i;
+    // A product's name is held once for all its sales.
+    EXPECT_TRUE(read.first().lines[1].name.isSharedWith(read.last().lines[1].name));
+    EXPECT_FALSE(read.first().id.isSharedWith(read.last().id));
 }

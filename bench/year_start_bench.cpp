@@ -1,0 +1,319 @@
+// A year of a busy shop at start: 100,000 stored sales of the realistic
+// shape (10 Thai lines each). A new engine hydrates its history while small
+// preference jobs (what the catalog boot reads and writes) keep going on the
+// same writer thread: how long the history takes to be readable, how long
+// the longest small job waited (beside the same jobs on an idle file, the
+// bare reference), the longest event-loop gap and the loop's CPU within it,
+// and the memory the readable history holds. Then the first sale after
+// start against the later ones and a bare SQLite INSERT+COMMIT.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "app/services/sync/memory_sale_queue.h"
+#include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "bench_loop.h"
+#include "bench_sales.h"
+#include "platform/json/json.h"
+#include "platform/kvstore/async_key_value_store.h"
+#include "platform/prefs/preference_backing.h"
+#include "platform/prefs/preference_collection.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
+#include "platform/time/time_source.h"
+
+using namespace korvanta;
+using bench::drive;
+using bench::median;
+
+namespace {
+
+double rssMb() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1
+               ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
+               : 0;
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The longest gap between two runs of a 1 ms timer, and the loop thread's
+// CPU time within the longest one.
+class Heartbeat {
+public:
+    Heartbeat() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        clock_.start();
+        cpu_ = threadCpuMs();
+        timer_.start();
+    }
+    double worstMs() {
+        tick();
+        return worst_;
+    }
+    double worstCpuMs() {
+        tick();
+        return worstCpu_;
+    }
+
+private:
+    void tick() {
+        const double cpu = threadCpuMs();
+        const double gap = double(clock_.nsecsElapsed()) / 1e6 - 1.0;
+        if (gap > worst_) {
+            worst_ = gap;
+            worstCpu_ = cpu - cpu_;
+        }
+        clock_.restart();
+        cpu_ = cpu;
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double cpu_ = 0;
+    double worst_ = 0;
+    double worstCpu_ = 0;
+};
+
+// Small writes of a view of their own every 5 ms, as a booting catalog
+// makes them; the longest one from asked to durable.
+class SmallJobs {
+public:
+    explicit SmallJobs(std::shared_ptr<platform::PreferenceBacking> backing)
+        : view_(std::move(backing)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { ask(); });
+        timer_.start();
+    }
+    double worstMs() const { return worst_; }
+    void stop() {
+        timer_.stop();
+        view_.settle();
+        QCoreApplication::processEvents();
+    }
+
+private:
+    void ask() {
+        auto t = std::make_shared<QElapsedTimer>();
+        t->start();
+        [](SmallJobs* self, QCoro::Task<bool> w,
+           std::shared_ptr<QElapsedTimer> t) -> QCoro::Task<void> {
+            co_await std::move(w);
+            self->worst_ = std::max(self->worst_, double(t->nsecsElapsed()) / 1e6);
+        }(this, view_.setString(QStringLiteral("bench_catalog_probe"), QString::number(++n_)), t);
+    }
+    platform::PreferenceStore view_;
+    QTimer timer_;
+    double worst_ = 0;
+    int n_ = 0;
+};
+
+struct Engine {
+    std::unique_ptr<platform::EngineContext> ctx;
+    std::unique_ptr<MemorySaleQueue> queue;
+    Engine(platform::TimeSource& time,
+           const std::shared_ptr<platform::PreferenceBacking>& backing) {
+        ctx = std::make_unique<platform::EngineContext>(time, std::vector<platform::Override>{},
+                                                        QStringLiteral("main"));
+        ctx->set(std::make_shared<platform::PreferenceStore>(backing));
+        ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
+        queue = std::make_unique<MemorySaleQueue>(*ctx);
+    }
+};
+
+struct Year {
+    QTemporaryDir dir;
+    platform::SystemTimeSource time;
+    std::shared_ptr<platform::PreferenceBacking> backing;
+    int rows;
+    int next;
+    sqlite3* bare = nullptr;
+    int bareNext = 0;
+
+    explicit Year(int n) : rows(n), next(n) {
+        backing = platform::openPreferenceBacking(
+            QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
+        platform::PreferenceStore seeding(backing);
+        const QString collection = QString::fromLatin1(kSaleHistoryCollection);
+        platform::PreferenceBatch batch;
+        for (int i = 0; i < n; ++i) {
+            const Sale s = bench::realisticSale(i);
+            batch.upsertRow(collection, saleRowKeyText(saleKeyOf(s)),
+                            platform::jsonDump(s.toJson()));
+            if (i % 1000 == 999 || i == n - 1) {
+                drive(seeding.commit(std::move(batch)));
+                batch = platform::PreferenceBatch();
+            }
+        }
+        seeding.settle();
+        sqlite3_open(QFile::encodeName(dir.filePath(QStringLiteral("bare.sqlite"))), &bare);
+        sqlite3_exec(bare,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE t (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)",
+                     nullptr, nullptr, nullptr);
+    }
+    ~Year() { sqlite3_close(bare); }
+    Sale fresh() {
+        Sale s = bench::realisticSale(next++);
+        s.cloudSynced = s.stockApplied = s.receiptPrinted = false;
+        return s;
+    }
+    // One sale's row inserted and committed on a bare SQLite file.
+    double bareCommit() {
+        const QByteArray k = QByteArray::number(bareNext);
+        const std::string v = platform::jsonDumpUtf8(bench::realisticSale(bareNext++).toJson());
+        QElapsedTimer t;
+        t.start();
+        sqlite3_stmt* q = nullptr;
+        sqlite3_exec(bare, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(bare, "INSERT OR REPLACE INTO t (key, value) VALUES (?1, ?2)", -1, &q,
+                           nullptr);
+        sqlite3_bind_text(q, 1, k.constData(), int(k.size()), SQLITE_STATIC);
+        sqlite3_bind_text(q, 2, v.data(), int(v.size()), SQLITE_STATIC);
+        sqlite3_step(q);
+        sqlite3_finalize(q);
+        sqlite3_exec(bare, "COMMIT", nullptr, nullptr, nullptr);
+        return double(t.nsecsElapsed()) / 1e6;
+    }
+};
+
+std::unique_ptr<Year> gYear;
+Year& yearOf(int n) {
+    if (!gYear || gYear->rows != n) {
+        gYear.reset();
+        gYear = std::make_unique<Year>(n);
+    }
+    return *gYear;
+}
+
+void settle(Year& y) {
+    waitForSaleHistoryWorkers();
+    y.backing->settle();
+    QCoreApplication::processEvents();
+}
+
+// Hydration to readable with the small jobs going; the bare reference is the
+// same jobs for as long on the idle file.
+void BM_HydrateBesideSmallJobs(benchmark::State& state) {
+    Year& y = yearOf(int(state.range(0)));
+    std::vector<double> ms, jobs, bareJobs;
+    double stall = 0, stallCpu = 0, held = 0;
+    for (auto _ : state) {
+        settle(y);
+        const double before = rssMb();
+        auto engine = std::make_unique<Engine>(y.time, y.backing);
+        SmallJobs small(y.backing);
+        Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
+        drive(engine->queue->hydrate(bench::kBenchShop));
+        const double took = double(t.nsecsElapsed()) / 1e6;
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
+        if (beat.worstMs() > stall) {
+            stall = beat.worstMs();
+            stallCpu = beat.worstCpuMs();
+        }
+        small.stop();
+        jobs.push_back(small.worstMs());
+        held = rssMb() - before;
+        if (engine->queue->receiptNumbers().size() < y.rows) state.SkipWithError("rows missing");
+        engine.reset();
+        settle(y);
+        SmallJobs idle(y.backing);
+        QElapsedTimer spin;
+        spin.start();
+        while (spin.elapsed() < qMin<qint64>(qint64(took), 2000))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        idle.stop();
+        bareJobs.push_back(idle.worstMs());
+    }
+    state.counters["readable_median_ms"] = median(ms);
+    state.counters["readable_worst_ms"] = *std::max_element(ms.begin(), ms.end());
+    state.counters["small_job_worst_ms"] = *std::max_element(jobs.begin(), jobs.end());
+    state.counters["bare_small_job_worst_ms"] = *std::max_element(bareJobs.begin(), bareJobs.end());
+    state.counters["stall_ms"] = stall;
+    state.counters["stall_cpu_ms"] = stallCpu;
+    state.counters["rss_readable_mb"] = held;
+}
+BENCHMARK(BM_HydrateBesideSmallJobs)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The first sale after hydration, then ten later ones, each until durable.
+void BM_FirstSaleAfterStart(benchmark::State& state) {
+    Year& y = yearOf(int(state.range(0)));
+    std::vector<double> first, later, bare;
+    double firstCpu = 0, laterCpu = 0;
+    for (auto _ : state) {
+        settle(y);
+        auto engine = std::make_unique<Engine>(y.time, y.backing);
+        drive(engine->queue->hydrate(bench::kBenchShop));
+        for (int i = 0; i < 11; ++i) {
+            const Sale s = y.fresh();
+            Heartbeat beat;
+            const double cpu0 = threadCpuMs();
+            QElapsedTimer t;
+            t.start();
+            drive(engine->queue->enqueue(s));
+            const double took = double(t.nsecsElapsed()) / 1e6;
+            const double cpu = threadCpuMs() - cpu0;
+            if (i == 0) {
+                first.push_back(took);
+                firstCpu = std::max(firstCpu, cpu);
+                state.SetIterationTime(took / 1e3);
+            } else {
+                later.push_back(took);
+                laterCpu = std::max(laterCpu, cpu);
+            }
+            bare.push_back(y.bareCommit());
+        }
+        drive(engine->queue->flushPersist());
+        engine.reset();
+    }
+    settle(y);
+    state.counters["first_median_ms"] = median(first);
+    state.counters["first_worst_ms"] = *std::max_element(first.begin(), first.end());
+    state.counters["first_loop_cpu_ms"] = firstCpu;
+    state.counters["later_median_ms"] = median(later);
+    state.counters["later_worst_ms"] = *std::max_element(later.begin(), later.end());
+    state.counters["later_loop_cpu_ms"] = laterCpu;
+    state.counters["bare_commit_ms"] = median(bare);
+}
+BENCHMARK(BM_FirstSaleAfterStart)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    gYear.reset();
+    benchmark::Shutdown();
+    return 0;
+}
