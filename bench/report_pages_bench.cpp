@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
-#include <QListView>
 #include <QTimer>
 #include <algorithm>
 #include <ctime>
@@ -21,9 +20,11 @@
 #include <vector>
 
 #include "app/core/report_period.h"
+#include "app/core/ui/pos_chip.h"
 #include "app/features/admin/reports/coupon_report_page.h"
 #include "app/features/admin/reports/sales_profit_page.h"
 #include "app/features/admin/reports/shop_services_report_page.h"
+#include "app/services/reports/report_sales_lists.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/reports/sales_profit.h"
 #include "app/services/reports/shop_service_report.h"
@@ -302,13 +303,15 @@ struct World {
     }
 };
 
-// Runs the loop until the model of list is reset, then until ready holds;
-// the time from the reset is the time the landed figures took to show.
+// Runs the loop until the page's model of that name is reset, then until
+// ready holds; the time from the reset is the time the landed figures took
+// to show.
 template <typename F>
-void untilShown(QListView* list, F ready, QElapsedTimer& sinceLanded) {
+void untilShown(QWidget* page, const char* model, F ready, QElapsedTimer& sinceLanded) {
+    auto* rows = page->findChild<QAbstractItemModel*>(QLatin1String(model));
     bool landed = false;
     const QMetaObject::Connection c =
-        QObject::connect(list->model(), &QAbstractItemModel::modelAboutToBeReset, list, [&] {
+        QObject::connect(rows, &QAbstractItemModel::modelAboutToBeReset, page, [&] {
             if (!landed) sinceLanded.start();
             landed = true;
         });
@@ -326,7 +329,7 @@ void BM_ProfitPage(benchmark::State& state) {
         auto* page = new AdminSalesProfitPage(*w.engine.ctx);
         platform::Route* route = w.nav->pushPage(page);
         untilShown(
-            page->receiptList(), [&] { return page->view() != nullptr; }, landed);
+            page, "profit_receipts", [&] { return page->view() != nullptr; }, landed);
         w.paint();
         firstPaint.add(msSince(landed), {});
         open.add(msSince(t), beat->worst());
@@ -362,7 +365,7 @@ void BM_ShopServicesPage(benchmark::State& state) {
         auto* page = new AdminShopServicesReportPage(*w.engine.ctx);
         platform::Route* route = w.nav->pushPage(page);
         untilShown(
-            page->listView(), [&] { return page->figures() != nullptr; }, landed);
+            page, "services_rows", [&] { return page->figures() != nullptr; }, landed);
         w.paint();
         firstPaint.add(msSince(landed), {});
         open.add(msSince(t), beat->worst());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace korvanta {
@@ -135,6 +137,76 @@ TEST(SalesProfitTest, SearchFiltersWhatOneBuildCosted) {
     }
     EXPECT_EQ(SalesProfitBase::keyOf(kMarch, 3, 80), SalesProfitBase::keyOf(kMarch, 3, 80));
     EXPECT_NE(SalesProfitBase::keyOf(kMarch, 3, 80), SalesProfitBase::keyOf(kMarch, 4, 80));
+}
+
+// What a search gives read straight from the sales, newest first: each sale
+// matched on its own fields and costed line by line.
+SalesProfitFigures readDirectly(QList<Sale> sales, const QString& search, const ProductCosts& costs,
+                                double percent) {
+    std::stable_sort(sales.begin(), sales.end(),
+                     [](const Sale& a, const Sale& b) { return a.createdAt > b.createdAt; });
+    const QString q = search.trimmed().toLower();
+    SalesProfitFigures f;
+    for (const Sale& s : sales) {
+        if (!profitSaleMatches(s, kMarch, q)) continue;
+        f.serviceTotal += s.shopServiceTotal();
+        if (std::abs(s.retailTotal()) > 1e-9) {
+            double cost = 0;
+            for (const CartLine& l : s.lines) cost += countedLineCost(s, l, costs, percent);
+            f.revenue += s.retailTotal();
+            f.cost += cost;
+            f.receipts.append(SalePnL{s, cost});
+        }
+        if (s.hasShopService()) f.serviceSales.append(s);
+    }
+    return f;
+}
+
+TEST(SalesProfitTest, KeystrokesOnOneBuildEqualReadingTheSales) {
+    Sale a = bill(QStringLiteral("INV-10"), 9,
+                  {item("a", "p1", 50, 2), item("t", "svc_topup_ais", 300, 1)}, 400);
+    a.memberName = QStringLiteral("Somsri Jaidee");
+    a.memberPhone = QStringLiteral("0812345678");
+    Sale b = bill(QStringLiteral("INV-11"), 3, {item("b", "p2", 40, 1, 25)}, 40);
+    b.lines[0].name = QStringLiteral("COFFEE เย็น");
+    Sale c =
+        bill(QStringLiteral("inv-12"), 9, {item("c", "p3", 15, 3), item("d", "p2", 40, 1)}, 85);
+    c.lines[0].name = QStringLiteral("Coffee ร้อน");
+    const Sale servicesOnly =
+        bill(QStringLiteral("INV-13"), 12, {item("e", "svc_bill_pea", 850, 1)}, 850);
+    Sale credit = bill(QStringLiteral("CN-1"), 14, {item("f", "p1", 50, -1, 30)}, -50);
+    auto info = std::make_shared<SaleReturnInfo>();
+    info->restockLineIds = {QStringLiteral("f")};
+    credit.returnInfo = info;
+    Sale voided = bill(QStringLiteral("INV-14"), 15, {item("g", "p1", 50, 1)}, 50);
+    voided.status = SaleStatus::voided;
+    const Sale april = bill(QStringLiteral("INV-15"), 40, {item("h", "p1", 50, 1)}, 50);
+    // Out of order, and two sales at one instant: the sort keeps their order.
+    const QList<Sale> sales{b, a, credit, voided, c, april, servicesOnly};
+    const ProductCosts costs{{QStringLiteral("p1"), 30}, {QStringLiteral("p3"), 9}};
+    const auto base =
+        SalesProfitBase::build(std::make_shared<const QList<Sale>>(sales), kMarch, costs, 70);
+
+    for (const char* typed :
+         {"", "c", "co", "coffee", "COFFEE ร", "เย็น", "inv-1", "INV-12", "somsri j", "0812",
+          "ของ p1", "cn-", "inv-10\x1fsomsri", "ไม่มี", "  inv-11  "}) {
+        const QString q = QString::fromUtf8(typed);
+        const SalesProfitFigures got = base->figures(q);
+        const SalesProfitFigures want = readDirectly(sales, q, costs, 70);
+        QStringList gotRows, wantRows;
+        for (const SalePnL& p : got.receipts)
+            gotRows.append(p.sale.receiptNo + u' ' + QString::number(p.cost));
+        for (const SalePnL& p : want.receipts)
+            wantRows.append(p.sale.receiptNo + u' ' + QString::number(p.cost));
+        EXPECT_EQ(gotRows, wantRows) << typed;
+        QStringList gotBills, wantBills;
+        for (const Sale& s : got.serviceSales) gotBills.append(s.receiptNo);
+        for (const Sale& s : want.serviceSales) wantBills.append(s.receiptNo);
+        EXPECT_EQ(gotBills, wantBills) << typed;
+        EXPECT_DOUBLE_EQ(got.revenue, want.revenue) << typed;
+        EXPECT_DOUBLE_EQ(got.cost, want.cost) << typed;
+        EXPECT_DOUBLE_EQ(got.serviceTotal, want.serviceTotal) << typed;
+    }
 }
 
 }  // namespace
