@@ -286,11 +286,12 @@ struct World {
         nav = new platform::Navigator(engine.window.get());
         nav->resize(1000, 800);
         nav->show();
-        cells.read(periodReportSalesProvider).request();
+        // The list merges on request only: ask again once the receipts are in.
         until([&] {
+            ReportSalesList& list = cells.read(periodReportSalesProvider);
+            list.request();
             return cells.read(periodReportSalesSourceProvider).state().loadedAt.has_value() &&
-                   cells.read(periodReportSalesProvider).value() &&
-                   cells.read(periodReportSalesProvider).value()->size() == kSales;
+                   !list.isStale() && !list.computing();
         });
     }
     void paint() { bench::paintFrame(nav, frame); }

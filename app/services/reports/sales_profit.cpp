@@ -137,15 +137,16 @@ SalesProfitFigures SalesProfitBase::figures(const QString& search) const {
     };
     SalesProfitFigures f;
     f.base = shared_from_this();
+    if (q.isEmpty()) f.receipts.reserve(qsizetype(entries_.size()));
     for (const Entry& e : entries_) {
         if (!found(e)) continue;
         f.serviceTotal += e.services;
         if (e.goods) {
             f.revenue += e.revenue;
             f.cost += e.cost;
-            f.receipts.append(SalePnL{*e.sale, e.cost});
+            f.receipts.append(SalePnL{e.sale, e.cost});
         }
-        if (e.hasService) f.serviceSales.append(*e.sale);
+        if (e.hasService) f.serviceSales.append(e.sale);
     }
     return f;
 }

@@ -17,24 +17,25 @@
 
 namespace korvanta {
 
+// Points into the sales of the figures' base, which the figures keep.
 struct SalePnL {
-    Sale sale;
+    const Sale* sale = nullptr;
     double cost = 0;  // goods cost, baht
-    double revenue() const { return sale.retailTotal(); }
+    double revenue() const { return sale->retailTotal(); }
     double profit() const { return revenue() - cost; }
 };
 
 class SalesProfitBase;
 
 struct SalesProfitFigures {
-    // What a further search filters (null when built without one).
+    // What a further search filters; it keeps the sales the rows point into.
     std::shared_ptr<const SalesProfitBase> base;
     QList<SalePnL> receipts;  // newest first
     double revenue = 0;
     double cost = 0;
     double profit() const { return revenue - cost; }
     std::optional<double> marginPercent() const;  // none without revenue
-    QList<Sale> serviceSales;                     // filtered sales with counter services
+    QList<const Sale*> serviceSales;              // filtered sales with counter services
     double serviceTotal = 0;
 };
 

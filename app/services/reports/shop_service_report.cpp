@@ -111,7 +111,17 @@ ServiceTotals serviceTotalsOf(const QList<ServiceRow>& rows) {
 
 ShopServiceFigures shopServiceFigures(const QList<Sale>& sales, const ServiceRowFilter& filter) {
     ShopServiceFigures f;
-    f.rows = keptServiceRows(serviceRowsOf(sales), filter);
+    // Filtered in place: a year's rows are not copied a second time.
+    f.rows = serviceRowsOf(sales);
+    const QString q = filter.search.trimmed().toLower();
+    const std::optional<platform::DateTime> from = filter.period.startInstant();
+    const std::optional<platform::DateTime> until = filter.period.endExclusiveInstant();
+    f.rows.removeIf([&](const ServiceRow& row) {
+        const qint64 at = row.sale.createdAt.micros();
+        if (from && (at < from->micros() || (until && at >= until->micros()))) return true;
+        if (filter.kind && *filter.kind != row.kind) return true;
+        return !matchesSearch(row, q);
+    });
     f.totals = serviceTotalsOf(f.rows);
     return f;
 }

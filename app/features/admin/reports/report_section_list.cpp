@@ -87,10 +87,13 @@ int ReportSectionList::rowCount(int section) const {
     return s.model ? s.count : 1;
 }
 
-int ReportSectionList::askedHeight(const Section& s, int row) const {
-    const QRect rect(0, 0, viewport()->width(), 0);
-    return std::max(
-        0, s.delegate->sizeHint(rowOption(viewport(), rect), s.model->index(row, 0)).height());
+int ReportSectionList::askedHeight(const Section& s, const QStyleOptionViewItem& option,
+                                   int row) const {
+    return std::max(0, s.delegate->sizeHint(option, s.model->index(row, 0)).height());
+}
+
+QStyleOptionViewItem ReportSectionList::sizeOption() const {
+    return rowOption(viewport(), QRect(0, 0, viewport()->width(), 0));
 }
 
 void ReportSectionList::recount(Section& s) {
@@ -101,8 +104,10 @@ void ReportSectionList::recount(Section& s) {
     const int n = s.count;
     s.heights.resize(size_t(n));
     s.tree.assign(size_t(n) + 1, 0);
+    // One option for every row: a year of rows is asked at each reset.
+    const QStyleOptionViewItem option = sizeOption();
     for (int i = 0; i < n; ++i) {
-        s.heights[size_t(i)] = askedHeight(s, i);
+        s.heights[size_t(i)] = askedHeight(s, option, i);
         s.tree[size_t(i) + 1] = s.heights[size_t(i)];
     }
     for (int i = 1; i <= n; ++i) {
@@ -114,8 +119,9 @@ void ReportSectionList::recount(Section& s) {
 void ReportSectionList::rowsChanged(Section& s, int first, int last) {
     if (s.fixedHeight > 0) return;
     const int n = int(s.heights.size());
+    const QStyleOptionViewItem option = sizeOption();
     for (int row = std::max(0, first); row <= last && row < n; ++row) {
-        const int height = askedHeight(s, row);
+        const int height = askedHeight(s, option, row);
         const qint64 delta = height - s.heights[size_t(row)];
         if (delta == 0) continue;
         s.heights[size_t(row)] = height;

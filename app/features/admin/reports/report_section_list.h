@@ -12,6 +12,7 @@
 
 class QAbstractItemDelegate;
 class QAbstractItemModel;
+class QStyleOptionViewItem;
 
 namespace korvanta {
 
@@ -71,7 +72,8 @@ private:
 
     void recount(Section& s);
     void rowsChanged(Section& s, int first, int last);
-    int askedHeight(const Section& s, int row) const;
+    int askedHeight(const Section& s, const QStyleOptionViewItem& option, int row) const;
+    QStyleOptionViewItem sizeOption() const;
     qint64 prefix(const Section& s, int rows) const;
     int rowIn(const Section& s, qint64 offset) const;
     qint64 rowTop(const Section& s, int row) const;

@@ -10,6 +10,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "app/core/money_format.h"
 #include "app/core/providers/app_providers.h"
@@ -30,6 +31,7 @@
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/routing/app_router_cell.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/router/router.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
@@ -66,26 +68,33 @@ QList<const CartLine*> goodsLines(const Sale& s) {
     return out;
 }
 
+// A year's figures cost the loop milliseconds to free.
+void dropOffLoop(std::shared_ptr<const SalesProfitView> view) {
+    freeOnWorker(std::const_pointer_cast<SalesProfitView>(std::move(view)));
+}
+
 }  // namespace
 
 class ProfitReceiptModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
+    ~ProfitReceiptModel() override { dropOffLoop(std::move(view_)); }
     void setView(std::shared_ptr<const SalesProfitView> v) {
         beginResetModel();
-        view_ = std::move(v);
+        std::shared_ptr<const SalesProfitView> old = std::exchange(view_, std::move(v));
         endResetModel();
+        dropOffLoop(std::move(old));
     }
     const SalesProfitView* view() const { return view_.get(); }
     const SalePnL* at(int i) const {
         return view_ && i >= 0 && i < view_->figures.receipts.size() ? &view_->figures.receipts[i]
                                                                      : nullptr;
     }
-    bool expanded(const SalePnL& p) const { return expanded_.contains(p.sale.id); }
+    bool expanded(const SalePnL& p) const { return expanded_.contains(p.sale->id); }
     void toggle(int row) {
         const SalePnL* p = at(row);
         if (!p) return;
-        if (!expanded_.remove(p->sale.id)) expanded_.insert(p->sale.id);
+        if (!expanded_.remove(p->sale->id)) expanded_.insert(p->sale->id);
         // A new size hint for that one row only.
         Q_EMIT dataChanged(index(row), index(row), {Qt::SizeHintRole});
     }
@@ -95,12 +104,12 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         const SalePnL* p = at(index.row());
         if (!p) return {};
-        if (role == Qt::DisplayRole) return p->sale.receiptNo;
+        if (role == Qt::DisplayRole) return p->sale->receiptNo;
         if (role == Qt::SizeHintRole) {
             int h = kHeaderHeight;
             if (expanded(*p)) {
-                const int keys = p->sale.hasShopService() ? 4 : 3;
-                h += int(goodsLines(p->sale).size()) * kLineHeight + keys * kKeyRowHeight + 24;
+                const int keys = p->sale->hasShopService() ? 4 : 3;
+                h += int(goodsLines(*p->sale).size()) * kLineHeight + keys * kKeyRowHeight + 24;
             }
             return QSize(0, h);
         }
@@ -115,14 +124,16 @@ private:
 class ProfitServiceModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
+    ~ProfitServiceModel() override { dropOffLoop(std::move(view_)); }
     void setView(std::shared_ptr<const SalesProfitView> v) {
         beginResetModel();
-        view_ = std::move(v);
+        std::shared_ptr<const SalesProfitView> old = std::exchange(view_, std::move(v));
         endResetModel();
+        dropOffLoop(std::move(old));
     }
     const Sale* at(int i) const {
         return view_ && i >= 0 && i < view_->figures.serviceSales.size()
-                   ? &view_->figures.serviceSales[i]
+                   ? view_->figures.serviceSales[i]
                    : nullptr;
     }
     int rowCount(const QModelIndex& parent = {}) const override {
@@ -166,7 +177,7 @@ public:
         const QFont small = PosTheme::thai({}, 12).font(option.font);
         const QFontMetrics tm(title), sm(small);
         const QRect inner = card.adjusted(16, 10, -40, -10);
-        const Sale& s = pnl->sale;
+        const Sale& s = *pnl->sale;
 
         p->setFont(title);
         p->setPen(PosTheme::color(PosColors::ink));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace korvanta {
 namespace {
@@ -48,13 +49,13 @@ TEST(SalesProfitTest, GoodsApartFromCounterServices) {
     const SalesProfitFigures f =
         salesProfitFigures({mixed, servicesOnly, voided, april}, kMarch, {}, {}, 80);
     ASSERT_EQ(f.receipts.size(), 1);
-    EXPECT_EQ(f.receipts[0].sale.receiptNo, "R1");
+    EXPECT_EQ(f.receipts[0].sale->receiptNo, "R1");
     EXPECT_DOUBLE_EQ(f.revenue, 100);
     EXPECT_DOUBLE_EQ(f.cost, 60);  // the top-up costs nothing
     EXPECT_DOUBLE_EQ(f.profit(), 40);
     EXPECT_DOUBLE_EQ(*f.marginPercent(), 40);
     ASSERT_EQ(f.serviceSales.size(), 2);
-    EXPECT_EQ(f.serviceSales[0].receiptNo, "R2");  // newest first
+    EXPECT_EQ(f.serviceSales[0]->receiptNo, "R2");  // newest first
     EXPECT_DOUBLE_EQ(f.serviceTotal, 420);
 
     const SalesProfitFigures found =
@@ -130,7 +131,7 @@ TEST(SalesProfitTest, SearchFiltersWhatOneBuildCosted) {
         const SalesProfitFigures f = base->figures(QString::fromUtf8(c.q));
         EXPECT_TRUE(f.base == base) << c.q;
         QStringList got;
-        for (const SalePnL& p : f.receipts) got.append(p.sale.receiptNo);
+        for (const SalePnL& p : f.receipts) got.append(p.sale->receiptNo);
         EXPECT_EQ(got, c.receipts) << c.q;
         EXPECT_DOUBLE_EQ(f.cost, c.cost) << c.q;
         EXPECT_DOUBLE_EQ(f.serviceTotal, c.services) << c.q;
@@ -141,23 +142,25 @@ TEST(SalesProfitTest, SearchFiltersWhatOneBuildCosted) {
 
 // What a search gives read straight from the sales, newest first: each sale
 // matched on its own fields and costed line by line.
-SalesProfitFigures readDirectly(QList<Sale> sales, const QString& search, const ProductCosts& costs,
-                                double percent) {
-    std::stable_sort(sales.begin(), sales.end(),
-                     [](const Sale& a, const Sale& b) { return a.createdAt > b.createdAt; });
+SalesProfitFigures readDirectly(const QList<Sale>& sales, const QString& search,
+                                const ProductCosts& costs, double percent) {
+    std::vector<const Sale*> newest;
+    for (const Sale& s : sales) newest.push_back(&s);
+    std::stable_sort(newest.begin(), newest.end(),
+                     [](const Sale* a, const Sale* b) { return a->createdAt > b->createdAt; });
     const QString q = search.trimmed().toLower();
     SalesProfitFigures f;
-    for (const Sale& s : sales) {
-        if (!profitSaleMatches(s, kMarch, q)) continue;
-        f.serviceTotal += s.shopServiceTotal();
-        if (std::abs(s.retailTotal()) > 1e-9) {
+    for (const Sale* s : newest) {
+        if (!profitSaleMatches(*s, kMarch, q)) continue;
+        f.serviceTotal += s->shopServiceTotal();
+        if (std::abs(s->retailTotal()) > 1e-9) {
             double cost = 0;
-            for (const CartLine& l : s.lines) cost += countedLineCost(s, l, costs, percent);
-            f.revenue += s.retailTotal();
+            for (const CartLine& l : s->lines) cost += countedLineCost(*s, l, costs, percent);
+            f.revenue += s->retailTotal();
             f.cost += cost;
             f.receipts.append(SalePnL{s, cost});
         }
-        if (s.hasShopService()) f.serviceSales.append(s);
+        if (s->hasShopService()) f.serviceSales.append(s);
     }
     return f;
 }
@@ -195,13 +198,13 @@ TEST(SalesProfitTest, KeystrokesOnOneBuildEqualReadingTheSales) {
         const SalesProfitFigures want = readDirectly(sales, q, costs, 70);
         QStringList gotRows, wantRows;
         for (const SalePnL& p : got.receipts)
-            gotRows.append(p.sale.receiptNo + u' ' + QString::number(p.cost));
+            gotRows.append(p.sale->receiptNo + u' ' + QString::number(p.cost));
         for (const SalePnL& p : want.receipts)
-            wantRows.append(p.sale.receiptNo + u' ' + QString::number(p.cost));
+            wantRows.append(p.sale->receiptNo + u' ' + QString::number(p.cost));
         EXPECT_EQ(gotRows, wantRows) << typed;
         QStringList gotBills, wantBills;
-        for (const Sale& s : got.serviceSales) gotBills.append(s.receiptNo);
-        for (const Sale& s : want.serviceSales) wantBills.append(s.receiptNo);
+        for (const Sale* s : got.serviceSales) gotBills.append(s->receiptNo);
+        for (const Sale* s : want.serviceSales) wantBills.append(s->receiptNo);
         EXPECT_EQ(gotBills, wantBills) << typed;
         EXPECT_DOUBLE_EQ(got.revenue, want.revenue) << typed;
         EXPECT_DOUBLE_EQ(got.cost, want.cost) << typed;
