@@ -322,13 +322,16 @@ void untilShown(QWidget* page, const char* model, F ready, QElapsedTimer& sinceL
 
 void BM_ProfitPage(benchmark::State& state) {
     World& w = bench::world<World>();
-    Figure open, firstPaint, search, secondKey;
+    Figure build, open, firstPaint, search, secondKey;
     for (auto _ : state) {
         QElapsedTimer t, landed;
         auto beat = std::make_unique<GapBeat>();
         t.start();
         auto* page = new AdminSalesProfitPage(*w.engine.ctx);
         platform::Route* route = w.nav->pushPage(page);
+        // Building the page's widgets apart from the wait for its figures.
+        build.add(msSince(t), beat->worst());
+        beat = std::make_unique<GapBeat>();
         untilShown(
             page, "profit_receipts", [&] { return page->view() != nullptr; }, landed);
         w.paint();
@@ -349,6 +352,7 @@ void BM_ProfitPage(benchmark::State& state) {
         state.counters["found"] = double(page->view()->figures.receipts.size());
         w.close(route);
     }
+    build.report(state, "build");
     open.report(state, "open");
     firstPaint.report(state, "first_paint");
     search.report(state, "key");
@@ -358,13 +362,16 @@ BENCHMARK(BM_ProfitPage)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ShopServicesPage(benchmark::State& state) {
     World& w = bench::world<World>();
-    Figure open, firstPaint, chip, search;
+    Figure build, open, firstPaint, chip, search;
     for (auto _ : state) {
         QElapsedTimer t, landed;
         auto beat = std::make_unique<GapBeat>();
         t.start();
         auto* page = new AdminShopServicesReportPage(*w.engine.ctx);
         platform::Route* route = w.nav->pushPage(page);
+        // Building the page's widgets apart from the wait for its figures.
+        build.add(msSince(t), beat->worst());
+        beat = std::make_unique<GapBeat>();
         untilShown(
             page, "services_rows", [&] { return page->figures() != nullptr; }, landed);
         w.paint();
@@ -389,6 +396,7 @@ void BM_ShopServicesPage(benchmark::State& state) {
         search.add(msSince(t), beat->worst());
         w.close(route);
     }
+    build.report(state, "build");
     open.report(state, "open");
     firstPaint.report(state, "first_paint");
     chip.report(state, "chip");

@@ -83,6 +83,11 @@ public:
         beginResetModel();
         std::shared_ptr<const SalesProfitView> old = std::exchange(view_, std::move(v));
         endResetModel();
+        // The list starts every card closed; the open ones are named.
+        if (!expanded_.isEmpty() && view_)
+            for (int row = 0; row < rowCount(); ++row)
+                if (expanded(view_->figures.receipts[row]))
+                    Q_EMIT dataChanged(index(row), index(row), {Qt::SizeHintRole});
         dropOffLoop(std::move(old));
     }
     const SalesProfitView* view() const { return view_.get(); }
@@ -401,8 +406,8 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
 
     receiptModel_ = new ProfitReceiptModel(this);
     receiptModel_->setObjectName(QStringLiteral("profit_receipts"));
-    receiptSection_ =
-        list_->addRows(receiptModel_, new ReceiptCardDelegate(receiptModel_, nullptr));
+    receiptSection_ = list_->addRows(receiptModel_, new ReceiptCardDelegate(receiptModel_, nullptr),
+                                     kHeaderHeight, true);
     connect(list_, &ReportSectionList::rowClicked, this, [this](int section, int row) {
         if (section == receiptSection_) toggleExpanded(row);
     });

@@ -146,10 +146,19 @@ TEST_F(SalesProfitPageTest, ASearchReusesTheCostsUntilTheCatalogChanges) {
     const auto base = page->view()->figures.base;
     ASSERT_TRUE(base);
 
+    // An open card stays open through a search that keeps it.
+    ReportSectionList* body = page->receiptList();
+    const int closed = body->rowRect(page->receiptSection(), 0).height();
+    page->toggleExpanded(0);  // R-2, the newest
+    runFor(20);
+    const int open = body->rowRect(page->receiptSection(), 0).height();
+    EXPECT_GT(open, closed);
+
     page->searchField()->setText(QStringLiteral("ขนม"));
     settle();
     EXPECT_EQ(page->view()->figures.base, base);
     EXPECT_EQ(tile(2), "10");
+    EXPECT_EQ(body->rowRect(page->receiptSection(), 0).height(), open);
 
     p.cost = 12;
     index.replaceAll({p});
