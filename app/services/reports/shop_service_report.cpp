@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/services/csv/csv_cells.h"
 
@@ -49,13 +50,23 @@ QString twoDecimals(double baht) {
 
 }  // namespace
 
-QList<ServiceRow> serviceRowsOf(QList<Sale> sales) {
-    std::stable_sort(sales.begin(), sales.end(),
-                     [](const Sale& a, const Sale& b) { return a.createdAt > b.createdAt; });
-    QList<ServiceRow> rows;
-    for (Sale& sale : sales) {
+QList<ServiceRow> serviceRowsOf(const QList<Sale>& sales) {
+    // Only the bills with services are sorted and copied: a year holds
+    // several times as many without.
+    std::vector<const Sale*> bills;
+    for (const Sale& sale : sales) {
         if (sale.status == SaleStatus::voided) continue;
         if (!(sale.shopServiceTotal() > kServiceEpsilon)) continue;
+        bills.push_back(&sale);
+    }
+    // The sources keep their sales newest first already.
+    const auto newer = [](const Sale* a, const Sale* b) { return a->createdAt > b->createdAt; };
+    if (!std::is_sorted(bills.begin(), bills.end(), newer))
+        std::stable_sort(bills.begin(), bills.end(), newer);
+    QList<ServiceRow> rows;
+    rows.reserve(qsizetype(bills.size()));
+    for (const Sale* bill : bills) {
+        const Sale& sale = *bill;
         ServiceRow row;
         std::optional<ShopServiceKind> kind;
         for (const CartLine& line : sale.lines) {
@@ -67,7 +78,7 @@ QList<ServiceRow> serviceRowsOf(QList<Sale> sales) {
         }
         if (row.names.isEmpty()) continue;
         row.kind = kind.value_or(ShopServiceKind::topup);
-        row.sale = std::move(sale);
+        row.sale = sale;
         rows.append(std::move(row));
     }
     return rows;
@@ -100,7 +111,17 @@ ServiceTotals serviceTotalsOf(const QList<ServiceRow>& rows) {
 
 ShopServiceFigures shopServiceFigures(const QList<Sale>& sales, const ServiceRowFilter& filter) {
     ShopServiceFigures f;
-    f.rows = keptServiceRows(serviceRowsOf(sales), filter);
+    // Filtered in place: a year's rows are not copied a second time.
+    f.rows = serviceRowsOf(sales);
+    const QString q = filter.search.trimmed().toLower();
+    const std::optional<platform::DateTime> from = filter.period.startInstant();
+    const std::optional<platform::DateTime> until = filter.period.endExclusiveInstant();
+    f.rows.removeIf([&](const ServiceRow& row) {
+        const qint64 at = row.sale.createdAt.micros();
+        if (from && (at < from->micros() || (until && at >= until->micros()))) return true;
+        if (filter.kind && *filter.kind != row.kind) return true;
+        return !matchesSearch(row, q);
+    });
     f.totals = serviceTotalsOf(f.rows);
     return f;
 }

@@ -28,7 +28,7 @@ inline constexpr std::array<ShopServiceKind, 3> kShopServiceKindOrder = {
     ShopServiceKind::transfer, ShopServiceKind::topup, ShopServiceKind::billPay};
 
 // Newest first; voided bills and bills whose services net to nothing are left out.
-QList<ServiceRow> serviceRowsOf(QList<Sale> sales);
+QList<ServiceRow> serviceRowsOf(const QList<Sale>& sales);
 
 struct ServiceRowFilter {
     ReportPeriod period = ReportPeriod::allTime();

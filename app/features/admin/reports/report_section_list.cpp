@@ -50,12 +50,13 @@ int ReportSectionList::addWidget(QWidget* widget) {
 }
 
 int ReportSectionList::addRows(QAbstractItemModel* model, QAbstractItemDelegate* delegate,
-                               int rowHeight) {
+                               int rowHeight, bool rowsGrow) {
     const int number = int(sections_.size());
     Section s;
     s.model = model;
     s.delegate = delegate;
     s.fixedHeight = rowHeight;
+    s.grows = rowsGrow && rowHeight > 0;
     delegate->setParent(this);
     sections_.push_back(std::move(s));
     // Sections are only ever appended: the number stays the section's.
@@ -87,45 +88,57 @@ int ReportSectionList::rowCount(int section) const {
     return s.model ? s.count : 1;
 }
 
-int ReportSectionList::askedHeight(const Section& s, int row) const {
-    const QRect rect(0, 0, viewport()->width(), 0);
-    return std::max(
-        0, s.delegate->sizeHint(rowOption(viewport(), rect), s.model->index(row, 0)).height());
+int ReportSectionList::askedHeight(const Section& s, const QStyleOptionViewItem& option,
+                                   int row) const {
+    return std::max(0, s.delegate->sizeHint(option, s.model->index(row, 0)).height());
+}
+
+QStyleOptionViewItem ReportSectionList::sizeOption() const {
+    return rowOption(viewport(), QRect(0, 0, viewport()->width(), 0));
 }
 
 void ReportSectionList::recount(Section& s) {
     s.count = s.model->rowCount();
     s.heights.clear();
     s.tree.clear();
-    if (s.fixedHeight > 0) return;
+    if (uniform(s)) return;
     const int n = s.count;
-    s.heights.resize(size_t(n));
     s.tree.assign(size_t(n) + 1, 0);
-    for (int i = 0; i < n; ++i) {
-        s.heights[size_t(i)] = askedHeight(s, i);
-        s.tree[size_t(i) + 1] = s.heights[size_t(i)];
+    if (s.grows) {
+        // No row is asked: the model names the rows that are taller.
+        s.heights.assign(size_t(n), s.fixedHeight);
+    } else {
+        s.heights.resize(size_t(n));
+        // One option for every row: a year of rows is asked at each reset.
+        const QStyleOptionViewItem option = sizeOption();
+        for (int i = 0; i < n; ++i) s.heights[size_t(i)] = askedHeight(s, option, i);
     }
+    for (int i = 0; i < n; ++i) s.tree[size_t(i) + 1] = s.heights[size_t(i)];
     for (int i = 1; i <= n; ++i) {
         const int j = i + (i & -i);
         if (j <= n) s.tree[size_t(j)] += s.tree[size_t(i)];
     }
 }
 
-void ReportSectionList::rowsChanged(Section& s, int first, int last) {
-    if (s.fixedHeight > 0) return;
+void ReportSectionList::reask(Section& s, const QStyleOptionViewItem& option, int row) {
     const int n = int(s.heights.size());
-    for (int row = std::max(0, first); row <= last && row < n; ++row) {
-        const int height = askedHeight(s, row);
-        const qint64 delta = height - s.heights[size_t(row)];
-        if (delta == 0) continue;
-        s.heights[size_t(row)] = height;
-        for (int i = row + 1; i <= n; i += i & -i) s.tree[size_t(i)] += delta;
-    }
+    const int height = askedHeight(s, option, row);
+    const qint64 delta = height - s.heights[size_t(row)];
+    if (delta == 0) return;
+    s.heights[size_t(row)] = height;
+    for (int i = row + 1; i <= n; i += i & -i) s.tree[size_t(i)] += delta;
+}
+
+void ReportSectionList::rowsChanged(Section& s, int first, int last) {
+    if (uniform(s)) return;
+    const int n = int(s.heights.size());
+    const QStyleOptionViewItem option = sizeOption();
+    for (int row = std::max(0, first); row <= last && row < n; ++row) reask(s, option, row);
     relayout();
 }
 
 qint64 ReportSectionList::prefix(const Section& s, int rows) const {
-    if (s.fixedHeight > 0) return qint64(std::clamp(rows, 0, s.count)) * s.fixedHeight;
+    if (uniform(s)) return qint64(std::clamp(rows, 0, s.count)) * s.fixedHeight;
     qint64 sum = 0;
     for (int i = std::min(rows, int(s.heights.size())); i > 0; i -= i & -i)
         sum += s.tree[size_t(i)];
@@ -134,7 +147,7 @@ qint64 ReportSectionList::prefix(const Section& s, int rows) const {
 
 int ReportSectionList::rowHeight(const Section& s, int row) const {
     if (row < 0 || row >= s.count) return 0;
-    return s.fixedHeight > 0 ? s.fixedHeight : s.heights[size_t(row)];
+    return uniform(s) ? s.fixedHeight : s.heights[size_t(row)];
 }
 
 qint64 ReportSectionList::rowTop(const Section& s, int row) const { return s.top + prefix(s, row); }
@@ -142,7 +155,7 @@ qint64 ReportSectionList::rowTop(const Section& s, int row) const { return s.top
 // The row holding offset (from the section's top), -1 past the last.
 int ReportSectionList::rowIn(const Section& s, qint64 offset) const {
     if (offset < 0 || s.count == 0) return -1;
-    if (s.fixedHeight > 0) {
+    if (uniform(s)) {
         const qint64 row = offset / s.fixedHeight;
         return row < s.count ? int(row) : -1;
     }
@@ -193,8 +206,16 @@ void ReportSectionList::relayout() {
     // A new width may give the rows new heights.
     if (width != laidWidth_) {
         laidWidth_ = width;
-        for (Section& s : sections_)
-            if (s.model && s.fixedHeight <= 0) recount(s);
+        for (Section& s : sections_) {
+            if (!s.model || uniform(s)) continue;
+            if (!s.grows) {
+                recount(s);
+                continue;
+            }
+            const QStyleOptionViewItem option = sizeOption();
+            for (int row = 0; row < int(s.heights.size()); ++row)
+                if (s.heights[size_t(row)] != s.fixedHeight) reask(s, option, row);
+        }
     }
     qint64 top = 0;
     for (Section& s : sections_) {

@@ -12,6 +12,7 @@
 
 class QAbstractItemDelegate;
 class QAbstractItemModel;
+class QStyleOptionViewItem;
 
 namespace korvanta {
 
@@ -27,9 +28,13 @@ public:
     // widget takes no room. The list becomes its parent.
     int addWidget(QWidget* widget);
     // The rows of a flat list model; rowHeight > 0 gives every row that
-    // height, else each row is as tall as the delegate's size hint. The
-    // list becomes the delegate's parent; the model stays its owner's.
-    int addRows(QAbstractItemModel* model, QAbstractItemDelegate* delegate, int rowHeight = 0);
+    // height, else each row is as tall as the delegate's size hint. With
+    // rowsGrow, rows start rowHeight tall and only the rows a dataChanged of
+    // Qt::SizeHintRole names are asked (the model names its taller rows
+    // after a reset). The list becomes the delegate's parent; the model
+    // stays its owner's.
+    int addRows(QAbstractItemModel* model, QAbstractItemDelegate* delegate, int rowHeight = 0,
+                bool rowsGrow = false);
 
     int rowCount(int section) const;
     // Content coordinates (tests, screenshots); a widget section is one row.
@@ -58,6 +63,7 @@ private:
         QAbstractItemModel* model = nullptr;
         QAbstractItemDelegate* delegate = nullptr;
         int fixedHeight = 0;
+        bool grows = false;  // fixedHeight is where rows start
         int count = 0;
         std::vector<int> heights;  // rows of a section without a fixed height
         std::vector<qint64> tree;  // Fenwick tree over heights
@@ -70,8 +76,11 @@ private:
     };
 
     void recount(Section& s);
+    static bool uniform(const Section& s) { return s.fixedHeight > 0 && !s.grows; }
     void rowsChanged(Section& s, int first, int last);
-    int askedHeight(const Section& s, int row) const;
+    void reask(Section& s, const QStyleOptionViewItem& option, int row);
+    int askedHeight(const Section& s, const QStyleOptionViewItem& option, int row) const;
+    QStyleOptionViewItem sizeOption() const;
     qint64 prefix(const Section& s, int rows) const;
     int rowIn(const Section& s, qint64 offset) const;
     qint64 rowTop(const Section& s, int row) const;

@@ -10,6 +10,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "app/core/money_format.h"
 #include "app/core/providers/app_providers.h"
@@ -30,6 +31,7 @@
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/routing/app_router_cell.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/router/router.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
@@ -66,26 +68,38 @@ QList<const CartLine*> goodsLines(const Sale& s) {
     return out;
 }
 
+// A year's figures cost the loop milliseconds to free.
+void dropOffLoop(std::shared_ptr<const SalesProfitView> view) {
+    freeOnWorker(std::const_pointer_cast<SalesProfitView>(std::move(view)));
+}
+
 }  // namespace
 
 class ProfitReceiptModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
+    ~ProfitReceiptModel() override { dropOffLoop(std::move(view_)); }
     void setView(std::shared_ptr<const SalesProfitView> v) {
         beginResetModel();
-        view_ = std::move(v);
+        std::shared_ptr<const SalesProfitView> old = std::exchange(view_, std::move(v));
         endResetModel();
+        // The list starts every card closed; the open ones are named.
+        if (!expanded_.isEmpty() && view_)
+            for (int row = 0; row < rowCount(); ++row)
+                if (expanded(view_->figures.receipts[row]))
+                    Q_EMIT dataChanged(index(row), index(row), {Qt::SizeHintRole});
+        dropOffLoop(std::move(old));
     }
     const SalesProfitView* view() const { return view_.get(); }
     const SalePnL* at(int i) const {
         return view_ && i >= 0 && i < view_->figures.receipts.size() ? &view_->figures.receipts[i]
                                                                      : nullptr;
     }
-    bool expanded(const SalePnL& p) const { return expanded_.contains(p.sale.id); }
+    bool expanded(const SalePnL& p) const { return expanded_.contains(p.sale->id); }
     void toggle(int row) {
         const SalePnL* p = at(row);
         if (!p) return;
-        if (!expanded_.remove(p->sale.id)) expanded_.insert(p->sale.id);
+        if (!expanded_.remove(p->sale->id)) expanded_.insert(p->sale->id);
         // A new size hint for that one row only.
         Q_EMIT dataChanged(index(row), index(row), {Qt::SizeHintRole});
     }
@@ -95,12 +109,12 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         const SalePnL* p = at(index.row());
         if (!p) return {};
-        if (role == Qt::DisplayRole) return p->sale.receiptNo;
+        if (role == Qt::DisplayRole) return p->sale->receiptNo;
         if (role == Qt::SizeHintRole) {
             int h = kHeaderHeight;
             if (expanded(*p)) {
-                const int keys = p->sale.hasShopService() ? 4 : 3;
-                h += int(goodsLines(p->sale).size()) * kLineHeight + keys * kKeyRowHeight + 24;
+                const int keys = p->sale->hasShopService() ? 4 : 3;
+                h += int(goodsLines(*p->sale).size()) * kLineHeight + keys * kKeyRowHeight + 24;
             }
             return QSize(0, h);
         }
@@ -115,14 +129,16 @@ private:
 class ProfitServiceModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
+    ~ProfitServiceModel() override { dropOffLoop(std::move(view_)); }
     void setView(std::shared_ptr<const SalesProfitView> v) {
         beginResetModel();
-        view_ = std::move(v);
+        std::shared_ptr<const SalesProfitView> old = std::exchange(view_, std::move(v));
         endResetModel();
+        dropOffLoop(std::move(old));
     }
     const Sale* at(int i) const {
         return view_ && i >= 0 && i < view_->figures.serviceSales.size()
-                   ? &view_->figures.serviceSales[i]
+                   ? view_->figures.serviceSales[i]
                    : nullptr;
     }
     int rowCount(const QModelIndex& parent = {}) const override {
@@ -166,7 +182,7 @@ public:
         const QFont small = PosTheme::thai({}, 12).font(option.font);
         const QFontMetrics tm(title), sm(small);
         const QRect inner = card.adjusted(16, 10, -40, -10);
-        const Sale& s = pnl->sale;
+        const Sale& s = *pnl->sale;
 
         p->setFont(title);
         p->setPen(PosTheme::color(PosColors::ink));
@@ -314,22 +330,38 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(&ctx), figures_([this]() -> ReportComputation<SalesProfitView>::Job {
           platform::ProviderContainer& providers = ctx_->providers();
           ReportSalesList::Sales sales = providers.read(periodReportSalesProvider).value();
-          // O(1) copy that stays valid while the index changes.
-          QList<Product> products = providers.read(catalogIndexProvider).products();
           const ReportPeriod period = providers.read(reportPeriodProvider);
           const double percent = providers.read(shopSettingsProvider).approxCostPercent;
           const QString search = search_ ? search_->text() : QString();
           const qsizetype size = sales ? sales->size() : 0;
-          return {
-              [sales = std::move(sales), products = std::move(products), period, percent, search] {
-                  SalesProfitView v;
-                  v.costs = productCostsOf(products);
-                  v.approxCostPercent = percent;
-                  if (sales)
-                      v.figures = salesProfitFigures(*sales, period, search, v.costs, percent);
-                  return v;
-              },
-              size};
+          const QString key =
+              SalesProfitBase::keyOf(period, providers.read(catalogRevisionProvider), percent);
+          // A keystroke filters the costs the last build worked out.
+          std::shared_ptr<const SalesProfitBase> base;
+          if (const auto& last = figures_.value(); last && last->figures.base && sales &&
+                                                   last->figures.base->sales() == sales &&
+                                                   last->figures.base->key() == key)
+              base = last->figures.base;
+          // O(1) copy that stays valid while the index changes.
+          QList<Product> products;
+          if (!base) products = providers.read(catalogIndexProvider).products();
+          return {[sales = std::move(sales), products = std::move(products), period, percent,
+                   search, key, base = std::move(base)] {
+                      SalesProfitView v;
+                      v.approxCostPercent = percent;
+                      if (!sales) {
+                          v.costs = productCostsOf(products);
+                          return v;
+                      }
+                      std::shared_ptr<const SalesProfitBase> b =
+                          base ? base
+                               : SalesProfitBase::build(sales, period, productCostsOf(products),
+                                                        percent, key);
+                      v.costs = b->costs();
+                      v.figures = b->figures(search);
+                      return v;
+                  },
+                  size};
       }) {
     setObjectName(QStringLiteral("admin_sales_profit_page"));
     // The header, the receipts, the empty box, the services heading and the
@@ -374,8 +406,8 @@ AdminSalesProfitPage::AdminSalesProfitPage(EngineContext& ctx, QWidget* parent)
 
     receiptModel_ = new ProfitReceiptModel(this);
     receiptModel_->setObjectName(QStringLiteral("profit_receipts"));
-    receiptSection_ =
-        list_->addRows(receiptModel_, new ReceiptCardDelegate(receiptModel_, nullptr));
+    receiptSection_ = list_->addRows(receiptModel_, new ReceiptCardDelegate(receiptModel_, nullptr),
+                                     kHeaderHeight, true);
     connect(list_, &ReportSectionList::rowClicked, this, [this](int section, int row) {
         if (section == receiptSection_) toggleExpanded(row);
     });

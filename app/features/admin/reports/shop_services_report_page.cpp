@@ -10,6 +10,7 @@
 #include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/core/money_format.h"
 #include "app/core/report_period.h"
@@ -30,6 +31,7 @@
 #include "app/features/admin/reports/report_stat_tile.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/routing/app_router_cell.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/router/router.h"
 #include "platform/state/engine_context.h"
@@ -48,16 +50,24 @@ constexpr int kCardHeight = 92;
 
 QString money(double baht) { return formatAdminMoney(baht); }
 
+// A year's rows cost the loop milliseconds to free.
+void dropOffLoop(std::shared_ptr<const ShopServiceFigures> figures) {
+    freeOnWorker(std::const_pointer_cast<ShopServiceFigures>(std::move(figures)));
+}
+
 }  // namespace
 
 // The kept rows of the last figures, shared, never copied.
+
 class ServiceRowModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
+    ~ServiceRowModel() override { dropOffLoop(std::move(figures_)); }
     void setFigures(std::shared_ptr<const ShopServiceFigures> f) {
         beginResetModel();
-        figures_ = std::move(f);
+        std::shared_ptr<const ShopServiceFigures> old = std::exchange(figures_, std::move(f));
         endResetModel();
+        dropOffLoop(std::move(old));
     }
     const ServiceRow* rowAt(int i) const {
         return figures_ && i >= 0 && i < figures_->rows.size() ? &figures_->rows[i] : nullptr;

@@ -10,6 +10,8 @@
 #include "app/core/report_period.h"
 #include "app/features/admin/reports/report_section_list.h"
 #include "app/features/admin/reports/report_stat_tile.h"
+#include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/catalog_state.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "support/screen_test.h"
@@ -124,6 +126,49 @@ TEST_F(SalesProfitPageTest, GoodsTilesServiceSectionAndTheEstimateHeader) {
     settle();
     EXPECT_EQ(receipts(), 1);
     EXPECT_TRUE(child<QWidget>(page, "profit_services")->isHidden());
+}
+
+// A keystroke filters the costs worked out for the period; a catalog change
+// works them out again.
+TEST_F(SalesProfitPageTest, ASearchReusesTheCostsUntilTheCatalogChanges) {
+    Product p;
+    p.id = QStringLiteral("p1");
+    p.storeId = kShop;
+    p.cost = 10;
+    CatalogIndex& index = cells().read(catalogIndexProvider);
+    index.bindStore(kShop);
+    index.replaceAll({p});
+    touchCatalog(cells());
+    sales = {bill("R-1", 3, {line("a", "p1", "น้ำดื่ม", 50, 2)}, 100),
+             bill("R-2", 4, {line("b", "p1", "ขนม", 20, 1)}, 20)};
+    open();
+    EXPECT_EQ(tile(2), "30");
+    const auto base = page->view()->figures.base;
+    ASSERT_TRUE(base);
+
+    // An open card stays open through a search that keeps it.
+    ReportSectionList* body = page->receiptList();
+    const int closed = body->rowRect(page->receiptSection(), 0).height();
+    page->toggleExpanded(0);  // R-2, the newest
+    runFor(20);
+    const int open = body->rowRect(page->receiptSection(), 0).height();
+    EXPECT_GT(open, closed);
+
+    page->searchField()->setText(QStringLiteral("ขนม"));
+    settle();
+    EXPECT_EQ(page->view()->figures.base, base);
+    EXPECT_EQ(tile(2), "10");
+    EXPECT_EQ(body->rowRect(page->receiptSection(), 0).height(), open);
+
+    p.cost = 12;
+    index.replaceAll({p});
+    touchCatalog(cells());
+    settle();
+    EXPECT_NE(page->view()->figures.base, base);
+    EXPECT_EQ(tile(2), "12");
+    page->searchField()->clear();
+    settle();
+    EXPECT_EQ(tile(2), "36");
 }
 
 TEST_F(SalesProfitPageTest, NoSales) {
