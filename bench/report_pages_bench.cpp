@@ -30,6 +30,7 @@
 #include "app/services/reports/shop_service_report.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "bench/admin_bench_world.h"
+#include "bench/bench_loop.h"
 #include "bench/bench_sales.h"
 #include "platform/router/navigator.h"
 
@@ -43,54 +44,21 @@ constexpr int kProducts = 100'000;
 constexpr int kCoupons = 20'000;
 const DateTime kYearStart = DateTime::utcOf(2026, 1, 1, 3, 0);
 
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// The longest gap between two turns of the event loop beyond the 1 ms
-// timer's period, and how much of it the loop's thread spent on the CPU:
+// A step's longest gap of the event loop and the loop thread's CPU in it:
 // a gap without CPU is the machine's, not the program's.
-class GapBeat {
-public:
-    struct Gap {
-        double ms = 0;
-        double cpuMs = 0;
-    };
-    GapBeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        cpu_ = threadCpuMs();
-        timer_.start();
-    }
-    Gap worst() {
-        tick();
-        return worst_;
-    }
-
-private:
-    void tick() {
-        const double gap = double(clock_.nsecsElapsed()) / 1e6 - 1.0;
-        const double cpu = threadCpuMs();
-        if (gap > worst_.ms) worst_ = {gap, cpu - cpu_};
-        clock_.restart();
-        cpu_ = cpu;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double cpu_ = 0;
-    Gap worst_;
+struct Gap {
+    double ms = 0;
+    double cpuMs = 0;
 };
+using GapBeat = bench::Heartbeat;
+Gap worstOf(GapBeat& beat) { return {beat.worstMs(), beat.worstCpuMs()}; }
 
 // Median and worst of a step's time and of its longest gap (with the CPU
 // of the worst gap).
 struct Figure {
     std::vector<double> ms, gapMs;
-    GapBeat::Gap worstGap;
-    void add(double took, GapBeat::Gap gap) {
+    Gap worstGap;
+    void add(double took, Gap gap) {
         ms.push_back(took);
         gapMs.push_back(gap.ms);
         if (gap.ms >= worstGap.ms) worstGap = gap;
@@ -225,7 +193,7 @@ void BM_BareLoop(benchmark::State& state) {
         t.start();
         while (t.elapsed() < 1000)
             QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        idle.add(msSince(t), beat.worst());
+        idle.add(msSince(t), worstOf(beat));
     }
     idle.report(state, "idle");
 }
@@ -330,13 +298,13 @@ void BM_ProfitPage(benchmark::State& state) {
         auto* page = new AdminSalesProfitPage(*w.engine.ctx);
         platform::Route* route = w.nav->pushPage(page);
         // Building the page's widgets apart from the wait for its figures.
-        build.add(msSince(t), beat->worst());
+        build.add(msSince(t), worstOf(*beat));
         beat = std::make_unique<GapBeat>();
         untilShown(
             page, "profit_receipts", [&] { return page->view() != nullptr; }, landed);
         w.paint();
         firstPaint.add(msSince(landed), {});
-        open.add(msSince(t), beat->worst());
+        open.add(msSince(t), worstOf(*beat));
         state.counters["receipts"] = double(page->view()->figures.receipts.size());
 
         // A receipt number typed a key at a time: the fourth and fifth keys.
@@ -347,7 +315,7 @@ void BM_ProfitPage(benchmark::State& state) {
             page->searchField()->setText(QLatin1String(typed));
             until([&] { return page->view() != before; });
             w.paint();
-            (typed[4] ? secondKey : search).add(msSince(t), beat->worst());
+            (typed[4] ? secondKey : search).add(msSince(t), worstOf(*beat));
         }
         state.counters["found"] = double(page->view()->figures.receipts.size());
         w.close(route);
@@ -370,13 +338,13 @@ void BM_ShopServicesPage(benchmark::State& state) {
         auto* page = new AdminShopServicesReportPage(*w.engine.ctx);
         platform::Route* route = w.nav->pushPage(page);
         // Building the page's widgets apart from the wait for its figures.
-        build.add(msSince(t), beat->worst());
+        build.add(msSince(t), worstOf(*beat));
         beat = std::make_unique<GapBeat>();
         untilShown(
             page, "services_rows", [&] { return page->figures() != nullptr; }, landed);
         w.paint();
         firstPaint.add(msSince(landed), {});
-        open.add(msSince(t), beat->worst());
+        open.add(msSince(t), worstOf(*beat));
         state.counters["rows"] = double(page->figures()->rows.size());
 
         auto before = page->figures();
@@ -385,7 +353,7 @@ void BM_ShopServicesPage(benchmark::State& state) {
         page->setKindFilter(ShopServiceKind::transfer);
         until([&] { return page->figures() != before; });
         w.paint();
-        chip.add(msSince(t), beat->worst());
+        chip.add(msSince(t), worstOf(*beat));
 
         before = page->figures();
         beat = std::make_unique<GapBeat>();
@@ -393,7 +361,7 @@ void BM_ShopServicesPage(benchmark::State& state) {
         page->searchField()->setText(QStringLiteral("0123"));
         until([&] { return page->figures() != before; });
         w.paint();
-        search.add(msSince(t), beat->worst());
+        search.add(msSince(t), worstOf(*beat));
         w.close(route);
     }
     build.report(state, "build");
@@ -428,20 +396,20 @@ void BM_CouponPage(benchmark::State& state) {
         t.start();
         bench::drive(page->reload());
         w.paint();
-        first.add(msSince(t), beat->worst());
+        first.add(msSince(t), worstOf(*beat));
         state.counters["shown"] = double(page->filtered().size());
 
         beat = std::make_unique<GapBeat>();
         t.restart();
         page->chips()[1]->click();  // usable
         w.paint();
-        chip.add(msSince(t), beat->worst());
+        chip.add(msSince(t), worstOf(*beat));
 
         beat = std::make_unique<GapBeat>();
         t.restart();
         page->searchField()->setText(QStringLiteral("RC00"));
         w.paint();
-        search.add(msSince(t), beat->worst());
+        search.add(msSince(t), worstOf(*beat));
         w.close(route);
     }
     cells.set(reportPeriodProvider, theYear());
