@@ -96,6 +96,13 @@ std::optional<platform::DateTime> ReportPeriod::endExclusiveInstant() const {
     return shopMidnight(*after);
 }
 
+ReportPeriod::InstantRange ReportPeriod::instantRange() const {
+    const std::optional<platform::DateTime> from = startInstant();
+    const std::optional<platform::DateTime> until = endExclusiveInstant();
+    if (!from || !until) return {};
+    return {from->micros(), until->micros()};
+}
+
 QString ReportPeriod::dateLabel(QDate date) {
     return QStringLiteral("%1/%2/%3")
         .arg(date.day(), 2, 10, QLatin1Char('0'))

@@ -59,6 +59,16 @@ public:
     // instants); none for all time.
     std::optional<platform::DateTime> startInstant() const;
     std::optional<platform::DateTime> endExclusiveInstant() const;
+    // The same two instants, tested without reading calendar fields: for
+    // each of a year's sales.
+    struct InstantRange {
+        std::optional<qint64> fromMicros;  // none: all time
+        qint64 untilMicros = 0;
+        bool holds(const platform::DateTime& t) const {
+            return !fromMicros || (t.micros() >= *fromMicros && t.micros() < untilMicros);
+        }
+    };
+    InstantRange instantRange() const;
 
     static QString dateLabel(QDate date);  // dd/MM/yyyy
     QString label() const;

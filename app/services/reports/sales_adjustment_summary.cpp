@@ -142,11 +142,8 @@ SalesAdjustmentSummary SalesAdjustmentSummary::fromSales(const QList<Sale>& sale
     const QString q = query.trimmed().toLower();
     // The period's shop days as instants: the same test as contains(), without
     // reading calendar fields for each of a year's sales.
-    const std::optional<platform::DateTime> from = period.startInstant();
-    const std::optional<platform::DateTime> until = period.endExclusiveInstant();
-    auto inPeriod = [&from, &until](const platform::DateTime& t) {
-        return !from || (t.micros() >= from->micros() && t.micros() < until->micros());
-    };
+    const ReportPeriod::InstantRange range = period.instantRange();
+    auto inPeriod = [&range](const platform::DateTime& t) { return range.holds(t); };
     SalesAdjustmentSummary out;
     // Nearly every kept sale is an ordinary one: one allocation, not a regrowth.
     out.sales_.reserve(kept.size());

@@ -68,17 +68,11 @@ std::shared_ptr<const SalesProfitBase> SalesProfitBase::build(Sales sales,
     base->costs_ = std::move(costOf);
     const QList<Sale>& all = *base->sales_;
 
-    // The period's shop days as instants: contains() without reading
-    // calendar fields for each of a year's sales.
-    const std::optional<platform::DateTime> from = period.startInstant();
-    const std::optional<platform::DateTime> until = period.endExclusiveInstant();
+    const ReportPeriod::InstantRange range = period.instantRange();
     std::vector<Entry>& entries = base->entries_;
     entries.reserve(size_t(all.size()));
     for (const Sale& s : all) {
-        if (s.status == SaleStatus::voided) continue;
-        if (from &&
-            (s.createdAt.micros() < from->micros() || s.createdAt.micros() >= until->micros()))
-            continue;
+        if (s.status == SaleStatus::voided || !range.holds(s.createdAt)) continue;
         Entry e;
         e.sale = &s;
         entries.push_back(std::move(e));

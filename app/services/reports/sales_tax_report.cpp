@@ -132,15 +132,9 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
         if (s.hasShopService()) ++services;
     base->taxCopies_.reserve(size_t(services));
     base->entries_.reserve(size_t(inPeriod.size()));
-    // The period's shop days as instants: contains() without reading
-    // calendar fields for each of a year's sales.
-    const std::optional<platform::DateTime> from = period.startInstant();
-    const std::optional<platform::DateTime> until = period.endExclusiveInstant();
+    const ReportPeriod::InstantRange range = period.instantRange();
     for (const Sale& s : inPeriod) {
-        if (s.status == SaleStatus::voided) continue;
-        if (from &&
-            (s.createdAt.micros() < from->micros() || s.createdAt.micros() >= until->micros()))
-            continue;
+        if (s.status == SaleStatus::voided || !range.holds(s.createdAt)) continue;
         Entry e;
         e.sale = &s;
         if (services > 0 && s.hasShopService()) {

@@ -114,11 +114,9 @@ ShopServiceFigures shopServiceFigures(const QList<Sale>& sales, const ServiceRow
     // Filtered in place: a year's rows are not copied a second time.
     f.rows = serviceRowsOf(sales);
     const QString q = filter.search.trimmed().toLower();
-    const std::optional<platform::DateTime> from = filter.period.startInstant();
-    const std::optional<platform::DateTime> until = filter.period.endExclusiveInstant();
+    const ReportPeriod::InstantRange range = filter.period.instantRange();
     f.rows.removeIf([&](const ServiceRow& row) {
-        const qint64 at = row.sale.createdAt.micros();
-        if (from && (at < from->micros() || (until && at >= until->micros()))) return true;
+        if (!range.holds(row.sale.createdAt)) return true;
         if (filter.kind && *filter.kind != row.kind) return true;
         return !matchesSearch(row, q);
     });

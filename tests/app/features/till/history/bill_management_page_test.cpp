@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <cmath>
 
 #include "app/core/ui/pos_form_page.h"
@@ -210,14 +211,15 @@ TEST_F(BillPageTest, SaveChecksEveryEntry) {
         SCOPED_TRACE(c.name);
         Sale s = plainBill();
         s.discount = 5;
-        BillManagementPage* p = open(s);
+        // A saved page closes and is gone: held so it is not read after.
+        QPointer<BillManagementPage> p = open(s);
         press("bill-edit-fields");
         field(p, QLatin1String(c.field))->setText(QLatin1String(c.text));
         press("bill-save-edits");
         if (c.valid) {
             ASSERT_TRUE(answer());
             EXPECT_EQ(answer()->action, BillManagementAction::save);
-            EXPECT_FALSE(p->error());
+            EXPECT_TRUE(!p || !p->error());
         } else {
             EXPECT_FALSE(result->done);
             EXPECT_EQ(p->error().value_or(QString()), kInvalid);
