@@ -184,7 +184,9 @@ TEST(SaleHistoryCrash, KilledTillLosesAndDuplicatesNothing) {
         QThread::msleep(unsigned(waitMs));
         child.kill();  // SIGKILL
         ASSERT_TRUE(child.waitForFinished());
-        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "run " << run << " ended by itself";
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit)
+            << "run " << run
+            << " ended by itself: " << child.readAllStandardError().right(4000).toStdString();
         ++kills;
         const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
         for (const QByteArray& line : lines)
