@@ -50,8 +50,7 @@ struct Gap {
     double ms = 0;
     double cpuMs = 0;
 };
-using GapBeat = bench::Heartbeat;
-Gap worstOf(GapBeat& beat) { return {beat.worstMs(), beat.worstCpuMs()}; }
+Gap worstOf(bench::Heartbeat& beat) { return {beat.worstMs(), beat.worstCpuMs()}; }
 
 // Median and worst of a step's time and of its longest gap (with the CPU
 // of the worst gap).
@@ -188,7 +187,7 @@ QList<IssuedCoupon> issuedCoupons(const DateTime& now) {
 void BM_BareLoop(benchmark::State& state) {
     Figure idle;
     for (auto _ : state) {
-        GapBeat beat;
+        bench::Heartbeat beat;
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 1000)
@@ -293,13 +292,13 @@ void BM_ProfitPage(benchmark::State& state) {
     Figure build, open, firstPaint, search, secondKey;
     for (auto _ : state) {
         QElapsedTimer t, landed;
-        auto beat = std::make_unique<GapBeat>();
+        auto beat = std::make_unique<bench::Heartbeat>();
         t.start();
         auto* page = new AdminSalesProfitPage(*w.engine.ctx);
         platform::Route* route = w.nav->pushPage(page);
         // Building the page's widgets apart from the wait for its figures.
         build.add(msSince(t), worstOf(*beat));
-        beat = std::make_unique<GapBeat>();
+        beat = std::make_unique<bench::Heartbeat>();
         untilShown(
             page, "profit_receipts", [&] { return page->view() != nullptr; }, landed);
         w.paint();
@@ -310,7 +309,7 @@ void BM_ProfitPage(benchmark::State& state) {
         // A receipt number typed a key at a time: the fourth and fifth keys.
         for (const char* typed : {"0123", "01234"}) {
             const auto before = page->view();
-            beat = std::make_unique<GapBeat>();
+            beat = std::make_unique<bench::Heartbeat>();
             t.restart();
             page->searchField()->setText(QLatin1String(typed));
             until([&] { return page->view() != before; });
@@ -333,13 +332,13 @@ void BM_ShopServicesPage(benchmark::State& state) {
     Figure build, open, firstPaint, chip, search;
     for (auto _ : state) {
         QElapsedTimer t, landed;
-        auto beat = std::make_unique<GapBeat>();
+        auto beat = std::make_unique<bench::Heartbeat>();
         t.start();
         auto* page = new AdminShopServicesReportPage(*w.engine.ctx);
         platform::Route* route = w.nav->pushPage(page);
         // Building the page's widgets apart from the wait for its figures.
         build.add(msSince(t), worstOf(*beat));
-        beat = std::make_unique<GapBeat>();
+        beat = std::make_unique<bench::Heartbeat>();
         untilShown(
             page, "services_rows", [&] { return page->figures() != nullptr; }, landed);
         w.paint();
@@ -348,7 +347,7 @@ void BM_ShopServicesPage(benchmark::State& state) {
         state.counters["rows"] = double(page->figures()->rows.size());
 
         auto before = page->figures();
-        beat = std::make_unique<GapBeat>();
+        beat = std::make_unique<bench::Heartbeat>();
         t.restart();
         page->setKindFilter(ShopServiceKind::transfer);
         until([&] { return page->figures() != before; });
@@ -356,7 +355,7 @@ void BM_ShopServicesPage(benchmark::State& state) {
         chip.add(msSince(t), worstOf(*beat));
 
         before = page->figures();
-        beat = std::make_unique<GapBeat>();
+        beat = std::make_unique<bench::Heartbeat>();
         t.restart();
         page->searchField()->setText(QStringLiteral("0123"));
         until([&] { return page->figures() != before; });
@@ -392,20 +391,20 @@ void BM_CouponPage(benchmark::State& state) {
 
         // The loaded coupons to the first frame of their list.
         QElapsedTimer t;
-        auto beat = std::make_unique<GapBeat>();
+        auto beat = std::make_unique<bench::Heartbeat>();
         t.start();
         bench::drive(page->reload());
         w.paint();
         first.add(msSince(t), worstOf(*beat));
         state.counters["shown"] = double(page->filtered().size());
 
-        beat = std::make_unique<GapBeat>();
+        beat = std::make_unique<bench::Heartbeat>();
         t.restart();
         page->chips()[1]->click();  // usable
         w.paint();
         chip.add(msSince(t), worstOf(*beat));
 
-        beat = std::make_unique<GapBeat>();
+        beat = std::make_unique<bench::Heartbeat>();
         t.restart();
         page->searchField()->setText(QStringLiteral("RC00"));
         w.paint();

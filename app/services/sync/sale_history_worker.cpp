@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <vector>
 
 #include "app/services/sync/worker_pool.h"
 

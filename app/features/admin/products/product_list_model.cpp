@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
@@ -10,9 +9,7 @@
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/till/shelf/product_thumb.h"
-#include "app/services/media/product_image_loader.h"
 #include "app/services/sync/sale_history_worker.h"
-#include "platform/async/async.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {

@@ -5,7 +5,6 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -21,12 +20,10 @@
 #include "app/features/till/shelf/product_thumb.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
-#include "app/services/media/product_image_loader.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/till_runtime_providers.h"
-#include "platform/async/async.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"
 

@@ -27,13 +27,17 @@ QStyleOptionViewItem rowOption(const QWidget* viewport, const QRect& rect) {
 
 }  // namespace
 
+void setUpReportScrollArea(QAbstractScrollArea& area) {
+    area.setFrameShape(QFrame::NoFrame);
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area.verticalScrollBar()->setSingleStep(40);
+    area.viewport()->setAutoFillBackground(false);
+    area.setAutoFillBackground(false);
+}
+
 ReportSectionList::ReportSectionList(QWidget* parent) : QAbstractScrollArea(parent) {
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    verticalScrollBar()->setSingleStep(40);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
+    setUpReportScrollArea(*this);
 }
 
 ReportSectionList::~ReportSectionList() = default;

@@ -16,6 +16,10 @@ class QStyleOptionViewItem;
 
 namespace korvanta {
 
+// The report lists' scroll area: no frame, vertical scrolling only, 40 px a
+// step, the page showing through.
+void setUpReportScrollArea(QAbstractScrollArea& area);
+
 class ReportSectionList : public QAbstractScrollArea {
     Q_OBJECT
 public:

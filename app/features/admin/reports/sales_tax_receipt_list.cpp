@@ -10,6 +10,7 @@
 #include "app/core/money_format.h"
 #include "app/core/report_period.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/features/admin/reports/report_section_list.h"
 #include "app/services/reports/sales_tax_report.h"
 
 namespace korvanta {
@@ -201,12 +202,7 @@ void ReceiptCard::paint(QPainter& p, const QRect& row, const Sale& s, bool expan
 }
 
 TaxReceiptListView::TaxReceiptListView(QWidget* parent) : QAbstractScrollArea(parent) {
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    verticalScrollBar()->setSingleStep(40);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
+    setUpReportScrollArea(*this);
 }
 
 void TaxReceiptListView::setHeader(QWidget* header) {
