@@ -1,7 +1,7 @@
 // The report table page over a year of receipts (100,000 sales): opening the
 // route to the first painted table, a search keystroke to its first page, a
 // page flip and the export of every row, each with the longest stall of the
-// event loop meanwhile.
+// event loop meanwhile (the CPU of its busiest gap beside an idle loop's).
 
 #include <benchmark/benchmark.h>
 
@@ -88,7 +88,8 @@ void until(F done) {
 }
 
 void BM_ReportTablePage(benchmark::State& state) {
-    std::vector<double> openMs, openStall, searchMs, searchStall, flipMs, exportMs, exportStall;
+    std::vector<double> openMs, openStall, openBusiest, searchMs, searchStall, searchBusiest,
+        flipMs, exportMs, exportStall, exportBusiest;
     for (auto _ : state) {
         World w;
         // The sales source loads on its own; the page waits for the table.
@@ -102,10 +103,11 @@ void BM_ReportTablePage(benchmark::State& state) {
         t.start();
         auto* page = new AdminShopReportPage(*w.engine.ctx, ShopReportKind::receipts);
         w.nav->pushPage(page);
-        until([&] { return page->table() && page->table()->rows.size() >= kSales / 2; });
+        until([&] { return page->table() && page->table()->rowCount() >= kSales / 2; });
         page->repaint();
         openMs.push_back(double(t.nsecsElapsed()) / 1e6);
         openStall.push_back(beat.worstMs());
+        openBusiest.push_back(beat.busiestMs());
 
         bench::Heartbeat searchBeat;
         t.restart();
@@ -114,6 +116,7 @@ void BM_ReportTablePage(benchmark::State& state) {
         page->repaint();
         searchMs.push_back(double(t.nsecsElapsed()) / 1e6);
         searchStall.push_back(searchBeat.worstMs());
+        searchBusiest.push_back(searchBeat.busiestMs());
         // A second keystroke uses the index already built.
         t.restart();
         page->searchField()->setText(QStringLiteral("r-00"));
@@ -132,19 +135,40 @@ void BM_ReportTablePage(benchmark::State& state) {
         bench::drive(page->exportShown());
         exportMs.push_back(double(t.nsecsElapsed()) / 1e6);
         exportStall.push_back(exportBeat.worstMs());
+        exportBusiest.push_back(exportBeat.busiestMs());
         state.counters["csv_mb"] = double(QFile(w.dialogs->path).size()) / 1e6;
         state.counters["rows"] = double(page->shownCount());
     }
     waitForSaleHistoryWorkers();
     state.counters["open_ms"] = bench::median(openMs);
     state.counters["open_stall_ms"] = bench::median(openStall);
+    state.counters["open_busiest_ms"] = bench::median(openBusiest);
     state.counters["search_ms"] = bench::median(searchMs);
     state.counters["search_stall_ms"] = bench::median(searchStall);
+    state.counters["search_busiest_ms"] = bench::median(searchBusiest);
     state.counters["flip_ms"] = bench::median(flipMs);
     state.counters["export_ms"] = bench::median(exportMs);
     state.counters["export_stall_ms"] = bench::median(exportStall);
+    state.counters["export_busiest_ms"] = bench::median(exportBusiest);
 }
 BENCHMARK(BM_ReportTablePage)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The bare reference: the longest gap of an idle loop at this load.
+void BM_BareLoop(benchmark::State& state) {
+    std::vector<double> stall, busiest;
+    for (auto _ : state) {
+        bench::Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1000)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        stall.push_back(beat.worstMs());
+        busiest.push_back(beat.busiestMs());
+    }
+    state.counters["idle_stall_ms"] = bench::median(stall);
+    state.counters["idle_busiest_ms"] = bench::median(busiest);
+}
+BENCHMARK(BM_BareLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvanta

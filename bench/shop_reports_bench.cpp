@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -191,7 +192,26 @@ void report(benchmark::State& state, const std::vector<double>& ms, qsizetype ro
     state.counters["rows"] = double(rows);
 }
 
+// As the report page's worker builds it (the long tables' rows made when
+// read), with the first page's rows.
 void BM_Build(benchmark::State& state, ShopReportKind kind) {
+    const auto r = std::make_shared<const ShopReports>(year());
+    std::vector<double> ms;
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const ShopReportTable table = ShopReports::buildShown(r, kind);
+        for (qsizetype i = 0; i < std::min<qsizetype>(50, table.rowCount()); ++i)
+            benchmark::DoNotOptimize(table.row(i));
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        rows = table.rowCount();
+    }
+    report(state, ms, rows);
+}
+
+// Every row held (the tests' and the CSV writers' form).
+void BM_BuildHeld(benchmark::State& state, ShopReportKind kind) {
     const ShopReports& r = year();
     std::vector<double> ms;
     qsizetype rows = 0;
@@ -204,6 +224,80 @@ void BM_Build(benchmark::State& state, ShopReportKind kind) {
     }
     report(state, ms, rows);
 }
+
+// The bare reference of the daily table: the same records, filtered and
+// summed per shop day into plain doubles, each line's cost by the same rule
+// (its own, else the catalog's through a hash, else the estimate).
+void BM_DailyBareLoop(benchmark::State& state) {
+    const ShopReports& r = year();
+    const ReportPeriod::InstantRange range = r.period.instantRange();
+    std::vector<double> ms;
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        struct Day {
+            double goods = 0, service = 0, total = 0, vat = 0, discount = 0, cost = 0;
+            qint64 count = 0;
+        };
+        std::vector<Day> days(400);
+        QHash<QString, double> costOf;
+        costOf.reserve(r.products.size());
+        for (const Product& p : r.products) costOf.insert(p.id, p.cost);
+        const qint64 first =
+            (*range.fromMicros + platform::Clock::kShopOffsetUs) / 86'400'000'000LL;
+        for (const Sale& s : r.sales) {
+            if (s.storeId != r.storeId || s.status == SaleStatus::voided ||
+                !range.holds(s.createdAt))
+                continue;
+            Day& d = days[std::size_t((s.createdAt.micros() + platform::Clock::kShopOffsetUs) /
+                                          86'400'000'000LL -
+                                      first)];
+            double service = 0;
+            for (const CartLine& l : s.lines)
+                if (l.productId.startsWith(u"svc_")) service += l.unitPrice * l.qty - l.discount;
+            ++d.count;
+            d.goods += s.total - service;
+            d.service += service;
+            d.total += s.total;
+            d.vat += s.vatAmount;
+            d.discount += s.discount;
+            for (const CartLine& l : s.lines) {
+                if (l.productId.startsWith(u"svc_")) continue;
+                const double catalog = l.unitCost > 0 ? 0 : costOf.value(l.productId);
+                d.cost += l.unitCost > 0 ? l.unitCost * l.qty
+                          : catalog > 0  ? catalog * l.qty
+                                         : l.unitPrice * l.qty * r.approxCostPercent / 100;
+            }
+        }
+        rows = std::count_if(days.begin(), days.end(), [](const Day& d) { return d.count > 0; });
+        benchmark::DoNotOptimize(days.data());
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    report(state, ms, rows);
+}
+BENCHMARK(BM_DailyBareLoop)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The receipts as the report page holds them: rows made when read.
+void BM_ReceiptsShown(benchmark::State& state) {
+    const auto reports = std::make_shared<const ShopReports>(year());
+    std::vector<double> ms;
+    qsizetype rows = 0;
+    const double before = residentMb();
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const ShopReportTable table = ShopReports::buildShown(reports, ShopReportKind::receipts);
+        // The first page, as the screen makes it.
+        for (qsizetype i = 0; i < std::min<qsizetype>(50, table.rowCount()); ++i)
+            benchmark::DoNotOptimize(table.row(i));
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        rows = table.rowCount();
+        state.counters["table_mb"] = residentMb() - before;
+    }
+    report(state, ms, rows);
+}
+BENCHMARK(BM_ReceiptsShown)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The largest table held, and its CSV text.
 void BM_ReceiptsMemoryAndCsv(benchmark::State& state) {
@@ -229,6 +323,12 @@ BENCHMARK(BM_ReceiptsMemoryAndCsv)->Iterations(5)->Unit(benchmark::kMillisecond)
 const bool kRegistered = [] {
     for (const auto& [kind, name] : kShopReportKindNames)
         benchmark::RegisterBenchmark((std::string("BM_Build/") + name).c_str(), BM_Build, kind)
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond);
+    for (ShopReportKind kind : {ShopReportKind::daily, ShopReportKind::products})
+        benchmark::RegisterBenchmark(
+            (std::string("BM_BuildHeld/") + kShopReportKindNames[int(kind)].second).c_str(),
+            BM_BuildHeld, kind)
             ->Iterations(5)
             ->Unit(benchmark::kMillisecond);
     return true;

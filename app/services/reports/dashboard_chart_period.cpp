@@ -114,6 +114,11 @@ QList<SalesPoint> DashboardChartPeriod::salesPoints(const QList<Sale>& sales,
     const platform::DateTime from = start();
     const platform::DateTime until = endExclusive();
     std::map<ChartBucket, double> totals;
+    // A bucket holds whole shop hours: the calendar is read once per hour
+    // met, not once per sale.
+    constexpr qint64 kHourUs = 3600LL * 1000000;
+    qint64 lastHour = 0;
+    double* total = nullptr;
     for (const Sale& sale : sales) {
         if (sale.status == SaleStatus::voided) continue;
         if (sale.createdAt.isBefore(from) || !sale.createdAt.isBefore(until) ||
@@ -122,7 +127,13 @@ QList<SalesPoint> DashboardChartPeriod::salesPoints(const QList<Sale>& sales,
         const bool hasGoods = std::any_of(sale.lines.cbegin(), sale.lines.cend(),
                                           [](const CartLine& l) { return !l.isShopService(); });
         if (!hasGoods) continue;
-        totals[bucketFor(sale.createdAt)] += sale.retailTotal();
+        const qint64 us = sale.createdAt.micros() + platform::Clock::kShopOffsetUs;
+        const qint64 hour = us / kHourUs - (us % kHourUs < 0 ? 1 : 0);
+        if (!total || hour != lastHour) {
+            lastHour = hour;
+            total = &totals[bucketFor(sale.createdAt)];
+        }
+        *total += sale.retailTotal();
     }
     // The map is already in bucket order, and every key lies inside the period.
     QList<SalesPoint> out;

@@ -122,11 +122,22 @@ SalesAdjustmentSummary SalesAdjustmentSummary::fromSales(const QList<Sale>& sale
                                                          const ReportPeriod& period,
                                                          const QString& query,
                                                          const QString& storeId) {
+    QList<const Sale*> refs;
+    refs.reserve(sales.size());
+    for (const Sale& s : sales) refs.append(&s);
+    return fromSales(refs, period, query, storeId);
+}
+
+SalesAdjustmentSummary SalesAdjustmentSummary::fromSales(const QList<const Sale*>& sales,
+                                                         const ReportPeriod& period,
+                                                         const QString& query,
+                                                         const QString& storeId) {
     QList<const Sale*> kept;
     QHash<QString, qsizetype> at;
     kept.reserve(sales.size());
     at.reserve(sales.size());
-    for (const Sale& s : sales) {
+    for (const Sale* sp : sales) {
+        const Sale& s = *sp;
         if (s.storeId != storeId) continue;
         auto it = at.constFind(s.id);
         if (it == at.constEnd()) {

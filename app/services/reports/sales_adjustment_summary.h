@@ -27,6 +27,10 @@ public:
     // sales may hold several copies of one id; query is the text as typed.
     static SalesAdjustmentSummary fromSales(const QList<Sale>& sales, const ReportPeriod& period,
                                             const QString& query, const QString& storeId);
+    // The same over sales held elsewhere: a year is not copied to be read.
+    static SalesAdjustmentSummary fromSales(const QList<const Sale*>& sales,
+                                            const ReportPeriod& period, const QString& query,
+                                            const QString& storeId);
 
     // The cancel time of a voided sale that has one, else the sale time.
     static platform::DateTime eventAt(const Sale& sale);

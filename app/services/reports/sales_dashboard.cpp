@@ -3,7 +3,9 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <optional>
+#include <vector>
 
 #include "app/core/money_format.h"
 #include "app/domain/models/money.h"
@@ -21,13 +23,17 @@ double lineAmount(const CartLine& l) { return l.unitPrice * l.qty - l.discount; 
 template <typename Row>
 class OrderedRows {
 public:
-    Row& at(const QString& key) {
+    Row& at(const QString& key) { return rows_[indexOf(key)]; }
+    // The row's place, a new row at the end for a new key.
+    qsizetype indexOf(const QString& key) {
         const auto it = index_.constFind(key);
-        if (it != index_.constEnd()) return rows_[*it];
+        if (it != index_.constEnd()) return *it;
         index_.insert(key, rows_.size());
         rows_.append(Row{});
-        return rows_.last();
+        return rows_.size() - 1;
     }
+    Row& row(qsizetype i) { return rows_[i]; }
+    qsizetype size() const { return rows_.size(); }
     QList<Row> take() { return std::move(rows_); }
 
 private:
@@ -60,32 +66,39 @@ struct Catalog {
     }
 };
 
+// `named` keeps each product row's last line: its id and name are the
+// row's, copied once at the end rather than on every line.
 void addGoods(const Sale& tax, const Catalog& catalog, double percent, SalesDashboardFigures& f,
-              OrderedRows<DashboardProductRow>& products) {
+              OrderedRows<DashboardProductRow>& products, std::vector<const CartLine*>& named) {
     for (const CartLine& line : tax.lines) {
         if (line.isShopService()) continue;
         const LineCostDetail cost = resolveLineCostDetail(catalog.costs, line, percent);
         f.costEstimated = f.costEstimated || cost.estimated;
         if (tax.reversesCost(line)) f.cost += cost.cost;
-        DashboardProductRow& row = products.at(line.productId);
-        row.productId = line.productId;
-        row.name = line.name;
-        row.qty += line.qty;
+        const qsizetype i = products.indexOf(line.productId);
+        products.row(i).qty += line.qty;
+        if (std::size_t(i) >= named.size()) named.resize(std::size_t(i) + 1);
+        named[std::size_t(i)] = &line;
     }
 }
 
-void addCategories(const Sale& sale, const Catalog& catalog,
+// `services`: the sale's shopServiceTotal().
+void addCategories(const Sale& sale, double services, const Catalog& catalog,
                    OrderedRows<DashboardCategoryRow>& categories) {
     double base = 0;
     for (const CartLine& line : sale.lines)
         if (!line.isShopService()) base += lineAmount(line);
     const bool spread = std::abs(base) > 1e-9;
-    const double retail = spread ? sale.retailTotal() : 0;
+    // Sale::retailTotal() without summing the services again.
+    const double retail = !spread         ? 0
+                          : services <= 0 ? sale.total
+                                          : std::max(0.0, sale.total - services);
     for (const CartLine& line : sale.lines) {
         if (line.isShopService()) continue;
         const QString name = catalog.categoryName(line);
-        DashboardCategoryRow& row = categories.at(name);
-        row.name = name;
+        const qsizetype i = categories.indexOf(name);
+        DashboardCategoryRow& row = categories.row(i);
+        if (row.name.isNull()) row.name = name;
         row.amount += spread ? lineAmount(line) / base * retail : 0;
         row.qty += line.qty;
     }
@@ -138,6 +151,10 @@ SalesDashboardFigures salesDashboardFigures(const QList<Sale>& window,
     OrderedRows<DashboardProductRow> products;
     OrderedRows<DashboardCategoryRow> categories;
     OrderedRows<DashboardTakingRow> takings;
+    std::vector<const CartLine*> named;
+    // The tax copies of bills with counter services, alive while `named`
+    // points into them.
+    std::list<Sale> copies;
     for (const Sale& sale : window) {
         if (!dashboardInPeriod(sale, in)) continue;
         if (sale.status == SaleStatus::voided) {
@@ -148,15 +165,19 @@ SalesDashboardFigures salesDashboardFigures(const QList<Sale>& window,
         const double services = sale.shopServiceTotal();
         f.services += services;
         // Without counter services the tax copy is the sale itself.
-        std::optional<Sale> copy;
-        const Sale& tax = services > money::kEpsilon ? copy.emplace(sale.forTaxFiling()) : sale;
+        const Sale& tax =
+            services > money::kEpsilon ? copies.emplace_back(sale.forTaxFiling()) : sale;
         f.goodsSales += tax.total;
         f.vat += tax.vatAmount;
-        addGoods(tax, catalog, in.approxCostPercent, f, products);
-        addCategories(sale, catalog, categories);
+        addGoods(tax, catalog, in.approxCostPercent, f, products, named);
+        addCategories(sale, services, catalog, categories);
         addTakings(sale, takings);
     }
 
+    for (qsizetype i = 0; i < products.size(); ++i) {
+        products.row(i).productId = named[std::size_t(i)]->productId;
+        products.row(i).name = named[std::size_t(i)]->name;
+    }
     QList<DashboardProductRow> top = products.take();
     const qsizetype keep = std::min<qsizetype>(kDashboardTopProducts, top.size());
     std::partial_sort(top.begin(), top.begin() + keep, top.end(),

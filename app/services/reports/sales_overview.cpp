@@ -11,6 +11,7 @@
 
 #include "app/core/money_format.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/domain/models/money.h"
 #include "app/services/reports/dashboard_chart_period.h"
 #include "app/services/reports/sales_profit.h"
 #include "app/services/reports/shop_reports.h"
@@ -89,10 +90,13 @@ SaleRefs periodRefs(const QList<Sale>& sales, const ReportPeriod& period) {
     // Sorted on the times beside the pointers: a year never chases its sales.
     std::vector<std::pair<qint64, const Sale*>> keyed;
     keyed.reserve(std::size_t(sales.size()));
+    const ReportPeriod::InstantRange range = period.instantRange();
     for (const Sale& s : sales)
-        if (period.contains(s.createdAt)) keyed.emplace_back(s.createdAt.micros(), &s);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+        if (range.holds(s.createdAt)) keyed.emplace_back(s.createdAt.micros(), &s);
+    const auto newer = [](const auto& a, const auto& b) { return a.first > b.first; };
+    // The merged lists come newest first already.
+    if (!std::is_sorted(keyed.begin(), keyed.end(), newer))
+        std::stable_sort(keyed.begin(), keyed.end(), newer);
     SaleRefs out;
     out.reserve(qsizetype(keyed.size()));
     for (const auto& k : keyed) out.append(k.second);
@@ -101,23 +105,6 @@ SaleRefs periodRefs(const QList<Sale>& sales, const ReportPeriod& period) {
 
 bool isGoodsBill(const Sale& s) {
     return s.status != SaleStatus::voided && std::abs(s.retailTotal()) > 1e-9;
-}
-
-// The goods bills of refs in their order: a bill without counter services
-// is its own tax copy, so only the others are copied (into store).
-SaleRefs goodsRefs(const SaleRefs& refs, std::list<Sale>& store) {
-    SaleRefs out;
-    out.reserve(refs.size());
-    for (const Sale* s : refs) {
-        if (!isGoodsBill(*s)) continue;
-        if (s->hasShopService()) {
-            store.push_back(s->forTaxFiling());
-            out.append(&store.back());
-        } else {
-            out.append(s);
-        }
-    }
-    return out;
 }
 
 QList<DaySales> bucketsOf(const SaleRefs& goods, const ReportPeriod& period) {
@@ -130,13 +117,28 @@ QList<DaySales> bucketsOf(const SaleRefs& goods, const ReportPeriod& period) {
         int count = 0;
     };
     std::map<ChartBucket, Acc> keyed;
+    // A bucket holds whole shop hours: the calendar is read once per hour
+    // met, not once per sale.
+    constexpr qint64 kHourUs = 3600LL * 1000000;
+    qint64 lastHour = 0;
+    bool any = false;
+    Acc* acc = nullptr;  // null: outside the period
     for (const Sale* s : goods) {
         if (s->status == SaleStatus::voided) continue;
-        const QDate day = reportShopDay(s->createdAt);
-        if (chart && (day < *period.start() || day > *period.end())) continue;
-        Acc& acc = keyed[chart ? chart->bucketFor(s->createdAt) : dayBucket(day)];
-        acc.total.add(s->total);
-        ++acc.count;
+        const qint64 us = s->createdAt.micros() + platform::Clock::kShopOffsetUs;
+        const qint64 hour = us / kHourUs - (us % kHourUs < 0 ? 1 : 0);
+        if (!any || hour != lastHour) {
+            any = true;
+            lastHour = hour;
+            const QDate day = reportShopDay(s->createdAt);
+            if (chart && (day < *period.start() || day > *period.end()))
+                acc = nullptr;
+            else
+                acc = &keyed[chart ? chart->bucketFor(s->createdAt) : dayBucket(day)];
+        }
+        if (!acc) continue;
+        acc->total.add(s->total);
+        ++acc->count;
     }
     const bool fill = chart && (unit != ReportPeriodUnit::range ||
                                 period.start()->daysTo(*period.end()) <= kOverviewFilledRangeDays);
@@ -168,22 +170,25 @@ QList<DaySales> bucketsOf(const SaleRefs& goods, const ReportPeriod& period) {
 }
 
 QList<PaySales> paymentsOf(const SaleRefs& goods) {
-    QHash<QString, qsizetype> at;
+    // Found by method and label (the key's parts): the key text is made once
+    // per row, not once per payment.
+    QHash<std::pair<int, QString>, qsizetype> at;
     QList<PaySales> rows;
     QList<ReportSum> sums;
+    std::vector<qsizetype> seen;
     for (const Sale* s : goods) {
-        QList<qsizetype> seen;
+        seen.clear();
         for (const ReportPayment& p : reportSettledPayments(*s)) {
-            const QString key = methodName(p.method) + u':' + p.label;
-            auto it = at.constFind(key);
+            auto it = at.constFind({int(p.method), p.label});
             if (it == at.constEnd()) {
-                it = at.insert(key, rows.size());
-                rows.append({key, p.label, 0, 0, methodColour(p.method)});
+                it = at.insert({int(p.method), p.label}, rows.size());
+                rows.append(
+                    {methodName(p.method) + u':' + p.label, p.label, 0, 0, methodColour(p.method)});
                 sums.append(ReportSum());
             }
             sums[*it].add(p.amount);
-            if (!seen.contains(*it)) {
-                seen.append(*it);
+            if (std::find(seen.begin(), seen.end(), *it) == seen.end()) {
+                seen.push_back(*it);
                 ++rows[*it].count;
             }
         }
@@ -247,6 +252,12 @@ SalesOverviewFigures salesOverviewFigures(const SalesOverviewInputs& in) {
     const SaleRefs period = periodRefs(in.sales, in.period);
 
     ReportSum service;
+    // The goods bills in their order (isGoodsBill from the one service
+    // total); a bill without counter services is its own tax copy, so only
+    // the others are copied.
+    std::list<Sale> taxCopies;
+    SaleRefs goods;
+    goods.reserve(period.size());
     for (const Sale* s : period) {
         if (s->status == SaleStatus::voided) {
             ++f.voided;
@@ -254,12 +265,19 @@ SalesOverviewFigures salesOverviewFigures(const SalesOverviewInputs& in) {
         }
         f.hasActiveSales = true;
         if (!s->cloudSynced && !DemoShop::isDemo(s->storeId)) ++f.waitingUpload;
-        service.add(s->shopServiceTotal());
+        const double services = s->shopServiceTotal();
+        service.add(services);
+        const double retail = services <= 0 ? s->total : std::max(0.0, s->total - services);
+        if (!(std::abs(retail) > 1e-9)) continue;
+        if (services > money::kEpsilon) {
+            taxCopies.push_back(s->forTaxFiling());
+            goods.append(&taxCopies.back());
+        } else {
+            goods.append(s);
+        }
     }
     f.serviceTotal = service.value();
 
-    std::list<Sale> taxCopies;
-    const SaleRefs goods = goodsRefs(period, taxCopies);
     ReportSum sales, cost;
     for (const Sale* s : goods) {
         sales.add(s->total);

@@ -52,11 +52,21 @@ QString taxText(const Sale& s) {
     return t;
 }
 
-// The summary's further fields, lower-cased (it checks them all again).
-QString extraText(const Sale& s) {
-    return (s.buyerTaxId.value_or(QString()) + kApart + s.memberPhone.value_or(QString()) + kApart +
-            s.cancelReason.value_or(QString()))
-        .toLower();
+// The fields the summary's search reads besides the line names, each
+// lower-cased, apart: a query without the separator is in one of them
+// exactly when the summary finds it there.
+QString summaryText(const Sale& s) {
+    QString t = s.receiptNo;
+    t += kApart;
+    if (s.returnInfo) t += s.returnInfo->sourceReceiptNo;
+    t += kApart;
+    t += SalesAdjustmentSummary::reasonOf(s);
+    for (const std::optional<QString>* field :
+         {&s.memberName, &s.memberPhone, &s.buyerName, &s.buyerTaxId}) {
+        t += kApart;
+        if (*field) t += **field;
+    }
+    return std::move(t).toLower();
 }
 
 SalesTaxTotals totalsOf(const SalesAdjustmentSummary& s) {
@@ -147,9 +157,12 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
         e.split = taxLineSplit(e.tax->lines);
         base->entries_.push_back(std::move(e));
     }
-    std::stable_sort(
-        base->entries_.begin(), base->entries_.end(),
-        [](const Entry& a, const Entry& b) { return a.sale->createdAt > b.sale->createdAt; });
+    const auto newer = [](const Entry& a, const Entry& b) {
+        return a.sale->createdAt > b.sale->createdAt;
+    };
+    // The merged lists come newest first already.
+    if (!std::is_sorted(base->entries_.begin(), base->entries_.end(), newer))
+        std::stable_sort(base->entries_.begin(), base->entries_.end(), newer);
 
     // The summary's basis: voided bills of any date first, so one sold
     // before the period but cancelled inside it counts in the period; then
@@ -220,21 +233,18 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
     forEachChunk(qsizetype(base->documents_.size()), [&base](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             Document& d = base->documents_[size_t(i)];
-            d.search.extra = extraText(*d.sale);
+            d.summaryText = summaryText(*d.sale);
         }
     });
 
-    QList<Sale> basis;
-    basis.reserve(kept.size());
-    for (const Sale* s : kept) basis.append(*s);
-    base->summary_ = SalesAdjustmentSummary::fromSales(basis, period, QString(), storeId);
+    base->summary_ = SalesAdjustmentSummary::fromSales(kept, period, QString(), storeId);
     base->totals_ = totalsOf(base->summary_);
     return base;
 }
 
-bool SalesTaxBase::found(const Search& s, const QString& q, const std::vector<char>& names,
-                         bool withExtra) {
-    if (s.text.contains(q) || (withExtra && s.extra.contains(q))) return true;
+bool SalesTaxBase::found(const QString& text, const Search& s, const QString& q,
+                         const std::vector<char>& names) {
+    if (text.contains(q)) return true;
     return std::any_of(s.names.begin(), s.names.end(),
                        [&names](int n) { return names[size_t(n)] != 0; });
 }
@@ -250,7 +260,8 @@ SalesTaxFigures SalesTaxBase::figures(const QString& search) const {
     f.base = shared_from_this();
     f.receipts.reserve(qsizetype(entries_.size()));
     for (const Entry& e : entries_) {
-        if (!q.isEmpty() && !(exact ? matchesQuery(*e.sale, q) : found(e.search, q, names, false)))
+        if (!q.isEmpty() &&
+            !(exact ? matchesQuery(*e.sale, q) : found(e.search.text, e.search, q, names)))
             continue;
         f.excluded += e.excluded;
         if (!(std::fabs(e.tax->total) > 1e-9)) continue;
@@ -261,11 +272,19 @@ SalesTaxFigures SalesTaxBase::figures(const QString& search) const {
     if (q.isEmpty()) {
         f.summary = summary_;
         f.totals = totals_;
+    } else if (exact) {
+        QList<const Sale*> all;
+        all.reserve(qsizetype(documents_.size()));
+        for (const Document& d : documents_) all.append(d.sale);
+        f.summary = SalesAdjustmentSummary::fromSales(all, period_, search, storeId_);
+        f.totals = totalsOf(f.summary);
     } else {
-        QList<Sale> maybe;
+        // The documents the summary's search finds, found on their prepared
+        // texts; the summary then reads them without searching again.
+        QList<const Sale*> matched;
         for (const Document& d : documents_)
-            if (exact || found(d.search, q, names, true)) maybe.append(*d.sale);
-        f.summary = SalesAdjustmentSummary::fromSales(maybe, period_, search, storeId_);
+            if (found(d.summaryText, d.search, q, names)) matched.append(d.sale);
+        f.summary = SalesAdjustmentSummary::fromSales(matched, period_, QString(), storeId_);
         f.totals = totalsOf(f.summary);
     }
     f.hasDocuments = !f.summary.cancelled().isEmpty() || !f.summary.credits().isEmpty();

@@ -103,8 +103,7 @@ private:
     // A sale's search: its own short texts, and its lines' names as
     // numbers into names_ (a shop sells the same names again and again).
     struct Search {
-        QString text;   // the tax search's own fields, apart
-        QString extra;  // what the summary searches besides, lower-cased
+        QString text;  // the tax search's own fields, apart
         std::vector<int> names;
     };
     struct Entry {
@@ -117,9 +116,11 @@ private:
     struct Document {
         const Sale* sale = nullptr;
         Search search;
+        QString summaryText;  // the summary's own fields, apart
     };
-    static bool found(const Search& s, const QString& q, const std::vector<char>& names,
-                      bool withExtra);
+    // q in text or in one of the search's names (flagged in names).
+    static bool found(const QString& text, const Search& s, const QString& q,
+                      const std::vector<char>& names);
 
     Sales period_sales_;
     Sales all_sales_;

@@ -177,8 +177,8 @@ ShopReportTableCell::ShopReportTableCell(platform::Ref ref, ShopReportKind kind)
           if (ref_.mounted()) in = ref_.read(shopReportDataProvider(kind_)).inputs();
           const qsizetype size = in.size();
           return {[in = std::move(in)] {
-                      const ShopReports reports = assembleShopReports(in);
-                      return reports.build(in.kind);
+                      return ShopReports::buildShown(
+                          std::make_shared<const ShopReports>(assembleShopReports(in)), in.kind);
                   },
                   size};
       }) {

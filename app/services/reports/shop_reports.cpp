@@ -2,7 +2,6 @@
 
 #include <QDate>
 #include <QHash>
-#include <QMap>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -46,11 +45,30 @@ QDate calendarDay(const platform::DateTime& t) {
     return QDate(f.year, f.month, f.day);
 }
 
-// Newest first; equal times keep the input order.
+// The shop day of an instant as a day count from 1970-01-01, without
+// calendar fields (the shop clock is a fixed offset from UTC).
+qint64 shopDayNumber(const platform::DateTime& t) {
+    constexpr qint64 kDayUs = 86400LL * 1000000;
+    const qint64 us = t.micros() + platform::Clock::kShopOffsetUs;
+    return us / kDayUs - (us % kDayUs < 0 ? 1 : 0);
+}
+
+QDate dateOfDayNumber(qint64 day) { return QDate::fromJulianDay(day + 2440588); }
+
+// Newest first; equal times keep the input order. Sorted on the times beside
+// the pointers so a year never chases its sales, and not at all when the
+// input already is in that order (the merged lists are).
 void sortNewestFirst(std::vector<const Sale*>& sales) {
-    std::stable_sort(sales.begin(), sales.end(), [](const Sale* a, const Sale* b) {
-        return a->createdAt.micros() > b->createdAt.micros();
-    });
+    const bool sorted = std::is_sorted(
+        sales.begin(), sales.end(),
+        [](const Sale* a, const Sale* b) { return a->createdAt.micros() > b->createdAt.micros(); });
+    if (sorted) return;
+    std::vector<std::pair<qint64, const Sale*>> keyed;
+    keyed.reserve(sales.size());
+    for (const Sale* s : sales) keyed.emplace_back(s->createdAt.micros(), s);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) sales[i] = keyed[i].second;
 }
 
 void sortByAmount(std::vector<SalesGroup>& groups) {
@@ -145,10 +163,29 @@ void appendCsvLine(QString& out, const ReportRow& row) {
     }
 }
 
+using RowMaker = std::function<ReportRow(qsizetype)>;
+
+// Rows made when read; `keep` holds the inputs `make` reads.
+class MadeRows : public ReportRowSource {
+public:
+    MadeRows(std::shared_ptr<const ShopReports> keep, qsizetype n, RowMaker make)
+        : keep_(std::move(keep)), n_(n), make_(std::move(make)) {}
+    qsizetype size() const override { return n_; }
+    ReportRow row(qsizetype i) const override { return make_(i); }
+
+private:
+    std::shared_ptr<const ShopReports> keep_;
+    qsizetype n_;
+    RowMaker make_;
+};
+
 // One build: the lookups and the selected sales, made once.
 class Builder {
 public:
-    explicit Builder(const ShopReports& r) : r_(r) {}
+    // With `keep` (the inputs themselves), the long tables make their rows
+    // when read.
+    explicit Builder(const ShopReports& r, std::shared_ptr<const ShopReports> keep = nullptr)
+        : r_(r), keep_(std::move(keep)), range_(r.period.instantRange()) {}
 
     ShopReportTable build(ShopReportKind kind);
 
@@ -156,7 +193,7 @@ private:
     bool owns(const QString& storeId) const {
         return !r_.storeId.isEmpty() && storeId == r_.storeId;
     }
-    bool inPeriod(const platform::DateTime& t) const { return r_.period.contains(t); }
+    bool inPeriod(const platform::DateTime& t) const { return range_.holds(t); }
 
     void indexProducts() {
         productById_.reserve(r_.products.size());
@@ -231,7 +268,20 @@ private:
     ShopReportTable stock();
     ShopReportTable afterSales();
 
+    // Rows [0, n) of `make`, which reads only what it captured and the
+    // inputs: held, or made when read.
+    void fill(ShopReportTable& t, qsizetype n, RowMaker make) const {
+        if (keep_) {
+            t.source = std::make_shared<const MadeRows>(keep_, n, std::move(make));
+            return;
+        }
+        t.rows.reserve(n);
+        for (qsizetype i = 0; i < n; ++i) t.rows.append(make(i));
+    }
+
     const ShopReports& r_;
+    const std::shared_ptr<const ShopReports> keep_;
+    const ReportPeriod::InstantRange range_;
     QHash<QString, const Product*> productById_;
     QHash<QString, const Member*> memberById_;
 };
@@ -285,35 +335,53 @@ ShopReportTable Builder::build(ShopReportKind kind) {
 ShopReportTable Builder::daily() {
     indexProducts();
     struct Day {
+        qint64 day = 0;
         qint64 count = 0;
         ReportSum goods, service, total, vat, discount, cost;
     };
-    QMap<QDate, Day> days;
+    // The sales come newest first, so a day's sales follow each other: the
+    // days stay in that order and only a change of day looks one up.
+    std::vector<Day> days;
+    QHash<qint64, std::size_t> dayAt;
+    std::size_t current = 0;
     for (const Sale* s : activeSales()) {
-        Day& d = days[reportShopDay(s->createdAt)];
+        const qint64 dayNo = shopDayNumber(s->createdAt);
+        if (days.empty() || days[current].day != dayNo) {
+            const auto it = dayAt.constFind(dayNo);
+            if (it != dayAt.constEnd()) {
+                current = *it;
+            } else {
+                current = days.size();
+                dayAt.insert(dayNo, current);
+                days.emplace_back().day = dayNo;
+            }
+        }
+        Day& d = days[current];
         ++d.count;
-        d.goods.add(s->retailTotal());
-        d.service.add(s->shopServiceTotal());
+        // Sale::retailTotal() from the one service total.
+        const double service = s->shopServiceTotal();
+        d.goods.add(service <= 0 ? s->total : std::max(0.0, s->total - service));
+        d.service.add(service);
         d.total.add(s->total);
         d.vat.add(s->vatAmount);
         d.discount.add(s->discount);
         for (const CartLine& l : s->lines) d.cost.add(countedCost(*s, l));
     }
+    std::stable_sort(days.begin(), days.end(),
+                     [](const Day& a, const Day& b) { return a.day > b.day; });
     ShopReportTable t;
     t.header = {QStringLiteral("วันที่"),           QStringLiteral("รายการขาย / คืน"),
                 QStringLiteral("ยอดสินค้า"),       QStringLiteral("ยอดบริการ"),
                 QStringLiteral("ยอดตามบิล"),      QStringLiteral("VAT ตามบิล"),
                 QStringLiteral("ส่วนลด"),         QStringLiteral("ต้นทุนสินค้าโดยประมาณ"),
                 QStringLiteral("กำไรสินค้าเบื้องต้น")};
-    t.rows.reserve(days.size());
-    for (auto it = days.constEnd(); it != days.constBegin();) {
-        --it;
-        const Day& d = it.value();
-        t.rows.append(ReportRow{text(ReportPeriod::dateLabel(it.key())), whole(d.count),
-                                rounded(d.goods.value()), rounded(d.service.value()),
-                                rounded(d.total.value()), rounded(d.vat.value()),
-                                rounded(d.discount.value()), rounded(d.cost.value()),
-                                rounded(d.goods.value() - d.cost.value())});
+    t.rows.reserve(qsizetype(days.size()));
+    for (const Day& d : days) {
+        t.rows.append(
+            ReportRow{text(ReportPeriod::dateLabel(dateOfDayNumber(d.day))), whole(d.count),
+                      rounded(d.goods.value()), rounded(d.service.value()),
+                      rounded(d.total.value()), rounded(d.vat.value()), rounded(d.discount.value()),
+                      rounded(d.cost.value()), rounded(d.goods.value() - d.cost.value())});
     }
     t.note = QStringLiteral(
         "กำไรสินค้าเบื้องต้นยังไม่หักค่าใช้จ่ายร้าน "
@@ -349,8 +417,23 @@ QString paymentsText(const Sale& s) {
     return out;
 }
 
+ReportRow receiptRow(const Sale& s) {
+    return ReportRow{text(reportDateTime(s.createdAt)),
+                     text(s.receiptNo),
+                     text(receiptItems(s)),
+                     text(s.soldBy),
+                     optText(s.memberName),
+                     optText(s.memberPhone),
+                     rounded(s.retailTotal()),
+                     rounded(s.shopServiceTotal()),
+                     real(s.discount),
+                     real(s.vatAmount),
+                     real(s.total),
+                     text(paymentsText(s)),
+                     text(s.cloudSynced ? QStringLiteral("ไม่") : QStringLiteral("ใช่"))};
+}
+
 ShopReportTable Builder::receipts() {
-    const std::vector<const Sale*> sales = activeSales();
     ShopReportTable t;
     t.header = {QStringLiteral("วันที่และเวลา"),
                 QStringLiteral("เลขที่ใบเสร็จ"),
@@ -365,16 +448,10 @@ ShopReportTable Builder::receipts() {
                 QStringLiteral("ยอดตามบิล"),
                 QStringLiteral("ช่องทางชำระ"),
                 QStringLiteral("รอซิงค์")};
-    t.rows.reserve(qsizetype(sales.size()));
-    for (const Sale* s : sales) {
-        t.rows.append(ReportRow{
-            text(reportDateTime(s->createdAt)), text(s->receiptNo), text(receiptItems(*s)),
-            text(s->soldBy), optText(s->memberName), optText(s->memberPhone),
-            rounded(s->retailTotal()), rounded(s->shopServiceTotal()), real(s->discount),
-            real(s->vatAmount), real(s->total), text(paymentsText(*s)),
-            text(s->cloudSynced ? QStringLiteral("ไม่") : QStringLiteral("ใช่"))});
-    }
     t.note = QStringLiteral("สินค้าและบริการตามข้อมูลที่บันทึกตอนขาย · กดรายการเพื่อดูครบทั้งบิล");
+    auto sales = std::make_shared<const std::vector<const Sale*>>(activeSales());
+    fill(t, qsizetype(sales->size()),
+         [sales](qsizetype i) { return receiptRow(*(*sales)[std::size_t(i)]); });
     return t;
 }
 
@@ -426,33 +503,31 @@ ShopReportTable Builder::goods(bool byCategory) {
                     QStringLiteral("ยอดสุทธิสินค้า"), QStringLiteral("ต้นทุนโดยประมาณ"),
                     QStringLiteral("กำไรเบื้องต้น")};
     }
-    for (const SalesGroup& g : std::move(groups).sorted()) {
-        const double amount = g.amount.value();
-        const double cost = g.extra.value();
-        if (byCategory) {
-            t.rows.append(ReportRow{text(g.label), whole(g.bills), rounded(amount), rounded(cost),
-                                    rounded(amount - cost)});
-        } else {
-            t.rows.append(ReportRow{text(g.label), text(g.secondLabel), real(g.quantity.value()),
-                                    whole(g.bills), rounded(amount), rounded(cost),
-                                    rounded(amount - cost)});
-        }
-    }
     t.note =
         QStringLiteral("ยอดสินค้าแบ่งส่วนลดท้ายบิลตามสัดส่วน ไม่รวมบริการหน้าร้าน ต้นทุนบางรายการเป็นค่าประมาณ");
+    auto sorted = std::make_shared<const std::vector<SalesGroup>>(std::move(groups).sorted());
+    fill(t, qsizetype(sorted->size()), [sorted, byCategory](qsizetype i) {
+        const SalesGroup& g = (*sorted)[std::size_t(i)];
+        const double amount = g.amount.value();
+        const double cost = g.extra.value();
+        if (byCategory)
+            return ReportRow{text(g.label), whole(g.bills), rounded(amount), rounded(cost),
+                             rounded(amount - cost)};
+        return ReportRow{text(g.label),         text(g.secondLabel), real(g.quantity.value()),
+                         whole(g.bills),        rounded(amount),     rounded(cost),
+                         rounded(amount - cost)};
+    });
     return t;
 }
 
 ShopReportTable Builder::payments() {
-    GroupSet<QString> groups;
+    // By method and label, as the pair itself: no key text per payment.
+    GroupSet<std::pair<int, QString>> groups;
     for (const auto& numbered : numberedSales()) {
         const Sale* s = numbered.first;
         const int saleNo = numbered.second;
         for (const ReportPayment& p : reportSettledPayments(*s)) {
-            const QString key =
-                QLatin1String(platform::json::enumName(p.method, kPaymentMethodNames)) +
-                QLatin1Char(':') + p.label;
-            SalesGroup& g = groups.at(key, saleNo, [&] {
+            SalesGroup& g = groups.at({int(p.method), p.label}, saleNo, [&] {
                 SalesGroup n;
                 n.label = p.label;
                 return n;
@@ -599,16 +674,23 @@ ShopReportTable Builder::history(const QList<Event>& events) {
     t.header = {QStringLiteral("วันที่และเวลา"), QStringLiteral("สมาชิก"), QStringLiteral("เบอร์สมาชิก"),
                 QStringLiteral("ก่อน"),        QStringLiteral("หลัง"),   QStringLiteral("เปลี่ยนแปลง"),
                 QStringLiteral("เหตุผล"),      QStringLiteral("พนักงาน")};
-    for (const Event& e : events) {
-        if (!owns(e.storeId) || !inPeriod(e.createdAt)) continue;
-        const Member* m = member(e.memberId);
+    auto shown = std::make_shared<std::vector<const Event*>>();
+    for (const Event& e : events)
+        if (owns(e.storeId) && inPeriod(e.createdAt)) shown->push_back(&e);
+    fill(t, qsizetype(shown->size()), [shown, members = memberById_](qsizetype i) {
+        const Event& e = *(*shown)[std::size_t(i)];
+        const Member* m = members.value(e.memberId, nullptr);
         const QString name = m ? nonEmptyOr(m->name, e.memberId) : e.memberId;
         // Points are whole numbers, credit is baht.
-        t.rows.append(ReportRow{text(reportDateTime(e.createdAt)), text(name),
-                                text(m ? m->phone : QString()), ReportCell(e.before),
-                                ReportCell(e.after), ReportCell(e.after - e.before),
-                                optText(e.reason), optText(e.staffName)});
-    }
+        return ReportRow{text(reportDateTime(e.createdAt)),
+                         text(name),
+                         text(m ? m->phone : QString()),
+                         ReportCell(e.before),
+                         ReportCell(e.after),
+                         ReportCell(e.after - e.before),
+                         optText(e.reason),
+                         optText(e.staffName)};
+    });
     return t;
 }
 
@@ -718,19 +800,26 @@ ShopReportTable Builder::stock() {
                 QStringLiteral("หน่วย"),        QStringLiteral("คงเหลือปัจจุบัน"),
                 QStringLiteral("ขายในช่วงวันที่"), QStringLiteral("ต้นทุนต่อหน่วย"),
                 QStringLiteral("มูลค่าคงเหลือ"),  QStringLiteral("วันหมดอายุ")};
-    t.rows.reserve(qsizetype(listed.size()));
-    for (const Product* p : listed) {
-        const double stock = r_.stockOf ? r_.stockOf(p->id) : p->stock;
-        const auto it = sold.constFind(QStringView(p->id));
-        t.rows.append(ReportRow{
-            text(p->name), optText(p->categoryName), text(p->unit), real(stock),
-            it == sold.constEnd() ? whole(0) : real(it->value()), real(p->cost),
-            rounded(stock * p->cost),
-            text(p->expiresAt ? ReportPeriod::dateLabel(calendarDay(*p->expiresAt)) : QString())});
-    }
     t.note = QStringLiteral(
         "คงเหลือและมูลค่าเป็นข้อมูลปัจจุบัน ไม่ใช่ยอดย้อนหลัง ช่วงวันที่ใช้เฉพาะจำนวนขาย "
         "ยังไม่มีประวัติรับเข้า/ปรับสต็อกครบสำหรับคำนวณยอดย้อนหลัง");
+    // The sold quantities' keys view the inputs' ids, which the rows outlive
+    // only with the inputs.
+    auto rows = std::make_shared<const std::vector<const Product*>>(std::move(listed));
+    fill(t, qsizetype(rows->size()), [rows, sold, r = &r_](qsizetype i) {
+        const Product* p = (*rows)[std::size_t(i)];
+        const double stock = r->stockOf ? r->stockOf(p->id) : p->stock;
+        const auto it = sold.constFind(QStringView(p->id));
+        return ReportRow{
+            text(p->name),
+            optText(p->categoryName),
+            text(p->unit),
+            real(stock),
+            it == sold.constEnd() ? whole(0) : real(it->value()),
+            real(p->cost),
+            rounded(stock * p->cost),
+            text(p->expiresAt ? ReportPeriod::dateLabel(calendarDay(*p->expiresAt)) : QString())};
+    });
     return t;
 }
 
@@ -839,16 +928,26 @@ QString reportCellText(const ReportCell& cell) {
 
 QString ShopReportTable::exportCsv() const {
     QString out;
+    appendCsvHeader(out, header);
+    if (!source) {
+        for (const ReportRow& row : rows) appendCsvRow(out, row);
+        return out;
+    }
+    for (qsizetype i = 0, n = source->size(); i < n; ++i) appendCsvRow(out, source->row(i));
+    return out;
+}
+
+void ShopReportTable::appendCsvHeader(QString& out, const QStringList& header) {
     out += QChar(0xFEFF);
     ReportRow head;
     head.reserve(header.size());
     for (const QString& h : header) head.append(h);
     appendCsvLine(out, head);
-    for (const ReportRow& row : rows) {
-        out += QStringLiteral("\r\n");
-        appendCsvLine(out, row);
-    }
-    return out;
+}
+
+void ShopReportTable::appendCsvRow(QString& out, const ReportRow& row) {
+    out += QStringLiteral("\r\n");
+    appendCsvLine(out, row);
 }
 
 QString reportDateTime(const platform::DateTime& instant) {
@@ -965,5 +1064,11 @@ double ShopReports::goodsShare(const Sale& sale, const CartLine& line) {
 }
 
 ShopReportTable ShopReports::build(ShopReportKind kind) const { return Builder(*this).build(kind); }
+
+ShopReportTable ShopReports::buildShown(std::shared_ptr<const ShopReports> reports,
+                                        ShopReportKind kind) {
+    const ShopReports& r = *reports;
+    return Builder(r, std::move(reports)).build(kind);
+}
 
 }  // namespace korvanta

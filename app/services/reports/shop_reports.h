@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -76,14 +77,31 @@ QString shopReportKindTitle(ShopReportKind kind);
 using ReportCell = std::variant<std::monostate, QString, qint64, double>;
 using ReportRow = QList<ReportCell>;
 
+// Rows made when read, from inputs the source keeps: a year of receipts
+// held as cells would be hundreds of megabytes. Safe on any thread.
+class ReportRowSource {
+public:
+    virtual ~ReportRowSource() = default;
+    virtual qsizetype size() const = 0;
+    virtual ReportRow row(qsizetype i) const = 0;
+};
+
 struct ShopReportTable {
     QStringList header;
-    QList<ReportRow> rows;
+    QList<ReportRow> rows;  // empty when `source` makes them
     QString note;
+    std::shared_ptr<const ReportRowSource> source;
+
+    qsizetype rowCount() const { return source ? source->size() : rows.size(); }
+    ReportRow row(qsizetype i) const { return source ? source->row(i) : rows.at(i); }
 
     // Byte-order mark, CR LF between lines, text cells guarded against
     // formulas.
     QString exportCsv() const;
+    // exportCsv in pieces: the mark and the header line, then each row's
+    // line led by CR LF.
+    static void appendCsvHeader(QString& out, const QStringList& header);
+    static void appendCsvRow(QString& out, const ReportRow& row);
 };
 
 // A number's shortest round-trip text, never with an exponent; a real keeps
@@ -147,8 +165,13 @@ struct ShopReports {
     std::function<double(const QString&)> stockOf;
     double approxCostPercent = 80;
 
-    // Pure: the same inputs give the same table.
+    // Pure: the same inputs give the same table, every row held.
     ShopReportTable build(ShopReportKind kind) const;
+    // The same table for a screen: the long tables (receipts, products,
+    // points, credit, stock) make their rows when read and keep `reports`
+    // for it; the others are held.
+    static ShopReportTable buildShown(std::shared_ptr<const ShopReports> reports,
+                                      ShopReportKind kind);
 
     // The cost of a sold line, before the counted-line rule; `product` is the
     // report's product of the line, if any.

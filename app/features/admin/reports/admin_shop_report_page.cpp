@@ -11,8 +11,13 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <stdexcept>
+#include <vector>
 
 #include "app/core/report_period.h"
 #include "app/core/routing/route_table.h"
@@ -115,12 +120,45 @@ ShopReportTable shownRowsOf(const AdminShopReportPage::Table& table,
     if (!table) return out;
     out.header = table->header;
     out.note = table->note;
-    if (!shown) {
+    if (!shown && !table->source) {
         out.rows = table->rows;
         return out;
     }
-    out.rows.reserve(shown->size());
-    for (qsizetype i : *shown) out.rows.append(table->rows[i]);
+    const qsizetype n = shown ? shown->size() : table->rowCount();
+    out.rows.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) out.rows.append(table->row(shown ? shown->at(i) : i));
+    return out;
+}
+
+// The CSV file of the shown rows, made in pieces over the workers (the rows
+// of a year of receipts are made here, never held); `done` counts the rows
+// written so far.
+QByteArray shownCsvBytes(const AdminShopReportPage::Table& table,
+                         const AdminShopReportPage::Rows& shown, std::atomic<qsizetype>& done) {
+    QString head;
+    ShopReportTable::appendCsvHeader(head, table->header);
+    const qsizetype n = shown ? shown->size() : table->rowCount();
+    // One piece per chunk, kept at the chunk's first row.
+    std::vector<QByteArray> pieces(static_cast<std::size_t>(n));
+    std::atomic<qsizetype> made{0};
+    forEachChunk(n, [&](qsizetype from, qsizetype to) {
+        QString text;
+        for (qsizetype i = from; i < to; ++i)
+            ShopReportTable::appendCsvRow(text, table->row(shown ? shown->at(i) : i));
+        pieces[std::size_t(from)] = text.toUtf8();
+        done.fetch_add(to - from, std::memory_order_relaxed);
+        made.fetch_add(to - from, std::memory_order_relaxed);
+    });
+    // The workers skip what is left once they stop: no file of part of the rows.
+    if (made.load() != n) throw std::runtime_error("report export cut short");
+    QByteArray out = head.toUtf8();
+    qsizetype size = out.size();
+    for (const QByteArray& piece : pieces) size += piece.size();
+    out.reserve(size);
+    for (QByteArray& piece : pieces) {
+        out += piece;
+        piece = QByteArray();
+    }
     return out;
 }
 
@@ -288,7 +326,7 @@ void AdminShopReportPage::resizeEvent(QResizeEvent* event) {
 
 qsizetype AdminShopReportPage::shownCount() const {
     if (!table_) return 0;
-    return shown_ ? shown_->size() : table_->rows.size();
+    return shown_ ? shown_->size() : table_->rowCount();
 }
 
 int AdminShopReportPage::pageCount() const {
@@ -319,6 +357,7 @@ void AdminShopReportPage::rebuild() {
                 itemsColumn_ = int(table_->header.indexOf(kItemsHeader));
             receiptColumn_ = int(table_->header.indexOf(kReceiptHeader));
         }
+        prepareIndex();
         runSearch();
         return;
     }
@@ -331,24 +370,62 @@ void AdminShopReportPage::search(const QString& text) {
     runSearch();
 }
 
-QStringList AdminShopReportPage::searchIndex(const ShopReportTable& table) {
-    QStringList index;
-    index.reserve(table.rows.size());
-    for (const ReportRow& row : table.rows) {
-        QStringList cells;
-        cells.reserve(row.size());
-        for (const ReportCell& cell : row) cells.append(reportScreenCellText(cell));
-        index.append(cells.join(QLatin1Char(' ')).toLower());
-    }
+QStringList AdminShopReportPage::searchIndex(const ShopReportTable& table, bool spread) {
+    const qsizetype n = table.rowCount();
+    QStringList index(n);
+    QString* out = index.data();
+    auto make = [&table, out](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const ReportRow row = table.row(i);
+            QString text;
+            for (qsizetype c = 0; c < row.size(); ++c) {
+                if (c) text += QLatin1Char(' ');
+                text += reportScreenCellText(row[c]);
+            }
+            out[i] = std::move(text).toLower();
+        }
+    };
+    if (spread)
+        forEachChunk(n, make);
+    else
+        make(0, n);
     return index;
 }
 
 AdminShopReportPage::Rows AdminShopReportPage::matching(const QStringList& index,
-                                                        const QString& query) {
+                                                        const QString& query, bool spread) {
+    std::vector<char> hit(std::size_t(index.size()), 0);
+    auto test = [&index, &query, &hit](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) hit[std::size_t(i)] = index[i].contains(query);
+    };
+    if (spread)
+        forEachChunk(index.size(), test);
+    else
+        test(0, index.size());
     auto rows = std::make_shared<QList<qsizetype>>();
     for (qsizetype i = 0; i < index.size(); ++i)
-        if (index[i].contains(query)) rows->append(i);
+        if (hit[std::size_t(i)]) rows->append(i);
     return rows;
+}
+
+void AdminShopReportPage::prepareIndex() {
+    if (!table_ || table_->rowCount() < kReportWorkerSearchRows) return;
+    if ((indexTable_ == table_ && index_) || preparingTable_ == table_) return;
+    preparingTable_ = table_;
+    auto index = std::make_shared<std::shared_ptr<const QStringList>>();
+    Table table = table_;
+    QPointer<AdminShopReportPage> self(this);
+    runOnWorker(
+        [index, table] { *index = std::make_shared<const QStringList>(searchIndex(*table, true)); },
+        [self, index, table] {
+            if (!self || self->preparingTable_ != table) return;
+            self->preparingTable_.reset();
+            if (self->table_ != table) return;
+            self->index_ = *index;
+            self->indexTable_ = table;
+            // A keystroke that came meanwhile waited for it.
+            if (!self->query_.isEmpty()) self->runSearch();
+        });
 }
 
 void AdminShopReportPage::runSearch() {
@@ -360,15 +437,20 @@ void AdminShopReportPage::runSearch() {
         return;
     }
     const bool needIndex = indexTable_ != table_ || !index_;
-    const qsizetype rows = table_->rows.size();
+    if (needIndex && preparingTable_ == table_) {
+        searching_ = true;
+        layoutPage();
+        return;
+    }
+    const qsizetype rows = table_->rowCount();
     const bool onWorker =
         rows >= kReportWorkerSearchRows || (needIndex && rows >= kReportInlineLimit);
     if (!onWorker) {
         if (needIndex) {
-            index_ = std::make_shared<const QStringList>(searchIndex(*table_));
+            index_ = std::make_shared<const QStringList>(searchIndex(*table_, false));
             indexTable_ = table_;
         }
-        shown_ = matching(*index_, query_);
+        shown_ = matching(*index_, query_, false);
         searching_ = false;
         layoutPage();
         return;
@@ -383,8 +465,8 @@ void AdminShopReportPage::runSearch() {
     runOnWorker(
         [outcome, index, table, query] {
             outcome->index =
-                index ? index : std::make_shared<const QStringList>(searchIndex(*table));
-            outcome->rows = matching(*outcome->index, query);
+                index ? index : std::make_shared<const QStringList>(searchIndex(*table, true));
+            outcome->rows = matching(*outcome->index, query, true);
         },
         [self, outcome, table, generation] {
             // A newer keystroke or table supersedes this one.
@@ -411,7 +493,7 @@ void AdminShopReportPage::layoutPage() {
     count_->setVisible(!firstPending);
 
     card_->setVisible(rows || firstPending);
-    progress_->setVisible(firstPending || cell.busy() || searching_);
+    progress_->setVisible(firstPending || cell.busy() || searching_ || exporting_ > 0);
     view_->setVisible(rows);
     pager_->setVisible(rows);
     empty_->setVisible(!rows && !firstPending);
@@ -462,9 +544,26 @@ QCoro::Task<void> AdminShopReportPage::exportShown() {
     Table table = table_;
     Rows shown = shown_;
     const qsizetype rows = shownCount();
-    co_await runReportExport(
+    // The rows written so far, shown on the page's bar while the workers write.
+    auto done = std::make_shared<std::atomic<qsizetype>>(0);
+    ++exporting_;
+    progress_->setRange(0, int(std::min<qsizetype>(rows, INT_MAX)));
+    progress_->setValue(0);
+    progress_->show();
+    auto* tick = new QTimer(this);
+    connect(tick, &QTimer::timeout, this, [this, done] {
+        progress_->setValue(int(std::min<qsizetype>(done->load(), progress_->maximum())));
+    });
+    tick->start(50);
+    QPointer<AdminShopReportPage> self(this);
+    QPointer<QTimer> ticking(tick);
+    co_await runReportExportBytes(
         QPointer<QWidget>(this), fileName,
-        [table, shown] { return shownRowsOf(table, shown).exportCsv(); }, rows);
+        [table, shown, done] { return shownCsvBytes(table, shown, *done); }, rows);
+    delete ticking.data();
+    if (!self) co_return;
+    if (--exporting_ == 0) progress_->setRange(0, 0);
+    layoutPage();
 }
 
 void registerAdminShopReportPage(EngineContext& ctx) {

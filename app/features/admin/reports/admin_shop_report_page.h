@@ -80,9 +80,12 @@ private:
     void rebuild();
     void search(const QString& text);
     void runSearch();
+    // A big table's search texts, made on the workers as soon as it comes.
+    void prepareIndex();
     void layoutPage();
-    static QStringList searchIndex(const ShopReportTable& table);
-    static Rows matching(const QStringList& index, const QString& query);
+    // `spread`: over every worker (only on a worker).
+    static QStringList searchIndex(const ShopReportTable& table, bool spread);
+    static Rows matching(const QStringList& index, const QString& query, bool spread);
 
     platform::EngineContext* ctx_;
     ShopReportKind kind_;
@@ -92,9 +95,11 @@ private:
     // The index of indexTable_: one lower-cased text per row.
     std::shared_ptr<const QStringList> index_;
     Table indexTable_;
-    Rows shown_;  // null: every row
+    Table preparingTable_;  // the index being made for it
+    Rows shown_;            // null: every row
     quint64 searchGeneration_ = 0;
     bool searching_ = false;
+    int exporting_ = 0;  // exports out; the bar shows their progress
     int itemsColumn_ = -1;
     int receiptColumn_ = -1;
 

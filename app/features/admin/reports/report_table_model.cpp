@@ -39,13 +39,25 @@ QList<bool> reportNumericColumns(const QStringList& header, const QList<const Re
 
 ReportTableModel::ReportTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+namespace {
+
+QList<const ReportRow*> pointersOf(const QList<ReportRow>& rows) {
+    QList<const ReportRow*> out;
+    out.reserve(rows.size());
+    for (const ReportRow& r : rows) out.append(&r);
+    return out;
+}
+
+}  // namespace
+
 void ReportTableModel::setPage(Table table, Rows shown, int page, int itemsColumn) {
-    QList<const ReportRow*> next;
+    QList<ReportRow> next;
     if (table) {
-        const qsizetype total = shown ? shown->size() : table->rows.size();
+        const qsizetype total = shown ? shown->size() : table->rowCount();
         const qsizetype from = qsizetype(page) * kPageSize;
         const qsizetype to = std::min(total, from + kPageSize);
-        for (qsizetype i = from; i < to; ++i) next.append(&table->rows[shown ? shown->at(i) : i]);
+        next.reserve(std::max<qsizetype>(0, to - from));
+        for (qsizetype i = from; i < to; ++i) next.append(table->row(shown ? shown->at(i) : i));
     }
     const QStringList oldHeader = table_ ? table_->header : QStringList();
     const QStringList newHeader = table ? table->header : QStringList();
@@ -53,13 +65,13 @@ void ReportTableModel::setPage(Table table, Rows shown, int page, int itemsColum
         beginResetModel();
         table_ = std::move(table);
         page_ = std::move(next);
-        numeric_ = reportNumericColumns(newHeader, page_);
+        numeric_ = reportNumericColumns(newHeader, pointersOf(page_));
         itemsColumn_ = itemsColumn;
         endResetModel();
         return;
     }
     // Same columns: the rows that stay change in place, the rest come or go.
-    Table keep = std::exchange(table_, std::move(table));
+    table_ = std::move(table);
     const int oldCount = int(page_.size());
     const int newCount = int(next.size());
     const int common = std::min(oldCount, newCount);
@@ -69,7 +81,7 @@ void ReportTableModel::setPage(Table table, Rows shown, int page, int itemsColum
         endRemoveRows();
     }
     for (int r = 0; r < common; ++r) page_[r] = next[r];
-    numeric_ = reportNumericColumns(newHeader, next);
+    numeric_ = reportNumericColumns(newHeader, pointersOf(next));
     if (common > 0 && columnCount() > 0)
         Q_EMIT dataChanged(index(0, 0), index(common - 1, columnCount() - 1));
     if (newCount > oldCount) {
@@ -78,7 +90,6 @@ void ReportTableModel::setPage(Table table, Rows shown, int page, int itemsColum
         endInsertRows();
     }
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, std::max(0, columnCount() - 1));
-    keep.reset();  // the old rows were referenced until here
 }
 
 int ReportTableModel::rowCount(const QModelIndex& parent) const {
@@ -191,9 +202,16 @@ QSize ReportCellDelegate::sizeHint(const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
+    // Measured line by line only up to the cap: a bill's item list has many
+    // lines, and shaping Thai text is the cost of a page flip.
     int widest = 0;
-    for (const QString& part : opt.text.split(QLatin1Char('\n')))
-        widest = std::max(widest, opt.fontMetrics.horizontalAdvance(part));
+    for (qsizetype from = 0; from <= opt.text.size() && widest < kMaxWidth;) {
+        qsizetype to = opt.text.indexOf(QLatin1Char('\n'), from);
+        if (to < 0) to = opt.text.size();
+        widest = std::max(widest, opt.fontMetrics.horizontalAdvance(
+                                      QStringView(opt.text).mid(from, to - from).toString()));
+        from = to + 1;
+    }
     const auto* model = qobject_cast<const ReportTableModel*>(index.model());
     const bool items = model && index.column() == model->itemsColumn();
     const int width = std::min(widest, kMaxWidth) + 2 * kPadding + (items ? kChevron : 0);

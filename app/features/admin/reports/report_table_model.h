@@ -1,5 +1,6 @@
 #pragma once
-// One page of a report table for a QTableView: the cells as text, numeric
+// One page of a report table for a QTableView: the page's rows only, made
+// when it is shown; the cells as text, numeric
 // columns right-aligned by what the page holds, and a delegate that keeps a
 // cell to two lines of at most 280 pixels (the items cell of the receipts
 // table with a chevron).
@@ -38,7 +39,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     const ReportRow* rowAt(int row) const {
-        return row >= 0 && row < page_.size() ? page_[row] : nullptr;
+        return row >= 0 && row < page_.size() ? &page_[row] : nullptr;
     }
     bool numeric(int column) const {
         return column >= 0 && column < numeric_.size() && numeric_[column];
@@ -47,7 +48,8 @@ public:
 
 private:
     Table table_;
-    QList<const ReportRow*> page_;
+    // The shown page's rows, made for it (a table may make rows when read).
+    QList<ReportRow> page_;
     QList<bool> numeric_;
     int itemsColumn_ = -1;
 };

@@ -215,7 +215,8 @@ TEST(SalesTaxReport, ASearchedSummaryEqualsTheSummaryOfEverySale) {
     const QList<Sale> all = {voidCopy, activeCopy, taxBuyer, back};
     QList<Sale> basis = {voidCopy};
     basis.append(period);
-    for (const char* query : {"สมศรี", "สมหญิง", "ทอนผิด", "abc", "ABC1", "r-b", "ขนม", "zz"}) {
+    for (const char* query :
+         {"สมศรี", "สมหญิง", "ทอนผิด", "abc", "ABC1", "r-b", "cn-2", "ขนม", "ม\x1Fข", "zz"}) {
         SCOPED_TRACE(query);
         const QString q = QString::fromUtf8(query);
         const SalesTaxFigures f = figures(period, q, all);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "app/core/ui/text_files.h"
@@ -309,6 +310,73 @@ TEST(ShopReportsTest, TablesAgreeOverManyMixedSales) {
 }
 
 // A sale row that repeats an id is summed but is no second bill.
+// Days by the shop clock, whatever order the sales come in: both sides of
+// shop midnight and the period's first and last instants.
+TEST(ShopReportsTest, DailyRowsFollowTheShopDay) {
+    QList<Sale> sales;
+    const struct {
+        DateTime at;
+        double total;
+    } cases[] = {
+        {shopAt(2026, 3, 2, 0, 0), 1},
+        {shopAt(2026, 3, 1, 23, 59), 2},
+        {shopAt(2026, 3, 2, 23, 59), 4},
+        {shopAt(2026, 3, 1, 0, 0), 8},
+        {shopAt(2026, 3, 31, 23, 59), 16},
+        {shopAt(2026, 3, 1, 12, 0), 32},
+        {shopAt(2026, 2, 28, 23, 59), 64},
+        {shopAt(2026, 4, 1, 0, 0), 128},
+        {shopAt(2026, 3, 31).addSecs(50399), 256},  // 23:59:59 shop time
+    };
+    for (const auto& c : cases)
+        sales.append(sale(QString::number(c.total), c.at, {line("l", "p", c.total)}, c.total));
+    const ShopReportTable daily = reportOf(sales).build(ShopReportKind::daily);
+    const int total = column(daily, "ยอดตามบิล");
+    const int count = column(daily, "รายการขาย / คืน");
+    ASSERT_EQ(daily.rows.size(), 3);
+    const struct {
+        const char* day;
+        qint64 bills;
+        double total;
+    } want[] = {{"31/03/2026", 2, 272}, {"02/03/2026", 2, 5}, {"01/03/2026", 3, 42}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(str(daily.rows[i][0]), QString::fromLatin1(want[i].day));
+        EXPECT_TRUE(isWhole(daily.rows[i][count], want[i].bills)) << want[i].day;
+        EXPECT_DOUBLE_EQ(num(daily.rows[i][total]), want[i].total) << want[i].day;
+    }
+}
+
+// The screen's receipts make their rows when read: the same rows, the same
+// CSV text as the table held whole, and they keep their inputs alive.
+TEST(ShopReportsTest, ShownReceiptsMakeTheHeldTableRowByRow) {
+    QList<Sale> sales;
+    for (int i = 0; i < 40; ++i) {
+        Sale s = sale(QStringLiteral("s%1").arg(i), shopAt(2026, 3, 1 + i % 28, i % 24, i),
+                      {line("a", "p1", 10 + i, 2), line("b", "svc_topup", 50)}, 70 + 2 * i);
+        if (i % 7 == 0) s.status = SaleStatus::voided;
+        s.memberName = QStringLiteral("=คุณ, \"เอ\"");
+        sales.append(s);
+    }
+    sales.append(sale("april", shopAt(2026, 4, 1), {line("a", "p1", 5)}, 5));
+    auto reports = std::make_shared<ShopReports>(reportOf(sales));
+    const ShopReportTable held = reports->build(ShopReportKind::receipts);
+    const ShopReportTable shown = ShopReports::buildShown(reports, ShopReportKind::receipts);
+    reports.reset();
+    ASSERT_TRUE(shown.source);
+    EXPECT_TRUE(shown.rows.isEmpty());
+    EXPECT_EQ(shown.header, held.header);
+    EXPECT_EQ(shown.note, held.note);
+    ASSERT_EQ(shown.rowCount(), held.rows.size());
+    ASSERT_EQ(held.rows.size(), 34);
+    for (qsizetype i = 0; i < held.rows.size(); ++i) EXPECT_EQ(shown.row(i), held.rows[i]) << i;
+    EXPECT_EQ(shown.exportCsv(), held.exportCsv());
+    // Every other kind is held as before.
+    const ShopReportTable daily = ShopReports::buildShown(
+        std::make_shared<const ShopReports>(reportOf(sales)), ShopReportKind::daily);
+    EXPECT_FALSE(daily.source);
+    EXPECT_EQ(daily.rows, reportOf(sales).build(ShopReportKind::daily).rows);
+}
+
 TEST(ShopReportsTest, BillsCountDistinctSaleIds) {
     const Sale first = sale("a", shopAt(2026, 3, 3), {line("x", "p1", 10), line("y", "p1", 5)}, 15);
     Sale again = first;

@@ -248,6 +248,48 @@ TEST_F(ReportPageTest, TheReceiptsItemsCellOpensTheWholeBillAndSavesScreens) {
     EXPECT_FALSE(dialogOpen());
 }
 
+// The receipts' rows are made for the shown page, the search and the
+// export only; an export written in pieces over the workers holds every
+// shown row once, in the table's order.
+TEST_F(ReportPageTest, ReceiptsExportEveryShownRowInOrder) {
+    for (int i = 0; i < 700; ++i) {
+        Sale s =
+            receipt(QStringLiteral("s%1").arg(i, 4, 10, QLatin1Char('0')), kJune2.addSecs(i * 60));
+        if (i % 3 == 0) s.memberName = QStringLiteral("คุณเอ");
+        periodSales.append(s);
+    }
+    open(ShopReportKind::receipts);
+    ASSERT_TRUE(page->table()->source);
+    EXPECT_EQ(page->shownCount(), 700);
+    EXPECT_EQ(page->model()->rowCount(), 50);
+    // Newest first, page by page.
+    page->goToPage(1);
+    EXPECT_EQ(page->model()->data(page->model()->index(0, 1), Qt::DisplayRole).toString(),
+              QStringLiteral("R-s0649"));
+
+    QTemporaryDir dir;
+    const auto exported = [&](const QString& name) {
+        dialogs->answer = dir.filePath(name);
+        notices->hideCurrentSnackBar();
+        const int serial = notices->serial();
+        engine.run(page->exportShown());
+        runUntil([&] { return notices->serial() != serial; });
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    };
+    EXPECT_EQ(exported(QStringLiteral("all.csv")), page->shownTable().exportCsv().toUtf8());
+    EXPECT_EQ(notice(), QStringLiteral("Export 700 รายการแล้ว"));
+    EXPECT_TRUE(child<QWidget>(page, "report_table_progress")->isHidden());
+
+    search(QStringLiteral("คุณเอ"));
+    EXPECT_EQ(page->shownCount(), 234);
+    const ShopReportTable shown = page->shownTable();
+    ASSERT_EQ(shown.rows.size(), 234);
+    EXPECT_EQ(reportScreenCellText(shown.rows[0][1]), QStringLiteral("R-s0699"));
+    EXPECT_EQ(exported(QStringLiteral("found.csv")), shown.exportCsv().toUtf8());
+}
+
 TEST_F(ReportPageTest, OtherKindsOpenNoItemsDialog) {
     periodSales.append(receipt(QStringLiteral("s1"), kJune2));
     open(ShopReportKind::daily);
