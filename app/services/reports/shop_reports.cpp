@@ -471,9 +471,17 @@ ShopReportTable Builder::goods(bool byCategory) {
         const double goodsAmount = s->retailTotal();
         for (const CartLine& l : s->lines) {
             if (isServiceLine(l)) continue;
+            // The line's product, looked up once for its category and its cost.
+            const Product* p = nullptr;
+            bool looked = false;
+            const auto found = [&] {
+                if (!looked) p = product(l.productId);
+                looked = true;
+                return p;
+            };
             std::pair<QStringView, QStringView> key;
             if (byCategory) {
-                const Product* p = product(l.productId);
+                found();
                 key.first = p && p->categoryName && !p->categoryName->trimmed().isEmpty()
                                 ? QStringView(*p->categoryName)
                                 : QStringView(uncategorized);
@@ -489,7 +497,8 @@ ShopReportTable Builder::goods(bool byCategory) {
             g.quantity.add(l.qty);
             if (std::fabs(revenue) > 1e-9)
                 g.amount.add((l.unitPrice * l.qty - l.discount) * goodsAmount / revenue);
-            g.extra.add(countedCost(*s, l));
+            // countedCost() with the product already found.
+            g.extra.add(s->reversesCost(l) ? r_.cost(l, l.unitCost > 0 ? nullptr : found()) : 0);
         }
     }
     ShopReportTable t;
