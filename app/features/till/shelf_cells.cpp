@@ -55,6 +55,123 @@ ShelfView sorted(ShelfView view) {
 
 ShelfProducts listOf(ShelfView view) { return std::make_shared<const ShelfList>(std::move(view)); }
 
+bool sameText(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+bool sameText(const std::optional<QString>& a, const std::optional<QString>& b) {
+    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
+}
+template <typename T>
+bool sameList(const QList<T>& a, const QList<T>& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// Every field alike: a record still shows and adds what the index holds.
+// Texts the index kept as they were share their data, so the usual case
+// costs a pointer comparison a text.
+bool sameRecord(const Product& a, const Product& b) {
+    return sameText(a.id, b.id) && sameText(a.storeId, b.storeId) && sameText(a.name, b.name) &&
+           a.price == b.price && a.cost == b.cost && sameList(a.barcodes, b.barcodes) &&
+           sameText(a.categoryId, b.categoryId) && sameText(a.categoryName, b.categoryName) &&
+           sameText(a.unit, b.unit) && a.stock == b.stock && sameText(a.imageUrl, b.imageUrl) &&
+           sameText(a.source, b.source) && a.hasVat == b.hasVat &&
+           a.hasTaxInvoice == b.hasTaxInvoice && a.vatExempt == b.vatExempt &&
+           a.enableWholesale == b.enableWholesale && a.enablePromo == b.enablePromo &&
+           a.promoPrice == b.promoPrice && a.earnPoints == b.earnPoints &&
+           a.trackStock == b.trackStock && a.lowStockAlert == b.lowStockAlert &&
+           a.customQty == b.customQty && a.openPrice == b.openPrice &&
+           a.showOnCashier == b.showOnCashier && a.consignment == b.consignment &&
+           a.online == b.online && a.featured == b.featured && a.noPromo == b.noPromo &&
+           a.byWeight == b.byWeight && sameList(a.wholesaleTiers, b.wholesaleTiers) &&
+           sameText(a.packOfId, b.packOfId) && sameText(a.breakPackId, b.breakPackId) &&
+           a.packQty == b.packQty && a.sortOrder == b.sortOrder && a.expiresAt == b.expiresAt &&
+           a.updatedAt == b.updatedAt;
+}
+
+// A whole-catalog shelf (home or all) in sort order, as last made, with the
+// record of every product of the index by its place there. A revision that
+// changed products without moving them on the shelf (a sale's stock, a
+// price) gives a list sharing every record but the changed ones; anything
+// else (products added, removed or reordered, on or off the shelf) sorts
+// the shelf anew.
+struct WholeShelfCache {
+    const CatalogIndex* index = nullptr;
+    quint64 version = 0;
+    std::vector<Record> bySlot;  // null for a product not on the shelf
+    std::vector<int> placeOf;    // by slot, -1 for none
+    ShelfView shelf;
+};
+
+using Keep = bool (*)(const Product&);
+
+ShelfView wholeShelf(WholeShelfCache& cache, const CatalogIndex& index, Keep keep) {
+    const QList<Product>& products = index.products();
+    const std::size_t n = std::size_t(products.size());
+    if (cache.index == &index && cache.version == index.version()) return cache.shelf;
+    if (cache.index == &index && cache.bySlot.size() == n) {
+        std::vector<std::size_t> changed;
+        bool resort = false;
+        for (std::size_t i = 0; i < n && !resort; ++i) {
+            const Product& now = products[qsizetype(i)];
+            const Record& was = cache.bySlot[i];
+            if (!was) {
+                resort = keep(now);
+                continue;
+            }
+            if (sameRecord(now, *was)) continue;
+            resort = !keep(now) || !sameText(now.id, was->id) || now.sortOrder != was->sortOrder ||
+                     !sameText(now.name, was->name);
+            changed.push_back(i);
+        }
+        if (!resort) {
+            for (const std::size_t i : changed) {
+                Record fresh = std::make_shared<const Product>(products[qsizetype(i)]);
+                cache.shelf[cache.placeOf[i]] = fresh;
+                cache.bySlot[i] = std::move(fresh);
+            }
+            cache.version = index.version();
+            return cache.shelf;
+        }
+    }
+    auto block = std::make_shared<QList<Product>>();
+    std::vector<int> slotOf;
+    block->reserve(products.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (keep(products[qsizetype(i)])) {
+            block->append(products[qsizetype(i)]);
+            slotOf.push_back(int(i));
+        }
+    ShelfView records = recordsOf(std::shared_ptr<const QList<Product>>(std::move(block)));
+    std::vector<int> order(std::size_t(records.size()));
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = int(k);
+    std::stable_sort(order.begin(), order.end(), [&records](int a, int b) {
+        return shelfProductBefore(*records[a], *records[b]);
+    });
+    cache.index = &index;
+    cache.version = index.version();
+    cache.bySlot.assign(n, nullptr);
+    cache.placeOf.assign(n, -1);
+    cache.shelf.clear();
+    cache.shelf.reserve(records.size());
+    for (const int k : order) {
+        const std::size_t slot = std::size_t(slotOf[std::size_t(k)]);
+        cache.bySlot[slot] = records[k];
+        cache.placeOf[slot] = int(cache.shelf.size());
+        cache.shelf.append(records[k]);
+    }
+    return cache.shelf;
+}
+
+struct WholeShelfCaches {
+    WholeShelfCache home;
+    WholeShelfCache all;
+};
+const platform::Provider<WholeShelfCaches> wholeShelfCachesProvider{
+    "wholeShelfCaches", [](platform::Ref&) { return std::make_unique<WholeShelfCaches>(); }};
+
+bool onHomeShelf(const Product& p) { return p.showOnCashier; }
+bool onAllShelf(const Product&) { return true; }
+
 // The home shelf, sorted, once per catalog revision: the walk over every
 // product is not repeated for a search text or a shelf switch.
 const platform::DerivedProvider<ShelfProducts> homeShelfProvider{
@@ -64,8 +181,7 @@ const platform::DerivedProvider<ShelfProducts> homeShelfProvider{
         const ShelfMoveHandoff& moved = ref.watch(shelfMoveHandoffProvider);
         if (moved.result && moved.result->home && moved.result->indexVersion == index.version())
             return moved.result->home();
-        return listOf(
-            sorted(recordsOf(index.products(), [](const Product& p) { return p.showOnCashier; })));
+        return listOf(wholeShelf(ref.read(wholeShelfCachesProvider).home, index, onHomeShelf));
     }};
 
 // The last product categories and the index they were read from: sort
@@ -196,9 +312,8 @@ ShelfProducts buildShelfBrowseProducts(platform::Ref& ref) {
         home = ref.watch(homeShelfProvider);
         view = home->records();
     } else if (key == QLatin1String(kAllShelfKey)) {
-        // byCategory("all") is every product in catalog order; the index's
-        // own list spares a copy of the whole catalog.
-        view = sorted(recordsOf(index.products(), [](const Product&) { return true; }));
+        // byCategory("all") is every product in catalog order.
+        view = wholeShelf(ref.read(wholeShelfCachesProvider).all, index, onAllShelf);
     } else {
         view = sorted(recordsOf(std::make_shared<const QList<Product>>(index.byCategory(key))));
     }
