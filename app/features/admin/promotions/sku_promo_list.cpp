@@ -6,7 +6,9 @@
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "app/core/money_format.h"
 #include "app/core/ui/pos_theme.h"
@@ -175,20 +177,46 @@ void SkuPromoModel::refresh() {
     bool sameSlots = resets_ > 0 && n >= m;
     std::vector<int> moved;
     std::vector<int> repaint;
-    int enabled = 0;
-    for (std::size_t i = 0; sameSlots && i < m && moved.size() <= kMaxMoves; ++i) {
-        const Product& p = products[qsizetype(i)];
-        const Seen& seen = seen_[i];
-        if (!sameText(p.id, seen.id)) {
-            sameSlots = false;
-            break;
+    std::atomic<bool> otherSlots{false};
+    std::atomic<int> enabledSeen{0};
+    std::mutex found;
+    const auto walk = [&](qsizetype from, qsizetype to) {
+        std::vector<int> movedHere;
+        std::vector<int> repaintHere;
+        int on = 0;
+        for (qsizetype i = from; i < to; ++i) {
+            if (otherSlots.load(std::memory_order_relaxed)) return;
+            const Product& p = products[i];
+            const Seen& seen = seen_[std::size_t(i)];
+            if (!sameText(p.id, seen.id)) {
+                otherSlots = true;
+                return;
+            }
+            on += p.enablePromo ? 1 : 0;
+            if (!sameText(p.name, seen.name))
+                movedHere.push_back(int(i));
+            else if (!seen.looksSame(p))
+                repaintHere.push_back(int(i));
         }
-        enabled += p.enablePromo ? 1 : 0;
-        if (!sameText(p.name, seen.name))
-            moved.push_back(int(i));
-        else if (!seen.looksSame(p))
-            repaint.push_back(int(i));
+        enabledSeen += on;
+        if (movedHere.empty() && repaintHere.empty()) return;
+        const std::lock_guard lock(found);
+        moved.insert(moved.end(), movedHere.begin(), movedHere.end());
+        repaint.insert(repaint.end(), repaintHere.begin(), repaintHere.end());
+    };
+    if (sameSlots) {
+        // A large catalog's walk is shared with the workers while the loop
+        // waits for it: the index cannot change meanwhile, and the walk
+        // takes a few milliseconds instead of tens.
+        if (qsizetype(m) >= workerProducts_)
+            forEachChunk(qsizetype(m), walk);
+        else
+            walk(0, qsizetype(m));
+        sameSlots = !otherSlots;
+        std::sort(moved.begin(), moved.end());
+        std::sort(repaint.begin(), repaint.end());
     }
+    int enabled = enabledSeen;
     if (!sameSlots || moved.size() + (n - m) > kMaxMoves) {
         if (products.size() >= workerProducts_) {
             startSort(products);

@@ -293,7 +293,7 @@ const CartLinesView::Laid& CartLinesView::laidOut(int row, int width) {
 
 CartLinesView::Shown CartLinesView::shownAt(int row) {
     if (row < 0 || row >= count()) return {};
-    const Laid& laid = laidOut(row, viewport()->width());
+    const Laid& laid = laidOut(row, rowRect(row).width());
     return {model_->lineAt(row).lineId, laid.nameLines, laid.texts, laid.image};
 }
 
