@@ -90,49 +90,103 @@ bool sameRecord(const Product& a, const Product& b) {
 
 // A whole-catalog shelf (home or all) in sort order, as last made, with the
 // record of every product of the index by its place there. A revision that
-// changed products without moving them on the shelf (a sale's stock, a
-// price) gives a list sharing every record but the changed ones; anything
-// else (products added, removed or reordered, on or off the shelf) sorts
-// the shelf anew.
+// changed a few products gives a list sharing every other record: a change
+// that moves nothing (a sale's stock, a price) renews the record in its
+// place, a renamed, renumbered or new product (or one joining or leaving
+// the shelf) leaves its place and is put in its new one. Anything larger,
+// or products removed from the index, sorts the shelf anew.
 struct WholeShelfCache {
+    static constexpr std::size_t kMaxMoves = 64;
     const CatalogIndex* index = nullptr;
     quint64 version = 0;
     std::vector<Record> bySlot;  // null for a product not on the shelf
     std::vector<int> placeOf;    // by slot, -1 for none
+    std::vector<int> slotAt;     // by place
     ShelfView shelf;
 };
 
 using Keep = bool (*)(const Product&);
 
+// The shelf's order: sort number, name, then the index's order.
+bool shelfPlaceBefore(const Product& a, int slotA, const Product& b, int slotB) {
+    if (shelfProductBefore(a, b)) return true;
+    if (shelfProductBefore(b, a)) return false;
+    return slotA < slotB;
+}
+
+// The cache brought up to the index by its few changes; false when the
+// shelf has to be sorted anew.
+bool followChanges(WholeShelfCache& cache, const QList<Product>& products, Keep keep) {
+    const std::size_t was = cache.bySlot.size();
+    const std::size_t n = std::size_t(products.size());
+    if (n < was) return false;
+    std::vector<std::size_t> renewed;
+    std::vector<std::size_t> moved;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Product& now = products[qsizetype(i)];
+        const Record* held = i < was ? &cache.bySlot[i] : nullptr;
+        if (!held || !*held) {
+            if (keep(now)) moved.push_back(i);
+        } else if (!sameRecord(now, **held)) {
+            if (!sameText(now.id, (*held)->id)) return false;
+            if (keep(now) && now.sortOrder == (*held)->sortOrder &&
+                sameText(now.name, (*held)->name))
+                renewed.push_back(i);
+            else
+                moved.push_back(i);
+        }
+        if (moved.size() > WholeShelfCache::kMaxMoves) return false;
+    }
+    for (const std::size_t i : renewed) {
+        Record fresh = std::make_shared<const Product>(products[qsizetype(i)]);
+        cache.shelf[cache.placeOf[i]] = fresh;
+        cache.bySlot[i] = std::move(fresh);
+    }
+    if (moved.empty() && n == was) return true;
+    cache.bySlot.resize(n);
+    // The moving products leave their places, last place first.
+    std::vector<int> places;
+    for (const std::size_t i : moved)
+        if (i < was && cache.bySlot[i]) places.push_back(cache.placeOf[i]);
+    std::sort(places.begin(), places.end(), std::greater<>());
+    for (const int place : places) {
+        cache.shelf.removeAt(place);
+        cache.slotAt.erase(cache.slotAt.begin() + place);
+    }
+    for (const std::size_t i : moved) {
+        const Product& now = products[qsizetype(i)];
+        if (!keep(now)) {
+            cache.bySlot[i] = nullptr;
+            continue;
+        }
+        Record fresh = std::make_shared<const Product>(now);
+        qsizetype lo = 0;
+        qsizetype hi = cache.shelf.size();
+        while (lo < hi) {
+            const qsizetype mid = (lo + hi) / 2;
+            if (shelfPlaceBefore(*cache.shelf[mid], cache.slotAt[std::size_t(mid)], now, int(i)))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        cache.shelf.insert(lo, fresh);
+        cache.slotAt.insert(cache.slotAt.begin() + lo, int(i));
+        cache.bySlot[i] = std::move(fresh);
+    }
+    cache.placeOf.assign(n, -1);
+    for (std::size_t place = 0; place < cache.slotAt.size(); ++place)
+        cache.placeOf[std::size_t(cache.slotAt[place])] = int(place);
+    return true;
+}
+
 ShelfView wholeShelf(WholeShelfCache& cache, const CatalogIndex& index, Keep keep) {
     const QList<Product>& products = index.products();
-    const std::size_t n = std::size_t(products.size());
     if (cache.index == &index && cache.version == index.version()) return cache.shelf;
-    if (cache.index == &index && cache.bySlot.size() == n) {
-        std::vector<std::size_t> changed;
-        bool resort = false;
-        for (std::size_t i = 0; i < n && !resort; ++i) {
-            const Product& now = products[qsizetype(i)];
-            const Record& was = cache.bySlot[i];
-            if (!was) {
-                resort = keep(now);
-                continue;
-            }
-            if (sameRecord(now, *was)) continue;
-            resort = !keep(now) || !sameText(now.id, was->id) || now.sortOrder != was->sortOrder ||
-                     !sameText(now.name, was->name);
-            changed.push_back(i);
-        }
-        if (!resort) {
-            for (const std::size_t i : changed) {
-                Record fresh = std::make_shared<const Product>(products[qsizetype(i)]);
-                cache.shelf[cache.placeOf[i]] = fresh;
-                cache.bySlot[i] = std::move(fresh);
-            }
-            cache.version = index.version();
-            return cache.shelf;
-        }
+    if (cache.index == &index && followChanges(cache, products, keep)) {
+        cache.version = index.version();
+        return cache.shelf;
     }
+    const std::size_t n = std::size_t(products.size());
     auto block = std::make_shared<QList<Product>>();
     std::vector<int> slotOf;
     block->reserve(products.size());
@@ -151,12 +205,15 @@ ShelfView wholeShelf(WholeShelfCache& cache, const CatalogIndex& index, Keep kee
     cache.version = index.version();
     cache.bySlot.assign(n, nullptr);
     cache.placeOf.assign(n, -1);
+    cache.slotAt.clear();
+    cache.slotAt.reserve(order.size());
     cache.shelf.clear();
     cache.shelf.reserve(records.size());
     for (const int k : order) {
         const std::size_t slot = std::size_t(slotOf[std::size_t(k)]);
         cache.bySlot[slot] = records[k];
         cache.placeOf[slot] = int(cache.shelf.size());
+        cache.slotAt.push_back(int(slot));
         cache.shelf.append(records[k]);
     }
     return cache.shelf;
