@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QSet>
 #include <QStaticText>
 #include <QStyledItemDelegate>
@@ -91,6 +92,9 @@ struct CartLinesView::Laid {
     QStaticText price;
     QStaticText qty_;
     QStaticText total;
+    QFont nameFont;
+    QFont priceFont;
+    QFont qtyFont;
     QFont totalFont;
     QRect thumbRect;
     QRect nameRect;
@@ -126,26 +130,23 @@ public:
         p->fillRect(QRect(0, 0, r.width(), kRowHeight), Qt::white);
         p->setPen(PosTheme::color(PosColors::line));
         p->drawLine(0, kRowHeight, r.width(), kRowHeight);
-        p->setRenderHint(QPainter::Antialiasing);
         paintThumb(*p, laid);
 
         p->setPen(PosTheme::color(PosColors::ink));
+        p->setFont(laid.nameFont);
         int y = laid.nameRect.top();
         for (const QStaticText& line : laid.nameText) {
-            p->setFont(nameFont());
             p->drawStaticText(laid.nameRect.left(), y, line);
             y += laid.nameLineHeight;
         }
         p->setPen(PosTheme::color(PosColors::slate));
-        p->setFont(priceFont());
+        p->setFont(laid.priceFont);
         p->drawStaticText(centredIn(laid.priceRect, laid.price, Qt::AlignLeft), laid.price);
         const bool pressedRow = view_->pressedRow() == row;
-        paintStepper(*p, laid.minusRect, cart_icons::remove,
-                     pressedRow && view_->pressedPart() == kMinusPart);
-        paintStepper(*p, laid.plusRect, cart_icons::add,
-                     pressedRow && view_->pressedPart() == kPlusPart);
+        paintStepper(*p, laid.minusRect, false, pressedRow && view_->pressedPart() == kMinusPart);
+        paintStepper(*p, laid.plusRect, true, pressedRow && view_->pressedPart() == kPlusPart);
         p->setPen(PosTheme::color(PosColors::ink));
-        p->setFont(qtyFont());
+        p->setFont(laid.qtyFont);
         p->drawStaticText(centredIn(laid.qtyRect, laid.qty_, Qt::AlignHCenter), laid.qty_);
         p->setFont(laid.totalFont);
         p->drawStaticText(centredIn(laid.totalRect, laid.total, Qt::AlignRight), laid.total);
@@ -169,36 +170,65 @@ private:
     }
 
     void paintThumb(QPainter& p, const Laid& laid) const {
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(laid.thumbRect), kThumbRadius, kThumbRadius);
-        p.fillPath(shape, Qt::white);
         const QImage image =
             laid.image.isEmpty() ? QImage() : view_->thumbs_->thumbFor(view_->ctx_, laid.image);
         if (!image.isNull()) {
+            p.drawPixmap(laid.thumbRect.topLeft(), face(Face::backdrop, p));
             paintFittedImage(p, QRectF(laid.thumbRect), image, ThumbFit::contain);
             return;
         }
-        // Nothing yet while the picture loads; the cart tile without one.
-        if (!laid.image.isEmpty() && !view_->thumbs_->failed(laid.image)) return;
-        p.fillPath(shape, PosTheme::color(PosColors::crimson));
-        paintMaterialIcon(p, QRectF(laid.thumbRect), cart_icons::shoppingCart, Qt::white,
-                          kTileIconSize);
+        // Only the white square while the picture loads; the cart tile without one.
+        const bool loading = !laid.image.isEmpty() && !view_->thumbs_->failed(laid.image);
+        p.drawPixmap(laid.thumbRect.topLeft(), face(loading ? Face::backdrop : Face::tile, p));
     }
 
-    static void paintStepper(QPainter& p, const QRect& box, MaterialIcon icon, bool pressed) {
+    void paintStepper(QPainter& p, const QRect& box, bool plus, bool pressed) const {
+        const Face f = plus ? (pressed ? Face::plusPressed : Face::plus)
+                            : (pressed ? Face::minusPressed : Face::minus);
+        p.drawPixmap(box.topLeft(), face(f, p));
+    }
+
+    // The fixed pieces of a row, drawn once at the screen's pixel ratio.
+    enum class Face { backdrop, tile, minus, minusPressed, plus, plusPressed };
+    const QPixmap& face(Face f, const QPainter& on) const {
+        const qreal dpr = on.device() ? on.device()->devicePixelRatioF() : 1.0;
+        const int key = int(f) * 1000 + int(dpr * 100);
+        const auto it = faces_.constFind(key);
+        if (it != faces_.cend()) return *it;
+        const bool thumb = f == Face::backdrop || f == Face::tile;
+        const int size = thumb ? kThumbSize : kStepperSize;
+        QPixmap pm(QSize(size, size) * dpr);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(0, 0, size, size);
         QPainterPath shape;
-        const QRectF r = QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5);
-        shape.addRoundedRect(r, PosTheme::kControlRadius, PosTheme::kControlRadius);
-        p.fillPath(shape, PosTheme::color(PosColors::white));
-        if (pressed) {
-            QColor shade = PosTheme::color(PosColors::ink);
-            shade.setAlphaF(0.06);
-            p.fillPath(shape, shade);
+        if (thumb) {
+            shape.addRoundedRect(box, kThumbRadius, kThumbRadius);
+            p.fillPath(shape,
+                       f == Face::tile ? PosTheme::color(PosColors::crimson) : QColor(Qt::white));
+            if (f == Face::tile)
+                paintMaterialIcon(p, box, cart_icons::shoppingCart, Qt::white, kTileIconSize);
+        } else {
+            shape.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), PosTheme::kControlRadius,
+                                 PosTheme::kControlRadius);
+            p.fillPath(shape, PosTheme::color(PosColors::white));
+            if (f == Face::minusPressed || f == Face::plusPressed) {
+                QColor shade = PosTheme::color(PosColors::ink);
+                shade.setAlphaF(0.06);
+                p.fillPath(shape, shade);
+            }
+            p.strokePath(shape, QPen(PosTheme::color(PosColors::line), 1));
+            const bool plus = f == Face::plus || f == Face::plusPressed;
+            paintMaterialIcon(p, box, plus ? cart_icons::add : cart_icons::remove,
+                              PosTheme::color(PosColors::ink), kStepIconSize);
         }
-        p.strokePath(shape, QPen(PosTheme::color(PosColors::line), 1));
-        paintMaterialIcon(p, QRectF(box), icon, PosTheme::color(PosColors::ink), kStepIconSize);
+        p.end();
+        return *faces_.insert(key, pm);
     }
 
+    mutable QHash<int, QPixmap> faces_;
     CartLinesView* view_;
 };
 
@@ -252,9 +282,9 @@ const CartLinesView::Laid& CartLinesView::laidOut(int row, int width) {
     laid->image = (imageOf_ ? imageOf_(line) : line.imageUrl).value_or(QString()).trimmed();
 
     const auto* d = static_cast<const Delegate*>(itemDelegate());
-    const QFont nameFont = d->nameFont();
-    const QFont priceFont = d->priceFont();
-    const QFont qtyFont = d->qtyFont();
+    const QFont nameFont = laid->nameFont = d->nameFont();
+    const QFont priceFont = laid->priceFont = d->priceFont();
+    const QFont qtyFont = laid->qtyFont = d->qtyFont();
     QFont totalFont = d->totalFont();
 
     laid->thumbRect = QRect(kPadX, kPadY, kThumbSize, kThumbSize);
