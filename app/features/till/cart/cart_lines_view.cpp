@@ -242,6 +242,8 @@ CartLinesView::CartLinesView(platform::EngineContext& ctx, CartLinesModel* model
       thumbs_(std::make_unique<RowThumbCache>(viewport(), QSize(kThumbDecodeSize, kThumbDecodeSize),
                                               QStringLiteral("cart line picture"))) {
     setStyleSheet(QStringLiteral("QListView { background: white; border: none; }"));
+    // A tap on a stepper leaves the focus where the scanner types.
+    setFocusPolicy(Qt::TabFocus);
     setItemDelegate(new Delegate(this));
     setModel(model);
     connect(this, &PosRowListView::partTapped, this, [this](int row, int part) {
