@@ -1,5 +1,6 @@
 #include "app/features/till/cart/cart_lines_view.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -348,6 +349,19 @@ QRect CartLinesView::plusRect(int row) {
 void CartLinesView::stepRow(int row, double delta) {
     if (row < 0 || row >= count() || !step_) return;
     step_(model_->lineAt(row).lineId, delta);
+}
+
+void CartLinesView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                const QList<int>& roles) {
+    // Rows keep their height, so a changed line repaints its own rows only;
+    // the list's own handling lays out and repaints every row on screen. A
+    // screen reader still hears of the change through it.
+    if (QAccessible::isActive()) {
+        PosRowListView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+        viewport()->update(visualRect(model_->index(row)));
 }
 
 int CartLinesView::rowPartAt(int row, const QRect& rowRect, const QPoint& point) const {

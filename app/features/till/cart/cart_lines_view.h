@@ -75,6 +75,8 @@ public:
     int rowsPainted() const { return rowsPainted_; }
 
 protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
     int rowPartAt(int row, const QRect& rowRect, const QPoint& point) const override;
     QString partToolTip(int row, int part) const override;
 

@@ -256,11 +256,13 @@ TEST_F(CartPanelTest, ManyLinesAreLaidOutAndPaintedOnlyAsTheyComeIntoView) {
     CartPanel* panel = makePanel();
     CartLinesView* list = panel->lineList();
     ASSERT_NE(list, nullptr);
+    const int painted = list->rowsPainted();
     (void)panel->grab();
     EXPECT_EQ(list->count(), 60);
     EXPECT_GT(list->layoutsMade(), 0);
     EXPECT_LT(list->layoutsMade(), 15);
-    EXPECT_LT(list->rowsPainted(), 15);
+    EXPECT_GT(list->rowsPainted() - painted, 0);
+    EXPECT_LT(list->rowsPainted() - painted, 15);
 }
 
 TEST_F(CartPanelTest, BelowFourHundredSixtyPixelsThePayButtonMovesToTheBottomBar) {

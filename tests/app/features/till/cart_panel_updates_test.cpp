@@ -264,10 +264,10 @@ TEST_F(CartPanelUpdateTest, EveryCartChangeShowsWhatAFreshPanelShowsAndKeepsTheO
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         seen.events.clear();
+        const int laid = panel->lineList()->layoutsMade();
         c.change();
         settle();
         EXPECT_EQ(joined(seen.events), joined(c.events));
-        const int laid = panel->lineList()->layoutsMade();
         const QStringList now = viewOf(panel);
         EXPECT_EQ(panel->lineList()->layoutsMade() - laid, c.relaid);
         CartPanel* fresh = makePanel();
@@ -284,6 +284,9 @@ TEST_F(CartPanelUpdateTest, AStepRepaintsItsOwnRowOnly) {
         till().addProduct(*catalog.byId(QString::fromLatin1(id)));
     CartPanel* panel = makePanel();
     CartLinesView* list = panel->lineList();
+    // A first step, so that what the panel's first frames left is painted.
+    till().bumpQty(idOf("a"), 1);
+    settle();
     for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
     PaintedRegion painted(list->viewport());
     const int paintedBefore = list->rowsPainted();

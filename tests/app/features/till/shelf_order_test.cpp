@@ -169,7 +169,7 @@ TEST_F(ShelfTest, HomeAndAllShelvesFollowARevisionKeepingTheRecordsItLeftAlone) 
         bool keepsOthers;
     } cases[] = {
         {"a sale's stock", edit("p07", [](Product& p) { p.stock -= 2; }), true},
-        {"a price", edit("p08", [](Product& p) { p.price = 12.5; }), true},
+        {"a price", edit("p08", [](Product& p) { p.price += 1.5; }), true},
         {"a rename", edit("p07", [](Product& p) { p.name = QStringLiteral("a first"); }), false},
         {"a sort number", edit("p08", [](Product& p) { p.sortOrder = -1; }), false},
         {"off the home shelf", edit("p10", [](Product& p) { p.showOnCashier = false; }), false},
