@@ -1,8 +1,10 @@
 // The promotion-price tab over 100,000 products at 1000 × 800: building the
-// tab and painting its first frame, a catalog revision (one product's price
-// changed) while the tab is hidden and while it is shown and repainted. The
-// list is a model over the catalog index under a painted view; a hidden tab
-// only notes a revision.
+// tab until its first frame shows the rows in name order (made on the
+// workers), a catalog revision (one product's price changed) while the tab
+// is hidden and while it is shown and repainted. The list is a model over
+// the catalog index under a painted view; a hidden tab only notes a
+// revision. Each with the event loop's longest gap and the loop's CPU in
+// it; an idle loop in the same run is the bare reference.
 
 #include "admin_bench_world.h"
 #include "app/features/admin/promotions/promotions_page.h"
@@ -37,18 +39,44 @@ SkuPromoTab* openTab(World& w, bool shown) {
     tab->setGeometry(0, 0, 1000, 800);
     if (shown) tab->show();
     QApplication::sendPostedEvents();
+    while (tab->listModel()->sorting())
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     return tab;
 }
+
+// The loop's longest gap, its CPU in that gap and the busiest gap's CPU.
+struct Gaps {
+    std::vector<double> worst;
+    std::vector<double> cpu;
+    std::vector<double> busiest;
+    void add(bench::Heartbeat& beat) {
+        worst.push_back(beat.worstMs());
+        cpu.push_back(beat.worstCpuMs());
+        busiest.push_back(beat.busiestMs());
+    }
+    static double worstOf(const std::vector<double>& v) {
+        return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+    }
+    void report(benchmark::State& state) const {
+        state.counters["gap_median_ms"] = bench::median(worst);
+        state.counters["gap_worst_ms"] = worstOf(worst);
+        state.counters["gap_worst_cpu_ms"] = worstOf(cpu);
+        state.counters["gap_busiest_cpu_ms"] = worstOf(busiest);
+    }
+};
 
 void BM_PromoTabFirstFrame(benchmark::State& state) {
     World& w = world();
     QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
     bench::Samples samples;
+    Gaps gaps;
     for (auto _ : state) {
+        bench::Heartbeat beat;
         samples.start();
         SkuPromoTab* tab = openTab(w, true);
         bench::paintFrame(tab, frame);
         samples.stop();
+        gaps.add(beat);
         state.PauseTiming();
         delete tab;
         QApplication::processEvents();
@@ -56,6 +84,7 @@ void BM_PromoTabFirstFrame(benchmark::State& state) {
     }
     state.counters["products"] = kProducts;
     samples.report(state);
+    gaps.report(state);
 }
 BENCHMARK(BM_PromoTabFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -83,20 +112,40 @@ void BM_PromoRevisionWhileShown(benchmark::State& state) {
     QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
     bench::paintFrame(tab, frame);
     bench::Samples samples;
+    Gaps gaps;
     int n = 0;
     for (auto _ : state) {
+        bench::Heartbeat beat;
         samples.start();
         w.changeOne(n++);
         QApplication::sendPostedEvents();
         bench::paintFrame(tab->listView()->viewport(), frame);
         samples.stop();
+        QApplication::processEvents();
+        gaps.add(beat);
     }
     state.counters["resets"] = tab->listModel()->resets();
     samples.report(state);
+    gaps.report(state);
     delete tab;
     QApplication::processEvents();
 }
 BENCHMARK(BM_PromoRevisionWhileShown)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// Nothing but the heartbeat on the loop: what this machine's gaps are now.
+void BM_BareLoop(benchmark::State& state) {
+    Gaps gaps;
+    for (auto _ : state) {
+        bench::Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1000)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        gaps.add(beat);
+    }
+    gaps.report(state);
+}
+BENCHMARK(BM_BareLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -57,7 +57,10 @@ void closePage(AdminStockCountPage* page) {
     settle();
 }
 
-void reportStalls(benchmark::State& state, const std::vector<double>& stalls) {
+void reportStalls(benchmark::State& state, const std::vector<double>& stalls,
+                  const std::vector<double>& cpu = {}) {
+    if (!cpu.empty())
+        state.counters["stall_worst_cpu_ms"] = *std::max_element(cpu.begin(), cpu.end());
     state.counters["stall_median_ms"] = bench::median(stalls);
     state.counters["stall_worst_ms"] =
         stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
@@ -69,6 +72,7 @@ void BM_StockCountFirstFrame(benchmark::State& state) {
     QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
     bench::Samples samples;
     std::vector<double> stalls;
+    std::vector<double> cpu;
     for (auto _ : state) {
         state.PauseTiming();
         touchCatalog(w.ctx->providers());
@@ -80,12 +84,13 @@ void BM_StockCountFirstFrame(benchmark::State& state) {
         bench::paintFrame(page, frame);
         samples.stop();
         stalls.push_back(beat.worstMs());
+        cpu.push_back(beat.worstCpuMs());
         state.PauseTiming();
         if (page->itemCount() != kProducts) state.SkipWithError("products missing");
         closePage(page);
         state.ResumeTiming();
     }
-    reportStalls(state, stalls);
+    reportStalls(state, stalls, cpu);
     samples.report(state);
 }
 BENCHMARK(BM_StockCountFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -198,6 +203,23 @@ void BM_StockCountApply(benchmark::State& state) {
     samples.report(state);
 }
 BENCHMARK(BM_StockCountApply)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Nothing but the heartbeat on the loop: what this machine's gaps are now.
+void BM_BareLoop(benchmark::State& state) {
+    std::vector<double> stalls;
+    std::vector<double> cpu;
+    for (auto _ : state) {
+        bench::Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1000)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        stalls.push_back(beat.worstMs());
+        cpu.push_back(beat.worstCpuMs());
+    }
+    reportStalls(state, stalls, cpu);
+}
+BENCHMARK(BM_BareLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,13 +2,17 @@
 // scanner's EAN-13 code and its Enter, delivered to the till page's focused
 // search box (so through the engine's key hub), through the page's key
 // rules and the code's routing to scanOrAdd, until the cart panel shows the
-// line and has repainted. A 100,000-product shop, a 100-line cart, desktop
-// 1280 x 800. Two cases: a product not yet in the cart (a new line at the
-// top) and one already in it (its quantity steps). App work per scan,
-// median and worst; target <= 3 ms median, <= 8 ms worst.
+// line and the window has painted the cart's lines (the loop's own paint of
+// what the change made dirty, not a forced repaint). A 100,000-product
+// shop, a 100-line cart, desktop 1280 x 800. Two cases: a product not yet
+// in the cart (a new line at the top) and one already in it (its quantity
+// steps). App work per scan, median and worst, with the loop's longest gap
+// and its CPU in that gap; target <= 3 ms median, <= 8 ms worst. An idle
+// loop in the same run is the bare reference of the gap.
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -118,8 +122,12 @@ public:
         page_->focusForScanner();
         QApplication::processEvents();
         panel_ = page_->findChild<CartPanel*>();
+        lines_ = panel_ ? panel_->findChild<QAbstractScrollArea*>(QStringLiteral("cart_lines"))
+                        : nullptr;
+        QApplication::instance()->installEventFilter(&paints_);
     }
     ~ScanWorld() {
+        QApplication::instance()->removeEventFilter(&paints_);
         delete page_;
         QApplication::processEvents();
         ctx_.reset();
@@ -140,26 +148,51 @@ public:
         QWidget* target = page_->focusWidget() ? page_->focusWidget() : page_;
         for (const QChar c : code) pressKey(target, Qt::Key_0 + (c.unicode() - '0'), QString(c));
         pressKey(target, Qt::Key_Return, QStringLiteral("\r"));
-        // The cart changes once the routing ran; the panel repaints it.
+        // The cart changes once the routing ran; the window then paints
+        // the lines it made dirty.
         for (int turn = 0; !changed() && turn < 1000; ++turn) QApplication::processEvents();
         if (!changed()) return -1;
-        QApplication::processEvents();
-        if (panel_) panel_->repaint();
+        paints_.painted = false;
+        paints_.lines = lines_;
+        for (int turn = 0; !paints_.painted && turn < 1000; ++turn) QApplication::processEvents();
+        paints_.lines = nullptr;
+        if (!paints_.painted) return -1;
         return double(t.nsecsElapsed()) / 1e6;
     }
 
 private:
+    // Notes a paint of the cart's lines (or of a row widget inside them).
+    struct PaintWatch : QObject {
+        QAbstractScrollArea* lines = nullptr;
+        bool painted = false;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (lines && event->type() == QEvent::Paint && watched->isWidgetType() &&
+                (watched == lines || lines->isAncestorOf(static_cast<QWidget*>(watched))))
+                painted = true;
+            return false;
+        }
+    };
+
     QTemporaryDir dir_;
     platform::SystemTimeSource time_;
     std::shared_ptr<platform::PreferenceBacking> backing_;
     std::unique_ptr<platform::EngineContext> ctx_;
     TillPage* page_ = nullptr;
     CartPanel* panel_ = nullptr;
+    QAbstractScrollArea* lines_ = nullptr;
+    PaintWatch paints_;
 };
 
-void report(benchmark::State& state, const std::vector<double>& ms) {
+double worstOf(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+void report(benchmark::State& state, const std::vector<double>& ms, bench::Heartbeat& beat) {
     state.counters["median_ms"] = bench::median(ms);
-    state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+    state.counters["worst_ms"] = worstOf(ms);
+    state.counters["gap_worst_ms"] = beat.worstMs();
+    state.counters["gap_worst_cpu_ms"] = beat.worstCpuMs();
+    state.counters["gap_busiest_cpu_ms"] = beat.busiestMs();
     state.counters["products"] = kProducts;
     state.counters["cart_lines"] = kCartLines;
 }
@@ -170,6 +203,7 @@ void BM_ScanToCartLine(benchmark::State& state) {
     TillController& till = world.till();
     std::vector<double> ms;
     int next = kCartLines;
+    bench::Heartbeat beat;
     for (auto _ : state) {
         const qsizetype before = till.cart().lines.size();
         const double took =
@@ -183,10 +217,10 @@ void BM_ScanToCartLine(benchmark::State& state) {
         // Untimed: back to 100 lines and past the scanner's Enter window.
         state.PauseTiming();
         till.removeLine(till.cart().lines.last().lineId);
-        QApplication::processEvents();
+        for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
         state.ResumeTiming();
     }
-    report(state, ms);
+    report(state, ms, beat);
 }
 BENCHMARK(BM_ScanToCartLine)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
@@ -196,6 +230,7 @@ void BM_ScanBumpsCartLine(benchmark::State& state) {
     TillController& till = world.till();
     std::vector<double> ms;
     int next = 0;
+    bench::Heartbeat beat;
     for (auto _ : state) {
         const int i = next++ % kCartLines;
         const auto qtyOf = [&till, id = product(i).id] {
@@ -212,12 +247,30 @@ void BM_ScanBumpsCartLine(benchmark::State& state) {
         ms.push_back(took);
         state.SetIterationTime(took / 1e3);
         state.PauseTiming();
-        QApplication::processEvents();
+        for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
         state.ResumeTiming();
     }
-    report(state, ms);
+    report(state, ms, beat);
 }
 BENCHMARK(BM_ScanBumpsCartLine)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// Nothing but the heartbeat on the loop: what this machine's gaps are now.
+void BM_BareLoop(benchmark::State& state) {
+    std::vector<double> gaps;
+    std::vector<double> cpu;
+    for (auto _ : state) {
+        bench::Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1000)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        gaps.push_back(beat.worstMs());
+        cpu.push_back(beat.worstCpuMs());
+    }
+    state.counters["gap_worst_ms"] = worstOf(gaps);
+    state.counters["gap_worst_cpu_ms"] = worstOf(cpu);
+}
+BENCHMARK(BM_BareLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,7 +3,8 @@
 // the shelf's recompute included. Also the "all" and "home" shelves rebuilt
 // after a catalog revision, and one move on the "all" shelf (renumbering
 // the index, the next rebuild included; the order's save is not measured:
-// the engine here has no preference store).
+// the engine here has no preference store), and the shelf after a sale's
+// stock change.
 
 #include <benchmark/benchmark.h>
 
@@ -108,6 +109,29 @@ void BM_ShelfAfterRevision(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "all" : "home");
 }
 BENCHMARK(BM_ShelfAfterRevision)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// A sale's stock change of one product, as the sale completion writes it
+// (the index's copy updated, then touchCatalog), and the shelf read anew:
+// the shown till's work after each sale.
+void BM_ShelfAfterSale(benchmark::State& state) {
+    World& w = world();
+    w.cells.set(shelfCategoryProvider,
+                state.range(0) == 0 ? QStringLiteral("all") : QStringLiteral("home"));
+    w.shelfSize();
+    CatalogIndex& index = w.cells.read(catalogIndexProvider);
+    int n = 0;
+    for (auto _ : state) {
+        const QString id =
+            QStringLiteral("p_%1").arg((n++ * 7919) % kProducts, 6, 10, QLatin1Char('0'));
+        std::optional<Product> p = index.byId(id);
+        p->stock -= 1;
+        index.upsert(*p);
+        touchCatalog(w.cells);
+        benchmark::DoNotOptimize(w.shelfSize());
+    }
+    state.SetLabel(state.range(0) == 0 ? "all" : "home");
+}
+BENCHMARK(BM_ShelfAfterSale)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // A switch between two category shelves, no revision in between.
 void BM_CategorySwitch(benchmark::State& state) {

@@ -55,6 +55,180 @@ ShelfView sorted(ShelfView view) {
 
 ShelfProducts listOf(ShelfView view) { return std::make_shared<const ShelfList>(std::move(view)); }
 
+bool sameText(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+bool sameText(const std::optional<QString>& a, const std::optional<QString>& b) {
+    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
+}
+template <typename T>
+bool sameList(const QList<T>& a, const QList<T>& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// Every field alike: a record still shows and adds what the index holds.
+// Texts the index kept as they were share their data, so the usual case
+// costs a pointer comparison a text.
+bool sameRecord(const Product& a, const Product& b) {
+    return sameText(a.id, b.id) && sameText(a.storeId, b.storeId) && sameText(a.name, b.name) &&
+           a.price == b.price && a.cost == b.cost && sameList(a.barcodes, b.barcodes) &&
+           sameText(a.categoryId, b.categoryId) && sameText(a.categoryName, b.categoryName) &&
+           sameText(a.unit, b.unit) && a.stock == b.stock && sameText(a.imageUrl, b.imageUrl) &&
+           sameText(a.source, b.source) && a.hasVat == b.hasVat &&
+           a.hasTaxInvoice == b.hasTaxInvoice && a.vatExempt == b.vatExempt &&
+           a.enableWholesale == b.enableWholesale && a.enablePromo == b.enablePromo &&
+           a.promoPrice == b.promoPrice && a.earnPoints == b.earnPoints &&
+           a.trackStock == b.trackStock && a.lowStockAlert == b.lowStockAlert &&
+           a.customQty == b.customQty && a.openPrice == b.openPrice &&
+           a.showOnCashier == b.showOnCashier && a.consignment == b.consignment &&
+           a.online == b.online && a.featured == b.featured && a.noPromo == b.noPromo &&
+           a.byWeight == b.byWeight && sameList(a.wholesaleTiers, b.wholesaleTiers) &&
+           sameText(a.packOfId, b.packOfId) && sameText(a.breakPackId, b.breakPackId) &&
+           a.packQty == b.packQty && a.sortOrder == b.sortOrder && a.expiresAt == b.expiresAt &&
+           a.updatedAt == b.updatedAt;
+}
+
+// A whole-catalog shelf (home or all) in sort order, as last made, with the
+// record of every product of the index by its place there. A revision that
+// changed a few products gives a list sharing every other record: a change
+// that moves nothing (a sale's stock, a price) renews the record in its
+// place, a renamed, renumbered or new product (or one joining or leaving
+// the shelf) leaves its place and is put in its new one. Anything larger,
+// or products removed from the index, sorts the shelf anew.
+struct WholeShelfCache {
+    static constexpr std::size_t kMaxMoves = 64;
+    const CatalogIndex* index = nullptr;
+    quint64 version = 0;
+    std::vector<Record> bySlot;  // null for a product not on the shelf
+    std::vector<int> placeOf;    // by slot, -1 for none
+    std::vector<int> slotAt;     // by place
+    ShelfView shelf;
+};
+
+using Keep = bool (*)(const Product&);
+
+// The shelf's order: sort number, name, then the index's order.
+bool shelfPlaceBefore(const Product& a, int slotA, const Product& b, int slotB) {
+    if (shelfProductBefore(a, b)) return true;
+    if (shelfProductBefore(b, a)) return false;
+    return slotA < slotB;
+}
+
+// The cache brought up to the index by its few changes; false when the
+// shelf has to be sorted anew.
+bool followChanges(WholeShelfCache& cache, const QList<Product>& products, Keep keep) {
+    const std::size_t was = cache.bySlot.size();
+    const std::size_t n = std::size_t(products.size());
+    if (n < was) return false;
+    std::vector<std::size_t> renewed;
+    std::vector<std::size_t> moved;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Product& now = products[qsizetype(i)];
+        const Record* held = i < was ? &cache.bySlot[i] : nullptr;
+        if (!held || !*held) {
+            if (keep(now)) moved.push_back(i);
+        } else if (!sameRecord(now, **held)) {
+            if (!sameText(now.id, (*held)->id)) return false;
+            if (keep(now) && now.sortOrder == (*held)->sortOrder &&
+                sameText(now.name, (*held)->name))
+                renewed.push_back(i);
+            else
+                moved.push_back(i);
+        }
+        if (moved.size() > WholeShelfCache::kMaxMoves) return false;
+    }
+    for (const std::size_t i : renewed) {
+        Record fresh = std::make_shared<const Product>(products[qsizetype(i)]);
+        cache.shelf[cache.placeOf[i]] = fresh;
+        cache.bySlot[i] = std::move(fresh);
+    }
+    if (moved.empty() && n == was) return true;
+    cache.bySlot.resize(n);
+    // The moving products leave their places, last place first.
+    std::vector<int> places;
+    for (const std::size_t i : moved)
+        if (i < was && cache.bySlot[i]) places.push_back(cache.placeOf[i]);
+    std::sort(places.begin(), places.end(), std::greater<>());
+    for (const int place : places) {
+        cache.shelf.removeAt(place);
+        cache.slotAt.erase(cache.slotAt.begin() + place);
+    }
+    for (const std::size_t i : moved) {
+        const Product& now = products[qsizetype(i)];
+        if (!keep(now)) {
+            cache.bySlot[i] = nullptr;
+            continue;
+        }
+        Record fresh = std::make_shared<const Product>(now);
+        qsizetype lo = 0;
+        qsizetype hi = cache.shelf.size();
+        while (lo < hi) {
+            const qsizetype mid = (lo + hi) / 2;
+            if (shelfPlaceBefore(*cache.shelf[mid], cache.slotAt[std::size_t(mid)], now, int(i)))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        cache.shelf.insert(lo, fresh);
+        cache.slotAt.insert(cache.slotAt.begin() + lo, int(i));
+        cache.bySlot[i] = std::move(fresh);
+    }
+    cache.placeOf.assign(n, -1);
+    for (std::size_t place = 0; place < cache.slotAt.size(); ++place)
+        cache.placeOf[std::size_t(cache.slotAt[place])] = int(place);
+    return true;
+}
+
+ShelfView wholeShelf(WholeShelfCache& cache, const CatalogIndex& index, Keep keep) {
+    const QList<Product>& products = index.products();
+    if (cache.index == &index && cache.version == index.version()) return cache.shelf;
+    if (cache.index == &index && followChanges(cache, products, keep)) {
+        cache.version = index.version();
+        return cache.shelf;
+    }
+    const std::size_t n = std::size_t(products.size());
+    auto block = std::make_shared<QList<Product>>();
+    std::vector<int> slotOf;
+    block->reserve(products.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (keep(products[qsizetype(i)])) {
+            block->append(products[qsizetype(i)]);
+            slotOf.push_back(int(i));
+        }
+    ShelfView records = recordsOf(std::shared_ptr<const QList<Product>>(std::move(block)));
+    std::vector<int> order(std::size_t(records.size()));
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = int(k);
+    std::stable_sort(order.begin(), order.end(), [&records](int a, int b) {
+        return shelfProductBefore(*records[a], *records[b]);
+    });
+    cache.index = &index;
+    cache.version = index.version();
+    cache.bySlot.assign(n, nullptr);
+    cache.placeOf.assign(n, -1);
+    cache.slotAt.clear();
+    cache.slotAt.reserve(order.size());
+    cache.shelf.clear();
+    cache.shelf.reserve(records.size());
+    for (const int k : order) {
+        const std::size_t slot = std::size_t(slotOf[std::size_t(k)]);
+        cache.bySlot[slot] = records[k];
+        cache.placeOf[slot] = int(cache.shelf.size());
+        cache.slotAt.push_back(int(slot));
+        cache.shelf.append(records[k]);
+    }
+    return cache.shelf;
+}
+
+struct WholeShelfCaches {
+    WholeShelfCache home;
+    WholeShelfCache all;
+};
+const platform::Provider<WholeShelfCaches> wholeShelfCachesProvider{
+    "wholeShelfCaches", [](platform::Ref&) { return std::make_unique<WholeShelfCaches>(); }};
+
+bool onHomeShelf(const Product& p) { return p.showOnCashier; }
+bool onAllShelf(const Product&) { return true; }
+
 // The home shelf, sorted, once per catalog revision: the walk over every
 // product is not repeated for a search text or a shelf switch.
 const platform::DerivedProvider<ShelfProducts> homeShelfProvider{
@@ -64,8 +238,7 @@ const platform::DerivedProvider<ShelfProducts> homeShelfProvider{
         const ShelfMoveHandoff& moved = ref.watch(shelfMoveHandoffProvider);
         if (moved.result && moved.result->home && moved.result->indexVersion == index.version())
             return moved.result->home();
-        return listOf(
-            sorted(recordsOf(index.products(), [](const Product& p) { return p.showOnCashier; })));
+        return listOf(wholeShelf(ref.read(wholeShelfCachesProvider).home, index, onHomeShelf));
     }};
 
 // The last product categories and the index they were read from: sort
@@ -196,9 +369,8 @@ ShelfProducts buildShelfBrowseProducts(platform::Ref& ref) {
         home = ref.watch(homeShelfProvider);
         view = home->records();
     } else if (key == QLatin1String(kAllShelfKey)) {
-        // byCategory("all") is every product in catalog order; the index's
-        // own list spares a copy of the whole catalog.
-        view = sorted(recordsOf(index.products(), [](const Product&) { return true; }));
+        // byCategory("all") is every product in catalog order.
+        view = wholeShelf(ref.read(wholeShelfCachesProvider).all, index, onAllShelf);
     } else {
         view = sorted(recordsOf(std::make_shared<const QList<Product>>(index.byCategory(key))));
     }

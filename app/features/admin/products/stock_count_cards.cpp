@@ -9,11 +9,13 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "app/core/ui/pos_number_validator.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/admin/products/product_edit_kit.h"
 #include "app/features/admin/products/stock_count_page.h"
+#include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
 
@@ -218,11 +220,16 @@ StockCountCardList::StockCountCardList(AdminStockCountPageState* state, QWidget*
 
 void StockCountCardList::showProducts(std::shared_ptr<const QList<Product>> base,
                                       std::vector<int> rows, bool all) {
-    base_ = std::move(base);
+    // A whole catalog is freed off the loop.
+    freeOnWorker(std::const_pointer_cast<QList<Product>>(std::exchange(base_, std::move(base))));
     rows_ = std::move(rows);
     all_ = all;
     updateRange();
     layoutCards();
+}
+
+StockCountCardList::~StockCountCardList() {
+    freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(base_)));
 }
 
 qsizetype StockCountCardList::count() const {

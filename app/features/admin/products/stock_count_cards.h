@@ -68,6 +68,7 @@ public:
     static constexpr int kGap = 10;
 
     explicit StockCountCardList(AdminStockCountPageState* state, QWidget* parent = nullptr);
+    ~StockCountCardList() override;
 
     // The products to show: rows are places in base, or every product of
     // base when all.

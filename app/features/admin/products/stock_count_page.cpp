@@ -65,16 +65,54 @@ void registerAdminStockCountPage(EngineContext& ctx) {
                       });
 }
 
-std::vector<int> AdminStockCountPage::nameOrder(const QList<Product>& products) {
-    std::vector<std::pair<QString, int>> keys;
-    keys.reserve(std::size_t(products.size()));
-    for (qsizetype i = 0; i < products.size(); ++i)
-        keys.emplace_back(products.at(i).name.toLower(), int(i));
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+namespace {
+
+// Four code units from at, big end first, so the numbers sort as the text.
+quint64 packedUnits(const QString& text, qsizetype at) {
+    quint64 out = 0;
+    for (qsizetype i = at; i < at + 4; ++i)
+        out = (out << 16) | (i < text.size() ? quint64(text.at(i).unicode()) : 0);
+    return out;
+}
+
+struct NameKey {
+    QString lower;
+    // The first eight code units of lower, for a quick first comparison.
+    quint64 head0 = 0;
+    quint64 head1 = 0;
+    int at = 0;
+};
+
+// Lower-cased name, code unit by code unit, then the place: the order of a
+// stable sort by name.
+bool nameKeyBefore(const NameKey& a, const NameKey& b) {
+    if (a.head0 != b.head0) return a.head0 < b.head0;
+    if (a.head1 != b.head1) return a.head1 < b.head1;
+    const int c = a.lower.compare(b.lower);
+    return c != 0 ? c < 0 : a.at < b.at;
+}
+
+}  // namespace
+
+std::vector<int> AdminStockCountPage::nameOrder(const QList<Product>& products, bool onWorkers) {
+    std::vector<NameKey> keys(std::size_t(products.size()));
+    const auto fill = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            NameKey& k = keys[std::size_t(i)];
+            k.lower = products.at(i).name.toLower();
+            k.head0 = packedUnits(k.lower, 0);
+            k.head1 = packedUnits(k.lower, 4);
+            k.at = int(i);
+        }
+    };
+    if (onWorkers)
+        forEachChunk(products.size(), fill);
+    else
+        fill(0, products.size());
+    std::sort(keys.begin(), keys.end(), nameKeyBefore);
     std::vector<int> order;
     order.reserve(keys.size());
-    for (const auto& k : keys) order.push_back(k.second);
+    for (const NameKey& k : keys) order.push_back(k.at);
     return order;
 }
 
@@ -379,15 +417,25 @@ QCoro::Task<void> AdminStockCountPage::runSort(QPointer<AdminStockCountPage> sel
     auto shared = std::make_shared<const QList<Product>>(std::move(products));
     QCoro::Task<std::shared_ptr<const QList<Product>>> copying =
         onWorker<std::shared_ptr<const QList<Product>>>([shared] {
-            QList<Product> own = *shared;
-            own.detach();
+            // Element by element on every worker into a list of its own.
+            QList<Product> own(shared->size());
+            Product* to = own.data();
+            const Product* from = shared->constData();
+            forEachChunk(shared->size(), [to, from](qsizetype a, qsizetype b) {
+                for (qsizetype i = a; i < b; ++i) to[i] = from[i];
+            });
             return std::make_shared<const QList<Product>>(std::move(own));
         });
     auto order = co_await onWorker<std::shared_ptr<const std::vector<int>>>(
-        [shared] { return std::make_shared<const std::vector<int>>(nameOrder(*shared)); });
+        [shared] { return std::make_shared<const std::vector<int>>(nameOrder(*shared, true)); });
     auto all = co_await std::move(copying);
-    shared.reset();
-    if (!self || self->sortSerial_ != serial) co_return;
+    // Whole catalogs are freed off the loop.
+    freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(shared)));
+    if (!self || self->sortSerial_ != serial) {
+        freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(all)));
+        co_return;
+    }
+    freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(self->sorted_.products)));
     self->sorted_ = {std::move(all), std::move(order), index, revision};
     self->recompute();
 }

@@ -267,8 +267,9 @@ public:
 
     // Names lower-cased, then code units.
     static void sortByName(QList<Product>& products);
-    // The places of products in that order; copies no product.
-    static std::vector<int> nameOrder(const QList<Product>& products);
+    // The places of products in that order; copies no product. onWorkers:
+    // called on a worker, which splits the work with the others.
+    static std::vector<int> nameOrder(const QList<Product>& products, bool onWorkers = false);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -503,6 +503,8 @@ SkuPromoTab::SkuPromoTab(EngineContext& ctx, QWidget* parent) : QWidget(parent),
 
     // Built when first shown.
     ctx.providers().watch(catalogRevisionProvider, this, [this] { refresh(); });
+    // A large catalog's order comes later, from the worker.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { showCount(); });
     placeHeader();
 }
 
@@ -537,6 +539,10 @@ void SkuPromoTab::refresh() {
     }
     stale_ = false;
     model_->refresh();
+    showCount();
+}
+
+void SkuPromoTab::showCount() {
     header_->setText(
         QStringLiteral("ราคาโปรรายสินค้า (SKU) · เปิดอยู่ %1 รายการ").arg(model_->enabledCount()));
 }

@@ -108,6 +108,7 @@ protected:
 
 private:
     void refresh();
+    void showCount();
     void placeHeader();
     static QCoro::Task<void> runSetPromo(QPointer<SkuPromoTab> self, platform::EngineContext* ctx,
                                          Product product);

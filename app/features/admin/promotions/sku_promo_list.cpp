@@ -1,15 +1,20 @@
 #include "app/features/admin/promotions/sku_promo_list.h"
 
 #include <QCheckBox>
+#include <QCoro/QCoroTask>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "app/core/money_format.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/services/catalog/catalog_index.h"
+#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/async.h"
 
 namespace korvanta {
 
@@ -55,12 +60,24 @@ SkuPromoModel::Seen SkuPromoModel::Seen::of(const Product& p) {
     return s;
 }
 
+// A new order: what the rows show, read off the index on the loop, and
+// the order made from it on a worker.
+struct SkuPromoModel::Sorted {
+    std::vector<Seen> seen;
+    std::vector<int> order;
+    std::vector<int> rowOf;
+    int enabled = 0;
+    quint64 version = 0;
+};
+
 SkuPromoModel::SkuPromoModel(const CatalogIndex& index, QObject* parent)
     : QAbstractListModel(parent), index_(index) {}
 
-bool SkuPromoModel::before(int a, int b) const {
-    const Seen& x = seen_[std::size_t(a)];
-    const Seen& y = seen_[std::size_t(b)];
+SkuPromoModel::~SkuPromoModel() = default;
+
+bool SkuPromoModel::before(const std::vector<Seen>& seen, int a, int b) {
+    const Seen& x = seen[std::size_t(a)];
+    const Seen& y = seen[std::size_t(b)];
     if (x.head0 != y.head0) return x.head0 < y.head0;
     if (x.head1 != y.head1) return x.head1 < y.head1;
     const int c = x.lower.compare(y.lower);
@@ -85,9 +102,71 @@ void SkuPromoModel::reset(const QList<Product>& products) {
     endResetModel();
 }
 
+void SkuPromoModel::startSort(const QList<Product>& products) {
+    // Only copies of the texts leave the loop: a worker holding the index's
+    // list would make the index's next change copy the whole catalog here.
+    auto work = std::make_shared<Sorted>();
+    work->version = version_;
+    work->seen.reserve(std::size_t(products.size()));
+    for (const Product& p : products)
+        work->seen.push_back({p.id, p.name, {}, 0, 0, p.price, p.promoPrice, p.enablePromo});
+    sortSerial_ = ++lastSerial_;
+    platform::detach(runSort(QPointer<SkuPromoModel>(this), std::move(work), sortSerial_),
+                     QStringLiteral("promotion list order"));
+}
+
+QCoro::Task<void> SkuPromoModel::runSort(QPointer<SkuPromoModel> self, std::shared_ptr<Sorted> work,
+                                         quint64 serial) {
+    work = co_await onWorker<std::shared_ptr<Sorted>>([work] {
+        std::vector<Seen>& seen = work->seen;
+        forEachChunk(qsizetype(seen.size()), [&seen](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i) {
+                Seen& s = seen[std::size_t(i)];
+                s.lower = s.name.toLower();
+                s.head0 = packed(s.lower, 0);
+                s.head1 = packed(s.lower, 4);
+            }
+        });
+        work->order.resize(seen.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) work->order[i] = int(i);
+        std::sort(work->order.begin(), work->order.end(),
+                  [&seen](int a, int b) { return before(seen, a, b); });
+        work->rowOf.assign(seen.size(), -1);
+        for (std::size_t r = 0; r < work->order.size(); ++r)
+            work->rowOf[std::size_t(work->order[r])] = int(r);
+        work->enabled = int(
+            std::count_if(seen.cbegin(), seen.cend(), [](const Seen& s) { return s.enablePromo; }));
+        return work;
+    });
+    // A closed tab or a newer order drops this one, freed off the loop.
+    if (!self || self->sortSerial_ != serial) {
+        freeOnWorker(std::move(work));
+        co_return;
+    }
+    self->takeSorted(std::move(*work));
+    freeOnWorker(std::move(work));
+}
+
+void SkuPromoModel::takeSorted(Sorted&& sorted) {
+    sortSerial_ = 0;
+    beginResetModel();
+    std::swap(seen_, sorted.seen);
+    std::swap(order_, sorted.order);
+    std::swap(rowOf_, sorted.rowOf);
+    enabled_ = sorted.enabled;
+    ++resets_;
+    endResetModel();
+    // Revisions that came while the order was made are followed now, row by row.
+    const quint64 now = index_.versionBesidesSortOrders();
+    version_ = sorted.version;
+    if (now != version_) refresh();
+}
+
 void SkuPromoModel::refresh() {
     // A revision that changed no product (or only sort numbers) shows the same.
     const quint64 version = index_.versionBesidesSortOrders();
+    // One order at a time: what comes meanwhile is followed once it is in.
+    if (sorting()) return;
     if (resets_ > 0 && version == version_) return;
     version_ = version;
     const QList<Product>& products = index_.products();
@@ -98,21 +177,51 @@ void SkuPromoModel::refresh() {
     bool sameSlots = resets_ > 0 && n >= m;
     std::vector<int> moved;
     std::vector<int> repaint;
-    int enabled = 0;
-    for (std::size_t i = 0; sameSlots && i < m && moved.size() <= kMaxMoves; ++i) {
-        const Product& p = products[qsizetype(i)];
-        const Seen& seen = seen_[i];
-        if (!sameText(p.id, seen.id)) {
-            sameSlots = false;
-            break;
+    std::atomic<bool> otherSlots{false};
+    std::atomic<int> enabledSeen{0};
+    std::mutex found;
+    const auto walk = [&](qsizetype from, qsizetype to) {
+        std::vector<int> movedHere;
+        std::vector<int> repaintHere;
+        int on = 0;
+        for (qsizetype i = from; i < to; ++i) {
+            if (otherSlots.load(std::memory_order_relaxed)) return;
+            const Product& p = products[i];
+            const Seen& seen = seen_[std::size_t(i)];
+            if (!sameText(p.id, seen.id)) {
+                otherSlots = true;
+                return;
+            }
+            on += p.enablePromo ? 1 : 0;
+            if (!sameText(p.name, seen.name))
+                movedHere.push_back(int(i));
+            else if (!seen.looksSame(p))
+                repaintHere.push_back(int(i));
         }
-        enabled += p.enablePromo ? 1 : 0;
-        if (!sameText(p.name, seen.name))
-            moved.push_back(int(i));
-        else if (!seen.looksSame(p))
-            repaint.push_back(int(i));
+        enabledSeen += on;
+        if (movedHere.empty() && repaintHere.empty()) return;
+        const std::lock_guard lock(found);
+        moved.insert(moved.end(), movedHere.begin(), movedHere.end());
+        repaint.insert(repaint.end(), repaintHere.begin(), repaintHere.end());
+    };
+    if (sameSlots) {
+        // A large catalog's walk is shared with the workers while the loop
+        // waits for it: the index cannot change meanwhile, and the walk
+        // takes a few milliseconds instead of tens.
+        if (qsizetype(m) >= workerProducts_)
+            forEachChunk(qsizetype(m), walk);
+        else
+            walk(0, qsizetype(m));
+        sameSlots = !otherSlots;
+        std::sort(moved.begin(), moved.end());
+        std::sort(repaint.begin(), repaint.end());
     }
+    int enabled = enabledSeen;
     if (!sameSlots || moved.size() + (n - m) > kMaxMoves) {
+        if (products.size() >= workerProducts_) {
+            startSort(products);
+            return;
+        }
         reset(products);
         enabled_ = int(std::count_if(products.cbegin(), products.cend(),
                                      [](const Product& p) { return p.enablePromo; }));

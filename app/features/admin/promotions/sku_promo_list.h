@@ -5,11 +5,16 @@
 // the catalog index's own product list (never a copy per revision) in name
 // order, and a revision moves or repaints only the rows of the products it
 // changed. The tab refreshes it only while shown; a revision while hidden
-// just marks the tab stale.
+// just marks the tab stale. A large catalog's name order is made on the
+// worker pool from the texts read off the index, and handed back whole; a
+// revision arriving meanwhile is followed once the order is in.
 
 #include <QAbstractListModel>
+#include <QCoro/QCoroFwd>
 #include <QHash>
+#include <QPointer>
 #include <QString>
+#include <memory>
 #include <vector>
 
 #include "app/core/ui/pos_row_list_view.h"
@@ -29,10 +34,18 @@ class SkuPromoModel : public QAbstractListModel {
 public:
     enum Role { ProductIdRole = Qt::UserRole + 1, DetailRole };
 
-    SkuPromoModel(const CatalogIndex& index, QObject* parent = nullptr);
+    // From this many products the name order is made on a worker.
+    static constexpr qsizetype kWorkerProducts = 20000;
 
-    // Follows the index as it stands now.
+    SkuPromoModel(const CatalogIndex& index, QObject* parent = nullptr);
+    ~SkuPromoModel() override;
+
+    // Follows the index as it stands now (a large new order: once it is made).
     void refresh();
+    // Whether a name order is on its way from the worker.
+    bool sorting() const { return sortSerial_ != 0; }
+    // Tests: the size from which the order is made on a worker.
+    void setWorkerProducts(qsizetype n) { workerProducts_ = n; }
     // The switch shown for a product while its change is being stored.
     void setPending(const QString& productId, bool on);
     void clearPending(const QString& productId);
@@ -67,8 +80,15 @@ private:
             return price == p.price && promoPrice == p.promoPrice && enablePromo == p.enablePromo;
         }
     };
-    bool before(int slotA, int slotB) const;
+    struct Sorted;
+    static bool before(const std::vector<Seen>& seen, int slotA, int slotB);
+    bool before(int slotA, int slotB) const { return before(seen_, slotA, slotB); }
     void reset(const QList<Product>& products);
+    // The new order made on a worker, then taken in.
+    void startSort(const QList<Product>& products);
+    void takeSorted(Sorted&& sorted);
+    static QCoro::Task<void> runSort(QPointer<SkuPromoModel> self, std::shared_ptr<Sorted> work,
+                                     quint64 serial);
     void placeRows();
     int slotOf(int row) const { return order_[std::size_t(row)]; }
 
@@ -80,6 +100,9 @@ private:
     int enabled_ = 0;
     int resets_ = 0;
     quint64 version_ = 0;  // the index's, as last followed
+    qsizetype workerProducts_ = kWorkerProducts;
+    quint64 sortSerial_ = 0;  // the order on its way, 0 for none
+    quint64 lastSerial_ = 0;
 };
 
 // The rows: a framed tile with the name and the prices, and the promotion

@@ -32,9 +32,8 @@
 #include "app/features/till/cart/cart_fit_label.h"
 #include "app/features/till/cart/cart_header_actions_layout.h"
 #include "app/features/till/cart/cart_icons.h"
-#include "app/features/till/cart/cart_line_row.h"
 #include "app/features/till/cart/cart_lines_model.h"
-#include "app/features/till/cart/lazy_row_list.h"
+#include "app/features/till/cart/cart_lines_view.h"
 #include "app/features/till/cart/member_picker_sheet.h"
 #include "app/features/till/cart/summary_row.h"
 #include "app/features/till/sheets/delivery_map_sheet.h"
@@ -132,7 +131,6 @@ int CartPanel::detailsMaxHeight(int panelHeight, qreal textScale) {
 
 namespace {
 
-constexpr int kRowHeight = 100;
 constexpr int kCustomerMaxWidth = 100;
 
 QString baht(double amount) { return QStringLiteral("฿") + formatSlipMoney(amount); }
@@ -516,28 +514,20 @@ QWidget* CartPanel::buildLines() {
     linesStack_->addWidget(empty_);
 
     model_ = new CartLinesModel(this);
-    const auto step = [this](const QString& lineId, double delta) {
-        tillController(ctx_->providers()).bumpQty(lineId, delta);
-    };
-    list_ = new LazyRowList(
-        model_, kRowHeight,
-        [this, step](int row) -> QWidget* {
-            const CartLine& line = model_->lineAt(row);
-            return new CartLineRow(line, imageOf(line), step);
-        },
-        [this](QWidget* row, int index) {
-            const CartLine& line = model_->lineAt(index);
-            static_cast<CartLineRow*>(row)->setLine(line, imageOf(line));
+    list_ = new CartLinesView(
+        *ctx_, model_, [this](const CartLine& line) { return imageOf(line); },
+        [this](const QString& lineId, double delta) {
+            tillController(ctx_->providers()).bumpQty(lineId, delta);
         });
     list_->setObjectName(QStringLiteral("cart_lines"));
     linesStack_->addWidget(list_);
     // A scanned line comes in or moves up at the top: show it.
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first) {
-        if (first == 0) list_->verticalScrollBar()->setValue(0);
+        if (first == 0) list_->scrollToTop();
     });
     connect(model_, &QAbstractItemModel::rowsMoved, this,
             [this](const QModelIndex&, int, int, const QModelIndex&, int to) {
-                if (to == 0) list_->verticalScrollBar()->setValue(0);
+                if (to == 0) list_->scrollToTop();
             });
     return area;
 }

@@ -35,7 +35,7 @@ class EngineContext;
 class CartFitLabel;
 class CartHeaderActionsLayout;
 class CartLinesModel;
-class LazyRowList;
+class CartLinesView;
 class PosButton;
 class SummaryRow;
 
@@ -108,7 +108,7 @@ public:
     bool compact() const { return compact_; }
     const CartFigures& figures() const { return figures_; }
     // The line list, hidden behind the empty state for an empty cart.
-    LazyRowList* lineList() const { return list_; }
+    CartLinesView* lineList() const { return list_; }
     const CartLinesModel* lineModel() const { return model_; }
     // The signed-in shop's held bills.
     int heldCount() const;
@@ -179,7 +179,7 @@ private:
     QStackedLayout* linesStack_ = nullptr;
     QWidget* empty_ = nullptr;
     CartLinesModel* model_ = nullptr;
-    LazyRowList* list_ = nullptr;
+    CartLinesView* list_ = nullptr;
     QWidget* summary_ = nullptr;
     QVBoxLayout* summaryColumn_ = nullptr;
     QWidget* details_ = nullptr;

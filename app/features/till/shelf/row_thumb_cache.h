@@ -27,6 +27,8 @@ public:
 
     // The picture of url when it is in, else null (a load is asked for).
     QImage thumbFor(platform::EngineContext& ctx, const QString& url);
+    // Whether the picture of url failed to load (or may not be loaded).
+    bool failed(const QString& url) const { return loads_->failed.value(url, false); }
 
 private:
     struct Loads {

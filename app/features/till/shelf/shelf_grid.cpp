@@ -74,6 +74,24 @@ ProductShelfModel::ProductShelfModel(QObject* parent)
 void ProductShelfModel::setProducts(ShelfProducts products) {
     if (!products) products = std::make_shared<const ShelfList>();
     if (products == products_) return;
+    // The same products in the same places with a few records renewed (a
+    // sale's stock, a price): those rows change, the rest stay as they are.
+    const QList<ShelfList::Record>& next = products->records();
+    const QList<ShelfList::Record>& held = products_->records();
+    if (next.size() == held.size() && !next.isEmpty()) {
+        QList<int> changed;
+        bool same = true;
+        for (qsizetype i = 0; i < next.size() && same; ++i) {
+            if (next[i] == held[i]) continue;
+            same = next[i]->id == held[i]->id && changed.size() < kMaxChangedRows;
+            changed.append(int(i));
+        }
+        if (same) {
+            products_ = std::move(products);
+            for (const int row : changed) Q_EMIT dataChanged(index(row), index(row));
+            return;
+        }
+    }
     beginResetModel();
     products_ = std::move(products);
     rowsStale_ = true;
@@ -145,6 +163,10 @@ ProductShelfView::ProductShelfView(platform::EngineContext& ctx, ProductShelfMod
         relayout();
         viewport()->update();
     });
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last) {
+                for (int row = first.row(); row <= last.row(); ++row) repaintRow(row);
+            });
 }
 
 ProductShelfView::~ProductShelfView() { *alive_ = false; }

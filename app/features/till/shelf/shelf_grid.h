@@ -52,10 +52,14 @@ class ProductShelfModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role { ProductIdRole = Qt::UserRole + 1, TileKeyRole };
+    // Past this many renewed records a list is taken as a new one.
+    static constexpr int kMaxChangedRows = 256;
 
     explicit ProductShelfModel(QObject* parent = nullptr);
 
-    // Resets the model unless the list is the one already held.
+    // Resets the model unless the list is the one already held, or holds
+    // the same products in the same places: then only the rows whose
+    // records were renewed change.
     void setProducts(ShelfProducts products);
     const ShelfProducts& products() const { return products_; }
     const Product& productAt(int row) const { return products_->at(row); }

@@ -13,9 +13,9 @@
 #include "app/core/ui/pos_button.h"
 #include "app/features/common/member_join_qr_card.h"
 #include "app/features/till/cart/cart_header_actions_layout.h"
-#include "app/features/till/cart/cart_line_thumb.h"
+#include "app/features/till/cart/cart_lines_model.h"
+#include "app/features/till/cart/cart_lines_view.h"
 #include "app/features/till/cart/cart_panel.h"
-#include "app/features/till/cart/lazy_row_list.h"
 #include "app/features/till/cart/member_picker_sheet.h"
 #include "app/features/till/cart/mobile_cart_bar.h"
 #include "app/features/till/till_cells.h"
@@ -87,11 +87,26 @@ public:
     QString lineIdAt(int i) const { return cartNow().lines[i].lineId; }
     const CartState& cartNow() const { return tillController(engine.ctx->providers()).cart(); }
 
-    template <typename W = QWidget>
-    static W* line(CartPanel* panel, const QString& lineId, const char* part) {
-        QWidget* row = panel->findChild<QWidget*>(QStringLiteral("cart_line_") + lineId);
-        EXPECT_NE(row, nullptr) << lineId.toStdString();
-        return row ? child<W>(row, part) : nullptr;
+    // The row of a line, -1 when it shows none.
+    static int rowOf(CartPanel* panel, const QString& lineId) {
+        const int row = panel->lineModel()->rowOf(lineId);
+        EXPECT_GE(row, 0) << lineId.toStdString();
+        return row;
+    }
+    static CartLinesView::Shown shown(CartPanel* panel, const QString& lineId) {
+        return panel->lineList()->shownAt(rowOf(panel, lineId));
+    }
+    // A tap on a line's stepper, where the person's finger goes.
+    void tapStepper(CartPanel* panel, const QString& lineId, bool plus) {
+        CartLinesView* list = panel->lineList();
+        const int row = rowOf(panel, lineId);
+        const QPoint at = (plus ? list->plusRect(row) : list->minusRect(row)).center();
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+            QApplication::sendEvent(list->viewport(), &e);
+        }
     }
     static PosButton* button(CartPanel* panel, const char* name) {
         return child<PosButton>(panel, name);
@@ -176,17 +191,18 @@ TEST_F(CartPanelTest, LinesShowNewestFirstAndSteppersKeepTheirPlace) {
     step();
     const QString older = lineIdAt(0);
     const QString newer = lineIdAt(1);
-    const auto topRow = [&] { return panel->lineList()->rowAt(0)->objectName(); };
-    EXPECT_EQ(topRow(), QStringLiteral("cart_line_") + newer);
+    const auto topRow = [&] { return panel->lineList()->shownAt(0).lineId; };
+    EXPECT_EQ(topRow(), newer);
     EXPECT_TRUE(button(panel, "cart_pay")->isEnabled());
     EXPECT_TRUE(button(panel, "cart_clear")->isEnabled());
 
-    line<PosButton>(panel, older, "cart_line_plus")->click();
+    tapStepper(panel, older, true);
     step();
-    EXPECT_EQ(topRow(), QStringLiteral("cart_line_") + newer);
-    EXPECT_EQ(line<QLabel>(panel, older, "cart_line_qty")->text(), QStringLiteral("2"));
-    EXPECT_EQ(line<QLabel>(panel, older, "cart_line_total")->text(), QStringLiteral("฿20"));
-    EXPECT_EQ(line<QLabel>(panel, older, "cart_line_price")->text(), QStringLiteral("10 ×"));
+    EXPECT_EQ(topRow(), newer);
+    const CartLinesView::Shown old = shown(panel, older);
+    EXPECT_EQ(old.texts.qty, QStringLiteral("2"));
+    EXPECT_EQ(old.texts.total, QStringLiteral("฿20"));
+    EXPECT_EQ(old.texts.price, QStringLiteral("10 ×"));
     EXPECT_EQ(child<QLabel>(panel, "cart_item_badge")->text(), QStringLiteral("3"));
 
     button(panel, "cart_hold")->click();
@@ -212,14 +228,11 @@ TEST_F(CartPanelTest, ThumbnailsUseTheLinesPictureElseTheCatalogsElseTheCartTile
     next.lines << own << bare;
     till().setCart(next);
     CartPanel* panel = makePanel();
-    const auto thumbOf = [&](const QString& id) {
-        return line<CartLineThumb>(panel, id, "cart_line_thumb");
-    };
-    EXPECT_EQ(thumbOf(lineIdAt(0))->imageUrl(), withPhoto.imageUrl);
-    EXPECT_EQ(thumbOf(QStringLiteral("own"))->imageUrl(),
-              QStringLiteral("https://img.example/own.png"));
-    EXPECT_TRUE(thumbOf(QStringLiteral("bare"))->imageUrl().isEmpty());
-    EXPECT_NE(thumbOf(QStringLiteral("bare"))->findChild<CartThumbFallback*>(), nullptr);
+    // An empty address paints the red cart tile.
+    const auto thumbOf = [&](const QString& id) { return shown(panel, id).imageUrl; };
+    EXPECT_EQ(thumbOf(lineIdAt(0)), *withPhoto.imageUrl);
+    EXPECT_EQ(thumbOf(QStringLiteral("own")), QStringLiteral("https://img.example/own.png"));
+    EXPECT_TRUE(thumbOf(QStringLiteral("bare")).isEmpty());
 }
 
 TEST_F(CartPanelTest, AWeighedLineStepsByWholeUnitsAndLeavesAtZero) {
@@ -228,23 +241,28 @@ TEST_F(CartPanelTest, AWeighedLineStepsByWholeUnitsAndLeavesAtZero) {
     const QString id = lineIdAt(0);
     till().setQty(id, 0.5);
     step();
-    line<PosButton>(panel, id, "cart_line_plus")->click();
+    tapStepper(panel, id, true);
     step();
     EXPECT_DOUBLE_EQ(cartNow().lines[0].qty, 1.5);
     till().setQty(id, 0.5);
     step();
-    line<PosButton>(panel, id, "cart_line_minus")->click();
+    tapStepper(panel, id, false);
     step();
     EXPECT_TRUE(cartNow().lines.isEmpty());
 }
 
-TEST_F(CartPanelTest, ManyLinesAreBuiltOnlyAsTheyComeIntoView) {
+TEST_F(CartPanelTest, ManyLinesAreLaidOutAndPaintedOnlyAsTheyComeIntoView) {
     for (int i = 0; i < 60; ++i) till().addProduct(item(QStringLiteral("p%1").arg(i), 10 + i));
     CartPanel* panel = makePanel();
-    LazyRowList* list = panel->lineList();
+    CartLinesView* list = panel->lineList();
     ASSERT_NE(list, nullptr);
+    const int painted = list->rowsPainted();
+    (void)panel->grab();
     EXPECT_EQ(list->count(), 60);
-    EXPECT_LT(list->builtCount(), 15);
+    EXPECT_GT(list->layoutsMade(), 0);
+    EXPECT_LT(list->layoutsMade(), 15);
+    EXPECT_GT(list->rowsPainted() - painted, 0);
+    EXPECT_LT(list->rowsPainted() - painted, 15);
 }
 
 TEST_F(CartPanelTest, BelowFourHundredSixtyPixelsThePayButtonMovesToTheBottomBar) {

@@ -1,20 +1,20 @@
 // The cart panel updated in place: its lines model tells the list what
 // changed line by line (one inserted, removed or changed row for a
 // single-line change, a reset only for another cart), and after every kind
-// of cart change the panel shows what a freshly built one shows while the
-// rows of untouched lines stay the same widgets.
+// of cart change the panel shows what a freshly built one shows while only
+// the changed line is laid out again and only its row repaints.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPaintEvent>
 
-#include "app/core/ui/pos_elided_label.h"
-#include "app/features/till/cart/cart_line_thumb.h"
 #include "app/features/till/cart/cart_lines_model.h"
+#include "app/features/till/cart/cart_lines_view.h"
 #include "app/features/till/cart/cart_panel.h"
-#include "app/features/till/cart/lazy_row_list.h"
 #include "app/features/till/cart/summary_row.h"
 #include "app/features/till/till_cells.h"
 #include "app/services/catalog/catalog_index.h"
@@ -134,16 +134,13 @@ QStringList viewOf(CartPanel* panel) {
     seen << QStringLiteral("wholesale %1")
                 .arg(panel->findChild<QCheckBox*>("cart_wholesale")->isChecked());
     if (shown(panel->findChild<QWidget*>("cart_empty"))) seen << QStringLiteral("empty");
-    LazyRowList* list = panel->lineList();
+    CartLinesView* list = panel->lineList();
     if (shown(list)) {
         for (int i = 0; i < list->count(); ++i) {
-            QWidget* row = list->rowAt(i);
-            QStringList parts{row->objectName(),
-                              row->findChild<PosElidedLabel*>("cart_line_name")->text()};
-            for (const char* part : {"cart_line_price", "cart_line_qty", "cart_line_total"})
-                parts << row->findChild<QLabel*>(QString::fromLatin1(part))->text();
-            parts << row->findChild<CartLineThumb*>()->imageUrl();
-            seen << parts.join(QLatin1Char('|'));
+            const CartLinesView::Shown row = list->shownAt(i);
+            seen << QStringList{row.lineId,    row.nameLines.join(u'/'), row.texts.price,
+                                row.texts.qty, row.texts.total,          row.imageUrl}
+                        .join(QLatin1Char('|'));
         }
     }
     for (SummaryRow* row : panel->findChildren<SummaryRow*>())
@@ -192,14 +189,16 @@ public:
             if (l.productId == QLatin1String(productId)) return l.lineId;
         return {};
     }
-    // The made rows by line id.
-    static QHash<QString, QWidget*> rowsOf(CartPanel* panel) {
-        QHash<QString, QWidget*> rows;
-        LazyRowList* list = panel->lineList();
-        for (int i = 0; i < list->count(); ++i)
-            if (QWidget* row = list->builtRowAt(i))
-                rows.insert(panel->lineModel()->lineAt(i).lineId, row);
-        return rows;
+};
+
+// What the window repaints of a widget.
+class PaintedRegion : public QObject {
+public:
+    explicit PaintedRegion(QWidget* w) { w->installEventFilter(this); }
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+        return false;
     }
 };
 
@@ -213,24 +212,24 @@ TEST_F(CartPanelUpdateTest, EveryCartChangeShowsWhatAFreshPanelShowsAndKeepsTheO
     CartPanel* panel = makePanel();
     Recorder seen(*panel->lineModel());
 
-    // changed: the line whose row may be new or gone; none for a reset.
+    // relaid: the lines laid out anew: the changed one alone, never the others.
     const struct {
         const char* name;
         std::function<void()> change;
         QStringList events;
-        std::optional<const char*> changed;
+        int relaid;
     } cases[] = {
         {"add a new line",
          [&] { till().addProduct(*catalog.byId(QStringLiteral("d"))); },
          {"+0"},
-         "d"},
-        {"bump a quantity", [&] { till().bumpQty(idOf("b"), 1); }, {"~2"}, "b"},
-        // The line goes to the top with its row.
+         1},
+        {"bump a quantity", [&] { till().bumpQty(idOf("b"), 1); }, {"~2"}, 1},
+        // The line goes to the top with its layout.
         {"scan a product in the cart",
          [&] { till().addProduct(*catalog.byId(QStringLiteral("b"))); },
          {"m2>0", "~0"},
-         ""},
-        {"toggle wholesale", [&] { panel->setWholesale(true); }, {"~0"}, "b"},
+         1},
+        {"toggle wholesale", [&] { panel->setWholesale(true); }, {"~0"}, 1},
         {"change a price",
          [&] {
              CartState next = till().cart();
@@ -240,8 +239,8 @@ TEST_F(CartPanelUpdateTest, EveryCartChangeShowsWhatAFreshPanelShowsAndKeepsTheO
              till().scheduleCoalesce();
          },
          {"~1"},
-         "d"},
-        {"remove a line", [&] { till().removeLine(idOf("a")); }, {"-3"}, "a"},
+         1},
+        {"remove a line", [&] { till().removeLine(idOf("a")); }, {"-3"}, 0},
         {"set a member",
          [&] {
              till().setMember({.id = QStringLiteral("m_1"),
@@ -250,35 +249,58 @@ TEST_F(CartPanelUpdateTest, EveryCartChangeShowsWhatAFreshPanelShowsAndKeepsTheO
                                .points = 3});
          },
          {},
-         ""},
-        {"clear the member", [&] { panel->clearMember(); }, {}, ""},
+         0},
+        {"clear the member", [&] { panel->clearMember(); }, {}, 0},
         {"delivery and a gift hint",
          [&] {
              cells().set(deliveryFeeProvider, 35.0);
              cells().set(promoGiftHintsProvider, QStringList{QStringLiteral("รับฟรี 1 ชิ้น")});
          },
          {},
-         ""},
-        {"clear the cart", [&] { panel->clearCart(); }, {"reset"}, std::nullopt},
+         0},
+        {"clear the cart", [&] { panel->clearCart(); }, {"reset"}, 0},
     };
+    viewOf(panel);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QHash<QString, QWidget*> before = rowsOf(panel);
         seen.events.clear();
+        const int laid = panel->lineList()->layoutsMade();
         c.change();
         settle();
         EXPECT_EQ(joined(seen.events), joined(c.events));
+        const QStringList now = viewOf(panel);
+        EXPECT_EQ(panel->lineList()->layoutsMade() - laid, c.relaid);
         CartPanel* fresh = makePanel();
-        EXPECT_EQ(joined(viewOf(panel)), joined(viewOf(fresh)));
+        EXPECT_EQ(joined(now), joined(viewOf(fresh)));
         delete fresh;
-        if (!c.changed) continue;
-        const QHash<QString, QWidget*> after = rowsOf(panel);
-        const QString changed = idOf(*c.changed);
-        for (auto it = after.begin(); it != after.end(); ++it)
-            if (it.key() != changed)
-                EXPECT_EQ(it.value(), before.value(it.key())) << it.key().toStdString();
     }
     EXPECT_TRUE(till().cart().lines.isEmpty());
+}
+
+TEST_F(CartPanelUpdateTest, AStepRepaintsItsOwnRowOnly) {
+    CatalogIndex& catalog = cells().read(catalogIndexProvider);
+    for (const Product& p : {item("a", 10), item("b", 20), item("c", 30)}) catalog.upsert(p);
+    for (const char* id : {"a", "b", "c"})
+        till().addProduct(*catalog.byId(QString::fromLatin1(id)));
+    CartPanel* panel = makePanel();
+    CartLinesView* list = panel->lineList();
+    // A first step, so that what the panel's first frames left is painted.
+    till().bumpQty(idOf("a"), 1);
+    settle();
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    PaintedRegion painted(list->viewport());
+    const int paintedBefore = list->rowsPainted();
+    const int row = panel->lineModel()->rowOf(idOf("b"));
+    till().bumpQty(idOf("b"), 1);
+    settle();
+    for (int turn = 0; turn < 5 && painted.region.isEmpty(); ++turn) QApplication::processEvents();
+    ASSERT_FALSE(painted.region.isEmpty());
+    // The row and its divider.
+    const QRect rowArea = list->rowRect(row).adjusted(0, 0, 0, 1);
+    EXPECT_TRUE(rowArea.contains(painted.region.boundingRect()))
+        << painted.region.boundingRect().y() << "+" << painted.region.boundingRect().height();
+    EXPECT_EQ(list->rowsPainted() - paintedBefore, 1);
+    EXPECT_EQ(list->shownAt(row).texts.qty, QStringLiteral("2"));
 }
 
 TEST_F(CartPanelUpdateTest, AHiddenPanelCatchesUpWhenShown) {
@@ -289,7 +311,7 @@ TEST_F(CartPanelUpdateTest, AHiddenPanelCatchesUpWhenShown) {
     EXPECT_EQ(panel->lineModel()->rowCount(), 0);
     panel->show();
     EXPECT_EQ(panel->lineModel()->rowCount(), 1);
-    EXPECT_EQ(panel->lineList()->builtCount(), 1);
+    EXPECT_EQ(panel->lineList()->shownAt(0).texts.total, QStringLiteral("฿10"));
     EXPECT_EQ(panel->findChild<QLabel*>("cart_item_badge")->text(), QStringLiteral("1"));
 }
 

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <algorithm>
+#include <functional>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/features/till/shelf/shelf_grid.h"
 #include "app/features/till/shelf_cells.h"
 #include "app/features/till/till_cells.h"
 #include "app/services/catalog/catalog_index.h"
@@ -135,6 +138,94 @@ TEST_F(ShelfTest, ShelfFollowsReadinessSearchTextAndKey) {
     touchCatalog(cells());
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(cells().read(shelfProductsProvider)->first().imageUrl, thai.imageUrl);
+}
+
+// The whole-catalog shelves after a revision: what a fresh sort gives,
+// every record current, and for a change that moves nothing (a sale's
+// stock, a price) the records of the other products kept as they were.
+TEST_F(ShelfTest, HomeAndAllShelvesFollowARevisionKeepingTheRecordsItLeftAlone) {
+    QList<Product> products;
+    for (int i = 0; i < 30; ++i)
+        products << item(QStringLiteral("p%1").arg((i * 7) % 30, 2, 10, QLatin1Char('0')), i % 4,
+                         {}, i % 3 != 0);
+    fill(products);
+    const auto expected = [&](bool home) {
+        QList<Product> kept;
+        for (const Product& p : index().products())
+            if (!home || p.showOnCashier) kept << p;
+        std::stable_sort(kept.begin(), kept.end(), shelfProductBefore);
+        return kept;
+    };
+    const auto edit = [&](const char* id, const std::function<void(Product&)>& change) {
+        return [this, id, change] {
+            Product p = *index().byId(QString::fromLatin1(id));
+            change(p);
+            index().upsert(p);
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool keepsOthers;
+    } cases[] = {
+        {"a sale's stock", edit("p07", [](Product& p) { p.stock -= 2; }), true},
+        {"a price", edit("p08", [](Product& p) { p.price += 1.5; }), true},
+        {"a rename", edit("p07", [](Product& p) { p.name = QStringLiteral("a first"); }), false},
+        {"a sort number", edit("p08", [](Product& p) { p.sortOrder = -1; }), false},
+        {"off the home shelf", edit("p10", [](Product& p) { p.showOnCashier = false; }), false},
+        {"onto the home shelf", edit("p10", [](Product& p) { p.showOnCashier = true; }), false},
+        {"a new product", [&] { index().upsert(item(QStringLiteral("p99"), 1)); }, false},
+        {"a removed one", [&] { index().remove(QStringLiteral("p03")); }, false},
+    };
+    for (const char* key : {"home", "all"}) {
+        cells().set(shelfCategoryProvider, QString::fromLatin1(key));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(key) + ": " + c.name);
+            const ShelfProducts before = cells().read(shelfProductsProvider);
+            c.change();
+            touchCatalog(cells());
+            const ShelfProducts after = cells().read(shelfProductsProvider);
+            const QList<Product> want = expected(QLatin1String(key) == QLatin1String("home"));
+            ASSERT_EQ(after->size(), want.size());
+            int kept = 0;
+            for (qsizetype i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(after->at(i).id, want[i].id) << i;
+                EXPECT_EQ(after->at(i).stock, want[i].stock) << i;
+                EXPECT_EQ(after->at(i).price, want[i].price) << i;
+                EXPECT_EQ(after->at(i).name, want[i].name) << i;
+                if (i < before->size() && &after->at(i) == &before->at(i)) ++kept;
+            }
+            if (c.keepsOthers) EXPECT_EQ(kept, want.size() - 1);
+        }
+    }
+}
+
+// The grid's model takes such a list as changed rows, not a new shelf.
+TEST_F(ShelfTest, TheGridsModelRepaintsOnlyTheRenewedRecords) {
+    fill({item("a", 1), item("b", 2), item("c", 3)});
+    cells().set(shelfCategoryProvider, QStringLiteral("all"));
+    ProductShelfModel model;
+    model.setProducts(cells().read(shelfProductsProvider));
+    int resets = 0;
+    QList<int> changed;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& a, const QModelIndex&) { changed << a.row(); });
+    Product b = *index().byId(QStringLiteral("b"));
+    b.stock = 7;
+    index().upsert(b);
+    touchCatalog(cells());
+    model.setProducts(cells().read(shelfProductsProvider));
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(changed, QList<int>{1});
+    EXPECT_EQ(model.productAt(1).stock, 7);
+    EXPECT_EQ(model.rowOf(QStringLiteral("c")), 2);
+
+    index().upsert(item("0", 0));
+    touchCatalog(cells());
+    model.setProducts(cells().read(shelfProductsProvider));
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(model.rowOf(QStringLiteral("c")), 3);
 }
 
 TEST_F(ShelfTest, SearchShowsAtMostEightySortedAndItsMoveSavesNoOrder) {

@@ -7,6 +7,7 @@
 #include "app/core/ui/pos_chip.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/features/admin/products/stock_count_cards.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "product_list_fixture.h"
 
 namespace korvanta {
@@ -151,6 +152,32 @@ TEST_F(StockCountPageTest, OnlyTheCardsInSightExist) {
     runFor(10);
     EXPECT_EQ(count->list()->cards().last()->productId(), "p499");
     EXPECT_LE(count->list()->findChildren<StockCountCard*>().size(), cards + 2);
+}
+
+// A catalog this large is ordered on the workers; a page closed while its
+// order is out drops it, and the next page lists every product by name.
+TEST_F(StockCountPageTest, ALargeCatalogIsOrderedOnTheWorkers) {
+    const int n = int(AdminStockCountPage::kWorkerProducts);
+    catalog().reserve(n);
+    for (int i = 0; i < n; ++i)
+        catalog().upsert(listProduct(QStringLiteral("p%1").arg(i),
+                                     QStringLiteral("Item %1").arg((i * 7919) % n), 10));
+    touchCatalog(cells());
+    openCount();
+    count->setOnlyScanned(false);
+    ASSERT_TRUE(count->sorting());
+    nav->pop();
+    runFor(50);
+    while (!saleHistoryWorkersIdle()) waitForSaleHistoryWorkers();
+    runFor(50);
+
+    openCount();
+    count->setOnlyScanned(false);
+    ASSERT_TRUE(runUntil([&] { return !count->sorting(); }));
+    ASSERT_EQ(count->itemCount(), n);
+    const QList<Product> shown = count->items();
+    for (qsizetype i = 1; i < shown.size(); ++i)
+        ASSERT_LE(shown[i - 1].name.toLower(), shown[i].name.toLower()) << i;
 }
 
 }  // namespace

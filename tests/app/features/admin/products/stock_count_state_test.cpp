@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "app/core/providers/app_providers.h"
 #include "app/features/admin/products/stock_count_page.h"
@@ -321,6 +322,39 @@ TEST_F(StockCountTest, RefusedLocalSaveChangesNothing) {
     EXPECT_TRUE(b.state->hasEdits());
     EXPECT_FALSE(b.state->saving());
     EXPECT_TRUE(b.noteTitles().isEmpty());
+}
+
+// The name order, split over the workers or not, is a stable sort by the
+// lower-cased name: names alike in their first eight code units, one a
+// prefix of another, empty, differing in case, Thai, and equal ones in
+// catalog order.
+TEST(StockCountNameOrder, IsAStableSortByLowerCasedName) {
+    const QStringList names = {"Coffee mix 3in1 large",
+                               "coffee mix 3in1",
+                               "Coffee mix 3in1 LARGE",
+                               "",
+                               "coffee mix",
+                               "กาแฟ",
+                               "กาแฟเย็น",
+                               "COFFEE MIX 3IN1",
+                               "a",
+                               "A",
+                               "Zebra",
+                               "coffee mix 3in1 larga"};
+    QList<Product> products;
+    for (int i = 0; i < 1200; ++i) {
+        Product p;
+        p.id = QStringLiteral("p%1").arg(i);
+        p.name = names[(i * 7) % names.size()] + (i % 5 == 0 ? QString() : QString::number(i % 3));
+        products.append(p);
+    }
+    std::vector<int> expected(std::size_t(products.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = int(i);
+    std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+        return products[a].name.toLower() < products[b].name.toLower();
+    });
+    EXPECT_EQ(AdminStockCountPage::nameOrder(products), expected);
+    EXPECT_EQ(AdminStockCountPage::nameOrder(products, true), expected);
 }
 
 TEST_F(StockCountTest, SheetListsEveryProductByName) {

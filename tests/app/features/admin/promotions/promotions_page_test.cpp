@@ -379,6 +379,46 @@ TEST_F(SkuPromoTest, ARevisionWhileShownMovesOrRepaintsOnlyTheProductsItChanged)
     }
 }
 
+// A large catalog's order is made on a worker: the rows stay as they were
+// until it is in, a revision meanwhile is followed row by row once it is,
+// and a tab closed meanwhile drops it.
+TEST_F(SkuPromoTest, ANewOrderFromTheWorkerTakesInARevisionThatCameMeanwhile) {
+    SkuPromoModel* model = tab()->listModel();
+    model->setWorkerProducts(1);
+    CatalogIndex& index = cells().read(catalogIndexProvider);
+    const int resets = model->resets();
+    index.remove(QStringLiteral("p_rice"));  // the slots shift: a new order
+    model->refresh();
+    ASSERT_TRUE(model->sorting());
+    EXPECT_EQ(model->rowCount(), 3);
+    Product bean = *index.byId(QStringLiteral("p_bean"));
+    bean.name = QStringLiteral("Aardvark bean");
+    index.upsert(bean);
+    Product apple = *index.byId(QStringLiteral("p_apple"));
+    apple.price = 31;
+    apple.enablePromo = false;
+    index.upsert(apple);
+    index.upsert(promoProduct("p_corn", QStringLiteral("corn"), 20));
+    model->refresh();
+    ASSERT_TRUE(runUntil([&] { return !model->sorting(); }));
+    runFor(10);
+    EXPECT_EQ(idsOf(tab()->shownProducts()), nameOrder(index.products()));
+    EXPECT_EQ(model->resets(), resets + 1);
+    const int row = model->rowOf(QStringLiteral("p_apple"));
+    EXPECT_EQ(model->index(row).data(SkuPromoModel::DetailRole).toString(),
+              QStringLiteral("ปกติ 31 บาท"));
+    EXPECT_EQ(model->enabledCount(), 0);
+
+    auto* lone = new SkuPromoTab(*engine.ctx);
+    lone->listModel()->setWorkerProducts(1);
+    lone->resize(600, 400);
+    lone->show();
+    ASSERT_TRUE(lone->listModel()->sorting());
+    delete lone;
+    runFor(50);
+    EXPECT_EQ(idsOf(tab()->shownProducts()), nameOrder(index.products()));
+}
+
 TEST_F(SkuPromoTest, TappingARowOpensItsEditorAndTheSwitchRepaintsOnlyItsRow) {
     ModelSignals seen(tab()->listModel());
     tapSwitch("p_bean");
