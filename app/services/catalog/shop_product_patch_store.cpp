@@ -611,40 +611,57 @@ QCoro::Task<void> afterPrevious(EngineContext* ctx, QString id, platform::Shared
     co_await push(*ctx, id);
 }
 
+// The document the push writes: the cloud's patches with the device's laid
+// over them, measured against the size limit. Pure, so a large catalog's is
+// made on a worker, its conversions from and to the cloud's form included.
+platform::CloudMap pushedDocument(const platform::CloudDocumentSnapshot& snap,
+                                  const ProductPatchMap& prepared, const QString& id,
+                                  const QString& updatedAt) {
+    const Json data = snap.exists ? snap.json().value_or(Json::object()) : Json::object();
+    const auto field = data.find("patches");
+    const ProductPatchMap cloud =
+        field != data.end() ? ProductPatchMap::objectsOf(*field) : ProductPatchMap();
+    const ProductPatchMap merged =
+        mergeSharedStockPatches(mergeProductPatchEdits(cloud, prepared), cloud);
+    Json body = Json::object();
+    body["patches"] = merged.toJson();
+    ensureCloudPayloadFits(body);
+    Json out = Json::object();
+    out["storeId"] = platform::jsonText(id);
+    out["schema"] = ShopProductPatchStore::kSchema;
+    out["patches"] = std::move(body["patches"]);
+    out["updatedAt"] = platform::jsonText(updatedAt);
+    return platform::CloudMap::fromJson(out);
+}
+
 QCoro::Task<void> writePatches(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
                                QString id, std::shared_ptr<const ProductPatchMap> prepared,
                                platform::CloudTransaction& tx) {
     const platform::CloudDocumentRef ref =
         db->doc(QLatin1String(ShopProductPatchStore::kCollection) + QLatin1Char('/') + id);
-    const platform::CloudDocumentSnapshot snap = co_await tx.get(ref);
-    const Json data = snap.exists ? snap.json().value_or(Json::object()) : Json::object();
-    const auto field = data.find("patches");
-    auto cloud = std::make_shared<const ProductPatchMap>(
-        field != data.end() ? ProductPatchMap::objectsOf(*field) : ProductPatchMap());
-    std::function<Json()> measure = [cloud, prepared]() {
-        const ProductPatchMap merged =
-            mergeSharedStockPatches(mergeProductPatchEdits(*cloud, *prepared), *cloud);
-        Json out = Json::object();
-        out["patches"] = merged.toJson();
-        ensureCloudPayloadFits(out);
-        return out;
+    auto snap = std::make_shared<const platform::CloudDocumentSnapshot>(co_await tx.get(ref));
+    const bool exists = snap->exists;
+    const QString updatedAt = ctx->clock().nowUtc().toIso();
+    const platform::CloudValue* held = snap->data.find(QStringLiteral("patches"));
+    const qsizetype inCloud = held && held->isMap() ? held->toMap().size() : 0;
+    const bool small = inCloud + prepared->size() < kWorkerRows;
+    std::function<platform::CloudMap()> make = [snap, prepared, id, updatedAt]() {
+        return pushedDocument(*snap, *prepared, id, updatedAt);
     };
-    Json measured = cloud->size() + prepared->size() < kWorkerRows
-                        ? measure()
-                        : co_await onWorker<Json>(std::move(measure));
+    platform::CloudMap body =
+        small ? make() : co_await onWorker<platform::CloudMap>(std::move(make));
+    make = nullptr;
+    // The snapshot of a large document goes with a worker, not the loop.
+    if (!small)
+        freeOnWorker(std::const_pointer_cast<platform::CloudDocumentSnapshot>(std::move(snap)));
     co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(id);
-    Json body = Json::object();
-    body["storeId"] = platform::jsonText(id);
-    body["schema"] = ShopProductPatchStore::kSchema;
-    body["patches"] = std::move(measured["patches"]);
-    body["updatedAt"] = platform::jsonText(ctx->clock().nowUtc().toIso());
     // A merge write would keep keys a patch no longer has (an old
     // "imageCloudId" after the photo became a web address); each patch is
     // replaced whole, the cloud's entries being carried in the merge above.
-    if (snap.exists)
-        tx.update(ref, platform::CloudMap::fromJson(body));
+    if (exists)
+        tx.update(ref, std::move(body));
     else
-        tx.set(ref, platform::CloudMap::fromJson(body));
+        tx.set(ref, std::move(body));
 }
 
 }  // namespace

@@ -21,7 +21,29 @@ struct MemberStoreLife {
     platform::ListenerRegistration watch;
     platform::ScopedTimer timer;
     bool disposed = false;
+    // A large store's lists are made on a worker: changes while one is out
+    // publish once more after it, from the store as it then stands.
+    bool publishing = false;
+    bool again = false;
 };
+
+// Publishes the followed shop's lists until no change came in meanwhile.
+QCoro::Task<void> publishLists(QPointer<MemberStore> store, std::shared_ptr<MemberStoreLife> life,
+                               platform::Ref cells) {
+    do {
+        life->again = false;
+        const QString id = life->storeId;
+        MemberStore::ShopLists lists;
+        if (!id.isEmpty()) lists = co_await store->shopLists(id);
+        // The engine ended or the store went while the lists were made.
+        if (life->disposed || !store) break;
+        if (life->again) continue;
+        cells.set(membersProvider, std::move(lists.members));
+        cells.set(memberPointsHistoryProvider, std::move(lists.points));
+        cells.set(memberCreditHistoryProvider, std::move(lists.credit));
+    } while (life->again && !life->disposed && store);
+    life->publishing = false;
+}
 
 QCoro::Task<void> refreshMembers(QPointer<MemberStore> store, std::shared_ptr<MemberStoreLife> life,
                                  QString storeId) {
@@ -56,19 +78,12 @@ std::unique_ptr<MemberStore> createMemberStore(platform::Ref& ref) {
 
     auto publish = [weak, life, cells] {
         if (life->disposed || !weak) return;
-        const QString id = life->storeId;
-        const QString key = StoreId::normalized(id);
-        QList<MemberPointsEvent> points;
-        QList<MemberCreditEvent> credit;
-        if (!key.isEmpty()) {
-            for (const MemberPointsEvent& e : weak->history())
-                if (StoreId::normalized(e.storeId) == key) points.append(e);
-            for (const MemberCreditEvent& e : weak->creditHistory())
-                if (StoreId::normalized(e.storeId) == key) credit.append(e);
+        if (life->publishing) {
+            life->again = true;
+            return;
         }
-        cells.set(membersProvider, id.isEmpty() ? QList<Member>() : weak->forStore(id));
-        cells.set(memberPointsHistoryProvider, std::move(points));
-        cells.set(memberCreditHistoryProvider, std::move(credit));
+        life->publishing = true;
+        platform::detach(publishLists(weak, life, cells), QStringLiteral("member publish"));
     };
     auto refresh = [weak, life] {
         platform::detach(refreshMembers(weak, life, life->storeId),
@@ -114,11 +129,9 @@ QCoro::Task<void> loadSessionShopMembers(platform::EngineContext& ctx, StoreSess
     QPointer<MemberStore> store(&ctx.providers().read(memberStoreProvider));
     co_await store->hydrate();
     if (!store || ctx.isEnding() || (authorize && !authorize())) co_return;
-    const QString key = StoreId::normalized(session.storeId);
-    QList<Member> members;
-    for (const Member& m : store->members())
-        if (!key.isEmpty() && StoreId::normalized(m.storeId) == key) members.append(m);
-    ctx.providers().set(membersProvider, std::move(members));
+    MemberStore::ShopLists lists = co_await store->shopLists(session.storeId);
+    if (!store || ctx.isEnding() || (authorize && !authorize())) co_return;
+    ctx.providers().set(membersProvider, std::move(lists.members));
 }
 
 }  // namespace korvanta
