@@ -260,6 +260,8 @@ void BM_ProductImport(benchmark::State& state) {
             out = co_await onWorker<ProductImportPlan>([b, r] { return planProductImport(r, *b); });
         }(base, *rows, made));
         plan.push_back(double(step.nsecsElapsed()) / 1e6);
+        // As the page: the snapshot goes once the plan is made.
+        freeOnWorker(std::const_pointer_cast<ProductImportBase>(std::move(base)));
         step.restart();
         QStringList refused;
         {

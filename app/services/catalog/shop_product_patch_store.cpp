@@ -241,8 +241,18 @@ QCoro::Task<ProductPatchSlice> ProductPatchLocalStorage::readRows(QString key, Q
 QCoro::Task<void> ProductPatchLocalStorage::write(QString key, ProductPatchMap patches) {
     if (patches.isEmpty()) co_return;
     co_await migrate(key);
-    platform::PreferenceBatch batch;
-    for (const auto& [id, patch] : patches) batch.upsertRow(key, id, platform::jsonDump(patch));
+    // A pull can change a whole catalog: its rows' texts are made on a worker.
+    const bool large = patches.size() >= kWorkerRows;
+    auto given = std::make_shared<ProductPatchMap>(std::move(patches));
+    std::function<platform::PreferenceBatch()> make = [key, given]() {
+        platform::PreferenceBatch rows;
+        for (const auto& [id, patch] : *given) rows.upsertRow(key, id, platform::jsonDump(patch));
+        return rows;
+    };
+    platform::PreferenceBatch batch =
+        large ? co_await onWorker<platform::PreferenceBatch>(std::move(make)) : make();
+    make = nullptr;
+    if (large) freeOnWorker(std::move(given));
     const bool ok = co_await guardedCommit(*ctx_, shopOfKey(key), std::move(batch));
     if (!ok) throw platform::StateError(localSaveMessage());
 }
@@ -898,17 +908,34 @@ QCoro::Task<ShopCloudSyncResult> ShopProductPatchStore::_pullFromCloud(EngineCon
         return _saveAll(ctx, std::move(id), std::move(changed), false);
     };
     ShopCloudSync::ApplyMap apply = [c, id, save](Json data) -> QCoro::Task<void> {
-        return platform::runOwned([c, id, save, data]() -> QCoro::Task<void> {
-            const auto field = data.find("patches");
-            if (field == data.end() || !field->is_object()) co_return;
-            ProductPatchMap cloud;
-            QStringList ids;
-            for (auto it = field->begin(); it != field->end(); ++it) {
-                const QString key = platform::qstr(it.key()).trimmed();
-                if (key.isEmpty() || !it.value().is_object()) continue;
-                if (!cloud.contains(key)) ids.append(key);
-                cloud.set(key, it.value());
-            }
+        // Handed on, never copied: a shop's document holds every patch.
+        auto doc = std::make_shared<Json>(std::move(data));
+        return platform::runOwned([c, id, save, doc]() -> QCoro::Task<void> {
+            const auto field = doc->find("patches");
+            if (field == doc->end() || !field->is_object()) co_return;
+            struct Given {
+                ProductPatchMap cloud;
+                QStringList ids;
+            };
+            const bool large = qsizetype(field->size()) >= kWorkerRows;
+            // The patches are moved out of the document, on a worker for a
+            // large one.
+            std::function<Given()> take = [doc]() {
+                Given given;
+                Json& patches = (*doc)["patches"];
+                given.cloud.reserve(qsizetype(patches.size()));
+                for (auto it = patches.begin(); it != patches.end(); ++it) {
+                    const QString key = platform::qstr(it.key()).trimmed();
+                    if (key.isEmpty() || !it.value().is_object()) continue;
+                    if (!given.cloud.contains(key)) given.ids.append(key);
+                    given.cloud.set(key, std::move(it.value()));
+                }
+                return given;
+            };
+            Given given = large ? co_await onWorker<Given>(std::move(take)) : take();
+            take = nullptr;
+            ProductPatchMap cloud = std::move(given.cloud);
+            const QStringList ids = std::move(given.ids);
             // The device's patches the pull touches are checked against the
             // shop; the others only leave the device through the push, which
             // checks them all.

@@ -1,10 +1,13 @@
 #include "app/services/members/member_cells.h"
 
 #include <QPointer>
+#include <QScopeGuard>
+#include <utility>
 
 #include "app/core/providers/app_providers.h"
 #include "app/domain/store_id.h"
 #include "app/services/members/member_join_cloud.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/async/listener_registration.h"
 #include "platform/errors/errors.h"
@@ -25,11 +28,16 @@ struct MemberStoreLife {
     // publish once more after it, from the store as it then stands.
     bool publishing = false;
     bool again = false;
+    // What the cells hold, so that the lists they let go of are freed on a
+    // worker: a shop's history of 100,000 events takes milliseconds.
+    std::shared_ptr<MemberStore::ShopLists> shown;
 };
 
 // Publishes the followed shop's lists until no change came in meanwhile.
 QCoro::Task<void> publishLists(QPointer<MemberStore> store, std::shared_ptr<MemberStoreLife> life,
                                platform::Ref cells) {
+    // A failure must not leave later changes unpublished.
+    const auto done = qScopeGuard([life] { life->publishing = false; });
     do {
         life->again = false;
         const QString id = life->storeId;
@@ -38,11 +46,12 @@ QCoro::Task<void> publishLists(QPointer<MemberStore> store, std::shared_ptr<Memb
         // The engine ended or the store went while the lists were made.
         if (life->disposed || !store) break;
         if (life->again) continue;
+        auto before = std::exchange(life->shown, std::make_shared<MemberStore::ShopLists>(lists));
         cells.set(membersProvider, std::move(lists.members));
         cells.set(memberPointsHistoryProvider, std::move(lists.points));
         cells.set(memberCreditHistoryProvider, std::move(lists.credit));
+        if (before) freeOnWorker(std::move(before));
     } while (life->again && !life->disposed && store);
-    life->publishing = false;
 }
 
 QCoro::Task<void> refreshMembers(QPointer<MemberStore> store, std::shared_ptr<MemberStoreLife> life,

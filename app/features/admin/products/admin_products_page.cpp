@@ -596,6 +596,12 @@ QCoro::Task<void> AdminProductsPage::runImport(QPointer<AdminProductsPage> self,
     if (!sameShop(*ctx, storeId)) co_return;
     const ProductImportPlan plan = co_await maybeOnWorker<ProductImportPlan>(
         input->size() >= kWorkerRows, [input, base] { return planProductImport(*input, *base); });
+    // The snapshot shares the index's products, and a large file's rows and
+    // look-ups take milliseconds to free: both go now, on a worker.
+    if (input->size() >= kWorkerRows) {
+        freeOnWorker(std::const_pointer_cast<ProductImportBase>(std::move(base)));
+        freeOnWorker(std::const_pointer_cast<QList<ProductCsvRow>>(std::move(input)));
+    }
     if (!sameShop(*ctx, storeId)) co_return;
 
     QSet<QString> refused;

@@ -125,7 +125,7 @@ TEST_F(MemberCellsTest, TheCatalogStepPublishesTheSessionShopsMembersWhileItsRun
 }
 
 // Enough members that the store's lists are made on a worker.
-QList<Member> manyMembers(const QString& storeId, int n) {
+QList<Member> membersOfShop(const QString& storeId, int n) {
     QList<Member> out;
     for (int i = 0; i < n; ++i) {
         Member m;
@@ -142,7 +142,7 @@ TEST_F(MemberCellsTest, ALargeShopsListsComeFromAWorkerAsTheStoreLastStood) {
     MemberStore& members = store();
     signIn(kA);
     cloud.run(members.hydrate());
-    QList<Member> many = manyMembers(kA, 1500);
+    QList<Member> many = membersOfShop(kA, 1500);
     many.append(member(QStringLiteral("b1"), kB));
     cloud.run(members.upsertMembers(many));
     cloud.advance(0);
@@ -175,8 +175,8 @@ TEST_F(MemberCellsTest, ListsStillOnAWorkerWhenTheEngineEndsAreDropped) {
     MemberStore& members = store();
     signIn(kA);
     cloud.run(members.hydrate());
-    QList<Member> both = manyMembers(kA, 1500);
-    for (Member m : manyMembers(kB, 1500)) both.append(m);
+    QList<Member> both = membersOfShop(kA, 1500);
+    for (Member m : membersOfShop(kB, 1500)) both.append(m);
     cloud.run(members.upsertMembers(both));
     cloud.advance(0);
     // The refresh a new shop starts waits for good; the lists of the new
