@@ -1,8 +1,8 @@
 // The members page over 20,000 members at 1000 × 800: building the page and
-// painting its first frame, a search keystroke's filter and repaint, and a
-// pull that changes one member's points, through the member store: its
-// merge, its change notification, the list cell it publishes and the page's
-// rows, to the repainted list. The list is a model under a painted view, so
+// painting its first frame, a search keystroke's filter and repaint, and an
+// award of points to one member through the member store: its change
+// notification, the list cell it publishes and the page's rows, to the
+// repainted list. The list is a model under a painted view, so
 // each costs what is on screen plus one pass over the search texts; the
 // pull's counters carry the event loop's longest gap and its CPU there.
 
@@ -57,17 +57,13 @@ void storeMembers(const std::shared_ptr<platform::PreferenceBacking>& backing,
 
 struct World : bench::AdminEngine {
     QList<Member> list = members();
-    std::optional<platform::Json> pulled;
     World() {
         storeMembers(backing, list);
         MemberStore& store = ctx->providers().read(memberStoreProvider);
-        // The cloud's document is handed over, as the real pull makes it off
-        // the event loop; pushes fail at once, as an unreachable cloud's would.
-        store.setPull([this](QString) -> QCoro::Task<platform::Json> {
-            platform::Json doc = pulled ? std::move(*pulled) : platform::Json::object();
-            pulled.reset();
-            co_return doc;
-        });
+        // The cloud answers nothing new; pushes fail at once, as an
+        // unreachable cloud's would.
+        store.setPull(
+            [](QString) -> QCoro::Task<platform::Json> { co_return platform::Json::object(); });
         store.setPush([](QString, platform::Json payload) -> QCoro::Task<platform::Json> {
             freeOnWorker(std::make_shared<platform::Json>(std::move(payload)));
             throw platform::StateError(QStringLiteral("offline"));
@@ -137,9 +133,9 @@ void BM_MembersKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_MembersKeystroke)->Unit(benchmark::kMillisecond)->Iterations(100);
 
-// A pull that changes one member's points, from the call until the page
-// shows them, then the repainted list. The cloud's document is made outside
-// the measurement.
+// The till's award of points to one member through the member store, from
+// the call until the page shows them, then the repainted list: the store's
+// change notification, the list cell it publishes and the page's rows.
 void BM_MembersOneMemberChanges(benchmark::State& state) {
     World& w = world();
     AdminMembersPage* page = openPage(w);
@@ -153,29 +149,20 @@ void BM_MembersOneMemberChanges(benchmark::State& state) {
         state.PauseTiming();
         const int at = (n++ * 37) % kMembers;
         w.list[at].points += 1;
-        w.list[at].updatedAt = platform::DateTime::fromMicros(1'790'000'000'000'000 + n, true);
-        platform::Json rows = platform::Json::array();
-        for (const Member& m : std::as_const(w.list)) rows.push_back(m.toJson());
-        platform::Json doc = platform::Json::object();
-        doc["members"] = std::move(rows);
-        w.pulled = std::move(doc);
-        const QString id = w.list[at].id;
-        const qint64 points = w.list[at].points;
+        const Member changed = w.list[at];
+        const int row = page->listModel()->rowOf(changed.id);
         state.ResumeTiming();
         bench::Heartbeat beat;
         samples.start();
-        QCoro::Task<ShopCloudSyncResult> pull = store.pullFromCloud(bench::kAdminShop);
-        const auto shown = [&] {
-            const int row = page->listModel()->rowOf(id);
-            return row >= 0 && page->listModel()->memberAt(row).points == points;
-        };
-        while (!shown()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoro::Task<void> award = store.upsertMember(changed);
+        while (page->listModel()->memberAt(row).points != changed.points)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         bench::paintFrame(page->listView()->viewport(), frame);
         samples.stop();
         stalls.push_back(beat.worstMs());
         cpu.push_back(beat.worstCpuMs());
         state.PauseTiming();
-        bench::drive(std::move(pull));
+        bench::drive(std::move(award));
         while (!saleHistoryWorkersIdle()) waitForSaleHistoryWorkers();
         QApplication::processEvents();
         state.ResumeTiming();
