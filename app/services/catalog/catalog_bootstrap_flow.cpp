@@ -305,7 +305,9 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
 
         // The loop ran meanwhile only when the list was copied.
         if (co_await unshareCatalogProducts(ctx) && !mayWrite()) co_return 0;
-        index.reserve(index.length() + patches.size());
+        // Room is made for a boot into an empty index only: growing a full
+        // one's tables at once rehashes every product on the loop.
+        if (index.length() == 0) index.reserve(patches.size());
         int applied = 0;
         qsizetype seen = 0;
         // A thousand patches can hold the loop for tens of milliseconds on a

@@ -287,8 +287,8 @@ QCoro::Task<QString> applyProductImport(platform::EngineContext& ctx,
     // first, or the first change would copy them here.
     if (co_await unshareCatalogProducts(ctx) && !goesOn())
         co_return productImportNotice(plan->added, updated, skipped);
-    cells.read(catalogIndexProvider)
-        .reserve(cells.read(catalogIndexProvider).length() + plan->changes.size());
+    // No room is made ahead: growing a full index's tables at once rehashes
+    // every product on the loop, and most rows update products it has.
     qsizetype done = 0;
     LoopSlice slice;
     for (const ProductImportChange& change : plan->changes) {
