@@ -5,7 +5,8 @@
 // the index, up to the ready flag. stall_ms is the longest the event loop
 // went without running a 1 ms heartbeat until ready; first_stall_ms the same
 // for the first run, into an empty index (later runs first empty the index
-// the run before filled).
+// the run before filled, while that run's background work still goes on);
+// stall_cpu_ms the loop's CPU in the longest gap.
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +64,8 @@ Product realistic(int i, const QString& shop) {
 }
 
 struct World {
+    // The loop's CPU in the longest gap of any run so far.
+    double stallCpu = 0;
     QTemporaryDir dir;
     platform::SystemTimeSource time;
     std::shared_ptr<platform::PreferenceBacking> backing;
@@ -118,6 +121,7 @@ struct World {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const double ms = double(t.nsecsElapsed()) / 1e6;
         const double stall = beat.worstMs();
+        stallCpu = std::max(stallCpu, beat.worstCpuMs());
         // A new session for the next run ends this one's background work.
         cells.set(sessionProvider, SessionPtr());
         signIn(session.storeId);
@@ -151,6 +155,7 @@ void BM_BootToReady(benchmark::State& state) {
     state.counters["first_stall_ms"] = first;
     state.counters["products"] = double(w.ctx->providers().read(catalogIndexProvider).length());
     state.counters["stall_ms"] = worst;
+    state.counters["stall_cpu_ms"] = w.stallCpu;
 }
 BENCHMARK(BM_BootToReady)
     ->Arg(20000)
@@ -206,6 +211,7 @@ void BM_PartnerSeedToReady(benchmark::State& state) {
     state.counters["first_stall_ms"] = first;
     state.counters["products"] = double(cells.read(catalogIndexProvider).length());
     state.counters["stall_ms"] = worst;
+    state.counters["stall_cpu_ms"] = w.stallCpu;
 }
 BENCHMARK(BM_PartnerSeedToReady)
     ->Arg(12000)

@@ -2,7 +2,10 @@
 // 200,000 points events on the device, in two shops. The till's award
 // (upsertMember with one points event) until its rows are durable, with the
 // time until the call first yields and the longest event-loop stall;
-// hydrate; a pull that merges a 2,000-member document. bare_commit_ms is a
+// hydrate; a pull that merges a 2,000- or 20,000-member document, until the
+// shop's lists are in the member cells (the store is the engine's, signed in
+// to shop A, so every change is published as in the program), with the
+// loop's longest gap and its CPU there. bare_commit_ms is a
 // plain SQLite INSERT+COMMIT of one event row in the same run. The cloud
 // calls are in-memory stand-ins, so the figures are the store's own.
 
@@ -14,12 +17,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "app/core/providers/app_providers.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/services/members/member_cells.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/members/member_store.h"
 #include "app/services/sync/sale_history_worker.h"
@@ -41,6 +47,13 @@ using bench::Heartbeat;
 
 using bench::median;
 namespace {
+
+// Lets the loop run what is due and the workers go on, without blocking on
+// an event that may never come.
+void pumpBriefly() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    QThread::usleep(200);
+}
 
 const QString kShopA = QStringLiteral("0812345678");
 const QString kShopB = QStringLiteral("0898765432");
@@ -115,7 +128,9 @@ struct World {
     platform::SystemTimeSource time;
     std::shared_ptr<platform::PreferenceBacking> backing;
     std::unique_ptr<platform::EngineContext> ctx;
-    std::unique_ptr<MemberStore> store;
+    // The engine's own store, signed in to shop A: its changes reach the
+    // member cells as they do in the program.
+    MemberStore* store = nullptr;
     std::unique_ptr<Bare> bare;
     std::map<QString, Json> docs;
     int members;
@@ -150,20 +165,37 @@ struct World {
                                                         QStringLiteral("main"));
         ctx->set(std::make_shared<platform::PreferenceStore>(backing));
         ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
-        store = fresh();
+        auto session = std::make_shared<StoreSession>();
+        session->storeId = kShopA;
+        ctx->providers().set(sessionProvider, SessionPtr(session));
+        store = &ctx->providers().read(memberStoreProvider);
+        stub(*store);
         drive(store->hydrate());
+        settle();
         bare = std::make_unique<Bare>(dir.path());
     }
     ~World() {
-        store.reset();
+        settle();
         ctx.reset();
         backing->settle();
     }
+    // Until the workers and the loop have nothing left of the last step;
+    // the loop keeps turning meanwhile, so a heartbeat sees only its stalls.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            while (!saleHistoryWorkersIdle()) pumpBriefly();
+            QCoreApplication::processEvents();
+        }
+    }
     std::unique_ptr<MemberStore> fresh() {
         auto s = std::make_unique<MemberStore>(*ctx);
+        stub(*s);
+        return s;
+    }
+    void stub(MemberStore& s) {
         // A shop with this many events no longer fits its cloud document: the
         // push fails with the size guard's error, as the real one would.
-        s->setPush([](QString, Json payload) -> QCoro::Task<Json> {
+        s.setPush([](QString, Json payload) -> QCoro::Task<Json> {
             // As the real push, the payload is freed on a worker.
             freeOnWorker(std::make_shared<Json>(std::move(payload)));
             throw platform::StateError(QStringLiteral("too large"));
@@ -171,18 +203,17 @@ struct World {
         });
         // Handed over, not copied: the real pull makes its document off the
         // event loop, so a copy here would be the bench's own stall.
-        s->setPull([this](QString id) -> QCoro::Task<Json> {
+        s.setPull([this](QString id) -> QCoro::Task<Json> {
             const auto it = docs.find(id);
             if (it == docs.end()) co_return Json::object();
             Json doc = std::move(it->second);
             docs.erase(it);
             co_return doc;
         });
-        s->setPullPending([](QString) -> QCoro::Task<QList<QPair<QString, Member>>> {
+        s.setPullPending([](QString) -> QCoro::Task<QList<QPair<QString, Member>>> {
             co_return QList<QPair<QString, Member>>();
         });
-        s->setMarkConsumed([](QStringList) -> QCoro::Task<void> { co_return; });
-        return s;
+        s.setMarkConsumed([](QStringList) -> QCoro::Task<void> { co_return; });
     }
 };
 
@@ -201,6 +232,7 @@ void BM_AwardPoints(benchmark::State& state) {
     World& w = worldOf(int(state.range(0)), int(state.range(1)));
     std::vector<double> ms, firstYield, bare;
     double stall = 0;
+    double cpu = 0;
     for (auto _ : state) {
         const int i = w.next++;
         Member m = memberOf(i % w.members);
@@ -215,7 +247,10 @@ void BM_AwardPoints(benchmark::State& state) {
         firstYield.push_back(double(t.nsecsElapsed()) / 1e6);
         drive(std::move(call));
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        // The published lists land after the call when made on a worker.
+        w.settle();
         stall = std::max(stall, beat.worstMs());
+        cpu = std::max(cpu, beat.worstCpuMs());
         bare.push_back(w.bare->insertCommit(platform::jsonDumpUtf8(e.toJson()).c_str()));
     }
     state.counters["median_ms"] = median(ms);
@@ -223,6 +258,7 @@ void BM_AwardPoints(benchmark::State& state) {
     state.counters["bare_commit_ms"] = median(bare);
     state.counters["x_bare"] = median(bare) > 0 ? median(ms) / median(bare) : 0;
     state.counters["stall_ms"] = stall;
+    state.counters["stall_cpu_ms"] = cpu;
 }
 BENCHMARK(BM_AwardPoints)
     ->ArgNames({"members", "events", "local_only"})
@@ -256,6 +292,8 @@ void BM_PullMerge(benchmark::State& state) {
     World& w = worldOf(int(state.range(0)), int(state.range(1)));
     const int inDocument = int(state.range(2));
     double stall = 0;
+    double cpu = 0;
+    double busiest = 0;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -274,9 +312,15 @@ void BM_PullMerge(benchmark::State& state) {
         state.ResumeTiming();
         Heartbeat beat;
         drive(w.store->pullFromCloud(kShopA));
+        // Until the shop's lists are in the member cells.
+        w.settle();
         stall = std::max(stall, beat.worstMs());
+        cpu = std::max(cpu, beat.worstCpuMs());
+        busiest = std::max(busiest, beat.busiestMs());
     }
     state.counters["stall_ms"] = stall;
+    state.counters["stall_cpu_ms"] = cpu;
+    state.counters["busiest_ms"] = busiest;
 }
 BENCHMARK(BM_PullMerge)
     ->ArgNames({"members", "events", "in_document"})

@@ -2,7 +2,8 @@
 // the first painted frame, a search keystroke matching 1, 1,000 and
 // 100,000 products, a sort change and a scroll frame, each to the
 // repainted view; the product file's import of 10,000 and 100,000 rows
-// (the plan off the loop, the device write, and the apply's stall) and the
+// (the plan off the loop, the device write, and the apply in slices, with
+// the loop's longest gap and its CPU in that gap) and the
 // export of every product. Each step's median and worst go in the
 // counters, with the longest stall of the event loop where work runs off it.
 
@@ -227,11 +228,12 @@ void BM_ProductImport(benchmark::State& state) {
     std::vector<double> total, snapshot, plan, save, apply;
     double saveStall = 0;
     double snapshotStall = 0;
+    double applyStall = 0;
+    double applyCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         bench::worldSlot<World>().reset();
         World& w = world();
-        platform::ProviderContainer& cells = w.ctx->providers();
         settle();
         state.ResumeTiming();
 
@@ -258,6 +260,8 @@ void BM_ProductImport(benchmark::State& state) {
             out = co_await onWorker<ProductImportPlan>([b, r] { return planProductImport(r, *b); });
         }(base, *rows, made));
         plan.push_back(double(step.nsecsElapsed()) / 1e6);
+        // As the page: the snapshot goes once the plan is made.
+        freeOnWorker(std::const_pointer_cast<ProductImportBase>(std::move(base)));
         step.restart();
         QStringList refused;
         {
@@ -271,8 +275,18 @@ void BM_ProductImport(benchmark::State& state) {
         }
         save.push_back(double(step.nsecsElapsed()) / 1e6);
         step.restart();
-        const QString notice =
-            applyProductImport(cells, made, QSet<QString>(refused.begin(), refused.end()));
+        QString notice;
+        {
+            bench::Heartbeat beat;
+            bench::drive([](platform::EngineContext* ctx, ProductImportPlan plan, QSet<QString> no,
+                            QString& out) -> QCoro::Task<void> {
+                out = co_await applyProductImport(
+                    *ctx, std::make_shared<const ProductImportPlan>(std::move(plan)),
+                    std::move(no));
+            }(w.ctx.get(), made, QSet<QString>(refused.begin(), refused.end()), notice));
+            applyStall = std::max(applyStall, beat.worstMs());
+            applyCpu = std::max(applyCpu, beat.worstCpuMs());
+        }
         apply.push_back(double(step.nsecsElapsed()) / 1e6);
         total.push_back(double(t.nsecsElapsed()) / 1e6);
         benchmark::DoNotOptimize(notice);
@@ -288,7 +302,9 @@ void BM_ProductImport(benchmark::State& state) {
     state.counters["plan_ms"] = bench::median(plan);
     state.counters["save_ms"] = bench::median(save);
     state.counters["save_stall_ms"] = saveStall;
-    state.counters["apply_stall_ms"] = *std::max_element(apply.begin(), apply.end());
+    state.counters["apply_ms"] = bench::median(apply);
+    state.counters["apply_stall_ms"] = applyStall;
+    state.counters["apply_stall_cpu_ms"] = applyCpu;
 }
 BENCHMARK(BM_ProductImport)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

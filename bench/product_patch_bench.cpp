@@ -4,7 +4,8 @@
 // loading every patch, a pull of a cloud document of 800 patches that
 // changes one entry, and preparing one 720 px photo for the cloud.
 // stall_ms is the longest the event loop went without running a 1 ms
-// heartbeat; bare_commit_ms is a plain SQLite commit of 50 such rows (WAL,
+// heartbeat until the step's results have landed, stall_cpu_ms the loop's
+// CPU in that gap; bare_commit_ms is a plain SQLite commit of 50 such rows (WAL,
 // synchronous=FULL, same disk).
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -50,6 +52,13 @@ using bench::Heartbeat;
 
 using bench::median;
 namespace {
+
+// Lets the loop run what is due and the workers go on, without blocking on
+// an event that may never come.
+void pumpBriefly() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    QThread::usleep(200);
+}
 
 const QString kShop = QStringLiteral("0812345678");
 const QString kLocalShop = QStringLiteral("0823456789");
@@ -173,22 +182,29 @@ template <typename Body>
 void measure(benchmark::State& state, World& w, Body body) {
     std::vector<double> ms, bare;
     double stall = 0;
+    double cpu = 0;
     for (auto _ : state) {
         Heartbeat beat;
         QElapsedTimer t;
         t.start();
         body();
         const double took = double(t.nsecsElapsed()) / 1e6;
-        stall = std::max(stall, beat.worstMs());
         ms.push_back(took);
         state.SetIterationTime(took / 1e3);
         state.PauseTiming();
+        // What the step left on the workers lands on the loop here, and
+        // counts in its stall; the loop keeps turning while it waits.
+        while (!saleHistoryWorkersIdle()) pumpBriefly();
+        QCoreApplication::processEvents();
+        stall = std::max(stall, beat.worstMs());
+        cpu = std::max(cpu, beat.worstCpuMs());
         w.settle();
         bare.push_back(w.bare->commit50());
         state.ResumeTiming();
     }
     state.counters["median_ms"] = median(ms);
     state.counters["stall_ms"] = stall;
+    state.counters["stall_cpu_ms"] = cpu;
     state.counters["bare_commit_ms"] = median(bare);
     state.counters["x_bare"] = median(bare) > 0 ? median(ms) / median(bare) : 0;
 }

@@ -27,6 +27,8 @@ using platform::Json;
 
 namespace {
 
+constexpr qsizetype kOwnCopyOnWorker = 5000;
+
 QString signedInStoreId(EngineContext& ctx) {
     const SessionPtr session = ctx.providers().read(sessionProvider);
     return session ? session->storeId : QString();
@@ -50,6 +52,23 @@ bool flagIs(const Json& patch, const char* key, bool value) {
 
 void report(const CatalogStepCallback& onStep, const QString& text) {
     if (onStep) onStep(text);
+}
+
+// A copy of the ledger's counts that shares nothing with it: a copy that
+// did would make the ledger's next write copy every count on the event
+// loop. A large one is copied on a worker.
+QCoro::Task<QHash<QString, double>> ownCopy(QHash<QString, double> counts) {
+    if (counts.size() < kOwnCopyOnWorker) {
+        counts.detach();
+        co_return counts;
+    }
+    std::function<QHash<QString, double>()> copy = [counts] {
+        QHash<QString, double> own = counts;
+        own.detach();
+        return own;
+    };
+    counts = {};
+    co_return co_await onWorker<QHash<QString, double>>(std::move(copy));
 }
 
 QCoro::Task<void> awaitPreload(platform::SharedTask<void> preload) {
@@ -136,6 +155,24 @@ private:
 };
 
 }  // namespace
+
+QCoro::Task<bool> unshareCatalogProducts(EngineContext& ctx) {
+    const CatalogIndex& index = ctx.providers().read(catalogIndexProvider);
+    if (index.length() < kOwnCopyOnWorker || !index.productsShared()) co_return false;
+    const quint64 version = index.version();
+    std::function<QList<Product>()> copy = [shared = index.products()] {
+        QList<Product> own = shared;
+        own.detach();
+        return own;
+    };
+    QList<Product> own = co_await onWorker<QList<Product>>(std::move(copy));
+    if (ctx.isEnding()) {
+        freeOnWorker(std::make_shared<QList<Product>>(std::move(own)));
+        co_return true;
+    }
+    ctx.providers().read(catalogIndexProvider).adoptProducts(std::move(own), version);
+    co_return true;
+}
 
 CatalogBootstrapLoads CatalogBootstrapLoads::unavailable() {
     CatalogBootstrapLoads loads;
@@ -242,7 +279,7 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         // A stored count this device moved and has not pushed, or moved
         // while the patches were read, is the device's own: it stays.
         const QHash<QString, double> countsBefore =
-            ctx.providers().read(stockLedgerProvider).counts();
+            co_await ownCopy(ctx.providers().read(stockLedgerProvider).counts());
         const QSet<QString> ownCounts = co_await ShopProductPatchStore::unpushedStock(ctx, storeId);
         auto stored = std::make_shared<ProductPatchMap>(
             co_await ShopProductPatchStore::loadAll(ctx, storeId));
@@ -266,7 +303,11 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         const VeskoLayoutAliases aliases = cells.read(veskoLayoutAliasesProvider);
         const std::string storeIdText = storeId.toStdString();
 
-        index.reserve(index.length() + patches.size());
+        // The loop ran meanwhile only when the list was copied.
+        if (co_await unshareCatalogProducts(ctx) && !mayWrite()) co_return 0;
+        // Room is made for a boot into an empty index only: growing a full
+        // one's tables at once rehashes every product on the loop.
+        if (index.length() == 0) index.reserve(patches.size());
         int applied = 0;
         qsizetype seen = 0;
         // A thousand patches can hold the loop for tens of milliseconds on a

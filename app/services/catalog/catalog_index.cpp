@@ -462,6 +462,19 @@ const QList<Product>& CatalogIndex::products() const {
     return d_->slots;
 }
 
+bool CatalogIndex::productsShared() const { return !d_->slots.isDetached(); }
+
+bool CatalogIndex::adoptProducts(QList<Product> own, quint64 atVersion) {
+    if (atVersion != d_->version || d_->holes() > 0 || own.size() != d_->slots.size()) {
+        freeOnWorker(std::make_shared<QList<Product>>(std::move(own)));
+        return false;
+    }
+    d_->slots.swap(own);
+    // The views' list: its last holder may be gone by now.
+    freeOnWorker(std::make_shared<QList<Product>>(std::move(own)));
+    return true;
+}
+
 qsizetype CatalogIndex::length() const { return d_->slotOf.size(); }
 
 quint64 CatalogIndex::version() const { return d_->version; }

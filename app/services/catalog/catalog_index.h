@@ -78,6 +78,14 @@ public:
     const QList<Product>& products() const;
     qsizetype length() const;
 
+    // Whether products() is shared with a copy handed out (views keep one):
+    // the next change then copies every product first.
+    bool productsShared() const;
+    // Takes a copy of products() that shares nothing, made off the loop, in
+    // place of the shared list, when nothing changed since version; answers
+    // whether it did.
+    bool adoptProducts(QList<Product> own, quint64 atVersion);
+
     // Grow with every change: the first with any, the second with any but a
     // setSortOrder. Views built from the index tell by them that it is still
     // the one they were built from.

@@ -1,6 +1,9 @@
 #include "app/services/catalog/central_image_sync.h"
 
 #include <QRegularExpression>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "app/core/engine_services.h"
 #include "app/core/providers/app_providers.h"
@@ -11,6 +14,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/platform/platform_store.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -110,6 +114,51 @@ CatalogContribution contributionOf(const Product& p, const ContributionKey& key,
     c.submittedAt = at;
     c.source = source;
     return c;
+}
+
+// Catalogs from this size are scanned on a worker.
+constexpr qsizetype kScanOnWorker = 2000;
+
+// A product a scan changes, with the product it was made from.
+struct ProductChange {
+    Product before;
+    Product next;
+};
+using ProductChanges = std::vector<ProductChange>;
+
+// scan over the index's products as they stand, on a worker for a large
+// catalog. The worker lets go of its copy of the list before the answer is
+// back, so the index's next write copies nothing on the event loop.
+template <typename R>
+QCoro::Task<R> scanProducts(const CatalogIndex& index,
+                            std::function<R(const QList<Product>&)> scan) {
+    if (index.length() < kScanOnWorker) co_return scan(index.products());
+    std::function<R()> work = [products = index.products(), scan] { return scan(products); };
+    co_return co_await onWorker<R>(std::move(work));
+}
+
+// Writes each change whose product is still as the scan saw it, giving the
+// loop a turn every few milliseconds; stops once the shop or the caller is
+// gone. Answers how many were written.
+QCoro::Task<int> writeChanges(CentralSyncCaller caller, QString storeId,
+                              std::shared_ptr<const ProductChanges> changes) {
+    EngineContext& ctx = caller.engine();
+    int count = 0;
+    LoopSlice slice;
+    for (const ProductChange& change : *changes) {
+        if (slice.due()) {
+            co_await platform::delay(ctx.timers(), 0);
+            if (!stillFor(caller, storeId)) break;
+            slice.restart();
+        }
+        CatalogIndex& index = indexOf(ctx);
+        const std::optional<Product> now = index.byId(change.next.id);
+        // Changed meanwhile: the next run looks at it again.
+        if (!now || !(*now == change.before)) continue;
+        if (index.upsert(change.next)) ++count;
+    }
+    if (count > 0 && !ctx.isEnding()) touchCatalog(ctx.providers());
+    co_return count;
 }
 
 QCoro::Task<AutoImageSyncResult> runAutoSync(CentralSyncCaller caller, bool contribute) {
@@ -252,19 +301,22 @@ QCoro::Task<int> applyCachedProductImages(CentralSyncCaller caller) {
     CatalogIndex& index = indexOf(ctx);
     index.bindStore(storeId);
     const platform::DateTime now = ctx.clock().now();
-    int count = 0;
-    const QList<Product> products = index.products();
-    for (const Product& p : products) {
-        if (hasImage(p.imageUrl)) continue;
-        const std::optional<QString> url = cachedImageOf(cache, p.barcodes);
-        if (!url) continue;
-        Product next = p;
-        next.imageUrl = *url;
-        next.updatedAt = now;
-        if (index.upsert(next)) ++count;
-    }
-    if (count > 0) touchCatalog(ctx.providers());
-    co_return count;
+    auto changes = std::make_shared<const ProductChanges>(
+        co_await scanProducts<ProductChanges>(index, [cache, now](const QList<Product>& products) {
+            ProductChanges out;
+            for (const Product& p : products) {
+                if (hasImage(p.imageUrl)) continue;
+                const std::optional<QString> url = cachedImageOf(cache, p.barcodes);
+                if (!url) continue;
+                Product next = p;
+                next.imageUrl = *url;
+                next.updatedAt = now;
+                out.push_back({p, std::move(next)});
+            }
+            return out;
+        }));
+    if (!stillFor(caller, storeId) || changes->empty()) co_return 0;
+    co_return co_await writeChanges(caller, storeId, std::move(changes));
 }
 
 QCoro::Task<int> pullCentralImagesForMissing(CentralSyncCaller caller) {
@@ -278,52 +330,75 @@ QCoro::Task<int> pullCentralImagesForMissing(CentralSyncCaller caller) {
     co_await applyCachedProductImages(caller);
     if (!stillFor(caller, storeId)) co_return 0;
 
-    const CentralBarcodeIndex central = centralIndexOf(ctx);
-    if (central.isEmpty()) co_return 0;
+    const QList<CentralProduct> centralItems = platformOf(ctx).centralProductsUnsorted();
+    if (centralItems.isEmpty()) co_return 0;
     QMap<QString, QString> origin = loadCentralImageOrigin(ctx, storeId);
 
-    CatalogIndex& index = indexOf(ctx);
+    struct Matched {
+        ProductChanges changes;
+        QMap<QString, QString> origin;
+        bool anyCentral = false;
+    };
     const platform::DateTime now = ctx.clock().now();
-    int count = 0;
-    const QList<Product> products = index.products();
-    for (const Product& p : products) {
-        if (p.storeId != storeId || p.barcodes.isEmpty()) continue;
-        const std::optional<CentralProduct> item = findCentralItem(central, p.barcodes);
-        if (!item || !hasImage(item->imageUrl)) continue;
-        const QString key = p.barcodes.first().trimmed();
-        const QString& centralUrl = *item->imageUrl;
-        // A photo of the product's own is never replaced; one taken from the
-        // central catalog follows the central photo.
-        const bool own = hasImage(p.imageUrl);
-        const auto taken = origin.constFind(key);
-        const bool followsCentral =
-            own && taken != origin.constEnd() && *taken == *p.imageUrl && *p.imageUrl != centralUrl;
-        if (own && !followsCentral) continue;
-        origin.insert(key, centralUrl);
-        Product next = p;
-        next.imageUrl = centralUrl;
-        next.updatedAt = now;
-        if (index.upsert(next)) ++count;
-    }
-    if (count > 0) touchCatalog(ctx.providers());
-
-    co_await saveCentralImageOrigin(ctx, storeId, origin);
+    Matched matched = co_await scanProducts<Matched>(
+        indexOf(ctx), [centralItems, origin, storeId, now](const QList<Product>& products) {
+            Matched out;
+            out.origin = origin;
+            const CentralBarcodeIndex central = buildCentralBarcodeIndex(centralItems);
+            out.anyCentral = !central.isEmpty();
+            if (!out.anyCentral) return out;
+            for (const Product& p : products) {
+                if (p.storeId != storeId || p.barcodes.isEmpty()) continue;
+                const std::optional<CentralProduct> item = findCentralItem(central, p.barcodes);
+                if (!item || !hasImage(item->imageUrl)) continue;
+                const QString key = p.barcodes.first().trimmed();
+                const QString& centralUrl = *item->imageUrl;
+                // A photo of the product's own is never replaced; one taken
+                // from the central catalog follows the central photo.
+                const bool own = hasImage(p.imageUrl);
+                const auto taken = out.origin.constFind(key);
+                const bool followsCentral = own && taken != out.origin.constEnd() &&
+                                            *taken == *p.imageUrl && *p.imageUrl != centralUrl;
+                if (own && !followsCentral) continue;
+                out.origin.insert(key, centralUrl);
+                Product next = p;
+                next.imageUrl = centralUrl;
+                next.updatedAt = now;
+                out.changes.push_back({p, std::move(next)});
+            }
+            return out;
+        });
+    if (!matched.anyCentral || !stillFor(caller, storeId)) co_return 0;
+    const int count = co_await writeChanges(
+        caller, storeId, std::make_shared<const ProductChanges>(std::move(matched.changes)));
     if (!stillFor(caller, storeId)) co_return 0;
 
-    QMap<QString, QString> cache = co_await loadProductImageCache(ctx, storeId);
+    co_await saveCentralImageOrigin(ctx, storeId, std::move(matched.origin));
     if (!stillFor(caller, storeId)) co_return 0;
-    bool changed = false;
-    for (const Product& p : indexOf(ctx).products()) {
-        if (p.storeId != storeId || !hasImage(p.imageUrl)) continue;
-        const QString url = p.imageUrl->trimmed();
-        for (const QString& barcode : p.barcodes) {
-            const QString code = barcode.trimmed();
-            if (code.isEmpty() || cache.value(code) == url) continue;
-            cache.insert(code, url);
-            changed = true;
-        }
-    }
-    if (changed) co_await saveProductImageCache(ctx, storeId, cache);
+
+    const QMap<QString, QString> cache = co_await loadProductImageCache(ctx, storeId);
+    if (!stillFor(caller, storeId)) co_return 0;
+    struct Cached {
+        QMap<QString, QString> cache;
+        bool changed = false;
+    };
+    Cached cached = co_await scanProducts<Cached>(
+        indexOf(ctx), [cache, storeId](const QList<Product>& products) {
+            Cached out{cache, false};
+            for (const Product& p : products) {
+                if (p.storeId != storeId || !hasImage(p.imageUrl)) continue;
+                const QString url = p.imageUrl->trimmed();
+                for (const QString& barcode : p.barcodes) {
+                    const QString code = barcode.trimmed();
+                    if (code.isEmpty() || out.cache.value(code) == url) continue;
+                    out.cache.insert(code, url);
+                    out.changed = true;
+                }
+            }
+            return out;
+        });
+    if (!stillFor(caller, storeId)) co_return count;
+    if (cached.changed) co_await saveProductImageCache(ctx, storeId, std::move(cached.cache));
     co_return count;
 }
 
@@ -377,21 +452,29 @@ QCoro::Task<CentralSyncResult> contributeShopCatalogToCentral(CentralSyncCaller 
     co_await platformOf(ctx).refreshApprovedCatalog();
     if (!stillFor(caller, storeId)) co_return CentralSyncResult{};
 
-    const CentralBarcodeIndex central = centralIndexOf(ctx);
+    const QList<CentralProduct> centralItems = platformOf(ctx).centralProductsUnsorted();
     const platform::DateTime now = ctx.clock().now();
-    QList<CatalogContribution> queued;
-    for (const Product& p : indexOf(ctx).products()) {
-        if (p.storeId != storeId) continue;
-        const ContributionKey key = keyOf(p);
-        if (key.name.isEmpty()) continue;
-        const bool photo = hasImage(p.imageUrl);
-        if (key.barcode.isEmpty() && !photo) continue;
-        if (!key.barcode.isEmpty()) {
-            const std::optional<CentralProduct> item = findCentralItem(central, {key.barcode});
-            if (item && !(photo && p.imageUrl != item->imageUrl)) continue;
-        }
-        queued.append(contributionOf(p, key, *session, now, QStringLiteral("auto_sync")));
-    }
+    const StoreSession who = *session;
+    QList<CatalogContribution> queued = co_await scanProducts<QList<CatalogContribution>>(
+        indexOf(ctx), [centralItems, who, storeId, now](const QList<Product>& products) {
+            const CentralBarcodeIndex central = buildCentralBarcodeIndex(centralItems);
+            QList<CatalogContribution> out;
+            for (const Product& p : products) {
+                if (p.storeId != storeId) continue;
+                const ContributionKey key = keyOf(p);
+                if (key.name.isEmpty()) continue;
+                const bool photo = hasImage(p.imageUrl);
+                if (key.barcode.isEmpty() && !photo) continue;
+                if (!key.barcode.isEmpty()) {
+                    const std::optional<CentralProduct> item =
+                        findCentralItem(central, {key.barcode});
+                    if (item && !(photo && p.imageUrl != item->imageUrl)) continue;
+                }
+                out.append(contributionOf(p, key, who, now, QStringLiteral("auto_sync")));
+            }
+            return out;
+        });
+    if (!stillFor(caller, storeId)) co_return CentralSyncResult{};
     if (queued.isEmpty()) co_return CentralSyncResult{};
     const int count = int(queued.size());
     co_await contributionsOf(ctx).upsertAll(std::move(queued));

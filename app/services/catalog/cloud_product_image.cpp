@@ -88,6 +88,19 @@ QCoro::Task<std::vector<T>> inGroups(qsizetype count, F f) {
     co_return out;
 }
 
+// Documents from this many patches are sorted and laid out on a worker.
+constexpr qsizetype kRestoreOnWorker = 1000;
+
+// A patch the restore hands back unchanged: deleted, or without a photo
+// document and without a small inline photo to look one up by.
+bool passesAsItIs(const Json& patch) {
+    if (flagTrue(patch, "deleted")) return true;
+    if (!textAt(patch, "imageCloudId").value_or(QString()).isEmpty()) return false;
+    const QString url = textAt(patch, "imageUrl").value_or(QString());
+    return !url.startsWith(QLatin1String("data:")) ||
+           url.size() > CloudProductImage::kMaxThumbnailChars;
+}
+
 }  // namespace
 
 // ---- data URLs ------------------------------------------------------------------
@@ -400,19 +413,39 @@ QCoro::Task<ProductPatchMap> ProductImageRestoreEngine::restore(
     QString storeId, ProductPatchMap cloud, std::shared_ptr<const ProductPatchMap> local) {
     auto& fence = ctx_->get<AccountDeletionLocalFence>();
     if (fence.isKnownFenced(storeId)) throw platform::StateError(QStringLiteral("store_deleted"));
-    auto cloudShared = std::make_shared<const ProductPatchMap>(std::move(cloud));
+    auto cloudShared = std::make_shared<ProductPatchMap>(std::move(cloud));
     auto localShared = local ? std::move(local) : std::make_shared<const ProductPatchMap>();
-    auto one = [this, storeId, cloudShared, localShared](qsizetype i) -> QCoro::Task<Json> {
-        const auto& [id, patch] = cloudShared->entries()[size_t(i)];
+    const bool large = cloudShared->size() >= kRestoreOnWorker;
+    // Most patches carry no photo to restore and pass as they are: a large
+    // document is sorted out, and laid out again, on a worker.
+    std::function<std::vector<qsizetype>()> sort = [cloudShared]() {
+        std::vector<qsizetype> out;
+        const auto& entries = cloudShared->entries();
+        for (qsizetype i = 0; i < qsizetype(entries.size()); ++i)
+            if (!passesAsItIs(entries[size_t(i)].second)) out.push_back(i);
+        return out;
+    };
+    const std::vector<qsizetype> work =
+        large ? co_await onWorker<std::vector<qsizetype>>(std::move(sort)) : sort();
+    sort = nullptr;
+    auto one = [this, storeId, cloudShared, localShared, &work](qsizetype k) -> QCoro::Task<Json> {
+        const auto& [id, patch] = cloudShared->entries()[size_t(work[size_t(k)])];
         const Json* mine = localShared->find(id);
         return _restoreOne(storeId, id, patch, mine ? std::optional<Json>(*mine) : std::nullopt);
     };
-    std::vector<Json> restored = co_await inGroups<Json>(cloudShared->size(), one);
+    auto restored =
+        std::make_shared<std::vector<Json>>(co_await inGroups<Json>(qsizetype(work.size()), one));
     if (fence.isKnownFenced(storeId)) throw platform::StateError(QStringLiteral("store_deleted"));
-    ProductPatchMap out;
-    out.reserve(cloudShared->size());
-    for (size_t i = 0; i < restored.size(); ++i)
-        out.set(cloudShared->entries()[i].first, std::move(restored[i]));
+    std::function<ProductPatchMap()> lay = [cloudShared, restored, work]() {
+        std::vector<ProductPatchMap::Entry> entries = cloudShared->release();
+        for (size_t k = 0; k < work.size(); ++k)
+            entries[size_t(work[k])].second = std::move((*restored)[k]);
+        ProductPatchMap out;
+        out.reserve(qsizetype(entries.size()));
+        for (auto& [id, patch] : entries) out.set(id, std::move(patch));
+        return out;
+    };
+    ProductPatchMap out = large ? co_await onWorker<ProductPatchMap>(std::move(lay)) : lay();
     co_return out;
 }
 

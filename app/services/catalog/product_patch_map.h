@@ -39,6 +39,11 @@ public:
         index_.reserve(n);
     }
     const std::vector<Entry>& entries() const { return entries_; }
+    // Hands the entries over, leaving the map empty.
+    std::vector<Entry> release() {
+        index_.clear();
+        return std::exchange(entries_, {});
+    }
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
 

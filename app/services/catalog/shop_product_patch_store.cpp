@@ -241,8 +241,18 @@ QCoro::Task<ProductPatchSlice> ProductPatchLocalStorage::readRows(QString key, Q
 QCoro::Task<void> ProductPatchLocalStorage::write(QString key, ProductPatchMap patches) {
     if (patches.isEmpty()) co_return;
     co_await migrate(key);
-    platform::PreferenceBatch batch;
-    for (const auto& [id, patch] : patches) batch.upsertRow(key, id, platform::jsonDump(patch));
+    // A pull can change a whole catalog: its rows' texts are made on a worker.
+    const bool large = patches.size() >= kWorkerRows;
+    auto given = std::make_shared<ProductPatchMap>(std::move(patches));
+    std::function<platform::PreferenceBatch()> make = [key, given]() {
+        platform::PreferenceBatch rows;
+        for (const auto& [id, patch] : *given) rows.upsertRow(key, id, platform::jsonDump(patch));
+        return rows;
+    };
+    platform::PreferenceBatch batch =
+        large ? co_await onWorker<platform::PreferenceBatch>(std::move(make)) : make();
+    make = nullptr;
+    if (large) freeOnWorker(std::move(given));
     const bool ok = co_await guardedCommit(*ctx_, shopOfKey(key), std::move(batch));
     if (!ok) throw platform::StateError(localSaveMessage());
 }
@@ -611,40 +621,57 @@ QCoro::Task<void> afterPrevious(EngineContext* ctx, QString id, platform::Shared
     co_await push(*ctx, id);
 }
 
+// The document the push writes: the cloud's patches with the device's laid
+// over them, measured against the size limit. Pure, so a large catalog's is
+// made on a worker, its conversions from and to the cloud's form included.
+platform::CloudMap pushedDocument(const platform::CloudDocumentSnapshot& snap,
+                                  const ProductPatchMap& prepared, const QString& id,
+                                  const QString& updatedAt) {
+    const Json data = snap.exists ? snap.json().value_or(Json::object()) : Json::object();
+    const auto field = data.find("patches");
+    const ProductPatchMap cloud =
+        field != data.end() ? ProductPatchMap::objectsOf(*field) : ProductPatchMap();
+    const ProductPatchMap merged =
+        mergeSharedStockPatches(mergeProductPatchEdits(cloud, prepared), cloud);
+    Json body = Json::object();
+    body["patches"] = merged.toJson();
+    ensureCloudPayloadFits(body);
+    Json out = Json::object();
+    out["storeId"] = platform::jsonText(id);
+    out["schema"] = ShopProductPatchStore::kSchema;
+    out["patches"] = std::move(body["patches"]);
+    out["updatedAt"] = platform::jsonText(updatedAt);
+    return platform::CloudMap::fromJson(out);
+}
+
 QCoro::Task<void> writePatches(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
                                QString id, std::shared_ptr<const ProductPatchMap> prepared,
                                platform::CloudTransaction& tx) {
     const platform::CloudDocumentRef ref =
         db->doc(QLatin1String(ShopProductPatchStore::kCollection) + QLatin1Char('/') + id);
-    const platform::CloudDocumentSnapshot snap = co_await tx.get(ref);
-    const Json data = snap.exists ? snap.json().value_or(Json::object()) : Json::object();
-    const auto field = data.find("patches");
-    auto cloud = std::make_shared<const ProductPatchMap>(
-        field != data.end() ? ProductPatchMap::objectsOf(*field) : ProductPatchMap());
-    std::function<Json()> measure = [cloud, prepared]() {
-        const ProductPatchMap merged =
-            mergeSharedStockPatches(mergeProductPatchEdits(*cloud, *prepared), *cloud);
-        Json out = Json::object();
-        out["patches"] = merged.toJson();
-        ensureCloudPayloadFits(out);
-        return out;
+    auto snap = std::make_shared<const platform::CloudDocumentSnapshot>(co_await tx.get(ref));
+    const bool exists = snap->exists;
+    const QString updatedAt = ctx->clock().nowUtc().toIso();
+    const platform::CloudValue* held = snap->data.find(QStringLiteral("patches"));
+    const qsizetype inCloud = held && held->isMap() ? held->toMap().size() : 0;
+    const bool small = inCloud + prepared->size() < kWorkerRows;
+    std::function<platform::CloudMap()> make = [snap, prepared, id, updatedAt]() {
+        return pushedDocument(*snap, *prepared, id, updatedAt);
     };
-    Json measured = cloud->size() + prepared->size() < kWorkerRows
-                        ? measure()
-                        : co_await onWorker<Json>(std::move(measure));
+    platform::CloudMap body =
+        small ? make() : co_await onWorker<platform::CloudMap>(std::move(make));
+    make = nullptr;
+    // The snapshot of a large document goes with a worker, not the loop.
+    if (!small)
+        freeOnWorker(std::const_pointer_cast<platform::CloudDocumentSnapshot>(std::move(snap)));
     co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(id);
-    Json body = Json::object();
-    body["storeId"] = platform::jsonText(id);
-    body["schema"] = ShopProductPatchStore::kSchema;
-    body["patches"] = std::move(measured["patches"]);
-    body["updatedAt"] = platform::jsonText(ctx->clock().nowUtc().toIso());
     // A merge write would keep keys a patch no longer has (an old
     // "imageCloudId" after the photo became a web address); each patch is
     // replaced whole, the cloud's entries being carried in the merge above.
-    if (snap.exists)
-        tx.update(ref, platform::CloudMap::fromJson(body));
+    if (exists)
+        tx.update(ref, std::move(body));
     else
-        tx.set(ref, platform::CloudMap::fromJson(body));
+        tx.set(ref, std::move(body));
 }
 
 }  // namespace
@@ -881,17 +908,34 @@ QCoro::Task<ShopCloudSyncResult> ShopProductPatchStore::_pullFromCloud(EngineCon
         return _saveAll(ctx, std::move(id), std::move(changed), false);
     };
     ShopCloudSync::ApplyMap apply = [c, id, save](Json data) -> QCoro::Task<void> {
-        return platform::runOwned([c, id, save, data]() -> QCoro::Task<void> {
-            const auto field = data.find("patches");
-            if (field == data.end() || !field->is_object()) co_return;
-            ProductPatchMap cloud;
-            QStringList ids;
-            for (auto it = field->begin(); it != field->end(); ++it) {
-                const QString key = platform::qstr(it.key()).trimmed();
-                if (key.isEmpty() || !it.value().is_object()) continue;
-                if (!cloud.contains(key)) ids.append(key);
-                cloud.set(key, it.value());
-            }
+        // Handed on, never copied: a shop's document holds every patch.
+        auto doc = std::make_shared<Json>(std::move(data));
+        return platform::runOwned([c, id, save, doc]() -> QCoro::Task<void> {
+            const auto field = doc->find("patches");
+            if (field == doc->end() || !field->is_object()) co_return;
+            struct Given {
+                ProductPatchMap cloud;
+                QStringList ids;
+            };
+            const bool large = qsizetype(field->size()) >= kWorkerRows;
+            // The patches are moved out of the document, on a worker for a
+            // large one.
+            std::function<Given()> take = [doc]() {
+                Given given;
+                Json& patches = (*doc)["patches"];
+                given.cloud.reserve(qsizetype(patches.size()));
+                for (auto it = patches.begin(); it != patches.end(); ++it) {
+                    const QString key = platform::qstr(it.key()).trimmed();
+                    if (key.isEmpty() || !it.value().is_object()) continue;
+                    if (!given.cloud.contains(key)) given.ids.append(key);
+                    given.cloud.set(key, std::move(it.value()));
+                }
+                return given;
+            };
+            Given given = large ? co_await onWorker<Given>(std::move(take)) : take();
+            take = nullptr;
+            ProductPatchMap cloud = std::move(given.cloud);
+            const QStringList ids = std::move(given.ids);
             // The device's patches the pull touches are checked against the
             // shop; the others only leave the device through the push, which
             // checks them all.

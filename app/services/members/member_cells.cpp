@@ -1,10 +1,13 @@
 #include "app/services/members/member_cells.h"
 
 #include <QPointer>
+#include <QScopeGuard>
+#include <utility>
 
 #include "app/core/providers/app_providers.h"
 #include "app/domain/store_id.h"
 #include "app/services/members/member_join_cloud.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/async/listener_registration.h"
 #include "platform/errors/errors.h"
@@ -21,7 +24,35 @@ struct MemberStoreLife {
     platform::ListenerRegistration watch;
     platform::ScopedTimer timer;
     bool disposed = false;
+    // A large store's lists are made on a worker: changes while one is out
+    // publish once more after it, from the store as it then stands.
+    bool publishing = false;
+    bool again = false;
+    // What the cells hold, so that the lists they let go of are freed on a
+    // worker: a shop's history of 100,000 events takes milliseconds.
+    std::shared_ptr<MemberStore::ShopLists> shown;
 };
+
+// Publishes the followed shop's lists until no change came in meanwhile.
+QCoro::Task<void> publishLists(QPointer<MemberStore> store, std::shared_ptr<MemberStoreLife> life,
+                               platform::Ref cells) {
+    // A failure must not leave later changes unpublished.
+    const auto done = qScopeGuard([life] { life->publishing = false; });
+    do {
+        life->again = false;
+        const QString id = life->storeId;
+        MemberStore::ShopLists lists;
+        if (!id.isEmpty()) lists = co_await store->shopLists(id);
+        // The engine ended or the store went while the lists were made.
+        if (life->disposed || !store) break;
+        if (life->again) continue;
+        auto before = std::exchange(life->shown, std::make_shared<MemberStore::ShopLists>(lists));
+        cells.set(membersProvider, std::move(lists.members));
+        cells.set(memberPointsHistoryProvider, std::move(lists.points));
+        cells.set(memberCreditHistoryProvider, std::move(lists.credit));
+        if (before) freeOnWorker(std::move(before));
+    } while (life->again && !life->disposed && store);
+}
 
 QCoro::Task<void> refreshMembers(QPointer<MemberStore> store, std::shared_ptr<MemberStoreLife> life,
                                  QString storeId) {
@@ -56,19 +87,12 @@ std::unique_ptr<MemberStore> createMemberStore(platform::Ref& ref) {
 
     auto publish = [weak, life, cells] {
         if (life->disposed || !weak) return;
-        const QString id = life->storeId;
-        const QString key = StoreId::normalized(id);
-        QList<MemberPointsEvent> points;
-        QList<MemberCreditEvent> credit;
-        if (!key.isEmpty()) {
-            for (const MemberPointsEvent& e : weak->history())
-                if (StoreId::normalized(e.storeId) == key) points.append(e);
-            for (const MemberCreditEvent& e : weak->creditHistory())
-                if (StoreId::normalized(e.storeId) == key) credit.append(e);
+        if (life->publishing) {
+            life->again = true;
+            return;
         }
-        cells.set(membersProvider, id.isEmpty() ? QList<Member>() : weak->forStore(id));
-        cells.set(memberPointsHistoryProvider, std::move(points));
-        cells.set(memberCreditHistoryProvider, std::move(credit));
+        life->publishing = true;
+        platform::detach(publishLists(weak, life, cells), QStringLiteral("member publish"));
     };
     auto refresh = [weak, life] {
         platform::detach(refreshMembers(weak, life, life->storeId),
@@ -114,11 +138,9 @@ QCoro::Task<void> loadSessionShopMembers(platform::EngineContext& ctx, StoreSess
     QPointer<MemberStore> store(&ctx.providers().read(memberStoreProvider));
     co_await store->hydrate();
     if (!store || ctx.isEnding() || (authorize && !authorize())) co_return;
-    const QString key = StoreId::normalized(session.storeId);
-    QList<Member> members;
-    for (const Member& m : store->members())
-        if (!key.isEmpty() && StoreId::normalized(m.storeId) == key) members.append(m);
-    ctx.providers().set(membersProvider, std::move(members));
+    MemberStore::ShopLists lists = co_await store->shopLists(session.storeId);
+    if (!store || ctx.isEnding() || (authorize && !authorize())) co_return;
+    ctx.providers().set(membersProvider, std::move(lists.members));
 }
 
 }  // namespace korvanta

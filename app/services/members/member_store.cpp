@@ -983,6 +983,25 @@ QCoro::Task<ShopCloudSyncResult> pullOnce(StatePtr s, QString shop) {
     co_return result;
 }
 
+QCoro::Task<MemberStore::ShopLists> shopListsOf(StatePtr s, QString shop) {
+    if (shop.isEmpty()) co_return MemberStore::ShopLists();
+    auto view = std::make_shared<const ShopView>(viewOf(*s, shop));
+    std::function<MemberStore::ShopLists()> make = [view]() {
+        MemberStore::ShopLists lists;
+        lists.members = sortedByName(view->members);
+        for (const MemberPointsEvent& e : view->points)
+            if (norm(e.storeId) == view->shop) lists.points.append(e);
+        for (const MemberCreditEvent& e : view->credit)
+            if (norm(e.storeId) == view->shop) lists.credit.append(e);
+        return lists;
+    };
+    if (view->isSmall()) co_return make();
+    MemberStore::ShopLists lists = co_await onWorker<MemberStore::ShopLists>(std::move(make));
+    make = nullptr;
+    releaseView(*s, std::move(view));
+    co_return lists;
+}
+
 QCoro::Task<int> importPendingJoins(StatePtr s, QString storeId) {
     if (DemoShop::isDemo(norm(storeId))) co_return 0;
     co_await ensureHydrated(s);
@@ -1050,6 +1069,10 @@ QList<Member> MemberStore::forStore(const QString& storeId) const {
 QList<MemberPointsEvent> MemberStore::history() const { return s_->points; }
 
 QList<MemberCreditEvent> MemberStore::creditHistory() const { return s_->credit; }
+
+QCoro::Task<MemberStore::ShopLists> MemberStore::shopLists(QString storeId) const {
+    return shopListsOf(s_, norm(storeId));
+}
 
 std::optional<ShopCloudSyncResult> MemberStore::lastSyncResult() const { return s_->lastSync; }
 

@@ -62,6 +62,17 @@ public:
     QList<MemberPointsEvent> history() const;
     QList<MemberCreditEvent> creditHistory() const;
 
+    // One shop's part of the store: its members by name (as forStore), its
+    // points and credit events newest first.
+    struct ShopLists {
+        QList<Member> members;
+        QList<MemberPointsEvent> points;
+        QList<MemberCreditEvent> credit;
+    };
+    // The shop's lists as the store stands now; a large store's are sorted
+    // and filtered on a worker (a small one's before the call returns).
+    QCoro::Task<ShopLists> shopLists(QString storeId) const;
+
     // When hydrated, the change is visible before the call first yields.
     QCoro::Task<void> upsertMember(Member member,
                                    std::optional<MemberPointsEvent> pointsEvent = std::nullopt,

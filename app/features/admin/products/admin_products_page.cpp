@@ -596,6 +596,12 @@ QCoro::Task<void> AdminProductsPage::runImport(QPointer<AdminProductsPage> self,
     if (!sameShop(*ctx, storeId)) co_return;
     const ProductImportPlan plan = co_await maybeOnWorker<ProductImportPlan>(
         input->size() >= kWorkerRows, [input, base] { return planProductImport(*input, *base); });
+    // The snapshot shares the index's products, and a large file's rows and
+    // look-ups take milliseconds to free: both go now, on a worker.
+    if (input->size() >= kWorkerRows) {
+        freeOnWorker(std::const_pointer_cast<ProductImportBase>(std::move(base)));
+        freeOnWorker(std::const_pointer_cast<QList<ProductCsvRow>>(std::move(input)));
+    }
     if (!sameShop(*ctx, storeId)) co_return;
 
     QSet<QString> refused;
@@ -610,8 +616,12 @@ QCoro::Task<void> AdminProductsPage::runImport(QPointer<AdminProductsPage> self,
     }
     if (!sameShop(*ctx, storeId)) co_return;
 
-    // One step, no wait: no sale lands halfway through.
-    const QString notice = applyProductImport(cells, plan, refused);
+    // The device has every patch: the apply goes on after the page closes,
+    // for as long as the shop is signed in.
+    const QString notice = co_await applyProductImport(
+        *ctx, std::make_shared<const ProductImportPlan>(plan), std::move(refused),
+        [ctx, storeId] { return sameShop(*ctx, storeId); });
+    if (!sameShop(*ctx, storeId)) co_return;
     platform::detach(ShopProductPatchStore::pushToCloud(*ctx, storeId),
                      QStringLiteral("product import push"));
     if (self) showNotice(self, notice);

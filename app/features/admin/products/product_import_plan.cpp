@@ -8,6 +8,7 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/features/till/shelf_cells.h"
+#include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
@@ -275,33 +276,53 @@ QList<ProductPatchUpsert> productImportUpserts(const ProductImportPlan& plan) {
     return items;
 }
 
-QString applyProductImport(platform::ProviderContainer& cells, const ProductImportPlan& plan,
-                           const QSet<QString>& refused) {
-    CatalogIndex& index = cells.read(catalogIndexProvider);
-    StockLedger& ledger = cells.read(stockLedgerProvider);
-    int updated = plan.updated;
-    int skipped = plan.skipped;
-    index.reserve(index.length() + plan.changes.size());
-    for (const ProductImportChange& change : plan.changes) {
+QCoro::Task<QString> applyProductImport(platform::EngineContext& ctx,
+                                        std::shared_ptr<const ProductImportPlan> plan,
+                                        QSet<QString> refused, std::function<bool()> mayGoOn) {
+    platform::ProviderContainer& cells = ctx.providers();
+    const auto goesOn = [&ctx, &mayGoOn] { return !ctx.isEnding() && (!mayGoOn || mayGoOn()); };
+    int updated = plan->updated;
+    int skipped = plan->skipped;
+    // The page's list shares the index's products: copied off the loop
+    // first, or the first change would copy them here.
+    if (co_await unshareCatalogProducts(ctx) && !goesOn())
+        co_return productImportNotice(plan->added, updated, skipped);
+    // No room is made ahead: growing a full index's tables at once rehashes
+    // every product on the loop, and most rows update products it has.
+    qsizetype done = 0;
+    LoopSlice slice;
+    for (const ProductImportChange& change : plan->changes) {
+        if (done > 0 && (done % kImportApplyBatch == 0 || slice.due())) {
+            co_await platform::delay(ctx.timers(), 0);
+            if (!goesOn()) {
+                // What is in the index already must reach the views.
+                if (!ctx.isEnding()) touchCatalog(cells);
+                co_return productImportNotice(plan->added, updated, skipped);
+            }
+            slice.restart();
+        }
+        ++done;
         if (refused.contains(change.product.id)) {
             updated -= change.rows;
             skipped += change.rows;
             continue;
         }
-        index.upsert(change.product);
-        ledger.set(change.product.id, change.product.stock);
+        // Read again each time: the cells are the engine's, the loop ran
+        // in between.
+        cells.read(catalogIndexProvider).upsert(change.product);
+        cells.read(stockLedgerProvider).set(change.product.id, change.product.stock);
     }
-    if (plan.categoriesAdded) {
+    if (plan->categoriesAdded) {
         // Categories made elsewhere while the file was saved stay.
         QList<Category> categories = cells.read(categoriesProvider);
         QSet<QString> known;
         for (const Category& c : categories) known.insert(c.id);
-        for (const Category& c : plan.categories)
+        for (const Category& c : plan->categories)
             if (!known.contains(c.id)) categories.append(c);
         cells.set(categoriesProvider, categories);
     }
     touchCatalog(cells);
-    return productImportNotice(plan.added, updated, skipped);
+    co_return productImportNotice(plan->added, updated, skipped);
 }
 
 QString productExportText(const QList<Product>& products, const QHash<QString, double>& stock,

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "app/domain/models/product.h"
@@ -77,11 +78,23 @@ ProductImportPlan planProductImport(const QList<ProductCsvRow>& rows,
 // row; a new product's VAT flags, or a row's VAT value, are the product's.
 QList<ProductPatchUpsert> productImportUpserts(const ProductImportPlan& plan);
 
-// The stored plan into the index, the ledger and the categories in one
-// step, then touchCatalog. Products the device refused (deleted on another
-// till) are left out and their rows counted as skipped. The notice's text.
-QString applyProductImport(platform::ProviderContainer& cells, const ProductImportPlan& plan,
-                           const QSet<QString>& refused);
+// Products the apply writes between two turns of the event loop at most
+// (sooner once a loop slice is used up).
+inline constexpr int kImportApplyBatch = 500;
+
+// The stored plan into the index, the ledger and the categories, then
+// touchCatalog. Products the device refused (deleted on another till) are
+// left out and their rows counted as skipped. The notice's text.
+//
+// A large plan is applied a slice at a time, the loop getting a turn every
+// few milliseconds; a sale between two slices meets each product either as
+// it was or as the file made it, as it would before or after the import.
+// Once mayGoOn answers false (another shop, the engine ending) it stops: the
+// products applied so far are shown, the rest are stored and come with the
+// next catalog load. Empty mayGoOn: always.
+QCoro::Task<QString> applyProductImport(platform::EngineContext& ctx,
+                                        std::shared_ptr<const ProductImportPlan> plan,
+                                        QSet<QString> refused, std::function<bool()> mayGoOn = {});
 
 // The export's text: every product by name in code units, the stock from
 // stock (the ledger's counts). onWorker: called on a worker, which may share

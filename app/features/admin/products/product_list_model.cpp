@@ -78,16 +78,20 @@ int threeWay(const T& a, const T& b) {
 
 ProductListCatalog::ProductListCatalog(QList<Product> products, QHash<QString, double> stock,
                                        bool onWorker)
-    : products_(std::move(products)), stock_(std::move(stock)) {
+    : products_(std::move(products)) {
     const qsizetype n = products_.size();
+    // The counts are copied out, not shared: a shared ledger table would
+    // make the ledger's next write copy every count on the event loop.
+    stock_.resize(std::size_t(n));
     categoryKeys_.resize(std::size_t(n));
     names_.resize(std::size_t(n));
     units_.resize(std::size_t(n));
     updated_.resize(std::size_t(n));
-    const auto fill = [this](qsizetype from, qsizetype to) {
+    const auto fill = [this, &stock](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             const Product& p = products_.at(i);
             const std::size_t k = std::size_t(i);
+            stock_[k] = stock.value(p.id, 0.0);
             categoryKeys_[k] = productCategoryKey(p);
             names_[k] = lowered(p.name);
             units_[k] = lowered(p.unit);

@@ -59,7 +59,7 @@ public:
 
     const QList<Product>& products() const { return products_; }
     qsizetype size() const { return products_.size(); }
-    double stockAt(qsizetype at) const { return stock_.value(products_.at(at).id, 0.0); }
+    double stockAt(qsizetype at) const { return stock_[std::size_t(at)]; }
     const QString& categoryKeyAt(qsizetype at) const { return categoryKeys_[std::size_t(at)]; }
     // Category key to label, by label in code units (a later product's
     // label wins for its key).
@@ -80,7 +80,7 @@ private:
                 const std::vector<double>* stock) const;
 
     QList<Product> products_;
-    QHash<QString, double> stock_;
+    std::vector<double> stock_;  // by place
     std::vector<QString> categoryKeys_;
     std::vector<QString> names_;  // lower-cased
     std::vector<QString> units_;  // lower-cased

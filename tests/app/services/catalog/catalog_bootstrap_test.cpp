@@ -126,6 +126,34 @@ TEST_F(CatalogBootstrapTest, ThePreloadFailingLeavesTheBootReadyAndASuccessfulOn
     EXPECT_TRUE(log.contains(QStringLiteral("shop product patches applied: 2 / 2")));
 }
 
+TEST_F(CatalogBootstrapTest, APullLandingWhileTheBootAppliesEndsInTheCatalogAfterIt) {
+    signIn(shop);
+    QList<Product> many;
+    for (int i = 0; i < 2500; ++i) many << product(QStringLiteral("p%1").arg(i));
+    storePatches(many);
+    platform::Completer<void> pulled;
+    cells().read(catalogPatchPreloadProvider) = [this, pulled](QString) -> QCoro::Task<void> {
+        return platform::runOwned([this, pulled]() -> QCoro::Task<void> {
+            co_await pulled;
+            Product renamed = product(QStringLiteral("p2400"));
+            renamed.name = QStringLiteral("ชื่อจากเครื่องอื่น");
+            co_await writePatches({renamed});
+        });
+    };
+    const CatalogIndex& index = cells().read(catalogIndexProvider);
+    auto boot = start(bootstrap());
+    // The boot is out (its patches are read on a worker) when the pull lands.
+    ASSERT_FALSE(boot->done);
+    pulled.complete();
+    ASSERT_TRUE(waitUntil([&] { return boot->done; }));
+    EXPECT_TRUE(cells().read(catalogReadyProvider));
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<Product> p = index.byId(QStringLiteral("p2400"));
+        return p && p->name == QStringLiteral("ชื่อจากเครื่องอื่น");
+    })) << "the pulled patch reaches the catalog once the boot is done";
+    EXPECT_EQ(index.length(), 2500);
+}
+
 // ---- patches ----------------------------------------------------------------------------
 
 class ShopPatchApplyTest : public BootstrapTest {

@@ -32,6 +32,32 @@ QStringList ids(const QList<Product>& products) {
 
 QString idOf(const std::optional<Product>& p) { return p ? p->id : QStringLiteral("<none>"); }
 
+TEST(CatalogIndex, AnUnsharedCopyOfTheProductsIsTakenOnlyWhileNothingChanged) {
+    CatalogIndex index;
+    index.upsert(product("A", "น้ำดื่ม"));
+    index.upsert(product("B", "ขนม"));
+    const QList<Product> view = index.products();  // a view keeps the list
+    ASSERT_TRUE(index.productsShared());
+
+    // A copy taken before a change would lose it.
+    const quint64 before = index.version();
+    QList<Product> stale = view;
+    stale.detach();
+    index.upsert(product("A", "น้ำดื่มเย็น"));
+    EXPECT_FALSE(index.adoptProducts(std::move(stale), before));
+    EXPECT_EQ(index.byId("A")->name, QStringLiteral("น้ำดื่มเย็น"));
+
+    const QList<Product> shown = index.products();  // the list views keep now
+    QList<Product> own = shown;
+    own.detach();
+    ASSERT_TRUE(index.productsShared());
+    ASSERT_TRUE(index.adoptProducts(std::move(own), index.version()));
+    EXPECT_FALSE(index.productsShared()) << "its next change copies nothing";
+    EXPECT_EQ(ids(index.products()), (QStringList{"A", "B"}));
+    EXPECT_EQ(index.products().first().name, QStringLiteral("น้ำดื่มเย็น"));
+    EXPECT_EQ(view.first().name, QStringLiteral("น้ำดื่ม")) << "the view's list stays as it was";
+}
+
 TEST(CatalogIndex, BarcodeKeysIgnoreSpacesAndLeadingZeros) {
     CatalogIndex index;
     index.upsert(product("A", "น้ำดื่ม", {"0012345", " 4567 "}));

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "app/core/providers/app_providers.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "member_test_support.h"
 
 using namespace korvanta;
@@ -120,6 +122,76 @@ TEST_F(MemberCellsTest, TheCatalogStepPublishesTheSessionShopsMembersWhileItsRun
     EXPECT_TRUE(memberIds().isEmpty());  // a run that is no longer current writes nothing
     cloud.run(loadSessionShopMembers(cloud.ctx(), session, [] { return true; }));
     EXPECT_EQ(memberIds(), QStringList{QStringLiteral("a1")});
+}
+
+// Enough members that the store's lists are made on a worker.
+QList<Member> membersOfShop(const QString& storeId, int n) {
+    QList<Member> out;
+    for (int i = 0; i < n; ++i) {
+        Member m;
+        m.id = QStringLiteral("m%1").arg(i, 5, 10, QLatin1Char('0'));
+        m.storeId = storeId;
+        m.phone = QStringLiteral("08%1").arg(10000000 + i);
+        m.name = QStringLiteral("สมาชิก %1").arg(n - i, 5, 10, QLatin1Char('0'));
+        out.append(m);
+    }
+    return out;
+}
+
+TEST_F(MemberCellsTest, ALargeShopsListsComeFromAWorkerAsTheStoreLastStood) {
+    MemberStore& members = store();
+    signIn(kA);
+    cloud.run(members.hydrate());
+    QList<Member> many = membersOfShop(kA, 1500);
+    many.append(member(QStringLiteral("b1"), kB));
+    cloud.run(members.upsertMembers(many));
+    cloud.advance(0);
+    const QList<Member> shown = cells().read(membersProvider);
+    ASSERT_EQ(shown.size(), 1500);  // shop A's only
+    // By name, as the store sorts them: the last made is named first.
+    EXPECT_EQ(shown.first().id, QStringLiteral("m01499"));
+
+    // Two changes while the first one's lists are out: the cell ends with
+    // both, whatever the worker made in between.
+    Member renamed = many[0];
+    renamed.name = QStringLiteral("ก ชื่อใหม่");
+    Member richer = many[1];
+    richer.points = 77;
+    QCoro::Task<void> first = members.upsertMember(renamed);
+    QCoro::Task<void> second = members.upsertMember(richer);
+    cloud.run(std::move(first));
+    cloud.run(std::move(second));
+    cloud.advance(0);
+    const QList<Member> after = cells().read(membersProvider);
+    ASSERT_EQ(after.size(), 1500);
+    EXPECT_EQ(after.first().id, renamed.id);
+    const auto it = std::find_if(after.begin(), after.end(),
+                                 [&](const Member& m) { return m.id == richer.id; });
+    ASSERT_NE(it, after.end());
+    EXPECT_EQ(it->points, 77);
+}
+
+TEST_F(MemberCellsTest, ListsStillOnAWorkerWhenTheEngineEndsAreDropped) {
+    MemberStore& members = store();
+    signIn(kA);
+    cloud.run(members.hydrate());
+    QList<Member> both = membersOfShop(kA, 1500);
+    for (Member m : membersOfShop(kB, 1500)) both.append(m);
+    cloud.run(members.upsertMembers(both));
+    cloud.advance(0);
+    // The refresh a new shop starts waits for good; the lists of the new
+    // shop leave for a worker, and the engine ends before they are back.
+    platform::Completer<void> never;
+    members.setPull([never](QString) -> QCoro::Task<Json> {
+        co_await never;
+        co_return Json::object();
+    });
+    signIn(kB);
+    cloud.fixture->ctx.reset();
+    waitForSaleHistoryWorkers();
+    QCoreApplication::processEvents();
+    platform::VirtualTimeSource::drain();
+    SUCCEED() << "their arrival touched nothing of the ended engine";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "app/features/admin/products/product_import_plan.h"
 #include "app/features/till/shelf_cells.h"
+#include "app/services/catalog/catalog_state.h"
 #include "app/services/csv/product_csv.h"
 #include "product_list_fixture.h"
 
@@ -251,6 +252,68 @@ TEST_F(ProductFileTest, AProductDeletedOnAnotherTillIsSkipped) {
     importText(kHeader + QStringLiteral("ของเก่า,,15,,,,,\nของเก่า,,16,,,,,\nใหม่,,5,,,,,\n"));
     EXPECT_EQ(noticeText(), QStringLiteral("นำเข้าแล้ว · ใหม่ 1 · อัปเดต 0 · ข้าม 2"));
     EXPECT_EQ(catalog().byId("p_gone")->price, 12);
+}
+
+// A plan of n new products in one new category, as the planner makes it.
+std::shared_ptr<const ProductImportPlan> newProductsPlan(const QList<Category>& before, int n) {
+    auto plan = std::make_shared<ProductImportPlan>();
+    const Category added{"c_new", QStringLiteral("0812345678"), "ใหม่", 20};
+    for (int i = 0; i < n; ++i) {
+        Product p =
+            listProduct(QStringLiteral("p_new_%1").arg(i), QStringLiteral("ใหม่ %1").arg(i), 10 + i,
+                        {QStringLiteral("9%1").arg(i, 6, 10, QLatin1Char('0'))}, i % 50);
+        p.categoryId = added.id;
+        p.categoryName = added.name;
+        plan->changes.append({p, true, 1, true});
+    }
+    plan->categories = before;
+    plan->categories.append(added);
+    plan->categoriesAdded = true;
+    plan->added = n;
+    return plan;
+}
+
+TEST_F(ProductFileTest, ALargeImportAppliedInSlicesEndsWithTheWholeFile) {
+    const int n = 3 * kImportApplyBatch + 7;
+    auto plan = newProductsPlan(cells().read(categoriesProvider), n);
+    const qint64 revision = cells().read(catalogRevisionProvider);
+    int turns = 0;
+    const QString notice = engine.run(applyProductImport(*engine.ctx, plan, {}, [&turns] {
+        ++turns;
+        return true;
+    }));
+    EXPECT_GE(turns, 3) << "the loop gets a turn between slices";
+    EXPECT_EQ(notice, productImportNotice(n, 0, 0));
+    EXPECT_EQ(catalog().length(), n + 1);
+    for (int i : {0, kImportApplyBatch, n - 1}) {
+        const QString id = QStringLiteral("p_new_%1").arg(i);
+        ASSERT_TRUE(catalog().byId(id)) << i;
+        EXPECT_EQ(catalog().byBarcode(QStringLiteral("9%1").arg(i, 6, 10, QLatin1Char('0')))->id,
+                  id);
+        EXPECT_EQ(ledger().of(id), i % 50);
+    }
+    EXPECT_EQ(cells().read(categoriesProvider).size(), 2);
+    EXPECT_EQ(cells().read(catalogRevisionProvider), revision + 1) << "views rebuild once";
+}
+
+TEST_F(ProductFileTest, AnImportApplyStoppedBetweenSlicesShowsWhatItAppliedAndNoMore) {
+    const int n = 3 * kImportApplyBatch;
+    auto plan = newProductsPlan(cells().read(categoriesProvider), n);
+    const qint64 revision = cells().read(catalogRevisionProvider);
+    bool signedIn = true;
+    engine.run(applyProductImport(*engine.ctx, plan, {}, [&signedIn] {
+        // The shop signs out during the first turn the loop gets.
+        signedIn = false;
+        return signedIn;
+    }));
+    const qsizetype applied = catalog().length() - 1;
+    EXPECT_GT(applied, 0);
+    EXPECT_LE(applied, kImportApplyBatch);
+    EXPECT_EQ(cells().read(catalogRevisionProvider), revision + 1)
+        << "what reached the index reaches the views";
+    EXPECT_EQ(cells().read(categoriesProvider).size(), 1);
+    runFor(100);
+    EXPECT_EQ(catalog().length() - 1, applied);
 }
 
 TEST_F(ProductFileTest, ExportWritesEveryProductByNameWithTheLedgersStock) {
