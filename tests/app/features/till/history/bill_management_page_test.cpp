@@ -329,7 +329,9 @@ TEST_F(BillPageTest, LongBillFillsInOverTurnsAndEditsTheRightLine) {
     result = start(nav->currentRoute()->popped().get());
     settle();
     EXPECT_EQ(p->linesShown(), 45);
-    EXPECT_TRUE(in(p, QStringLiteral("bill-line-l_p_44"))->isVisibleTo(p));
+    QWidget* lastRow = in<QWidget>(p, QStringLiteral("bill-line-l_p_44"));
+    ASSERT_NE(lastRow, nullptr);
+    EXPECT_TRUE(lastRow->isVisibleTo(p));
     press("bill-edit-fields");
     settle();
     QLineEdit* last = field(p, QStringLiteral("bill-qty-l_p_44"));
