@@ -78,9 +78,14 @@ void BM_BillPageFirstFrame(benchmark::State& state) {
         samples.stop();
         state.PauseTiming();
         bench::Heartbeat beat;
-        if (!until(page, kLastRow)) state.SkipWithError("rows missing");
+        const bool filled = until(page, kLastRow);
         worstTurn = std::max(worstTurn, beat.worstMs());
         delete page;
+        if (!filled) {
+            // Timing stays paused: a skipped run must not resume it.
+            state.SkipWithError("rows missing");
+            break;
+        }
         QApplication::processEvents();
         state.ResumeTiming();
     }
@@ -99,7 +104,11 @@ void BM_BillEditPanelOpen(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         BillManagementPage* page = openPage(w, bill);
-        if (!until(page, kLastRow)) state.SkipWithError("rows missing");
+        if (!until(page, kLastRow)) {
+            delete page;
+            state.SkipWithError("rows missing");
+            break;
+        }
         state.ResumeTiming();
         samples.start();
         page->setExpanded(true);
@@ -107,9 +116,13 @@ void BM_BillEditPanelOpen(benchmark::State& state) {
         samples.stop();
         state.PauseTiming();
         bench::Heartbeat beat;
-        if (!until(page, kLastField)) state.SkipWithError("fields missing");
+        const bool filled = until(page, kLastField);
         worstTurn = std::max(worstTurn, beat.worstMs());
         delete page;
+        if (!filled) {
+            state.SkipWithError("fields missing");
+            break;
+        }
         QApplication::processEvents();
         state.ResumeTiming();
     }

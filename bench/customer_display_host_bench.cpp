@@ -1,7 +1,9 @@
 // The customer-display window on the desktop host: openSecond to the first
 // painted frame of the display page (and, apart, the engine's start and the
 // page's build), the memory the second engine adds, and a till push through
-// notifyUpdate to the display's repaint. Two offscreen screens.
+// notifyUpdate to the display's repaint. Under X (xvfb-run with two
+// screens) on the display's second screen, else on two offscreen screens;
+// with one screen it says so and measures nothing.
 
 #include <benchmark/benchmark.h>
 
@@ -9,10 +11,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -88,6 +93,11 @@ void BM_OpenSecondToFirstFrame(benchmark::State& state) {
         const platform::ChannelValue opened = w.call("openSecond");
         if (!opened[QStringLiteral("ok")].toBool()) {
             state.SkipWithError("no second screen");
+            return;
+        }
+        if (!w.delegate.customerWindow ||
+            w.delegate.customerWindow->screen() == QGuiApplication::primaryScreen()) {
+            state.SkipWithError("customer window not on the second screen");
             return;
         }
         w.paint();
@@ -176,7 +186,9 @@ BENCHMARK(BM_NotifyUpdateToRepaint)->Iterations(40)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv) {
     QTemporaryDir screens;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // Under X (xvfb-run) the display's own screens are used; without one,
+    // two offscreen screens.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
         // Two screens side by side: the window goes on the second.
         const QString config = screens.filePath(QStringLiteral("screens.json"));
         QFile f(config);
@@ -187,6 +199,19 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
     }
     QApplication app(argc, argv);
+    // The window belongs on a second screen; with one there is nothing to
+    // measure (under X: xvfb-run -s "-screen 0 1280x800x24 -screen 1
+    // 1024x600x24" gives Qt one screen per X screen).
+    const QList<QScreen*> shown = QGuiApplication::screens();
+    if (shown.size() < 2) {
+        std::fprintf(stderr,
+                     "customer_display_host_bench: %d screen(s) on platform %s; the customer "
+                     "window needs a second screen, nothing measured\n",
+                     int(shown.size()), qPrintable(QGuiApplication::platformName()));
+        return 0;
+    }
+    std::fprintf(stderr, "customer_display_host_bench: %d screens on %s\n", int(shown.size()),
+                 qPrintable(QGuiApplication::platformName()));
     registerBundledFonts();
     QApplication::setStyle(QStringLiteral("Fusion"));
     benchmark::Initialize(&argc, argv);

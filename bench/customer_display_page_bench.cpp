@@ -159,13 +159,15 @@ void BM_PromptPayToFrame(benchmark::State& state) {
         keptMs.push_back(msSince(t));
         QApplication::processEvents();
     }
-    // The QR image alone (drawn and decoded), part of each first draw.
+    // The QR image alone (drawn and decoded) at the 168 px the page draws,
+    // part of each first draw.
     std::vector<double> qrMs;
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer t;
         t.start();
         QPixmap qr;
-        qr.loadFromData(PromptPayQr::toPng(QStringLiteral("0002010102122937%1").arg(i)), "PNG");
+        qr.loadFromData(PromptPayQr::toPng(QStringLiteral("0002010102122937%1").arg(i), 168),
+                        "PNG");
         qrMs.push_back(msSince(t));
     }
     report(state, "qr_image_alone", qrMs);

@@ -7,9 +7,18 @@
 // awaited), and the two as completion makes them, the journal's commit
 // queued behind the counter's on the one writer thread. The receipt printer is a stand-in
 // that answers at once; the post-payment jobs run on the live event loop.
+// After each completion a heartbeat on the loop watches the post-payment
+// jobs until the next customer (the longest gap, the loop's CPU in it and
+// the most CPU in any gap). BM_CompleteSale/10000/100000 does the same
+// with 100,000 stored products (a device-only shop), so the stock stage
+// writes among them.
 // BM_StoreSaleStock: the stock stage's added device write of a 10-line
 // sale's counts (with its move record) at 1,000 and 100,000 stored
-// products, timed on the wall and as the event loop's own CPU time.
+// products, timed on the wall and as the event loop's own CPU from the call
+// to its answer; the later drop of the sale's move record (one write for
+// the sales of 400 ms) apart, as settle_loop_cpu. Beside it the bare
+// reference: a one-row durable commit through the same store, timed the
+// same way.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -18,6 +27,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -77,6 +87,39 @@ void pump(int ms) {
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Turns the loop for ms without spinning, so its CPU is only what ran.
+void idle(int ms) {
+    bool done = false;
+    QTimer::singleShot(ms, [&done] { done = true; });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void seedProducts(platform::EngineContext& ctx, int n) {
+    auto& cells = ctx.providers();
+    CatalogIndex& index = cells.read(catalogIndexProvider);
+    index.bindStore(kBenchShop);
+    const QString key = ShopProductPatchStore::keyFor(kBenchShop);
+    platform::PreferenceStore& prefs = *ctx.find<platform::PreferenceStore>();
+    platform::PreferenceBatch batch;
+    for (int i = 0; i < n; ++i) {
+        Product p;
+        p.id = QStringLiteral("prod_%1").arg(i);
+        p.storeId = kBenchShop;
+        p.name = QStringLiteral("สินค้า %1").arg(i);
+        p.price = 12.5;
+        p.stock = 1e6;
+        p.trackStock = true;
+        batch.upsertRow(key, p.id, platform::jsonDump(p.toJson()));
+        index.upsert(p);
+        cells.read(stockLedgerProvider).set(p.id, p.stock);
+        if (i % 5000 == 4999 || i == n - 1) {
+            drive(prefs.commit(std::move(batch)));
+            batch = platform::PreferenceBatch();
+        }
+    }
+}
+
 class NullPrinter : public ReceiptPrinter {
 public:
     QCoro::Task<void> printSale(Sale, ReceiptPrintOptions) override { co_return; }
@@ -90,9 +133,10 @@ struct World {
     std::unique_ptr<platform::EngineContext> ctx;
     QList<Product> products;
     int rows;
+    int stored;
     int next;
 
-    explicit World(int n) : rows(n), next(n) {
+    World(int n, int storedProducts) : rows(n), stored(storedProducts), next(n) {
         backing = platform::openPreferenceBacking(
             QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
         {
@@ -138,9 +182,14 @@ struct World {
         settings.vatEnabled = true;
         cells.set(shopSettingsProvider, settings);
         drive(cells.read(saleQueueProvider).hydrate(kBenchShop));
+        if (stored > 0) {
+            drive(ctx->get<LocalShopCloudScope>().installForNewAccount(kBenchShop));
+            seedProducts(*ctx, stored);
+        }
         for (int i = 0; i < 10; ++i) {
             Product p;
             p.id = QStringLiteral("prod_%1").arg(1000 + i);
+            p.storeId = kBenchShop;
             p.name = QStringLiteral("สินค้า %1").arg(i);
             p.price = 12.5 + i;
             p.trackStock = true;
@@ -180,17 +229,17 @@ struct World {
 };
 
 std::unique_ptr<World> gWorld;
-World& worldOf(int n) {
-    if (!gWorld || gWorld->rows != n) {
+World& worldOf(int n, int storedProducts = 0) {
+    if (!gWorld || gWorld->rows != n || gWorld->stored != storedProducts) {
         gWorld.reset();
-        gWorld = std::make_unique<World>(n);
+        gWorld = std::make_unique<World>(n, storedProducts);
     }
     return *gWorld;
 }
 
 void BM_CompleteSale(benchmark::State& state) {
-    World& w = worldOf(int(state.range(0)));
-    std::vector<double> ms;
+    World& w = worldOf(int(state.range(0)), int(state.range(1)));
+    std::vector<double> ms, gap, gapCpu, busiest;
     for (auto _ : state) {
         w.ringTenLines();
         PaymentSplit cash;
@@ -203,8 +252,21 @@ void BM_CompleteSale(benchmark::State& state) {
         state.SetIterationTime(took / 1e3);
         // The previous sale's post-payment jobs and their debounced row
         // writes end before the next customer pays, as at a real till.
-        pump(600);
+        bench::Heartbeat beat;
+        idle(600);
+        gap.push_back(beat.worstMs());
+        gapCpu.push_back(beat.worstCpuMs());
+        busiest.push_back(beat.busiestMs());
     }
+    const auto worst = [](const std::vector<double>& v) {
+        return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+    };
+    state.counters["after_gap_median_ms"] = median(gap);
+    state.counters["after_gap_worst_ms"] = worst(gap);
+    state.counters["after_gap_cpu_median_ms"] = median(gapCpu);
+    state.counters["after_gap_cpu_worst_ms"] = worst(gapCpu);
+    state.counters["after_busiest_median_ms"] = median(busiest);
+    state.counters["after_busiest_worst_ms"] = worst(busiest);
     state.counters["median_ms"] = median(ms);
     state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
     // The first sale of the run also seeds the day's receipt counter.
@@ -289,28 +351,7 @@ struct ProductWorld {
         ctx->set(std::make_shared<platform::PreferenceStore>(backing));
         ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
         drive(ctx->get<LocalShopCloudScope>().installForNewAccount(kBenchShop));
-        auto& cells = ctx->providers();
-        CatalogIndex& index = cells.read(catalogIndexProvider);
-        index.bindStore(kBenchShop);
-        const QString key = ShopProductPatchStore::keyFor(kBenchShop);
-        platform::PreferenceStore& prefs = *ctx->find<platform::PreferenceStore>();
-        platform::PreferenceBatch batch;
-        for (int i = 0; i < n; ++i) {
-            Product p;
-            p.id = QStringLiteral("prod_%1").arg(i);
-            p.storeId = kBenchShop;
-            p.name = QStringLiteral("สินค้า %1").arg(i);
-            p.price = 12.5;
-            p.stock = 1e6;
-            p.trackStock = true;
-            batch.upsertRow(key, p.id, platform::jsonDump(p.toJson()));
-            index.upsert(p);
-            cells.read(stockLedgerProvider).set(p.id, p.stock);
-            if (i % 5000 == 4999 || i == n - 1) {
-                drive(prefs.commit(std::move(batch)));
-                batch = platform::PreferenceBatch();
-            }
-        }
+        seedProducts(*ctx, n);
         backing->settle();
     }
     ~ProductWorld() {
@@ -321,8 +362,7 @@ struct ProductWorld {
 
 void BM_StoreSaleStock(benchmark::State& state) {
     ProductWorld w(int(state.range(0)));
-    std::vector<double> wall;
-    std::vector<double> loop;
+    std::vector<double> wall, loop, settle, refLoop;
     int next = 0;
     for (auto _ : state) {
         Sale s = realisticSale(next++);
@@ -339,14 +379,33 @@ void BM_StoreSaleStock(benchmark::State& state) {
         loop.push_back(loopCpuMs() - cpu);
         wall.push_back(took);
         state.SetIterationTime(took / 1e3);
+        state.PauseTiming();
         ledger.stockMarked(s.id, s.storeId);
         saleStockMarked(*w.ctx, s);
+        // The record's drop, 400 ms on, is its own write.
+        const double before = loopCpuMs();
+        idle(450);
+        settle.push_back(loopCpuMs() - before);
+        // The bare reference: one row made durable through the same store.
+        platform::PreferenceBatch one;
+        one.upsertRow(QStringLiteral("bench_reference"), QStringLiteral("r"),
+                      QString::number(next));
+        const double ref = loopCpuMs();
+        drive(w.ctx->find<platform::PreferenceStore>()->commit(std::move(one)));
+        refLoop.push_back(loopCpuMs() - ref);
+        state.ResumeTiming();
     }
+    const auto worst = [](const std::vector<double>& v) {
+        return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+    };
     state.counters["median_ms"] = median(wall);
-    state.counters["worst_ms"] = wall.empty() ? 0 : *std::max_element(wall.begin(), wall.end());
+    state.counters["worst_ms"] = worst(wall);
     state.counters["loop_cpu_median_ms"] = median(loop);
-    state.counters["loop_cpu_worst_ms"] =
-        loop.empty() ? 0 : *std::max_element(loop.begin(), loop.end());
+    state.counters["loop_cpu_worst_ms"] = worst(loop);
+    state.counters["settle_loop_cpu_median_ms"] = median(settle);
+    state.counters["settle_loop_cpu_worst_ms"] = worst(settle);
+    state.counters["reference_loop_cpu_median_ms"] = median(refLoop);
+    state.counters["reference_loop_cpu_worst_ms"] = worst(refLoop);
 }
 
 }  // namespace
@@ -361,8 +420,17 @@ int main(int argc, char** argv) {
                                 std::pair{"BM_EnqueueAlone", &BM_EnqueueAlone},
                                 std::pair{"BM_ReceiptNumberAlone", &BM_ReceiptNumberAlone},
                                 std::pair{"BM_CounterThenEnqueue", &BM_CounterThenEnqueue}})
-            benchmark::RegisterBenchmark(name, fn)->Arg(n)->UseManualTime()->Iterations(40)->Unit(
-                benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name, fn)
+                ->Args({n, 0})
+                ->UseManualTime()
+                ->Iterations(40)
+                ->Unit(benchmark::kMillisecond);
+    // The same sale among 100,000 stored products.
+    benchmark::RegisterBenchmark("BM_CompleteSale", &BM_CompleteSale)
+        ->Args({10000, 100000})
+        ->UseManualTime()
+        ->Iterations(40)
+        ->Unit(benchmark::kMillisecond);
     for (int n : {1000, 100000})
         benchmark::RegisterBenchmark("BM_StoreSaleStock", &BM_StoreSaleStock)
             ->Arg(n)

@@ -421,15 +421,18 @@ QWidget* CustomerDisplayPage::qrCard(const QString& payload) {
         qrPayload_ = payload;
         qrPixmap_ = QPixmap();
         ++qrDraws_;
-        qrPixmap_.loadFromData(PromptPayQr::toPng(payload), "PNG");
+        // Drawn at the size shown: a larger image costs the loop its PNG
+        // round trip and a scaling for the same modules.
+        qrPixmap_.loadFromData(PromptPayQr::toPng(payload, kQrShown), "PNG");
     }
     if (qrPixmap_.isNull()) return nullptr;
     auto* image = new QLabel;
     image->setObjectName(QStringLiteral("display_qr_image"));
     image->setFixedSize(kQrShown, kQrShown);
-    // Drawn large, shown smaller without smoothing: sharp modules.
     image->setPixmap(
-        qrPixmap_.scaled(kQrShown, kQrShown, Qt::KeepAspectRatio, Qt::FastTransformation));
+        qrPixmap_.size() == QSize(kQrShown, kQrShown)
+            ? qrPixmap_
+            : qrPixmap_.scaled(kQrShown, kQrShown, Qt::KeepAspectRatio, Qt::FastTransformation));
     return whiteCard(image, 14);
 }
 

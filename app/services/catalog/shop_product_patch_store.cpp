@@ -32,6 +32,10 @@ namespace {
 // Rows are parsed on a worker from this many on, so a large catalog never
 // stalls the event loop.
 constexpr qsizetype kWorkerRows = 1000;
+// Up to this many products a batch save is made on the store's own thread
+// (short enough not to hold up the sale queue's writes behind it); more go
+// to a worker.
+constexpr qsizetype kStoreThreadRows = 100;
 constexpr int kPushAttempts = 2;
 
 QString localFormatMessage() { return QStringLiteral("ข้อมูลสินค้าในเครื่องไม่ถูกต้อง"); }
@@ -185,6 +189,10 @@ QCoro::Task<void> ProductPatchLocalStorage::migrate(QString key) {
     batch.removeValue(key);
     const bool moved = co_await guardedCommit(*ctx_, shopOfKey(key), std::move(batch));
     if (!moved) throw platform::StateError(localSaveMessage());
+}
+
+QCoro::Task<void> ProductPatchLocalStorage::migrateOnce(QString key) {
+    co_await migrate(std::move(key));
 }
 
 QCoro::Task<ProductPatchMap> ProductPatchLocalStorage::read(QString key) {
@@ -419,13 +427,11 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& c
         if (ids.isEmpty() && moves.isEmpty()) co_return QStringList();
         const QString key = keyFor(id);
         const QString movesKey = stockMovesKeyFor(id);
-        auto stored =
-            std::make_shared<ProductPatchMap>(co_await engine(*c).local.readSome(key, ids));
         struct Made {
             platform::PreferenceBatch batch;
             QStringList refused;
         };
-        std::function<Made()> make = [stored, items, key, movesKey, moves]() {
+        const auto make = [items, key, movesKey, moves](const ProductPatchMap& stored) {
             Made made;
             ProductPatchMap changed;
             QSet<QString> counted;
@@ -433,7 +439,7 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& c
                 const Product& p = item.product;
                 if (p.id.trimmed().isEmpty()) continue;
                 const Json* mine = changed.find(p.id);
-                if (!mine) mine = stored->find(p.id);
+                if (!mine) mine = stored.find(p.id);
                 if (mine && flagTrue(*mine, "deleted")) {
                     if (!made.refused.contains(p.id)) made.refused.append(p.id);
                     continue;
@@ -457,8 +463,29 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& c
             for (const auto& [row, text] : moves.put) made.batch.upsertRow(movesKey, row, text);
             return made;
         };
-        Made made = items.size() < kWorkerRows ? make() : co_await onWorker<Made>(std::move(make));
-        freeOnWorker(std::move(stored));
+        Made made;
+        if (items.size() <= kStoreThreadRows) {
+            // A few products (a sale's lines): read, merged and written out in
+            // one job on the store's thread, so the loop only hands the
+            // records over and gets the batch back.
+            co_await engine(*c).local.migrateOnce(key);
+            platform::Completer<Made> done;
+            prefsOf(*c).backing()->submit(
+                [key, ids, make](platform::SqliteConnection& conn) {
+                    QList<platform::PreferenceRow> rows;
+                    for (const QString& pid : ids)
+                        if (auto row = platform::rows::read(conn, key, pid))
+                            rows.append(std::move(*row));
+                    return make(parseRows(rows));
+                },
+                platform::completeWith(done));
+            made = co_await done;
+        } else {
+            auto stored =
+                std::make_shared<ProductPatchMap>(co_await engine(*c).local.readSome(key, ids));
+            made = co_await onWorker<Made>([stored, make]() { return make(*stored); });
+            freeOnWorker(std::move(stored));
+        }
         if (made.batch.isEmpty()) co_return made.refused;
         bool ok = false;
         std::exception_ptr failure;

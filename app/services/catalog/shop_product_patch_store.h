@@ -57,6 +57,8 @@ public:
     QCoro::Task<ProductPatchSlice> readSlice(QString key, QStringList ids);
     // Writes these patches' rows; the others stay as they are.
     QCoro::Task<void> write(QString key, ProductPatchMap patches);
+    // Moves an older one-text copy into rows, if the shop still has one.
+    QCoro::Task<void> migrateOnce(QString key);
 
 private:
     QCoro::Task<void> migrate(QString key);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,10 +34,10 @@ constexpr auto kCollapseIcon = static_cast<MaterialIcon>(0xE5CE);  // expand_les
 
 const QColor kDangerRed(0xB9, 0x1C, 0x1C);
 constexpr int kButtonHeight = 52;
-// Lines and edit rows built per event-loop turn: a long bill's page comes
-// up at once and fills in over the next turns.
+// Lines and edit rows built per event-loop turn at most: a long bill's page
+// comes up at once and fills in over the next turns.
 constexpr qsizetype kRowsPerTurn = 20;
-constexpr qint64 kTurnBudgetMs = 4;
+constexpr double kTurnBudgetMs = 4;
 
 constexpr int kBillWholeDigits = 9;
 // The largest figures 9 whole digits can spell with 2 and 3 decimals.
@@ -76,7 +77,11 @@ QWidget* captioned(const QString& caption, QWidget* field, QWidget* parent = nul
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(label(caption, 13, 600, PosColors::slate, box));
+    // A wrapped caption would make every edit row answer for its height at
+    // each width the scroll view tries, over the whole bill on each turn.
+    QLabel* text = label(caption, 13, 600, PosColors::slate, box);
+    text->setWordWrap(false);
+    layout->addWidget(text);
     field->setParent(box);
     layout->addWidget(field);
     return box;
@@ -224,8 +229,8 @@ BillManagementPage::BillManagementPage(Sale sale, bool editAllowed, bool returnA
 
 BillManagementPage::~BillManagementPage() = default;
 
-QWidget* BillManagementPage::buildLineRow(const CartLine& line) {
-    auto* row = new QWidget(rowColumn_->parentWidget());
+QWidget* BillManagementPage::buildLineRow(const CartLine& line, QWidget* parent) {
+    auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("bill-line-") + line.lineId);
     auto* v = new QVBoxLayout(row);
     v->setContentsMargins(0, 4, 0, 4);
@@ -248,9 +253,9 @@ QWidget* BillManagementPage::buildLineRow(const CartLine& line) {
     return row;
 }
 
-QWidget* BillManagementPage::buildEditRow(qsizetype i) {
+QWidget* BillManagementPage::buildEditRow(qsizetype i, QWidget* parent) {
     const CartLine& line = lines_.at(i);
-    auto* row = new QWidget(editPanel_);
+    auto* row = new QWidget(parent);
     auto* v = new QVBoxLayout(row);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(6);
@@ -274,27 +279,36 @@ QWidget* BillManagementPage::buildEditRow(qsizetype i) {
     return row;
 }
 
+// Rows join the page a slice at a time, inside a box shown once: showing a
+// row in a shown column lays the whole column out again, so row by row a
+// long bill costs the square of its length. The slice's size follows what
+// the last one cost (built, styled and laid out) against the turn's budget.
 void BillManagementPage::addSlice() {
     sliceQueued_ = false;
-    // Styling a shown widget is the dear part: each new row is shown (and
-    // so styled) in the turn that builds it, within the turn's budget.
     QElapsedTimer spent;
     spent.start();
-    const auto room = [&spent](qsizetype built) {
-        return built < kRowsPerTurn && spent.elapsed() < kTurnBudgetMs;
-    };
+    const qsizetype want =
+        rowCostMs_ > 0
+            ? std::clamp(qsizetype(double(kTurnBudgetMs) / rowCostMs_), qsizetype(1), kRowsPerTurn)
+            : kRowsPerTurn;
     qsizetype built = 0;
-    for (; room(built) && rowsBuilt_ < sale_.lines.size(); ++built, ++rowsBuilt_) {
-        QWidget* row = buildLineRow(sale_.lines.at(rowsBuilt_));
-        rowColumn_->addWidget(row);
-        if (isVisible()) row->show();
-    }
+    const auto slice = [&built, want](QVBoxLayout* column, QWidget* parent, qsizetype& done,
+                                      qsizetype total, bool shown, auto build) {
+        if (built >= want || done >= total) return;
+        auto* box = new QWidget(parent);
+        auto* rows = new QVBoxLayout(box);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(column->spacing());
+        for (; built < want && done < total; ++built, ++done) rows->addWidget(build(box, done));
+        column->addWidget(box);
+        if (shown) box->show();
+    };
+    slice(rowColumn_, rowColumn_->parentWidget(), rowsBuilt_, sale_.lines.size(), isVisible(),
+          [this](QWidget* box, qsizetype i) { return buildLineRow(sale_.lines.at(i), box); });
     if (expanded_)
-        for (; room(built) && editRowsBuilt_ < lines_.size(); ++built, ++editRowsBuilt_) {
-            QWidget* row = buildEditRow(editRowsBuilt_);
-            editColumn_->addWidget(row);
-            if (editPanel_->isVisible()) row->show();
-        }
+        slice(editColumn_, editPanel_, editRowsBuilt_, lines_.size(), editPanel_->isVisible(),
+              [this](QWidget* box, qsizetype i) { return buildEditRow(i, box); });
+    if (built > 0) rowCostMs_ = double(spent.nsecsElapsed()) / 1e6 / double(built);
     const bool more =
         rowsBuilt_ < sale_.lines.size() || (expanded_ && editRowsBuilt_ < lines_.size());
     if (!more) return;

@@ -76,8 +76,8 @@ private:
                                        BillManagementAction action);
     void close(BillManagementResult result);
     void addSlice();
-    QWidget* buildEditRow(qsizetype index);
-    QWidget* buildLineRow(const CartLine& line);
+    QWidget* buildEditRow(qsizetype index, QWidget* parent);
+    QWidget* buildLineRow(const CartLine& line, QWidget* parent);
 
     const Sale sale_;
     const bool editAllowed_;
@@ -92,6 +92,7 @@ private:
     qsizetype rowsBuilt_ = 0;
     qsizetype editRowsBuilt_ = 0;
     bool sliceQueued_ = false;
+    double rowCostMs_ = 0;  // what one row cost in the last slice
 
     QVBoxLayout* rowColumn_ = nullptr;
     PosButton* editHeader_ = nullptr;

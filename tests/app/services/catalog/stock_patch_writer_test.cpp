@@ -109,6 +109,44 @@ TEST_F(StockPatchWriterTest, PullTieKeepsOnlyTheDevicesOwnUnpushedCount) {
     }
 }
 
+// A sale's few lines are merged on the store's thread, a larger batch on a
+// worker: both keep a stored patch's fields, refuse a deleted product and
+// commit the move rows with the counts.
+TEST_F(StockPatchWriterTest, SmallAndLargeBatchesMergeAlike) {
+    for (const int n : {3, 150}) {
+        SCOPED_TRACE(n);
+        const QString tag = QStringLiteral("n%1_").arg(n);
+        QList<Product> saved;
+        for (int i = 0; i < n; ++i) {
+            Product p = counted(tag + QString::number(i), 10);
+            p.price = 40 + i;
+            saved.append(p);
+        }
+        cloud.run(S::upsertMany(cloud.ctx(), shop, saved));
+        cloud.run(S::archive(cloud.ctx(), shop, saved.last()));
+        QList<ProductPatchUpsert> items;
+        for (Product p : saved) {
+            p.price = 1;  // an older shelf copy: only its count may land
+            p.stock = 7;
+            ProductPatchUpsert item{p};
+            item.stockOnly = item.unpushed = true;
+            items.append(item);
+        }
+        const QString row = QStringLiteral("s:") + tag;
+        const QStringList refused = cloud.run(
+            S::upsertManyLocal(cloud.ctx(), shop, items, {{{row, QStringLiteral("1")}}, {}}));
+        EXPECT_EQ(refused, QStringList{saved.last().id});
+        const Json first = patch(saved.first().id);
+        EXPECT_EQ(first["stock"], 7.0);
+        EXPECT_EQ(first["price"], 40.0);
+        EXPECT_EQ(patch(saved.last().id)["deleted"], true);
+        EXPECT_EQ(patch(saved.last().id)["stock"], 10.0);
+        EXPECT_TRUE(unpushed().contains(saved.first().id));
+        EXPECT_FALSE(unpushed().contains(saved.last().id));
+        EXPECT_TRUE(cloud.run(writer().heldMoves(shop)).contains(row));
+    }
+}
+
 TEST_F(StockPatchWriterTest, ADeviceCountNeverOverwritesSharedStock) {
     Json shared = counted("s", 10).toJson();
     shared["stockManaged"] = true;

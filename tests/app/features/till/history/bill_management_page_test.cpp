@@ -329,9 +329,14 @@ TEST_F(BillPageTest, LongBillFillsInOverTurnsAndEditsTheRightLine) {
     result = start(nav->currentRoute()->popped().get());
     settle();
     EXPECT_EQ(p->linesShown(), 45);
+    QWidget* lastRow = in<QWidget>(p, QStringLiteral("bill-line-l_p_44"));
+    ASSERT_NE(lastRow, nullptr);
+    EXPECT_TRUE(lastRow->isVisibleTo(p));
     press("bill-edit-fields");
+    settle();
     QLineEdit* last = field(p, QStringLiteral("bill-qty-l_p_44"));
     ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(last->isVisibleTo(p));
     last->setText(QStringLiteral("4"));
     press("bill-save-edits");
     ASSERT_TRUE(answer());
