@@ -154,7 +154,8 @@ void BM_SaleDetailAfterOtherBillChange(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::optional<Sale> other = w.queue().get(storedSale(100 + n).id, kBenchShop);
-        other->receiptPrinted = (n++ % 2) == 0;
+        other->receiptPrinted = !other->receiptPrinted;
+        ++n;
         const int before = page->refreshes();
         state.ResumeTiming();
         bench::Heartbeat beat;
@@ -182,11 +183,10 @@ void BM_SaleDetailRebuildAfterOwnChange(benchmark::State& state) {
     QApplication::processEvents();
     bench::Samples samples;
     Gaps gaps;
-    int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::optional<Sale> own = w.queue().get(storedSale(5).id, kBenchShop);
-        own->receiptPrinted = (n++ % 2) == 0;
+        own->receiptPrinted = !own->receiptPrinted;
         const int before = page->rebuilds();
         state.ResumeTiming();
         bench::Heartbeat beat;
