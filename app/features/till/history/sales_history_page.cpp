@@ -446,6 +446,10 @@ void SalesHistoryPage::rebuild() {
     if (big) prepareTexts(sales);
     const SalesHistorySearchIndex* texts = index_->textsOf(sales);
     if (!big) {
+        // Texts of an older list would keep that whole list alive.
+        if (index_->texts && !texts)
+            freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(
+                std::exchange(index_->texts, nullptr)));
         index_->wantedSales.reset();
         searchWaiting_ = false;
         showResult(sales, filterSalesHistory(*sales, texts, filter));
@@ -503,7 +507,13 @@ void SalesHistoryPage::prepareTexts(const SaleHistoryModel::Sales& sales) {
                 if (self->searchWaiting_ && !idx.filtering) self->rebuild();
                 return;
             }
-            // Texts of an older revision are still the base of the next.
+            // Texts of an older revision are still the base of the next,
+            // while a big slice is shown.
+            if (!idx.textsWanted &&
+                (*out)->sales() != self->ctx_.providers().read(reportSalesProvider).value()) {
+                freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(*out)));
+                return;
+            }
             Index::Texts old = std::exchange(idx.texts, std::move(*out));
             freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(old)));
             if (self->searchWaiting_ && !idx.filtering)
