@@ -7,6 +7,7 @@
 // memory the page adds over the list.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScrollBar>
 
@@ -207,7 +208,10 @@ void BM_FirstKeystrokeAfterNewRevision(benchmark::State& state) {
         while (page->searching()) QApplication::processEvents(QEventLoop::AllEvents, 1);
         const quint64 before = w.list().revision();
         w.sellAtTill();
-        while (w.list().revision() == before || w.list().computing()) {
+        QElapsedTimer waited;
+        waited.start();
+        while ((w.list().revision() == before || w.list().computing()) &&
+               waited.elapsed() < 30000) {
             QApplication::processEvents(QEventLoop::AllEvents, 1);
             w.list().request();
         }
