@@ -9,7 +9,6 @@
 #include "app/core/report_period.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
 
@@ -79,8 +78,7 @@ void SaleHistoryModel::setRows(Sales sales, std::vector<int> next) {
         rows_ = next;
         endInsertRows();
     }
-    // The old list may be the last copy of 100,000 sales: freed off the loop.
-    freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::exchange(sales_, std::move(sales))));
+    sales_ = std::move(sales);
     rows_ = std::move(next);
     // A kept bill may have changed with the list (voided, a new member).
     if (!listChanged) return;

@@ -450,7 +450,7 @@ void SalesHistoryPage::rebuild() {
         if (index_->texts && !texts)
             freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(
                 std::exchange(index_->texts, nullptr)));
-        freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::move(index_->wantedSales)));
+        index_->wantedSales.reset();
         searchWaiting_ = false;
         showResult(sales, filterSalesHistory(*sales, texts, filter));
     } else {
@@ -493,12 +493,7 @@ void SalesHistoryPage::prepareTexts(const SaleHistoryModel::Sales& sales) {
                 *error = platform::errorTypeName(std::current_exception());
             }
         },
-        [self, sales = sales, out, error]() mutable {
-            // The last copy of an old list is freed off the loop.
-            struct Release {
-                SaleHistoryModel::Sales& list;
-                ~Release() { freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::move(list))); }
-            } release{sales};
+        [self, sales, out, error] {
             if (!self) {
                 freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(*out)));
                 return;
@@ -546,12 +541,7 @@ void SalesHistoryPage::startFilter() {
                 *error = platform::errorTypeName(std::current_exception());
             }
         },
-        [self, sales = sales, filter, out, error]() mutable {
-            // The last copy of an old list is freed off the loop.
-            struct Release {
-                SaleHistoryModel::Sales& list;
-                ~Release() { freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::move(list))); }
-            } release{sales};
+        [self, sales, filter, out, error] {
             if (!self) return;
             Index& idx = *self->index_;
             idx.filtering = false;
@@ -563,7 +553,7 @@ void SalesHistoryPage::startFilter() {
                 return;
             }
             if (idx.wantedSales == sales && sameFilter(idx.wanted, filter)) {
-                freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::move(idx.wantedSales)));
+                idx.wantedSales.reset();
                 self->showResult(sales, std::move(*out));
                 self->updateControls();
             } else if (idx.wantedSales) {
