@@ -1,11 +1,13 @@
-// The sales history over a merged list of 100,000 sales of one shop across
-// a year (300 on the day shown), at 1000 × 800: the first frame once the
-// list is ready; a keystroke in the search on the one-day period and on all
-// time with a text matching 1 % (also the first keystroke after a new list
-// revision); a kind switch on both; scrolling all 100,000 rows; and the
+// The sales history over 100,000 stored sales of one shop across a year
+// (300 on the day shown), at 1000 × 800: the first frame once the list is
+// ready; a keystroke in the search on the one-day period and on all time
+// with a text matching 1 %; the first keystroke after a sale at the till
+// made a new revision of the list, with the event loop's longest gap and
+// its CPU; a kind switch on both; scrolling all 100,000 rows; and the
 // memory the page adds over the list.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScrollBar>
 
@@ -13,6 +15,10 @@
 #include "app/features/till/history/sale_history_model.h"
 #include "app/features/till/history/sales_history_page.h"
 #include "app/services/reports/report_sales_lists.h"
+#include "app/services/sync/memory_sale_queue.h"
+#include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_queue_provider.h"
+#include "bench_history.h"
 #include "bench_loop.h"
 #include "bench_memory.h"
 #include "bench_sales.h"
@@ -58,33 +64,56 @@ QList<Sale> yearOfSales(const platform::DateTime& dayStart) {
 }
 
 struct World : bench::AdminEngine {
-    std::shared_ptr<const QList<Sale>> cloud;
     QDate today;
     double listMb = 0;
+    int tillSales = 0;
 
     World() {
         platform::ProviderContainer& cells = ctx->providers();
         today = reportShopDay(ctx->clock().now());
-        cloud = std::make_shared<const QList<Sale>>(
-            yearOfSales(*ReportPeriod(today, today).startInstant()));
-        auto sales = cloud;
+        {
+            // The rows as the till keeps them, 1,000 to a commit.
+            platform::PreferenceStore prefs(backing);
+            const QString collection = QString::fromLatin1(kSaleHistoryCollection);
+            platform::PreferenceBatch batch;
+            const QList<Sale> sales = yearOfSales(*ReportPeriod(today, today).startInstant());
+            for (qsizetype i = 0; i < sales.size(); ++i) {
+                batch.upsertRow(collection, saleRowKeyText(saleKeyOf(sales.at(i))),
+                                platform::jsonDump(sales.at(i).toJson()));
+                if (i % 1000 == 999 || i == sales.size() - 1) {
+                    bench::runToEnd(prefs.commit(std::move(batch)));
+                    batch = platform::PreferenceBatch();
+                }
+            }
+        }
         cells.set(reportSalesLoaderProvider,
-                  ReportSalesRangeLoader([sales](QString, std::optional<QDate>,
-                                                 std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
-                      co_return *sales;
+                  ReportSalesRangeLoader([](QString, std::optional<QDate>,
+                                            std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
+                      co_return QList<Sale>();
                   }));
-        settleList();
+        bench::drive(cells.read(saleQueueProvider).hydrate(bench::kAdminShop));
+        settleList(kSales);
         listMb = bench::residentMb();
     }
+    // A sale at the till, newest of all.
+    void sellAtTill() {
+        Sale s = bench::realisticSale(kSales + tillSales);
+        s.id = QStringLiteral("till_%1").arg(tillSales);
+        s.receiptNo = QStringLiteral("T%1").arg(tillSales, 7, 10, QLatin1Char('0'));
+        s.createdAt = ctx->clock().now().addSecs(-600).addMillis(tillSales);
+        ++tillSales;
+        bench::drive(ctx->providers().read(saleQueueProvider).enqueue(s));
+    }
     ReportSalesList& list() { return ctx->providers().read(reportSalesProvider); }
-    // Until the source has loaded and the merged list holds it.
-    void settleList() {
+    // Until the source has loaded and the merged list holds size sales.
+    void settleList(qsizetype size = -1) {
         ReportSalesSource& source = ctx->providers().read(reportSalesSourceProvider);
+        if (size < 0) size = kSales + tillSales;
         for (;;) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
             list().request();
             if (!source.state().loading && !list().computing() && !list().isStale() &&
-                list().value()->size() == kSales)
+                list().value()->size() == size)
                 return;
         }
     }
@@ -161,7 +190,9 @@ BENCHMARK(BM_KeystrokeOneDay)->Unit(benchmark::kMillisecond)->Iterations(40);
 void BM_KeystrokeAllTime(benchmark::State& state) { keystrokes(state, true); }
 BENCHMARK(BM_KeystrokeAllTime)->Unit(benchmark::kMillisecond)->Iterations(40);
 
-// A new sale's revision of the list lands, then the first keystroke.
+// A sale at the till makes a new revision of the list; once the shown page
+// has it, the first keystroke, to its painted frame. The loop's longest gap
+// and its CPU count from the keystroke.
 void BM_FirstKeystrokeAfterNewRevision(benchmark::State& state) {
     World& w = world();
     SalesHistoryPage* page = w.settledPage();
@@ -169,19 +200,23 @@ void BM_FirstKeystrokeAfterNewRevision(benchmark::State& state) {
     auto* field = page->findChild<QLineEdit*>(QStringLiteral("history-search"));
     QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
     bench::Samples samples;
-    double stall = 0;
+    std::vector<double> gaps, gapCpu, busiest;
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
         field->setText(QString());
+        while (page->searching()) QApplication::processEvents(QEventLoop::AllEvents, 1);
         const quint64 before = w.list().revision();
-        w.list().markStale();
-        while (w.list().revision() == before) {
+        w.sellAtTill();
+        QElapsedTimer waited;
+        waited.start();
+        while ((w.list().revision() == before || w.list().computing()) &&
+               waited.elapsed() < 30000) {
             QApplication::processEvents(QEventLoop::AllEvents, 1);
             w.list().request();
         }
-        // The page shows the new revision (its own rebuild may be queued yet).
-        page->rebuild();
+        // The page's own rebuild for the revision, queued on the loop.
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
         state.ResumeTiming();
         bench::Heartbeat beat;
         samples.start();
@@ -189,13 +224,44 @@ void BM_FirstKeystrokeAfterNewRevision(benchmark::State& state) {
         while (page->searching()) QApplication::processEvents(QEventLoop::AllEvents, 1);
         bench::paintFrame(page, frame);
         samples.stop();
-        stall = std::max(stall, beat.worstMs());
+        gaps.push_back(beat.worstMs());
+        gapCpu.push_back(beat.worstCpuMs());
+        busiest.push_back(beat.busiestMs());
     }
-    state.counters["stall_ms"] = stall;
+    state.counters["shown"] = page->bills()->bills()->rowCount();
+    state.counters["gap_ms"] = bench::median(gaps);
+    state.counters["gap_worst_ms"] = *std::max_element(gaps.begin(), gaps.end());
+    state.counters["gap_cpu_ms"] = bench::median(gapCpu);
+    state.counters["busiest_ms"] = *std::max_element(busiest.begin(), busiest.end());
     samples.report(state);
     finish(page);
 }
 BENCHMARK(BM_FirstKeystrokeAfterNewRevision)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The reference of the same run: a bare line edit's keystroke and frame.
+void BM_BareKeystroke(benchmark::State& state) {
+    World& w = world();
+    auto* field = new QLineEdit(w.window.get());
+    field->setGeometry(0, 0, 1000, 40);
+    field->show();
+    QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
+    bench::Samples samples;
+    std::vector<double> gaps;
+    int n = 0;
+    for (auto _ : state) {
+        bench::Heartbeat beat;
+        samples.start();
+        field->setText(n++ % 2 ? QStringLiteral("มานี") : QStringLiteral("มา"));
+        QApplication::processEvents();
+        bench::paintFrame(w.window.get(), frame);
+        samples.stop();
+        gaps.push_back(beat.worstMs());
+    }
+    state.counters["gap_ms"] = bench::median(gaps);
+    samples.report(state);
+    delete field;
+}
+BENCHMARK(BM_BareKeystroke)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void kindSwitches(benchmark::State& state, bool allTime) {
     World& w = world();

@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSet>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/core/money_format.h"
@@ -46,6 +48,7 @@
 #include "app/services/tax/tax_buyer_store.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"
@@ -83,6 +86,18 @@ bool isVoided(const Sale& s) { return s.status == SaleStatus::voided; }
 
 std::optional<QString> nonEmpty(const QString& text) {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+// Every stored field alike (Sale's own == compares only some).
+bool sameContent(const Sale& a, const Sale& b) { return a.toJson() == b.toJson(); }
+bool sameContent(const std::optional<Sale>& a, const std::optional<Sale>& b) {
+    return a.has_value() == b.has_value() && (!a || sameContent(*a, *b));
+}
+bool sameContent(const QList<Sale>& a, const QList<Sale>& b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (!sameContent(a.at(i), b.at(i))) return false;
+    return true;
 }
 
 QString messageOf(std::exception_ptr error) {
@@ -254,10 +269,10 @@ SaleDetailPage::SaleDetailPage(platform::EngineContext& ctx, QString saleId, QSt
     layout->addWidget(new PosWorkspace(appBar_, scroll_, {}, this));
 
     platform::ProviderContainer& cells = ctx_.providers();
-    cells.listen(saleQueueProvider, this, [this](MemorySaleQueue&) { scheduleRebuild(); });
+    cells.listen(saleQueueProvider, this, [this](MemorySaleQueue&) { scheduleRefresh(); });
     cells.listen(sessionProvider, this, [this] { scheduleRebuild(); });
     cells.listen(shopSettingsProvider, this, [this] { scheduleRebuild(); });
-    cells.listen(reportSalesProvider, this, [this](ReportSalesList&) { scheduleRebuild(); });
+    cells.listen(reportSalesProvider, this, [this](ReportSalesList&) { scheduleRefresh(); });
     rebuild();
 }
 
@@ -296,6 +311,69 @@ void SaleDetailPage::scheduleRebuild() {
         Qt::QueuedConnection);
 }
 
+void SaleDetailPage::scheduleRefresh() {
+    if (refreshQueued_ || rebuildQueued_) return;
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (refreshQueued_) refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+void SaleDetailPage::refresh() {
+    refreshQueued_ = false;
+    ++refreshes_;
+    // Another bill's change leaves the shown content as it is.
+    const std::optional<Sale> bill = currentSale();
+    if (sameContent(bill, shownBill_) && (!bill || sameContent(creditNotesOf(*bill), shownNotes_)))
+        return;
+    rebuild();
+}
+
+QList<Sale> SaleDetailPage::creditNotesOf(const Sale& bill) {
+    QList<Sale> notes;
+    if (!bill.hasReturns()) return notes;
+    const MemorySaleQueue& queue = ctx_.providers().read(saleQueueProvider);
+    const QString shop = StoreId::normalized(bill.storeId);
+    auto isNoteOfBill = [&](const Sale& note) {
+        return note.returnInfo && note.returnInfo->sourceSaleId == bill.id &&
+               StoreId::normalized(note.storeId) == shop;
+    };
+    QSet<QString> seen;
+    QStringList missing;
+    for (const QString& id : bill.refundDocumentIds) {
+        if (seen.contains(id)) continue;
+        seen.insert(id);
+        std::optional<Sale> note = queue.get(id, bill.storeId);
+        if (note && isNoteOfBill(*note))
+            notes.append(std::move(*note));
+        else
+            missing.append(id);
+    }
+    if (!missing.isEmpty()) {
+        // A note made on another till may be only in the cloud's receipts.
+        ReportSalesList& merged = ctx_.providers().read(reportSalesProvider);
+        merged.request();
+        if (!mergedNotes_ || mergedNotes_->revision != merged.revision() ||
+            mergedNotes_->ids != missing) {
+            MergedNotes found{merged.revision(), missing, {}};
+            const QSet<QString> wanted(missing.cbegin(), missing.cend());
+            for (const Sale& note : *merged.value())
+                if (note.returnInfo && wanted.contains(note.id) && isNoteOfBill(note))
+                    found.notes.append(note);
+            mergedNotes_ = std::move(found);
+        }
+        notes.append(mergedNotes_->notes);
+    }
+    std::sort(notes.begin(), notes.end(), [](const Sale& a, const Sale& b) {
+        if (!a.createdAt.isAtSameMomentAs(b.createdAt)) return a.createdAt.isAfter(b.createdAt);
+        return a.id < b.id;
+    });
+    return notes;
+}
+
 void SaleDetailPage::setBusy(bool busy) {
     if (busy_ == busy) return;
     busy_ = busy;
@@ -325,12 +403,15 @@ bool SaleDetailPage::mayEditMember(const Sale& bill) const {
 
 void SaleDetailPage::rebuild() {
     rebuildQueued_ = false;
+    refreshQueued_ = false;
     ++rebuilds_;
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 24);
     column->setSpacing(10);
     const std::optional<Sale> bill = currentSale();
+    shownBill_ = bill;
+    shownNotes_ = bill ? creditNotesOf(*bill) : QList<Sale>();
     if (!bill) {
         appBar_->titleLabel()->setText(QStringLiteral("รายละเอียดบิล"));
         QLabel* missing =
@@ -439,7 +520,7 @@ void SaleDetailPage::buildBill(QVBoxLayout* column, const Sale& bill) {
         auto* docs = new FinancialDocumentActions(ctx_, bill, !busy_, dialogs_.documents, parent);
         column->addWidget(docs);
     }
-    if (bill.hasReturns()) buildCreditNotes(column, bill);
+    if (bill.hasReturns()) buildCreditNotes(column, shownNotes_);
     column->addStretch(1);
 }
 
@@ -513,17 +594,11 @@ void SaleDetailPage::buildActions(QVBoxLayout* column, const Sale& bill) {
         delete row;
 }
 
-void SaleDetailPage::buildCreditNotes(QVBoxLayout* column, const Sale& bill) {
+void SaleDetailPage::buildCreditNotes(QVBoxLayout* column, const QList<Sale>& notes) {
     QWidget* parent = column->parentWidget();
     column->addWidget(label(QStringLiteral("เอกสารคืน / ยกเลิกรายสินค้า"), 17, 700,
                             PosTheme::color(PosColors::ink), parent));
-    ReportSalesList& merged = ctx_.providers().read(reportSalesProvider);
-    merged.request();
-    const ReportSalesList::Sales sales = merged.value();
-    const QString shop = StoreId::normalized(bill.storeId);
-    for (const Sale& note : *sales) {
-        if (!note.returnInfo || note.returnInfo->sourceSaleId != bill.id) continue;
-        if (StoreId::normalized(note.storeId) != shop) continue;
+    for (const Sale& note : notes) {
         auto* card = new QWidget(parent);
         card->setObjectName(QStringLiteral("sale-detail-refund-") + note.id);
         card->setStyleSheet(

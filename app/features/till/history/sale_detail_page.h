@@ -87,8 +87,11 @@ public:
     QCoro::Task<void> clearMember();
     QCoro::Task<void> manageBill();
 
-    // Rebuilds now (changes rebuild on the next turn, once).
+    // Rebuilds now. A change of the history is looked at on the next turn,
+    // once, and rebuilds only when the bill or its credit notes changed.
     void rebuild();
+    // Changes of the history looked at.
+    int refreshes() const { return refreshes_; }
 
 private:
     static QCoro::Task<void> runPrintReceipt(QPointer<SaleDetailPage> self);
@@ -101,6 +104,11 @@ private:
     static QCoro::Task<void> runClearMember(QPointer<SaleDetailPage> self);
 
     void scheduleRebuild();
+    void scheduleRefresh();
+    void refresh();
+    // The credit notes of the bill, newest first: by its refund ids from the
+    // device's history, else from the merged list (walked once per revision).
+    QList<Sale> creditNotesOf(const Sale& bill);
     void setBusy(bool busy);
     void notice(const QString& text, int durationMs = 4000);
     QCoro::Task<void> print(Sale sale, ReceiptPrintOptions options);
@@ -108,7 +116,7 @@ private:
     void buildBill(QVBoxLayout* column, const Sale& bill);
     void buildMemberCard(QVBoxLayout* column, const Sale& bill);
     void buildActions(QVBoxLayout* column, const Sale& bill);
-    void buildCreditNotes(QVBoxLayout* column, const Sale& bill);
+    void buildCreditNotes(QVBoxLayout* column, const QList<Sale>& notes);
 
     platform::EngineContext& ctx_;
     const QString saleId_;
@@ -116,7 +124,19 @@ private:
     SaleDetailDialogs dialogs_;
     bool busy_ = false;
     bool rebuildQueued_ = false;
+    bool refreshQueued_ = false;
     int rebuilds_ = 0;
+    int refreshes_ = 0;
+    // What the shown content was built from.
+    std::optional<Sale> shownBill_;
+    QList<Sale> shownNotes_;
+    // The credit notes found in the merged list for the ids not on the device.
+    struct MergedNotes {
+        quint64 revision = 0;
+        QStringList ids;
+        QList<Sale> notes;
+    };
+    std::optional<MergedNotes> mergedNotes_;
     PosChromeAppBar* appBar_ = nullptr;
     QScrollArea* scroll_ = nullptr;
 };

@@ -4,6 +4,7 @@
 // total. The list is newest first, so a period is a slice found by binary
 // search; the result is a vector of positions into the list, never a copy.
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -29,12 +30,19 @@ QString historyKindName(HistoryKind kind);
 QString historyKindLabel(HistoryKind kind);
 bool historyKindHolds(HistoryKind kind, const Sale& bill);
 
-// The lower-cased search texts of one list revision, built once (on a
-// worker for a big list) and reused by every keystroke. Line names repeat
-// across bills, so each distinct name is kept once and a bill holds ids.
+// The lower-cased search texts of one list revision, built off the event
+// loop and reused by every keystroke. Line names repeat across bills, so
+// each distinct name is kept once and a bill holds ids. Built from the
+// index of an earlier revision, a bill whose searched fields are the same
+// texts keeps its row: a new revision costs only its changed bills.
 class SalesHistorySearchIndex {
 public:
+    using Sales = std::shared_ptr<const QList<Sale>>;
+
     static SalesHistorySearchIndex build(const QList<Sale>& sales);
+    // Keeps sales (to compare the next revision with); previous may be
+    // null. Runs on any thread; previous is only read.
+    static SalesHistorySearchIndex build(Sales sales, const SalesHistorySearchIndex* previous);
 
     struct Row {
         QString receipt;  // lower-cased
@@ -48,11 +56,19 @@ public:
     const Row& row(qsizetype i) const { return rows_[size_t(i)]; }
     const QStringList& names() const { return names_; }
     quint32 nameAt(quint32 k) const { return nameIds_[k]; }
+    // Rows taken over from the previous index.
+    qsizetype reused() const { return reused_; }
+    // The list it was built from (null when built from a plain list).
+    const Sales& sales() const { return sales_; }
 
 private:
+    void add(const Sale& s);
     std::vector<Row> rows_;
     QStringList names_;
+    QHash<QString, quint32> nameIdOf_;  // by the name as stored
     std::vector<quint32> nameIds_;
+    Sales sales_;
+    qsizetype reused_ = 0;
 };
 
 struct SalesHistoryFilter {
@@ -80,5 +96,9 @@ std::pair<qsizetype, qsizetype> salesHistorySlice(const QList<Sale>& sales,
 SalesHistoryResult filterSalesHistory(const QList<Sale>& sales,
                                       const SalesHistorySearchIndex* index,
                                       const SalesHistoryFilter& filter);
+// The same on a worker, its search split over the other workers.
+SalesHistoryResult filterSalesHistoryOnWorkers(const QList<Sale>& sales,
+                                               const SalesHistorySearchIndex* index,
+                                               const SalesHistoryFilter& filter);
 
 }  // namespace korvanta

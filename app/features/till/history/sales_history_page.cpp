@@ -34,6 +34,7 @@
 #include "app/services/sound/sound_cells.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/sync/memory_sale_queue.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
@@ -99,18 +100,40 @@ private:
     int size_;
 };
 
+bool sameInstant(const std::optional<platform::DateTime>& a,
+                 const std::optional<platform::DateTime>& b) {
+    return a.has_value() == b.has_value() && (!a || a->isAtSameMomentAs(*b));
+}
+
+// Whether two filters pick the same bills.
+bool sameFilter(const SalesHistoryFilter& a, const SalesHistoryFilter& b) {
+    return a.storeId == b.storeId && a.query == b.query && a.kind == b.kind &&
+           sameInstant(a.period.startInstant(), b.period.startInstant()) &&
+           sameInstant(a.period.endExclusiveInstant(), b.period.endExclusiveInstant());
+}
+
 }  // namespace
 
-// The search texts of one revision of the merged list.
+// The search texts of the merged list, built on the workers from those of
+// the last revision, and the filter of a big slice, also on the workers;
+// one of each is out at a time. A filter that lands for other inputs than
+// the wanted ones is dropped.
 struct SalesHistoryPage::Index {
-    struct Built {
-        quint64 revision = 0;
-        SalesHistorySearchIndex texts;
-    };
-    explicit Index(std::function<ReportComputation<Built>::Job()> prepare)
-        : computation(std::move(prepare)) {}
-    ReportComputation<Built> computation;
-    quint64 markedFor = 0;
+    using Texts = std::shared_ptr<const SalesHistorySearchIndex>;
+    Texts texts;
+    bool building = false;
+    bool textsWanted = false;
+    bool filtering = false;
+    // The big filter wanted now (its list null: none).
+    SaleHistoryModel::Sales wantedSales;
+    SalesHistoryFilter wanted;
+    // The list whose texts could not be made: searched without them.
+    SaleHistoryModel::Sales textsFailed;
+
+    ~Index() { freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(texts))); }
+    const SalesHistorySearchIndex* textsOf(const SaleHistoryModel::Sales& sales) const {
+        return texts && texts->sales() == sales ? texts.get() : nullptr;
+    }
 };
 
 SalesHistoryPage::SalesHistoryPage(platform::EngineContext& ctx, QWidget* parent)
@@ -306,19 +329,7 @@ SalesHistoryPage::SalesHistoryPage(platform::EngineContext& ctx, QWidget* parent
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new PosWorkspace(appBar, body, {}, this));
 
-    index_ = std::make_unique<Index>([this]() -> ReportComputation<Index::Built>::Job {
-        ReportSalesList& merged = ctx_.providers().read(reportSalesProvider);
-        ReportSalesList::Sales sales = merged.value();
-        const quint64 revision = merged.revision();
-        const qsizetype size = sales->size();
-        return {[sales = std::move(sales), revision] {
-                    return Index::Built{revision, SalesHistorySearchIndex::build(*sales)};
-                },
-                size};
-    });
-    index_->computation.setOnReady([this] {
-        if (searchWaiting_) scheduleRebuild();
-    });
+    index_ = std::make_unique<Index>();
 
     platform::ProviderContainer& cells = ctx_.providers();
     cells.listen(saleQueueProvider, this, [this](MemorySaleQueue&) { scheduleRebuild(); });
@@ -418,10 +429,6 @@ void SalesHistoryPage::rebuild() {
     ReportSalesList& merged = ctx_.providers().read(reportSalesProvider);
     merged.request();
     const ReportSalesList::Sales sales = merged.value();
-    if (index_->markedFor != merged.revision()) {
-        index_->computation.markStale();
-        index_->markedFor = merged.revision();
-    }
 
     SalesHistoryFilter filter;
     filter.storeId = sessionStoreId();
@@ -429,38 +436,131 @@ void SalesHistoryPage::rebuild() {
     filter.query = salesHistoryQuery(search_->text());
     filter.kind = kind_;
 
-    // A search over many bills waits for the revision's search texts, made
-    // off the event loop; a small slice is matched on the spot.
-    const SalesHistorySearchIndex* texts = nullptr;
-    const auto& built = index_->computation.value();
-    if (built && built->revision == merged.revision()) texts = &built->texts;
-    searchWaiting_ = false;
-    if (!filter.query.isEmpty() && !texts && !filter.storeId.isEmpty()) {
-        const auto [first, end] = salesHistorySlice(*sales, period_);
-        if (end - first > kReportInlineLimit) {
-            index_->computation.request();
-            const auto& now = index_->computation.value();
-            if (now && now->revision == merged.revision())
-                texts = &now->texts;
-            else
-                searchWaiting_ = true;
-        }
-    }
-    if (!searchWaiting_) {
-        SalesHistoryResult result = filterSalesHistory(*sales, texts, filter);
-        count_->setText(QString::number(result.rows.size()) + QStringLiteral(" บิล"));
-        net_->setText(QStringLiteral("฿") + formatAdminMoney(double(result.netSatang) / 100.0));
-        net_->update();
-        for (const auto& entry : kHistoryKindNames) {
-            const HistoryKind k = entry.first;
-            PosChip* chip = chips_[size_t(k)];
-            chip->setLabelText(historyKindLabel(k) + u' ' +
-                               QString::number(result.counts[size_t(k)]));
-            chip->setSelected(k == kind_);
-        }
-        model_->setRows(sales, std::move(result.rows));
+    // A small slice is filtered here. A big one goes to the workers, and its
+    // search waits for the revision's search texts, made there too (and
+    // made for every revision while a big slice is shown, so a keystroke
+    // rarely waits for them).
+    const auto [first, end] = salesHistorySlice(*sales, period_);
+    const bool big = !filter.storeId.isEmpty() && end - first > kReportInlineLimit;
+    index_->textsWanted = big;
+    if (big) prepareTexts(sales);
+    const SalesHistorySearchIndex* texts = index_->textsOf(sales);
+    if (!big) {
+        // Texts of an older list would keep that whole list alive.
+        if (index_->texts && !texts)
+            freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(
+                std::exchange(index_->texts, nullptr)));
+        index_->wantedSales.reset();
+        searchWaiting_ = false;
+        showResult(sales, filterSalesHistory(*sales, texts, filter));
+    } else {
+        index_->wantedSales = sales;
+        index_->wanted = filter;
+        searchWaiting_ = !filter.query.isEmpty() && !texts && index_->textsFailed != sales;
+        if (!searchWaiting_) startFilter();
     }
     updateControls();
+}
+
+bool SalesHistoryPage::searching() const { return searchWaiting_ || index_->wantedSales; }
+
+void SalesHistoryPage::showResult(const SaleHistoryModel::Sales& sales, SalesHistoryResult result) {
+    count_->setText(QString::number(result.rows.size()) + QStringLiteral(" บิล"));
+    net_->setText(QStringLiteral("฿") + formatAdminMoney(double(result.netSatang) / 100.0));
+    net_->update();
+    for (const auto& entry : kHistoryKindNames) {
+        const HistoryKind k = entry.first;
+        PosChip* chip = chips_[size_t(k)];
+        chip->setLabelText(historyKindLabel(k) + u' ' + QString::number(result.counts[size_t(k)]));
+        chip->setSelected(k == kind_);
+    }
+    model_->setRows(sales, std::move(result.rows));
+}
+
+void SalesHistoryPage::prepareTexts(const SaleHistoryModel::Sales& sales) {
+    Index& idx = *index_;
+    if (idx.building || idx.textsOf(sales) || idx.textsFailed == sales) return;
+    idx.building = true;
+    auto out = std::make_shared<Index::Texts>();
+    QPointer<SalesHistoryPage> self(this);
+    auto error = std::make_shared<QString>();
+    runOnWorker(
+        [sales, base = idx.texts, out, error] {
+            try {
+                *out = std::make_shared<const SalesHistorySearchIndex>(
+                    SalesHistorySearchIndex::build(sales, base.get()));
+            } catch (...) {
+                *error = platform::errorTypeName(std::current_exception());
+            }
+        },
+        [self, sales, out, error] {
+            if (!self) {
+                freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(*out)));
+                return;
+            }
+            Index& idx = *self->index_;
+            idx.building = false;
+            if (!error->isEmpty()) {
+                // The search matches the bills' own fields instead.
+                platform::debugLog(QStringLiteral("sales history search texts failed: ") + *error);
+                idx.textsFailed = sales;
+                if (self->searchWaiting_ && !idx.filtering) self->rebuild();
+                return;
+            }
+            // Texts of an older revision are still the base of the next,
+            // while a big slice is shown.
+            if (!idx.textsWanted &&
+                (*out)->sales() != self->ctx_.providers().read(reportSalesProvider).value()) {
+                freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(*out)));
+                return;
+            }
+            Index::Texts old = std::exchange(idx.texts, std::move(*out));
+            freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(old)));
+            if (self->searchWaiting_ && !idx.filtering)
+                self->rebuild();
+            else if (idx.textsWanted)
+                self->prepareTexts(self->ctx_.providers().read(reportSalesProvider).value());
+        });
+}
+
+void SalesHistoryPage::startFilter() {
+    Index& idx = *index_;
+    if (idx.filtering || !idx.wantedSales) return;
+    idx.filtering = true;
+    const SaleHistoryModel::Sales sales = idx.wantedSales;
+    const SalesHistoryFilter filter = idx.wanted;
+    Index::Texts texts = idx.textsOf(sales) ? idx.texts : nullptr;
+    auto out = std::make_shared<SalesHistoryResult>();
+    QPointer<SalesHistoryPage> self(this);
+    auto error = std::make_shared<QString>();
+    runOnWorker(
+        [sales, texts, filter, out, error] {
+            try {
+                *out = filterSalesHistoryOnWorkers(*sales, texts.get(), filter);
+            } catch (...) {
+                *error = platform::errorTypeName(std::current_exception());
+            }
+        },
+        [self, sales, filter, out, error] {
+            if (!self) return;
+            Index& idx = *self->index_;
+            idx.filtering = false;
+            if (!error->isEmpty()) {
+                // The bills shown stay; the next change tries again.
+                platform::debugLog(QStringLiteral("sales history filter failed: ") + *error);
+                idx.wantedSales.reset();
+                self->updateControls();
+                return;
+            }
+            if (idx.wantedSales == sales && sameFilter(idx.wanted, filter)) {
+                idx.wantedSales.reset();
+                self->showResult(sales, std::move(*out));
+                self->updateControls();
+            } else if (idx.wantedSales) {
+                // Overtaken by a keystroke or a revision: the wanted one next.
+                self->rebuild();
+            }
+        });
 }
 
 void SalesHistoryPage::updateControls() {

@@ -55,8 +55,9 @@ public:
     const ReportPeriod& period() const { return period_; }
     HistoryKind kind() const { return kind_; }
     bool pulling() const { return pulling_; }
-    // A search over many bills waits for the list's search texts.
-    bool searching() const { return searchWaiting_; }
+    // A filter of many bills is out on the workers, or its search waits for
+    // the list's search texts (shown as loading).
+    bool searching() const;
     const std::optional<QString>& pullError() const { return pullError_; }
     SaleHistoryListView* bills() const { return view_; }
     int rebuilds() const { return rebuilds_; }
@@ -89,6 +90,9 @@ private:
     void updateControls();
     void updateEmpty(bool loadingNow);
     void placeFilters();
+    void showResult(const std::shared_ptr<const QList<Sale>>& sales, SalesHistoryResult result);
+    void prepareTexts(const std::shared_ptr<const QList<Sale>>& sales);
+    void startFilter();
 
     platform::EngineContext& ctx_;
     ReportPeriod period_;

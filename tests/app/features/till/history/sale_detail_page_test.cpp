@@ -1,5 +1,6 @@
 #include <QCheckBox>
 
+#include "app/services/reports/report_sales_lists.h"
 #include "platform/json/json.h"
 #include "sale_detail_fixture.h"
 #include "support/pdf_text.h"
@@ -189,6 +190,55 @@ TEST_F(SaleDetailTest, FollowsTheHistoryAndShowsNothingForAnotherShop) {
     settle();
     EXPECT_NE(part(QStringLiteral("sale-detail-missing")), nullptr);
     EXPECT_EQ(part(QStringLiteral("sale-detail-receipt")), nullptr);
+}
+
+// Another bill's change is looked at without a rebuild; its own change, and
+// a credit note of it that only the cloud's receipts hold, rebuild it.
+TEST_F(SaleDetailTest, RebuildsOnlyWhenItsBillOrItsCreditNotesChange) {
+    Sale cloudNote = creditNote();
+    cloudNote.id = QStringLiteral("c9");
+    cloudNote.receiptNo = QStringLiteral("R-c9");
+    cloudNote.cloudSynced = true;
+    auto cloudSales = std::make_shared<QList<Sale>>();
+    cells().set(
+        reportSalesLoaderProvider,
+        ReportSalesRangeLoader([cloudSales](QString, std::optional<QDate>, std::optional<QDate>)
+                                   -> QCoro::Task<QList<Sale>> { co_return *cloudSales; }));
+    Sale bill = returnedBill();
+    bill.refundDocumentIds.append(QStringLiteral("c9"));
+    store(bill);
+    store(creditNote());
+    Sale other = plainBill();
+    other.id = QStringLiteral("b2");
+    store(other);
+    open();
+    EXPECT_NE(part(QStringLiteral("sale-detail-refund-c1")), nullptr);
+    EXPECT_EQ(part(QStringLiteral("sale-detail-refund-c9")), nullptr);
+    const int rebuilds = detail->rebuilds();
+    const int refreshes = detail->refreshes();
+
+    other.memberName = QStringLiteral("สมหญิง");
+    cloud.run(queue().update(other));
+    settle();
+    EXPECT_GT(detail->refreshes(), refreshes);
+    EXPECT_EQ(detail->rebuilds(), rebuilds);
+
+    Sale edited = *stored();
+    edited.memberId = QStringLiteral("m1");
+    edited.memberName = QStringLiteral("สมชาย");
+    cloud.run(queue().update(edited));
+    settle();
+    EXPECT_EQ(detail->rebuilds(), rebuilds + 1);
+    EXPECT_TRUE(texts(QStringLiteral("sale-detail-member")).contains(QStringLiteral("สมชาย")));
+
+    // The other till's note reaches the merged list: its card follows.
+    *cloudSales = {cloudNote};
+    cloud.run(cells().read(reportSalesSourceProvider).refresh());
+    settle();
+    EXPECT_NE(part(QStringLiteral("sale-detail-refund-c9")), nullptr);
+    EXPECT_NE(part(QStringLiteral("sale-detail-refund-c1")), nullptr);
+    EXPECT_EQ(texts(QStringLiteral("sale-detail-returns-note")),
+              QStringLiteral("บิลนี้มีใบลดหนี้ 2 ฉบับ · คงยอดบิลเดิมไว้ในประวัติ"));
 }
 
 // ---- reprint ----------------------------------------------------------------------

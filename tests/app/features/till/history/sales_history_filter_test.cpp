@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sales_history_fixture.h"
 
 namespace korvanta::testing {
@@ -96,6 +98,82 @@ TEST(SalesHistoryFilter, NoShopListsNothingAndADaySliceStopsAtShopMidnight) {
     const auto [first, end] = salesHistorySlice(edges, day14());
     EXPECT_EQ(first, 1);
     EXPECT_EQ(end, 3);
+}
+
+// A later revision's texts built from the earlier ones: the bills whose
+// searched fields kept their texts are taken over, the changed and new ones
+// are read again, and every search answers as a fresh build does.
+TEST(SalesHistorySearchIndex, ANewRevisionReadsOnlyItsChangedBills) {
+    auto before = std::make_shared<const QList<Sale>>(historyDay());
+    const SalesHistorySearchIndex first = SalesHistorySearchIndex::build(before, nullptr);
+    EXPECT_EQ(first.reused(), 0);
+
+    QList<Sale> next = *before;
+    Sale fresh = withMember(historyBill("n1", 25, 50, "Mocha Frappe"));
+    fresh.memberName = QStringLiteral("มานี Mee");
+    next.prepend(fresh);                                      // a new sale
+    next[2].lines[0].name = QStringLiteral("ชาเขียว Matcha");  // cn20 renamed
+    next[4].memberName = QStringLiteral("Manee");             // s50 gains a member
+    next.removeAt(5);                                         // s100 gone
+    auto after = std::make_shared<const QList<Sale>>(next);
+    const SalesHistorySearchIndex second = SalesHistorySearchIndex::build(after, &first);
+    EXPECT_EQ(second.reused(), 3);  // o70, v30, y10
+    const SalesHistorySearchIndex plain = SalesHistorySearchIndex::build(next);
+
+    for (const char* text : {"mocha", "มานี", "matcha", "ชาเย็น", "manee", "jaidee", "coffee",
+                             "r-s100", "0899", "น้ำ", "ขนมปัง"}) {
+        SalesHistoryFilter f;
+        f.storeId = QString::fromLatin1(kShop);
+        f.query = salesHistoryQuery(QString::fromUtf8(text));
+        const SalesHistoryResult want = filterSalesHistory(next, &plain, f);
+        const SalesHistoryResult got = filterSalesHistory(next, &second, f);
+        EXPECT_EQ(idsOf(next, got.rows), idsOf(next, want.rows)) << text;
+        EXPECT_EQ(got.counts, want.counts) << text;
+    }
+    // A list in another order only loses the reuse.
+    QList<Sale> shuffled = next;
+    std::reverse(shuffled.begin(), shuffled.end());
+    auto reversed = std::make_shared<const QList<Sale>>(shuffled);
+    const SalesHistorySearchIndex third = SalesHistorySearchIndex::build(reversed, &second);
+    SalesHistoryFilter f;
+    f.storeId = QString::fromLatin1(kShop);
+    f.query = QStringLiteral("matcha");
+    EXPECT_EQ(idsOf(shuffled, filterSalesHistory(shuffled, &third, f).rows), QStringList{"cn20"});
+}
+
+// The split search on the workers gives the answer of the plain one over a
+// list of many chunks.
+TEST(SalesHistoryFilter, TheWorkersSearchAsThePlainFilterDoes) {
+    QList<Sale> many;
+    for (int i = 0; i < 3000; ++i) {
+        Sale s =
+            historyBill(QStringLiteral("m%1").arg(i), 10 + i % 7, 0,
+                        i % 3 ? QStringLiteral("ชาเย็น") : QStringLiteral("Coffee %1").arg(i % 50),
+                        i % 11 ? QString::fromLatin1(kShop) : QStringLiteral("0898765432"));
+        s.createdAt = s.createdAt.addSecs(-i);
+        if (i % 13 == 0) s.status = SaleStatus::voided;
+        if (i % 17 == 0) s = withMember(s);
+        many.append(s);
+    }
+    auto sales = std::make_shared<const QList<Sale>>(many);
+    const SalesHistorySearchIndex index = SalesHistorySearchIndex::build(sales, nullptr);
+    for (const char* text : {"coffee 4", "jaidee", "ชา", "m29", "zzz", ""}) {
+        for (const HistoryKind kind : {HistoryKind::all, HistoryKind::voided}) {
+            SalesHistoryFilter f;
+            f.storeId = QString::fromLatin1(kShop);
+            f.period = ReportPeriod::allTime();
+            f.query = salesHistoryQuery(QString::fromUtf8(text));
+            f.kind = kind;
+            const SalesHistoryResult want = filterSalesHistory(many, nullptr, f);
+            for (const SalesHistorySearchIndex* texts :
+                 {(const SalesHistorySearchIndex*)nullptr, &index}) {
+                const SalesHistoryResult got = filterSalesHistoryOnWorkers(many, texts, f);
+                EXPECT_EQ(got.rows, want.rows) << text;
+                EXPECT_EQ(got.counts, want.counts) << text;
+                EXPECT_EQ(got.netSatang, want.netSatang) << text;
+            }
+        }
+    }
 }
 
 }  // namespace

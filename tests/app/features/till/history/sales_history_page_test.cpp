@@ -12,6 +12,7 @@
 #include "app/features/till/history/sale_detail_page.h"
 #include "app/features/till/history/sale_history_model.h"
 #include "app/services/reports/report_sales_lists.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "bill_fixture.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
@@ -326,6 +327,91 @@ TEST_F(SalesHistoryTest, SideBySideFiltersOnlyOnAWideCard) {
     for (const char* name : {"history-summary", "history-result-count", "history-net-total",
                              "history-search", "history-status-filters", "history-kind-refunds"})
         EXPECT_TRUE(shown(name)) << name;
+}
+
+// ---- a history too big to filter on the event loop --------------------------------
+
+class BigSalesHistoryTest : public SalesHistoryTest {
+protected:
+    static constexpr int kBig = 2600;
+
+    void SetUp() override {
+        SalesHistoryTest::SetUp();
+        for (int i = 0; i < kBig; ++i) {
+            Sale s = historyBill(QStringLiteral("c%1").arg(i), 10, 0,
+                                 i % 100 ? QStringLiteral("ชาเย็น") : QStringLiteral("Mocha"));
+            s.createdAt = s.createdAt.addSecs(-60 * i);
+            s.cloudSynced = true;
+            cloudSales.append(s);
+        }
+    }
+    SalesHistoryPage* openAllTime() {
+        open();
+        page->setPeriod(ReportPeriod::allTime());
+        settleWork();
+        return page;
+    }
+    // Until the workers' answers have landed.
+    void settleWork() {
+        for (int i = 0; i < 200; ++i) {
+            waitForSaleHistoryWorkers();
+            settle();
+            if (!page->searching() && !cells().read(reportSalesProvider).computing()) return;
+        }
+        ADD_FAILURE() << "the history never settled";
+    }
+    void type(const QString& text) {
+        named<QLineEdit>(QStringLiteral("history-search"))->setText(text);
+    }
+};
+
+TEST_F(BigSalesHistoryTest, AKeystrokeWhileAFilterIsOutShowsOnlyTheLatestSearch) {
+    openAllTime();
+    ASSERT_EQ(listed().size(), kBig);
+    EXPECT_EQ(label("history-result-count"), QStringLiteral("2600 บิล"));
+
+    // Each letter lands before the workers answer the one before it.
+    type(QStringLiteral("m"));
+    EXPECT_TRUE(page->searching());
+    type(QStringLiteral("mo"));
+    type(QStringLiteral("moc"));
+    settleWork();
+    EXPECT_EQ(listed().size(), kBig / 100);
+    EXPECT_EQ(listed().first(), QStringLiteral("c0"));
+    EXPECT_EQ(label("history-result-count"), QStringLiteral("26 บิล"));
+    EXPECT_EQ(chip("all"), QStringLiteral("ทั้งหมด 26"));
+
+    // Back to a small day: filtered at once, and a late answer for all time is dropped.
+    type(QStringLiteral("c25"));
+    page->changeDay(0);
+    EXPECT_FALSE(page->searching());
+    settleWork();
+    EXPECT_EQ(page->period().unit(), ReportPeriodUnit::day);
+    EXPECT_EQ(listed(), (QStringList{"c25", "c250", "c251", "c252", "c253", "c254", "c255", "c256",
+                                     "c257", "c258", "c259"}));
+}
+
+TEST_F(BigSalesHistoryTest, ARevisionWhileTheSearchTextsAreMadeIsSearchedToo) {
+    open();
+    settleWork();
+    // A sale at the till lands while the texts of the list are still out.
+    page->setPeriod(ReportPeriod::allTime());
+    type(QStringLiteral("mocha"));
+    EXPECT_TRUE(page->searching());
+    Sale till = historyBill(QStringLiteral("t1"), 35, 59, QStringLiteral("Iced Mocha"));
+    cloud.run(queue().enqueue(till));
+    settleWork();
+    ASSERT_EQ(listed().size(), kBig / 100 + 1);
+    EXPECT_EQ(listed().first(), QStringLiteral("t1"));
+
+    // The next revision's texts come from these: the member found anew.
+    Sale edited = *stored(QStringLiteral("t1"));
+    edited.memberName = QStringLiteral("คุณมานี");
+    cloud.run(queue().update(edited));
+    settleWork();
+    type(QStringLiteral("มานี"));
+    settleWork();
+    EXPECT_EQ(listed(), QStringList{"t1"});
 }
 
 }  // namespace
