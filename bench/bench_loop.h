@@ -21,6 +21,16 @@ inline double threadCpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// Lets the event loop run idle for ms milliseconds (the benches' bare
+// reference); the time it took, in ms.
+inline double runLoopFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
 // The longest gap between two turns of the event loop, beyond the 1 ms
 // timer's own period; the loop thread's CPU within that gap, and the most
 // CPU it spent in any one gap (a long gap with little of it is the

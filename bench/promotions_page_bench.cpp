@@ -137,10 +137,7 @@ void BM_BareLoop(benchmark::State& state) {
     Gaps gaps;
     for (auto _ : state) {
         bench::Heartbeat beat;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 1000)
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        bench::runLoopFor(1000);
         gaps.add(beat);
     }
     gaps.report(state);

@@ -188,11 +188,8 @@ void BM_BareLoop(benchmark::State& state) {
     Figure idle;
     for (auto _ : state) {
         bench::Heartbeat beat;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 1000)
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        idle.add(msSince(t), worstOf(beat));
+        const double ms = bench::runLoopFor(1000);
+        idle.add(ms, worstOf(beat));
     }
     idle.report(state, "idle");
 }

@@ -158,10 +158,7 @@ void BM_BareLoop(benchmark::State& state) {
     std::vector<double> stall, busiest;
     for (auto _ : state) {
         bench::Heartbeat beat;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 1000)
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        bench::runLoopFor(1000);
         stall.push_back(beat.worstMs());
         busiest.push_back(beat.busiestMs());
     }

@@ -210,10 +210,7 @@ void BM_BareLoop(benchmark::State& state) {
     std::vector<double> cpu;
     for (auto _ : state) {
         bench::Heartbeat beat;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 1000)
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        bench::runLoopFor(1000);
         stalls.push_back(beat.worstMs());
         cpu.push_back(beat.worstCpuMs());
     }

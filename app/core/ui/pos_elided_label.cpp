@@ -47,11 +47,12 @@ void PosElidedLabel::setMaximumTextWidth(int width) {
     updateGeometry();
 }
 
-QStringList PosElidedLabel::linesFor(int width) const {
+QStringList PosElidedLabel::linesOf(const QString& text, const QFont& font, int width,
+                                    int maxLines) {
     QStringList lines;
-    if (text_.isEmpty() || width <= 0) return lines;
-    const QFontMetrics fm(font());
-    QTextLayout layout(text_, font());
+    if (text.isEmpty() || width <= 0) return lines;
+    const QFontMetrics fm(font);
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -60,15 +61,18 @@ QStringList PosElidedLabel::linesFor(int width) const {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(width);
-        if (lines.size() == maxLines_ - 1) {
-            const QString rest = text_.mid(line.textStart());
-            lines << fm.elidedText(rest, Qt::ElideRight, width);
+        if (lines.size() == maxLines - 1) {
+            lines << fm.elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
             break;
         }
-        lines << text_.mid(line.textStart(), line.textLength()).trimmed();
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
     return lines;
+}
+
+QStringList PosElidedLabel::linesFor(int width) const {
+    return linesOf(text_, font(), width, maxLines_);
 }
 
 bool PosElidedLabel::isElided(int width) const {

@@ -24,6 +24,9 @@ public:
 
     // The lines shown at a width: at most maxLines, the last elided.
     QStringList linesFor(int width) const;
+    // text laid out at width in at most maxLines lines, the last ending in
+    // "…" when the rest does not fit.
+    static QStringList linesOf(const QString& text, const QFont& font, int width, int maxLines);
     bool isElided(int width) const;
 
     QSize sizeHint() const override;

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/core/name_order.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/material_icons.h"
@@ -67,28 +68,15 @@ void registerAdminStockCountPage(EngineContext& ctx) {
 
 namespace {
 
-// Four code units from at, big end first, so the numbers sort as the text.
-quint64 packedUnits(const QString& text, qsizetype at) {
-    quint64 out = 0;
-    for (qsizetype i = at; i < at + 4; ++i)
-        out = (out << 16) | (i < text.size() ? quint64(text.at(i).unicode()) : 0);
-    return out;
-}
-
 struct NameKey {
-    QString lower;
-    // The first eight code units of lower, for a quick first comparison.
-    quint64 head0 = 0;
-    quint64 head1 = 0;
+    NameOrderKey name;
     int at = 0;
 };
 
 // Lower-cased name, code unit by code unit, then the place: the order of a
 // stable sort by name.
 bool nameKeyBefore(const NameKey& a, const NameKey& b) {
-    if (a.head0 != b.head0) return a.head0 < b.head0;
-    if (a.head1 != b.head1) return a.head1 < b.head1;
-    const int c = a.lower.compare(b.lower);
+    const int c = NameOrderKey::compare(a.name, b.name);
     return c != 0 ? c < 0 : a.at < b.at;
 }
 
@@ -99,9 +87,7 @@ std::vector<int> AdminStockCountPage::nameOrder(const QList<Product>& products, 
     const auto fill = [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             NameKey& k = keys[std::size_t(i)];
-            k.lower = products.at(i).name.toLower();
-            k.head0 = packedUnits(k.lower, 0);
-            k.head1 = packedUnits(k.lower, 4);
+            k.name = NameOrderKey::of(products.at(i).name);
             k.at = int(i);
         }
     };

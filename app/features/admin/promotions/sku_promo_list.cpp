@@ -38,14 +38,6 @@ QString skuPromoDetail(const Product& product) {
 
 namespace {
 
-// Four code units from at, big end first, so the numbers sort as the text.
-quint64 packed(const QString& text, qsizetype at) {
-    quint64 out = 0;
-    for (qsizetype i = at; i < at + 4; ++i)
-        out = (out << 16) | (i < text.size() ? quint64(text.at(i).unicode()) : 0);
-    return out;
-}
-
 // Texts the index kept as they were share their data.
 bool sameText(const QString& a, const QString& b) {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
@@ -54,10 +46,7 @@ bool sameText(const QString& a, const QString& b) {
 }  // namespace
 
 SkuPromoModel::Seen SkuPromoModel::Seen::of(const Product& p) {
-    Seen s{p.id, p.name, p.name.toLower(), 0, 0, p.price, p.promoPrice, p.enablePromo};
-    s.head0 = packed(s.lower, 0);
-    s.head1 = packed(s.lower, 4);
-    return s;
+    return Seen{p.id, p.name, NameOrderKey::of(p.name), p.price, p.promoPrice, p.enablePromo};
 }
 
 // A new order: what the rows show, read off the index on the loop, and
@@ -78,9 +67,7 @@ SkuPromoModel::~SkuPromoModel() = default;
 bool SkuPromoModel::before(const std::vector<Seen>& seen, int a, int b) {
     const Seen& x = seen[std::size_t(a)];
     const Seen& y = seen[std::size_t(b)];
-    if (x.head0 != y.head0) return x.head0 < y.head0;
-    if (x.head1 != y.head1) return x.head1 < y.head1;
-    const int c = x.lower.compare(y.lower);
+    const int c = NameOrderKey::compare(x.key, y.key);
     return c != 0 ? c < 0 : a < b;
 }
 
@@ -109,7 +96,7 @@ void SkuPromoModel::startSort(const QList<Product>& products) {
     work->version = version_;
     work->seen.reserve(std::size_t(products.size()));
     for (const Product& p : products)
-        work->seen.push_back({p.id, p.name, {}, 0, 0, p.price, p.promoPrice, p.enablePromo});
+        work->seen.push_back({p.id, p.name, {}, p.price, p.promoPrice, p.enablePromo});
     sortSerial_ = ++lastSerial_;
     platform::detach(runSort(QPointer<SkuPromoModel>(this), std::move(work), sortSerial_),
                      QStringLiteral("promotion list order"));
@@ -122,9 +109,7 @@ QCoro::Task<void> SkuPromoModel::runSort(QPointer<SkuPromoModel> self, std::shar
         forEachChunk(qsizetype(seen.size()), [&seen](qsizetype from, qsizetype to) {
             for (qsizetype i = from; i < to; ++i) {
                 Seen& s = seen[std::size_t(i)];
-                s.lower = s.name.toLower();
-                s.head0 = packed(s.lower, 0);
-                s.head1 = packed(s.lower, 4);
+                s.key = NameOrderKey::of(s.name);
             }
         });
         work->order.resize(seen.size());

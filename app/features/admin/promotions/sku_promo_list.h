@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/name_order.h"
 #include "app/core/ui/pos_row_list_view.h"
 #include "app/domain/models/product.h"
 
@@ -68,10 +69,7 @@ private:
     struct Seen {
         QString id;
         QString name;
-        QString lower;
-        // The first eight code units of lower, for a quick first comparison.
-        quint64 head0 = 0;
-        quint64 head1 = 0;
+        NameOrderKey key;
         double price = 0;
         double promoPrice = 0;
         bool enablePromo = false;

@@ -8,12 +8,12 @@
 #include <QSet>
 #include <QStaticText>
 #include <QStyledItemDelegate>
-#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "app/core/money_format.h"
 #include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/till/cart/cart_icons.h"
 #include "app/features/till/cart/cart_lines_model.h"
@@ -46,30 +46,6 @@ QStaticText staticText(const QString& text, const QFont& font) {
     out.setTextWidth(-1);
     out.prepare(QTransform(), font);
     return out;
-}
-
-// At most two lines at width, the last ending in "…" when the rest does not fit.
-QStringList nameLinesFor(const QString& text, const QFont& font, int width) {
-    QStringList lines;
-    if (text.isEmpty() || width <= 0) return lines;
-    const QFontMetrics fm(font);
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        if (lines.size() == kMaxNameLines - 1) {
-            lines << fm.elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
-            break;
-        }
-        lines << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return lines;
 }
 
 }  // namespace
@@ -294,7 +270,8 @@ const CartLinesView::Laid& CartLinesView::laidOut(int row, int width) {
     const int left = kPadX + kThumbSize + kGap;
     const int columnWidth = std::max(1, width - kPadX - left);
     const int stepsTop = kRowHeight - kPadY - kStepperSize;
-    laid->nameLines = nameLinesFor(laid->texts.name, nameFont, columnWidth);
+    laid->nameLines =
+        PosElidedLabel::linesOf(laid->texts.name, nameFont, columnWidth, kMaxNameLines);
     laid->nameLineHeight = QFontMetrics(nameFont).height();
     for (const QString& text : laid->nameLines)
         laid->nameText.push_back(staticText(text, nameFont));
