@@ -96,6 +96,15 @@ struct World {
         backing->settle();
     }
     ~World() {
+        // A boot's last steps run after ready: they end with the session,
+        // and their worker answers land while the engine still lives.
+        ctx->providers().set(sessionProvider, SessionPtr());
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 200) {
+            if (!saleHistoryWorkersIdle()) quiet.restart();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
         waitForSaleHistoryWorkers();
         backing->settle();
     }
