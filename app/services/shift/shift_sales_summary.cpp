@@ -1,6 +1,7 @@
 #include "app/services/shift/shift_sales_summary.h"
 
 #include "app/domain/models/money.h"
+#include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
 #include "platform/time/time_source.h"
 
@@ -73,6 +74,16 @@ ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const QList<Sal
     SatangSums sums;
     for (const SaleRef& row : sales)
         if (row && inWindow(row->head().createdAt, shift.openedAt, now)) sums.add(row->sale());
+    return sums.toBaht();
+}
+
+ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const MemorySaleQueue& queue,
+                                         const platform::Clock& clock) {
+    const DateTime now = clock.now();
+    SatangSums sums;
+    queue.forEachReceipt([&](const SaleRef& row) {
+        if (row && inWindow(row->head().createdAt, shift.openedAt, now)) sums.add(row->sale());
+    });
     return sums.toBaht();
 }
 

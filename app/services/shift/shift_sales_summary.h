@@ -15,6 +15,7 @@ class Clock;
 
 namespace korvanta {
 
+class MemorySaleQueue;
 class SaleRecord;
 using SaleRef = std::shared_ptr<const SaleRecord>;
 
@@ -37,6 +38,10 @@ ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const QList<Sal
 // The same over stored rows: rows outside the window are judged by their
 // head and never decoded.
 ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const QList<SaleRef>& sales,
+                                         const platform::Clock& clock);
+// The same over the device's history as receiptRefs() gives it, without
+// copying its list: the close form sums it again on every change.
+ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const MemorySaleQueue& queue,
                                          const platform::Clock& clock);
 
 }  // namespace korvanta

@@ -531,6 +531,10 @@ QList<SaleRef> MemorySaleQueue::receiptRefs() const {
     return out;
 }
 
+void MemorySaleQueue::forEachReceipt(const std::function<void(const SaleRef&)>& fn) const {
+    forEachUnfencedRow(*d_, fn);
+}
+
 bool MemorySaleQueue::hasPendingMemberChange(const QString& saleId, const QString& storeId) const {
     const auto k = d_->resolveKey(saleId, storeId);
     return k && d_->memberEdited.contains(*k);

@@ -66,6 +66,8 @@ public:
     QList<Sale> receipts() const;
     // The same rows as shared records, without copying a sale.
     QList<SaleRef> receiptRefs() const;
+    // The same rows given to fn one by one, without a list of them.
+    void forEachReceipt(const std::function<void(const SaleRef&)>& fn) const;
     // Whether a member change of the stored sale is not yet confirmed by a
     // merged-back cloud copy.
     bool hasPendingMemberChange(const QString& saleId, const QString& storeId) const;

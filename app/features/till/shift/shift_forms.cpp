@@ -391,8 +391,8 @@ void CloseShiftSheet::setBusy(bool busy) {
 
 void CloseShiftSheet::resummarize() {
     ++summaryRuns_;
-    summary_ = summarizeSalesForShift(
-        shift_, ctx_->providers().read(saleQueueProvider).receiptRefs(), ctx_->clock());
+    summary_ =
+        summarizeSalesForShift(shift_, ctx_->providers().read(saleQueueProvider), ctx_->clock());
 }
 
 void CloseShiftSheet::refreshFigures() {
