@@ -54,6 +54,18 @@ void report(const CatalogStepCallback& onStep, const QString& text) {
     if (onStep) onStep(text);
 }
 
+// A copy that shares nothing with shared, made on a worker: detaching on the
+// loop would copy every element there.
+template <typename C>
+QCoro::Task<C> ownCopyOnWorker(C shared) {
+    std::function<C()> copy = [shared = std::move(shared)] {
+        C own = shared;
+        own.detach();
+        return own;
+    };
+    co_return co_await onWorker<C>(std::move(copy));
+}
+
 // A copy of the ledger's counts that shares nothing with it: a copy that
 // did would make the ledger's next write copy every count on the event
 // loop. A large one is copied on a worker.
@@ -62,13 +74,7 @@ QCoro::Task<QHash<QString, double>> ownCopy(QHash<QString, double> counts) {
         counts.detach();
         co_return counts;
     }
-    std::function<QHash<QString, double>()> copy = [counts] {
-        QHash<QString, double> own = counts;
-        own.detach();
-        return own;
-    };
-    counts = {};
-    co_return co_await onWorker<QHash<QString, double>>(std::move(copy));
+    co_return co_await ownCopyOnWorker(std::move(counts));
 }
 
 QCoro::Task<void> awaitPreload(platform::SharedTask<void> preload) {
@@ -160,12 +166,7 @@ QCoro::Task<bool> unshareCatalogProducts(EngineContext& ctx) {
     const CatalogIndex& index = ctx.providers().read(catalogIndexProvider);
     if (index.length() < kOwnCopyOnWorker || !index.productsShared()) co_return false;
     const quint64 version = index.version();
-    std::function<QList<Product>()> copy = [shared = index.products()] {
-        QList<Product> own = shared;
-        own.detach();
-        return own;
-    };
-    QList<Product> own = co_await onWorker<QList<Product>>(std::move(copy));
+    QList<Product> own = co_await ownCopyOnWorker(index.products());
     if (ctx.isEnding()) {
         freeOnWorker(std::make_shared<QList<Product>>(std::move(own)));
         co_return true;

@@ -57,6 +57,18 @@ bool inWindow(const DateTime& at, const DateTime& from, const DateTime& to) {
     return !at.isBefore(from) && !at.isAfter(to);
 }
 
+// forEach(fn) gives each stored row to fn.
+template <typename ForEach>
+ShiftSalesSummary summarizeRows(const CashShift& shift, const platform::Clock& clock,
+                                ForEach forEach) {
+    const DateTime now = clock.now();
+    SatangSums sums;
+    forEach([&](const SaleRef& row) {
+        if (row && inWindow(row->head().createdAt, shift.openedAt, now)) sums.add(row->sale());
+    });
+    return sums.toBaht();
+}
+
 }  // namespace
 
 ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const QList<Sale>& sales,
@@ -70,21 +82,14 @@ ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const QList<Sal
 
 ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const QList<SaleRef>& sales,
                                          const platform::Clock& clock) {
-    const DateTime now = clock.now();
-    SatangSums sums;
-    for (const SaleRef& row : sales)
-        if (row && inWindow(row->head().createdAt, shift.openedAt, now)) sums.add(row->sale());
-    return sums.toBaht();
+    return summarizeRows(shift, clock, [&sales](const auto& fn) {
+        for (const SaleRef& row : sales) fn(row);
+    });
 }
 
 ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const MemorySaleQueue& queue,
                                          const platform::Clock& clock) {
-    const DateTime now = clock.now();
-    SatangSums sums;
-    queue.forEachReceipt([&](const SaleRef& row) {
-        if (row && inWindow(row->head().createdAt, shift.openedAt, now)) sums.add(row->sale());
-    });
-    return sums.toBaht();
+    return summarizeRows(shift, clock, [&queue](const auto& fn) { queue.forEachReceipt(fn); });
 }
 
 }  // namespace korvanta

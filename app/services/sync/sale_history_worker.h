@@ -17,8 +17,9 @@ namespace korvanta {
 
 // The workers are a pool of their own, one thread narrower than the machine.
 
-// Runs fn(from, to) over [0, n) in chunks on every worker, the calling
-// thread included; returns when all are done. Call it on a worker.
+// Runs fn(from, to) over [0, n) in chunks on the calling thread and on the
+// workers free at that moment; returns when all are done. On the event loop
+// it holds the loop until then: only for work of a few milliseconds.
 void forEachChunk(qsizetype n, const std::function<void(qsizetype, qsizetype)>& fn);
 
 // Runs work on a worker, then done on the event loop of the application
