@@ -4,8 +4,10 @@
 // same writer thread: how long the history takes to be readable, how long
 // the longest small job waited (beside the same jobs on an idle file, the
 // bare reference), the longest event-loop gap and the loop's CPU within it,
-// and the memory the readable history holds. Then the first sale after
-// start against the later ones and a bare SQLite INSERT+COMMIT.
+// and the memory the readable history holds. Then the history left to
+// settle (every row decoded in the background): the memory it holds then
+// and the loop's longest gap meanwhile, beside an idle loop. Then the first
+// sale after start against the later ones and a bare SQLite INSERT+COMMIT.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -198,6 +200,52 @@ BENCHMARK(BM_HydrateBesideSmallJobs)
     ->Arg(100000)
     ->UseManualTime()
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// Readable, then settled: the workers idle for a whole second once the
+// background decode has handed every sale back.
+void BM_SettledAfterStart(benchmark::State& state) {
+    Year& y = yearOf(int(state.range(0)));
+    std::vector<double> ms;
+    double stall = 0, stallCpu = 0, held = 0, idleStall = 0;
+    for (auto _ : state) {
+        settle(y);
+        const double before = bench::residentMb();
+        auto engine = std::make_unique<Engine>(y.time, y.backing);
+        QElapsedTimer t;
+        t.start();
+        drive(engine->queue->hydrate(bench::kBenchShop));
+        Heartbeat beat;
+        QElapsedTimer idleFor;
+        idleFor.start();
+        while (idleFor.elapsed() < 1000 && t.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!saleHistoryWorkersIdle()) idleFor.restart();
+        }
+        const double took = double(t.nsecsElapsed()) / 1e6 - 1000;
+        ms.push_back(took);
+        state.SetIterationTime(took / 1e3);
+        if (beat.worstMs() > stall) {
+            stall = beat.worstMs();
+            stallCpu = beat.worstCpuMs();
+        }
+        held = bench::residentMb() - before;
+        engine.reset();
+        settle(y);
+        Heartbeat idle;
+        bench::runLoopFor(1000);
+        idleStall = std::max(idleStall, idle.worstMs());
+    }
+    state.counters["settled_median_ms"] = median(ms);
+    state.counters["stall_ms"] = stall;
+    state.counters["stall_cpu_ms"] = stallCpu;
+    state.counters["idle_loop_stall_ms"] = idleStall;
+    state.counters["rss_settled_mb"] = held;
+}
+BENCHMARK(BM_SettledAfterStart)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
 // The first sale after hydration, then ten later ones, each until durable.

@@ -73,8 +73,11 @@ ReadRows readRows(QList<Row> stored, bool lazily) {
             // Old elements that were never sales are kept as they are stored.
             if (isUnreadableRowKeyText(row.key)) continue;
             try {
-                SaleRef sale =
-                    lazily ? scanSaleUtf8(std::move(utf8)) : makeSaleRef(decodeSaleText(utf8));
+                // The record keeps a copy made here: the text as read belongs
+                // to the writer thread's allocator, which could reuse none
+                // of it for anything else until every sale is decoded.
+                SaleRef sale = lazily ? scanSaleUtf8(QByteArray(utf8.constData(), utf8.size()))
+                                      : makeSaleRef(decodeSaleText(utf8));
                 if (saleRowKeyText(sale->key()) == row.key)
                     sales[size_t(i)] = std::move(sale);
                 else
@@ -465,7 +468,8 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
             const SaleRef row = std::move(all->rows[i]);
             std::optional<Sale>& sale = done->sales[i - from];
             if (sale) {
-                row->adoptDecoded(std::move(*sale));
+                // The texts are freed with the batch, on a worker.
+                done->texts[i - from] = row->adoptDecoded(std::move(*sale));
             } else {
                 if (unreadable++ == 0) firstError = done->errors[i - from];
                 const SaleRowKey& k = row->key();

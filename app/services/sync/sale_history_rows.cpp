@@ -179,12 +179,12 @@ const Sale& SaleRecord::sale() const {
     return *full_;
 }
 
-void SaleRecord::adoptDecoded(Sale sale) const {
+QByteArray SaleRecord::adoptDecoded(Sale sale) const {
     std::lock_guard lock(recordLock(this));
-    if (full_) return;
+    if (full_) return {};
     full_ = std::move(sale);
-    text_ = QByteArray();
     decoded_.store(true, std::memory_order_release);
+    return std::exchange(text_, QByteArray());
 }
 
 bool SaleRecord::readFrom(const QString& text) const {

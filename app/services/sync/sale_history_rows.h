@@ -103,8 +103,9 @@ public:
     // The text it still decodes from (empty once decoded).
     QByteArray storedText() const;
     // Takes the sale decoded elsewhere from storedText(); nothing when
-    // decoded already.
-    void adoptDecoded(Sale sale) const;
+    // decoded already. Answers the text it held, for the caller to free
+    // off the event loop.
+    QByteArray adoptDecoded(Sale sale) const;
 
 private:
     friend SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied,
