@@ -219,11 +219,12 @@ StockCountCardList::StockCountCardList(AdminStockCountPageState* state, QWidget*
 }
 
 void StockCountCardList::showProducts(std::shared_ptr<const QList<Product>> base,
-                                      std::vector<int> rows, bool all) {
+                                      std::vector<int> rows, bool all, qsizetype listed) {
     // A whole catalog is freed off the loop.
     freeOnWorker(std::const_pointer_cast<QList<Product>>(std::exchange(base_, std::move(base))));
     rows_ = std::move(rows);
     all_ = all;
+    listed_ = listed;
     updateRange();
     layoutCards();
 }
@@ -232,7 +233,9 @@ StockCountCardList::~StockCountCardList() {
     freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(base_)));
 }
 
-qsizetype StockCountCardList::count() const {
+qsizetype StockCountCardList::count() const { return listed_ >= 0 ? listed_ : known(); }
+
+qsizetype StockCountCardList::known() const {
     if (!base_) return 0;
     return all_ ? base_->size() : qsizetype(rows_.size());
 }
@@ -269,7 +272,8 @@ void StockCountCardList::layoutCards() {
     const int step = cardHeight() + kGap;
     const int top = verticalScrollBar()->value();
     const qsizetype first = top / step;
-    const qsizetype last = std::min<qsizetype>(count(), (top + viewport()->height()) / step + 1);
+    // Rows not known yet stay empty until their order is in.
+    const qsizetype last = std::min<qsizetype>(known(), (top + viewport()->height()) / step + 1);
     // Cards keep their product when it stays in sight, so a focused field
     // stays where it is.
     QHash<QString, StockCountCard*> byId;

@@ -71,9 +71,13 @@ public:
     ~StockCountCardList() override;
 
     // The products to show: rows are places in base, or every product of
-    // base when all.
-    void showProducts(std::shared_ptr<const QList<Product>> base, std::vector<int> rows, bool all);
+    // base when all. listed: how many rows the list is long when only the
+    // first of them are known yet (-1: all are).
+    void showProducts(std::shared_ptr<const QList<Product>> base, std::vector<int> rows, bool all,
+                      qsizetype listed = -1);
+    // Rows listed, and the first of them whose product is known (at()).
     qsizetype count() const;
+    qsizetype known() const;
     const Product& at(qsizetype i) const;
     // Redraws the cards of these products that are in sight.
     void refreshProducts(const QStringList& ids);
@@ -97,6 +101,7 @@ private:
     std::shared_ptr<const QList<Product>> base_;
     std::vector<int> rows_;
     bool all_ = true;
+    qsizetype listed_ = -1;
     bool stackedCards_ = false;
     // Cards in sight, in order; unused cards wait hidden.
     QList<StockCountCard*> cards_;
