@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <utility>
@@ -257,18 +258,36 @@ void StockCountCardList::updateRange() {
     verticalScrollBar()->setRange(0, int(std::clamp<qint64>(total - page, 0, INT_MAX)));
 }
 
-void StockCountCardList::layoutCards() {
+void StockCountCardList::matchLayout() {
     const bool stackedNow = stacked();
-    if (stackedNow != stackedCards_) {
-        // Cards of the other layout are made again.
-        for (StockCountCard* c : cards_ + spare_) {
-            c->hide();
-            c->deleteLater();
-        }
-        cards_.clear();
-        spare_.clear();
-        stackedCards_ = stackedNow;
+    if (stackedNow == stackedCards_) return;
+    for (StockCountCard* c : cards_ + spare_) {
+        c->hide();
+        c->deleteLater();
     }
+    cards_.clear();
+    spare_.clear();
+    stackedCards_ = stackedNow;
+}
+
+void StockCountCardList::prepareCards() {
+    matchLayout();
+    const int step = cardHeight() + kGap;
+    const qsizetype wanted = viewport()->height() / step + 2;
+    if (cards_.size() + spare_.size() >= wanted) return;
+    auto* card = new StockCountCard(state_, stackedCards_, viewport());
+    card->hide();
+    card->setGeometry(0, 0, viewport()->width(), cardHeight());
+    card->ensurePolished();
+    card->layout()->activate();
+    spare_.append(card);
+    // One card a turn: a screen of them at once holds the loop. A timer, as
+    // a posted call would run in the same pass as the posted events.
+    QTimer::singleShot(1, this, [this] { prepareCards(); });
+}
+
+void StockCountCardList::layoutCards() {
+    matchLayout();
     const int step = cardHeight() + kGap;
     const int top = verticalScrollBar()->value();
     const qsizetype first = top / step;

@@ -82,6 +82,9 @@ public:
     // Redraws the cards of these products that are in sight.
     void refreshProducts(const QStringList& ids);
     void refreshAll();
+    // Makes the cards a screen of rows needs, one a turn, before the rows
+    // are known (an order on its way), so that their arrival only binds them.
+    void prepareCards();
 
     bool stacked() const;
     int cardHeight() const;
@@ -96,6 +99,8 @@ protected:
 private:
     void layoutCards();
     void updateRange();
+    // Cards of the other layout are made again.
+    void matchLayout();
 
     AdminStockCountPageState* state_;
     std::shared_ptr<const QList<Product>> base_;
