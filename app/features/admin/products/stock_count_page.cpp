@@ -97,54 +97,11 @@ std::shared_ptr<std::vector<NameKey>> nameKeys(const QList<Product>& products, b
     return keys;
 }
 
-// A worker's sort splits the keys into this many runs of at least this
-// many keys.
-constexpr qsizetype kSortRuns = 16;
-constexpr qsizetype kSortRun = 512;
-
-// Sorts the keys: on a worker, runs side by side on every free worker, then
-// merged pairwise, each round's merges side by side too.
-void sortNameKeys(std::vector<NameKey>& keys, bool onWorkers) {
-    const qsizetype n = qsizetype(keys.size());
-    const qsizetype width = std::max<qsizetype>(kSortRun, n / kSortRuns);
-    if (!onWorkers || n <= width) {
-        std::sort(keys.begin(), keys.end(), nameKeyBefore);
-        return;
-    }
-    const auto at = [](std::vector<NameKey>& v, qsizetype i) {
-        return v.begin() + std::ptrdiff_t(i);
-    };
-    // Every chunk takes the runs (or pairs) that start inside it, so each is
-    // taken once whatever the chunks are.
-    const auto startsIn = [](qsizetype from, qsizetype step) {
-        return (from + step - 1) / step * step;
-    };
-    forEachChunk(n, [&](qsizetype from, qsizetype to) {
-        for (qsizetype s = startsIn(from, width); s < to; s += width)
-            std::sort(at(keys, s), at(keys, std::min(n, s + width)), nameKeyBefore);
-    });
-    std::vector<NameKey> other(keys.size());
-    std::vector<NameKey>* src = &keys;
-    std::vector<NameKey>* dst = &other;
-    for (qsizetype w = width; w < n; w *= 2) {
-        forEachChunk(n, [&](qsizetype from, qsizetype to) {
-            for (qsizetype s = startsIn(from, 2 * w); s < to; s += 2 * w) {
-                const qsizetype mid = std::min(n, s + w);
-                const qsizetype end = std::min(n, s + 2 * w);
-                std::merge(std::make_move_iterator(at(*src, s)),
-                           std::make_move_iterator(at(*src, mid)),
-                           std::make_move_iterator(at(*src, mid)),
-                           std::make_move_iterator(at(*src, end)), at(*dst, s), nameKeyBefore);
-            }
-        });
-        std::swap(src, dst);
-    }
-    if (src != &keys) keys.swap(*src);
-}
-
-// Sorts the keys in place and gives their places.
-std::vector<int> placesByName(std::vector<NameKey>& keys, bool onWorkers) {
-    sortNameKeys(keys, onWorkers);
+// Sorts the keys in place and gives their places. One worker sorts: the
+// first rows are shown by then, and a sort on every worker would crowd out
+// the event loop.
+std::vector<int> placesByName(std::vector<NameKey>& keys) {
+    std::sort(keys.begin(), keys.end(), nameKeyBefore);
     std::vector<int> order;
     order.reserve(keys.size());
     for (const NameKey& k : keys) order.push_back(k.at);
@@ -168,7 +125,7 @@ std::vector<int> firstPlacesByName(const std::vector<NameKey>& keys, qsizetype c
 }  // namespace
 
 std::vector<int> AdminStockCountPage::nameOrder(const QList<Product>& products, bool onWorkers) {
-    return placesByName(*nameKeys(products, onWorkers), onWorkers);
+    return placesByName(*nameKeys(products, onWorkers));
 }
 
 std::vector<int> AdminStockCountPage::firstByName(const QList<Product>& products, qsizetype count,
@@ -521,7 +478,7 @@ QCoro::Task<void> AdminStockCountPage::runSort(QPointer<AdminStockCountPage> sel
     // The keys go with the job and are freed on its worker.
     auto order =
         co_await onWorker<std::shared_ptr<const std::vector<int>>>([keys = std::move(head.keys)] {
-            return std::make_shared<const std::vector<int>>(placesByName(*keys, true));
+            return std::make_shared<const std::vector<int>>(placesByName(*keys));
         });
     auto all = co_await std::move(copying);
     // Whole catalogs are freed off the loop.
