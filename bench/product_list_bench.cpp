@@ -100,6 +100,7 @@ void BM_ProductListFirstFrame(benchmark::State& state) {
     QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
     bench::Samples samples;
     std::vector<double> stalls;
+    std::vector<double> cpu;
     for (auto _ : state) {
         bench::Heartbeat beat;
         samples.start();
@@ -108,12 +109,15 @@ void BM_ProductListFirstFrame(benchmark::State& state) {
         bench::paintFrame(page, frame);
         samples.stop();
         stalls.push_back(beat.worstMs());
+        cpu.push_back(beat.worstCpuMs());
         state.PauseTiming();
         if (page->listModel()->rowCount() != kProducts) state.SkipWithError("rows missing");
         closePage(page);
         state.ResumeTiming();
     }
     state.counters["products"] = kProducts;
+    state.counters["stall_worst_cpu_ms"] = *std::max_element(cpu.begin(), cpu.end());
+    state.counters["stall_median_cpu_ms"] = bench::median(cpu);
     reportStalls(state, stalls);
     samples.report(state);
 }
@@ -339,6 +343,21 @@ void BM_ProductExport(benchmark::State& state) {
     samples.report(state);
 }
 BENCHMARK(BM_ProductExport)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Nothing but the heartbeat on the loop: what this machine's gaps are now.
+void BM_BareLoop(benchmark::State& state) {
+    std::vector<double> stalls;
+    std::vector<double> cpu;
+    for (auto _ : state) {
+        bench::Heartbeat beat;
+        bench::runLoopFor(1000);
+        stalls.push_back(beat.worstMs());
+        cpu.push_back(beat.worstCpuMs());
+    }
+    state.counters["stall_worst_cpu_ms"] = *std::max_element(cpu.begin(), cpu.end());
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_BareLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -44,6 +44,13 @@ void untilSorted(AdminStockCountPage* page) {
     QApplication::processEvents();
 }
 
+// Until the whole catalog is listed: its first rows are in, the rest of the
+// order may still be on its way.
+void untilListed(AdminStockCountPage* page) {
+    QApplication::sendPostedEvents();
+    while (page->firstRowsPending()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
 AdminStockCountPage* openPage(World& w) {
     auto* page = new AdminStockCountPage(*w.ctx, w.window.get());
     page->setGeometry(0, 0, 1000, 800);
@@ -59,37 +66,50 @@ void closePage(AdminStockCountPage* page) {
 
 void reportStalls(benchmark::State& state, const std::vector<double>& stalls,
                   const std::vector<double>& cpu = {}) {
-    if (!cpu.empty())
+    if (!cpu.empty()) {
         state.counters["stall_worst_cpu_ms"] = *std::max_element(cpu.begin(), cpu.end());
+        state.counters["stall_median_cpu_ms"] = bench::median(cpu);
+    }
     state.counters["stall_median_ms"] = bench::median(stalls);
     state.counters["stall_worst_ms"] =
         stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
 }
 
 // Each opening is a new catalog revision, so the name order is made anew.
+// The frame is painted once every product is listed (the first screens in
+// their place); the stall counts the loop's gaps until the whole order is
+// in, and ordered_ms is the time to it.
 void BM_StockCountFirstFrame(benchmark::State& state) {
     World& w = world();
     QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
     bench::Samples samples;
     std::vector<double> stalls;
     std::vector<double> cpu;
+    std::vector<double> ordered;
     for (auto _ : state) {
         state.PauseTiming();
         touchCatalog(w.ctx->providers());
         state.ResumeTiming();
         bench::Heartbeat beat;
+        QElapsedTimer opened;
+        opened.start();
         samples.start();
         AdminStockCountPage* page = openPage(w);
-        untilSorted(page);
+        untilListed(page);
         bench::paintFrame(page, frame);
         samples.stop();
+        state.PauseTiming();
+        const qsizetype listed = page->itemCount();
+        untilSorted(page);
+        ordered.push_back(double(opened.nsecsElapsed()) / 1e6);
         stalls.push_back(beat.worstMs());
         cpu.push_back(beat.worstCpuMs());
-        state.PauseTiming();
-        if (page->itemCount() != kProducts) state.SkipWithError("products missing");
+        if (listed != kProducts || page->itemCount() != kProducts)
+            state.SkipWithError("products missing");
         closePage(page);
         state.ResumeTiming();
     }
+    state.counters["ordered_ms"] = bench::median(ordered);
     reportStalls(state, stalls, cpu);
     samples.report(state);
 }

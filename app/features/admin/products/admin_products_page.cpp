@@ -215,6 +215,10 @@ QString AdminProductsPage::exportFileName(const QDateTime& localTime) {
 AdminProductsPage::AdminProductsPage(EngineContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(&ctx), scanner_(ProductEditMedia::standard().scan) {
     setObjectName(QStringLiteral("admin_products_page"));
+    // A large catalog's rows are worked out on the workers while the page's
+    // widgets are made; its answer lands on the loop after this.
+    const bool early = ctx.providers().read(catalogIndexProvider).length() > kWorkerCandidates;
+    if (early) refresh(false);
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -344,8 +348,11 @@ AdminProductsPage::AdminProductsPage(EngineContext& ctx, QWidget* parent)
     ctx.providers().watch(catalogRevisionProvider, this, [this] { catalogChanged(); });
 
     refreshCategories();
-    refresh(false);
-}  // namespace korvanta
+    if (early)
+        refreshChrome();
+    else
+        refresh(false);
+}
 
 AdminProductsPage::~AdminProductsPage() = default;
 
@@ -386,7 +393,8 @@ void AdminProductsPage::refresh(bool sameQuery) {
     const CatalogIndex& index = cells.read(catalogIndexProvider);
     const quint64 version = catalogVersion();
     const bool fresh = catalog_ && version == catalogVersion_;
-    const QString query = search_->text().trimmed();
+    // No field yet while the page is being made.
+    const QString query = search_ ? search_->text().trimmed() : QString();
     // Places in the index's products, which the catalog copies as they are.
     std::shared_ptr<std::vector<qsizetype>> candidates;
     if (!query.isEmpty()) {
@@ -410,7 +418,7 @@ void AdminProductsPage::refresh(bool sameQuery) {
     }
     // A newer keystroke supersedes this one: its answer is dropped.
     pending_ = true;
-    refreshChrome();
+    if (search_) refreshChrome();
     struct Built {
         std::shared_ptr<const ProductListCatalog> catalog;
         std::vector<qsizetype> rows;

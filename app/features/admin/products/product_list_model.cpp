@@ -116,11 +116,6 @@ ProductListCatalog::ProductListCatalog(QList<Product> products, QHash<QString, d
 }
 
 bool ProductListCatalog::before(ProductSort sort, bool ascending, qsizetype a, qsizetype b) const {
-    return before(sort, ascending, a, b, nullptr);
-}
-
-bool ProductListCatalog::before(ProductSort sort, bool ascending, qsizetype a, qsizetype b,
-                                const std::vector<double>* stock) const {
     const std::size_t i = std::size_t(a);
     const std::size_t j = std::size_t(b);
     int c = 0;
@@ -138,7 +133,7 @@ bool ProductListCatalog::before(ProductSort sort, bool ascending, qsizetype a, q
             c = threeWay(products_.at(a).price, products_.at(b).price);
             break;
         case ProductSort::stock:
-            c = stock ? threeWay((*stock)[i], (*stock)[j]) : threeWay(stockAt(a), stockAt(b));
+            c = threeWay(stock_[i], stock_[j]);
             break;
         case ProductSort::unit:
             c = threeWay(units_[i], units_[j]);
@@ -155,15 +150,41 @@ std::shared_ptr<const std::vector<qsizetype>> ProductListCatalog::order(ProductS
         const std::lock_guard lock(ordersLock_);
         if (const auto it = orders_.find(key); it != orders_.end()) return it->second;
     }
-    std::vector<double> stock;
-    if (sort == ProductSort::stock) {
-        stock.reserve(std::size_t(products_.size()));
-        for (qsizetype at = 0; at < products_.size(); ++at) stock.push_back(stockAt(at));
+    const std::size_t n = std::size_t(products_.size());
+    auto all = std::make_shared<std::vector<qsizetype>>(n);
+    // A number to sort by sits beside its place, so the sort reads one array
+    // in order; the same comparison as before(), ties by place.
+    const auto byNumber = [&](auto keyOf) {
+        using Key = decltype(keyOf(qsizetype(0)));
+        std::vector<std::pair<Key, qsizetype>> keyed(n);
+        for (std::size_t i = 0; i < n; ++i) keyed[i] = {keyOf(qsizetype(i)), qsizetype(i)};
+        std::sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+            int c = threeWay(a.first, b.first);
+            if (!ascending) c = -c;
+            return c != 0 ? c < 0 : a.second < b.second;
+        });
+        for (std::size_t i = 0; i < n; ++i) (*all)[i] = keyed[i].second;
+    };
+    switch (sort) {
+        case ProductSort::updatedAt:
+            byNumber([this](qsizetype at) { return updated_[std::size_t(at)]; });
+            break;
+        case ProductSort::cost:
+            byNumber([this](qsizetype at) { return products_.at(at).cost; });
+            break;
+        case ProductSort::price:
+            byNumber([this](qsizetype at) { return products_.at(at).price; });
+            break;
+        case ProductSort::stock:
+            byNumber([this](qsizetype at) { return stockAt(at); });
+            break;
+        case ProductSort::name:
+        case ProductSort::unit:
+            for (std::size_t i = 0; i < n; ++i) (*all)[i] = qsizetype(i);
+            std::sort(all->begin(), all->end(),
+                      [&](qsizetype a, qsizetype b) { return before(sort, ascending, a, b); });
+            break;
     }
-    auto all = std::make_shared<std::vector<qsizetype>>(std::size_t(products_.size()));
-    for (qsizetype at = 0; at < products_.size(); ++at) (*all)[std::size_t(at)] = at;
-    std::sort(all->begin(), all->end(),
-              [&](qsizetype a, qsizetype b) { return before(sort, ascending, a, b, &stock); });
     const std::lock_guard lock(ordersLock_);
     return orders_.emplace(key, std::move(all)).first->second;
 }
@@ -181,7 +202,7 @@ std::vector<qsizetype> ProductListCatalog::visible(const std::vector<qsizetype>*
         for (qsizetype at : *candidates)
             if (wanted(at)) rows.push_back(at);
         std::sort(rows.begin(), rows.end(),
-                  [&](qsizetype a, qsizetype b) { return before(sort, ascending, a, b, nullptr); });
+                  [&](qsizetype a, qsizetype b) { return before(sort, ascending, a, b); });
         return rows;
     }
     std::vector<char> member;

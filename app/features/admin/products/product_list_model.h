@@ -76,8 +76,6 @@ public:
 
 private:
     std::shared_ptr<const std::vector<qsizetype>> order(ProductSort sort, bool ascending) const;
-    bool before(ProductSort sort, bool ascending, qsizetype a, qsizetype b,
-                const std::vector<double>* stock) const;
 
     QList<Product> products_;
     std::vector<double> stock_;  // by place

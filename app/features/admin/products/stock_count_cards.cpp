@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <utility>
@@ -219,11 +220,12 @@ StockCountCardList::StockCountCardList(AdminStockCountPageState* state, QWidget*
 }
 
 void StockCountCardList::showProducts(std::shared_ptr<const QList<Product>> base,
-                                      std::vector<int> rows, bool all) {
+                                      std::vector<int> rows, bool all, qsizetype listed) {
     // A whole catalog is freed off the loop.
     freeOnWorker(std::const_pointer_cast<QList<Product>>(std::exchange(base_, std::move(base))));
     rows_ = std::move(rows);
     all_ = all;
+    listed_ = listed;
     updateRange();
     layoutCards();
 }
@@ -232,7 +234,9 @@ StockCountCardList::~StockCountCardList() {
     freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(base_)));
 }
 
-qsizetype StockCountCardList::count() const {
+qsizetype StockCountCardList::count() const { return listed_ >= 0 ? listed_ : known(); }
+
+qsizetype StockCountCardList::known() const {
     if (!base_) return 0;
     return all_ ? base_->size() : qsizetype(rows_.size());
 }
@@ -254,22 +258,41 @@ void StockCountCardList::updateRange() {
     verticalScrollBar()->setRange(0, int(std::clamp<qint64>(total - page, 0, INT_MAX)));
 }
 
-void StockCountCardList::layoutCards() {
+void StockCountCardList::matchLayout() {
     const bool stackedNow = stacked();
-    if (stackedNow != stackedCards_) {
-        // Cards of the other layout are made again.
-        for (StockCountCard* c : cards_ + spare_) {
-            c->hide();
-            c->deleteLater();
-        }
-        cards_.clear();
-        spare_.clear();
-        stackedCards_ = stackedNow;
+    if (stackedNow == stackedCards_) return;
+    for (StockCountCard* c : cards_ + spare_) {
+        c->hide();
+        c->deleteLater();
     }
+    cards_.clear();
+    spare_.clear();
+    stackedCards_ = stackedNow;
+}
+
+void StockCountCardList::prepareCards() {
+    matchLayout();
+    const int step = cardHeight() + kGap;
+    const qsizetype wanted = viewport()->height() / step + 2;
+    if (cards_.size() + spare_.size() >= wanted) return;
+    auto* card = new StockCountCard(state_, stackedCards_, viewport());
+    card->hide();
+    card->setGeometry(0, 0, viewport()->width(), cardHeight());
+    card->ensurePolished();
+    card->layout()->activate();
+    spare_.append(card);
+    // One card a turn: a screen of them at once holds the loop. A timer, as
+    // a posted call would run in the same pass as the posted events.
+    QTimer::singleShot(1, this, [this] { prepareCards(); });
+}
+
+void StockCountCardList::layoutCards() {
+    matchLayout();
     const int step = cardHeight() + kGap;
     const int top = verticalScrollBar()->value();
     const qsizetype first = top / step;
-    const qsizetype last = std::min<qsizetype>(count(), (top + viewport()->height()) / step + 1);
+    // Rows not known yet stay empty until their order is in.
+    const qsizetype last = std::min<qsizetype>(known(), (top + viewport()->height()) / step + 1);
     // Cards keep their product when it stays in sight, so a focused field
     // stays where it is.
     QHash<QString, StockCountCard*> byId;

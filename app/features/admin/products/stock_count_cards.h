@@ -71,13 +71,20 @@ public:
     ~StockCountCardList() override;
 
     // The products to show: rows are places in base, or every product of
-    // base when all.
-    void showProducts(std::shared_ptr<const QList<Product>> base, std::vector<int> rows, bool all);
+    // base when all. listed: how many rows the list is long when only the
+    // first of them are known yet (-1: all are).
+    void showProducts(std::shared_ptr<const QList<Product>> base, std::vector<int> rows, bool all,
+                      qsizetype listed = -1);
+    // Rows listed, and the first of them whose product is known (at()).
     qsizetype count() const;
+    qsizetype known() const;
     const Product& at(qsizetype i) const;
     // Redraws the cards of these products that are in sight.
     void refreshProducts(const QStringList& ids);
     void refreshAll();
+    // Makes the cards a screen of rows needs, one a turn, before the rows
+    // are known (an order on its way), so that their arrival only binds them.
+    void prepareCards();
 
     bool stacked() const;
     int cardHeight() const;
@@ -92,11 +99,14 @@ protected:
 private:
     void layoutCards();
     void updateRange();
+    // Cards of the other layout are made again.
+    void matchLayout();
 
     AdminStockCountPageState* state_;
     std::shared_ptr<const QList<Product>> base_;
     std::vector<int> rows_;
     bool all_ = true;
+    qsizetype listed_ = -1;
     bool stackedCards_ = false;
     // Cards in sight, in order; unused cards wait hidden.
     QList<StockCountCard*> cards_;

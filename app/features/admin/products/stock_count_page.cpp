@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -80,13 +81,11 @@ bool nameKeyBefore(const NameKey& a, const NameKey& b) {
     return c != 0 ? c < 0 : a.at < b.at;
 }
 
-}  // namespace
-
-std::vector<int> AdminStockCountPage::nameOrder(const QList<Product>& products, bool onWorkers) {
-    std::vector<NameKey> keys(std::size_t(products.size()));
+std::shared_ptr<std::vector<NameKey>> nameKeys(const QList<Product>& products, bool onWorkers) {
+    auto keys = std::make_shared<std::vector<NameKey>>(std::size_t(products.size()));
     const auto fill = [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
-            NameKey& k = keys[std::size_t(i)];
+            NameKey& k = (*keys)[std::size_t(i)];
             k.name = NameOrderKey::of(products.at(i).name);
             k.at = int(i);
         }
@@ -95,11 +94,43 @@ std::vector<int> AdminStockCountPage::nameOrder(const QList<Product>& products, 
         forEachChunk(products.size(), fill);
     else
         fill(0, products.size());
+    return keys;
+}
+
+// Sorts the keys in place and gives their places. One worker sorts: the
+// first rows are shown by then, and a sort on every worker would crowd out
+// the event loop.
+std::vector<int> placesByName(std::vector<NameKey>& keys) {
     std::sort(keys.begin(), keys.end(), nameKeyBefore);
     std::vector<int> order;
     order.reserve(keys.size());
     for (const NameKey& k : keys) order.push_back(k.at);
     return order;
+}
+
+// The first count places of the whole order: the key order is total, so
+// they are the same places, picked without sorting the rest.
+std::vector<int> firstPlacesByName(const std::vector<NameKey>& keys, qsizetype count) {
+    std::vector<int> places(keys.size());
+    for (std::size_t i = 0; i < places.size(); ++i) places[i] = int(i);
+    const auto end =
+        places.begin() + std::ptrdiff_t(std::clamp<qsizetype>(count, 0, qsizetype(places.size())));
+    std::partial_sort(places.begin(), end, places.end(), [&keys](int a, int b) {
+        return nameKeyBefore(keys[std::size_t(a)], keys[std::size_t(b)]);
+    });
+    places.erase(end, places.end());
+    return places;
+}
+
+}  // namespace
+
+std::vector<int> AdminStockCountPage::nameOrder(const QList<Product>& products, bool onWorkers) {
+    return placesByName(*nameKeys(products, onWorkers));
+}
+
+std::vector<int> AdminStockCountPage::firstByName(const QList<Product>& products, qsizetype count,
+                                                  bool onWorkers) {
+    return firstPlacesByName(*nameKeys(products, onWorkers), count);
 }
 
 void AdminStockCountPage::sortByName(QList<Product>& products) {
@@ -261,7 +292,7 @@ void AdminStockCountPage::catalogChanged() {
 
 QList<Product> AdminStockCountPage::items() const {
     QList<Product> out;
-    for (qsizetype i = 0; i < list_->count(); ++i) out.append(list_->at(i));
+    for (qsizetype i = 0; i < list_->known(); ++i) out.append(list_->at(i));
     return out;
 }
 
@@ -362,17 +393,22 @@ void AdminStockCountPage::recompute() {
     if (!sorted_.products || sorted_.index != &index || sorted_.revision != revision) {
         if (index.length() >= kWorkerProducts) {
             // One order on its way per catalog revision.
-            if (sorting_ && sortingIndex_ == &index && sortingRevision_ == revision) {
-                refreshChrome();
-                return;
+            if (!sorting_ || sortingIndex_ != &index || sortingRevision_ != revision) {
+                sorting_ = true;
+                sortingIndex_ = &index;
+                sortingRevision_ = revision;
+                firstRows_.reset();
+                ++sortSerial_;
+                platform::detach(runSort(QPointer<AdminStockCountPage>(this), index.products(),
+                                         &index, revision),
+                                 QStringLiteral("stock count order"));
+                // The cards are made in a turn of their own while the workers
+                // make the keys.
+                QTimer::singleShot(1, list_, [list = list_] { list->prepareCards(); });
             }
-            sorting_ = true;
-            sortingIndex_ = &index;
-            sortingRevision_ = revision;
-            ++sortSerial_;
-            platform::detach(
-                runSort(QPointer<AdminStockCountPage>(this), index.products(), &index, revision),
-                QStringLiteral("stock count order"));
+            // Its first rows stand for the whole list until the rest is in.
+            if (firstRows_ && filter_ == StockCountFilter::all)
+                list_->showProducts(firstRows_, {}, true, firstRowsOf_);
             refreshChrome();
             return;
         }
@@ -397,10 +433,37 @@ QCoro::Task<void> AdminStockCountPage::runSort(QPointer<AdminStockCountPage> sel
                                                QList<Product> products, const CatalogIndex* index,
                                                qint64 revision) {
     const quint64 serial = self ? self->sortSerial_ : 0;
+    auto shared = std::make_shared<const QList<Product>>(std::move(products));
+    const auto dropped = [&self, serial] { return !self || self->sortSerial_ != serial; };
+    // The keys first, and from them the first screens of the order: the list
+    // shows them while the rest is sorted.
+    struct Head {
+        std::shared_ptr<std::vector<NameKey>> keys;
+        std::shared_ptr<const QList<Product>> first;
+    };
+    Head head = co_await onWorker<Head>([shared] {
+        Head h{nameKeys(*shared, true), nullptr};
+        QList<Product> first;
+        for (int at : firstPlacesByName(*h.keys, kFirstRows)) first.append(shared->at(at));
+        h.first = std::make_shared<const QList<Product>>(std::move(first));
+        return h;
+    });
+    if (dropped()) {
+        freeOnWorker(std::move(head.keys));
+        freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(shared)));
+        co_return;
+    }
+    self->firstRows_ = std::move(head.first);
+    self->firstRowsOf_ = shared->size();
+    self->recompute();
+    if (dropped()) {
+        freeOnWorker(std::move(head.keys));
+        freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(shared)));
+        co_return;
+    }
     // A copy of our own, made beside the order: a list still shared with
     // the index would make the index's next change (a sale, say) copy the
     // whole catalog on the event loop.
-    auto shared = std::make_shared<const QList<Product>>(std::move(products));
     QCoro::Task<std::shared_ptr<const QList<Product>>> copying =
         onWorker<std::shared_ptr<const QList<Product>>>([shared] {
             // Element by element on every worker into a list of its own.
@@ -412,16 +475,20 @@ QCoro::Task<void> AdminStockCountPage::runSort(QPointer<AdminStockCountPage> sel
             });
             return std::make_shared<const QList<Product>>(std::move(own));
         });
-    auto order = co_await onWorker<std::shared_ptr<const std::vector<int>>>(
-        [shared] { return std::make_shared<const std::vector<int>>(nameOrder(*shared, true)); });
+    // The keys go with the job and are freed on its worker.
+    auto order =
+        co_await onWorker<std::shared_ptr<const std::vector<int>>>([keys = std::move(head.keys)] {
+            return std::make_shared<const std::vector<int>>(placesByName(*keys));
+        });
     auto all = co_await std::move(copying);
     // Whole catalogs are freed off the loop.
     freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(shared)));
-    if (!self || self->sortSerial_ != serial) {
+    if (dropped()) {
         freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(all)));
         co_return;
     }
     freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(self->sorted_.products)));
+    self->firstRows_.reset();
     self->sorted_ = {std::move(all), std::move(order), index, revision};
     self->recompute();
 }

@@ -243,6 +243,9 @@ class AdminStockCountPage : public QWidget {
 public:
     // From this many products the name order is worked out on a worker.
     static constexpr qsizetype kWorkerProducts = 20000;
+    // The rows of a worked-out order shown before the rest of it is in: a
+    // few screens of cards.
+    static constexpr qsizetype kFirstRows = 64;
     static constexpr int kStackedBelow = 720;
 
     explicit AdminStockCountPage(platform::EngineContext& ctx, QWidget* parent = nullptr);
@@ -250,13 +253,18 @@ public:
 
     AdminStockCountPageState* state() const { return state_; }
 
-    // The products shown, in order.
+    // The products shown, in order (while the order is on its way, the
+    // first rows of it).
     QList<Product> items() const;
+    // The rows listed.
     qsizetype itemCount() const;
     bool onlyScanned() const { return onlyScanned_; }
     StockCountFilter filter() const { return filter_; }
     // Whether a name order is still on its way.
     bool sorting() const { return sorting_; }
+    // Whether the list waits for the first rows of that order (the whole
+    // catalog is listed from then on).
+    bool firstRowsPending() const { return sorting_ && !firstRows_; }
 
     void setOnlyScanned(bool on);
     void setFilter(StockCountFilter filter);
@@ -270,6 +278,9 @@ public:
     // The places of products in that order; copies no product. onWorkers:
     // called on a worker, which splits the work with the others.
     static std::vector<int> nameOrder(const QList<Product>& products, bool onWorkers = false);
+    // The first count places of that order, without ordering the rest.
+    static std::vector<int> firstByName(const QList<Product>& products, qsizetype count,
+                                        bool onWorkers = false);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -293,6 +304,9 @@ private:
     quint64 sortSerial_ = 0;
     const CatalogIndex* sortingIndex_ = nullptr;
     qint64 sortingRevision_ = -1;
+    // The first rows of the order on its way, and how many rows it has.
+    std::shared_ptr<const QList<Product>> firstRows_;
+    qsizetype firstRowsOf_ = 0;
     qsizetype scannedShown_ = 0;
 
     QLineEdit* search_ = nullptr;

@@ -155,7 +155,8 @@ TEST_F(StockCountPageTest, OnlyTheCardsInSightExist) {
 }
 
 // A catalog this large is ordered on the workers; a page closed while its
-// order is out drops it, and the next page lists every product by name.
+// order is out drops it. The next page lists every product once the first
+// rows of the order are in, and ends with the whole order by name.
 TEST_F(StockCountPageTest, ALargeCatalogIsOrderedOnTheWorkers) {
     const int n = int(AdminStockCountPage::kWorkerProducts);
     catalog().reserve(n);
@@ -173,11 +174,27 @@ TEST_F(StockCountPageTest, ALargeCatalogIsOrderedOnTheWorkers) {
 
     openCount();
     count->setOnlyScanned(false);
+    ASSERT_TRUE(count->firstRowsPending());
+    // The keys and first rows land; the rest of the order is still out.
+    waitForSaleHistoryWorkers();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_FALSE(count->firstRowsPending());
+    ASSERT_TRUE(count->sorting());
+    EXPECT_EQ(count->itemCount(), n);
+    const QList<Product> first = count->items();
+    ASSERT_EQ(first.size(), AdminStockCountPage::kFirstRows);
+    ASSERT_FALSE(count->list()->cards().isEmpty());
+    EXPECT_EQ(count->list()->cards().first()->productId(), first.first().id);
+
     ASSERT_TRUE(runUntil([&] { return !count->sorting(); }));
     ASSERT_EQ(count->itemCount(), n);
     const QList<Product> shown = count->items();
-    for (qsizetype i = 1; i < shown.size(); ++i)
-        ASSERT_LE(shown[i - 1].name.toLower(), shown[i].name.toLower()) << i;
+    ASSERT_EQ(shown.size(), n);
+    const std::vector<int> order = AdminStockCountPage::nameOrder(catalog().products());
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        ASSERT_EQ(shown[i].id, catalog().products().at(order[std::size_t(i)]).id) << i;
+    for (qsizetype i = 0; i < first.size(); ++i) ASSERT_EQ(first[i].id, shown[i].id) << i;
+    EXPECT_EQ(count->list()->cards().first()->productId(), shown.first().id);
 }
 
 }  // namespace

@@ -355,6 +355,14 @@ TEST(StockCountNameOrder, IsAStableSortByLowerCasedName) {
     });
     EXPECT_EQ(AdminStockCountPage::nameOrder(products), expected);
     EXPECT_EQ(AdminStockCountPage::nameOrder(products, true), expected);
+    // The first rows picked alone are the order's own first rows.
+    for (const qsizetype count :
+         {qsizetype(0), qsizetype(1), qsizetype(64), products.size(), products.size() + 10}) {
+        const std::vector<int> head(
+            expected.begin(), expected.begin() + std::ptrdiff_t(std::min(count, products.size())));
+        EXPECT_EQ(AdminStockCountPage::firstByName(products, count), head) << count;
+        EXPECT_EQ(AdminStockCountPage::firstByName(products, count, true), head) << count;
+    }
 }
 
 TEST_F(StockCountTest, SheetListsEveryProductByName) {
