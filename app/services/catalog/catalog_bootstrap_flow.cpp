@@ -162,16 +162,19 @@ private:
 
 }  // namespace
 
-QCoro::Task<bool> unshareCatalogProducts(EngineContext& ctx) {
+QCoro::Task<bool> unshareCatalogProducts(EngineContext& ctx, qsizetype products, qsizetype keys) {
     const CatalogIndex& index = ctx.providers().read(catalogIndexProvider);
-    if (index.length() < kOwnCopyOnWorker || !index.productsShared()) co_return false;
+    if (index.length() < kOwnCopyOnWorker) co_return false;
+    if (!index.productsShared() && !index.wouldGrow(products, keys)) co_return false;
+    std::function<std::shared_ptr<CatalogIndex::Room>()> make = index.roomFor(products, keys);
     const quint64 version = index.version();
-    QList<Product> own = co_await ownCopyOnWorker(index.products());
+    std::shared_ptr<CatalogIndex::Room> room =
+        co_await onWorker<std::shared_ptr<CatalogIndex::Room>>(std::move(make));
     if (ctx.isEnding()) {
-        freeOnWorker(std::make_shared<QList<Product>>(std::move(own)));
+        freeOnWorker(std::move(room));
         co_return true;
     }
-    ctx.providers().read(catalogIndexProvider).adoptProducts(std::move(own), version);
+    ctx.providers().read(catalogIndexProvider).adoptRoom(std::move(room), version);
     co_return true;
 }
 
