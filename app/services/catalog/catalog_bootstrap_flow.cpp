@@ -282,8 +282,11 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         EngineContext& ctx = caller.engine();
         // A stored count this device moved and has not pushed, or moved
         // while the patches were read, is the device's own: it stays.
-        const QHash<QString, double> countsBefore =
-            co_await ownCopy(ctx.providers().read(stockLedgerProvider).counts());
+        auto countsBefore = std::make_shared<QHash<QString, double>>(
+            co_await ownCopy(ctx.providers().read(stockLedgerProvider).counts()));
+        // A whole ledger's copy costs the loop milliseconds to free as well.
+        const auto releaseCounts =
+            qScopeGuard([&countsBefore] { freeOnWorker(std::move(countsBefore)); });
         const QSet<QString> ownCounts = co_await ShopProductPatchStore::unpushedStock(ctx, storeId);
         auto stored = std::make_shared<ProductPatchMap>(
             co_await ShopProductPatchStore::loadAll(ctx, storeId));
@@ -373,7 +376,7 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
             const bool storedCount = countsStored && !shared && count != patch->end() &&
                                      count->is_number() && !ownCounts.contains(target) &&
                                      !writing.contains(target) &&
-                                     ledger.of(target) == countsBefore.value(target, 0.0);
+                                     ledger.of(target) == countsBefore->value(target, 0.0);
             if (storedCount) merged.stock = count->get<double>();
             if (!index.upsert(merged)) continue;
             if (shared || storedCount) ledger.set(merged.id, merged.stock);

@@ -553,7 +553,8 @@ bool CatalogIndex::adoptRoom(std::shared_ptr<Room> room, quint64 atVersion) {
     if (room->hasSlotOf) d.slotOf.swap(room->slotOf);
     if (room->hasClaims) d.claims.swap(room->claims);
     // Flat tables: growing them is one copy of plain memory.
-    const std::size_t products = std::size_t(d.slots.size() + std::max<qsizetype>(room->products, 0));
+    const std::size_t products =
+        std::size_t(d.slots.size() + std::max<qsizetype>(room->products, 0));
     const std::size_t keys = d.keyAt.size() + std::size_t(std::max<qsizetype>(room->keys, 0));
     d.live.reserve(products);
     d.placeInCategory.reserve(products);
