@@ -6,7 +6,8 @@
 // went without running a 1 ms heartbeat until ready; first_stall_ms the same
 // for the first run, into an empty index (later runs first empty the index
 // the run before filled, while that run's background work still goes on);
-// stall_cpu_ms the loop's CPU in the longest gap.
+// stall_cpu_ms the loop's CPU in the longest gap, busiest_cpu_ms the most
+// it spent in any one gap. BM_BareLoop is the idle loop's reference.
 
 #include <benchmark/benchmark.h>
 
@@ -64,8 +65,10 @@ Product realistic(int i, const QString& shop) {
 }
 
 struct World {
-    // The loop's CPU in the longest gap of any run so far.
+    // The loop's CPU in the longest gap of any run so far, and the most it
+    // spent in any one gap.
     double stallCpu = 0;
+    double busiestCpu = 0;
     QTemporaryDir dir;
     platform::SystemTimeSource time;
     std::shared_ptr<platform::PreferenceBacking> backing;
@@ -131,6 +134,7 @@ struct World {
         const double ms = double(t.nsecsElapsed()) / 1e6;
         const double stall = beat.worstMs();
         stallCpu = std::max(stallCpu, beat.worstCpuMs());
+        busiestCpu = std::max(busiestCpu, beat.busiestMs());
         // A new session for the next run ends this one's background work.
         cells.set(sessionProvider, SessionPtr());
         signIn(session.storeId);
@@ -165,6 +169,7 @@ void BM_BootToReady(benchmark::State& state) {
     state.counters["products"] = double(w.ctx->providers().read(catalogIndexProvider).length());
     state.counters["stall_ms"] = worst;
     state.counters["stall_cpu_ms"] = w.stallCpu;
+    state.counters["busiest_cpu_ms"] = w.busiestCpu;
 }
 BENCHMARK(BM_BootToReady)
     ->Arg(20000)
@@ -221,12 +226,32 @@ void BM_PartnerSeedToReady(benchmark::State& state) {
     state.counters["products"] = double(cells.read(catalogIndexProvider).length());
     state.counters["stall_ms"] = worst;
     state.counters["stall_cpu_ms"] = w.stallCpu;
+    state.counters["busiest_cpu_ms"] = w.busiestCpu;
 }
 BENCHMARK(BM_PartnerSeedToReady)
     ->Arg(12000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// The bare loop for a second, beside the runs above: the gaps the
+// machine's other load makes on its own.
+void BM_BareLoop(benchmark::State& state) {
+    double worst = 0;
+    double cpu = 0;
+    double busiest = 0;
+    for (auto _ : state) {
+        Heartbeat beat;
+        bench::runLoopFor(1000);
+        worst = std::max(worst, beat.worstMs());
+        cpu = std::max(cpu, beat.worstCpuMs());
+        busiest = std::max(busiest, beat.busiestMs());
+    }
+    state.counters["stall_ms"] = worst;
+    state.counters["stall_cpu_ms"] = cpu;
+    state.counters["busiest_cpu_ms"] = busiest;
+}
+BENCHMARK(BM_BareLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

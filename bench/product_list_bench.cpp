@@ -3,7 +3,8 @@
 // 100,000 products, a sort change and a scroll frame, each to the
 // repainted view; the product file's import of 10,000 and 100,000 rows
 // (the plan off the loop, the device write, and the apply in slices, with
-// the loop's longest gap and its CPU in that gap) and the
+// the loop's longest gap, its CPU in that gap and the most CPU in any one
+// gap, beside the idle loop's longest gap after each run) and the
 // export of every product. Each step's median and worst go in the
 // counters, with the longest stall of the event loop where work runs off it.
 
@@ -234,6 +235,9 @@ void BM_ProductImport(benchmark::State& state) {
     double snapshotStall = 0;
     double applyStall = 0;
     double applyCpu = 0;
+    double applyBusiest = 0;
+    double idleStall = 0;
+    double idleCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         bench::worldSlot<World>().reset();
@@ -290,6 +294,7 @@ void BM_ProductImport(benchmark::State& state) {
             }(w.ctx.get(), made, QSet<QString>(refused.begin(), refused.end()), notice));
             applyStall = std::max(applyStall, beat.worstMs());
             applyCpu = std::max(applyCpu, beat.worstCpuMs());
+            applyBusiest = std::max(applyBusiest, beat.busiestMs());
         }
         apply.push_back(double(step.nsecsElapsed()) / 1e6);
         total.push_back(double(t.nsecsElapsed()) / 1e6);
@@ -297,6 +302,13 @@ void BM_ProductImport(benchmark::State& state) {
         state.PauseTiming();
         if (made.added + made.updated != n) state.SkipWithError("rows lost");
         settle();
+        {
+            // The idle loop's gaps beside the run: the machine's other load.
+            bench::Heartbeat idle;
+            bench::runLoopFor(500);
+            idleStall = std::max(idleStall, idle.worstMs());
+            idleCpu = std::max(idleCpu, idle.worstCpuMs());
+        }
         state.ResumeTiming();
     }
     state.counters["rows"] = n;
@@ -309,6 +321,9 @@ void BM_ProductImport(benchmark::State& state) {
     state.counters["apply_ms"] = bench::median(apply);
     state.counters["apply_stall_ms"] = applyStall;
     state.counters["apply_stall_cpu_ms"] = applyCpu;
+    state.counters["apply_busiest_cpu_ms"] = applyBusiest;
+    state.counters["idle_stall_ms"] = idleStall;
+    state.counters["idle_stall_cpu_ms"] = idleCpu;
 }
 BENCHMARK(BM_ProductImport)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

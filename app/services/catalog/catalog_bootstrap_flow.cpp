@@ -162,16 +162,19 @@ private:
 
 }  // namespace
 
-QCoro::Task<bool> unshareCatalogProducts(EngineContext& ctx) {
+QCoro::Task<bool> unshareCatalogProducts(EngineContext& ctx, qsizetype products, qsizetype keys) {
     const CatalogIndex& index = ctx.providers().read(catalogIndexProvider);
-    if (index.length() < kOwnCopyOnWorker || !index.productsShared()) co_return false;
+    if (index.length() < kOwnCopyOnWorker) co_return false;
+    if (!index.productsShared() && !index.wouldGrow(products, keys)) co_return false;
+    std::function<std::shared_ptr<CatalogIndex::Room>()> make = index.roomFor(products, keys);
     const quint64 version = index.version();
-    QList<Product> own = co_await ownCopyOnWorker(index.products());
+    std::shared_ptr<CatalogIndex::Room> room =
+        co_await onWorker<std::shared_ptr<CatalogIndex::Room>>(std::move(make));
     if (ctx.isEnding()) {
-        freeOnWorker(std::make_shared<QList<Product>>(std::move(own)));
+        freeOnWorker(std::move(room));
         co_return true;
     }
-    ctx.providers().read(catalogIndexProvider).adoptProducts(std::move(own), version);
+    ctx.providers().read(catalogIndexProvider).adoptRoom(std::move(room), version);
     co_return true;
 }
 
@@ -279,8 +282,11 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         EngineContext& ctx = caller.engine();
         // A stored count this device moved and has not pushed, or moved
         // while the patches were read, is the device's own: it stays.
-        const QHash<QString, double> countsBefore =
-            co_await ownCopy(ctx.providers().read(stockLedgerProvider).counts());
+        auto countsBefore = std::make_shared<QHash<QString, double>>(
+            co_await ownCopy(ctx.providers().read(stockLedgerProvider).counts()));
+        // A whole ledger's copy costs the loop milliseconds to free as well.
+        const auto releaseCounts =
+            qScopeGuard([&countsBefore] { freeOnWorker(std::move(countsBefore)); });
         const QSet<QString> ownCounts = co_await ShopProductPatchStore::unpushedStock(ctx, storeId);
         auto stored = std::make_shared<ProductPatchMap>(
             co_await ShopProductPatchStore::loadAll(ctx, storeId));
@@ -370,7 +376,7 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
             const bool storedCount = countsStored && !shared && count != patch->end() &&
                                      count->is_number() && !ownCounts.contains(target) &&
                                      !writing.contains(target) &&
-                                     ledger.of(target) == countsBefore.value(target, 0.0);
+                                     ledger.of(target) == countsBefore->value(target, 0.0);
             if (storedCount) merged.stock = count->get<double>();
             if (!index.upsert(merged)) continue;
             if (shared || storedCount) ledger.set(merged.id, merged.stock);

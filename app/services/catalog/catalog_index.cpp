@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -472,6 +473,94 @@ bool CatalogIndex::adoptProducts(QList<Product> own, quint64 atVersion) {
     d_->slots.swap(own);
     // The views' list: its last holder may be gone by now.
     freeOnWorker(std::make_shared<QList<Product>>(std::move(own)));
+    return true;
+}
+
+// Only the tables the room grows are held; a table that has room already
+// stays as it is.
+struct CatalogIndex::Room {
+    qsizetype size = 0;
+    qsizetype products = 0;
+    qsizetype keys = 0;
+    bool hasSlots = false;
+    bool hasSlotOf = false;
+    bool hasClaims = false;
+    QList<Product> slots;
+    QHash<QString, qsizetype> slotOf;
+    QHash<QString, KeyClaim> claims;
+};
+
+namespace {
+template <typename H>
+bool hashGrows(const H& hash, qsizetype more) {
+    return hash.size() + more > hash.capacity();
+}
+}  // namespace
+
+bool CatalogIndex::wouldGrow(qsizetype products, qsizetype keys) const {
+    const Impl& d = *d_;
+    return d.slots.capacity() - d.slots.size() < products || hashGrows(d.slotOf, products) ||
+           hashGrows(d.claims, keys);
+}
+
+std::function<std::shared_ptr<CatalogIndex::Room>()> CatalogIndex::roomFor(qsizetype products,
+                                                                           qsizetype keys) const {
+    // Slots are places from here on; no change sweeps them but one that
+    // moves the version.
+    if (d_->holes() > 0) d_->sweepSlots();
+    const Impl& d = *d_;
+    const bool slotOfGrows = hashGrows(d.slotOf, products);
+    const bool claimsGrow = hashGrows(d.claims, keys);
+    return [slots = d.slots, slotOf = slotOfGrows ? d.slotOf : QHash<QString, qsizetype>(),
+            claims = claimsGrow ? d.claims : QHash<QString, KeyClaim>(), slotOfGrows, claimsGrow,
+            products, keys]() mutable {
+        auto room = std::make_shared<Room>();
+        room->size = slots.size();
+        room->products = products;
+        room->keys = keys;
+        // The products are always copied: a list that views share is
+        // copied on its next change otherwise.
+        room->hasSlots = true;
+        room->slots.reserve(slots.size() + std::max<qsizetype>(products, 0));
+        room->slots.append(slots);
+        slots = QList<Product>();
+        if (slotOfGrows) {
+            room->hasSlotOf = true;
+            room->slotOf.reserve(slotOf.size() + products);
+            for (auto it = slotOf.cbegin(); it != slotOf.cend(); ++it)
+                room->slotOf.insert(it.key(), it.value());
+            slotOf = {};
+        }
+        if (claimsGrow) {
+            room->hasClaims = true;
+            room->claims.reserve(claims.size() + keys);
+            for (auto it = claims.cbegin(); it != claims.cend(); ++it)
+                room->claims.insert(it.key(), it.value());
+            claims = {};
+        }
+        return room;
+    };
+}
+
+bool CatalogIndex::adoptRoom(std::shared_ptr<Room> room, quint64 atVersion) {
+    Impl& d = *d_;
+    if (!room) return false;
+    if (atVersion != d.version || d.holes() > 0 || room->size != d.slots.size()) {
+        freeOnWorker(std::move(room));
+        return false;
+    }
+    if (room->hasSlots) d.slots.swap(room->slots);
+    if (room->hasSlotOf) d.slotOf.swap(room->slotOf);
+    if (room->hasClaims) d.claims.swap(room->claims);
+    // Flat tables: growing them is one copy of plain memory.
+    const std::size_t products =
+        std::size_t(d.slots.size() + std::max<qsizetype>(room->products, 0));
+    const std::size_t keys = d.keyAt.size() + std::size_t(std::max<qsizetype>(room->keys, 0));
+    d.live.reserve(products);
+    d.placeInCategory.reserve(products);
+    d.keyAt.reserve(keys);
+    d.keyLive.reserve(keys);
+    freeOnWorker(std::move(room));
     return true;
 }
 

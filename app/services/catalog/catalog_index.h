@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,6 +86,19 @@ public:
     // place of the shared list, when nothing changed since version; answers
     // whether it did.
     bool adoptProducts(QList<Product> own, quint64 atVersion);
+
+    // The tables that hold every product, with room for products more of
+    // them and keys more barcode keys. Growing them on the event loop copies
+    // every product and rehashes every id in one turn, so the returned
+    // function makes them on a worker from shared copies it holds.
+    struct Room;
+    std::function<std::shared_ptr<Room>()> roomFor(qsizetype products, qsizetype keys) const;
+    // Whether products more, with keys more keys, would grow one of them.
+    bool wouldGrow(qsizetype products, qsizetype keys) const;
+    // Takes the room in place of the tables when nothing changed since
+    // atVersion; answers whether it did. The tables it replaces, and a room
+    // not taken, are freed on a worker.
+    bool adoptRoom(std::shared_ptr<Room> room, quint64 atVersion);
 
     // Grow with every change: the first with any, the second with any but a
     // setSortOrder. Views built from the index tell by them that it is still

@@ -283,12 +283,18 @@ QCoro::Task<QString> applyProductImport(platform::EngineContext& ctx,
     const auto goesOn = [&ctx, &mayGoOn] { return !ctx.isEnding() && (!mayGoOn || mayGoOn()); };
     int updated = plan->updated;
     int skipped = plan->skipped;
-    // The page's list shares the index's products: copied off the loop
-    // first, or the first change would copy them here.
-    if (co_await unshareCatalogProducts(ctx) && !goesOn())
+    // The page's list shares the index's products, and the new products
+    // grow its tables: both copied off the loop first, or the first change
+    // (the first new product) would copy every product here.
+    qsizetype created = 0;
+    qsizetype keys = 0;
+    for (const ProductImportChange& change : plan->changes) {
+        if (!change.created) continue;
+        ++created;
+        keys += 2 * change.product.barcodes.size();
+    }
+    if (co_await unshareCatalogProducts(ctx, created, keys) && !goesOn())
         co_return productImportNotice(plan->added, updated, skipped);
-    // No room is made ahead: growing a full index's tables at once rehashes
-    // every product on the loop, and most rows update products it has.
     qsizetype done = 0;
     LoopSlice slice;
     for (const ProductImportChange& change : plan->changes) {

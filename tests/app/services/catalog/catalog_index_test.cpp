@@ -58,6 +58,55 @@ TEST(CatalogIndex, AnUnsharedCopyOfTheProductsIsTakenOnlyWhileNothingChanged) {
     EXPECT_EQ(view.first().name, QStringLiteral("น้ำดื่ม")) << "the view's list stays as it was";
 }
 
+// What the index answers, to tell that taking a room changed none of it.
+QStringList answers(const CatalogIndex& index) {
+    QStringList out = ids(index.products());
+    for (const char* code : {"111", "0111", "222", "9"}) out << idOf(index.byBarcode(code));
+    for (const char* category : {"fruit", "drink"}) out << ids(index.byCategory(category));
+    out << ids(index.search("b"));
+    return out;
+}
+
+TEST(CatalogIndex, ARoomMadeAsideIsTakenOnlyWhileNothingChangedAndAnswersAlike) {
+    CatalogIndex index;
+    index.upsert(product("A", "a", {"111"}, "fruit"));
+    index.upsert(product("B", "b", {"0111"}, "drink"));
+    index.upsert(product("C", "c", {"111"}, "fruit"));
+    index.upsert(product("D", "bd", {"222"}, "fruit"));
+    index.remove("D");  // a hole the room must not keep
+    const qsizetype more = 5000;
+    ASSERT_TRUE(index.wouldGrow(more, 2 * more));
+
+    // A room made before a change would lose it.
+    auto stale = index.roomFor(more, 2 * more)();
+    const quint64 version = index.version();
+    index.upsert(product("B", "bb", {"0111"}, "drink"));
+    EXPECT_FALSE(index.adoptRoom(std::move(stale), version));
+    EXPECT_EQ(index.byId("B")->name, QStringLiteral("bb"));
+
+    const QList<Product> view = index.products();  // a view keeps the list
+    const QStringList now = answers(index);
+    auto make = index.roomFor(more, 2 * more);
+    ASSERT_TRUE(index.adoptRoom(make(), index.version()));
+    EXPECT_EQ(answers(index), now);
+    EXPECT_FALSE(index.productsShared()) << "its next change copies nothing";
+    EXPECT_FALSE(index.wouldGrow(more, 2 * more));
+
+    // The new products go into the room as into any index.
+    for (int i = 0; i < more; ++i)
+        index.upsert(product(QStringLiteral("N%1").arg(i), QStringLiteral("n%1").arg(i),
+                             {QStringLiteral("9%1").arg(i)}, "drink"));
+    EXPECT_EQ(index.length(), 3 + more);
+    EXPECT_EQ(idOf(index.byBarcode("90")), "N0");
+    EXPECT_EQ(idOf(index.byBarcode(QStringLiteral("9%1").arg(more - 1))),
+              QStringLiteral("N%1").arg(more - 1));
+    EXPECT_EQ(index.byCategory("drink").size(), 1 + more);
+    EXPECT_EQ(ids(index.search("n4999")), QStringList{"N4999"});
+    index.remove("C");
+    EXPECT_EQ(idOf(index.byBarcode("111")), "B") << "a shared key still passes on";
+    EXPECT_EQ(view.size(), 3) << "the view's list stays as it was";
+}
+
 TEST(CatalogIndex, BarcodeKeysIgnoreSpacesAndLeadingZeros) {
     CatalogIndex index;
     index.upsert(product("A", "น้ำดื่ม", {"0012345", " 4567 "}));
