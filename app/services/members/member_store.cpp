@@ -8,6 +8,7 @@
 #include <coroutine>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
@@ -123,6 +124,10 @@ struct MemberStore::State {
     std::set<Key> dirtyMembers;
     std::map<Key, QString> dirtyPoints;  // texts: events never change once kept
     std::map<Key, QString> dirtyCredit;
+    // Writes queued whose rows are taken only when their turn comes: until
+    // then every later write takes its rows in its turn too, so that rows
+    // reach the disk in the order they were taken.
+    int snapshotsInTurn = 0;
 
     PullFn pull;
     PushFn push;
@@ -380,8 +385,11 @@ QCoro::Task<void> writeSnapshot(EngineContext* ctx, std::shared_ptr<const Snapsh
     if (!ok) throw platform::StateError(MemberStore::localWriteMessage());
 }
 
-QCoro::Task<void> takeAndWrite(StatePtr s, EngineContext* ctx, std::shared_ptr<Snapshot> snap) {
+// pending: set while the write still counts in snapshotsInTurn.
+QCoro::Task<void> takeAndWrite(StatePtr s, EngineContext* ctx, std::shared_ptr<Snapshot> snap,
+                               std::shared_ptr<bool> pending) {
     co_await takeSnapshotInSlices(s, snap.get());
+    if (std::exchange(*pending, false)) --s->snapshotsInTurn;
     co_await writeSnapshot(ctx, snap);
 }
 
@@ -407,19 +415,26 @@ QCoro::Task<void> persistLocalOnly(StatePtr s, QSet<QString> storeIds) {
     EngineContext* ctx = s->ctx;
     // A pull's thousands of changed rows would hold the loop: they are taken
     // in slices when the write's turn comes.
-    const bool inSlices = dirtyRowCount(*s) >= kLoopRows;
+    const bool inTurn = s->snapshotsInTurn > 0 || dirtyRowCount(*s) >= kLoopRows;
     auto snap = std::make_shared<Snapshot>();
     snap->shops = shops;
-    if (!inSlices) *snap = takeSnapshot(*s, shops);
+    auto pending = std::make_shared<bool>(inTurn);
+    if (inTurn)
+        ++s->snapshotsInTurn;
+    else
+        *snap = takeSnapshot(*s, shops);
     std::exception_ptr failure;
     try {
-        if (inSlices)
-            co_await queueLocalWrite(s, [s, ctx, snap]() { return takeAndWrite(s, ctx, snap); });
+        if (inTurn)
+            co_await queueLocalWrite(
+                s, [s, ctx, snap, pending]() { return takeAndWrite(s, ctx, snap, pending); });
         else
             co_await queueLocalWrite(s, [ctx, snap]() { return writeSnapshot(ctx, snap); });
     } catch (...) {
         failure = std::current_exception();
     }
+    // The write failed before its rows were taken.
+    if (std::exchange(*pending, false)) --s->snapshotsInTurn;
     if (failure) giveBack(*s, *snap);
     // A pull's snapshot holds every member it changed: freed on a worker.
     // Its rows go to a worker whichever frame lets go of the snapshot last.
