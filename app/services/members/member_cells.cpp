@@ -45,7 +45,11 @@ QCoro::Task<void> publishLists(QPointer<MemberStore> store, std::shared_ptr<Memb
         if (!id.isEmpty()) lists = co_await store->shopLists(id);
         // The engine ended or the store went while the lists were made.
         if (life->disposed || !store) break;
-        if (life->again) continue;
+        if (life->again) {
+            // Lists of a large shop take milliseconds to free.
+            freeOnWorker(std::make_shared<MemberStore::ShopLists>(std::move(lists)));
+            continue;
+        }
         auto before = std::exchange(life->shown, std::make_shared<MemberStore::ShopLists>(lists));
         cells.set(membersProvider, std::move(lists.members));
         cells.set(memberPointsHistoryProvider, std::move(lists.points));

@@ -3,9 +3,12 @@
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QTimer>
 #include <algorithm>
+#include <coroutine>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
@@ -121,6 +124,10 @@ struct MemberStore::State {
     std::set<Key> dirtyMembers;
     std::map<Key, QString> dirtyPoints;  // texts: events never change once kept
     std::map<Key, QString> dirtyCredit;
+    // Writes queued whose rows are taken only when their turn comes: until
+    // then every later write takes its rows in its turn too, so that rows
+    // reach the disk in the order they were taken.
+    int snapshotsInTurn = 0;
 
     PullFn pull;
     PushFn push;
@@ -209,17 +216,35 @@ struct Snapshot {
     std::map<Key, QString> credit;
 };
 
-Snapshot takeSnapshot(State& s, const QSet<QString>& shops) {
-    Snapshot snap;
-    snap.shops = shops;
-    for (const QString& shop : shops)
-        if (const auto it = s.deletions.find(shop); it != s.deletions.end())
-            snap.deletions[shop] = it->second;
-    // Runs on the event loop for every row a pull changed: texts are made
-    // by the write.
+// The next turn of the event loop after its due timers, whatever clock
+// drives the engine's: a posted event would run before them. Dropped with
+// the store.
+struct NextTurn {
+    QPointer<MemberStore> context;
+    bool await_ready() const noexcept { return !context; }
+    void await_suspend(std::coroutine_handle<> h) const {
+        auto* timer = new QTimer(context.data());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, h] {
+            timer->deleteLater();
+            h.resume();
+        });
+        timer->start(0);
+    }
+    void await_resume() const noexcept {}
+};
+
+// A loop slice checks its clock every this many rows.
+constexpr int kSliceCheckRows = 64;
+
+// Moves the shops' rows changed in memory into snap, in memory's order.
+// With a slice it stops when the slice is spent and answers false: called
+// again, it goes on with the rows still changed then.
+bool takeRows(State& s, Snapshot& snap, const LoopSlice* slice) {
+    const QSet<QString>& shops = snap.shops;
+    int rows = 0;
+    auto spent = [&rows, slice] { return slice && ++rows % kSliceCheckRows == 0 && slice->due(); };
     const QString memberRows = collectionOf(0);
-    snap.rows.reserve(
-        qsizetype(s.dirtyMembers.size() + s.dirtyPoints.size() + s.dirtyCredit.size()));
     // Dirty keys come in memory's order: a short walk finds the next one.
     auto m = s.members.end();
     for (auto it = s.dirtyMembers.begin(); it != s.dirtyMembers.end();) {
@@ -227,6 +252,7 @@ Snapshot takeSnapshot(State& s, const QSet<QString>& shops) {
             ++it;
             continue;
         }
+        if (spent()) return false;
         int steps = 0;
         while (m != s.members.end() && m->first < *it && ++steps < 16) ++m;
         if (m == s.members.end() || m->first < *it || *it < m->first)
@@ -244,15 +270,49 @@ Snapshot takeSnapshot(State& s, const QSet<QString>& shops) {
                 ++it;
                 continue;
             }
+            if (spent()) return false;
             snap.rows.append(
                 {collection, QString(), it->first, it->first.first, it->second, std::nullopt});
             out.insert(out.end(), *it);
             it = dirty.erase(it);
         }
+        return true;
     };
-    take(s.dirtyPoints, snap.points, 1);
-    take(s.dirtyCredit, snap.credit, 2);
+    return take(s.dirtyPoints, snap.points, 1) && take(s.dirtyCredit, snap.credit, 2);
+}
+
+void takeDeletions(const State& s, Snapshot& snap) {
+    for (const QString& shop : snap.shops)
+        if (const auto it = s.deletions.find(shop); it != s.deletions.end())
+            snap.deletions[shop] = it->second;
+}
+
+qsizetype dirtyRowCount(const State& s) {
+    return qsizetype(s.dirtyMembers.size() + s.dirtyPoints.size() + s.dirtyCredit.size());
+}
+
+Snapshot takeSnapshot(State& s, const QSet<QString>& shops) {
+    Snapshot snap;
+    snap.shops = shops;
+    takeDeletions(s, snap);
+    // Runs on the event loop for every row a pull changed: texts are made
+    // by the write.
+    snap.rows.reserve(dirtyRowCount(s));
+    takeRows(s, snap, nullptr);
     return snap;
+}
+
+// The same, a slice of the loop at a time. Taken in the write's own turn of
+// the write chain, so that no other write's rows are taken between its
+// slices and the rows reach the disk in the order they were taken.
+QCoro::Task<void> takeSnapshotInSlices(StatePtr s, Snapshot* snap) {
+    snap->rows.reserve(dirtyRowCount(*s));
+    LoopSlice slice;
+    while (!takeRows(*s, *snap, &slice)) {
+        co_await NextTurn{s->owner};
+        slice.restart();
+    }
+    takeDeletions(*s, *snap);
 }
 
 // A failed write leaves its rows for the next one.
@@ -317,8 +377,20 @@ QCoro::Task<void> writeSnapshot(EngineContext* ctx, std::shared_ptr<const Snapsh
     QCoro::Task<bool> writing =
         ctx->get<AccountDeletionLocalFence>().guardedRows(snap->shops, std::move(write));
     const bool ok = co_await std::move(writing);
-    if (rows->size() >= kLoopRows) freeOnWorker(std::const_pointer_cast<QList<RowWrite>>(rows));
+    // The rows' texts go to a worker whichever of the write's frames lets go
+    // of them last.
+    if (rows->size() >= kLoopRows)
+        freeOnWorker(std::make_shared<QList<RowWrite>>(
+            std::move(*std::const_pointer_cast<QList<RowWrite>>(rows))));
     if (!ok) throw platform::StateError(MemberStore::localWriteMessage());
+}
+
+// pending: set while the write still counts in snapshotsInTurn.
+QCoro::Task<void> takeAndWrite(StatePtr s, EngineContext* ctx, std::shared_ptr<Snapshot> snap,
+                               std::shared_ptr<bool> pending) {
+    co_await takeSnapshotInSlices(s, snap.get());
+    if (std::exchange(*pending, false)) --s->snapshotsInTurn;
+    co_await writeSnapshot(ctx, snap);
 }
 
 // One step of the engine's member write chain, on a reloaded store.
@@ -340,18 +412,33 @@ QCoro::Task<void> persistLocalOnly(StatePtr s, QSet<QString> storeIds) {
         if (shop.isEmpty()) throw platform::StateError(MemberStore::noShopMessage());
         shops.insert(shop);
     }
-    auto snap = std::make_shared<const Snapshot>(takeSnapshot(*s, shops));
     EngineContext* ctx = s->ctx;
+    // A pull's thousands of changed rows would hold the loop: they are taken
+    // in slices when the write's turn comes.
+    const bool inTurn = s->snapshotsInTurn > 0 || dirtyRowCount(*s) >= kLoopRows;
+    auto snap = std::make_shared<Snapshot>();
+    snap->shops = shops;
+    auto pending = std::make_shared<bool>(inTurn);
+    if (inTurn)
+        ++s->snapshotsInTurn;
+    else
+        *snap = takeSnapshot(*s, shops);
     std::exception_ptr failure;
     try {
-        co_await queueLocalWrite(s, [ctx, snap]() { return writeSnapshot(ctx, snap); });
+        if (inTurn)
+            co_await queueLocalWrite(
+                s, [s, ctx, snap, pending]() { return takeAndWrite(s, ctx, snap, pending); });
+        else
+            co_await queueLocalWrite(s, [ctx, snap]() { return writeSnapshot(ctx, snap); });
     } catch (...) {
         failure = std::current_exception();
     }
+    // The write failed before its rows were taken.
+    if (std::exchange(*pending, false)) --s->snapshotsInTurn;
     if (failure) giveBack(*s, *snap);
     // A pull's snapshot holds every member it changed: freed on a worker.
-    if (snap->rows.size() >= kLoopRows)
-        freeOnWorker(std::const_pointer_cast<Snapshot>(std::move(snap)));
+    // Its rows go to a worker whichever frame lets go of the snapshot last.
+    if (snap->rows.size() >= kLoopRows) freeOnWorker(std::make_shared<Snapshot>(std::move(*snap)));
     if (!failure) co_return;
     platform::debugLog(QStringLiteral("member local write failed: ") +
                        platform::errorTypeName(failure));
@@ -386,6 +473,42 @@ ShopView viewOf(const State& s, const QString& shop) {
     v.credit = s.credit;
     if (const auto it = s.deletions.find(shop); it != s.deletions.end()) v.deletion = it->second;
     return v;
+}
+
+// The same, copied a slice of the loop at a time; the histories as they
+// stand after the last slice. A change between slices may be half in it:
+// for the published lists only, whose change notice publishes them again.
+QCoro::Task<void> fillViewInSlices(StatePtr s, std::shared_ptr<ShopView> v) {
+    const QString shop = v->shop;
+    LoopSlice slice;
+    auto it = s->members.lower_bound(Key{shop, QString()});
+    int rows = 0;
+    while (it != s->members.end() && it->first.first == shop) {
+        v->members.append(it->second);
+        if (++rows % kSliceCheckRows != 0 || !slice.due()) {
+            ++it;
+            continue;
+        }
+        // Members may go meanwhile: the walk goes on after the last key.
+        const Key last = it->first;
+        co_await NextTurn{s->owner};
+        slice.restart();
+        it = s->members.upper_bound(last);
+    }
+    v->points = s->points;
+    v->credit = s->credit;
+    if (const auto d = s->deletions.find(shop); d != s->deletions.end()) v->deletion = d->second;
+}
+
+// The shop's view: of a small store before the call returns, of a large one
+// in slices.
+QCoro::Task<std::shared_ptr<const ShopView>> viewInTurns(StatePtr s, QString shop) {
+    if (s->members.size() + size_t(s->points.size() + s->credit.size()) < size_t(kLoopRows))
+        co_return std::make_shared<const ShopView>(viewOf(*s, shop));
+    auto v = std::make_shared<ShopView>();
+    v->shop = shop;
+    co_await fillViewInSlices(s, v);
+    co_return v;
 }
 
 // Drops a view whose worker is done with it. Histories it still shares with
@@ -678,7 +801,11 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
     // Members changed meanwhile (a push's merge): the changes are found again.
     if (s->memberEdits != edits) prepared->narrowed = false;
     const MergeOutcome outcome = applyMerge(*s, shop, *prepared, confirmed);
-    if (!small) freeOnWorker(std::move(prepared));
+    if (small) co_return outcome;
+    freeOnWorker(std::move(prepared));
+    // The change notice and the write that follow start with work of their
+    // own: not in the same turn as a large merge.
+    co_await NextTurn{s->owner};
     co_return outcome;
 }
 
@@ -692,7 +819,9 @@ QCoro::Task<void> runPush(StatePtr s, QString shop, platform::SharedTask<void> p
         }
     }
     const quint64 before = s->revision;
-    auto view = std::make_shared<const ShopView>(viewOf(*s, shop));
+    // A change between the view's slices moves the revision: its own push
+    // follows, and this one's answer is not merged.
+    std::shared_ptr<const ShopView> view = co_await viewInTurns(s, shop);
     std::function<Json()> build = [view]() { return payloadOf(*view); };
     Json payload = view->isSmall() ? build() : co_await onWorker<Json>(std::move(build));
     build = nullptr;
@@ -985,7 +1114,7 @@ QCoro::Task<ShopCloudSyncResult> pullOnce(StatePtr s, QString shop) {
 
 QCoro::Task<MemberStore::ShopLists> shopListsOf(StatePtr s, QString shop) {
     if (shop.isEmpty()) co_return MemberStore::ShopLists();
-    auto view = std::make_shared<const ShopView>(viewOf(*s, shop));
+    std::shared_ptr<const ShopView> view = co_await viewInTurns(s, shop);
     std::function<MemberStore::ShopLists()> make = [view]() {
         MemberStore::ShopLists lists;
         lists.members = sortedByName(view->members);

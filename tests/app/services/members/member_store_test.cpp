@@ -469,3 +469,24 @@ TEST_F(LargeMemberStoreTest, ALargePullDropsAddsAndChangesOnlyTheGivenMembers) {
     finishOnWorkers(again->hydrate());
     EXPECT_EQ(again->members(), store->members());
 }
+
+// A large write takes its rows when its turn comes; changes made while it
+// waits reach the disk as they stand last, whichever write takes them.
+TEST_F(LargeMemberStoreTest, ChangesMadeWhileALargeWriteWaitsAreStoredAsTheyStandLast) {
+    finishOnWorkers(store->hydrate());
+    QCoro::Task<void> large = store->upsertMembers(manyMembers());
+    QCoro::Task<void> second = store->upsertMember(member("m5", kMemberA, "0890000005", "ชื่อที่สอง"));
+    QCoro::Task<void> third = store->upsertMember(member("m5", kMemberA, "0890000005", "ชื่อที่สาม"));
+    QCoro::Task<void> other = store->upsertMember(member("b1", kMemberB));
+    finishOnWorkers(std::move(large));
+    finishOnWorkers(std::move(second));
+    finishOnWorkers(std::move(third));
+    finishOnWorkers(std::move(other));
+
+    auto again = makeStore();
+    finishOnWorkers(again->hydrate());
+    EXPECT_EQ(again->members(), store->members());
+    EXPECT_EQ(rows(MemberStore::kMembersKey).size(), 1201);
+    for (const Member& m : again->forStore(kMemberA))
+        if (m.id == QLatin1String("m5")) EXPECT_EQ(m.name, QStringLiteral("ชื่อที่สาม"));
+}
