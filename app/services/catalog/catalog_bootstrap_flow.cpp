@@ -315,6 +315,7 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         // Room is made for a boot into an empty index only: growing a full
         // one's tables at once rehashes every product on the loop.
         if (index.length() == 0) index.reserve(patches.size());
+        if (ledger.counts().isEmpty()) ledger.reserve(patches.size());
         int applied = 0;
         qsizetype seen = 0;
         // A thousand patches can hold the loop for tens of milliseconds on a

@@ -61,6 +61,9 @@ public:
     ChangedProductIds applyLineDelta(const Sale& before, const Sale& after);
 
     const QHash<QString, double>& counts() const { return counts_; }
+    // Room for n counts: only for an empty ledger, where it costs an
+    // allocation rather than a rehash of every count.
+    void reserve(qsizetype n) { counts_.reserve(n); }
 
     // False for ids starting with "_" (the delivery-fee line "_delivery").
     static bool movesStock(const QString& productId);
