@@ -539,6 +539,9 @@ void SalesHistoryPage::showResult(const SaleHistoryModel::Sales& sales, SalesHis
 void SalesHistoryPage::prepareTexts(const SaleHistoryModel::Sales& sales) {
     Index& idx = *index_;
     if (idx.building || idx.textsOf(sales) || idx.textsFailed == sales) return;
+    // A filter out searches with the texts there are: the new ones are made
+    // once it has landed, never beside it.
+    if (idx.filtering && idx.texts) return;
     idx.building = true;
     auto out = std::make_shared<Index::Texts>();
     QPointer<SalesHistoryPage> self(this);
@@ -635,6 +638,8 @@ void SalesHistoryPage::startFilter() {
                 if (current) dropList(idx.wantedSales);
                 self->showResult(sales, std::move(*out), diff.get(), filter, revision);
                 if (!current) self->startFilter();
+                if (idx.textsWanted)
+                    self->prepareTexts(self->ctx_.providers().read(reportSalesProvider).value());
                 self->updateControls();
             } else if (idx.wantedSales) {
                 // Overtaken by a keystroke, or the shown rows changed: the
