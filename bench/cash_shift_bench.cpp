@@ -5,7 +5,9 @@
 // about); the size of one shop's cloud document against the 716,800-byte
 // guard (such a push fails with the size message and the device keeps
 // everything). Then the close form over 100,000 stored sales with 300 in
-// the shift's window: its live summary, and one keystroke in the count field.
+// the shift's window: its live summary as the form makes it (beside the
+// walk over a copied list of every row, the reference), and one keystroke
+// in the count field.
 
 #include <benchmark/benchmark.h>
 
@@ -248,7 +250,27 @@ SalesWorld& sales() {
     return *gSales;
 }
 
+// The summary as the close form makes it on every change of the history:
+// over the queue itself, without a copied list of its rows.
 void BM_CloseFormLiveSummary(benchmark::State& state) {
+    SalesWorld& w = sales();
+    MemorySaleQueue& queue = w.engine->ctx->providers().read(saleQueueProvider);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const ShiftSalesSummary s = summarizeSalesForShift(w.shift, queue, w.engine->ctx->clock());
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (s.salesCount != kInWindow) state.SkipWithError("wrong window");
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK(BM_CloseFormLiveSummary)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+// The reference of the same run: the walk over a copied list of every row,
+// each looked at by its head.
+void BM_EveryRowWalked(benchmark::State& state) {
     SalesWorld& w = sales();
     MemorySaleQueue& queue = w.engine->ctx->providers().read(saleQueueProvider);
     std::vector<double> ms;
@@ -263,7 +285,7 @@ void BM_CloseFormLiveSummary(benchmark::State& state) {
     state.counters["median_ms"] = median(ms);
     state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
 }
-BENCHMARK(BM_CloseFormLiveSummary)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EveryRowWalked)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 void BM_CloseFormKeystroke(benchmark::State& state) {
     SalesWorld& w = sales();

@@ -191,7 +191,8 @@ void BM_KeystrokeAllTime(benchmark::State& state) { keystrokes(state, true); }
 BENCHMARK(BM_KeystrokeAllTime)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // A sale at the till makes a new revision of the list; once the shown page
-// has it, the first keystroke, to its painted frame. The loop's longest gap
+// has it (and nothing of the page is out), the first keystroke, to the
+// painted frame of its answer. The loop's longest gap
 // and its CPU count from the keystroke.
 void BM_FirstKeystrokeAfterNewRevision(benchmark::State& state) {
     World& w = world();
@@ -202,10 +203,11 @@ void BM_FirstKeystrokeAfterNewRevision(benchmark::State& state) {
     bench::Samples samples;
     std::vector<double> gaps, gapCpu, busiest;
     int n = 0;
+    int olderRevision = 0;
     for (auto _ : state) {
         state.PauseTiming();
         field->setText(QString());
-        while (page->searching()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        while (page->refreshing()) QApplication::processEvents(QEventLoop::AllEvents, 1);
         const quint64 before = w.list().revision();
         w.sellAtTill();
         QElapsedTimer waited;
@@ -224,6 +226,9 @@ void BM_FirstKeystrokeAfterNewRevision(benchmark::State& state) {
         while (page->searching()) QApplication::processEvents(QEventLoop::AllEvents, 1);
         bench::paintFrame(page, frame);
         samples.stop();
+        // The frame answers the search over an older revision while the
+        // newer one's filter is still out.
+        if (page->refreshing()) ++olderRevision;
         gaps.push_back(beat.worstMs());
         gapCpu.push_back(beat.worstCpuMs());
         busiest.push_back(beat.busiestMs());
@@ -233,6 +238,7 @@ void BM_FirstKeystrokeAfterNewRevision(benchmark::State& state) {
     state.counters["gap_worst_ms"] = *std::max_element(gaps.begin(), gaps.end());
     state.counters["gap_cpu_ms"] = bench::median(gapCpu);
     state.counters["busiest_ms"] = *std::max_element(busiest.begin(), busiest.end());
+    state.counters["older_revision_frames"] = olderRevision;
     samples.report(state);
     finish(page);
 }

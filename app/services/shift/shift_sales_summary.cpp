@@ -89,7 +89,10 @@ ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const QList<Sal
 
 ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const MemorySaleQueue& queue,
                                          const platform::Clock& clock) {
-    return summarizeRows(shift, clock, [&queue](const auto& fn) { queue.forEachReceipt(fn); });
+    // Only the rows from the opening on are looked at past their head.
+    return summarizeRows(shift, clock, [&queue, &shift](const auto& fn) {
+        queue.forEachReceiptCreatedSince(shift.openedAt, fn);
+    });
 }
 
 }  // namespace korvanta

@@ -40,7 +40,8 @@ ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const QList<Sal
 ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const QList<SaleRef>& sales,
                                          const platform::Clock& clock);
 // The same over the device's history as receiptRefs() gives it, without
-// copying its list: the close form sums it again on every change.
+// copying its list, and reading past the head only the rows from the
+// opening on: the close form sums it again on every change.
 ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const MemorySaleQueue& queue,
                                          const platform::Clock& clock);
 

@@ -535,6 +535,13 @@ void MemorySaleQueue::forEachReceipt(const std::function<void(const SaleRef&)>& 
     forEachUnfencedRow(*d_, fn);
 }
 
+void MemorySaleQueue::forEachReceiptCreatedSince(
+    const platform::DateTime& since, const std::function<void(const SaleRef&)>& fn) const {
+    d_->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
+        if (!r->head().createdAt.isBefore(since) && !d_->isFenced(*r)) fn(r);
+    });
+}
+
 bool MemorySaleQueue::hasPendingMemberChange(const QString& saleId, const QString& storeId) const {
     const auto k = d_->resolveKey(saleId, storeId);
     return k && d_->memberEdited.contains(*k);

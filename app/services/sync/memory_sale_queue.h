@@ -20,8 +20,9 @@
 #include "platform/state/change_notifier.h"
 
 namespace korvanta::platform {
+class DateTime;
 class EngineContext;
-}
+}  // namespace korvanta::platform
 
 namespace korvanta {
 
@@ -68,6 +69,10 @@ public:
     QList<SaleRef> receiptRefs() const;
     // The same rows given to fn one by one, without a list of them.
     void forEachReceipt(const std::function<void(const SaleRef&)>& fn) const;
+    // Those of them created at or after since: a row before it costs one
+    // look at its head, and only the rest are checked for a fence.
+    void forEachReceiptCreatedSince(const platform::DateTime& since,
+                                    const std::function<void(const SaleRef&)>& fn) const;
     // Whether a member change of the stored sale is not yet confirmed by a
     // merged-back cloud copy.
     bool hasPendingMemberChange(const QString& saleId, const QString& storeId) const;

@@ -9,6 +9,7 @@
 #include "app/core/report_period.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
 
@@ -46,21 +47,39 @@ SaleTileTexts saleTileTexts(const Sale& bill) {
     return t;
 }
 
+SaleHistoryRowsDiff saleHistoryRowsDiff(const QList<Sale>& was, const std::vector<int>& wasRows,
+                                        const QList<Sale>& now, const std::vector<int>& nowRows) {
+    const size_t oldSize = wasRows.size();
+    const size_t newSize = nowRows.size();
+    auto same = [&](size_t o, size_t n) {
+        const QString& a = was.at(wasRows[o]).id;
+        const QString& b = now.at(nowRows[n]).id;
+        // Revisions of one list share their ids' texts.
+        return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+    };
+    SaleHistoryRowsDiff d;
+    while (d.head < oldSize && d.head < newSize && same(d.head, d.head)) ++d.head;
+    while (d.tail < oldSize - d.head && d.tail < newSize - d.head &&
+           same(oldSize - 1 - d.tail, newSize - 1 - d.tail))
+        ++d.tail;
+    return d;
+}
+
 SaleHistoryModel::SaleHistoryModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void SaleHistoryModel::setRows(Sales sales, std::vector<int> next) {
+SaleHistoryModel::~SaleHistoryModel() {
+    freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::move(sales_)));
+}
+
+void SaleHistoryModel::setRows(Sales sales, std::vector<int> next,
+                               std::optional<SaleHistoryRowsDiff> diff) {
     if (!sales) sales = std::make_shared<const QList<Sale>>();
-    const QList<Sale>& was = *sales_;
-    const QList<Sale>& now = *sales;
+    if (!diff) diff = saleHistoryRowsDiff(*sales_, rows_, *sales, next);
+    ++generation_;
     const size_t oldSize = rows_.size();
     const size_t newSize = next.size();
-    auto same = [&](size_t o, size_t n) { return was.at(rows_[o]).id == now.at(next[n]).id; };
-    size_t head = 0;
-    while (head < oldSize && head < newSize && same(head, head)) ++head;
-    size_t tail = 0;
-    while (tail < oldSize - head && tail < newSize - head &&
-           same(oldSize - 1 - tail, newSize - 1 - tail))
-        ++tail;
+    const size_t head = diff->head;
+    const size_t tail = diff->tail;
     const bool listChanged = sales_ != sales;
 
     const int first = int(head);
@@ -72,14 +91,18 @@ void SaleHistoryModel::setRows(Sales sales, std::vector<int> next) {
                     rows_.begin() + std::ptrdiff_t(head + removeCount));
         endRemoveRows();
     }
+    // The old list may be the last copy of 100,000 sales.
+    Sales old;
     if (insertCount > 0) {
         beginInsertRows({}, first, int(first + insertCount - 1));
-        sales_ = sales;
-        rows_ = next;
+        old = std::exchange(sales_, std::move(sales));
+        rows_ = std::move(next);
         endInsertRows();
+    } else {
+        old = std::exchange(sales_, std::move(sales));
+        rows_ = std::move(next);
     }
-    sales_ = std::move(sales);
-    rows_ = std::move(next);
+    freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::move(old)));
     // A kept bill may have changed with the list (voided, a new member).
     if (!listChanged) return;
     if (head > 0) Q_EMIT dataChanged(index(0), index(int(head) - 1));

@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/core/ui/pos_row_list_view.h"
@@ -14,18 +15,36 @@
 
 namespace korvanta {
 
+// The rows two filters share at their ends (same bill ids), the rest being
+// replaced: a new sale at the top of a long list is one row inserted.
+// Worked out where the new rows are made (any thread), so the event loop
+// never compares two long lists.
+struct SaleHistoryRowsDiff {
+    size_t head = 0;
+    size_t tail = 0;
+};
+SaleHistoryRowsDiff saleHistoryRowsDiff(const QList<Sale>& was, const std::vector<int>& wasRows,
+                                        const QList<Sale>& now, const std::vector<int>& nowRows);
+
 class SaleHistoryModel : public QAbstractListModel {
     Q_OBJECT
 public:
     using Sales = std::shared_ptr<const QList<Sale>>;
 
     explicit SaleHistoryModel(QObject* parent = nullptr);
+    // The last copy of a list is freed off the event loop.
+    ~SaleHistoryModel() override;
 
     // Rows kept at both ends (same bill ids) stay and are repainted when the
-    // list changed; the middle is replaced.
-    void setRows(Sales sales, std::vector<int> rows);
+    // list changed; the middle is replaced. diff, when given, is
+    // saleHistoryRowsDiff from the rows shown at generation().
+    void setRows(Sales sales, std::vector<int> rows,
+                 std::optional<SaleHistoryRowsDiff> diff = std::nullopt);
     const Sale& saleAt(int row) const { return sales_->at(rows_[size_t(row)]); }
     const Sales& sales() const { return sales_; }
+    const std::vector<int>& rows() const { return rows_; }
+    // Raised by every setRows.
+    quint64 generation() const { return generation_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -33,6 +52,7 @@ public:
 private:
     Sales sales_ = std::make_shared<const QList<Sale>>();
     std::vector<int> rows_;
+    quint64 generation_ = 0;
 };
 
 // The tile's texts, as painted.

@@ -17,10 +17,6 @@ bool isVoided(const Sale& s) { return s.status == SaleStatus::voided; }
 
 qint64 satangOf(double baht) { return std::isfinite(baht) ? std::llround(baht * 100) : 0; }
 
-bool holds(const QString& text, const QString& query) {
-    return !text.isEmpty() && text.contains(query);
-}
-
 // The bill's own fields, lower-cased on the spot.
 bool matchesDirectly(const Sale& s, const QString& q) {
     if (s.receiptNo.toLower().contains(q)) return true;
@@ -40,20 +36,22 @@ public:
         : index_(index), query_(query), state_(size_t(index.names().size())) {}
 
     bool any(const SalesHistorySearchIndex::Row& r) {
-        for (quint32 k = r.firstName; k < r.endName; ++k) {
-            const quint32 id = index_.nameAt(k);
-            std::atomic<signed char>& s = state_[id];
-            signed char known = s.load(std::memory_order_relaxed);
-            if (known == kUnknown) {
-                known = index_.names().at(id).contains(query_) ? kYes : kNo;
-                s.store(known, std::memory_order_relaxed);
-            }
-            if (known == kYes) return true;
-        }
+        if (r.member != SalesHistorySearchIndex::kNoName && holds(r.member)) return true;
+        for (quint32 k = r.firstName; k < r.endName; ++k)
+            if (holds(index_.nameAt(k))) return true;
         return false;
     }
 
 private:
+    bool holds(quint32 id) {
+        std::atomic<signed char>& s = state_[id];
+        signed char known = s.load(std::memory_order_relaxed);
+        if (known == kUnknown) {
+            known = index_.names().at(id).contains(query_) ? kYes : kNo;
+            s.store(known, std::memory_order_relaxed);
+        }
+        return known == kYes;
+    }
     static constexpr signed char kUnknown = 0;
     static constexpr signed char kNo = 1;
     static constexpr signed char kYes = 2;
@@ -94,13 +92,59 @@ bool listedBefore(const Sale& a, const Sale& b) {
     return a.id < b.id;
 }
 
-// Whether the bill matches the query (trimmed, lower-cased, not empty).
-bool matches(const Sale& s, qsizetype i, const SalesHistorySearchIndex* index, NameMatches* names,
-             const QString& q) {
-    if (!index) return matchesDirectly(s, q);
-    const SalesHistorySearchIndex::Row& r = index->row(i);
-    return holds(r.receipt, q) || holds(r.source, q) || holds(r.member, q) || holds(r.phone, q) ||
-           names->any(r);
+// The search texts' row of each bill: the same position when the texts were
+// made for this very list, else the row of the same bill with the same
+// searched fields in the list they were made for, found by walking both in
+// the merged order (a new revision's texts need not be waited for); none
+// for a bill they lack, which is matched on its own fields.
+class TextRows {
+public:
+    TextRows(const QList<Sale>& sales, const SalesHistorySearchIndex* index) : index_(index) {
+        if (!index) return;
+        const QList<Sale>* made = index->sales().get();
+        if (made == &sales || (!made && index->size() == sales.size())) return;
+        if (made && made->size() == index->size())
+            was_ = made;
+        else
+            index_ = nullptr;
+    }
+    const SalesHistorySearchIndex* index() const { return index_; }
+
+    // Where a walk over ascending positions stands in the texts' list.
+    struct Cursor {
+        qsizetype j = -1;
+    };
+    const SalesHistorySearchIndex::Row* rowOf(qsizetype i, const Sale& s, Cursor& c) const {
+        if (!index_) return nullptr;
+        if (!was_) return &index_->row(i);
+        const QList<Sale>& was = *was_;
+        if (c.j < 0)
+            c.j = std::partition_point(was.cbegin(), was.cend(),
+                                       [&s](const Sale& w) { return listedBefore(w, s); }) -
+                  was.cbegin();
+        while (c.j < was.size() && listedBefore(was.at(c.j), s)) ++c.j;
+        if (c.j < was.size() && was.at(c.j).id == s.id && sameSearchFields(was.at(c.j), s))
+            return &index_->row(c.j++);
+        return nullptr;
+    }
+
+private:
+    const SalesHistorySearchIndex* index_;
+    const QList<Sale>* was_ = nullptr;
+};
+
+// Whether the bill matches the query (trimmed, lower-cased, not empty): by
+// its texts' row, or by its own fields without one.
+bool matches(const Sale& s, const SalesHistorySearchIndex* index,
+             const SalesHistorySearchIndex::Row* r, NameMatches* names, const QString& q) {
+    if (!r) return matchesDirectly(s, q);
+    const QStringView all(index->texts());
+    const qsizetype at = r->text;
+    auto in = [&](qsizetype from, quint32 length) {
+        return qsizetype(length) >= q.size() && all.mid(from, length).contains(q);
+    };
+    return in(at, r->receipt) || in(at + r->receipt, r->source) ||
+           in(at + r->receipt + r->source, r->phone) || names->any(*r);
 }
 
 void count(SalesHistoryResult& out, const Sale& s, int i, HistoryKind kind) {
@@ -151,23 +195,30 @@ bool historyKindHolds(HistoryKind kind, const Sale& bill) {
     return false;
 }
 
+quint32 SalesHistorySearchIndex::nameId(const QString& name) {
+    auto it = nameIdOf_.constFind(name);
+    if (it == nameIdOf_.constEnd()) {
+        it = nameIdOf_.insert(name, quint32(names_.size()));
+        names_.append(name.toLower());
+    }
+    return *it;
+}
+
 void SalesHistorySearchIndex::add(const Sale& s) {
     Row r;
-    r.receipt = s.receiptNo.toLower();
-    if (s.returnInfo) r.source = s.returnInfo->sourceReceiptNo.toLower();
-    if (s.memberName) r.member = s.memberName->toLower();
-    if (s.memberPhone) r.phone = *s.memberPhone;
+    r.text = quint32(texts_.size());
+    const qsizetype start = texts_.size();
+    texts_ += s.receiptNo.toLower();
+    r.receipt = quint32(texts_.size() - start);
+    if (s.returnInfo) texts_ += s.returnInfo->sourceReceiptNo.toLower();
+    r.source = quint32(texts_.size() - start) - r.receipt;
+    if (s.memberPhone) texts_ += *s.memberPhone;
+    r.phone = quint32(texts_.size() - start) - r.receipt - r.source;
+    if (s.memberName && !s.memberName->isEmpty()) r.member = nameId(*s.memberName);
     r.firstName = quint32(nameIds_.size());
-    for (const CartLine& l : s.lines) {
-        auto it = nameIdOf_.constFind(l.name);
-        if (it == nameIdOf_.constEnd()) {
-            it = nameIdOf_.insert(l.name, quint32(names_.size()));
-            names_.append(l.name.toLower());
-        }
-        nameIds_.push_back(*it);
-    }
+    for (const CartLine& l : s.lines) nameIds_.push_back(nameId(l.name));
     r.endName = quint32(nameIds_.size());
-    rows_.push_back(std::move(r));
+    rows_.push_back(r);
 }
 
 SalesHistorySearchIndex SalesHistorySearchIndex::build(const QList<Sale>& sales) {
@@ -190,7 +241,9 @@ SalesHistorySearchIndex SalesHistorySearchIndex::build(Sales sales,
         out.names_ = previous->names_;
         out.nameIdOf_ = previous->nameIdOf_;
         out.nameIds_.reserve(previous->nameIds_.size());
+        out.texts_.reserve(previous->texts_.size() + 64);
     }
+    const QStringView wasTexts(previous ? previous->texts_ : QString());
     // Both lists are in the merged order, so one walk pairs the same bills;
     // a list out of that order only loses reuse.
     qsizetype j = 0;
@@ -204,7 +257,10 @@ SalesHistorySearchIndex SalesHistorySearchIndex::build(Sales sales,
                 out.nameIds_.insert(out.nameIds_.end(), from + r.firstName, from + r.endName);
                 r.firstName = first;
                 r.endName = quint32(out.nameIds_.size());
-                out.rows_.push_back(std::move(r));
+                const quint32 at = quint32(out.texts_.size());
+                out.texts_ += wasTexts.mid(r.text, r.receipt + r.source + r.phone);
+                r.text = at;
+                out.rows_.push_back(r);
                 ++out.reused_;
                 ++j;
                 continue;
@@ -232,18 +288,23 @@ std::pair<qsizetype, qsizetype> salesHistorySlice(const QList<Sale>& sales,
 
 SalesHistoryResult filterSalesHistory(const QList<Sale>& sales,
                                       const SalesHistorySearchIndex* index,
-                                      const SalesHistoryFilter& filter) {
+                                      const SalesHistoryFilter& filter,
+                                      const std::atomic<bool>* stop) {
     SalesHistoryResult out;
     if (filter.storeId.isEmpty()) return out;
-    if (index && index->size() != sales.size()) index = nullptr;
     const auto [first, end] = salesHistorySlice(sales, filter.period);
     const QString& q = filter.query;
+    const TextRows texts(sales, q.isEmpty() ? nullptr : index);
     std::optional<NameMatches> names;
-    if (index && !q.isEmpty()) names.emplace(*index, q);
+    if (texts.index()) names.emplace(*texts.index(), q);
+    TextRows::Cursor at;
     for (qsizetype i = first; i < end; ++i) {
+        if (stop && (i & 1023) == 0 && stop->load(std::memory_order_relaxed)) break;
         const Sale& s = sales.at(i);
         if (s.storeId != filter.storeId) continue;
-        if (!q.isEmpty() && !matches(s, i, index, names ? &*names : nullptr, q)) continue;
+        if (!q.isEmpty() &&
+            !matches(s, texts.index(), texts.rowOf(i, s, at), names ? &*names : nullptr, q))
+            continue;
         count(out, s, int(i), filter.kind);
     }
     return out;
@@ -251,24 +312,28 @@ SalesHistoryResult filterSalesHistory(const QList<Sale>& sales,
 
 SalesHistoryResult filterSalesHistoryOnWorkers(const QList<Sale>& sales,
                                                const SalesHistorySearchIndex* index,
-                                               const SalesHistoryFilter& filter) {
+                                               const SalesHistoryFilter& filter,
+                                               const std::atomic<bool>* stop) {
     if (filter.query.isEmpty() || filter.storeId.isEmpty())
-        return filterSalesHistory(sales, index, filter);
-    if (index && index->size() != sales.size()) index = nullptr;
+        return filterSalesHistory(sales, index, filter, stop);
     const auto slice = salesHistorySlice(sales, filter.period);
     const qsizetype first = slice.first;
     const qsizetype end = slice.second;
     const QString& q = filter.query;
+    const TextRows texts(sales, index);
     std::optional<NameMatches> names;
-    if (index) names.emplace(*index, q);
+    if (texts.index()) names.emplace(*texts.index(), q);
     // The search splits; each bill writes only its own mark.
     std::vector<char> hit(size_t(end - first), 0);
     forEachChunk(end - first, [&](qsizetype from, qsizetype to) {
+        if (stop && stop->load(std::memory_order_relaxed)) return;
+        TextRows::Cursor at;
         for (qsizetype k = from; k < to; ++k) {
             const qsizetype i = first + k;
             const Sale& s = sales.at(i);
             hit[size_t(k)] =
-                s.storeId == filter.storeId && matches(s, i, index, names ? &*names : nullptr, q);
+                s.storeId == filter.storeId &&
+                matches(s, texts.index(), texts.rowOf(i, s, at), names ? &*names : nullptr, q);
         }
     });
     SalesHistoryResult out;

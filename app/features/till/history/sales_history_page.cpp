@@ -10,6 +10,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
 
 #include "app/core/money_format.h"
 #include "app/core/providers/app_providers.h"
@@ -112,27 +113,71 @@ bool sameFilter(const SalesHistoryFilter& a, const SalesHistoryFilter& b) {
            sameInstant(a.period.endExclusiveInstant(), b.period.endExclusiveInstant());
 }
 
+// A list held on the event loop may be the last copy of 100,000 sales:
+// dropped, it is freed on a worker.
+void dropList(SaleHistoryModel::Sales& list) {
+    freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::move(list)));
+}
+
+// A list a callback on the event loop holds, freed the same way.
+class HeldList {
+public:
+    explicit HeldList(SaleHistoryModel::Sales list) : list_(std::move(list)) {}
+    HeldList(const HeldList&) = default;
+    HeldList& operator=(const HeldList&) = delete;
+    ~HeldList() { dropList(list_); }
+    const SaleHistoryModel::Sales& get() const { return list_; }
+
+private:
+    SaleHistoryModel::Sales list_;
+};
+
 }  // namespace
 
 // The search texts of the merged list, built on the workers from those of
 // the last revision, and the filter of a big slice, also on the workers;
-// one of each is out at a time. A filter that lands for other inputs than
-// the wanted ones is dropped.
+// one of each is out at a time. A search never waits for a new revision's
+// texts: those of an earlier one serve, the bills they lack matched on
+// their own fields. A filter that lands for other inputs than the wanted
+// ones is dropped, unless only the list moved on meanwhile: its answer is
+// shown while the newer list is filtered.
 struct SalesHistoryPage::Index {
     using Texts = std::shared_ptr<const SalesHistorySearchIndex>;
     Texts texts;
     bool building = false;
     bool textsWanted = false;
     bool filtering = false;
-    // The big filter wanted now (its list null: none).
+    // The big filter wanted now (its list null: none), of that revision.
     SaleHistoryModel::Sales wantedSales;
+    quint64 wantedRevision = 0;
     SalesHistoryFilter wanted;
     // The list whose texts could not be made: searched without them.
     SaleHistoryModel::Sales textsFailed;
+    // What the bills shown answer.
+    SalesHistoryFilter shown;
+    quint64 shownRevision = 0;
+    // The filter out, and how to end it early once another search is wanted.
+    SalesHistoryFilter running;
+    std::shared_ptr<std::atomic<bool>> stop;
 
-    ~Index() { freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(texts))); }
+    ~Index() {
+        freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(texts)));
+        dropList(wantedSales);
+        dropList(textsFailed);
+    }
     const SalesHistorySearchIndex* textsOf(const SaleHistoryModel::Sales& sales) const {
         return texts && texts->sales() == sales ? texts.get() : nullptr;
+    }
+    // A filter out for another search is not waited for.
+    void stopUnless(const std::optional<SalesHistoryFilter>& search) {
+        if (!filtering || (search && sameFilter(running, *search))) return;
+        stop->store(true, std::memory_order_relaxed);
+        filtering = false;
+    }
+    void want(const SaleHistoryModel::Sales& sales) {
+        if (wantedSales == sales) return;
+        dropList(wantedSales);
+        wantedSales = sales;
     }
 };
 
@@ -429,6 +474,7 @@ void SalesHistoryPage::rebuild() {
     ReportSalesList& merged = ctx_.providers().read(reportSalesProvider);
     merged.request();
     const ReportSalesList::Sales sales = merged.value();
+    const quint64 revision = merged.revision();
 
     SalesHistoryFilter filter;
     filter.storeId = sessionStoreId();
@@ -436,10 +482,10 @@ void SalesHistoryPage::rebuild() {
     filter.query = salesHistoryQuery(search_->text());
     filter.kind = kind_;
 
-    // A small slice is filtered here. A big one goes to the workers, and its
-    // search waits for the revision's search texts, made there too (and
-    // made for every revision while a big slice is shown, so a keystroke
-    // rarely waits for them).
+    // A small slice is filtered here. A big one goes to the workers with the
+    // search texts there are (made on the workers too, for every revision
+    // while a big slice is shown); only a search before the first texts
+    // waits for them.
     const auto [first, end] = salesHistorySlice(*sales, period_);
     const bool big = !filter.storeId.isEmpty() && end - first > kReportInlineLimit;
     index_->textsWanted = big;
@@ -450,21 +496,31 @@ void SalesHistoryPage::rebuild() {
         if (index_->texts && !texts)
             freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(
                 std::exchange(index_->texts, nullptr)));
-        index_->wantedSales.reset();
+        dropList(index_->wantedSales);
+        index_->stopUnless(std::nullopt);
         searchWaiting_ = false;
-        showResult(sales, filterSalesHistory(*sales, texts, filter));
+        SalesHistoryResult result = filterSalesHistory(*sales, texts, filter);
+        showResult(sales, std::move(result), nullptr, filter, revision);
     } else {
-        index_->wantedSales = sales;
+        index_->want(sales);
+        index_->wantedRevision = revision;
         index_->wanted = filter;
-        searchWaiting_ = !filter.query.isEmpty() && !texts && index_->textsFailed != sales;
+        index_->stopUnless(filter);
+        searchWaiting_ = !filter.query.isEmpty() && !index_->texts && index_->textsFailed != sales;
         if (!searchWaiting_) startFilter();
     }
     updateControls();
 }
 
-bool SalesHistoryPage::searching() const { return searchWaiting_ || index_->wantedSales; }
+bool SalesHistoryPage::searching() const {
+    return searchWaiting_ || (index_->wantedSales && !sameFilter(index_->shown, index_->wanted));
+}
 
-void SalesHistoryPage::showResult(const SaleHistoryModel::Sales& sales, SalesHistoryResult result) {
+bool SalesHistoryPage::refreshing() const { return searchWaiting_ || index_->wantedSales; }
+
+void SalesHistoryPage::showResult(const SaleHistoryModel::Sales& sales, SalesHistoryResult result,
+                                  const SaleHistoryRowsDiff* diff, const SalesHistoryFilter& filter,
+                                  quint64 revision) {
     count_->setText(QString::number(result.rows.size()) + QStringLiteral(" บิล"));
     net_->setText(QStringLiteral("฿") + formatAdminMoney(double(result.netSatang) / 100.0));
     net_->update();
@@ -474,12 +530,18 @@ void SalesHistoryPage::showResult(const SaleHistoryModel::Sales& sales, SalesHis
         chip->setLabelText(historyKindLabel(k) + u' ' + QString::number(result.counts[size_t(k)]));
         chip->setSelected(k == kind_);
     }
-    model_->setRows(sales, std::move(result.rows));
+    model_->setRows(sales, std::move(result.rows),
+                    diff ? std::optional<SaleHistoryRowsDiff>(*diff) : std::nullopt);
+    index_->shown = filter;
+    index_->shownRevision = revision;
 }
 
 void SalesHistoryPage::prepareTexts(const SaleHistoryModel::Sales& sales) {
     Index& idx = *index_;
     if (idx.building || idx.textsOf(sales) || idx.textsFailed == sales) return;
+    // A filter out searches with the texts there are: the new ones are made
+    // once it has landed, never beside it.
+    if (idx.filtering && idx.texts) return;
     idx.building = true;
     auto out = std::make_shared<Index::Texts>();
     QPointer<SalesHistoryPage> self(this);
@@ -493,7 +555,7 @@ void SalesHistoryPage::prepareTexts(const SaleHistoryModel::Sales& sales) {
                 *error = platform::errorTypeName(std::current_exception());
             }
         },
-        [self, sales, out, error] {
+        [self, held = HeldList(sales), out, error] {
             if (!self) {
                 freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(*out)));
                 return;
@@ -503,7 +565,8 @@ void SalesHistoryPage::prepareTexts(const SaleHistoryModel::Sales& sales) {
             if (!error->isEmpty()) {
                 // The search matches the bills' own fields instead.
                 platform::debugLog(QStringLiteral("sales history search texts failed: ") + *error);
-                idx.textsFailed = sales;
+                dropList(idx.textsFailed);
+                idx.textsFailed = held.get();
                 if (self->searchWaiting_ && !idx.filtering) self->rebuild();
                 return;
             }
@@ -529,35 +592,58 @@ void SalesHistoryPage::startFilter() {
     idx.filtering = true;
     const SaleHistoryModel::Sales sales = idx.wantedSales;
     const SalesHistoryFilter filter = idx.wanted;
-    Index::Texts texts = idx.textsOf(sales) ? idx.texts : nullptr;
+    const quint64 revision = idx.wantedRevision;
+    // Texts of any revision: the filter pairs the bills.
+    Index::Texts texts = filter.query.isEmpty() ? nullptr : idx.texts;
+    // The rows shown, so that the model is told only what moved.
+    const quint64 generation = model_->generation();
+    auto shown = std::make_shared<const std::pair<SaleHistoryModel::Sales, std::vector<int>>>(
+        model_->sales(), model_->rows());
     auto out = std::make_shared<SalesHistoryResult>();
+    auto diff = std::make_shared<SaleHistoryRowsDiff>();
     QPointer<SalesHistoryPage> self(this);
     auto error = std::make_shared<QString>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    idx.running = filter;
+    idx.stop = stop;
     runOnWorker(
-        [sales, texts, filter, out, error] {
+        [sales, texts, filter, shown, out, diff, error, stop] {
             try {
-                *out = filterSalesHistoryOnWorkers(*sales, texts.get(), filter);
+                *out = filterSalesHistoryOnWorkers(*sales, texts.get(), filter, stop.get());
+                if (!stop->load(std::memory_order_relaxed))
+                    *diff = saleHistoryRowsDiff(*shown->first, shown->second, *sales, out->rows);
             } catch (...) {
                 *error = platform::errorTypeName(std::current_exception());
             }
         },
-        [self, sales, filter, out, error] {
-            if (!self) return;
+        [self, held = HeldList(sales), filter, revision, generation, out, diff, error, stop] {
+            // Stopped for another search, which is out by now.
+            if (!self || stop->load(std::memory_order_relaxed)) return;
             Index& idx = *self->index_;
             idx.filtering = false;
             if (!error->isEmpty()) {
                 // The bills shown stay; the next change tries again.
                 platform::debugLog(QStringLiteral("sales history filter failed: ") + *error);
-                idx.wantedSales.reset();
+                dropList(idx.wantedSales);
                 self->updateControls();
                 return;
             }
-            if (idx.wantedSales == sales && sameFilter(idx.wanted, filter)) {
-                idx.wantedSales.reset();
-                self->showResult(sales, std::move(*out));
+            const SaleHistoryModel::Sales& sales = held.get();
+            const bool sameSearch = idx.wantedSales && sameFilter(idx.wanted, filter);
+            // Only the list moved on (a sale at the till): this answer
+            // stands until the newer list's lands.
+            const bool current = sameSearch && idx.wantedSales == sales;
+            const bool answers = sameSearch && revision >= idx.shownRevision;
+            if (answers && self->model_->generation() == generation) {
+                if (current) dropList(idx.wantedSales);
+                self->showResult(sales, std::move(*out), diff.get(), filter, revision);
+                if (!current) self->startFilter();
+                if (idx.textsWanted)
+                    self->prepareTexts(self->ctx_.providers().read(reportSalesProvider).value());
                 self->updateControls();
             } else if (idx.wantedSales) {
-                // Overtaken by a keystroke or a revision: the wanted one next.
+                // Overtaken by a keystroke, or the shown rows changed: the
+                // wanted one next.
                 self->rebuild();
             }
         });

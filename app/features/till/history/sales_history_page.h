@@ -45,6 +45,7 @@ class PosPeriodSelector;
 class PosSpinner;
 class SaleHistoryListView;
 class SaleHistoryModel;
+struct SaleHistoryRowsDiff;
 
 class SalesHistoryPage : public QWidget {
     Q_OBJECT
@@ -55,9 +56,12 @@ public:
     const ReportPeriod& period() const { return period_; }
     HistoryKind kind() const { return kind_; }
     bool pulling() const { return pulling_; }
-    // A filter of many bills is out on the workers, or its search waits for
-    // the list's search texts (shown as loading).
+    // The bills shown do not answer the search, kind and period yet: a
+    // filter of many bills is out on the workers, or the first search waits
+    // for the list's search texts (shown as loading).
     bool searching() const;
+    // The same, or the shown answer waits for a newer revision's.
+    bool refreshing() const;
     const std::optional<QString>& pullError() const { return pullError_; }
     SaleHistoryListView* bills() const { return view_; }
     int rebuilds() const { return rebuilds_; }
@@ -90,7 +94,9 @@ private:
     void updateControls();
     void updateEmpty(bool loadingNow);
     void placeFilters();
-    void showResult(const std::shared_ptr<const QList<Sale>>& sales, SalesHistoryResult result);
+    void showResult(const std::shared_ptr<const QList<Sale>>& sales, SalesHistoryResult result,
+                    const SaleHistoryRowsDiff* diff, const SalesHistoryFilter& filter,
+                    quint64 revision);
     void prepareTexts(const std::shared_ptr<const QList<Sale>>& sales);
     void startFilter();
 

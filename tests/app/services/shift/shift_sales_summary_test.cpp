@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
 #include "support/engine_fixture.h"
 
@@ -98,6 +99,54 @@ TEST(ShiftSalesSummary, CountsTheSalesOfTheWindowByPayment) {
         EXPECT_EQ(summarizeSalesForShift(shift, rows, engine.ctx->clock()), c.expected)
             << c.name << " (stored rows)";
     }
+}
+
+// The close form's sums over the stored history read only the rows from the
+// opening on past their head: the same figures as the plain walk over every
+// stored sale as sales come in before, inside and after the window, are
+// voided and credited.
+TEST(ShiftSalesSummary, TheStoredHistoryGivesThePlainWalksFiguresAsItChanges) {
+    using M = PaymentMethod;
+    korvanta::testing::EngineFixture engine;
+    engine.time.setNow(kNow);
+    MemorySaleQueue queue(*engine.ctx);
+    engine.run(queue.hydrate(QStringLiteral("0812345678")));
+    CashShift shift;
+    shift.openedAt = kOpened;
+    const platform::Clock& clock = engine.ctx->clock();
+    auto same = [&](const char* step) {
+        const ShiftSalesSummary walked = summarizeSalesForShift(shift, queue.receipts(), clock);
+        EXPECT_EQ(summarizeSalesForShift(shift, queue, clock), walked) << step;
+        return walked;
+    };
+    Sale credit = sale("cn", kOpened.addSecs(120), -30, {{M::cash, -30}});
+    auto info = std::make_shared<SaleReturnInfo>();
+    info->sourceSaleId = QStringLiteral("in");
+    credit.returnInfo = info;
+    const struct {
+        const char* name;
+        Sale sale;
+    } arrivals[] = {
+        {"before the opening", sale("before", kOpened.addMicros(-1), 7, {{M::cash, 7}})},
+        {"at the opening", sale("in", kOpened, 100, {{M::cash, 120}}, 20)},
+        {"inside", sale("pp", kOpened.addSecs(60), 50, {{M::promptPay, 50}})},
+        {"a credit note", credit},
+        {"after now", sale("later", kNow.addSecs(30), 9, {{M::card, 9}})},
+        {"voided already",
+         sale("v", kOpened.addSecs(180), 40, {{M::cash, 40}}, 0, "0812345678", SaleStatus::voided)},
+    };
+    for (const auto& a : arrivals) {
+        engine.run(queue.enqueue(a.sale));
+        same(a.name);
+    }
+    engine.run(
+        queue.voidSale(QStringLiteral("ผิด"), QStringLiteral("pp"), QStringLiteral("0812345678")));
+    same("voided inside");
+    engine.run(queue.voidSale(QStringLiteral("ผิด"), QStringLiteral("before"),
+                              QStringLiteral("0812345678")));
+    EXPECT_EQ(same("voided before the opening"), (ShiftSalesSummary{70, 2, 70, 0, 0, 2, 90}));
+    engine.time.setNow(kNow.addSecs(60));
+    EXPECT_EQ(same("a later sale now inside"), (ShiftSalesSummary{79, 3, 70, 0, 9, 2, 90}));
 }
 
 }  // namespace

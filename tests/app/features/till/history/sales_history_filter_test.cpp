@@ -129,6 +129,13 @@ TEST(SalesHistorySearchIndex, ANewRevisionReadsOnlyItsChangedBills) {
         const SalesHistoryResult got = filterSalesHistory(next, &second, f);
         EXPECT_EQ(idsOf(next, got.rows), idsOf(next, want.rows)) << text;
         EXPECT_EQ(got.counts, want.counts) << text;
+        // The earlier revision's texts serve too: the bills they lack or
+        // hold with other texts are matched on their own fields.
+        for (const SalesHistoryResult& earlier :
+             {filterSalesHistory(next, &first, f), filterSalesHistoryOnWorkers(next, &first, f)}) {
+            EXPECT_EQ(idsOf(next, earlier.rows), idsOf(next, want.rows)) << text << " (earlier)";
+            EXPECT_EQ(earlier.counts, want.counts) << text << " (earlier)";
+        }
     }
     // A list in another order only loses the reuse.
     QList<Sale> shuffled = next;
@@ -157,7 +164,15 @@ TEST(SalesHistoryFilter, TheWorkersSearchAsThePlainFilterDoes) {
     }
     auto sales = std::make_shared<const QList<Sale>>(many);
     const SalesHistorySearchIndex index = SalesHistorySearchIndex::build(sales, nullptr);
-    for (const char* text : {"coffee 4", "jaidee", "ชา", "m29", "zzz", ""}) {
+    // The texts of an earlier revision: without the newest sale and a bill
+    // in each chunk, and with other names on a few.
+    QList<Sale> fewer = many;
+    fewer.removeFirst();
+    for (int i = 2990; i > 0; i -= 300) fewer.removeAt(i);
+    for (int i = 5; i < 2900; i += 700) fewer[i].lines[0].name = QStringLiteral("เก่า");
+    const SalesHistorySearchIndex earlier =
+        SalesHistorySearchIndex::build(std::make_shared<const QList<Sale>>(fewer), nullptr);
+    for (const char* text : {"coffee 4", "jaidee", "ชา", "m29", "เก่า", "zzz", ""}) {
         for (const HistoryKind kind : {HistoryKind::all, HistoryKind::voided}) {
             SalesHistoryFilter f;
             f.storeId = QString::fromLatin1(kShop);
@@ -166,7 +181,7 @@ TEST(SalesHistoryFilter, TheWorkersSearchAsThePlainFilterDoes) {
             f.kind = kind;
             const SalesHistoryResult want = filterSalesHistory(many, nullptr, f);
             for (const SalesHistorySearchIndex* texts :
-                 {(const SalesHistorySearchIndex*)nullptr, &index}) {
+                 {(const SalesHistorySearchIndex*)nullptr, &index, &earlier}) {
                 const SalesHistoryResult got = filterSalesHistoryOnWorkers(many, texts, f);
                 EXPECT_EQ(got.rows, want.rows) << text;
                 EXPECT_EQ(got.counts, want.counts) << text;

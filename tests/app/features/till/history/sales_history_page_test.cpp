@@ -356,7 +356,7 @@ protected:
         for (int i = 0; i < 200; ++i) {
             waitForSaleHistoryWorkers();
             settle();
-            if (!page->searching() && !cells().read(reportSalesProvider).computing()) return;
+            if (!page->refreshing() && !cells().read(reportSalesProvider).computing()) return;
         }
         ADD_FAILURE() << "the history never settled";
     }
@@ -412,6 +412,44 @@ TEST_F(BigSalesHistoryTest, ARevisionWhileTheSearchTextsAreMadeIsSearchedToo) {
     type(QStringLiteral("มานี"));
     settleWork();
     EXPECT_EQ(listed(), QStringList{"t1"});
+}
+
+// A sale at the till reaches the shown list as one inserted row, never as a
+// reset, and the search after it finds it with the texts made before it.
+TEST_F(BigSalesHistoryTest, ATillSaleIsOneInsertedRowAndTheNextSearchFindsIt) {
+    openAllTime();
+    type(QStringLiteral("mocha"));
+    settleWork();
+    type(QString());
+    settleWork();
+    SaleHistoryModel* model = page->bills()->bills();
+    int inserted = 0;
+    int firstInserted = -1;
+    int removed = 0;
+    int resets = 0;
+    QObject::connect(model, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int a, int b) {
+                         inserted += b - a + 1;
+                         firstInserted = a;
+                     });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int a, int b) { removed += b - a + 1; });
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+    Sale till = historyBill(QStringLiteral("t1"), 35, 59, QStringLiteral("Iced Mocha"));
+    cloud.run(queue().enqueue(till));
+    settleWork();
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(firstInserted, 0);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(listed().size(), kBig + 1);
+
+    type(QStringLiteral("mocha"));
+    EXPECT_FALSE(shown("history-progress"));
+    settleWork();
+    ASSERT_EQ(listed().size(), kBig / 100 + 1);
+    EXPECT_EQ(listed().first(), QStringLiteral("t1"));
 }
 
 }  // namespace
