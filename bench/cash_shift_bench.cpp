@@ -252,38 +252,36 @@ SalesWorld& sales() {
 
 // The summary as the close form makes it on every change of the history:
 // over the queue itself, without a copied list of its rows.
-void BM_CloseFormLiveSummary(benchmark::State& state) {
+// Times summarize(world, queue), which must find the shift's window.
+template <typename F>
+void timeSummaries(benchmark::State& state, F summarize) {
     SalesWorld& w = sales();
     MemorySaleQueue& queue = w.engine->ctx->providers().read(saleQueueProvider);
     std::vector<double> ms;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        const ShiftSalesSummary s = summarizeSalesForShift(w.shift, queue, w.engine->ctx->clock());
+        const ShiftSalesSummary s = summarize(w, queue);
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
         if (s.salesCount != kInWindow) state.SkipWithError("wrong window");
     }
     state.counters["median_ms"] = median(ms);
     state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
 }
+
+void BM_CloseFormLiveSummary(benchmark::State& state) {
+    timeSummaries(state, [](SalesWorld& w, MemorySaleQueue& queue) {
+        return summarizeSalesForShift(w.shift, queue, w.engine->ctx->clock());
+    });
+}
 BENCHMARK(BM_CloseFormLiveSummary)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 // The reference of the same run: the walk over a copied list of every row,
 // each looked at by its head.
 void BM_EveryRowWalked(benchmark::State& state) {
-    SalesWorld& w = sales();
-    MemorySaleQueue& queue = w.engine->ctx->providers().read(saleQueueProvider);
-    std::vector<double> ms;
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const ShiftSalesSummary s =
-            summarizeSalesForShift(w.shift, queue.receiptRefs(), w.engine->ctx->clock());
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (s.salesCount != kInWindow) state.SkipWithError("wrong window");
-    }
-    state.counters["median_ms"] = median(ms);
-    state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
+    timeSummaries(state, [](SalesWorld& w, MemorySaleQueue& queue) {
+        return summarizeSalesForShift(w.shift, queue.receiptRefs(), w.engine->ctx->clock());
+    });
 }
 BENCHMARK(BM_EveryRowWalked)->Iterations(50)->Unit(benchmark::kMillisecond);
 
