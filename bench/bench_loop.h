@@ -78,6 +78,19 @@ private:
     double busiest_ = 0;
 };
 
+// The heartbeat's figures over an idle stretch of the loop: the gaps the
+// machine's other load makes on its own, the benches' bare reference.
+struct LoopGaps {
+    double worstMs = 0;
+    double worstCpuMs = 0;
+    double busiestMs = 0;
+};
+inline LoopGaps idleLoopGaps(int ms) {
+    Heartbeat beat;
+    runLoopFor(ms);
+    return {beat.worstMs(), beat.worstCpuMs(), beat.busiestMs()};
+}
+
 // The middle of the samples (0 for none).
 inline double median(std::vector<double> v) {
     if (v.empty()) return 0;

@@ -241,11 +241,10 @@ void BM_BareLoop(benchmark::State& state) {
     double cpu = 0;
     double busiest = 0;
     for (auto _ : state) {
-        Heartbeat beat;
-        bench::runLoopFor(1000);
-        worst = std::max(worst, beat.worstMs());
-        cpu = std::max(cpu, beat.worstCpuMs());
-        busiest = std::max(busiest, beat.busiestMs());
+        const bench::LoopGaps idle = bench::idleLoopGaps(1000);
+        worst = std::max(worst, idle.worstMs);
+        cpu = std::max(cpu, idle.worstCpuMs);
+        busiest = std::max(busiest, idle.busiestMs);
     }
     state.counters["stall_ms"] = worst;
     state.counters["stall_cpu_ms"] = cpu;

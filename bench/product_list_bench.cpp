@@ -304,10 +304,9 @@ void BM_ProductImport(benchmark::State& state) {
         settle();
         {
             // The idle loop's gaps beside the run: the machine's other load.
-            bench::Heartbeat idle;
-            bench::runLoopFor(500);
-            idleStall = std::max(idleStall, idle.worstMs());
-            idleCpu = std::max(idleCpu, idle.worstCpuMs());
+            const bench::LoopGaps idle = bench::idleLoopGaps(500);
+            idleStall = std::max(idleStall, idle.worstMs);
+            idleCpu = std::max(idleCpu, idle.worstCpuMs);
         }
         state.ResumeTiming();
     }
@@ -364,10 +363,9 @@ void BM_BareLoop(benchmark::State& state) {
     std::vector<double> stalls;
     std::vector<double> cpu;
     for (auto _ : state) {
-        bench::Heartbeat beat;
-        bench::runLoopFor(1000);
-        stalls.push_back(beat.worstMs());
-        cpu.push_back(beat.worstCpuMs());
+        const bench::LoopGaps idle = bench::idleLoopGaps(1000);
+        stalls.push_back(idle.worstMs);
+        cpu.push_back(idle.worstCpuMs);
     }
     state.counters["stall_worst_cpu_ms"] = *std::max_element(cpu.begin(), cpu.end());
     reportStalls(state, stalls);

@@ -157,10 +157,9 @@ BENCHMARK(BM_ReportTablePage)->Iterations(3)->Unit(benchmark::kMillisecond);
 void BM_BareLoop(benchmark::State& state) {
     std::vector<double> stall, busiest;
     for (auto _ : state) {
-        bench::Heartbeat beat;
-        bench::runLoopFor(1000);
-        stall.push_back(beat.worstMs());
-        busiest.push_back(beat.busiestMs());
+        const bench::LoopGaps idle = bench::idleLoopGaps(1000);
+        stall.push_back(idle.worstMs);
+        busiest.push_back(idle.busiestMs);
     }
     state.counters["idle_stall_ms"] = bench::median(stall);
     state.counters["idle_busiest_ms"] = bench::median(busiest);

@@ -229,10 +229,9 @@ void BM_BareLoop(benchmark::State& state) {
     std::vector<double> stalls;
     std::vector<double> cpu;
     for (auto _ : state) {
-        bench::Heartbeat beat;
-        bench::runLoopFor(1000);
-        stalls.push_back(beat.worstMs());
-        cpu.push_back(beat.worstCpuMs());
+        const bench::LoopGaps idle = bench::idleLoopGaps(1000);
+        stalls.push_back(idle.worstMs);
+        cpu.push_back(idle.worstCpuMs);
     }
     reportStalls(state, stalls, cpu);
 }

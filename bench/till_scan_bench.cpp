@@ -259,10 +259,9 @@ void BM_BareLoop(benchmark::State& state) {
     std::vector<double> gaps;
     std::vector<double> cpu;
     for (auto _ : state) {
-        bench::Heartbeat beat;
-        bench::runLoopFor(1000);
-        gaps.push_back(beat.worstMs());
-        cpu.push_back(beat.worstCpuMs());
+        const bench::LoopGaps idle = bench::idleLoopGaps(1000);
+        gaps.push_back(idle.worstMs);
+        cpu.push_back(idle.worstCpuMs);
     }
     state.counters["gap_worst_ms"] = worstOf(gaps);
     state.counters["gap_worst_cpu_ms"] = worstOf(cpu);

@@ -232,9 +232,7 @@ void BM_SettledAfterStart(benchmark::State& state) {
         held = bench::residentMb() - before;
         engine.reset();
         settle(y);
-        Heartbeat idle;
-        bench::runLoopFor(1000);
-        idleStall = std::max(idleStall, idle.worstMs());
+        idleStall = std::max(idleStall, bench::idleLoopGaps(1000).worstMs);
     }
     state.counters["settled_median_ms"] = median(ms);
     state.counters["stall_ms"] = stall;
