@@ -150,39 +150,119 @@ std::mutex& recordLock(const void* record) {
 }  // namespace
 
 SaleRecord::SaleRecord(Sale sale)
-    : decoded_(true),
-      full_(std::move(sale)),
-      key_(saleKeyOf(*full_)),
-      shopId_(StoreId::normalized(full_->storeId)) {}
+    : sale_(std::move(sale)),
+      decoded_(true),
+      key_(saleKeyOf(sale_)),
+      shopId_(StoreId::normalized(sale_.storeId)) {}
+
+namespace {
+
+// The shop's texts of the row read last on this thread: a history's rows
+// nearly all name one shop and one seller, so each row takes these copies
+// (which QString shares) instead of four texts of its own.
+struct LastRowTexts {
+    QString storeId;
+    QString scope;
+    QString shopId;
+    QString soldBy;
+};
+
+LastRowTexts& lastRowTexts() {
+    thread_local LastRowTexts last;
+    return last;
+}
+
+Sale withSharedTexts(Sale head) {
+    LastRowTexts& last = lastRowTexts();
+    if (head.storeId == last.storeId && !last.scope.isEmpty()) {
+        head.storeId = last.storeId;
+    } else {
+        last.storeId = head.storeId;
+        last.scope = saleScopeFor(head.storeId);
+        last.shopId = StoreId::normalized(head.storeId);
+    }
+    if (head.soldBy == last.soldBy)
+        head.soldBy = last.soldBy;
+    else
+        last.soldBy = head.soldBy;
+    return head;
+}
+
+}  // namespace
 
 SaleRecord::SaleRecord(Sale head, QByteArray text)
-    : head_(std::move(head)),
+    : sale_(withSharedTexts(std::move(head))),
       text_(std::move(text)),
-      key_(saleKeyOf(head_)),
-      shopId_(StoreId::normalized(head_.storeId)) {}
+      key_{sale_.id, lastRowTexts().scope},
+      shopId_(lastRowTexts().shopId) {}
+
+namespace {
+
+// Moves every member but the head's (id, receiptNo, storeId, soldBy,
+// createdAt, status and the three flags) from a decoded sale into the
+// record's: other threads may be reading the head's members meanwhile.
+void fillInPlace(Sale& to, Sale&& from) {
+    // A new member of Sale must be moved here too (the round-trip test of
+    // every member catches one that is not).
+    static_assert(sizeof(Sale) == 824, "move the new member of Sale below");
+    to.lines = std::move(from.lines);
+    to.subtotal = from.subtotal;
+    to.discount = from.discount;
+    to.vatAmount = from.vatAmount;
+    to.total = from.total;
+    to.payments = std::move(from.payments);
+    to.change = from.change;
+    to.memberId = std::move(from.memberId);
+    to.memberPhone = std::move(from.memberPhone);
+    to.memberName = std::move(from.memberName);
+    to.memberPointsEarned = from.memberPointsEarned;
+    to.memberPointsBalance = from.memberPointsBalance;
+    to.cancelReason = std::move(from.cancelReason);
+    to.cancelledAt = from.cancelledAt;
+    to.buyerName = std::move(from.buyerName);
+    to.buyerTaxId = std::move(from.buyerTaxId);
+    to.buyerAddress = std::move(from.buyerAddress);
+    to.buyerPhone = std::move(from.buyerPhone);
+    to.printPromptPayQr = from.printPromptPayQr;
+    to.printTransferQr = from.printTransferQr;
+    to.merchantReceiptQrs = std::move(from.merchantReceiptQrs);
+    to.receiptImageQrChannelIds = std::move(from.receiptImageQrChannelIds);
+    to.courierId = std::move(from.courierId);
+    to.courierName = std::move(from.courierName);
+    to.deliveryCommission = from.deliveryCommission;
+    to.issuedCouponCode = std::move(from.issuedCouponCode);
+    to.issuedCouponDiscount = from.issuedCouponDiscount;
+    to.issuedCouponExpiresAt = from.issuedCouponExpiresAt;
+    to.issuedCouponRedeemMin = from.issuedCouponRedeemMin;
+    to.redeemedCouponCode = std::move(from.redeemedCouponCode);
+    to.returnInfo = std::move(from.returnInfo);
+    to.returnedQuantities = std::move(from.returnedQuantities);
+    to.refundDocumentIds = std::move(from.refundDocumentIds);
+}
+
+}  // namespace
 
 const Sale& SaleRecord::sale() const {
-    if (isDecoded()) return *full_;
+    if (isDecoded()) return sale_;
     std::lock_guard lock(recordLock(this));
-    if (full_) return *full_;
+    if (isDecoded()) return sale_;
     try {
-        full_ = decodeSaleText(text_);
+        fillInPlace(sale_, decodeSaleText(text_));
     } catch (const std::exception& e) {
         // The shape was read up front; what is left of a damaged row is
         // its head.
         platform::debugLog(QStringLiteral("sale row not decoded, its head kept: ") +
                            platform::errorTypeName(e));
-        full_ = head_;
     }
     text_ = QByteArray();
     decoded_.store(true, std::memory_order_release);
-    return *full_;
+    return sale_;
 }
 
 QByteArray SaleRecord::adoptDecoded(Sale sale) const {
     std::lock_guard lock(recordLock(this));
-    if (full_) return {};
-    full_ = std::move(sale);
+    if (isDecoded()) return {};
+    fillInPlace(sale_, std::move(sale));
     decoded_.store(true, std::memory_order_release);
     return std::exchange(text_, QByteArray());
 }
@@ -191,7 +271,7 @@ bool SaleRecord::readFrom(const QString& text) const {
     if (isDecoded()) return false;
     const QByteArray utf8 = text.toUtf8();
     std::lock_guard lock(recordLock(this));
-    return !full_ && text_ == utf8;
+    return !isDecoded() && text_ == utf8;
 }
 
 QByteArray SaleRecord::storedText() const {
@@ -478,6 +558,13 @@ void SaleTextPool::share(Sale& sale) {
     for (PaymentSplit& p : sale.payments) share(p.label);
     share(sale.courierId);
     share(sale.courierName);
+    share(sale.memberId);
+    share(sale.memberPhone);
+    share(sale.memberName);
+    share(sale.buyerName);
+    share(sale.buyerTaxId);
+    share(sale.buyerAddress);
+    share(sale.buyerPhone);
 }
 
 qsizetype SaleTextPool::size() const {

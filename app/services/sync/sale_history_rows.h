@@ -87,7 +87,7 @@ public:
     const Sale& sale() const;
     // id, receiptNo, storeId, soldBy, createdAt, status and the three
     // flags, without decoding; the other fields may still be empty.
-    const Sale& head() const { return isDecoded() ? *full_ : head_; }
+    const Sale& head() const { return sale_; }
     bool isDecoded() const { return decoded_.load(std::memory_order_acquire); }
     const SaleRowKey& key() const { return key_; }
     // StoreId::normalized of the sale's storeId (empty for unscoped rows).
@@ -113,11 +113,15 @@ private:
     friend SaleRef scanSaleUtf8(QByteArray utf8);
     SaleRecord(Sale head, QByteArray text);
 
-    // The decoded sale, text and encodings below are written once each,
-    // under the record's lock; full_ is read without it once decoded_ is set.
-    Sale head_;
+    // One Sale for the head and the whole: a record read from storage holds
+    // the head's members at once and the decode fills in only the others,
+    // in place, under the record's lock (a second decoded copy beside the
+    // head would cost 830 bytes a sale). Readers of head() read only the
+    // head's members, which are never written after construction; the rest
+    // is read once decoded_ is set. The text and encodings below are written
+    // once each, under the lock.
+    mutable Sale sale_;
     mutable std::atomic<bool> decoded_{false};
-    mutable std::optional<Sale> full_;
     mutable QByteArray text_;
     SaleRowKey key_;
     QString shopId_;
@@ -139,7 +143,8 @@ SaleRef scanSaleUtf8(QByteArray utf8);
 // any thread.
 Sale decodeSaleText(const QByteArray& utf8);
 // Texts that repeat from sale to sale (product names, units, barcodes,
-// categories, image addresses, staff and shop ids, payment labels), kept
+// categories, image addresses, staff and shop ids, payment labels, the
+// details of a member or a tax-invoice buyer who comes back), kept
 // once: a decoded sale takes the pool's copy, which QString shares. Ids that
 // are unique per sale or line are left alone. Safe from several threads.
 class SaleTextPool {

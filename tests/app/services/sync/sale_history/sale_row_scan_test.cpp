@@ -90,6 +90,67 @@ TEST(SaleRowScan, TheHeadAgreesWithTheFullReading) {
     }
 }
 
+// The decode fills a read row in place around its head: every member of a
+// sale must come through it, by either way of decoding.
+TEST(SaleRowScan, EveryMemberComesThroughTheDecode) {
+    Sale s = makeSale(QStringLiteral("ALL"), kShop, 2);
+    s.discount = 3.5;
+    s.vatAmount = 7.25;
+    s.change = 1.5;
+    PaymentSplit card;
+    card.method = PaymentMethod::card;
+    card.amount = 20;
+    card.label = QStringLiteral("บัตร");
+    card.edc = Json::object({{"approval", "123456"}});
+    s.payments = {card};
+    s.memberId = QStringLiteral("m1");
+    s.memberPhone = QStringLiteral("0899999999");
+    s.memberName = QStringLiteral("คุณสมชาย");
+    s.memberPointsEarned = 4;
+    s.memberPointsBalance = 40;
+    s.status = SaleStatus::voided;
+    s.cancelReason = QStringLiteral("ลูกค้ายกเลิก");
+    s.cancelledAt = s.createdAt.addSecs(60);
+    s.buyerName = QStringLiteral("บริษัท ก จำกัด");
+    s.buyerTaxId = QStringLiteral("0105551234567");
+    s.buyerAddress = QStringLiteral("99 ถนนสุขุมวิท");
+    s.buyerPhone = QStringLiteral("021234567");
+    s.printPromptPayQr = true;
+    s.printTransferQr = false;
+    s.merchantReceiptQrs = {QStringLiteral("qr-a")};
+    s.receiptImageQrChannelIds = {QStringLiteral("ch-1")};
+    s.courierId = QStringLiteral("c1");
+    s.courierName = QStringLiteral("ไรเดอร์");
+    s.deliveryCommission = 12;
+    s.issuedCouponCode = QStringLiteral("CPN1");
+    s.issuedCouponDiscount = 10;
+    s.issuedCouponExpiresAt = s.createdAt.addSecs(86400);
+    s.issuedCouponRedeemMin = 100;
+    s.redeemedCouponCode = QStringLiteral("CPN0");
+    auto info = std::make_shared<SaleReturnInfo>();
+    info->sourceSaleId = QStringLiteral("SRC");
+    info->sourceReceiptNo = QStringLiteral("R-SRC");
+    info->reason = QStringLiteral("ชำรุด");
+    info->sourceDate = s.createdAt.addSecs(-3600);
+    info->creditNetCents = 1250;
+    info->restockLineIds = {s.lines.constFirst().lineId};
+    s.returnInfo = info;
+    s.returnedQuantities = {{s.lines.constFirst().lineId, 1.0}};
+    s.refundDocumentIds = {QStringLiteral("CN-1")};
+    const QString text = jsonOf(s);
+    // Every member is written, so equal texts mean equal sales.
+    ASSERT_EQ(jsonOf(parseSaleRow(text)->sale()), text);
+
+    const SaleRef asked = scanSaleRow(text);
+    EXPECT_EQ(jsonOf(asked->sale()), text);
+
+    const SaleRef adopted = scanSaleRow(text);
+    EXPECT_FALSE(adopted->adoptDecoded(decodeSaleText(adopted->storedText())).isEmpty());
+    EXPECT_TRUE(adopted->isDecoded());
+    EXPECT_EQ(jsonOf(adopted->sale()), text);
+    EXPECT_EQ(&adopted->head(), &adopted->sale());
+}
+
 TEST(SaleRowScan, RefusesWhatTheFullReadingRefusesWithTheSameError) {
     const QString good = jsonOf(makeSale(QStringLiteral("G")));
     const QString cases[] = {
