@@ -232,6 +232,7 @@ void BM_ProductImport(benchmark::State& state) {
     const auto rows = std::make_shared<const QList<ProductCsvRow>>(importRows(n));
     std::vector<double> total, snapshot, plan, save, apply;
     double saveStall = 0;
+    double saveCpu = 0;
     double snapshotStall = 0;
     double applyStall = 0;
     double applyCpu = 0;
@@ -280,6 +281,7 @@ void BM_ProductImport(benchmark::State& state) {
                                                                       std::move(items));
             }(w.ctx.get(), productImportUpserts(made), refused));
             saveStall = std::max(saveStall, beat.worstMs());
+            saveCpu = std::max(saveCpu, beat.worstCpuMs());
         }
         save.push_back(double(step.nsecsElapsed()) / 1e6);
         step.restart();
@@ -317,6 +319,7 @@ void BM_ProductImport(benchmark::State& state) {
     state.counters["plan_ms"] = bench::median(plan);
     state.counters["save_ms"] = bench::median(save);
     state.counters["save_stall_ms"] = saveStall;
+    state.counters["save_stall_cpu_ms"] = saveCpu;
     state.counters["apply_ms"] = bench::median(apply);
     state.counters["apply_stall_ms"] = applyStall;
     state.counters["apply_stall_cpu_ms"] = applyCpu;

@@ -5,12 +5,14 @@
 
 #include <QSet>
 #include <algorithm>
+#include <type_traits>
 
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/services/sync/sale_history_queue_state.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
+#include "platform/memory/mapped_bytes.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
 
@@ -41,7 +43,7 @@ constexpr qsizetype kLoopRows = 32;
 // each text, so that workers never touch the records the loop uses.
 struct Undecoded {
     std::vector<SaleRef> rows;
-    std::vector<QByteArray> texts;
+    std::vector<SaleRecord::TextSpan> texts;
 };
 
 struct ReadRows {
@@ -66,6 +68,20 @@ ReadRows readRows(QList<Row> stored, bool lazily) {
     std::vector<SaleRef> sales(static_cast<size_t>(n));
     std::vector<QString> errors(static_cast<size_t>(n));
     Row* rows = stored.data();  // detached here, before the workers share it
+    // Lazily, the records keep the page's texts copied into one block of its
+    // own, which goes whole once every sale of the page is decoded: the texts
+    // as read belong to the writer thread's allocator, and copies of their
+    // own would leave as many holes in the workers' heaps.
+    std::shared_ptr<platform::MappedBytes> block;
+    std::vector<qsizetype> at;
+    if constexpr (std::is_same_v<Row, PreferenceRawRow>) {
+        if (lazily) {
+            at.resize(size_t(n) + 1);
+            for (qsizetype i = 0; i < n; ++i)
+                at[size_t(i) + 1] = at[size_t(i)] + rows[i].utf8.size();
+            block = std::make_shared<platform::MappedBytes>(size_t(at[size_t(n)]));
+        }
+    }
     forEachChunk(n, [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             Row& row = rows[i];
@@ -73,11 +89,16 @@ ReadRows readRows(QList<Row> stored, bool lazily) {
             // Old elements that were never sales are kept as they are stored.
             if (isUnreadableRowKeyText(row.key)) continue;
             try {
-                // The record keeps a copy made here: the text as read belongs
-                // to the writer thread's allocator, which could reuse none
-                // of it for anything else until every sale is decoded.
-                SaleRef sale = lazily ? scanSaleUtf8(QByteArray(utf8.constData(), utf8.size()))
-                                      : makeSaleRef(decodeSaleText(utf8));
+                SaleRef sale;
+                if (block) {
+                    char* text = block->data() + at[size_t(i)];
+                    std::copy_n(utf8.constData(), utf8.size(), text);
+                    utf8 = QByteArray();
+                    sale = scanSaleSpan(block, text, at[size_t(i) + 1] - at[size_t(i)]);
+                } else {
+                    sale =
+                        lazily ? scanSaleUtf8(std::move(utf8)) : makeSaleRef(decodeSaleText(utf8));
+                }
                 if (saleRowKeyText(sale->key()) == row.key)
                     sales[size_t(i)] = std::move(sale);
                 else
@@ -95,7 +116,7 @@ ReadRows readRows(QList<Row> stored, bool lazily) {
         if (SaleRef& sale = sales[size_t(i)]) {
             if (!sale->isDecoded()) {
                 out.undecoded->rows.push_back(sale);
-                out.undecoded->texts.push_back(sale->storedText());
+                out.undecoded->texts.push_back(sale->storedSpan());
             }
             out.sales.push_back(std::move(sale));
         }
@@ -436,7 +457,8 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
     for (size_t from = 0; from < all->rows.size(); from += kDecodeBatch) {
         const size_t to = std::min(all->rows.size(), from + kDecodeBatch);
         struct Batch {
-            std::vector<QByteArray> texts;
+            std::vector<SaleRecord::TextSpan> texts;
+            std::vector<std::shared_ptr<const void>> held;  // what held the adopted texts
             std::vector<std::optional<Sale>> sales;
             std::vector<QString> errors;
         };
@@ -449,13 +471,14 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
                 batch->errors.resize(n);
                 for (size_t i = 0; i < n; ++i) {
                     try {
-                        batch->sales[i] = decodeSaleText(batch->texts[i]);
+                        batch->sales[i] = decodeSaleText(batch->texts[i].bytes);
                         texts->share(*batch->sales[i]);
                     } catch (const std::exception& e) {
                         batch->errors[i] = platform::errorTypeName(e);
                     }
-                    batch->texts[i] = QByteArray();
+                    batch->texts[i] = {};
                 }
+                batch->held.resize(n);
                 return std::move(batch);
             });
         std::shared_ptr<Batch> done = co_await std::move(decoding);
@@ -469,7 +492,7 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
             std::optional<Sale>& sale = done->sales[i - from];
             if (sale) {
                 // The texts are freed with the batch, on a worker.
-                done->texts[i - from] = row->adoptDecoded(std::move(*sale));
+                done->held[i - from] = row->adoptDecoded(std::move(*sale));
             } else {
                 if (unreadable++ == 0) firstError = done->errors[i - from];
                 const SaleRowKey& k = row->key();

@@ -190,9 +190,12 @@ Sale withSharedTexts(Sale head) {
 
 }  // namespace
 
-SaleRecord::SaleRecord(Sale head, QByteArray text)
+SaleRecord::SaleRecord(Sale head, std::shared_ptr<const void> owner, const char* data,
+                       qsizetype size)
     : sale_(withSharedTexts(std::move(head))),
-      text_(std::move(text)),
+      textOwner_(std::move(owner)),
+      textData_(data),
+      textSize_(size),
       key_{sale_.id, lastRowTexts().scope},
       shopId_(lastRowTexts().shopId) {}
 
@@ -247,36 +250,48 @@ const Sale& SaleRecord::sale() const {
     std::lock_guard lock(recordLock(this));
     if (isDecoded()) return sale_;
     try {
-        fillInPlace(sale_, decodeSaleText(text_));
+        fillInPlace(sale_, decodeSaleText(QByteArray::fromRawData(textData_, textSize_)));
     } catch (const std::exception& e) {
         // The shape was read up front; what is left of a damaged row is
         // its head.
         platform::debugLog(QStringLiteral("sale row not decoded, its head kept: ") +
                            platform::errorTypeName(e));
     }
-    text_ = QByteArray();
+    releaseText();
     decoded_.store(true, std::memory_order_release);
     return sale_;
 }
 
-QByteArray SaleRecord::adoptDecoded(Sale sale) const {
+std::shared_ptr<const void> SaleRecord::adoptDecoded(Sale sale) const {
     std::lock_guard lock(recordLock(this));
     if (isDecoded()) return {};
     fillInPlace(sale_, std::move(sale));
+    std::shared_ptr<const void> owner = releaseText();
     decoded_.store(true, std::memory_order_release);
-    return std::exchange(text_, QByteArray());
+    return owner;
+}
+
+std::shared_ptr<const void> SaleRecord::releaseText() const {
+    textData_ = nullptr;
+    textSize_ = 0;
+    return std::exchange(textOwner_, nullptr);
 }
 
 bool SaleRecord::readFrom(const QString& text) const {
     if (isDecoded()) return false;
     const QByteArray utf8 = text.toUtf8();
     std::lock_guard lock(recordLock(this));
-    return !isDecoded() && text_ == utf8;
+    return !isDecoded() && QByteArrayView(textData_, textSize_) == utf8;
 }
 
 QByteArray SaleRecord::storedText() const {
     std::lock_guard lock(recordLock(this));
-    return text_;
+    return QByteArray(textData_, textSize_);
+}
+
+SaleRecord::TextSpan SaleRecord::storedSpan() const {
+    std::lock_guard lock(recordLock(this));
+    return {QByteArray::fromRawData(textData_, textSize_), textOwner_};
 }
 
 const QString* SaleRecord::cachedJson() const {
@@ -455,7 +470,15 @@ constexpr std::string_view kHeadMembers[] = {
 SaleRef scanSaleRow(const QString& text) { return scanSaleUtf8(text.toUtf8()); }
 
 SaleRef scanSaleUtf8(QByteArray utf8) {
-    const std::string_view t(utf8.constData(), size_t(utf8.size()));
+    auto owned = std::make_shared<const QByteArray>(std::move(utf8));
+    const char* data = owned->constData();
+    const qsizetype size = owned->size();
+    return scanSaleSpan(std::move(owned), data, size);
+}
+
+SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizetype size) {
+    const QByteArray utf8 = QByteArray::fromRawData(data, size);
+    const std::string_view t(data, size_t(size));
     std::vector<std::pair<std::string_view, std::string_view>> members;
     members.reserve(48);
     if (!topLevelMembers(t, members)) {
@@ -492,7 +515,7 @@ SaleRef scanSaleUtf8(QByteArray utf8) {
     s.cloudSynced = platform::json::flagOr(head, "cloudSynced", false);
     s.stockApplied = platform::json::flagOr(head, "stockApplied", false);
     s.receiptPrinted = platform::json::flagOr(head, "receiptPrinted", false);
-    return SaleRef(new SaleRecord(std::move(s), std::move(utf8)));
+    return SaleRef(new SaleRecord(std::move(s), std::move(owner), data, size));
 }
 
 SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool receiptPrinted) {

@@ -100,18 +100,28 @@ public:
     const QString* cachedJson() const;
     // Whether the record, not decoded yet, was read from exactly this text.
     bool readFrom(const QString& text) const;
-    // The text it still decodes from (empty once decoded).
+    // A copy of the text it still decodes from (empty once decoded).
     QByteArray storedText() const;
-    // Takes the sale decoded elsewhere from storedText(); nothing when
-    // decoded already. Answers the text it held, for the caller to free
+    // The same text without a copy: bytes over the record's own, valid while
+    // owner is held (empty once decoded).
+    struct TextSpan {
+        QByteArray bytes;
+        std::shared_ptr<const void> owner;
+    };
+    TextSpan storedSpan() const;
+    // Takes the sale decoded elsewhere from the stored text; nothing when
+    // decoded already. Answers what held the text, for the caller to free
     // off the event loop.
-    QByteArray adoptDecoded(Sale sale) const;
+    std::shared_ptr<const void> adoptDecoded(Sale sale) const;
 
 private:
     friend SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied,
                              bool receiptPrinted);
-    friend SaleRef scanSaleUtf8(QByteArray utf8);
-    SaleRecord(Sale head, QByteArray text);
+    friend SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data,
+                                qsizetype size);
+    SaleRecord(Sale head, std::shared_ptr<const void> owner, const char* data, qsizetype size);
+    // Lets go of the stored text, under the record's lock; answers its owner.
+    std::shared_ptr<const void> releaseText() const;
 
     // One Sale for the head and the whole: a record read from storage holds
     // the head's members at once and the decode fills in only the others,
@@ -122,7 +132,11 @@ private:
     // once each, under the lock.
     mutable Sale sale_;
     mutable std::atomic<bool> decoded_{false};
-    mutable QByteArray text_;
+    // The stored text: bytes of textOwner_ (a page's block of texts, or a
+    // text of its own), let go once decoded.
+    mutable std::shared_ptr<const void> textOwner_;
+    mutable const char* textData_ = nullptr;
+    mutable qsizetype textSize_ = 0;
     SaleRowKey key_;
     QString shopId_;
     mutable std::optional<QString> json_;
@@ -139,6 +153,9 @@ SaleRef parseSaleRow(const QString& text);
 SaleRef scanSaleRow(const QString& text);
 // The same of the stored UTF-8 bytes, which the record keeps.
 SaleRef scanSaleUtf8(QByteArray utf8);
+// The same of size bytes at data, which owner keeps alive: the record holds
+// owner until it is decoded.
+SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizetype size);
 // The whole sale of a stored UTF-8 text (parseSaleRow's reading). Runs on
 // any thread.
 Sale decodeSaleText(const QByteArray& utf8);

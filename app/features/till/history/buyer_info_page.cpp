@@ -316,7 +316,8 @@ QCoro::Task<void> BuyerInfoPage::bootDirectory(QPointer<BuyerInfoPage> self) {
                 if (ref->shopId() != shop) continue;
                 std::optional<Sale> decoded;
                 if (!ref->isDecoded()) {
-                    const QByteArray text = ref->storedText();
+                    const SaleRecord::TextSpan span = ref->storedSpan();
+                    const QByteArray& text = span.bytes;
                     if (!text.isEmpty()) {
                         if (!text.contains("\"buyer")) continue;
                         decoded = decodeSaleText(text);

@@ -145,7 +145,7 @@ TEST(SaleRowScan, EveryMemberComesThroughTheDecode) {
     EXPECT_EQ(jsonOf(asked->sale()), text);
 
     const SaleRef adopted = scanSaleRow(text);
-    EXPECT_FALSE(adopted->adoptDecoded(decodeSaleText(adopted->storedText())).isEmpty());
+    EXPECT_NE(adopted->adoptDecoded(decodeSaleText(adopted->storedText())), nullptr);
     EXPECT_TRUE(adopted->isDecoded());
     EXPECT_EQ(jsonOf(adopted->sale()), text);
     EXPECT_EQ(&adopted->head(), &adopted->sale());
@@ -296,4 +296,31 @@ TEST(SaleRowScan, AHistoryOfSeveralPagesIsReadInItsOrderAndDecodedWithSharedText
     // A product's name is held once for all its sales.
     EXPECT_TRUE(read.first().lines[1].name.isSharedWith(read.last().lines[1].name));
     EXPECT_FALSE(read.first().id.isSharedWith(read.last().id));
+}
+
+// A page's rows share one block of texts, let go once the page is decoded:
+// rows decoded on the loop while the workers decode the same page must all
+// read their own text.
+TEST(SaleRowScan, RowsAskedWhileTheirPageDecodesReadTheirOwnText) {
+    QueueEngine a;
+    QList<platform::PreferenceRow> rows;
+    for (int i = 0; i < 2500; ++i) {
+        const Sale s = makeSale(QStringLiteral("b%1").arg(i, 4, 10, QChar(u'0')), kShop, 1 + i % 3);
+        rows.append(platform::PreferenceRow{saleRowKeyText(saleKeyOf(s)), jsonOf(s), 0});
+    }
+    ASSERT_TRUE(a.run(a.rowsView().upsert(rows)));
+    a.hydrate();
+    // Not pumped: the background decode is still out.
+    QHash<QString, QString> seen;
+    for (const SaleRef& row : a.q().receiptRefs()) seen.insert(row->head().id, jsonOf(row->sale()));
+    a.pump();
+    ASSERT_EQ(seen.size(), rows.size());
+    for (const platform::PreferenceRow& row : rows) {
+        const Sale s = parseSaleRow(row.text)->sale();
+        EXPECT_EQ(seen.value(s.id), row.text) << qPrintable(s.id);
+    }
+    for (const SaleRef& row : a.q().receiptRefs()) {
+        EXPECT_TRUE(row->isDecoded());
+        EXPECT_TRUE(row->storedText().isEmpty());
+    }
 }
