@@ -88,8 +88,8 @@ void until(F done) {
 }
 
 void BM_ReportTablePage(benchmark::State& state) {
-    std::vector<double> openMs, openStall, openBusiest, searchMs, searchStall, searchBusiest,
-        flipMs, exportMs, exportStall, exportBusiest;
+    std::vector<double> openMs, openStall, openBusiest, searchMs, firstMs, searchStall,
+        searchBusiest, flipMs, exportMs, exportStall, exportBusiest;
     for (auto _ : state) {
         World w;
         // The sales source loads on its own; the page waits for the table.
@@ -115,6 +115,7 @@ void BM_ReportTablePage(benchmark::State& state) {
         until([&] { return !page->searching(); });
         page->repaint();
         searchMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        firstMs.push_back(searchMs.back());
         searchStall.push_back(searchBeat.worstMs());
         searchBusiest.push_back(searchBeat.busiestMs());
         // A second keystroke uses the index already built.
@@ -123,6 +124,7 @@ void BM_ReportTablePage(benchmark::State& state) {
         until([&] { return !page->searching(); });
         page->repaint();
         searchMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        state.counters["index_mb"] = double(page->searchIndexBytes()) / 1e6;
 
         page->searchField()->clear();
         t.restart();
@@ -144,6 +146,8 @@ void BM_ReportTablePage(benchmark::State& state) {
     state.counters["open_stall_ms"] = bench::median(openStall);
     state.counters["open_busiest_ms"] = bench::median(openBusiest);
     state.counters["search_ms"] = bench::median(searchMs);
+    // The first keystroke waits for the index made since the table came.
+    state.counters["search_first_ms"] = bench::median(firstMs);
     state.counters["search_stall_ms"] = bench::median(searchStall);
     state.counters["search_busiest_ms"] = bench::median(searchBusiest);
     state.counters["flip_ms"] = bench::median(flipMs);

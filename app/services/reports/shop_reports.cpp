@@ -117,27 +117,30 @@ private:
     std::vector<int> last_;
 };
 
-QString formulaGuarded(const QString& cell) {
+// A cell that a spreadsheet would run as a formula is led by a quote.
+bool needsFormulaGuard(QStringView cell) {
     qsizetype i = 0;
     while (i < cell.size() && cell[i].isSpace()) ++i;
     if (i < cell.size()) {
         const char16_t c = cell[i].unicode();
-        if (c == u'=' || c == u'+' || c == u'-' || c == u'@') return QLatin1Char('\'') + cell;
+        if (c == u'=' || c == u'+' || c == u'-' || c == u'@') return true;
     }
     // A leading tab or carriage return is run as well.
-    if (!cell.isEmpty() && (cell[0] == u'\t' || cell[0] == u'\r')) return QLatin1Char('\'') + cell;
-    return cell;
+    return !cell.isEmpty() && (cell[0] == u'\t' || cell[0] == u'\r');
 }
 
+// Appended in runs, not a character at a time: a year of receipts' item
+// lists is most of the export.
 void appendCsvCell(QString& out, const ReportCell& cell) {
     const QString* s = std::get_if<QString>(&cell);
     if (!s) {
         out += reportCellText(cell);
         return;
     }
-    const QString guarded = formulaGuarded(*s);
+    const QStringView text(*s);
+    const bool guard = needsFormulaGuard(text);
     bool quote = false;
-    for (const QChar c : guarded) {
+    for (const QChar c : text) {
         const char16_t u = c.unicode();
         if (u == u',' || u == u'"' || u == u'\n' || u == u'\r') {
             quote = true;
@@ -145,13 +148,21 @@ void appendCsvCell(QString& out, const ReportCell& cell) {
         }
     }
     if (!quote) {
-        out += guarded;
+        if (guard) out += QLatin1Char('\'');
+        out += text;
         return;
     }
     out += QLatin1Char('"');
-    for (const QChar c : guarded) {
-        if (c == u'"') out += QLatin1Char('"');
-        out += c;
+    if (guard) out += QLatin1Char('\'');
+    for (qsizetype from = 0;;) {
+        const qsizetype q = text.indexOf(u'"', from);
+        if (q < 0) {
+            out += text.mid(from);
+            break;
+        }
+        out += text.mid(from, q + 1 - from);
+        out += QLatin1Char('"');
+        from = q + 1;
     }
     out += QLatin1Char('"');
 }

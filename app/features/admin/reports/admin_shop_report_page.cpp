@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -151,19 +152,42 @@ QByteArray shownCsvBytes(const AdminShopReportPage::Table& table,
     });
     // The workers skip what is left once they stop: no file of part of the rows.
     if (made.load() != n) throw std::runtime_error("report export cut short");
-    QByteArray out = head.toUtf8();
-    qsizetype size = out.size();
-    for (const QByteArray& piece : pieces) size += piece.size();
-    out.reserve(size);
-    for (QByteArray& piece : pieces) {
-        out += piece;
-        piece = QByteArray();
+    const QByteArray headBytes = head.toUtf8();
+    // Each piece's place in the file; copied in over the workers (a year's
+    // file copied on one thread was a second and more).
+    std::vector<const QByteArray*> order;
+    std::vector<qsizetype> at{headBytes.size()};
+    for (const QByteArray& piece : pieces) {
+        if (piece.isEmpty()) continue;
+        order.push_back(&piece);
+        at.push_back(at.back() + piece.size());
     }
+    QByteArray out(at.back(), Qt::Uninitialized);
+    std::memcpy(out.data(), headBytes.constData(), std::size_t(headBytes.size()));
+    constexpr qsizetype kStretch = 64 * 1024;
+    const qsizetype body = at.back() - headBytes.size();
+    const qsizetype stretches = (body + kStretch - 1) / kStretch;
+    std::atomic<qsizetype> copied{0};
+    char* const to = out.data();
+    forEachChunk(stretches, [&](qsizetype from, qsizetype upTo) {
+        const qsizetype begin = headBytes.size() + from * kStretch;
+        const qsizetype end = std::min(at.back(), headBytes.size() + upTo * kStretch);
+        // The first piece that ends after `begin`.
+        auto p = std::size_t(std::upper_bound(at.begin(), at.end(), begin) - at.begin()) - 1;
+        for (qsizetype pos = begin; pos < end; ++p) {
+            const qsizetype pieceEnd = std::min(end, at[p + 1]);
+            std::memcpy(to + pos, order[p]->constData() + (pos - at[p]),
+                        std::size_t(pieceEnd - pos));
+            pos = pieceEnd;
+        }
+        copied.fetch_add(upTo - from, std::memory_order_relaxed);
+    });
+    if (copied.load() != stretches) throw std::runtime_error("report export cut short");
     return out;
 }
 
 struct SearchOutcome {
-    std::shared_ptr<const QStringList> index;
+    std::shared_ptr<const ReportSearchIndex> index;
     AdminShopReportPage::Rows rows;
 };
 
@@ -370,62 +394,25 @@ void AdminShopReportPage::search(const QString& text) {
     runSearch();
 }
 
-QStringList AdminShopReportPage::searchIndex(const ShopReportTable& table, bool spread) {
-    const qsizetype n = table.rowCount();
-    QStringList index(n);
-    QString* out = index.data();
-    auto make = [&table, out](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i) {
-            const ReportRow row = table.row(i);
-            QString text;
-            for (qsizetype c = 0; c < row.size(); ++c) {
-                if (c) text += QLatin1Char(' ');
-                text += reportScreenCellText(row[c]);
-            }
-            out[i] = std::move(text).toLower();
-        }
-    };
-    if (spread)
-        forEachChunk(n, make);
-    else
-        make(0, n);
-    return index;
-}
-
-AdminShopReportPage::Rows AdminShopReportPage::matching(const QStringList& index,
-                                                        const QString& query, bool spread) {
-    std::vector<char> hit(std::size_t(index.size()), 0);
-    auto test = [&index, &query, &hit](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i) hit[std::size_t(i)] = index[i].contains(query);
-    };
-    if (spread)
-        forEachChunk(index.size(), test);
-    else
-        test(0, index.size());
-    auto rows = std::make_shared<QList<qsizetype>>();
-    for (qsizetype i = 0; i < index.size(); ++i)
-        if (hit[std::size_t(i)]) rows->append(i);
-    return rows;
-}
+qsizetype AdminShopReportPage::searchIndexBytes() const { return index_ ? index_->bytes() : 0; }
 
 void AdminShopReportPage::prepareIndex() {
     if (!table_ || table_->rowCount() < kReportWorkerSearchRows) return;
     if ((indexTable_ == table_ && index_) || preparingTable_ == table_) return;
     preparingTable_ = table_;
-    auto index = std::make_shared<std::shared_ptr<const QStringList>>();
+    auto index = std::make_shared<std::shared_ptr<const ReportSearchIndex>>();
     Table table = table_;
     QPointer<AdminShopReportPage> self(this);
-    runOnWorker(
-        [index, table] { *index = std::make_shared<const QStringList>(searchIndex(*table, true)); },
-        [self, index, table] {
-            if (!self || self->preparingTable_ != table) return;
-            self->preparingTable_.reset();
-            if (self->table_ != table) return;
-            self->index_ = *index;
-            self->indexTable_ = table;
-            // A keystroke that came meanwhile waited for it.
-            if (!self->query_.isEmpty()) self->runSearch();
-        });
+    runOnWorker([index, table] { *index = ReportSearchIndex::of(*table, true); },
+                [self, index, table] {
+                    if (!self || self->preparingTable_ != table) return;
+                    self->preparingTable_.reset();
+                    if (self->table_ != table) return;
+                    self->index_ = *index;
+                    self->indexTable_ = table;
+                    // A keystroke that came meanwhile waited for it.
+                    if (!self->query_.isEmpty()) self->runSearch();
+                });
 }
 
 void AdminShopReportPage::runSearch() {
@@ -447,10 +434,10 @@ void AdminShopReportPage::runSearch() {
         rows >= kReportWorkerSearchRows || (needIndex && rows >= kReportInlineLimit);
     if (!onWorker) {
         if (needIndex) {
-            index_ = std::make_shared<const QStringList>(searchIndex(*table_, false));
+            index_ = ReportSearchIndex::of(*table_, false);
             indexTable_ = table_;
         }
-        shown_ = matching(*index_, query_, false);
+        shown_ = index_->matching(query_, false);
         searching_ = false;
         layoutPage();
         return;
@@ -458,15 +445,14 @@ void AdminShopReportPage::runSearch() {
     searching_ = true;
     layoutPage();
     auto outcome = std::make_shared<SearchOutcome>();
-    std::shared_ptr<const QStringList> index = needIndex ? nullptr : index_;
+    std::shared_ptr<const ReportSearchIndex> index = needIndex ? nullptr : index_;
     Table table = table_;
     const QString query = query_;
     QPointer<AdminShopReportPage> self(this);
     runOnWorker(
         [outcome, index, table, query] {
-            outcome->index =
-                index ? index : std::make_shared<const QStringList>(searchIndex(*table, true));
-            outcome->rows = matching(*outcome->index, query, true);
+            outcome->index = index ? index : ReportSearchIndex::of(*table, true);
+            outcome->rows = outcome->index->matching(query, true);
         },
         [self, outcome, table, generation] {
             // A newer keystroke or table supersedes this one.

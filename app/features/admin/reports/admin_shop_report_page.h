@@ -32,6 +32,7 @@ namespace korvanta {
 class PosAppBarIconButton;
 class PosButton;
 class ReportDataStatus;
+class ReportSearchIndex;
 class ReportTableModel;
 
 // Searches at least this many rows on a worker.
@@ -56,6 +57,8 @@ public:
     int pageCount() const;
     // A worker search is out.
     bool searching() const { return searching_; }
+    // What the search index of the table holds (0 before it is made).
+    qsizetype searchIndexBytes() const;
 
     QLineEdit* searchField() const { return search_; }
     QTableView* tableView() const { return view_; }
@@ -83,9 +86,6 @@ private:
     // A big table's search texts, made on the workers as soon as it comes.
     void prepareIndex();
     void layoutPage();
-    // `spread`: over every worker (only on a worker).
-    static QStringList searchIndex(const ShopReportTable& table, bool spread);
-    static Rows matching(const QStringList& index, const QString& query, bool spread);
 
     platform::EngineContext* ctx_;
     ShopReportKind kind_;
@@ -93,7 +93,7 @@ private:
     QString query_;
     int pageIndex_ = 0;
     // The index of indexTable_: one lower-cased text per row.
-    std::shared_ptr<const QStringList> index_;
+    std::shared_ptr<const ReportSearchIndex> index_;
     Table indexTable_;
     Table preparingTable_;  // the index being made for it
     Rows shown_;            // null: every row

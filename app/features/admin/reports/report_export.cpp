@@ -42,8 +42,15 @@ QCoro::Task<void> runReportExportBytes(QPointer<QWidget> page, QString fileName,
     bool saved = false;
     try {
         QByteArray bytes = co_await onWorker<QByteArray>(std::move(buildBytes));
-        if (!page) co_return;
+        if (!page) {
+            freeOnWorker(std::make_shared<QByteArray>(std::move(bytes)));
+            co_return;
+        }
+        // Held here so that the last copy goes on a worker: freeing a year's
+        // file stalled the loop.
+        auto keep = std::make_shared<QByteArray>(bytes);
         saved = co_await shareFile(page, std::move(bytes), fileName);
+        freeOnWorker(std::move(keep));
     } catch (const platform::StateError& e) {
         // The save itself failed (folder rights, disk space): its own text.
         failure = e.message();

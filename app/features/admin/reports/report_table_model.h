@@ -9,6 +9,7 @@
 #include <QList>
 #include <QStyledItemDelegate>
 #include <memory>
+#include <vector>
 
 #include "app/services/reports/shop_reports.h"
 
@@ -20,6 +21,44 @@ QString reportScreenCellText(const ReportCell& cell);
 // Per column: right-aligned when its header is not the first header (by its
 // first occurrence), the page has rows and every one holds a number there.
 QList<bool> reportNumericColumns(const QStringList& header, const QList<const ReportRow*>& page);
+
+// The search texts of a table: each row's screen cells joined by spaces and
+// lower-cased, split at its line breaks. A line is kept once per run of rows
+// (a bill's items repeat across bills), in one shared block, ASCII and Thai
+// at a byte a character. A year of receipts held as a text per row was
+// a tenth of a gigabyte.
+class ReportSearchIndex {
+public:
+    using Rows = std::shared_ptr<const QList<qsizetype>>;
+
+    // `spread`: over every worker (only on a worker).
+    static std::shared_ptr<const ReportSearchIndex> of(const ShopReportTable& table, bool spread);
+
+    qsizetype size() const { return rows_; }
+    // The rows whose text holds `query` (lower-cased), in order.
+    Rows matching(const QString& query, bool spread) const;
+    // One row's text as searched.
+    QString text(qsizetype row) const;
+    // What the index holds.
+    qsizetype bytes() const;
+
+    struct Line {
+        quint64 at = 0;  // in narrow_ or wide_
+        quint32 size = 0;
+        bool wide = false;
+    };
+
+private:
+    bool lineHolds(const Line& line, const QByteArray* narrow, QStringView query) const;
+
+    qsizetype rows_ = 0;
+    QByteArray narrow_;
+    std::vector<char16_t> wide_;
+    std::vector<Line> lines_;
+    // Row r's lines are lineOf_[rowStart_[r] .. rowStart_[r + 1]).
+    std::vector<quint64> rowStart_;
+    std::vector<quint32> lineOf_;
+};
 
 class ReportTableModel : public QAbstractTableModel {
     Q_OBJECT

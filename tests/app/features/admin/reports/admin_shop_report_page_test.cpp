@@ -404,4 +404,50 @@ TEST(ReportCells, NumbersAndColumnsFollowTheScreensRules) {
     EXPECT_EQ(reportNumericColumns(header, {}), (QList<bool>(5, false)));
 }
 
+// The index finds what a search of each row's whole lower-cased text finds,
+// with lines kept once, Thai and ASCII narrow and other letters wide.
+TEST(ReportSearchIndex, FindsWhatTheRowsTextsHold) {
+    ShopReportTable table;
+    table.header = {"a", "b", "c", "d"};
+    const QStringList items{QStringLiteral("น้ำดื่ม × 2 แพ็ค"), QStringLiteral("Café Latte × 1 แก้ว"),
+                            QStringLiteral("ขนมปัง × 3 ชิ้น"), QStringLiteral("😀 Smile × 1 ชิ้น")};
+    for (int i = 0; i < 700; ++i) {
+        // Lines repeat across rows; the first and last lines carry the row's own cells.
+        QStringList lines;
+        for (int k = 0; k <= i % 4; ++k) lines.append(items[(i + k) % items.size()]);
+        if (i % 50 == 0) lines.append(QString());  // an empty line inside the cell
+        table.rows.append(ReportRow{
+            QStringLiteral("R-%1").arg(i, 4, 10, QLatin1Char('0')), lines.join(QLatin1Char('\n')),
+            qint64(1000 + i), i % 7 ? ReportCell(QStringLiteral("ÜBER ÉCOLE")) : ReportCell()});
+    }
+    auto naive = [&](const QString& query) {
+        QList<qsizetype> out;
+        for (qsizetype i = 0; i < table.rows.size(); ++i) {
+            QStringList cells;
+            for (const ReportCell& c : table.rows[i]) cells.append(reportScreenCellText(c));
+            if (cells.join(QLatin1Char(' ')).toLower().contains(query)) out.append(i);
+        }
+        return out;
+    };
+    for (const bool spread : {false, true}) {
+        const auto index = ReportSearchIndex::of(table, spread);
+        ASSERT_EQ(index->size(), 700);
+        EXPECT_EQ(index->text(3),
+                  QStringLiteral("r-0003 😀 smile × 1 ชิ้น\nน้ำดื่ม × 2 แพ็ค\n"
+                                 "café latte × 1 แก้ว\nขนมปัง × 3 ชิ้น 1,003 über école"));
+        EXPECT_EQ(index->text(0),
+                  QStringLiteral("r-0000 น้ำดื่ม × 2 แพ็ค\n 1,000 "));  // the empty line and cell
+        for (const QString& query :
+             {QStringLiteral("r-01"), QStringLiteral("แพ็ค"), QStringLiteral("café"),
+              QStringLiteral("é"), QStringLiteral("😀"), QStringLiteral("smile × 1"),
+              QStringLiteral("ชิ้น 1,0"),                              // across cells
+              QStringLiteral("แพ็ค\ncafé"), QStringLiteral("\n 1,"),  // across lines
+              QStringLiteral("1,650 über"), QStringLiteral("ecole"), QStringLiteral("x"),
+              QStringLiteral("e")}) {
+            SCOPED_TRACE(query.toStdString() + (spread ? " spread" : ""));
+            EXPECT_EQ(*index->matching(query, spread), naive(query));
+        }
+    }
+}
+
 }  // namespace
