@@ -88,7 +88,7 @@ void until(F done) {
 }
 
 void BM_ReportTablePage(benchmark::State& state) {
-    std::vector<double> openMs, openStall, openBusiest, searchMs, firstMs, searchStall,
+    std::vector<double> openMs, openStall, openBusiest, searchMs, firstMs, nextMs, searchStall,
         searchBusiest, flipMs, exportMs, exportStall, exportBusiest;
     for (auto _ : state) {
         World w;
@@ -124,6 +124,7 @@ void BM_ReportTablePage(benchmark::State& state) {
         until([&] { return !page->searching(); });
         page->repaint();
         searchMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        nextMs.push_back(searchMs.back());
         state.counters["index_mb"] = double(page->searchIndexBytes()) / 1e6;
 
         page->searchField()->clear();
@@ -148,6 +149,7 @@ void BM_ReportTablePage(benchmark::State& state) {
     state.counters["search_ms"] = bench::median(searchMs);
     // The first keystroke waits for the index made since the table came.
     state.counters["search_first_ms"] = bench::median(firstMs);
+    state.counters["search_next_ms"] = bench::median(nextMs);
     state.counters["search_stall_ms"] = bench::median(searchStall);
     state.counters["search_busiest_ms"] = bench::median(searchBusiest);
     state.counters["flip_ms"] = bench::median(flipMs);
