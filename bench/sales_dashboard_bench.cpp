@@ -107,8 +107,8 @@ double paintFrame(ChartSideScroll* scroll) {
 }
 
 void BM_DashboardYear(benchmark::State& state) {
-    std::vector<double> openMs, loadStall, openStall, pageFrame, switchMs, barsPaint, linePaint,
-        scrolledPaint;
+    std::vector<double> openMs, loadStall, openStall, openCpu, idleStall, idleCpu, pageFrame,
+        switchMs, barsPaint, linePaint, scrolledPaint;
     for (auto _ : state) {
         bench::AdminEngine engine;
         platform::ProviderContainer& cells = engine.ctx->providers();
@@ -139,12 +139,16 @@ void BM_DashboardYear(benchmark::State& state) {
         bench::Heartbeat figuresBeat;
         until([&] { return dash->view() && dash->view()->figures.bills > 0; });
         openStall.push_back(figuresBeat.worstMs());
+        openCpu.push_back(figuresBeat.busiestMs());
         QElapsedTimer frame;
         frame.start();
         dash->repaint();
         pageFrame.push_back(double(frame.nsecsElapsed()) / 1e6);
         openMs.push_back(double(t.nsecsElapsed()) / 1e6);
         state.counters["window_mb"] = bench::residentMb() - before;
+        const bench::LoopGaps idle = bench::idleLoopGaps(500);
+        idleStall.push_back(idle.worstMs);
+        idleCpu.push_back(idle.busiestMs);
 
         // The same year held by the report period's source.
         const double beforePeriod = bench::residentMb();
@@ -190,6 +194,9 @@ void BM_DashboardYear(benchmark::State& state) {
     state.counters["open_ms"] = bench::median(openMs);
     state.counters["load_stall_ms"] = bench::median(loadStall);
     state.counters["figures_stall_ms"] = bench::median(openStall);
+    state.counters["figures_busiest_cpu_ms"] = bench::median(openCpu);
+    state.counters["idle_stall_ms"] = bench::median(idleStall);
+    state.counters["idle_busiest_cpu_ms"] = bench::median(idleCpu);
     state.counters["page_frame_ms"] = bench::median(pageFrame);
     state.counters["switch_ms"] = bench::median(switchMs);
     state.counters["bars_frame_ms"] = bench::median(barsPaint);

@@ -169,7 +169,8 @@ struct World {
 };
 
 void BM_OverviewPage(benchmark::State& state) {
-    std::vector<double> openMs, openStall, exportMs, exportStall, peakMb;
+    std::vector<double> openMs, openStall, openCpu, idleStall, idleCpu, exportMs, exportStall,
+        peakMb;
     for (auto _ : state) {
         World w;
         bench::Heartbeat beat;
@@ -181,6 +182,10 @@ void BM_OverviewPage(benchmark::State& state) {
         page->repaint();
         openMs.push_back(double(t.nsecsElapsed()) / 1e6);
         openStall.push_back(beat.worstMs());
+        openCpu.push_back(beat.busiestMs());
+        const bench::LoopGaps idle = bench::idleLoopGaps(500);
+        idleStall.push_back(idle.worstMs);
+        idleCpu.push_back(idle.busiestMs);
 
         // The lines of the year, chosen on the selection page.
         platform::Route* top = w.nav->topPage();
@@ -211,6 +216,9 @@ void BM_OverviewPage(benchmark::State& state) {
     waitForSaleHistoryWorkers();
     state.counters["open_ms"] = bench::median(openMs);
     state.counters["open_stall_ms"] = bench::median(openStall);
+    state.counters["open_busiest_cpu_ms"] = bench::median(openCpu);
+    state.counters["idle_stall_ms"] = bench::median(idleStall);
+    state.counters["idle_busiest_cpu_ms"] = bench::median(idleCpu);
     state.counters["export_ms"] = bench::median(exportMs);
     state.counters["export_stall_ms"] = bench::median(exportStall);
     state.counters["export_peak_extra_mb"] = bench::median(peakMb);

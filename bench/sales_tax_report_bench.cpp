@@ -136,7 +136,8 @@ bool loaded(platform::ProviderContainer& cells) {
 }
 
 void BM_SalesTaxPage(benchmark::State& state) {
-    std::vector<double> openMs, openStall, searchMs, searchStall, exportMs, exportStall;
+    std::vector<double> openMs, openStall, openCpu, idleStall, idleCpu, searchMs, searchStall,
+        exportMs, exportStall;
     for (auto _ : state) {
         World w;
         platform::ProviderContainer& cells = w.engine.ctx->providers();
@@ -151,6 +152,10 @@ void BM_SalesTaxPage(benchmark::State& state) {
         page->repaint();
         openMs.push_back(double(t.nsecsElapsed()) / 1e6);
         openStall.push_back(beat.worstMs());
+        openCpu.push_back(beat.busiestMs());
+        const bench::LoopGaps idle = bench::idleLoopGaps(500);
+        idleStall.push_back(idle.worstMs);
+        idleCpu.push_back(idle.busiestMs);
 
         bench::Heartbeat searchBeat;
         t.restart();
@@ -189,6 +194,9 @@ void BM_SalesTaxPage(benchmark::State& state) {
     waitForSaleHistoryWorkers();
     state.counters["open_ms"] = bench::median(openMs);
     state.counters["open_stall_ms"] = bench::median(openStall);
+    state.counters["open_busiest_cpu_ms"] = bench::median(openCpu);
+    state.counters["idle_stall_ms"] = bench::median(idleStall);
+    state.counters["idle_busiest_cpu_ms"] = bench::median(idleCpu);
     state.counters["search_ms"] = bench::median(searchMs);
     state.counters["search_stall_ms"] = bench::median(searchStall);
     state.counters["lines_export_ms"] = bench::median(exportMs);

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "app/domain/models/cart_line.h"
+#include "app/domain/models/money.h"
 #include "app/domain/models/product.h"
+#include "app/domain/models/sale.h"
 
 namespace korvanta {
 
@@ -18,13 +20,26 @@ ProductCosts productCostsOf(const QList<Product>& products) {
 
 LineCostDetail resolveLineCostDetail(const ProductCosts& costOf, const CartLine& line,
                                      double approxCostPercent) {
-    if (line.isShopService()) return {};
+    if (isServiceLine(line)) return {};
     if (line.unitCost > 0) return {line.unitCost * line.qty, false};
     const auto it = costOf.constFind(line.productId);
     if (it != costOf.constEnd() && it.value() > 0) return {it.value() * line.qty, false};
     const double pct = std::clamp(approxCostPercent, 0.0, 100.0);
     const double base = line.costBasisUnitPrice.value_or(line.unitPrice);
     return {pct / 100.0 * base * line.qty, true};
+}
+
+double serviceTotalOf(const Sale& sale) {
+    double sum = 0;
+    for (const CartLine& l : sale.lines)
+        if (isServiceLine(l)) sum += l.netAmount();
+    return sum;
+}
+
+bool hasServiceLines(const Sale& sale) { return serviceTotalOf(sale) > money::kEpsilon; }
+
+double retailTotalOf(const Sale& sale, double services) {
+    return services <= 0 ? sale.total : std::max(0.0, sale.total - services);
 }
 
 double resolveLineCost(const ProductCosts& costOf, const CartLine& line, double approxCostPercent) {

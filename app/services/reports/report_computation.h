@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/services/sync/sale_history_worker.h"
 #include "platform/errors/errors.h"
@@ -19,6 +20,34 @@ namespace korvanta {
 
 // Inputs up to this many sales are computed on the event loop.
 inline constexpr qsizetype kReportInlineLimit = 2000;
+
+// Runs independent parts of one computation at once, on the calling thread
+// and the workers free now, and returns when all are done; the first part's
+// error is thrown then. Each part writes only its own results, so the
+// figures are the same as one after the other. Longest part first.
+inline thread_local bool reportPartsInOrder = false;  // tests: in turn, on this thread
+inline void runReportParts(const std::vector<std::function<void()>>& parts) {
+    // Part p owns index p * kSpan: the chunks that hold those indices go to
+    // whichever thread is free.
+    constexpr qsizetype kSpan = 4096;
+    const qsizetype n = qsizetype(parts.size());
+    std::vector<std::exception_ptr> errors(parts.size());
+    const auto run = [&](qsizetype from, qsizetype to) {
+        for (qsizetype p = (from + kSpan - 1) / kSpan; p < n && p * kSpan < to; ++p) {
+            try {
+                parts[size_t(p)]();
+            } catch (...) {
+                errors[size_t(p)] = std::current_exception();
+            }
+        }
+    };
+    if (reportPartsInOrder)
+        run(0, n * kSpan);
+    else
+        forEachChunk(n * kSpan, run);
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
 
 template <typename T>
 class ReportComputation {

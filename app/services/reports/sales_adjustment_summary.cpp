@@ -7,6 +7,7 @@
 
 #include "app/core/money_format.h"
 #include "app/services/csv/csv_cells.h"
+#include "app/services/reports/line_cost.h"
 
 namespace korvanta {
 
@@ -37,7 +38,7 @@ struct TaxFigures {
     double vat;
 };
 TaxFigures taxFigures(const Sale& s) {
-    if (!s.hasShopService()) return {s.total, s.vatAmount};
+    if (!hasServiceLines(s)) return {s.total, s.vatAmount};
     const Sale tax = s.forTaxFiling();
     return {tax.total, tax.vatAmount};
 }
@@ -46,6 +47,13 @@ template <typename F>
 qint64 sumOver(const QList<Sale>& list, F perSale) {
     qint64 sum = 0;
     for (const Sale& s : list) sum += perSale(s);
+    return sum;
+}
+
+template <typename F>
+qint64 sumOver(const QList<const Sale*>& list, F perSale) {
+    qint64 sum = 0;
+    for (const Sale* s : list) sum += perSale(*s);
     return sum;
 }
 
@@ -122,16 +130,19 @@ SalesAdjustmentSummary SalesAdjustmentSummary::fromSales(const QList<Sale>& sale
                                                          const ReportPeriod& period,
                                                          const QString& query,
                                                          const QString& storeId) {
+    // Shared, not copied: the summary points into it.
+    auto held = std::make_shared<const QList<Sale>>(sales);
     QList<const Sale*> refs;
-    refs.reserve(sales.size());
-    for (const Sale& s : sales) refs.append(&s);
-    return fromSales(refs, period, query, storeId);
+    refs.reserve(held->size());
+    for (const Sale& s : *held) refs.append(&s);
+    return fromSales(refs, period, query, storeId, std::move(held));
 }
 
 SalesAdjustmentSummary SalesAdjustmentSummary::fromSales(const QList<const Sale*>& sales,
                                                          const ReportPeriod& period,
                                                          const QString& query,
-                                                         const QString& storeId) {
+                                                         const QString& storeId,
+                                                         std::shared_ptr<const void> keep) {
     QList<const Sale*> kept;
     QHash<QString, qsizetype> at;
     kept.reserve(sales.size());
@@ -156,6 +167,7 @@ SalesAdjustmentSummary SalesAdjustmentSummary::fromSales(const QList<const Sale*
     const ReportPeriod::InstantRange range = period.instantRange();
     auto inPeriod = [&range](const platform::DateTime& t) { return range.holds(t); };
     SalesAdjustmentSummary out;
+    out.keep_ = std::move(keep);
     // Nearly every kept sale is an ordinary one: one allocation, not a regrowth.
     out.sales_.reserve(kept.size());
     for (const Sale* s : kept) {
@@ -166,7 +178,7 @@ SalesAdjustmentSummary SalesAdjustmentSummary::fromSales(const QList<const Sale*
         else if (isCredit(*s))
             out.credits_.append(*s);
         else
-            out.sales_.append(*s);
+            out.sales_.append(s);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 #include "app/core/report_period.h"
 #include "app/domain/models/sale.h"
@@ -28,9 +29,11 @@ public:
     static SalesAdjustmentSummary fromSales(const QList<Sale>& sales, const ReportPeriod& period,
                                             const QString& query, const QString& storeId);
     // The same over sales held elsewhere: a year is not copied to be read.
+    // keep holds the sales while the summary reads them.
     static SalesAdjustmentSummary fromSales(const QList<const Sale*>& sales,
                                             const ReportPeriod& period, const QString& query,
-                                            const QString& storeId);
+                                            const QString& storeId,
+                                            std::shared_ptr<const void> keep);
 
     // The cancel time of a voided sale that has one, else the sale time.
     static platform::DateTime eventAt(const Sale& sale);
@@ -42,7 +45,8 @@ public:
     // row. Cells are written as given: guard text cells before.
     static QString csv(const QList<QStringList>& rows);
 
-    const QList<Sale>& sales() const { return sales_; }
+    // The ordinary sales are read where they are held, not copied.
+    const QList<const Sale*>& sales() const { return sales_; }
     const QList<Sale>& cancelled() const { return cancelled_; }
     const QList<Sale>& credits() const { return credits_; }
 
@@ -80,7 +84,8 @@ public:
     static QString quantityText(double qty);
 
 private:
-    QList<Sale> sales_;
+    std::shared_ptr<const void> keep_;  // holds what sales_ points into
+    QList<const Sale*> sales_;
     QList<Sale> cancelled_;
     QList<Sale> credits_;
 };

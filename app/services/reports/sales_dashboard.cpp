@@ -2,14 +2,19 @@
 
 #include <QHash>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "app/core/money_format.h"
 #include "app/domain/models/money.h"
 #include "app/services/reports/line_cost.h"
+#include "app/services/reports/report_computation.h"
+#include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
 
@@ -53,50 +58,132 @@ struct Catalog {
     }
     const Product* product(const QString& id) const { return byId.value(id, nullptr); }
 
-    QString categoryName(const CartLine& line) const {
+    // Held by the catalog or the inputs: one text object, one category.
+    const QString& categoryName(const CartLine& line) const {
         const Product* p = product(line.productId);
-        const std::optional<QString> id = line.categoryId ? line.categoryId
-                                          : p             ? p->categoryId
-                                                          : std::nullopt;
+        const QString* id = line.categoryId      ? &*line.categoryId
+                            : p && p->categoryId ? &*p->categoryId
+                                                 : nullptr;
         if (!id) return kNoCategory;
         const auto named = categoryNames.constFind(*id);
         if (named != categoryNames.constEnd()) return *named;
-        if (p && p->categoryId == id && p->categoryName) return *p->categoryName;
+        if (p && p->categoryId && *p->categoryId == *id && p->categoryName) return *p->categoryName;
         return kNoCategory;
     }
 };
 
-// `named` keeps each product row's last line: its id and name are the
-// row's, copied once at the end rather than on every line.
-void addGoods(const Sale& tax, const Catalog& catalog, double percent, SalesDashboardFigures& f,
-              OrderedRows<DashboardProductRow>& products, std::vector<const CartLine*>& named) {
+// The products' quantities, summed per id in bill order. The ids are hashed
+// once; the products then split by hash into parts that may run at once, each
+// summing only its own ids, so every sum is the one of a single pass.
+class ProductQuantities {
+public:
+    static constexpr int kParts = 4;
+
+    template <typename Bills>
+    explicit ProductQuantities(const Bills& bills) {
+        std::vector<qsizetype> at(bills.size() + 1, 0);
+        for (std::size_t i = 0; i < bills.size(); ++i)
+            at[i + 1] = at[i] + bills[i].tax->lines.size();
+        keys_.resize(std::size_t(at.back()));
+        const size_t seed = qHash(QStringView());
+        forEachChunk(qsizetype(bills.size()), [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i) {
+                Key* k = keys_.data() + at[std::size_t(i)];
+                for (const CartLine& l : bills[std::size_t(i)].tax->lines)
+                    *k++ = isServiceLine(l) ? Key{0, nullptr} : Key{qHash(l.productId, seed), &l};
+            }
+        });
+    }
+
+    void sumPart(int part) {
+        Map& byId = parts_[std::size_t(part)];
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            const Key& k = keys_[i];
+            if (!k.line || int((k.hash >> 7) % kParts) != part) continue;
+            Acc& acc = byId.try_emplace(IdKey{k.hash, &k.line->productId}, Acc{i, 0, nullptr})
+                           .first->second;
+            acc.qty += k.line->qty;
+            acc.last = k.line;
+        }
+    }
+
+    // The rows in the order the products first came, then the n largest
+    // quantities picked from that order; each row named by its last line.
+    QList<DashboardProductRow> top(qsizetype n) const {
+        std::vector<Acc> rows;
+        for (const Map& m : parts_)
+            for (const auto& [key, acc] : m) rows.push_back(acc);
+        std::sort(rows.begin(), rows.end(),
+                  [](const Acc& a, const Acc& b) { return a.order < b.order; });
+        const std::size_t keep = std::min(rows.size(), std::size_t(n));
+        std::partial_sort(rows.begin(), rows.begin() + std::ptrdiff_t(keep), rows.end(),
+                          [](const Acc& a, const Acc& b) { return a.qty > b.qty; });
+        QList<DashboardProductRow> out;
+        out.reserve(qsizetype(keep));
+        for (std::size_t i = 0; i < keep; ++i)
+            out.append({rows[i].last->productId, rows[i].last->name, rows[i].qty});
+        return out;
+    }
+
+private:
+    struct Key {
+        size_t hash;
+        const CartLine* line;  // null: a counter service
+    };
+    struct IdKey {
+        size_t hash;
+        const QString* id;
+        // The same texts as QString's ==, without its general compare.
+        bool operator==(const IdKey& o) const {
+            return hash == o.hash && id->size() == o.id->size() &&
+                   std::memcmp(id->constData(), o.id->constData(),
+                               std::size_t(id->size()) * sizeof(QChar)) == 0;
+        }
+    };
+    struct IdHash {
+        size_t operator()(const IdKey& k) const { return k.hash; }
+    };
+    struct Acc {
+        std::size_t order;
+        double qty;
+        const CartLine* last;
+    };
+    using Map = std::unordered_map<IdKey, Acc, IdHash>;
+    std::vector<Key> keys_;
+    std::array<Map, kParts> parts_;
+};
+
+void addCost(const Sale& tax, const Catalog& catalog, double percent, SalesDashboardFigures& f) {
     for (const CartLine& line : tax.lines) {
-        if (line.isShopService()) continue;
+        if (isServiceLine(line)) continue;
         const LineCostDetail cost = resolveLineCostDetail(catalog.costs, line, percent);
         f.costEstimated = f.costEstimated || cost.estimated;
         if (tax.reversesCost(line)) f.cost += cost.cost;
-        const qsizetype i = products.indexOf(line.productId);
-        products.row(i).qty += line.qty;
-        if (std::size_t(i) >= named.size()) named.resize(std::size_t(i) + 1);
-        named[std::size_t(i)] = &line;
     }
 }
 
+// The last category found, by its text object: a bill's lines mostly share one.
+struct LastCategory {
+    const QString* name = nullptr;
+    qsizetype index = -1;
+};
+
 // `services`: the sale's shopServiceTotal().
 void addCategories(const Sale& sale, double services, const Catalog& catalog,
-                   OrderedRows<DashboardCategoryRow>& categories) {
+                   OrderedRows<DashboardCategoryRow>& categories, LastCategory& last) {
     double base = 0;
     for (const CartLine& line : sale.lines)
-        if (!line.isShopService()) base += lineAmount(line);
+        if (!isServiceLine(line)) base += lineAmount(line);
     const bool spread = std::abs(base) > 1e-9;
     // Sale::retailTotal() without summing the services again.
     const double retail = !spread         ? 0
                           : services <= 0 ? sale.total
                                           : std::max(0.0, sale.total - services);
     for (const CartLine& line : sale.lines) {
-        if (line.isShopService()) continue;
-        const QString name = catalog.categoryName(line);
-        const qsizetype i = categories.indexOf(name);
+        if (isServiceLine(line)) continue;
+        const QString& name = catalog.categoryName(line);
+        if (&name != last.name) last = {&name, categories.indexOf(name)};
+        const qsizetype i = last.index;
         DashboardCategoryRow& row = categories.row(i);
         if (row.name.isNull()) row.name = name;
         row.amount += spread ? lineAmount(line) / base * retail : 0;
@@ -148,46 +235,63 @@ SalesDashboardFigures salesDashboardFigures(const QList<Sale>& window,
                                             const SalesDashboardInputs& in) {
     const Catalog catalog(in);
     SalesDashboardFigures f;
-    OrderedRows<DashboardProductRow> products;
-    OrderedRows<DashboardCategoryRow> categories;
-    OrderedRows<DashboardTakingRow> takings;
-    std::vector<const CartLine*> named;
+    struct Bill {
+        const Sale* sale;
+        const Sale* tax;  // the sale itself, or one of copies
+        double services;
+    };
+    std::vector<Bill> bills;
     // The tax copies of bills with counter services, alive while `named`
     // points into them.
     std::list<Sale> copies;
-    for (const Sale& sale : window) {
+    // Every line is read for it: spread over the workers.
+    std::vector<double> serviceOf(std::size_t(window.size()), 0.0);
+    forEachChunk(window.size(), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) serviceOf[std::size_t(i)] = serviceTotalOf(window[i]);
+    });
+    for (qsizetype i = 0; i < window.size(); ++i) {
+        const Sale& sale = window[i];
         if (!dashboardInPeriod(sale, in)) continue;
         if (sale.status == SaleStatus::voided) {
             ++f.voided;
             continue;
         }
         ++f.bills;
-        const double services = sale.shopServiceTotal();
+        const double services = serviceOf[std::size_t(i)];
         f.services += services;
         // Without counter services the tax copy is the sale itself.
         const Sale& tax =
             services > money::kEpsilon ? copies.emplace_back(sale.forTaxFiling()) : sale;
         f.goodsSales += tax.total;
         f.vat += tax.vatAmount;
-        addGoods(tax, catalog, in.approxCostPercent, f, products, named);
-        addCategories(sale, services, catalog, categories);
-        addTakings(sale, takings);
+        bills.push_back({&sale, &tax, services});
     }
 
-    for (qsizetype i = 0; i < products.size(); ++i) {
-        products.row(i).productId = named[std::size_t(i)]->productId;
-        products.row(i).name = named[std::size_t(i)]->name;
-    }
-    QList<DashboardProductRow> top = products.take();
-    const qsizetype keep = std::min<qsizetype>(kDashboardTopProducts, top.size());
-    std::partial_sort(top.begin(), top.begin() + keep, top.end(),
-                      [](const auto& a, const auto& b) { return a.qty > b.qty; });
-    top.resize(keep);
-    f.topProducts = std::move(top);
-    f.categories = categories.take();
-    std::stable_sort(f.categories.begin(), f.categories.end(),
-                     [](const auto& a, const auto& b) { return a.amount > b.amount; });
-    f.takings = takings.take();
+    // Goods, categories and takings read the bills apart from one another:
+    // a year spreads them over the workers, each summing in bill order.
+    const auto cost = [&] {
+        for (const Bill& b : bills) addCost(*b.tax, catalog, in.approxCostPercent, f);
+    };
+    const auto categories = [&] {
+        OrderedRows<DashboardCategoryRow> rows;
+        LastCategory last;
+        for (const Bill& b : bills) addCategories(*b.sale, b.services, catalog, rows, last);
+        f.categories = rows.take();
+        std::stable_sort(f.categories.begin(), f.categories.end(),
+                         [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    };
+    const auto takings = [&] {
+        OrderedRows<DashboardTakingRow> rows;
+        for (const Bill& b : bills) addTakings(*b.sale, rows);
+        f.takings = rows.take();
+    };
+    ProductQuantities products(bills);
+    std::vector<std::function<void()>> parts = {categories};
+    for (int p = 0; p < ProductQuantities::kParts; ++p)
+        parts.push_back([&products, p] { products.sumPart(p); });
+    parts.insert(parts.end(), {cost, takings});
+    runReportParts(parts);
+    f.topProducts = products.top(kDashboardTopProducts);
     return f;
 }
 

@@ -3,7 +3,9 @@
 #include <QHash>
 #include <QLocale>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <map>
 #include <unordered_map>
@@ -13,8 +15,10 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/models/money.h"
 #include "app/services/reports/dashboard_chart_period.h"
+#include "app/services/reports/report_computation.h"
 #include "app/services/reports/sales_profit.h"
 #include "app/services/reports/shop_reports.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/time/time_source.h"
 
 namespace korvanta {
@@ -104,7 +108,7 @@ SaleRefs periodRefs(const QList<Sale>& sales, const ReportPeriod& period) {
 }
 
 bool isGoodsBill(const Sale& s) {
-    return s.status != SaleStatus::voided && std::abs(s.retailTotal()) > 1e-9;
+    return s.status != SaleStatus::voided && std::abs(retailTotalOf(s, serviceTotalOf(s))) > 1e-9;
 }
 
 QList<DaySales> bucketsOf(const SaleRefs& goods, const ReportPeriod& period) {
@@ -199,35 +203,95 @@ QList<PaySales> paymentsOf(const SaleRefs& goods) {
     return rows;
 }
 
-QList<ProductSales> productsOf(const SaleRefs& goods) {
-    struct Acc {
-        const CartLine* first;
-        ReportSum qty;
-        ReportSum amount;
-    };
-    std::unordered_map<QString, Acc> byId;
-    byId.reserve(std::size_t(goods.size()));
-    for (const Sale* s : goods) {
-        for (const CartLine& l : s->lines) {
-            Acc& acc = byId.try_emplace(l.productId, Acc{&l, {}, {}}).first->second;
+// The best sellers, summed per product id in bill order. The ids are hashed
+// once; the products then split by hash into parts that may run at once,
+// each summing only its own ids, so every sum is the one of a single pass.
+class ProductTotals {
+public:
+    static constexpr int kParts = 4;
+
+    explicit ProductTotals(const SaleRefs& goods) {
+        std::vector<qsizetype> at(std::size_t(goods.size()) + 1, 0);
+        for (qsizetype i = 0; i < goods.size(); ++i)
+            at[std::size_t(i) + 1] = at[std::size_t(i)] + goods[i]->lines.size();
+        keys_.resize(std::size_t(at.back()));
+        const size_t seed = qHash(QStringView());
+        forEachChunk(goods.size(), [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i) {
+                Key* k = keys_.data() + at[std::size_t(i)];
+                for (const CartLine& l : goods[i]->lines) *k++ = {qHash(l.productId, seed), &l};
+            }
+        });
+    }
+
+    // Sums the products of one part; parts touch apart state only.
+    void sumPart(int part) {
+        Map& byId = parts_[std::size_t(part)];
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            const Key& k = keys_[i];
+            if (int((k.hash >> 7) % kParts) != part) continue;
+            const CartLine& l = *k.line;
+            Acc& acc =
+                byId.try_emplace(IdKey{k.hash, &l.productId}, Acc{&l, i, {}, {}}).first->second;
             acc.qty.add(l.qty);
             acc.amount.add(l.unitPrice * l.qty - l.discount);
         }
     }
-    QList<ProductSales> rows;
-    rows.reserve(qsizetype(byId.size()));
-    for (const auto& [id, acc] : byId)
-        rows.append({id, acc.first->name, acc.first->unit, acc.qty.value(), acc.amount.value()});
-    const auto byAmount = [](const ProductSales& a, const ProductSales& b) {
-        return a.amount > b.amount;
-    };
-    if (rows.size() > kOverviewTopProducts) {
-        std::partial_sort(rows.begin(), rows.begin() + kOverviewTopProducts, rows.end(), byAmount);
-        rows.resize(kOverviewTopProducts);
-    } else {
-        std::sort(rows.begin(), rows.end(), byAmount);
+
+    // The largest amounts; equal ones in the order the products first came.
+    QList<ProductSales> top(qsizetype n) const {
+        std::vector<const Acc*> all;
+        for (const Map& m : parts_)
+            for (const auto& [key, acc] : m) all.push_back(&acc);
+        const auto before = [](const Acc* a, const Acc* b) {
+            const double x = a->amount.value(), y = b->amount.value();
+            return x != y ? x > y : a->order < b->order;
+        };
+        const std::size_t keep = std::min(all.size(), std::size_t(n));
+        std::partial_sort(all.begin(), all.begin() + std::ptrdiff_t(keep), all.end(), before);
+        QList<ProductSales> rows;
+        rows.reserve(qsizetype(keep));
+        for (std::size_t i = 0; i < keep; ++i) {
+            const Acc& a = *all[i];
+            rows.append({a.first->productId, a.first->name, a.first->unit, a.qty.value(),
+                         a.amount.value()});
+        }
+        return rows;
     }
-    return rows;
+
+private:
+    struct Key {
+        size_t hash;
+        const CartLine* line;
+    };
+    struct IdKey {
+        size_t hash;
+        const QString* id;
+        // The same texts as QString's ==, without its general compare.
+        bool operator==(const IdKey& o) const {
+            return hash == o.hash && id->size() == o.id->size() &&
+                   std::memcmp(id->constData(), o.id->constData(),
+                               std::size_t(id->size()) * sizeof(QChar)) == 0;
+        }
+    };
+    struct IdHash {
+        size_t operator()(const IdKey& k) const { return k.hash; }
+    };
+    struct Acc {
+        const CartLine* first;
+        std::size_t order;
+        ReportSum qty;
+        ReportSum amount;
+    };
+    using Map = std::unordered_map<IdKey, Acc, IdHash>;
+    std::vector<Key> keys_;
+    std::array<Map, kParts> parts_;
+};
+
+QList<ProductSales> productsOf(const SaleRefs& goods) {
+    ProductTotals totals(goods);
+    for (int p = 0; p < ProductTotals::kParts; ++p) totals.sumPart(p);
+    return totals.top(kOverviewTopProducts);
 }
 
 }  // namespace
@@ -258,14 +322,21 @@ SalesOverviewFigures salesOverviewFigures(const SalesOverviewInputs& in) {
     std::list<Sale> taxCopies;
     SaleRefs goods;
     goods.reserve(period.size());
-    for (const Sale* s : period) {
+    // Every line is read for it: spread over the workers.
+    std::vector<double> serviceOf(std::size_t(period.size()), 0.0);
+    forEachChunk(period.size(), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            serviceOf[std::size_t(i)] = serviceTotalOf(*period[i]);
+    });
+    for (qsizetype i = 0; i < period.size(); ++i) {
+        const Sale* s = period[i];
         if (s->status == SaleStatus::voided) {
             ++f.voided;
             continue;
         }
         f.hasActiveSales = true;
         if (!s->cloudSynced && !DemoShop::isDemo(s->storeId)) ++f.waitingUpload;
-        const double services = s->shopServiceTotal();
+        const double services = serviceOf[std::size_t(i)];
         service.add(services);
         const double retail = services <= 0 ? s->total : std::max(0.0, s->total - services);
         if (!(std::abs(retail) > 1e-9)) continue;
@@ -278,51 +349,63 @@ SalesOverviewFigures salesOverviewFigures(const SalesOverviewInputs& in) {
     }
     f.serviceTotal = service.value();
 
-    ReportSum sales, cost;
-    for (const Sale* s : goods) {
-        sales.add(s->total);
-        for (const CartLine& l : s->lines)
-            cost.add(countedLineCost(*s, l, in.costs, in.approxCostPercent));
-    }
-    f.sales = sales.value();
-    f.cost = cost.value();
     f.bills = int(goods.size());
-
-    f.buckets = bucketsOf(goods, in.period);
-    ReportSum bucketTotal;
-    for (const DaySales& d : f.buckets) bucketTotal.add(d.total);
-    f.bucketTotal = bucketTotal.value();
-    f.payments = paymentsOf(goods);
-    f.topProducts = productsOf(goods);
-
-    ReportSum credit;
-    QList<const Member*> holders;
-    for (const Member& m : in.members) {
-        credit.add(m.creditBalance);
-        if (m.creditBalance > 0) holders.append(&m);
-    }
-    f.creditTotal = credit.value();
-    f.creditHolderCount = int(holders.size());
-    const qsizetype keep = std::min<qsizetype>(holders.size(), kOverviewCreditRows);
-    std::partial_sort(
-        holders.begin(), holders.begin() + keep, holders.end(),
-        [](const Member* a, const Member* b) { return a->creditBalance > b->creditBalance; });
-    for (qsizetype i = 0; i < keep; ++i) f.creditHolders.append(*holders[i]);
-
-    f.openShift = in.openShift;
-    if (in.openShift) {
-        // The summary is order-free; the period's own list is copied only
-        // when it holds sales outside the period.
-        const FrozenClock clock(in.now);
-        if (period.size() == in.sales.size()) {
-            f.openShiftSummary = summarizeSalesForShift(*in.openShift, in.sales, clock);
-        } else {
-            QList<Sale> inPeriod;
-            inPeriod.reserve(period.size());
-            for (const Sale* s : period) inPeriod.append(*s);
-            f.openShiftSummary = summarizeSalesForShift(*in.openShift, inPeriod, clock);
+    // The figures below read the goods bills apart from one another: a year
+    // spreads them over the workers.
+    const auto sums = [&] {
+        ReportSum sales, cost;
+        for (const Sale* s : goods) {
+            sales.add(s->total);
+            for (const CartLine& l : s->lines)
+                cost.add(countedLineCost(*s, l, in.costs, in.approxCostPercent));
         }
-    }
+        f.sales = sales.value();
+        f.cost = cost.value();
+    };
+    const auto chart = [&] {
+        f.buckets = bucketsOf(goods, in.period);
+        ReportSum bucketTotal;
+        for (const DaySales& d : f.buckets) bucketTotal.add(d.total);
+        f.bucketTotal = bucketTotal.value();
+        f.payments = paymentsOf(goods);
+    };
+    const auto people = [&] {
+        ReportSum credit;
+        QList<const Member*> holders;
+        for (const Member& m : in.members) {
+            credit.add(m.creditBalance);
+            if (m.creditBalance > 0) holders.append(&m);
+        }
+        f.creditTotal = credit.value();
+        f.creditHolderCount = int(holders.size());
+        const qsizetype keep = std::min<qsizetype>(holders.size(), kOverviewCreditRows);
+        std::partial_sort(
+            holders.begin(), holders.begin() + keep, holders.end(),
+            [](const Member* a, const Member* b) { return a->creditBalance > b->creditBalance; });
+        for (qsizetype i = 0; i < keep; ++i) f.creditHolders.append(*holders[i]);
+
+        f.openShift = in.openShift;
+        if (in.openShift) {
+            // The summary is order-free; the period's own list is copied only
+            // when it holds sales outside the period.
+            const FrozenClock clock(in.now);
+            if (period.size() == in.sales.size()) {
+                f.openShiftSummary = summarizeSalesForShift(*in.openShift, in.sales, clock);
+            } else {
+                QList<Sale> inPeriod;
+                inPeriod.reserve(period.size());
+                for (const Sale* s : period) inPeriod.append(*s);
+                f.openShiftSummary = summarizeSalesForShift(*in.openShift, inPeriod, clock);
+            }
+        }
+    };
+    ProductTotals products(goods);
+    std::vector<std::function<void()>> parts;
+    for (int p = 0; p < ProductTotals::kParts; ++p)
+        parts.push_back([&products, p] { products.sumPart(p); });
+    parts.insert(parts.end(), {sums, chart, people});
+    runReportParts(parts);
+    f.topProducts = products.top(kOverviewTopProducts);
     f.shiftHistory = in.shiftHistory.mid(0, kOverviewShiftHistory);
     return f;
 }

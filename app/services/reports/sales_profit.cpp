@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/domain/models/money.h"
 #include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
@@ -47,7 +48,7 @@ bool profitSaleMatches(const Sale& sale, const ReportPeriod& period, const QStri
 
 double countedLineCost(const Sale& sale, const CartLine& line, const ProductCosts& costOf,
                        double approxCostPercent) {
-    if (line.isShopService() || !sale.reversesCost(line)) return 0;
+    if (isServiceLine(line) || !sale.reversesCost(line)) return 0;
     return resolveLineCost(costOf, line, approxCostPercent);
 }
 
@@ -89,9 +90,9 @@ std::shared_ptr<const SalesProfitBase> SalesProfitBase::build(Sales sales,
         for (qsizetype i = begin; i < end; ++i) {
             Entry& e = entries[size_t(i)];
             const Sale& s = *e.sale;
-            e.services = s.shopServiceTotal();
-            e.hasService = s.hasShopService();
-            e.revenue = s.retailTotal();
+            e.services = serviceTotalOf(s);
+            e.hasService = e.services > money::kEpsilon;
+            e.revenue = retailTotalOf(s, e.services);
             e.goods = std::abs(e.revenue) > 1e-9;
             if (e.goods)
                 for (const CartLine& line : s.lines)

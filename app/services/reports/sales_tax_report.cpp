@@ -6,6 +6,8 @@
 
 #include "app/core/money_format.h"
 #include "app/domain/models/shop_settings.h"
+#include "app/services/reports/line_cost.h"
+#include "app/services/reports/report_computation.h"
 #include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
@@ -135,59 +137,6 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
     base->storeId_ = storeId;
     const QList<Sale>& inPeriod = *base->period_sales_;
 
-    // The receipts' candidates, newest first; copies only for bills with
-    // counter services (pointers into taxCopies_ stay put: reserved first).
-    qsizetype services = 0;
-    for (const Sale& s : inPeriod)
-        if (s.hasShopService()) ++services;
-    base->taxCopies_.reserve(size_t(services));
-    base->entries_.reserve(size_t(inPeriod.size()));
-    const ReportPeriod::InstantRange range = period.instantRange();
-    for (const Sale& s : inPeriod) {
-        if (s.status == SaleStatus::voided || !range.holds(s.createdAt)) continue;
-        Entry e;
-        e.sale = &s;
-        if (services > 0 && s.hasShopService()) {
-            base->taxCopies_.push_back(s.forTaxFiling());
-            e.tax = &base->taxCopies_.back();
-        } else {
-            e.tax = &s;
-        }
-        e.excluded = s.total - e.tax->total;
-        e.split = taxLineSplit(e.tax->lines);
-        base->entries_.push_back(std::move(e));
-    }
-    const auto newer = [](const Entry& a, const Entry& b) {
-        return a.sale->createdAt > b.sale->createdAt;
-    };
-    // The merged lists come newest first already.
-    if (!std::is_sorted(base->entries_.begin(), base->entries_.end(), newer))
-        std::stable_sort(base->entries_.begin(), base->entries_.end(), newer);
-
-    // The summary's basis: voided bills of any date first, so one sold
-    // before the period but cancelled inside it counts in the period; then
-    // the period's sales. One copy per id as the summary keeps it (a void is
-    // final), so a search may hand it only the documents that can match.
-    QList<const Sale*> kept;
-    QHash<QString, qsizetype> at;
-    auto keep = [&](const Sale& s) {
-        if (s.storeId != storeId) return;
-        auto it = at.constFind(s.id);
-        if (it == at.constEnd()) {
-            at.insert(s.id, kept.size());
-            kept.append(&s);
-            return;
-        }
-        const Sale*& slot = kept[*it];
-        if (slot->status == SaleStatus::voided && s.status != SaleStatus::voided) return;
-        slot = &s;
-    };
-    for (const Sale& s : *base->all_sales_)
-        if (s.status == SaleStatus::voided) keep(s);
-    for (const Sale& s : inPeriod) keep(s);
-    base->documents_.resize(size_t(kept.size()));
-    for (qsizetype i = 0; i < kept.size(); ++i) base->documents_[size_t(i)].sale = kept[i];
-
     // One number per line name; the texts spread over the workers.
     QHash<QString, int> nameAt;
     auto numbers = [&](const Sale& s) {
@@ -203,11 +152,82 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
         }
         return out;
     };
-    for (Entry& e : base->entries_) e.search.names = numbers(*e.sale);
-    forEachChunk(qsizetype(base->entries_.size()), [&base](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i)
-            base->entries_[size_t(i)].search.text = taxText(*base->entries_[size_t(i)].sale);
-    });
+
+    // The receipts' candidates, newest first, with their search; copies only
+    // for bills with counter services (pointers into taxCopies_ stay put:
+    // reserved first).
+    const auto receipts = [&] {
+        qsizetype services = 0;
+        for (const Sale& s : inPeriod)
+            if (hasServiceLines(s)) ++services;
+        base->taxCopies_.reserve(size_t(services));
+        base->entries_.reserve(size_t(inPeriod.size()));
+        const ReportPeriod::InstantRange range = period.instantRange();
+        for (const Sale& s : inPeriod) {
+            if (s.status == SaleStatus::voided || !range.holds(s.createdAt)) continue;
+            Entry e;
+            e.sale = &s;
+            if (services > 0 && hasServiceLines(s)) {
+                base->taxCopies_.push_back(s.forTaxFiling());
+                e.tax = &base->taxCopies_.back();
+            } else {
+                e.tax = &s;
+            }
+            e.excluded = s.total - e.tax->total;
+            e.split = taxLineSplit(e.tax->lines);
+            base->entries_.push_back(std::move(e));
+        }
+        const auto newer = [](const Entry& a, const Entry& b) {
+            return a.sale->createdAt > b.sale->createdAt;
+        };
+        // The merged lists come newest first already.
+        if (!std::is_sorted(base->entries_.begin(), base->entries_.end(), newer))
+            std::stable_sort(base->entries_.begin(), base->entries_.end(), newer);
+        for (Entry& e : base->entries_) e.search.names = numbers(*e.sale);
+        forEachChunk(qsizetype(base->entries_.size()), [&base](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i)
+                base->entries_[size_t(i)].search.text = taxText(*base->entries_[size_t(i)].sale);
+        });
+    };
+
+    // The summary's basis: voided bills of any date first, so one sold
+    // before the period but cancelled inside it counts in the period; then
+    // the period's sales. One copy per id as the summary keeps it (a void is
+    // final), so a search may hand it only the documents that can match.
+    QList<const Sale*> kept;
+    const auto documents = [&] {
+        QHash<QString, qsizetype> at;
+        auto keep = [&](const Sale& s) {
+            if (s.storeId != storeId) return;
+            auto it = at.constFind(s.id);
+            if (it == at.constEnd()) {
+                at.insert(s.id, kept.size());
+                kept.append(&s);
+                return;
+            }
+            const Sale*& slot = kept[*it];
+            if (slot->status == SaleStatus::voided && s.status != SaleStatus::voided) return;
+            slot = &s;
+        };
+        for (const Sale& s : *base->all_sales_)
+            if (s.status == SaleStatus::voided) keep(s);
+        for (const Sale& s : inPeriod) keep(s);
+        base->documents_.resize(size_t(kept.size()));
+        for (qsizetype i = 0; i < kept.size(); ++i) base->documents_[size_t(i)].sale = kept[i];
+        base->summary_ = SalesAdjustmentSummary::fromSales(
+            kept, period, QString(), storeId,
+            std::make_shared<const std::pair<Sales, Sales>>(base->period_sales_, base->all_sales_));
+        base->totals_ = totalsOf(base->summary_);
+        forEachChunk(qsizetype(base->documents_.size()), [&base](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i) {
+                Document& d = base->documents_[size_t(i)];
+                d.summaryText = summaryText(*d.sale);
+            }
+        });
+    };
+    // Apart from one another until here: a year spreads them over the workers.
+    runReportParts({receipts, documents});
+
     // Most documents are the very sales of the entries: theirs is taken over.
     QHash<const Sale*, qsizetype> entryOf;
     entryOf.reserve(qsizetype(base->entries_.size()));
@@ -230,15 +250,6 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
             d.search.text = taxText(*d.sale);
         }
     });
-    forEachChunk(qsizetype(base->documents_.size()), [&base](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i) {
-            Document& d = base->documents_[size_t(i)];
-            d.summaryText = summaryText(*d.sale);
-        }
-    });
-
-    base->summary_ = SalesAdjustmentSummary::fromSales(kept, period, QString(), storeId);
-    base->totals_ = totalsOf(base->summary_);
     return base;
 }
 
@@ -276,7 +287,7 @@ SalesTaxFigures SalesTaxBase::figures(const QString& search) const {
         QList<const Sale*> all;
         all.reserve(qsizetype(documents_.size()));
         for (const Document& d : documents_) all.append(d.sale);
-        f.summary = SalesAdjustmentSummary::fromSales(all, period_, search, storeId_);
+        f.summary = SalesAdjustmentSummary::fromSales(all, period_, search, storeId_, f.base);
         f.totals = totalsOf(f.summary);
     } else {
         // The documents the summary's search finds, found on their prepared
@@ -284,7 +295,8 @@ SalesTaxFigures SalesTaxBase::figures(const QString& search) const {
         QList<const Sale*> matched;
         for (const Document& d : documents_)
             if (found(d.summaryText, d.search, q, names)) matched.append(d.sale);
-        f.summary = SalesAdjustmentSummary::fromSales(matched, period_, QString(), storeId_);
+        f.summary =
+            SalesAdjustmentSummary::fromSales(matched, period_, QString(), storeId_, f.base);
         f.totals = totalsOf(f.summary);
     }
     f.hasDocuments = !f.summary.cancelled().isEmpty() || !f.summary.credits().isEmpty();

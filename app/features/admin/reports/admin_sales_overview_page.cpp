@@ -214,7 +214,9 @@ AdminSalesOverviewPage::AdminSalesOverviewPage(EngineContext& ctx, Compute compu
           in.openShift = shifts.active();
           in.shiftHistory = shifts.history().mid(0, kOverviewShiftHistory);
           in.now = ctx_->clock().now();
-          const qsizetype size = sales ? sales->size() : 0;
+          // The catalog's costs and the members are read too: a big shop
+          // with few sales still computes on a worker.
+          const qsizetype size = (sales ? sales->size() : 0) + products.size() + in.members.size();
           return {[sales = std::move(sales), products = std::move(products), in = std::move(in),
                    compute = compute_] {
                       SalesOverviewView v;

@@ -192,7 +192,9 @@ ShopSalesDashboard::ShopSalesDashboard(EngineContext& ctx, QWidget* parent)
           in.products = providers.read(catalogIndexProvider).products();
           in.categories = providers.read(categoriesProvider);
           in.approxCostPercent = providers.read(shopSettingsProvider).approxCostPercent;
-          const qsizetype size = sales ? sales->size() : 0;
+          // The catalog is indexed too: a big one with few sales still
+          // computes on a worker.
+          const qsizetype size = sales ? sales->size() + in.products.size() : 0;
           return {[sales = std::move(sales), in = std::move(in), period = state_.period()] {
                       SalesDashboardView v;
                       if (!sales) return v;

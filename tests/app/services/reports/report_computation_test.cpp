@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <stdexcept>
+#include <vector>
 
 namespace korvanta {
 namespace {
@@ -91,6 +93,30 @@ TEST(ReportComputation, AFailedRunKeepsTheLastFiguresAndTriesAgain) {
     fail = false;
     computation.request();
     EXPECT_FALSE(computation.isStale());
+}
+
+// Every part runs once, on whichever thread, and a failed part's error comes
+// out only after the others have finished.
+TEST(ReportParts, EachPartOnceAndTheFirstErrorAfterAll) {
+    for (const bool inOrder : {false, true}) {
+        SCOPED_TRACE(inOrder);
+        reportPartsInOrder = inOrder;
+        std::vector<std::atomic<int>> ran(5);
+        std::vector<std::function<void()>> parts;
+        for (size_t i = 0; i < ran.size(); ++i)
+            parts.push_back([&ran, i] {
+                if (i == 0) QThread::msleep(20);  // the others finish meanwhile
+                ++ran[i];
+            });
+        runReportParts(parts);
+        for (const auto& r : ran) EXPECT_EQ(r.load(), 1);
+
+        parts.insert(parts.begin() + 1, [] { throw std::runtime_error("first"); });
+        parts.push_back([] { throw std::logic_error("second"); });
+        EXPECT_THROW(runReportParts(parts), std::runtime_error);
+        for (const auto& r : ran) EXPECT_EQ(r.load(), 2);
+    }
+    reportPartsInOrder = false;
 }
 
 }  // namespace

@@ -62,6 +62,12 @@ QStringList ids(const QList<Sale>& list) {
     return out;
 }
 
+QStringList ids(const QList<const Sale*>& list) {
+    QStringList out;
+    for (const Sale* s : list) out.append(s->id);
+    return out;
+}
+
 // The cells of a CSV text as written by the summary (every cell quoted).
 QList<QStringList> readCsv(QString text) {
     EXPECT_TRUE(text.startsWith(QChar(0xFEFF)));
@@ -152,7 +158,7 @@ TEST(SalesAdjustmentSummaryTest, VoidedCopyWinsInEitherOrderAndOtherwiseLastInPl
     const Sale c = sale(QStringLiteral("c"), at(12, 3), 5);
     const auto s = SalesAdjustmentSummary::fromSales({b1, c, b2}, kDecember, {}, kShop);
     EXPECT_EQ(ids(s.sales()), (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
-    EXPECT_EQ(s.sales().first().total, 20);
+    EXPECT_EQ(s.sales().first()->total, 20);
 }
 
 TEST(SalesAdjustmentSummaryTest, QueryIsTrimmedLowerCasedOverTheDocumentTexts) {

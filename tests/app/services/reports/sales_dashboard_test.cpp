@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "app/services/reports/report_computation.h"
+
 namespace korvanta {
 namespace {
 
@@ -250,6 +252,102 @@ TEST(SalesDashboardTest, TakingsByLabelWithTheChangeTakenOffCash) {
     for (qsizetype i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(f.takings[i].label, expected[i].first) << i;
         EXPECT_DOUBLE_EQ(f.takings[i].amount, expected[i].second) << i;
+    }
+}
+
+// Goods, categories and takings run at once on the workers; one after the
+// other they give the very same figures, to the last bit.
+TEST(SalesDashboardTest, PartsAtOnceEqualPartsInTurn) {
+    SalesDashboardInputs in = tenthOfMarch();
+    in.approxCostPercent = 55;
+    for (int i = 0; i < 8; ++i) {
+        Product p;
+        p.id = QStringLiteral("p%1").arg(i);
+        p.cost = i % 3 ? 3.3 * i : 0;
+        p.categoryId = QStringLiteral("c%1").arg(i % 3);
+        in.products.append(p);
+    }
+    for (const char* id : {"c0", "c1"}) {
+        Category c;
+        c.id = QString::fromLatin1(id);
+        c.name = QStringLiteral("หมวด ") + c.id;
+        in.categories.append(c);
+    }
+    QList<Sale> window;
+    for (int i = 0; i < 900; ++i) {
+        const double k = 1 + (i % 5) * 0.31;
+        Sale s = bill(QStringLiteral("R%1").arg(i), i % 18,
+                      {item("a", QStringLiteral("p%1").arg(i % 8), 10.15 * k, 1 + i % 3),
+                       item("b", QStringLiteral("p%1").arg((i + 3) % 8), 7.3, 2, i % 2 ? 2.2 : 0)},
+                      0);
+        s.total = s.subtotal = 10.15 * k * (1 + i % 3) + 14.6;
+        s.payments = {pay(PaymentMethod::cash, s.total + 5)};
+        s.change = 5;
+        switch (i % 6) {
+            case 0:  // VAT on top, a top-up beside, paid two ways
+                s.vatAmount = s.total * 0.07;
+                s.lines.append(item("t", "svc_topup_ais", 40, 1));
+                s.total += s.vatAmount + 40;
+                s.payments = {pay(PaymentMethod::card, 30, QStringLiteral("EDC")),
+                              pay(PaymentMethod::cash, s.total - 30)};
+                break;
+            case 1:  // VAT included, a member's
+                s.vatAmount = s.total * 7 / 107;
+                s.memberId = QStringLiteral("m1");
+                break;
+            case 2:
+                s.status = SaleStatus::voided;
+                break;
+            case 3: {
+                auto info = std::make_shared<SaleReturnInfo>();
+                info->restockLineIds = {QStringLiteral("a")};
+                s.returnInfo = info;
+                for (CartLine& l : s.lines) l.qty = -l.qty;
+                s.total = -s.total;
+                s.payments = {pay(PaymentMethod::promptPay, s.total)};
+                s.change = 0;
+                break;
+            }
+            case 4:
+                s.lines = {item("e", "svc_bill_pea", 250 * k, 1)};
+                s.total = 250 * k;
+                s.payments = {pay(PaymentMethod::cash, s.total)};
+                s.change = 0;
+                break;
+            default:
+                break;
+        }
+        window.append(s);
+    }
+
+    const SalesDashboardFigures atOnce = salesDashboardFigures(window, in);
+    reportPartsInOrder = true;
+    const SalesDashboardFigures inTurn = salesDashboardFigures(window, in);
+    reportPartsInOrder = false;
+
+    EXPECT_GT(atOnce.bills, 500);
+    EXPECT_EQ(atOnce.bills, inTurn.bills);
+    EXPECT_EQ(atOnce.voided, inTurn.voided);
+    EXPECT_EQ(atOnce.goodsSales, inTurn.goodsSales);
+    EXPECT_EQ(atOnce.vat, inTurn.vat);
+    EXPECT_EQ(atOnce.services, inTurn.services);
+    EXPECT_EQ(atOnce.cost, inTurn.cost);
+    EXPECT_EQ(atOnce.costEstimated, inTurn.costEstimated);
+    ASSERT_EQ(atOnce.topProducts.size(), inTurn.topProducts.size());
+    for (qsizetype i = 0; i < atOnce.topProducts.size(); ++i) {
+        EXPECT_EQ(atOnce.topProducts[i].productId, inTurn.topProducts[i].productId);
+        EXPECT_EQ(atOnce.topProducts[i].qty, inTurn.topProducts[i].qty);
+    }
+    ASSERT_EQ(atOnce.categories.size(), inTurn.categories.size());
+    for (qsizetype i = 0; i < atOnce.categories.size(); ++i) {
+        EXPECT_EQ(atOnce.categories[i].name, inTurn.categories[i].name);
+        EXPECT_EQ(atOnce.categories[i].amount, inTurn.categories[i].amount);
+        EXPECT_EQ(atOnce.categories[i].qty, inTurn.categories[i].qty);
+    }
+    ASSERT_EQ(atOnce.takings.size(), inTurn.takings.size());
+    for (qsizetype i = 0; i < atOnce.takings.size(); ++i) {
+        EXPECT_EQ(atOnce.takings[i].label, inTurn.takings[i].label);
+        EXPECT_EQ(atOnce.takings[i].amount, inTurn.takings[i].amount);
     }
 }
 

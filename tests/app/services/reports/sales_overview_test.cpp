@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/services/reports/report_computation.h"
 
 using namespace korvanta;
 using korvanta::platform::DateTime;
@@ -227,6 +228,103 @@ TEST(SalesOverviewMembersAndShift, HoldersTotalsAndOpenShiftWindow) {
     EXPECT_EQ(f.openShiftSummary.salesCount, 1);
     EXPECT_DOUBLE_EQ(f.openShiftSummary.salesTotal, 20);
     EXPECT_EQ(f.shiftHistory.size(), 8);
+}
+
+// The figures' parts run at once on the workers; one after the other they
+// give the very same numbers, to the last bit.
+TEST(SalesOverviewFigures, PartsAtOnceEqualPartsInTurn) {
+    SalesOverviewInputs in;
+    in.period = kJune;
+    in.costs = {{QStringLiteral("p3"), 20.35}};
+    in.approxCostPercent = 62.5;
+    for (int i = 0; i < 700; ++i) {
+        const QDate day = kJune1.addDays(i % 31);  // the 31st falls outside June
+        const double k = 1 + (i % 7) * 0.37;
+        Sale goods = bill(QStringLiteral("R%1").arg(i), day,
+                          {line("a", "p1", 100.15 * k, 2, 30.1), line("b", "p2", 12.5, 1 + i % 3),
+                           line("c", "p3", 7.25 * k, 1)},
+                          0, 8 + i % 14);
+        goods.total = goods.subtotal = 200.3 * k + 12.5 * (1 + i % 3) + 7.25 * k;
+        goods.payments = {{PaymentMethod::cash, goods.total}};
+        switch (i % 6) {
+            case 0:  // VAT on top, a top-up beside the goods, paid by card and cash
+                goods.vatAmount = goods.total * 0.07;
+                goods.lines.append(line("d", "svc_topup_ais", 50, 1));
+                goods.total += goods.vatAmount + 50;
+                goods.payments = {{PaymentMethod::card, 60}, {PaymentMethod::cash, goods.total}};
+                goods.change = 60;
+                break;
+            case 1:  // VAT included, a member's
+                goods.vatAmount = goods.total * 7 / 107;
+                goods.memberId = QStringLiteral("m1");
+                goods.cloudSynced = false;
+                break;
+            case 2:
+                goods.status = SaleStatus::voided;
+                break;
+            case 3: {  // a credit note restocking its first line
+                auto info = std::make_shared<SaleReturnInfo>();
+                info->restockLineIds = {QStringLiteral("a")};
+                goods.returnInfo = info;
+                for (CartLine& l : goods.lines) l.qty = -l.qty;
+                goods.total = -goods.total;
+                goods.payments = {{PaymentMethod::promptPay, goods.total}};
+                break;
+            }
+            case 4:  // counter services only
+                goods.lines = {line("e", "svc_bill_pea", 300 * k, 1)};
+                goods.total = 300 * k;
+                goods.payments = {{PaymentMethod::cash, goods.total}};
+                break;
+            default:
+                break;
+        }
+        in.sales.append(goods);
+    }
+    for (int i = 0; i < 30; ++i) {
+        Member m;
+        m.creditBalance = (i % 4) * 10.1;
+        in.members.append(m);
+    }
+    in.openShift = CashShift{};
+    in.openShift->openedAt = DateTime::utcOf(2026, 6, 20, 0);
+    in.now = DateTime::utcOf(2026, 7, 1);
+
+    const SalesOverviewFigures atOnce = salesOverviewFigures(in);
+    reportPartsInOrder = true;
+    const SalesOverviewFigures inTurn = salesOverviewFigures(in);
+    reportPartsInOrder = false;
+
+    EXPECT_GT(atOnce.bills, 300);
+    EXPECT_EQ(atOnce.bills, inTurn.bills);
+    EXPECT_EQ(atOnce.voided, inTurn.voided);
+    EXPECT_EQ(atOnce.waitingUpload, inTurn.waitingUpload);
+    EXPECT_EQ(atOnce.sales, inTurn.sales);
+    EXPECT_EQ(atOnce.cost, inTurn.cost);
+    EXPECT_EQ(atOnce.serviceTotal, inTurn.serviceTotal);
+    EXPECT_EQ(atOnce.bucketTotal, inTurn.bucketTotal);
+    ASSERT_EQ(atOnce.buckets.size(), inTurn.buckets.size());
+    for (qsizetype i = 0; i < atOnce.buckets.size(); ++i) {
+        EXPECT_EQ(atOnce.buckets[i].total, inTurn.buckets[i].total);
+        EXPECT_EQ(atOnce.buckets[i].count, inTurn.buckets[i].count);
+        EXPECT_EQ(atOnce.buckets[i].rowLabel, inTurn.buckets[i].rowLabel);
+    }
+    ASSERT_EQ(atOnce.payments.size(), inTurn.payments.size());
+    for (qsizetype i = 0; i < atOnce.payments.size(); ++i) {
+        EXPECT_EQ(atOnce.payments[i].key, inTurn.payments[i].key);
+        EXPECT_EQ(atOnce.payments[i].amount, inTurn.payments[i].amount);
+        EXPECT_EQ(atOnce.payments[i].count, inTurn.payments[i].count);
+    }
+    ASSERT_EQ(atOnce.topProducts.size(), inTurn.topProducts.size());
+    for (qsizetype i = 0; i < atOnce.topProducts.size(); ++i) {
+        EXPECT_EQ(atOnce.topProducts[i].productId, inTurn.topProducts[i].productId);
+        EXPECT_EQ(atOnce.topProducts[i].qty, inTurn.topProducts[i].qty);
+        EXPECT_EQ(atOnce.topProducts[i].amount, inTurn.topProducts[i].amount);
+    }
+    EXPECT_EQ(atOnce.creditTotal, inTurn.creditTotal);
+    EXPECT_EQ(atOnce.creditHolderCount, inTurn.creditHolderCount);
+    EXPECT_EQ(atOnce.openShiftSummary.salesCount, inTurn.openShiftSummary.salesCount);
+    EXPECT_EQ(atOnce.openShiftSummary.salesTotal, inTurn.openShiftSummary.salesTotal);
 }
 
 }  // namespace

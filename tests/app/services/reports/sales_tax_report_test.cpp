@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/domain/models/shop_settings.h"
+#include "app/services/reports/report_computation.h"
 
 using namespace korvanta;
 using platform::DateTime;
@@ -228,4 +229,78 @@ TEST(SalesTaxReport, ASearchedSummaryEqualsTheSummaryOfEverySale) {
         EXPECT_EQ(f.totals.netVatCents, whole.netVatCents());
         EXPECT_EQ(f.totals.cancelledVatCents, whole.cancelledVatCents());
     }
+}
+
+// The receipts and the summary are prepared at once on the workers; one
+// after the other they give the very same figures and the same finds.
+TEST(SalesTaxReport, PartsAtOnceEqualPartsInTurn) {
+    QList<Sale> all;
+    for (int i = 0; i < 800; ++i) {
+        const QString no = QStringLiteral("R-%1").arg(i);
+        const int day = 1 + i % 30;
+        const double k = 1 + (i % 7) * 0.29;
+        Sale s;
+        switch (i % 6) {
+            case 0:  // VAT on top, a top-up beside the goods
+                s = bill(no, day,
+                         {line("p1", "น้ำดื่ม", 10.7 * k, 2), line("svc_topup_ais", "เติมเงิน", 50, 1)},
+                         1.4 * k);
+                break;
+            case 1:  // VAT included, a member's, one exempt line
+                s = bill(no, day,
+                         {line("p2", "ผักสด", 40.35 * k, 1, true), line("p1", "น้ำดื่ม", 21.4, 1)},
+                         1.4);
+                s.memberName = QStringLiteral("สมศรี %1").arg(i % 9);
+                break;
+            case 2:  // voided in the month, sold before it for some
+                s = bill(no, day, {line("p3", "ขนม", 30.5 * k, 1)}, 2);
+                s.status = SaleStatus::voided;
+                s.cancelledAt = s.createdAt.addSecs(600);
+                if (i % 4 == 0) s.createdAt = DateTime::utcOf(2026, 5, 20, 3, 0);
+                break;
+            case 3:
+                s = credit(no, day, QStringLiteral("R-%1").arg(i - 3),
+                           {line("p1", "น้ำดื่ม", 10.7 * k, -1)}, -0.7 * k);
+                break;
+            case 4:
+                s = bill(no, day, {line("svc_bill_pea", "ค่าไฟ", 300 * k, 1)});
+                break;
+            default:
+                s = bill(no, day, {line("p4", "นม", 30 * k, 1, false, 0.5)}, 1.96 * k);
+                break;
+        }
+        all.append(s);
+    }
+    QList<Sale> period;
+    for (const Sale& s : all)
+        if (kJune.contains(s.createdAt)) period.append(s);
+    const auto periodSales = std::make_shared<const QList<Sale>>(period);
+    const auto allSales = std::make_shared<const QList<Sale>>(all);
+
+    const auto atOnce = SalesTaxBase::build(periodSales, allSales, kJune, kShop);
+    reportPartsInOrder = true;
+    const auto inTurn = SalesTaxBase::build(periodSales, allSales, kJune, kShop);
+    reportPartsInOrder = false;
+
+    for (const char* query : {"", "สมศรี 3", "ชำรุด", "นม", "r-1"}) {
+        SCOPED_TRACE(query);
+        const SalesTaxFigures a = atOnce->figures(QString::fromUtf8(query));
+        const SalesTaxFigures b = inTurn->figures(QString::fromUtf8(query));
+        EXPECT_EQ(receiptNos(a), receiptNos(b));
+        EXPECT_EQ(a.excluded, b.excluded);
+        EXPECT_EQ(a.lineCount, b.lineCount);
+        EXPECT_EQ(a.split.vatSum, b.split.vatSum);
+        EXPECT_EQ(a.split.exemptSum, b.split.exemptSum);
+        EXPECT_EQ(a.totals.netTaxTotalCents, b.totals.netTaxTotalCents);
+        EXPECT_EQ(a.totals.netVatCents, b.totals.netVatCents);
+        EXPECT_EQ(a.totals.creditTotalCents, b.totals.creditTotalCents);
+        EXPECT_EQ(a.totals.cancelledTaxCents, b.totals.cancelledTaxCents);
+        EXPECT_EQ(a.totals.salesCount, b.totals.salesCount);
+        EXPECT_EQ(a.totals.cancelledCount, b.totals.cancelledCount);
+        EXPECT_EQ(a.totals.creditCount, b.totals.creditCount);
+    }
+    const SalesTaxFigures whole = atOnce->figures(QString());
+    EXPECT_GT(whole.receipts.size(), 400);
+    EXPECT_GT(whole.totals.cancelledCount, 100);
+    EXPECT_GT(whole.totals.creditCount, 100);
 }
