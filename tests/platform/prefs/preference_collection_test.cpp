@@ -108,7 +108,7 @@ TEST_F(PreferenceCollectionTest, PagesWalkTheRowsInInsertionOrderAsTheirStoredBy
         EXPECT_EQ(page.revision, latest);
         for (const auto& r : page.rows) {
             keys.append(r.key);
-            texts.append(r.utf8);
+            texts.append(page.utf8Of(r).toByteArray());
         }
         after = page.next;
         ++pages;
