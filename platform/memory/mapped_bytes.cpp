@@ -8,7 +8,10 @@ namespace korvanta::platform {
 
 MappedBytes::MappedBytes(size_t size) : size_(size) {
     if (size == 0) return;
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated at once: every user fills the block whole, and touching its
+    // pages one fault at a time costs several times more.
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p != MAP_FAILED) {
         data_ = static_cast<char*>(p);
         mapped_ = true;

@@ -4,12 +4,18 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
+#include <string>
 
+#include "platform/memory/mapped_bytes.h"
 #include "platform/prefs/sqlite_connection.h"
 
 namespace korvanta::platform::rows {
 
 namespace {
+
+// The gathering buffer of a page read is kept up to this size.
+constexpr size_t kKeptGatherBytes = size_t(16) << 20;
 
 // Drops all but the latest kKeptRemovals removals of the collection and
 // notes up to which revision removals are forgotten.
@@ -151,14 +157,25 @@ PreferenceRowPage readPage(SqliteConnection& c, const QString& collection, qint6
     q->bindInt(2, after);
     q->bindInt(3, limit);
     out.rows.reserve(limit);
+    // The texts are gathered in a buffer the writer thread keeps warm, then
+    // copied once into the page's block: fresh pages cost far more to touch
+    // than to fill, and this thread has time while the reader scans.
+    thread_local std::string gathered;
+    gathered.clear();
     qint64 last = after;
     while (q->step()) {
-        out.rows.append(
-            PreferenceRawRow{q->columnText(0), q->columnUtf8(2), quint64(q->columnInt(1))});
+        const std::string_view text = q->columnBytes(2);
+        out.rows.append(PreferenceRawRow{q->columnText(0), QByteArray(), quint64(q->columnInt(1)),
+                                         qsizetype(gathered.size()), qsizetype(text.size())});
+        gathered.append(text);
         last = q->columnInt(3);
     }
     if (out.rows.size() == limit) out.next = last;
     tx.commit();
+    out.texts = std::make_shared<MappedBytes>(gathered.size());
+    std::copy(gathered.begin(), gathered.end(), out.texts->data());
+    // A page of unusually long rows does not stay held by the thread.
+    if (gathered.capacity() > kKeptGatherBytes) std::string().swap(gathered);
     return out;
 }
 

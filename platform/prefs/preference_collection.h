@@ -8,12 +8,15 @@
 // up on what another one wrote.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
+#include "platform/memory/mapped_bytes.h"
 #include "platform/prefs/preference_store.h"
 
 namespace korvanta::platform {
@@ -36,16 +39,26 @@ struct PreferenceRows {
 };
 
 // A row as its stored UTF-8 bytes, for readers that parse them anyway: no
-// text conversion on the writer thread.
+// text conversion on the writer thread. A page's rows keep theirs in the
+// page's block (utf8 stays empty).
 struct PreferenceRawRow {
     QString key;
     QByteArray utf8;
     quint64 revision = 0;
+    qsizetype textAt = 0;
+    qsizetype textSize = 0;
 };
 
 // One page of the rows in insertion order.
 struct PreferenceRowPage {
     QList<PreferenceRawRow> rows;
+    // The rows' texts one after the other, in one block of its own pages
+    // filled on the writer thread: a reader that keeps them keeps the block,
+    // not a text a row in the heap of whichever thread read them.
+    std::shared_ptr<MappedBytes> texts;
+    QByteArrayView utf8Of(const PreferenceRawRow& row) const {
+        return {texts->data() + row.textAt, row.textSize};
+    }
     // The collection's latest revision when the page was read.
     quint64 revision = 0;
     // Where the next page starts (pass it as after); none on the last page.

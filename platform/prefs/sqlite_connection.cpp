@@ -90,6 +90,12 @@ QByteArray SqliteStatement::columnUtf8(int index) const {
     return p ? QByteArray(p, n) : QByteArray();
 }
 
+std::string_view SqliteStatement::columnBytes(int index) const {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+    const int n = sqlite3_column_bytes(stmt_, index);
+    return p ? std::string_view(p, size_t(n)) : std::string_view();
+}
+
 qint64 SqliteStatement::columnInt(int index) const { return sqlite3_column_int64(stmt_, index); }
 
 double SqliteStatement::columnDouble(int index) const {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -35,6 +36,8 @@ public:
     QString columnText(int index) const;
     // The stored bytes of a text column, unconverted.
     QByteArray columnUtf8(int index) const;
+    // The column's bytes as SQLite holds them, until the next step.
+    std::string_view columnBytes(int index) const;
     qint64 columnInt(int index) const;
     double columnDouble(int index) const;
 

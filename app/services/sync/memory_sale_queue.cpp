@@ -114,6 +114,8 @@ SaleRef mergedRow(const SaleRef& p, const SaleRef& s, const SaleRef& b) {
 }
 
 QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
+    // The lock may come free only once the queue went (its store with it).
+    if (d->gone()) co_return;
     std::exception_ptr failure;
     try {
         // The catch-up's read goes to the writer first; the row reads queue
@@ -150,7 +152,7 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
             w.text = w.result->json();
             w.shop = fenceShopOfStoreId(w.result->head().storeId);
             if (yieldWhenDue()) {
-                co_await platform::delay(*d->timers, 0);
+                co_await yieldToLoop(*d->timers, d->waits);
                 stopIfGone(*d);
                 slice.restart();
             }
@@ -239,6 +241,7 @@ QCoro::Task<void> persistStep(std::shared_ptr<Impl> d) {
 // ---- enqueue ---------------------------------------------------------------------
 
 QCoro::Task<void> enqueueLocked(std::shared_ptr<Impl> d, SaleRef sale) {
+    stopIfGone(*d);
     const SaleRowKey k = sale->key();
     const QString keyText = saleRowKeyText(k);
     QCoro::Task<std::optional<PreferenceRow>> reading = d->collection->read(keyText);
@@ -448,6 +451,9 @@ MemorySaleQueue::~MemorySaleQueue() {
     std::swap(held->ownWrites, d_->ownWrites);
     std::swap(held->receiptDays, d_->receiptDays);
     freeOnWorker(std::move(held));
+    // Waits whose answer may never come (the loop or the workers stop after
+    // the engine) fail now, so that their coroutines unwind.
+    d_->waits->end();
 }
 
 void MemorySaleQueue::setCloudPull(CloudPull pull) { d_->pull = std::move(pull); }

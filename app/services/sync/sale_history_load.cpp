@@ -62,26 +62,15 @@ QByteArray takeUtf8(PreferenceRawRow& row) { return std::move(row.utf8); }
 
 // Runs on any thread; every text is freed once read. Lazily: each sale is
 // checked and its head read, the rest decoded later (decodeInBackground).
+// Rows of a page have their texts in its block, which the records keep
+// (it goes whole once every sale of the page is decoded).
 template <typename Row>
-ReadRows readRows(QList<Row> stored, bool lazily) {
+ReadRows readRows(QList<Row> stored, bool lazily,
+                  std::shared_ptr<platform::MappedBytes> block = {}) {
     const qsizetype n = stored.size();
     std::vector<SaleRef> sales(static_cast<size_t>(n));
     std::vector<QString> errors(static_cast<size_t>(n));
     Row* rows = stored.data();  // detached here, before the workers share it
-    // Lazily, the records keep the page's texts copied into one block of its
-    // own, which goes whole once every sale of the page is decoded: the texts
-    // as read belong to the writer thread's allocator, and copies of their
-    // own would leave as many holes in the workers' heaps.
-    std::shared_ptr<platform::MappedBytes> block;
-    std::vector<qsizetype> at;
-    if constexpr (std::is_same_v<Row, PreferenceRawRow>) {
-        if (lazily) {
-            at.resize(size_t(n) + 1);
-            for (qsizetype i = 0; i < n; ++i)
-                at[size_t(i) + 1] = at[size_t(i)] + rows[i].utf8.size();
-            block = std::make_shared<platform::MappedBytes>(size_t(at[size_t(n)]));
-        }
-    }
     forEachChunk(n, [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             Row& row = rows[i];
@@ -90,12 +79,15 @@ ReadRows readRows(QList<Row> stored, bool lazily) {
             if (isUnreadableRowKeyText(row.key)) continue;
             try {
                 SaleRef sale;
-                if (block) {
-                    char* text = block->data() + at[size_t(i)];
-                    std::copy_n(utf8.constData(), utf8.size(), text);
-                    utf8 = QByteArray();
-                    sale = scanSaleSpan(block, text, at[size_t(i) + 1] - at[size_t(i)]);
-                } else {
+                if constexpr (std::is_same_v<Row, PreferenceRawRow>) {
+                    if (block) {
+                        const char* text = block->data() + row.textAt;
+                        sale = lazily ? scanSaleSpan(block, text, row.textSize)
+                                      : makeSaleRef(decodeSaleText(
+                                            QByteArray::fromRawData(text, row.textSize)));
+                    }
+                }
+                if (!sale) {
                     sale =
                         lazily ? scanSaleUtf8(std::move(utf8)) : makeSaleRef(decodeSaleText(utf8));
                 }
@@ -125,8 +117,8 @@ ReadRows readRows(QList<Row> stored, bool lazily) {
 }
 
 ReadRows readRowsWhole(QList<PreferenceRow> stored) { return readRows(std::move(stored), false); }
-ReadRows readRowsLazily(QList<PreferenceRawRow> stored) {
-    return readRows(std::move(stored), true);
+ReadRows readRowsLazily(PreferenceRowPage page) {
+    return readRows(std::move(page.rows), true, std::move(page.texts));
 }
 
 // Appends the rows of a later page.
@@ -176,12 +168,26 @@ HydratedRows buildRows(ReadRows read) {
     return out;
 }
 
+// What held holds when its coroutine ends, however it ends (the queue gone,
+// a wait failed), is freed on a worker.
+template <typename T>
+struct FreedOnWorker {
+    std::shared_ptr<T>& held;
+    ~FreedOnWorker() { freeOnWorker(std::move(held)); }
+};
+
+template <typename Row>
+qsizetype rowCount(const QList<Row>& rows) {
+    return rows.size();
+}
+qsizetype rowCount(const PreferenceRowPage& page) { return page.rows.size(); }
+
 // fn(rows) on the loop for a few rows, else on a worker.
 template <typename R, typename Rows, typename F>
-QCoro::Task<R> offTheLoop(Rows rows, F fn) {
-    if (qsizetype(rows.size()) <= kLoopRows) co_return fn(std::move(rows));
-    QCoro::Task<R> working =
-        onWorker<R>([rows = std::move(rows), fn]() mutable { return fn(std::move(rows)); });
+QCoro::Task<R> offTheLoop(std::shared_ptr<WaitScope> waits, Rows rows, F fn) {
+    if (rowCount(rows) <= kLoopRows) co_return fn(std::move(rows));
+    QCoro::Task<R> working = onWorker<R>(
+        [rows = std::move(rows), fn]() mutable { return fn(std::move(rows)); }, std::move(waits));
     R value = co_await std::move(working);
     co_return value;
 }
@@ -198,23 +204,25 @@ struct StoredRows {
 // Every stored row, page by page, each page read as UTF-8 and scanned on
 // the workers while the next one is read.
 QCoro::Task<StoredRows> readStoredRows(std::shared_ptr<Impl> d) {
-    StoredRows out;
+    auto out = std::make_shared<StoredRows>();
     QCoro::Task<PreferenceRowPage> reading = d->collection->readPage(0, kPageRows);
     bool first = true;
+    const FreedOnWorker<StoredRows> freeing{out};
     while (true) {
         PreferenceRowPage page = co_await std::move(reading);
         stopIfGone(*d);
-        if (first) out.revision = page.revision;
+        if (first) out->revision = page.revision;
         first = false;
         const std::optional<qint64> next = page.next;
         if (next) reading = d->collection->readPage(*next, kPageRows);
-        QCoro::Task<ReadRows> scanning = offTheLoop<ReadRows>(std::move(page.rows), readRowsLazily);
+        QCoro::Task<ReadRows> scanning =
+            offTheLoop<ReadRows>(d->waits, std::move(page), readRowsLazily);
         ReadRows rows = co_await std::move(scanning);
         stopIfGone(*d);
-        appendRows(out.read, std::move(rows));
+        appendRows(out->read, std::move(rows));
         if (!next) break;
     }
-    co_return out;
+    co_return std::move(*out);
 }
 
 void logUnreadable(int count, const QString& firstError) {
@@ -224,11 +232,11 @@ void logUnreadable(int count, const QString& firstError) {
                            .arg(firstError));
 }
 
-QCoro::Task<HydratedRows> buildOffTheLoop(ReadRows read) {
+QCoro::Task<HydratedRows> buildOffTheLoop(std::shared_ptr<WaitScope> waits, ReadRows read) {
     if (qsizetype(read.sales.size()) <= kLoopRows) co_return buildRows(std::move(read));
     auto held = std::make_shared<ReadRows>(std::move(read));
     QCoro::Task<HydratedRows> working =
-        onWorker<HydratedRows>([held] { return buildRows(std::move(*held)); });
+        onWorker<HydratedRows>([held] { return buildRows(std::move(*held)); }, std::move(waits));
     HydratedRows built = co_await std::move(working);
     co_return built;
 }
@@ -305,11 +313,13 @@ QString damagedKeyFor(const platform::PreferenceStore& prefs, const platform::Cl
 }
 
 // The sales of the moved rows, for memory when their write was refused.
-QCoro::Task<QList<SaleRef>> salesOf(std::shared_ptr<MovePlan> plan) {
+QCoro::Task<QList<SaleRef>> salesOf(std::shared_ptr<WaitScope> waits,
+                                    std::shared_ptr<MovePlan> plan) {
     QList<PreferenceRow> rows;
     for (const MovedRow& r : std::as_const(plan->rows))
         if (r.readable) rows.append(PreferenceRow{r.key, r.text, 0});
-    QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(std::move(rows), readRowsWhole);
+    QCoro::Task<ReadRows> reading =
+        offTheLoop<ReadRows>(std::move(waits), std::move(rows), readRowsWhole);
     ReadRows read = co_await std::move(reading);
     QList<SaleRef> out;
     out.reserve(qsizetype(read.sales.size()));
@@ -366,7 +376,8 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
     QCoro::Task<std::shared_ptr<MovePlan>> planning = onWorker<std::shared_ptr<MovePlan>>(
         [backing, rows = std::move(existing.rows), hasText]() mutable {
             return planMove(backing, std::move(rows), hasText);
-        });
+        },
+        d->waits);
     std::shared_ptr<MovePlan> plan = co_await std::move(planning);
     stopIfGone(*d);
 
@@ -434,7 +445,7 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
     if (!moved) {
         platform::debugLog(
             QStringLiteral("sale history not moved into rows, kept for the next start"));
-        QCoro::Task<QList<SaleRef>> reading = salesOf(plan);
+        QCoro::Task<QList<SaleRef>> reading = salesOf(d->waits, plan);
         unsaved = co_await std::move(reading);
     }
     // The old text is freed on a worker (the store dropped its copy with the write).
@@ -451,6 +462,7 @@ constexpr size_t kDecodeBatch = 512;
 // row whose whole text turns out unreadable leaves memory as it would have
 // at hydration. Stops when the queue goes, leaving what it held to a worker.
 QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Undecoded> all) {
+    const FreedOnWorker<Undecoded> freeing{all};
     int unreadable = 0;
     QString firstError;
     bool erased = false;
@@ -464,8 +476,8 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
         };
         auto batch = std::make_shared<Batch>();
         for (size_t i = from; i < to; ++i) batch->texts.push_back(std::move(all->texts[i]));
-        QCoro::Task<std::shared_ptr<Batch>> decoding =
-            onWorker<std::shared_ptr<Batch>>([batch, texts = d->texts]() mutable {
+        QCoro::Task<std::shared_ptr<Batch>> decoding = onWorker<std::shared_ptr<Batch>>(
+            [batch, texts = d->texts]() mutable {
                 const size_t n = batch->texts.size();
                 batch->sales.resize(n);
                 batch->errors.resize(n);
@@ -480,12 +492,10 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
                 }
                 batch->held.resize(n);
                 return std::move(batch);
-            });
+            },
+            d->waits);
         std::shared_ptr<Batch> done = co_await std::move(decoding);
-        if (d->gone()) {
-            freeOnWorker(std::move(all));
-            co_return;
-        }
+        if (d->gone()) co_return;
         LoopSlice slice;
         for (size_t i = from; i < to; ++i) {
             const SaleRef row = std::move(all->rows[i]);
@@ -503,9 +513,8 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
                 }
             }
             if (slice.due()) {
-                co_await platform::delay(*d->timers, 0);
+                co_await yieldToLoop(*d->timers, d->waits);
                 if (d->gone()) {
-                    freeOnWorker(std::move(all));
                     freeOnWorker(std::move(done));
                     co_return;
                 }
@@ -532,6 +541,8 @@ struct HydrationRead {
 };
 
 QCoro::Task<HydrationRead> readForHydrationLocked(std::shared_ptr<Impl> d) {
+    // The lock may come free only once the queue went.
+    stopIfGone(*d);
     HydrationRead out;
     try {
         // The other engine may have moved the old history meanwhile.
@@ -555,7 +566,7 @@ QCoro::Task<void> rereadLocked(std::shared_ptr<Impl> d) {
     StoredRows stored = co_await std::move(reading);
     if (d->gone()) co_return;
     const quint64 revision = stored.revision;
-    QCoro::Task<HydratedRows> building = buildOffTheLoop(std::move(stored.read));
+    QCoro::Task<HydratedRows> building = buildOffTheLoop(d->waits, std::move(stored.read));
     HydratedRows built = co_await std::move(building);
     if (d->gone()) co_return;
     logUnreadable(built.unreadable, built.firstError);
@@ -578,7 +589,7 @@ QCoro::Task<void> hydrateSaleHistory(std::shared_ptr<Impl> d) {
     HydrationRead read = co_await std::move(locked);
     if (d->gone()) co_return;
     const quint64 revision = read.stored.revision;
-    QCoro::Task<HydratedRows> building = buildOffTheLoop(std::move(read.stored.read));
+    QCoro::Task<HydratedRows> building = buildOffTheLoop(d->waits, std::move(read.stored.read));
     HydratedRows built = co_await std::move(building);
     if (d->gone()) {
         freeOnWorker(std::make_shared<HydratedRows>(std::move(built)));
@@ -610,7 +621,7 @@ QCoro::Task<void> hydrateSaleHistory(std::shared_ptr<Impl> d) {
 }
 
 QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<Impl> d) {
-    if (!d->hydrated) co_return;
+    if (!d->hydrated || d->gone()) co_return;
     QCoro::Task<PreferenceRowChanges> asking = d->collection->changesSince(d->revision);
     PreferenceRowChanges changes = co_await std::move(asking);
     if (d->gone()) co_return;
@@ -626,7 +637,7 @@ QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<Impl> d) {
         if (own != d->ownWrites.cend() && (*own)->json() == row.text) continue;
         fresh.append(std::move(row));
     }
-    QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(std::move(fresh), readRowsWhole);
+    QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(d->waits, std::move(fresh), readRowsWhole);
     ReadRows read = co_await std::move(reading);
     if (d->gone()) co_return;
     logUnreadable(read.unreadable, read.firstError);
@@ -640,7 +651,7 @@ QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<Impl> d) {
         d->setRow(k, sale);
         changed = true;
         if (slice.due()) {
-            co_await platform::delay(*d->timers, 0);
+            co_await yieldToLoop(*d->timers, d->waits);
             if (d->gone()) co_return;
             slice.restart();
         }

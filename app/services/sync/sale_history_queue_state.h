@@ -8,6 +8,7 @@
 
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_collection.h"
@@ -56,6 +57,11 @@ struct MemorySaleQueue::Impl : std::enable_shared_from_this<MemorySaleQueue::Imp
     platform::SharedTask<void> persisting;
     bool dirty = false;
     QHash<SaleRowKey, platform::SharedTask<void>> enqueues;
+
+    // The coroutines' waits on the workers and the loop: they fail when the
+    // queue goes, so that none is left suspended with the rows it holds.
+    std::shared_ptr<WaitScope> waits =
+        std::make_shared<WaitScope>(QStringLiteral("sale queue closed"));
 
     bool gone() const { return owner == nullptr; }
     // Raised on every notify: readers tell a stale snapshot without a walk.

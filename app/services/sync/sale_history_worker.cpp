@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -125,6 +126,40 @@ void runOnWorker(std::function<void()> work, std::function<void()> done) {
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, std::move(done), Qt::QueuedConnection);
     });
+}
+
+quint64 WaitScope::hold(platform::Completer<void> done) {
+    if (ended_) {
+        done.completeError(platform::StateError(why_));
+        return 0;
+    }
+    pending_.emplace_back(++next_, std::move(done));
+    return next_;
+}
+
+void WaitScope::release(quint64 id) {
+    const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                 [id](const auto& p) { return p.first == id; });
+    if (it != pending_.end()) pending_.erase(it);
+}
+
+void WaitScope::end() {
+    ended_ = true;
+    // The waiters resume here and may hold or release others meanwhile.
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& [id, done] : pending) done.completeError(platform::StateError(why_));
+}
+
+QCoro::Task<void> yieldToLoop(platform::Timers& timers, std::shared_ptr<WaitScope> scope) {
+    platform::Completer<void> done;
+    const quint64 held = scope->hold(done);
+    if (!done.isCompleted())
+        timers.singleShot(0, [done, scope, held]() mutable {
+            scope->release(held);
+            done.complete();
+        });
+    co_await done;
 }
 
 void freeOnWorker(std::shared_ptr<void> garbage) {

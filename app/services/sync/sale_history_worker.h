@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/async/async.h"
 
@@ -48,24 +50,54 @@ private:
     QElapsedTimer clock_;
 };
 
+// The waits of one owner's coroutines on the workers and on the loop. When
+// the owner ends it, every wait still pending fails with a StateError (and
+// later ones at once): a result that can no longer arrive (the loop or the
+// workers stopped) never leaves a coroutine suspended for good, its frame
+// and what it holds with it. Used on the event loop's thread only.
+class WaitScope {
+public:
+    explicit WaitScope(QString why) : why_(std::move(why)) {}
+    // Holds done until released; fails it at once once ended.
+    quint64 hold(platform::Completer<void> done);
+    void release(quint64 id);
+    void end();
+    bool ended() const { return ended_; }
+
+private:
+    QString why_;
+    bool ended_ = false;
+    quint64 next_ = 0;
+    std::vector<std::pair<quint64, platform::Completer<void>>> pending_;
+};
+
+// Resumes on the loop after the events already queued, unless scope ends.
+QCoro::Task<void> yieldToLoop(platform::Timers& timers, std::shared_ptr<WaitScope> scope);
+
 // The value of fn() computed on a worker; its exception is rethrown here.
+// Within a scope the wait fails when the scope ends.
 template <typename R>
-QCoro::Task<R> onWorker(std::function<R()> fn) {
+QCoro::Task<R> onWorker(std::function<R()> fn, std::shared_ptr<WaitScope> scope = {}) {
     struct Outcome {
         std::optional<R> value;
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
     platform::Completer<void> done;
-    runOnWorker(
-        [fn = std::move(fn), outcome] {
-            try {
-                outcome->value.emplace(fn());
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-        },
-        [done]() mutable { done.complete(); });
+    const quint64 held = scope ? scope->hold(done) : 0;
+    if (!done.isCompleted())
+        runOnWorker(
+            [fn = std::move(fn), outcome] {
+                try {
+                    outcome->value.emplace(fn());
+                } catch (...) {
+                    outcome->error = std::current_exception();
+                }
+            },
+            [done, scope, held]() mutable {
+                if (scope) scope->release(held);
+                done.complete();
+            });
     co_await done;
     if (outcome->error) std::rethrow_exception(outcome->error);
     R value = std::move(*outcome->value);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/services/sync/sale_history_worker.h"
+#include "platform/time/time_source.h"
 
 using namespace korvanta;
 
@@ -46,6 +47,84 @@ TEST(SaleHistoryWorkers, SplitJobsEndWithEveryWorkerBusyAndWorkEachIndexOnce) {
     });
     for (qsizetype i = 0; i < kItems * threads; ++i)
         ASSERT_EQ((*hits)[i].load(), i < kItems ? 2 : 1) << "index " << i;
+}
+
+// A wait in a scope that ends resumes at once with the scope's error, its
+// coroutine unwinding and freeing what it holds, although the worker's
+// answer has not come; a wait in the ended scope fails without its work.
+TEST(SaleHistoryWorkers, WaitsOfAnEndedScopeFailAtOnceAndFreeTheirFrames) {
+    auto scope = std::make_shared<WaitScope>(QStringLiteral("closed"));
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    std::vector<QString> failures;
+    auto wait = [](std::shared_ptr<WaitScope> s, std::shared_ptr<std::atomic<bool>> gate,
+                   [[maybe_unused]] std::shared_ptr<int> keep,
+                   std::vector<QString>& out) -> QCoro::Task<void> {
+        try {
+            co_await onWorker<int>(
+                [gate] {
+                    while (!gate->load()) std::this_thread::yield();
+                    return 1;
+                },
+                s);
+            out.push_back(QStringLiteral("answered"));
+        } catch (const platform::StateError& e) {
+            out.push_back(e.message());
+        }
+    };
+    wait(scope, release, std::move(held), failures);  // dropped: runs to its end
+    EXPECT_TRUE(failures.empty());
+    scope->end();
+    EXPECT_EQ(failures, std::vector<QString>{QStringLiteral("closed")});
+    EXPECT_TRUE(watch.expired()) << "the frame is still held";
+
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    [](std::shared_ptr<WaitScope> s, std::shared_ptr<std::atomic<bool>> r,
+       std::vector<QString>& out) -> QCoro::Task<void> {
+        try {
+            co_await onWorker<int>([r] { return r->store(true), 1; }, s);
+        } catch (const platform::StateError& e) {
+            out.push_back(e.message());
+        }
+    }(scope, ran, failures);
+    EXPECT_EQ(failures.size(), 2u);
+    release->store(true);
+    waitForSaleHistoryWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran->load());
+    EXPECT_EQ(failures.size(), 2u) << "a late answer resumed a finished wait";
+}
+
+// A yield to the loop resumes when its timer fires, or with the scope's error
+// when the scope ends first; the timer firing later changes nothing.
+TEST(SaleHistoryWorkers, AYieldResumesOnItsTimerOrWhenItsScopeEnds) {
+    platform::VirtualTimeSource time;
+    auto scope = std::make_shared<WaitScope>(QStringLiteral("gone"));
+    std::vector<QString> steps;
+    auto yieldOnce = [](platform::Timers& t, std::shared_ptr<WaitScope> s,
+                        std::vector<QString>& out) -> QCoro::Task<void> {
+        try {
+            co_await yieldToLoop(t, s);
+            out.push_back(QStringLiteral("resumed"));
+        } catch (const platform::StateError& e) {
+            out.push_back(e.message());
+        }
+    };
+    yieldOnce(time, scope, steps);
+    EXPECT_TRUE(steps.empty());
+    time.advance(1);
+    EXPECT_EQ(steps, std::vector<QString>{QStringLiteral("resumed")});
+    yieldOnce(time, scope, steps);
+    scope->end();
+    EXPECT_EQ(steps, (std::vector<QString>{QStringLiteral("resumed"), QStringLiteral("gone")}));
+    time.advance(1);
+    EXPECT_EQ(steps.size(), 2u);
+    // In the ended scope a yield starts no timer.
+    yieldOnce(time, scope, steps);
+    EXPECT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps.back(), QStringLiteral("gone"));
+    EXPECT_EQ(time.pendingTimers(), 0);
 }
 
 }  // namespace
