@@ -6,17 +6,11 @@
 #include <QHash>
 #include <QObject>
 #include <QStandardPaths>
-#include <QThread>
 #include <chrono>
 
 #include "platform/prefs/sqlite_connection.h"
 
 namespace korvanta::platform {
-
-namespace {
-// Rounds of answers and the jobs they queue delivered as the backing ends.
-constexpr int kLastRounds = 16;
-}  // namespace
 
 QString dataDirectory() {
     const QString env = qEnvironmentVariable("KORVANTA_DATA_DIR");
@@ -42,25 +36,6 @@ PreferenceBacking::~PreferenceBacking() {
     // The writer finishes every queued job first: a write that was asked for
     // is written even when nobody waits for its answer any more.
     writer_.join();
-    // On the dispatcher's thread, the completions still queued (the loop may
-    // have ended before the backing) are delivered here, and the jobs they
-    // queue run here: a caller never waits for good on an answer that cannot
-    // come, its coroutine and what it holds with it.
-    if (QCoreApplication::instance() && QThread::currentThread() == dispatcher_->thread()) {
-        for (int round = 0; round < kLastRounds; ++round) {
-            QCoreApplication::sendPostedEvents(dispatcher_, QEvent::MetaCall);
-            std::deque<Job> jobs;
-            {
-                std::lock_guard lock(mutex_);
-                jobs.swap(queue_);
-            }
-            if (jobs.empty()) break;
-            for (Job& job : jobs) job.run(*connection_);
-        }
-        delete dispatcher_;
-        connection_.reset();
-        return;
-    }
     connection_.reset();
     // Completions still queued for the dispatcher are dropped with it; their
     // closures only hold weak references and completers.

@@ -253,26 +253,6 @@ TEST_F(PreferenceCollectionTest, RowFaultsApplyByCollectionName) {
     EXPECT_EQ(await(sales.read(QStringLiteral("a")))->text, QStringLiteral("now"));
 }
 
-// An answer still queued when the backing goes (the loop ended first, as at
-// exit) is delivered then: its caller is not left suspended for good.
-TEST_F(PreferenceCollectionTest, AnAnswerStillQueuedWhenTheBackingGoesIsDelivered) {
-    bool answered = false;
-    {
-        PreferenceStore store(backing_);
-        PreferenceCollection sales(store, QStringLiteral("sales"));
-        ASSERT_TRUE(await(sales.upsert({{QStringLiteral("a"), QStringLiteral("a1")}})));
-        [](PreferenceCollection& c, bool& done) -> QCoro::Task<void> {
-            const PreferenceRowPage page = co_await c.readPage(0, 10);
-            done = page.rows.size() == 1 && page.utf8Of(page.rows[0]).toByteArray() == "a1";
-        }(sales, answered);
-        // The read has run; its answer waits for a loop nobody runs.
-        backing_->runBlocking([](SqliteConnection&) { return 0; });
-    }
-    EXPECT_FALSE(answered);
-    backing_.reset();
-    EXPECT_TRUE(answered);
-}
-
 // ---- moving a preference text into rows --------------------------------------
 
 namespace {
