@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QShowEvent>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
@@ -132,6 +133,18 @@ private:
     SaleHistoryModel::Sales list_;
 };
 
+// Runs work on the page's filter thread, then done on the event loop
+// (dropped when the page is gone). The page outlives the job: its index
+// waits for the thread when it goes.
+void runFilterJob(QThreadPool& lane, QObject* page, std::function<void()> work,
+                  std::function<void()> done) {
+    lane.start([page, work = std::move(work), done = std::move(done)]() mutable {
+        work();
+        work = nullptr;  // what the work held goes here, not on the loop
+        QMetaObject::invokeMethod(page, std::move(done), Qt::QueuedConnection);
+    });
+}
+
 }  // namespace
 
 // The search texts of the merged list, built on the workers from those of
@@ -159,8 +172,15 @@ struct SalesHistoryPage::Index {
     // The filter out, and how to end it early once another search is wanted.
     SalesHistoryFilter running;
     std::shared_ptr<std::atomic<bool>> stop;
+    // The filters' own thread: a keystroke's search is never queued behind
+    // the merges, search texts and frees the shared workers are busy with.
+    // Last, so that it is joined before the rest goes.
+    QThreadPool lane;
 
+    Index() { lane.setMaxThreadCount(1); }
     ~Index() {
+        // The filter out ends at its next chunk; the lane waits for it.
+        if (stop) stop->store(true, std::memory_order_relaxed);
         freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(texts)));
         dropList(wantedSales);
         dropList(textsFailed);
@@ -606,7 +626,8 @@ void SalesHistoryPage::startFilter() {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     idx.running = filter;
     idx.stop = stop;
-    runOnWorker(
+    runFilterJob(
+        idx.lane, this,
         [sales, texts, filter, shown, out, diff, error, stop] {
             try {
                 *out = filterSalesHistoryOnWorkers(*sales, texts.get(), filter, stop.get());

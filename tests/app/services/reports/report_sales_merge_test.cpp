@@ -110,6 +110,50 @@ TEST(MergeReportSales, SignedOutOrLocalChangesOfAnUnsyncedRowGiveTheLocalCopy) {
     EXPECT_TRUE(find(f.merge(), "same")->soldBy.isEmpty());
 }
 
+// Bills of one moment, and an id listed twice on one side: the order and
+// the copy taken stay the same however the merge walks its inputs.
+TEST(MergeReportSales, SameMomentsAndRepeatedIds) {
+    const DateTime t = DateTime::utcOf(2026, 3, 10, 3, 0);
+    auto from = [](Sale s, const char* seller, bool synced) {
+        s.soldBy = QString::fromLatin1(seller);
+        s.cloudSynced = synced;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        QList<Sale> cloud;
+        QList<Sale> device;
+        QStringList picks;  // id:seller, in the merged order
+    };
+    const Case cases[] = {
+        {"one moment: by id",
+         {from(sale("b", t), "cloud", true), from(sale("c", t), "cloud", true)},
+         {from(sale("a", t), "till", false), from(sale("d", t.addSecs(-1)), "till", false)},
+         {"a:till", "b:cloud", "c:cloud", "d:till"}},
+        {"twice on the cloud: the later copy",
+         {from(sale("x", t), "first", true), from(sale("x", t), "second", true)},
+         {},
+         {"x:second"}},
+        {"twice on the device, not uploaded: the later row",
+         {from(sale("x", t), "cloud", true)},
+         {from(sale("x", t), "first", false), from(sale("x", t.addSecs(5)), "second", false)},
+         {"x:second"}},
+        {"an uploaded row after a local one keeps the local one",
+         {from(sale("x", t), "cloud", true)},
+         {from(sale("x", t), "local", false), from(sale("x", t), "uploaded", true)},
+         {"x:local"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<SaleRef> device;
+        for (const Sale& s : c.device) device.append(makeSaleRef(s));
+        QStringList picks;
+        for (const Sale& s : mergeReportSales(c.cloud, device, kShop, {}, {}))
+            picks.append(s.id + u':' + s.soldBy);
+        EXPECT_EQ(picks, c.picks);
+    }
+}
+
 // Device rows filtered on shop days, whatever the process zone.
 TEST(MergeReportSales, PeriodFilterReadsShopDays) {
     for (const char* zone : {"Asia/Bangkok", "America/New_York"}) {

@@ -452,5 +452,18 @@ TEST_F(BigSalesHistoryTest, ATillSaleIsOneInsertedRowAndTheNextSearchFindsIt) {
     EXPECT_EQ(listed().first(), QStringLiteral("t1"));
 }
 
+// Closed while its filter is out: the page waits for it, and nothing of it
+// lands afterwards.
+TEST_F(BigSalesHistoryTest, APageClosedWhileItsFilterIsOutLeavesNothingBehind) {
+    openAllTime();
+    type(QStringLiteral("mocha"));
+    ASSERT_TRUE(page->searching());
+    nav->pop();
+    settle();
+    EXPECT_TRUE(page.isNull());
+    waitForSaleHistoryWorkers();
+    settle();
+}
+
 }  // namespace
 }  // namespace korvanta::testing
