@@ -275,11 +275,14 @@ void BM_ProductImport(benchmark::State& state) {
         QStringList refused;
         {
             bench::Heartbeat beat;
-            bench::drive([](platform::EngineContext* ctx, QList<ProductPatchUpsert> items,
+            // As the page: the upserts are made on a worker.
+            bench::drive([](platform::EngineContext* ctx, const ProductImportPlan& plan,
                             QStringList& out) -> QCoro::Task<void> {
+                QList<ProductPatchUpsert> items = co_await onWorker<QList<ProductPatchUpsert>>(
+                    [plan] { return productImportUpserts(plan); });
                 out = co_await ShopProductPatchStore::upsertManyLocal(*ctx, bench::kAdminShop,
                                                                       std::move(items));
-            }(w.ctx.get(), productImportUpserts(made), refused));
+            }(w.ctx.get(), made, refused));
             saveStall = std::max(saveStall, beat.worstMs());
             saveCpu = std::max(saveCpu, beat.worstCpuMs());
         }

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <new>
 
 namespace korvanta::platform {
@@ -26,6 +27,14 @@ MappedBytes::~MappedBytes() {
         munmap(data_, size_);
     else
         delete[] data_;
+}
+
+bool preferHugePages(const void* data, size_t bytes) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t from = (uintptr_t(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (uintptr_t(data) + uintptr_t(bytes)) & ~(kHuge - 1);
+    if (to <= from) return true;
+    return madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0;
 }
 
 }  // namespace korvanta::platform

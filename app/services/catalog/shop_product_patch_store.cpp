@@ -415,12 +415,22 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertMany(EngineContext& ctx, Q
 }
 
 QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& ctx, QString storeId,
-                                                                QList<ProductPatchUpsert> items,
+                                                                QList<ProductPatchUpsert> given,
                                                                 StockMoveRows moves) {
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) co_return QStringList();
     EngineContext* c = &ctx;
-    co_return co_await localJob(ctx, id, [c, id, items, moves]() -> QCoro::Task<QStringList> {
+    // An import's 100,000 products take the loop a tenth of a second to
+    // free: whoever lets go of them last hands them to a worker.
+    const std::shared_ptr<const QList<ProductPatchUpsert>> held(
+        new QList<ProductPatchUpsert>(std::move(given)), [](QList<ProductPatchUpsert>* list) {
+            if (list->size() >= kWorkerRows)
+                freeOnWorker(std::shared_ptr<void>(list));
+            else
+                delete list;
+        });
+    co_return co_await localJob(ctx, id, [c, id, held, moves]() -> QCoro::Task<QStringList> {
+        const QList<ProductPatchUpsert>& items = *held;
         QStringList ids;
         for (const ProductPatchUpsert& item : items)
             if (!item.product.id.trimmed().isEmpty()) ids.append(item.product.id);
@@ -431,7 +441,8 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& c
             platform::PreferenceBatch batch;
             QStringList refused;
         };
-        const auto make = [items, key, movesKey, moves](const ProductPatchMap& stored) {
+        const auto make = [held, key, movesKey, moves](const ProductPatchMap& stored) {
+            const QList<ProductPatchUpsert>& items = *held;
             Made made;
             ProductPatchMap changed;
             QSet<QString> counted;

@@ -7,12 +7,9 @@
 #include <cerrno>
 #include <vector>
 
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
-
 #include "app/services/sync/sale_history_rows.h"
 #include "platform/log/log.h"
+#include "platform/memory/mapped_bytes.h"
 
 namespace korvanta {
 
@@ -67,23 +64,14 @@ void prefetchCopy(const Sale& s) {
     prefetchShared(s.refundDocumentIds);
 }
 
-// The answer of a big history is tens of megabytes of fresh memory: in huge
-// pages it faults in once per 2 MB instead of once per 4 KB.
+// The answer of a big history is tens of megabytes of fresh memory.
 void preferHugePages(const void* data, qsizetype bytes) {
-#ifdef Q_OS_LINUX
-    constexpr quintptr kHuge = quintptr(2) << 20;
-    const quintptr from = (quintptr(data) + kHuge - 1) & ~(kHuge - 1);
-    const quintptr to = (quintptr(data) + quintptr(bytes)) & ~(kHuge - 1);
-    if (to <= from || madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0) return;
+    if (platform::preferHugePages(data, size_t(bytes))) return;
     // Only slower without them; told once.
     static std::atomic<bool> told{false};
     if (!told.exchange(true))
         platform::debugLog(QStringLiteral("merged sales: no huge pages, errno ") +
                            QString::number(errno));
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(bytes);
-#endif
 }
 
 }  // namespace

@@ -614,8 +614,11 @@ QCoro::Task<void> AdminProductsPage::runImport(QPointer<AdminProductsPage> self,
 
     QSet<QString> refused;
     try {
-        const QStringList ids = co_await ShopProductPatchStore::upsertManyLocal(
-            *ctx, storeId, productImportUpserts(plan));
+        // Every product of the file is copied here: on a worker for a large one.
+        QList<ProductPatchUpsert> upserts = co_await maybeOnWorker<QList<ProductPatchUpsert>>(
+            plan.changes.size() >= kWorkerRows, [plan] { return productImportUpserts(plan); });
+        const QStringList ids =
+            co_await ShopProductPatchStore::upsertManyLocal(*ctx, storeId, std::move(upserts));
         refused = QSet<QString>(ids.begin(), ids.end());
     } catch (const std::exception& e) {
         const QString message = failureText(QStringLiteral("product import save"), e);
