@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -169,6 +170,22 @@ private:
     }
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A product id by pointer with its hash made once, for the per-product
+// sums: equal exactly when the texts are (as QString's ==), without its
+// general compare.
+struct HashedIdKey {
+    size_t hash;
+    const QString* id;
+    bool operator==(const HashedIdKey& o) const {
+        return hash == o.hash && id->size() == o.id->size() &&
+               std::memcmp(id->constData(), o.id->constData(),
+                           std::size_t(id->size()) * sizeof(QChar)) == 0;
+    }
+};
+struct HashedIdKeyHash {
+    size_t operator()(const HashedIdKey& k) const { return k.hash; }
 };
 
 }  // namespace korvanta

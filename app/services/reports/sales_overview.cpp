@@ -264,19 +264,8 @@ private:
         size_t hash;
         const CartLine* line;
     };
-    struct IdKey {
-        size_t hash;
-        const QString* id;
-        // The same texts as QString's ==, without its general compare.
-        bool operator==(const IdKey& o) const {
-            return hash == o.hash && id->size() == o.id->size() &&
-                   std::memcmp(id->constData(), o.id->constData(),
-                               std::size_t(id->size()) * sizeof(QChar)) == 0;
-        }
-    };
-    struct IdHash {
-        size_t operator()(const IdKey& k) const { return k.hash; }
-    };
+    using IdKey = HashedIdKey;
+    using IdHash = HashedIdKeyHash;
     struct Acc {
         const CartLine* first;
         std::size_t order;

@@ -215,11 +215,16 @@ QCoro::Task<StoredRows> readStoredRows(std::shared_ptr<Impl> d) {
         first = false;
         const std::optional<qint64> next = page.next;
         if (next) reading = d->collection->readPage(*next, kPageRows);
-        QCoro::Task<ReadRows> scanning =
-            offTheLoop<ReadRows>(d->waits, std::move(page), readRowsLazily);
-        ReadRows rows = co_await std::move(scanning);
+        // The rows so far grow on the worker that scans the page: growing a
+        // hundred thousand of them takes the loop milliseconds of new pages.
+        // Nothing else touches them until the scan is back.
+        QCoro::Task<bool> scanning =
+            offTheLoop<bool>(d->waits, std::move(page), [out](PreferenceRowPage rows) {
+                appendRows(out->read, readRowsLazily(std::move(rows)));
+                return true;
+            });
+        co_await std::move(scanning);
         stopIfGone(*d);
-        appendRows(out->read, std::move(rows));
         if (!next) break;
     }
     co_return std::move(*out);
