@@ -23,8 +23,11 @@ double CartLine::grossAmount() const { return money::roundSatang(unitPrice * qty
 
 double CartLine::netAmount() const { return money::roundSatang(grossAmount() - discount); }
 
+// Asked of every line of a year's reports: the first letter settles nearly
+// every line before the library's general prefix test.
 bool CartLine::isShopService() const {
-    return productId.startsWith(QLatin1String(kShopServicePrefix));
+    return !productId.isEmpty() && productId.front() == QLatin1Char(kShopServicePrefix[0]) &&
+           productId.startsWith(QLatin1String(kShopServicePrefix));
 }
 
 bool CartLine::isShopServiceFee() const {

@@ -126,7 +126,7 @@ QList<SalesPoint> DashboardChartPeriod::salesPoints(const QList<Sale>& sales,
             sale.createdAt.isAfter(now))
             continue;
         const bool hasGoods = std::any_of(sale.lines.cbegin(), sale.lines.cend(),
-                                          [](const CartLine& l) { return !isServiceLine(l); });
+                                          [](const CartLine& l) { return !l.isShopService(); });
         if (!hasGoods) continue;
         const qint64 us = sale.createdAt.micros() + platform::Clock::kShopOffsetUs;
         const qint64 hour = us / kHourUs - (us % kHourUs < 0 ? 1 : 0);
@@ -134,7 +134,7 @@ QList<SalesPoint> DashboardChartPeriod::salesPoints(const QList<Sale>& sales,
             lastHour = hour;
             total = &totals[bucketFor(sale.createdAt)];
         }
-        *total += retailTotalOf(sale, serviceTotalOf(sale));
+        *total += retailTotalOf(sale, sale.shopServiceTotal());
     }
     // The map is already in bucket order, and every key lies inside the period.
     QList<SalesPoint> out;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/domain/models/cart_line.h"
-#include "app/domain/models/money.h"
 #include "app/domain/models/product.h"
 #include "app/domain/models/sale.h"
 
@@ -20,7 +19,7 @@ ProductCosts productCostsOf(const QList<Product>& products) {
 
 LineCostDetail resolveLineCostDetail(const ProductCosts& costOf, const CartLine& line,
                                      double approxCostPercent) {
-    if (isServiceLine(line)) return {};
+    if (line.isShopService()) return {};
     if (line.unitCost > 0) return {line.unitCost * line.qty, false};
     const auto it = costOf.constFind(line.productId);
     if (it != costOf.constEnd() && it.value() > 0) return {it.value() * line.qty, false};
@@ -28,15 +27,6 @@ LineCostDetail resolveLineCostDetail(const ProductCosts& costOf, const CartLine&
     const double base = line.costBasisUnitPrice.value_or(line.unitPrice);
     return {pct / 100.0 * base * line.qty, true};
 }
-
-double serviceTotalOf(const Sale& sale) {
-    double sum = 0;
-    for (const CartLine& l : sale.lines)
-        if (isServiceLine(l)) sum += l.netAmount();
-    return sum;
-}
-
-bool hasServiceLines(const Sale& sale) { return serviceTotalOf(sale) > money::kEpsilon; }
 
 double retailTotalOf(const Sale& sale, double services) {
     return services <= 0 ? sale.total : std::max(0.0, sale.total - services);

@@ -6,26 +6,14 @@
 #include <QList>
 #include <QString>
 
-#include "app/domain/models/cart_line.h"
-
 namespace korvanta {
 
+struct CartLine;
 struct Product;
 struct Sale;
 
-// CartLine::isShopService() with its text compare only for the lines that
-// can be one: the reports ask it of every line of a year.
-inline bool isServiceLine(const CartLine& line) {
-    const QString& id = line.productId;
-    return !id.isEmpty() && id.front() == QLatin1Char(kShopServicePrefix[0]) &&
-           line.isShopService();
-}
-
-// Sale::shopServiceTotal(), hasShopService() and retailTotal() on it: the
-// same sums in the same order.
-double serviceTotalOf(const Sale& sale);
-bool hasServiceLines(const Sale& sale);
-// `services`: serviceTotalOf(sale).
+// Sale::retailTotal() with `services` (its shopServiceTotal()) worked out
+// once by the caller.
 double retailTotalOf(const Sale& sale, double services);
 
 // Product id -> current catalog cost (baht).

@@ -38,7 +38,7 @@ struct TaxFigures {
     double vat;
 };
 TaxFigures taxFigures(const Sale& s) {
-    if (!hasServiceLines(s)) return {s.total, s.vatAmount};
+    if (!s.hasShopService()) return {s.total, s.vatAmount};
     const Sale tax = s.forTaxFiling();
     return {tax.total, tax.vatAmount};
 }

@@ -90,7 +90,7 @@ public:
             for (qsizetype i = from; i < to; ++i) {
                 Key* k = keys_.data() + at[std::size_t(i)];
                 for (const CartLine& l : bills[std::size_t(i)].tax->lines)
-                    *k++ = isServiceLine(l) ? Key{0, nullptr} : Key{qHash(l.productId, seed), &l};
+                    *k++ = l.isShopService() ? Key{0, nullptr} : Key{qHash(l.productId, seed), &l};
             }
         });
     }
@@ -144,7 +144,7 @@ private:
 
 void addCost(const Sale& tax, const Catalog& catalog, double percent, SalesDashboardFigures& f) {
     for (const CartLine& line : tax.lines) {
-        if (isServiceLine(line)) continue;
+        if (line.isShopService()) continue;
         const LineCostDetail cost = resolveLineCostDetail(catalog.costs, line, percent);
         f.costEstimated = f.costEstimated || cost.estimated;
         if (tax.reversesCost(line)) f.cost += cost.cost;
@@ -162,14 +162,14 @@ void addCategories(const Sale& sale, double services, const Catalog& catalog,
                    OrderedRows<DashboardCategoryRow>& categories, LastCategory& last) {
     double base = 0;
     for (const CartLine& line : sale.lines)
-        if (!isServiceLine(line)) base += lineAmount(line);
+        if (!line.isShopService()) base += lineAmount(line);
     const bool spread = std::abs(base) > 1e-9;
     // Sale::retailTotal() without summing the services again.
     const double retail = !spread         ? 0
                           : services <= 0 ? sale.total
                                           : std::max(0.0, sale.total - services);
     for (const CartLine& line : sale.lines) {
-        if (isServiceLine(line)) continue;
+        if (line.isShopService()) continue;
         const QString& name = catalog.categoryName(line);
         if (&name != last.name) last = {&name, categories.indexOf(name)};
         const qsizetype i = last.index;
@@ -236,7 +236,8 @@ SalesDashboardFigures salesDashboardFigures(const QList<Sale>& window,
     // Every line is read for it: spread over the workers.
     std::vector<double> serviceOf(std::size_t(window.size()), 0.0);
     forEachChunk(window.size(), [&](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i) serviceOf[std::size_t(i)] = serviceTotalOf(window[i]);
+        for (qsizetype i = from; i < to; ++i)
+            serviceOf[std::size_t(i)] = window[i].shopServiceTotal();
     });
     for (qsizetype i = 0; i < window.size(); ++i) {
         const Sale& sale = window[i];

@@ -108,7 +108,8 @@ SaleRefs periodRefs(const QList<Sale>& sales, const ReportPeriod& period) {
 }
 
 bool isGoodsBill(const Sale& s) {
-    return s.status != SaleStatus::voided && std::abs(retailTotalOf(s, serviceTotalOf(s))) > 1e-9;
+    return s.status != SaleStatus::voided &&
+           std::abs(retailTotalOf(s, s.shopServiceTotal())) > 1e-9;
 }
 
 QList<DaySales> bucketsOf(const SaleRefs& goods, const ReportPeriod& period) {
@@ -315,7 +316,7 @@ SalesOverviewFigures salesOverviewFigures(const SalesOverviewInputs& in) {
     std::vector<double> serviceOf(std::size_t(period.size()), 0.0);
     forEachChunk(period.size(), [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i)
-            serviceOf[std::size_t(i)] = serviceTotalOf(*period[i]);
+            serviceOf[std::size_t(i)] = period[i]->shopServiceTotal();
     });
     for (qsizetype i = 0; i < period.size(); ++i) {
         const Sale* s = period[i];

@@ -48,7 +48,7 @@ bool profitSaleMatches(const Sale& sale, const ReportPeriod& period, const QStri
 
 double countedLineCost(const Sale& sale, const CartLine& line, const ProductCosts& costOf,
                        double approxCostPercent) {
-    if (isServiceLine(line) || !sale.reversesCost(line)) return 0;
+    if (line.isShopService() || !sale.reversesCost(line)) return 0;
     return resolveLineCost(costOf, line, approxCostPercent);
 }
 
@@ -90,7 +90,7 @@ std::shared_ptr<const SalesProfitBase> SalesProfitBase::build(Sales sales,
         for (qsizetype i = begin; i < end; ++i) {
             Entry& e = entries[size_t(i)];
             const Sale& s = *e.sale;
-            e.services = serviceTotalOf(s);
+            e.services = s.shopServiceTotal();
             e.hasService = e.services > money::kEpsilon;
             e.revenue = retailTotalOf(s, e.services);
             e.goods = std::abs(e.revenue) > 1e-9;

@@ -159,7 +159,7 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
     const auto receipts = [&] {
         qsizetype services = 0;
         for (const Sale& s : inPeriod)
-            if (hasServiceLines(s)) ++services;
+            if (s.hasShopService()) ++services;
         base->taxCopies_.reserve(size_t(services));
         base->entries_.reserve(size_t(inPeriod.size()));
         const ReportPeriod::InstantRange range = period.instantRange();
@@ -167,7 +167,7 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
             if (s.status == SaleStatus::voided || !range.holds(s.createdAt)) continue;
             Entry e;
             e.sale = &s;
-            if (services > 0 && hasServiceLines(s)) {
+            if (services > 0 && s.hasShopService()) {
                 base->taxCopies_.push_back(s.forTaxFiling());
                 e.tax = &base->taxCopies_.back();
             } else {

@@ -15,13 +15,6 @@ namespace {
 
 const QString kUnspecified = QStringLiteral("ไม่ระบุ");
 
-// Inline: asked for every line of every table, the library's general
-// prefix test was a tenth of a build.
-bool isServiceLine(const CartLine& line) {
-    const QString& id = line.productId;
-    return id.size() >= 4 && id[0] == u's' && id[1] == u'v' && id[2] == u'c' && id[3] == u'_';
-}
-
 ReportCell text(const QString& s) { return ReportCell(s); }
 ReportCell real(double v) { return ReportCell(v); }
 ReportCell whole(qint64 v) { return ReportCell(v); }
@@ -232,7 +225,7 @@ private:
 
     // The catalog is asked only when the line has no cost of its own.
     double lineCost(const CartLine& line) const {
-        const bool own = line.unitCost > 0 || isServiceLine(line);
+        const bool own = line.unitCost > 0 || line.isShopService();
         return r_.cost(line, own ? nullptr : product(line.productId));
     }
     // The active sales, each with a number per distinct id (numbered in the
@@ -478,10 +471,10 @@ ShopReportTable Builder::goods(bool byCategory) {
         const int saleNo = numbered.second;
         double revenue = 0;
         for (const CartLine& l : s->lines)
-            if (!isServiceLine(l)) revenue += l.unitPrice * l.qty - l.discount;
+            if (!l.isShopService()) revenue += l.unitPrice * l.qty - l.discount;
         const double goodsAmount = s->retailTotal();
         for (const CartLine& l : s->lines) {
-            if (isServiceLine(l)) continue;
+            if (l.isShopService()) continue;
             // The line's product, looked up once for its category and its cost.
             const Product* p = nullptr;
             bool looked = false;
@@ -809,7 +802,7 @@ ShopReportTable Builder::stock() {
     sold.reserve(std::min<qsizetype>(r_.products.size(), 1 << 20));
     for (const Sale* s : activeSales())
         for (const CartLine& l : s->lines)
-            if (!isServiceLine(l)) sold[l.productId].add(l.qty);
+            if (!l.isShopService()) sold[l.productId].add(l.qty);
     std::vector<const Product*> listed;
     for (const Product& p : r_.products)
         if (owns(p.storeId) && p.trackStock) listed.push_back(&p);
@@ -1058,7 +1051,7 @@ QList<ReportPayment> reportSettledPayments(const Sale& sale) {
 }
 
 double ShopReports::cost(const CartLine& line, const Product* product) const {
-    if (isServiceLine(line)) return 0;
+    if (line.isShopService()) return 0;
     if (line.unitCost > 0) return line.unitCost * line.qty;
     if (product && product->cost > 0) return product->cost * line.qty;
     const double percent = std::isfinite(approxCostPercent) ? approxCostPercent : 80.0;
@@ -1075,10 +1068,10 @@ double ShopReports::cost(const CartLine& line) const {
 }
 
 double ShopReports::goodsShare(const Sale& sale, const CartLine& line) {
-    if (isServiceLine(line)) return 0;
+    if (line.isShopService()) return 0;
     double revenue = 0;
     for (const CartLine& l : sale.lines)
-        if (!isServiceLine(l)) revenue += l.unitPrice * l.qty - l.discount;
+        if (!l.isShopService()) revenue += l.unitPrice * l.qty - l.discount;
     if (std::fabs(revenue) <= 1e-9) return 0;
     return (line.unitPrice * line.qty - line.discount) * sale.retailTotal() / revenue;
 }
