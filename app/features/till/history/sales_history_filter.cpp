@@ -62,6 +62,19 @@ bool sameSearchFields(const Sale& was, const Sale& now) {
     return true;
 }
 
+// Asks for the cache lines of a bill that its pairing reads.
+constexpr qsizetype kAhead = 12;
+void prefetchFields(const Sale& s) {
+    __builtin_prefetch(&s.id);
+    __builtin_prefetch(&s.storeId);
+    __builtin_prefetch(&s.createdAt);
+    __builtin_prefetch(&s.total);
+    __builtin_prefetch(&s.memberPhone);
+    __builtin_prefetch(&s.memberName);
+    __builtin_prefetch(&s.status);
+    __builtin_prefetch(&s.returnInfo);
+}
+
 // The merged list's order: newest first, then by id.
 bool listedBefore(const Sale& a, const Sale& b) {
     if (a.createdAt.micros() != b.createdAt.micros())
@@ -105,12 +118,73 @@ struct SalesHistorySearchIndex::Block {
     QString texts;
     std::vector<quint32> start{0};  // bill k's texts: [start[k], start[k + 1])
     std::vector<Keys> keys;
+    // What each row was made from, by identity: a later revision's bill
+    // whose fields share their data with it keeps the row, and neither bill
+    // is read further. The index's list holds that data, so an address
+    // here is never another text's.
+    struct Ident {
+        qint64 micros;
+        const void* id;
+        const void* receipt;
+        const void* store;
+        const void* lines;
+        const void* phone;
+        const void* member;
+        const void* credit;
+        quint32 idSize;
+        quint32 receiptSize;
+        quint32 storeSize;
+        quint32 linesSize;
+        quint32 phoneSize;   // size + 1, 0 for none
+        quint32 memberSize;  // the same
+    };
+    std::vector<Ident> idents;
     bool ascii = true;
 };
 
 namespace {
 
 using Index = SalesHistorySearchIndex;
+using Ident = Index::Block::Ident;
+
+quint32 kindOf(const Sale& s) {
+    return (isVoided(s) ? Index::Block::kVoided : 0) | (isCreditNote(s) ? Index::Block::kCredit : 0);
+}
+
+Ident identOf(const Sale& s) {
+    Ident d;
+    d.micros = s.createdAt.micros();
+    d.id = s.id.constData();
+    d.idSize = quint32(s.id.size());
+    d.receipt = s.receiptNo.constData();
+    d.receiptSize = quint32(s.receiptNo.size());
+    d.store = s.storeId.constData();
+    d.storeSize = quint32(s.storeId.size());
+    d.lines = s.lines.constData();
+    d.linesSize = quint32(s.lines.size());
+    d.phone = s.memberPhone ? s.memberPhone->constData() : nullptr;
+    d.phoneSize = s.memberPhone ? quint32(s.memberPhone->size()) + 1 : 0;
+    d.member = s.memberName ? s.memberName->constData() : nullptr;
+    d.memberSize = s.memberName ? quint32(s.memberName->size()) + 1 : 0;
+    d.credit = s.returnInfo.get();
+    return d;
+}
+
+// Whether s is the bill a row was made from, or a copy sharing its data.
+bool identical(const Ident& d, const Index::Block::Keys& k, const Sale& s) {
+    auto same = [](const void* at, quint32 size, const QString& t) {
+        return at == t.constData() && size == quint32(t.size());
+    };
+    auto sameOptional = [&same](const void* at, quint32 size, const std::optional<QString>& t) {
+        return t ? size != 0 && same(at, size - 1, *t) : size == 0;
+    };
+    return same(d.id, d.idSize, s.id) && same(d.receipt, d.receiptSize, s.receiptNo) &&
+           same(d.store, d.storeSize, s.storeId) && d.lines == s.lines.constData() &&
+           d.linesSize == quint32(s.lines.size()) &&
+           sameOptional(d.phone, d.phoneSize, s.memberPhone) &&
+           sameOptional(d.member, d.memberSize, s.memberName) && d.credit == s.returnInfo.get() &&
+           k.kind == kindOf(s) && k.satang == satangOf(s.total);
+}
 
 // Makes one block, with the names of a base index (copied once it adds one).
 class BlockMaker {
@@ -140,8 +214,9 @@ public:
         k.lines = lineSet();
         k.store = storeId(s.storeId);
         k.satang = satangOf(s.total);
-        k.kind = (isVoided(s) ? Index::Block::kVoided : 0) | (isCreditNote(s) ? Index::Block::kCredit : 0);
+        k.kind = kindOf(s);
         b.keys.push_back(k);
+        b.idents.push_back(identOf(s));
     }
     // The rows [from, from + count) of another block with the same names.
     void copy(const Index::Block& other, quint32 from, quint32 count) {
@@ -151,7 +226,15 @@ public:
                                                 other.start[from + count] - other.start[from]);
         for (quint32 r = from; r < from + count; ++r) b.start.push_back(other.start[r + 1] + shift);
         b.keys.insert(b.keys.end(), other.keys.begin() + from, other.keys.begin() + from + count);
+        b.idents.insert(b.idents.end(), other.idents.begin() + from,
+                        other.idents.begin() + from + count);
         b.ascii = b.ascii && other.ascii;
+    }
+    // Row row of another block for s, a bill with the same texts as the
+    // one it was made from but other data.
+    void relink(const Index::Block& other, quint32 row, const Sale& s) {
+        copy(other, row, 1);
+        block_->idents.back() = identOf(s);
     }
     std::shared_ptr<const Index::Block> block() { return std::move(block_); }
     std::shared_ptr<const Index::Names> names() {
@@ -411,6 +494,7 @@ struct Piece {
     quint32 from = 0;
     quint32 count = 0;
     qsizetype at = 0;
+    bool relink = false;  // bills equal to the rows' but of other data
 };
 
 }  // namespace
@@ -441,29 +525,54 @@ SalesHistorySearchIndex SalesHistorySearchIndex::build(Sales sales,
     };
     if (was) {
         // Both lists are in the merged order, so one walk pairs the same
-        // bills; a list out of that order only loses reuse.
+        // bills; a list out of that order only loses reuse. An earlier bill
+        // is read only when a later one differs from it in the data of its
+        // fields.
         size_t run = 0;
         qsizetype runAt = 0;  // where previous->runs_[run] starts in was
+        auto rowOf = [&](qsizetype j) {
+            while (j >= runAt + previous->runs_[run].count) runAt += previous->runs_[run++].count;
+            return previous->runs_[run].from + quint32(j - runAt);
+        };
         qsizetype j = 0;
         for (qsizetype i = 0; i < now.size(); ++i) {
             const Sale& s = now.at(i);
-            while (j < was->size() && listedBefore(was->at(j), s)) ++j;
-            if (j < was->size() && sameText(was->at(j).id, s.id) &&
-                sameSearchFields(was->at(j), s)) {
-                while (j >= runAt + previous->runs_[run].count) runAt += previous->runs_[run++].count;
-                const Run* r = &previous->runs_[run];
-                const quint32 row = r->from + quint32(j - runAt);
-                Piece* last = pieces.empty() ? nullptr : &pieces.back();
-                if (last && last->run == r && last->from + last->count == row &&
-                    last->at + last->count == i)
-                    ++last->count;
-                else
-                    pieces.push_back({r, row, 1, i});
-                ++out.reused_;
-                ++j;
-            } else {
-                readAnew(i);
+            // The walk is bound by memory: the lines it reads of the bills
+            // further on are asked for ahead.
+            if (i + kAhead < now.size()) prefetchFields(now.at(i + kAhead));
+            const qint64 micros = s.createdAt.micros();
+            for (; j < was->size(); ++j) {
+                const quint32 row = rowOf(j);
+                const Ident& w = previous->runs_[run].block->idents[row];
+                if (w.micros != micros) {
+                    if (w.micros < micros) break;
+                } else if ((w.id == s.id.constData() && w.idSize == quint32(s.id.size())) ||
+                           !(was->at(j).id < s.id)) {
+                    break;
+                }
             }
+            if (j == was->size()) {
+                readAnew(i);
+                continue;
+            }
+            const quint32 row = rowOf(j);
+            const Run* r = &previous->runs_[run];
+            bool relink = false;
+            if (!identical(r->block->idents[row], r->block->keys[row], s)) {
+                if (!sameText(was->at(j).id, s.id) || !sameSearchFields(was->at(j), s)) {
+                    readAnew(i);
+                    continue;
+                }
+                relink = true;
+            }
+            Piece* last = pieces.empty() ? nullptr : &pieces.back();
+            if (last && last->run == r && last->relink == relink &&
+                last->from + last->count == row && last->at + last->count == i)
+                ++last->count;
+            else
+                pieces.push_back({r, row, 1, i, relink});
+            ++out.reused_;
+            ++j;
         }
     } else if (!now.isEmpty()) {
         pieces.push_back({nullptr, 0, quint32(now.size()), 0});
@@ -483,6 +592,10 @@ SalesHistorySearchIndex SalesHistorySearchIndex::build(Sales sales,
         if (!p.run) {
             for (qsizetype i = p.at; i < p.at + p.count; ++i) maker.add(now.at(i));
             out.read_ += p.count;
+            fresh(first, p.count);
+        } else if (p.relink) {
+            for (quint32 k = 0; k < p.count; ++k)
+                maker.relink(*p.run->block, p.from + k, now.at(p.at + k));
             fresh(first, p.count);
         } else if (qsizetype(p.count) * kMaxRuns < now.size()) {
             maker.copy(*p.run->block, p.from, p.count);
