@@ -687,7 +687,9 @@ void SalesHistoryPage::startFilter() {
         } catch (...) {
             out->error = platform::errorTypeName(std::current_exception());
         }
-        shown = nullptr;  // what the work held goes here, not on the loop
+        // The shown list may be the last copy by now: not freed on this thread.
+        freeOnWorker(std::const_pointer_cast<std::pair<SaleHistoryModel::Sales, std::vector<int>>>(
+            std::move(shown)));
         QMetaObject::invokeMethod(
             page,
             [self, held = HeldList(std::move(sales)), filter, revision, generation, out, stop] {
