@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "admin_bench_world.h"
 #include "app/features/till/history/sale_history_model.h"
@@ -135,6 +136,17 @@ struct World : bench::AdminEngine {
 
 World& world() { return bench::world<World>(); }
 
+// Until the shown bills answer the search: the loop sleeps between events
+// as the application's does (a spinning wait would take a core from the
+// page's filter on two cores), woken at least every millisecond.
+void waitForAnswer(SalesHistoryPage* page) {
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(1);
+    while (page->searching())
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 void finish(SalesHistoryPage* page) {
     delete page;
     QApplication::processEvents();
@@ -174,7 +186,7 @@ void keystrokes(benchmark::State& state, bool allTime) {
         const int len = k <= word.size() ? k : int(2 * word.size()) - k;
         samples.start();
         field->setText(word.left(len));
-        while (page->searching()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        waitForAnswer(page);
         bench::paintFrame(page, frame);
         samples.stop();
         shown = page->bills()->bills()->rowCount();
@@ -223,7 +235,7 @@ void BM_FirstKeystrokeAfterNewRevision(benchmark::State& state) {
         bench::Heartbeat beat;
         samples.start();
         field->setText(n++ % 2 ? QStringLiteral("มานี") : QStringLiteral("มา"));
-        while (page->searching()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        waitForAnswer(page);
         bench::paintFrame(page, frame);
         samples.stop();
         // The frame answers the search over an older revision while the

@@ -1,6 +1,9 @@
 #include "app/features/till/history/sales_history_filter.h"
 
+#include <QByteArray>
 #include <QHash>
+#include <QStringList>
+#include <QStringMatcher>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -28,37 +31,9 @@ bool matchesDirectly(const Sale& s, const QString& q) {
     return false;
 }
 
-// Each distinct name is tested once per query, when a bill first needs it;
-// the chunks of a split search share the answers (a race writes the same).
-class NameMatches {
-public:
-    NameMatches(const SalesHistorySearchIndex& index, const QString& query)
-        : index_(index), query_(query), state_(size_t(index.names().size())) {}
-
-    bool any(const SalesHistorySearchIndex::Row& r) {
-        if (r.member != SalesHistorySearchIndex::kNoName && holds(r.member)) return true;
-        for (quint32 k = r.firstName; k < r.endName; ++k)
-            if (holds(index_.nameAt(k))) return true;
-        return false;
-    }
-
-private:
-    bool holds(quint32 id) {
-        std::atomic<signed char>& s = state_[id];
-        signed char known = s.load(std::memory_order_relaxed);
-        if (known == kUnknown) {
-            known = index_.names().at(id).contains(query_) ? kYes : kNo;
-            s.store(known, std::memory_order_relaxed);
-        }
-        return known == kYes;
-    }
-    static constexpr signed char kUnknown = 0;
-    static constexpr signed char kNo = 1;
-    static constexpr signed char kYes = 2;
-    const SalesHistorySearchIndex& index_;
-    const QString& query_;
-    std::vector<std::atomic<signed char>> state_;
-};
+// Ends each searched field in a block's texts: a query without it never
+// matches across two fields or two bills.
+constexpr char16_t kFieldEnd = u'\0';
 
 // The same texts: shared data (the common case across revisions) or equal.
 bool sameText(const QString& a, const QString& b) {
@@ -69,10 +44,12 @@ bool sameText(const std::optional<QString>& a, const std::optional<QString>& b) 
     return !a || sameText(*a, *b);
 }
 
-// Whether a row built for was still holds for now.
+// Whether a row built for was still holds for now: the searched texts, the
+// shop, the kind and the total.
 bool sameSearchFields(const Sale& was, const Sale& now) {
-    if (!sameText(was.receiptNo, now.receiptNo) || !sameText(was.memberName, now.memberName) ||
-        !sameText(was.memberPhone, now.memberPhone))
+    if (isVoided(was) != isVoided(now) || satangOf(was.total) != satangOf(now.total) ||
+        !sameText(was.receiptNo, now.receiptNo) || !sameText(was.memberName, now.memberName) ||
+        !sameText(was.memberPhone, now.memberPhone) || !sameText(was.storeId, now.storeId))
         return false;
     if ((was.returnInfo == nullptr) != (now.returnInfo == nullptr)) return false;
     if (was.returnInfo && was.returnInfo != now.returnInfo &&
@@ -85,6 +62,19 @@ bool sameSearchFields(const Sale& was, const Sale& now) {
     return true;
 }
 
+// Asks for the cache lines of a bill that its pairing reads.
+constexpr qsizetype kAhead = 12;
+void prefetchFields(const Sale& s) {
+    __builtin_prefetch(&s.id);
+    __builtin_prefetch(&s.storeId);
+    __builtin_prefetch(&s.createdAt);
+    __builtin_prefetch(&s.total);
+    __builtin_prefetch(&s.memberPhone);
+    __builtin_prefetch(&s.memberName);
+    __builtin_prefetch(&s.status);
+    __builtin_prefetch(&s.returnInfo);
+}
+
 // The merged list's order: newest first, then by id.
 bool listedBefore(const Sale& a, const Sale& b) {
     if (a.createdAt.micros() != b.createdAt.micros())
@@ -92,59 +82,355 @@ bool listedBefore(const Sale& a, const Sale& b) {
     return a.id < b.id;
 }
 
-// The search texts' row of each bill: the same position when the texts were
-// made for this very list, else the row of the same bill with the same
-// searched fields in the list they were made for, found by walking both in
-// the merged order (a new revision's texts need not be waited for); none
-// for a bill they lack, which is matched on its own fields.
-class TextRows {
-public:
-    TextRows(const QList<Sale>& sales, const SalesHistorySearchIndex* index) : index_(index) {
-        if (!index) return;
-        const QList<Sale>* made = index->sales().get();
-        if (made == &sales || (!made && index->size() == sales.size())) return;
-        if (made && made->size() == index->size())
-            was_ = made;
-        else
-            index_ = nullptr;
-    }
-    const SalesHistorySearchIndex* index() const { return index_; }
+bool allAscii(QStringView text) {
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
 
-    // Where a walk over ascending positions stands in the texts' list.
-    struct Cursor {
-        qsizetype j = -1;
+}  // namespace
+
+struct SalesHistorySearchIndex::Names {
+    QStringList lowered;           // by name id
+    QHash<QString, quint32> idOf;  // by the name as stored
+    // Line set k holds the names setNames[setStart[k], setStart[k + 1]).
+    std::vector<quint32> setStart{0};
+    std::vector<quint32> setNames;
+    QHash<QByteArray, quint32> setIdOf;  // by its name ids' bytes
+    QStringList stores;
+    QHash<QString, quint32> storeIdOf;
+};
+
+struct SalesHistorySearchIndex::Block {
+    // All a filter reads of a bill: it never touches the bill itself.
+    struct Keys {
+        qint64 satang;   // the total
+        quint32 member;  // a name id, or kNoName
+        quint32 lines;   // a line set
+        quint32 store;
+        quint32 kind;  // kVoided, kCredit
     };
-    const SalesHistorySearchIndex::Row* rowOf(qsizetype i, const Sale& s, Cursor& c) const {
-        if (!index_) return nullptr;
-        if (!was_) return &index_->row(i);
-        const QList<Sale>& was = *was_;
-        if (c.j < 0)
-            c.j = std::partition_point(was.cbegin(), was.cend(),
-                                       [&s](const Sale& w) { return listedBefore(w, s); }) -
-                  was.cbegin();
-        while (c.j < was.size() && listedBefore(was.at(c.j), s)) ++c.j;
-        if (c.j < was.size() && was.at(c.j).id == s.id && sameSearchFields(was.at(c.j), s))
-            return &index_->row(c.j++);
-        return nullptr;
+    static constexpr quint32 kVoided = 1;
+    static constexpr quint32 kCredit = 2;
+    static constexpr quint32 kNoName = 0xFFFFFFFFu;
+    // Per bill: the receipt and the source receipt lower-cased, then the
+    // phone as stored, each ended by kFieldEnd.
+    QString texts;
+    std::vector<quint32> start{0};  // bill k's texts: [start[k], start[k + 1])
+    std::vector<Keys> keys;
+    // What each row was made from, by identity: a later revision's bill
+    // whose fields share their data with it keeps the row, and neither bill
+    // is read further. The index's list holds that data, so an address
+    // here is never another text's.
+    struct Ident {
+        qint64 micros;
+        const void* id;
+        const void* receipt;
+        const void* store;
+        const void* lines;
+        const void* phone;
+        const void* member;
+        const void* credit;
+        quint32 idSize;
+        quint32 receiptSize;
+        quint32 storeSize;
+        quint32 linesSize;
+        quint32 phoneSize;   // size + 1, 0 for none
+        quint32 memberSize;  // the same
+    };
+    std::vector<Ident> idents;
+    bool ascii = true;
+};
+
+namespace {
+
+using Index = SalesHistorySearchIndex;
+using Ident = Index::Block::Ident;
+
+quint32 kindOf(const Sale& s) {
+    return (isVoided(s) ? Index::Block::kVoided : 0) | (isCreditNote(s) ? Index::Block::kCredit : 0);
+}
+
+Ident identOf(const Sale& s) {
+    Ident d;
+    d.micros = s.createdAt.micros();
+    d.id = s.id.constData();
+    d.idSize = quint32(s.id.size());
+    d.receipt = s.receiptNo.constData();
+    d.receiptSize = quint32(s.receiptNo.size());
+    d.store = s.storeId.constData();
+    d.storeSize = quint32(s.storeId.size());
+    d.lines = s.lines.constData();
+    d.linesSize = quint32(s.lines.size());
+    d.phone = s.memberPhone ? s.memberPhone->constData() : nullptr;
+    d.phoneSize = s.memberPhone ? quint32(s.memberPhone->size()) + 1 : 0;
+    d.member = s.memberName ? s.memberName->constData() : nullptr;
+    d.memberSize = s.memberName ? quint32(s.memberName->size()) + 1 : 0;
+    d.credit = s.returnInfo.get();
+    return d;
+}
+
+// Whether s is the bill a row was made from, or a copy sharing its data.
+bool identical(const Ident& d, const Index::Block::Keys& k, const Sale& s) {
+    auto same = [](const void* at, quint32 size, const QString& t) {
+        return at == t.constData() && size == quint32(t.size());
+    };
+    auto sameOptional = [&same](const void* at, quint32 size, const std::optional<QString>& t) {
+        return t ? size != 0 && same(at, size - 1, *t) : size == 0;
+    };
+    return same(d.id, d.idSize, s.id) && same(d.receipt, d.receiptSize, s.receiptNo) &&
+           same(d.store, d.storeSize, s.storeId) && d.lines == s.lines.constData() &&
+           d.linesSize == quint32(s.lines.size()) &&
+           sameOptional(d.phone, d.phoneSize, s.memberPhone) &&
+           sameOptional(d.member, d.memberSize, s.memberName) && d.credit == s.returnInfo.get() &&
+           k.kind == kindOf(s) && k.satang == satangOf(s.total);
+}
+
+// Makes one block, with the names of a base index (copied once it adds one).
+class BlockMaker {
+public:
+    explicit BlockMaker(std::shared_ptr<const Index::Names> base)
+        : base_(base ? std::move(base) : std::make_shared<const Index::Names>()),
+          block_(std::make_shared<Index::Block>()) {}
+
+    quint32 size() const { return quint32(block_->keys.size()); }
+
+    void add(const Sale& s) {
+        Index::Block& b = *block_;
+        const qsizetype at = b.texts.size();
+        b.texts += s.receiptNo.toLower();
+        b.texts += QChar(kFieldEnd);
+        if (s.returnInfo) b.texts += s.returnInfo->sourceReceiptNo.toLower();
+        b.texts += QChar(kFieldEnd);
+        if (s.memberPhone) b.texts += *s.memberPhone;
+        b.texts += QChar(kFieldEnd);
+        if (b.ascii) b.ascii = allAscii(QStringView(b.texts).mid(at));
+        b.start.push_back(quint32(b.texts.size()));
+        Index::Block::Keys k;
+        k.member = s.memberName && !s.memberName->isEmpty() ? nameId(*s.memberName)
+                                                             : Index::Block::kNoName;
+        ids_.clear();
+        for (const CartLine& l : s.lines) ids_.push_back(nameId(l.name));
+        k.lines = lineSet();
+        k.store = storeId(s.storeId);
+        k.satang = satangOf(s.total);
+        k.kind = kindOf(s);
+        b.keys.push_back(k);
+        b.idents.push_back(identOf(s));
+    }
+    // The rows [from, from + count) of another block with the same names.
+    void copy(const Index::Block& other, quint32 from, quint32 count) {
+        Index::Block& b = *block_;
+        const quint32 shift = quint32(b.texts.size()) - other.start[from];
+        b.texts += QStringView(other.texts).mid(other.start[from],
+                                                other.start[from + count] - other.start[from]);
+        for (quint32 r = from; r < from + count; ++r) b.start.push_back(other.start[r + 1] + shift);
+        b.keys.insert(b.keys.end(), other.keys.begin() + from, other.keys.begin() + from + count);
+        b.idents.insert(b.idents.end(), other.idents.begin() + from,
+                        other.idents.begin() + from + count);
+        b.ascii = b.ascii && other.ascii;
+    }
+    // Row row of another block for s, a bill with the same texts as the
+    // one it was made from but other data.
+    void relink(const Index::Block& other, quint32 row, const Sale& s) {
+        copy(other, row, 1);
+        block_->idents.back() = identOf(s);
+    }
+    std::shared_ptr<const Index::Block> block() { return std::move(block_); }
+    std::shared_ptr<const Index::Names> names() {
+        if (own_) return std::move(own_);
+        return std::move(base_);
     }
 
 private:
-    const SalesHistorySearchIndex* index_;
-    const QList<Sale>* was_ = nullptr;
+    const Index::Names& current() const { return own_ ? *own_ : *base_; }
+    Index::Names& writable() {
+        if (!own_) own_ = std::make_shared<Index::Names>(*base_);
+        return *own_;
+    }
+    quint32 nameId(const QString& name) {
+        const auto it = current().idOf.constFind(name);
+        if (it != current().idOf.constEnd()) return *it;
+        Index::Names& n = writable();
+        const quint32 id = quint32(n.lowered.size());
+        n.idOf.insert(name, id);
+        n.lowered.append(name.toLower());
+        return id;
+    }
+    quint32 lineSet() {
+        const QByteArray key = QByteArray::fromRawData(
+            reinterpret_cast<const char*>(ids_.data()), qsizetype(ids_.size() * sizeof(quint32)));
+        const auto it = current().setIdOf.constFind(key);
+        if (it != current().setIdOf.constEnd()) return *it;
+        Index::Names& n = writable();
+        const quint32 id = quint32(n.setStart.size() - 1);
+        n.setIdOf.insert(QByteArray(key.constData(), key.size()), id);
+        n.setNames.insert(n.setNames.end(), ids_.begin(), ids_.end());
+        n.setStart.push_back(quint32(n.setNames.size()));
+        return id;
+    }
+    quint32 storeId(const QString& store) {
+        const auto it = current().storeIdOf.constFind(store);
+        if (it != current().storeIdOf.constEnd()) return *it;
+        Index::Names& n = writable();
+        const quint32 id = quint32(n.stores.size());
+        n.storeIdOf.insert(store, id);
+        n.stores.append(store);
+        return id;
+    }
+
+    std::shared_ptr<const Index::Names> base_;
+    std::shared_ptr<Index::Names> own_;
+    std::shared_ptr<Index::Block> block_;
+    std::vector<quint32> ids_;
 };
 
-// Whether the bill matches the query (trimmed, lower-cased, not empty): by
-// its texts' row, or by its own fields without one.
-bool matches(const Sale& s, const SalesHistorySearchIndex* index,
-             const SalesHistorySearchIndex::Row* r, NameMatches* names, const QString& q) {
-    if (!r) return matchesDirectly(s, q);
-    const QStringView all(index->texts());
-    const qsizetype at = r->text;
-    auto in = [&](qsizetype from, quint32 length) {
-        return qsizetype(length) >= q.size() && all.mid(from, length).contains(q);
-    };
-    return in(at, r->receipt) || in(at + r->receipt, r->source) ||
-           in(at + r->receipt + r->source, r->phone) || names->any(*r);
+// Each distinct name and line set is tested once per query, when a bill
+// first needs it.
+class NameMatches {
+public:
+    NameMatches(const Index::Names& names, const QString& query)
+        : names_(names),
+          query_(query),
+          name_(size_t(names.lowered.size()), kUnknown),
+          set_(names.setStart.size() - 1, kUnknown) {}
+
+    bool any(const Index::Block::Keys& k) {
+        return (k.member != Index::Block::kNoName && name(k.member)) || set(k.lines);
+    }
+
+private:
+    bool name(quint32 id) {
+        signed char& s = name_[id];
+        if (s == kUnknown) s = names_.lowered.at(id).contains(query_) ? kYes : kNo;
+        return s == kYes;
+    }
+    bool set(quint32 id) {
+        signed char& s = set_[id];
+        if (s == kUnknown) {
+            s = kNo;
+            for (quint32 k = names_.setStart[id]; k < names_.setStart[id + 1]; ++k)
+                if (name(names_.setNames[k])) {
+                    s = kYes;
+                    break;
+                }
+        }
+        return s == kYes;
+    }
+    static constexpr signed char kUnknown = 0;
+    static constexpr signed char kNo = 1;
+    static constexpr signed char kYes = 2;
+    const Index::Names& names_;
+    const QString& query_;
+    std::vector<signed char> name_;
+    std::vector<signed char> set_;
+};
+
+// The first row in [row, end) of a block whose texts hold the query (end
+// for none): one scan of the block's texts from that row on.
+class TextHits {
+public:
+    TextHits(const Index::Block& block, quint32 end, const QStringMatcher* matcher)
+        : block_(block), end_(end), matcher_(matcher) {}
+    quint32 from(quint32 row) const {
+        if (!matcher_ || row >= end_) return end_;
+        const QStringView texts = QStringView(block_.texts).left(block_.start[end_]);
+        const qsizetype at = matcher_->indexIn(texts, block_.start[row]);
+        if (at < 0) return end_;
+        return quint32(std::upper_bound(block_.start.begin() + row + 1,
+                                        block_.start.begin() + end_ + 1, quint32(at)) -
+                       block_.start.begin()) -
+               1;
+    }
+
+private:
+    const Index::Block& block_;
+    quint32 end_;
+    const QStringMatcher* matcher_;
+};
+
+void count(SalesHistoryResult& out, const Sale& s, int i, HistoryKind kind);
+
+// The same from a bill's keys.
+void count(SalesHistoryResult& out, const Index::Block::Keys& k, int i, HistoryKind kind) {
+    const bool voided = k.kind & Index::Block::kVoided;
+    const bool credit = k.kind & Index::Block::kCredit;
+    ++out.counts[int(HistoryKind::all)];
+    if (voided) ++out.counts[int(HistoryKind::voided)];
+    if (credit) ++out.counts[int(HistoryKind::refunds)];
+    if (!voided && !credit) ++out.counts[int(HistoryKind::sales)];
+    switch (kind) {
+        case HistoryKind::all:
+            break;
+        case HistoryKind::sales:
+            if (voided || credit) return;
+            break;
+        case HistoryKind::voided:
+            if (!voided) return;
+            break;
+        case HistoryKind::refunds:
+            if (!credit) return;
+            break;
+    }
+    out.rows.push_back(i);
+    if (!voided) out.netSatang += k.satang;
+}
+
+// The slice [first, end) searched with the list's own texts.
+void searchIndexed(SalesHistoryResult& out, const QList<Sale>& sales, const Index& index,
+                   qsizetype first, qsizetype end, const SalesHistoryFilter& filter,
+                   const std::atomic<bool>* stop) {
+    const QString& q = filter.query;
+    const Index::Names& names = index.names();
+    std::vector<char> storeOk(size_t(names.stores.size()));
+    for (qsizetype k = 0; k < names.stores.size(); ++k)
+        storeOk[size_t(k)] = names.stores.at(k) == filter.storeId;
+    NameMatches named(names, q);
+    // A query holding the fields' end is matched on each bill's own fields.
+    const bool direct = q.contains(QChar(kFieldEnd));
+    const bool asciiQuery = allAscii(q);
+    const QStringMatcher matcher(q);
+    qsizetype at = 0;
+    for (const Index::Run& run : index.runs()) {
+        const qsizetype runFrom = at;
+        at += run.count;
+        const qsizetype a = std::max(first, runFrom);
+        const qsizetype b = std::min(end, at);
+        if (a >= b) continue;
+        const Index::Block& block = *run.block;
+        const quint32 ra = run.from + quint32(a - runFrom);
+        const quint32 rb = ra + quint32(b - a);
+        const bool scan = !q.isEmpty() && !direct && !(block.ascii && !asciiQuery);
+        const TextHits hits(block, rb, scan ? &matcher : nullptr);
+        quint32 hit = hits.from(ra);
+        for (quint32 r = ra; r < rb; ++r) {
+            const qsizetype i = a + (r - ra);
+            if (stop && (i & 1023) == 0 && stop->load(std::memory_order_relaxed)) return;
+            const Index::Block::Keys& k = block.keys[r];
+            if (!storeOk[k.store]) continue;
+            bool found = true;
+            if (q.isEmpty()) {
+            } else if (direct) {
+                found = matchesDirectly(sales.at(i), q);
+            } else {
+                if (r > hit) hit = hits.from(r);
+                found = r == hit || named.any(k);
+            }
+            if (found) count(out, k, int(i), filter.kind);
+        }
+    }
+}
+
+// The texts for sales: index itself when made for it, else made from it
+// into tmp when given (null when index cannot serve).
+const Index* textsFor(const QList<Sale>& sales, const Index* index, Index* tmp) {
+    if (!index) return nullptr;
+    const QList<Sale>* made = index->sales().get();
+    if (made == &sales || (!made && index->size() == sales.size())) return index;
+    if (!made || !tmp) return nullptr;
+    // Held only while tmp is: the caller's list outlives it.
+    *tmp = Index::build(Index::Sales(Index::Sales(), &sales), index);
+    return tmp;
 }
 
 void count(SalesHistoryResult& out, const Sale& s, int i, HistoryKind kind) {
@@ -195,79 +481,134 @@ bool historyKindHolds(HistoryKind kind, const Sale& bill) {
     return false;
 }
 
-quint32 SalesHistorySearchIndex::nameId(const QString& name) {
-    auto it = nameIdOf_.constFind(name);
-    if (it == nameIdOf_.constEnd()) {
-        it = nameIdOf_.insert(name, quint32(names_.size()));
-        names_.append(name.toLower());
-    }
-    return *it;
-}
+namespace {
 
-void SalesHistorySearchIndex::add(const Sale& s) {
-    Row r;
-    r.text = quint32(texts_.size());
-    const qsizetype start = texts_.size();
-    texts_ += s.receiptNo.toLower();
-    r.receipt = quint32(texts_.size() - start);
-    if (s.returnInfo) texts_ += s.returnInfo->sourceReceiptNo.toLower();
-    r.source = quint32(texts_.size() - start) - r.receipt;
-    if (s.memberPhone) texts_ += *s.memberPhone;
-    r.phone = quint32(texts_.size() - start) - r.receipt - r.source;
-    if (s.memberName && !s.memberName->isEmpty()) r.member = nameId(*s.memberName);
-    r.firstName = quint32(nameIds_.size());
-    for (const CartLine& l : s.lines) nameIds_.push_back(nameId(l.name));
-    r.endName = quint32(nameIds_.size());
-    rows_.push_back(r);
-}
+// Runs of earlier blocks shorter than a list's 1/kMaxRuns are copied into
+// the new block, so that a list keeps few runs however many revisions made it.
+constexpr qsizetype kMaxRuns = 64;
+
+// A stretch of the new list from its position at: count rows of an earlier
+// run from row from of its block, or (run null) bills read anew.
+struct Piece {
+    const Index::Run* run = nullptr;
+    quint32 from = 0;
+    quint32 count = 0;
+    qsizetype at = 0;
+    bool relink = false;  // bills equal to the rows' but of other data
+};
+
+}  // namespace
 
 SalesHistorySearchIndex SalesHistorySearchIndex::build(const QList<Sale>& sales) {
+    BlockMaker maker(nullptr);
+    for (const Sale& s : sales) maker.add(s);
     SalesHistorySearchIndex out;
-    out.rows_.reserve(size_t(sales.size()));
-    for (const Sale& s : sales) out.add(s);
+    out.size_ = out.read_ = sales.size();
+    if (!sales.isEmpty()) out.runs_.push_back({maker.block(), 0, quint32(sales.size())});
+    out.names_ = maker.names();
     return out;
 }
 
 SalesHistorySearchIndex SalesHistorySearchIndex::build(Sales sales,
                                                        const SalesHistorySearchIndex* previous) {
     if (!sales) sales = std::make_shared<const QList<Sale>>();
-    SalesHistorySearchIndex out;
     const QList<Sale>& now = *sales;
-    out.rows_.reserve(size_t(now.size()));
     const QList<Sale>* was = previous && previous->sales_ ? previous->sales_.get() : nullptr;
-    if (was && was->size() != previous->size()) was = nullptr;
+    if (was && was->size() != previous->size_) was = nullptr;
+    SalesHistorySearchIndex out;
+    std::vector<Piece> pieces;
+    auto readAnew = [&pieces](qsizetype i) {
+        if (!pieces.empty() && !pieces.back().run && pieces.back().at + pieces.back().count == i)
+            ++pieces.back().count;
+        else
+            pieces.push_back({nullptr, 0, 1, i});
+    };
     if (was) {
-        // Names only grow: an id stays valid for the rows taken over.
-        out.names_ = previous->names_;
-        out.nameIdOf_ = previous->nameIdOf_;
-        out.nameIds_.reserve(previous->nameIds_.size());
-        out.texts_.reserve(previous->texts_.size() + 64);
-    }
-    const QStringView wasTexts(previous ? previous->texts_ : QString());
-    // Both lists are in the merged order, so one walk pairs the same bills;
-    // a list out of that order only loses reuse.
-    qsizetype j = 0;
-    for (const Sale& s : now) {
-        if (was) {
-            while (j < was->size() && listedBefore(was->at(j), s)) ++j;
-            if (j < was->size() && was->at(j).id == s.id && sameSearchFields(was->at(j), s)) {
-                Row r = previous->rows_[size_t(j)];
-                const auto from = previous->nameIds_.cbegin();
-                const quint32 first = quint32(out.nameIds_.size());
-                out.nameIds_.insert(out.nameIds_.end(), from + r.firstName, from + r.endName);
-                r.firstName = first;
-                r.endName = quint32(out.nameIds_.size());
-                const quint32 at = quint32(out.texts_.size());
-                out.texts_ += wasTexts.mid(r.text, r.receipt + r.source + r.phone);
-                r.text = at;
-                out.rows_.push_back(r);
-                ++out.reused_;
-                ++j;
+        // Both lists are in the merged order, so one walk pairs the same
+        // bills; a list out of that order only loses reuse. An earlier bill
+        // is read only when a later one differs from it in the data of its
+        // fields.
+        size_t run = 0;
+        qsizetype runAt = 0;  // where previous->runs_[run] starts in was
+        auto rowOf = [&](qsizetype j) {
+            while (j >= runAt + previous->runs_[run].count) runAt += previous->runs_[run++].count;
+            return previous->runs_[run].from + quint32(j - runAt);
+        };
+        qsizetype j = 0;
+        for (qsizetype i = 0; i < now.size(); ++i) {
+            const Sale& s = now.at(i);
+            // The walk is bound by memory: the lines it reads of the bills
+            // further on are asked for ahead.
+            if (i + kAhead < now.size()) prefetchFields(now.at(i + kAhead));
+            const qint64 micros = s.createdAt.micros();
+            for (; j < was->size(); ++j) {
+                const quint32 row = rowOf(j);
+                const Ident& w = previous->runs_[run].block->idents[row];
+                if (w.micros != micros) {
+                    if (w.micros < micros) break;
+                } else if ((w.id == s.id.constData() && w.idSize == quint32(s.id.size())) ||
+                           !(was->at(j).id < s.id)) {
+                    break;
+                }
+            }
+            if (j == was->size()) {
+                readAnew(i);
                 continue;
             }
+            const quint32 row = rowOf(j);
+            const Run* r = &previous->runs_[run];
+            bool relink = false;
+            if (!identical(r->block->idents[row], r->block->keys[row], s)) {
+                if (!sameText(was->at(j).id, s.id) || !sameSearchFields(was->at(j), s)) {
+                    readAnew(i);
+                    continue;
+                }
+                relink = true;
+            }
+            Piece* last = pieces.empty() ? nullptr : &pieces.back();
+            if (last && last->run == r && last->relink == relink &&
+                last->from + last->count == row && last->at + last->count == i)
+                ++last->count;
+            else
+                pieces.push_back({r, row, 1, i, relink});
+            ++out.reused_;
+            ++j;
         }
-        out.add(s);
+    } else if (!now.isEmpty()) {
+        pieces.push_back({nullptr, 0, quint32(now.size()), 0});
     }
+
+    BlockMaker maker(was ? previous->names_ : nullptr);
+    // Runs of the new block are marked by a null block until it is made.
+    auto fresh = [&out](quint32 first, quint32 count) {
+        if (!out.runs_.empty() && !out.runs_.back().block &&
+            out.runs_.back().from + out.runs_.back().count == first)
+            out.runs_.back().count += count;
+        else
+            out.runs_.push_back({nullptr, first, count});
+    };
+    for (const Piece& p : pieces) {
+        const quint32 first = maker.size();
+        if (!p.run) {
+            for (qsizetype i = p.at; i < p.at + p.count; ++i) maker.add(now.at(i));
+            out.read_ += p.count;
+            fresh(first, p.count);
+        } else if (p.relink) {
+            for (quint32 k = 0; k < p.count; ++k)
+                maker.relink(*p.run->block, p.from + k, now.at(p.at + k));
+            fresh(first, p.count);
+        } else if (qsizetype(p.count) * kMaxRuns < now.size()) {
+            maker.copy(*p.run->block, p.from, p.count);
+            fresh(first, p.count);
+        } else {
+            out.runs_.push_back({p.run->block, p.from, p.count});
+        }
+    }
+    const std::shared_ptr<const Block> made = maker.block();
+    for (Run& r : out.runs_)
+        if (!r.block) r.block = made;
+    out.names_ = maker.names();
+    out.size_ = now.size();
     out.sales_ = std::move(sales);
     return out;
 }
@@ -294,17 +635,20 @@ SalesHistoryResult filterSalesHistory(const QList<Sale>& sales,
     if (filter.storeId.isEmpty()) return out;
     const auto [first, end] = salesHistorySlice(sales, filter.period);
     const QString& q = filter.query;
-    const TextRows texts(sales, q.isEmpty() ? nullptr : index);
-    std::optional<NameMatches> names;
-    if (texts.index()) names.emplace(*texts.index(), q);
-    TextRows::Cursor at;
+    // Without a query only the list's own texts serve: the bills read
+    // directly cost no more than pairing them.
+    Index made;
+    const Index* texts = textsFor(sales, index, q.isEmpty() ? nullptr : &made);
+    if (texts) {
+        out.rows.reserve(size_t(end - first));
+        searchIndexed(out, sales, *texts, first, end, filter, stop);
+        return out;
+    }
     for (qsizetype i = first; i < end; ++i) {
         if (stop && (i & 1023) == 0 && stop->load(std::memory_order_relaxed)) break;
         const Sale& s = sales.at(i);
         if (s.storeId != filter.storeId) continue;
-        if (!q.isEmpty() &&
-            !matches(s, texts.index(), texts.rowOf(i, s, at), names ? &*names : nullptr, q))
-            continue;
+        if (!q.isEmpty() && !matchesDirectly(s, q)) continue;
         count(out, s, int(i), filter.kind);
     }
     return out;
@@ -314,26 +658,20 @@ SalesHistoryResult filterSalesHistoryOnWorkers(const QList<Sale>& sales,
                                                const SalesHistorySearchIndex* index,
                                                const SalesHistoryFilter& filter,
                                                const std::atomic<bool>* stop) {
-    if (filter.query.isEmpty() || filter.storeId.isEmpty())
+    // With search texts a search is one scan and a walk of keys: no split.
+    if (filter.query.isEmpty() || filter.storeId.isEmpty() || index)
         return filterSalesHistory(sales, index, filter, stop);
     const auto slice = salesHistorySlice(sales, filter.period);
     const qsizetype first = slice.first;
     const qsizetype end = slice.second;
     const QString& q = filter.query;
-    const TextRows texts(sales, index);
-    std::optional<NameMatches> names;
-    if (texts.index()) names.emplace(*texts.index(), q);
     // The search splits; each bill writes only its own mark.
     std::vector<char> hit(size_t(end - first), 0);
     forEachChunk(end - first, [&](qsizetype from, qsizetype to) {
         if (stop && stop->load(std::memory_order_relaxed)) return;
-        TextRows::Cursor at;
         for (qsizetype k = from; k < to; ++k) {
-            const qsizetype i = first + k;
-            const Sale& s = sales.at(i);
-            hit[size_t(k)] =
-                s.storeId == filter.storeId &&
-                matches(s, texts.index(), texts.rowOf(i, s, at), names ? &*names : nullptr, q);
+            const Sale& s = sales.at(first + k);
+            hit[size_t(k)] = s.storeId == filter.storeId && matchesDirectly(s, q);
         }
     });
     SalesHistoryResult out;

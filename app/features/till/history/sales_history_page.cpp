@@ -133,30 +133,25 @@ private:
     SaleHistoryModel::Sales list_;
 };
 
-// Runs work on the page's filter thread, then done on the event loop
-// (dropped when the page is gone). The page outlives the job: its index
-// waits for the thread when it goes.
-void runFilterJob(QThreadPool& lane, QObject* page, std::function<void()> work,
-                  std::function<void()> done) {
-    lane.start([page, work = std::move(work), done = std::move(done)]() mutable {
-        work();
-        work = nullptr;  // what the work held goes here, not on the loop
-        QMetaObject::invokeMethod(page, std::move(done), Qt::QueuedConnection);
-    });
+// Search texts held on the event loop hold their list too: dropped, they
+// are freed on a worker.
+using Texts = std::shared_ptr<const SalesHistorySearchIndex>;
+void dropTexts(Texts& texts) {
+    freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(texts)));
 }
 
 }  // namespace
 
-// The search texts of the merged list, built on the workers from those of
-// the last revision, and the filter of a big slice, also on the workers;
-// one of each is out at a time. A search never waits for a new revision's
-// texts: those of an earlier one serve, the bills they lack matched on
-// their own fields. A filter that lands for other inputs than the wanted
-// ones is dropped, unless only the list moved on meanwhile: its answer is
-// shown while the newer list is filtered.
+// The search texts of the merged list: the first made on the workers, those
+// of each later revision made from the last ones on the page's filter
+// thread, ahead of the filter that needs them. A filter of a big slice is
+// out on that thread, one at a time. A filter that lands for other inputs
+// than the wanted ones is dropped, unless only the list moved on meanwhile:
+// its answer is shown while the newer list is filtered.
 struct SalesHistoryPage::Index {
-    using Texts = std::shared_ptr<const SalesHistorySearchIndex>;
+    // The newest texts the page has, and the revision of their list.
     Texts texts;
+    quint64 textsRevision = 0;
     bool building = false;
     bool textsWanted = false;
     bool filtering = false;
@@ -172,21 +167,46 @@ struct SalesHistoryPage::Index {
     // The filter out, and how to end it early once another search is wanted.
     SalesHistoryFilter running;
     std::shared_ptr<std::atomic<bool>> stop;
+    // The texts the filter thread made last; touched on that thread only.
+    struct LaneTexts {
+        Texts texts;
+        quint64 revision = 0;
+    };
+    std::shared_ptr<LaneTexts> laneTexts = std::make_shared<LaneTexts>();
     // The filters' own thread: a keystroke's search is never queued behind
-    // the merges, search texts and frees the shared workers are busy with.
-    // Last, so that it is joined before the rest goes.
+    // the merges, first search texts and frees the shared workers are busy
+    // with.
     QThreadPool lane;
 
     Index() { lane.setMaxThreadCount(1); }
     ~Index() {
-        // The filter out ends at its next chunk; the lane waits for it.
+        // The filter out ends at its next chunk; its answer is dropped.
         if (stop) stop->store(true, std::memory_order_relaxed);
-        freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(texts)));
+        lane.waitForDone();
+        dropTexts(laneTexts->texts);
+        dropTexts(texts);
         dropList(wantedSales);
         dropList(textsFailed);
     }
     const SalesHistorySearchIndex* textsOf(const SaleHistoryModel::Sales& sales) const {
         return texts && texts->sales() == sales ? texts.get() : nullptr;
+    }
+    // Texts of a newer revision than the page's replace them.
+    void adopt(Texts made, quint64 revision) {
+        if (made && made != texts && (!texts || revision > textsRevision)) {
+            std::swap(texts, made);
+            textsRevision = revision;
+        }
+        dropTexts(made);
+    }
+    // Drops every texts (and the list they hold).
+    void forgetTexts() {
+        dropTexts(texts);
+        textsRevision = 0;
+        lane.start([laneTexts = laneTexts] {
+            dropTexts(laneTexts->texts);
+            laneTexts->revision = 0;
+        });
     }
     // A filter out for another search is not waited for.
     void stopUnless(const std::optional<SalesHistoryFilter>& search) {
@@ -509,13 +529,11 @@ void SalesHistoryPage::rebuild() {
     const auto [first, end] = salesHistorySlice(*sales, period_);
     const bool big = !filter.storeId.isEmpty() && end - first > kReportInlineLimit;
     index_->textsWanted = big;
-    if (big) prepareTexts(sales);
+    if (big) prepareTexts(sales, revision);
     const SalesHistorySearchIndex* texts = index_->textsOf(sales);
     if (!big) {
         // Texts of an older list would keep that whole list alive.
-        if (index_->texts && !texts)
-            freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(
-                std::exchange(index_->texts, nullptr)));
+        if (index_->texts && !texts) index_->forgetTexts();
         dropList(index_->wantedSales);
         index_->stopUnless(std::nullopt);
         searchWaiting_ = false;
@@ -556,28 +574,26 @@ void SalesHistoryPage::showResult(const SaleHistoryModel::Sales& sales, SalesHis
     index_->shownRevision = revision;
 }
 
-void SalesHistoryPage::prepareTexts(const SaleHistoryModel::Sales& sales) {
+void SalesHistoryPage::prepareTexts(const SaleHistoryModel::Sales& sales, quint64 revision) {
     Index& idx = *index_;
-    if (idx.building || idx.textsOf(sales) || idx.textsFailed == sales) return;
-    // A filter out searches with the texts there are: the new ones are made
-    // once it has landed, never beside it.
-    if (idx.filtering && idx.texts) return;
+    // Later revisions' texts are made from these on the filter thread.
+    if (idx.building || idx.texts || idx.textsFailed == sales) return;
     idx.building = true;
-    auto out = std::make_shared<Index::Texts>();
+    auto out = std::make_shared<Texts>();
     QPointer<SalesHistoryPage> self(this);
     auto error = std::make_shared<QString>();
     runOnWorker(
-        [sales, base = idx.texts, out, error] {
+        [sales, out, error] {
             try {
                 *out = std::make_shared<const SalesHistorySearchIndex>(
-                    SalesHistorySearchIndex::build(sales, base.get()));
+                    SalesHistorySearchIndex::build(sales, nullptr));
             } catch (...) {
                 *error = platform::errorTypeName(std::current_exception());
             }
         },
-        [self, held = HeldList(sales), out, error] {
+        [self, held = HeldList(sales), revision, out, error] {
             if (!self) {
-                freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(*out)));
+                dropTexts(*out);
                 return;
             }
             Index& idx = *self->index_;
@@ -594,17 +610,31 @@ void SalesHistoryPage::prepareTexts(const SaleHistoryModel::Sales& sales) {
             // while a big slice is shown.
             if (!idx.textsWanted &&
                 (*out)->sales() != self->ctx_.providers().read(reportSalesProvider).value()) {
-                freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(*out)));
+                dropTexts(*out);
                 return;
             }
-            Index::Texts old = std::exchange(idx.texts, std::move(*out));
-            freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(old)));
-            if (self->searchWaiting_ && !idx.filtering)
-                self->rebuild();
-            else if (idx.textsWanted)
-                self->prepareTexts(self->ctx_.providers().read(reportSalesProvider).value());
+            idx.adopt(std::move(*out), revision);
+            if (self->searchWaiting_ && !idx.filtering) self->rebuild();
         });
 }
+
+namespace {
+
+// What a filter hands back to the event loop; the texts it made, if any,
+// are freed on a worker unless the page takes them.
+struct FilterOut {
+    SalesHistoryResult result;
+    SaleHistoryRowsDiff diff;
+    QString error;
+    Texts texts;
+    quint64 textsRevision = 0;
+    FilterOut() = default;
+    FilterOut(const FilterOut&) = delete;
+    FilterOut& operator=(const FilterOut&) = delete;
+    ~FilterOut() { dropTexts(texts); }
+};
+
+}  // namespace
 
 void SalesHistoryPage::startFilter() {
     Index& idx = *index_;
@@ -613,61 +643,92 @@ void SalesHistoryPage::startFilter() {
     const SaleHistoryModel::Sales sales = idx.wantedSales;
     const SalesHistoryFilter filter = idx.wanted;
     const quint64 revision = idx.wantedRevision;
-    // Texts of any revision: the filter pairs the bills.
-    Index::Texts texts = filter.query.isEmpty() ? nullptr : idx.texts;
     // The rows shown, so that the model is told only what moved.
     const quint64 generation = model_->generation();
     auto shown = std::make_shared<const std::pair<SaleHistoryModel::Sales, std::vector<int>>>(
         model_->sales(), model_->rows());
-    auto out = std::make_shared<SalesHistoryResult>();
-    auto diff = std::make_shared<SaleHistoryRowsDiff>();
+    auto out = std::make_shared<FilterOut>();
     QPointer<SalesHistoryPage> self(this);
-    auto error = std::make_shared<QString>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     idx.running = filter;
     idx.stop = stop;
-    runFilterJob(
-        idx.lane, this,
-        [sales, texts, filter, shown, out, diff, error, stop] {
-            try {
-                *out = filterSalesHistoryOnWorkers(*sales, texts.get(), filter, stop.get());
-                if (!stop->load(std::memory_order_relaxed))
-                    *diff = saleHistoryRowsDiff(*shown->first, shown->second, *sales, out->rows);
-            } catch (...) {
-                *error = platform::errorTypeName(std::current_exception());
+    // The done callback is dropped when the page is gone; the page waits for
+    // the thread when it goes.
+    idx.lane.start([page = static_cast<QObject*>(this), self, sales, filter, revision,
+                    base = idx.texts, baseRevision = idx.textsRevision, lane = idx.laneTexts,
+                    wantTexts = idx.textsWanted, shown, out, stop, generation]() mutable {
+        Index::LaneTexts& made = *lane;
+        try {
+            // The newest texts there are: the last made here, or the first
+            // ones from the workers.
+            if (base && (!made.texts || baseRevision > made.revision)) {
+                std::swap(made.texts, base);
+                made.revision = baseRevision;
             }
-        },
-        [self, held = HeldList(sales), filter, revision, generation, out, diff, error, stop] {
-            // Stopped for another search, which is out by now.
-            if (!self || stop->load(std::memory_order_relaxed)) return;
-            Index& idx = *self->index_;
-            idx.filtering = false;
-            if (!error->isEmpty()) {
-                // The bills shown stay; the next change tries again.
-                platform::debugLog(QStringLiteral("sales history filter failed: ") + *error);
-                dropList(idx.wantedSales);
-                self->updateControls();
-                return;
+            dropTexts(base);
+            // This revision's texts, made from the last ones before the
+            // search needs them (a revision without a search makes them for
+            // the next keystroke).
+            const bool searched = !filter.query.isEmpty();
+            if (made.texts && made.texts->sales() != sales && revision > made.revision &&
+                (searched || wantTexts) && !stop->load(std::memory_order_relaxed)) {
+                Texts next = std::make_shared<const SalesHistorySearchIndex>(
+                    SalesHistorySearchIndex::build(sales, made.texts.get()));
+                std::swap(made.texts, next);
+                dropTexts(next);
+                made.revision = revision;
+                out->texts = made.texts;
+                out->textsRevision = revision;
             }
-            const SaleHistoryModel::Sales& sales = held.get();
-            const bool sameSearch = idx.wantedSales && sameFilter(idx.wanted, filter);
-            // Only the list moved on (a sale at the till): this answer
-            // stands until the newer list's lands.
-            const bool current = sameSearch && idx.wantedSales == sales;
-            const bool answers = sameSearch && revision >= idx.shownRevision;
-            if (answers && self->model_->generation() == generation) {
-                if (current) dropList(idx.wantedSales);
-                self->showResult(sales, std::move(*out), diff.get(), filter, revision);
-                if (!current) self->startFilter();
-                if (idx.textsWanted)
-                    self->prepareTexts(self->ctx_.providers().read(reportSalesProvider).value());
-                self->updateControls();
-            } else if (idx.wantedSales) {
-                // Overtaken by a keystroke, or the shown rows changed: the
-                // wanted one next.
-                self->rebuild();
-            }
-        });
+            out->result = filterSalesHistoryOnWorkers(*sales, made.texts.get(), filter, stop.get());
+            if (!stop->load(std::memory_order_relaxed))
+                out->diff = saleHistoryRowsDiff(*shown->first, shown->second, *sales,
+                                                out->result.rows);
+        } catch (...) {
+            out->error = platform::errorTypeName(std::current_exception());
+        }
+        // The shown list may be the last copy by now: not freed on this thread.
+        freeOnWorker(std::const_pointer_cast<std::pair<SaleHistoryModel::Sales, std::vector<int>>>(
+            std::move(shown)));
+        QMetaObject::invokeMethod(
+            page,
+            [self, held = HeldList(std::move(sales)), filter, revision, generation, out, stop] {
+                if (!self) return;
+                Index& idx = *self->index_;
+                if (out->texts) idx.adopt(std::exchange(out->texts, nullptr), out->textsRevision);
+                // Stopped for another search, which is out by now.
+                if (stop->load(std::memory_order_relaxed)) return;
+                idx.filtering = false;
+                if (!out->error.isEmpty()) {
+                    // The bills shown stay; the next change tries again.
+                    platform::debugLog(QStringLiteral("sales history filter failed: ") +
+                                       out->error);
+                    dropList(idx.wantedSales);
+                    self->updateControls();
+                    return;
+                }
+                const SaleHistoryModel::Sales& sales = held.get();
+                const bool sameSearch = idx.wantedSales && sameFilter(idx.wanted, filter);
+                // Only the list moved on (a sale at the till): this answer
+                // stands until the newer list's lands.
+                const bool current = sameSearch && idx.wantedSales == sales;
+                const bool answers = sameSearch && revision >= idx.shownRevision;
+                if (answers && self->model_->generation() == generation) {
+                    if (current) dropList(idx.wantedSales);
+                    self->showResult(sales, std::move(out->result), &out->diff, filter, revision);
+                    if (!current) self->startFilter();
+                    if (idx.textsWanted)
+                        self->prepareTexts(self->ctx_.providers().read(reportSalesProvider).value(),
+                                           self->ctx_.providers().read(reportSalesProvider).revision());
+                    self->updateControls();
+                } else if (idx.wantedSales) {
+                    // Overtaken by a keystroke, or the shown rows changed: the
+                    // wanted one next.
+                    self->rebuild();
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void SalesHistoryPage::updateControls() {

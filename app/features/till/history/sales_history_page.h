@@ -97,7 +97,7 @@ private:
     void showResult(const std::shared_ptr<const QList<Sale>>& sales, SalesHistoryResult result,
                     const SaleHistoryRowsDiff* diff, const SalesHistoryFilter& filter,
                     quint64 revision);
-    void prepareTexts(const std::shared_ptr<const QList<Sale>>& sales);
+    void prepareTexts(const std::shared_ptr<const QList<Sale>>& sales, quint64 revision);
     void startFilter();
 
     platform::EngineContext& ctx_;

@@ -55,6 +55,20 @@ TEST(SalesHistoryFilter, ShopPeriodSearchAndKindGiveTheShownBillsCountsAndNet) {
         {"member name", HistoryKind::all, "jaidee", false, {"s100"}, {1, 1, 0, 0}, 10000},
         {"Thai line name", HistoryKind::sales, "ชาเย็น", false, {"s50"}, {2, 1, 0, 1}, 5000},
         {"no match", HistoryKind::all, "zzz", false, {}, {0, 0, 0, 0}, 0},
+        {"no match across a receipt and its source",
+         HistoryKind::all,
+         "cn20r-s",
+         false,
+         {},
+         {0, 0, 0, 0},
+         0},
+        {"a NUL in the query matches no field",
+         HistoryKind::all,
+         QStringLiteral("r-s100") + QChar(u'\0'),
+         false,
+         {},
+         {0, 0, 0, 0},
+         0},
         {"all time holds the day before",
          HistoryKind::all,
          "",
@@ -146,6 +160,79 @@ TEST(SalesHistorySearchIndex, ANewRevisionReadsOnlyItsChangedBills) {
     f.storeId = QString::fromLatin1(kShop);
     f.query = QStringLiteral("matcha");
     EXPECT_EQ(idsOf(shuffled, filterSalesHistory(shuffled, &third, f).rows), QStringList{"cn20"});
+}
+
+// A revision whose bills carry the same texts in other data (decoded
+// again) keeps every row, and a bill voided or repriced is read again; a
+// revision sharing its bills' data keeps them without reading one.
+TEST(SalesHistorySearchIndex, BillsOfOtherDataKeepTheirRowsAndAChangedKindOrTotalIsRead) {
+    auto before = std::make_shared<const QList<Sale>>(historyDay());
+    const SalesHistorySearchIndex first = SalesHistorySearchIndex::build(before, nullptr);
+    QList<Sale> next;
+    for (const Sale& s : *before) next.append(Sale::fromJson(s.toJson()));
+    next[3].status = SaleStatus::voided;  // s50
+    next[4].total = 99;                   // s100
+    auto after = std::make_shared<const QList<Sale>>(next);
+    const SalesHistorySearchIndex second = SalesHistorySearchIndex::build(after, &first);
+    EXPECT_EQ(second.reused(), 4);
+    EXPECT_EQ(second.read(), 2);
+    const SalesHistorySearchIndex third =
+        SalesHistorySearchIndex::build(std::make_shared<const QList<Sale>>(next), &second);
+    EXPECT_EQ(third.reused(), 6);
+    EXPECT_EQ(third.read(), 0);
+
+    for (const char* text : {"", "r-s100", "jaidee", "0899", "ชาเย็น", "coffee"}) {
+        for (const HistoryKind kind : {HistoryKind::all, HistoryKind::sales, HistoryKind::voided}) {
+            SalesHistoryFilter f;
+            f.storeId = QString::fromLatin1(kShop);
+            f.query = salesHistoryQuery(QString::fromUtf8(text));
+            f.kind = kind;
+            const SalesHistoryResult want = filterSalesHistory(next, nullptr, f);
+            for (const SalesHistorySearchIndex* texts : {&second, &third}) {
+                const SalesHistoryResult got = filterSalesHistory(next, texts, f);
+                EXPECT_EQ(idsOf(next, got.rows), idsOf(next, want.rows)) << text;
+                EXPECT_EQ(got.counts, want.counts) << text;
+                EXPECT_EQ(got.netSatang, want.netSatang) << text;
+            }
+        }
+    }
+}
+
+// A sale at the top of each of many revisions, and now and then a bill
+// changed in the middle: the runs of blocks stay few and every search
+// answers as the bills' own fields do.
+TEST(SalesHistorySearchIndex, ManyRevisionsKeepFewRuns) {
+    QList<Sale> many;
+    for (int i = 0; i < 3000; ++i) {
+        Sale s = historyBill(QStringLiteral("m%1").arg(i), 10 + i % 7, 0,
+                             i % 3 ? QStringLiteral("ชาเย็น") : QStringLiteral("Coffee"));
+        s.createdAt = s.createdAt.addSecs(-i);
+        many.append(s);
+    }
+    auto sales = std::make_shared<const QList<Sale>>(many);
+    SalesHistorySearchIndex index = SalesHistorySearchIndex::build(sales, nullptr);
+    size_t most = 0;
+    for (int k = 0; k < 300; ++k) {
+        QList<Sale> next = *sales;
+        Sale s = historyBill(QStringLiteral("t%1").arg(k), 35, 59, QStringLiteral("Iced Mocha"));
+        s.createdAt = s.createdAt.addSecs(k);
+        next.prepend(s);
+        if (k % 60 == 30) next[1000 + 2 * k].memberName = QStringLiteral("มานี %1").arg(k);
+        sales = std::make_shared<const QList<Sale>>(next);
+        index = SalesHistorySearchIndex::build(sales, &index);
+        ASSERT_EQ(index.read(), k % 60 == 30 ? 2 : 1) << k;
+        most = std::max(most, index.runs().size());
+    }
+    EXPECT_LE(most, size_t(20));
+    for (const char* text : {"mocha", "มานี", "coffee", "r-t2", "r-m29"}) {
+        SalesHistoryFilter f;
+        f.storeId = QString::fromLatin1(kShop);
+        f.query = salesHistoryQuery(QString::fromUtf8(text));
+        const SalesHistoryResult want = filterSalesHistory(*sales, nullptr, f);
+        const SalesHistoryResult got = filterSalesHistory(*sales, &index, f);
+        EXPECT_EQ(got.rows, want.rows) << text;
+        EXPECT_EQ(got.counts, want.counts) << text;
+    }
 }
 
 // The split search on the workers gives the answer of the plain one over a
