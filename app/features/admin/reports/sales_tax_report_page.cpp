@@ -297,8 +297,12 @@ void AdminSalesTaxReportPage::inputsChanged() {
     // A hidden page asks for nothing; its figures stay stale until shown.
     if (!isVisible()) return;
     platform::ProviderContainer& cells = ctx_->providers();
-    cells.read(periodReportSalesProvider).request();
-    cells.read(reportSalesProvider).request();
+    ReportSalesList& period = cells.read(periodReportSalesProvider);
+    ReportSalesList& all = cells.read(reportSalesProvider);
+    period.request();
+    all.request();
+    // A merge out: its landing asks again, and the tax base is built once.
+    if (period.computing() || all.computing()) return;
     figures_.request();
 }
 
