@@ -157,17 +157,20 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
     // for bills with counter services (pointers into taxCopies_ stay put:
     // reserved first).
     const auto receipts = [&] {
+        // Each sale's lines asked once whether they hold a counter service.
+        std::vector<char> service(size_t(inPeriod.size()));
         qsizetype services = 0;
-        for (const Sale& s : inPeriod)
-            if (s.hasShopService()) ++services;
+        for (qsizetype i = 0; i < inPeriod.size(); ++i)
+            if ((service[size_t(i)] = inPeriod[i].hasShopService())) ++services;
         base->taxCopies_.reserve(size_t(services));
         base->entries_.reserve(size_t(inPeriod.size()));
         const ReportPeriod::InstantRange range = period.instantRange();
-        for (const Sale& s : inPeriod) {
+        for (qsizetype i = 0; i < inPeriod.size(); ++i) {
+            const Sale& s = inPeriod[i];
             if (s.status == SaleStatus::voided || !range.holds(s.createdAt)) continue;
             Entry e;
             e.sale = &s;
-            if (services > 0 && s.hasShopService()) {
+            if (service[size_t(i)]) {
                 base->taxCopies_.push_back(s.forTaxFiling());
                 e.tax = &base->taxCopies_.back();
             } else {
