@@ -264,6 +264,8 @@ AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* pa
             basePeriodSales_ = base_->periodSales().get();
             baseAllSales_ = base_->allSales().get();
             baseKey_ = base_->key();
+            // The search texts, made once the receipts are shown.
+            runOnWorker([b = base_] { b->prepareSearch(); }, [] {});
         }
         show(*v);
     });
