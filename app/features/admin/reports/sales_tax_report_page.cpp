@@ -279,7 +279,10 @@ AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* pa
     inputsChanged();
 }
 
-AdminSalesTaxReportPage::~AdminSalesTaxReportPage() = default;
+AdminSalesTaxReportPage::~AdminSalesTaxReportPage() {
+    // A year's tax base: let go on a worker, as the list lets go of its receipts.
+    freeOnWorker(std::const_pointer_cast<SalesTaxBase>(std::move(base_)));
+}
 
 void AdminSalesTaxReportPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
