@@ -20,9 +20,8 @@ QCoro::Task<QList<Sale>> loadPeriod(ReportSalesRangeLoader range, ReportPeriod p
     QList<Sale> all = co_await range(std::move(storeId), period.start(), period.exclusiveEnd());
     // The period's shop days as instants: no calendar per sale.
     QList<Sale> kept = co_await keepReportSales(
-        std::move(all), [range = period.instantRange()](const Sale& s) {
-            return range.holds(s.createdAt);
-        });
+        std::move(all),
+        [range = period.instantRange()](const Sale& s) { return range.holds(s.createdAt); });
     co_return kept;
 }
 

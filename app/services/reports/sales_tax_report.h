@@ -137,7 +137,7 @@ private:
     mutable std::vector<Document> documents_;  // the summary's basis, one copy per id
     mutable QStringList names_;                // lower-cased line names, each once
     mutable std::once_flag searchOnce_;
-    SalesAdjustmentSummary summary_;   // without a search
+    SalesAdjustmentSummary summary_;  // without a search
     SalesTaxTotals totals_;
 };
 

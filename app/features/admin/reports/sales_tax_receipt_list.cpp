@@ -247,7 +247,8 @@ void TaxReceiptListView::rebuildHeights() {
         // All closed: one height, and a Fenwick node i sums the (i & -i) rows up to i.
         heights_.assign(size_t(n), ReceiptCard::kHeaderHeight);
         tree_.assign(size_t(n) + 1, 0);
-        for (int i = 1; i <= n; ++i) tree_[size_t(i)] = qint64(ReceiptCard::kHeaderHeight) * (i & -i);
+        for (int i = 1; i <= n; ++i)
+            tree_[size_t(i)] = qint64(ReceiptCard::kHeaderHeight) * (i & -i);
         return;
     }
     heights_.assign(size_t(n), 0);
