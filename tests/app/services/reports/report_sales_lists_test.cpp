@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/services/sync/memory_sale_queue.h"
-#include "platform/async/async.h"
 #include "app/services/sync/sale_queue_provider.h"
+#include "platform/async/async.h"
 #include "support/engine_fixture.h"
 
 namespace korvanta {
@@ -166,8 +166,8 @@ TEST_F(ReportSalesListsTest, AReloadMergesAgainOnceItsListLands) {
     // Loads the test answers.
     auto held = std::make_shared<std::optional<platform::Completer<QList<Sale>>>>();
     cells.set(reportSalesLoaderProvider,
-              ReportSalesRangeLoader([held](QString, std::optional<QDate>, std::optional<QDate>)
-                                         -> QCoro::Task<QList<Sale>> {
+              ReportSalesRangeLoader([held](QString, std::optional<QDate>,
+                                            std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
                   platform::Completer<QList<Sale>> done;
                   *held = done;
                   QList<Sale> sales = co_await done;
