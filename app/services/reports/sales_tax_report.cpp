@@ -273,9 +273,12 @@ SalesTaxFigures SalesTaxBase::figures(const QString& search) const {
     // A query holding the separator could span fields: read the sales themselves.
     const bool exact = q.contains(kApart);
     if (!q.isEmpty() && !exact) prepareSearch();
-    std::vector<char> names(size_t(names_.size()), 0);
-    if (!q.isEmpty() && !exact)
+    // Read only after prepareSearch(): a worker may be making them meanwhile.
+    std::vector<char> names;
+    if (!q.isEmpty() && !exact) {
+        names.assign(size_t(names_.size()), 0);
         for (qsizetype i = 0; i < names_.size(); ++i) names[size_t(i)] = names_[i].contains(q);
+    }
     SalesTaxFigures f;
     f.base = shared_from_this();
     f.receipts.reserve(qsizetype(entries_.size()));
