@@ -88,6 +88,8 @@ public:
     quint64 runs() const { return state_->runs; }
     // Told on the event loop whenever value() changed.
     void setOnReady(std::function<void()> onReady) { state_->onReady = std::move(onReady); }
+    // Told on the event loop when a run failed (the figures stay stale).
+    void setOnFailed(std::function<void()> onFailed) { state_->onFailed = std::move(onFailed); }
 
     // Computes when stale and no run is out; a run overtaken meanwhile is
     // followed by a new one when it lands.
@@ -97,6 +99,7 @@ private:
     struct State {
         std::function<Job()> prepare;
         std::function<void()> onReady;
+        std::function<void()> onFailed;
         Result result;
         bool alive = true;
         bool stale = true;
@@ -122,6 +125,7 @@ private:
         platform::debugLog(QStringLiteral("report computation failed: ") +
                            platform::errorTypeName(e));
         s->stale = true;
+        if (s->onFailed) s->onFailed();
     }
 
     static void start(const std::shared_ptr<State>& s) {

@@ -21,14 +21,8 @@ QCoro::Task<QList<Sale>> loadWindow(ReportSalesRangeLoader range, ReportWindow w
     const QDate first = reportShopDay(window.start);
     const QDate last = reportShopDay(window.endExclusive.addMicros(-1));
     QList<Sale> all = co_await range(std::move(storeId), first, last.addDays(1));
-    // Read through a const view: the loader's list may be shared, and a
-    // writing loop would copy a year of sales here on the event loop.
-    const QList<Sale>& loaded = all;
-    const auto inside = [&window](const Sale& s) { return window.contains(s.createdAt); };
-    if (std::all_of(loaded.cbegin(), loaded.cend(), inside)) co_return all;
-    QList<Sale> kept;
-    for (const Sale& s : loaded)
-        if (inside(s)) kept.append(s);
+    QList<Sale> kept = co_await keepReportSales(
+        std::move(all), [window](const Sale& s) { return window.contains(s.createdAt); });
     co_return kept;
 }
 
@@ -38,15 +32,24 @@ struct ReportSalesList::Impl {
     explicit Impl(ReportSalesList& owner, Inputs in)
         : inputs(std::move(in)), merged([this] { return prepare(); }) {
         merged.setOnReady([&owner] { Q_EMIT owner.changed(); });
+        merged.setOnFailed([this, &owner] {
+            failed = true;
+            Q_EMIT owner.changed();
+        });
     }
 
-    ReportComputation<QList<Sale>>::Job prepare() const {
-        if (inputs.storeId.isEmpty()) return {[] { return QList<Sale>(); }, 0};
+    Sales cloudNow() const {
         Sales cloud = inputs.cloud ? inputs.cloud() : noSales();
-        if (!cloud) cloud = noSales();
+        return cloud ? cloud : noSales();
+    }
+
+    ReportComputation<QList<Sale>>::Job prepare() {
+        if (inputs.storeId.isEmpty()) return {[] { return QList<Sale>(); }, 0};
+        Sales cloud = cloudNow();
         QList<SaleRef> rows = inputs.deviceRows ? inputs.deviceRows() : QList<SaleRef>();
         QSet<QString> pending =
             inputs.pendingMemberChange ? inputs.pendingMemberChange() : QSet<QString>();
+        taken = Taken{cloud, inputs.historyRevision ? inputs.historyRevision() : 0};
         const qsizetype size = cloud->size() + rows.size();
         return {[cloud = std::move(cloud), rows = std::move(rows), pending = std::move(pending),
                  storeId = inputs.storeId, filter = inputs.timeFilter] {
@@ -55,7 +58,20 @@ struct ReportSalesList::Impl {
                 size};
     }
 
+    // Whether the inputs are still those the last merge took.
+    bool sameAsTaken() const {
+        if (!taken || !inputs.historyRevision) return false;
+        // A weak pointer: a new list at the old one's address is another.
+        return taken->cloud.lock() == cloudNow() && taken->history == inputs.historyRevision();
+    }
+
+    struct Taken {
+        std::weak_ptr<const QList<Sale>> cloud;
+        quint64 history = 0;
+    };
     Inputs inputs;
+    std::optional<Taken> taken;
+    bool failed = false;
     ReportComputation<QList<Sale>> merged;
 };
 
@@ -73,11 +89,20 @@ quint64 ReportSalesList::revision() const { return d_->merged.revision(); }
 bool ReportSalesList::isStale() const { return d_->merged.isStale(); }
 bool ReportSalesList::computing() const { return d_->merged.computing(); }
 quint64 ReportSalesList::runs() const { return d_->merged.runs(); }
-void ReportSalesList::request() { d_->merged.request(); }
+
+void ReportSalesList::request() {
+    if (!d_->failed) d_->merged.request();
+}
 
 void ReportSalesList::markStale() {
+    d_->failed = false;
     d_->merged.markStale();
     Q_EMIT changed();
+}
+
+void ReportSalesList::inputsMayHaveChanged() {
+    if (!isStale() && d_->sameAsTaken()) return;
+    markStale();
 }
 
 ReportSalesLoader windowReportSalesLoader(ReportSalesRangeLoader range, ReportWindow window) {
@@ -106,12 +131,13 @@ std::unique_ptr<ReportSalesList> makeReportSalesList(
         return r.mounted() ? r.read(saleQueueProvider).pendingMemberChangeIds(storeId)
                            : QSet<QString>();
     };
+    in.historyRevision = [r] { return r.mounted() ? r.read(saleQueueProvider).changeCount() : 0; };
     in.timeFilter = std::move(timeFilter);
     auto list = std::make_unique<ReportSalesList>(std::move(in));
     ReportSalesList* raw = list.get();
     // Listened, not watched: a new sale only marks the list stale.
-    ref.listen(source, [raw](ReportSalesSource&) { raw->markStale(); });
-    ref.listen(saleQueueProvider, [raw](MemorySaleQueue&) { raw->markStale(); });
+    ref.listen(source, [raw](ReportSalesSource&) { raw->inputsMayHaveChanged(); });
+    ref.listen(saleQueueProvider, [raw](MemorySaleQueue&) { raw->inputsMayHaveChanged(); });
     return list;
 }
 

@@ -51,6 +51,9 @@ public:
         std::function<QList<SaleRef>()> deviceRows;
         std::function<QSet<QString>()> pendingMemberChange;
         ReportSaleTimeFilter timeFilter;  // on the device rows; empty: all
+        // Raised with every change of the device rows (and their pending
+        // member changes); empty: unknown, every mark counts.
+        std::function<quint64()> historyRevision;
     };
 
     explicit ReportSalesList(Inputs inputs);
@@ -67,9 +70,14 @@ public:
     // Merges started so far.
     quint64 runs() const;
     // Merges when stale. A small history merges here, before this returns.
+    // After a failed merge it does nothing until marked stale again.
     void request();
-    // Tells the listeners (a shown page asks again).
+    // Tells the listeners (a shown page asks again); they are told too when
+    // a merge lands or fails.
     void markStale();
+    // markStale() unless the cloud list and the history are still those the
+    // last merge took: a source that only says it is loading merges nothing.
+    void inputsMayHaveChanged();
 
 private:
     struct Impl;
@@ -118,7 +126,7 @@ inline const platform::StoreProvider<ReportSalesList> periodReportSalesProvider{
         const ReportPeriod period = ref.watch(reportPeriodProvider);
         return detail::makeReportSalesList(
             ref, periodReportSalesSourceProvider, session ? session->storeId : QString(),
-            [period](const Sale& s) { return period.contains(s.createdAt); });
+            [range = period.instantRange()](const Sale& s) { return range.holds(s.createdAt); });
     }};
 
 // The dashboard's window: its cloud receipts with the device rows inside it;

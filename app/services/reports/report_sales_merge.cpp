@@ -121,6 +121,13 @@ QList<Sale> mergeReportSales(const QList<Sale>& cloud, const QList<SaleRef>& dev
     for (auto it = byId.cbegin(); it != byId.cend(); ++it) order.push_back(it.value());
     byId = {};
     std::sort(order.begin(), order.end(), listedBefore);
+    // Every cloud copy kept, already in this order (the cloud answers newest
+    // first): the cloud's own list is the answer, shared, not copied.
+    if (qsizetype(order.size()) == cloudCount) {
+        qsizetype i = 0;
+        while (i < cloudCount && order[size_t(i)].sale == &cloud.at(i)) ++i;
+        if (i == cloudCount) return cloud;
+    }
     QList<Sale> out;
     const qsizetype n = qsizetype(order.size());
     out.reserve(n);

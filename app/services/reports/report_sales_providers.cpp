@@ -1,6 +1,10 @@
 #include "app/services/reports/report_sales_providers.h"
 
+#include <algorithm>
+
+#include "app/services/reports/report_computation.h"
 #include "app/services/sync/sale_cloud_sync.h"
+#include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
 
@@ -14,14 +18,34 @@ std::optional<platform::DateTime> dateValue(const std::optional<QDate>& d) {
 QCoro::Task<QList<Sale>> loadPeriod(ReportSalesRangeLoader range, ReportPeriod period,
                                     QString storeId) {
     QList<Sale> all = co_await range(std::move(storeId), period.start(), period.exclusiveEnd());
-    QList<Sale> kept;
-    kept.reserve(all.size());
-    for (Sale& s : all)
-        if (period.contains(s.createdAt)) kept.append(std::move(s));
+    // The period's shop days as instants: no calendar per sale.
+    QList<Sale> kept = co_await keepReportSales(
+        std::move(all),
+        [range = period.instantRange()](const Sale& s) { return range.holds(s.createdAt); });
     co_return kept;
 }
 
 }  // namespace
+
+QCoro::Task<QList<Sale>> keepReportSales(QList<Sale> loaded,
+                                         std::function<bool(const Sale&)> keep) {
+    const auto run = [keep = std::move(keep)](QList<Sale> from) {
+        // Read through a const view: the loader's list may be shared, and a
+        // writing loop would copy every sale.
+        const QList<Sale>& view = from;
+        if (std::all_of(view.cbegin(), view.cend(), keep)) return from;
+        QList<Sale> kept;
+        for (const Sale& s : view)
+            if (keep(s)) kept.append(s);
+        return kept;
+    };
+    if (loaded.size() < kReportInlineLimit) co_return run(std::move(loaded));
+    // A year of sales: walked, copied and let go on a worker.
+    auto held = std::make_shared<QList<Sale>>(std::move(loaded));
+    QList<Sale> kept =
+        co_await onWorker<QList<Sale>>([held, run] { return run(std::move(*held)); });
+    co_return kept;
+}
 
 ReportSalesRangeLoader defaultReportSalesLoader(platform::EngineContext& ctx) {
     platform::EngineContext* c = &ctx;

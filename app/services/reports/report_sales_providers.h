@@ -39,6 +39,10 @@ inline const platform::StoreProvider<ReportSalesSource> reportSalesSourceProvide
                                                    allTimeReportSalesLoader(std::move(range)));
     }};
 
+// The loaded sales keep() holds: the list itself when it holds them all,
+// else their copies. A big list is walked, copied and freed on a worker.
+QCoro::Task<QList<Sale>> keepReportSales(QList<Sale> loaded, std::function<bool(const Sale&)> keep);
+
 // The loader of a period: its days' receipts, those the period holds.
 ReportSalesLoader periodReportSalesLoader(ReportSalesRangeLoader range, ReportPeriod period);
 

@@ -1,6 +1,7 @@
 #include "app/services/reports/report_sales_source.h"
 
 #include "app/services/sync/sale_cloud_sync.h"
+#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
@@ -21,11 +22,17 @@ struct ReportSalesSource::Impl {
     }
 };
 
+// A shop's cloud receipts, let go on a worker: freeing 100,000 sales would
+// stall the event loop.
+void release(std::shared_ptr<const QList<Sale>>& sales) {
+    freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::move(sales)));
+}
+
 namespace {
 
 QCoro::Task<void> refreshSource(std::shared_ptr<ReportSalesSource::Impl> d) {
     if (!d->owner || d->state.loading || d->storeId.isEmpty()) co_return;
-    const ReportSalesState before = d->state;
+    ReportSalesState before = d->state;
     ReportSalesState loading = before;
     loading.loading = true;
     loading.error.reset();
@@ -38,7 +45,11 @@ QCoro::Task<void> refreshSource(std::shared_ptr<ReportSalesSource::Impl> d) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!d->owner) co_return;
+    if (!d->owner) {
+        release(before.sales);
+        if (result) freeOnWorker(std::make_shared<QList<Sale>>(std::move(*result)));
+        co_return;
+    }
     ReportSalesState next = before;
     if (failure) {
         platform::debugLog(
@@ -50,6 +61,8 @@ QCoro::Task<void> refreshSource(std::shared_ptr<ReportSalesSource::Impl> d) {
         next.loadedAt = d->ctx->clock().now();
     }
     d->set(std::move(next));
+    // The state no longer holds the sales before this load.
+    release(before.sales);
 }
 
 }  // namespace
@@ -72,7 +85,12 @@ ReportSalesSource::ReportSalesSource(platform::EngineContext& ctx, QString store
     });
 }
 
-ReportSalesSource::~ReportSalesSource() { d_->owner = nullptr; }
+ReportSalesSource::~ReportSalesSource() {
+    d_->owner = nullptr;
+    // A load still out holds the state's sales too and drops them the same way.
+    release(d_->state.sales);
+    d_->state.sales = std::make_shared<const QList<Sale>>();
+}
 
 const QString& ReportSalesSource::storeId() const { return d_->storeId; }
 

@@ -137,37 +137,24 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
     base->storeId_ = storeId;
     const QList<Sale>& inPeriod = *base->period_sales_;
 
-    // One number per line name; the texts spread over the workers.
-    QHash<QString, int> nameAt;
-    auto numbers = [&](const Sale& s) {
-        std::vector<int> out;
-        out.reserve(size_t(s.lines.size()));
-        for (const CartLine& l : s.lines) {
-            auto it = nameAt.constFind(l.name);
-            if (it == nameAt.constEnd()) {
-                it = nameAt.insert(l.name, int(base->names_.size()));
-                base->names_.append(l.name.toLower());
-            }
-            out.push_back(*it);
-        }
-        return out;
-    };
-
     // The receipts' candidates, newest first, with their search; copies only
     // for bills with counter services (pointers into taxCopies_ stay put:
     // reserved first).
     const auto receipts = [&] {
+        // Each sale's lines asked once whether they hold a counter service.
+        std::vector<char> service(size_t(inPeriod.size()));
         qsizetype services = 0;
-        for (const Sale& s : inPeriod)
-            if (s.hasShopService()) ++services;
+        for (qsizetype i = 0; i < inPeriod.size(); ++i)
+            if ((service[size_t(i)] = inPeriod[i].hasShopService())) ++services;
         base->taxCopies_.reserve(size_t(services));
         base->entries_.reserve(size_t(inPeriod.size()));
         const ReportPeriod::InstantRange range = period.instantRange();
-        for (const Sale& s : inPeriod) {
+        for (qsizetype i = 0; i < inPeriod.size(); ++i) {
+            const Sale& s = inPeriod[i];
             if (s.status == SaleStatus::voided || !range.holds(s.createdAt)) continue;
             Entry e;
             e.sale = &s;
-            if (services > 0 && s.hasShopService()) {
+            if (service[size_t(i)]) {
                 base->taxCopies_.push_back(s.forTaxFiling());
                 e.tax = &base->taxCopies_.back();
             } else {
@@ -183,11 +170,6 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
         // The merged lists come newest first already.
         if (!std::is_sorted(base->entries_.begin(), base->entries_.end(), newer))
             std::stable_sort(base->entries_.begin(), base->entries_.end(), newer);
-        for (Entry& e : base->entries_) e.search.names = numbers(*e.sale);
-        forEachChunk(qsizetype(base->entries_.size()), [&base](qsizetype from, qsizetype to) {
-            for (qsizetype i = from; i < to; ++i)
-                base->entries_[size_t(i)].search.text = taxText(*base->entries_[size_t(i)].sale);
-        });
     };
 
     // The summary's basis: voided bills of any date first, so one sold
@@ -218,39 +200,65 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
             kept, period, QString(), storeId,
             std::make_shared<const std::pair<Sales, Sales>>(base->period_sales_, base->all_sales_));
         base->totals_ = totalsOf(base->summary_);
-        forEachChunk(qsizetype(base->documents_.size()), [&base](qsizetype from, qsizetype to) {
-            for (qsizetype i = from; i < to; ++i) {
-                Document& d = base->documents_[size_t(i)];
-                d.summaryText = summaryText(*d.sale);
-            }
-        });
     };
     // Apart from one another until here: a year spreads them over the workers.
     runReportParts({receipts, documents});
+    return base;
+}
+
+void SalesTaxBase::prepareSearch() const {
+    std::call_once(searchOnce_, [this] { makeSearch(); });
+}
+
+void SalesTaxBase::makeSearch() const {
+    // One number per line name; the texts spread over the workers.
+    QHash<QString, int> nameAt;
+    auto numbers = [&](const Sale& s) {
+        std::vector<int> out;
+        out.reserve(size_t(s.lines.size()));
+        for (const CartLine& l : s.lines) {
+            auto it = nameAt.constFind(l.name);
+            if (it == nameAt.constEnd()) {
+                it = nameAt.insert(l.name, int(names_.size()));
+                names_.append(l.name.toLower());
+            }
+            out.push_back(*it);
+        }
+        return out;
+    };
+    for (Entry& e : entries_) e.search.names = numbers(*e.sale);
+    forEachChunk(qsizetype(entries_.size()), [this](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            entries_[size_t(i)].search.text = taxText(*entries_[size_t(i)].sale);
+    });
+    forEachChunk(qsizetype(documents_.size()), [this](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            Document& d = documents_[size_t(i)];
+            d.summaryText = summaryText(*d.sale);
+        }
+    });
 
     // Most documents are the very sales of the entries: theirs is taken over.
     QHash<const Sale*, qsizetype> entryOf;
-    entryOf.reserve(qsizetype(base->entries_.size()));
-    for (size_t i = 0; i < base->entries_.size(); ++i)
-        entryOf.insert(base->entries_[i].sale, qsizetype(i));
+    entryOf.reserve(qsizetype(entries_.size()));
+    for (size_t i = 0; i < entries_.size(); ++i) entryOf.insert(entries_[i].sale, qsizetype(i));
     std::vector<size_t> own;
-    for (size_t i = 0; i < base->documents_.size(); ++i) {
-        Document& d = base->documents_[i];
+    for (size_t i = 0; i < documents_.size(); ++i) {
+        Document& d = documents_[i];
         auto it = entryOf.constFind(d.sale);
         if (it != entryOf.constEnd()) {
-            d.search = base->entries_[size_t(*it)].search;
+            d.search = entries_[size_t(*it)].search;
         } else {
             d.search.names = numbers(*d.sale);
             own.push_back(i);
         }
     }
-    forEachChunk(qsizetype(own.size()), [&base, &own](qsizetype from, qsizetype to) {
+    forEachChunk(qsizetype(own.size()), [this, &own](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
-            Document& d = base->documents_[own[size_t(i)]];
+            Document& d = documents_[own[size_t(i)]];
             d.search.text = taxText(*d.sale);
         }
     });
-    return base;
 }
 
 bool SalesTaxBase::found(const QString& text, const Search& s, const QString& q,
@@ -264,9 +272,13 @@ SalesTaxFigures SalesTaxBase::figures(const QString& search) const {
     const QString q = search.trimmed().toLower();
     // A query holding the separator could span fields: read the sales themselves.
     const bool exact = q.contains(kApart);
-    std::vector<char> names(size_t(names_.size()), 0);
-    if (!q.isEmpty() && !exact)
+    if (!q.isEmpty() && !exact) prepareSearch();
+    // Read only after prepareSearch(): a worker may be making them meanwhile.
+    std::vector<char> names;
+    if (!q.isEmpty() && !exact) {
+        names.assign(size_t(names_.size()), 0);
         for (qsizetype i = 0; i < names_.size(); ++i) names[size_t(i)] = names_[i].contains(q);
+    }
     SalesTaxFigures f;
     f.base = shared_from_this();
     f.receipts.reserve(qsizetype(entries_.size()));

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/core/report_period.h"
@@ -87,6 +88,9 @@ public:
                                                      const QString& storeId);
 
     SalesTaxFigures figures(const QString& search) const;
+    // The texts a search reads, made once: by the first search, or ahead of
+    // it on a worker (a year's take a few hundred milliseconds).
+    void prepareSearch() const;
     qsizetype size() const { return qsizetype(entries_.size()); }
     // What it was built from.
     const Sales& periodSales() const { return period_sales_; }
@@ -121,16 +125,19 @@ private:
     // q in text or in one of the search's names (flagged in names).
     static bool found(const QString& text, const Search& s, const QString& q,
                       const std::vector<char>& names);
+    void makeSearch() const;
 
     Sales period_sales_;
     Sales all_sales_;
     ReportPeriod period_;
     QString storeId_;
     std::vector<Sale> taxCopies_;
-    QStringList names_;                // lower-cased line names, each once
-    std::vector<Entry> entries_;       // not voided, in the period, newest first
-    std::vector<Document> documents_;  // the summary's basis, one copy per id
-    SalesAdjustmentSummary summary_;   // without a search
+    // Their search fields are written once, under searchOnce_.
+    mutable std::vector<Entry> entries_;       // not voided, in the period, newest first
+    mutable std::vector<Document> documents_;  // the summary's basis, one copy per id
+    mutable QStringList names_;                // lower-cased line names, each once
+    mutable std::once_flag searchOnce_;
+    SalesAdjustmentSummary summary_;  // without a search
     SalesTaxTotals totals_;
 };
 

@@ -372,14 +372,17 @@ void AdminSalesOverviewPage::inputsChanged() {
     figures_.markStale();
     // A hidden page asks for nothing; its figures stay stale until shown.
     if (!isVisible() || fallback_) return;
-    ctx_->providers().read(periodReportSalesProvider).request();
-    figures_.request();
-    busy_->setVisible(figures_.computing());
+    ReportSalesList& sales = ctx_->providers().read(periodReportSalesProvider);
+    sales.request();
+    // A merge out: its landing asks again, and the figures are made once.
+    if (!sales.computing()) figures_.request();
+    busy_->setVisible(sales.computing() || figures_.computing());
 }
 
 void AdminSalesOverviewPage::show(const SalesOverviewView& v) {
     if (fallback_) return;
-    busy_->setVisible(figures_.computing());
+    busy_->setVisible(figures_.computing() ||
+                      ctx_->providers().read(periodReportSalesProvider).computing());
     if (v.error) {
         showFallback(*v.error);
         return;

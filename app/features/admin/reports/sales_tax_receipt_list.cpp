@@ -12,6 +12,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/features/admin/reports/report_section_list.h"
 #include "app/services/reports/sales_tax_report.h"
+#include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
 
@@ -205,6 +206,11 @@ TaxReceiptListView::TaxReceiptListView(QWidget* parent) : QAbstractScrollArea(pa
     setUpReportScrollArea(*this);
 }
 
+// The receipts may hold a year's tax base: let go on a worker.
+TaxReceiptListView::~TaxReceiptListView() {
+    freeOnWorker(std::const_pointer_cast<QList<const Sale*>>(std::move(receipts_)));
+}
+
 void TaxReceiptListView::setHeader(QWidget* header) {
     header_ = header;
     header_->setParent(viewport());
@@ -237,6 +243,14 @@ void TaxReceiptListView::toggle(int row) {
 
 void TaxReceiptListView::rebuildHeights() {
     const int n = int(count());
+    if (expanded_.isEmpty()) {
+        // All closed: one height, and a Fenwick node i sums the (i & -i) rows up to i.
+        heights_.assign(size_t(n), ReceiptCard::kHeaderHeight);
+        tree_.assign(size_t(n) + 1, 0);
+        for (int i = 1; i <= n; ++i)
+            tree_[size_t(i)] = qint64(ReceiptCard::kHeaderHeight) * (i & -i);
+        return;
+    }
     heights_.assign(size_t(n), 0);
     tree_.assign(size_t(n) + 1, 0);
     for (int i = 0; i < n; ++i) {

@@ -45,6 +45,7 @@ public:
     using Receipts = std::shared_ptr<const QList<const Sale*>>;
 
     explicit TaxReceiptListView(QWidget* parent = nullptr);
+    ~TaxReceiptListView() override;
 
     // Scrolls with the cards, above them, as wide as the view.
     void setHeader(QWidget* header);

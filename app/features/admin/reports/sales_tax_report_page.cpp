@@ -264,6 +264,8 @@ AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* pa
             basePeriodSales_ = base_->periodSales().get();
             baseAllSales_ = base_->allSales().get();
             baseKey_ = base_->key();
+            // The search texts, made once the receipts are shown.
+            runOnWorker([b = base_] { b->prepareSearch(); }, [] {});
         }
         show(*v);
     });
@@ -277,7 +279,10 @@ AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* pa
     inputsChanged();
 }
 
-AdminSalesTaxReportPage::~AdminSalesTaxReportPage() = default;
+AdminSalesTaxReportPage::~AdminSalesTaxReportPage() {
+    // A year's tax base: let go on a worker, as the list lets go of its receipts.
+    freeOnWorker(std::const_pointer_cast<SalesTaxBase>(std::move(base_)));
+}
 
 void AdminSalesTaxReportPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -297,8 +302,12 @@ void AdminSalesTaxReportPage::inputsChanged() {
     // A hidden page asks for nothing; its figures stay stale until shown.
     if (!isVisible()) return;
     platform::ProviderContainer& cells = ctx_->providers();
-    cells.read(periodReportSalesProvider).request();
-    cells.read(reportSalesProvider).request();
+    ReportSalesList& period = cells.read(periodReportSalesProvider);
+    ReportSalesList& all = cells.read(reportSalesProvider);
+    period.request();
+    all.request();
+    // A merge out: its landing asks again, and the tax base is built once.
+    if (period.computing() || all.computing()) return;
     figures_.request();
 }
 

@@ -413,7 +413,10 @@ void ShopSalesDashboard::inputsChanged() {
     figures_.markStale();
     // A hidden dashboard asks for nothing; its figures stay stale until shown.
     if (!isVisible()) return;
-    ctx_->providers().read(dashboardSalesProvider).request();
+    ReportSalesList& sales = ctx_->providers().read(dashboardSalesProvider);
+    sales.request();
+    // A merge out: its landing asks again, and the figures are made once.
+    if (sales.computing()) return;
     figures_.request();
 }
 

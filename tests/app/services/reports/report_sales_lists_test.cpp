@@ -4,6 +4,7 @@
 
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_queue_provider.h"
+#include "platform/async/async.h"
 #include "support/engine_fixture.h"
 
 namespace korvanta {
@@ -157,6 +158,44 @@ TEST_F(ReportSalesListsTest, ACloudLoadAndAStaleMarkAskAgainAndALocalChangeWins)
     all.request();
     ASSERT_EQ(all.value()->size(), 1);
     EXPECT_EQ(all.value()->first().status, SaleStatus::voided);
+}
+
+// A reload that only says it is loading merges nothing again; its landed
+// list does.
+TEST_F(ReportSalesListsTest, AReloadMergesAgainOnceItsListLands) {
+    // Loads the test answers.
+    auto held = std::make_shared<std::optional<platform::Completer<QList<Sale>>>>();
+    cells.set(reportSalesLoaderProvider,
+              ReportSalesRangeLoader([held](QString, std::optional<QDate>,
+                                            std::optional<QDate>) -> QCoro::Task<QList<Sale>> {
+                  platform::Completer<QList<Sale>> done;
+                  *held = done;
+                  QList<Sale> sales = co_await done;
+                  co_return sales;
+              }));
+    const QList<Sale> cloudList = {
+        sale(QStringLiteral("a"), platform::DateTime::utcOf(2026, 12, 14, 3, 0), true)};
+    ReportSalesList& all = cells.read(reportSalesProvider);
+    turn();
+    ASSERT_TRUE(held->has_value());
+    (*held)->complete(cloudList);
+    turn();
+    all.request();
+    ASSERT_EQ(ids(all), QStringList{"a"});
+    const quint64 runs = all.runs();
+
+    ReportSalesSource& source = cells.read(reportSalesSourceProvider);
+    platform::detach(source.refresh(), QStringLiteral("test"));
+    ASSERT_TRUE(source.state().loading);
+    EXPECT_FALSE(all.isStale());
+    all.request();
+    EXPECT_EQ(all.runs(), runs);
+
+    (*held)->complete(cloudList);
+    turn();
+    EXPECT_TRUE(all.isStale());
+    all.request();
+    EXPECT_EQ(all.runs(), runs + 1);
 }
 
 }  // namespace

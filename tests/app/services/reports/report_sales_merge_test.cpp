@@ -154,6 +154,35 @@ TEST(MergeReportSales, SameMomentsAndRepeatedIds) {
     }
 }
 
+// A cloud list, newest first, whose every copy holds: the answer is that
+// list itself, shared; any other pick makes a list of its own.
+TEST(MergeReportSales, AllCloudCopiesInOrderShareTheCloudList) {
+    const DateTime t = DateTime::utcOf(2026, 3, 10, 3, 0);
+    QList<Sale> cloud;
+    QList<SaleRef> device;
+    for (const char* id : {"c", "b", "a"}) {
+        Sale s = sale(id, t.addSecs(-60 * qint64(cloud.size())));
+        s.cloudSynced = true;
+        cloud.append(s);
+        device.append(makeSaleRef(s));
+    }
+    const QList<Sale> shared = mergeReportSales(cloud, device, kShop, {}, {});
+    EXPECT_EQ(shared.constData(), cloud.constData());
+
+    QList<Sale> oldestFirst(cloud.crbegin(), cloud.crend());
+    const QList<Sale> sorted = mergeReportSales(oldestFirst, device, kShop, {}, {});
+    EXPECT_NE(sorted.constData(), oldestFirst.constData());
+    ASSERT_EQ(sorted.size(), 3);
+    EXPECT_EQ(sorted.first().id, QStringLiteral("c"));
+
+    Sale local = sale("b", t.addSecs(-60));
+    local.soldBy = QStringLiteral("till");
+    device.append(makeSaleRef(local));  // not uploaded: the device's copy
+    const QList<Sale> picked = mergeReportSales(cloud, device, kShop, {}, {});
+    EXPECT_NE(picked.constData(), cloud.constData());
+    EXPECT_EQ(find(picked, "b")->soldBy, QStringLiteral("till"));
+}
+
 // Device rows filtered on shop days, whatever the process zone.
 TEST(MergeReportSales, PeriodFilterReadsShopDays) {
     for (const char* zone : {"Asia/Bangkok", "America/New_York"}) {
