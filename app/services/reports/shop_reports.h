@@ -102,6 +102,9 @@ struct ShopReportTable {
     // line led by CR LF.
     static void appendCsvHeader(QString& out, const QStringList& header);
     static void appendCsvRow(QString& out, const ReportRow& row);
+    // appendCsvRow's text as UTF-8, written straight into bytes (the same
+    // bytes as its toUtf8): a year's export never holds its text.
+    static void appendCsvRowUtf8(QByteArray& out, const ReportRow& row);
 };
 
 // A number's shortest round-trip text, never with an exponent; a real keeps

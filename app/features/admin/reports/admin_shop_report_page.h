@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 
 #include "app/services/reports/shop_reports.h"
@@ -100,6 +101,8 @@ private:
     quint64 searchGeneration_ = 0;
     bool searching_ = false;
     int exporting_ = 0;  // exports out; the bar shows their progress
+    // Set when the page goes: an export still writing stops and leaves no file.
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     int itemsColumn_ = -1;
     int receiptColumn_ = -1;
 

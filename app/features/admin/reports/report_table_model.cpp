@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -16,11 +18,55 @@
 
 namespace korvanta {
 
+namespace {
+
+// formatAdminMoney's text appended in place: a year's search texts format
+// half a million amounts.
+void appendAdminMoney(QString& out, double baht) {
+    // Beyond whole satang in 64 bits (and not finite) as the shared rule says.
+    if (!std::isfinite(baht) || std::fabs(baht) >= 1e15) {
+        out += formatAdminMoney(baht);
+        return;
+    }
+    const qint64 satang = std::llround(baht * 100.0);
+    const qint64 magnitude = satang < 0 ? -satang : satang;
+    qint64 whole = magnitude / 100;
+    const int cents = int(magnitude % 100);
+    char16_t buf[48];
+    char16_t* end = buf + std::size(buf);
+    char16_t* at = end;
+    if (cents != 0) {
+        if (cents % 10 != 0) *--at = char16_t(u'0' + cents % 10);
+        *--at = char16_t(u'0' + cents / 10);
+        *--at = u'.';
+    }
+    int digits = 0;
+    do {
+        if (digits && digits % 3 == 0) *--at = u',';
+        *--at = char16_t(u'0' + whole % 10);
+        whole /= 10;
+        ++digits;
+    } while (whole);
+    if (satang < 0) *--at = u'-';
+    out.append(reinterpret_cast<const QChar*>(at), end - at);
+}
+
+void appendScreenCellText(QString& out, const ReportCell& cell) {
+    if (const auto* t = std::get_if<QString>(&cell))
+        out += *t;
+    else if (const auto* i = std::get_if<qint64>(&cell))
+        appendAdminMoney(out, double(*i));
+    else if (const auto* d = std::get_if<double>(&cell))
+        appendAdminMoney(out, *d);
+}
+
+}  // namespace
+
 QString reportScreenCellText(const ReportCell& cell) {
-    if (const auto* i = std::get_if<qint64>(&cell)) return formatAdminMoney(double(*i));
-    if (const auto* d = std::get_if<double>(&cell)) return formatAdminMoney(*d);
     if (const auto* t = std::get_if<QString>(&cell)) return *t;
-    return {};
+    QString out;
+    appendScreenCellText(out, cell);
+    return out;
 }
 
 QList<bool> reportNumericColumns(const QStringList& header, const QList<const ReportRow*>& page) {
@@ -90,11 +136,21 @@ struct Piece {
     std::vector<quint32> lineOf;
 };
 
+// A narrow line's hash, its bytes as they are.
+size_t narrowHash(const QByteArray& bytes) { return qHashBits(bytes.constData(), size_t(bytes.size())); }
+
 class PieceMaker {
 public:
     explicit PieceMaker(Piece& piece) : p_(piece) {}
 
-    void addRow(QStringView text) {
+    // The row's screen cells joined by spaces, lower-cased line by line.
+    void addRow(const ReportRow& row) {
+        joined_.resize(0);
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            if (c) joined_ += QLatin1Char(' ');
+            appendScreenCellText(joined_, row[c]);
+        }
+        const QStringView text(joined_);
         quint32 count = 0;
         for (qsizetype start = 0;; ++count) {
             qsizetype end = text.indexOf(u'\n', start);
@@ -107,31 +163,67 @@ public:
     }
 
 private:
-    quint32 lineId(QStringView line) {
-        const bool wide = !narrowable(line);
-        if (!wide) {
+    // ASCII, Thai and "×" lower-case at once into the narrow bytes (only A-Z
+    // changes there); false at any other character.
+    bool lowerNarrow(QStringView line) {
+        scratch_.resize(line.size());
+        char* to = scratch_.data();
+        for (const QChar c : line) {
+            char16_t u = c.unicode();
+            if (u < 0x80) {
+                if (u >= u'A' && u <= u'Z') u = char16_t(u + 32);
+                *to++ = char(u);
+            } else if (u == kTimes) {
+                *to++ = char(0xFF);
+            } else if (u >= 0x0E00 && u < 0x0E7F) {
+                *to++ = char(0x80 + (u - 0x0E00));
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    quint32 lineId(QStringView raw) {
+        if (lowerNarrow(raw)) return narrowId(narrowHash(scratch_));
+        // Other letters: lower-cased as the whole text would be, which may
+        // still leave a narrow line.
+        const QString line = raw.toString().toLower();
+        if (narrowable(line)) {
             scratch_.resize(0);
             appendNarrow(scratch_, line);
+            return narrowId(narrowHash(scratch_));
         }
-        const size_t hash = qHash(line);
+        const size_t hash = qHash(QStringView(line));
         for (auto [it, end] = seen_.equal_range(hash); it != end; ++it) {
             const Line& l = p_.lines[*it];
-            if (l.wide != wide || l.size != quint32(line.size())) continue;
-            const bool same =
-                wide ? std::memcmp(p_.wide.data() + l.at, line.utf16(), l.size * 2) == 0
-                     : std::memcmp(p_.narrow.constData() + l.at, scratch_.constData(), l.size) == 0;
-            if (same) return *it;
+            if (l.wide && l.size == quint32(line.size()) &&
+                std::memcmp(p_.wide.data() + l.at, line.utf16(), l.size * 2) == 0)
+                return *it;
         }
         Line l;
         l.size = quint32(line.size());
-        l.wide = wide;
-        if (wide) {
-            l.at = p_.wide.size();
-            p_.wide.insert(p_.wide.end(), line.utf16(), line.utf16() + line.size());
-        } else {
-            l.at = quint64(p_.narrow.size());
-            p_.narrow += scratch_;
+        l.wide = true;
+        l.at = p_.wide.size();
+        p_.wide.insert(p_.wide.end(), line.utf16(), line.utf16() + line.size());
+        return add(l, hash);
+    }
+
+    quint32 narrowId(size_t hash) {
+        for (auto [it, end] = seen_.equal_range(hash); it != end; ++it) {
+            const Line& l = p_.lines[*it];
+            if (!l.wide && l.size == quint32(scratch_.size()) &&
+                std::memcmp(p_.narrow.constData() + l.at, scratch_.constData(), l.size) == 0)
+                return *it;
         }
+        Line l;
+        l.size = quint32(scratch_.size());
+        l.at = quint64(p_.narrow.size());
+        p_.narrow += scratch_;
+        return add(l, hash);
+    }
+
+    quint32 add(const Line& l, size_t hash) {
         const auto id = quint32(p_.lines.size());
         p_.lines.push_back(l);
         seen_.insert(hash, id);
@@ -141,6 +233,7 @@ private:
     Piece& p_;
     QMultiHash<size_t, quint32> seen_;
     QByteArray scratch_;
+    QString joined_;
 };
 
 void runSpread(qsizetype n, bool spread, const std::function<void(qsizetype, qsizetype)>& fn) {
@@ -162,16 +255,7 @@ std::shared_ptr<const ReportSearchIndex> ReportSearchIndex::of(const ShopReportT
         piece.from = from;
         piece.lineCount.reserve(std::size_t(to - from));
         PieceMaker maker(piece);
-        QString joined;
-        for (qsizetype i = from; i < to; ++i) {
-            const ReportRow row = table.row(i);
-            joined.resize(0);
-            for (qsizetype c = 0; c < row.size(); ++c) {
-                if (c) joined += QLatin1Char(' ');
-                joined += reportScreenCellText(row[c]);
-            }
-            maker.addRow(joined.toLower());
-        }
+        for (qsizetype i = from; i < to; ++i) maker.addRow(table.row(i));
         std::lock_guard lock(mutex);
         pieces.push_back(std::move(piece));
     });

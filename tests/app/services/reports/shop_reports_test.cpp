@@ -566,6 +566,58 @@ TEST(ShopReportsTest, ReceiptItemsAndCsvCells) {
     }
 }
 
+// The bytes written straight as UTF-8 are the text's own UTF-8, cell for
+// cell: Thai, quotes, breaks, guards, numbers, and halves of surrogates.
+TEST(ShopReportsTest, CsvRowsAsUtf8AreTheTextsBytes) {
+    const QChar loneHigh(char16_t(0xD83D));
+    const QChar loneLow(char16_t(0xDE00));
+    const QList<ReportCell> cells = {
+        QStringLiteral("น้ำดื่ม × 2 แพ็ค"),
+        QStringLiteral("=SUM(A1)"),
+        QStringLiteral(" -x"),
+        QStringLiteral("\tx"),
+        QStringLiteral("\rx"),
+        QStringLiteral("a,b"),
+        QStringLiteral("say \"hi\", \"ok\""),
+        QStringLiteral("=a\nb"),
+        QStringLiteral("line\r\nnext"),
+        QStringLiteral("Café ÜBER ß ©"),
+        QStringLiteral("😀 smile, \"x\""),
+        QString(loneHigh) + QStringLiteral("x"),
+        QStringLiteral("y") + QString(loneLow),
+        QString(loneHigh),
+        QString(),
+        ReportCell(),
+        qint64(0),
+        qint64(-9223372036854775807LL - 1),
+        0.0,
+        -0.0,
+        -5.0,
+        0.1 + 0.2,
+        1e21,
+        1e308,
+        5e-324,
+        std::nan(""),
+        INFINITY,
+    };
+    for (const ReportCell& cell : cells) {
+        QString text;
+        ShopReportTable::appendCsvRow(text, ReportRow{cell, cell});
+        QByteArray bytes("x");
+        ShopReportTable::appendCsvRowUtf8(bytes, ReportRow{cell, cell});
+        EXPECT_EQ(bytes, "x" + text.toUtf8()) << text.toStdString();
+    }
+    // A row of every cell at once, and an empty row.
+    ReportRow all(cells.begin(), cells.end());
+    for (const ReportRow& row : {all, ReportRow()}) {
+        QString text;
+        ShopReportTable::appendCsvRow(text, row);
+        QByteArray bytes;
+        ShopReportTable::appendCsvRowUtf8(bytes, row);
+        EXPECT_EQ(bytes, text.toUtf8());
+    }
+}
+
 // Split a CSV text into records at CR LF outside quotes.
 QList<QStringList> readCsv(const QString& text) {
     QList<QStringList> out;

@@ -8,8 +8,10 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <cmath>
 
 #include "app/core/cloud_bootstrap.h"
+#include "app/core/money_format.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/report_period.h"
 #include "app/core/routing/route_table.h"
@@ -394,6 +396,15 @@ TEST(ReportCells, NumbersAndColumnsFollowTheScreensRules) {
     EXPECT_EQ(reportScreenCellText(qint64(1000)), QStringLiteral("1,000"));
     EXPECT_EQ(reportScreenCellText(-1234.5), QStringLiteral("-1,234.5"));
     EXPECT_EQ(reportScreenCellText(ReportCell()), QString());
+    // Every amount as the admin screens' rule writes it.
+    for (const double v : {0.0, -0.0, 0.004, -0.004, 0.005, 0.01, 0.1, 0.105, 1.5, 12.345, 999.999,
+                           1000.0, -1000.05, 123456.78, 999999.995, 1234567890.12, 99999999999999.9,
+                           1e15, -3e17, double(INFINITY), std::nan("")}) {
+        EXPECT_EQ(reportScreenCellText(v), formatAdminMoney(v)) << v;
+        if (!std::isfinite(v) || std::fabs(v) > 1e17) continue;
+        const auto whole = qint64(v * 7);
+        EXPECT_EQ(reportScreenCellText(whole), formatAdminMoney(double(whole))) << v;
+    }
 
     // The last column repeats the first header, so it is never numeric either.
     const QStringList header{"วันที่", "จำนวน", "ยอด", "หมายเหตุ", "วันที่"};
