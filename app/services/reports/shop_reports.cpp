@@ -484,7 +484,12 @@ QString receiptItems(const Sale& s) {
     if (s.lines.isEmpty()) return QStringLiteral("ไม่มีรายละเอียดรายการในบิลนี้");
     const QString noUnit = QStringLiteral("หน่วย");
     qsizetype size = 0;
-    for (const CartLine& l : s.lines) size += l.name.size() + l.unit.size() + 16;
+    for (const CartLine& l : s.lines) {
+        size += l.name.size() + l.unit.size() + 16;
+        // Each text lives apart from its line: fetched all at once, not in turn.
+        __builtin_prefetch(l.name.constData());
+        __builtin_prefetch(l.unit.constData());
+    }
     QString out;
     out.reserve(size);
     for (qsizetype i = 0; i < s.lines.size(); ++i) {
@@ -513,6 +518,7 @@ QString paymentsText(const Sale& s) {
 }
 
 ReportRow receiptRow(const Sale& s) {
+    for (const QString* t : {&s.receiptNo, &s.soldBy}) __builtin_prefetch(t->constData());
     return ReportRow{text(reportDateTime(s.createdAt)),
                      text(s.receiptNo),
                      text(receiptItems(s)),
@@ -1013,9 +1019,30 @@ void ReportSum::add(double x) {
 
 double reportRound2(double value) {
     if (!std::isfinite(value)) return value;
-    // Qt's fixed conversion rounds the exact binary value, ties away from
-    // zero (printf would round ties to even). Adding 0 drops "-0".
-    return QString::number(value, 'f', 2).toDouble() + 0.0;
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 1e13) {
+        // Qt's fixed conversion rounds the exact binary value, ties away
+        // from zero (printf would round ties to even). Adding 0 drops "-0".
+        return QString::number(value, 'f', 2).toDouble() + 0.0;
+    }
+    // The same without text, twice per receipt row: an exact tie at the
+    // third decimal is an odd number of eighths, and goes away from zero;
+    // any other value rounds its exact digits as to_chars does. Whole
+    // satang below 2^53 divide by 100 to the nearest double, as the text
+    // would read back.
+    qint64 cents = 0;
+    const double eighths = magnitude * 8;
+    if (eighths == std::floor(eighths) && std::fmod(eighths, 2) == 1) {
+        cents = qint64(std::floor(magnitude * 100)) + 1;
+    } else {
+        char buf[32];
+        const auto r =
+            std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, 2);
+        for (const char* c = buf; c < r.ptr; ++c)
+            if (*c != '.') cents = cents * 10 + (*c - '0');
+    }
+    const double rounded = double(cents) / 100;
+    return (value < 0 ? -rounded : rounded) + 0.0;
 }
 
 QString reportCellText(const ReportCell& cell) {

@@ -86,11 +86,15 @@ public:
     virtual ReportRow row(qsizetype i) const = 0;
 };
 
+class ReportSearchIndex;
+
 struct ShopReportTable {
     QStringList header;
     QList<ReportRow> rows;  // empty when `source` makes them
     QString note;
     std::shared_ptr<const ReportRowSource> source;
+    // A big table's search index, made with it by its cell (null otherwise).
+    std::shared_ptr<const ReportSearchIndex> searchIndex;
 
     qsizetype rowCount() const { return source ? source->size() : rows.size(); }
     ReportRow row(qsizetype i) const { return source ? source->row(i) : rows.at(i); }

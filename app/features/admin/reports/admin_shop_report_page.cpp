@@ -402,6 +402,12 @@ void AdminShopReportPage::search(const QString& text) {
 qsizetype AdminShopReportPage::searchIndexBytes() const { return index_ ? index_->bytes() : 0; }
 
 void AdminShopReportPage::prepareIndex() {
+    if (table_ && table_->searchIndex) {
+        index_ = table_->searchIndex;
+        indexTable_ = table_;
+        preparingTable_.reset();
+        return;
+    }
     if (!table_ || table_->rowCount() < kReportWorkerSearchRows) return;
     if ((indexTable_ == table_ && index_) || preparingTable_ == table_) return;
     preparingTable_ = table_;

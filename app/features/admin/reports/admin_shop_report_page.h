@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app/services/reports/report_search_index.h"
 #include "app/services/reports/shop_reports.h"
 
 class QLabel;
@@ -33,11 +34,10 @@ namespace korvanta {
 class PosAppBarIconButton;
 class PosButton;
 class ReportDataStatus;
-class ReportSearchIndex;
 class ReportTableModel;
 
-// Searches at least this many rows on a worker.
-inline constexpr qsizetype kReportWorkerSearchRows = 10'000;
+// Searches at least this many rows on a worker (the table's own index).
+inline constexpr qsizetype kReportWorkerSearchRows = kReportIndexedRows;
 
 class AdminShopReportPage : public QWidget {
     Q_OBJECT
