@@ -117,7 +117,7 @@ size_t narrowHash(const QByteArray& bytes) { return qHashBits(bytes.constData(),
 
 class PieceMaker {
 public:
-    explicit PieceMaker(Piece& piece) : p_(piece) {}
+    PieceMaker(Piece& piece, qsizetype lines) : p_(piece) { seen_.reserve(lines); }
 
     // The row's screen cells joined by spaces, lower-cased line by line.
     void addRow(const ReportRow& row) {
@@ -229,8 +229,13 @@ std::shared_ptr<const ReportSearchIndex> ReportSearchIndex::of(const ShopReportT
     runSpread(n, spread, [&table, &pieces, &mutex](qsizetype from, qsizetype to) {
         Piece piece;
         piece.from = from;
-        piece.lineCount.reserve(std::size_t(to - from));
-        PieceMaker maker(piece);
+        const auto rows = std::size_t(to - from);
+        piece.lineCount.reserve(rows);
+        // Room for a few lines of their own per row: grown once, not row by row.
+        piece.lineOf.reserve(rows * 4);
+        piece.lines.reserve(rows * 2);
+        piece.narrow.reserve(qsizetype(rows) * 192);
+        PieceMaker maker(piece, qsizetype(rows) * 2);
         for (qsizetype i = from; i < to; ++i) maker.addRow(table.row(i));
         std::lock_guard lock(mutex);
         pieces.push_back(std::move(piece));

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cmath>
+#include <future>
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/money_format.h"
@@ -290,6 +295,61 @@ TEST_F(ReportPageTest, ReceiptsExportEveryShownRowInOrder) {
     ASSERT_EQ(shown.rows.size(), 234);
     EXPECT_EQ(reportScreenCellText(shown.rows[0][1]), QStringLiteral("R-s0699"));
     EXPECT_EQ(exported(QStringLiteral("found.csv")), shown.exportCsv().toUtf8());
+}
+
+// A table big enough to come with its search index is searched at once;
+// its export goes to the file in rounds and is still the CSV text's bytes,
+// and a page that goes while its export is out leaves no file.
+TEST_F(ReportPageTest, ABigTableSearchesAtOnceAndExportsInRoundsOrNotAtAll) {
+    for (int i = 0; i < 12'000; ++i) {
+        Sale s = receipt(QStringLiteral("s%1").arg(i, 5, 10, QLatin1Char('0')),
+                         kJune2.addSecs(i * 60));
+        if (i % 1000 == 0) s.memberName = QStringLiteral("คุณ \"บี\", สมาชิก");
+        periodSales.append(s);
+    }
+    open(ShopReportKind::receipts);
+    ASSERT_EQ(page->shownCount(), 12'000);
+    ASSERT_TRUE(page->table()->searchIndex);
+    EXPECT_EQ(page->searchIndexBytes(), page->table()->searchIndex->bytes());
+
+    QTemporaryDir dir;
+    const QString all = dir.filePath(QStringLiteral("all.csv"));
+    dialogs->answer = all;
+    int serial = notices->serial();
+    engine.run(page->exportShown());
+    runUntil([&] { return notices->serial() != serial; });
+    EXPECT_EQ(notice(), QStringLiteral("Export 12000 รายการแล้ว"));
+    QFile file(all);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), page->shownTable().exportCsv().toUtf8());
+
+    search(QStringLiteral("บี"));
+    EXPECT_EQ(page->shownCount(), 12);
+
+    // The workers held busy, so that the page goes before its export runs.
+    std::promise<void> open;
+    const std::shared_future<void> gate = open.get_future().share();
+    for (int i = 0; i < QThread::idealThreadCount(); ++i)
+        runOnWorker([gate] { gate.wait(); }, [] {});
+    const QString gone = dir.filePath(QStringLiteral("gone.csv"));
+    dialogs->answer = gone;
+    auto task = page->exportShown();
+    const QPointer<AdminShopReportPage> closing = page;
+    nav->pop();
+    // Events only: the fixture's steps wait for the workers, held here.
+    QElapsedTimer waited;
+    waited.start();
+    while (!closing.isNull() && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    const bool closed = closing.isNull();
+    page = nullptr;
+    open.set_value();
+    ASSERT_TRUE(closed);
+    waitForSaleHistoryWorkers();
+    runFor(50);
+    EXPECT_FALSE(QFile::exists(gone));
 }
 
 TEST_F(ReportPageTest, OtherKindsOpenNoItemsDialog) {
