@@ -131,7 +131,11 @@ public:
         for (qsizetype start = 0;; ++count) {
             qsizetype end = text.indexOf(u'\n', start);
             if (end < 0) end = text.size();
-            p_.lineOf.push_back(lineId(text.mid(start, end - start)));
+            const QStringView line = text.mid(start, end - start);
+            // A line between two breaks lies inside one cell (a bill's item
+            // lines): it repeats as it is, so it is known before it is lowered.
+            const bool inner = start > 0 && end < text.size();
+            p_.lineOf.push_back(inner ? innerLineId(line) : lineId(line));
             if (end == text.size()) break;
             start = end + 1;
         }
@@ -139,6 +143,22 @@ public:
     }
 
 private:
+    quint32 innerLineId(QStringView line) {
+        const size_t hash = qHash(line);
+        for (auto [it, end] = seenInner_.equal_range(hash); it != end; ++it) {
+            const Inner& known = inner_[*it];
+            if (known.size == line.size() &&
+                std::memcmp(innerText_.data() + known.at, line.utf16(),
+                            std::size_t(known.size) * 2) == 0)
+                return known.id;
+        }
+        const Inner known{qsizetype(innerText_.size()), line.size(), lineId(line)};
+        innerText_.insert(innerText_.end(), line.utf16(), line.utf16() + line.size());
+        seenInner_.insert(hash, quint32(inner_.size()));
+        inner_.push_back(known);
+        return known.id;
+    }
+
     // ASCII, Thai and "×" lower-case at once into the narrow bytes (only A-Z
     // changes there); false at any other character.
     bool lowerNarrow(QStringView line) {
@@ -206,10 +226,19 @@ private:
         return id;
     }
 
+    struct Inner {
+        qsizetype at = 0;  // in innerText_, as it was before lowering
+        qsizetype size = 0;
+        quint32 id = 0;
+    };
+
     Piece& p_;
     QMultiHash<size_t, quint32> seen_;
     QByteArray scratch_;
     QString joined_;
+    std::vector<char16_t> innerText_;
+    std::vector<Inner> inner_;
+    QMultiHash<size_t, quint32> seenInner_;
 };
 
 void runSpread(qsizetype n, bool spread, const std::function<void(qsizetype, qsizetype)>& fn) {
