@@ -517,6 +517,29 @@ QString paymentsText(const Sale& s) {
     return out;
 }
 
+// Rows are mostly read in order (the search index, the export) and each
+// bill's texts live apart from it: the lines of the bill after next and the
+// texts of the next are fetched while this row is made, so that making a
+// year of rows does not wait on memory line by line.
+void prefetchReceiptsAfter(const std::vector<const Sale*>& sales, std::size_t i) {
+    if (i + 2 < sales.size()) {
+        const QList<CartLine>& lines = sales[i + 2]->lines;
+        const auto* at = reinterpret_cast<const char*>(lines.constData());
+        const auto* end = reinterpret_cast<const char*>(lines.constData() + lines.size());
+        for (; at < end; at += 64) __builtin_prefetch(at);
+    }
+    if (i + 1 < sales.size()) {
+        const Sale& next = *sales[i + 1];
+        for (const CartLine& l : next.lines) {
+            __builtin_prefetch(l.name.constData());
+            __builtin_prefetch(l.unit.constData());
+            __builtin_prefetch(l.productId.constData());
+        }
+        __builtin_prefetch(next.receiptNo.constData());
+        __builtin_prefetch(next.payments.constData());
+    }
+}
+
 ReportRow receiptRow(const Sale& s) {
     for (const QString* t : {&s.receiptNo, &s.soldBy}) __builtin_prefetch(t->constData());
     return ReportRow{text(reportDateTime(s.createdAt)),
@@ -551,8 +574,10 @@ ShopReportTable Builder::receipts() {
                 QStringLiteral("รอซิงค์")};
     t.note = QStringLiteral("สินค้าและบริการตามข้อมูลที่บันทึกตอนขาย · กดรายการเพื่อดูครบทั้งบิล");
     auto sales = std::make_shared<const std::vector<const Sale*>>(activeSales());
-    fill(t, qsizetype(sales->size()),
-         [sales](qsizetype i) { return receiptRow(*(*sales)[std::size_t(i)]); });
+    fill(t, qsizetype(sales->size()), [sales](qsizetype i) {
+        prefetchReceiptsAfter(*sales, std::size_t(i));
+        return receiptRow(*(*sales)[std::size_t(i)]);
+    });
     return t;
 }
 
