@@ -113,7 +113,9 @@ struct Piece {
 };
 
 // A narrow line's hash, its bytes as they are.
-size_t narrowHash(const QByteArray& bytes) { return qHashBits(bytes.constData(), size_t(bytes.size())); }
+size_t narrowHash(const QByteArray& bytes) {
+    return qHashBits(bytes.constData(), size_t(bytes.size()));
+}
 
 class PieceMaker {
 public:
@@ -147,9 +149,8 @@ private:
         const size_t hash = qHash(line);
         for (auto [it, end] = seenInner_.equal_range(hash); it != end; ++it) {
             const Inner& known = inner_[*it];
-            if (known.size == line.size() &&
-                std::memcmp(innerText_.data() + known.at, line.utf16(),
-                            std::size_t(known.size) * 2) == 0)
+            if (known.size == line.size() && std::memcmp(innerText_.data() + known.at, line.utf16(),
+                                                         std::size_t(known.size) * 2) == 0)
                 return known.id;
         }
         const Inner known{qsizetype(innerText_.size()), line.size(), lineId(line)};
@@ -373,6 +374,5 @@ qsizetype ReportSearchIndex::bytes() const {
            qsizetype(wide_.capacity() * sizeof(char16_t) + lines_.capacity() * sizeof(Line) +
                      rowStart_.capacity() * sizeof(quint64) + lineOf_.capacity() * sizeof(quint32));
 }
-
 
 }  // namespace korvanta

@@ -1061,8 +1061,7 @@ double reportRound2(double value) {
         cents = qint64(std::floor(magnitude * 100)) + 1;
     } else {
         char buf[32];
-        const auto r =
-            std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, 2);
+        const auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, 2);
         for (const char* c = buf; c < r.ptr; ++c)
             if (*c != '.') cents = cents * 10 + (*c - '0');
     }

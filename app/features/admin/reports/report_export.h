@@ -31,7 +31,7 @@ QCoro::Task<void> runReportExportBytes(
 // first, then write(file) runs on a worker and commits it; a write that
 // answers false (its page went) or throws leaves no file.
 QCoro::Task<void> runReportExportPieces(
-    QPointer<QWidget> page, QString fileName, std::function<bool(SavedFile&)> write,
-    qsizetype rows, QString savedNotice = QString::fromUtf16(kReportExportedNotice));
+    QPointer<QWidget> page, QString fileName, std::function<bool(SavedFile&)> write, qsizetype rows,
+    QString savedNotice = QString::fromUtf16(kReportExportedNotice));
 
 }  // namespace korvanta

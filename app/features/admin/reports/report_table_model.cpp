@@ -184,7 +184,7 @@ int ReportCellDelegate::lineWidth(const QFontMetrics& metrics, const QString& li
 }
 
 const QStringList& ReportCellDelegate::linesOf(const QString& text, const QFont& font,
-                                              int width) const {
+                                               int width) const {
     QHash<int, QStringList>& byWidth = lines_[text];
     const auto it = byWidth.constFind(width);
     if (it != byWidth.constEnd()) return *it;

@@ -302,8 +302,8 @@ TEST_F(ReportPageTest, ReceiptsExportEveryShownRowInOrder) {
 // and a page that goes while its export is out leaves no file.
 TEST_F(ReportPageTest, ABigTableSearchesAtOnceAndExportsInRoundsOrNotAtAll) {
     for (int i = 0; i < 12'000; ++i) {
-        Sale s = receipt(QStringLiteral("s%1").arg(i, 5, 10, QLatin1Char('0')),
-                         kJune2.addSecs(i * 60));
+        Sale s =
+            receipt(QStringLiteral("s%1").arg(i, 5, 10, QLatin1Char('0')), kJune2.addSecs(i * 60));
         if (i % 1000 == 0) s.memberName = QStringLiteral("คุณ \"บี\", สมาชิก");
         periodSales.append(s);
     }
@@ -457,9 +457,28 @@ TEST(ReportCells, NumbersAndColumnsFollowTheScreensRules) {
     EXPECT_EQ(reportScreenCellText(-1234.5), QStringLiteral("-1,234.5"));
     EXPECT_EQ(reportScreenCellText(ReportCell()), QString());
     // Every amount as the admin screens' rule writes it.
-    for (const double v : {0.0, -0.0, 0.004, -0.004, 0.005, 0.01, 0.1, 0.105, 1.5, 12.345, 999.999,
-                           1000.0, -1000.05, 123456.78, 999999.995, 1234567890.12, 99999999999999.9,
-                           1e15, -3e17, double(INFINITY), std::nan("")}) {
+    const double amounts[] = {0.0,
+                              -0.0,
+                              0.004,
+                              -0.004,
+                              0.005,
+                              0.01,
+                              0.1,
+                              0.105,
+                              1.5,
+                              12.345,
+                              999.999,
+                              1000.0,
+                              -1000.05,
+                              123456.78,
+                              999999.995,
+                              1234567890.12,
+                              99999999999999.9,
+                              1e15,
+                              -3e17,
+                              INFINITY,
+                              std::nan("")};
+    for (const double v : amounts) {
         EXPECT_EQ(reportScreenCellText(v), formatAdminMoney(v)) << v;
         if (!std::isfinite(v) || std::fabs(v) > 1e17) continue;
         const auto whole = qint64(v * 7);
