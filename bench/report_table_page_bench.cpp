@@ -16,6 +16,7 @@
 #include "app/core/report_period.h"
 #include "app/core/ui/file_dialogs.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
+#include "app/services/reports/report_sales_lists.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/reports/shop_report_data.h"
 #include "app/services/sync/sale_history_worker.h"
@@ -89,7 +90,7 @@ void until(F done) {
 
 void BM_ReportTablePage(benchmark::State& state) {
     std::vector<double> openMs, openStall, openBusiest, searchMs, firstMs, nextMs, searchStall,
-        searchBusiest, flipMs, exportMs, exportStall, exportBusiest;
+        searchBusiest, flipMs, exportMs, exportStall, exportBusiest, mergeMs, tableMs;
     for (auto _ : state) {
         World w;
         // The sales source loads on its own; the page waits for the table.
@@ -103,9 +104,19 @@ void BM_ReportTablePage(benchmark::State& state) {
         t.start();
         auto* page = new AdminShopReportPage(*w.engine.ctx, ShopReportKind::receipts);
         w.nav->pushPage(page);
-        until([&] { return page->table() && page->table()->rowCount() >= kSales / 2; });
+        // The open's parts: the sales merged, then the table built, then the page's own.
+        double mergedAt = -1, tableAt = -1;
+        until([&] {
+            const double now = double(t.nsecsElapsed()) / 1e6;
+            const ReportSalesList& list = cells.read(periodReportSalesProvider);
+            if (mergedAt < 0 && list.revision() > 0 && !list.computing()) mergedAt = now;
+            if (tableAt < 0 && page->table()) tableAt = now;
+            return page->table() && page->table()->rowCount() >= kSales / 2;
+        });
         page->repaint();
         openMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        mergeMs.push_back(mergedAt);
+        tableMs.push_back(tableAt);
         openStall.push_back(beat.worstMs());
         openBusiest.push_back(beat.busiestMs());
 
@@ -144,6 +155,9 @@ void BM_ReportTablePage(benchmark::State& state) {
     }
     waitForSaleHistoryWorkers();
     state.counters["open_ms"] = bench::median(openMs);
+    // When the merged sales and then the table were there (the rest is the page's).
+    state.counters["open_merged_ms"] = bench::median(mergeMs);
+    state.counters["open_table_ms"] = bench::median(tableMs);
     state.counters["open_stall_ms"] = bench::median(openStall);
     state.counters["open_busiest_ms"] = bench::median(openBusiest);
     state.counters["search_ms"] = bench::median(searchMs);

@@ -227,27 +227,71 @@ QCoro::Task<std::optional<QString>> pickTextFile(QWidget* context, QStringList n
 
 namespace {
 
-QCoro::Task<bool> saveBytes(QWidget* context, QString name, QByteArray bytes, QString logLabel) {
+const QString kSharedSaveFailed = QStringLiteral("shared file save failed: ");
+
+StateError saveFailed() {
+    return StateError(QStringLiteral("บันทึกไฟล์ไม่สำเร็จ — ตรวจสิทธิ์โฟลเดอร์หรือพื้นที่ว่างแล้วลองใหม่"));
+}
+
+QCoro::Task<std::optional<QString>> askPath(QWidget* context, QString name) {
     platform::EngineContext& ctx = fileDialogEngineOf(context);
     FileDialogs& dialogs = fileDialogsOf(ctx);
     const QString suggested = QDir(ctx.get<FileDialogFolder>().current()).filePath(name);
-    QPointer<QWidget> guard(context);
     const std::optional<QString> chosen =
         co_await dialogs.saveFile(context, QStringLiteral("บันทึกไฟล์"), suggested);
-    if (!chosen || chosen->isEmpty()) co_return false;
+    if (!chosen || chosen->isEmpty()) co_return std::nullopt;
+    co_return chosen;
+}
+
+QCoro::Task<bool> saveBytes(QWidget* context, QString name, QByteArray bytes, QString logLabel) {
+    QPointer<QWidget> guard(context);
+    const std::optional<QString> chosen = co_await askPath(context, name);
+    if (!chosen) co_return false;
     const QString path = *chosen;
     const QFileDevice::FileError error =
         co_await QtConcurrent::run([path, bytes] { return writeWhole(path, bytes); });
     if (error != QFileDevice::NoError) {
         platform::debugLog(logLabel + fileErrorName(error));
-        throw StateError(QStringLiteral("บันทึกไฟล์ไม่สำเร็จ — ตรวจสิทธิ์โฟลเดอร์หรือพื้นที่ว่างแล้วลองใหม่"));
+        throw saveFailed();
     }
-    if (platform::EngineContext* alive = platform::EngineContext::of(guard))
-        alive->get<FileDialogFolder>().remember(path);
+    rememberSaveFolder(guard, path);
     co_return true;
 }
 
 }  // namespace
+
+QCoro::Task<std::optional<QString>> askSaveFilePath(QWidget* context, QString fileName) {
+    return askPath(context, safeFileName(fileName));
+}
+
+void rememberSaveFolder(QWidget* context, const QString& path) {
+    if (platform::EngineContext* alive = platform::EngineContext::of(context))
+        alive->get<FileDialogFolder>().remember(path);
+}
+
+SavedFile::SavedFile(const QString& path) : file_(std::make_unique<QSaveFile>(path)) {
+    if (!file_->open(QIODevice::WriteOnly)) fail();
+}
+
+SavedFile::~SavedFile() {
+    // Not committed: the partial file goes, the old one stays.
+    if (file_->isOpen()) file_->cancelWriting();
+}
+
+void SavedFile::write(const QByteArray& bytes) {
+    if (file_->write(bytes) != bytes.size()) fail();
+}
+
+void SavedFile::commit() {
+    if (!file_->commit()) fail();
+}
+
+void SavedFile::fail() {
+    const QFileDevice::FileError e = file_->error();
+    platform::debugLog(kSharedSaveFailed +
+                       fileErrorName(e == QFileDevice::NoError ? QFileDevice::WriteError : e));
+    throw saveFailed();
+}
 
 QCoro::Task<bool> downloadTextFile(QWidget* context, QString fileName, QString text) {
     const QString name = safeFileName(fileName);
@@ -256,8 +300,7 @@ QCoro::Task<bool> downloadTextFile(QWidget* context, QString fileName, QString t
 }
 
 QCoro::Task<bool> shareFile(QWidget* context, QByteArray bytes, QString fileName) {
-    return saveBytes(context, safeFileName(fileName), std::move(bytes),
-                     QStringLiteral("shared file save failed: "));
+    return saveBytes(context, safeFileName(fileName), std::move(bytes), kSharedSaveFailed);
 }
 
 }  // namespace korvanta

@@ -4,8 +4,13 @@
 // written and the decoding of what is read.
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QString>
+#include <memory>
 #include <optional>
+
+class QSaveFile;
+class QWidget;
 
 namespace korvanta {
 
@@ -25,5 +30,29 @@ QByteArray textFileBytes(const QString& fileName, const QString& text);
 // or the Thai code page 874 when the bytes are not UTF-8 and every byte
 // above 0x7F is a Thai character there; none otherwise.
 std::optional<QString> decodeTextFile(const QByteArray& bytes);
+
+// A file too large to hold whole, written in pieces: the place asked as
+// shareFile asks it (none when the dialog is closed), the file written by
+// SavedFile, then the folder remembered for the next dialog.
+QCoro::Task<std::optional<QString>> askSaveFilePath(QWidget* context, QString fileName);
+void rememberSaveFolder(QWidget* context, const QString& path);
+
+// All or nothing on one thread at a time: the old file (if any) stays until
+// commit(), and a file never committed leaves nothing. A failure throws
+// shareFile's StateError.
+class SavedFile {
+public:
+    explicit SavedFile(const QString& path);
+    ~SavedFile();
+    SavedFile(const SavedFile&) = delete;
+    SavedFile& operator=(const SavedFile&) = delete;
+
+    void write(const QByteArray& bytes);
+    void commit();
+
+private:
+    [[noreturn]] void fail();
+    std::unique_ptr<QSaveFile> file_;
+};
 
 }  // namespace korvanta

@@ -11,6 +11,7 @@
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/reports/report_sales_lists.h"
+#include "app/services/reports/report_search_index.h"
 #include "app/services/shift/shift_store.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "app/services/tax/purchase_tax_cells.h"
@@ -177,8 +178,13 @@ ShopReportTableCell::ShopReportTableCell(platform::Ref ref, ShopReportKind kind)
           if (ref_.mounted()) in = ref_.read(shopReportDataProvider(kind_)).inputs();
           const qsizetype size = in.size();
           return {[in = std::move(in)] {
-                      return ShopReports::buildShown(
+                      ShopReportTable table = ShopReports::buildShown(
                           std::make_shared<const ShopReports>(assembleShopReports(in)), in.kind);
+                      // Made in the same run on the workers, as soon as the
+                      // rows exist: a page's first search never waits for it.
+                      if (table.rowCount() >= kReportIndexedRows)
+                          table.searchIndex = ReportSearchIndex::of(table, true);
+                      return table;
                   },
                   size};
       }) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/json/json.h"
@@ -165,6 +166,77 @@ void appendCsvLine(QString& out, const ReportRow& row) {
         if (i) out += QLatin1Char(',');
         appendCsvCell(out, row[i]);
     }
+}
+
+// Three bytes a UTF-16 unit at most (outside surrogates), a quote doubled
+// in two.
+char* putUtf8(char* to, QStringView s, bool doubleQuotes) {
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            *to++ = char(u);
+            if (doubleQuotes && u == u'"') *to++ = '"';
+        } else if (u < 0x800) {
+            *to++ = char(0xC0 | (u >> 6));
+            *to++ = char(0x80 | (u & 0x3F));
+        } else {
+            *to++ = char(0xE0 | (u >> 12));
+            *to++ = char(0x80 | ((u >> 6) & 0x3F));
+            *to++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    return to;
+}
+
+void appendNumberUtf8(QByteArray& out, const ReportCell& cell) {
+    char buf[400];
+    char* end = buf;
+    if (const auto* n = std::get_if<qint64>(&cell)) {
+        end = std::to_chars(buf, buf + sizeof buf, *n).ptr;
+    } else if (const auto* d = std::get_if<double>(&cell)) {
+        if (!std::isfinite(*d)) return;
+        // As reportCellText: shortest fixed decimals, ".0" when whole.
+        const double v = *d == 0 ? 0 : *d;
+        end = std::to_chars(buf, buf + sizeof buf - 2, v, std::chars_format::fixed).ptr;
+        if (!std::memchr(buf, '.', std::size_t(end - buf))) {
+            *end++ = '.';
+            *end++ = '0';
+        }
+    }
+    out.append(buf, end - buf);
+}
+
+void appendCsvCellUtf8(QByteArray& out, const ReportCell& cell) {
+    const QString* s = std::get_if<QString>(&cell);
+    if (!s) {
+        appendNumberUtf8(out, cell);
+        return;
+    }
+    const QStringView text(*s);
+    bool quote = false;
+    bool surrogate = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u',' || u == u'"' || u == u'\n' || u == u'\r') quote = true;
+        if (QChar::isSurrogate(u)) surrogate = true;
+    }
+    if (surrogate) {
+        // Rare: Qt's own conversion decides what a lone half becomes.
+        QString cellText;
+        appendCsvCell(cellText, cell);
+        out += cellText.toUtf8();
+        return;
+    }
+    const bool guard = needsFormulaGuard(text);
+    const qsizetype at = out.size();
+    out.resize(at + 3 * text.size() + 3);
+    char* const begin = out.data() + at;
+    char* to = begin;
+    if (quote) *to++ = '"';
+    if (guard) *to++ = '\'';
+    to = putUtf8(to, text, quote);
+    if (quote) *to++ = '"';
+    out.resize(at + (to - begin));
 }
 
 using RowMaker = std::function<ReportRow(qsizetype)>;
@@ -393,17 +465,41 @@ ShopReportTable Builder::daily() {
     return t;
 }
 
+// shortestDecimal appended in place.
+void appendShortestDecimal(QString& out, double v) {
+    if (v == 0) v = 0;  // no "-0"
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    out += QLatin1String(buf, r.ptr - buf);
+}
+
+bool blank(const QString& s) {
+    for (const QChar c : s)
+        if (!c.isSpace()) return false;
+    return true;
+}
+
+// Made once per row of a year of receipts: sized first, then filled.
 QString receiptItems(const Sale& s) {
     if (s.lines.isEmpty()) return QStringLiteral("ไม่มีรายละเอียดรายการในบิลนี้");
+    const QString noUnit = QStringLiteral("หน่วย");
+    qsizetype size = 0;
+    for (const CartLine& l : s.lines) {
+        size += l.name.size() + l.unit.size() + 16;
+        // Each text lives apart from its line: fetched all at once, not in turn.
+        __builtin_prefetch(l.name.constData());
+        __builtin_prefetch(l.unit.constData());
+    }
     QString out;
+    out.reserve(size);
     for (qsizetype i = 0; i < s.lines.size(); ++i) {
         const CartLine& l = s.lines[i];
         if (i) out += QLatin1Char('\n');
         out += l.name;
-        out += QStringLiteral(" \u00D7 ");
-        out += shortestDecimal(l.qty);
+        out += u" \u00D7 ";
+        appendShortestDecimal(out, l.qty);
         out += QLatin1Char(' ');
-        out += l.unit.trimmed().isEmpty() ? QStringLiteral("หน่วย") : l.unit;
+        out += blank(l.unit) ? noUnit : l.unit;
     }
     return out;
 }
@@ -421,7 +517,31 @@ QString paymentsText(const Sale& s) {
     return out;
 }
 
+// Rows are mostly read in order (the search index, the export) and each
+// bill's texts live apart from it: the lines of the bill after next and the
+// texts of the next are fetched while this row is made, so that making a
+// year of rows does not wait on memory line by line.
+void prefetchReceiptsAfter(const std::vector<const Sale*>& sales, std::size_t i) {
+    if (i + 2 < sales.size()) {
+        const QList<CartLine>& lines = sales[i + 2]->lines;
+        const auto* at = reinterpret_cast<const char*>(lines.constData());
+        const auto* end = reinterpret_cast<const char*>(lines.constData() + lines.size());
+        for (; at < end; at += 64) __builtin_prefetch(at);
+    }
+    if (i + 1 < sales.size()) {
+        const Sale& next = *sales[i + 1];
+        for (const CartLine& l : next.lines) {
+            __builtin_prefetch(l.name.constData());
+            __builtin_prefetch(l.unit.constData());
+            __builtin_prefetch(l.productId.constData());
+        }
+        __builtin_prefetch(next.receiptNo.constData());
+        __builtin_prefetch(next.payments.constData());
+    }
+}
+
 ReportRow receiptRow(const Sale& s) {
+    for (const QString* t : {&s.receiptNo, &s.soldBy}) __builtin_prefetch(t->constData());
     return ReportRow{text(reportDateTime(s.createdAt)),
                      text(s.receiptNo),
                      text(receiptItems(s)),
@@ -454,8 +574,10 @@ ShopReportTable Builder::receipts() {
                 QStringLiteral("รอซิงค์")};
     t.note = QStringLiteral("สินค้าและบริการตามข้อมูลที่บันทึกตอนขาย · กดรายการเพื่อดูครบทั้งบิล");
     auto sales = std::make_shared<const std::vector<const Sale*>>(activeSales());
-    fill(t, qsizetype(sales->size()),
-         [sales](qsizetype i) { return receiptRow(*(*sales)[std::size_t(i)]); });
+    fill(t, qsizetype(sales->size()), [sales](qsizetype i) {
+        prefetchReceiptsAfter(*sales, std::size_t(i));
+        return receiptRow(*(*sales)[std::size_t(i)]);
+    });
     return t;
 }
 
@@ -922,9 +1044,29 @@ void ReportSum::add(double x) {
 
 double reportRound2(double value) {
     if (!std::isfinite(value)) return value;
-    // Qt's fixed conversion rounds the exact binary value, ties away from
-    // zero (printf would round ties to even). Adding 0 drops "-0".
-    return QString::number(value, 'f', 2).toDouble() + 0.0;
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 1e13) {
+        // Qt's fixed conversion rounds the exact binary value, ties away
+        // from zero (printf would round ties to even). Adding 0 drops "-0".
+        return QString::number(value, 'f', 2).toDouble() + 0.0;
+    }
+    // The same without text, twice per receipt row: an exact tie at the
+    // third decimal is an odd number of eighths, and goes away from zero;
+    // any other value rounds its exact digits as to_chars does. Whole
+    // satang below 2^53 divide by 100 to the nearest double, as the text
+    // would read back.
+    qint64 cents = 0;
+    const double eighths = magnitude * 8;
+    if (eighths == std::floor(eighths) && std::fmod(eighths, 2) == 1) {
+        cents = qint64(std::floor(magnitude * 100)) + 1;
+    } else {
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, 2);
+        for (const char* c = buf; c < r.ptr; ++c)
+            if (*c != '.') cents = cents * 10 + (*c - '0');
+    }
+    const double rounded = double(cents) / 100;
+    return (value < 0 ? -rounded : rounded) + 0.0;
 }
 
 QString reportCellText(const ReportCell& cell) {
@@ -961,6 +1103,14 @@ void ShopReportTable::appendCsvHeader(QString& out, const QStringList& header) {
 void ShopReportTable::appendCsvRow(QString& out, const ReportRow& row) {
     out += QStringLiteral("\r\n");
     appendCsvLine(out, row);
+}
+
+void ShopReportTable::appendCsvRowUtf8(QByteArray& out, const ReportRow& row) {
+    out += "\r\n";
+    for (qsizetype i = 0; i < row.size(); ++i) {
+        if (i) out += ',';
+        appendCsvCellUtf8(out, row[i]);
+    }
 }
 
 QString reportDateTime(const platform::DateTime& instant) {

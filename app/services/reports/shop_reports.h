@@ -86,11 +86,15 @@ public:
     virtual ReportRow row(qsizetype i) const = 0;
 };
 
+class ReportSearchIndex;
+
 struct ShopReportTable {
     QStringList header;
     QList<ReportRow> rows;  // empty when `source` makes them
     QString note;
     std::shared_ptr<const ReportRowSource> source;
+    // A big table's search index, made with it by its cell (null otherwise).
+    std::shared_ptr<const ReportSearchIndex> searchIndex;
 
     qsizetype rowCount() const { return source ? source->size() : rows.size(); }
     ReportRow row(qsizetype i) const { return source ? source->row(i) : rows.at(i); }
@@ -102,6 +106,9 @@ struct ShopReportTable {
     // line led by CR LF.
     static void appendCsvHeader(QString& out, const QStringList& header);
     static void appendCsvRow(QString& out, const ReportRow& row);
+    // appendCsvRow's text as UTF-8, written straight into bytes (the same
+    // bytes as its toUtf8): a year's export never holds its text.
+    static void appendCsvRowUtf8(QByteArray& out, const ReportRow& row);
 };
 
 // A number's shortest round-trip text, never with an exponent; a real keeps

@@ -7,16 +7,18 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
 #include "app/core/ui/report_kit.h"
+#include "app/core/ui/text_files.h"
 #include "app/features/admin/reports/report_data_status.h"
 #include "app/features/admin/reports/report_export.h"
 #include "app/features/admin/reports/report_table_model.h"
@@ -131,59 +134,61 @@ ShopReportTable shownRowsOf(const AdminShopReportPage::Table& table,
     return out;
 }
 
-// The CSV file of the shown rows, made in pieces over the workers (the rows
-// of a year of receipts are made here, never held); `done` counts the rows
-// written so far.
-QByteArray shownCsvBytes(const AdminShopReportPage::Table& table,
-                         const AdminShopReportPage::Rows& shown, std::atomic<qsizetype>& done) {
+// The CSV file of the shown rows written into `file` as UTF-8 in rounds:
+// each round's rows are made in pieces over the workers (a year of receipts'
+// rows are made here, never held) while the round before goes to the file
+// on a thread of its own; the two rounds' room is kept from round to round.
+// `done` counts the rows made; false once `closed` (the page went), with
+// nothing committed.
+bool writeShownCsv(SavedFile& file, const AdminShopReportPage::Table& table,
+                   const AdminShopReportPage::Rows& shown, std::atomic<qsizetype>& done,
+                   const std::atomic<bool>& closed) {
     QString head;
     ShopReportTable::appendCsvHeader(head, table->header);
+    file.write(head.toUtf8());
     const qsizetype n = shown ? shown->size() : table->rowCount();
-    // One piece per chunk, kept at the chunk's first row.
-    std::vector<QByteArray> pieces(static_cast<std::size_t>(n));
-    std::atomic<qsizetype> made{0};
-    forEachChunk(n, [&](qsizetype from, qsizetype to) {
-        QString text;
-        for (qsizetype i = from; i < to; ++i)
-            ShopReportTable::appendCsvRow(text, table->row(shown ? shown->at(i) : i));
-        pieces[std::size_t(from)] = text.toUtf8();
-        done.fetch_add(to - from, std::memory_order_relaxed);
-        made.fetch_add(to - from, std::memory_order_relaxed);
-    });
-    // The workers skip what is left once they stop: no file of part of the rows.
-    if (made.load() != n) throw std::runtime_error("report export cut short");
-    const QByteArray headBytes = head.toUtf8();
-    // Each piece's place in the file; copied in over the workers (a year's
-    // file copied on one thread was a second and more).
-    std::vector<const QByteArray*> order;
-    std::vector<qsizetype> at{headBytes.size()};
-    for (const QByteArray& piece : pieces) {
-        if (piece.isEmpty()) continue;
-        order.push_back(&piece);
-        at.push_back(at.back() + piece.size());
+    constexpr qsizetype kRound = 4096;
+    // One piece per chunk, kept at the chunk's first row in the round.
+    std::vector<QByteArray> rounds[2];
+    for (auto& pieces : rounds) pieces.resize(std::size_t(std::min(n, kRound)));
+    QFuture<void> writing;
+    std::exception_ptr writeError;
+    // The writer reads the rounds and the file: it ends before they go.
+    const auto settle = qScopeGuard([&] { writing.waitForFinished(); });
+    for (qsizetype start = 0, r = 0; start < n; start += kRound, r ^= 1) {
+        if (closed.load(std::memory_order_relaxed)) return false;
+        const qsizetype count = std::min(kRound, n - start);
+        std::vector<QByteArray>& pieces = rounds[r];
+        std::atomic<qsizetype> made{0};
+        forEachChunk(count, [&](qsizetype from, qsizetype to) {
+            QByteArray& piece = pieces[std::size_t(from)];
+            for (qsizetype i = start + from; i < start + to; ++i)
+                ShopReportTable::appendCsvRowUtf8(piece, table->row(shown ? shown->at(i) : i));
+            made.fetch_add(to - from, std::memory_order_relaxed);
+        });
+        // The workers skip what is left once they stop: no file of part of the rows.
+        if (made.load() != count) throw std::runtime_error("report export cut short");
+        done.fetch_add(count, std::memory_order_relaxed);
+        writing.waitForFinished();
+        if (writeError) std::rethrow_exception(writeError);
+        writing = QtConcurrent::run([&file, &pieces, &writeError, count] {
+            try {
+                for (qsizetype k = 0; k < count; ++k) {
+                    QByteArray& piece = pieces[std::size_t(k)];
+                    if (piece.isEmpty()) continue;
+                    file.write(piece);
+                    piece.resize(0);
+                }
+            } catch (...) {
+                writeError = std::current_exception();
+            }
+        });
     }
-    QByteArray out(at.back(), Qt::Uninitialized);
-    std::memcpy(out.data(), headBytes.constData(), std::size_t(headBytes.size()));
-    constexpr qsizetype kStretch = 64 * 1024;
-    const qsizetype body = at.back() - headBytes.size();
-    const qsizetype stretches = (body + kStretch - 1) / kStretch;
-    std::atomic<qsizetype> copied{0};
-    char* const to = out.data();
-    forEachChunk(stretches, [&](qsizetype from, qsizetype upTo) {
-        const qsizetype begin = headBytes.size() + from * kStretch;
-        const qsizetype end = std::min(at.back(), headBytes.size() + upTo * kStretch);
-        // The first piece that ends after `begin`.
-        auto p = std::size_t(std::upper_bound(at.begin(), at.end(), begin) - at.begin()) - 1;
-        for (qsizetype pos = begin; pos < end; ++p) {
-            const qsizetype pieceEnd = std::min(end, at[p + 1]);
-            std::memcpy(to + pos, order[p]->constData() + (pos - at[p]),
-                        std::size_t(pieceEnd - pos));
-            pos = pieceEnd;
-        }
-        copied.fetch_add(upTo - from, std::memory_order_relaxed);
-    });
-    if (copied.load() != stretches) throw std::runtime_error("report export cut short");
-    return out;
+    writing.waitForFinished();
+    if (writeError) std::rethrow_exception(writeError);
+    if (closed.load()) return false;
+    file.commit();
+    return true;
 }
 
 struct SearchOutcome {
@@ -335,7 +340,7 @@ AdminShopReportPage::AdminShopReportPage(EngineContext& ctx, ShopReportKind kind
     rebuild();
 }
 
-AdminShopReportPage::~AdminShopReportPage() = default;
+AdminShopReportPage::~AdminShopReportPage() { closed_->store(true); }
 
 void AdminShopReportPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -397,6 +402,12 @@ void AdminShopReportPage::search(const QString& text) {
 qsizetype AdminShopReportPage::searchIndexBytes() const { return index_ ? index_->bytes() : 0; }
 
 void AdminShopReportPage::prepareIndex() {
+    if (table_ && table_->searchIndex) {
+        index_ = table_->searchIndex;
+        indexTable_ = table_;
+        preparingTable_.reset();
+        return;
+    }
     if (!table_ || table_->rowCount() < kReportWorkerSearchRows) return;
     if ((indexTable_ == table_ && index_) || preparingTable_ == table_) return;
     preparingTable_ = table_;
@@ -543,9 +554,13 @@ QCoro::Task<void> AdminShopReportPage::exportShown() {
     tick->start(50);
     QPointer<AdminShopReportPage> self(this);
     QPointer<QTimer> ticking(tick);
-    co_await runReportExportBytes(
+    std::shared_ptr<const std::atomic<bool>> closed = closed_;
+    co_await runReportExportPieces(
         QPointer<QWidget>(this), fileName,
-        [table, shown, done] { return shownCsvBytes(table, shown, *done); }, rows);
+        [table, shown, done, closed](SavedFile& file) {
+            return writeShownCsv(file, table, shown, *done, *closed);
+        },
+        rows);
     delete ticking.data();
     if (!self) co_return;
     if (--exporting_ == 0) progress_->setRange(0, 0);

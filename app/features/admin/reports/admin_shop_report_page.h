@@ -13,8 +13,10 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 
+#include "app/services/reports/report_search_index.h"
 #include "app/services/reports/shop_reports.h"
 
 class QLabel;
@@ -32,11 +34,10 @@ namespace korvanta {
 class PosAppBarIconButton;
 class PosButton;
 class ReportDataStatus;
-class ReportSearchIndex;
 class ReportTableModel;
 
-// Searches at least this many rows on a worker.
-inline constexpr qsizetype kReportWorkerSearchRows = 10'000;
+// Searches at least this many rows on a worker (the table's own index).
+inline constexpr qsizetype kReportWorkerSearchRows = kReportIndexedRows;
 
 class AdminShopReportPage : public QWidget {
     Q_OBJECT
@@ -100,6 +101,8 @@ private:
     quint64 searchGeneration_ = 0;
     bool searching_ = false;
     int exporting_ = 0;  // exports out; the bar shows their progress
+    // Set when the page goes: an export still writing stops and leaves no file.
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     int itemsColumn_ = -1;
     int receiptColumn_ = -1;
 

@@ -65,4 +65,33 @@ QCoro::Task<void> runReportExportBytes(QPointer<QWidget> page, QString fileName,
         notice(page, savedNotice.contains(u"%1") ? savedNotice.arg(rows) : savedNotice);
 }
 
+QCoro::Task<void> runReportExportPieces(QPointer<QWidget> page, QString fileName,
+                                        std::function<bool(SavedFile&)> write, qsizetype rows,
+                                        QString savedNotice) {
+    if (!page) co_return;
+    QString failure;
+    bool saved = false;
+    try {
+        const std::optional<QString> path = co_await askSaveFilePath(page, fileName);
+        if (path && page) {
+            const QString to = *path;
+            saved = co_await onWorker<bool>([to, write = std::move(write)] {
+                SavedFile file(to);
+                return write(file);
+            });
+            if (saved) rememberSaveFolder(page, to);
+        }
+    } catch (const platform::StateError& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("report export failed: ") + platform::errorTypeName(e));
+        failure =
+            QStringLiteral("ส่งออกไม่สำเร็จ: ") + platform::redactDetails(platform::errorText(e));
+    }
+    if (!failure.isEmpty())
+        notice(page, failure);
+    else if (saved && !savedNotice.isEmpty())
+        notice(page, savedNotice.contains(u"%1") ? savedNotice.arg(rows) : savedNotice);
+}
+
 }  // namespace korvanta

@@ -12,6 +12,8 @@
 
 namespace korvanta {
 
+class SavedFile;
+
 // buildCsv runs on a worker: it must read only immutable snapshots.
 // savedNotice, with %1 for the rows or without a count, shows only when a file was written and
 // the page is still there (an empty one shows nothing); a closed dialog
@@ -25,5 +27,11 @@ QCoro::Task<void> runReportExport(QPointer<QWidget> page, QString fileName,
 QCoro::Task<void> runReportExportBytes(
     QPointer<QWidget> page, QString fileName, std::function<QByteArray()> buildBytes,
     qsizetype rows, QString savedNotice = QString::fromUtf16(kReportExportedNotice));
+// The same written in pieces straight into the file: the place is asked
+// first, then write(file) runs on a worker and commits it; a write that
+// answers false (its page went) or throws leaves no file.
+QCoro::Task<void> runReportExportPieces(
+    QPointer<QWidget> page, QString fileName, std::function<bool(SavedFile&)> write, qsizetype rows,
+    QString savedNotice = QString::fromUtf16(kReportExportedNotice));
 
 }  // namespace korvanta

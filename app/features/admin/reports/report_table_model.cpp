@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -15,13 +17,6 @@
 #include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
-
-QString reportScreenCellText(const ReportCell& cell) {
-    if (const auto* i = std::get_if<qint64>(&cell)) return formatAdminMoney(double(*i));
-    if (const auto* d = std::get_if<double>(&cell)) return formatAdminMoney(*d);
-    if (const auto* t = std::get_if<QString>(&cell)) return *t;
-    return {};
-}
 
 QList<bool> reportNumericColumns(const QStringList& header, const QList<const ReportRow*>& page) {
     QList<bool> out(header.size(), false);
@@ -40,244 +35,6 @@ QList<bool> reportNumericColumns(const QStringList& header, const QList<const Re
         out[c] = all;
     }
     return out;
-}
-
-// ---- search index -----------------------------------------------------------
-
-namespace {
-
-using Line = ReportSearchIndex::Line;
-
-// ASCII as itself, Thai (U+0E00..U+0E7E) at 0x80..0xFE and the items' "×"
-// at 0xFF: one to one, so a byte search finds what the text search finds.
-constexpr char16_t kTimes = 0x00D7;
-
-bool narrowable(QStringView s) {
-    for (const QChar c : s) {
-        const char16_t u = c.unicode();
-        if (u >= 0x80 && u != kTimes && (u < 0x0E00 || u >= 0x0E7F)) return false;
-    }
-    return true;
-}
-
-void appendNarrow(QByteArray& out, QStringView s) {
-    const qsizetype at = out.size();
-    out.resize(at + s.size());
-    char* to = out.data() + at;
-    for (const QChar c : s) {
-        const char16_t u = c.unicode();
-        *to++ = char(u < 0x80 ? u : u == kTimes ? 0xFF : 0x80 + (u - 0x0E00));
-    }
-}
-
-QString fromNarrow(const char* from, qsizetype n) {
-    QString out(n, Qt::Uninitialized);
-    QChar* to = out.data();
-    for (qsizetype i = 0; i < n; ++i) {
-        const auto b = uchar(from[i]);
-        to[i] = QChar(b < 0x80 ? char16_t(b) : b == 0xFF ? kTimes : char16_t(0x0E00 + (b - 0x80)));
-    }
-    return out;
-}
-
-// The index of a run of rows, made on one thread.
-struct Piece {
-    qsizetype from = 0;
-    QByteArray narrow;
-    std::vector<char16_t> wide;
-    std::vector<Line> lines;
-    std::vector<quint32> lineCount;  // per row
-    std::vector<quint32> lineOf;
-};
-
-class PieceMaker {
-public:
-    explicit PieceMaker(Piece& piece) : p_(piece) {}
-
-    void addRow(QStringView text) {
-        quint32 count = 0;
-        for (qsizetype start = 0;; ++count) {
-            qsizetype end = text.indexOf(u'\n', start);
-            if (end < 0) end = text.size();
-            p_.lineOf.push_back(lineId(text.mid(start, end - start)));
-            if (end == text.size()) break;
-            start = end + 1;
-        }
-        p_.lineCount.push_back(count + 1);
-    }
-
-private:
-    quint32 lineId(QStringView line) {
-        const bool wide = !narrowable(line);
-        if (!wide) {
-            scratch_.resize(0);
-            appendNarrow(scratch_, line);
-        }
-        const size_t hash = qHash(line);
-        for (auto [it, end] = seen_.equal_range(hash); it != end; ++it) {
-            const Line& l = p_.lines[*it];
-            if (l.wide != wide || l.size != quint32(line.size())) continue;
-            const bool same =
-                wide ? std::memcmp(p_.wide.data() + l.at, line.utf16(), l.size * 2) == 0
-                     : std::memcmp(p_.narrow.constData() + l.at, scratch_.constData(), l.size) == 0;
-            if (same) return *it;
-        }
-        Line l;
-        l.size = quint32(line.size());
-        l.wide = wide;
-        if (wide) {
-            l.at = p_.wide.size();
-            p_.wide.insert(p_.wide.end(), line.utf16(), line.utf16() + line.size());
-        } else {
-            l.at = quint64(p_.narrow.size());
-            p_.narrow += scratch_;
-        }
-        const auto id = quint32(p_.lines.size());
-        p_.lines.push_back(l);
-        seen_.insert(hash, id);
-        return id;
-    }
-
-    Piece& p_;
-    QMultiHash<size_t, quint32> seen_;
-    QByteArray scratch_;
-};
-
-void runSpread(qsizetype n, bool spread, const std::function<void(qsizetype, qsizetype)>& fn) {
-    if (spread)
-        forEachChunk(n, fn);
-    else if (n > 0)
-        fn(0, n);
-}
-
-}  // namespace
-
-std::shared_ptr<const ReportSearchIndex> ReportSearchIndex::of(const ShopReportTable& table,
-                                                               bool spread) {
-    const qsizetype n = table.rowCount();
-    std::vector<Piece> pieces;
-    std::mutex mutex;
-    runSpread(n, spread, [&table, &pieces, &mutex](qsizetype from, qsizetype to) {
-        Piece piece;
-        piece.from = from;
-        piece.lineCount.reserve(std::size_t(to - from));
-        PieceMaker maker(piece);
-        QString joined;
-        for (qsizetype i = from; i < to; ++i) {
-            const ReportRow row = table.row(i);
-            joined.resize(0);
-            for (qsizetype c = 0; c < row.size(); ++c) {
-                if (c) joined += QLatin1Char(' ');
-                joined += reportScreenCellText(row[c]);
-            }
-            maker.addRow(joined.toLower());
-        }
-        std::lock_guard lock(mutex);
-        pieces.push_back(std::move(piece));
-    });
-    std::sort(pieces.begin(), pieces.end(),
-              [](const Piece& a, const Piece& b) { return a.from < b.from; });
-
-    auto index = std::make_shared<ReportSearchIndex>();
-    ReportSearchIndex& x = *index;
-    qsizetype narrow = 0, wide = 0, lines = 0, lineOf = 0;
-    for (const Piece& p : pieces) {
-        narrow += p.narrow.size();
-        wide += qsizetype(p.wide.size());
-        lines += qsizetype(p.lines.size());
-        lineOf += qsizetype(p.lineOf.size());
-        x.rows_ += qsizetype(p.lineCount.size());
-    }
-    x.narrow_.reserve(narrow);
-    x.wide_.reserve(std::size_t(wide));
-    x.lines_.reserve(std::size_t(lines));
-    x.lineOf_.reserve(std::size_t(lineOf));
-    x.rowStart_.reserve(std::size_t(x.rows_) + 1);
-    x.rowStart_.push_back(0);
-    for (Piece& p : pieces) {
-        const quint64 narrowBase = quint64(x.narrow_.size());
-        const quint64 wideBase = x.wide_.size();
-        const auto lineBase = quint32(x.lines_.size());
-        x.narrow_ += p.narrow;
-        x.wide_.insert(x.wide_.end(), p.wide.begin(), p.wide.end());
-        for (Line l : p.lines) {
-            l.at += l.wide ? wideBase : narrowBase;
-            x.lines_.push_back(l);
-        }
-        for (const quint32 id : p.lineOf) x.lineOf_.push_back(lineBase + id);
-        for (const quint32 count : p.lineCount) x.rowStart_.push_back(x.rowStart_.back() + count);
-        p = Piece();
-    }
-    return index;
-}
-
-bool ReportSearchIndex::lineHolds(const Line& line, const QByteArray* narrow,
-                                  QStringView query) const {
-    if (line.wide)
-        return QStringView(wide_.data() + line.at, qsizetype(line.size)).indexOf(query) >= 0;
-    if (!narrow) return false;  // a character no narrow line has
-    return memmem(narrow_.constData() + line.at, line.size, narrow->constData(),
-                  std::size_t(narrow->size())) != nullptr;
-}
-
-ReportSearchIndex::Rows ReportSearchIndex::matching(const QString& query, bool spread) const {
-    std::optional<QByteArray> narrow;
-    if (narrowable(query)) {
-        narrow.emplace();
-        appendNarrow(*narrow, query);
-    }
-    const QByteArray* narrowQuery = narrow ? &*narrow : nullptr;
-    std::vector<char> hit(std::size_t(rows_), 0);
-    if (query.contains(u'\n')) {
-        // Only a whole text holds a break (a typed query never has one).
-        runSpread(rows_, spread, [this, &query, &hit](qsizetype from, qsizetype to) {
-            for (qsizetype i = from; i < to; ++i) hit[std::size_t(i)] = text(i).contains(query);
-        });
-    } else {
-        // Each kept line once, then each row by its lines.
-        std::vector<char> holds(lines_.size(), 0);
-        runSpread(qsizetype(lines_.size()), spread,
-                  [this, narrowQuery, &query, &holds](qsizetype from, qsizetype to) {
-                      for (qsizetype k = from; k < to; ++k)
-                          holds[std::size_t(k)] =
-                              lineHolds(lines_[std::size_t(k)], narrowQuery, query);
-                  });
-        runSpread(rows_, spread, [this, &holds, &hit](qsizetype from, qsizetype to) {
-            for (qsizetype i = from; i < to; ++i) {
-                const quint64 end = rowStart_[std::size_t(i) + 1];
-                for (quint64 k = rowStart_[std::size_t(i)]; k < end; ++k) {
-                    if (holds[lineOf_[k]]) {
-                        hit[std::size_t(i)] = 1;
-                        break;
-                    }
-                }
-            }
-        });
-    }
-    auto rows = std::make_shared<QList<qsizetype>>();
-    for (qsizetype i = 0; i < rows_; ++i)
-        if (hit[std::size_t(i)]) rows->append(i);
-    return rows;
-}
-
-QString ReportSearchIndex::text(qsizetype row) const {
-    QString out;
-    const quint64 end = rowStart_[std::size_t(row) + 1];
-    for (quint64 k = rowStart_[std::size_t(row)]; k < end; ++k) {
-        if (k != rowStart_[std::size_t(row)]) out += QLatin1Char('\n');
-        const Line& l = lines_[lineOf_[k]];
-        if (l.wide)
-            out += QStringView(wide_.data() + l.at, qsizetype(l.size));
-        else
-            out += fromNarrow(narrow_.constData() + l.at, qsizetype(l.size));
-    }
-    return out;
-}
-
-qsizetype ReportSearchIndex::bytes() const {
-    return narrow_.capacity() +
-           qsizetype(wide_.capacity() * sizeof(char16_t) + lines_.capacity() * sizeof(Line) +
-                     rowStart_.capacity() * sizeof(quint64) + lineOf_.capacity() * sizeof(quint32));
 }
 
 ReportTableModel::ReportTableModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -405,6 +162,39 @@ QStringList ReportCellDelegate::twoLines(const QString& text, const QFont& font,
     return lines;
 }
 
+namespace {
+constexpr qsizetype kKeptTexts = 4096;
+}  // namespace
+
+void ReportCellDelegate::keepFont(const QFont& font) const {
+    const QString key = font.key();
+    if (key == fontKey_) return;
+    fontKey_ = key;
+    widths_.clear();
+    lines_.clear();
+}
+
+int ReportCellDelegate::lineWidth(const QFontMetrics& metrics, const QString& line) const {
+    const auto it = widths_.constFind(line);
+    if (it != widths_.constEnd()) return *it;
+    if (widths_.size() >= kKeptTexts) widths_.clear();
+    const int width = metrics.horizontalAdvance(line);
+    widths_.insert(line, width);
+    return width;
+}
+
+const QStringList& ReportCellDelegate::linesOf(const QString& text, const QFont& font,
+                                               int width) const {
+    QHash<int, QStringList>& byWidth = lines_[text];
+    const auto it = byWidth.constFind(width);
+    if (it != byWidth.constEnd()) return *it;
+    if (lines_.size() > kKeptTexts) {
+        lines_.clear();
+        return lines_[text][width] = twoLines(text, font, width);
+    }
+    return byWidth[width] = twoLines(text, font, width);
+}
+
 void ReportCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
@@ -419,7 +209,8 @@ void ReportCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool items = model && index.column() == model->itemsColumn();
     QRect area = option.rect.adjusted(kPadding, 4, -kPadding, -4);
     if (items) area.setRight(area.right() - kChevron);
-    const QStringList lines = twoLines(text, opt.font, std::min(area.width(), kMaxWidth));
+    keepFont(opt.font);
+    const QStringList& lines = linesOf(text, opt.font, std::min(area.width(), kMaxWidth));
     painter->save();
     painter->setFont(opt.font);
     painter->setPen(PosTheme::color(PosColors::ink));
@@ -447,12 +238,12 @@ QSize ReportCellDelegate::sizeHint(const QStyleOptionViewItem& option,
     initStyleOption(&opt, index);
     // Measured line by line only up to the cap: a bill's item list has many
     // lines, and shaping Thai text is the cost of a page flip.
+    keepFont(opt.font);
     int widest = 0;
     for (qsizetype from = 0; from <= opt.text.size() && widest < kMaxWidth;) {
         qsizetype to = opt.text.indexOf(QLatin1Char('\n'), from);
         if (to < 0) to = opt.text.size();
-        widest = std::max(widest, opt.fontMetrics.horizontalAdvance(
-                                      QStringView(opt.text).mid(from, to - from).toString()));
+        widest = std::max(widest, lineWidth(opt.fontMetrics, opt.text.mid(from, to - from)));
         from = to + 1;
     }
     const auto* model = qobject_cast<const ReportTableModel*>(index.model());

@@ -6,59 +6,20 @@
 // table with a chevron).
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QStyledItemDelegate>
 #include <memory>
 #include <vector>
 
+#include "app/services/reports/report_search_index.h"
 #include "app/services/reports/shop_reports.h"
 
 namespace korvanta {
 
-// "#,##0.##" for numbers, nothing for an empty cell, text as it is.
-QString reportScreenCellText(const ReportCell& cell);
-
 // Per column: right-aligned when its header is not the first header (by its
 // first occurrence), the page has rows and every one holds a number there.
 QList<bool> reportNumericColumns(const QStringList& header, const QList<const ReportRow*>& page);
-
-// The search texts of a table: each row's screen cells joined by spaces and
-// lower-cased, split at its line breaks. A line is kept once per run of rows
-// (a bill's items repeat across bills), in one shared block, ASCII and Thai
-// at a byte a character. A year of receipts held as a text per row was
-// a tenth of a gigabyte.
-class ReportSearchIndex {
-public:
-    using Rows = std::shared_ptr<const QList<qsizetype>>;
-
-    // `spread`: over every worker (only on a worker).
-    static std::shared_ptr<const ReportSearchIndex> of(const ShopReportTable& table, bool spread);
-
-    qsizetype size() const { return rows_; }
-    // The rows whose text holds `query` (lower-cased), in order.
-    Rows matching(const QString& query, bool spread) const;
-    // One row's text as searched.
-    QString text(qsizetype row) const;
-    // What the index holds.
-    qsizetype bytes() const;
-
-    struct Line {
-        quint64 at = 0;  // in narrow_ or wide_
-        quint32 size = 0;
-        bool wide = false;
-    };
-
-private:
-    bool lineHolds(const Line& line, const QByteArray* narrow, QStringView query) const;
-
-    qsizetype rows_ = 0;
-    QByteArray narrow_;
-    std::vector<char16_t> wide_;
-    std::vector<Line> lines_;
-    // Row r's lines are lineOf_[rowStart_[r] .. rowStart_[r + 1]).
-    std::vector<quint64> rowStart_;
-    std::vector<quint32> lineOf_;
-};
 
 class ReportTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -107,6 +68,18 @@ public:
 
     // At most two lines of width, the second cut with an ellipsis.
     static QStringList twoLines(const QString& text, const QFont& font, int width);
+
+private:
+    // Shaping Thai text is most of a page flip, and a bill's item lines
+    // repeat from page to page: each text is measured and laid out once
+    // for the view's font (dropped when many or another font).
+    int lineWidth(const QFontMetrics& metrics, const QString& line) const;
+    const QStringList& linesOf(const QString& text, const QFont& font, int width) const;
+    void keepFont(const QFont& font) const;
+
+    mutable QString fontKey_;
+    mutable QHash<QString, int> widths_;
+    mutable QHash<QString, QHash<int, QStringList>> lines_;
 };
 
 }  // namespace korvanta

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
+#include <iomanip>
 #include <memory>
 #include <random>
 
@@ -520,6 +521,27 @@ TEST(ShopReportsTest, RoundingTiesAwayFromZero) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(reportRound2(in), out) << in;
     EXPECT_FALSE(std::signbit(reportRound2(-0.001)));
+    // Every value as Qt's fixed text read back: amounts near and on ties,
+    // eighths, and reals of every size.
+    const auto viaText = [](double v) { return QString::number(v, 'f', 2).toDouble() + 0.0; };
+    std::mt19937_64 random(7);
+    std::vector<double> values;
+    for (int i = 0; i < 20000; ++i) {
+        const double cents = double(qint64(random() % 2'000'000'000) - 1'000'000'000);
+        values.push_back(cents / 100);
+        values.push_back((cents + 0.5) / 100);
+        values.push_back(std::nextafter((cents + 0.5) / 100, 0.0));
+        values.push_back(double(qint64(random() % 100'000'000) - 50'000'000) / 8);
+        values.push_back(std::ldexp(double(random() >> 11), int(random() % 80) - 60) *
+                         (random() % 2 ? 1 : -1));
+    }
+    for (const double v : {0.005, 0.015, 0.045, 9999999999999.995, 1e13 - 0.125, 5e-324, -0.0})
+        values.push_back(v);
+    for (const double v : values) {
+        const double got = reportRound2(v);
+        EXPECT_EQ(got, viaText(v)) << std::setprecision(17) << v;
+        EXPECT_FALSE(got == 0 && std::signbit(got)) << v;
+    }
 }
 
 TEST(ShopReportsTest, ReceiptItemsAndCsvCells) {
@@ -563,6 +585,58 @@ TEST(ShopReportsTest, ReceiptItemsAndCsvCells) {
         t.header = {QStringLiteral("h")};
         t.rows = {ReportRow{c.cell}};
         EXPECT_EQ(t.exportCsv(), QStringLiteral("\uFEFFh\r\n") + QString::fromUtf8(c.csv)) << c.csv;
+    }
+}
+
+// The bytes written straight as UTF-8 are the text's own UTF-8, cell for
+// cell: Thai, quotes, breaks, guards, numbers, and halves of surrogates.
+TEST(ShopReportsTest, CsvRowsAsUtf8AreTheTextsBytes) {
+    const QChar loneHigh(char16_t(0xD83D));
+    const QChar loneLow(char16_t(0xDE00));
+    const QList<ReportCell> cells = {
+        QStringLiteral("น้ำดื่ม × 2 แพ็ค"),
+        QStringLiteral("=SUM(A1)"),
+        QStringLiteral(" -x"),
+        QStringLiteral("\tx"),
+        QStringLiteral("\rx"),
+        QStringLiteral("a,b"),
+        QStringLiteral("say \"hi\", \"ok\""),
+        QStringLiteral("=a\nb"),
+        QStringLiteral("line\r\nnext"),
+        QStringLiteral("Café ÜBER ß ©"),
+        QStringLiteral("😀 smile, \"x\""),
+        QString(loneHigh) + QStringLiteral("x"),
+        QStringLiteral("y") + QString(loneLow),
+        QString(loneHigh),
+        QString(),
+        ReportCell(),
+        qint64(0),
+        qint64(-9223372036854775807LL - 1),
+        0.0,
+        -0.0,
+        -5.0,
+        0.1 + 0.2,
+        1e21,
+        1e308,
+        5e-324,
+        std::nan(""),
+        INFINITY,
+    };
+    for (const ReportCell& cell : cells) {
+        QString text;
+        ShopReportTable::appendCsvRow(text, ReportRow{cell, cell});
+        QByteArray bytes("x");
+        ShopReportTable::appendCsvRowUtf8(bytes, ReportRow{cell, cell});
+        EXPECT_EQ(bytes, "x" + text.toUtf8()) << text.toStdString();
+    }
+    // A row of every cell at once, and an empty row.
+    ReportRow all(cells.begin(), cells.end());
+    for (const ReportRow& row : {all, ReportRow()}) {
+        QString text;
+        ShopReportTable::appendCsvRow(text, row);
+        QByteArray bytes;
+        ShopReportTable::appendCsvRowUtf8(bytes, row);
+        EXPECT_EQ(bytes, text.toUtf8());
     }
 }
 

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
+#include <cmath>
+#include <future>
 
 #include "app/core/cloud_bootstrap.h"
+#include "app/core/money_format.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/report_period.h"
 #include "app/core/routing/route_table.h"
@@ -290,6 +297,61 @@ TEST_F(ReportPageTest, ReceiptsExportEveryShownRowInOrder) {
     EXPECT_EQ(exported(QStringLiteral("found.csv")), shown.exportCsv().toUtf8());
 }
 
+// A table big enough to come with its search index is searched at once;
+// its export goes to the file in rounds and is still the CSV text's bytes,
+// and a page that goes while its export is out leaves no file.
+TEST_F(ReportPageTest, ABigTableSearchesAtOnceAndExportsInRoundsOrNotAtAll) {
+    for (int i = 0; i < 12'000; ++i) {
+        Sale s =
+            receipt(QStringLiteral("s%1").arg(i, 5, 10, QLatin1Char('0')), kJune2.addSecs(i * 60));
+        if (i % 1000 == 0) s.memberName = QStringLiteral("คุณ \"บี\", สมาชิก");
+        periodSales.append(s);
+    }
+    open(ShopReportKind::receipts);
+    ASSERT_EQ(page->shownCount(), 12'000);
+    ASSERT_TRUE(page->table()->searchIndex);
+    EXPECT_EQ(page->searchIndexBytes(), page->table()->searchIndex->bytes());
+
+    QTemporaryDir dir;
+    const QString all = dir.filePath(QStringLiteral("all.csv"));
+    dialogs->answer = all;
+    int serial = notices->serial();
+    engine.run(page->exportShown());
+    runUntil([&] { return notices->serial() != serial; });
+    EXPECT_EQ(notice(), QStringLiteral("Export 12000 รายการแล้ว"));
+    QFile file(all);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), page->shownTable().exportCsv().toUtf8());
+
+    search(QStringLiteral("บี"));
+    EXPECT_EQ(page->shownCount(), 12);
+
+    // The workers held busy, so that the page goes before its export runs.
+    std::promise<void> open;
+    const std::shared_future<void> gate = open.get_future().share();
+    for (int i = 0; i < QThread::idealThreadCount(); ++i)
+        runOnWorker([gate] { gate.wait(); }, [] {});
+    const QString gone = dir.filePath(QStringLiteral("gone.csv"));
+    dialogs->answer = gone;
+    auto task = page->exportShown();
+    const QPointer<AdminShopReportPage> closing = page;
+    nav->pop();
+    // Events only: the fixture's steps wait for the workers, held here.
+    QElapsedTimer waited;
+    waited.start();
+    while (!closing.isNull() && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    const bool closed = closing.isNull();
+    page = nullptr;
+    open.set_value();
+    ASSERT_TRUE(closed);
+    waitForSaleHistoryWorkers();
+    runFor(50);
+    EXPECT_FALSE(QFile::exists(gone));
+}
+
 TEST_F(ReportPageTest, OtherKindsOpenNoItemsDialog) {
     periodSales.append(receipt(QStringLiteral("s1"), kJune2));
     open(ShopReportKind::daily);
@@ -394,6 +456,34 @@ TEST(ReportCells, NumbersAndColumnsFollowTheScreensRules) {
     EXPECT_EQ(reportScreenCellText(qint64(1000)), QStringLiteral("1,000"));
     EXPECT_EQ(reportScreenCellText(-1234.5), QStringLiteral("-1,234.5"));
     EXPECT_EQ(reportScreenCellText(ReportCell()), QString());
+    // Every amount as the admin screens' rule writes it.
+    const double amounts[] = {0.0,
+                              -0.0,
+                              0.004,
+                              -0.004,
+                              0.005,
+                              0.01,
+                              0.1,
+                              0.105,
+                              1.5,
+                              12.345,
+                              999.999,
+                              1000.0,
+                              -1000.05,
+                              123456.78,
+                              999999.995,
+                              1234567890.12,
+                              99999999999999.9,
+                              1e15,
+                              -3e17,
+                              INFINITY,
+                              std::nan("")};
+    for (const double v : amounts) {
+        EXPECT_EQ(reportScreenCellText(v), formatAdminMoney(v)) << v;
+        if (!std::isfinite(v) || std::fabs(v) > 1e17) continue;
+        const auto whole = qint64(v * 7);
+        EXPECT_EQ(reportScreenCellText(whole), formatAdminMoney(double(whole))) << v;
+    }
 
     // The last column repeats the first header, so it is never numeric either.
     const QStringList header{"วันที่", "จำนวน", "ยอด", "หมายเหตุ", "วันที่"};
