@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -86,11 +88,23 @@ std::shared_ptr<MappedBytes> BytesArena::take(size_t size) {
     }
     char* at = region->base + used_;
     used_ = roundUp(used_ + size, 64);
+    // A kernel without it leaves the pages to fault in as they are written.
     const size_t present = std::min(kRegionBytes, roundUp(used_, kHuge));
     if (present > present_) {
-        // A kernel without it leaves the pages to fault in as they are written.
         madvise(region->base + present_, present - present_, MADV_POPULATE_WRITE);
         present_ = present;
+    }
+    // The room of the next two blocks of this size is made present on
+    // another thread meanwhile: the one filling the blocks has the reading
+    // to do, and a core is often free while it does. Written before it is
+    // present, a page only faults in as it would have.
+    const size_t ahead = std::min(kRegionBytes, roundUp(used_ + 2 * size, kHuge));
+    if (ahead > present_) {
+        char* from = region->base + present_;
+        const size_t bytes = ahead - present_;
+        present_ = ahead;
+        QThreadPool::globalInstance()->start(
+            [region, from, bytes] { madvise(from, bytes, MADV_POPULATE_WRITE); });
     }
     return std::make_shared<MappedBytes>(std::shared_ptr<const void>(region), at, size);
 }

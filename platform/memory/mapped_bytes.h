@@ -30,10 +30,11 @@ private:
 };
 
 // Blocks filled one after another, each as it is taken, carved from large
-// mappings on huge pages made present in advance: on a virtual machine the
-// first write to each fresh 4 KB page costs microseconds, hundreds of
-// megabytes of texts seconds. A mapping goes once every block of it went.
-// Used by one thread at a time.
+// mappings on huge pages made present before they are filled (the room of
+// the next blocks on another thread): on a virtual machine the first write
+// to each fresh 4 KB page costs microseconds, hundreds of megabytes of texts
+// seconds. A mapping goes once every block of it went. Used by one thread
+// at a time.
 class BytesArena {
 public:
     std::shared_ptr<MappedBytes> take(size_t size);
