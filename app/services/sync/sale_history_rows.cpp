@@ -7,6 +7,10 @@
 #include <mutex>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/domain/store_id.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "platform/json/json.h"
@@ -376,6 +380,29 @@ namespace {
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The first byte from i on that ends or escapes a JSON string or may not
+// stand in one ('"', '\\' or a control byte); t.size() when there is none.
+size_t nextSpecialInString(std::string_view t, size_t i) {
+    const size_t n = t.size();
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i high = _mm_set1_epi8(char(0xe0));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmpeq_epi8(_mm_and_si128(v, high), _mm_setzero_si128()));
+        if (const int mask = _mm_movemask_epi8(hit)) return i + size_t(__builtin_ctz(unsigned(mask)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const char c = t[i];
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return i;
+    }
+    return n;
+}
+
 // The members of a JSON map's text, each value as its span; false when the
 // text is not one map. Nested values are only matched for their brackets
 // and strings: they are read when the whole sale is decoded.
@@ -386,15 +413,21 @@ bool topLevelMembers(std::string_view t,
     auto skipSpace = [&] {
         while (i < n && isJsonSpace(t[i])) ++i;
     };
-    // A string from its opening quote; i ends after the closing one.
+    // A string from its opening quote; i ends after the closing one. Most
+    // of a row is inside strings: they are passed sixteen bytes at a time.
     auto skipString = [&]() -> bool {
-        for (++i; i < n; ++i) {
-            if (t[i] == '\\')
-                ++i;
-            else if (t[i] == '"')
+        for (++i; i < n;) {
+            i = nextSpecialInString(t, i);
+            if (i >= n) return false;
+            const char c = t[i];
+            if (c == '\\')
+                i += 2;
+            else if (c == '"')
                 return ++i, true;
-            else if (static_cast<unsigned char>(t[i]) < 0x20)
+            else if (static_cast<unsigned char>(c) < 0x20)
                 return false;
+            else
+                ++i;
         }
         return false;
     };
