@@ -17,8 +17,9 @@ namespace korvanta::platform {
 namespace {
 
 constexpr size_t kHuge = size_t(2) << 20;
-// Room of one arena mapping; a larger block gets a mapping of its own.
-constexpr size_t kRegionBytes = size_t(64) << 20;
+// Room of one arena mapping; a larger block gets a mapping of its own. A
+// mapping stays whole while any block of it is held.
+constexpr size_t kRegionBytes = size_t(32) << 20;
 
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
@@ -90,21 +91,26 @@ std::shared_ptr<MappedBytes> BytesArena::take(size_t size) {
     used_ = roundUp(used_ + size, 64);
     // A kernel without it leaves the pages to fault in as they are written.
     const size_t present = std::min(kRegionBytes, roundUp(used_, kHuge));
-    if (present > present_) {
-        madvise(region->base + present_, present - present_, MADV_POPULATE_WRITE);
-        present_ = present;
-    }
+    for (; present_ < present; present_ += kHuge)
+        madvise(region->base + present_, kHuge, MADV_POPULATE_WRITE);
     // The room of the next two blocks of this size is made present on
     // another thread meanwhile: the one filling the blocks has the reading
     // to do, and a core is often free while it does. Written before it is
     // present, a page only faults in as it would have.
-    const size_t ahead = std::min(kRegionBytes, roundUp(used_ + 2 * size, kHuge));
+    // Only where such blocks still fit: the rest of the mapping stays unused.
+    size_t fits = used_;
+    for (int n = 0; n < 2 && fits + size <= kRegionBytes; ++n) fits = roundUp(fits + size, 64);
+    const size_t ahead = std::min(kRegionBytes, roundUp(fits, kHuge));
     if (ahead > present_) {
         char* from = region->base + present_;
         const size_t bytes = ahead - present_;
         present_ = ahead;
-        QThreadPool::globalInstance()->start(
-            [region, from, bytes] { madvise(from, bytes, MADV_POPULATE_WRITE); });
+        // A huge page a call: the call holds the process's map lock, which
+        // the event loop's own page faults may wait on behind a writer.
+        QThreadPool::globalInstance()->start([region, from, bytes] {
+            for (size_t done = 0; done < bytes; done += kHuge)
+                madvise(from + done, std::min(kHuge, bytes - done), MADV_POPULATE_WRITE);
+        });
     }
     return std::make_shared<MappedBytes>(std::shared_ptr<const void>(region), at, size);
 }
