@@ -5,12 +5,15 @@
 // fill again.
 
 #include <cstddef>
+#include <memory>
 
 namespace korvanta::platform {
 
 class MappedBytes {
 public:
     explicit MappedBytes(size_t size);
+    // size bytes at data inside a larger mapping, which the block keeps.
+    MappedBytes(std::shared_ptr<const void> whole, char* data, size_t size);
     ~MappedBytes();
     MappedBytes(const MappedBytes&) = delete;
     MappedBytes& operator=(const MappedBytes&) = delete;
@@ -23,6 +26,24 @@ private:
     char* data_ = nullptr;
     size_t size_ = 0;
     bool mapped_ = false;
+    std::shared_ptr<const void> whole_;
+};
+
+// Blocks filled one after another, each as it is taken, carved from large
+// mappings on huge pages made present before they are filled (the room of
+// the next blocks on another thread): on a virtual machine the first write
+// to each fresh 4 KB page costs microseconds, hundreds of megabytes of texts
+// seconds. A mapping goes once every block of it went. Used by one thread
+// at a time.
+class BytesArena {
+public:
+    std::shared_ptr<MappedBytes> take(size_t size);
+
+private:
+    struct Region;
+    std::weak_ptr<Region> region_;
+    size_t used_ = 0;
+    size_t present_ = 0;
 };
 
 // Asks for huge pages over the 2 MB-aligned middle of [data, data + bytes):

@@ -172,7 +172,11 @@ PreferenceRowPage readPage(SqliteConnection& c, const QString& collection, qint6
     }
     if (out.rows.size() == limit) out.next = last;
     tx.commit();
-    out.texts = std::make_shared<MappedBytes>(gathered.size());
+    // The pages of a long read share the writer's arena, on pages present
+    // in advance: filling fresh pages one fault at a time cost more than
+    // all the rest of the read.
+    thread_local BytesArena arena;
+    out.texts = arena.take(gathered.size());
     std::copy(gathered.begin(), gathered.end(), out.texts->data());
     // A page of unusually long rows does not stay held by the thread.
     if (gathered.capacity() > kKeptGatherBytes) std::string().swap(gathered);

@@ -72,6 +72,7 @@ ReadRows readRows(QList<Row> stored, bool lazily,
     std::vector<QString> errors(static_cast<size_t>(n));
     Row* rows = stored.data();  // detached here, before the workers share it
     forEachChunk(n, [&](qsizetype from, qsizetype to) {
+        SaleDateCache dates;
         for (qsizetype i = from; i < to; ++i) {
             Row& row = rows[i];
             QByteArray utf8 = takeUtf8(row);
@@ -82,7 +83,7 @@ ReadRows readRows(QList<Row> stored, bool lazily,
                 if constexpr (std::is_same_v<Row, PreferenceRawRow>) {
                     if (block) {
                         const char* text = block->data() + row.textAt;
-                        sale = lazily ? scanSaleSpan(block, text, row.textSize)
+                        sale = lazily ? scanSaleSpan(block, text, row.textSize, &dates)
                                       : makeSaleRef(decodeSaleText(
                                             QByteArray::fromRawData(text, row.textSize)));
                     }
@@ -91,7 +92,7 @@ ReadRows readRows(QList<Row> stored, bool lazily,
                     sale =
                         lazily ? scanSaleUtf8(std::move(utf8)) : makeSaleRef(decodeSaleText(utf8));
                 }
-                if (saleRowKeyText(sale->key()) == row.key)
+                if (isSaleRowKeyTextOf(row.key, sale->key()))
                     sales[size_t(i)] = std::move(sale);
                 else
                     errors[size_t(i)] = QStringLiteral("row under another key");
@@ -165,6 +166,10 @@ HydratedRows buildRows(ReadRows read) {
         out.receiptDays[receiptDayOf(sale->head().receiptNo)].append(k);
         out.rows.set(k, std::move(sale));
     }
+    // The same for the keys of each day: a day's list grown by the first
+    // sale after start is copied whole on the event loop.
+    for (QList<SaleRowKey>& keys : out.receiptDays)
+        keys.reserve(keys.size() + qMax<qsizetype>(16, keys.size() / 8));
     return out;
 }
 

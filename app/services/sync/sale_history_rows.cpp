@@ -7,6 +7,10 @@
 #include <mutex>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/domain/store_id.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "platform/json/json.h"
@@ -376,6 +380,29 @@ namespace {
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The first byte from i on that ends or escapes a JSON string or may not
+// stand in one ('"', '\\' or a control byte); t.size() when there is none.
+size_t nextSpecialInString(std::string_view t, size_t i) {
+    const size_t n = t.size();
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i high = _mm_set1_epi8(char(0xe0));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmpeq_epi8(_mm_and_si128(v, high), _mm_setzero_si128()));
+        if (const int mask = _mm_movemask_epi8(hit)) return i + size_t(__builtin_ctz(unsigned(mask)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const char c = t[i];
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return i;
+    }
+    return n;
+}
+
 // The members of a JSON map's text, each value as its span; false when the
 // text is not one map. Nested values are only matched for their brackets
 // and strings: they are read when the whole sale is decoded.
@@ -386,15 +413,21 @@ bool topLevelMembers(std::string_view t,
     auto skipSpace = [&] {
         while (i < n && isJsonSpace(t[i])) ++i;
     };
-    // A string from its opening quote; i ends after the closing one.
+    // A string from its opening quote; i ends after the closing one. Most
+    // of a row is inside strings: they are passed sixteen bytes at a time.
     auto skipString = [&]() -> bool {
-        for (++i; i < n; ++i) {
-            if (t[i] == '\\')
-                ++i;
-            else if (t[i] == '"')
+        for (++i; i < n;) {
+            i = nextSpecialInString(t, i);
+            if (i >= n) return false;
+            const char c = t[i];
+            if (c == '\\')
+                i += 2;
+            else if (c == '"')
                 return ++i, true;
-            else if (static_cast<unsigned char>(t[i]) < 0x20)
+            else if (static_cast<unsigned char>(c) < 0x20)
                 return false;
+            else
+                ++i;
         }
         return false;
     };
@@ -465,7 +498,158 @@ constexpr std::string_view kHeadMembers[] = {
     "cloudSynced", "stockApplied", "receiptPrinted", "subtotal", "total",
 };
 
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A JSON number as the grammar has it.
+bool isJsonNumber(std::string_view v) {
+    size_t i = 0;
+    const size_t n = v.size();
+    auto digits = [&] {
+        const size_t from = i;
+        while (i < n && isAsciiDigit(v[i])) ++i;
+        return i > from;
+    };
+    if (i < n && v[i] == '-') ++i;
+    if (i < n && v[i] == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < n && v[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < n && (v[i] == 'e' || v[i] == 'E')) {
+        ++i;
+        if (i < n && (v[i] == '+' || v[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == n;
+}
+
+// A JSON text of printable ASCII without escapes: its characters.
+bool plainJsonText(std::string_view v, std::string_view& inner) {
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') return false;
+    inner = v.substr(1, v.size() - 2);
+    for (const char c : inner)
+        if (c < 0x20 || c > 0x7e || c == '\\' || c == '"') return false;
+    return true;
+}
+
+bool isPlainAscii(const QString& s) {
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7e || u == u'\\' || u == u'"') return false;
+    }
+    return true;
+}
+
+// The head of the usual row (its texts plain ASCII, its members of the
+// expected types) read without the JSON library, which costs a row several
+// allocations a member; none for any other row, which the library reads.
+std::optional<Sale> plainHead(
+    const std::vector<std::pair<std::string_view, std::string_view>>& members,
+    SaleDateCache* dates) {
+    constexpr size_t kCount = std::size(kHeadMembers);
+    std::array<std::optional<std::string_view>, kCount + 1> at;  // the last: lines
+    for (const auto& [key, value] : members) {
+        if (key == "lines") {
+            at[kCount] = value;
+            continue;
+        }
+        for (size_t m = 0; m < kCount; ++m)
+            if (key == kHeadMembers[m]) {
+                at[m] = value;
+                break;
+            }
+    }
+    auto absent = [&](size_t m) { return !at[m] || *at[m] == "null"; };
+    auto text = [&](size_t m, QString& out) {
+        std::string_view inner;
+        if (!at[m] || !plainJsonText(*at[m], inner)) return false;
+        out = QString::fromLatin1(inner.data(), qsizetype(inner.size()));
+        return true;
+    };
+    auto flag = [&](size_t m, bool& out) {
+        if (absent(m)) return (out = false), true;
+        if (*at[m] == "true") return (out = true), true;
+        if (*at[m] == "false") return (out = false), true;
+        return false;
+    };
+    // In the order of kHeadMembers.
+    Sale s;
+    if (!text(0, s.id)) return std::nullopt;
+    if (absent(1))
+        s.receiptNo = s.id;
+    else if (!text(1, s.receiptNo))
+        return std::nullopt;
+    if (!text(2, s.storeId) || !text(3, s.soldBy)) return std::nullopt;
+    QString created;
+    if (!text(4, created)) return std::nullopt;
+    const std::optional<platform::DateTime> date =
+        dates ? dates->parse(created) : platform::DateTime::tryParse(created);
+    if (!date) return std::nullopt;
+    s.createdAt = *date;
+    if (absent(5)) {
+        s.status = SaleStatus::active;
+    } else {
+        QString status;
+        if (!text(5, status)) return std::nullopt;
+        s.status = SaleStatus::active;
+        for (const auto& [value, name] : kSaleStatusNames)
+            if (status == QLatin1String(name)) s.status = value;
+    }
+    if (!flag(6, s.cloudSynced) || !flag(7, s.stockApplied) || !flag(8, s.receiptPrinted))
+        return std::nullopt;
+    if (!at[9] || !isJsonNumber(*at[9]) || !at[10] || !isJsonNumber(*at[10])) return std::nullopt;
+    if (!at[kCount] || at[kCount]->front() != '[') return std::nullopt;
+    return s;
+}
+
 }  // namespace
+
+std::optional<platform::DateTime> SaleDateCache::parse(const QString& text) {
+    using platform::DateTime;
+    // "YYYY-MM-DDTHH:MM:SS.mmm", maybe three more digits, no zone: the form
+    // toIso writes for local times.
+    const qsizetype n = text.size();
+    auto digit = [&](qsizetype i) { return text[i] >= u'0' && text[i] <= u'9'; };
+    auto number = [&](qsizetype i, qsizetype count) {
+        qint64 v = 0;
+        for (qsizetype j = i; j < i + count; ++j) v = v * 10 + (text[j].unicode() - u'0');
+        return v;
+    };
+    bool plain = (n == 23 || n == 26) && text[4] == u'-' && text[7] == u'-' &&
+                 text[10] == u'T' && text[13] == u':' && text[16] == u':' && text[19] == u'.';
+    for (const qsizetype i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22})
+        plain = plain && digit(i);
+    if (plain && n == 26) plain = digit(23) && digit(24) && digit(25);
+    if (!plain || number(14, 2) > 59 || number(17, 2) > 59) return DateTime::tryParse(text);
+    const QStringView hour = QStringView(text).left(13);
+    if (hour != hour_) {
+        hour_ = hour.toString();
+        start_.reset();
+        const auto first = DateTime::tryParse(hour_ + QLatin1String(":00:00.000"));
+        const auto last = DateTime::tryParse(hour_ + QLatin1String(":59:59.999999"));
+        // The same offset at both ends: none changes within the hour.
+        if (first && last && !first->isUtc() && first->microsTo(*last) == 3599999999LL)
+            start_ = first->micros();
+    }
+    if (!start_) return DateTime::tryParse(text);
+    const qint64 us = (number(14, 2) * 60 + number(17, 2)) * 1000000 + number(20, 3) * 1000 +
+                      (n == 26 ? number(23, 3) : 0);
+    return DateTime::fromMicros(*start_ + us, false);
+}
+
+bool isSaleRowKeyTextOf(const QString& text, const SaleRowKey& key) {
+    // The compact JSON of two plain texts is the texts between its quotes.
+    if (!isPlainAscii(key.scope) || !isPlainAscii(key.id)) return saleRowKeyText(key) == text;
+    const qsizetype scope = key.scope.size();
+    if (text.size() != scope + key.id.size() + 7) return false;
+    const QStringView t(text);
+    return t.startsWith(u"[\"") && t.mid(2, scope) == key.scope &&
+           t.mid(2 + scope, 3) == u"\",\"" && t.mid(5 + scope, key.id.size()) == key.id &&
+           t.endsWith(u"\"]");
+}
 
 SaleRef scanSaleRow(const QString& text) { return scanSaleUtf8(text.toUtf8()); }
 
@@ -476,7 +660,8 @@ SaleRef scanSaleUtf8(QByteArray utf8) {
     return scanSaleSpan(std::move(owned), data, size);
 }
 
-SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizetype size) {
+SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizetype size,
+                     SaleDateCache* dates) {
     const QByteArray utf8 = QByteArray::fromRawData(data, size);
     const std::string_view t(data, size_t(size));
     std::vector<std::pair<std::string_view, std::string_view>> members;
@@ -486,6 +671,8 @@ SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizet
         // error as it always has.
         return makeSaleRef(decodeSaleText(utf8));
     }
+    if (std::optional<Sale> s = plainHead(members, dates))
+        return SaleRef(new SaleRecord(std::move(*s), std::move(owner), data, size));
     Json head = Json::object();
     std::optional<std::string_view> lines;
     for (const auto& [key, value] : members) {

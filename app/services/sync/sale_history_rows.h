@@ -46,6 +46,8 @@ SaleRowKey saleKeyOf(const Sale& sale);
 // The collection key of a row: the compact JSON of [scope, id], so the rows
 // of one shop share the prefix ["store:<shop>",.
 QString saleRowKeyText(const SaleRowKey& key);
+// Whether text is saleRowKeyText(key), mostly without writing it.
+bool isSaleRowKeyTextOf(const QString& text, const SaleRowKey& key);
 // The key a row text was stored under; none for other texts (such as the
 // keys of unreadable rows).
 std::optional<SaleRowKey> saleRowKeyFromText(const QString& text);
@@ -72,6 +74,20 @@ QString fenceShopOfText(const QString& text);
 
 class SaleRecord;
 using SaleRef = std::shared_ptr<const SaleRecord>;
+
+// The local times of createdAt texts of one hour, read once for the hour:
+// looking up the device's zone for each of a hundred thousand rows costs
+// more than the rest of their heads. For one run of scans on one thread.
+class SaleDateCache {
+public:
+    // DateTime::tryParse(text).
+    std::optional<platform::DateTime> parse(const QString& text);
+
+private:
+    QString hour_;  // "YYYY-MM-DDTHH" of the cached hour
+    // Of its first microsecond, when the whole hour has one offset.
+    std::optional<qint64> start_;
+};
 
 // One stored version of a sale. Immutable; identity ("the very same value")
 // is the pointer. Encodings are computed once, on first use. A row read
@@ -118,7 +134,7 @@ private:
     friend SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied,
                              bool receiptPrinted);
     friend SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data,
-                                qsizetype size);
+                                qsizetype size, SaleDateCache* dates);
     SaleRecord(Sale head, std::shared_ptr<const void> owner, const char* data, qsizetype size);
     // Lets go of the stored text, under the record's lock; answers its owner.
     std::shared_ptr<const void> releaseText() const;
@@ -154,8 +170,9 @@ SaleRef scanSaleRow(const QString& text);
 // The same of the stored UTF-8 bytes, which the record keeps.
 SaleRef scanSaleUtf8(QByteArray utf8);
 // The same of size bytes at data, which owner keeps alive: the record holds
-// owner until it is decoded.
-SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizetype size);
+// owner until it is decoded. Reads createdAt through dates when given.
+SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizetype size,
+                     SaleDateCache* dates = nullptr);
 // The whole sale of a stored UTF-8 text (parseSaleRow's reading). Runs on
 // any thread.
 Sale decodeSaleText(const QByteArray& utf8);

@@ -125,6 +125,40 @@ TEST_F(PreferenceCollectionTest, PagesWalkTheRowsInInsertionOrderAsTheirStoredBy
     EXPECT_THROW(await(sales.readPage(0, 2)), PlatformError);
 }
 
+// Pages share larger mappings for their texts: a page's texts stay as they
+// were read while later pages fill the same or the next mapping and earlier
+// ones go, and a text too large to share gets a block of its own.
+TEST_F(PreferenceCollectionTest, PagesKeepTheirTextsWhileOthersAreReadAndFreed) {
+    PreferenceStore store(backing_);
+    PreferenceCollection sales(store, QStringLiteral("sales"));
+    auto textOf = [](int i) {
+        const qsizetype size = i == 40 ? (qsizetype(17) << 20) : (qsizetype(1) << 20) + i * 977;
+        return QString(size, QChar(u'a' + i % 26)) + QString::number(i);
+    };
+    constexpr int kRows = 75;  // more than one mapping's worth
+    for (int i = 0; i < kRows; i += 5) {
+        QList<PreferenceRow> rows;
+        for (int j = i; j < i + 5; ++j)
+            rows.append({QStringLiteral("k%1").arg(j, 3, 10, QChar(u'0')), textOf(j), 0});
+        ASSERT_TRUE(await(sales.upsert(rows)));
+    }
+    std::vector<PreferenceRowPage> kept;
+    std::optional<qint64> after = 0;
+    for (int n = 0; after; ++n) {
+        PreferenceRowPage page = await(sales.readPage(*after, 4));
+        after = page.next;
+        if (n % 2 == 0) kept.push_back(std::move(page));  // the others go at once
+    }
+    int checked = 0;
+    for (const PreferenceRowPage& page : kept)
+        for (const PreferenceRawRow& row : page.rows) {
+            const int i = row.key.mid(1).toInt();
+            ASSERT_EQ(page.utf8Of(row), textOf(i).toUtf8()) << i;
+            ++checked;
+        }
+    EXPECT_EQ(checked, 39);  // pages 0, 2, .. 16 of four rows, and the last of three
+}
+
 TEST_F(PreferenceCollectionTest, KeyPrefixLookupSkipsRemovedRowsAndOtherCollections) {
     PreferenceStore store(backing_);
     PreferenceCollection sales(store, QStringLiteral("sales"));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,54 @@ TEST(SaleRowScan, TheHeadAgreesWithTheFullReading) {
         EXPECT_EQ(lazy->json(), full->json());
         EXPECT_TRUE(lazy->isDecoded());
         EXPECT_FALSE(lazy->readFrom(text));  // the text is gone with the decoding
+    }
+}
+
+// The scan reads the local times of one hour once: every time must come out
+// as the full reading has it, also in the hours a zone's offset changes.
+TEST(SaleRowScan, TimesReadOncePerHourAgreeWithTheFullReading) {
+    const QByteArray saved = qgetenv("TZ");
+    const QStringList texts = {
+        "2026-12-14T10:00:00.000", "2026-12-14T10:59:59.999", "2026-12-14T10:30:15.123456",
+        "2026-12-14T10:30:15.123", "2026-12-14T11:00:00.000", "2026-12-14T10:07:00.500",
+        "2026-12-14T10:60:00.000", "2026-12-14T10:07:61.000", "2026-12-14T23:59:59.999",
+        "2026-02-30T10:15:00.000", "2026-12-14T10:15:00.000Z", "2026-12-14T10:15:00",
+        "2026-12-14 10:15:00.000", "0000-01-01T10:15:00.000", "2026-12-14T1a:15:00.000",
+        // Berlin: a gap at 02:00 on 29 March, a repeated hour at 02:00 on 25 October.
+        "2026-03-29T01:59:59.999", "2026-03-29T02:30:00.000", "2026-03-29T03:30:00.000",
+        "2026-10-25T02:30:00.000", "2026-10-25T02:59:00.000", "2026-10-25T03:10:00.000",
+        // St. John's moved its clocks a minute after midnight until 2011.
+        "2010-03-14T00:00:30.000", "2010-03-14T00:30:00.000", "2010-11-07T00:00:30.000",
+        "2010-11-07T00:30:00.000", "yesterday", ""};
+    for (const char* zone : {"Asia/Bangkok", "Europe/Berlin", "America/St_Johns"}) {
+        qputenv("TZ", zone);
+        tzset();
+        SaleDateCache cache;
+        for (const QString& text : texts) {
+            SCOPED_TRACE(qPrintable(QLatin1String(zone) + u' ' + text));
+            EXPECT_EQ(cache.parse(text), platform::DateTime::tryParse(text));
+        }
+    }
+    qputenv("TZ", saved);
+    tzset();
+}
+
+TEST(SaleRowScan, RowKeysAreToldWithoutWritingThem) {
+    const SaleRowKey keys[] = {
+        {QStringLiteral("S1"), QStringLiteral("store:0811111111")},
+        {QStringLiteral("id \"q\" \\ ไทย"), QStringLiteral("store:0811111111")},
+        {QStringLiteral("S1"), QStringLiteral("unscoped:ร้าน")},
+        {QString(), QStringLiteral("unscoped:")},
+    };
+    for (const SaleRowKey& k : keys) {
+        SCOPED_TRACE(qPrintable(k.id + u' ' + k.scope));
+        const QString text = saleRowKeyText(k);
+        EXPECT_TRUE(isSaleRowKeyTextOf(text, k));
+        for (const QString& other :
+             {text.left(text.size() - 1), text + u' ', QString(text).replace(u',', u' '),
+              saleRowKeyText({k.id + u'x', k.scope}), saleRowKeyText({k.scope, k.id}),
+              QString()})
+            EXPECT_FALSE(isSaleRowKeyTextOf(other, k)) << qPrintable(other);
     }
 }
 
