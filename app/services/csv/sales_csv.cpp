@@ -122,12 +122,12 @@ qsizetype appendReceiptRecord(QString& out, const Sale& original) {
     if (sale.lines.isEmpty() && sale.total <= 0) return 0;
     const Stamp at = stampOf(sale.createdAt);
     using C = SalesCsv;
-    appendRecord(out, {at.date, at.time, sale.receiptNo, sale.soldBy,
-                       QString::number(sale.lines.size()), C::_num(sale.subtotal),
-                       C::_num(sale.discount), C::_num(sale.vatAmount), C::_num(sale.total),
-                       C::_payments(sale), sale.memberName.value_or(QString()),
-                       sale.memberPhone.value_or(QString()), sale.buyerName.value_or(QString()),
-                       sale.buyerTaxId.value_or(QString()), C::_status(sale)});
+    appendRecord(out,
+                 {at.date, at.time, sale.receiptNo, sale.soldBy, QString::number(sale.lines.size()),
+                  C::_num(sale.subtotal), C::_num(sale.discount), C::_num(sale.vatAmount),
+                  C::_num(sale.total), C::_payments(sale), sale.memberName.value_or(QString()),
+                  sale.memberPhone.value_or(QString()), sale.buyerName.value_or(QString()),
+                  sale.buyerTaxId.value_or(QString()), C::_status(sale)});
     return 1;
 }
 

@@ -5,9 +5,9 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QPointer>
 #include <QString>
-#include <QList>
 #include <QWidget>
 #include <atomic>
 #include <functional>

@@ -160,12 +160,14 @@ QList<Sale> variedSales() {
             l.discount = k % 3 == 0 ? 0.5 : 0;
             lines.append(l);
         }
-        if (i % 97 == 3) lines = {line(QStringLiteral("โอนเงิน"), 500, 1, QStringLiteral("svc_transfer"))};
+        if (i % 97 == 3)
+            lines = {line(QStringLiteral("โอนเงิน"), 500, 1, QStringLiteral("svc_transfer"))};
         Sale s = sale(QStringLiteral("R%1").arg(i, 6, 10, QLatin1Char('0')), lines, 100 + i % 50);
         s.vatAmount = i % 4 == 0 ? 0 : 6.54 + i % 9;
-        s.payments = {PaymentSplit{i % 3 ? PaymentMethod::cash : PaymentMethod::card, s.total,
-                                   i % 6 == 0 ? std::optional(QStringLiteral("บัตร \"กรุง\"")) : std::nullopt,
-                                   std::nullopt}};
+        s.payments = {
+            PaymentSplit{i % 3 ? PaymentMethod::cash : PaymentMethod::card, s.total,
+                         i % 6 == 0 ? std::optional(QStringLiteral("บัตร \"กรุง\"")) : std::nullopt,
+                         std::nullopt}};
         if (i % 11 == 0) {
             s.memberName = QStringLiteral("คุณ \"บี\", สมาชิก");
             s.memberPhone = QStringLiteral("0812345678");
@@ -211,7 +213,8 @@ TEST(SalesCsvExport, PiecesMakeTheWholeFilesBytes) {
             if (rows == 7) EXPECT_GT(pieces, 100);
         }
         int calls = 0;
-        EXPECT_FALSE(f.write(sales, [&](const QByteArray&) { return ++calls < 3; }, 100));
+        EXPECT_FALSE(f.write(
+            sales, [&](const QByteArray&) { return ++calls < 3; }, 100));
         EXPECT_EQ(calls, 3);
     }
     EXPECT_EQ(SalesCsv::exportLinesUtf8(sales), lines);
