@@ -203,7 +203,7 @@ BENCHMARK(BM_OverviewFirstOpen)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_OverviewPage(benchmark::State& state) {
     std::vector<double> openMs, openStall, openCpu, idleStall, idleCpu, exportMs, exportStall,
-        peakMb;
+        exportStallCpu, exportCpu, peakMb;
     for (auto _ : state) {
         World w;
         bench::Heartbeat beat;
@@ -243,6 +243,8 @@ void BM_OverviewPage(benchmark::State& state) {
         });
         exportMs.push_back(double(t.nsecsElapsed()) / 1e6);
         exportStall.push_back(exportBeat.worstMs());
+        exportStallCpu.push_back(exportBeat.worstCpuMs());
+        exportCpu.push_back(exportBeat.busiestMs());
         peakMb.push_back(peak - before);
         state.counters["csv_mb"] = double(QFile(w.dialogs->path).size()) / 1e6;
     }
@@ -254,6 +256,8 @@ void BM_OverviewPage(benchmark::State& state) {
     state.counters["idle_busiest_cpu_ms"] = bench::median(idleCpu);
     state.counters["export_ms"] = bench::median(exportMs);
     state.counters["export_stall_ms"] = bench::median(exportStall);
+    state.counters["export_stall_cpu_ms"] = bench::median(exportStallCpu);
+    state.counters["export_busiest_cpu_ms"] = bench::median(exportCpu);
     state.counters["export_peak_extra_mb"] = bench::median(peakMb);
 }
 BENCHMARK(BM_OverviewPage)->Iterations(2)->Unit(benchmark::kMillisecond);

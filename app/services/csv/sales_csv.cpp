@@ -101,9 +101,9 @@ QString SalesCsv::_withBom(const QString& text) { return QChar(0xFEFF) + text; }
 
 namespace {
 
-void appendLineRecords(QString& out, const Sale& original) {
+qsizetype appendLineRecords(QString& out, const Sale& original) {
     const Sale sale = original.forTaxFiling();
-    if (sale.lines.isEmpty()) return;
+    if (sale.lines.isEmpty()) return 0;
     const Stamp at = stampOf(sale.createdAt);
     const QString total = SalesCsv::_num(sale.total);
     const QString vat = SalesCsv::_num(sale.vatAmount);
@@ -114,6 +114,52 @@ void appendLineRecords(QString& out, const Sale& original) {
                            SalesCsv::_num(l.netAmount()),
                            l.vatExempt ? QStringLiteral("ไม่มี") : QStringLiteral("มี"), total, vat,
                            sale.soldBy, status});
+    return sale.lines.size();
+}
+
+qsizetype appendReceiptRecord(QString& out, const Sale& original) {
+    const Sale sale = original.forTaxFiling();
+    if (sale.lines.isEmpty() && sale.total <= 0) return 0;
+    const Stamp at = stampOf(sale.createdAt);
+    using C = SalesCsv;
+    appendRecord(out,
+                 {at.date, at.time, sale.receiptNo, sale.soldBy, QString::number(sale.lines.size()),
+                  C::_num(sale.subtotal), C::_num(sale.discount), C::_num(sale.vatAmount),
+                  C::_num(sale.total), C::_payments(sale), sale.memberName.value_or(QString()),
+                  sale.memberPhone.value_or(QString()), sale.buyerName.value_or(QString()),
+                  sale.buyerTaxId.value_or(QString()), C::_status(sale)});
+    return 1;
+}
+
+// The mark, the header and then the records of every sale, encoded to UTF-8
+// each time about pieceRows records are made; one text and one byte room,
+// both reused.
+bool writePieces(const QList<Sale>& sales, const QStringList& header,
+                 qsizetype (*append)(QString&, const Sale&), const SalesCsv::PutPiece& put,
+                 qsizetype pieceRows) {
+    QStringEncoder utf8(QStringConverter::Utf8);
+    QString text = SalesCsv::encodeRow(header);
+    QByteArray bytes("\xEF\xBB\xBF");
+    const auto flush = [&] {
+        const qsizetype at = bytes.size();
+        bytes.resize(at + utf8.requiredSpace(text.size()));
+        char* end = utf8.appendToBuffer(bytes.data() + at, text);
+        bytes.truncate(end - bytes.constData());
+        text.truncate(0);
+        const bool more = put(bytes);
+        bytes.truncate(0);
+        return more;
+    };
+    qsizetype records = 0;
+    for (const Sale& sale : sales) {
+        // A sale's lines stay in one piece.
+        records += append(text, sale);
+        if (records >= pieceRows) {
+            records = 0;
+            if (!flush()) return false;
+        }
+    }
+    return flush();
 }
 
 }  // namespace
@@ -128,42 +174,32 @@ QString SalesCsv::exportLines(const QList<Sale>& sales) {
 }
 
 QByteArray SalesCsv::exportLinesUtf8(const QList<Sale>& sales) {
-    // A year is about a million lines: encode in slices so the whole text
-    // never exists twice (once in UTF-16 and once in UTF-8).
-    constexpr qsizetype kSlice = 1 << 18;
-    QByteArray bytes("\xEF\xBB\xBF");
-    QStringEncoder utf8(QStringConverter::Utf8);
-    QString slice = encodeRow(lineHeaders());
-    slice.reserve(kSlice + 4096);
-    const auto flush = [&] {
-        const qsizetype at = bytes.size();
-        bytes.resize(at + utf8.requiredSpace(slice.size()));
-        char* end = utf8.appendToBuffer(bytes.data() + at, slice);
-        bytes.truncate(end - bytes.constData());
-        slice.truncate(0);
-    };
-    for (const Sale& sale : sales) {
-        appendLineRecords(slice, sale);
-        if (slice.size() >= kSlice) flush();
-    }
-    flush();
+    // Encoded in slices so the whole text never exists twice (once in UTF-16
+    // and once in UTF-8).
+    QByteArray bytes;
+    writeLinesUtf8(
+        sales,
+        [&bytes](const QByteArray& piece) {
+            bytes += piece;
+            return true;
+        },
+        256);
     bytes.squeeze();
     return bytes;
 }
 
+bool SalesCsv::writeLinesUtf8(const QList<Sale>& sales, const PutPiece& put, qsizetype pieceRows) {
+    return writePieces(sales, lineHeaders(), appendLineRecords, put, pieceRows);
+}
+
+bool SalesCsv::writeReceiptsUtf8(const QList<Sale>& sales, const PutPiece& put,
+                                 qsizetype pieceRows) {
+    return writePieces(sales, receiptHeaders(), appendReceiptRecord, put, pieceRows);
+}
+
 QString SalesCsv::exportReceipts(const QList<Sale>& sales) {
     QString out = encodeRow(receiptHeaders());
-    for (const Sale& original : sales) {
-        const Sale sale = original.forTaxFiling();
-        if (sale.lines.isEmpty() && sale.total <= 0) continue;
-        const Stamp at = stampOf(sale.createdAt);
-        appendRecord(
-            out, {at.date, at.time, sale.receiptNo, sale.soldBy, QString::number(sale.lines.size()),
-                  _num(sale.subtotal), _num(sale.discount), _num(sale.vatAmount), _num(sale.total),
-                  _payments(sale), sale.memberName.value_or(QString()),
-                  sale.memberPhone.value_or(QString()), sale.buyerName.value_or(QString()),
-                  sale.buyerTaxId.value_or(QString()), _status(sale)});
-    }
+    for (const Sale& sale : sales) appendReceiptRecord(out, sale);
     return _withBom(out);
 }
 

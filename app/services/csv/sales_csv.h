@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace korvanta {
 
@@ -23,6 +24,16 @@ public:
     // UTF-16 copy.
     static QByteArray exportLinesUtf8(const QList<Sale>& sales);
     static QString exportReceipts(const QList<Sale>& sales);
+    // The same files as UTF-8 in pieces of about pieceRows records, the mark
+    // and the header in the first: each piece goes to put in order (its room
+    // is reused for the next), and put answering false stops the writing
+    // (false returned). A year is written without ever being held.
+    using PutPiece = std::function<bool(const QByteArray&)>;
+    static constexpr qsizetype kPieceRows = 4096;
+    static bool writeLinesUtf8(const QList<Sale>& sales, const PutPiece& put,
+                               qsizetype pieceRows = kPieceRows);
+    static bool writeReceiptsUtf8(const QList<Sale>& sales, const PutPiece& put,
+                                  qsizetype pieceRows = kPieceRows);
     // One record with the sales rule.
     static QString encodeRow(const QStringList& fields);
 

@@ -30,7 +30,6 @@
 #include "app/features/admin/reports/report_export.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
-#include "app/services/csv/sales_csv.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/routing/app_router_cell.h"
@@ -264,7 +263,7 @@ AdminSalesOverviewPage::AdminSalesOverviewPage(EngineContext& ctx, Compute compu
     inputsChanged();
 }
 
-AdminSalesOverviewPage::~AdminSalesOverviewPage() = default;
+AdminSalesOverviewPage::~AdminSalesOverviewPage() { closed_->store(true); }
 
 QWidget* AdminSalesOverviewPage::buildBody() {
     auto* body = new QWidget;
@@ -570,17 +569,14 @@ QCoro::Task<void> AdminSalesOverviewPage::runExport(QPointer<AdminSalesOverviewP
     const QString name =
         (lines ? QStringLiteral("sales-lines-") : QStringLiteral("sales-receipts-")) +
         period.fileLabel() + u'-' + stamp + QStringLiteral(".csv");
-    if (lines) {
-        co_await runReportExportBytes(
-            QPointer<QWidget>(self.data()), name,
-            [r = content.held] { return SalesCsv::exportLinesUtf8(r->receipts); }, receipts,
-            QStringLiteral("Export รายละเอียดสินค้าแล้ว"));
-    } else {
-        co_await runReportExport(
-            QPointer<QWidget>(self.data()), name,
-            [r = content.held] { return SalesCsv::exportReceipts(r->receipts); }, receipts,
-            QStringLiteral("Export สรุปใบเสร็จแล้ว %1 ใบ"));
-    }
+    co_await runReportExportPieces(
+        QPointer<QWidget>(self.data()), name,
+        [r = content.held, lines, closed = self->closed_](SavedFile& file) {
+            return writeSalesCsvPieces(file, lines, r->receipts, closed.get());
+        },
+        receipts,
+        lines ? QStringLiteral("Export รายละเอียดสินค้าแล้ว")
+              : QStringLiteral("Export สรุปใบเสร็จแล้ว %1 ใบ"));
 }
 
 void registerAdminSalesOverviewPage(EngineContext& ctx) {

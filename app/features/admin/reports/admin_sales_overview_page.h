@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,8 @@ private:
     OverviewRowList* creditRows_ = nullptr;
     QLabel* creditMore_ = nullptr;
     QLabel* creditEmpty_ = nullptr;
+    // Set when the page goes: an export out stops and leaves no file.
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 void registerAdminSalesOverviewPage(platform::EngineContext& ctx);

@@ -6,6 +6,8 @@
 #include "app/core/ui/platform_io.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/text_files.h"
+#include "app/domain/models/sale.h"
+#include "app/services/csv/sales_csv.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
@@ -92,6 +94,21 @@ QCoro::Task<void> runReportExportPieces(QPointer<QWidget> page, QString fileName
         notice(page, failure);
     else if (saved && !savedNotice.isEmpty())
         notice(page, savedNotice.contains(u"%1") ? savedNotice.arg(rows) : savedNotice);
+}
+
+bool writeSalesCsvPieces(SavedFile& file, bool lines, const QList<Sale>& sales,
+                         const std::atomic<bool>* closed) {
+    const auto gone = [closed] { return closed && closed->load(std::memory_order_relaxed); };
+    const auto put = [&](const QByteArray& piece) {
+        if (gone()) return false;
+        file.write(piece);
+        return true;
+    };
+    const bool whole =
+        lines ? SalesCsv::writeLinesUtf8(sales, put) : SalesCsv::writeReceiptsUtf8(sales, put);
+    if (!whole || gone()) return false;
+    file.commit();
+    return true;
 }
 
 }  // namespace korvanta

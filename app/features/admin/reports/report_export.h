@@ -5,14 +5,17 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 
 namespace korvanta {
 
 class SavedFile;
+struct Sale;
 
 // buildCsv runs on a worker: it must read only immutable snapshots.
 // savedNotice, with %1 for the rows or without a count, shows only when a file was written and
@@ -33,5 +36,11 @@ QCoro::Task<void> runReportExportBytes(
 QCoro::Task<void> runReportExportPieces(
     QPointer<QWidget> page, QString fileName, std::function<bool(SavedFile&)> write, qsizetype rows,
     QString savedNotice = QString::fromUtf16(kReportExportedNotice));
+
+// The sales file (one row per sold line, or per receipt) written into file
+// piece by piece on the worker and committed, the bytes of SalesCsv's whole
+// text; false, with nothing committed, once *closed (its page went) is set.
+bool writeSalesCsvPieces(SavedFile& file, bool lines, const QList<Sale>& sales,
+                         const std::atomic<bool>* closed = nullptr);
 
 }  // namespace korvanta

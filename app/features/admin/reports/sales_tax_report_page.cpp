@@ -27,7 +27,6 @@
 #include "app/features/admin/reports/report_stat_tile.h"
 #include "app/features/admin/reports/sales_adjustment_summary_page.h"
 #include "app/features/admin/reports/sales_tax_receipt_list.h"
-#include "app/services/csv/sales_csv.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/sync/sale_history_worker.h"
@@ -368,16 +367,17 @@ QCoro::Task<void> AdminSalesTaxReportPage::runExport(QPointer<AdminSalesTaxRepor
             QPointer<QWidget>(self.data()), fileName,
             [v] { return v->figures.summary.taxSummaryCsv(); }, 10,
             QStringLiteral("Export สรุปภาษีและใบลดหนี้แล้ว"));
-    } else if (*choice == kReceipts) {
-        co_await runReportExport(
+    } else if (*choice == kReceipts || *choice == kLines) {
+        // A year's file, written in pieces on the worker, never held whole.
+        const bool byLine = *choice == kLines;
+        co_await runReportExportPieces(
             QPointer<QWidget>(self.data()), fileName,
-            [v] { return SalesCsv::exportReceipts(v->figures.receiptCopies()); }, receipts,
-            QStringLiteral("Export สรุปใบเสร็จแล้ว %1 ใบ"));
-    } else if (*choice == kLines) {
-        co_await runReportExportBytes(
-            QPointer<QWidget>(self.data()), fileName,
-            [v] { return SalesCsv::exportLinesUtf8(v->figures.receiptCopies()); }, lines,
-            QStringLiteral("Export รายละเอียดสินค้าแล้ว"));
+            [v, byLine](SavedFile& file) {
+                return writeSalesCsvPieces(file, byLine, v->figures.receiptCopies());
+            },
+            byLine ? lines : receipts,
+            byLine ? QStringLiteral("Export รายละเอียดสินค้าแล้ว")
+                   : QStringLiteral("Export สรุปใบเสร็จแล้ว %1 ใบ"));
     }
 }
 

@@ -144,6 +144,88 @@ TEST(SalesCsvExport, EmptyListsGiveTheMarkAndHeaderOnly) {
     EXPECT_EQ(SalesCsv::exportReceipts({}), kBom + SalesCsv::encodeRow(SalesCsv::receiptHeaders()));
 }
 
+// A few thousand varied sales: Thai names with quotes, commas and line
+// breaks, credit notes, voided bills, VAT-exempt lines, bills without VAT,
+// counter services alone (no row) and a member and buyer now and then.
+QList<Sale> variedSales() {
+    QList<Sale> out;
+    for (int i = 0; i < 3000; ++i) {
+        QList<CartLine> lines;
+        for (int k = 0; k <= i % 12; ++k) {
+            CartLine l = line(k % 4 == 0   ? QStringLiteral("น้ำ \"ดื่ม\" %1").arg(k)
+                              : k % 4 == 1 ? QStringLiteral("ขนม, ห่อ\nใหญ่")
+                                           : QStringLiteral("ไข่ไก่ เบอร์ %1").arg(i % 7),
+                              12.25 + k, 1 + (i + k) % 3);
+            l.vatExempt = (i + k) % 5 == 0;
+            l.discount = k % 3 == 0 ? 0.5 : 0;
+            lines.append(l);
+        }
+        if (i % 97 == 3)
+            lines = {line(QStringLiteral("โอนเงิน"), 500, 1, QStringLiteral("svc_transfer"))};
+        Sale s = sale(QStringLiteral("R%1").arg(i, 6, 10, QLatin1Char('0')), lines, 100 + i % 50);
+        s.vatAmount = i % 4 == 0 ? 0 : 6.54 + i % 9;
+        s.payments = {
+            PaymentSplit{i % 3 ? PaymentMethod::cash : PaymentMethod::card, s.total,
+                         i % 6 == 0 ? std::optional(QStringLiteral("บัตร \"กรุง\"")) : std::nullopt,
+                         std::nullopt}};
+        if (i % 11 == 0) {
+            s.memberName = QStringLiteral("คุณ \"บี\", สมาชิก");
+            s.memberPhone = QStringLiteral("0812345678");
+        }
+        if (i % 13 == 0) s.buyerName = QStringLiteral("บริษัท ก, จำกัด");
+        if (i % 50 == 7) s.status = SaleStatus::voided;
+        if (i % 40 == 9) {
+            s.returnInfo = std::make_shared<SaleReturnInfo>();
+            for (CartLine& l : s.lines) l.qty = -l.qty;
+            s.total = -s.total;
+        }
+        s.createdAt = DateTime::local(2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60);
+        out.append(s);
+    }
+    return out;
+}
+
+// Written in pieces, the files are the bytes of the whole texts as saved
+// (mark once, records in order, whatever the piece size), and a put that
+// answers false stops at once.
+TEST(SalesCsvExport, PiecesMakeTheWholeFilesBytes) {
+    const QList<Sale> sales = variedSales();
+    const QByteArray lines = SalesCsv::exportLines(sales).toUtf8();
+    const QByteArray receipts = SalesCsv::exportReceipts(sales).toUtf8();
+    using Write = bool (*)(const QList<Sale>&, const SalesCsv::PutPiece&, qsizetype);
+    const struct {
+        Write write;
+        const QByteArray& whole;
+    } files[] = {{SalesCsv::writeLinesUtf8, lines}, {SalesCsv::writeReceiptsUtf8, receipts}};
+    for (const auto& f : files) {
+        for (const qsizetype rows : {qsizetype(1), qsizetype(7), SalesCsv::kPieceRows}) {
+            QByteArray joined;
+            int pieces = 0;
+            ASSERT_TRUE(f.write(
+                sales,
+                [&](const QByteArray& piece) {
+                    joined += piece;
+                    ++pieces;
+                    return true;
+                },
+                rows));
+            EXPECT_EQ(joined, f.whole) << rows;
+            if (rows == 7) EXPECT_GT(pieces, 100);
+        }
+        int calls = 0;
+        EXPECT_FALSE(f.write(
+            sales, [&](const QByteArray&) { return ++calls < 3; }, 100));
+        EXPECT_EQ(calls, 3);
+    }
+    EXPECT_EQ(SalesCsv::exportLinesUtf8(sales), lines);
+    QByteArray empty;
+    ASSERT_TRUE(SalesCsv::writeReceiptsUtf8({}, [&](const QByteArray& p) {
+        empty += p;
+        return true;
+    }));
+    EXPECT_EQ(empty, SalesCsv::exportReceipts({}).toUtf8());
+}
+
 TEST(CsvQuoting, EveryWriterQuotesCommasQuotesAndLineBreaks) {
     const struct {
         const char* field;

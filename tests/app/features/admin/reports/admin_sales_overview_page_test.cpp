@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QThread>
+#include <future>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/report_period.h"
@@ -18,6 +22,7 @@
 #include "app/features/admin/reports/charts/sales_bar_chart.h"
 #include "app/services/csv/sales_csv.h"
 #include "app/services/members/member_cells.h"
+#include "app/services/reports/report_sales_lists.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "platform/errors/errors.h"
@@ -304,6 +309,67 @@ TEST_F(SalesOverviewPageTest, ExportLinesThroughTheChoiceAndADismissedChoice) {
     // R1's goods line, R2 and R3: the service line and the voided bill stay out.
     ASSERT_EQ(records.size(), 3);
     EXPECT_TRUE(records[0].contains(QStringLiteral("R3")));  // newest first
+}
+
+// The receipts go to the file as the whole text's bytes, and a page that
+// goes while its export is out leaves no file.
+TEST_F(SalesOverviewPageTest, ExportReceiptsWholeOrNotAtAll) {
+    seedMonth();
+    for (int i = 0; i < 300; ++i)
+        sales.append(bill(QStringLiteral("M%1").arg(i), 1 + i % 28, 10,
+                          {line("m", "p2", QStringLiteral("กาแฟ \"เย็น\", หวาน"), 45, 1 + i % 3)},
+                          45.0 * (1 + i % 3)));
+    open();
+    QTemporaryDir dir;
+    const Route* top = nav->topPage();
+    const auto choose = [&](const char* choice) {
+        platform::detach(page->exportSales(), QStringLiteral("t"));
+        runUntil([&] { return nav->topPage() != top; });
+        child<QAbstractButton>(nav->topPage()->widget(), choice)->click();
+    };
+    dialogs->answer = dir.filePath(QStringLiteral("receipts.csv"));
+    choose("overview_export_receipts");
+    runUntil([&] { return !notice().isEmpty(); });
+    EXPECT_EQ(notice(), QStringLiteral("Export สรุปใบเสร็จแล้ว 303 ใบ"));
+    QFile file(*dialogs->answer);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<Sale> goods = overviewGoodsBills(*cells().read(periodReportSalesProvider).value(),
+                                                 cells().read(reportPeriodProvider));
+    EXPECT_EQ(file.readAll(), SalesCsv::exportReceipts(goods).toUtf8());
+    runUntil([&] { return nav->topPage() == top; });
+
+    // The workers held busy once the choice is made, so that the page goes
+    // before its export writes. Events only: the fixture's steps wait for
+    // the workers.
+    std::promise<void> opened;
+    const std::shared_future<void> gate = opened.get_future().share();
+    const auto events = [](const std::function<bool()>& done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    };
+    const QString gone = dir.filePath(QStringLiteral("gone.csv"));
+    dialogs->answer = gone;
+    platform::detach(page->exportSales(), QStringLiteral("t"));
+    runUntil([&] { return nav->topPage() != top; });
+    for (int i = 0; i < QThread::idealThreadCount(); ++i)
+        runOnWorker([gate] { gate.wait(); }, [] {});
+    child<QAbstractButton>(nav->topPage()->widget(), "overview_export_lines")->click();
+    events([&] { return nav->topPage() == top && dialogs->suggested.size() == 2; });
+    ASSERT_EQ(dialogs->suggested.size(), 2);
+    const QPointer<AdminSalesOverviewPage> closing = page;
+    nav->pop();
+    events([&] { return closing.isNull(); });
+    const bool closed = closing.isNull();
+    page = nullptr;
+    opened.set_value();
+    ASSERT_TRUE(closed);
+    waitForSaleHistoryWorkers();
+    runFor(50);
+    EXPECT_FALSE(QFile::exists(gone));
 }
 
 }  // namespace
