@@ -150,4 +150,33 @@ int runAdminBenchmarks(int argc, char** argv) {
     return runScreenBenchmarks(argc, argv, [] { worldSlot<W>().reset(); });
 }
 
+// A page's opens, each watched from its push to its ready frame, with an
+// idle loop of the same run after it as the bare reference.
+struct PageOpens {
+    std::vector<double> ms, stall, stallCpu, busiestCpu, idleStall, idleCpu;
+    // open() pushes the page and returns once it is ready and painted.
+    template <typename Open>
+    void measure(Open open) {
+        Heartbeat beat;
+        QElapsedTimer t;
+        t.start();
+        open();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        stall.push_back(beat.worstMs());
+        stallCpu.push_back(beat.worstCpuMs());
+        busiestCpu.push_back(beat.busiestMs());
+        const LoopGaps idle = idleLoopGaps(500);
+        idleStall.push_back(idle.worstMs);
+        idleCpu.push_back(idle.busiestMs);
+    }
+    void report(benchmark::State& state) const {
+        state.counters["open_ms"] = median(ms);
+        state.counters["open_stall_ms"] = median(stall);
+        state.counters["open_stall_cpu_ms"] = median(stallCpu);
+        state.counters["open_busiest_cpu_ms"] = median(busiestCpu);
+        state.counters["idle_stall_ms"] = median(idleStall);
+        state.counters["idle_busiest_cpu_ms"] = median(idleCpu);
+    }
+};
+
 }  // namespace korvanta::bench

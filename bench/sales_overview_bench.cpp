@@ -173,31 +173,18 @@ struct World {
 // The first open of the page: its receipts load, merge and make the figures
 // while the loop is watched; the bare loop of the same run beside it.
 void BM_OverviewFirstOpen(benchmark::State& state) {
-    std::vector<double> openMs, openStall, openStallCpu, openCpu, idleStall, idleCpu;
+    bench::PageOpens opens;
     for (auto _ : state) {
         World w(false);
-        bench::Heartbeat beat;
-        QElapsedTimer t;
-        t.start();
-        auto* page = new AdminSalesOverviewPage(*w.engine.ctx);
-        w.nav->pushPage(page);
-        until([&] { return page->view() && page->view()->figures.bills > kSales / 2; });
-        page->repaint();
-        openMs.push_back(double(t.nsecsElapsed()) / 1e6);
-        openStall.push_back(beat.worstMs());
-        openStallCpu.push_back(beat.worstCpuMs());
-        openCpu.push_back(beat.busiestMs());
-        const bench::LoopGaps idle = bench::idleLoopGaps(500);
-        idleStall.push_back(idle.worstMs);
-        idleCpu.push_back(idle.busiestMs);
+        opens.measure([&] {
+            auto* page = new AdminSalesOverviewPage(*w.engine.ctx);
+            w.nav->pushPage(page);
+            until([&] { return page->view() && page->view()->figures.bills > kSales / 2; });
+            page->repaint();
+        });
         waitForSaleHistoryWorkers();
     }
-    state.counters["open_ms"] = bench::median(openMs);
-    state.counters["open_stall_ms"] = bench::median(openStall);
-    state.counters["open_stall_cpu_ms"] = bench::median(openStallCpu);
-    state.counters["open_busiest_cpu_ms"] = bench::median(openCpu);
-    state.counters["idle_stall_ms"] = bench::median(idleStall);
-    state.counters["idle_busiest_cpu_ms"] = bench::median(idleCpu);
+    opens.report(state);
 }
 BENCHMARK(BM_OverviewFirstOpen)->Iterations(3)->Unit(benchmark::kMillisecond);
 

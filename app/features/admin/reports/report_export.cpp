@@ -25,6 +25,27 @@ void notice(const QPointer<QWidget>& page, const QString& text) {
     messenger->showSnackBar(bar);
 }
 
+// The text of a failed export. Anything but an exception is not ours to end.
+QString exportFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::StateError& e) {
+        // The save itself failed (folder rights, disk space): its own text.
+        return e.message();
+    } catch (const std::exception& e) {
+        platform::debugLog(QStringLiteral("report export failed: ") + platform::errorTypeName(e));
+        return QStringLiteral("ส่งออกไม่สำเร็จ: ") + platform::redactDetails(platform::errorText(e));
+    }
+}
+
+void endExport(const QPointer<QWidget>& page, const QString& failure, bool saved,
+               const QString& savedNotice, qsizetype rows) {
+    if (!failure.isEmpty())
+        notice(page, failure);
+    else if (saved && !savedNotice.isEmpty())
+        notice(page, savedNotice.contains(u"%1") ? savedNotice.arg(rows) : savedNotice);
+}
+
 }  // namespace
 
 QCoro::Task<void> runReportExport(QPointer<QWidget> page, QString fileName,
@@ -53,18 +74,10 @@ QCoro::Task<void> runReportExportBytes(QPointer<QWidget> page, QString fileName,
         auto keep = std::make_shared<QByteArray>(bytes);
         saved = co_await shareFile(page, std::move(bytes), fileName);
         freeOnWorker(std::move(keep));
-    } catch (const platform::StateError& e) {
-        // The save itself failed (folder rights, disk space): its own text.
-        failure = e.message();
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("report export failed: ") + platform::errorTypeName(e));
-        failure =
-            QStringLiteral("ส่งออกไม่สำเร็จ: ") + platform::redactDetails(platform::errorText(e));
+    } catch (...) {
+        failure = exportFailure(std::current_exception());
     }
-    if (!failure.isEmpty())
-        notice(page, failure);
-    else if (saved && !savedNotice.isEmpty())
-        notice(page, savedNotice.contains(u"%1") ? savedNotice.arg(rows) : savedNotice);
+    endExport(page, failure, saved, savedNotice, rows);
 }
 
 QCoro::Task<void> runReportExportPieces(QPointer<QWidget> page, QString fileName,
@@ -83,17 +96,10 @@ QCoro::Task<void> runReportExportPieces(QPointer<QWidget> page, QString fileName
             });
             if (saved) rememberSaveFolder(page, to);
         }
-    } catch (const platform::StateError& e) {
-        failure = e.message();
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("report export failed: ") + platform::errorTypeName(e));
-        failure =
-            QStringLiteral("ส่งออกไม่สำเร็จ: ") + platform::redactDetails(platform::errorText(e));
+    } catch (...) {
+        failure = exportFailure(std::current_exception());
     }
-    if (!failure.isEmpty())
-        notice(page, failure);
-    else if (saved && !savedNotice.isEmpty())
-        notice(page, savedNotice.contains(u"%1") ? savedNotice.arg(rows) : savedNotice);
+    endExport(page, failure, saved, savedNotice, rows);
 }
 
 bool writeSalesCsvPieces(SavedFile& file, bool lines, const QList<Sale>& sales,
