@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <QThreadPool>
-
 #include <algorithm>
 #include <cstdint>
 #include <new>

@@ -393,7 +393,8 @@ size_t nextSpecialInString(std::string_view t, size_t i) {
         const __m128i hit =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                          _mm_cmpeq_epi8(_mm_and_si128(v, high), _mm_setzero_si128()));
-        if (const int mask = _mm_movemask_epi8(hit)) return i + size_t(__builtin_ctz(unsigned(mask)));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return i + size_t(__builtin_ctz(unsigned(mask)));
     }
 #endif
     for (; i < n; ++i) {
@@ -618,8 +619,8 @@ std::optional<platform::DateTime> SaleDateCache::parse(const QString& text) {
         for (qsizetype j = i; j < i + count; ++j) v = v * 10 + (text[j].unicode() - u'0');
         return v;
     };
-    bool plain = (n == 23 || n == 26) && text[4] == u'-' && text[7] == u'-' &&
-                 text[10] == u'T' && text[13] == u':' && text[16] == u':' && text[19] == u'.';
+    bool plain = (n == 23 || n == 26) && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' &&
+                 text[13] == u':' && text[16] == u':' && text[19] == u'.';
     for (const qsizetype i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22})
         plain = plain && digit(i);
     if (plain && n == 26) plain = digit(23) && digit(24) && digit(25);

@@ -133,8 +133,8 @@ public:
 private:
     friend SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied,
                              bool receiptPrinted);
-    friend SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data,
-                                qsizetype size, SaleDateCache* dates);
+    friend SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizetype size,
+                                SaleDateCache* dates);
     SaleRecord(Sale head, std::shared_ptr<const void> owner, const char* data, qsizetype size);
     // Lets go of the stored text, under the record's lock; answers its owner.
     std::shared_ptr<const void> releaseText() const;

@@ -148,7 +148,8 @@ using Index = SalesHistorySearchIndex;
 using Ident = Index::Block::Ident;
 
 quint32 kindOf(const Sale& s) {
-    return (isVoided(s) ? Index::Block::kVoided : 0) | (isCreditNote(s) ? Index::Block::kCredit : 0);
+    return (isVoided(s) ? Index::Block::kVoided : 0) |
+           (isCreditNote(s) ? Index::Block::kCredit : 0);
 }
 
 Ident identOf(const Sale& s) {
@@ -208,7 +209,7 @@ public:
         b.start.push_back(quint32(b.texts.size()));
         Index::Block::Keys k;
         k.member = s.memberName && !s.memberName->isEmpty() ? nameId(*s.memberName)
-                                                             : Index::Block::kNoName;
+                                                            : Index::Block::kNoName;
         ids_.clear();
         for (const CartLine& l : s.lines) ids_.push_back(nameId(l.name));
         k.lines = lineSet();
@@ -222,8 +223,8 @@ public:
     void copy(const Index::Block& other, quint32 from, quint32 count) {
         Index::Block& b = *block_;
         const quint32 shift = quint32(b.texts.size()) - other.start[from];
-        b.texts += QStringView(other.texts).mid(other.start[from],
-                                                other.start[from + count] - other.start[from]);
+        b.texts += QStringView(other.texts)
+                       .mid(other.start[from], other.start[from + count] - other.start[from]);
         for (quint32 r = from; r < from + count; ++r) b.start.push_back(other.start[r + 1] + shift);
         b.keys.insert(b.keys.end(), other.keys.begin() + from, other.keys.begin() + from + count);
         b.idents.insert(b.idents.end(), other.idents.begin() + from,
@@ -258,8 +259,8 @@ private:
         return id;
     }
     quint32 lineSet() {
-        const QByteArray key = QByteArray::fromRawData(
-            reinterpret_cast<const char*>(ids_.data()), qsizetype(ids_.size() * sizeof(quint32)));
+        const QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char*>(ids_.data()),
+                                                       qsizetype(ids_.size() * sizeof(quint32)));
         const auto it = current().setIdOf.constFind(key);
         if (it != current().setIdOf.constEnd()) return *it;
         Index::Names& n = writable();

@@ -682,8 +682,8 @@ void SalesHistoryPage::startFilter() {
             }
             out->result = filterSalesHistoryOnWorkers(*sales, made.texts.get(), filter, stop.get());
             if (!stop->load(std::memory_order_relaxed))
-                out->diff = saleHistoryRowsDiff(*shown->first, shown->second, *sales,
-                                                out->result.rows);
+                out->diff =
+                    saleHistoryRowsDiff(*shown->first, shown->second, *sales, out->result.rows);
         } catch (...) {
             out->error = platform::errorTypeName(std::current_exception());
         }
@@ -718,8 +718,9 @@ void SalesHistoryPage::startFilter() {
                     self->showResult(sales, std::move(out->result), &out->diff, filter, revision);
                     if (!current) self->startFilter();
                     if (idx.textsWanted)
-                        self->prepareTexts(self->ctx_.providers().read(reportSalesProvider).value(),
-                                           self->ctx_.providers().read(reportSalesProvider).revision());
+                        self->prepareTexts(
+                            self->ctx_.providers().read(reportSalesProvider).value(),
+                            self->ctx_.providers().read(reportSalesProvider).revision());
                     self->updateControls();
                 } else if (idx.wantedSales) {
                     // Overtaken by a keystroke, or the shown rows changed: the

@@ -133,8 +133,7 @@ TEST(SaleRowScan, RowKeysAreToldWithoutWritingThem) {
         EXPECT_TRUE(isSaleRowKeyTextOf(text, k));
         for (const QString& other :
              {text.left(text.size() - 1), text + u' ', QString(text).replace(u',', u' '),
-              saleRowKeyText({k.id + u'x', k.scope}), saleRowKeyText({k.scope, k.id}),
-              QString()})
+              saleRowKeyText({k.id + u'x', k.scope}), saleRowKeyText({k.scope, k.id}), QString()})
             EXPECT_FALSE(isSaleRowKeyTextOf(other, k)) << qPrintable(other);
     }
 }
