@@ -250,13 +250,8 @@ private:
         return *own_;
     }
     quint32 nameId(const QString& name) {
-        const auto it = current().idOf.constFind(name);
-        if (it != current().idOf.constEnd()) return *it;
-        Index::Names& n = writable();
-        const quint32 id = quint32(n.lowered.size());
-        n.idOf.insert(name, id);
-        n.lowered.append(name.toLower());
-        return id;
+        return textId(&Index::Names::idOf, &Index::Names::lowered, name,
+                      [](const QString& t) { return t.toLower(); });
     }
     quint32 lineSet() {
         const QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char*>(ids_.data()),
@@ -271,12 +266,21 @@ private:
         return id;
     }
     quint32 storeId(const QString& store) {
-        const auto it = current().storeIdOf.constFind(store);
-        if (it != current().storeIdOf.constEnd()) return *it;
+        return textId(&Index::Names::storeIdOf, &Index::Names::stores, store,
+                      [](const QString& t) { return t; });
+    }
+    // The id of text in one of the names' tables; a new one is kept as
+    // shown(text), made only when it is new.
+    template <typename Shown>
+    quint32 textId(QHash<QString, quint32> Index::Names::*ids, QStringList Index::Names::*texts,
+                   const QString& text, Shown shown) {
+        const QHash<QString, quint32>& known = current().*ids;
+        const auto it = known.constFind(text);
+        if (it != known.constEnd()) return *it;
         Index::Names& n = writable();
-        const quint32 id = quint32(n.stores.size());
-        n.storeIdOf.insert(store, id);
-        n.stores.append(store);
+        const quint32 id = quint32((n.*texts).size());
+        (n.*ids).insert(text, id);
+        (n.*texts).append(shown(text));
         return id;
     }
 
