@@ -18,6 +18,7 @@ inline Sale realisticSale(int n) {
     s.storeId = kBenchShop;
     s.soldBy = QStringLiteral("staff_owner_01");
     s.createdAt = platform::DateTime::local(2026, 12, 14, 10, 0, 0).addSecs(n);
+    QList<CartLine> lines;
     for (int i = 0; i < 10; ++i) {
         CartLine l;
         l.lineId = QStringLiteral("line_%1_%2").arg(n).arg(i);
@@ -32,9 +33,10 @@ inline Sale realisticSale(int n) {
         l.unitCost = 9.75;
         l.imageUrl =
             QStringLiteral("https://img.example.invalid/products/prod_%1.jpg").arg(1000 + i);
-        s.lines.append(l);
+        lines.append(l);
         s.subtotal += l.netAmount();
     }
+    s.lines = lines;
     s.total = s.subtotal;
     PaymentSplit cash;
     cash.amount = s.total;

@@ -134,7 +134,7 @@ BENCHMARK(BM_BillEditPanelOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_BillRecalc(benchmark::State& state) {
     const Sale bill = longBill();
-    QList<CartLine> edited = bill.lines;
+    QList<CartLine> edited = bill.lines.toList();
     edited[0].qty = 2.5;
     ShopSettings settings;
     settings.vatEnabled = true;

@@ -99,12 +99,14 @@ std::shared_ptr<const QList<Sale>> yearOfSales() {
             Sale s = bench::realisticSale(i);
             s.storeId = bench::kAdminShop;
             s.createdAt = kYearStart.addSecs(qint64(i) * 315);
-            for (qsizetype k = 0; k < s.lines.size(); ++k) {
-                CartLine& l = s.lines[k];
+            QList<CartLine> lines = s.lines.toList();
+            for (qsizetype k = 0; k < lines.size(); ++k) {
+                CartLine& l = lines[k];
                 l.productId = QStringLiteral("p_%1").arg((i * 10 + int(k)) % kProducts, 6, 10,
                                                          QLatin1Char('0'));
                 if (i % 3 == 0) l.unitCost = 0;  // costed from the catalog or the estimate
             }
+            s.lines = lines;
             if (i % 5 == 2) {
                 QList<CartLine> services;
                 switch (i / 5 % 3) {
@@ -135,7 +137,8 @@ std::shared_ptr<const QList<Sale>> yearOfSales() {
                 auto info = std::make_shared<SaleReturnInfo>();
                 info->restockLineIds = {s.lines[0].lineId};
                 s.returnInfo = info;
-                for (CartLine& l : s.lines) l.qty = -l.qty;
+                for (qsizetype k = 0; k < s.lines.size(); ++k)
+                    s.lines.edit(k)->qty = -s.lines[k].qty;
                 s.total = -s.total;
                 s.payments[0].amount = s.total;
             }

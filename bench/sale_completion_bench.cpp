@@ -367,8 +367,10 @@ void BM_StoreSaleStock(benchmark::State& state) {
     for (auto _ : state) {
         Sale s = realisticSale(next++);
         s.storeId = kBenchShop;
-        for (int i = 0; i < s.lines.size(); ++i)
-            s.lines[i].productId = QStringLiteral("prod_%1").arg((next * 37 + i * 101) % w.n);
+        QList<CartLine> lines = s.lines.toList();
+        for (int i = 0; i < lines.size(); ++i)
+            lines[i].productId = QStringLiteral("prod_%1").arg((next * 37 + i * 101) % w.n);
+        s.lines = lines;
         StockLedger& ledger = w.ctx->providers().read(stockLedgerProvider);
         QElapsedTimer t;
         t.start();

@@ -32,7 +32,8 @@ const QList<Sale>& yearOfSales() {
                 info->sourceReceiptNo = QStringLiteral("20261214-01-000001");
                 info->reason = QStringLiteral("สินค้าชำรุด");
                 s.returnInfo = info;
-                for (CartLine& l : s.lines) l.qty = -l.qty;
+                for (qsizetype k = 0; k < s.lines.size(); ++k)
+                    s.lines.edit(k)->qty = -s.lines[k].qty;
                 s.total = -s.total;
                 s.vatAmount = -s.vatAmount;
             }

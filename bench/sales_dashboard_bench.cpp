@@ -42,8 +42,10 @@ std::shared_ptr<const QList<Sale>> yearOfSales() {
             Sale s = bench::realisticSale(i);
             s.storeId = bench::kAdminShop;
             s.createdAt = start.addSecs(qint64(i) * 315);
-            for (int l = 0; l < s.lines.size(); ++l)
-                s.lines[l].productId = QStringLiteral("prod_%1").arg((i * 10 + l) % kProducts);
+            QList<CartLine> lines = s.lines.toList();
+            for (int l = 0; l < lines.size(); ++l)
+                lines[l].productId = QStringLiteral("prod_%1").arg((i * 10 + l) % kProducts);
+            s.lines = lines;
             list->append(s);
         }
         return std::shared_ptr<const QList<Sale>>(std::move(list));

@@ -36,7 +36,7 @@ constexpr int kVariants = 16;
 QList<Sale> yearOfSales(const platform::DateTime& dayStart) {
     QList<QList<CartLine>> lineSets;
     for (int v = 0; v < kVariants; ++v) {
-        QList<CartLine> lines = bench::realisticSale(v).lines;
+        QList<CartLine> lines = bench::realisticSale(v).lines.toList();
         for (CartLine& l : lines) l.name += QStringLiteral(" ชุด %1").arg(v);
         lineSets.append(lines);
     }

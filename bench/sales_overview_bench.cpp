@@ -50,11 +50,13 @@ std::shared_ptr<const QList<Sale>> yearOfSales() {
             Sale s = bench::realisticSale(i);
             s.storeId = bench::kAdminShop;
             s.createdAt = start.addSecs(qint64(i) * 315);
-            for (CartLine& l : s.lines) {
+            QList<CartLine> lines = s.lines.toList();
+            for (CartLine& l : lines) {
                 l.productId = QStringLiteral("p_%1").arg(
-                    (i * 10 + int(&l - s.lines.data())) % kProducts, 6, 10, QLatin1Char('0'));
+                    (i * 10 + int(&l - lines.data())) % kProducts, 6, 10, QLatin1Char('0'));
                 if (i % 3 == 0) l.unitCost = 0;  // costed from the catalog or the estimate
             }
+            s.lines = lines;
             if (i % 20 == 5) {
                 CartLine topUp;
                 topUp.lineId = QStringLiteral("svc_%1").arg(i);
@@ -72,7 +74,8 @@ std::shared_ptr<const QList<Sale>> yearOfSales() {
                 auto info = std::make_shared<SaleReturnInfo>();
                 info->restockLineIds = {s.lines[0].lineId};
                 s.returnInfo = info;
-                for (CartLine& l : s.lines) l.qty = -l.qty;
+                for (qsizetype k = 0; k < s.lines.size(); ++k)
+                    s.lines.edit(k)->qty = -s.lines[k].qty;
                 s.total = -s.total;
                 s.payments[0].amount = s.total;
             }

@@ -42,7 +42,7 @@ std::shared_ptr<const QList<Sale>> yearOfSales() {
             s.storeId = bench::kAdminShop;
             s.createdAt = start.addSecs(qint64(n) * 315);
             s.vatAmount = s.total * 7 / 107;
-            s.lines[9].vatExempt = true;
+            s.lines.edit(9)->vatExempt = true;
             if (n % 50 == 7) {
                 s.status = SaleStatus::voided;
                 s.cancelledAt = s.createdAt.addSecs(600);
@@ -52,7 +52,8 @@ std::shared_ptr<const QList<Sale>> yearOfSales() {
                 info->sourceReceiptNo = QStringLiteral("20261214-01-000001");
                 info->reason = QStringLiteral("สินค้าชำรุด");
                 s.returnInfo = info;
-                for (CartLine& l : s.lines) l.qty = -l.qty;
+                for (qsizetype k = 0; k < s.lines.size(); ++k)
+                    s.lines.edit(k)->qty = -s.lines[k].qty;
                 s.subtotal = -s.subtotal;
                 s.total = -s.total;
                 s.vatAmount = -s.vatAmount;

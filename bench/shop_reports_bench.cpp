@@ -40,11 +40,13 @@ ShopReports makeYear() {
         s.createdAt = inYear(n, kSales);
         s.soldBy = QStringLiteral("staff_%1").arg(n % 20);
         s.memberId = QStringLiteral("member_%1").arg(n % 5000);
-        for (int i = 0; i < s.lines.size(); ++i) {
-            CartLine& l = s.lines[i];
+        QList<CartLine> lines = s.lines.toList();
+        for (int i = 0; i < lines.size(); ++i) {
+            CartLine& l = lines[i];
             l.productId = QStringLiteral("prod_%1").arg((n * 7 + i * 131) % kProducts);
             if (i % 3 == 0) l.unitCost = 0;  // the catalog's cost or the percentage
         }
+        s.lines = lines;
         if (n % 33 == 0) {
             CartLine topUp;
             topUp.lineId = QStringLiteral("svc_%1").arg(n);
@@ -60,7 +62,7 @@ ShopReports makeYear() {
             auto info = std::make_shared<SaleReturnInfo>();
             info->restockLineIds = {s.lines[0].lineId};
             s.returnInfo = info;
-            for (CartLine& l : s.lines) l.qty = -l.qty;
+            for (qsizetype k = 0; k < s.lines.size(); ++k) s.lines.edit(k)->qty = -s.lines[k].qty;
             s.total = -s.total;
             s.payments[0].amount = s.total;
         }

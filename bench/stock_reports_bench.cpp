@@ -51,8 +51,10 @@ QList<Product> products() {
 Sale yearSale(int n) {
     Sale s = bench::realisticSale(n);
     s.createdAt = kNow.addSecs(-qint64(n) * 315);  // a year back
-    for (int i = 0; i < s.lines.size(); ++i)
-        s.lines[i].productId = QStringLiteral("prod_%1").arg((n * 10 + i) * 7 % kProducts);
+    QList<CartLine> lines = s.lines.toList();
+    for (int i = 0; i < lines.size(); ++i)
+        lines[i].productId = QStringLiteral("prod_%1").arg((n * 10 + i) * 7 % kProducts);
+    s.lines = lines;
     return s;
 }
 

@@ -78,7 +78,7 @@ qint64 requireIntFromNumber(const Json& map, const char* key) {
     return *v;
 }
 
-double sumNet(const QList<CartLine>& lines, bool (*pick)(const CartLine&)) {
+double sumNet(const SaleLines& lines, bool (*pick)(const CartLine&)) {
     double s = 0;
     for (const auto& l : lines)
         if (pick(l)) s += l.netAmount();
@@ -292,6 +292,8 @@ Sale Sale::copyWith(const SaleChanges& c) const {
 }
 
 double Sale::shopServiceTotal() const {
+    // Asked of every sale by the reports: most have no service line to decode.
+    if (!lines.anyProductIdStartsWith(QLatin1StringView(kShopServicePrefix))) return 0;
     return sumNet(lines, [](const CartLine& l) { return l.isShopService(); });
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/domain/models/cart_line.h"
 #include "app/domain/models/payment_split.h"
+#include "app/domain/models/sale_lines.h"
 #include "platform/json/json_fwd.h"
 #include "platform/time/date_time.h"
 
@@ -60,7 +61,7 @@ struct Sale {
     QString storeId;
     QString soldBy;
     DateTime createdAt;
-    QList<CartLine> lines;
+    SaleLines lines;
     double subtotal = 0;
     double discount = 0;
     double vatAmount = 0;

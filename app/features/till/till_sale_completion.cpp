@@ -308,7 +308,7 @@ QCoro::Task<Sale> TillController::runCompleteSale(TillController* self, std::wea
     if (!sale.memberName && member) sale.memberName = trimmedOrNone(member->name);
     if (member) {
         const qint64 earned =
-            earnedSalePoints(sale.lines, settings, ref.read(catalogIndexProvider));
+            earnedSalePoints(sale.lines.toList(), settings, ref.read(catalogIndexProvider));
         sale.memberPointsEarned = earned;
         sale.memberPointsBalance = qint64(member->points) + earned;
     }
@@ -416,7 +416,7 @@ void TillController::awardSalePoints(const Sale& sale, const ShopSettings& setti
     const std::optional<QString> memberId = trimmedOrNone(sale.memberId);
     if (!memberId) return;
     const qint64 earned = sale.memberPointsEarned.value_or(
-        earnedSalePoints(sale.lines, settings, ref_.read(catalogIndexProvider)));
+        earnedSalePoints(sale.lines.toList(), settings, ref_.read(catalogIndexProvider)));
     if (earned <= 0) return;
     qint64 current = 0;
     for (const Member& m : ref_.read(membersProvider))

@@ -47,6 +47,7 @@ template <typename T>
 void prefetchShared(const QList<T>& list) {
     prefetchHeader(list.constData());
 }
+void prefetchShared(const SaleLines& lines) { prefetchHeader(lines.constData()); }
 void prefetchShared(const std::optional<QString>& text) {
     if (text) prefetchShared(*text);
 }

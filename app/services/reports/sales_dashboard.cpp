@@ -89,8 +89,12 @@ public:
         forEachChunk(qsizetype(bills.size()), [&](qsizetype from, qsizetype to) {
             for (qsizetype i = from; i < to; ++i) {
                 Key* k = keys_.data() + at[std::size_t(i)];
-                for (const CartLine& l : bills[std::size_t(i)].tax->lines)
-                    *k++ = l.isShopService() ? Key{0, nullptr} : Key{qHash(l.productId, seed), &l};
+                const SaleLines& lines = bills[std::size_t(i)].tax->lines;
+                for (qsizetype j = 0; j < lines.size(); ++j, ++k) {
+                    const CartLine l = lines[j];
+                    if (l.isShopService()) continue;
+                    *k = {qHash(l.productId, seed), l.productId, l.qty, &lines, j};
+                }
             }
         });
     }
@@ -99,11 +103,10 @@ public:
         Map& byId = parts_[std::size_t(part)];
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             const Key& k = keys_[i];
-            if (!k.line || int((k.hash >> 7) % kParts) != part) continue;
-            Acc& acc = byId.try_emplace(IdKey{k.hash, &k.line->productId}, Acc{i, 0, nullptr})
-                           .first->second;
-            acc.qty += k.line->qty;
-            acc.last = k.line;
+            if (!k.lines || int((k.hash >> 7) % kParts) != part) continue;
+            Acc& acc = byId.try_emplace(IdKey{k.hash, &k.productId}, Acc{i, 0, 0}).first->second;
+            acc.qty += k.qty;
+            acc.last = i;
         }
     }
 
@@ -120,22 +123,30 @@ public:
                           [](const Acc& a, const Acc& b) { return a.qty > b.qty; });
         QList<DashboardProductRow> out;
         out.reserve(qsizetype(keep));
-        for (std::size_t i = 0; i < keep; ++i)
-            out.append({rows[i].last->productId, rows[i].last->name, rows[i].qty});
+        for (std::size_t i = 0; i < keep; ++i) {
+            const Key& last = keys_[rows[i].last];
+            const CartLine line = (*last.lines)[last.line];
+            out.append({line.productId, line.name, rows[i].qty});
+        }
         return out;
     }
 
 private:
+    // The line's id and quantity, read once; where it is, for the name of
+    // the rows shown. Lines are values: no pointer into them outlives a read.
     struct Key {
-        size_t hash;
-        const CartLine* line;  // null: a counter service
+        size_t hash = 0;
+        QString productId;
+        double qty = 0;
+        const SaleLines* lines = nullptr;  // null: a counter service
+        qsizetype line = 0;
     };
     using IdKey = HashedIdKey;
     using IdHash = HashedIdKeyHash;
     struct Acc {
         std::size_t order;
         double qty;
-        const CartLine* last;
+        std::size_t last;  // in keys_
     };
     using Map = std::unordered_map<IdKey, Acc, IdHash>;
     std::vector<Key> keys_;

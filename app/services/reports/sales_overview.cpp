@@ -220,7 +220,12 @@ public:
         forEachChunk(goods.size(), [&](qsizetype from, qsizetype to) {
             for (qsizetype i = from; i < to; ++i) {
                 Key* k = keys_.data() + at[std::size_t(i)];
-                for (const CartLine& l : goods[i]->lines) *k++ = {qHash(l.productId, seed), &l};
+                const SaleLines& lines = goods[i]->lines;
+                for (qsizetype j = 0; j < lines.size(); ++j) {
+                    const CartLine l = lines[j];
+                    *k++ = {qHash(l.productId, seed),         l.productId, l.qty,
+                            l.unitPrice * l.qty - l.discount, &lines,      j};
+                }
             }
         });
     }
@@ -231,11 +236,10 @@ public:
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             const Key& k = keys_[i];
             if (int((k.hash >> 7) % kParts) != part) continue;
-            const CartLine& l = *k.line;
             Acc& acc =
-                byId.try_emplace(IdKey{k.hash, &l.productId}, Acc{&l, i, {}, {}}).first->second;
-            acc.qty.add(l.qty);
-            acc.amount.add(l.unitPrice * l.qty - l.discount);
+                byId.try_emplace(IdKey{k.hash, &k.productId}, Acc{&k, i, {}, {}}).first->second;
+            acc.qty.add(k.qty);
+            acc.amount.add(k.amount);
         }
     }
 
@@ -254,21 +258,27 @@ public:
         rows.reserve(qsizetype(keep));
         for (std::size_t i = 0; i < keep; ++i) {
             const Acc& a = *all[i];
-            rows.append({a.first->productId, a.first->name, a.first->unit, a.qty.value(),
-                         a.amount.value()});
+            const CartLine first = (*a.first->lines)[a.first->line];
+            rows.append({first.productId, first.name, first.unit, a.qty.value(), a.amount.value()});
         }
         return rows;
     }
 
 private:
+    // What the sums read of a line, read once; where it is, for the names of
+    // the rows shown. Lines are values: no pointer into them outlives a read.
     struct Key {
-        size_t hash;
-        const CartLine* line;
+        size_t hash = 0;
+        QString productId;
+        double qty = 0;
+        double amount = 0;
+        const SaleLines* lines = nullptr;
+        qsizetype line = 0;
     };
     using IdKey = HashedIdKey;
     using IdHash = HashedIdKeyHash;
     struct Acc {
-        const CartLine* first;
+        const Key* first;
         std::size_t order;
         ReportSum qty;
         ReportSum amount;

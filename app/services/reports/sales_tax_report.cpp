@@ -100,7 +100,7 @@ void TaxLineSplit::add(const TaxLineSplit& o) {
     exemptSum += o.exemptSum;
 }
 
-TaxLineSplit taxLineSplit(const QList<CartLine>& lines) {
+TaxLineSplit taxLineSplit(const SaleLines& lines) {
     TaxLineSplit split;
     for (const CartLine& l : lines) {
         if (l.vatExempt) {

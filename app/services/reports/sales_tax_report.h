@@ -68,7 +68,7 @@ struct SalesTaxFigures {
 
 // What a line adds to the tax base: unit price x quantity less its own discount.
 double taxLineAmount(const CartLine& line);
-TaxLineSplit taxLineSplit(const QList<CartLine>& lines);
+TaxLineSplit taxLineSplit(const SaleLines& lines);
 
 // Not voided, in the period, and the query (already trimmed and
 // lower-cased) in the receipt number, the credit note's source and reason,

@@ -483,8 +483,9 @@ bool blank(const QString& s) {
 QString receiptItems(const Sale& s) {
     if (s.lines.isEmpty()) return QStringLiteral("ไม่มีรายละเอียดรายการในบิลนี้");
     const QString noUnit = QStringLiteral("หน่วย");
+    const QList<CartLine> lines = s.lines.toList();
     qsizetype size = 0;
-    for (const CartLine& l : s.lines) {
+    for (const CartLine& l : lines) {
         size += l.name.size() + l.unit.size() + 16;
         // Each text lives apart from its line: fetched all at once, not in turn.
         __builtin_prefetch(l.name.constData());
@@ -492,8 +493,8 @@ QString receiptItems(const Sale& s) {
     }
     QString out;
     out.reserve(size);
-    for (qsizetype i = 0; i < s.lines.size(); ++i) {
-        const CartLine& l = s.lines[i];
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const CartLine& l = lines[i];
         if (i) out += QLatin1Char('\n');
         out += l.name;
         out += u" \u00D7 ";
@@ -518,23 +519,18 @@ QString paymentsText(const Sale& s) {
 }
 
 // Rows are mostly read in order (the search index, the export) and each
-// bill's texts live apart from it: the lines of the bill after next and the
+// bill's data lives apart from it: the lines of the bill after next and the
 // texts of the next are fetched while this row is made, so that making a
 // year of rows does not wait on memory line by line.
 void prefetchReceiptsAfter(const std::vector<const Sale*>& sales, std::size_t i) {
     if (i + 2 < sales.size()) {
-        const QList<CartLine>& lines = sales[i + 2]->lines;
-        const auto* at = reinterpret_cast<const char*>(lines.constData());
-        const auto* end = reinterpret_cast<const char*>(lines.constData() + lines.size());
+        const SaleLines& lines = sales[i + 2]->lines;
+        const char* at = lines.constData();
+        const char* end = at + lines.encodedSize();
         for (; at < end; at += 64) __builtin_prefetch(at);
     }
     if (i + 1 < sales.size()) {
         const Sale& next = *sales[i + 1];
-        for (const CartLine& l : next.lines) {
-            __builtin_prefetch(l.name.constData());
-            __builtin_prefetch(l.unit.constData());
-            __builtin_prefetch(l.productId.constData());
-        }
         __builtin_prefetch(next.receiptNo.constData());
         __builtin_prefetch(next.payments.constData());
     }

@@ -757,15 +757,6 @@ void SaleTextPool::share(Sale& sale) {
     std::lock_guard lock(mutex_);
     share(sale.storeId);
     share(sale.soldBy);
-    for (CartLine& l : sale.lines) {
-        share(l.productId);
-        share(l.name);
-        share(l.unit);
-        share(l.barcode);
-        share(l.categoryId);
-        share(l.imageUrl);
-        share(l.packOfId);
-    }
     for (PaymentSplit& p : sale.payments) share(p.label);
     share(sale.courierId);
     share(sale.courierName);

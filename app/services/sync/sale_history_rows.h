@@ -176,11 +176,11 @@ SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizet
 // The whole sale of a stored UTF-8 text (parseSaleRow's reading). Runs on
 // any thread.
 Sale decodeSaleText(const QByteArray& utf8);
-// Texts that repeat from sale to sale (product names, units, barcodes,
-// categories, image addresses, staff and shop ids, payment labels, the
-// details of a member or a tax-invoice buyer who comes back), kept
-// once: a decoded sale takes the pool's copy, which QString shares. Ids that
-// are unique per sale or line are left alone. Safe from several threads.
+// Texts of a sale's head that repeat from sale to sale (staff and shop ids,
+// payment labels, the details of a member or a tax-invoice buyer who comes
+// back), kept once: a decoded sale takes the pool's copy, which QString
+// shares (the lines keep theirs in SaleLines' own table). Ids that are unique
+// per sale are left alone. Safe from several threads.
 class SaleTextPool {
 public:
     void share(Sale& sale);

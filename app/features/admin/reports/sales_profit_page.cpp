@@ -61,10 +61,10 @@ QString percentText(double pct) {
 
 QColor profitColor(double p) { return p >= 0 ? kGreen : kRed; }
 
-QList<const CartLine*> goodsLines(const Sale& s) {
-    QList<const CartLine*> out;
+QList<CartLine> goodsLines(const Sale& s) {
+    QList<CartLine> out;
     for (const CartLine& l : s.lines)
-        if (!l.isShopService()) out.append(&l);
+        if (!l.isShopService()) out.append(l);
     return out;
 }
 
@@ -213,7 +213,8 @@ public:
             p->setPen(PosTheme::color(PosColors::line));
             p->drawLine(inner.left(), y, card.right() - 16, y);
             const QRect body(inner.left(), 0, card.width() - 32, 0);
-            for (const CartLine* l : goodsLines(s)) {
+            for (const CartLine& line : goodsLines(s)) {
+                const CartLine* l = &line;
                 y += 4;
                 p->setFont(PosTheme::thai({}, 13, 600).font(option.font));
                 p->setPen(PosTheme::color(PosColors::ink));

@@ -787,15 +787,16 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
 void SaleReturnPage::addLineCards() {
     if (!cardColumn_ || !sale_) return;
     const Sale& s = *sale_;
-    QHash<QString, const CartLine*> lines;
-    for (const CartLine& l : s.lines) lines.insert(l.lineId, &l);
+    QHash<QString, CartLine> lines;
+    for (const CartLine& l : s.lines) lines.insert(l.lineId, l);
     const bool stockRight =
         ctx_->providers().read(staffPermissionsProvider).count(StaffPermission::products) > 0;
     const qsizetype end = std::min(cardsBuilt_ + kCardsPerTurn, quantityFields_.size());
     for (; cardsBuilt_ < end; ++cardsBuilt_) {
         const auto& [lineId, field] = quantityFields_[cardsBuilt_];
-        const CartLine* line = lines.value(lineId);
-        if (!line) continue;
+        const auto found = lines.constFind(lineId);
+        if (found == lines.cend()) continue;
+        const CartLine* line = &*found;
         const double returned = s.returnedQuantities.value(lineId, 0.0);
         auto* card = new LineCard;
         auto* cardLayout = new QVBoxLayout(card);

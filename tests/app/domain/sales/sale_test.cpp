@@ -282,7 +282,7 @@ TEST(SaleRules, ForTaxFilingOfAnAllServiceSaleIsEmpty) {
 TEST(SaleRules, RetailTotalAndServiceTotal) {
     Sale s = tillSale();
     s.lines = {line(QStringLiteral("p_1"), 50), line(QStringLiteral("svc_x"), 100)};
-    s.lines[1].discount = 10;
+    s.lines.edit(1)->discount = 10;
     s.total = 140;
     EXPECT_DOUBLE_EQ(s.shopServiceTotal(), 90);
     EXPECT_TRUE(s.hasShopService());

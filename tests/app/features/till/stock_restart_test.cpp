@@ -135,7 +135,7 @@ protected:
     }
     void editBill(const Sale& s, double qty) {
         const Sale bill = *queue().get(s.id, kSaleShop);
-        QList<CartLine> lines = bill.lines;
+        QList<CartLine> lines = bill.lines.toList();
         lines[0].qty = qty;
         const Sale next = recalc(bill, lines, 0, cells().read(shopSettingsProvider));
         fx.run(queue().update(next));
@@ -225,7 +225,7 @@ TEST_F(StockRestartTest, ChangesKilledBeforeTheirCountsAreFinishedOnceAfterARest
     fx.run(queue().voidSale(QStringLiteral("คีย์ผิด"), voided.id, kSaleShop));
     Sale next = *queue().get(edited.id, kSaleShop);
     fx.run(storeBillIntent(*fx.ctx, false, next));
-    next.lines[0].qty = 1;
+    next.lines.edit(0)->qty = 1;
     fx.run(queue().update(next));
     StockWithdrawLine used;
     used.productId = kItem;

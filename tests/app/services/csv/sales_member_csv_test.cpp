@@ -176,7 +176,7 @@ QList<Sale> variedSales() {
         if (i % 50 == 7) s.status = SaleStatus::voided;
         if (i % 40 == 9) {
             s.returnInfo = std::make_shared<SaleReturnInfo>();
-            for (CartLine& l : s.lines) l.qty = -l.qty;
+            for (qsizetype k = 0; k < s.lines.size(); ++k) s.lines.edit(k)->qty = -s.lines[k].qty;
             s.total = -s.total;
         }
         s.createdAt = DateTime::local(2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60);

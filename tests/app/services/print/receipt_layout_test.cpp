@@ -279,7 +279,7 @@ TEST_F(ReceiptLayout, ACancellationSlipHasNoLogoQrOrCoupon) {
     expectElements(body(sale, QString(), 384, true, true), expected);
     sale.cancelledAt.reset();
     sale.cancelReason.reset();
-    sale.lines[0].qty = 2.5;
+    sale.lines.edit(0)->qty = 2.5;
     const QStringList bare = body(sale, QStringLiteral("สำเนา"));
     EXPECT_EQ(bare[1], "text สำเนา /detail 500 l");
     EXPECT_EQ(bare[5], "text วันที่ยกเลิก - /detail 500 l");
@@ -403,7 +403,7 @@ TEST_F(ReceiptLayout, SaleLinesDeliveryAndQuantities) {
     EXPECT_EQ(lines(true)[4], "pair ค่าส่ง = 35 /body 500 700");
 
     sale.lines = {delivery};
-    sale.lines[0].name = QStringLiteral("ค่าส่ง");
+    sale.lines.edit(0)->name = QStringLiteral("ค่าส่ง");
     sale.courierName = QStringLiteral(" ");
     EXPECT_EQ(lines(false), QStringList{"pair ค่าส่ง = 35 /body 500 700"});
 }

@@ -280,7 +280,7 @@ TEST(SalesAdjustmentSummaryTest, ProductTableKeysByProductAndUnitAndSkipsService
                 line(QStringLiteral("p_a"), QStringLiteral("น้ำ"), -1, 20, QStringLiteral("แพ็ค")),
                 line(QStringLiteral("p_b"), QStringLiteral("น้ำ"), -1, 10),
                 line(QStringLiteral("svc_fee_x"), QStringLiteral("ค่าบริการ"), -1, 10)};
-    cn.lines[2].discount = -0.125;  // |10 x -1 - (-0.125)| = 9.875
+    cn.lines.edit(2)->discount = -0.125;  // |10 x -1 - (-0.125)| = 9.875
     Sale v = voided(sale(QStringLiteral("v"), at(12, 2), 150), at(12, 2));
     v.lines = {line(QStringLiteral("p_a"), QStringLiteral("น้ำ"), 3, 50)};
     const auto s = SalesAdjustmentSummary::fromSales({v, cn}, kDecember, {}, kShop);

@@ -203,7 +203,7 @@ TEST(SalesDashboardTest, CategoriesTakeTheirNameAndShareOfTheBill) {
               soapElsewhere, item("d", "soap", 0, 1), item("t", "svc_topup_ais", 500, 1)},
              200 * 0.9 + 500);
     Sale withDiscount = s;
-    withDiscount.lines[3].unitPrice = 70;
+    withDiscount.lines.edit(3)->unitPrice = 70;
     withDiscount.total = 300 * 0.9 + 500;
     const SalesDashboardFigures f = salesDashboardFigures({withDiscount}, in);
 
@@ -302,7 +302,8 @@ TEST(SalesDashboardTest, PartsAtOnceEqualPartsInTurn) {
                 auto info = std::make_shared<SaleReturnInfo>();
                 info->restockLineIds = {QStringLiteral("a")};
                 s.returnInfo = info;
-                for (CartLine& l : s.lines) l.qty = -l.qty;
+                for (qsizetype k = 0; k < s.lines.size(); ++k)
+                    s.lines.edit(k)->qty = -s.lines[k].qty;
                 s.total = -s.total;
                 s.payments = {pay(PaymentMethod::promptPay, s.total)};
                 s.change = 0;

@@ -266,7 +266,8 @@ TEST(SalesOverviewFigures, PartsAtOnceEqualPartsInTurn) {
                 auto info = std::make_shared<SaleReturnInfo>();
                 info->restockLineIds = {QStringLiteral("a")};
                 goods.returnInfo = info;
-                for (CartLine& l : goods.lines) l.qty = -l.qty;
+                for (qsizetype k = 0; k < goods.lines.size(); ++k)
+                    goods.lines.edit(k)->qty = -goods.lines[k].qty;
                 goods.total = -goods.total;
                 goods.payments = {{PaymentMethod::promptPay, goods.total}};
                 break;

@@ -547,8 +547,8 @@ TEST(ShopReportsTest, RoundingTiesAwayFromZero) {
 TEST(ShopReportsTest, ReceiptItemsAndCsvCells) {
     Sale s = sale("s", shopAt(2026, 3, 9, 14, 7),
                   {line("a", "p1", 10, 2.0), line("b", "p2", 8, 0.5)}, 24);
-    s.lines[0].name = QStringLiteral("น้ำ, \"เย็น\"");
-    s.lines[1].unit = QStringLiteral("  ");
+    s.lines.edit(0)->name = QStringLiteral("น้ำ, \"เย็น\"");
+    s.lines.edit(1)->unit = QStringLiteral("  ");
     Sale empty = sale("e", shopAt(2026, 3, 9, 13), {}, 0);
     const ShopReportTable receipts = reportOf({s, empty}).build(ShopReportKind::receipts);
     ASSERT_EQ(receipts.rows.size(), 2);

@@ -56,7 +56,7 @@ TEST(ReturnQuoteTest, WorkedExampleInTwoReturnsGivesBackTheLineExactly) {
     EXPECT_EQ(allocateReturnCents(222, {2914, 486}), (QList<qint64>{190, 32}));
 
     Sale bill = workedBill();
-    bill.lines[0].unitCost = 6;
+    bill.lines.edit(0)->unitCost = 6;
     const ReturnQuote first = quoteSaleReturn(bill, ask("a", 1));
     EXPECT_EQ(first.refundCents, 971);
     EXPECT_EQ(first.vatCents, 63);
@@ -127,7 +127,7 @@ TEST(ReturnQuoteTest, RefusalsComeInTheirOrder) {
              s.lines.clear();
              for (int i = 0; i < 301; ++i) {
                  s.lines.append(item("a", 1, 1));
-                 s.lines.back().lineId = QString::number(i);
+                 s.lines.edit(s.lines.size() - 1)->lineId = QString::number(i);
              }
              s.discount = 0;
              s.total = 301;
@@ -138,22 +138,22 @@ TEST(ReturnQuoteTest, RefusalsComeInTheirOrder) {
         {"a return itself", [](Sale& s) { s.returnInfo = std::make_shared<SaleReturnInfo>(); },
          ask("a", 1), notReturnable},
         {"negative total", [](Sale& s) { s.total = -1; }, ask("a", 1), notReturnable},
-        {"duplicate line ids", [](Sale& s) { s.lines[1].lineId = s.lines[0].lineId; }, ask("a", 1),
-         notReturnable},
-        {"gross not a number", [nan](Sale& s) { s.lines[1].unitPrice = nan; }, ask("a", 1),
+        {"duplicate line ids", [](Sale& s) { s.lines.edit(1)->lineId = s.lines[0].lineId; },
+         ask("a", 1), notReturnable},
+        {"gross not a number", [nan](Sale& s) { s.lines.edit(1)->unitPrice = nan; }, ask("a", 1),
          QStringLiteral("ยอดเงินไม่ถูกต้อง")},
-        {"negative gross", [](Sale& s) { s.lines[1].discount = 6; }, ask("a", 1),
+        {"negative gross", [](Sale& s) { s.lines.edit(1)->discount = 6; }, ask("a", 1),
          QStringLiteral("ข้อมูลรายการในบิลเดิมไม่ถูกต้อง")},
         {"discount beyond the returnable lines",
          [](Sale& s) {
-             s.lines[0].productId = QStringLiteral("svc_topup");
+             s.lines.edit(0)->productId = QStringLiteral("svc_topup");
              s.discount = 5.01;
          },
          ask("b", 1), QStringLiteral("ส่วนลดในบิลเดิมไม่ถูกต้อง")},
         {"VAT over exempt lines only",
          [](Sale& s) {
-             s.lines[0].vatExempt = true;
-             s.lines[1].vatExempt = true;
+             s.lines.edit(0)->vatExempt = true;
+             s.lines.edit(1)->vatExempt = true;
          },
          ask("a", 1), QStringLiteral("ข้อมูลยอดขายเดิมไม่ถูกต้อง")},
         {"VAT above the total", [](Sale& s) { s.vatAmount = 34.01; }, ask("a", 1),
@@ -164,23 +164,24 @@ TEST(ReturnQuoteTest, RefusalsComeInTheirOrder) {
         {"earlier return beyond the sold quantity",
          [](Sale& s) { s.returnedQuantities.insert(QStringLiteral("l_b"), 1.1); }, ask("a", 1),
          QStringLiteral("ข้อมูลจำนวนคืนเดิมไม่ถูกต้อง")},
-        {"counter-service line", [](Sale& s) { s.lines[1].productId = QStringLiteral("svc_bill"); },
-         ask("b", 1), notOnBill},
-        {"delivery line", [](Sale& s) { s.lines[1].productId = QStringLiteral("_delivery"); },
+        {"counter-service line",
+         [](Sale& s) { s.lines.edit(1)->productId = QStringLiteral("svc_bill"); }, ask("b", 1),
+         notOnBill},
+        {"delivery line", [](Sale& s) { s.lines.edit(1)->productId = QStringLiteral("_delivery"); },
          ask("b", 1), notOnBill},
         {"unknown line", [](Sale&) {}, ask("zz", 1), notOnBill},
         {"zero", [](Sale&) {}, ask("a", 0), badQuantity},
         {"negative", [](Sale&) {}, ask("a", -1), badQuantity},
         {"not a number", [](Sale&) {}, ask("a", nan), badQuantity},
-        {"half a piece", [](Sale& s) { s.lines[0].qty = 2, s.total = 24; }, ask("a", 1.5),
+        {"half a piece", [](Sale& s) { s.lines.edit(0)->qty = 2, s.total = 24; }, ask("a", 1.5),
          badQuantity},
         {"more than is left",
          [](Sale& s) { s.returnedQuantities.insert(QStringLiteral("l_a"), 2); }, ask("a", 2),
          badQuantity},
         {"an excess beyond the tolerance",
          [](Sale& s) {
-             s.lines[0].byWeight = true;
-             s.lines[0].qty = 1.2;
+             s.lines.edit(0)->byWeight = true;
+             s.lines.edit(0)->qty = 1.2;
              s.total = 16;
          },
          ask("a", 1.2 + 1e-7), badQuantity},
@@ -195,10 +196,10 @@ TEST(ReturnQuoteTest, RefusalsComeInTheirOrder) {
 
 TEST(ReturnQuoteTest, WeighedLinesTakePartsAndAnExcessWithinTheToleranceIsCapped) {
     Sale bill = workedBill();
-    bill.lines[0].byWeight = true;
-    bill.lines[0].unit = QStringLiteral("กก.");
-    bill.lines[0].qty = 1.2;
-    bill.lines[0].unitPrice = 100;  // 120.00 gross
+    bill.lines.edit(0)->byWeight = true;
+    bill.lines.edit(0)->unit = QStringLiteral("กก.");
+    bill.lines.edit(0)->qty = 1.2;
+    bill.lines.edit(0)->unitPrice = 100;  // 120.00 gross
     bill.discount = 0;
     bill.total = 125;
     bill.vatAmount = 0;
@@ -215,7 +216,7 @@ TEST(ReturnQuoteTest, WeighedLinesTakePartsAndAnExcessWithinTheToleranceIsCapped
 TEST(ReturnQuoteTest, OnlyReturnableLinesBearTheDiscountButEveryLineSharesTheTotal) {
     Sale bill;
     bill.lines = {item("a", 100, 1), item("svc_topup", 50, 1)};
-    bill.lines[0].costBasisUnitPrice = 95;
+    bill.lines.edit(0)->costBasisUnitPrice = 95;
     bill.discount = 10;
     bill.total = 140;
     const ReturnQuote q = quoteSaleReturn(bill, ask("a", 1));

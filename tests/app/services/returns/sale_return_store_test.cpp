@@ -510,14 +510,14 @@ TEST_F(SaleReturnStoreTest, TransactionRefusalsWriteNothingAndKeepTheJournal) {
         {"a negative pack quantity",
          [&](Sale& s, ReturnRequest& r) {
              restockA(r);
-             s.lines[0].packOfId = QStringLiteral("unit");
+             s.lines.edit(0)->packOfId = QStringLiteral("unit");
          },
          QStringLiteral("ข้อมูลแพ็กในบิลเดิมไม่ถูกต้อง"), [](Json& j) { j["lines"][0]["packQty"] = -1; }},
         {"a pack without its unit",
          [&](Sale& s, ReturnRequest& r) {
              restockA(r);
-             s.lines[0].packOfId = QStringLiteral("unit");
-             s.lines[0].packQty = 6;
+             s.lines.edit(0)->packOfId = QStringLiteral("unit");
+             s.lines.edit(0)->packQty = 6;
          },
          QStringLiteral("ไม่พบสินค้าหน่วยย่อยของแพ็ก")},
     };
@@ -587,8 +587,8 @@ TEST_F(SaleReturnStoreTest, RestockingMakesTheProductSharedFromTheLedgerQuantity
 
 TEST_F(SaleReturnStoreTest, APackLineRestocksItsUnitsBesidesThePack) {
     Sale packs = sale(QStringLiteral("s1"), {line(QStringLiteral("box"), 3, 60)});
-    packs.lines[0].packOfId = QStringLiteral("unit");
-    packs.lines[0].packQty = 6;
+    packs.lines.edit(0)->packOfId = QStringLiteral("unit");
+    packs.lines.edit(0)->packQty = 6;
     putSale(packs);
     ReturnRequest r = request("refund_0123456789abcdef", {{"l_box", 2}}, 12000);
     r.restockLineIds = {QStringLiteral("l_box")};
@@ -634,7 +634,7 @@ TEST_F(SaleReturnStoreTest, UploadsAfterARestockMoveSharedStockByTheDifference) 
     // The returned bill: an unchanged copy uploads, an edited one is left out.
     Sale device = sourceSale();
     EXPECT_EQ(cloud.run(SaleCloudSync::pushManyIds(cloud.ctx(), {device})).writtenIds.size(), 1);
-    device.lines[0].qty = 2;
+    device.lines.edit(0)->qty = 2;
     const SaleCloudPushResult edited = cloud.run(SaleCloudSync::pushManyIds(cloud.ctx(), {device}));
     EXPECT_TRUE(edited.writtenIds.isEmpty());
     ASSERT_EQ(edited.blocked.size(), 1);

@@ -51,8 +51,8 @@ Sale voidOf(Sale s, int day) {
 
 Sale creditOf(const QString& id, int day, double total) {
     Sale s = bill(id, day, -total);
-    s.lines[0].qty = -1;
-    s.lines[0].unitPrice = total;
+    s.lines.edit(0)->qty = -1;
+    s.lines.edit(0)->unitPrice = total;
     auto info = std::make_shared<SaleReturnInfo>();
     info->sourceReceiptNo = QStringLiteral("R-src");
     info->reason = QStringLiteral("ชำรุด");

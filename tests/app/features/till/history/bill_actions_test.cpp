@@ -162,7 +162,7 @@ TEST(BillRecalc, UnchangedBillKeepsItsStoredFigures) {
     bill.change = 5.06;
     bill.memberId = QStringLiteral("m1");
     bill.memberPointsEarned = 4;
-    const Sale next = recalc(bill, bill.lines, bill.discount, vatShop(true, false));
+    const Sale next = recalc(bill, bill.lines.toList(), bill.discount, vatShop(true, false));
     EXPECT_EQ(next.subtotal, bill.subtotal);
     EXPECT_EQ(next.discount, bill.discount);
     EXPECT_EQ(next.vatAmount, bill.vatAmount);

@@ -317,7 +317,7 @@ TEST_F(SaleCloudSyncTest, ManualSalesStepMarksWrittenBillsAndNamesTheBlockedOnes
     Json cloudCopy = stale.toJson();
     cloudCopy["refundDocumentIds"] = parse(R"(["rf1"])");
     cloud.put(receiptPath(QStringLiteral("s1")), cloudCopy);
-    stale.lines[0].qty = 5;
+    stale.lines.edit(0)->qty = 5;
     ListSaleQueue queue;
     queue.rows = {stale, sale(QStringLiteral("s2"))};
 

@@ -81,7 +81,7 @@ TEST_F(SaleHistoryChanges, BillsWithReturnsOrLockedServicesRefuseMoneyChanges) {
     EXPECT_EQ(a.row(QStringLiteral("R1")).buyerTaxId, QStringLiteral("0105555555555"));
 
     Sale svc = makeSale(QStringLiteral("S1"));
-    svc.lines[0].productId = QStringLiteral("svc_topup");
+    svc.lines.edit(0)->productId = QStringLiteral("svc_topup");
     a.run(a.q().enqueue(svc));
     Sale svcEdit = a.row(QStringLiteral("S1"));
     svcEdit.discount = 5;

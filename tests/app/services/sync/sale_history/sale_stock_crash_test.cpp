@@ -144,7 +144,7 @@ QCoro::Task<void> sellAndWithdrawForever(StockEngine& e, platform::TimeSource& t
                     e.queue().voidSale(QStringLiteral("คีย์ผิด"), earlier->id, kShop);
                 co_await std::move(storing);
             } else {
-                next.lines[0].qty = 1;
+                next.lines.edit(0)->qty = 1;
                 QCoro::Task<void> storing = e.queue().update(next);
                 co_await std::move(storing);
             }

@@ -1,0 +1,155 @@
+#pragma once
+// The lines of a stored sale, held compactly: a year of sales keeps every
+// sale's lines in memory for the reports, and a CartLine of its own costs
+// 328 bytes before its texts. One shared block per sale holds each line as
+// varint-coded fields: texts that repeat from sale to sale (product ids,
+// names, units, barcodes, categories, images, packs) as the index of a
+// process-wide table that keeps each once, line ids inline, numbers as
+// whole units, satang or the raw double. About 60 bytes a line.
+//
+// Read-only by element: at(), [] and iteration give a CartLine by value, so
+// no pointer to a line outlives its read. The shared texts (all but lineId)
+// stay in the table for the life of the process: a view of them stays valid.
+// To change lines, take toList(), change it and assign the list back.
+// Copies share the block; safe to read from several threads at once.
+
+#include <QByteArray>
+#include <QList>
+#include <initializer_list>
+#include <iterator>
+
+#include "app/domain/models/cart_line.h"
+
+namespace korvanta {
+
+class SaleLines {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using iterator_concept = std::random_access_iterator_tag;
+        using value_type = CartLine;
+        using difference_type = qsizetype;
+        using reference = const CartLine;
+        using pointer = void;
+
+        const_iterator() = default;
+        const_iterator(const SaleLines* lines, qsizetype i) : lines_(lines), i_(i) {}
+        const CartLine operator*() const { return lines_->at(i_); }
+        const CartLine operator[](qsizetype n) const { return lines_->at(i_ + n); }
+        struct Arrow {
+            CartLine line;
+            const CartLine* operator->() const { return &line; }
+        };
+        Arrow operator->() const { return {lines_->at(i_)}; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        const_iterator operator++(int) { return {lines_, i_++}; }
+        const_iterator& operator--() {
+            --i_;
+            return *this;
+        }
+        const_iterator operator--(int) { return {lines_, i_--}; }
+        const_iterator& operator+=(qsizetype n) {
+            i_ += n;
+            return *this;
+        }
+        const_iterator& operator-=(qsizetype n) {
+            i_ -= n;
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator it, qsizetype n) { return it += n; }
+        friend const_iterator operator+(qsizetype n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, qsizetype n) { return it -= n; }
+        friend qsizetype operator-(const const_iterator& a, const const_iterator& b) {
+            return a.i_ - b.i_;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.i_ == b.i_;
+        }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
+            return a.i_ <=> b.i_;
+        }
+
+    private:
+        const SaleLines* lines_ = nullptr;
+        qsizetype i_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = CartLine;
+    using size_type = qsizetype;
+
+    SaleLines() = default;
+    SaleLines(const QList<CartLine>& lines);  // NOLINT: a list of lines is a sale's lines
+    SaleLines(std::initializer_list<CartLine> lines);
+    SaleLines& operator=(const QList<CartLine>& lines);
+    SaleLines& operator=(std::initializer_list<CartLine> lines);
+
+    qsizetype size() const;
+    qsizetype count() const { return size(); }
+    qsizetype length() const { return size(); }
+    bool isEmpty() const { return size() == 0; }
+    bool empty() const { return isEmpty(); }
+
+    const CartLine at(qsizetype i) const;
+    const CartLine operator[](qsizetype i) const { return at(i); }
+    const CartLine first() const { return at(0); }
+    const CartLine last() const { return at(size() - 1); }
+    const CartLine constFirst() const { return first(); }
+    const CartLine constLast() const { return last(); }
+    const CartLine front() const { return first(); }
+    const CartLine back() const { return last(); }
+
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    const_iterator constBegin() const { return begin(); }
+    const_iterator constEnd() const { return end(); }
+
+    // Each of these re-encodes the whole block: for building a sale, not
+    // for loops.
+    void append(const CartLine& line);
+    void replace(qsizetype i, const CartLine& line);
+    void removeAt(qsizetype i);
+    // A copy of line i that is written back when it goes: for code that
+    // builds or alters sales (tests, tools), as in lines.edit(0)->qty = 2.
+    class LineEdit : public CartLine {
+    public:
+        using CartLine::operator=;
+        LineEdit(const LineEdit&) = delete;
+        LineEdit& operator=(const LineEdit&) = delete;
+        ~LineEdit() { lines_->replace(i_, *this); }
+        CartLine* operator->() { return this; }
+
+    private:
+        friend class SaleLines;
+        LineEdit(SaleLines* lines, qsizetype i) : CartLine(lines->at(i)), lines_(lines), i_(i) {}
+        SaleLines* lines_;
+        qsizetype i_;
+    };
+    LineEdit edit(qsizetype i) { return {this, i}; }
+    void push_back(const CartLine& line) { append(line); }
+    void clear() { data_.clear(); }
+    void reserve(qsizetype) {}
+
+    // Whether a line's productId starts with prefix, without decoding lines.
+    bool anyProductIdStartsWith(QLatin1StringView prefix) const;
+
+    QList<CartLine> toList() const;
+    explicit operator QList<CartLine>() const { return toList(); }  // NOLINT: reads as the list it holds
+
+    // CartLine::operator== line by line.
+    bool operator==(const SaleLines& o) const;
+    // The bytes of the block (the shared texts not counted).
+    qsizetype encodedSize() const { return data_.size(); }
+    // The block's bytes (for prefetching its shared header).
+    const char* constData() const { return data_.constData(); }
+
+private:
+    QByteArray data_;  // empty: no lines
+};
+
+}  // namespace korvanta
