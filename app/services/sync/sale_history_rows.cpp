@@ -194,7 +194,7 @@ Sale withSharedTexts(Sale head) {
 
 }  // namespace
 
-SaleRecord::SaleRecord(Sale head, std::shared_ptr<const void> owner, const char* data,
+SaleRecord::SaleRecord(Scanned, Sale head, std::shared_ptr<const void> owner, const char* data,
                        qsizetype size)
     : sale_(withSharedTexts(std::move(head))),
       textOwner_(std::move(owner)),
@@ -298,9 +298,14 @@ SaleRecord::TextSpan SaleRecord::storedSpan() const {
     return {QByteArray::fromRawData(textData_, textSize_), textOwner_};
 }
 
+SaleRecord::Encodings& SaleRecord::encodings() const {
+    if (!encodings_) encodings_ = std::make_unique<Encodings>();
+    return *encodings_;
+}
+
 const QString* SaleRecord::cachedJson() const {
     std::lock_guard lock(recordLock(this));
-    return json_ ? &*json_ : nullptr;
+    return encodings_ && encodings_->json ? &*encodings_->json : nullptr;
 }
 
 namespace {
@@ -341,19 +346,21 @@ QString flagsText(bool cloudSynced, bool stockApplied, bool receiptPrinted) {
 const QString& SaleRecord::json() const {
     const Sale& full = sale();
     std::lock_guard lock(recordLock(this));
-    if (!json_) json_ = platform::jsonDump(full.toJson());
-    return *json_;
+    std::optional<QString>& json = encodings().json;
+    if (!json) json = platform::jsonDump(full.toJson());
+    return *json;
 }
 
 const std::string& SaleRecord::uploadText() const {
     std::unique_lock lock(recordLock(this));
-    if (!upload_ && json_)
-        if (const auto run = flagsRun(*json_)) {
-            QString text = json_->left(run->first);
-            text.append(QStringView(*json_).mid(run->second));
-            upload_ = text.toStdString();
+    Encodings& enc = encodings();
+    if (!enc.upload && enc.json)
+        if (const auto run = flagsRun(*enc.json)) {
+            QString text = enc.json->left(run->first);
+            text.append(QStringView(*enc.json).mid(run->second));
+            enc.upload = text.toStdString();
         }
-    if (!upload_) {
+    if (!enc.upload) {
         lock.unlock();
         Json map = sale().toJson();
         map.erase("cloudSynced");
@@ -361,9 +368,9 @@ const std::string& SaleRecord::uploadText() const {
         map.erase("receiptPrinted");
         std::string text = platform::jsonDumpUtf8(map);
         lock.lock();
-        if (!upload_) upload_ = std::move(text);
+        if (!enc.upload) enc.upload = std::move(text);
     }
-    return *upload_;
+    return *enc.upload;
 }
 
 SaleRef makeSaleRef(Sale sale) { return std::make_shared<const SaleRecord>(std::move(sale)); }
@@ -673,7 +680,8 @@ SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizet
         return makeSaleRef(decodeSaleText(utf8));
     }
     if (std::optional<Sale> s = plainHead(members, dates))
-        return SaleRef(new SaleRecord(std::move(*s), std::move(owner), data, size));
+        return std::make_shared<const SaleRecord>(SaleRecord::Scanned{}, std::move(*s),
+                                                  std::move(owner), data, size);
     Json head = Json::object();
     std::optional<std::string_view> lines;
     for (const auto& [key, value] : members) {
@@ -703,7 +711,8 @@ SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizet
     s.cloudSynced = platform::json::flagOr(head, "cloudSynced", false);
     s.stockApplied = platform::json::flagOr(head, "stockApplied", false);
     s.receiptPrinted = platform::json::flagOr(head, "receiptPrinted", false);
-    return SaleRef(new SaleRecord(std::move(s), std::move(owner), data, size));
+    return std::make_shared<const SaleRecord>(SaleRecord::Scanned{}, std::move(s),
+                                              std::move(owner), data, size);
 }
 
 SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool receiptPrinted) {
@@ -719,15 +728,17 @@ SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool 
     std::optional<QString> json;
     {
         std::lock_guard lock(recordLock(row.get()));
-        copy->upload_ = row->upload_;
-        json = row->json_;
+        if (row->encodings_) {
+            copy->encodings().upload = row->encodings_->upload;
+            json = row->encodings_->json;
+        }
     }
     if (json)
         if (const auto run = flagsRun(*json)) {
             QString text = json->left(run->first);
             text.append(flagsText(cloudSynced, stockApplied, receiptPrinted));
             text.append(QStringView(*json).mid(run->second));
-            copy->json_ = std::move(text);
+            copy->encodings().json = std::move(text);
         }
     return copy;
 }

@@ -135,7 +135,17 @@ private:
                              bool receiptPrinted);
     friend SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizetype size,
                                 SaleDateCache* dates);
-    SaleRecord(Sale head, std::shared_ptr<const void> owner, const char* data, qsizetype size);
+    // Public for make_shared (one allocation with its count), callable only
+    // where Scanned can be named.
+    struct Scanned {
+        explicit Scanned() = default;
+    };
+
+public:
+    SaleRecord(Scanned, Sale head, std::shared_ptr<const void> owner, const char* data,
+               qsizetype size);
+
+private:
     // Lets go of the stored text, under the record's lock; answers its owner.
     std::shared_ptr<const void> releaseText() const;
 
@@ -155,8 +165,14 @@ private:
     mutable qsizetype textSize_ = 0;
     SaleRowKey key_;
     QString shopId_;
-    mutable std::optional<QString> json_;
-    mutable std::optional<std::string> upload_;
+    // Made when first asked for: most stored rows never are, and a year of
+    // records keeps one pointer each instead of the two texts' places.
+    struct Encodings {
+        std::optional<QString> json;
+        std::optional<std::string> upload;
+    };
+    Encodings& encodings() const;  // under the record's lock
+    mutable std::unique_ptr<Encodings> encodings_;
 };
 
 SaleRef makeSaleRef(Sale sale);
