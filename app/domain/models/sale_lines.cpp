@@ -151,7 +151,8 @@ private:
 
 class Reader {
 public:
-    Reader(const char* p, const LineTexts& texts) : p_(reinterpret_cast<const uchar*>(p)), texts_(texts) {}
+    Reader(const char* p, const LineTexts& texts)
+        : p_(reinterpret_cast<const uchar*>(p)), texts_(texts) {}
 
     quint64 varint() {
         quint64 v = 0;
@@ -167,15 +168,18 @@ public:
     std::optional<double> optNumber() {
         const quint64 h = varint();
         switch (h & 3) {
-            case 0: return double(unzigzag(h >> 2));
-            case 1: return double(unzigzag(h >> 2)) / 100.0;
+            case 0:
+                return double(unzigzag(h >> 2));
+            case 1:
+                return double(unzigzag(h >> 2)) / 100.0;
             case 2: {
                 double v;
                 std::memcpy(&v, p_, 8);
                 p_ += 8;
                 return v;
             }
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
     double number() { return optNumber().value_or(0); }
@@ -183,7 +187,8 @@ public:
         const quint64 h = varint();
         const auto n = qsizetype(h >> 2);
         switch (h & 3) {
-            case 0: return texts_.at(quint32(h >> 2));
+            case 0:
+                return texts_.at(quint32(h >> 2));
             case 1: {
                 if (n == 0) return {};
                 QString t(QLatin1StringView(reinterpret_cast<const char*>(p_), n));
@@ -203,7 +208,8 @@ public:
         const quint64 h = varint();
         const auto n = qsizetype(h >> 2);
         switch (h & 3) {
-            case 0: return texts_.at(quint32(h >> 2)).startsWith(prefix);
+            case 0:
+                return texts_.at(quint32(h >> 2)).startsWith(prefix);
             case 1: {
                 const QLatin1StringView t(reinterpret_cast<const char*>(p_), n);
                 p_ += n;
@@ -309,7 +315,7 @@ bool SaleLines::anyProductIdStartsWith(QLatin1StringView prefix) const {
     const qsizetype n = size();
     for (qsizetype i = 0; i < n; ++i) {
         Reader r(data_.constData() + word(data_, 4 * (i + 1)), lineTexts());
-        r.varint();  // flags
+        r.varint();    // flags
         r.skipText();  // lineId
         if (r.textStartsWith(prefix)) return true;
     }

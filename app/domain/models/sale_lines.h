@@ -139,7 +139,9 @@ public:
     bool anyProductIdStartsWith(QLatin1StringView prefix) const;
 
     QList<CartLine> toList() const;
-    explicit operator QList<CartLine>() const { return toList(); }  // NOLINT: reads as the list it holds
+    explicit operator QList<CartLine>() const {
+        return toList();
+    }  // NOLINT: reads as the list it holds
 
     // CartLine::operator== line by line.
     bool operator==(const SaleLines& o) const;

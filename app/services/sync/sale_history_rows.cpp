@@ -711,8 +711,8 @@ SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizet
     s.cloudSynced = platform::json::flagOr(head, "cloudSynced", false);
     s.stockApplied = platform::json::flagOr(head, "stockApplied", false);
     s.receiptPrinted = platform::json::flagOr(head, "receiptPrinted", false);
-    return std::make_shared<const SaleRecord>(SaleRecord::Scanned{}, std::move(s),
-                                              std::move(owner), data, size);
+    return std::make_shared<const SaleRecord>(SaleRecord::Scanned{}, std::move(s), std::move(owner),
+                                              data, size);
 }
 
 SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied, bool receiptPrinted) {

@@ -179,8 +179,7 @@ TEST(SaleLines, SaleJsonKeepsItsLines) {
     s.createdAt = platform::DateTime::local(2026, 12, 14, 10, 0, 0, 0);
     QList<CartLine> list;
     for (const Shape& sh : shapes())
-        if (std::isfinite(sh.line.qty) && std::isfinite(sh.line.unitCost))
-            list.append(sh.line);
+        if (std::isfinite(sh.line.qty) && std::isfinite(sh.line.unitCost)) list.append(sh.line);
     s.lines = list;
     const Sale back = Sale::fromJson(s.toJson());
     ASSERT_EQ(back.lines.size(), s.lines.size());
