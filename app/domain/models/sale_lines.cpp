@@ -34,8 +34,10 @@ public:
             chunk = new QString[kChunk];
             chunks_[at >> kChunkBits].store(chunk, std::memory_order_release);
         }
-        chunk[at & (kChunk - 1)] = text;
-        ids_.insert(text, at);
+        // A copy of its own: text may itself be a view.
+        const QString owned(text.constData(), text.size());
+        chunk[at & (kChunk - 1)] = owned;
+        ids_.insert(owned, at);
         return at;
     }
     const QString& at(quint32 i) const {
@@ -105,13 +107,13 @@ public:
             const quint32 i = texts_.indexOf(t);
             if (i != LineTexts::kLimit) return tagged(i, 0);
         }
-        const ushort* u = t.utf16();
+        const QChar* u = t.constData();  // utf16() would copy a view
         const qsizetype n = t.size();
         bool latin1 = true;
-        for (qsizetype k = 0; k < n && latin1; ++k) latin1 = u[k] < 0x100;
+        for (qsizetype k = 0; k < n && latin1; ++k) latin1 = u[k].unicode() < 0x100;
         if (latin1) {
             tagged(quint64(n), 1);
-            for (qsizetype k = 0; k < n; ++k) out_.append(char(u[k]));
+            for (qsizetype k = 0; k < n; ++k) out_.append(char(u[k].unicode()));
         } else {
             tagged(quint64(n), 2);
             out_.append(reinterpret_cast<const char*>(u), n * 2);
@@ -183,26 +185,6 @@ public:
         }
     }
     double number() { return optNumber().value_or(0); }
-    QString text() {
-        const quint64 h = varint();
-        const auto n = qsizetype(h >> 2);
-        switch (h & 3) {
-            case 0:
-                return texts_.at(quint32(h >> 2));
-            case 1: {
-                if (n == 0) return {};
-                QString t(QLatin1StringView(reinterpret_cast<const char*>(p_), n));
-                p_ += n;
-                return t;
-            }
-            default: {
-                QString t(n, Qt::Uninitialized);
-                std::memcpy(t.data(), p_, size_t(n) * 2);
-                p_ += n * 2;
-                return t;
-            }
-        }
-    }
     // Passes over a text; whether it starts with prefix.
     bool textStartsWith(QLatin1StringView prefix) {
         const quint64 h = varint();
@@ -224,17 +206,57 @@ public:
         }
     }
     void skipText() { textStartsWith({}); }
-    CartLine line() {
-        CartLine l;
+    // The next text into t. A shared text already there is left alone and
+    // an inline one reuses t's buffer when t holds it alone: in a loop over
+    // many lines this saves most count changes and allocations.
+    void textInto(QString& t) {
+        const quint64 h = varint();
+        const auto n = qsizetype(h >> 2);
+        switch (h & 3) {
+            case 0: {
+                // A view of the table's text, which never goes: copies of it
+                // change no count, which a loop over a year of lines and the
+                // report workers reading the same names at once would.
+                const QString& shared = texts_.at(quint32(h >> 2));
+                if (t.constData() != shared.constData() || t.size() != shared.size())
+                    t = QString::fromRawData(shared.constData(), shared.size());
+                return;
+            }
+            case 1: {
+                if (n == 0) {
+                    t.clear();
+                } else {
+                    t.resize(n);
+                    QChar* out = t.data();
+                    for (qsizetype k = 0; k < n; ++k) out[k] = QChar(p_[k]);
+                }
+                p_ += n;
+                return;
+            }
+            default:
+                t.resize(n);
+                std::memcpy(t.data(), p_, size_t(n) * 2);
+                p_ += n * 2;
+        }
+    }
+    void optTextInto(bool present, std::optional<QString>& t) {
+        if (!present) {
+            t.reset();
+            return;
+        }
+        if (!t) t.emplace();
+        textInto(*t);
+    }
+    void lineInto(CartLine& l) {
         const quint64 flags = varint();
-        l.lineId = text();
-        l.productId = text();
-        l.name = text();
-        l.unit = text();
-        if (flags & kBarcode) l.barcode = text();
-        if (flags & kCategory) l.categoryId = text();
-        if (flags & kImage) l.imageUrl = text();
-        if (flags & kPackOf) l.packOfId = text();
+        textInto(l.lineId);
+        textInto(l.productId);
+        textInto(l.name);
+        textInto(l.unit);
+        optTextInto(flags & kBarcode, l.barcode);
+        optTextInto(flags & kCategory, l.categoryId);
+        optTextInto(flags & kImage, l.imageUrl);
+        optTextInto(flags & kPackOf, l.packOfId);
         l.byWeight = flags & kByWeight;
         l.vatExempt = flags & kVatExempt;
         l.unitPrice = number();
@@ -245,7 +267,6 @@ public:
         l.unitCost = number();
         l.costBasisUnitPrice = optNumber();
         l.packQty = number();
-        return l;
     }
 
 private:
@@ -306,9 +327,15 @@ SaleLines& SaleLines::operator=(std::initializer_list<CartLine> lines) {
 
 qsizetype SaleLines::size() const { return data_.isEmpty() ? 0 : qsizetype(word(data_, 0)); }
 
-const CartLine SaleLines::at(qsizetype i) const {
+void SaleLines::readInto(qsizetype i, CartLine& l) const {
     Q_ASSERT(i >= 0 && i < size());
-    return Reader(data_.constData() + word(data_, 4 * (i + 1)), lineTexts()).line();
+    Reader(data_.constData() + word(data_, 4 * (i + 1)), lineTexts()).lineInto(l);
+}
+
+const CartLine SaleLines::at(qsizetype i) const {
+    CartLine l;
+    readInto(i, l);
+    return l;
 }
 
 bool SaleLines::anyProductIdStartsWith(QLatin1StringView prefix) const {

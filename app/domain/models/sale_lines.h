@@ -30,18 +30,23 @@ public:
         using iterator_concept = std::random_access_iterator_tag;
         using value_type = CartLine;
         using difference_type = qsizetype;
-        using reference = const CartLine;
-        using pointer = void;
+        using reference = const CartLine&;
+        using pointer = const CartLine*;
 
         const_iterator() = default;
         const_iterator(const SaleLines* lines, qsizetype i) : lines_(lines), i_(i) {}
-        const CartLine operator*() const { return lines_->at(i_); }
+        // The line decoded into the iterator's own CartLine, valid until the
+        // iterator moves or goes: a loop over a year of lines reuses one
+        // line's texts and buffers instead of building and freeing each.
+        const CartLine& operator*() const {
+            if (at_ != i_) {
+                lines_->readInto(i_, line_);
+                at_ = i_;
+            }
+            return line_;
+        }
+        const CartLine* operator->() const { return &**this; }
         const CartLine operator[](qsizetype n) const { return lines_->at(i_ + n); }
-        struct Arrow {
-            CartLine line;
-            const CartLine* operator->() const { return &line; }
-        };
-        Arrow operator->() const { return {lines_->at(i_)}; }
         const_iterator& operator++() {
             ++i_;
             return *this;
@@ -76,6 +81,8 @@ public:
     private:
         const SaleLines* lines_ = nullptr;
         qsizetype i_ = 0;
+        mutable qsizetype at_ = -1;  // the index line_ holds
+        mutable CartLine line_;
     };
     using iterator = const_iterator;
     using value_type = CartLine;
@@ -151,6 +158,9 @@ public:
     const char* constData() const { return data_.constData(); }
 
 private:
+    // Line i into l, reusing what l holds.
+    void readInto(qsizetype i, CartLine& l) const;
+
     QByteArray data_;  // empty: no lines
 };
 

@@ -342,7 +342,7 @@ TEST(SaleRowScan, AHistoryOfSeveralPagesIsReadInItsOrderAndDecodedWithSharedText
     for (qsizetype i = 0; i < read.size(); ++i)
         ASSERT_EQ(jsonOf(read[i]), jsonOf(stored[stored.size() - 1 - i])) << i;
     // A product's name is held once for all its sales.
-    EXPECT_TRUE(read.first().lines[1].name.isSharedWith(read.last().lines[1].name));
+    EXPECT_EQ(read.first().lines[1].name.constData(), read.last().lines[1].name.constData());
     EXPECT_FALSE(read.first().id.isSharedWith(read.last().id));
 }
 
