@@ -293,7 +293,7 @@ Sale Sale::copyWith(const SaleChanges& c) const {
 
 double Sale::shopServiceTotal() const {
     // Asked of every sale by the reports: most have no service line to decode.
-    if (!lines.anyProductIdStartsWith(QLatin1StringView(kShopServicePrefix))) return 0;
+    if (!lines.hasShopService()) return 0;
     return sumNet(lines, [](const CartLine& l) { return l.isShopService(); });
 }
 

@@ -185,27 +185,6 @@ public:
         }
     }
     double number() { return optNumber().value_or(0); }
-    // Passes over a text; whether it starts with prefix.
-    bool textStartsWith(QLatin1StringView prefix) {
-        const quint64 h = varint();
-        const auto n = qsizetype(h >> 2);
-        switch (h & 3) {
-            case 0:
-                return texts_.at(quint32(h >> 2)).startsWith(prefix);
-            case 1: {
-                const QLatin1StringView t(reinterpret_cast<const char*>(p_), n);
-                p_ += n;
-                return t.startsWith(prefix);
-            }
-            default: {
-                QString t(n, Qt::Uninitialized);  // copied: the bytes may be unaligned
-                std::memcpy(t.data(), p_, size_t(n) * 2);
-                p_ += n * 2;
-                return t.startsWith(prefix);
-            }
-        }
-    }
-    void skipText() { textStartsWith({}); }
     // The next text into t. A shared text already there is left alone and
     // an inline one reuses t's buffer when t holds it alone: in a loop over
     // many lines this saves most count changes and allocations.
@@ -276,7 +255,9 @@ private:
     const LineTexts& texts_;
 };
 
-// The block: count (4 bytes), each line's offset (4 bytes each), the lines.
+// The block: count (4 bytes; its top bit set when a line is a counter
+// service), each line's offset (4 bytes each), the lines.
+constexpr quint32 kServiceBit = 0x80000000u;
 quint32 word(const QByteArray& data, qsizetype at) {
     quint32 v;
     std::memcpy(&v, data.constData() + at, 4);
@@ -296,14 +277,16 @@ QByteArray encode(const Range& lines, qsizetype n) {
         std::memcpy(word.data(), &v, 4);
         std::memcpy(w.out().data() + at, word.data(), 4);
     };
-    put(0, quint32(n));
     std::lock_guard guard(texts.lock());
     qsizetype i = 0;
+    bool service = false;
     for (const CartLine& l : lines) {
         put(4 * (i + 1), quint32(w.out().size()));
         w.line(l);
+        service = service || l.isShopService();
         ++i;
     }
+    put(0, quint32(n) | (service ? kServiceBit : 0));
     w.out().squeeze();
     return std::move(w.out());
 }
@@ -325,7 +308,9 @@ SaleLines& SaleLines::operator=(std::initializer_list<CartLine> lines) {
     return *this;
 }
 
-qsizetype SaleLines::size() const { return data_.isEmpty() ? 0 : qsizetype(word(data_, 0)); }
+qsizetype SaleLines::size() const {
+    return data_.isEmpty() ? 0 : qsizetype(word(data_, 0) & ~kServiceBit);
+}
 
 void SaleLines::readInto(qsizetype i, CartLine& l) const {
     Q_ASSERT(i >= 0 && i < size());
@@ -338,15 +323,8 @@ const CartLine SaleLines::at(qsizetype i) const {
     return l;
 }
 
-bool SaleLines::anyProductIdStartsWith(QLatin1StringView prefix) const {
-    const qsizetype n = size();
-    for (qsizetype i = 0; i < n; ++i) {
-        Reader r(data_.constData() + word(data_, 4 * (i + 1)), lineTexts());
-        r.varint();    // flags
-        r.skipText();  // lineId
-        if (r.textStartsWith(prefix)) return true;
-    }
-    return false;
+bool SaleLines::hasShopService() const {
+    return !data_.isEmpty() && (word(data_, 0) & kServiceBit) != 0;
 }
 
 void SaleLines::append(const CartLine& line) {

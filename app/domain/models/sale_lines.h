@@ -142,8 +142,9 @@ public:
     void clear() { data_.clear(); }
     void reserve(qsizetype) {}
 
-    // Whether a line's productId starts with prefix, without decoding lines.
-    bool anyProductIdStartsWith(QLatin1StringView prefix) const;
+    // Whether a line is a counter service (CartLine::isShopService), known
+    // without decoding: the reports ask it of every sale.
+    bool hasShopService() const;
 
     QList<CartLine> toList() const;
     explicit operator QList<CartLine>() const {

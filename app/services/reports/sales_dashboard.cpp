@@ -90,8 +90,9 @@ public:
             for (qsizetype i = from; i < to; ++i) {
                 Key* k = keys_.data() + at[std::size_t(i)];
                 const SaleLines& lines = bills[std::size_t(i)].tax->lines;
-                for (qsizetype j = 0; j < lines.size(); ++j, ++k) {
-                    const CartLine l = lines[j];
+                qsizetype j = 0;
+                for (auto it = lines.begin(); it != lines.end(); ++it, ++j, ++k) {
+                    const CartLine& l = *it;
                     if (l.isShopService()) continue;
                     *k = {qHash(l.productId, seed), l.productId, l.qty, &lines, j};
                 }
@@ -171,23 +172,33 @@ struct LastCategory {
 // `services`: the sale's shopServiceTotal().
 void addCategories(const Sale& sale, double services, const Catalog& catalog,
                    OrderedRows<DashboardCategoryRow>& categories, LastCategory& last) {
+    // The goods lines read once: decoding a line costs more than its sums.
+    struct Goods {
+        const QString* name;
+        double amount;
+        double qty;
+    };
+    thread_local std::vector<Goods> goods;
+    goods.clear();
     double base = 0;
-    for (const CartLine& line : sale.lines)
-        if (!line.isShopService()) base += lineAmount(line);
+    for (const CartLine& line : sale.lines) {
+        if (line.isShopService()) continue;
+        goods.push_back({&catalog.categoryName(line), lineAmount(line), line.qty});
+        base += goods.back().amount;
+    }
     const bool spread = std::abs(base) > 1e-9;
     // Sale::retailTotal() without summing the services again.
     const double retail = !spread         ? 0
                           : services <= 0 ? sale.total
                                           : std::max(0.0, sale.total - services);
-    for (const CartLine& line : sale.lines) {
-        if (line.isShopService()) continue;
-        const QString& name = catalog.categoryName(line);
+    for (const Goods& g : goods) {
+        const QString& name = *g.name;
         if (&name != last.name) last = {&name, categories.indexOf(name)};
         const qsizetype i = last.index;
         DashboardCategoryRow& row = categories.row(i);
         if (row.name.isNull()) row.name = name;
-        row.amount += spread ? lineAmount(line) / base * retail : 0;
-        row.qty += line.qty;
+        row.amount += spread ? g.amount / base * retail : 0;
+        row.qty += g.qty;
     }
 }
 

@@ -221,8 +221,9 @@ public:
             for (qsizetype i = from; i < to; ++i) {
                 Key* k = keys_.data() + at[std::size_t(i)];
                 const SaleLines& lines = goods[i]->lines;
-                for (qsizetype j = 0; j < lines.size(); ++j) {
-                    const CartLine l = lines[j];
+                qsizetype j = 0;
+                for (auto it = lines.begin(); it != lines.end(); ++it, ++j) {
+                    const CartLine& l = *it;
                     *k++ = {qHash(l.productId, seed),         l.productId, l.qty,
                             l.unitPrice * l.qty - l.discount, &lines,      j};
                 }

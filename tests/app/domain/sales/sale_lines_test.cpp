@@ -149,8 +149,8 @@ TEST(SaleLines, BuildingEditingAndComparing) {
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[1].lineId, QStringLiteral("b"));
     EXPECT_EQ(lines.end() - lines.begin(), 2);
-    EXPECT_TRUE(lines.anyProductIdStartsWith(QLatin1StringView("svc_")));
-    EXPECT_FALSE(lines.anyProductIdStartsWith(QLatin1StringView("svc_fee_")));
+    EXPECT_TRUE(lines.hasShopService());
+    EXPECT_FALSE(SaleLines{lines[0]}.hasShopService());
 
     const SaleLines copy = lines;  // shares the block
     QList<CartLine> edited = lines.toList();
