@@ -95,6 +95,15 @@ private:
 // asked for; the fields of head() are read up front. Safe to read from
 // several threads at once: the report merges read rows on the workers while
 // the till reads them on the event loop.
+//
+// In memory, per sale of a year's history (about 2 KB): one allocation of
+// the record with its count (the Sale's members, numbers as numbers, the
+// key and shop id sharing the head's texts); the lines in one SaleLines
+// block (about 60 bytes a line, their product texts held once per
+// process); the head's own texts (id, receipt number), the payments, and
+// the texts that repeat from sale to sale shared through SaleTextPool. The
+// stored text goes once the sale is decoded; the JSON encodings are made
+// only for the rows that are written or uploaded.
 class SaleRecord {
 public:
     explicit SaleRecord(Sale sale);
