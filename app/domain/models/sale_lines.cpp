@@ -272,11 +272,7 @@ QByteArray encode(const Range& lines, qsizetype n) {
     const qsizetype head = 4 * (n + 1);
     w.out().reserve(head + 64 * n);
     w.out().resize(head);
-    std::array<char, 4> word{};
-    const auto put = [&](qsizetype at, quint32 v) {
-        std::memcpy(word.data(), &v, 4);
-        std::memcpy(w.out().data() + at, word.data(), 4);
-    };
+    const auto put = [&](qsizetype at, quint32 v) { std::memcpy(w.out().data() + at, &v, 4); };
     std::lock_guard guard(texts.lock());
     qsizetype i = 0;
     bool service = false;

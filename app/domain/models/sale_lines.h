@@ -96,25 +96,16 @@ public:
 
     qsizetype size() const;
     qsizetype count() const { return size(); }
-    qsizetype length() const { return size(); }
     bool isEmpty() const { return size() == 0; }
-    bool empty() const { return isEmpty(); }
 
     const CartLine at(qsizetype i) const;
     const CartLine operator[](qsizetype i) const { return at(i); }
     const CartLine first() const { return at(0); }
     const CartLine last() const { return at(size() - 1); }
     const CartLine constFirst() const { return first(); }
-    const CartLine constLast() const { return last(); }
-    const CartLine front() const { return first(); }
-    const CartLine back() const { return last(); }
 
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
-    const_iterator cbegin() const { return begin(); }
-    const_iterator cend() const { return end(); }
-    const_iterator constBegin() const { return begin(); }
-    const_iterator constEnd() const { return end(); }
 
     // Each of these re-encodes the whole block: for building a sale, not
     // for loops.
@@ -138,18 +129,13 @@ public:
         qsizetype i_;
     };
     LineEdit edit(qsizetype i) { return {this, i}; }
-    void push_back(const CartLine& line) { append(line); }
     void clear() { data_.clear(); }
-    void reserve(qsizetype) {}
 
     // Whether a line is a counter service (CartLine::isShopService), known
     // without decoding: the reports ask it of every sale.
     bool hasShopService() const;
 
     QList<CartLine> toList() const;
-    explicit operator QList<CartLine>() const {
-        return toList();
-    }  // NOLINT: reads as the list it holds
 
     // CartLine::operator== line by line.
     bool operator==(const SaleLines& o) const;

@@ -307,8 +307,7 @@ QCoro::Task<Sale> TillController::runCompleteSale(TillController* self, std::wea
         sale.memberPhone = member->phone;
     if (!sale.memberName && member) sale.memberName = trimmedOrNone(member->name);
     if (member) {
-        const qint64 earned =
-            earnedSalePoints(sale.lines.toList(), settings, ref.read(catalogIndexProvider));
+        const qint64 earned = earnedSalePoints(lines, settings, ref.read(catalogIndexProvider));
         sale.memberPointsEarned = earned;
         sale.memberPointsBalance = qint64(member->points) + earned;
     }

@@ -125,7 +125,7 @@ QList<SalesPoint> DashboardChartPeriod::salesPoints(const QList<Sale>& sales,
         if (sale.createdAt.isBefore(from) || !sale.createdAt.isBefore(until) ||
             sale.createdAt.isAfter(now))
             continue;
-        const bool hasGoods = std::any_of(sale.lines.cbegin(), sale.lines.cend(),
+        const bool hasGoods = std::any_of(sale.lines.begin(), sale.lines.end(),
                                           [](const CartLine& l) { return !l.isShopService(); });
         if (!hasGoods) continue;
         const qint64 us = sale.createdAt.micros() + platform::Clock::kShopOffsetUs;

@@ -213,23 +213,22 @@ public:
             p->setPen(PosTheme::color(PosColors::line));
             p->drawLine(inner.left(), y, card.right() - 16, y);
             const QRect body(inner.left(), 0, card.width() - 32, 0);
-            for (const CartLine& line : goodsLines(s)) {
-                const CartLine* l = &line;
+            for (const CartLine& l : goodsLines(s)) {
                 y += 4;
                 p->setFont(PosTheme::thai({}, 13, 600).font(option.font));
                 p->setPen(PosTheme::color(PosColors::ink));
                 p->drawText(QRect(body.left(), y, body.width() * 2 / 3, 18), Qt::AlignLeft,
-                            sm.elidedText(l->name, Qt::ElideRight, body.width() * 2 / 3));
+                            sm.elidedText(l.name, Qt::ElideRight, body.width() * 2 / 3));
                 p->drawText(QRect(body.left(), y, body.width(), 18), Qt::AlignRight,
-                            money(l->unitPrice * l->qty - l->discount));
+                            money(l.unitPrice * l.qty - l.discount));
                 p->setFont(small);
                 p->setPen(PosTheme::color(PosColors::slate));
                 p->drawText(
                     QRect(body.left(), y + 18, body.width(), 16), Qt::AlignLeft,
-                    money(l->qty) + u' ' + l->unit + QStringLiteral(" × ") + money(l->unitPrice));
+                    money(l.qty) + u' ' + l.unit + QStringLiteral(" × ") + money(l.unitPrice));
                 p->drawText(QRect(body.left(), y + 18, body.width(), 16), Qt::AlignRight,
                             QStringLiteral("ทุน ") +
-                                money(countedLineCost(s, *l, v->costs, v->approxCostPercent)));
+                                money(countedLineCost(s, l, v->costs, v->approxCostPercent)));
                 y += kLineHeight - 4;
             }
             y += 6;

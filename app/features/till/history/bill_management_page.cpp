@@ -117,7 +117,7 @@ BillManagementPage::BillManagementPage(Sale sale, bool editAllowed, bool returnA
       editAllowed_(editAllowed),
       returnAllowed_(returnAllowed),
       voidAllowed_(voidAllowed),
-      lines_(sale_.lines),
+      lines_(sale_.lines.toList()),
       discount_(plainNumber(sale_.discount)) {
     setObjectName(QStringLiteral("bill-management-page"));
     // The card's white shows through the editor's scroll view.

@@ -796,19 +796,19 @@ void SaleReturnPage::addLineCards() {
         const auto& [lineId, field] = quantityFields_[cardsBuilt_];
         const auto found = lines.constFind(lineId);
         if (found == lines.cend()) continue;
-        const CartLine* line = &*found;
+        const CartLine& line = *found;
         const double returned = s.returnedQuantities.value(lineId, 0.0);
         auto* card = new LineCard;
         auto* cardLayout = new QVBoxLayout(card);
         cardLayout->setContentsMargins(12, 10, 12, 10);
         // Single lines: a wrapped label costs a text layout per pass over
         // the column, and the column holds the whole bill.
-        QLabel* name = label(line->name, 15, 700);
+        QLabel* name = label(line.name, 15, 700);
         name->setWordWrap(false);
         cardLayout->addWidget(name);
-        QLabel* counts = label(u8("ขาย ") + returnQuantityText(line->qty) + u8(" ") + line->unit +
+        QLabel* counts = label(u8("ขาย ") + returnQuantityText(line.qty) + u8(" ") + line.unit +
                                    u8(" · คืนแล้ว ") + returnQuantityText(returned) + u8(" · เหลือ ") +
-                                   returnQuantityText(line->qty - returned),
+                                   returnQuantityText(line.qty - returned),
                                13, 400, PosColors::slate);
         counts->setWordWrap(false);
         cardLayout->addWidget(counts);
