@@ -200,12 +200,12 @@ BENCHMARK(BM_BareLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // What the profit page's worker runs: the catalog's costs, then the figures.
 void BM_ProfitFiguresOfAYear(benchmark::State& state) {
-    const auto year = yearOfSales();
+    const SaleList year(*yearOfSales());
     bench::Samples samples;
     for (auto _ : state) {
         samples.start();
         const ProductCosts costs = productCostsOf(costedCatalog());
-        const SalesProfitFigures f = salesProfitFigures(*year, theYear(), {}, costs, 70);
+        const SalesProfitFigures f = salesProfitFigures(year, theYear(), {}, costs, 70);
         samples.stop();
         state.counters["receipts"] = double(f.receipts.size());
         state.counters["service_bills"] = double(f.serviceSales.size());
@@ -216,11 +216,11 @@ void BM_ProfitFiguresOfAYear(benchmark::State& state) {
 BENCHMARK(BM_ProfitFiguresOfAYear)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ServiceFiguresOfAYear(benchmark::State& state) {
-    const auto year = yearOfSales();
+    const SaleList year(*yearOfSales());
     bench::Samples samples;
     for (auto _ : state) {
         samples.start();
-        const ShopServiceFigures f = shopServiceFigures(*year, {.period = theYear()});
+        const ShopServiceFigures f = shopServiceFigures(year, {.period = theYear()});
         samples.stop();
         state.counters["rows"] = double(f.rows.size());
         benchmark::DoNotOptimize(f.totals.amount);

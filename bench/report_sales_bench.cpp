@@ -38,7 +38,7 @@ constexpr int kSales = 100'000;
 using bench::residentMb;
 
 struct Year {
-    QList<Sale> cloud;
+    SaleList cloud;
     QList<SaleRef> device;
     double deviceMb = 0;
     Year() {
@@ -83,7 +83,7 @@ void BM_MergeAllTime(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        const QList<Sale> merged = mergeReportSales(y.cloud, y.device, bench::kBenchShop, {}, {});
+        const SaleList merged = mergeReportSales(y.cloud, y.device, bench::kBenchShop, {}, {});
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
         rows = merged.size();
     }
@@ -94,17 +94,16 @@ BENCHMARK(BM_MergeAllTime)->Iterations(5)->Unit(benchmark::kMillisecond);
 void BM_MergeOneMonth(benchmark::State& state) {
     Year& y = year();
     const ReportPeriod march = ReportPeriod::month(QDate(2026, 3, 1));
-    QList<Sale> cloud;
-    for (const Sale& s : y.cloud)
-        if (march.contains(s.createdAt)) cloud.append(s);
+    SaleList cloud;
+    for (auto it = y.cloud.begin(); it != y.cloud.end(); ++it)
+        if (march.contains(it->createdAt)) cloud.append(it.ptr());
     const ReportSaleTimeFilter inMarch = [&](const Sale& s) { return march.contains(s.createdAt); };
     std::vector<double> ms;
     qsizetype rows = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        const QList<Sale> merged =
-            mergeReportSales(cloud, y.device, bench::kBenchShop, inMarch, {});
+        const SaleList merged = mergeReportSales(cloud, y.device, bench::kBenchShop, inMarch, {});
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
         rows = merged.size();
     }
@@ -116,7 +115,7 @@ BENCHMARK(BM_MergeOneMonth)->Iterations(5)->Unit(benchmark::kMillisecond);
 // loop is watched meanwhile. The list's memory beside the history's own.
 void BM_ListOnWorkers(benchmark::State& state) {
     Year& y = year();
-    const auto cloud = std::make_shared<const QList<Sale>>(y.cloud);
+    const auto cloud = std::make_shared<const SaleList>(y.cloud);
     std::vector<double> ms, stalls;
     double listMb = 0;
     for (auto _ : state) {

@@ -14,8 +14,8 @@ using namespace korvanta;
 
 namespace {
 
-const QList<Sale>& yearOfSales() {
-    static const QList<Sale> sales = [] {
+const SaleList& yearOfSales() {
+    static const SaleList sales = [] {
         QList<Sale> out;
         out.reserve(100'000);
         const auto start = platform::DateTime::utcOf(2026, 1, 1, 3);
@@ -47,7 +47,7 @@ const QList<Sale>& yearOfSales() {
 const ReportPeriod kYear(QDate(2026, 1, 1), QDate(2026, 12, 31));
 
 void BM_SummaryWithTotalsAndProducts(benchmark::State& state) {
-    const QList<Sale>& sales = yearOfSales();
+    const SaleList& sales = yearOfSales();
     for (auto _ : state) {
         const auto s = SalesAdjustmentSummary::fromSales(sales, kYear, {}, bench::kBenchShop);
         benchmark::DoNotOptimize(s.documents().size());
@@ -60,7 +60,7 @@ BENCHMARK(BM_SummaryWithTotalsAndProducts)->Unit(benchmark::kMillisecond);
 
 // A keystroke's work: the same walk with a query.
 void BM_SummaryWithQuery(benchmark::State& state) {
-    const QList<Sale>& sales = yearOfSales();
+    const SaleList& sales = yearOfSales();
     for (auto _ : state) {
         const auto s = SalesAdjustmentSummary::fromSales(sales, kYear, QStringLiteral("ชำรุด"),
                                                          bench::kBenchShop);

@@ -77,7 +77,7 @@ void until(F done) {
 }
 
 void BM_FiguresOnAWorker(benchmark::State& state) {
-    const auto year = yearOfSales();
+    const SaleList year(*yearOfSales());
     const DashboardChartPeriod period = DashboardChartPeriod::fromCalendar(kYear);
     SalesDashboardInputs in;
     in.start = period.start();
@@ -88,8 +88,8 @@ void BM_FiguresOnAWorker(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        SalesDashboardFigures f = salesDashboardFigures(*year, in);
-        SalesDashboardChart c = salesDashboardChart(period, *year, in.now);
+        SalesDashboardFigures f = salesDashboardFigures(year, in);
+        SalesDashboardChart c = salesDashboardChart(period, year, in.now);
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
         benchmark::DoNotOptimize(f);
         benchmark::DoNotOptimize(c);

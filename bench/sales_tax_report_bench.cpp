@@ -67,7 +67,7 @@ std::shared_ptr<const QList<Sale>> yearOfSales() {
 
 // Everything a change of the sales or the period costs.
 void BM_TaxFigures(benchmark::State& state) {
-    const auto year = yearOfSales();
+    const auto year = std::make_shared<const SaleList>(*yearOfSales());
     for (auto _ : state) {
         const SalesTaxFigures f =
             SalesTaxBase::build(year, year, kYear, bench::kAdminShop)->figures(QString());
@@ -79,7 +79,8 @@ BENCHMARK(BM_TaxFigures)->Unit(benchmark::kMillisecond);
 
 // A keystroke: the prepared year filtered by a rare and a common text.
 void BM_TaxSearch(benchmark::State& state) {
-    const auto base = SalesTaxBase::build(yearOfSales(), yearOfSales(), kYear, bench::kAdminShop);
+    const auto year = std::make_shared<const SaleList>(*yearOfSales());
+    const auto base = SalesTaxBase::build(year, year, kYear, bench::kAdminShop);
     const QString query = state.range(0) ? QStringLiteral("น้ำดื่ม") : QStringLiteral("ชำรุด");
     for (auto _ : state) {
         const SalesTaxFigures f = base->figures(query);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 #include "app/services/reports/line_cost.h"
 #include "platform/errors/errors.h"
 
@@ -110,7 +111,7 @@ QString DashboardChartPeriod::bucketLabel(const ChartBucket& bucket) const {
     }
 }
 
-QList<SalesPoint> DashboardChartPeriod::salesPoints(const QList<Sale>& sales,
+QList<SalesPoint> DashboardChartPeriod::salesPoints(const SaleList& sales,
                                                     const platform::DateTime& now) const {
     const platform::DateTime from = start();
     const platform::DateTime until = endExclusive();

@@ -13,6 +13,7 @@
 namespace korvanta {
 
 struct Sale;
+class SaleList;
 
 enum class DashboardChartUnit { day, month, year, range };
 
@@ -53,7 +54,7 @@ public:
 
     // Goods takings per bucket, in bucket order, only buckets that got a
     // sale; voided, services-only and future-stamped sales add nothing.
-    QList<SalesPoint> salesPoints(const QList<Sale>& sales, const platform::DateTime& now) const;
+    QList<SalesPoint> salesPoints(const SaleList& sales, const platform::DateTime& now) const;
 
 private:
     DashboardChartUnit unit_;

@@ -11,7 +11,7 @@ namespace korvanta {
 namespace {
 
 const ReportSalesList::Sales& noSales() {
-    static const ReportSalesList::Sales empty = std::make_shared<const QList<Sale>>();
+    static const ReportSalesList::Sales empty = std::make_shared<const SaleList>();
     return empty;
 }
 
@@ -43,8 +43,8 @@ struct ReportSalesList::Impl {
         return cloud ? cloud : noSales();
     }
 
-    ReportComputation<QList<Sale>>::Job prepare() {
-        if (inputs.storeId.isEmpty()) return {[] { return QList<Sale>(); }, 0};
+    ReportComputation<SaleList>::Job prepare() {
+        if (inputs.storeId.isEmpty()) return {[] { return SaleList(); }, 0};
         Sales cloud = cloudNow();
         QList<SaleRef> rows = inputs.deviceRows ? inputs.deviceRows() : QList<SaleRef>();
         QSet<QString> pending =
@@ -66,13 +66,13 @@ struct ReportSalesList::Impl {
     }
 
     struct Taken {
-        std::weak_ptr<const QList<Sale>> cloud;
+        std::weak_ptr<const SaleList> cloud;
         quint64 history = 0;
     };
     Inputs inputs;
     std::optional<Taken> taken;
     bool failed = false;
-    ReportComputation<QList<Sale>> merged;
+    ReportComputation<SaleList> merged;
 };
 
 ReportSalesList::ReportSalesList(Inputs inputs)

@@ -1,6 +1,7 @@
 #pragma once
 // The merged sales every report reads: the cloud receipts of a source joined
-// with the device's history, one copy per sale (mergeReportSales). A change
+// with the device's history, one entry per sale, shared with the history's
+// own record (mergeReportSales). A change
 // of either side only marks the list stale; a shown page calls request()
 // from its rebuild, and a big history merges on the sale-history workers.
 // Follow a list with listen(), never watch(): a watch would make the
@@ -43,7 +44,7 @@ struct ReportWindow {
 class ReportSalesList : public platform::ChangeNotifier {
     Q_OBJECT
 public:
-    using Sales = std::shared_ptr<const QList<Sale>>;
+    using Sales = std::shared_ptr<const SaleList>;
     // Read on the event loop when a computation starts.
     struct Inputs {
         QString storeId;

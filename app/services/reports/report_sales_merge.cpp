@@ -3,13 +3,9 @@
 #include <QHash>
 #include <QStringView>
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <vector>
 
 #include "app/services/sync/sale_history_rows.h"
-#include "platform/log/log.h"
-#include "platform/memory/mapped_bytes.h"
 
 namespace korvanta {
 
@@ -21,11 +17,13 @@ bool cloudCopyHolds(const Sale& cloud, const Sale& local, bool memberPending) {
     return !(local.status == SaleStatus::voided && cloud.status == SaleStatus::active);
 }
 
-// The sale a copy is taken from, with its sort key read while the sale is
+// The sale an entry is taken from, with its sort key read while the sale is
 // at hand: the sort then never goes back to the sales.
 struct Pick {
     const Sale* sale;
     qint64 at;
+    // Where the entry comes from: a cloud entry's index, or -1 - a row's.
+    qsizetype from;
 };
 
 // Newest first, then by id; ids are unique, so the order is total.
@@ -34,55 +32,23 @@ bool listedBefore(const Pick& a, const Pick& b) {
     return a.sale->id < b.sale->id;
 }
 
-// A copy raises the counts of the sale's shared texts and lists, each a
-// cache miss; asking for those of a sale a few places ahead overlaps them.
+// Looking at a sale raises cache misses; asking for those of a sale a few
+// places ahead overlaps them.
 constexpr qsizetype kAhead = 8;
 
-// The counts a copy raises sit in the header just before the data.
-void prefetchHeader(const void* data) {
-    __builtin_prefetch(reinterpret_cast<const void*>(quintptr(data) - sizeof(QArrayData)));
-}
-void prefetchShared(const QString& text) { prefetchHeader(text.constData()); }
-template <typename T>
-void prefetchShared(const QList<T>& list) {
-    prefetchHeader(list.constData());
-}
-void prefetchShared(const SaleLines& lines) { prefetchHeader(lines.constData()); }
-void prefetchShared(const std::optional<QString>& text) {
-    if (text) prefetchShared(*text);
-}
-
-void prefetchCopy(const Sale& s) {
-    prefetchShared(s.id);
-    prefetchShared(s.receiptNo);
-    prefetchShared(s.storeId);
-    prefetchShared(s.soldBy);
-    prefetchShared(s.lines);
-    prefetchShared(s.payments);
-    prefetchShared(s.memberId);
-    prefetchShared(s.memberPhone);
-    prefetchShared(s.memberName);
-    prefetchShared(s.refundDocumentIds);
-}
-
-// The answer of a big history is tens of megabytes of fresh memory.
-void preferHugePages(const void* data, qsizetype bytes) {
-    if (platform::preferHugePages(data, size_t(bytes))) return;
-    // Only slower without them; told once.
-    static std::atomic<bool> told{false};
-    if (!told.exchange(true))
-        platform::debugLog(QStringLiteral("merged sales: no huge pages, errno ") +
-                           QString::number(errno));
+void prefetchShared(const QString& text) {
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(quintptr(text.constData()) - sizeof(QArrayData)));
 }
 
 }  // namespace
 
-QList<Sale> mergeReportSales(const QList<Sale>& cloud, const QList<SaleRef>& deviceRows,
-                             const QString& storeId, const ReportSaleTimeFilter& timeFilter,
-                             const QSet<QString>& pendingMemberChange) {
+SaleList mergeReportSales(const SaleList& cloud, const QList<SaleRef>& deviceRows,
+                          const QString& storeId, const ReportSaleTimeFilter& timeFilter,
+                          const QSet<QString>& pendingMemberChange) {
     if (storeId.isEmpty()) return {};
-    // Views into the inputs, which outlive the merge: a sale is copied once,
-    // into the answer, and no id is copied at all.
+    // Views into the inputs, which outlive the merge: the answer shares the
+    // inputs' sales, and no id is copied at all.
     QHash<QStringView, Pick> byId;
     byId.reserve(cloud.size() + deviceRows.size() / 8);
     const qsizetype cloudCount = cloud.size();
@@ -93,7 +59,7 @@ QList<Sale> mergeReportSales(const QList<Sale>& cloud, const QList<SaleRef>& dev
             prefetchShared(ahead.storeId);
         }
         const Sale& sale = cloud.at(i);
-        if (sale.storeId == storeId) byId.insert(sale.id, Pick{&sale, sale.createdAt.micros()});
+        if (sale.storeId == storeId) byId.insert(sale.id, Pick{&sale, sale.createdAt.micros(), i});
     }
     const qsizetype rowCount = deviceRows.size();
     for (qsizetype i = 0; i < rowCount; ++i) {
@@ -111,7 +77,7 @@ QList<Sale> mergeReportSales(const QList<Sale>& cloud, const QList<SaleRef>& dev
         if (it != byId.end() &&
             cloudCopyHolds(*it->sale, local, pendingMemberChange.contains(local.id)))
             continue;
-        const Pick pick{&local, local.createdAt.micros()};
+        const Pick pick{&local, local.createdAt.micros(), -1 - i};
         if (it != byId.end())
             *it = pick;
         else
@@ -129,15 +95,19 @@ QList<Sale> mergeReportSales(const QList<Sale>& cloud, const QList<SaleRef>& dev
         while (i < cloudCount && order[size_t(i)].sale == &cloud.at(i)) ++i;
         if (i == cloudCount) return cloud;
     }
-    QList<Sale> out;
+    QList<SalePtr> out;
     const qsizetype n = qsizetype(order.size());
     out.reserve(n);
-    preferHugePages(out.constData(), n * qsizetype(sizeof(Sale)));
     for (qsizetype i = 0; i < n; ++i) {
-        if (i + kAhead < n) prefetchCopy(*order[size_t(i + kAhead)].sale);
-        out.append(*order[size_t(i)].sale);
+        if (i + kAhead < n && order[size_t(i + kAhead)].from < 0)
+            __builtin_prefetch(deviceRows.at(-1 - order[size_t(i + kAhead)].from).get());
+        const Pick& pick = order[size_t(i)];
+        if (pick.from >= 0)
+            out.append(cloud.ptrAt(pick.from));
+        else  // the row's own decoded sale, held with its row
+            out.append(SalePtr(deviceRows.at(-1 - pick.from), pick.sale));
     }
-    return out;
+    return SaleList(std::move(out));
 }
 
 }  // namespace korvanta

@@ -1,6 +1,6 @@
 #pragma once
 // Joining the shop's cloud receipts with the sales stored on this device,
-// one copy per sale id: the copy a report shows.
+// one entry per sale id: the copy a report shows, shared with its source.
 
 #include <QList>
 #include <QSet>
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 
 namespace korvanta {
 
@@ -24,8 +25,8 @@ using ReportSaleTimeFilter = std::function<bool(const Sale&)>;
 // sale ids), or voided here while the cloud copy is active. Newest
 // createdAt first; empty for an empty storeId. Pure: runs on any thread
 // when the rows are decoded.
-QList<Sale> mergeReportSales(const QList<Sale>& cloud, const QList<SaleRef>& deviceRows,
-                             const QString& storeId, const ReportSaleTimeFilter& timeFilter,
-                             const QSet<QString>& pendingMemberChange);
+SaleList mergeReportSales(const SaleList& cloud, const QList<SaleRef>& deviceRows,
+                          const QString& storeId, const ReportSaleTimeFilter& timeFilter,
+                          const QSet<QString>& pendingMemberChange);
 
 }  // namespace korvanta

@@ -1,5 +1,6 @@
 #include "app/services/reports/report_sales_source.h"
 
+#include "app/services/reports/report_computation.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
@@ -24,11 +25,20 @@ struct ReportSalesSource::Impl {
 
 // A shop's cloud receipts, let go on a worker: freeing 100,000 sales would
 // stall the event loop.
-void release(std::shared_ptr<const QList<Sale>>& sales) {
-    freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::move(sales)));
+void release(std::shared_ptr<const SaleList>& sales) {
+    freeOnWorker(std::const_pointer_cast<SaleList>(std::move(sales)));
 }
 
 namespace {
+
+// Each loaded sale into an entry of its own, a year's on a worker.
+QCoro::Task<std::shared_ptr<const SaleList>> shareLoaded(QList<Sale> loaded) {
+    if (loaded.size() < kReportInlineLimit)
+        co_return std::make_shared<const SaleList>(std::move(loaded));
+    auto held = std::make_shared<QList<Sale>>(std::move(loaded));
+    co_return co_await onWorker<std::shared_ptr<const SaleList>>(
+        [held] { return std::make_shared<const SaleList>(std::move(*held)); });
+}
 
 QCoro::Task<void> refreshSource(std::shared_ptr<ReportSalesSource::Impl> d) {
     if (!d->owner || d->state.loading || d->storeId.isEmpty()) co_return;
@@ -38,16 +48,16 @@ QCoro::Task<void> refreshSource(std::shared_ptr<ReportSalesSource::Impl> d) {
     loading.error.reset();
     d->set(std::move(loading));
 
-    std::optional<QList<Sale>> result;
+    std::shared_ptr<const SaleList> result;
     std::exception_ptr failure;
     try {
-        result = co_await d->loader(d->storeId);
+        result = co_await shareLoaded(co_await d->loader(d->storeId));
     } catch (...) {
         failure = std::current_exception();
     }
     if (!d->owner) {
         release(before.sales);
-        if (result) freeOnWorker(std::make_shared<QList<Sale>>(std::move(*result)));
+        if (result) release(result);
         co_return;
     }
     ReportSalesState next = before;
@@ -56,7 +66,7 @@ QCoro::Task<void> refreshSource(std::shared_ptr<ReportSalesSource::Impl> d) {
             QStringLiteral("report sales load failed (%1)").arg(platform::errorTypeName(failure)));
         next.error = ReportSalesSource::loadFailedMessage();
     } else {
-        next.sales = std::make_shared<const QList<Sale>>(std::move(*result));
+        next.sales = std::move(result);
         next.error.reset();
         next.loadedAt = d->ctx->clock().now();
     }
@@ -89,7 +99,7 @@ ReportSalesSource::~ReportSalesSource() {
     d_->owner = nullptr;
     // A load still out holds the state's sales too and drops them the same way.
     release(d_->state.sales);
-    d_->state.sales = std::make_shared<const QList<Sale>>();
+    d_->state.sales = std::make_shared<const SaleList>();
 }
 
 const QString& ReportSalesSource::storeId() const { return d_->storeId; }

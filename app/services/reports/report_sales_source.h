@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 #include "platform/state/change_notifier.h"
 #include "platform/time/date_time.h"
 #include "platform/time/time_source.h"
@@ -22,7 +23,7 @@ namespace korvanta {
 
 struct ReportSalesState {
     // The cloud sales as last loaded; never null, shared and immutable.
-    std::shared_ptr<const QList<Sale>> sales = std::make_shared<const QList<Sale>>();
+    std::shared_ptr<const SaleList> sales = std::make_shared<const SaleList>();
     bool loading = false;
     std::optional<QString> error;
     std::optional<platform::DateTime> loadedAt;  // device-local

@@ -126,12 +126,12 @@ QStringList SalesAdjustmentSummary::lineTexts(const Sale& sale) {
     return out;
 }
 
-SalesAdjustmentSummary SalesAdjustmentSummary::fromSales(const QList<Sale>& sales,
+SalesAdjustmentSummary SalesAdjustmentSummary::fromSales(const SaleList& sales,
                                                          const ReportPeriod& period,
                                                          const QString& query,
                                                          const QString& storeId) {
     // Shared, not copied: the summary points into it.
-    auto held = std::make_shared<const QList<Sale>>(sales);
+    auto held = std::make_shared<const SaleList>(sales);
     QList<const Sale*> refs;
     refs.reserve(held->size());
     for (const Sale& s : *held) refs.append(&s);

@@ -11,6 +11,7 @@
 
 #include "app/core/report_period.h"
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 
 namespace korvanta {
 
@@ -26,7 +27,7 @@ struct AdjustmentProductTotal {
 class SalesAdjustmentSummary {
 public:
     // sales may hold several copies of one id; query is the text as typed.
-    static SalesAdjustmentSummary fromSales(const QList<Sale>& sales, const ReportPeriod& period,
+    static SalesAdjustmentSummary fromSales(const SaleList& sales, const ReportPeriod& period,
                                             const QString& query, const QString& storeId);
     // The same over sales held elsewhere: a year is not copied to be read.
     // keep holds the sales while the summary reads them.

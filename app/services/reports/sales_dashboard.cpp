@@ -242,7 +242,7 @@ QString dashboardMethodLabel(PaymentMethod method) {
     return QStringLiteral("ช่องทางอื่น");
 }
 
-SalesDashboardFigures salesDashboardFigures(const QList<Sale>& window,
+SalesDashboardFigures salesDashboardFigures(const SaleList& window,
                                             const SalesDashboardInputs& in) {
     const Catalog catalog(in);
     SalesDashboardFigures f;
@@ -307,8 +307,8 @@ SalesDashboardFigures salesDashboardFigures(const QList<Sale>& window,
     return f;
 }
 
-SalesDashboardChart salesDashboardChart(const DashboardChartPeriod& period,
-                                        const QList<Sale>& window, const platform::DateTime& now) {
+SalesDashboardChart salesDashboardChart(const DashboardChartPeriod& period, const SaleList& window,
+                                        const platform::DateTime& now) {
     SalesDashboardChart chart;
     const ChartBucket current = period.bucketFor(now);
     const QList<SalesPoint> points = period.salesPoints(window, now);

@@ -9,6 +9,7 @@
 
 #include "app/domain/models/product.h"
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 #include "app/services/reports/dashboard_chart_period.h"
 #include "platform/time/date_time.h"
 
@@ -65,8 +66,7 @@ bool dashboardInPeriod(const Sale& sale, const SalesDashboardInputs& in);
 // "เงินสด", "พร้อมเพย์", "บัตร", "ช่องทางอื่น", "ชำระหลายช่องทาง".
 QString dashboardMethodLabel(PaymentMethod method);
 
-SalesDashboardFigures salesDashboardFigures(const QList<Sale>& window,
-                                            const SalesDashboardInputs& in);
+SalesDashboardFigures salesDashboardFigures(const SaleList& window, const SalesDashboardInputs& in);
 
 // The goods takings per bucket, labelled, with the bucket of now marked.
 struct SalesDashboardChart {
@@ -74,8 +74,8 @@ struct SalesDashboardChart {
     QList<double> totals;
     int current = -1;  // none when now's bucket has no point
 };
-SalesDashboardChart salesDashboardChart(const DashboardChartPeriod& period,
-                                        const QList<Sale>& window, const platform::DateTime& now);
+SalesDashboardChart salesDashboardChart(const DashboardChartPeriod& period, const SaleList& window,
+                                        const platform::DateTime& now);
 
 // "#,##0", halves away from zero.
 QString dashboardWholeText(double value);

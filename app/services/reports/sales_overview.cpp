@@ -90,7 +90,7 @@ SaleRefs refsOf(const QList<Sale>& sales) {
 }
 
 // The period's sales, newest first; pointers so a year is never copied.
-SaleRefs periodRefs(const QList<Sale>& sales, const ReportPeriod& period) {
+SaleRefs periodRefs(const SaleList& sales, const ReportPeriod& period) {
     // Sorted on the times beside the pointers: a year never chases its sales.
     std::vector<std::pair<qint64, const Sale*>> keyed;
     keyed.reserve(std::size_t(sales.size()));
@@ -297,7 +297,7 @@ QList<ProductSales> productsOf(const SaleRefs& goods) {
 
 }  // namespace
 
-QList<Sale> overviewGoodsBills(const QList<Sale>& sales, const ReportPeriod& period) {
+QList<Sale> overviewGoodsBills(const SaleList& sales, const ReportPeriod& period) {
     QList<Sale> out;
     for (const Sale* s : periodRefs(sales, period))
         if (isGoodsBill(*s)) out.append(s->forTaxFiling());
@@ -393,9 +393,11 @@ SalesOverviewFigures salesOverviewFigures(const SalesOverviewInputs& in) {
             if (period.size() == in.sales.size()) {
                 f.openShiftSummary = summarizeSalesForShift(*in.openShift, in.sales, clock);
             } else {
-                QList<Sale> inPeriod;
+                SaleList inPeriod;
                 inPeriod.reserve(period.size());
-                for (const Sale* s : period) inPeriod.append(*s);
+                const ReportPeriod::InstantRange range = in.period.instantRange();
+                for (auto it = in.sales.begin(); it != in.sales.end(); ++it)
+                    if (range.holds(it->createdAt)) inPeriod.append(it.ptr());
                 f.openShiftSummary = summarizeSalesForShift(*in.openShift, inPeriod, clock);
             }
         }

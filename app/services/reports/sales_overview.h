@@ -14,6 +14,7 @@
 #include "app/domain/models/cash_shift.h"
 #include "app/domain/models/member.h"
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 #include "app/services/reports/line_cost.h"
 #include "app/services/shift/shift_sales_summary.h"
 
@@ -52,7 +53,7 @@ inline constexpr int kOverviewShiftHistory = 8;
 inline constexpr int kOverviewFilledRangeDays = 90;
 
 struct SalesOverviewInputs {
-    QList<Sale> sales;  // the period source's merged list
+    SaleList sales;  // the period source's merged list
     ReportPeriod period = ReportPeriod::allTime();
     ProductCosts costs;
     double approxCostPercent = 0;
@@ -92,7 +93,7 @@ QString overviewMoney(double baht);
 
 // The goods bills: the period's sales newest first, voided ones and those
 // without goods dropped, each as its tax-filing copy.
-QList<Sale> overviewGoodsBills(const QList<Sale>& sales, const ReportPeriod& period);
+QList<Sale> overviewGoodsBills(const SaleList& sales, const ReportPeriod& period);
 
 QList<DaySales> salesByPeriod(const QList<Sale>& goods, const ReportPeriod& period);
 QList<PaySales> salesByPayment(const QList<Sale>& goods);

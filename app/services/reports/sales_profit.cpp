@@ -64,10 +64,10 @@ std::shared_ptr<const SalesProfitBase> SalesProfitBase::build(Sales sales,
                                                               double approxCostPercent,
                                                               QString key) {
     auto base = std::make_shared<SalesProfitBase>();
-    base->sales_ = sales ? std::move(sales) : std::make_shared<const QList<Sale>>();
+    base->sales_ = sales ? std::move(sales) : std::make_shared<const SaleList>();
     base->key_ = std::move(key);
     base->costs_ = std::move(costOf);
-    const QList<Sale>& all = *base->sales_;
+    const SaleList& all = *base->sales_;
 
     const ReportPeriod::InstantRange range = period.instantRange();
     std::vector<Entry>& entries = base->entries_;
@@ -146,10 +146,10 @@ SalesProfitFigures SalesProfitBase::figures(const QString& search) const {
     return f;
 }
 
-SalesProfitFigures salesProfitFigures(const QList<Sale>& sales, const ReportPeriod& period,
+SalesProfitFigures salesProfitFigures(const SaleList& sales, const ReportPeriod& period,
                                       const QString& search, const ProductCosts& costOf,
                                       double approxCostPercent) {
-    return SalesProfitBase::build(std::make_shared<const QList<Sale>>(sales), period, costOf,
+    return SalesProfitBase::build(std::make_shared<const SaleList>(sales), period, costOf,
                                   approxCostPercent)
         ->figures(search);
 }

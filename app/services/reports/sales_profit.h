@@ -13,6 +13,7 @@
 
 #include "app/core/report_period.h"
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 #include "app/services/reports/line_cost.h"
 
 namespace korvanta {
@@ -52,7 +53,7 @@ double countedLineCost(const Sale& sale, const CartLine& line, const ProductCost
 // keystroke only filters them.
 class SalesProfitBase : public std::enable_shared_from_this<SalesProfitBase> {
 public:
-    using Sales = std::shared_ptr<const QList<Sale>>;
+    using Sales = std::shared_ptr<const SaleList>;
     // key: what else the costs were built from (see keyOf).
     static std::shared_ptr<const SalesProfitBase> build(Sales sales, const ReportPeriod& period,
                                                         ProductCosts costOf,
@@ -87,7 +88,7 @@ private:
     std::vector<Entry> entries_;
 };
 
-SalesProfitFigures salesProfitFigures(const QList<Sale>& sales, const ReportPeriod& period,
+SalesProfitFigures salesProfitFigures(const SaleList& sales, const ReportPeriod& period,
                                       const QString& search, const ProductCosts& costOf,
                                       double approxCostPercent);
 

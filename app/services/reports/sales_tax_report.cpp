@@ -131,11 +131,10 @@ std::shared_ptr<const SalesTaxBase> SalesTaxBase::build(Sales periodSales, Sales
                                                         const ReportPeriod& period,
                                                         const QString& storeId) {
     auto base = std::make_shared<SalesTaxBase>(period);
-    base->period_sales_ =
-        periodSales ? std::move(periodSales) : std::make_shared<const QList<Sale>>();
-    base->all_sales_ = allSales ? std::move(allSales) : std::make_shared<const QList<Sale>>();
+    base->period_sales_ = periodSales ? std::move(periodSales) : std::make_shared<const SaleList>();
+    base->all_sales_ = allSales ? std::move(allSales) : std::make_shared<const SaleList>();
     base->storeId_ = storeId;
-    const QList<Sale>& inPeriod = *base->period_sales_;
+    const SaleList& inPeriod = *base->period_sales_;
 
     // The receipts' candidates, newest first, with their search; copies only
     // for bills with counter services (pointers into taxCopies_ stay put:
@@ -315,11 +314,11 @@ SalesTaxFigures SalesTaxBase::figures(const QString& search) const {
     return f;
 }
 
-SalesTaxFigures salesTaxFigures(const QList<Sale>& periodSales, const QList<Sale>& allSales,
+SalesTaxFigures salesTaxFigures(const SaleList& periodSales, const SaleList& allSales,
                                 const ReportPeriod& period, const QString& search,
                                 const QString& storeId) {
-    return SalesTaxBase::build(std::make_shared<const QList<Sale>>(periodSales),
-                               std::make_shared<const QList<Sale>>(allSales), period, storeId)
+    return SalesTaxBase::build(std::make_shared<const SaleList>(periodSales),
+                               std::make_shared<const SaleList>(allSales), period, storeId)
         ->figures(search);
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/core/report_period.h"
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 #include "app/services/reports/sales_adjustment_summary.h"
 
 namespace korvanta {
@@ -80,7 +81,7 @@ bool taxSaleMatches(const Sale& sale, const ReportPeriod& period, const QString&
 // search text, and the summary's documents with theirs.
 class SalesTaxBase : public std::enable_shared_from_this<SalesTaxBase> {
 public:
-    using Sales = std::shared_ptr<const QList<Sale>>;
+    using Sales = std::shared_ptr<const SaleList>;
     // periodSales: the period's sales in any order; allSales: every sale of
     // the shop (its voided ones may have been sold before the period).
     static std::shared_ptr<const SalesTaxBase> build(Sales periodSales, Sales allSales,
@@ -141,7 +142,7 @@ private:
     SalesTaxTotals totals_;
 };
 
-SalesTaxFigures salesTaxFigures(const QList<Sale>& periodSales, const QList<Sale>& allSales,
+SalesTaxFigures salesTaxFigures(const SaleList& periodSales, const SaleList& allSales,
                                 const ReportPeriod& period, const QString& search,
                                 const QString& storeId);
 

@@ -18,6 +18,7 @@
 #include "app/domain/models/payment_split.h"
 #include "app/domain/models/product.h"
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 #include "app/domain/models/shop_books.h"
 #include "platform/time/date_time.h"
 
@@ -158,7 +159,7 @@ struct SalesGroup {
 struct ShopReports {
     QString storeId;
     ReportPeriod period = ReportPeriod::allTime();
-    QList<Sale> sales;
+    SaleList sales;
     QList<Product> products;
     QList<Member> members;
     QList<MemberPointsEvent> pointsHistory;

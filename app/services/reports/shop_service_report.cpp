@@ -50,7 +50,7 @@ QString twoDecimals(double baht) {
 
 }  // namespace
 
-QList<ServiceRow> serviceRowsOf(const QList<Sale>& sales) {
+QList<ServiceRow> serviceRowsOf(const SaleList& sales) {
     // Only the bills with services are sorted and copied: a year holds
     // several times as many without.
     std::vector<const Sale*> bills;
@@ -109,7 +109,7 @@ ServiceTotals serviceTotalsOf(const QList<ServiceRow>& rows) {
     return t;
 }
 
-ShopServiceFigures shopServiceFigures(const QList<Sale>& sales, const ServiceRowFilter& filter) {
+ShopServiceFigures shopServiceFigures(const SaleList& sales, const ServiceRowFilter& filter) {
     ShopServiceFigures f;
     // Filtered in place: a year's rows are not copied a second time.
     f.rows = serviceRowsOf(sales);

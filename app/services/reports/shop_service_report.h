@@ -12,6 +12,7 @@
 
 #include "app/core/report_period.h"
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 #include "app/domain/models/service_fees.h"
 
 namespace korvanta {
@@ -28,7 +29,7 @@ inline constexpr std::array<ShopServiceKind, 3> kShopServiceKindOrder = {
     ShopServiceKind::transfer, ShopServiceKind::topup, ShopServiceKind::billPay};
 
 // Newest first; voided bills and bills whose services net to nothing are left out.
-QList<ServiceRow> serviceRowsOf(const QList<Sale>& sales);
+QList<ServiceRow> serviceRowsOf(const SaleList& sales);
 
 struct ServiceRowFilter {
     ReportPeriod period = ReportPeriod::allTime();
@@ -55,7 +56,7 @@ struct ShopServiceFigures {
     QList<ServiceRow> rows;
     ServiceTotals totals;
 };
-ShopServiceFigures shopServiceFigures(const QList<Sale>& sales, const ServiceRowFilter& filter);
+ShopServiceFigures shopServiceFigures(const SaleList& sales, const ServiceRowFilter& filter);
 
 // Byte-order mark, LF lines. Receipt numbers and staff names are quoted and
 // guarded like every other writer's cells, so a name cannot shift columns or

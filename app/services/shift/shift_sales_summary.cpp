@@ -71,7 +71,7 @@ ShiftSalesSummary summarizeRows(const CashShift& shift, const platform::Clock& c
 
 }  // namespace
 
-ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const QList<Sale>& sales,
+ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const SaleList& sales,
                                          const platform::Clock& clock) {
     const DateTime now = clock.now();
     SatangSums sums;

@@ -8,6 +8,7 @@
 
 #include "app/domain/models/cash_shift.h"
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 
 namespace korvanta::platform {
 class Clock;
@@ -33,7 +34,7 @@ struct ShiftSalesSummary {
 };
 
 // Reads the clock once. Only the shift's opening time is used; no shop filter.
-ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const QList<Sale>& sales,
+ShiftSalesSummary summarizeSalesForShift(const CashShift& shift, const SaleList& sales,
                                          const platform::Clock& clock);
 // The same over stored rows: rows outside the window are judged by their
 // head and never decoded.

@@ -47,8 +47,8 @@ SaleTileTexts saleTileTexts(const Sale& bill) {
     return t;
 }
 
-SaleHistoryRowsDiff saleHistoryRowsDiff(const QList<Sale>& was, const std::vector<int>& wasRows,
-                                        const QList<Sale>& now, const std::vector<int>& nowRows) {
+SaleHistoryRowsDiff saleHistoryRowsDiff(const SaleList& was, const std::vector<int>& wasRows,
+                                        const SaleList& now, const std::vector<int>& nowRows) {
     const size_t oldSize = wasRows.size();
     const size_t newSize = nowRows.size();
     auto same = [&](size_t o, size_t n) {
@@ -68,12 +68,12 @@ SaleHistoryRowsDiff saleHistoryRowsDiff(const QList<Sale>& was, const std::vecto
 SaleHistoryModel::SaleHistoryModel(QObject* parent) : QAbstractListModel(parent) {}
 
 SaleHistoryModel::~SaleHistoryModel() {
-    freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::move(sales_)));
+    freeOnWorker(std::const_pointer_cast<SaleList>(std::move(sales_)));
 }
 
 void SaleHistoryModel::setRows(Sales sales, std::vector<int> next,
                                std::optional<SaleHistoryRowsDiff> diff) {
-    if (!sales) sales = std::make_shared<const QList<Sale>>();
+    if (!sales) sales = std::make_shared<const SaleList>();
     if (!diff) diff = saleHistoryRowsDiff(*sales_, rows_, *sales, next);
     ++generation_;
     const size_t oldSize = rows_.size();
@@ -102,7 +102,7 @@ void SaleHistoryModel::setRows(Sales sales, std::vector<int> next,
         old = std::exchange(sales_, std::move(sales));
         rows_ = std::move(next);
     }
-    freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::move(old)));
+    freeOnWorker(std::const_pointer_cast<SaleList>(std::move(old)));
     // A kept bill may have changed with the list (voided, a new member).
     if (!listChanged) return;
     if (head > 0) Q_EMIT dataChanged(index(0), index(int(head) - 1));

@@ -12,6 +12,7 @@
 
 #include "app/core/ui/pos_row_list_view.h"
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 
 namespace korvanta {
 
@@ -23,13 +24,13 @@ struct SaleHistoryRowsDiff {
     size_t head = 0;
     size_t tail = 0;
 };
-SaleHistoryRowsDiff saleHistoryRowsDiff(const QList<Sale>& was, const std::vector<int>& wasRows,
-                                        const QList<Sale>& now, const std::vector<int>& nowRows);
+SaleHistoryRowsDiff saleHistoryRowsDiff(const SaleList& was, const std::vector<int>& wasRows,
+                                        const SaleList& now, const std::vector<int>& nowRows);
 
 class SaleHistoryModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    using Sales = std::shared_ptr<const QList<Sale>>;
+    using Sales = std::shared_ptr<const SaleList>;
 
     explicit SaleHistoryModel(QObject* parent = nullptr);
     // The last copy of a list is freed off the event loop.
@@ -50,7 +51,7 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
-    Sales sales_ = std::make_shared<const QList<Sale>>();
+    Sales sales_ = std::make_shared<const SaleList>();
     std::vector<int> rows_;
     quint64 generation_ = 0;
 };

@@ -382,7 +382,7 @@ void count(SalesHistoryResult& out, const Index::Block::Keys& k, int i, HistoryK
 }
 
 // The slice [first, end) searched with the list's own texts.
-void searchIndexed(SalesHistoryResult& out, const QList<Sale>& sales, const Index& index,
+void searchIndexed(SalesHistoryResult& out, const SaleList& sales, const Index& index,
                    qsizetype first, qsizetype end, const SalesHistoryFilter& filter,
                    const std::atomic<bool>* stop) {
     const QString& q = filter.query;
@@ -428,9 +428,9 @@ void searchIndexed(SalesHistoryResult& out, const QList<Sale>& sales, const Inde
 
 // The texts for sales: index itself when made for it, else made from it
 // into tmp when given (null when index cannot serve).
-const Index* textsFor(const QList<Sale>& sales, const Index* index, Index* tmp) {
+const Index* textsFor(const SaleList& sales, const Index* index, Index* tmp) {
     if (!index) return nullptr;
-    const QList<Sale>* made = index->sales().get();
+    const SaleList* made = index->sales().get();
     if (made == &sales || (!made && index->size() == sales.size())) return index;
     if (!made || !tmp) return nullptr;
     // Held only while tmp is: the caller's list outlives it.
@@ -504,7 +504,7 @@ struct Piece {
 
 }  // namespace
 
-SalesHistorySearchIndex SalesHistorySearchIndex::build(const QList<Sale>& sales) {
+SalesHistorySearchIndex SalesHistorySearchIndex::build(const SaleList& sales) {
     BlockMaker maker(nullptr);
     for (const Sale& s : sales) maker.add(s);
     SalesHistorySearchIndex out;
@@ -516,9 +516,9 @@ SalesHistorySearchIndex SalesHistorySearchIndex::build(const QList<Sale>& sales)
 
 SalesHistorySearchIndex SalesHistorySearchIndex::build(Sales sales,
                                                        const SalesHistorySearchIndex* previous) {
-    if (!sales) sales = std::make_shared<const QList<Sale>>();
-    const QList<Sale>& now = *sales;
-    const QList<Sale>* was = previous && previous->sales_ ? previous->sales_.get() : nullptr;
+    if (!sales) sales = std::make_shared<const SaleList>();
+    const SaleList& now = *sales;
+    const SaleList* was = previous && previous->sales_ ? previous->sales_.get() : nullptr;
     if (was && was->size() != previous->size_) was = nullptr;
     SalesHistorySearchIndex out;
     std::vector<Piece> pieces;
@@ -620,7 +620,7 @@ SalesHistorySearchIndex SalesHistorySearchIndex::build(Sales sales,
 
 QString salesHistoryQuery(const QString& text) { return text.trimmed().toLower(); }
 
-std::pair<qsizetype, qsizetype> salesHistorySlice(const QList<Sale>& sales,
+std::pair<qsizetype, qsizetype> salesHistorySlice(const SaleList& sales,
                                                   const ReportPeriod& period) {
     const auto from = period.startInstant();
     const auto until = period.endExclusiveInstant();
@@ -632,8 +632,7 @@ std::pair<qsizetype, qsizetype> salesHistorySlice(const QList<Sale>& sales,
     return {qsizetype(first - sales.cbegin()), qsizetype(end - sales.cbegin())};
 }
 
-SalesHistoryResult filterSalesHistory(const QList<Sale>& sales,
-                                      const SalesHistorySearchIndex* index,
+SalesHistoryResult filterSalesHistory(const SaleList& sales, const SalesHistorySearchIndex* index,
                                       const SalesHistoryFilter& filter,
                                       const std::atomic<bool>* stop) {
     SalesHistoryResult out;
@@ -659,7 +658,7 @@ SalesHistoryResult filterSalesHistory(const QList<Sale>& sales,
     return out;
 }
 
-SalesHistoryResult filterSalesHistoryOnWorkers(const QList<Sale>& sales,
+SalesHistoryResult filterSalesHistoryOnWorkers(const SaleList& sales,
                                                const SalesHistorySearchIndex* index,
                                                const SalesHistoryFilter& filter,
                                                const std::atomic<bool>* stop) {

@@ -14,6 +14,7 @@
 
 #include "app/core/report_period.h"
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 
 namespace korvanta {
 
@@ -39,7 +40,7 @@ bool historyKindHolds(HistoryKind kind, const Sale& bill);
 // the new index shares: a new revision costs one walk and its changed bills.
 class SalesHistorySearchIndex {
 public:
-    using Sales = std::shared_ptr<const QList<Sale>>;
+    using Sales = std::shared_ptr<const SaleList>;
     struct Block;
     struct Names;
     // Consecutive bills whose rows are consecutive in one block.
@@ -49,7 +50,7 @@ public:
         quint32 count = 0;
     };
 
-    static SalesHistorySearchIndex build(const QList<Sale>& sales);
+    static SalesHistorySearchIndex build(const SaleList& sales);
     // Keeps sales (to compare the next revision with); previous may be
     // null. Runs on any thread; previous is only read.
     static SalesHistorySearchIndex build(Sales sales, const SalesHistorySearchIndex* previous);
@@ -90,7 +91,7 @@ struct SalesHistoryResult {
 QString salesHistoryQuery(const QString& text);
 
 // The slice [first, end) of a newest-first list inside the period.
-std::pair<qsizetype, qsizetype> salesHistorySlice(const QList<Sale>& sales,
+std::pair<qsizetype, qsizetype> salesHistorySlice(const SaleList& sales,
                                                   const ReportPeriod& period);
 
 // index: the list's search texts, or those of an earlier revision of it
@@ -98,13 +99,12 @@ std::pair<qsizetype, qsizetype> salesHistorySlice(const QList<Sale>& sales,
 // own fields (fine for a small slice).
 // stop, when set meanwhile, ends the walk early with a partial result
 // nobody reads (a filter overtaken by a keystroke).
-SalesHistoryResult filterSalesHistory(const QList<Sale>& sales,
-                                      const SalesHistorySearchIndex* index,
+SalesHistoryResult filterSalesHistory(const SaleList& sales, const SalesHistorySearchIndex* index,
                                       const SalesHistoryFilter& filter,
                                       const std::atomic<bool>* stop = nullptr);
 // The same on a worker; without search texts its search is split over the
 // other workers.
-SalesHistoryResult filterSalesHistoryOnWorkers(const QList<Sale>& sales,
+SalesHistoryResult filterSalesHistoryOnWorkers(const SaleList& sales,
                                                const SalesHistorySearchIndex* index,
                                                const SalesHistoryFilter& filter,
                                                const std::atomic<bool>* stop = nullptr);

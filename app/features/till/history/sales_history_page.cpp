@@ -117,7 +117,7 @@ bool sameFilter(const SalesHistoryFilter& a, const SalesHistoryFilter& b) {
 // A list held on the event loop may be the last copy of 100,000 sales:
 // dropped, it is freed on a worker.
 void dropList(SaleHistoryModel::Sales& list) {
-    freeOnWorker(std::const_pointer_cast<QList<Sale>>(std::move(list)));
+    freeOnWorker(std::const_pointer_cast<SaleList>(std::move(list)));
 }
 
 // A list a callback on the event loop holds, freed the same way.

@@ -24,6 +24,7 @@
 
 #include "app/core/report_period.h"
 #include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 #include "app/features/till/history/sales_history_filter.h"
 #include "app/features/till/history/sales_history_sheet.h"
 
@@ -94,10 +95,10 @@ private:
     void updateControls();
     void updateEmpty(bool loadingNow);
     void placeFilters();
-    void showResult(const std::shared_ptr<const QList<Sale>>& sales, SalesHistoryResult result,
+    void showResult(const std::shared_ptr<const SaleList>& sales, SalesHistoryResult result,
                     const SaleHistoryRowsDiff* diff, const SalesHistoryFilter& filter,
                     quint64 revision);
-    void prepareTexts(const std::shared_ptr<const QList<Sale>>& sales, quint64 revision);
+    void prepareTexts(const std::shared_ptr<const SaleList>& sales, quint64 revision);
     void startFilter();
 
     platform::EngineContext& ctx_;

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "app/domain/models/sale.h"
+#include "app/domain/models/sale_list.h"
 
 namespace korvanta {
 namespace {

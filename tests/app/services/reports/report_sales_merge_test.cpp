@@ -68,12 +68,12 @@ struct Fixture {
         cloud.append(sale("cloudOnly", t.addSecs(-60)));
     }
 
-    QList<Sale> merge(const ReportSaleTimeFilter& filter = {}, QString store = kShop) const {
+    SaleList merge(const ReportSaleTimeFilter& filter = {}, QString store = kShop) const {
         return mergeReportSales(cloud, device, store, filter, memberPending);
     }
 };
 
-const Sale* find(const QList<Sale>& list, const char* id) {
+const Sale* find(const SaleList& list, const char* id) {
     for (const Sale& s : list)
         if (s.id == QLatin1String(id)) return &s;
     return nullptr;
@@ -81,7 +81,7 @@ const Sale* find(const QList<Sale>& list, const char* id) {
 
 TEST(MergeReportSales, PicksTheCopyThatHoldsEveryChange) {
     const Fixture f;
-    const QList<Sale> merged = f.merge();
+    const SaleList merged = f.merge();
     QStringList ids;
     for (const Sale& s : merged) ids.append(s.id);
     // Newest first; another shop's sales never listed.
@@ -155,10 +155,12 @@ TEST(MergeReportSales, SameMomentsAndRepeatedIds) {
 }
 
 // A cloud list, newest first, whose every copy holds: the answer is that
-// list itself, shared; any other pick makes a list of its own.
-TEST(MergeReportSales, AllCloudCopiesInOrderShareTheCloudList) {
+// list itself, shared; any other pick makes a list of its own, whose
+// entries are the inputs' own sales: the cloud's entry or the device row's
+// decoded sale, never a copy.
+TEST(MergeReportSales, AnswersShareTheirInputsSales) {
     const DateTime t = DateTime::utcOf(2026, 3, 10, 3, 0);
-    QList<Sale> cloud;
+    SaleList cloud;
     QList<SaleRef> device;
     for (const char* id : {"c", "b", "a"}) {
         Sale s = sale(id, t.addSecs(-60 * qint64(cloud.size())));
@@ -166,21 +168,32 @@ TEST(MergeReportSales, AllCloudCopiesInOrderShareTheCloudList) {
         cloud.append(s);
         device.append(makeSaleRef(s));
     }
-    const QList<Sale> shared = mergeReportSales(cloud, device, kShop, {}, {});
-    EXPECT_EQ(shared.constData(), cloud.constData());
+    const SaleList shared = mergeReportSales(cloud, device, kShop, {}, {});
+    EXPECT_EQ(shared.entries().constData(), cloud.entries().constData());
 
-    QList<Sale> oldestFirst(cloud.crbegin(), cloud.crend());
-    const QList<Sale> sorted = mergeReportSales(oldestFirst, device, kShop, {}, {});
-    EXPECT_NE(sorted.constData(), oldestFirst.constData());
+    SaleList oldestFirst;
+    for (qsizetype i = cloud.size() - 1; i >= 0; --i) oldestFirst.append(cloud.ptrAt(i));
+    const SaleList sorted = mergeReportSales(oldestFirst, device, kShop, {}, {});
+    EXPECT_NE(sorted.entries().constData(), oldestFirst.entries().constData());
     ASSERT_EQ(sorted.size(), 3);
     EXPECT_EQ(sorted.first().id, QStringLiteral("c"));
+    EXPECT_EQ(&sorted.first(), &cloud.first());
 
     Sale local = sale("b", t.addSecs(-60));
     local.soldBy = QStringLiteral("till");
     device.append(makeSaleRef(local));  // not uploaded: the device's copy
-    const QList<Sale> picked = mergeReportSales(cloud, device, kShop, {}, {});
-    EXPECT_NE(picked.constData(), cloud.constData());
-    EXPECT_EQ(find(picked, "b")->soldBy, QStringLiteral("till"));
+    const SaleList picked = mergeReportSales(cloud, device, kShop, {}, {});
+    EXPECT_NE(picked.entries().constData(), cloud.entries().constData());
+    ASSERT_EQ(picked.size(), 3);
+    EXPECT_EQ(picked.at(1).soldBy, QStringLiteral("till"));
+    EXPECT_EQ(&picked.at(1), &device.last()->sale());
+    EXPECT_EQ(&picked.at(0), &cloud.at(0));
+
+    // The entry keeps the row's record alive once the history lets it go.
+    std::weak_ptr<const SaleRecord> row = device.last();
+    device.removeLast();
+    EXPECT_FALSE(row.expired());
+    EXPECT_EQ(picked.at(1).soldBy, QStringLiteral("till"));
 }
 
 // Device rows filtered on shop days, whatever the process zone.

@@ -110,7 +110,7 @@ TEST(SalesProfitTest, SearchFiltersWhatOneBuildCosted) {
     a.memberName = QStringLiteral("Somsri");
     Sale b = bill(QStringLiteral("INV-2"), 5, {item("b", "p2", 40, 1, 25)}, 40);
     b.lines.edit(0)->name = QStringLiteral("Coffee เย็น");
-    const auto sales = std::make_shared<const QList<Sale>>(QList<Sale>{a, b});
+    const auto sales = std::make_shared<const SaleList>(QList<Sale>{a, b});
     const ProductCosts costs{{QStringLiteral("p1"), 30}};
     const auto base = SalesProfitBase::build(sales, kMarch, costs, 80);
     struct Case {
@@ -188,7 +188,7 @@ TEST(SalesProfitTest, KeystrokesOnOneBuildEqualReadingTheSales) {
     const QList<Sale> sales{b, a, credit, voided, c, april, servicesOnly};
     const ProductCosts costs{{QStringLiteral("p1"), 30}, {QStringLiteral("p3"), 9}};
     const auto base =
-        SalesProfitBase::build(std::make_shared<const QList<Sale>>(sales), kMarch, costs, 70);
+        SalesProfitBase::build(std::make_shared<const SaleList>(sales), kMarch, costs, 70);
 
     for (const char* typed :
          {"", "c", "co", "coffee", "COFFEE ร", "เย็น", "inv-1", "INV-12", "somsri j", "0812",

@@ -274,8 +274,8 @@ TEST(SalesTaxReport, PartsAtOnceEqualPartsInTurn) {
     QList<Sale> period;
     for (const Sale& s : all)
         if (kJune.contains(s.createdAt)) period.append(s);
-    const auto periodSales = std::make_shared<const QList<Sale>>(period);
-    const auto allSales = std::make_shared<const QList<Sale>>(all);
+    const auto periodSales = std::make_shared<const SaleList>(period);
+    const auto allSales = std::make_shared<const SaleList>(all);
 
     const auto atOnce = SalesTaxBase::build(periodSales, allSales, kJune, kShop);
     reportPartsInOrder = true;

@@ -40,7 +40,7 @@ TEST(SaleTile, TimeStatusAndAmountAsTheTileShowsThem) {
 // Rows kept at both ends stay put; only the middle is told as removed and
 // inserted, and the model answers the bills of the new positions.
 TEST(SaleHistoryModel, ANewFilterReplacesOnlyTheRowsThatMoved) {
-    auto sales = std::make_shared<const QList<Sale>>(historyDay());
+    auto sales = std::make_shared<const SaleList>(historyDay());
     SaleHistoryModel model;
     model.setRows(sales, {1, 2, 3, 4});
     int removed = 0;

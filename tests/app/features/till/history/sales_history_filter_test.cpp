@@ -118,18 +118,18 @@ TEST(SalesHistoryFilter, NoShopListsNothingAndADaySliceStopsAtShopMidnight) {
 // searched fields kept their texts are taken over, the changed and new ones
 // are read again, and every search answers as a fresh build does.
 TEST(SalesHistorySearchIndex, ANewRevisionReadsOnlyItsChangedBills) {
-    auto before = std::make_shared<const QList<Sale>>(historyDay());
+    auto before = std::make_shared<const SaleList>(historyDay());
     const SalesHistorySearchIndex first = SalesHistorySearchIndex::build(before, nullptr);
     EXPECT_EQ(first.reused(), 0);
 
-    QList<Sale> next = *before;
+    QList<Sale> next = before->toList();
     Sale fresh = withMember(historyBill("n1", 25, 50, "Mocha Frappe"));
     fresh.memberName = QStringLiteral("มานี Mee");
     next.prepend(fresh);                                            // a new sale
     next[2].lines.edit(0)->name = QStringLiteral("ชาเขียว Matcha");  // cn20 renamed
     next[4].memberName = QStringLiteral("Manee");                   // s50 gains a member
     next.removeAt(5);                                               // s100 gone
-    auto after = std::make_shared<const QList<Sale>>(next);
+    auto after = std::make_shared<const SaleList>(next);
     const SalesHistorySearchIndex second = SalesHistorySearchIndex::build(after, &first);
     EXPECT_EQ(second.reused(), 3);  // o70, v30, y10
     const SalesHistorySearchIndex plain = SalesHistorySearchIndex::build(next);
@@ -154,7 +154,7 @@ TEST(SalesHistorySearchIndex, ANewRevisionReadsOnlyItsChangedBills) {
     // A list in another order only loses the reuse.
     QList<Sale> shuffled = next;
     std::reverse(shuffled.begin(), shuffled.end());
-    auto reversed = std::make_shared<const QList<Sale>>(shuffled);
+    auto reversed = std::make_shared<const SaleList>(shuffled);
     const SalesHistorySearchIndex third = SalesHistorySearchIndex::build(reversed, &second);
     SalesHistoryFilter f;
     f.storeId = QString::fromLatin1(kShop);
@@ -166,18 +166,18 @@ TEST(SalesHistorySearchIndex, ANewRevisionReadsOnlyItsChangedBills) {
 // again) keeps every row, and a bill voided or repriced is read again; a
 // revision sharing its bills' data keeps them without reading one.
 TEST(SalesHistorySearchIndex, BillsOfOtherDataKeepTheirRowsAndAChangedKindOrTotalIsRead) {
-    auto before = std::make_shared<const QList<Sale>>(historyDay());
+    auto before = std::make_shared<const SaleList>(historyDay());
     const SalesHistorySearchIndex first = SalesHistorySearchIndex::build(before, nullptr);
     QList<Sale> next;
     for (const Sale& s : *before) next.append(Sale::fromJson(s.toJson()));
     next[3].status = SaleStatus::voided;  // s50
     next[4].total = 99;                   // s100
-    auto after = std::make_shared<const QList<Sale>>(next);
+    auto after = std::make_shared<const SaleList>(next);
     const SalesHistorySearchIndex second = SalesHistorySearchIndex::build(after, &first);
     EXPECT_EQ(second.reused(), 4);
     EXPECT_EQ(second.read(), 2);
     const SalesHistorySearchIndex third =
-        SalesHistorySearchIndex::build(std::make_shared<const QList<Sale>>(next), &second);
+        SalesHistorySearchIndex::build(std::make_shared<const SaleList>(next), &second);
     EXPECT_EQ(third.reused(), 6);
     EXPECT_EQ(third.read(), 0);
 
@@ -209,16 +209,16 @@ TEST(SalesHistorySearchIndex, ManyRevisionsKeepFewRuns) {
         s.createdAt = s.createdAt.addSecs(-i);
         many.append(s);
     }
-    auto sales = std::make_shared<const QList<Sale>>(many);
+    auto sales = std::make_shared<const SaleList>(many);
     SalesHistorySearchIndex index = SalesHistorySearchIndex::build(sales, nullptr);
     size_t most = 0;
     for (int k = 0; k < 300; ++k) {
-        QList<Sale> next = *sales;
+        QList<Sale> next = sales->toList();
         Sale s = historyBill(QStringLiteral("t%1").arg(k), 35, 59, QStringLiteral("Iced Mocha"));
         s.createdAt = s.createdAt.addSecs(k);
         next.prepend(s);
         if (k % 60 == 30) next[1000 + 2 * k].memberName = QStringLiteral("มานี %1").arg(k);
-        sales = std::make_shared<const QList<Sale>>(next);
+        sales = std::make_shared<const SaleList>(next);
         index = SalesHistorySearchIndex::build(sales, &index);
         ASSERT_EQ(index.read(), k % 60 == 30 ? 2 : 1) << k;
         most = std::max(most, index.runs().size());
@@ -249,7 +249,7 @@ TEST(SalesHistoryFilter, TheWorkersSearchAsThePlainFilterDoes) {
         if (i % 17 == 0) s = withMember(s);
         many.append(s);
     }
-    auto sales = std::make_shared<const QList<Sale>>(many);
+    auto sales = std::make_shared<const SaleList>(many);
     const SalesHistorySearchIndex index = SalesHistorySearchIndex::build(sales, nullptr);
     // The texts of an earlier revision: without the newest sale and a bill
     // in each chunk, and with other names on a few.
@@ -258,7 +258,7 @@ TEST(SalesHistoryFilter, TheWorkersSearchAsThePlainFilterDoes) {
     for (int i = 2990; i > 0; i -= 300) fewer.removeAt(i);
     for (int i = 5; i < 2900; i += 700) fewer[i].lines.edit(0)->name = QStringLiteral("เก่า");
     const SalesHistorySearchIndex earlier =
-        SalesHistorySearchIndex::build(std::make_shared<const QList<Sale>>(fewer), nullptr);
+        SalesHistorySearchIndex::build(std::make_shared<const SaleList>(fewer), nullptr);
     for (const char* text : {"coffee 4", "jaidee", "ชา", "m29", "เก่า", "zzz", ""}) {
         for (const HistoryKind kind : {HistoryKind::all, HistoryKind::voided}) {
             SalesHistoryFilter f;

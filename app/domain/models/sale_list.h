@@ -1,0 +1,125 @@
+#pragma once
+// A list of sales held by shared pointer: the lists the reports read share
+// the history's own decoded sales (and the cloud's), 16 bytes an entry
+// instead of a Sale's copy. Reads like a const QList<Sale>; the sales it
+// holds are never changed through it.
+
+#include <QList>
+#include <compare>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+
+#include "app/domain/models/sale.h"
+
+namespace korvanta {
+
+using SalePtr = std::shared_ptr<const Sale>;
+
+class SaleList {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Sale;
+        using difference_type = qsizetype;
+        using pointer = const Sale*;
+        using reference = const Sale&;
+
+        const_iterator() = default;
+        explicit const_iterator(QList<SalePtr>::const_iterator it) : it_(it) {}
+        const Sale& operator*() const { return **it_; }
+        const Sale* operator->() const { return it_->get(); }
+        const Sale& operator[](qsizetype n) const { return *it_[n]; }
+        // The shared pointer behind the entry.
+        const SalePtr& ptr() const { return *it_; }
+        const_iterator& operator++() {
+            ++it_;
+            return *this;
+        }
+        const_iterator operator++(int) { return const_iterator(it_++); }
+        const_iterator& operator--() {
+            --it_;
+            return *this;
+        }
+        const_iterator operator--(int) { return const_iterator(it_--); }
+        const_iterator& operator+=(qsizetype n) {
+            it_ += n;
+            return *this;
+        }
+        const_iterator& operator-=(qsizetype n) {
+            it_ -= n;
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator a, qsizetype n) { return a += n; }
+        friend const_iterator operator+(qsizetype n, const_iterator a) { return a += n; }
+        friend const_iterator operator-(const_iterator a, qsizetype n) { return a -= n; }
+        friend qsizetype operator-(const const_iterator& a, const const_iterator& b) {
+            return a.it_ - b.it_;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.it_ == b.it_;
+        }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
+            return (a.it_ - b.it_) <=> 0;
+        }
+
+    private:
+        QList<SalePtr>::const_iterator it_{};
+    };
+    using iterator = const_iterator;
+    using value_type = Sale;
+    using size_type = qsizetype;
+    using const_reference = const Sale&;
+
+    SaleList() = default;
+    // Each sale moved or copied once into an entry of its own: for small
+    // lists (tests, a page's few bills); big ones are built from pointers.
+    SaleList(const QList<Sale>& sales);  // NOLINT: reads as the list it holds
+    SaleList(QList<Sale>&& sales);       // NOLINT
+    SaleList(std::initializer_list<Sale> sales);
+    explicit SaleList(QList<SalePtr> entries) : items_(std::move(entries)) {}
+
+    qsizetype size() const { return items_.size(); }
+    qsizetype count() const { return items_.size(); }
+    qsizetype length() const { return items_.size(); }
+    bool isEmpty() const { return items_.isEmpty(); }
+    bool empty() const { return items_.isEmpty(); }
+    const Sale& at(qsizetype i) const { return *items_.at(i); }
+    const Sale& operator[](qsizetype i) const { return *items_.at(i); }
+    const Sale& first() const { return *items_.first(); }
+    const Sale& last() const { return *items_.last(); }
+    const Sale& front() const { return first(); }
+    const Sale& back() const { return last(); }
+    const SalePtr& ptrAt(qsizetype i) const { return items_.at(i); }
+    const QList<SalePtr>& entries() const { return items_; }
+
+    const_iterator begin() const { return const_iterator(items_.cbegin()); }
+    const_iterator end() const { return const_iterator(items_.cend()); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    const_iterator constBegin() const { return begin(); }
+    const_iterator constEnd() const { return end(); }
+
+    void reserve(qsizetype n) { items_.reserve(n); }
+    void clear() { items_.clear(); }
+    void append(SalePtr sale) { items_.append(std::move(sale)); }
+    void append(const Sale& sale) { items_.append(std::make_shared<const Sale>(sale)); }
+    void append(Sale&& sale) { items_.append(std::make_shared<const Sale>(std::move(sale))); }
+    void append(const SaleList& other) { items_.append(other.items_); }
+    void push_back(const Sale& sale) { append(sale); }
+    void push_back(Sale&& sale) { append(std::move(sale)); }
+    void push_back(SalePtr sale) { append(std::move(sale)); }
+    void removeAt(qsizetype i) { items_.removeAt(i); }
+    SaleList mid(qsizetype pos, qsizetype len = -1) const { return SaleList(items_.mid(pos, len)); }
+    // A copy of every sale: for the few callers that need values.
+    QList<Sale> toList() const;
+
+    // Element-wise, by Sale's own equality.
+    friend bool operator==(const SaleList& a, const SaleList& b);
+
+private:
+    QList<SalePtr> items_;
+};
+
+}  // namespace korvanta
