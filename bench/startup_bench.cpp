@@ -24,12 +24,11 @@
 #include "app/services/sync/sale_history_rows.h"
 #include "bench_history.h"
 #include "bench_sales.h"
+#include "bench_spawn.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_backing.h"
 #include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
-
-extern char** environ;
 
 using namespace korvanta;
 
@@ -60,17 +59,7 @@ double residentMbOf(pid_t pid) {
 // One start of the program; its time to exit and its peak resident memory.
 Run startOnce(const QString& data, const QString& png, const QByteArray& route = "/login",
               bool demo = false, int settleMs = 0) {
-    std::vector<QByteArray> env;
-    for (char** e = environ; *e; ++e) {
-        const QByteArray v(*e);
-        if (!v.startsWith("KORVANTA_DATA_DIR=") && !v.startsWith("QT_QPA_PLATFORM="))
-            env.push_back(v);
-    }
-    env.push_back("KORVANTA_DATA_DIR=" + QFile::encodeName(data));
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
+    bench::ChildEnvironment env(data);
     QByteArray program = QFile::encodeName(programPath());
     QByteArray file = QFile::encodeName(png);
     QByteArray a0 = program, a1 = "--screenshot", a2 = route, a4 = "--settle",
@@ -88,8 +77,7 @@ Run startOnce(const QString& data, const QString& png, const QByteArray& route =
     QElapsedTimer t;
     t.start();
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, envp.data()) != 0)
-        return run;
+    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, env.envp()) != 0) return run;
     int status = 0;
     rusage usage{};
     // Polled, for the memory it holds before it quits (its teardown frees).

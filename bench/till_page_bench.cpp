@@ -30,6 +30,7 @@
 #include "app/services/sync/sale_history_worker.h"
 #include "bench_catalog.h"
 #include "bench_loop.h"
+#include "bench_spawn.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
@@ -37,8 +38,6 @@
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
-
-extern char** environ;
 
 using namespace korvanta;
 
@@ -152,17 +151,7 @@ void seedShop(const QString& data) {
 
 // One start to the till's first frame; its time, or a negative one on failure.
 double startOnce(const QString& data, const QString& png) {
-    std::vector<QByteArray> env;
-    for (char** e = environ; *e; ++e) {
-        const QByteArray v(*e);
-        if (!v.startsWith("KORVANTA_DATA_DIR=") && !v.startsWith("QT_QPA_PLATFORM="))
-            env.push_back(v);
-    }
-    env.push_back("KORVANTA_DATA_DIR=" + QFile::encodeName(data));
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
+    bench::ChildEnvironment env(data);
     QByteArray program = QFile::encodeName(
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../host/korvanta")));
     QByteArray file = QFile::encodeName(png);
@@ -172,7 +161,7 @@ double startOnce(const QString& data, const QString& png) {
     QElapsedTimer t;
     t.start();
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, env.envp()) != 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     const double ms = double(t.nsecsElapsed()) / 1e6;

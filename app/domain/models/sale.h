@@ -13,6 +13,7 @@
 
 #include "app/domain/models/cart_line.h"
 #include "app/domain/models/payment_split.h"
+#include "app/domain/models/rare_optional.h"
 #include "app/domain/models/sale_lines.h"
 #include "platform/json/json_fwd.h"
 #include "platform/time/date_time.h"
@@ -55,6 +56,8 @@ struct SaleReturnInfo {
 
 struct SaleChanges;
 
+// Fields that few bills set (cancel, tax buyer, courier, coupons) are kept
+// out of line: a year of stored sales holds one pointer for each.
 struct Sale {
     QString id;
     QString receiptNo;
@@ -74,12 +77,12 @@ struct Sale {
     std::optional<qint64> memberPointsEarned;
     std::optional<qint64> memberPointsBalance;
     SaleStatus status = SaleStatus::active;
-    std::optional<QString> cancelReason;
-    std::optional<DateTime> cancelledAt;
-    std::optional<QString> buyerName;
-    std::optional<QString> buyerTaxId;
-    std::optional<QString> buyerAddress;
-    std::optional<QString> buyerPhone;
+    RareOptional<QString> cancelReason;
+    RareOptional<DateTime> cancelledAt;
+    RareOptional<QString> buyerName;
+    RareOptional<QString> buyerTaxId;
+    RareOptional<QString> buyerAddress;
+    RareOptional<QString> buyerPhone;
     bool cloudSynced = false;
     bool stockApplied = false;
     bool receiptPrinted = false;
@@ -87,14 +90,14 @@ struct Sale {
     std::optional<bool> printTransferQr;
     QStringList merchantReceiptQrs;
     QStringList receiptImageQrChannelIds;
-    std::optional<QString> courierId;
-    std::optional<QString> courierName;
-    std::optional<double> deliveryCommission;
-    std::optional<QString> issuedCouponCode;
-    std::optional<double> issuedCouponDiscount;
-    std::optional<DateTime> issuedCouponExpiresAt;
-    std::optional<double> issuedCouponRedeemMin;
-    std::optional<QString> redeemedCouponCode;
+    RareOptional<QString> courierId;
+    RareOptional<QString> courierName;
+    RareOptional<double> deliveryCommission;
+    RareOptional<QString> issuedCouponCode;
+    RareOptional<double> issuedCouponDiscount;
+    RareOptional<DateTime> issuedCouponExpiresAt;
+    RareOptional<double> issuedCouponRedeemMin;
+    RareOptional<QString> redeemedCouponCode;
     std::shared_ptr<const SaleReturnInfo> returnInfo;  // credit notes only
     QMap<QString, double> returnedQuantities;          // line id -> quantity returned
     QStringList refundDocumentIds;

@@ -63,8 +63,11 @@ QString summaryText(const Sale& s) {
     if (s.returnInfo) t += s.returnInfo->sourceReceiptNo;
     t += kApart;
     t += SalesAdjustmentSummary::reasonOf(s);
-    for (const std::optional<QString>* field :
-         {&s.memberName, &s.memberPhone, &s.buyerName, &s.buyerTaxId}) {
+    for (const std::optional<QString>* field : {&s.memberName, &s.memberPhone}) {
+        t += kApart;
+        if (*field) t += **field;
+    }
+    for (const RareOptional<QString>* field : {&s.buyerName, &s.buyerTaxId}) {
         t += kApart;
         if (*field) t += **field;
     }

@@ -211,7 +211,7 @@ namespace {
 void fillInPlace(Sale& to, Sale&& from) {
     // A new member of Sale must be moved here too (the round-trip test of
     // every member catches one that is not).
-    static_assert(sizeof(Sale) == 824, "move the new member of Sale below");
+    static_assert(sizeof(Sale) == 552, "move the new member of Sale below");
     to.lines = std::move(from.lines);
     to.subtotal = from.subtotal;
     to.discount = from.discount;
@@ -761,6 +761,16 @@ void SaleTextPool::share(QString& text) {
         text = *it;
     } else if (texts_.size() < kPoolLimit) {
         texts_.insert(text);
+    }
+}
+
+void SaleTextPool::share(RareOptional<QString>& text) {
+    if (!text || text->isEmpty()) return;
+    const auto it = rare_.constFind(*text);
+    if (it != rare_.cend()) {
+        text = *it;
+    } else if (rare_.size() < kPoolLimit) {
+        rare_.insert(*text, text);
     }
 }
 
