@@ -30,11 +30,11 @@ public:
     RareOptional(std::optional<T>&& v)                                            // NOLINT
         : b_(v ? new Block(std::move(*v)) : nullptr) {}
     template <typename U = T>
-        requires(std::is_constructible_v<T, U &&> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, RareOptional> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
-    RareOptional(U&& v) : b_(new Block(std::forward<U>(v))) {}  // NOLINT
+    requires(std::is_constructible_v<T, U&&> &&
+             !std::is_same_v<std::remove_cvref_t<U>, RareOptional> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>) RareOptional(U&& v)
+        : b_(new Block(std::forward<U>(v))) {}  // NOLINT
     RareOptional(const RareOptional& o) noexcept : b_(o.b_) {
         if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
     }

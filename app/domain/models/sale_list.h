@@ -5,12 +5,11 @@
 // holds are never changed through it.
 
 #include <QList>
-#include <compare>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 
 #include "app/domain/models/sale.h"
+#include "app/domain/models/shared_entry_iterator.h"
 
 namespace korvanta {
 
@@ -18,55 +17,7 @@ using SalePtr = std::shared_ptr<const Sale>;
 
 class SaleList {
 public:
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = Sale;
-        using difference_type = qsizetype;
-        using pointer = const Sale*;
-        using reference = const Sale&;
-
-        const_iterator() = default;
-        explicit const_iterator(QList<SalePtr>::const_iterator it) : it_(it) {}
-        const Sale& operator*() const { return **it_; }
-        const Sale* operator->() const { return it_->get(); }
-        const Sale& operator[](qsizetype n) const { return *it_[n]; }
-        // The shared pointer behind the entry.
-        const SalePtr& ptr() const { return *it_; }
-        const_iterator& operator++() {
-            ++it_;
-            return *this;
-        }
-        const_iterator operator++(int) { return const_iterator(it_++); }
-        const_iterator& operator--() {
-            --it_;
-            return *this;
-        }
-        const_iterator operator--(int) { return const_iterator(it_--); }
-        const_iterator& operator+=(qsizetype n) {
-            it_ += n;
-            return *this;
-        }
-        const_iterator& operator-=(qsizetype n) {
-            it_ -= n;
-            return *this;
-        }
-        friend const_iterator operator+(const_iterator a, qsizetype n) { return a += n; }
-        friend const_iterator operator+(qsizetype n, const_iterator a) { return a += n; }
-        friend const_iterator operator-(const_iterator a, qsizetype n) { return a -= n; }
-        friend qsizetype operator-(const const_iterator& a, const const_iterator& b) {
-            return a.it_ - b.it_;
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) {
-            return a.it_ == b.it_;
-        }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
-            return (a.it_ - b.it_) <=> 0;
-        }
-
-    private:
-        QList<SalePtr>::const_iterator it_{};
-    };
+    using const_iterator = SharedEntryIterator<Sale>;
     using iterator = const_iterator;
     using value_type = Sale;
     using size_type = qsizetype;

@@ -13,11 +13,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 
 #include "app/domain/models/product.h"
+#include "app/domain/models/shared_entry_iterator.h"
 #include "app/services/settings/device_shelf_size_store.h"
 #include "platform/state/provider_container.h"
 
@@ -50,25 +50,7 @@ public:
     const Product& last() const { return *records_.last(); }
     const QList<Record>& records() const { return records_; }
 
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = Product;
-        using difference_type = qsizetype;
-        using pointer = const Product*;
-        using reference = const Product&;
-        explicit const_iterator(QList<Record>::const_iterator at) : at_(at) {}
-        reference operator*() const { return **at_; }
-        pointer operator->() const { return at_->get(); }
-        const_iterator& operator++() {
-            ++at_;
-            return *this;
-        }
-        bool operator==(const const_iterator&) const = default;
-
-    private:
-        QList<Record>::const_iterator at_;
-    };
+    using const_iterator = SharedEntryIterator<Product>;
     const_iterator begin() const { return const_iterator(records_.cbegin()); }
     const_iterator end() const { return const_iterator(records_.cend()); }
 

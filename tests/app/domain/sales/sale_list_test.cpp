@@ -108,9 +108,8 @@ TEST(SaleList, ReadsAsTheListItHoldsAndSharesItsSales) {
 
     // Newest first: a binary search over the iterators finds a slice.
     const DateTime cut = DateTime::utcOf(2026, 12, 1, 3, 15);
-    const auto end = std::partition_point(list.begin(), list.end(), [&](const Sale& s) {
-        return !s.createdAt.isBefore(cut);
-    });
+    const auto end = std::partition_point(
+        list.begin(), list.end(), [&](const Sale& s) { return !s.createdAt.isBefore(cut); });
     EXPECT_EQ(end - list.begin(), 2);
     EXPECT_EQ(end->id, QStringLiteral("a"));
 
