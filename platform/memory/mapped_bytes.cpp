@@ -114,11 +114,4 @@ std::shared_ptr<MappedBytes> BytesArena::take(size_t size) {
     return std::make_shared<MappedBytes>(std::shared_ptr<const void>(region), at, size);
 }
 
-bool preferHugePages(const void* data, size_t bytes) {
-    const uintptr_t from = (uintptr_t(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t to = (uintptr_t(data) + uintptr_t(bytes)) & ~(kHuge - 1);
-    if (to <= from) return true;
-    return madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0;
-}
-
 }  // namespace korvanta::platform

@@ -46,10 +46,4 @@ private:
     size_t present_ = 0;
 };
 
-// Asks for huge pages over the 2 MB-aligned middle of [data, data + bytes):
-// tens of megabytes of fresh memory then fault in once per 2 MB instead of
-// once per 4 KB. False when the system refused (errno tells why); true when
-// granted or when the span holds no whole huge page.
-bool preferHugePages(const void* data, size_t bytes);
-
 }  // namespace korvanta::platform

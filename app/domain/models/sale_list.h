@@ -32,16 +32,11 @@ public:
     explicit SaleList(QList<SalePtr> entries) : items_(std::move(entries)) {}
 
     qsizetype size() const { return items_.size(); }
-    qsizetype count() const { return items_.size(); }
-    qsizetype length() const { return items_.size(); }
     bool isEmpty() const { return items_.isEmpty(); }
-    bool empty() const { return items_.isEmpty(); }
     const Sale& at(qsizetype i) const { return *items_.at(i); }
     const Sale& operator[](qsizetype i) const { return *items_.at(i); }
     const Sale& first() const { return *items_.first(); }
     const Sale& last() const { return *items_.last(); }
-    const Sale& front() const { return first(); }
-    const Sale& back() const { return last(); }
     const SalePtr& ptrAt(qsizetype i) const { return items_.at(i); }
     const QList<SalePtr>& entries() const { return items_; }
 
@@ -49,19 +44,11 @@ public:
     const_iterator end() const { return const_iterator(items_.cend()); }
     const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return end(); }
-    const_iterator constBegin() const { return begin(); }
-    const_iterator constEnd() const { return end(); }
 
     void reserve(qsizetype n) { items_.reserve(n); }
-    void clear() { items_.clear(); }
     void append(SalePtr sale) { items_.append(std::move(sale)); }
     void append(const Sale& sale) { items_.append(std::make_shared<const Sale>(sale)); }
     void append(Sale&& sale) { items_.append(std::make_shared<const Sale>(std::move(sale))); }
-    void append(const SaleList& other) { items_.append(other.items_); }
-    void push_back(const Sale& sale) { append(sale); }
-    void push_back(Sale&& sale) { append(std::move(sale)); }
-    void push_back(SalePtr sale) { append(std::move(sale)); }
-    void removeAt(qsizetype i) { items_.removeAt(i); }
     SaleList mid(qsizetype pos, qsizetype len = -1) const { return SaleList(items_.mid(pos, len)); }
     // A copy of every sale: for the few callers that need values.
     QList<Sale> toList() const;
