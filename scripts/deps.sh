@@ -12,7 +12,8 @@ PACKAGES=(
   libpcsclite-dev fonts-noto-core fonts-material-design-icons-iconfont
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgl-dev zlib1g-dev libsodium-dev xvfb xauth xdotool dbus-daemon
-  qt6-webengine-dev libqt6webenginecore6-bin
+  qt6-webengine-dev libqt6webenginecore6-bin qt6-translations-l10n
+  postgresql-15 libpq-dev
 )
 
 # Fills `missing` with the listed packages that are not installed.
