@@ -114,7 +114,8 @@ void appendValue(QByteArray& out, const CloudValue& v, int depth) {
             appendText(out, v.toText());
             return;
         case CloudValueType::Bytes:
-            appendTagged(out, kBytesTag, encodeJsonText(QString::fromLatin1(v.toBytes().toBase64())));
+            appendTagged(out, kBytesTag,
+                         encodeJsonText(QString::fromLatin1(v.toBytes().toBase64())));
             return;
         case CloudValueType::ServerTimestamp:
             appendTagged(out, kServerTimeTag, QByteArrayLiteral("true"));
@@ -156,7 +157,8 @@ CloudValue fromJson(const Json& j) {
             return CloudValue(j.get<qint64>());
         case Json::value_t::number_unsigned: {
             const auto u = j.get<quint64>();
-            if (u > quint64(std::numeric_limits<qint64>::max())) damaged(QStringLiteral("integer out of range"));
+            if (u > quint64(std::numeric_limits<qint64>::max()))
+                damaged(QStringLiteral("integer out of range"));
             return CloudValue(qint64(u));
         }
         case Json::value_t::number_float:
@@ -185,7 +187,8 @@ CloudValue fromJson(const Json& j) {
                         if (!r) damaged(QStringLiteral("bad bytes"));
                         return CloudValue::bytes(*r);
                     }
-                    if (key == "$serverTime" && v.is_boolean()) return CloudValue::serverTimestamp();
+                    if (key == "$serverTime" && v.is_boolean())
+                        return CloudValue::serverTimestamp();
                     damaged(QStringLiteral("unknown tag"));
                 }
             }
@@ -291,7 +294,10 @@ QByteArray encodeCloudMap(const CloudMap& map) {
 CloudValue decodeCloudValue(const QByteArray& jsonText) { return fromJson(parseStored(jsonText)); }
 
 CloudMap decodeCloudMap(const QByteArray& jsonText) {
-    const Json j = parseStored(jsonText);
+    return decodeCloudMap(parseStored(jsonText));
+}
+
+CloudMap decodeCloudMap(const Json& j) {
     if (!j.is_object()) damaged(QStringLiteral("a document that is not a map"));
     const CloudValue v = fromJson(j);
     if (!v.isMap()) damaged(QStringLiteral("a document that is not a map"));

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include "platform/cloud/cloud_value.h"
+#include "platform/json/json_fwd.h"
 
 namespace korvanta::platform::pg {
 
@@ -27,6 +28,8 @@ QByteArray encodeJsonText(const QString& text);
 // Throws CloudError data-loss for text that is not a stored form.
 CloudValue decodeCloudValue(const QByteArray& jsonText);
 CloudMap decodeCloudMap(const QByteArray& jsonText);
+// The same for a parsed JSON object.
+CloudMap decodeCloudMap(const Json& json);
 
 // A map key or field-path segment as stored, and back.
 QString escapeCloudKey(const QString& key);

@@ -67,17 +67,18 @@ TEST(PgCloudValue, EachKindHasItsStoredFormAndComesBack) {
 TEST(PgCloudValue, WhatHasNoStoredFormIsRefused) {
     for (const double d : {std::nan(""), std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity()})
-        EXPECT_EQ(codeOf([&] { pg::encodeCloudMap(CloudMap{{"x", CloudList{d}}}); }),
+        EXPECT_EQ(codeOf([&] {
+                      pg::encodeCloudMap(CloudMap{{"x", CloudList{d}}});
+                  }),
                   CloudErrorCode::InvalidArgument);
-    EXPECT_EQ(codeOf([] {
-                  pg::encodeCloudValue(CloudValue::timestamp(DateTime::utcOf(10000, 1, 1)));
-              }),
-              CloudErrorCode::InvalidArgument);
+    EXPECT_EQ(
+        codeOf([] { pg::encodeCloudValue(CloudValue::timestamp(DateTime::utcOf(10000, 1, 1))); }),
+        CloudErrorCode::InvalidArgument);
     // Stored text that no encoder writes.
-    for (const char* bad : {R"({"$unknown":1})", R"({"a":{"$time":"yesterday"}})",
-                            R"({"$bytes":"not base64!"})", R"({"$x":1,"y":2})", "[1,",
-                            "18446744073709551615"})
+    for (const char* bad :
+         {R"({"$unknown":1})", R"({"a":{"$time":"yesterday"}})", R"({"$bytes":"not base64!"})",
+          R"({"$x":1,"y":2})", "[1,", "18446744073709551615"})
         EXPECT_EQ(codeOf([&] { pg::decodeCloudValue(QByteArray(bad)); }), CloudErrorCode::DataLoss)
             << bad;
-    EXPECT_EQ(codeOf([] { pg::decodeCloudMap("[1]"); }), CloudErrorCode::DataLoss);
+    EXPECT_EQ(codeOf([] { pg::decodeCloudMap(QByteArray("[1]")); }), CloudErrorCode::DataLoss);
 }

@@ -135,24 +135,23 @@ PgCluster::PgCluster() {
     }
     int rc = 0;
     const QString data = dir_ + QStringLiteral("/data");
-    QString out = runAsServerUser(bin_ + QStringLiteral("/initdb"),
-                                  {QStringLiteral("-D"), data, QStringLiteral("-U"),
-                                   QStringLiteral("postgres"), QStringLiteral("-E"),
-                                   QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
-                                   QStringLiteral("-A"), QStringLiteral("trust"),
-                                   QStringLiteral("--no-sync")},
-                                  &rc);
+    QString out = runAsServerUser(
+        bin_ + QStringLiteral("/initdb"),
+        {QStringLiteral("-D"), data, QStringLiteral("-U"), QStringLiteral("postgres"),
+         QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
+         QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("--no-sync")},
+        &rc);
     if (rc != 0) throw failure(QStringLiteral("initdb failed: ") + out);
     const QString options = QStringLiteral(
                                 "-c listen_addresses='' -c unix_socket_directories='%1' "
                                 "-c fsync=off -c synchronous_commit=off -c full_page_writes=off")
                                 .arg(dir_);
-    out = runAsServerUser(bin_ + QStringLiteral("/pg_ctl"),
-                          {QStringLiteral("-D"), data, QStringLiteral("-l"),
-                           dir_ + QStringLiteral("/server.log"), QStringLiteral("-w"),
-                           QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
-                           options, QStringLiteral("start")},
-                          &rc);
+    out = runAsServerUser(
+        bin_ + QStringLiteral("/pg_ctl"),
+        {QStringLiteral("-D"), data, QStringLiteral("-l"), dir_ + QStringLiteral("/server.log"),
+         QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
+         options, QStringLiteral("start")},
+        &rc);
     if (rc != 0) {
         QFile log(dir_ + QStringLiteral("/server.log"));
         log.open(QIODevice::ReadOnly);

@@ -18,8 +18,8 @@ namespace {
 std::string text(const QString& s) { return pg::encodeJsonText(s).toStdString(); }
 
 std::string op(const char* kind, const std::string& path, const CloudMap& data = {}) {
-    std::string w = std::string(R"({"op":")") + kind + R"(","path":)" +
-                    text(QString::fromStdString(path));
+    std::string w =
+        std::string(R"({"op":")") + kind + R"(","path":)" + text(QString::fromStdString(path));
     if (std::string(kind) != "delete") w += ",\"data\":" + pg::encodeCloudMap(data).toStdString();
     return w + "}";
 }
@@ -74,14 +74,15 @@ TEST_F(PgFunctions, AShopReadsAndWritesOnlyItsOwnDocuments) {
     const CloudMap own{{"storeId", kShopA}, {"total", 1}};
     const std::string share = "accountingShares/tok-own-a";
     const std::string device = std::string("deviceHealth/") + kShopA + "_dev1";
-    ASSERT_TRUE(commit(*a, {op("set", kReceiptA, own), op("set", share, own),
-                            op("set", device, own)})
-                    .ok());
+    ASSERT_TRUE(
+        commit(*a, {op("set", kReceiptA, own), op("set", share, own), op("set", device, own)})
+            .ok());
     ASSERT_TRUE(get(*a, kReceiptA).has_value());
     ASSERT_TRUE(get(*a, share).has_value());
 
     // Shop B: denied on every path of A, whatever the family derives the shop from.
-    for (const std::string& path : {kReceiptA, share, device, std::string("shopProfiles/") + kShopA}) {
+    for (const std::string& path :
+         {kReceiptA, share, device, std::string("shopProfiles/") + kShopA}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(b->exec("SELECT * FROM korvanta.get($1)", {path}).sqlState, "42501");
         EXPECT_EQ(commit(*b, {op("merge", path, CloudMap{{"x", 1}})}).sqlState, "42501");
@@ -97,8 +98,9 @@ TEST_F(PgFunctions, AShopReadsAndWritesOnlyItsOwnDocuments) {
     EXPECT_EQ(commit(*a, {op("set", "accountingShares/tok-none", CloudMap{{"x", 1}})}).sqlState,
               "42501");
     // A query of a whole family answers only B's own rows.
-    const auto shares = b->must("SELECT count(*) FROM korvanta.query('accountingShares', '[]', "
-                                "'[{\"id\":true}]', null, null)");
+    const auto shares = b->must(
+        "SELECT count(*) FROM korvanta.query('accountingShares', '[]', "
+        "'[{\"id\":true}]', null, null)");
     EXPECT_EQ(shares.at(0), "0");
 
     // B sees none of A's changes; A sees its own.
@@ -223,11 +225,14 @@ TEST_F(PgFunctions, ValueKindsRoundTripAndWritesMergeAsTheContractSays) {
     EXPECT_EQ(merged.value("nested").toMap().size(), 1);
 
     // The sentinel becomes the commit time, reported as the update time.
-    const auto before = a->must("SELECT to_char(clock_timestamp() AT TIME ZONE 'UTC', "
-                                 "'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"')").at(0);
-    const auto written = json(commit(
-        *a, {op("set", path, CloudMap{{"s", CloudValue::serverTimestamp()},
-                                      {"deep", CloudMap{{"s", CloudValue::serverTimestamp()}}}})}));
+    const auto before = a->must(
+                             "SELECT to_char(clock_timestamp() AT TIME ZONE 'UTC', "
+                             "'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"')")
+                            .at(0);
+    const auto written =
+        json(commit(*a, {op("set", path,
+                            CloudMap{{"s", CloudValue::serverTimestamp()},
+                                     {"deep", CloudMap{{"s", CloudValue::serverTimestamp()}}}})}));
     const CloudMap stamped = *get(*a, path);
     ASSERT_TRUE(stamped.value("s").isTimestamp());
     EXPECT_EQ(stamped.value("s"), stamped.value("deep").toMap().value("s"));
@@ -240,10 +245,11 @@ TEST_F(PgFunctions, QueriesFilterOrderAndPageByKindAndValue) {
     const std::string coll = std::string("shopSales/") + kShopA + "/q";
     const CloudValue t1 = CloudValue::timestamp(DateTime::fromMicros(1000000, true));
     const std::vector<std::pair<std::string, CloudValue>> docs = {
-        {"a", 1}, {"b", 2.5}, {"c", 2}, {"d", 2.0}, {"e", "2"}, {"f", t1}, {"g", nullptr},
-        {"h", true}};
+        {"a", 1},   {"b", 2.5}, {"c", 2},       {"d", 2.0},
+        {"e", "2"}, {"f", t1},  {"g", nullptr}, {"h", true}};
     std::vector<std::string> writes;
-    for (const auto& [id, v] : docs) writes.push_back(op("set", coll + "/" + id, CloudMap{{"v", v}}));
+    for (const auto& [id, v] : docs)
+        writes.push_back(op("set", coll + "/" + id, CloudMap{{"v", v}}));
     writes.push_back(op("set", coll + "/none", CloudMap{{"other", 1}}));
     ASSERT_TRUE(commit(*a, writes).ok());
 
@@ -289,8 +295,8 @@ TEST_F(PgFunctions, ChangesAreLoggedOncePerPathAndNotifiedByVersion) {
     const quint64 head = since["head"].get<quint64>();
 
     const std::string path = std::string("shopSales/") + kShopA + "/log/r";
-    const Json done = json(commit(
-        *a, {op("set", path, CloudMap{{"n", 1}}), op("merge", path, CloudMap{{"m", 1}})}));
+    const Json done = json(
+        commit(*a, {op("set", path, CloudMap{{"n", 1}}), op("merge", path, CloudMap{{"m", 1}})}));
     const quint64 v = done["version"].get<quint64>();
     const Json changes = json(a->must("SELECT korvanta.changes_since($1)", {std::to_string(head)}));
     ASSERT_EQ(changes["changes"].size(), 1u);
@@ -318,12 +324,13 @@ TEST(PgMigrations, RunningThemAgainChangesNothing) {
     EXPECT_EQ(after.rows, before.rows);
     EXPECT_EQ(after.at(0), "3");
     // The functions' owner is no superuser; every door is a definer with a pinned path.
-    EXPECT_EQ(admin->must("SELECT rolsuper::text FROM pg_roles WHERE rolname = 'korvanta_owner'")
-                  .at(0),
-              "false");
-    EXPECT_EQ(admin->must("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = "
-                          "p.pronamespace WHERE n.nspname = 'korvanta' AND p.prosecdef AND "
-                          "p.proconfig::text LIKE '%search_path=korvanta, pg_temp%'")
+    EXPECT_EQ(
+        admin->must("SELECT rolsuper::text FROM pg_roles WHERE rolname = 'korvanta_owner'").at(0),
+        "false");
+    EXPECT_EQ(admin
+                  ->must("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = "
+                         "p.pronamespace WHERE n.nspname = 'korvanta' AND p.prosecdef AND "
+                         "p.proconfig::text LIKE '%search_path=korvanta, pg_temp%'")
                   .at(0),
               "5");
 }
