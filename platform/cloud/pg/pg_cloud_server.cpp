@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QObject>
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -49,7 +50,8 @@ PgCloudTarget PgCloudTarget::fromUri(const QString& uri) {
     const QUrl url(uri, QUrl::StrictMode);
     if (!url.isValid()) badUri(QStringLiteral("not a valid address"));
     // "user:@host" has an empty password that QUrl does not report.
-    const QString authority = uri.mid(uri.indexOf(QLatin1String("://")) + 3).section(QLatin1Char('/'), 0, 0);
+    const QString authority =
+        uri.mid(uri.indexOf(QLatin1String("://")) + 3).section(QLatin1Char('/'), 0, 0);
     const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
     if (!url.password().isEmpty() || (at >= 0 && authority.left(at).contains(QLatin1Char(':'))))
         badUri(QStringLiteral("a password does not belong in the address"));
@@ -100,7 +102,8 @@ struct Reply {
     std::vector<std::vector<std::optional<QByteArray>>> rows;
     const QByteArray& at(size_t r, size_t c = 0) const {
         if (r >= rows.size() || c >= rows[r].size() || !rows[r][c])
-            throw CloudError(CloudErrorCode::Internal, QStringLiteral("Cloud server: short answer"));
+            throw CloudError(CloudErrorCode::Internal,
+                             QStringLiteral("Cloud server: short answer"));
         return *rows[r][c];
     }
 };
@@ -161,6 +164,9 @@ struct PgCloudServer::Impl : std::enable_shared_from_this<PgCloudServer::Impl> {
     std::map<quint64, Observer> observers;
     quint64 nextObserver = 1;
     int callsOpen = 0;
+    int lookup = -1;  // a host lookup under way
+    quint64 heard = 0;
+    quint64 committed = 0;
 
     Impl(PgCloudTarget t, PgCloudServerOptions o) : target(std::move(t)), options(std::move(o)) {
         deadline.setSingleShot(true);
@@ -265,8 +271,28 @@ struct PgCloudServer::Impl : std::enable_shared_from_this<PgCloudServer::Impl> {
 
     // ---- connecting ----
 
+    // libpq resolves a host name with a blocking call: resolve it here first
+    // (Qt asks in the background) and hand libpq the address, keeping the
+    // name for TLS's check of the certificate.
     void start() {
         closeConnection();
+        phase = Phase::Connecting;
+        deadline.start(int(options.connectTimeoutMs));
+        if (target.host.startsWith(QLatin1Char('/')) || !QHostAddress(target.host).isNull())
+            return open(QString());
+        lookup = QHostInfo::lookupHost(target.host, &context, [this](const QHostInfo& info) {
+            lookup = -1;
+            if (phase != Phase::Connecting || conn) return;
+            if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+                debugLog(QStringLiteral("shop cloud host not found"));
+                return lost(CloudErrorCode::Unavailable);
+            }
+            open(info.addresses().constFirst().toString());
+        });
+    }
+
+    void open(const QString& address) {
+        const QByteArray hostaddr = address.toUtf8();
         const QByteArray host = target.host.toUtf8(), port = QByteArray::number(target.port),
                          db = target.database.toUtf8(), user = target.login.toUtf8(),
                          ssl = target.sslMode.toUtf8(), root = target.sslRootCert.toUtf8(),
@@ -274,11 +300,15 @@ struct PgCloudServer::Impl : std::enable_shared_from_this<PgCloudServer::Impl> {
                                                                  : target.applicationName)
                                    .toUtf8();
         // Keywords, never a connection string: no value is parsed again.
-        std::vector<const char*> keys{"host", "port",    "dbname",           "user",
-                                      "sslmode", "application_name", "client_encoding"};
-        std::vector<const char*> values{host.constData(), port.constData(), db.constData(),
-                                        user.constData(), ssl.constData(),  app.constData(),
-                                        "UTF8"};
+        std::vector<const char*> keys{
+            "host", "port", "dbname", "user", "sslmode", "application_name", "client_encoding"};
+        std::vector<const char*> values{
+            host.constData(), port.constData(), db.constData(), user.constData(),
+            ssl.constData(),  app.constData(),  "UTF8"};
+        if (!hostaddr.isEmpty()) {
+            keys.push_back("hostaddr");
+            values.push_back(hostaddr.constData());
+        }
         if (!root.isEmpty()) {
             keys.push_back("sslrootcert");
             values.push_back(root.constData());
@@ -292,12 +322,11 @@ struct PgCloudServer::Impl : std::enable_shared_from_this<PgCloudServer::Impl> {
         conn = PQconnectStartParams(keys.data(), values.data(), 0);
         if (!conn || PQstatus(conn) == CONNECTION_BAD || PQsetnonblocking(conn, 1) != 0)
             return connectFailed();
-        phase = Phase::Connecting;
         watchSocket();
+        if (!readNotifier) return connectFailed();
         // As if PQconnectPoll had asked for writing.
         readNotifier->setEnabled(false);
         writeNotifier->setEnabled(true);
-        deadline.start(int(options.connectTimeoutMs));
     }
 
     void watchSocket() {
@@ -376,6 +405,8 @@ struct PgCloudServer::Impl : std::enable_shared_from_this<PgCloudServer::Impl> {
 
     void closeConnection() {
         deadline.stop();
+        if (lookup >= 0) QHostInfo::abortHostLookup(lookup);
+        lookup = -1;
         delete readNotifier;
         delete writeNotifier;
         readNotifier = writeNotifier = nullptr;
@@ -429,6 +460,7 @@ struct PgCloudServer::Impl : std::enable_shared_from_this<PgCloudServer::Impl> {
             bool ok = false;
             const quint64 version = QByteArray(n->extra).toULongLong(&ok);
             PQfreemem(n);
+            if (ok) heard = std::max(heard, version);
             if (ok)
                 notify([version](const Observer& o) {
                     if (o.changed) o.changed(version);
@@ -527,9 +559,7 @@ Json fieldPath(const QString& dotted) {
     return segments;
 }
 
-Json storedValue(const CloudValue& v) {
-    return jsonParseUtf8(pg::encodeCloudValue(v));
-}
+Json storedValue(const CloudValue& v) { return jsonParseUtf8(pg::encodeCloudValue(v)); }
 
 // The full order the query runs in, as cloud_query evaluates it: the first
 // range filter's field when none is given, and the id last.
@@ -576,7 +606,7 @@ PgCloudServer::PgCloudServer(PgCloudTarget target, PgCloudServerOptions options)
     Impl* impl = d.get();
     QObject::connect(&d->deadline, &QTimer::timeout, &d->context, [impl] {
         impl->lost(impl->phase == Impl::Phase::Connecting ? CloudErrorCode::Unavailable
-                                                           : CloudErrorCode::DeadlineExceeded);
+                                                          : CloudErrorCode::DeadlineExceeded);
     });
     QObject::connect(&d->reconnect, &QTimer::timeout, &d->context, [impl] { impl->start(); });
     d->start();
@@ -675,14 +705,15 @@ QCoro::Task<CloudCommitResult> PgCloudServer::commit(CloudCommitRequest request)
     Json reads = Json::array();
     for (const auto& r : request.reads)
         reads.push_back(Json{{"path", r.path.toStdString()}, {"version", r.version}});
-    const Reply r = co_await Awaiter{d->call(
-        "SELECT korvanta.commit($1, $2, $3, $4)",
-        {request.clientId.toUtf8(), QByteArray::number(request.sequence), writes,
-         QByteArray::fromStdString(jsonDumpUtf8(reads))})};
+    const Reply r =
+        co_await Awaiter{d->call("SELECT korvanta.commit($1, $2, $3, $4)",
+                                 {request.clientId.toUtf8(), QByteArray::number(request.sequence),
+                                  writes, QByteArray::fromStdString(jsonDumpUtf8(reads))})};
     const Json j = parseReply(r.at(0));
     CloudCommitResult result;
     result.version = j.value("version", quint64(0));
     result.alreadyApplied = j.value("applied", false);
+    if (!request.writes.empty()) d->committed = std::max(d->committed, result.version);
     for (const Json& w : j.value("written", Json::array())) {
         CloudServerDocument doc;
         doc.path = QString::fromStdString(w.value("path", std::string()));
@@ -724,5 +755,9 @@ void PgCloudServer::removeObserver(quint64 id) { d->observers.erase(id); }
 int PgCloudServer::callsInFlight() const { return d->callsOpen; }
 
 bool PgCloudServer::connected() const { return d->phase == Impl::Phase::Ready; }
+
+quint64 PgCloudServer::heardVersion() const { return d->heard; }
+
+quint64 PgCloudServer::committedVersion() const { return d->committed; }
 
 }  // namespace korvanta::platform

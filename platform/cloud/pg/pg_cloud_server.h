@@ -63,6 +63,10 @@ public:
     // Connected and listening (the first connection may still be under way
     // while state() says Online).
     bool connected() const;
+    // The newest commit version this connection heard of by notification,
+    // and the newest one its own commits that wrote something made.
+    quint64 heardVersion() const;
+    quint64 committedVersion() const;
 
     struct Impl;
 

@@ -51,7 +51,8 @@ PgCloudTarget targetFor(const char* login) {
     return t;
 }
 
-CloudCommitRequest request(std::vector<CloudWrite> writes, std::vector<CloudReadVersion> reads = {}) {
+CloudCommitRequest request(std::vector<CloudWrite> writes,
+                           std::vector<CloudReadVersion> reads = {}) {
     static quint64 seq = 0;
     return CloudCommitRequest{QStringLiteral("server-test"), ++seq, std::move(writes),
                               std::move(reads)};
@@ -109,12 +110,13 @@ TEST(PgCloudServer, ReadsWritesQueriesAndHearsCommits) {
 TEST(PgCloudServer, ErrorsCarryTheContractsCodes) {
     PgCloudServer a(targetFor(korvanta::testing::kTillA));
     const QString path = receipt(kShopA, "codes");
-    EXPECT_EQ(code(a.commit(request({CloudWrite{CloudWrite::Kind::Update, path, CloudMap{{"x", 1}}}}))),
-              CloudErrorCode::NotFound);
+    EXPECT_EQ(
+        code(a.commit(request({CloudWrite{CloudWrite::Kind::Update, path, CloudMap{{"x", 1}}}}))),
+        CloudErrorCode::NotFound);
     EXPECT_EQ(code(a.get(receipt(kShopB, "x"))), CloudErrorCode::PermissionDenied);
     EXPECT_EQ(code(a.commit(request({}, {CloudReadVersion{path, 42}}))), CloudErrorCode::Aborted);
-    EXPECT_EQ(code(a.commit(request({CloudWrite{CloudWrite::Kind::Set, path,
-                                                CloudMap{{"x", std::nan("")}}}}))),
+    EXPECT_EQ(code(a.commit(request(
+                  {CloudWrite{CloudWrite::Kind::Set, path, CloudMap{{"x", std::nan("")}}}}))),
               CloudErrorCode::InvalidArgument);
     EXPECT_EQ(code(a.get(QStringLiteral("odd"))), CloudErrorCode::InvalidArgument);
 
@@ -123,6 +125,14 @@ TEST(PgCloudServer, ErrorsCarryTheContractsCodes) {
     EXPECT_EQ(code(stranger.get(path)), CloudErrorCode::Unauthenticated);
     PgCloudServer unknown(targetFor("till_unknown"));
     EXPECT_EQ(code(unknown.get(path)), CloudErrorCode::Unauthenticated);
+
+    // A host by name (looked up without blocking) where nothing listens.
+    PgCloudTarget nowhere = targetFor(korvanta::testing::kTillA);
+    nowhere.host = QStringLiteral("localhost");
+    nowhere.port = 1;
+    PgCloudServer closed(nowhere);
+    EXPECT_EQ(code(closed.get(path)), CloudErrorCode::Unavailable);
+    EXPECT_EQ(closed.state(), CloudServerState::Unavailable);
 }
 
 TEST(PgCloudServer, ALostConnectionIsUnavailableUntilItComesBack) {
