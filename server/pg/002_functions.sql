@@ -195,6 +195,25 @@ BEGIN
 END
 $$;
 
+-- Forgets the change log older than a day and applied commits older than
+-- thirty; a client behind the forgotten part reads everything again. The
+-- commits call it now and then; an operator may too.
+CREATE FUNCTION korvanta.prune() RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    gone bigint;
+BEGIN
+    WITH deleted AS (
+        DELETE FROM korvanta.changes c WHERE c.at < clock_timestamp() - interval '1 day'
+        RETURNING c.version)
+    SELECT max(deleted.version) INTO gone FROM deleted;
+    IF gone IS NOT NULL THEN
+        UPDATE korvanta.state SET pruned_through = greatest(pruned_through, gone);
+    END IF;
+    DELETE FROM korvanta.applied_commits a WHERE a.at < clock_timestamp() - interval '30 days';
+END
+$$;
+
 -- ---- the door ------------------------------------------------------------
 
 CREATE FUNCTION korvanta.get(p text)
@@ -359,7 +378,6 @@ DECLARE
     written jsonb := '{}';
     shops text[] := '{}';
     s text;
-    pruned bigint;
     first_touch boolean;
 BEGIN
     IF client_id IS NULL OR client_id !~ '^[A-Za-z0-9_.-]{1,128}$' OR seq IS NULL OR seq < 0 THEN
@@ -462,12 +480,7 @@ BEGIN
     VALUES (session_user, commit.client_id, seq, ver, commit_at);
     UPDATE korvanta.state SET head = ver;
     IF ver % 256 = 0 THEN
-        WITH gone AS (DELETE FROM korvanta.changes c WHERE c.at < commit_at - interval '1 day' RETURNING c.version)
-        SELECT max(gone.version) INTO pruned FROM gone;
-        IF pruned IS NOT NULL THEN
-            UPDATE korvanta.state SET pruned_through = greatest(pruned_through, pruned);
-        END IF;
-        DELETE FROM korvanta.applied_commits a WHERE a.at < commit_at - interval '30 days';
+        PERFORM korvanta.prune();
     END IF;
     FOREACH s IN ARRAY shops LOOP
         PERFORM pg_notify(korvanta.channel_of(s), ver::text);

@@ -50,6 +50,12 @@ PgSession::PgSession(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c
         conn_ = nullptr;
         throw std::runtime_error("connection failed: " + msg);
     }
+    PQsetNoticeReceiver(
+        conn_,
+        [](void* self, const PGresult* res) {
+            static_cast<PgSession*>(self)->notices.emplace_back(PQresultErrorMessage(res));
+        },
+        this);
 }
 
 PgSession::~PgSession() {

@@ -43,6 +43,8 @@ public:
     // Throws unless it succeeds.
     Result must(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
     PGconn* raw() const { return conn_; }
+    // Messages the server sent besides results (notices, auto_explain's plans).
+    std::vector<std::string> notices;
 
 private:
     PGconn* conn_ = nullptr;

@@ -19,7 +19,7 @@ using namespace korvanta::platform::testing;
 namespace {
 
 korvanta::testing::PgCluster& contractCluster() {
-    static korvanta::testing::PgCluster& cluster = [] () -> korvanta::testing::PgCluster& {
+    static korvanta::testing::PgCluster& cluster = []() -> korvanta::testing::PgCluster& {
         static korvanta::testing::PgCluster c;
         auto admin = c.connect("postgres");
         admin->must(
@@ -76,9 +76,9 @@ private:
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(
-    Postgres, CloudContract,
-    ::testing::Values(CloudHarnessFactory{"Postgres", [] { return std::make_unique<PgHarness>(); }}),
-    harnessName);
+INSTANTIATE_TEST_SUITE_P(Postgres, CloudContract,
+                         ::testing::Values(CloudHarnessFactory{
+                             "Postgres", [] { return std::make_unique<PgHarness>(); }}),
+                         harnessName);
 
 #endif

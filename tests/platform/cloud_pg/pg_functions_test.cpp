@@ -316,6 +316,49 @@ TEST_F(PgFunctions, ChangesAreLoggedOncePerPathAndNotifiedByVersion) {
     PQfreemem(n);
 }
 
+TEST_F(PgFunctions, APrunedChangeLogTellsTheClientToReadEverythingAgain) {
+    const std::string path = std::string("shopSales/") + kShopA + "/pruned/r";
+    const Json done = json(commit(*a, {op("set", path)}));
+    const quint64 v = done["version"].get<quint64>();
+    auto admin = sharedCluster().connect("postgres");
+    admin->must("UPDATE korvanta.changes SET at = at - interval '2 days' WHERE version <= $1",
+                {std::to_string(v)});
+    admin->must("SELECT korvanta.prune()");
+    EXPECT_TRUE(
+        json(a->must("SELECT korvanta.changes_since($1)", {std::to_string(v - 1)}))["pruned"]
+            .get<bool>());
+    const Json caughtUp = json(a->must("SELECT korvanta.changes_since($1)", {std::to_string(v)}));
+    EXPECT_FALSE(caughtUp["pruned"].get<bool>());
+    EXPECT_EQ(caughtUp["changes"].size(), 0u);
+}
+
+TEST_F(PgFunctions, PagedReceiptQueriesRunOnTheirOwnIndex) {
+    // The plan the function runs, as auto_explain reports it to this session.
+    auto s = sharedCluster().connect("postgres");
+    s->must("LOAD 'auto_explain'");
+    s->must("SET auto_explain.log_min_duration = 0");
+    s->must("SET auto_explain.log_nested_statements = on");
+    s->must("SET client_min_messages = log");
+    // Whatever the table's size: the question is whether the index fits the shape.
+    s->must("SET enable_seqscan = off");
+    s->must("SET enable_sort = off");
+    s->must(std::string("SET SESSION AUTHORIZATION ") + kTillA);
+    const std::string receipts = std::string("shopSales/") + kShopA + "/receipts";
+    s->must(
+        "SELECT count(*) FROM korvanta.query($1, $2, $3, 50, $4)",
+        {receipts, R"([{"f":["createdAt"],"op":">=","v":{"$time":"2026-03-01T00:00:00.000000Z"}}])",
+         R"([{"f":["createdAt"],"d":"desc"},{"id":true,"d":"desc"}])",
+         R"({"v":[{"$time":"2026-05-01T00:00:00.000000Z"},"r1"]})"});
+    s->must("SELECT count(*) FROM korvanta.query($1, $2, $3, null, null)",
+            {receipts, R"([{"f":["receiptNo"],"op":"==","v":"R1"}])", R"([{"id":true}])"});
+    std::string plans;
+    for (const auto& n : s->notices) plans += n;
+    EXPECT_NE(plans.find("Index Scan Backward using documents_created_at"), std::string::npos)
+        << plans.substr(0, 4000);
+    EXPECT_NE(plans.find("documents_receipt_no"), std::string::npos);
+    EXPECT_EQ(plans.find("Sort Key"), std::string::npos);
+}
+
 TEST(PgMigrations, RunningThemAgainChangesNothing) {
     auto admin = sharedCluster().connect("postgres");
     const auto before = admin->must("SELECT count(*), max(version) FROM korvanta_migrations");
