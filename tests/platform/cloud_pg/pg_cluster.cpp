@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QVersionNumber>
 #include <stdexcept>
 
@@ -114,7 +115,12 @@ QString PgCluster::runAsServerUser(const QString& program, const QStringList& ar
     if (user_.isEmpty()) {
         p.start(program, args);
     } else {
-        p.start(QStringLiteral("runuser"),
+        // root's PATH may lack the sbin folders.
+        QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+        if (runuser.isEmpty())
+            runuser = QStandardPaths::findExecutable(
+                QStringLiteral("runuser"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        p.start(runuser,
                 QStringList{QStringLiteral("-u"), user_, QStringLiteral("--"), program} + args);
     }
     if (!p.waitForFinished(120000)) p.kill();
