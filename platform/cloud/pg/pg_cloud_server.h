@@ -1,0 +1,77 @@
+#pragma once
+// The shop cloud's PostgreSQL server behind the CloudServer interface: one
+// connection of one till, on libpq's asynchronous API driven by the event
+// loop of the thread the object lives on (socket notifiers; no thread ever
+// blocks on the network). Calls go out one at a time in the order made; the
+// same connection LISTENs on the shop's channels, whose notifications carry
+// only the commit version. A lost connection fails what was in flight with
+// "unavailable", says Unavailable and reconnects by itself with back-off; a
+// call that gets no answer in time fails "deadline-exceeded" and the
+// connection is made anew. Errors carry the contract's codes.
+//
+// Chosen by a URI "postgres://login@host[:port]/database[?sslmode=...]"
+// that holds no password (the password comes from the till's secure store).
+// Off loopback and Unix sockets TLS is required: sslmode=verify-full.
+
+#include <QString>
+#include <memory>
+
+#include "platform/cloud/cloud_server.h"
+
+namespace korvanta::platform {
+
+struct PgCloudTarget {
+    QString host;  // a name, an address, or a Unix socket folder ("/...")
+    int port = 5432;
+    QString database;
+    QString login;
+    QString sslMode;  // as libpq takes it
+    QString sslRootCert;
+    QString applicationName;
+    // Throws CloudError invalid-argument: not a postgres URI, a password in
+    // it, an unknown option, or TLS weaker than verify-full off loopback.
+    static PgCloudTarget fromUri(const QString& uri);
+    static bool isPgUri(const QString& text);
+};
+
+struct PgCloudServerOptions {
+    QByteArray password;  // empty: none (a Unix socket's peer or trust rule)
+    qint64 callTimeoutMs = 15000;
+    qint64 connectTimeoutMs = 10000;
+    qint64 reconnectFirstMs = 500;
+    qint64 reconnectMaxMs = 30000;
+};
+
+class PgCloudServer final : public CloudServer {
+public:
+    // Starts connecting at once; calls made meanwhile wait for the connection.
+    explicit PgCloudServer(PgCloudTarget target, PgCloudServerOptions options = {});
+    ~PgCloudServer() override;
+    PgCloudServer(const PgCloudServer&) = delete;
+    PgCloudServer& operator=(const PgCloudServer&) = delete;
+
+    QCoro::Task<CloudServerDocument> get(QString path) override;
+    QCoro::Task<std::vector<CloudServerDocument>> query(CloudQuerySpec spec) override;
+    QCoro::Task<CloudCommitResult> commit(CloudCommitRequest request) override;
+    QCoro::Task<CloudChanges> changesSince(quint64 version) override;
+    CloudServerState state() const override;
+    quint64 addObserver(Observer observer) override;
+    void removeObserver(quint64 id) override;
+
+    // Calls made and not yet answered (the tests' harness waits for none).
+    int callsInFlight() const;
+    // Connected and listening (the first connection may still be under way
+    // while state() says Online).
+    bool connected() const;
+    // The newest commit version this connection heard of by notification,
+    // and the newest one its own commits that wrote something made.
+    quint64 heardVersion() const;
+    quint64 committedVersion() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> d;
+};
+
+}  // namespace korvanta::platform

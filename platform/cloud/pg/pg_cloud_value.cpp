@@ -1,0 +1,307 @@
+#include "platform/cloud/pg/pg_cloud_value.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/cloud/cloud_error.h"
+#include "platform/json/json.h"
+
+namespace korvanta::platform::pg {
+
+namespace {
+
+constexpr char kTag = '$';
+const QString kTimeTag = QStringLiteral("$time");
+const QString kBytesTag = QStringLiteral("$bytes");
+const QString kServerTimeTag = QStringLiteral("$serverTime");
+
+[[noreturn]] void invalid(const QString& message) {
+    throw CloudError(CloudErrorCode::InvalidArgument, message);
+}
+
+[[noreturn]] void damaged(const QString& message) {
+    throw CloudError(CloudErrorCode::DataLoss, QStringLiteral("Stored value: %1").arg(message));
+}
+
+void appendText(QByteArray& out, const QString& text) {
+    static const char* const hex = "0123456789abcdef";
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (u < 0x20) {
+                    out += "\\u00";
+                    out += hex[u >> 4];
+                    out += hex[u & 0xf];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+void appendDouble(QByteArray& out, double d) {
+    if (!std::isfinite(d))
+        invalid(QStringLiteral("A number that is not finite cannot be stored in the cloud"));
+    // Shortest fixed notation that reads back to the same double.
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (r.ec != std::errc()) invalid(QStringLiteral("A number cannot be written"));
+    const std::string_view digits(buf, size_t(r.ptr - buf));
+    out.append(digits.data(), qsizetype(digits.size()));
+    if (digits.find('.') == std::string_view::npos) out += ".0";
+}
+
+void appendValue(QByteArray& out, const CloudValue& v, int depth);
+
+void appendMap(QByteArray& out, const CloudMap& m, int depth) {
+    if (depth > kJsonMaxDepth) invalid(QStringLiteral("A cloud value nests too deep"));
+    out += '{';
+    bool first = true;
+    for (const auto& [k, e] : m) {
+        if (!first) out += ',';
+        first = false;
+        appendText(out, escapeCloudKey(k));
+        out += ':';
+        appendValue(out, e, depth + 1);
+    }
+    out += '}';
+}
+
+void appendTagged(QByteArray& out, const QString& tag, const QByteArray& valueJson) {
+    out += '{';
+    appendText(out, tag);
+    out += ':';
+    out += valueJson;
+    out += '}';
+}
+
+void appendValue(QByteArray& out, const CloudValue& v, int depth) {
+    switch (v.type()) {
+        case CloudValueType::Null:
+            out += "null";
+            return;
+        case CloudValueType::Boolean:
+            out += v.toBool() ? "true" : "false";
+            return;
+        case CloudValueType::Integer:
+            out += QByteArray::number(v.toInteger());
+            return;
+        case CloudValueType::Double:
+            appendDouble(out, v.toDouble());
+            return;
+        case CloudValueType::Timestamp:
+            appendTagged(out, kTimeTag, encodeJsonText(formatCloudTime(v.toTimestamp())));
+            return;
+        case CloudValueType::Text:
+            appendText(out, v.toText());
+            return;
+        case CloudValueType::Bytes:
+            appendTagged(out, kBytesTag,
+                         encodeJsonText(QString::fromLatin1(v.toBytes().toBase64())));
+            return;
+        case CloudValueType::ServerTimestamp:
+            appendTagged(out, kServerTimeTag, QByteArrayLiteral("true"));
+            return;
+        case CloudValueType::List: {
+            if (depth > kJsonMaxDepth) invalid(QStringLiteral("A cloud value nests too deep"));
+            out += '[';
+            bool first = true;
+            for (const auto& e : v.toList()) {
+                if (!first) out += ',';
+                first = false;
+                appendValue(out, e, depth + 1);
+            }
+            out += ']';
+            return;
+        }
+        case CloudValueType::Map:
+            appendMap(out, v.toMap(), depth);
+            return;
+    }
+}
+
+CloudValue fromJson(const Json& j);
+
+CloudMap mapFromJson(const Json& j) {
+    CloudMap m;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        m.set(unescapeCloudKey(QString::fromStdString(it.key())), fromJson(it.value()));
+    return m;
+}
+
+CloudValue fromJson(const Json& j) {
+    switch (j.type()) {
+        case Json::value_t::null:
+            return CloudValue();
+        case Json::value_t::boolean:
+            return CloudValue(j.get<bool>());
+        case Json::value_t::number_integer:
+            return CloudValue(j.get<qint64>());
+        case Json::value_t::number_unsigned: {
+            const auto u = j.get<quint64>();
+            if (u > quint64(std::numeric_limits<qint64>::max()))
+                damaged(QStringLiteral("integer out of range"));
+            return CloudValue(qint64(u));
+        }
+        case Json::value_t::number_float:
+            return CloudValue(j.get<double>());
+        case Json::value_t::string:
+            return CloudValue(QString::fromStdString(j.get<std::string>()));
+        case Json::value_t::array: {
+            CloudList list;
+            list.reserve(j.size());
+            for (const auto& e : j) list.push_back(fromJson(e));
+            return CloudValue(std::move(list));
+        }
+        case Json::value_t::object: {
+            if (j.size() == 1) {
+                const auto it = j.begin();
+                const std::string& key = it.key();
+                if (!key.empty() && key[0] == kTag && (key.size() < 2 || key[1] != kTag)) {
+                    const Json& v = it.value();
+                    if (key == "$time" && v.is_string())
+                        return CloudValue::timestamp(
+                            parseCloudTime(QString::fromStdString(v.get<std::string>())));
+                    if (key == "$bytes" && v.is_string()) {
+                        const auto r = QByteArray::fromBase64Encoding(
+                            QByteArray::fromStdString(v.get<std::string>()),
+                            QByteArray::AbortOnBase64DecodingErrors);
+                        if (!r) damaged(QStringLiteral("bad bytes"));
+                        return CloudValue::bytes(*r);
+                    }
+                    if (key == "$serverTime" && v.is_boolean())
+                        return CloudValue::serverTimestamp();
+                    damaged(QStringLiteral("unknown tag"));
+                }
+            }
+            return CloudValue(mapFromJson(j));
+        }
+        default:
+            damaged(QStringLiteral("unknown kind"));
+    }
+}
+
+Json parseStored(const QByteArray& text) {
+    try {
+        return jsonParseUtf8(text);
+    } catch (const FormatError&) {
+        damaged(QStringLiteral("not JSON"));
+    }
+}
+
+// Days since 1970-01-01 to a civil date and back (proleptic Gregorian).
+void civilFromDays(qint64 z, int& y, int& m, int& d) {
+    z += 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    d = int(doy - (153 * mp + 2) / 5 + 1);
+    m = int(mp < 10 ? mp + 3 : mp - 9);
+    y = int(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+qint64 daysFromCivil(int y, int m, int d) {
+    y -= m <= 2 ? 1 : 0;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const qint64 yoe = y - era * 400;
+    const qint64 doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+constexpr qint64 kUsPerDay = 86400LL * 1000000;
+
+}  // namespace
+
+QString escapeCloudKey(const QString& key) {
+    return key.startsWith(QLatin1Char(kTag)) ? QLatin1Char(kTag) + key : key;
+}
+
+QString unescapeCloudKey(const QString& stored) {
+    if (!stored.startsWith(QLatin1Char(kTag))) return stored;
+    if (!stored.startsWith(QLatin1String("$$"))) damaged(QStringLiteral("a tag used as a key"));
+    return stored.mid(1);
+}
+
+QString formatCloudTime(const DateTime& at) {
+    const qint64 us = at.micros();
+    const qint64 days = us >= 0 ? us / kUsPerDay : -((-us + kUsPerDay - 1) / kUsPerDay);
+    const qint64 rest = us - days * kUsPerDay;
+    int y = 0, mo = 0, d = 0;
+    civilFromDays(days, y, mo, d);
+    if (y < 1 || y > 9999) invalid(QStringLiteral("A timestamp outside the years 1 to 9999"));
+    const qint64 secs = rest / 1000000;
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", y, mo, d, int(secs / 3600),
+                             int(secs / 60 % 60), int(secs % 60), int(rest % 1000000));
+}
+
+DateTime parseCloudTime(const QString& text) {
+    const QByteArray t = text.toLatin1();
+    // YYYY-MM-DDTHH:MM:SS.ffffffZ
+    static constexpr char kShape[] = "dddd-dd-ddTdd:dd:dd.ddddddZ";
+    bool ok = t.size() == qsizetype(sizeof kShape - 1);
+    for (qsizetype i = 0; ok && i < t.size(); ++i)
+        ok = kShape[i] == 'd' ? (t[i] >= '0' && t[i] <= '9') : t[i] == kShape[i];
+    if (!ok) damaged(QStringLiteral("bad timestamp"));
+    const auto num = [&](int from, int len) { return t.mid(from, len).toInt(); };
+    const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
+              s = num(17, 2), us = num(20, 6);
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
+        damaged(QStringLiteral("bad timestamp"));
+    const qint64 total =
+        daysFromCivil(y, mo, d) * kUsPerDay + (qint64(h) * 3600 + mi * 60 + s) * 1000000 + us;
+    return DateTime::fromMicros(total, true);
+}
+
+QByteArray encodeJsonText(const QString& text) {
+    QByteArray out;
+    appendText(out, text);
+    return out;
+}
+
+QByteArray encodeCloudValue(const CloudValue& value) {
+    QByteArray out;
+    appendValue(out, value, 1);
+    return out;
+}
+
+QByteArray encodeCloudMap(const CloudMap& map) {
+    QByteArray out;
+    appendMap(out, map, 1);
+    return out;
+}
+
+CloudValue decodeCloudValue(const QByteArray& jsonText) { return fromJson(parseStored(jsonText)); }
+
+CloudMap decodeCloudMap(const QByteArray& jsonText) {
+    return decodeCloudMap(parseStored(jsonText));
+}
+
+CloudMap decodeCloudMap(const Json& j) {
+    if (!j.is_object()) damaged(QStringLiteral("a document that is not a map"));
+    const CloudValue v = fromJson(j);
+    if (!v.isMap()) damaged(QStringLiteral("a document that is not a map"));
+    return v.toMap();
+}
+
+}  // namespace korvanta::platform::pg

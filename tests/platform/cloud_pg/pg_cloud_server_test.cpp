@@ -1,0 +1,187 @@
+// The PostgreSQL server behind the CloudServer interface, on the event loop,
+// against a throw-away cluster.
+#include "platform/cloud/pg/pg_cloud_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "pg_cluster.h"
+#include "platform/cloud/cloud_test_support.h"
+
+using namespace korvanta::platform;
+using namespace korvanta::platform::testing;
+using korvanta::testing::kShopA;
+using korvanta::testing::kShopB;
+using korvanta::testing::sharedCluster;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+template <typename T>
+Started<T> finished(QCoro::Task<T> task) {
+    Started<T> s(std::move(task));
+    EXPECT_TRUE(waitFor([&] { return s.done(); })) << "no answer";
+    return s;
+}
+
+template <typename T>
+auto value(QCoro::Task<T> task) {
+    return finished(std::move(task)).get();
+}
+
+template <typename T>
+std::optional<CloudErrorCode> code(QCoro::Task<T> task) {
+    return finished(std::move(task)).errorCode();
+}
+
+PgCloudTarget targetFor(const char* login) {
+    PgCloudTarget t;
+    t.host = sharedCluster().socketDir();
+    t.database = QStringLiteral("postgres");
+    t.login = QString::fromLatin1(login);
+    t.sslMode = QStringLiteral("disable");
+    return t;
+}
+
+CloudCommitRequest request(std::vector<CloudWrite> writes,
+                           std::vector<CloudReadVersion> reads = {}) {
+    static quint64 seq = 0;
+    return CloudCommitRequest{QStringLiteral("server-test"), ++seq, std::move(writes),
+                              std::move(reads)};
+}
+
+QString receipt(const char* shop, const char* id) {
+    return QStringLiteral("shopSales/%1/receipts/%2").arg(QLatin1String(shop), QLatin1String(id));
+}
+
+}  // namespace
+
+TEST(PgCloudServer, ReadsWritesQueriesAndHearsCommits) {
+    PgCloudServer a(targetFor(korvanta::testing::kTillA));
+    PgCloudServer listener(targetFor(korvanta::testing::kTillA));
+    std::vector<quint64> heard;
+    listener.addObserver({[&](quint64 v) { heard.push_back(v); }, {}});
+    ASSERT_TRUE(waitFor([&] { return listener.connected(); }));
+
+    const CloudMap body{{"createdAt", CloudValue::timestamp(DateTime::fromMicros(5, true))},
+                        {"total", 3.0},
+                        {"at", CloudValue::serverTimestamp()}};
+    const CloudCommitResult done = value(a.commit(request(
+        {CloudWrite{CloudWrite::Kind::Set, receipt(kShopA, "s1"), body},
+         CloudWrite{CloudWrite::Kind::Merge, receipt(kShopA, "s2"), CloudMap{{"createdAt", 1}}}})));
+    EXPECT_FALSE(done.alreadyApplied);
+    ASSERT_EQ(done.written.size(), 2u);
+
+    const CloudServerDocument doc = value(a.get(receipt(kShopA, "s1")));
+    EXPECT_TRUE(doc.exists);
+    EXPECT_EQ(doc.version, done.version);
+    EXPECT_TRUE(doc.data.value("total").isDouble());
+    EXPECT_TRUE(doc.data.value("at").isTimestamp());
+    EXPECT_EQ(doc.data.value("at").toTimestamp().micros(), doc.updateTime.micros());
+    EXPECT_FALSE(value(a.get(receipt(kShopA, "none"))).exists);
+
+    CloudQuerySpec q;
+    q.collectionPath = QStringLiteral("shopSales/%1/receipts").arg(QLatin1String(kShopA));
+    q.orders = {CloudOrder{QStringLiteral("createdAt"), CloudDirection::Descending}};
+    q.limit = 1;
+    const auto first = value(a.query(q));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].path, receipt(kShopA, "s1"));  // timestamps order after numbers
+    q.startAfter = CloudDocumentSnapshot{first[0].path, QStringLiteral("s1"), true, first[0].data};
+    const auto next = value(a.query(q));
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].path, receipt(kShopA, "s2"));
+
+    ASSERT_TRUE(waitFor([&] { return !heard.empty() && heard.back() >= done.version; }));
+    const CloudChanges changes = value(listener.changesSince(done.version - 1));
+    EXPECT_FALSE(changes.pruned);
+    ASSERT_EQ(changes.changes.size(), 2u);
+    EXPECT_EQ(changes.changes[0].version, done.version);
+}
+
+TEST(PgCloudServer, ErrorsCarryTheContractsCodes) {
+    PgCloudServer a(targetFor(korvanta::testing::kTillA));
+    const QString path = receipt(kShopA, "codes");
+    EXPECT_EQ(
+        code(a.commit(request({CloudWrite{CloudWrite::Kind::Update, path, CloudMap{{"x", 1}}}}))),
+        CloudErrorCode::NotFound);
+    EXPECT_EQ(code(a.get(receipt(kShopB, "x"))), CloudErrorCode::PermissionDenied);
+    EXPECT_EQ(code(a.commit(request({}, {CloudReadVersion{path, 42}}))), CloudErrorCode::Aborted);
+    EXPECT_EQ(code(a.commit(request(
+                  {CloudWrite{CloudWrite::Kind::Set, path, CloudMap{{"x", std::nan("")}}}}))),
+              CloudErrorCode::InvalidArgument);
+    EXPECT_EQ(code(a.get(QStringLiteral("odd"))), CloudErrorCode::InvalidArgument);
+
+    sharedCluster().addTill("till_unpaired", "", false);
+    PgCloudServer stranger(targetFor("till_unpaired"));
+    EXPECT_EQ(code(stranger.get(path)), CloudErrorCode::Unauthenticated);
+    PgCloudServer unknown(targetFor("till_unknown"));
+    EXPECT_EQ(code(unknown.get(path)), CloudErrorCode::Unauthenticated);
+
+    // A host by name (looked up without blocking) where nothing listens.
+    PgCloudTarget nowhere = targetFor(korvanta::testing::kTillA);
+    nowhere.host = QStringLiteral("localhost");
+    nowhere.port = 1;
+    PgCloudServer closed(nowhere);
+    EXPECT_EQ(code(closed.get(path)), CloudErrorCode::Unavailable);
+    EXPECT_EQ(closed.state(), CloudServerState::Unavailable);
+}
+
+TEST(PgCloudServer, ALostConnectionIsUnavailableUntilItComesBack) {
+    PgCloudServerOptions options;
+    options.reconnectFirstMs = 50;
+    PgCloudServer a(targetFor(korvanta::testing::kTillA), options);
+    std::vector<CloudServerState> states;
+    a.addObserver({{}, [&](CloudServerState s) { states.push_back(s); }});
+    ASSERT_TRUE(waitFor([&] { return a.connected(); }));
+
+    auto admin = sharedCluster().connect("postgres");
+    admin->must("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'till_a'");
+    EXPECT_EQ(code(a.get(receipt(kShopA, "gone"))), CloudErrorCode::Unavailable);
+    EXPECT_EQ(a.state(), CloudServerState::Unavailable);
+    ASSERT_TRUE(waitFor([&] { return a.connected(); }));
+    EXPECT_EQ(a.state(), CloudServerState::Online);
+    EXPECT_FALSE(value(a.get(receipt(kShopA, "gone"))).exists);
+    ASSERT_TRUE(waitFor([&] { return states.size() >= 2; }));
+    EXPECT_EQ(states[0], CloudServerState::Unavailable);
+    EXPECT_EQ(states[1], CloudServerState::Online);
+    EXPECT_EQ(a.callsInFlight(), 0);
+}
+
+TEST(PgCloudTarget, AddressesWithoutPasswordsAndWithTlsOffLoopback) {
+    const PgCloudTarget remote =
+        PgCloudTarget::fromUri(QStringLiteral("postgres://till_x@shop.example:6432/korvanta"));
+    EXPECT_EQ(remote.host, QStringLiteral("shop.example"));
+    EXPECT_EQ(remote.port, 6432);
+    EXPECT_EQ(remote.database, QStringLiteral("korvanta"));
+    EXPECT_EQ(remote.login, QStringLiteral("till_x"));
+    EXPECT_EQ(remote.sslMode, QStringLiteral("verify-full"));
+    EXPECT_EQ(PgCloudTarget::fromUri(QStringLiteral("postgres://t@127.0.0.1/db")).sslMode,
+              QStringLiteral("prefer"));
+    const PgCloudTarget socket =
+        PgCloudTarget::fromUri(QStringLiteral("postgresql://t@/db?host=/run/postgresql"));
+    EXPECT_EQ(socket.host, QStringLiteral("/run/postgresql"));
+
+    for (const char* bad : {"postgres://till_x:secret@shop.example/korvanta",
+                            "postgres://till_x:@shop.example/korvanta",
+                            "postgres://till_x@shop.example/korvanta?sslmode=require",
+                            "postgres://till_x@shop.example/korvanta?password=x",
+                            "postgres://shop.example/korvanta", "postgres://t@shop.example/",
+                            "mysql://t@shop.example/db", "postgres://t@h/db?sslmode=bogus"}) {
+        try {
+            PgCloudTarget::fromUri(QString::fromLatin1(bad));
+            ADD_FAILURE() << bad;
+        } catch (const CloudError& e) {
+            EXPECT_TRUE(e.is(CloudErrorCode::InvalidArgument)) << bad;
+            EXPECT_FALSE(e.toString().contains(QLatin1String("secret")));
+        }
+    }
+}
