@@ -600,6 +600,7 @@ TEST_F(SaleReturnPageTest, ADeviceOnlyShopReturnsOnTheDeviceAndPrintsTheCreditNo
     };
     EXPECT_FALSE(labels().contains(QStringLiteral("ต้องออนไลน์")));
     fillOneRestocked();
+    pictures2("return-entry-device-only");
     press("return-save");
     ASSERT_TRUE(answer(true)) << errorLine().toStdString();
     ASSERT_TRUE(until([this] { return page->creditNote().has_value() && !page->busy(); }));
