@@ -72,6 +72,7 @@ SaleList mergeReportSales(const SaleList& cloud, const QList<SaleRef>& deviceRow
         const Sale& head = deviceRows.at(i)->head();
         if (head.storeId != storeId) continue;
         if (timeFilter && !timeFilter(head)) continue;
+        if (deviceRows.at(i)->unreadable()) continue;  // a damaged row is no sale
         const Sale& local = deviceRows.at(i)->sale();
         auto it = byId.find(local.id);
         if (it != byId.end() &&

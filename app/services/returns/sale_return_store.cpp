@@ -15,8 +15,16 @@
 #include "app/core/shop_scope/durable_text.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/models/money.h"
+#include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/catalog_state.h"
+#include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/returns/managed_stock.h"
 #include "app/services/returns/return_quote.h"
+#include "app/services/sync/memory_sale_queue.h"
+#include "app/services/sync/sale_history_rows.h"
+#include "app/services/sync/sale_queue_provider.h"
+#include "app/services/sync/till_runtime_providers.h"
 #include "platform/crypto/crypto.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -34,6 +42,7 @@ namespace json = platform::json;
 struct SaleReturnStore::Core {
     EngineContext* ctx;
     std::shared_ptr<ReturnDatabase> db;
+    SaleReturnStore::Checkpoint checkpoint;
 };
 
 namespace {
@@ -222,6 +231,42 @@ Sale buildCreditNote(const ReturnRequest& request, const Sale& source, const Ret
     return note;
 }
 
+// The checks of a return against its source as it stands now; its quote.
+ReturnQuote checkedQuote(const ReturnRequest& request, const Sale& source) {
+    if (source.refundDocumentIds.size() >= SaleReturnStore::kMaxRefundDocuments)
+        refuse("บิลนี้มีเอกสารคืนครบ 100 รายการแล้ว");
+    // The credit note lists its lines as the bill does; ids the bill lacks
+    // follow, for the quote to refuse.
+    ReturnQuantities asked;
+    QSet<QString> placed;
+    for (const CartLine& l : source.lines) {
+        const auto found = request.quantities.constFind(l.lineId);
+        if (found == request.quantities.cend() || placed.contains(l.lineId)) continue;
+        placed.insert(l.lineId);
+        asked.emplace_back(found.key(), found.value());
+    }
+    for (auto it = request.quantities.cbegin(); it != request.quantities.cend(); ++it)
+        if (!placed.contains(it.key())) asked.emplace_back(it.key(), it.value());
+    const ReturnQuote quote = quoteSaleReturn(source, asked);
+    if (quote.refundCents != request.expectedCents || quote.vatCents != request.expectedVatCents)
+        refuse("ยอดหรือจำนวนคืนเปลี่ยนแล้ว กรุณาตรวจบิลเดิมก่อนคืนเงิน");
+    if (source.vatAmount > 0 && !request.taxDocument) refuse("บิลที่มีภาษีต้องออกใบลดหนี้ภาษี");
+    if (request.taxDocument) {
+        const QString sourceTaxId = source.buyerTaxId.value_or(QString()).trimmed();
+        if (!sourceTaxId.isEmpty() &&
+            (sourceTaxId != request.buyerTaxId.trimmed() ||
+             source.buyerName.value_or(QString()).trimmed() != request.buyerName.trimmed() ||
+             source.buyerAddress.value_or(QString()).trimmed() != request.buyerAddress.trimmed()))
+            refuse("ผู้ซื้อในใบลดหนี้ต้องตรงกับใบกำกับภาษีเดิม");
+    }
+    QSet<QString> returnedLines;
+    for (const CartLine& l : quote.lines) returnedLines.insert(l.lineId);
+    const QSet<QString> restock(request.restockLineIds.begin(), request.restockLineIds.end());
+    if (restock.size() != request.restockLineIds.size() || !returnedLines.contains(restock))
+        refuse("รายการคืนเข้าสต็อกไม่ถูกต้อง");
+    return quote;
+}
+
 QCoro::Task<ReturnCommit> commitBody(std::shared_ptr<SaleReturnStore::Core> core,
                                      ReturnTransaction& tx, ReturnRequest request) {
     EngineContext* ctx = core->ctx;
@@ -258,37 +303,7 @@ QCoro::Task<ReturnCommit> commitBody(std::shared_ptr<SaleReturnStore::Core> core
         co_return again;
     }
 
-    if (source.refundDocumentIds.size() >= SaleReturnStore::kMaxRefundDocuments)
-        refuse("บิลนี้มีเอกสารคืนครบ 100 รายการแล้ว");
-    // The credit note lists its lines as the bill does; ids the bill lacks
-    // follow, for the quote to refuse.
-    ReturnQuantities asked;
-    QSet<QString> placed;
-    for (const CartLine& l : source.lines) {
-        const auto found = request.quantities.constFind(l.lineId);
-        if (found == request.quantities.cend() || placed.contains(l.lineId)) continue;
-        placed.insert(l.lineId);
-        asked.emplace_back(found.key(), found.value());
-    }
-    for (auto it = request.quantities.cbegin(); it != request.quantities.cend(); ++it)
-        if (!placed.contains(it.key())) asked.emplace_back(it.key(), it.value());
-    const ReturnQuote quote = quoteSaleReturn(source, asked);
-    if (quote.refundCents != request.expectedCents || quote.vatCents != request.expectedVatCents)
-        refuse("ยอดหรือจำนวนคืนเปลี่ยนแล้ว กรุณาตรวจบิลเดิมก่อนคืนเงิน");
-    if (source.vatAmount > 0 && !request.taxDocument) refuse("บิลที่มีภาษีต้องออกใบลดหนี้ภาษี");
-    if (request.taxDocument) {
-        const QString sourceTaxId = source.buyerTaxId.value_or(QString()).trimmed();
-        if (!sourceTaxId.isEmpty() &&
-            (sourceTaxId != request.buyerTaxId.trimmed() ||
-             source.buyerName.value_or(QString()).trimmed() != request.buyerName.trimmed() ||
-             source.buyerAddress.value_or(QString()).trimmed() != request.buyerAddress.trimmed()))
-            refuse("ผู้ซื้อในใบลดหนี้ต้องตรงกับใบกำกับภาษีเดิม");
-    }
-    QSet<QString> returnedLines;
-    for (const CartLine& l : quote.lines) returnedLines.insert(l.lineId);
-    const QSet<QString> restock(request.restockLineIds.begin(), request.restockLineIds.end());
-    if (restock.size() != request.restockLineIds.size() || !returnedLines.contains(restock))
-        refuse("รายการคืนเข้าสต็อกไม่ถูกต้อง");
+    const ReturnQuote quote = checkedQuote(request, source);
 
     const platform::DateTime now = ctx->clock().nowUtc();
     const QString nowText = now.toIso();
@@ -370,27 +385,205 @@ QCoro::Task<ReturnCommit> commitBody(std::shared_ptr<SaleReturnStore::Core> core
     co_return result;
 }
 
-QCoro::Task<void> requireReturnScope(EngineContext* ctx, QString storeId) {
-    co_await ctx->get<LocalShopCloudScope>().requireCloud(storeId);
-    DemoShop::requireCloudFeature(storeId);
+// A device-only shop, or the demo shop: its returns never leave the device.
+QCoro::Task<bool> keptOnDevice(EngineContext* ctx, QString storeId) {
+    if (DemoShop::isDemo(storeId)) co_return true;
+    co_return co_await ctx->get<LocalShopCloudScope>().isDeviceOnly(storeId);
+}
+
+// ---- returns kept on the device ----------------------------------------------------
+
+void step(const SaleReturnStore::Core& core, SaleReturnStore::Step s) {
+    if (core.checkpoint) core.checkpoint(s);
+}
+
+const char* const kNoDeviceSource = "ไม่พบบิลเดิมในเครื่อง กรุณาตรวจสอบประวัติขาย";
+
+MemorySaleQueue& deviceSales(EngineContext* ctx) {
+    return ctx->providers().read(saleQueueProvider);
+}
+
+// The stock-move row that goes with a device restock: its stock is stored.
+QString restockRow(const QString& returnId) { return QStringLiteral("r:") + returnId; }
+
+QCoro::Task<bool> restockStored(EngineContext* ctx, QString storeId, QString returnId) {
+    if (!StockPatchWriter::storesFor(storeId)) co_return false;
+    const QString row = restockRow(returnId);
+    for (const auto& [key, text] : co_await ShopProductPatchStore::stockMoves(*ctx, storeId))
+        if (key == row) co_return true;
+    co_return false;
+}
+
+// The next credit-note number of the shop year among the device's notes.
+QString nextDeviceCreditNote(EngineContext* ctx, const QString& storeId,
+                             const platform::DateTime& now) {
+    const int year = platform::Clock::toShopTime(now).year();
+    const QString prefix = QStringLiteral("CN%1-").arg(year);
+    const QString shop = StoreId::normalized(storeId);
+    qint64 last = 0;
+    deviceSales(ctx).forEachReceipt([&](const SaleRef& row) {
+        const Sale& head = row->head();
+        if (row->shopId() != shop || !head.receiptNo.startsWith(prefix)) return;
+        bool ok = false;
+        const qint64 n = head.receiptNo.mid(prefix.size()).toLongLong(&ok);
+        if (ok) last = std::max(last, n);
+    });
+    return creditNoteNumber(year, last + 1);
+}
+
+// The return on the device alone: the bill and the credit note from the
+// device's history, the restock added to the device's stock with its
+// record, durable before the note is stored; a retry after a kill finds
+// its note or its record and never moves the stock twice.
+QCoro::Task<ReturnCommit> deviceCommitBody(std::shared_ptr<SaleReturnStore::Core> core,
+                                           ReturnRequest request) {
+    EngineContext* ctx = core->ctx;
+    const QString storeId = request.storeId;
+    MemorySaleQueue& queue = deviceSales(ctx);
+    co_await queue.hydrate(storeId);
+    const std::optional<Sale> source = queue.get(request.saleId, storeId);
+    if (!source || source->id != request.saleId) refuse(kNoDeviceSource);
+    const QString fingerprint = request.fingerprint();
+    if (const std::optional<Sale> stored = queue.get(request.id, storeId)) {
+        if (!stored->returnInfo || stored->returnInfo->requestHash != fingerprint)
+            refuse("เลขรายการนี้ถูกใช้แล้ว กรุณาตรวจประวัติการคืน");
+        co_return ReturnCommit{*source, *stored, {}};
+    }
+    const ReturnQuote quote = checkedQuote(request, *source);
+    const OrderedDeltas deltas = restockDeltas(request, quote);
+    const bool restocked =
+        deltas.items().empty() || co_await restockStored(ctx, storeId, request.id);
+    if (!restocked) {
+        StockLedger& ledger = ctx->providers().read(stockLedgerProvider);
+        QStringList ids;
+        for (const auto& [productId, delta] : deltas.items()) {
+            ledger.set(productId, ledger.of(productId) + delta);
+            ids.append(productId);
+        }
+        StockMoveRows moves;
+        moves.put.append({restockRow(request.id), QStringLiteral("1")});
+        co_await ctx->get<StockPatchWriter>().store(
+            storeId, carryLedgerCounts(ctx->providers(), ids), std::move(moves));
+        step(*core, SaleReturnStore::Step::stockStored);
+    }
+    const platform::DateTime now = ctx->clock().nowUtc();
+    ReturnCommit result;
+    result.creditNote = buildCreditNote(request, *source, quote,
+                                        nextDeviceCreditNote(ctx, storeId, now), now, fingerprint);
+    result.original = *source;
+    result.original.returnedQuantities = quote.returnedQuantities;
+    result.original.refundDocumentIds.append(request.id);
+    co_return result;
+}
+
+// ---- the device's copy, then the journal ---------------------------------------------
+
+// Stores a committed return on the device: the cloud's stock, then the bill
+// and its credit note together; the journal goes only after both.
+QCoro::Task<void> keepOnDevice(std::shared_ptr<SaleReturnStore::Core> core, ReturnCommit commit,
+                               bool device) {
+    EngineContext* ctx = core->ctx;
+    platform::ProviderContainer& cells = ctx->providers();
+    const QString storeId = commit.creditNote.storeId;
+    if (!commit.patches.isEmpty()) {
+        ProductPatchMap patches;
+        for (auto it = commit.patches.cbegin(); it != commit.patches.cend(); ++it)
+            patches.set(it.key(), it.value());
+        co_await ShopProductPatchStore::cacheCommittedStock(*ctx, storeId, patches);
+        CatalogIndex& catalog = cells.read(catalogIndexProvider);
+        StockLedger& ledger = cells.read(stockLedgerProvider);
+        for (const auto& [id, patch] : patches) {
+            const std::optional<Product> product = ShopProductPatchStore::productFromPatch(patch);
+            if (!product) continue;
+            catalog.upsert(*product);
+            ledger.set(product->id, product->stock);
+        }
+        step(*core, SaleReturnStore::Step::stockStored);
+    }
+    MemorySaleQueue& queue = deviceSales(ctx);
+    co_await queue.hydrate(storeId);
+    co_await queue.cacheReturnCommit(commit.original, commit.creditNote);
+    step(*core, SaleReturnStore::Step::noteStored);
+    if (device && StockPatchWriter::storesFor(storeId)) {
+        StockMoveRows done;
+        done.drop.append(restockRow(commit.creditNote.id));
+        co_await ShopProductPatchStore::writeStockMoves(*ctx, storeId, std::move(done));
+    }
+    cells.update(catalogRevisionProvider, [](qint64 r) { return r + 1; });
+}
+
+QCoro::Task<ReturnCommit> commitAndKeep(std::shared_ptr<SaleReturnStore::Core> core,
+                                        ReturnRequest request, bool device) {
+    ReturnCommit result;
+    if (device)
+        result = co_await deviceCommitBody(core, request);
+    else
+        result = co_await core->db->transaction(
+            [core, request](ReturnTransaction& tx) { return commitBody(core, tx, request); });
+    step(*core, SaleReturnStore::Step::committed);
+    co_await keepOnDevice(core, result, device);
+    const bool removed = co_await installedService<platform::PreferenceStore>(*core->ctx)
+                             .remove(SaleReturnStore::journalKey(request.storeId));
+    if (!removed) platform::debugLog(QStringLiteral("sale return journal clear failed: refused"));
+    co_return result;
+}
+
+// Whether the request went further than its journal: its credit note (or,
+// on the device, its restock) is stored.
+QCoro::Task<bool> wentThrough(std::shared_ptr<SaleReturnStore::Core> core, ReturnRequest request,
+                              bool device) {
+    if (!device)
+        co_return (
+            co_await core->db->get(SaleReturnStore::receiptPath(request.storeId, request.id)))
+            .has_value();
+    MemorySaleQueue& queue = deviceSales(core->ctx);
+    co_await queue.hydrate(request.storeId);
+    if (queue.get(request.id, request.storeId)) co_return true;
+    co_return co_await restockStored(core->ctx, request.storeId, request.id);
+}
+
+QCoro::Task<std::optional<Sale>> finishIn(std::shared_ptr<SaleReturnStore::Core> core,
+                                          QString storeId) {
+    const JournalEntry entry = co_await readJournal(core->ctx, storeId);
+    if (!entry.request) co_return std::nullopt;
+    const bool device = co_await keptOnDevice(core->ctx, storeId);
+    if (!co_await wentThrough(core, *entry.request, device)) co_return std::nullopt;
+    const ReturnCommit done = co_await commitAndKeep(core, *entry.request, device);
+    co_return done.creditNote;
 }
 
 QCoro::Task<Sale> findOriginalIn(std::shared_ptr<SaleReturnStore::Core> core, QString storeId,
                                  QString receiptNo) {
-    co_await requireReturnScope(core->ctx, storeId);
-    const std::vector<Json> found = co_await core->db->findReceipt(storeId, receiptNo.trimmed());
+    const QString number = receiptNo.trimmed();
+    std::vector<Sale> found;
+    if (co_await keptOnDevice(core->ctx, storeId)) {
+        MemorySaleQueue& queue = deviceSales(core->ctx);
+        co_await queue.hydrate(storeId);
+        const QString shop = StoreId::normalized(storeId);
+        QList<SaleRef> rows;
+        queue.forEachReceipt([&](const SaleRef& row) {
+            if (rows.size() < 2 && row->shopId() == shop && row->head().receiptNo == number)
+                rows.append(row);
+        });
+        for (const SaleRef& row : rows) found.push_back(row->sale());
+    } else {
+        co_await core->ctx->get<LocalShopCloudScope>().requireCloud(storeId);
+        for (const Json& doc : co_await core->db->findReceipt(storeId, number))
+            found.push_back(Sale::fromJson(doc));
+    }
     if (found.size() != 1) refuse("ไม่พบบิล หรือเลขบิลซ้ำ กรุณาตรวจสอบประวัติขาย");
-    const Sale sale = Sale::fromJson(found.front());
-    if (sale.storeId != storeId || sale.returnInfo || sale.status == SaleStatus::voided)
+    const Sale& sale = found.front();
+    if (StoreId::normalized(sale.storeId) != StoreId::normalized(storeId) || sale.returnInfo ||
+        sale.status == SaleStatus::voided)
         refuse("บิลนี้คืนสินค้าไม่ได้");
     co_return sale;
 }
 
 QCoro::Task<void> abandonIn(std::shared_ptr<SaleReturnStore::Core> core, ReturnRequest request) {
-    co_await requireReturnScope(core->ctx, request.storeId);
-    const std::optional<Json> note =
-        co_await core->db->get(SaleReturnStore::receiptPath(request.storeId, request.id));
-    if (note) refuse("รายการบันทึกแล้ว กรุณาตรวจสอบรายการเดิมเพื่อรับใบลดหนี้");
+    const bool device = co_await keptOnDevice(core->ctx, request.storeId);
+    if (!device) co_await core->ctx->get<LocalShopCloudScope>().requireCloud(request.storeId);
+    if (co_await wentThrough(core, request, device))
+        refuse("รายการบันทึกแล้ว กรุณาตรวจสอบรายการเดิมเพื่อรับใบลดหนี้");
     const JournalEntry entry = co_await readJournal(core->ctx, request.storeId);
     if (entry.request && entry.request->fingerprint() == request.fingerprint())
         co_await removeDurableText(*core->ctx, SaleReturnStore::journalKey(request.storeId));
@@ -399,25 +592,29 @@ QCoro::Task<void> abandonIn(std::shared_ptr<SaleReturnStore::Core> core, ReturnR
 QCoro::Task<ReturnCommit> commitIn(std::shared_ptr<SaleReturnStore::Core> core,
                                    ReturnRequest request, StaffPermissionSet permissions) {
     EngineContext* ctx = core->ctx;
-    co_await requireReturnScope(ctx, request.storeId);
+    const bool device = co_await keptOnDevice(ctx, request.storeId);
+    if (!device) co_await ctx->get<LocalShopCloudScope>().requireCloud(request.storeId);
     SaleReturnStore::validate(request, permissions);
 
     const QString key = SaleReturnStore::journalKey(request.storeId);
-    const JournalEntry entry = co_await readJournal(ctx, request.storeId);
-    if (entry.request && entry.request->fingerprint() != request.fingerprint())
-        refuse("มีรายการคืนที่ยังไม่ยืนยันผล กรุณาตรวจรายการเดิมก่อน");
+    JournalEntry entry = co_await readJournal(ctx, request.storeId);
+    if (entry.request && entry.request->fingerprint() != request.fingerprint()) {
+        // One that went through before a kill is finished first.
+        if (!co_await wentThrough(core, *entry.request, device))
+            refuse("มีรายการคืนที่ยังไม่ยืนยันผล กรุณาตรวจรายการเดิมก่อน");
+        co_await commitAndKeep(core, *entry.request, device);
+        entry = co_await readJournal(ctx, request.storeId);
+        if (entry.request) refuse("มีรายการคืนที่ยังไม่ยืนยันผล กรุณาตรวจรายการเดิมก่อน");
+    }
     if (entry.damagedInPlace) refuse(kJournalNotWritten);
     auto& prefs = installedService<platform::PreferenceStore>(*ctx);
     const bool written =
         co_await deletionGuardedSetString(*ctx, prefs, key, platform::jsonDump(request.toJson()));
     if (!written) refuse(kJournalNotWritten);
+    step(*core, SaleReturnStore::Step::journalWritten);
 
-    // From here on the entry stays until the cloud has confirmed the return.
-    ReturnCommit result = co_await core->db->transaction(
-        [core, request](ReturnTransaction& tx) { return commitBody(core, tx, request); });
-    const bool removed = co_await prefs.remove(key);
-    if (!removed) platform::debugLog(QStringLiteral("sale return journal clear failed: refused"));
-    co_return result;
+    // From here on the entry stays until the device holds the return.
+    co_return co_await commitAndKeep(core, std::move(request), device);
 }
 
 }  // namespace
@@ -537,7 +734,19 @@ QString ReturnRequest::fingerprint() const {
 // ---- SaleReturnStore ------------------------------------------------------------------
 
 SaleReturnStore::SaleReturnStore(EngineContext& ctx, std::shared_ptr<ReturnDatabase> db)
-    : core_(std::make_shared<Core>(Core{&ctx, std::move(db)})) {}
+    : core_(std::make_shared<Core>(Core{&ctx, std::move(db), {}})) {}
+
+void SaleReturnStore::setCheckpoint(Checkpoint checkpoint) {
+    core_->checkpoint = std::move(checkpoint);
+}
+
+QCoro::Task<bool> SaleReturnStore::keptOnDevice(QString storeId) {
+    return korvanta::keptOnDevice(core_->ctx, std::move(storeId));
+}
+
+QCoro::Task<std::optional<Sale>> SaleReturnStore::finishCommitted(QString storeId) {
+    return finishIn(core_, std::move(storeId));
+}
 
 QString SaleReturnStore::receiptPath(const QString& storeId, const QString& id) {
     return QStringLiteral("shopSales/%1/receipts/%2").arg(storeId, id);
@@ -555,17 +764,19 @@ void SaleReturnStore::validate(const ReturnRequest& r, const StaffPermissionSet&
     if (!allowed) refuse("ต้องมีสิทธิ์จัดการคืนสินค้า คืน/ยกเลิกบิล และปรับสต็อก");
 
     const auto within = [](const QString& s, qsizetype limit) { return s.size() <= limit; };
-    bool sound =
-        matchesWhole(r.storeId, "0[0-9]{9}") && matchesWhole(r.id, "refund_[A-Za-z0-9_-]{16,64}") &&
-        !r.saleId.isEmpty() && !r.saleId.contains(u'/') && !blank(r.reason) &&
-        within(r.reason, 500) && r.quantities.size() <= kMaxReturnBillLines &&
-        r.stockProducts.size() <= 600 && r.expectedCents >= 0 && r.expectedVatCents >= 0 &&
-        r.expectedVatCents <= r.expectedCents && within(r.issuerName, 200) &&
-        within(r.buyerName, 200) && within(r.issuerTaxId, 200) && within(r.buyerTaxId, 200) &&
-        within(r.paymentReference, 200) && within(r.actor, 200) && within(r.issuerAddress, 1000) &&
-        within(r.buyerAddress, 1000) && !blank(r.actor) && !blank(r.issuerName) &&
-        (r.method == PaymentMethod::cash || r.method == PaymentMethod::promptPay ||
-         r.method == PaymentMethod::card);
+    bool sound = (matchesWhole(r.storeId, "0[0-9]{9}") ||
+                  (DemoShop::isDemo(r.storeId) && matchesWhole(r.storeId, "0[0-9]{9,37}"))) &&
+                 matchesWhole(r.id, "refund_[A-Za-z0-9_-]{16,64}") && !r.saleId.isEmpty() &&
+                 !r.saleId.contains(u'/') && !blank(r.reason) && within(r.reason, 500) &&
+                 r.quantities.size() <= kMaxReturnBillLines && r.stockProducts.size() <= 600 &&
+                 r.expectedCents >= 0 && r.expectedVatCents >= 0 &&
+                 r.expectedVatCents <= r.expectedCents && within(r.issuerName, 200) &&
+                 within(r.buyerName, 200) && within(r.issuerTaxId, 200) &&
+                 within(r.buyerTaxId, 200) && within(r.paymentReference, 200) &&
+                 within(r.actor, 200) && within(r.issuerAddress, 1000) &&
+                 within(r.buyerAddress, 1000) && !blank(r.actor) && !blank(r.issuerName) &&
+                 (r.method == PaymentMethod::cash || r.method == PaymentMethod::promptPay ||
+                  r.method == PaymentMethod::card);
     // The journal and the fingerprint need a JSON form: no NaN or infinity.
     sound = sound && std::all_of(r.quantities.cbegin(), r.quantities.cend(),
                                  [](double q) { return std::isfinite(q); });

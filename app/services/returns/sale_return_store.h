@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,6 +64,20 @@ public:
     static constexpr int kMaxRefundDocuments = 100;
 
     SaleReturnStore(platform::EngineContext& ctx, std::shared_ptr<ReturnDatabase> db);
+
+    // The durable steps of a commit, in the order a cloud return takes them
+    // (a device return stores its stock before it counts as committed).
+    enum class Step { journalWritten, committed, stockStored, noteStored };
+    // Called after each step; a throw from it stops the commit there, as a
+    // kill would.
+    using Checkpoint = std::function<void(Step)>;
+    void setCheckpoint(Checkpoint checkpoint);
+
+    // Whether the shop's returns stay on the device (device-only or demo).
+    QCoro::Task<bool> keptOnDevice(QString storeId);
+    // The journal's return, when it went through before a kill, finished on
+    // the device; its credit note. None when nothing was left to finish.
+    QCoro::Task<std::optional<Sale>> finishCommitted(QString storeId);
 
     // The one uploaded, active sale of the shop with that receipt number.
     QCoro::Task<Sale> findOriginal(QString storeId, QString receiptNo);

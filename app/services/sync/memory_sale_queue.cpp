@@ -504,7 +504,7 @@ QList<Sale> MemorySaleQueue::receipts() const {
     QList<Sale> out;
     out.reserve(d_->rows.size());
     d_->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
-        if (!d_->isFenced(*r)) out.append(r->sale());
+        if (!d_->isFenced(*r) && !r->unreadable()) out.append(r->sale());
     });
     return out;
 }
@@ -591,7 +591,8 @@ QList<Sale> newestFirst(std::vector<const SaleRecord*> rows) {
     });
     QList<Sale> out;
     out.reserve(qsizetype(rows.size()));
-    for (const SaleRecord* r : rows) out.append(r->sale());
+    for (const SaleRecord* r : rows)
+        if (!r->unreadable()) out.append(r->sale());
     return out;
 }
 }  // namespace
@@ -619,7 +620,7 @@ std::optional<Sale> MemorySaleQueue::get(const QString& saleId, const QString& s
     const auto k = d_->resolveKey(saleId, storeId);
     if (!k) return std::nullopt;
     const SaleRef& row = *d_->rows.find(*k);
-    if (d_->isFenced(*row)) return std::nullopt;
+    if (d_->isFenced(*row) || row->unreadable()) return std::nullopt;
     return row->sale();
 }
 
@@ -632,7 +633,7 @@ QCoro::Task<QList<Sale>> MemorySaleQueue::pending() {
     d->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
         const Sale& s = r->head();
         if (s.cloudSynced || r->shopId().isEmpty() || fenced.contains(r->shopId()) ||
-            DemoShop::isDemo(s.storeId))
+            DemoShop::isDemo(s.storeId) || r->unreadable())
             return;
         out.append(r->sale());
     });
@@ -657,6 +658,7 @@ QList<Sale> MemorySaleQueue::needingStockApplied() const {
             r->shopId().isEmpty())
             return;
         if (DemoShop::isDemo(s.storeId) && !DemoShop::isCurrentDay(s.storeId, now)) return;
+        if (r->unreadable()) return;
         out.append(r->sale());
     });
     return out;

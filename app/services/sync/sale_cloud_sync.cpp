@@ -100,6 +100,22 @@ QList<Sale> parseReceipts(const std::vector<CloudDocumentSnapshot>& docs, const 
     return out;
 }
 
+// The newest limit sales by their instant, each id once, newest first.
+QList<Sale> newestByInstant(QList<Sale> sales, int limit) {
+    std::stable_sort(sales.begin(), sales.end(), [](const Sale& a, const Sale& b) {
+        return b.createdAt.isBefore(a.createdAt);
+    });
+    QList<Sale> out;
+    QSet<QString> seen;
+    for (Sale& s : sales) {
+        if (out.size() >= limit) break;
+        if (seen.contains(s.id)) continue;
+        seen.insert(s.id);
+        out.append(std::move(s));
+    }
+    return out;
+}
+
 QCoro::Task<CloudQuerySnapshot> readQuery(platform::Timers* timers,
                                           std::shared_ptr<platform::CloudDatabase> db,
                                           platform::CloudQuery query,
@@ -281,7 +297,24 @@ QCoro::Task<QList<Sale>> SaleCloudSync::pull(EngineContext& ctx, QString storeId
         options.storeId = storeId;
         const CloudQuerySnapshot snap = co_await cloudRetry<CloudQuerySnapshot>(ctx, read, options);
         QList<Sale> sales = parseReceipts(snap.docs, storeId);
-        co_return sales;
+        // Credit notes carry a UTC createdAt, sales the device's local one:
+        // by the text, a new note sorts hours back. The newest notes by
+        // number join, and the newest by the instant are kept.
+        const platform::CloudQuery notes =
+            db->collection(receiptsPath(storeId))
+                .where(QStringLiteral("receiptNo"), platform::CloudFilterOp::GreaterOrEqual,
+                       QStringLiteral("CN"))
+                .where(QStringLiteral("receiptNo"), platform::CloudFilterOp::Less,
+                       QStringLiteral("CO"))
+                .orderBy(QStringLiteral("receiptNo"), platform::CloudDirection::Descending)
+                .limit(kPullLimit);
+        std::function<QCoro::Task<CloudQuerySnapshot>()> readNotes = [timers, db, notes]() {
+            return readQuery(timers, db, notes, std::nullopt);
+        };
+        options.label = QStringLiteral("sale.pull_notes");
+        const CloudQuerySnapshot noteSnap =
+            co_await cloudRetry<CloudQuerySnapshot>(ctx, readNotes, options);
+        co_return newestByInstant(sales + parseReceipts(noteSnap.docs, storeId), kPullLimit);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -257,8 +257,9 @@ const Sale& SaleRecord::sale() const {
         fillInPlace(sale_, decodeSaleText(QByteArray::fromRawData(textData_, textSize_)));
     } catch (const std::exception& e) {
         // The shape was read up front; what is left of a damaged row is
-        // its head.
-        platform::debugLog(QStringLiteral("sale row not decoded, its head kept: ") +
+        // its head, which no reader takes for a sale.
+        unreadable_.store(true, std::memory_order_release);
+        platform::debugLog(QStringLiteral("sale row not decoded, skipped: ") +
                            platform::errorTypeName(e));
     }
     releaseText();
@@ -674,11 +675,15 @@ SaleRef scanSaleSpan(std::shared_ptr<const void> owner, const char* data, qsizet
     const std::string_view t(data, size_t(size));
     std::vector<std::pair<std::string_view, std::string_view>> members;
     members.reserve(48);
-    if (!topLevelMembers(t, members)) {
-        // Not one map as read here: the full reading decides, and names the
-        // error as it always has.
-        return makeSaleRef(decodeSaleText(utf8));
-    }
+    // Not one map as read here, or a key written with an escape (which the
+    // reading below would match as its raw bytes): the full reading decides,
+    // and names the error as it always has.
+    const auto escapedKey = [&] {
+        for (const auto& member : members)
+            if (member.first.find('\\') != std::string_view::npos) return true;
+        return false;
+    };
+    if (!topLevelMembers(t, members) || escapedKey()) return makeSaleRef(decodeSaleText(utf8));
     if (std::optional<Sale> s = plainHead(members, dates))
         return std::make_shared<const SaleRecord>(SaleRecord::Scanned{}, std::move(*s),
                                                   std::move(owner), data, size);

@@ -108,8 +108,15 @@ class SaleRecord {
 public:
     explicit SaleRecord(Sale sale);
 
-    // The whole sale (decoded here when it was not yet).
+    // The whole sale (decoded here when it was not yet). Of a row whose
+    // whole text does not read, only the head: see unreadable().
     const Sale& sale() const;
+    // Whether the whole text did not read (decoded here when it was not
+    // yet): the row is damaged, no sale to show, count or upload.
+    bool unreadable() const {
+        sale();
+        return unreadable_.load(std::memory_order_acquire);
+    }
     // id, receiptNo, storeId, soldBy, createdAt, status and the three
     // flags, without decoding; the other fields may still be empty.
     const Sale& head() const { return sale_; }
@@ -167,6 +174,7 @@ private:
     // once each, under the lock.
     mutable Sale sale_;
     mutable std::atomic<bool> decoded_{false};
+    mutable std::atomic<bool> unreadable_{false};
     // The stored text: bytes of textOwner_ (a page's block of texts, or a
     // text of its own), let go once decoded.
     mutable std::shared_ptr<const void> textOwner_;

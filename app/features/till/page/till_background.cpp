@@ -13,6 +13,7 @@
 #include "app/services/catalog/central_image_sync.h"
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/notifications/inventory_alerts.h"
+#include "app/services/returns/sale_return_store.h"
 #include "app/services/sync/post_pay_pipeline.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "app/services/sync/sale_queue_provider.h"
@@ -142,7 +143,17 @@ std::function<bool()> shownOf(platform::EngineContext& ctx, QWidget* page) {
 
 QCoro::Task<int> recoverHalfDone(platform::EngineContext* engine, QString storeId) {
     const int bills = co_await recoverBillMoves(*engine, storeId);
-    co_return bills + co_await recoverStockWithdrawals(*engine, storeId);
+    const int withdrawals = co_await recoverStockWithdrawals(*engine, storeId);
+    int returns = 0;
+    try {
+        // A return that went through before a kill reaches the device's history.
+        SaleReturnStore& store = engine->providers().read(saleReturnStoreProvider);
+        if (co_await store.finishCommitted(storeId)) returns = 1;
+    } catch (...) {
+        platform::debugLog(QStringLiteral("sale return finish failed: ") +
+                           platform::errorTypeName(std::current_exception()));
+    }
+    co_return bills + withdrawals + returns;
 }
 
 QCoro::Task<void> centralImages(CentralSyncCaller caller) {

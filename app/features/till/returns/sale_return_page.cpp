@@ -28,8 +28,6 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
 #include "app/services/catalog/catalog_index.h"
-#include "app/services/catalog/catalog_state.h"
-#include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_queue_provider.h"
@@ -364,6 +362,12 @@ QCoro::Task<void> SaleReturnPage::restore(QPointer<SaleReturnPage> self) {
     SaleReturnStore* store = &self->ctx_->providers().read(saleReturnStoreProvider);
     std::optional<ReturnRequest> pending;
     try {
+        const bool onDevice = co_await store->keptOnDevice(session->storeId);
+        if (!self) co_return;
+        if (onDevice != self->onDevice_) {
+            self->onDevice_ = onDevice;
+            self->rebuild();
+        }
         pending = co_await store->pending(session->storeId);
     } catch (...) {
         if (self) self->failed(QStringLiteral("return journal read"), std::current_exception());
@@ -482,7 +486,10 @@ QCoro::Task<void> SaleReturnPage::runSave(QPointer<SaleReturnPage> self) {
     if (!request) {
         try {
             MemorySaleQueue& queue = cells.read(saleQueueProvider);
-            const QList<Sale> unsent = co_await queue.pending();
+            // A shop kept on the device never uploads: only its stock counts.
+            const bool onDevice = co_await store->keptOnDevice(session->storeId);
+            if (!self) co_return;
+            const QList<Sale> unsent = onDevice ? QList<Sale>() : co_await queue.pending();
             if (!self) co_return;
             bool blocked = false;
             for (const Sale& s : unsent) blocked = blocked || s.storeId == session->storeId;
@@ -542,39 +549,11 @@ QCoro::Task<void> SaleReturnPage::runSave(QPointer<SaleReturnPage> self) {
         self->setBusy(false);
         co_return;
     }
+    // The store has kept it on the device already.
     self->creditNote_ = commit->creditNote;
     self->pending_.reset();
     self->rebuild();
-    co_await storeOnDevice(self, std::move(*commit));
-    if (self) self->setBusy(false);
-}
-
-QCoro::Task<void> SaleReturnPage::storeOnDevice(QPointer<SaleReturnPage> self,
-                                                ReturnCommit commit) {
-    platform::EngineContext* ctx = self->ctx_;
-    platform::ProviderContainer& cells = ctx->providers();
-    const QString storeId = commit.creditNote.storeId;
-    try {
-        co_await cells.read(saleQueueProvider)
-            .cacheReturnCommit(commit.original, commit.creditNote);
-        ProductPatchMap patches;
-        for (auto it = commit.patches.cbegin(); it != commit.patches.cend(); ++it)
-            patches.set(it.key(), it.value());
-        co_await ShopProductPatchStore::cacheCommittedStock(*ctx, storeId, patches);
-        if (!self) co_return;
-        CatalogIndex& catalog = cells.read(catalogIndexProvider);
-        StockLedger& ledger = cells.read(stockLedgerProvider);
-        for (const auto& [id, patch] : patches) {
-            const std::optional<Product> product = ShopProductPatchStore::productFromPatch(patch);
-            if (!product) continue;
-            catalog.upsert(*product);
-            ledger.set(product->id, product->stock);
-        }
-        cells.update(catalogRevisionProvider, [](qint64 r) { return r + 1; });
-    } catch (...) {
-        if (!self) co_return;
-        self->failed(QStringLiteral("return device cache"), std::current_exception());
-    }
+    self->setBusy(false);
 }
 
 QCoro::Task<void> SaleReturnPage::runAbandon(QPointer<SaleReturnPage> self) {
@@ -774,8 +753,10 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
     amounts_ = new AmountLine;
     amounts_->setObjectName(QStringLiteral("return-amounts"));
     column->addWidget(amounts_);
-    column->addWidget(label(u8("ยอดคำนวณจากราคาหลังส่วนลดในบิลเดิม ต้องออนไลน์เพื่อบันทึก "
-                               "ไม่เปลี่ยนแต้มและยอดเครดิตสมาชิก"),
+    column->addWidget(label(onDevice_ ? u8("ยอดคำนวณจากราคาหลังส่วนลดในบิลเดิม "
+                                           "ไม่เปลี่ยนแต้มและยอดเครดิตสมาชิก")
+                                      : u8("ยอดคำนวณจากราคาหลังส่วนลดในบิลเดิม ต้องออนไลน์เพื่อบันทึก "
+                                           "ไม่เปลี่ยนแต้มและยอดเครดิตสมาชิก"),
                             13, 400, PosColors::slate));
     save_ = new PosButton(PosButtonKind::filled, u8("ตรวจสอบและบันทึกคืนเงิน"));
     save_->setObjectName(QStringLiteral("return-save"));

@@ -93,7 +93,6 @@ private:
     static QCoro::Task<void> runLookUp(QPointer<SaleReturnPage> self);
     static QCoro::Task<void> runSave(QPointer<SaleReturnPage> self);
     static QCoro::Task<void> runAbandon(QPointer<SaleReturnPage> self);
-    static QCoro::Task<void> storeOnDevice(QPointer<SaleReturnPage> self, ReturnCommit commit);
 
     ReturnRequest buildRequest(const ReturnQuote& quote) const;
     void showLookedUp(Sale sale);
@@ -118,6 +117,7 @@ private:
     std::optional<Sale> creditNote_;
     std::optional<ReturnRequest> pending_;
     bool taxNote_ = false;
+    bool onDevice_ = false;  // a device-only or demo shop: no cloud needed
     bool taxConfirmed_ = false;
     PaymentMethod method_ = PaymentMethod::cash;
     QSet<QString> restock_;

@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include "app/core/shop_scope/demo_shop.h"
 #include "app/services/returns/return_quote.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
 #include "app/services/sync/sale_cloud_sync.h"
@@ -722,23 +721,8 @@ TEST_F(SaleReturnStoreTest, ADamagedJournalIsKeptAsideAndReturnsGoOn) {
 
 // ---- where returns are refused ------------------------------------------------------------
 
-TEST_F(SaleReturnStoreTest, DeviceOnlyDemoAndUnstartedCloudsAreRefused) {
-    const QString demo = DemoShop::storeId();
-    ReturnRequest demoRequest = request();
-    demoRequest.storeId = demo;
-    EXPECT_EQ(refusalOf(cloud, store.findOriginal(demo, QStringLiteral("R-s1"))),
-              DemoShop::cloudFeatureMessage());
-    EXPECT_EQ(refusal(demoRequest), DemoShop::cloudFeatureMessage());
-    EXPECT_EQ(refusalOf(cloud, store.abandonPending(demoRequest)), DemoShop::cloudFeatureMessage());
-
-    cloud.makeDeviceOnly(shop);
-    EXPECT_EQ(refusalOf(cloud, store.findOriginal(shop, QStringLiteral("R-s1"))),
-              LocalShopCloudScope::deviceOnlyMessage());
-    EXPECT_EQ(refusal(request()), LocalShopCloudScope::deviceOnlyMessage());
-    EXPECT_EQ(refusalOf(cloud, store.abandonPending(request())),
-              LocalShopCloudScope::deviceOnlyMessage());
-    EXPECT_FALSE(journal());
-
+// Device-only and demo shops return on the device: sale_return_device_test.cpp.
+TEST_F(SaleReturnStoreTest, UnstartedCloudsAreRefused) {
     EngineFixture bare;
     CloudReturnDatabase none(*bare.ctx);
     const QString notStarted = QStringLiteral("เชื่อมต่อคลาวด์ก่อนบันทึกการคืนเงิน");

@@ -582,6 +582,44 @@ TEST_F(SaleReturnPageTest, TheWholeRoadKeepsTheCreditNoteOnTheDevice) {
     EXPECT_TRUE(get<QLineEdit>(QStringLiteral("return-receipt"))->text().isEmpty());
 }
 
+TEST_F(SaleReturnPageTest, ADeviceOnlyShopReturnsOnTheDeviceAndPrintsTheCreditNote) {
+    cloud.makeDeviceOnly(kShopId);
+    // Its bills never upload: an unsent one blocks nothing.
+    Sale own = bill();
+    own.cloudSynced = false;
+    cloud.run(queue().enqueue(own));
+    Sale other = testing::sale(QStringLiteral("s9"), {testing::line(QStringLiteral("p_b"), 1)});
+    other.stockApplied = true;
+    cloud.run(queue().enqueue(other));
+    open();
+    ASSERT_TRUE(looksUp()) << error().toStdString();
+    const auto labels = [this] {
+        QStringList texts;
+        for (QLabel* l : page->findChildren<QLabel*>()) texts.append(l->text());
+        return texts.join(u'\n');
+    };
+    EXPECT_FALSE(labels().contains(QStringLiteral("ต้องออนไลน์")));
+    fillOneRestocked();
+    pictures2("return-entry-device-only");
+    press("return-save");
+    ASSERT_TRUE(answer(true)) << errorLine().toStdString();
+    ASSERT_TRUE(until([this] { return page->creditNote().has_value() && !page->busy(); }));
+    EXPECT_TRUE(errorLine().isEmpty()) << errorLine().toStdString();
+    const Sale note = *page->creditNote();
+    EXPECT_TRUE(note.receiptNo.endsWith(QStringLiteral("-000001")));
+    EXPECT_TRUE(queue().get(note.id, kShopId));
+    EXPECT_EQ(queue().get(QStringLiteral("s1"), kShopId)->refundDocumentIds, QStringList{note.id});
+    EXPECT_EQ(cells().read(stockLedgerProvider).of(QStringLiteral("p_a")), 8);
+    EXPECT_FALSE(cloud.read(SaleReturnStore::receiptPath(kShopId, note.id)));
+    EXPECT_FALSE(journal());
+
+    press((QStringLiteral("document-") + note.id + QStringLiteral("-pdf")).toLatin1().constData());
+    ASSERT_TRUE(until([this] { return !shared.isEmpty(); }));
+    EXPECT_EQ(shared, QStringList{QStringLiteral("credit-note-") + note.receiptNo +
+                                  QStringLiteral(".pdf")});
+    EXPECT_GT(sharedBytes, 0);
+}
+
 // A return of 1 of l_p_a, restocked, whose commit the cloud refuses once
 // after the journal was written: the page shows the pending request.
 class FailedCommitTest : public SaleReturnPageTest {

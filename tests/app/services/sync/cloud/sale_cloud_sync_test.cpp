@@ -368,6 +368,26 @@ TEST_F(SaleCloudSyncTest, PullAnswersTheNewestReceiptsAndSkipsBadDocuments) {
     EXPECT_EQ(log.count(QStringLiteral("parse skip o1")), 0);
 }
 
+// Credit notes are written in UTC, sales in the device's time: the pull
+// keeps the newest by the instant, so a new note is not ranked hours back.
+TEST_F(SaleCloudSyncTest, PullKeepsTheNewestByTheInstantNotByTheText) {
+    for (int i = 0; i < 125; ++i) {
+        const Sale s = sale(QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0')), {}, shop,
+                            DateTime::local(2026, 12, 14, 5, 0).addSecs(i * 60));
+        cloud.put(receiptPath(s.id), s.toJson());
+    }
+    // 08:00 in Bangkok: newer than every sale, its text below all of them.
+    Sale note = sale(QStringLiteral("refund_n1"), {}, shop, DateTime::utcOf(2026, 12, 14, 1, 0));
+    note.receiptNo = QStringLiteral("CN2026-000001");
+    ASSERT_TRUE(note.createdAt.toIso().endsWith(u'Z'));
+    cloud.put(receiptPath(note.id), note.toJson());
+    const QList<Sale> sales = cloud.run(SaleCloudSync::pull(cloud.ctx(), shop));
+    ASSERT_EQ(sales.size(), 120);
+    EXPECT_EQ(sales.first().id, note.id);
+    EXPECT_EQ(sales.at(1).id, QStringLiteral("s124"));
+    EXPECT_EQ(sales.last().id, QStringLiteral("s006"));
+}
+
 TEST_F(SaleCloudSyncTest, PullOfShopsThatDoNotSyncAndFailures) {
     EXPECT_TRUE(cloud.run(SaleCloudSync::pull(cloud.ctx(), DemoShop::storeId())).isEmpty());
     EngineFixture bare;

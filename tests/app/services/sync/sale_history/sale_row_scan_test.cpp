@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/shop_scope/account_deletion_local_fence.h"
+#include "app/services/reports/report_sales_merge.h"
 #include "platform/errors/errors.h"
 #include "sale_history_fixture.h"
 
@@ -254,6 +255,81 @@ TEST(SaleRowScan, ARowDamagedDeeperInsideLeavesMemoryOnceDecoded) {
     EXPECT_EQ(a.q().get(QStringLiteral("G"), kShop)->lines, good.lines);
     // The stored row is left as it is.
     EXPECT_EQ(a.storedRows().rows.size(), 2);
+}
+
+TEST(SaleRowScan, KeysWrittenWithAnEscapeReadAsTheFullReadingReadsThem) {
+    const QString good = jsonOf(makeSale(QStringLiteral("E")));
+    const auto renamed = [&](const char* from, const char* to) {
+        QString t = good;
+        const qsizetype at = t.indexOf(QLatin1String(from));
+        return at < 0 ? QString() : t.replace(at, qsizetype(qstrlen(from)), QLatin1String(to));
+    };
+    const QString withStatus =
+        good.left(good.size() - 1) + QStringLiteral(",\"st\\u0061tus\":\"voided\"}");
+    const struct {
+        const char* what;
+        QString text;
+    } cases[] = {
+        {"total", renamed("\"total\":", "\"tot\\u0061l\":")},
+        {"status after the plain one", withStatus},
+        {"id", renamed("\"id\":", "\"\\u0069d\":")},
+        {"lines", renamed("\"lines\":", "\"line\\u0073\":")},
+        {"soldBy", renamed("\"soldBy\":", "\"sold\\u0042y\":")},
+        {"a key the head does not read", renamed("\"discount\":", "\"disc\\u006funt\":")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.text.isEmpty());
+        const QString expected = errorOf([&] { parseSaleRow(c.text); });
+        EXPECT_EQ(errorOf([&] { scanSaleRow(c.text); }), expected);
+        if (expected != QStringLiteral("<none>")) continue;
+        const Sale full = parseSaleRow(c.text)->sale();
+        const SaleRef scanned = scanSaleRow(c.text);
+        EXPECT_EQ(scanned->head().id, full.id);
+        EXPECT_EQ(scanned->head().status, full.status);
+        EXPECT_EQ(scanned->head().soldBy, full.soldBy);
+        EXPECT_EQ(scanned->sale().total, full.total);
+        EXPECT_EQ(scanned->sale().lines, full.lines);
+    }
+    EXPECT_EQ(scanSaleRow(withStatus)->head().status, SaleStatus::voided);
+}
+
+// Until the background decode takes it out of memory, a row whose whole
+// text does not read is no sale to any reader, and no upload sends it.
+TEST(SaleRowScan, ADamagedRowIsSkippedBeforeItsDecode) {
+    const Sale good = makeSale(QStringLiteral("G"));
+    const Sale bad = makeSale(QStringLiteral("B"));  // not uploaded, stock not applied
+    QString damaged = jsonOf(bad);
+    damaged.replace(QStringLiteral("\"lines\":[{"), QStringLiteral("\"lines\":[5,{"));
+    const SaleRef lazy = scanSaleRow(damaged);
+    ASSERT_FALSE(lazy->isDecoded());
+    EXPECT_TRUE(lazy->unreadable());
+    EXPECT_FALSE(scanSaleRow(jsonOf(good))->unreadable());
+    const SaleList merged = mergeReportSales(
+        SaleList(), {scanSaleRow(damaged), scanSaleRow(jsonOf(good))}, kShop, {}, {});
+    ASSERT_EQ(merged.size(), 1);
+    EXPECT_EQ(merged.at(0).id, QStringLiteral("G"));
+
+    QueueEngine a;
+    ASSERT_TRUE(a.run(a.rowsView().upsert({
+        platform::PreferenceRow{saleRowKeyText(saleKeyOf(good)), jsonOf(good), 0},
+        platform::PreferenceRow{saleRowKeyText(saleKeyOf(bad)), damaged, 0},
+    })));
+    a.hydrate();
+    const auto ids = [](const QList<Sale>& sales) {
+        QStringList out;
+        for (const Sale& s : sales) out.append(s.id);
+        return out;
+    };
+    const QStringList onlyGood{QStringLiteral("G")};
+    EXPECT_FALSE(a.q().get(QStringLiteral("B"), kShop));
+    EXPECT_EQ(ids(a.q().all()), onlyGood);
+    EXPECT_EQ(ids(a.q().receipts()), onlyGood);
+    EXPECT_EQ(ids(a.q().forStore(kShop)), onlyGood);
+    EXPECT_EQ(ids(a.q().needingStockApplied()), onlyGood);
+    EXPECT_EQ(ids(a.run(a.q().pending())), onlyGood);
+    a.pump();
+    EXPECT_EQ(ids(a.run(a.q().pending())), onlyGood);
 }
 
 TEST(SaleRowScan, ReceiptNumbersFollowTheReadsAlsoByDay) {
