@@ -114,16 +114,16 @@ inline bool setViewportHeight(QWidget* window, QAbstractScrollArea* view, int he
 inline void expectEndRoomSettles(QWidget* window, PosRowListView* view,
                                  const std::function<void(int rows)>& showRows,
                                  QList<int> rowCounts = {2, 4, 5, 6, 8}, int settleMs = 0) {
-    for (const int width : {1280, 390}) {
-        int placed = 0;
-        window->resize(width, 844);
-        QApplication::processEvents();
-        for (const int rows : rowCounts) {
-            showRows(rows);
+    int placed[2] = {0, 0};
+    for (const int rows : rowCounts) {
+        showRows(rows);
+        QAbstractItemModel* model = view->model();
+        EXPECT_EQ(model->rowCount(view->rootIndex()), rows);
+        if (model->rowCount(view->rootIndex()) != rows) continue;
+        for (const int wide : {0, 1}) {
+            const int width = wide ? 1280 : 390;
+            window->resize(width, 844);
             GeometryPasses(view).during(settleMs);
-            QAbstractItemModel* model = view->model();
-            EXPECT_EQ(model->rowCount(view->rootIndex()), rows);
-            if (model->rowCount(view->rootIndex()) != rows) continue;
             const QRect first = view->visualRect(model->index(0, 0, view->rootIndex()));
             const QRect last = view->visualRect(model->index(rows - 1, 0, view->rootIndex()));
             const int rowsHeight = last.bottom() + 1 - first.top();
@@ -131,7 +131,7 @@ inline void expectEndRoomSettles(QWidget* window, PosRowListView* view,
             for (const int viewport : {rowsHeight - 1, rowsHeight + room / 2, rowsHeight + room - 1,
                                        rowsHeight + room + 1}) {
                 if (!setViewportHeight(window, view, viewport)) continue;
-                ++placed;
+                ++placed[wide];
                 SCOPED_TRACE(::testing::Message()
                              << width << " wide, " << rows << " rows of " << rowsHeight << ", room "
                              << room << ", viewport " << viewport);
@@ -142,9 +142,10 @@ inline void expectEndRoomSettles(QWidget* window, PosRowListView* view,
                 EXPECT_EQ(view->verticalScrollBar()->isVisible(), rowsHeight + room > viewport);
             }
         }
-        // Most cases fit a window this size: the table is not empty.
-        EXPECT_GE(placed, 4) << width << " wide";
     }
+    // Most cases fit a window this size: the table is not empty.
+    EXPECT_GE(placed[0], 4) << "390 wide";
+    EXPECT_GE(placed[1], 4) << "1280 wide";
 }
 
 }  // namespace korvanta::testing

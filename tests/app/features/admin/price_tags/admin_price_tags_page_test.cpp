@@ -123,8 +123,8 @@ TEST_F(PriceTagsPageTest, RowsAroundTheEndRoomLeaveTheScrollBarSettled) {
         for (; made < rows; ++made) {
             const QString code = QStringLiteral("88500099%1").arg(made, 5, 10, QChar(u'0'));
             const QByteArray id = QStringLiteral("p_tag%1").arg(made).toLatin1();
-            catalog.upsert(tagProduct(id.constData(), QStringLiteral("สบู่ก้อน %1").arg(made),
-                                      20 + made, code.toLatin1().constData()));
+            catalog.upsert(testing::tagProduct(id.constData(), QStringLiteral("สบู่ก้อน %1").arg(made),
+                                               20 + made, code.toLatin1().constData()));
             touchCatalog(engine.ctx->providers());
             runFor(20);
             scan(page, code);

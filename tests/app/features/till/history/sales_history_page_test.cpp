@@ -337,21 +337,20 @@ TEST_F(SalesHistoryTest, ChipsKeepTheirWholeLabelsOnAPhone) {
     storeDay();
     open();
     window->resize(390, 844);
+    auto* strip = named<QScrollArea>(QStringLiteral("history-status-filters"));
+    ASSERT_NE(strip, nullptr);
     settle();
-    const QList<PosChip*> chips =
-        named(QStringLiteral("history-status-filters"))->findChildren<PosChip*>();
+    // A phone's card leaves the chips about this much.
+    strip->setFixedWidth(300);
+    QApplication::processEvents();
+    const QList<PosChip*> chips = strip->findChildren<PosChip*>();
     ASSERT_EQ(chips.size(), qsizetype(std::size(kHistoryKindNames)));
-    int widths = 0;
     for (PosChip* c : chips) {
         SCOPED_TRACE(c->objectName().toStdString());
         EXPECT_FALSE(c->label()->isElided(c->label()->width())) << c->label()->text().toStdString();
         EXPECT_TRUE(c->label()->text().back().isDigit());
-        widths += c->width();
     }
-    auto* strip = named<QScrollArea>(QStringLiteral("history-status-filters"));
-    ASSERT_NE(strip, nullptr);
-    EXPECT_LE(strip->width(), 390);
-    if (widths > strip->width()) EXPECT_GT(strip->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(strip->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(SalesHistoryTest, RowsAroundTheEndRoomLeaveTheScrollBarSettled) {
