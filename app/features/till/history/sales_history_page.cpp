@@ -349,7 +349,6 @@ SalesHistoryPage::SalesHistoryPage(platform::EngineContext& ctx, QWidget* parent
     chipStrip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     chipStrip->viewport()->setAutoFillBackground(false);
     auto* chipsWidget = new QWidget;
-    chipsWidget->setAutoFillBackground(false);
     auto* chipRow = new QHBoxLayout(chipsWidget);
     chipRow->setContentsMargins(0, 0, 0, 0);
     chipRow->setSpacing(8);
@@ -363,6 +362,8 @@ SalesHistoryPage::SalesHistoryPage(platform::EngineContext& ctx, QWidget* parent
     }
     chipRow->addStretch(1);
     chipStrip->setWidget(chipsWidget);
+    // The card shows through (setWidget fills the row's background).
+    chipsWidget->setAutoFillBackground(false);
     // Room for the row and a scroll bar under it.
     chipStrip->setFixedHeight(chipsWidget->sizeHint().height() +
                               chipStrip->horizontalScrollBar()->sizeHint().height());
