@@ -20,6 +20,9 @@ PosChip::PosChip(const QString& label, std::optional<MaterialIcon> icon, QWidget
     row->setSpacing(0);
     label_ = new PosElidedLabel(label, 1, this);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A chip reads whole, its count included; a row of them scrolls instead.
+    // Only a label longer than most of a phone's width is cut.
+    label_->setWholeTextUpTo(kWholeLabelWidth);
     row->addWidget(label_);
     setText(label);
     restyle();

@@ -14,6 +14,9 @@ class PosElidedLabel;
 class PosChip : public QAbstractButton {
     Q_OBJECT
 public:
+    // A label up to this wide is never cut (a row of chips scrolls).
+    static constexpr int kWholeLabelWidth = 240;
+
     PosChip(const QString& label, std::optional<MaterialIcon> icon = std::nullopt,
             QWidget* parent = nullptr);
     PosElidedLabel* label() const { return label_; }

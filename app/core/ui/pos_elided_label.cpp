@@ -47,6 +47,11 @@ void PosElidedLabel::setMaximumTextWidth(int width) {
     updateGeometry();
 }
 
+void PosElidedLabel::setWholeTextUpTo(int width) {
+    wholeUpTo_ = qMax(0, width);
+    updateGeometry();
+}
+
 QStringList PosElidedLabel::linesOf(const QString& text, const QFont& font, int width,
                                     int maxLines) {
     QStringList lines;
@@ -89,7 +94,9 @@ QSize PosElidedLabel::sizeHint() const {
 
 QSize PosElidedLabel::minimumSizeHint() const {
     const QFontMetrics fm(font());
-    return QSize(qMin(fm.horizontalAdvance(QChar(0x2026)) * 2, sizeHint().width()), fm.height());
+    const int whole = sizeHint().width();
+    const int least = qMax(fm.horizontalAdvance(QChar(0x2026)) * 2, qMin(whole, wholeUpTo_));
+    return QSize(qMin(least, whole), fm.height());
 }
 
 int PosElidedLabel::heightForWidth(int width) const {

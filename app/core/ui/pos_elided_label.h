@@ -21,6 +21,9 @@ public:
     QColor textColor() const { return color_; }
     // A width limit for the size hint (0: the text's natural width).
     void setMaximumTextWidth(int width);
+    // The text stays whole down to this width: a layout shrinks the label
+    // below its text only when the text is wider (0: down to an ellipsis).
+    void setWholeTextUpTo(int width);
 
     // The lines shown at a width: at most maxLines, the last elided.
     QStringList linesFor(int width) const;
@@ -44,6 +47,7 @@ private:
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
     QColor color_;
     int maxTextWidth_ = 0;
+    int wholeUpTo_ = 0;
 };
 
 }  // namespace korvanta

@@ -162,11 +162,24 @@ bool PosRowListView::viewportEvent(QEvent* event) {
     return QListView::viewportEvent(event);
 }
 
+void PosRowListView::doItemsLayout() {
+    // A new layout measures the rows afresh: its height holds no end room yet.
+    paddedHeight_ = -1;
+    QListView::doItemsLayout();
+}
+
+// The end room is part of the contents before Qt sizes the scroll bar from
+// them, so the bar is shown or hidden once for rows and room together; set
+// on the bar afterwards, it would show the bar that Qt's own pass hides, and
+// every pass would undo the last.
 void PosRowListView::updateGeometries() {
+    const QSize contents = contentsSize();
+    if (contents.height() != paddedHeight_) rowsHeight_ = contents.height();
+    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+    const int padded = rowsHeight_ + (rows > 0 ? endRoom_ : 0);
+    if (padded != contents.height()) resizeContents(contents.width(), padded);
+    paddedHeight_ = padded;
     QListView::updateGeometries();
-    if (endRoom_ == 0) return;
-    verticalScrollBar()->setRange(
-        0, std::max(0, contentsSize().height() + endRoom_ - viewport()->height()));
 }
 
 }  // namespace korvanta

@@ -24,11 +24,13 @@ public:
     int partAt(const QPoint& point, int* row = nullptr) const;
     int pressedRow() const { return pressedRow_; }
     int pressedPart() const { return pressedPart_; }
-    // Room below the last row.
+    // Room below the last row, scrolled with the rows.
     void setEndRoom(int pixels);
+    int endRoom() const { return endRoom_; }
     // A press held this long on a row is a long press, not a tap, and so is
     // the context-menu request (0: off).
     void setLongPressMs(int ms) { longPressMs_ = ms; }
+    void doItemsLayout() override;
 
     // A framed row's card: the record tile's margins (8, 5, 8, 5) around it
     // and the list's 8-pixel gap below.
@@ -66,6 +68,9 @@ private:
     int pressedRow_ = -1;
     int pressedPart_ = kNoPart;
     int endRoom_ = 0;
+    // The rows' own height and the height with the end room last set.
+    int rowsHeight_ = 0;
+    int paddedHeight_ = -1;
 };
 
 }  // namespace korvanta

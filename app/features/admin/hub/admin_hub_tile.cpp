@@ -50,7 +50,8 @@ int cellHeight(QWidget* w, int width) {
     return qMax(hint, w->minimumSizeHint().height());
 }
 
-// A row (or rows) of cells laid out by layoutAdminHubCells, with space below.
+// A row (or rows) of cells laid out by layoutAdminHubCells, with space below;
+// one cell a row where the cells would be too narrow for their titles.
 class CellRows : public QWidget {
 public:
     CellRows(QList<QWidget*> cells, int columns, int bottom, QWidget* parent = nullptr)
@@ -66,17 +67,22 @@ public:
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
-        return layoutAdminHubCells(live(), columns_, width, AdminHubTileGrid::kGap, 0, false) +
+        return layoutAdminHubCells(live(), columnsAt(width), width, AdminHubTileGrid::kGap, 0,
+                                   false) +
                bottom_;
     }
     QSize sizeHint() const override { return {480, heightForWidth(480)}; }
 
 protected:
     void resizeEvent(QResizeEvent*) override {
-        layoutAdminHubCells(live(), columns_, width(), AdminHubTileGrid::kGap, 0, true);
+        layoutAdminHubCells(live(), columnsAt(width()), width(), AdminHubTileGrid::kGap, 0, true);
     }
 
 private:
+    static constexpr int kMinCellWidth = 260;
+    int columnsAt(int width) const {
+        return AdminHubTileGrid::columnsFor(width, columns_, kMinCellWidth);
+    }
     QList<QWidget*> live() const {
         QList<QWidget*> out;
         for (const auto& c : cells_)

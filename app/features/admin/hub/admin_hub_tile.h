@@ -95,7 +95,8 @@ private:
 
 // The items in pairs: each row two equal cells 10 apart, as high as the
 // taller; an odd last item shares its row with an empty cell; every row,
-// the last included, is followed by 10.
+// the last included, is followed by 10. Narrower than two cells of 260, each
+// cell has a row of its own (a phone keeps the tiles' titles whole).
 QList<QWidget*> adminHubTwoColumnRows(const QList<QWidget*>& items);
 
 }  // namespace korvanta

@@ -94,7 +94,7 @@ ShopLocationMapPicker::ShopLocationMapPicker(EngineContext& ctx, std::optional<M
     map_->setCrossLook(kCrossSize, QColor(0x52, 0x61, 0x75, 150));
     map_->moveTo(selected_.value_or(kBangkok), selected_ ? kPinnedZoom : kOverviewZoom);
     map_->setPin(selected_);
-    if (tiles_) connect(tiles_, &MapTileSource::tileFailed, this, [this] { onTileError(); });
+    listenToTiles();
     connect(map_, &SlippyMapWidget::tapped, this,
             [this](double lat, double lng) { select(lat, lng); });
     connect(map_, &SlippyMapWidget::ready, this, [this] {
@@ -272,13 +272,22 @@ void ShopLocationMapPicker::confirm() {
         route->close(platform::RouteResult(*selected_));
 }
 
-void ShopLocationMapPicker::onTileError() {
-    if (tilesFailed_ || errorQueued_) return;
+// Each source's failures carry its generation: a failure of a source a
+// retry replaced, late or already queued, never shows the banner again.
+void ShopLocationMapPicker::listenToTiles() {
+    if (!tiles_) return;
+    connect(tiles_, &MapTileSource::tileFailed, this,
+            [this, generation = generation_] { onTileError(generation); });
+}
+
+void ShopLocationMapPicker::onTileError(int generation) {
+    if (generation != generation_ || tilesFailed_ || errorQueued_) return;
     errorQueued_ = true;
     // At the end of this frame: one banner however many tiles failed.
     QMetaObject::invokeMethod(
         this,
-        [this] {
+        [this, generation] {
+            if (generation != generation_) return;
             errorQueued_ = false;
             if (tilesFailed_) return;
             tilesFailed_ = true;
@@ -290,12 +299,14 @@ void ShopLocationMapPicker::onTileError() {
 void ShopLocationMapPicker::retryTiles() {
     if (!allow()) return;
     MapTileSource* old = tiles_;
-    tiles_ = ctx_->providers().read(shopLocationMapTilesProvider)(this);
-    if (tiles_) connect(tiles_, &MapTileSource::tileFailed, this, [this] { onTileError(); });
-    map_->setTileSource(tiles_);
-    if (old) old->deleteLater();
+    if (old) disconnect(old, nullptr, this, nullptr);
     ++generation_;
     tilesFailed_ = false;
+    errorQueued_ = false;
+    tiles_ = ctx_->providers().read(shopLocationMapTilesProvider)(this);
+    listenToTiles();
+    map_->setTileSource(tiles_);
+    if (old) old->deleteLater();
     redraw();
 }
 

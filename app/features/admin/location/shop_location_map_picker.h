@@ -71,7 +71,8 @@ public:
     void zoom(int step);
     void gps();
     void confirm();
-    void onTileError();
+    void listenToTiles();
+    void onTileError(int generation);
     void retryTiles();
 
 protected:

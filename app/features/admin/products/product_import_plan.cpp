@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "app/core/providers/app_providers.h"
 #include "app/features/till/shelf_cells.h"
@@ -45,7 +46,10 @@ bool usable(const ProductCsvRow& row) {
 class Working {
 public:
     Working(const ProductImportBase& base, const QList<ProductCsvRow>& rows) : base_(base) {
-        for (const ProductCsvRow& row : rows) byName_[nameKey(row.name)];
+        for (const ProductCsvRow& row : rows) {
+            byName_[nameKey(row.name)];
+            byExact_[row.name.trimmed()];
+        }
         const QList<Product>& products = base.products;
         placeOf_.reserve(products.size());
         for (qsizetype i = 0; i < products.size(); ++i) {
@@ -54,6 +58,10 @@ public:
             if (const auto it = byName_.find(nameKey(p.name)); it != byName_.end()) {
                 it->insert(i);
                 untaken_[nameKey(p.name)].insert(i);
+            }
+            if (const auto it = byExact_.find(p.name.trimmed()); it != byExact_.end()) {
+                it->insert(i);
+                untakenExact_[p.name.trimmed()].insert(i);
             }
         }
         next_ = products.size();
@@ -73,17 +81,21 @@ public:
         return std::nullopt;
     }
 
-    // The first product in catalog order with this trimmed name, case
-    // aside, that no row took yet; else the first of them all. So two
-    // products of one name each get their own row back from an export.
+    // The first product in catalog order with this trimmed name that no row
+    // took yet, then one with it case aside; else the first of them all, the
+    // same name before the folded one. So two products of one name, or of
+    // names that differ only in case ("balm", "Balm"), each get their own
+    // row back from an export.
     std::optional<QString> byName(const QString& name) const {
+        const QString exact = name.trimmed();
         const QString key = nameKey(name);
-        if (const auto it = untaken_.constFind(key); it != untaken_.cend() && !it->empty())
-            return idAt(*it->begin());
-        // Every row name has its entry from the start.
-        const auto it = byName_.constFind(key);
-        if (it == byName_.cend() || it->empty()) return std::nullopt;
-        return idAt(*it->begin());
+        const std::pair<const QHash<QString, std::set<qsizetype>>*, const QString*> order[] = {
+            {&untakenExact_, &exact}, {&untaken_, &key}, {&byExact_, &exact}, {&byName_, &key}};
+        // Every row name has its entries from the start.
+        for (const auto& [index, name] : order)
+            if (const auto it = index->constFind(*name); it != index->cend() && !it->empty())
+                return idAt(*it->begin());
+        return std::nullopt;
     }
 
     // The product as it stands now.
@@ -100,15 +112,19 @@ public:
             placeOf_.insert(after.id, place);
             newIds_.push_back(after.id);
             byName_[nameKey(after.name)].insert(place);
+            byExact_[after.name.trimmed()].insert(place);
         } else {
             place = placeOf_.value(after.id);
-            const QString was = nameKey(before.name);
-            const QString now = nameKey(after.name);
-            if (const auto it = untaken_.find(was); it != untaken_.end()) it->erase(place);
-            if (was != now) {
-                if (const auto it = byName_.find(was); it != byName_.end()) it->erase(place);
-                byName_[now].insert(place);
-            }
+            const auto move = [place](QHash<QString, std::set<qsizetype>>& index,
+                                      QHash<QString, std::set<qsizetype>>& untaken,
+                                      const QString& was, const QString& now) {
+                if (const auto it = untaken.find(was); it != untaken.end()) it->erase(place);
+                if (was == now) return;
+                if (const auto it = index.find(was); it != index.end()) it->erase(place);
+                index[now].insert(place);
+            };
+            move(byName_, untaken_, nameKey(before.name), nameKey(after.name));
+            move(byExact_, untakenExact_, before.name.trimmed(), after.name.trimmed());
         }
         for (const QString& barcode : after.barcodes) {
             const QString trimmed = barcode.trimmed();
@@ -139,8 +155,12 @@ private:
     }
 
     const ProductImportBase& base_;
+    // By trimmed name, case aside and exact; the untaken ones are catalog
+    // products no row took yet.
     QHash<QString, std::set<qsizetype>> byName_;
-    QHash<QString, std::set<qsizetype>> untaken_;  // catalog products no row took yet
+    QHash<QString, std::set<qsizetype>> untaken_;
+    QHash<QString, std::set<qsizetype>> byExact_;
+    QHash<QString, std::set<qsizetype>> untakenExact_;
     QHash<QString, qsizetype> placeOf_;
     QHash<QString, QString> claims_;
     QHash<QString, qsizetype> touched_;

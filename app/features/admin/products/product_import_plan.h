@@ -70,7 +70,8 @@ inline constexpr double kImportMaxStock = 999999999.999;
 // Rows priced 0 or less, and rows with a price or cost outside
 // 0 .. kImportMaxMoney or a stock beyond ±kImportMaxStock (a number that is
 // not finite included), are skipped. A row without a barcode takes the
-// first product of its name that no row before it took, else the first.
+// first product of its name that no row before it took, else the first; a
+// product of the very name before one whose name differs only in case.
 ProductImportPlan planProductImport(const QList<ProductCsvRow>& rows,
                                     const ProductImportBase& base);
 

@@ -174,11 +174,18 @@ void ReportCellDelegate::keepFont(const QFont& font) const {
     lines_.clear();
 }
 
+int ReportCellDelegate::iconRoom(const QStyleOptionViewItem& opt) {
+    if (!(opt.features & QStyleOptionViewItem::HasDecoration) || opt.icon.isNull()) return 0;
+    return opt.decorationSize.width() + kIconGap;
+}
+
 int ReportCellDelegate::lineWidth(const QFontMetrics& metrics, const QString& line) const {
     const auto it = widths_.constFind(line);
     if (it != widths_.constEnd()) return *it;
     if (widths_.size() >= kKeptTexts) widths_.clear();
-    const int width = metrics.horizontalAdvance(line);
+    // The painted line is laid out in fractions of a pixel: a width rounded
+    // down would wrap its last character onto a second line.
+    const int width = int(std::ceil(QFontMetricsF(metrics).horizontalAdvance(line)));
     widths_.insert(line, width);
     return width;
 }
@@ -209,16 +216,36 @@ void ReportCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool items = model && index.column() == model->itemsColumn();
     QRect area = option.rect.adjusted(kPadding, 4, -kPadding, -4);
     if (items) area.setRight(area.right() - kChevron);
+    const int icon = iconRoom(opt);
     keepFont(opt.font);
-    const QStringList& lines = linesOf(text, opt.font, std::min(area.width(), kMaxWidth));
+    const QStringList& lines = linesOf(text, opt.font, std::min(area.width() - icon, kMaxWidth));
     painter->save();
     painter->setFont(opt.font);
-    painter->setPen(PosTheme::color(PosColors::ink));
+    // A cell may ask for its own colour and a leading icon (a text button).
+    const QVariant fore = index.data(Qt::ForegroundRole);
+    const QColor ink = fore.typeId() == QMetaType::QColor ? fore.value<QColor>()
+                       : fore.canConvert<QBrush>()        ? fore.value<QBrush>().color()
+                                                          : PosTheme::color(PosColors::ink);
+    painter->setPen(ink);
     const int lineHeight = opt.fontMetrics.height();
     const int blockHeight = lineHeight * int(lines.size());
     int y = area.top() + std::max(0, (area.height() - blockHeight) / 2);
     const Qt::Alignment h =
         (opt.displayAlignment & Qt::AlignRight) ? Qt::AlignRight : Qt::AlignLeft;
+    if (icon > 0) {
+        int left = area.left();
+        if (h & Qt::AlignRight) {
+            int widest = 0;
+            for (const QString& line : lines)
+                widest = std::max(widest, lineWidth(opt.fontMetrics, line));
+            left = std::max(area.left(), area.right() + 1 - widest - icon);
+        }
+        const QSize size = opt.decorationSize;
+        const QRect square(left, area.top() + (area.height() - size.height()) / 2, size.width(),
+                           size.height());
+        opt.icon.paint(painter, square);
+        if (!(h & Qt::AlignRight)) area.setLeft(area.left() + icon);
+    }
     for (const QString& line : lines) {
         painter->drawText(QRect(area.left(), y, area.width(), lineHeight), h | Qt::AlignVCenter,
                           line);
@@ -248,7 +275,8 @@ QSize ReportCellDelegate::sizeHint(const QStyleOptionViewItem& option,
     }
     const auto* model = qobject_cast<const ReportTableModel*>(index.model());
     const bool items = model && index.column() == model->itemsColumn();
-    const int width = std::min(widest, kMaxWidth) + 2 * kPadding + (items ? kChevron : 0);
+    const int width =
+        std::min(widest, kMaxWidth) + 2 * kPadding + (items ? kChevron : 0) + iconRoom(opt);
     return {width, opt.fontMetrics.height() * 2 + 8};
 }
 

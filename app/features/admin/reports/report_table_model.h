@@ -60,6 +60,7 @@ public:
     static constexpr int kMaxWidth = 280;
     static constexpr int kPadding = 10;
     static constexpr int kChevron = 22;
+    static constexpr int kIconGap = 6;
 
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -74,6 +75,8 @@ private:
     // repeat from page to page: each text is measured and laid out once
     // for the view's font (dropped when many or another font).
     int lineWidth(const QFontMetrics& metrics, const QString& line) const;
+    // The room a cell's decoration takes before its text (0: none).
+    static int iconRoom(const QStyleOptionViewItem& opt);
     const QStringList& linesOf(const QString& text, const QFont& font, int width) const;
     void keepFont(const QFont& font) const;
 

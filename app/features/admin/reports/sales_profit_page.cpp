@@ -188,13 +188,17 @@ public:
         p->setPen(PosTheme::color(PosColors::ink));
         p->drawText(QRect(inner.left(), inner.top(), inner.width() / 2, tm.height()), Qt::AlignLeft,
                     s.receiptNo);
+        // The date and count line takes what the profit beside it leaves.
+        const QString profit = QStringLiteral("กำไร ") + money(pnl->profit());
+        const int besideProfit = inner.width() - sm.horizontalAdvance(profit) - 12;
         p->setFont(small);
         p->setPen(PosTheme::color(PosColors::slate));
         p->drawText(
-            QRect(inner.left(), inner.top() + tm.height() + 4, inner.width() / 2, sm.height()),
+            QRect(inner.left(), inner.top() + tm.height() + 4, besideProfit, sm.height()),
             Qt::AlignLeft,
-            s.createdAt.toQDateTime().toString(QStringLiteral("d/M/yyyy HH:mm")) +
-                QStringLiteral(" · %1 รายการ").arg(goodsLines(s).size()));
+            sm.elidedText(s.createdAt.toQDateTime().toString(QStringLiteral("d/M/yyyy HH:mm")) +
+                              QStringLiteral(" · %1 รายการ").arg(goodsLines(s).size()),
+                          Qt::ElideMiddle, besideProfit));
         p->setFont(heavy);
         p->setPen(PosTheme::color(PosColors::ink));
         p->drawText(QRect(inner.left(), inner.top(), inner.width(), tm.height()), Qt::AlignRight,
@@ -202,7 +206,7 @@ public:
         p->setFont(small);
         p->setPen(profitColor(pnl->profit()));
         p->drawText(QRect(inner.left(), inner.top() + tm.height() + 4, inner.width(), sm.height()),
-                    Qt::AlignRight, QStringLiteral("กำไร ") + money(pnl->profit()));
+                    Qt::AlignRight, profit);
         const bool open = model_->expanded(*pnl);
         p->setPen(PosTheme::color(PosColors::slate));
         p->drawText(QRect(card.right() - 34, card.top(), 24, kHeaderHeight - 8), Qt::AlignCenter,

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QThreadPool>
 #include <QTimer>
@@ -336,13 +338,22 @@ SalesHistoryPage::SalesHistoryPage(platform::EngineContext& ctx, QWidget* parent
         clear->setToolTip(QStringLiteral("ล้างการค้นหา"));
     connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });
     filterRow_->addWidget(search_, 1);
-    chipStrip_ = new QWidget(filterCard_);
-    chipStrip_->setObjectName(QStringLiteral("history-status-filters"));
-    auto* chipRow = new QHBoxLayout(chipStrip_);
+    // One scrolling row: each chip whole, with its count.
+    auto* chipStrip = new QScrollArea(filterCard_);
+    chipStrip_ = chipStrip;
+    chipStrip->setObjectName(QStringLiteral("history-status-filters"));
+    chipStrip->setFrameShape(QFrame::NoFrame);
+    chipStrip->setWidgetResizable(true);
+    chipStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    chipStrip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    chipStrip->viewport()->setAutoFillBackground(false);
+    auto* chipsWidget = new QWidget;
+    auto* chipRow = new QHBoxLayout(chipsWidget);
     chipRow->setContentsMargins(0, 0, 0, 0);
     chipRow->setSpacing(8);
     for (const auto& [k, name] : kHistoryKindNames) {
-        auto* chip = new PosChip(historyKindLabel(k), std::nullopt, chipStrip_);
+        auto* chip = new PosChip(historyKindLabel(k), std::nullopt, chipsWidget);
         chip->setObjectName(QStringLiteral("history-kind-") + QString::fromLatin1(name));
         const HistoryKind kind = k;
         connect(chip, &QAbstractButton::clicked, this, [this, kind] { setKind(kind); });
@@ -350,6 +361,12 @@ SalesHistoryPage::SalesHistoryPage(platform::EngineContext& ctx, QWidget* parent
         chipRow->addWidget(chip);
     }
     chipRow->addStretch(1);
+    chipStrip->setWidget(chipsWidget);
+    // The card shows through (setWidget fills the row's background).
+    chipsWidget->setAutoFillBackground(false);
+    // Room for the row and a scroll bar under it.
+    chipStrip->setFixedHeight(chipsWidget->sizeHint().height() +
+                              chipStrip->horizontalScrollBar()->sizeHint().height());
     filterRow_->addWidget(chipStrip_);
     filters->addLayout(filterRow_);
     column->addWidget(filterCard_);

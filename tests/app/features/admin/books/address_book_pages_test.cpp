@@ -16,6 +16,7 @@
 #include "app/services/books/service_contact_store.h"
 #include "app/services/tax/tax_buyer_store.h"
 #include "platform/router/navigator.h"
+#include "support/row_list_test.h"
 #include "support/screen_test.h"
 
 namespace korvanta::testing {
@@ -185,6 +186,20 @@ TEST_F(ContactBookTest, ListsTheShopsContactsAndOpensOnlyItsOwn) {
     runFor(300);
     EXPECT_NE(top()->findChild<ServiceContactEditorPage*>(), nullptr);
     shot(top(), "service_contact_editor");
+}
+
+TEST_F(ContactBookTest, RowsAroundTheEndRoomLeaveTheScrollBarSettled) {
+    signIn(QStringLiteral("st_1"));
+    auto* page = new AdminServiceContactsPage(*engine.ctx);
+    nav->pushPage(page);
+    runFor(300);
+    int made = 0;
+    testing::expectEndRoomSettles(window.get(), page->rowsView(), [&](int rows) {
+        for (; made < rows; ++made)
+            put(kShop, ShopServiceKind::topup, QStringLiteral("ลูกค้า %1").arg(made),
+                QStringLiteral("08111111%1").arg(made, 2, 10, QChar(u'0')));
+        runFor(300);
+    });
 }
 
 TEST_F(ContactBookTest, ALongPressAsksAndDeletesAndATapNeverDoes) {

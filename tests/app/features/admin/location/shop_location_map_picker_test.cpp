@@ -230,6 +230,42 @@ TEST_F(ShopMapPickerTest, FailingTilesShowOneBannerUntilARetry) {
     EXPECT_GT(lastTiles->asked, 0);
 }
 
+// Failures of a source a retry replaced, queued before it or arriving late,
+// leave the banner down; the new source's own failures bring it back.
+TEST_F(ShopMapPickerTest, OnlyTheCurrentSourcesFailuresBringTheBannerBack) {
+    const MapTileKey key{6, 50, 30};
+    tilesFail = true;
+    ShopLocationMapPicker* picker = openPicker();
+    runFor(20);
+    FakeTiles* first = lastTiles;
+    Q_EMIT first->tileFailed(key);  // queued, then the retry comes first
+    tilesFail = false;
+    press(picker, "shop_map_retry");
+    for (int late = 0; late < 18; ++late) Q_EMIT first->tileFailed(key);
+    runFor(20);
+    EXPECT_FALSE(picker->tilesFailed());
+    EXPECT_FALSE(shown(picker, "shop_map_tile_error"));
+
+    FakeTiles* second = lastTiles;
+    ASSERT_NE(second, first);
+    Q_EMIT second->tileFailed(key);
+    runFor(20);
+    EXPECT_TRUE(picker->tilesFailed());
+    EXPECT_TRUE(shown(picker, "shop_map_tile_error"));
+
+    // A failure queued as the next retry starts does not count for it either,
+    // and that retry's source can still raise the banner.
+    press(picker, "shop_map_retry");
+    Q_EMIT second->tileFailed(key);
+    FakeTiles* third = lastTiles;
+    runFor(20);
+    EXPECT_FALSE(shown(picker, "shop_map_tile_error"));
+    Q_EMIT third->tileFailed(key);
+    runFor(20);
+    EXPECT_TRUE(shown(picker, "shop_map_tile_error"));
+    EXPECT_EQ(picker->tileGeneration(), 2);
+}
+
 TEST_F(ShopMapPickerTest, OnlyTheOwnerPicks) {
     signIn(cashier);
     auto* picker = open<ShopLocationMapPicker>(

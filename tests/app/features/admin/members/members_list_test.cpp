@@ -7,6 +7,7 @@
 namespace korvanta {
 namespace {
 
+using testing::expectEndRoomSettles;
 using testing::MembersPageTest;
 using testing::ModelSignals;
 
@@ -235,6 +236,20 @@ TEST_F(MembersListTest, AChangeWhileHiddenWaitsForThePageToShow) {
     EXPECT_EQ(idsOf(page->shownMembers()), idsOf(AdminMembersPage::filtered(members, {})));
     EXPECT_EQ(rowText(page, members[9].id, QAccessible::Description),
               MemberListModel::detailOf(members[9]));
+}
+
+TEST_F(MembersListTest, RowsAroundTheEndRoomLeaveTheScrollBarSettled) {
+    signIn(owner);
+    AdminMembersPage* page = openPage();
+    int made = 0;
+    expectEndRoomSettles(window.get(), page->listView(), [&](int rows) {
+        QList<Member> more;
+        for (; made < rows; ++made)
+            more << member(QStringLiteral("m%1").arg(made),
+                           QStringLiteral("08120000%1").arg(made, 2, 10, QChar(u'0')),
+                           QStringLiteral("สมาชิก %1").arg(made));
+        seed(more);
+    });
 }
 
 }  // namespace

@@ -115,6 +115,24 @@ TEST_F(PriceTagsPageTest, ScansPinAndKeepTheirCounts) {
     EXPECT_TRUE(search(page)->text().isEmpty());
 }
 
+TEST_F(PriceTagsPageTest, RowsAroundTheEndRoomLeaveTheScrollBarSettled) {
+    AdminPriceTagsPage* page = openPage();
+    CatalogIndex& catalog = engine.ctx->providers().read(catalogIndexProvider);
+    int made = 0;
+    testing::expectEndRoomSettles(window.get(), page->listView(), [&](int rows) {
+        for (; made < rows; ++made) {
+            const QString code = QStringLiteral("88500099%1").arg(made, 5, 10, QChar(u'0'));
+            const QByteArray id = QStringLiteral("p_tag%1").arg(made).toLatin1();
+            catalog.upsert(testing::tagProduct(id.constData(), QStringLiteral("สบู่ก้อน %1").arg(made),
+                                               20 + made, code.toLatin1().constData()));
+            touchCatalog(engine.ctx->providers());
+            runFor(20);
+            scan(page, code);
+        }
+        runFor(20);
+    });
+}
+
 TEST_F(PriceTagsPageTest, SearchResultsFollowTheSearchText) {
     AdminPriceTagsPage* page = openPage();
     typeSearch(page, QStringLiteral("น้ำ"));

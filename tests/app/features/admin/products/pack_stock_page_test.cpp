@@ -8,6 +8,7 @@
 namespace korvanta {
 namespace {
 
+using testing::expectEndRoomSettles;
 using testing::listProduct;
 using testing::StockMovesTest;
 
@@ -106,6 +107,23 @@ TEST_F(PackStockPageTest, LinksAreListedByFilterSearchAndName) {
     EXPECT_EQ(child<QLabel>(page_, "pack_empty")->text(),
               "ยังไม่มีการผูกสต็อก\nกด “ผูกสต็อก” เพื่อเชื่อม ลัง/แพ็ค/กล่อง กับชิ้น");
     EXPECT_TRUE(child<QLabel>(page_, "pack_empty")->isVisible());
+}
+
+TEST_F(PackStockPageTest, RowsAroundTheEndRoomLeaveTheScrollBarSettled) {
+    seed({listProduct("can", "เบียร์กระป๋อง", 40, {}, 1000)});
+    openPage();
+    auto* view = page_->findChild<PackLinkView*>();
+    ASSERT_NE(view, nullptr);
+    int made = 0;
+    expectEndRoomSettles(window.get(), view, [&](int rows) {
+        QList<Product> packs;
+        for (; made < rows; ++made)
+            packs << packOf(QStringLiteral("pack%1").arg(made),
+                            QStringLiteral("เบียร์ แพ็ค %1").arg(made), "แพ็ค", "can", made + 2);
+        seed(packs);
+        touchCatalog(cells());
+        runFor(50);
+    });
 }
 
 TEST_F(PackStockPageTest, TwoPacksOfOneUnitAndUnlinkingOneOfThem) {

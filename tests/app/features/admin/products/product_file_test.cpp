@@ -151,6 +151,50 @@ TEST_F(ProductFileTest, ProductsOfOneNameKeepTheirOwnRowsThroughExportAndImport)
     EXPECT_EQ(catalog().length(), 3);
 }
 
+// The export sorts by exact name ("Balm" before "balm"), the catalog keeps
+// its own order: each row finds the product of its very name first.
+TEST_F(ProductFileTest, NamesThatDifferOnlyInCaseKeepTheirOwnRowsThroughExportAndImport) {
+    struct Seeded {
+        const char* id;
+        const char* name;
+        double price;
+        double stock;
+    };
+    const QList<QList<Seeded>> cases = {
+        {{"p_lower", "balm", 30, 5}, {"p_upper", "Balm", 35, 7}},
+        {{"p_upper2", "Balm", 35, 7}, {"p_lower2", "balm", 30, 5}},
+        {{"p_a", "balm", 30, 5},
+         {"p_b", "BALM", 40, 9},
+         {"p_c", "balm", 31, 6},
+         {"p_d", "Balm", 35, 7}},
+    };
+    int products = 1;
+    for (const QList<Seeded>& seeded : cases) {
+        SCOPED_TRACE(seeded.front().id);
+        QList<Product> batch;
+        for (const Seeded& p : seeded)
+            batch.append(listProduct(p.id, p.name, p.price, {}, p.stock));
+        seed(batch);
+        products += int(batch.size());
+        touchCatalog(cells());
+        notices->hideCurrentSnackBar();
+        dialogs->answer = path("out.csv");
+        press(list, "product_export");
+        ASSERT_TRUE(noticeShown());
+        importText(readBack(path("out.csv")));
+        EXPECT_EQ(noticeText(), QStringLiteral("นำเข้าแล้ว · ใหม่ 0 · อัปเดต %1").arg(products));
+        for (const Seeded& p : seeded) {
+            SCOPED_TRACE(p.id);
+            const std::optional<Product> back = catalog().byId(QString::fromLatin1(p.id));
+            ASSERT_TRUE(back.has_value());
+            EXPECT_EQ(back->name, QString::fromLatin1(p.name));
+            EXPECT_EQ(back->price, p.price);
+            EXPECT_EQ(ledger().of(QString::fromLatin1(p.id)), p.stock);
+        }
+        EXPECT_EQ(catalog().length(), products);
+    }
+}
+
 TEST(ProductImportBounds, RowsOutsideTheEditorsBoundsAreSkipped) {
     struct Case {
         double price, cost, stock;

@@ -8,6 +8,7 @@
 namespace korvanta {
 namespace {
 
+using testing::expectEndRoomSettles;
 using testing::listProduct;
 using testing::ModelSignals;
 using testing::ProductListTest;
@@ -167,6 +168,23 @@ TEST_F(ProductListTest, CatalogChangesUpdateRowsInPlaceAndWaitWhileHidden) {
     runFor(50);
     EXPECT_EQ(shownIds(), (QStringList{"p_3", "p_2", "p_1"}));
     EXPECT_EQ(seen.resets, 0);
+}
+
+TEST_F(ProductListTest, RowsAroundTheEndRoomLeaveTheScrollBarSettled) {
+    openList();
+    auto* view = list->findChild<PosRowListView*>();
+    ASSERT_NE(view, nullptr);
+    int made = 0;
+    expectEndRoomSettles(window.get(), view, [&](int rows) {
+        QList<Product> more;
+        for (; made < rows; ++made)
+            more << at(listProduct(QStringLiteral("p_%1").arg(made),
+                                   QStringLiteral("น้ำ %1").arg(made), 10),
+                       made + 1);
+        seed(more);
+        touchCatalog(cells());
+        runFor(30);
+    });
 }
 
 TEST_F(ProductListTest, ALargeCatalogIsOrderedOffTheLoopAndTheLatestKeystrokeWins) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/core/providers/app_providers.h"
+#include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/admin/hub/admin_hub_tile.h"
 #include "app/features/admin/hub/admin_page.h"
@@ -67,6 +68,21 @@ TEST(ProductsStockHub, SevenTilesTwoPerRowEachPushingItsRoute) {
     EXPECT_EQ(tiles[6]->width(), tiles[5]->width());
     EXPECT_EQ(tiles[6]->x(), tiles[4]->x());
     EXPECT_NE(tiles[6]->parentWidget(), tiles[5]->parentWidget());
+
+    // On a phone each tile has a row of its own and its title whole.
+    router.navigator()->resize(390, 844);
+    settle();
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0)
+            EXPECT_GT(tiles[i]->mapTo(hub, QPoint()).y(), tiles[i - 1]->mapTo(hub, QPoint()).y());
+        EXPECT_EQ(tiles[i]->width(), tiles[0]->width());
+        auto* title = tiles[i]->findChild<PosElidedLabel*>(QStringLiteral("admin_hub_tile_title"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_FALSE(title->isElided(title->width())) << title->text().toStdString();
+    }
+    router.navigator()->resize(1280, 800);
+    settle();
 
     // Routes without a page here still change the location the tile asked for.
     tiles[3]->tap();

@@ -9,6 +9,7 @@
 namespace korvanta {
 namespace {
 
+using testing::expectEndRoomSettles;
 using testing::listProduct;
 using testing::StockMovesTest;
 
@@ -295,6 +296,17 @@ TEST_F(StockWithdrawPageTest, HistoryShowsTheShopsRecordsAndTheirDetail) {
     EXPECT_EQ(child<QLabel>(detail, "withdraw_detail_qty")->text(), "1.5 ชิ้น");
     EXPECT_EQ(child<QLabel>(detail, "withdraw_detail_cost")->text(), "40 บาท");
     writePicture(window.get(), QStringLiteral("withdraw_detail.png"));
+}
+
+TEST_F(StockWithdrawPageTest, HistoryRowsAroundTheEndRoomLeaveTheScrollBarSettled) {
+    openPage();
+    int made = 0;
+    expectEndRoomSettles(window.get(), page_->list(), [&](int rows) {
+        for (; made < rows; ++made)
+            engine.run(
+                withdrawals().add(QString::fromLatin1(kStore), {lineOf("p1", "น้ำดื่ม", made + 1)}));
+        runFor(50);
+    });
 }
 
 }  // namespace

@@ -201,6 +201,18 @@ TEST_F(SkuPromoTest, RowsSortByNameWithoutCaseAndShowBothPrices) {
     EXPECT_EQ(SkuPromoTab::rowDetail(*indexed("p_bean")), QStringLiteral("ปกติ 12.50 บาท"));
 }
 
+TEST_F(SkuPromoTest, RowsAroundTheEndRoomLeaveTheScrollBarSettled) {
+    expectEndRoomSettles(window.get(), tab()->listView(), [&](int rows) {
+        QList<Product> many;
+        for (int i = 0; i < rows; ++i) {
+            const QByteArray id = QStringLiteral("p_%1").arg(i).toLatin1();
+            many << promoProduct(id.constData(), QStringLiteral("สินค้า %1").arg(i), 10 + i);
+        }
+        stock(many);
+        runFor(20);
+    });
+}
+
 TEST_F(SkuPromoTest, ThePriceEditorStartsFromTheListPriceAndKeepsAnUnreadableText) {
     SkuPromoEditor* editor = openEditor("p_rice");
     ASSERT_NE(editor, nullptr);

@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
@@ -21,7 +23,10 @@
 #include "app/core/report_period.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/file_dialogs.h"
+#include "app/core/ui/fonts.h"
+#include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
+#include "app/core/ui/pos_theme.h"
 #include "app/features/admin/reports/report_data_status.h"
 #include "app/features/admin/reports/report_table_model.h"
 #include "app/services/members/member_cells.h"
@@ -541,3 +546,72 @@ TEST(ReportSearchIndex, FindsWhatTheRowsTextsHold) {
 }
 
 }  // namespace
+
+namespace {
+
+int pixelsNear(const QImage& image, const QRect& area, QRgb colour, int tolerance) {
+    const QColor want(colour);
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - want.red()) <= tolerance &&
+                std::abs(c.green() - want.green()) <= tolerance &&
+                std::abs(c.blue() - want.blue()) <= tolerance)
+                ++n;
+        }
+    return n;
+}
+
+}  // namespace
+
+// A column sized to its cells shows each text on one line, as measured; a
+// text button's cell paints in its own colour behind its icon.
+TEST(ReportCells, TheDelegateFitsItsTextsAndPaintsTheCellsColourAndIcon) {
+    registerBundledFonts();
+    QWidget window;
+    PosTheme::applyTo(&window);
+    auto* view = new QTableView(&window);
+    QStandardItemModel model(1, 6);
+    const QStringList texts = {QStringLiteral("18/12/2026"), QStringLiteral("01/01/2027 23:59"),
+                               QStringLiteral("1,234,567.89"), QStringLiteral("น้ำดื่มตราช้าง 600 มล."),
+                               QStringLiteral("พบ 15 รายการ")};
+    for (int c = 0; c < texts.size(); ++c) model.setItem(0, c, new QStandardItem(texts[c]));
+    const QColor crimson = PosTheme::color(PosColors::crimson);
+    auto* button = new QStandardItem(QStringLiteral("รายละเอียด"));
+    button->setData(crimson, Qt::ForegroundRole);
+    button->setData(materialIconImage(MaterialIcon::receiptLong, crimson, 18), Qt::DecorationRole);
+    model.setItem(0, 5, button);
+    view->setModel(&model);
+    view->setIconSize(QSize(18, 18));
+    auto* delegate = new ReportCellDelegate(view);
+    view->setItemDelegate(delegate);
+    view->setShowGrid(false);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() * 2 + 12);
+    view->resizeColumnsToContents();
+    window.resize(1280, 200);
+    view->resize(1280, 200);
+    window.show();
+    QApplication::processEvents();
+
+    for (int c = 0; c < texts.size(); ++c) {
+        SCOPED_TRACE(texts[c].toStdString());
+        const int textWidth = view->columnWidth(c) - 2 * ReportCellDelegate::kPadding;
+        EXPECT_EQ(ReportCellDelegate::twoLines(texts[c], view->font(), textWidth),
+                  QStringList{texts[c]});
+    }
+
+    const QImage shot = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect cell = view->visualRect(model.index(0, 5));
+    const QRect icon(cell.left() + ReportCellDelegate::kPadding, cell.top(), 18, cell.height());
+    const QRect text =
+        cell.adjusted(ReportCellDelegate::kPadding + 18 + ReportCellDelegate::kIconGap, 0, 0, 0);
+    EXPECT_GT(pixelsNear(shot, icon, crimson.rgb(), 30), 20);
+    EXPECT_GT(pixelsNear(shot, text, crimson.rgb(), 30), 20);
+    EXPECT_EQ(pixelsNear(shot, cell, PosColors::ink, 40), 0);
+    // Measured with the icon: the whole word still fits beside it.
+    const int beside =
+        view->columnWidth(5) - 2 * ReportCellDelegate::kPadding - 18 - ReportCellDelegate::kIconGap;
+    EXPECT_EQ(ReportCellDelegate::twoLines(button->text(), view->font(), beside),
+              QStringList{button->text()});
+}

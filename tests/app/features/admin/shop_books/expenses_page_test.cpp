@@ -15,6 +15,7 @@
 #include "app/services/books/expense_store.h"
 #include "platform/errors/errors.h"
 #include "shop_books_fixture.h"
+#include "support/row_list_test.h"
 
 namespace korvanta::testing {
 namespace {
@@ -210,6 +211,21 @@ TEST_F(ExpensesTest, ThePeriodCategoryAndSearchPickTheRowsAndTheirTotals) {
     EXPECT_EQ(text(page, "expenses_empty"), QStringLiteral("ไม่มีค่าใช้จ่ายในช่วงวันที่เลือก"));
     EXPECT_EQ(text(page, "expenses_count"), QStringLiteral("รวม 0 รายการ"));
     EXPECT_EQ(text(page, "expenses_sum"), QStringLiteral("0 บาท"));
+}
+
+TEST_F(ExpensesTest, CardsAroundTheEndRoomLeaveTheScrollBarSettled) {
+    signIn();
+    AdminExpensesPage* page = openPage();
+    int made = 0;
+    expectEndRoomSettles(
+        window.get(), page->rowsView(),
+        [&](int rows) {
+            for (; made < rows; ++made)
+                put(QStringLiteral("ค่าน้ำแข็ง %1").arg(made), 10 + made,
+                    DateTime::local(2026, 6, 1, 8, made), ExpenseCategory::other);
+            runFor(300);
+        },
+        {2, 4, 5}, 150);
 }
 
 TEST_F(ExpensesTest, ANewExpenseTakesTheStaffNameAndAnEditedOneKeepsAnEmptyRecorder) {

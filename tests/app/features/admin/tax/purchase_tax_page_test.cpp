@@ -10,6 +10,7 @@
 #include "app/services/tax/purchase_tax_store.h"
 #include "platform/prefs/preference_store.h"
 #include "share_test_support.h"
+#include "support/row_list_test.h"
 
 namespace korvanta {
 namespace {
@@ -83,6 +84,20 @@ TEST_F(PurchaseTaxPageTest, AmountReadingTable) {
     EXPECT_EQ(purchaseTaxMoney(-107), QStringLiteral("-107"));
     EXPECT_EQ(purchaseTaxMoney(99.99 * 0.07), QStringLiteral("7"));
     EXPECT_EQ(purchaseTaxDate(DateTime::local(2025, 3, 7, 23, 30)), QStringLiteral("7/3/2025"));
+}
+
+TEST_F(PurchaseTaxPageTest, RowsAroundTheEndRoomLeaveTheScrollBarSettled) {
+    ready();
+    AdminPurchaseTaxPage* page = openPage();
+    auto* view = page->findChild<PurchaseTaxListView*>();
+    ASSERT_NE(view, nullptr);
+    int made = 0;
+    testing::expectEndRoomSettles(window.get(), view, [&](int rows) {
+        for (; made < rows; ++made)
+            add(stored(QStringLiteral("t%1").arg(made), QStringLiteral("ร้านส่ง %1").arg(made),
+                       100 + made, 7));
+        runFor(20);
+    });
 }
 
 TEST_F(PurchaseTaxPageTest, NewFormFollowsTheAmountUntilVatIsTyped) {

@@ -4,6 +4,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_chip.h"
@@ -17,6 +19,7 @@
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "sales_history_fixture.h"
+#include "support/row_list_test.h"
 
 namespace korvanta::testing {
 namespace {
@@ -327,6 +330,38 @@ TEST_F(SalesHistoryTest, SideBySideFiltersOnlyOnAWideCard) {
     for (const char* name : {"history-summary", "history-result-count", "history-net-total",
                              "history-search", "history-status-filters", "history-kind-refunds"})
         EXPECT_TRUE(shown(name)) << name;
+}
+
+// On a phone the chips scroll, each whole with its count.
+TEST_F(SalesHistoryTest, ChipsKeepTheirWholeLabelsOnAPhone) {
+    storeDay();
+    open();
+    window->resize(390, 844);
+    auto* strip = named<QScrollArea>(QStringLiteral("history-status-filters"));
+    ASSERT_NE(strip, nullptr);
+    settle();
+    // A phone's card leaves the chips about this much.
+    strip->setFixedWidth(300);
+    QApplication::processEvents();
+    const QList<PosChip*> chips = strip->findChildren<PosChip*>();
+    ASSERT_EQ(chips.size(), qsizetype(std::size(kHistoryKindNames)));
+    for (PosChip* c : chips) {
+        SCOPED_TRACE(c->objectName().toStdString());
+        EXPECT_FALSE(c->label()->isElided(c->label()->width())) << c->label()->text().toStdString();
+        EXPECT_TRUE(c->label()->text().back().isDigit());
+    }
+    EXPECT_GT(strip->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(SalesHistoryTest, RowsAroundTheEndRoomLeaveTheScrollBarSettled) {
+    open();
+    int made = 0;
+    expectEndRoomSettles(window.get(), page->bills(), [&](int rows) {
+        for (; made < rows; ++made)
+            store(historyBill(QStringLiteral("e%1").arg(made), 10 + made, made,
+                              QStringLiteral("ชาเย็น"), kBillShop));
+        settle();
+    });
 }
 
 // ---- a history too big to filter on the event loop --------------------------------
