@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgl-dev zlib1g-dev libsodium-dev xvfb xauth xdotool dbus-daemon
   qt6-webengine-dev libqt6webenginecore6-bin qt6-translations-l10n
-  postgresql-15 libpq-dev
+  postgresql-15 libpq-dev openssl
 )
 
 # Fills `missing` with the listed packages that are not installed.
