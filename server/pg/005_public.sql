@@ -95,7 +95,7 @@ CREATE FUNCTION korvanta.public_join(id text, body jsonb) RETURNS void
 LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = korvanta, pg_temp AS $$
 DECLARE
     p text;
-    shop text;
+    target text;
     st korvanta.state;
     ver bigint;
     written_at timestamptz;
@@ -122,8 +122,8 @@ BEGIN
             IS NOT TRUE THEN
         PERFORM korvanta.bad_request('Bad member sign-up request');
     END IF;
-    shop := body ->> 'storeId';
-    IF NOT EXISTS (SELECT 1 FROM korvanta.tills t WHERE t.shop = public_join.shop AND NOT t.revoked) THEN
+    target := body ->> 'storeId';
+    IF NOT EXISTS (SELECT 1 FROM korvanta.tills t WHERE t.shop = target AND NOT t.revoked) THEN
         RAISE EXCEPTION 'No such shop' USING ERRCODE = 'P0002';
     END IF;
     p := 'shopMemberJoins/' || id;
@@ -136,10 +136,10 @@ BEGIN
     ver := st.head + 1;
     written_at := clock_timestamp();
     INSERT INTO korvanta.documents(path, parent, id, shop, body, version, created_at, updated_at)
-    VALUES (p, 'shopMemberJoins', public_join.id, shop, body, ver, written_at, written_at);
-    INSERT INTO korvanta.changes(version, shop, path, at) VALUES (ver, shop, p, written_at);
+    VALUES (p, 'shopMemberJoins', public_join.id, target, body, ver, written_at, written_at);
+    INSERT INTO korvanta.changes(version, shop, path, at) VALUES (ver, target, p, written_at);
     UPDATE korvanta.state SET head = ver;
-    PERFORM pg_notify(korvanta.channel_of(shop), ver::text);
+    PERFORM pg_notify(korvanta.channel_of(target), ver::text);
 END
 $$;
 

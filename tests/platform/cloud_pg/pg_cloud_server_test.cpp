@@ -45,6 +45,7 @@ std::optional<CloudErrorCode> code(QCoro::Task<T> task) {
 PgCloudTarget targetFor(const char* login) {
     PgCloudTarget t;
     t.host = sharedCluster().socketDir();
+    t.port = sharedCluster().port();
     t.database = QStringLiteral("postgres");
     t.login = QString::fromLatin1(login);
     t.sslMode = QStringLiteral("disable");
