@@ -145,7 +145,7 @@ QString PgCluster::runAsServerUser(const QString& program, const QStringList& ar
     return QString::fromLocal8Bit(p.readAll());
 }
 
-PgCluster::PgCluster() {
+PgCluster::PgCluster(Setup setup) {
     bin_ = findServerBin();
     if (bin_.isEmpty())
         throw failure(QStringLiteral(
@@ -202,6 +202,7 @@ PgCluster::PgCluster() {
                       QString::fromLocal8Bit(log.readAll()));
     }
     started_ = true;
+    if (setup == Setup::Bare) return;
     if (migrate() != 0) throw failure(QStringLiteral("the migrations failed"));
     addTill(kTillA, kShopA, true);
     addTill(kTillB, kShopB, false);
@@ -224,9 +225,10 @@ std::string PgCluster::conninfo(const std::string& login) const {
            "' dbname='postgres'";
 }
 
-std::string PgCluster::tcpConninfo(const std::string& login, const std::string& password) const {
+std::string PgCluster::tcpConninfo(const std::string& login, const std::string& password,
+                                   const std::string& database) const {
     return "host=127.0.0.1 port=" + std::to_string(port_) + " user='" + login + "' password='" +
-           password + "' dbname='postgres' connect_timeout=10";
+           password + "' dbname='" + database + "' connect_timeout=10";
 }
 
 std::string PgCluster::serverLog() const {
@@ -247,8 +249,8 @@ int PgCluster::migrate() const {
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("bash"),
             {sourceDir() + QStringLiteral("/server/pg/migrate.sh"), QStringLiteral("-h"), dir_,
-             QStringLiteral("-p"), QString::number(port_), QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-d"),
-             QStringLiteral("postgres")});
+             QStringLiteral("-p"), QString::number(port_), QStringLiteral("-U"),
+             QStringLiteral("postgres"), QStringLiteral("-d"), QStringLiteral("postgres")});
     if (!p.waitForFinished(120000)) p.kill();
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         fprintf(stderr, "%s\n", p.readAll().constData());

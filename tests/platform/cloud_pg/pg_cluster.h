@@ -53,21 +53,25 @@ private:
 
 class PgCluster {
 public:
-    // Starts the cluster; throws std::runtime_error with the reason.
-    PgCluster();
+    // Starts the cluster; throws std::runtime_error with the reason. A bare
+    // one has neither the migrations nor the tills.
+    enum class Setup { Migrated, Bare };
+    explicit PgCluster(Setup setup = Setup::Migrated);
     ~PgCluster();
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
 
     // The folder holding the socket.
     const QString& socketDir() const { return dir_; }
+    QString dataDir() const { return dir_ + QStringLiteral("/data"); }
     // The port of the socket and of the loopback address.
     int port() const { return port_; }
     // libpq connection text for a login (no password: the socket trusts).
     std::string conninfo(const std::string& login) const;
     std::unique_ptr<PgSession> connect(const std::string& login) const;
     // Over TCP on loopback, signing in with the password.
-    std::string tcpConninfo(const std::string& login, const std::string& password) const;
+    std::string tcpConninfo(const std::string& login, const std::string& password,
+                            const std::string& database = "postgres") const;
     // Everything the server logged so far.
     std::string serverLog() const;
     // Runs server/pg/migrate.sh against the cluster; answers its exit code.

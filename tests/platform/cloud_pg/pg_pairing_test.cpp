@@ -40,7 +40,8 @@ protected:
         return code;
     }
     Redeemed redeem(const std::string& code, const std::string& name = "เครื่องสอง") {
-        const auto r = pair->must("SELECT * FROM korvanta.redeem_pairing_code($1, $2)", {code, name});
+        const auto r =
+            pair->must("SELECT * FROM korvanta.redeem_pairing_code($1, $2)", {code, name});
         Redeemed out{r.at(0), r.rows[0][1].value_or(""), r.rows[0][2].value_or("")};
         if (!out.password.empty()) secretsSeen().push_back(out.password);
         return out;
@@ -61,16 +62,17 @@ protected:
 TEST_F(PgPairing, ACodeRedeemsOnceIntoALoginThatSignsInWithItsPassword) {
     const Redeemed t = redeem(makeCode(*owner), "  หน้าร้าน 2 ");
     ASSERT_EQ(t.status, "ok");
-    EXPECT_TRUE(QString::fromStdString(t.login).contains(
-        QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("kt_[0-9a-f]{20}")))));
+    EXPECT_TRUE(QString::fromStdString(t.login).contains(QRegularExpression(
+        QRegularExpression::anchoredPattern(QStringLiteral("kt_[0-9a-f]{20}")))));
     // 32 random bytes, base64url without padding.
     EXPECT_TRUE(QString::fromStdString(t.password)
-                    .contains(QRegularExpression(QRegularExpression::anchoredPattern(
-                        QStringLiteral("[A-Za-z0-9_-]{43}")))));
+                    .contains(QRegularExpression(
+                        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{43}")))));
     // Stored by the server as a SCRAM verifier only.
-    EXPECT_EQ(admin->must("SELECT left(rolpassword, 14) FROM pg_authid WHERE rolname = $1", {t.login})
-                  .at(0),
-              "SCRAM-SHA-256$");
+    EXPECT_EQ(
+        admin->must("SELECT left(rolpassword, 14) FROM pg_authid WHERE rolname = $1", {t.login})
+            .at(0),
+        "SCRAM-SHA-256$");
 
     auto till = signIn(t);
     EXPECT_EQ(till->must("SELECT session_user").at(0), t.login);
@@ -112,7 +114,8 @@ TEST_F(PgPairing, WrongUsedAndExpiredCodesAreRefusedAlike) {
         "UPDATE korvanta.pairing_codes SET expires_at = now() - interval '1 second' "
         "WHERE used_at IS NULL");
     std::string wrong = used == "12345678" ? "87654321" : "12345678";
-    for (const std::string& code : {used, expired, wrong, std::string("1234"), std::string("abcdefgh")}) {
+    for (const std::string& code :
+         {used, expired, wrong, std::string("1234"), std::string("abcdefgh")}) {
         SCOPED_TRACE(code);
         const Redeemed r = redeem(code);
         EXPECT_EQ(r.status, "refused");
@@ -145,12 +148,13 @@ TEST_F(PgPairing, OnlyAnOwnersTillOfTheSameShopManagesTills) {
     // Shop B's owner can neither revoke nor see A's tills.
     for (const std::string& target : {mine.login, std::string(kTillA)})
         EXPECT_EQ(ownerB->exec("SELECT korvanta.revoke_till($1)", {target}).sqlState, "42501");
-    EXPECT_EQ(ownerB->must("SELECT count(*) FROM korvanta.list_tills() WHERE login = $1",
-                           {mine.login})
-                  .at(0),
-              "0");
-    EXPECT_EQ(admin->must("SELECT revoked FROM korvanta.tills WHERE login = $1", {mine.login}).at(0),
-              "f");
+    EXPECT_EQ(
+        ownerB->must("SELECT count(*) FROM korvanta.list_tills() WHERE login = $1", {mine.login})
+            .at(0),
+        "0");
+    EXPECT_EQ(
+        admin->must("SELECT revoked FROM korvanta.tills WHERE login = $1", {mine.login}).at(0),
+        "f");
     EXPECT_TRUE(signIn(mine)->exec("SELECT korvanta.channels()").ok());
 
     // The pairing login redeems and does nothing else; a till cannot redeem.
@@ -162,9 +166,9 @@ TEST_F(PgPairing, OnlyAnOwnersTillOfTheSameShopManagesTills) {
         EXPECT_EQ(pair->exec(sql).sqlState, "42501") << sql;
     EXPECT_EQ(owner->exec("SELECT * FROM korvanta.redeem_pairing_code('12345678', 'x')").sqlState,
               "42501");
-    EXPECT_EQ(owner->exec("SELECT * FROM korvanta.first_owner_code($1)", {std::string(kShopA)})
-                  .sqlState,
-              "42501");
+    EXPECT_EQ(
+        owner->exec("SELECT * FROM korvanta.first_owner_code($1)", {std::string(kShopA)}).sqlState,
+        "42501");
 }
 
 TEST_F(PgPairing, ARevokedTillsSessionEndsAndItCannotSignInAgain) {
@@ -185,9 +189,9 @@ TEST_F(PgPairing, ARevokedTillsSessionEndsAndItCannotSignInAgain) {
     EXPECT_TRUE(ended);
     EXPECT_THROW(signIn(t), std::runtime_error);
     EXPECT_THROW(sharedCluster().connect(t.login), std::runtime_error);  // the trusted socket too
-    EXPECT_EQ(owner->must("SELECT revoked FROM korvanta.list_tills() WHERE login = $1", {t.login})
-                  .at(0),
-              "t");
+    EXPECT_EQ(
+        owner->must("SELECT revoked FROM korvanta.list_tills() WHERE login = $1", {t.login}).at(0),
+        "t");
 }
 
 TEST_F(PgPairing, TheServersAdministratorMakesTheFirstOwnerCode) {
@@ -197,8 +201,9 @@ TEST_F(PgPairing, TheServersAdministratorMakesTheFirstOwnerCode) {
     const Redeemed t = redeem(code, "เครื่องแรก");
     ASSERT_EQ(t.status, "ok");
     auto till = signIn(t);
-    EXPECT_EQ(till->must("SELECT owner FROM korvanta.list_tills() WHERE login = session_user").at(0),
-              "t");
+    EXPECT_EQ(
+        till->must("SELECT owner FROM korvanta.list_tills() WHERE login = session_user").at(0),
+        "t");
     EXPECT_EQ(admin->exec("SELECT * FROM korvanta.first_owner_code('a/b')").sqlState, "22023");
 }
 
@@ -228,7 +233,8 @@ protected:
         return proof;
     }
     std::string unlocked(const std::string& token, const std::string& proof) {
-        return web->must("SELECT korvanta.public_share_unlocked($1, $2) ->> 'status'", {token, proof})
+        return web
+            ->must("SELECT korvanta.public_share_unlocked($1, $2) ->> 'status'", {token, proof})
             .at(0);
     }
     std::string joinBody(const std::string& id, const std::string& shop,
@@ -248,8 +254,8 @@ TEST_F(PgPublicDoor, AShareIsReadWithoutItsProtectedFieldsAndWholeOnlyWithItsPro
     const std::string proof = writeShare(kOpenToken, R"("expiresAt":"2999-01-01T00:00:00.000Z",)");
     const std::string shown =
         web->must("SELECT korvanta.public_share($1)::text", {std::string(kOpenToken)}).at(0);
-    for (const char* field : {"passwordHash", "salesReceiptsCsv", "salesLinesCsv",
-                              "purchaseTaxCsv", "note", "ks1."})
+    for (const char* field :
+         {"passwordHash", "salesReceiptsCsv", "salesLinesCsv", "purchaseTaxCsv", "note", "ks1."})
         EXPECT_EQ(shown.find(field), std::string::npos) << field;
     for (const char* field : {"passwordSalt", "shopName", "expiresAt"})
         EXPECT_NE(shown.find(field), std::string::npos) << field;
@@ -268,7 +274,8 @@ TEST_F(PgPublicDoor, AShareIsReadWithoutItsProtectedFieldsAndWholeOnlyWithItsPro
     const std::string ahead = "4123456789abcdef0123456789abcdef";
     const std::string p1 = writeShare(expired, R"("expiresAt":"2021-01-01T00:00:00.000Z",)");
     const std::string p2 = writeShare(
-        revoked, R"("expiresAt":"2999-01-01T00:00:00.000Z","revokedAt":"2022-01-01T00:00:00.000Z",)");
+        revoked,
+        R"("expiresAt":"2999-01-01T00:00:00.000Z","revokedAt":"2022-01-01T00:00:00.000Z",)");
     const std::string p3 = writeShare(undated, R"("expiresAt":"soon",)");
     admin->must("DELETE FROM korvanta.refusals");
     EXPECT_EQ(unlocked(expired, p1), "refused");
@@ -284,10 +291,10 @@ TEST_F(PgPublicDoor, AJoinRequestIsTheOnlyWriteAndNoDocumentIsReadWhole) {
     const std::string id = "m_0a1b2c3d";
     web->must("SELECT korvanta.public_join($1, $2)", {id, joinBody(id, kShopA)});
     // The shop's till reads it as a document of its own.
-    EXPECT_EQ(owner->must("SELECT body ->> 'phone' FROM korvanta.get($1)",
-                          {"shopMemberJoins/" + id})
-                  .at(0),
-              "0891234567");
+    EXPECT_EQ(
+        owner->must("SELECT body ->> 'phone' FROM korvanta.get($1)", {"shopMemberJoins/" + id})
+            .at(0),
+        "0891234567");
     // New documents only.
     EXPECT_EQ(web->exec("SELECT korvanta.public_join($1, $2)", {id, joinBody(id, kShopA)}).sqlState,
               "42501");
@@ -297,14 +304,15 @@ TEST_F(PgPublicDoor, AJoinRequestIsTheOnlyWriteAndNoDocumentIsReadWhole) {
         std::string id, body, state;
     } bad[] = {
         {id2, joinBody(id2, kShopA, R"("points":100,)"), "22023"},
-        {id2, joinBody(id, kShopA), "22023"},                 // id differs from the path
+        {id2, joinBody(id, kShopA), "22023"},  // id differs from the path
         {"../x", joinBody("../x", kShopA), "22023"},
         {id2, joinBody(id2, "0899999999"), "P0002"},  // no such shop
         {id2, R"({"id":"m_1a1b2c3d"})", "22023"},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.body);
-        EXPECT_EQ(web->exec("SELECT korvanta.public_join($1, $2)", {c.id, c.body}).sqlState, c.state);
+        EXPECT_EQ(web->exec("SELECT korvanta.public_join($1, $2)", {c.id, c.body}).sqlState,
+                  c.state);
     }
     {
         std::string consumed = joinBody(id2, kShopA);
@@ -335,7 +343,8 @@ TEST_F(PgPublicDoor, BrandingIsTheShopsNameAndLogoOnly) {
     EXPECT_NE(b.find("iVBORw0KGgo="), std::string::npos);
     EXPECT_EQ(b.find("ownerPin"), std::string::npos);
     EXPECT_EQ(b.find("phone"), std::string::npos);
-    EXPECT_FALSE(web->must("SELECT korvanta.public_branding($1)", {std::string(kShopB)}).rows[0][0]);
+    EXPECT_FALSE(
+        web->must("SELECT korvanta.public_branding($1)", {std::string(kShopB)}).rows[0][0]);
     EXPECT_FALSE(web->must("SELECT korvanta.public_branding('a/b')").rows[0][0]);
 }
 
