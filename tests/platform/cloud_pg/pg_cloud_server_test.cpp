@@ -186,3 +186,50 @@ TEST(PgCloudTarget, AddressesWithoutPasswordsAndWithTlsOffLoopback) {
         }
     }
 }
+
+TEST(PgCloudServer, PairsANewTillThatSignsInWithItsOwnLoginUntilItIsRevoked) {
+    PgCloudServer owner(targetFor(korvanta::testing::kTillA));
+    // The pairing login on the trusted socket, the new till over TCP.
+    PgCloudTarget server = targetFor("");
+
+    const PgPairingCode made = value(owner.makePairingCode(false));
+    EXPECT_EQ(made.code.size(), 8);
+    EXPECT_EQ(code(PgCloudServer::redeemPairingCode(server, QStringLiteral("1234"),
+                                                    QStringLiteral("เครื่องสาม"))),
+              CloudErrorCode::PermissionDenied);
+    EXPECT_EQ(code(PgCloudServer::redeemPairingCode(server, made.code, QStringLiteral(" "))),
+              CloudErrorCode::InvalidArgument);
+    const PgTillLogin login =
+        value(PgCloudServer::redeemPairingCode(server, made.code, QStringLiteral("เครื่องสาม")));
+    EXPECT_EQ(login.password.size(), 43);
+    // Once only.
+    EXPECT_EQ(code(PgCloudServer::redeemPairingCode(server, made.code, QStringLiteral("อีกเครื่อง"))),
+              CloudErrorCode::PermissionDenied);
+
+    PgCloudServer staffTill(targetFor(korvanta::testing::kTillB));
+    EXPECT_EQ(code(staffTill.makePairingCode(false)), CloudErrorCode::PermissionDenied);
+
+    server.host = QStringLiteral("127.0.0.1");
+    server.login = login.login;
+    PgCloudServerOptions options;
+    options.password = login.password;
+    options.reconnectFirstMs = 50;
+    PgCloudServer till(server, options);
+    ASSERT_TRUE(waitFor([&] { return till.connected(); }));
+    EXPECT_FALSE(value(till.get(receipt(kShopA, "paired-client"))).exists);
+
+    const std::vector<PgTillEntry> tills = value(owner.listTills());
+    const auto it = std::find_if(tills.begin(), tills.end(),
+                                 [&](const PgTillEntry& t) { return t.login == login.login; });
+    ASSERT_NE(it, tills.end());
+    EXPECT_EQ(it->name, QStringLiteral("เครื่องสาม"));
+    EXPECT_FALSE(it->owner);
+    EXPECT_TRUE(it->lastSeen.has_value());
+
+    value(owner.revokeTill(login.login));
+    EXPECT_TRUE(waitFor([&] { return !till.connected(); }));
+    // Signing in again is refused as a login, not as a lost network.
+    EXPECT_EQ(code(staffTill.revokeTill(login.login)), CloudErrorCode::PermissionDenied);
+    ASSERT_TRUE(waitFor([&] { return till.state() == CloudServerState::Unavailable; }));
+    EXPECT_NE(code(till.get(receipt(kShopA, "paired-client"))), std::nullopt);
+}

@@ -48,7 +48,8 @@ TEST(ShopServerScript, RunsTwiceAndItsCodeMakesAnOwnerTillThatSignsInOverTls) {
     ASSERT_EQ(second.exitCode, 0) << second.output.toStdString();
 
     const QString codePattern = QStringLiteral("code for shop 0844444444: ([0-9]{8}) ");
-    const QString fpPattern = QStringLiteral("Certificate SHA-256: ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})");
+    const QString fpPattern =
+        QStringLiteral("Certificate SHA-256: ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})");
     const QString code = captured(second.output, codePattern);
     ASSERT_FALSE(code.isEmpty()) << second.output.toStdString();
     EXPECT_NE(captured(first.output, codePattern), code);
