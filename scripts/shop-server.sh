@@ -113,6 +113,10 @@ if [ ! -s "$crt" ] || [ ! -s "$key" ]; then
     chmod 644 "$crt"
 fi
 fingerprint=$(openssl x509 -in "$crt" -noout -fingerprint -sha256 | sed 's/^.*=//')
+# For the tills to pin (the certificate is public).
+echo "INSERT INTO korvanta.server_certificate(pem) VALUES (:'pem')
+      ON CONFLICT (singleton) DO UPDATE SET pem = EXCLUDED.pem" |
+    sql -d "$database" -v pem="$(cat "$crt")"
 
 # ---- settings: loopback and the shop's address, TLS, SCRAM -------------------
 sql -d postgres -v listen="localhost,$listen" -v crt="$crt" -v key="$key" <<'SQL'
@@ -202,6 +206,7 @@ echo "Shop server: $listen port $port, database $database"
 echo "Certificate SHA-256: $fingerprint"
 echo "Owner pairing code for shop $shop: $code (valid until $expires UTC, once)"
 qr="korvanta-pair:?host=$listen&port=$port&code=$code&fp=$(echo "$fingerprint" | tr -d :)"
+echo "Pairing link: $qr"
 if command -v qrencode >/dev/null 2>&1; then
     qrencode -t UTF8 "$qr"
 fi

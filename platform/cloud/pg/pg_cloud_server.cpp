@@ -2,11 +2,13 @@
 
 #include <libpq-fe.h>
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QObject>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QSslCertificate>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -766,6 +768,50 @@ void PgCloudServer::removeObserver(quint64 id) { d->observers.erase(id); }
 QString PgCloudServer::pairingRefusedMessage() { return QStringLiteral("รหัสจับคู่ไม่ถูกต้องหรือหมดอายุ"); }
 
 QString PgCloudServer::badTillNameMessage() { return QStringLiteral("ชื่อเครื่องไม่ถูกต้อง"); }
+
+std::optional<PgPairingInvite> PgPairingInvite::parse(const QString& text) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("korvanta-pair") || !url.host().isEmpty() ||
+        !url.path().isEmpty())
+        return std::nullopt;
+    const QUrlQuery q(url);
+    static const QRegularExpression host(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9]([A-Za-z0-9.-]{0,251}[A-Za-z0-9])?")));
+    static const QRegularExpression code(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{8}")));
+    static const QRegularExpression hex(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{64}")));
+    for (const auto& item : q.queryItems())
+        if (item.first != QLatin1String("host") && item.first != QLatin1String("port") &&
+            item.first != QLatin1String("code") && item.first != QLatin1String("fp"))
+            return std::nullopt;
+    PgPairingInvite out;
+    out.host = q.queryItemValue(QStringLiteral("host"));
+    out.code = q.queryItemValue(QStringLiteral("code"));
+    const QString fp = q.queryItemValue(QStringLiteral("fp"));
+    bool ok = false;
+    out.port = q.queryItemValue(QStringLiteral("port")).toInt(&ok);
+    if (!host.match(out.host).hasMatch() || !code.match(out.code).hasMatch() ||
+        !hex.match(fp).hasMatch() || !ok || out.port < 1 || out.port > 65535)
+        return std::nullopt;
+    out.fingerprint = QByteArray::fromHex(fp.toLatin1());
+    return out;
+}
+
+bool PgCloudServer::certificateMatches(const QByteArray& pem, const QByteArray& sha256) {
+    const QList<QSslCertificate> certs = QSslCertificate::fromData(pem, QSsl::Pem);
+    return certs.size() == 1 && !certs.front().isNull() && sha256.size() == 32 &&
+           certs.front().digest(QCryptographicHash::Sha256) == sha256;
+}
+
+QCoro::Task<QByteArray> PgCloudServer::fetchServerCertificate(PgCloudTarget server) {
+    server.login = QStringLiteral("korvanta_pair");
+    PgCloudServerOptions options;
+    options.tillSession = false;
+    PgCloudServer pairing(std::move(server), options);
+    const Reply r = co_await Awaiter{pairing.d->call("SELECT korvanta.certificate()", {})};
+    co_return r.at(0);
+}
 
 QCoro::Task<PgPairingCode> PgCloudServer::makePairingCode(bool asOwner) {
     const Reply r =

@@ -55,6 +55,17 @@ struct PgPairingCode {
     DateTime expiresAt;
 };
 
+// What a pairing QR carries: "korvanta-pair:?host=H&port=N&code=C&fp=HEX",
+// the fingerprint being the SHA-256 of the server certificate's DER form.
+struct PgPairingInvite {
+    QString host;
+    int port = 5432;
+    QString code;
+    QByteArray fingerprint;  // 32 bytes
+    // None for any other text.
+    static std::optional<PgPairingInvite> parse(const QString& text);
+};
+
 // A till of the caller's shop, as its owner sees it.
 struct PgTillEntry {
     QString login;
@@ -100,6 +111,11 @@ public:
     // too many tries) fails permission-denied with pairingRefusedMessage().
     static QCoro::Task<PgTillLogin> redeemPairingCode(PgCloudTarget server, QString code,
                                                       QString tillName);
+    // The server's certificate (PEM) as the pairing login reads it, to be
+    // checked with certificateMatches before it is trusted; the target's
+    // login is replaced.
+    static QCoro::Task<QByteArray> fetchServerCertificate(PgCloudTarget server);
+    static bool certificateMatches(const QByteArray& pem, const QByteArray& sha256);
     static QString pairingRefusedMessage();  // "รหัสจับคู่ไม่ถูกต้องหรือหมดอายุ"
     static QString badTillNameMessage();  // "ชื่อเครื่องไม่ถูกต้อง"
 

@@ -233,3 +233,24 @@ TEST(PgCloudServer, PairsANewTillThatSignsInWithItsOwnLoginUntilItIsRevoked) {
     ASSERT_TRUE(waitFor([&] { return till.state() == CloudServerState::Unavailable; }));
     EXPECT_NE(code(till.get(receipt(kShopA, "paired-client"))), std::nullopt);
 }
+
+TEST(PgPairingInvite, ReadsOnlyTheWholeFormOfAPairingLink) {
+    const QString fp(64, QLatin1Char('a'));
+    const auto ok = PgPairingInvite::parse(
+        QStringLiteral("korvanta-pair:?host=192.168.1.10&port=5432&code=01234567&fp=") + fp);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->host, QStringLiteral("192.168.1.10"));
+    EXPECT_EQ(ok->port, 5432);
+    EXPECT_EQ(ok->code, QStringLiteral("01234567"));
+    EXPECT_EQ(ok->fingerprint, QByteArray(32, char(0xaa)));
+    for (const QString& bad : {
+             QStringLiteral("http://x/?host=h&port=1&code=01234567&fp=") + fp,
+             QStringLiteral("korvanta-pair:?host=h&port=1&code=0123456&fp=") + fp,
+             QStringLiteral("korvanta-pair:?host=h&port=0&code=01234567&fp=") + fp,
+             QStringLiteral("korvanta-pair:?host=h/x&port=1&code=01234567&fp=") + fp,
+             QStringLiteral("korvanta-pair:?host=h&port=1&code=01234567&fp=abc"),
+             QStringLiteral("korvanta-pair:?host=h&port=1&code=01234567&fp=") + fp +
+                 QStringLiteral("&sslmode=disable"),
+         })
+        EXPECT_FALSE(PgPairingInvite::parse(bad)) << bad.toStdString();
+}

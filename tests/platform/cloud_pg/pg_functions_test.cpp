@@ -365,9 +365,10 @@ TEST(PgMigrations, RunningThemAgainChangesNothing) {
     EXPECT_EQ(sharedCluster().migrate(), 0);
     const auto after = admin->must("SELECT count(*), max(version) FROM korvanta_migrations");
     EXPECT_EQ(after.rows, before.rows);
-    EXPECT_EQ(after.at(0), "5");
+    EXPECT_EQ(after.at(0), "6");
     // The functions' owners are no superusers; every door (the tills' five,
-    // pairing's six, the public four) is a definer with a pinned path.
+    // pairing's six, the public four, the certificate) is a definer with a
+    // pinned path.
     EXPECT_EQ(admin
                   ->must("SELECT string_agg(rolsuper::text, ',') FROM pg_roles "
                          "WHERE rolname IN ('korvanta_owner', 'korvanta_admin')")
@@ -377,6 +378,6 @@ TEST(PgMigrations, RunningThemAgainChangesNothing) {
         "SELECT count(*), count(*) FILTER (WHERE p.proconfig::text LIKE "
         "'%search_path=korvanta, pg_temp%') FROM pg_proc p JOIN pg_namespace n ON n.oid = "
         "p.pronamespace WHERE n.nspname = 'korvanta' AND p.prosecdef");
-    EXPECT_EQ(doors.at(0, 0), "15");
-    EXPECT_EQ(doors.at(0, 1), "15");
+    EXPECT_EQ(doors.at(0, 0), "16");
+    EXPECT_EQ(doors.at(0, 1), "16");
 }
