@@ -348,10 +348,24 @@ TEST_F(PgPublicDoor, BrandingIsTheShopsNameAndLogoOnly) {
     EXPECT_FALSE(web->must("SELECT korvanta.public_branding('a/b')").rows[0][0]);
 }
 
-// Runs after the suites above (one program, suites in order of definition).
-TEST(PgServerLog, HoldsNoCodeOrPasswordOfTheRun) {
-    ASSERT_FALSE(secretsSeen().empty());
+// Its own pairing, sign-in, wrong tries and revocation, then everything the
+// server logged (tests run in shards: the other tests may be elsewhere).
+TEST_F(PgPairing, NoCodeOrPasswordOfTheRunReachesTheServersLog) {
+    const Redeemed t = pairedTill();
+    signIn(t)->must("SELECT korvanta.channels()");
+    EXPECT_THROW(PgSession(sharedCluster().tcpConninfo(t.login, t.password + "x")),
+                 std::runtime_error);
+    const std::string spent = secretsSeen().front();
+    EXPECT_EQ(redeem(spent).status, "refused");
+    EXPECT_EQ(pair->exec("SELECT * FROM korvanta.redeem_pairing_code($1, $2)",
+                         {makeCode(*owner), std::string(70, 'x')})
+                  .sqlState,
+              "22023");
+    owner->must("SELECT korvanta.revoke_till($1)", {t.login});
+    EXPECT_THROW(signIn(t), std::runtime_error);
+
     const std::string log = sharedCluster().serverLog();
+    EXPECT_NE(log.find("password authentication failed"), std::string::npos);  // it is the log
     for (const std::string& secret : secretsSeen())
         EXPECT_EQ(log.find(secret), std::string::npos) << "a secret is in the server's log";
     EXPECT_EQ(log.find("SCRAM-SHA-256$"), std::string::npos);
