@@ -2,11 +2,13 @@
 
 #include <libpq-fe.h>
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QObject>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QSslCertificate>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -370,6 +372,11 @@ struct PgCloudServer::Impl : std::enable_shared_from_this<PgCloudServer::Impl> {
         readNotifier->setEnabled(true);
         writeNotifier->setEnabled(false);
         phase = Phase::Setup;
+        if (!options.tillSession) {
+            phase = Phase::Ready;
+            setState(CloudServerState::Online);
+            return sendNext();
+        }
         // The shop's channels, then LISTEN on them.
         queue.push_front(Request{"SELECT korvanta.channels()", {}, nullptr, false});
         sendNext();
@@ -390,14 +397,18 @@ struct PgCloudServer::Impl : std::enable_shared_from_this<PgCloudServer::Impl> {
                 return lost(CloudErrorCode::Internal);
             listen += "LISTEN \"" + name + "\";";
         }
+        listen += "SELECT korvanta.hello();";
         queue.push_front(Request{listen, {}, nullptr, true});
     }
 
     void connectFailed() {
         const QString message = conn ? QString::fromUtf8(PQerrorMessage(conn)) : QString();
         // A refused login is the till's own problem, not the network's.
+        // (A revoked till's login may no longer sign in.)
         const bool refused = message.contains(QLatin1String("authentication failed")) ||
-                             message.contains(QLatin1String("does not exist"));
+                             message.contains(QLatin1String("does not exist")) ||
+                             message.contains(QLatin1String("not permitted to log in")) ||
+                             message.contains(QLatin1String("no password supplied"));
         debugLog(QStringLiteral("shop cloud connection failed (%1)")
                      .arg(refused ? QStringLiteral("login refused") : QStringLiteral("network")));
         lost(refused ? CloudErrorCode::Unauthenticated : CloudErrorCode::Unavailable);
@@ -751,6 +762,112 @@ quint64 PgCloudServer::addObserver(Observer observer) {
 }
 
 void PgCloudServer::removeObserver(quint64 id) { d->observers.erase(id); }
+
+// ---- tills and pairing -----------------------------------------------------------
+
+QString PgCloudServer::pairingRefusedMessage() { return QStringLiteral("รหัสจับคู่ไม่ถูกต้องหรือหมดอายุ"); }
+
+QString PgCloudServer::badTillNameMessage() { return QStringLiteral("ชื่อเครื่องไม่ถูกต้อง"); }
+
+std::optional<PgPairingInvite> PgPairingInvite::parse(const QString& text) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("korvanta-pair") || !url.host().isEmpty() ||
+        !url.path().isEmpty())
+        return std::nullopt;
+    const QUrlQuery q(url);
+    static const QRegularExpression host(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9]([A-Za-z0-9.-]{0,251}[A-Za-z0-9])?")));
+    static const QRegularExpression code(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{8}")));
+    static const QRegularExpression hex(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{64}")));
+    for (const auto& item : q.queryItems())
+        if (item.first != QLatin1String("host") && item.first != QLatin1String("port") &&
+            item.first != QLatin1String("code") && item.first != QLatin1String("fp"))
+            return std::nullopt;
+    PgPairingInvite out;
+    out.host = q.queryItemValue(QStringLiteral("host"));
+    out.code = q.queryItemValue(QStringLiteral("code"));
+    const QString fp = q.queryItemValue(QStringLiteral("fp"));
+    bool ok = false;
+    out.port = q.queryItemValue(QStringLiteral("port")).toInt(&ok);
+    if (!host.match(out.host).hasMatch() || !code.match(out.code).hasMatch() ||
+        !hex.match(fp).hasMatch() || !ok || out.port < 1 || out.port > 65535)
+        return std::nullopt;
+    out.fingerprint = QByteArray::fromHex(fp.toLatin1());
+    return out;
+}
+
+bool PgCloudServer::certificateMatches(const QByteArray& pem, const QByteArray& sha256) {
+    const QList<QSslCertificate> certs = QSslCertificate::fromData(pem, QSsl::Pem);
+    return certs.size() == 1 && !certs.front().isNull() && sha256.size() == 32 &&
+           certs.front().digest(QCryptographicHash::Sha256) == sha256;
+}
+
+QCoro::Task<QByteArray> PgCloudServer::fetchServerCertificate(PgCloudTarget server) {
+    server.login = QStringLiteral("korvanta_pair");
+    PgCloudServerOptions options;
+    options.tillSession = false;
+    PgCloudServer pairing(std::move(server), options);
+    const Reply r = co_await Awaiter{pairing.d->call("SELECT korvanta.certificate()", {})};
+    co_return r.at(0);
+}
+
+QCoro::Task<PgPairingCode> PgCloudServer::makePairingCode(bool asOwner) {
+    const Reply r =
+        co_await Awaiter{d->call("SELECT code, expires_at FROM korvanta.make_pairing_code($1)",
+                                 {QByteArray(asOwner ? "true" : "false")})};
+    co_return PgPairingCode{QString::fromLatin1(r.at(0, 0)),
+                            pg::parseCloudTime(QString::fromLatin1(r.at(0, 1)))};
+}
+
+QCoro::Task<std::vector<PgTillEntry>> PgCloudServer::listTills() {
+    const Reply r = co_await Awaiter{
+        d->call("SELECT login, name, owner, last_seen, revoked FROM korvanta.list_tills()", {})};
+    std::vector<PgTillEntry> out;
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        PgTillEntry t;
+        t.login = QString::fromUtf8(r.at(i, 0));
+        t.name = QString::fromUtf8(r.at(i, 1));
+        t.owner = r.at(i, 2) == "t";
+        if (r.rows[i].size() > 3 && r.rows[i][3])
+            t.lastSeen = pg::parseCloudTime(QString::fromLatin1(*r.rows[i][3]));
+        t.revoked = r.at(i, 4) == "t";
+        out.push_back(std::move(t));
+    }
+    co_return out;
+}
+
+QCoro::Task<void> PgCloudServer::revokeTill(QString login) {
+    co_await Awaiter{d->call("SELECT korvanta.revoke_till($1)", {login.toUtf8()})};
+}
+
+QCoro::Task<PgTillLogin> PgCloudServer::redeemPairingCode(PgCloudTarget server, QString code,
+                                                          QString tillName) {
+    static const QRegularExpression digits(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{8}")));
+    static const QRegularExpression control(QStringLiteral("[\\x{0}-\\x{1f}\\x{7f}]"));
+    code.remove(QLatin1Char(' '));
+    tillName = tillName.trimmed();
+    if (tillName.isEmpty() || tillName.size() > 60 || tillName.contains(control))
+        throw CloudError(CloudErrorCode::InvalidArgument, badTillNameMessage());
+    if (!digits.match(code).hasMatch())
+        throw CloudError(CloudErrorCode::PermissionDenied, pairingRefusedMessage());
+    server.login = QStringLiteral("korvanta_pair");
+    PgCloudServerOptions options;
+    options.tillSession = false;
+    PgCloudServer pairing(std::move(server), options);
+    const Reply r = co_await Awaiter{
+        pairing.d->call("SELECT status, login, password FROM korvanta.redeem_pairing_code($1, $2)",
+                        {code.toUtf8(), tillName.toUtf8()})};
+    const QByteArray& status = r.at(0, 0);
+    if (status != "ok") {
+        // Its kind only: the code is never logged.
+        debugLog(QStringLiteral("pairing refused (%1)").arg(QString::fromLatin1(status)));
+        throw CloudError(CloudErrorCode::PermissionDenied, pairingRefusedMessage());
+    }
+    co_return PgTillLogin{QString::fromUtf8(r.at(0, 1)), r.at(0, 2)};
+}
 
 int PgCloudServer::callsInFlight() const { return d->callsOpen; }
 

@@ -13,10 +13,14 @@
 // that holds no password (the password comes from the till's secure store).
 // Off loopback and Unix sockets TLS is required: sslmode=verify-full.
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/cloud/cloud_server.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta::platform {
 
@@ -40,6 +44,43 @@ struct PgCloudServerOptions {
     qint64 connectTimeoutMs = 10000;
     qint64 reconnectFirstMs = 500;
     qint64 reconnectMaxMs = 30000;
+    // False for a login that is no till (the pairing login): it neither
+    // listens nor says hello.
+    bool tillSession = true;
+};
+
+// A pairing code an owner's till made, to show with its expiry.
+struct PgPairingCode {
+    QString code;  // 8 digits
+    DateTime expiresAt;
+};
+
+// What a pairing QR carries: "korvanta-pair:?host=H&port=N&code=C&fp=HEX",
+// the fingerprint being the SHA-256 of the server certificate's DER form.
+struct PgPairingInvite {
+    QString host;
+    int port = 5432;
+    QString code;
+    QByteArray fingerprint;  // 32 bytes
+    // None for any other text.
+    static std::optional<PgPairingInvite> parse(const QString& text);
+};
+
+// A till of the caller's shop, as its owner sees it.
+struct PgTillEntry {
+    QString login;
+    QString name;
+    bool owner = false;
+    std::optional<DateTime> lastSeen;  // now while it is connected
+    bool revoked = false;
+};
+
+// What a redeemed code gives a new till: its own login on the server. The
+// password goes to the secure credential store only; never to a log line,
+// an address or a screen.
+struct PgTillLogin {
+    QString login;
+    QByteArray password;
 };
 
 class PgCloudServer final : public CloudServer {
@@ -57,6 +98,26 @@ public:
     CloudServerState state() const override;
     quint64 addObserver(Observer observer) override;
     void removeObserver(quint64 id) override;
+
+    // The owner's functions: refused (permission-denied) for a till that is
+    // not an owner's, and for a till of another shop.
+    QCoro::Task<PgPairingCode> makePairingCode(bool asOwner);
+    QCoro::Task<std::vector<PgTillEntry>> listTills();
+    // The till loses its login and its open sessions at once.
+    QCoro::Task<void> revokeTill(QString login);
+
+    // Redeems a code at the server through the pairing login (the target's
+    // login is replaced). Every refusal (a wrong, used or expired code, or
+    // too many tries) fails permission-denied with pairingRefusedMessage().
+    static QCoro::Task<PgTillLogin> redeemPairingCode(PgCloudTarget server, QString code,
+                                                      QString tillName);
+    // The server's certificate (PEM) as the pairing login reads it, to be
+    // checked with certificateMatches before it is trusted; the target's
+    // login is replaced.
+    static QCoro::Task<QByteArray> fetchServerCertificate(PgCloudTarget server);
+    static bool certificateMatches(const QByteArray& pem, const QByteArray& sha256);
+    static QString pairingRefusedMessage();  // "รหัสจับคู่ไม่ถูกต้องหรือหมดอายุ"
+    static QString badTillNameMessage();  // "ชื่อเครื่องไม่ถูกต้อง"
 
     // Calls made and not yet answered (the tests' harness waits for none).
     int callsInFlight() const;

@@ -45,6 +45,7 @@ std::optional<CloudErrorCode> code(QCoro::Task<T> task) {
 PgCloudTarget targetFor(const char* login) {
     PgCloudTarget t;
     t.host = sharedCluster().socketDir();
+    t.port = sharedCluster().port();
     t.database = QStringLiteral("postgres");
     t.login = QString::fromLatin1(login);
     t.sslMode = QStringLiteral("disable");
@@ -184,4 +185,72 @@ TEST(PgCloudTarget, AddressesWithoutPasswordsAndWithTlsOffLoopback) {
             EXPECT_FALSE(e.toString().contains(QLatin1String("secret")));
         }
     }
+}
+
+TEST(PgCloudServer, PairsANewTillThatSignsInWithItsOwnLoginUntilItIsRevoked) {
+    PgCloudServer owner(targetFor(korvanta::testing::kTillA));
+    // The pairing login on the trusted socket, the new till over TCP.
+    PgCloudTarget server = targetFor("");
+
+    const PgPairingCode made = value(owner.makePairingCode(false));
+    EXPECT_EQ(made.code.size(), 8);
+    EXPECT_EQ(code(PgCloudServer::redeemPairingCode(server, QStringLiteral("1234"),
+                                                    QStringLiteral("เครื่องสาม"))),
+              CloudErrorCode::PermissionDenied);
+    EXPECT_EQ(code(PgCloudServer::redeemPairingCode(server, made.code, QStringLiteral(" "))),
+              CloudErrorCode::InvalidArgument);
+    const PgTillLogin login =
+        value(PgCloudServer::redeemPairingCode(server, made.code, QStringLiteral("เครื่องสาม")));
+    EXPECT_EQ(login.password.size(), 43);
+    // Once only.
+    EXPECT_EQ(code(PgCloudServer::redeemPairingCode(server, made.code, QStringLiteral("อีกเครื่อง"))),
+              CloudErrorCode::PermissionDenied);
+
+    PgCloudServer staffTill(targetFor(korvanta::testing::kTillB));
+    EXPECT_EQ(code(staffTill.makePairingCode(false)), CloudErrorCode::PermissionDenied);
+
+    server.host = QStringLiteral("127.0.0.1");
+    server.login = login.login;
+    PgCloudServerOptions options;
+    options.password = login.password;
+    options.reconnectFirstMs = 50;
+    PgCloudServer till(server, options);
+    ASSERT_TRUE(waitFor([&] { return till.connected(); }));
+    EXPECT_FALSE(value(till.get(receipt(kShopA, "paired-client"))).exists);
+
+    const std::vector<PgTillEntry> tills = value(owner.listTills());
+    const auto it = std::find_if(tills.begin(), tills.end(),
+                                 [&](const PgTillEntry& t) { return t.login == login.login; });
+    ASSERT_NE(it, tills.end());
+    EXPECT_EQ(it->name, QStringLiteral("เครื่องสาม"));
+    EXPECT_FALSE(it->owner);
+    EXPECT_TRUE(it->lastSeen.has_value());
+
+    value(owner.revokeTill(login.login));
+    EXPECT_TRUE(waitFor([&] { return !till.connected(); }));
+    // Signing in again is refused as a login, not as a lost network.
+    EXPECT_EQ(code(staffTill.revokeTill(login.login)), CloudErrorCode::PermissionDenied);
+    ASSERT_TRUE(waitFor([&] { return till.state() == CloudServerState::Unavailable; }));
+    EXPECT_NE(code(till.get(receipt(kShopA, "paired-client"))), std::nullopt);
+}
+
+TEST(PgPairingInvite, ReadsOnlyTheWholeFormOfAPairingLink) {
+    const QString fp(64, QLatin1Char('a'));
+    const auto ok = PgPairingInvite::parse(
+        QStringLiteral("korvanta-pair:?host=192.168.1.10&port=5432&code=01234567&fp=") + fp);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->host, QStringLiteral("192.168.1.10"));
+    EXPECT_EQ(ok->port, 5432);
+    EXPECT_EQ(ok->code, QStringLiteral("01234567"));
+    EXPECT_EQ(ok->fingerprint, QByteArray(32, char(0xaa)));
+    for (const QString& bad : {
+             QStringLiteral("http://x/?host=h&port=1&code=01234567&fp=") + fp,
+             QStringLiteral("korvanta-pair:?host=h&port=1&code=0123456&fp=") + fp,
+             QStringLiteral("korvanta-pair:?host=h&port=0&code=01234567&fp=") + fp,
+             QStringLiteral("korvanta-pair:?host=h/x&port=1&code=01234567&fp=") + fp,
+             QStringLiteral("korvanta-pair:?host=h&port=1&code=01234567&fp=abc"),
+             QStringLiteral("korvanta-pair:?host=h&port=1&code=01234567&fp=") + fp +
+                 QStringLiteral("&sslmode=disable"),
+         })
+        EXPECT_FALSE(PgPairingInvite::parse(bad)) << bad.toStdString();
 }

@@ -1,6 +1,8 @@
 #include "pg_cluster.h"
 
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -38,6 +40,21 @@ QString findServerBin() {
         }
     }
     return best;
+}
+
+// A loopback port nothing listens on now.
+int freeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw failure(QStringLiteral("no socket for a free port"));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    close(fd);
+    if (!ok) throw failure(QStringLiteral("no free loopback port"));
+    return ntohs(addr.sin_port);
 }
 
 }  // namespace
@@ -128,7 +145,7 @@ QString PgCluster::runAsServerUser(const QString& program, const QStringList& ar
     return QString::fromLocal8Bit(p.readAll());
 }
 
-PgCluster::PgCluster() {
+PgCluster::PgCluster(Setup setup) {
     bin_ = findServerBin();
     if (bin_.isEmpty())
         throw failure(QStringLiteral(
@@ -154,10 +171,24 @@ PgCluster::PgCluster() {
          QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("--no-sync")},
         &rc);
     if (rc != 0) throw failure(QStringLiteral("initdb failed: ") + out);
-    const QString options = QStringLiteral(
-                                "-c listen_addresses='' -c unix_socket_directories='%1' "
-                                "-c fsync=off -c synchronous_commit=off -c full_page_writes=off")
-                                .arg(dir_);
+    {
+        // Passwords over TCP; the first matching line wins. Rewritten in
+        // place, so the file keeps its owner.
+        QFile hba(data + QStringLiteral("/pg_hba.conf"));
+        if (!hba.open(QIODevice::ReadWrite))
+            throw failure(QStringLiteral("cannot open pg_hba.conf"));
+        const QByteArray rest = hba.readAll();
+        hba.seek(0);
+        hba.write("host all all 127.0.0.1/32 scram-sha-256\n" + rest);
+    }
+    port_ = freeLoopbackPort();
+    const QString options =
+        QStringLiteral(
+            "-c listen_addresses='127.0.0.1' -c port=%2 -c unix_socket_directories='%1' "
+            "-c password_encryption=scram-sha-256 "
+            "-c fsync=off -c synchronous_commit=off -c full_page_writes=off")
+            .arg(dir_)
+            .arg(port_);
     out = runAsServerUser(
         bin_ + QStringLiteral("/pg_ctl"),
         {QStringLiteral("-D"), data, QStringLiteral("-l"), dir_ + QStringLiteral("/server.log"),
@@ -171,6 +202,7 @@ PgCluster::PgCluster() {
                       QString::fromLocal8Bit(log.readAll()));
     }
     started_ = true;
+    if (setup == Setup::Bare) return;
     if (migrate() != 0) throw failure(QStringLiteral("the migrations failed"));
     addTill(kTillA, kShopA, true);
     addTill(kTillB, kShopB, false);
@@ -189,7 +221,20 @@ PgCluster::~PgCluster() {
 
 std::string PgCluster::conninfo(const std::string& login) const {
     // Values are quoted for libpq's key=value form; none holds a quote.
-    return "host='" + dir_.toStdString() + "' user='" + login + "' dbname='postgres'";
+    return "host='" + dir_.toStdString() + "' port=" + std::to_string(port_) + " user='" + login +
+           "' dbname='postgres'";
+}
+
+std::string PgCluster::tcpConninfo(const std::string& login, const std::string& password,
+                                   const std::string& database) const {
+    return "host=127.0.0.1 port=" + std::to_string(port_) + " user='" + login + "' password='" +
+           password + "' dbname='" + database + "' connect_timeout=10";
+}
+
+std::string PgCluster::serverLog() const {
+    QFile log(dir_ + QStringLiteral("/server.log"));
+    if (!log.open(QIODevice::ReadOnly)) throw failure(QStringLiteral("no server log"));
+    return log.readAll().toStdString();
 }
 
 std::unique_ptr<PgSession> PgCluster::connect(const std::string& login) const {
@@ -204,8 +249,8 @@ int PgCluster::migrate() const {
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("bash"),
             {sourceDir() + QStringLiteral("/server/pg/migrate.sh"), QStringLiteral("-h"), dir_,
-             QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-d"),
-             QStringLiteral("postgres")});
+             QStringLiteral("-p"), QString::number(port_), QStringLiteral("-U"),
+             QStringLiteral("postgres"), QStringLiteral("-d"), QStringLiteral("postgres")});
     if (!p.waitForFinished(120000)) p.kill();
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         fprintf(stderr, "%s\n", p.readAll().constData());

@@ -1,6 +1,7 @@
 #pragma once
 // A throw-away PostgreSQL cluster for the tests: initdb into a temporary
-// folder, the server on a Unix socket in that folder (no TCP port), the
+// folder, the server on a Unix socket in that folder (trusted) and on a
+// free loopback port (SCRAM passwords, as a shop server asks), the
 // shop cloud's migrations applied, till logins for two shops; stopped and
 // removed at the end. As root (CI) the server runs as the unprivileged
 // user "nobody", which initdb requires. A machine without the server's
@@ -52,17 +53,27 @@ private:
 
 class PgCluster {
 public:
-    // Starts the cluster; throws std::runtime_error with the reason.
-    PgCluster();
+    // Starts the cluster; throws std::runtime_error with the reason. A bare
+    // one has neither the migrations nor the tills.
+    enum class Setup { Migrated, Bare };
+    explicit PgCluster(Setup setup = Setup::Migrated);
     ~PgCluster();
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
 
     // The folder holding the socket.
     const QString& socketDir() const { return dir_; }
+    QString dataDir() const { return dir_ + QStringLiteral("/data"); }
+    // The port of the socket and of the loopback address.
+    int port() const { return port_; }
     // libpq connection text for a login (no password: the socket trusts).
     std::string conninfo(const std::string& login) const;
     std::unique_ptr<PgSession> connect(const std::string& login) const;
+    // Over TCP on loopback, signing in with the password.
+    std::string tcpConninfo(const std::string& login, const std::string& password,
+                            const std::string& database = "postgres") const;
+    // Everything the server logged so far.
+    std::string serverLog() const;
     // Runs server/pg/migrate.sh against the cluster; answers its exit code.
     int migrate() const;
     // A login of korvanta_till mapped to shop (empty shop: a login with no till).
@@ -76,6 +87,7 @@ private:
     QString bin_;
     QString dir_;
     QString user_;  // empty: this process's own user
+    int port_ = 0;
     bool started_ = false;
 };
 

@@ -41,6 +41,7 @@ public:
         admin->must("TRUNCATE korvanta.documents, korvanta.changes, korvanta.applied_commits");
         PgCloudTarget target;
         target.host = contractCluster().socketDir();
+        target.port = contractCluster().port();
         target.database = QStringLiteral("postgres");
         target.login = QStringLiteral("till_contract");
         target.sslMode = QStringLiteral("disable");

@@ -365,15 +365,19 @@ TEST(PgMigrations, RunningThemAgainChangesNothing) {
     EXPECT_EQ(sharedCluster().migrate(), 0);
     const auto after = admin->must("SELECT count(*), max(version) FROM korvanta_migrations");
     EXPECT_EQ(after.rows, before.rows);
-    EXPECT_EQ(after.at(0), "3");
-    // The functions' owner is no superuser; every door is a definer with a pinned path.
-    EXPECT_EQ(
-        admin->must("SELECT rolsuper::text FROM pg_roles WHERE rolname = 'korvanta_owner'").at(0),
-        "false");
+    EXPECT_EQ(after.at(0), "6");
+    // The functions' owners are no superusers; every door (the tills' five,
+    // pairing's six, the public four, the certificate) is a definer with a
+    // pinned path.
     EXPECT_EQ(admin
-                  ->must("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = "
-                         "p.pronamespace WHERE n.nspname = 'korvanta' AND p.prosecdef AND "
-                         "p.proconfig::text LIKE '%search_path=korvanta, pg_temp%'")
+                  ->must("SELECT string_agg(rolsuper::text, ',') FROM pg_roles "
+                         "WHERE rolname IN ('korvanta_owner', 'korvanta_admin')")
                   .at(0),
-              "5");
+              "false,false");
+    const auto doors = admin->must(
+        "SELECT count(*), count(*) FILTER (WHERE p.proconfig::text LIKE "
+        "'%search_path=korvanta, pg_temp%') FROM pg_proc p JOIN pg_namespace n ON n.oid = "
+        "p.pronamespace WHERE n.nspname = 'korvanta' AND p.prosecdef");
+    EXPECT_EQ(doors.at(0, 0), "16");
+    EXPECT_EQ(doors.at(0, 1), "16");
 }
