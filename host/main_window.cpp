@@ -16,6 +16,7 @@
 #include "host/host_plugins.h"
 #include "host/smartcard/thai_id_card_pcsc_reader.h"
 #include "platform/async/async.h"
+#include "platform/state/engine_context.h"
 
 namespace korvanta {
 

@@ -39,18 +39,21 @@ QIcon glyph(MaterialIcon icon, const QColor& color = PosTheme::color(PosColors::
     return materialIconImage(icon, color, kGlyphPixels);
 }
 
+// On the header's dark bar, as the history button's glyph.
+const QColor kHeaderGlyph = Qt::white;
+
 QIcon syncIconOf(SyncIconKind kind) {
     switch (kind) {
         case SyncIconKind::spinner:
-            return glyph(kSyncGlyph, statusToneColor(StatusTone::busy));
+            return glyph(MaterialIcon::hourglassTop, kHeaderGlyph);
         case SyncIconKind::problem:
-            return glyph(kSyncProblemGlyph);
+            return glyph(kSyncProblemGlyph, kHeaderGlyph);
         case SyncIconKind::save:
-            return glyph(MaterialIcon::save);
+            return glyph(MaterialIcon::save, kHeaderGlyph);
         case SyncIconKind::sync:
             break;
     }
-    return glyph(kSyncGlyph);
+    return glyph(kSyncGlyph, kHeaderGlyph);
 }
 
 int iconSizeOf(const QToolButton* b) {
@@ -158,7 +161,7 @@ StatusHeaderButton::~StatusHeaderButton() {
 
 void StatusHeaderButton::rebuild() {
     setToolTip(deviceSummaryText(model_.rows(), model_.checking()));
-    setIcon(headerStatusIcon(glyph(MaterialIcon::devices),
+    setIcon(headerStatusIcon(glyph(MaterialIcon::devices, kHeaderGlyph),
                              deviceTone(model_.rows(), model_.checking()), iconSizeOf(this)));
 }
 
@@ -307,7 +310,8 @@ CustomerDisplayHeaderButton::~CustomerDisplayHeaderButton() {
 void CustomerDisplayHeaderButton::rebuild() {
     setToolTip(model_.tooltip());
     setEnabled(!model_.busy());
-    setIcon(headerStatusIcon(glyph(MaterialIcon::television), model_.tone(), iconSizeOf(this)));
+    setIcon(headerStatusIcon(glyph(MaterialIcon::television, kHeaderGlyph), model_.tone(),
+                             iconSizeOf(this)));
 }
 
 // ---- rail entry and shortcut row -------------------------------------------------

@@ -15,8 +15,8 @@ namespace {
 
 class HeldBillsQuitTest : public TillActionsTest {
 protected:
-    std::shared_ptr<testing::Started<bool>> ask() {
-        auto answer = testing::startTask(confirmQuitWithHeldBills(page()));
+    std::shared_ptr<korvanta::testing::Started<bool>> ask() {
+        auto answer = korvanta::testing::startTask(confirmQuitWithHeldBills(page()));
         settle();
         return answer;
     }
