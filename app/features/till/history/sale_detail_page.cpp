@@ -32,7 +32,6 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
 #include "app/core/ui/pos_wrap_layout.h"
-#include "app/domain/models/money.h"
 #include "app/domain/store_id.h"
 #include "app/features/till/cart/member_picker_sheet.h"
 #include "app/features/till/history/bill_management_page.h"
@@ -76,7 +75,8 @@ QLabel* label(const QString& text, qreal size = 15, int weight = 400,
 
 // Money as the slip prints it: whole baht bare, else two decimals ("3.60").
 QString money(double value) {
-    return std::isfinite(value) ? formatSlipMoney(money::roundSatang(value)) : QStringLiteral("0");
+    // The stored amounts are whole satang already.
+    return std::isfinite(value) ? formatSlipMoney(value) : QStringLiteral("0");
 }
 QString unsignedMoney(double value) { return money(std::fabs(value)); }
 

@@ -39,8 +39,8 @@ QIcon glyph(MaterialIcon icon, const QColor& color = PosTheme::color(PosColors::
     return materialIconImage(icon, color, kGlyphPixels);
 }
 
-// On the header's dark bar, as the history button's glyph.
-const QColor kHeaderGlyph = Qt::white;
+// On the status buttons' light face.
+const QColor kHeaderGlyph = PosTheme::color(PosColors::ink);
 
 QIcon syncIconOf(SyncIconKind kind) {
     switch (kind) {
