@@ -45,8 +45,14 @@ ScreenList AppDelegate::systemScreens() {
 }
 
 void AppDelegate::windowClosed() {
-    if (!shouldTerminateAfterLastWindowClosed()) return;
+    // The customer window alone closing leaves the till running.
     if (mainWindow && mainWindow->isVisible()) return;
+    // The main window closed: the program ends, its customer window with it
+    // (that window's close comes back here).
+    if (customerWindow) {
+        customerWindow->close();
+        return;
+    }
     platform::debugLog(QStringLiteral("last window closed"));
     QTimer::singleShot(0, this, [this] {
         if (quit) quit();

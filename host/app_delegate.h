@@ -56,8 +56,9 @@ public:
     // Set while an opening starts its engine: a second opening waits for it.
     std::optional<platform::Completer<void>> opening;
 
-    bool shouldTerminateAfterLastWindowClosed() const { return !customerWindow; }
-    // A window of ours was closed: ends the program when none is left.
+    // A window of ours was closed: the main window's closing ends the
+    // program and closes the customer window; the customer window's alone
+    // changes nothing else.
     void windowClosed();
     // A second start handed over: every window shown, raised and active.
     void activate();

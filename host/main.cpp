@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/core/app_info.h"
+#include "app/core/ui/qt_thai_texts.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/sync/worker_pool.h"
 #include "app/shell/startup/app_engine.h"
@@ -27,8 +28,8 @@ void printHelp() {
         "Usage: korvanta [options]\n"
         "  --version                       print the version and quit\n"
         "  --help                          print this help and quit\n"
-        "  --route ROUTE                   start at ROUTE (\"/customer-display\": the customer "
-        "display)\n"
+        "  --route /customer-display       show only the customer display (no other route is "
+        "honoured at start)\n"
         "  --screenshot ROUTE FILE.png     render ROUTE offscreen after start-up, save it and "
         "quit\n"
         "  --size WxH                      window size (default 1280x800, or the screen's "
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvanta"));
     QApplication::setOrganizationName(QStringLiteral("korvanta"));
+    // Qt's own dialogs (the file dialogs) in Thai.
+    korvanta::installQtThaiTexts(app);
     // A screenshot has no screen to fit; a given size stands as it is.
     if (sizeGiven.isEmpty() && !shot) {
         if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -154,8 +157,8 @@ int main(int argc, char** argv) {
         ~JoinWorkers() { korvanta::stopSaleHistoryWorkers(); }
     } joinWorkers;
     korvanta::AppDelegate delegate(data.backing);
-    // The delegate ends the program: closing the main window while the
-    // customer window is open only hides it.
+    // The delegate ends the program, closing the customer window with the
+    // main one.
     QApplication::setQuitOnLastWindowClosed(false);
     korvanta::AppEngine engine(data.backing, QStringLiteral("main"));
     const QString initialRoute = shot ? shot->route : optionValue(args, QStringLiteral("--route"));

@@ -2,8 +2,10 @@
 
 #include <QCloseEvent>
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/features/till/held_bills_quit.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/shell/app_modules.h"
 #include "app/shell/session_bootstrap.h"
@@ -13,6 +15,8 @@
 #include "host/customer_display/customer_display_host.h"
 #include "host/host_plugins.h"
 #include "host/smartcard/thai_id_card_pcsc_reader.h"
+#include "platform/async/async.h"
+#include "platform/state/engine_context.h"
 
 namespace korvanta {
 
@@ -50,9 +54,35 @@ QCoro::Task<void> MainWindow::start(AppEngine& engine) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // Held bills are in memory only: the user is asked first, and the close
+    // comes again once they chose to quit.
+    platform::EngineContext* ctx = engineOf();
+    if (!quitConfirmed_ && !asking_ && ctx && !ctx->isEnding() && heldBillsOnDevice(*ctx) > 0) {
+        event->ignore();
+        asking_ = true;
+        platform::detach(
+            [](QPointer<MainWindow> self) -> QCoro::Task<void> {
+                const bool quit = co_await confirmQuitWithHeldBills(self->root_);
+                if (!self) co_return;
+                self->asking_ = false;
+                if (!quit) co_return;
+                self->quitConfirmed_ = true;
+                self->close();
+            }(QPointer<MainWindow>(this)),
+            QStringLiteral("quit question"));
+        return;
+    }
+    if (asking_) {
+        event->ignore();
+        return;
+    }
     event->accept();
     hide();
     if (AppDelegate* delegate = AppDelegate::current()) delegate->windowClosed();
+}
+
+platform::EngineContext* MainWindow::engineOf() const {
+    return root_ ? platform::EngineContext::of(root_) : nullptr;
 }
 
 }  // namespace korvanta

@@ -1,7 +1,7 @@
 #pragma once
 // The program's main window: the main engine's SessionBootstrap as its
-// content. Closing it only hides it; the delegate decides whether the
-// program ends.
+// content. Closing it asks first while bills are held, then hides it and
+// tells the delegate, which ends the program.
 
 #include <QCoro/QCoroFwd>
 #include <QSize>
@@ -11,6 +11,10 @@
 
 #include "host/webauth/apple_desktop_web_auth.h"
 #include "platform/channels/method_channel.h"
+
+namespace korvanta::platform {
+class EngineContext;
+}
 
 namespace korvanta {
 
@@ -36,7 +40,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    platform::EngineContext* engineOf() const;
+
     SessionBootstrap* root_ = nullptr;
+    bool asking_ = false;
+    bool quitConfirmed_ = false;
 };
 
 }  // namespace korvanta

@@ -46,11 +46,13 @@ ChannelValue answer(bool ok, const char* reason, const QString& message) {
     return m;
 }
 
+// Shown and raised, never made active: the keyboard stays with the till,
+// where a scanner types.
 void bringForward(QWidget* w) {
+    w->setAttribute(Qt::WA_ShowWithoutActivating);
     if (w->isMinimized()) w->showNormal();
     w->show();
     w->raise();
-    w->activateWindow();
 }
 
 void closeCustomerState(AppDelegate& d) {

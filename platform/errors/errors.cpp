@@ -33,6 +33,8 @@ QString TimeoutError::toString() const {
 QString PlatformError::toString() const { return QStringLiteral("[%1] %2").arg(code_, message_); }
 
 QString errorText(const std::exception& e) {
+    // A state error's message is the Thai text to show, without a prefix.
+    if (auto* state = dynamic_cast<const StateError*>(&e)) return state->message();
     if (auto* own = dynamic_cast<const Error*>(&e)) return own->toString();
     return QString::fromUtf8(e.what());
 }

@@ -1,12 +1,15 @@
 #include "app/core/routing/route_table.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_theme.h"
 #include "platform/errors/errors.h"
+#include "platform/router/router.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -310,25 +313,31 @@ QWidget* notFoundPage(const RouterState& state, const QString& pageName) {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("Page Not Found"), page);
+    auto* title = new QLabel(QStringLiteral("ไม่พบหน้านี้"), page);
     title->setObjectName(QStringLiteral("not_found_title"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPixelSize(20);
-    title->setFont(bold);
-    auto* detail = new QLabel(state.error.value_or(state.location), page);
+    PosTheme::thai(PosTheme::color(PosColors::ink), 20, 800).applyTo(title);
+    // The router's own error text is English: the address is shown instead.
+    auto* detail =
+        new QLabel(QStringLiteral("หน้าที่เปิดไม่มีในโปรแกรม หรือยังไม่พร้อมใช้งาน\n") + state.location, page);
     detail->setObjectName(QStringLiteral("not_found_detail"));
     detail->setWordWrap(true);
-    for (QLabel* l : {title, detail}) {
-        l->setAlignment(Qt::AlignCenter);
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText,
-                   PosTheme::color(l == title ? PosColors::ink : PosColors::slate));
-        l->setPalette(p);
-    }
+    PosTheme::thai(PosTheme::color(PosColors::slate), 15).applyTo(detail);
+    for (QLabel* l : {title, detail}) l->setAlignment(Qt::AlignCenter);
+    auto* back = new PosButton(PosButtonKind::filled, QStringLiteral("กลับหน้าหลัก"), page);
+    back->setObjectName(QStringLiteral("not_found_back"));
+    QPointer<QWidget> self(page);
+    back->setOnPressed([self] {
+        platform::Router* router = self ? platform::Router::of(self) : nullptr;
+        if (!router) return;
+        // Back where the user came from, else the till (the access rules
+        // send a signed-out user to sign in).
+        if (!router->pop()) router->go(QStringLiteral("/till"));
+    });
     layout->addStretch(1);
     layout->addWidget(title);
     layout->addWidget(detail);
+    layout->addSpacing(8);
+    layout->addWidget(back, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
 }

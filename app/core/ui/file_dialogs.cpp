@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QStandardPaths>
 
@@ -49,6 +50,17 @@ QCoro::Task<std::optional<QString>> runDialog(QFileDialog* dialog) {
     co_return files.constFirst();
 }
 
+// The dialog's own words in Thai, whether or not Qt's translation is there.
+void speakThai(QFileDialog* dialog) {
+    dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("ค้นหาใน:"));
+    dialog->setLabelText(QFileDialog::FileName, QStringLiteral("ชื่อไฟล์:"));
+    dialog->setLabelText(QFileDialog::FileType, QStringLiteral("ชนิดไฟล์:"));
+    dialog->setLabelText(QFileDialog::Accept, dialog->acceptMode() == QFileDialog::AcceptSave
+                                                  ? QStringLiteral("บันทึก")
+                                                  : QStringLiteral("เปิด"));
+    dialog->setLabelText(QFileDialog::Reject, QStringLiteral("ยกเลิก"));
+}
+
 class QtFileDialogs : public FileDialogs {
 public:
     QCoro::Task<std::optional<QString>> saveFile(QWidget* parent, QString title,
@@ -58,8 +70,13 @@ public:
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         const QFileInfo suggested(suggestedPath);
+        dialog->setNameFilters(saveNameFilters(suggested.fileName()));
+        // A name typed without its ending gets the type offered.
+        if (const QString suffix = suggested.suffix(); !suffix.isEmpty())
+            dialog->setDefaultSuffix(suffix);
         dialog->setDirectory(suggested.absolutePath());
         dialog->selectFile(suggested.fileName());
+        speakThai(dialog);
         return runDialog(dialog);
     }
 
@@ -70,6 +87,7 @@ public:
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(QFileDialog::ExistingFile);
         dialog->setNameFilters(nameFilters);
+        speakThai(dialog);
         return runDialog(dialog);
     }
 
@@ -80,11 +98,29 @@ public:
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(QFileDialog::ExistingFiles);
         dialog->setNameFilters(nameFilters);
+        speakThai(dialog);
         return runDialogFiles(dialog);
     }
 };
 
 }  // namespace
+
+QStringList saveNameFilters(const QString& suggestedName) {
+    const QString all = QStringLiteral("ทุกไฟล์ (*)");
+    const QString suffix = QFileInfo(suggestedName).suffix().toLower();
+    if (suffix.isEmpty()) return {all};
+    static const QHash<QString, QString> kinds{
+        {QStringLiteral("csv"), QStringLiteral("ไฟล์ CSV")},
+        {QStringLiteral("pdf"), QStringLiteral("ไฟล์ PDF")},
+        {QStringLiteral("txt"), QStringLiteral("ไฟล์ข้อความ")},
+        {QStringLiteral("json"), QStringLiteral("ไฟล์ JSON")},
+        {QStringLiteral("png"), QStringLiteral("รูปภาพ PNG")},
+        {QStringLiteral("jpg"), QStringLiteral("รูปภาพ JPEG")},
+        {QStringLiteral("xlsx"), QStringLiteral("ไฟล์ Excel")},
+    };
+    const QString kind = kinds.value(suffix, QStringLiteral("ไฟล์ ") + suffix.toUpper());
+    return {kind + QStringLiteral(" (*.") + suffix + QLatin1Char(')'), all};
+}
 
 QCoro::Task<QStringList> FileDialogs::openFiles(QWidget* parent, QString title, QString folder,
                                                 QStringList nameFilters) {

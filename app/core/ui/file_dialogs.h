@@ -36,6 +36,10 @@ public:
                                                QStringList nameFilters);
 };
 
+// The save dialog's file types: the suggested name's own ("ไฟล์ CSV (*.csv)"),
+// then every file.
+QStringList saveNameFilters(const QString& suggestedName);
+
 std::shared_ptr<FileDialogs> makeQtFileDialogs();
 void installFileDialogs(platform::EngineContext& ctx, std::shared_ptr<FileDialogs> dialogs);
 // The engine's dialogs; the Qt ones when none were installed.

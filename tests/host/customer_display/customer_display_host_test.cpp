@@ -282,7 +282,7 @@ TEST_F(CustomerDisplayHostTest, OtherMethodsAndTheFailures) {
 namespace korvanta {
 namespace {
 
-TEST_F(CustomerDisplayHostTest, TheProgramEndsWithItsLastWindow) {
+TEST_F(CustomerDisplayHostTest, ClosingTheMainWindowEndsTheProgramAndItsDisplay) {
     int quits = 0;
     delegate->quit = [&] { ++quits; };
     MainWindow window(QSize(640, 480));
@@ -290,18 +290,33 @@ TEST_F(CustomerDisplayHostTest, TheProgramEndsWithItsLastWindow) {
     window.show();
     ASSERT_TRUE(call("openSecond")[QStringLiteral("ok")].toBool());
 
-    window.close();
-    spin(50);
-    EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(quits, 0);
-
-    delegate->activate();
-    EXPECT_TRUE(window.isVisible());
-    window.close();
-
+    // The customer window alone closing leaves the till running.
     delegate->customerWindow->close();
     spin(50);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(quits, 0);
+
+    ASSERT_TRUE(call("openSecond")[QStringLiteral("ok")].toBool());
+    QPointer<QWidget> customer = delegate->customerWindow;
+    std::weak_ptr<Probe> probe = lastEngineProbe;
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(delegate->customerWindow);
+    EXPECT_FALSE(display());
+    EXPECT_TRUE(spin(200, [&] { return customer.isNull() && probe.expired() && quits == 1; }));
     EXPECT_EQ(quits, 1);
+}
+
+// A scanner types into the active window: the display never asks to be it.
+TEST_F(CustomerDisplayHostTest, TheDisplayIsShownWithoutTakingTheKeyboard) {
+    ASSERT_TRUE(call("openSecond")[QStringLiteral("ok")].toBool());
+    ASSERT_TRUE(delegate->customerWindow);
+    EXPECT_TRUE(delegate->customerWindow->isVisible());
+    EXPECT_TRUE(delegate->customerWindow->testAttribute(Qt::WA_ShowWithoutActivating));
+    delegate->customerWindow->showMinimized();
+    EXPECT_EQ(call("openSecond")[QStringLiteral("reason")].toText(), "already_open");
+    EXPECT_FALSE(delegate->customerWindow->isMinimized());
+    EXPECT_TRUE(delegate->customerWindow->testAttribute(Qt::WA_ShowWithoutActivating));
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST(Async, DetachedFailureLogsOneLine) {
     LogCapture cap;
     detach(failAfter(time, 5), QStringLiteral("sale upload"));
     time.advance(5);
-    EXPECT_EQ(cap.count(QStringLiteral("sale upload failed: Bad state: พัง")), 1);
+    EXPECT_EQ(cap.count(QStringLiteral("sale upload failed: พัง")), 1);
 }
 
 TEST(Async, AwaitLoggedAnswersSuccessAndLogsEachFailureOnce) {
@@ -195,8 +195,7 @@ TEST(Async, AwaitLoggedAnswersSuccessAndLogsEachFailureOnce) {
     };
     const Case cases[] = {
         {"succeeds", [] {}, nullptr},
-        {"own error", [] { throw StateError(QStringLiteral("พัง")); },
-         "till claim failed: Bad state: พัง"},
+        {"own error", [] { throw StateError(QStringLiteral("พัง")); }, "till claim failed: พัง"},
         {"std error", [] { throw std::runtime_error("disk full"); },
          "till claim failed: disk full"},
         {"not an exception", [] { throw 7; }, "till claim failed: unknown error"},

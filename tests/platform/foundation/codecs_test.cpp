@@ -77,8 +77,11 @@ TEST(Errors, TextForms) {
     TimeoutError t(4000);
     EXPECT_EQ(t.limitMs(), 4000);
     EXPECT_TRUE(t.toString().contains(QStringLiteral("4 s")));
+    // What a screen shows: a state error's message alone, other errors' text forms.
     EXPECT_EQ(errorText(std::make_exception_ptr(StateError(QStringLiteral("x")))),
-              QStringLiteral("Bad state: x"));
+              QStringLiteral("x"));
+    EXPECT_EQ(errorText(ArgumentError(QStringLiteral("y"))),
+              QStringLiteral("Invalid argument(s): y"));
 }
 
 TEST(Log, CaptureAndRedaction) {

@@ -17,6 +17,7 @@
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/core/shop_scope/shop_sync_reach.h"
 #include "app/core/ui/demo_feature_notice.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
@@ -458,8 +459,9 @@ QCoro::Task<void> SettingsLocationPage::runSaveRates(QPointer<SettingsLocationPa
     if (saved) {
         self->rates_ = record;
         self->applyRatesToFields();
-        self->toast(QStringLiteral("บันทึกเรทค่าส่งแล้ว · กม.ละ %1 บาท · ซิงค์ไปทุกเครื่อง")
-                        .arg(fmtNum(record.perKm)));
+        self->toast(QStringLiteral("บันทึกเรทค่าส่งแล้ว · กม.ละ %1 บาท · ").arg(fmtNum(record.perKm)) +
+                    (shopNeverSyncs(*ctx, storeId) ? QStringLiteral("เก็บไว้ในเครื่องนี้")
+                                                   : QStringLiteral("ซิงค์ไปทุกเครื่อง")));
     } else {
         self->toast(QStringLiteral("บันทึกเรทค่าส่งไม่สำเร็จ — ลองใหม่"));
     }

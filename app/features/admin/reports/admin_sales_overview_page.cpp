@@ -14,6 +14,7 @@
 #include "app/core/providers/app_providers.h"
 #include "app/core/report_period.h"
 #include "app/core/routing/route_table.h"
+#include "app/core/shop_scope/shop_sync_reach.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
@@ -396,7 +397,12 @@ void AdminSalesOverviewPage::show(const SalesOverviewView& v) {
                                              ? QStringLiteral("จำนวนบิล (ยกเลิก %1)").arg(f.voided)
                                              : QStringLiteral("จำนวนบิล"));
         stats_[1]->setValue(QString::number(f.bills));
-        stats_[2]->setValue(QString::number(f.waitingUpload));
+        // A shop kept on this device never uploads: no backlog to show.
+        const SessionPtr session = ctx_->providers().read(sessionProvider);
+        const bool local = session && shopNeverSyncs(*ctx_, session->storeId);
+        stats_[2]->labelLabel()->setText(local ? QStringLiteral("ที่เก็บข้อมูล")
+                                               : QStringLiteral("รอซิงก์"));
+        stats_[2]->setValue(local ? QStringLiteral("ในเครื่องนี้") : QString::number(f.waitingUpload));
         stats_[3]->setValue(money(f.cost));
         stats_[4]->setValue(money(f.profit()));
         stats_[5]->setValue(f.marginText());

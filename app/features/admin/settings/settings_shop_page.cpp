@@ -11,6 +11,7 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/route_table.h"
+#include "app/core/shop_scope/shop_sync_reach.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_save_button.h"
@@ -375,9 +376,18 @@ QCoro::Task<void> SettingsShopPage::runSave(QPointer<SettingsShopPage> self, Eng
                            platform::errorTypeName(e));
     }
     if (!self) co_return;
-    notice(self, saved ? QStringLiteral("บันทึกข้อมูลร้านแล้ว · ซิงค์ไปทุกเครื่องอัตโนมัติ "
-                                        "(เครื่องอื่นกด「ซิงค์」หรือเปิดแอปใหม่)")
-                       : QStringLiteral("บันทึกไม่สำเร็จ — ตรวจการเชื่อมต่อแล้วลองใหม่"));
+    notice(self, shopSettingsSavedNotice(saved, session && shopNeverSyncs(*ctx, session->storeId)));
+}
+
+QString shopSettingsSavedNotice(bool saved, bool deviceOnly) {
+    if (!saved)
+        return deviceOnly ? QStringLiteral("บันทึกไม่สำเร็จ — กรุณาลองใหม่")
+                          : QStringLiteral("บันทึกไม่สำเร็จ — ตรวจการเชื่อมต่อแล้วลองใหม่");
+    // A shop kept on this device has no other device to reach.
+    return deviceOnly ? QStringLiteral("บันทึกข้อมูลร้านแล้ว · เก็บไว้ในเครื่องนี้")
+                      : QStringLiteral(
+                            "บันทึกข้อมูลร้านแล้ว · ซิงค์ไปทุกเครื่องอัตโนมัติ "
+                            "(เครื่องอื่นกด「ซิงค์」หรือเปิดแอปใหม่)");
 }
 
 void registerSettingsShopPages(EngineContext& ctx) {

@@ -70,6 +70,9 @@ public:
     using SettingsShopPage::SettingsShopPage;
 };
 
+// The notice after a save; a shop kept on this device promises no sync.
+QString shopSettingsSavedNotice(bool saved, bool deviceOnly);
+
 void registerSettingsShopPages(platform::EngineContext& ctx);
 
 }  // namespace korvanta

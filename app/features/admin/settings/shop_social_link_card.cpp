@@ -73,8 +73,9 @@ QString socialShortcutAddress(const ShopAuthAccount* account, SocialShortcut pro
     if (!account) return {};
     const bool google = provider == SocialShortcut::google;
     if (google ? account->googleLoginUnlinked : account->appleLoginUnlinked) return {};
-    const QString own = (google ? account->googleEmail : account->appleEmail).trimmed();
-    return own.isEmpty() ? account->email.trimmed() : own;
+    // Only a provider the shop signed in with is linked; the owner's e-mail
+    // alone links nothing.
+    return (google ? account->googleEmail : account->appleEmail).trimmed();
 }
 
 // ---- card ---------------------------------------------------------------------

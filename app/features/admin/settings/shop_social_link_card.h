@@ -35,8 +35,8 @@ namespace korvanta {
 
 class PosButton;
 
-// The address shown for provider: none without an account or once
-// unlinked; the provider's own address, else the account's e-mail.
+// The address shown for provider: the address the shop signed in with
+// through it; none without one, without an account or once unlinked.
 QString socialShortcutAddress(const ShopAuthAccount* account, SocialShortcut provider);
 
 class ShopSocialLinkCard : public QWidget {

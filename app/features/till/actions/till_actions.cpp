@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/route_table.h"
@@ -15,6 +16,7 @@
 #include "app/domain/models/member.h"
 #include "app/features/till/actions/till_action_dialogs.h"
 #include "app/features/till/cart/cart_panel.h"
+#include "app/features/till/pay/pay_keys.h"
 #include "app/features/till/pay/pay_sheet.h"
 #include "app/features/till/scan/till_scan_guards.h"
 #include "app/features/till/search/till_search.h"
@@ -138,6 +140,8 @@ QCoro::Task<void> runPay(QPointer<TillPage> page, Services services) {
     if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
     if (page->search() && page->search()->field()) page->search()->field()->clearFocus();
     TillController& till = tillController(ctx.providers());
+    PayNextBillScan& nextScan = ctx.get<PayNextBillScan>();
+    nextScan.code.reset();
     till.prepareForPayment();
     till.setPaymentOpen(true);
     try {
@@ -151,8 +155,15 @@ QCoro::Task<void> runPay(QPointer<TillPage> page, Services services) {
         throw;
     }
     till.setPaymentOpen(false);
+    const std::optional<QString> scanned = std::exchange(nextScan.code, std::nullopt);
     if (till.cart().lines.isEmpty()) showWelcomeAfterPay(ctx);
-    if (page) page->focusForScanner();
+    if (!page) co_return;
+    page->focusForScanner();
+    // A scan that closed the result starts the next bill, through the
+    // till's own path (its duplicate window, quick add).
+    if (scanned && page->search())
+        platform::detach(page->search()->handleScanCode(*scanned),
+                         QStringLiteral("till scan after sale"));
 }
 
 // ---- held bills --------------------------------------------------------------

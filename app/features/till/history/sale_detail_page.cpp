@@ -40,6 +40,7 @@
 #include "app/services/print/receipt_printer_cell.h"
 #include "app/services/print/tax_invoice_pdf.h"
 #include "app/services/reports/report_sales_lists.h"
+#include "app/services/reports/shop_reports.h"
 #include "app/services/sound/pos_sound_service.h"
 #include "app/services/sound/sound_cells.h"
 #include "app/services/staff/staff_providers.h"
@@ -72,8 +73,22 @@ QLabel* label(const QString& text, qreal size = 15, int weight = 400,
     return l;
 }
 
-QString money(double value) { return formatAdminMoney(value); }
-QString unsignedMoney(double value) { return formatAdminMoney(std::fabs(value)); }
+// Money as the slip prints it: whole baht bare, else two decimals ("3.60").
+QString money(double value) {
+    // The stored amounts are whole satang already.
+    return std::isfinite(value) ? formatSlipMoney(value) : QStringLiteral("0");
+}
+QString unsignedMoney(double value) { return money(std::fabs(value)); }
+
+// "เงินสด", or each channel with its amount when the bill was split.
+QString paymentsShown(const Sale& bill) {
+    const QList<ReportPayment> paid = reportSettledPayments(bill);
+    if (paid.size() == 1) return paid.first().label;
+    QStringList parts;
+    for (const ReportPayment& p : paid)
+        parts << p.label + QLatin1Char(' ') + unsignedMoney(p.amount);
+    return parts.join(QStringLiteral(" / "));
+}
 
 QString quantity(double value) { return billQuantityText(value); }
 
@@ -514,6 +529,9 @@ void SaleDetailPage::buildBill(QVBoxLayout* column, const Sale& bill) {
                                       : QStringLiteral("ยอดสุทธิ");
     column->addWidget(keyValue(totalKey, unsignedMoney(bill.total),
                                QStringLiteral("sale-detail-total"), true, parent));
+    if (const QString paid = paymentsShown(bill); !paid.isEmpty())
+        column->addWidget(keyValue(credit ? QStringLiteral("คืนเงินทาง") : QStringLiteral("ชำระโดย"),
+                                   paid, QStringLiteral("sale-detail-payment"), false, parent));
 
     if (!voided) buildActions(column, bill);
     if (credit || voided) {
@@ -526,7 +544,8 @@ void SaleDetailPage::buildBill(QVBoxLayout* column, const Sale& bill) {
 
 void SaleDetailPage::buildMemberCard(QVBoxLayout* column, const Sale& bill) {
     QWidget* parent = column->parentWidget();
-    const bool enabled = bill.canEditBill() && !busy_;
+    const bool editable = bill.canEditBill();
+    const bool enabled = editable && !busy_;
     const bool hasMember = bill.memberId.has_value();
     const QString phone = bill.memberPhone.value_or(QString());
     const QString name = bill.memberName.value_or(QString());
@@ -534,24 +553,30 @@ void SaleDetailPage::buildMemberCard(QVBoxLayout* column, const Sale& bill) {
     o.framed = true;
     o.leading = materialIconLabel(MaterialIcon::person, PosTheme::color(PosColors::slate), 24);
     o.titleText = hasMember ? (name.isEmpty() ? phone : name) : QStringLiteral("ยังไม่ได้ผูกสมาชิก");
-    o.subtitleText =
-        hasMember && !phone.isEmpty() ? phone : QStringLiteral("กดเพื่อใส่สมาชิกลงบิลย้อนหลัง");
-    QPointer<SaleDetailPage> self(this);
-    auto* action = new PosButton(
-        PosButtonKind::text, hasMember ? QStringLiteral("ลบสมาชิก") : QStringLiteral("เลือกสมาชิก"));
-    action->setObjectName(QStringLiteral("sale-detail-member-action"));
-    action->setMaterialIcon(hasMember ? MaterialIcon::close : MaterialIcon::personAdd, 18);
-    action->setOnPressed([self, hasMember] {
-        if (!self) return;
-        platform::detach(hasMember ? self->clearMember() : self->editMember(),
-                         QStringLiteral("sale detail member"));
-    });
-    action->setEnabled(enabled);
-    o.trailing = action;
-    if (enabled)
-        o.onTap = [self] {
-            if (self) platform::detach(self->editMember(), QStringLiteral("sale detail member"));
-        };
+    // A bill whose member cannot change offers no step to change it.
+    o.subtitleText = hasMember && !phone.isEmpty() ? phone
+                     : editable                    ? QStringLiteral("กดเพื่อใส่สมาชิกลงบิลย้อนหลัง")
+                     : isVoided(bill) ? QStringLiteral("บิลยกเลิกแล้ว")
+                                      : QStringLiteral("บิลนี้ใส่สมาชิกย้อนหลังไม่ได้");
+    if (editable) {
+        QPointer<SaleDetailPage> self(this);
+        auto* action = new PosButton(PosButtonKind::text, hasMember ? QStringLiteral("ลบสมาชิก")
+                                                                    : QStringLiteral("เลือกสมาชิก"));
+        action->setObjectName(QStringLiteral("sale-detail-member-action"));
+        action->setMaterialIcon(hasMember ? MaterialIcon::close : MaterialIcon::personAdd, 18);
+        action->setOnPressed([self, hasMember] {
+            if (!self) return;
+            platform::detach(hasMember ? self->clearMember() : self->editMember(),
+                             QStringLiteral("sale detail member"));
+        });
+        action->setEnabled(enabled);
+        o.trailing = action;
+        if (enabled)
+            o.onTap = [self] {
+                if (self)
+                    platform::detach(self->editMember(), QStringLiteral("sale detail member"));
+            };
+    }
     auto* card = new PosRecordTile(o, parent);
     card->setObjectName(QStringLiteral("sale-detail-member"));
     card->setEnabled(enabled);

@@ -85,6 +85,15 @@ bool PaySheetState::onHardwareKey(QKeyEvent& event) {
                 lastScanCharAt_ && ctx_.clock().elapsedUs() - *lastScanCharAt_ <= kScanWindowUs;
             scanBuffer_.clear();
             lastScanCharAt_.reset();
+            if (done_) {
+                // The next customer's first scan: the card closes and the till
+                // takes the code, so no scan is lost behind the result.
+                if (!busy_ && recent && !burst.trimmed().isEmpty()) {
+                    ctx_.get<PayNextBillScan>().code = burst.trimmed();
+                    closePay();
+                }
+                return true;
+            }
             if (!idle) return true;
             if (recent && !burst.isEmpty())
                 platform::detach(applyPaymentScan(burst), QStringLiteral("pay sheet scan"));
@@ -103,7 +112,7 @@ bool PaySheetState::onHardwareKey(QKeyEvent& event) {
             }
             return true;
         case PayKey::Kind::character:
-            if (idle) {
+            if (idle || done_) {
                 keypadEntry_ = false;
                 noteMemberScanChar(key.text);
             }

@@ -4,6 +4,7 @@
 // scanner's digits never reach the amount.
 
 #include <QString>
+#include <optional>
 
 class QKeyEvent;
 
@@ -24,5 +25,12 @@ struct PayKey {
 };
 
 PayKey classifyPayKey(const QKeyEvent& event);
+
+// A scan read while the sale's result was up: it closed the sheet and is the
+// next bill's first code, taken by the till once the sheet has gone. An
+// engine service (EngineContext::get).
+struct PayNextBillScan {
+    std::optional<QString> code;
+};
 
 }  // namespace korvanta

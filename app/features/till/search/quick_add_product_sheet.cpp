@@ -21,6 +21,7 @@
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/models/money.h"
+#include "app/features/till/shelf_cells.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/central_image_sync.h"
@@ -102,6 +103,18 @@ double quickAddAmount(const QString& text) {
     return ok && std::isfinite(value) ? value : 0.0;
 }
 
+Category quickAddCategory(const QuickAddEntry& entry) {
+    const QString name = entry.central ? entry.central->category.trimmed() : QString();
+    if (name.isEmpty())
+        return Category{QString::fromLatin1(kNoneCategoryId), entry.storeId,
+                        QString::fromUtf8(kNone), 0};
+    const QString key = name.toLower();
+    for (const Category& c : entry.categories)
+        if (!c.id.isEmpty() && c.name.trimmed().toLower() == key) return c;
+    const qint64 listed = entry.categories.size();
+    return Category{entry.newCategoryId, entry.storeId, name, (listed + 1) * 10};
+}
+
 Product quickAddProduct(const QuickAddEntry& entry) {
     Product p;
     p.id = entry.id;
@@ -111,9 +124,9 @@ Product quickAddProduct(const QuickAddEntry& entry) {
     p.cost = entry.cost > 0 ? money::roundSatang(entry.cost) : 0.0;
     const QString barcode = entry.barcode.trimmed();
     p.barcodes = barcode.isEmpty() ? QStringList() : QStringList{barcode};
-    p.categoryId = QString::fromLatin1(kNoneCategoryId);
-    const QString category = entry.central ? entry.central->category.trimmed() : QString();
-    p.categoryName = category.isEmpty() ? QString::fromUtf8(kNone) : entry.central->category;
+    const Category category = quickAddCategory(entry);
+    p.categoryId = category.id;
+    p.categoryName = category.name;
     p.unit = entry.central ? entry.central->unit : QString::fromUtf8(kDefaultUnit);
     p.stock = 0;
     p.imageUrl = entry.central ? entry.central->imageUrl : std::nullopt;
@@ -397,9 +410,17 @@ void QuickAddProductSheet::save() {
     entry.cost = quickAddAmount(cost_->text());
     entry.central = central_;
     entry.now = ctx_.clock().now();
+    entry.categories = cells.read(systemCategoriesProvider);
+    entry.newCategoryId = platform::ids::category();
     const Product product = quickAddProduct(entry);
 
     cells.read(catalogIndexProvider).upsert(product);
+    if (product.categoryId == entry.newCategoryId) {
+        // A category new to the till is recorded, as an import records one.
+        QList<Category> categories = cells.read(categoriesProvider);
+        categories.append(quickAddCategory(entry));
+        cells.set(categoriesProvider, categories);
+    }
     cells.read(stockLedgerProvider).set(product.id, 0);
     touchCatalog(cells);
     platform::detach(ShopProductPatchStore::upsert(ctx_, product.storeId, product),

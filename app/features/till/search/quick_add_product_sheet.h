@@ -7,6 +7,7 @@
 // contribution). The caller puts it into the cart.
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -51,7 +52,15 @@ struct QuickAddEntry {
     double cost = 0;
     std::optional<CentralProduct> central;
     platform::DateTime now;
+    // The till's categories, to find the central item's category in.
+    QList<Category> categories;
+    // The id of the category made when the till has none of that name.
+    QString newCategoryId;
 };
+// The product's category: the till's category named as the central item's
+// (case and outer spaces aside), else a new one of that name with
+// newCategoryId; "c_none" ("ไม่มี") when the central item names none.
+Category quickAddCategory(const QuickAddEntry& entry);
 Product quickAddProduct(const QuickAddEntry& entry);
 
 class QuickAddProductSheet : public QWidget {

@@ -10,11 +10,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/core/ui/material_icons.h"
+#include "app/core/ui/pos_theme.h"
 #include "app/domain/build_settings.h"
 #include "app/features/till/status/till_sync_cells.h"
 #include "app/features/till/status/till_sync_dialog.h"
@@ -28,20 +29,31 @@ namespace korvanta {
 
 namespace {
 
-QIcon standard(QStyle::StandardPixmap which) { return QApplication::style()->standardIcon(which); }
+// The program's own glyphs (the bundled icon font), never the style's.
+constexpr auto kSyncGlyph = static_cast<MaterialIcon>(0xE627);         // sync
+constexpr auto kSyncProblemGlyph = static_cast<MaterialIcon>(0xE629);  // sync_problem
+constexpr auto kErrorGlyph = static_cast<MaterialIcon>(0xE000);        // error
+constexpr int kGlyphPixels = 64;
+
+QIcon glyph(MaterialIcon icon, const QColor& color = PosTheme::color(PosColors::slate)) {
+    return materialIconImage(icon, color, kGlyphPixels);
+}
+
+// On the status buttons' light face.
+const QColor kHeaderGlyph = PosTheme::color(PosColors::ink);
 
 QIcon syncIconOf(SyncIconKind kind) {
     switch (kind) {
         case SyncIconKind::spinner:
-            return standard(QStyle::SP_BrowserReload);
+            return glyph(MaterialIcon::hourglassTop, kHeaderGlyph);
         case SyncIconKind::problem:
-            return standard(QStyle::SP_MessageBoxWarning);
+            return glyph(kSyncProblemGlyph, kHeaderGlyph);
         case SyncIconKind::save:
-            return standard(QStyle::SP_DialogSaveButton);
+            return glyph(MaterialIcon::save, kHeaderGlyph);
         case SyncIconKind::sync:
             break;
     }
-    return standard(QStyle::SP_BrowserReload);
+    return glyph(kSyncGlyph, kHeaderGlyph);
 }
 
 int iconSizeOf(const QToolButton* b) {
@@ -149,7 +161,7 @@ StatusHeaderButton::~StatusHeaderButton() {
 
 void StatusHeaderButton::rebuild() {
     setToolTip(deviceSummaryText(model_.rows(), model_.checking()));
-    setIcon(headerStatusIcon(standard(QStyle::SP_ComputerIcon),
+    setIcon(headerStatusIcon(glyph(MaterialIcon::devices, kHeaderGlyph),
                              deviceTone(model_.rows(), model_.checking()), iconSizeOf(this)));
 }
 
@@ -165,7 +177,7 @@ DeviceStatusDialog::DeviceStatusDialog(platform::EngineContext& ctx, DeviceStatu
     refresh_ = new QToolButton;
     refresh_->setObjectName(QStringLiteral("deviceRefresh"));
     refresh_->setToolTip(QStringLiteral("ตรวจใหม่"));
-    refresh_->setIcon(standard(QStyle::SP_BrowserReload));
+    refresh_->setIcon(glyph(MaterialIcon::refresh));
     titleRow->addWidget(title);
     titleRow->addStretch();
     titleRow->addWidget(refresh_);
@@ -231,22 +243,21 @@ void DeviceStatusDialog::rebuildRows() {
         card->setObjectName(QStringLiteral("deviceRow"));
         card->setFrameShape(QFrame::StyledPanel);
         auto* g = new QGridLayout(card);
-        QStyle::StandardPixmap icon = QStyle::SP_MessageBoxCritical;
+        MaterialIcon icon = kErrorGlyph;
         StatusTone tone = StatusTone::attention;
         QString message = r.result.message;
         if (!r.enabled) {
-            icon = QStyle::SP_TitleBarCloseButton;
+            icon = MaterialIcon::block;
             tone = StatusTone::off;
             message = QStringLiteral("ปิดใช้งาน — ตั้งค่าได้ที่ อุปกรณ์เชื่อมต่อ");
         } else if (r.result.status == PrinterLinkStatus::checking) {
-            icon = QStyle::SP_BrowserReload;
+            icon = MaterialIcon::hourglassTop;
             tone = StatusTone::busy;
         } else if (r.result.status == PrinterLinkStatus::online) {
-            icon = QStyle::SP_DialogApplyButton;
+            icon = MaterialIcon::checkCircle;
             tone = StatusTone::ok;
         }
-        auto* iconLabel = new QLabel;
-        iconLabel->setPixmap(standard(icon).pixmap(22, 22));
+        auto* iconLabel = materialIconLabel(icon, statusToneColor(tone), 22);
         auto* name = new QLabel(r.label);
         name->setStyleSheet(
             QStringLiteral("color: %1; font-weight: bold;").arg(statusToneColor(tone).name()));
@@ -299,7 +310,8 @@ CustomerDisplayHeaderButton::~CustomerDisplayHeaderButton() {
 void CustomerDisplayHeaderButton::rebuild() {
     setToolTip(model_.tooltip());
     setEnabled(!model_.busy());
-    setIcon(headerStatusIcon(standard(QStyle::SP_DesktopIcon), model_.tone(), iconSizeOf(this)));
+    setIcon(headerStatusIcon(glyph(MaterialIcon::television, kHeaderGlyph), model_.tone(),
+                             iconSizeOf(this)));
 }
 
 // ---- rail entry and shortcut row -------------------------------------------------
@@ -374,7 +386,8 @@ TillSyncDetailDialog::TillSyncDetailDialog(const QString& detail, QWidget* paren
     text->setReadOnly(true);
     layout->addWidget(text);
     auto* actions = new QHBoxLayout;
-    auto* copy = new QPushButton(standard(QStyle::SP_FileIcon), QStringLiteral("คัดลอกรายละเอียด"));
+    auto* copy =
+        new QPushButton(glyph(MaterialIcon::contentCopy), QStringLiteral("คัดลอกรายละเอียด"));
     auto* ok = new QPushButton(QStringLiteral("รับทราบ"));
     actions->addWidget(copy);
     actions->addStretch();

@@ -22,10 +22,8 @@ namespace {
 QString causeTextOf(const std::exception_ptr& cause) {
     try {
         if (cause) std::rethrow_exception(cause);
-    } catch (const platform::Error& e) {
-        return e.toString();
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return platform::errorText(e);
     } catch (...) {
     }
     return QStringLiteral("พิมพ์ป้ายไม่สำเร็จ");

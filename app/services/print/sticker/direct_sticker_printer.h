@@ -45,7 +45,7 @@ public:
     DirectStickerPrintException(int sentLabels, std::exception_ptr cause);
     int sentLabels() const noexcept { return sentLabels_; }
     std::exception_ptr cause() const noexcept { return cause_; }
-    // The cause as shown: a state error reads "Bad state: " + its message.
+    // The cause as shown (platform::errorText): a state error is its message.
     const QString& causeText() const noexcept { return causeText_; }
 
 private:

@@ -6,10 +6,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QWidget>
+#include <memory>
 
 #include "app/core/ui/file_dialogs.h"
 #include "app/core/ui/platform_io.h"
+#include "app/core/ui/qt_thai_texts.h"
 #include "app/core/ui/text_files.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
@@ -236,6 +239,31 @@ TEST(PickTextFile, RefusesBigUnreadableAndUndecodableFiles) {
     EXPECT_TRUE(log.contains(QStringLiteral("text file read failed: OpenError")));
 }
 
+TEST(QtFileDialogs, TheSaveTypeFollowsTheSuggestedName) {
+    const QString all = QStringLiteral("ทุกไฟล์ (*)");
+    const std::pair<const char*, QStringList> cases[] = {
+        {"ภาษีขาย.CSV", {QStringLiteral("ไฟล์ CSV (*.csv)"), all}},
+        {"ใบกำกับ.pdf", {QStringLiteral("ไฟล์ PDF (*.pdf)"), all}},
+        {"สำรอง.tar.gz", {QStringLiteral("ไฟล์ GZ (*.gz)"), all}},
+        {"ไม่มีนามสกุล", {all}},
+    };
+    for (const auto& [name, filters] : cases)
+        EXPECT_EQ(saveNameFilters(QString::fromUtf8(name)), filters) << name;
+}
+
+// Qt's own words in the dialogs: the program's Thai where Qt's translation
+// is missing; texts it does not know stay as Qt has them.
+TEST(QtFileDialogs, QtsOwnTextsHaveThai) {
+    std::unique_ptr<QTranslator> thai(makeQtFileDialogThaiTranslator());
+    EXPECT_EQ(thai->translate("QFileDialog", "&Save"), QStringLiteral("บันทึก"));
+    EXPECT_EQ(thai->translate("QPlatformTheme", "Cancel"), QStringLiteral("ยกเลิก"));
+    EXPECT_EQ(thai->translate("QFileSystemModel", "Date Modified"), QStringLiteral("แก้ไขล่าสุด"));
+    EXPECT_EQ(thai->translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
+              QStringLiteral("โฟลเดอร์"));
+    EXPECT_EQ(thai->translate("QFileDialog", "not a dialog text"), QString());
+    EXPECT_EQ(thai->translate("QMessageBox", "&Save"), QString());
+}
+
 // The Qt dialogs open with open() and answer when they close.
 TEST(QtFileDialogs, AnswerTheAcceptedFileOrNoneWithoutANestedLoop) {
     QTemporaryDir dir;
@@ -254,6 +282,13 @@ TEST(QtFileDialogs, AnswerTheAcceptedFileOrNoneWithoutANestedLoop) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(d->windowTitle(), QStringLiteral("บันทึกไฟล์"));
+    // It offers the type it saves and speaks Thai.
+    EXPECT_EQ(d->nameFilters(),
+              (QStringList{QStringLiteral("ไฟล์ CSV (*.csv)"), QStringLiteral("ทุกไฟล์ (*)")}));
+    EXPECT_EQ(d->defaultSuffix(), QStringLiteral("csv"));
+    EXPECT_EQ(d->labelText(QFileDialog::Accept), QStringLiteral("บันทึก"));
+    EXPECT_EQ(d->labelText(QFileDialog::Reject), QStringLiteral("ยกเลิก"));
+    EXPECT_EQ(d->labelText(QFileDialog::FileName), QStringLiteral("ชื่อไฟล์:"));
     d->selectFile(QDir(dir.path()).filePath(QStringLiteral("b.csv")));
     QMetaObject::invokeMethod(d, "accept");
     EXPECT_EQ(await(std::move(save)), QDir(dir.path()).filePath(QStringLiteral("b.csv")));

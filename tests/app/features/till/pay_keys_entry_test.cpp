@@ -123,6 +123,29 @@ TEST_F(PayKeysTest, KeypadTypesTheAmountAndItsEnterConfirms) {
     EXPECT_EQ(ui.left, 1);
 }
 
+// The next customer's first scan comes while the result is still up: it
+// closes the result and is handed to the till, never swallowed.
+TEST_F(PayKeysTest, AScanOnTheResultClosesItAndStartsTheNextBill) {
+    ring({saleProduct(QStringLiteral("p1"), 420)});
+    typeKeypad(QStringLiteral("500"));
+    EXPECT_TRUE(numpadEnter());
+    drain();
+    ASSERT_TRUE(s().done_) << message().toStdString();
+    PayNextBillScan& next = fx.ctx->get<PayNextBillScan>();
+
+    // Typed slowly: not a scan, nothing handed over.
+    typeRow(QStringLiteral("88"));
+    fx.time.advance(1001);
+    EXPECT_TRUE(returnKey());
+    EXPECT_EQ(ui.left, 0);
+    EXPECT_FALSE(next.code);
+
+    typeRow(QStringLiteral("8850999320014"));
+    EXPECT_TRUE(returnKey());
+    EXPECT_EQ(ui.left, 1);
+    EXPECT_EQ(next.code, std::optional<QString>(QStringLiteral("8850999320014")));
+}
+
 TEST_F(PayKeysTest, HeldKeysRepeatNothing) {
     const auto repeated = [this](int key, Qt::KeyboardModifiers mods, const QString& text) {
         QKeyEvent e(QEvent::KeyPress, key, mods, text, true);

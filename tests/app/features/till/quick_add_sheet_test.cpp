@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "app/features/till/search/quick_add_product_sheet.h"
+#include "app/features/till/shelf_cells.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/sync/stock_ledger.h"
@@ -43,7 +44,42 @@ TEST(QuickAddRulesTest, MarginHintNeedsBothAmountsAndShowsOneDecimal) {
         EXPECT_EQ(quickAddAmount(QString::fromLatin1(text)), value) << text;
 }
 
-TEST(QuickAddRulesTest, TheProductTakesTheCentralItemsDataButNotItsCategoryId) {
+TEST(QuickAddRulesTest, TheCategoryIsTheTillsOfThatNameElseANewOne) {
+    const QList<Category> till{
+        {QStringLiteral("c_drink"), QStringLiteral("0812345678"), QStringLiteral("เครื่องดื่ม"), 10},
+        {QStringLiteral("c_ice"), QStringLiteral("0812345678"), QStringLiteral("Ice"), 20}};
+    struct Case {
+        const char* central;  // none: no central item
+        const char* id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"เครื่องดื่ม", "c_drink", "เครื่องดื่ม"},
+        {"  ice ", "c_ice", "Ice"},
+        {"น้ำดื่ม+น้ำแข็ง", "c_new12345", "น้ำดื่ม+น้ำแข็ง"},
+        {"  ", "c_none", "ไม่มี"},
+        {nullptr, "c_none", "ไม่มี"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.central ? c.central : "no central item");
+        QuickAddEntry entry;
+        entry.storeId = QStringLiteral("0812345678");
+        entry.name = QStringLiteral("น้ำ");
+        entry.price = 10;
+        entry.categories = till;
+        entry.newCategoryId = QStringLiteral("c_new12345");
+        if (c.central) {
+            CentralProduct central;
+            central.category = QString::fromUtf8(c.central);
+            entry.central = central;
+        }
+        const Product p = quickAddProduct(entry);
+        EXPECT_EQ(p.categoryId, std::optional<QString>(QString::fromUtf8(c.id)));
+        EXPECT_EQ(p.categoryName, std::optional<QString>(QString::fromUtf8(c.name)));
+    }
+}
+
+TEST(QuickAddRulesTest, TheProductTakesTheCentralItemsData) {
     CentralProduct central;
     central.name = QStringLiteral("น้ำดื่มกลาง");
     central.category = QStringLiteral("เครื่องดื่ม");
@@ -58,10 +94,11 @@ TEST(QuickAddRulesTest, TheProductTakesTheCentralItemsDataButNotItsCategoryId) {
     entry.cost = -3;
     entry.central = central;
     entry.now = platform::DateTime::utcOf(2026, 6, 1, 3, 0);
+    entry.newCategoryId = QStringLiteral("c_abcdef12");
     const Product p = quickAddProduct(entry);
     EXPECT_EQ(p.name, QStringLiteral("น้ำ"));
     EXPECT_EQ(p.barcodes, QStringList{QStringLiteral("885")});
-    EXPECT_EQ(p.categoryId, std::optional<QString>(QStringLiteral("c_none")));
+    EXPECT_EQ(p.categoryId, std::optional<QString>(QStringLiteral("c_abcdef12")));
     EXPECT_EQ(p.categoryName, std::optional<QString>(QStringLiteral("เครื่องดื่ม")));
     EXPECT_EQ(p.unit, QStringLiteral("ขวด"));
     EXPECT_EQ(p.imageUrl, central.imageUrl);
@@ -150,8 +187,15 @@ TEST_F(QuickAddSheetTest, AKnownBarcodeFillsTheNameAndSavesAProductOnTheShelfAtO
             .hasMatch());
     EXPECT_EQ(p.storeId, QString::fromLatin1(kStore));
     EXPECT_EQ(p.barcodes, QStringList{QStringLiteral("8850999320014")});
-    EXPECT_EQ(p.categoryId, std::optional<QString>(QStringLiteral("c_none")));
+    ASSERT_TRUE(p.categoryId);
+    EXPECT_TRUE(p.categoryId->startsWith(QStringLiteral("c_")));
+    EXPECT_NE(*p.categoryId, QStringLiteral("c_none"));
     EXPECT_EQ(p.categoryName, std::optional<QString>(QStringLiteral("เครื่องดื่ม")));
+    // The till's category chips show the new category, by its id.
+    bool chip = false;
+    for (const Category& c : cells().read(systemCategoriesProvider))
+        chip = chip || (c.id == *p.categoryId && c.name == QStringLiteral("เครื่องดื่ม"));
+    EXPECT_TRUE(chip);
     EXPECT_EQ(p.unit, QStringLiteral("ขวด"));
     EXPECT_TRUE(p.imageUrl && p.imageUrl->startsWith(QStringLiteral("data:image/png")));
     EXPECT_EQ(p.price, 10);

@@ -415,8 +415,8 @@ TEST_F(ShelfTest, FailedSyncRaisesTheStoresMessageAndTheRefreshOnlyLogs) {
     }
     cloud.run(refreshCategoryOrderFromCloud(caller, QString(), {}));
     cloud.run(refreshShelfOrderFromCloud(caller, QString(), {}));
-    EXPECT_TRUE(log.contains(QStringLiteral("category order cloud pull: Bad state: ไม่พบรหัสร้าน")));
-    EXPECT_TRUE(log.contains(QStringLiteral("shelf order cloud pull: Bad state: ไม่พบรหัสร้าน")));
+    EXPECT_TRUE(log.contains(QStringLiteral("category order cloud pull: ไม่พบรหัสร้าน")));
+    EXPECT_TRUE(log.contains(QStringLiteral("shelf order cloud pull: ไม่พบรหัสร้าน")));
     EXPECT_EQ(cells().read(categoryOrderIdsProvider), QStringList{"c_kept"});
     EXPECT_EQ(cells().read(shelfOrderByKeyProvider), (ShelfOrders{{"home", {"kept"}}}));
 

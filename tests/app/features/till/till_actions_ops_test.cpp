@@ -6,6 +6,7 @@
 #include "app/features/till/actions/till_action_dialogs.h"
 #include "app/features/till/cart/cart_panel.h"
 #include "app/features/till/cart/mobile_cart_bar.h"
+#include "app/features/till/pay/pay_keys.h"
 #include "app/features/till/sheets/thai_help_calculator.h"
 #include "app/features/till/till_cells.h"
 #include "app/services/bridge/customer_display_launcher.h"
@@ -76,6 +77,32 @@ TEST_F(TillActionsOpsTest, ClosingPayAfterASaleShowsTheWelcome) {
     closeTop();
     EXPECT_EQ(bridge_->pushes.size(), pushes);
     EXPECT_FALSE(cells().read(tillPriorityProvider).paymentOpen());
+}
+
+TEST_F(TillActionsOpsTest, AScanThatClosedTheResultIsTheNextBillsFirstLine) {
+    open();
+    product(QStringLiteral("water"), 10, QStringLiteral("8850999320014"));
+    ring(QStringLiteral("p1"), 100);
+    hooks().openPay(*page());
+    settle();
+    ASSERT_TRUE(payOpen());
+    till().clearCart(false, false);
+    // The sheet hands the scan over as it closes.
+    engine.ctx->get<PayNextBillScan>().code = QStringLiteral("8850999320014");
+    closeTop();
+    settle();
+    ASSERT_EQ(till().cart().lines.size(), 1);
+    EXPECT_EQ(till().cart().lines.first().productId, QStringLiteral("water"));
+    EXPECT_FALSE(engine.ctx->get<PayNextBillScan>().code);
+    EXPECT_TRUE(page()->search()->field()->hasFocus());
+
+    // The scanner's second read of the same label within its window is the
+    // same scan: the till's duplicate guard still stands.
+    typeCode(QStringLiteral("8850999320014"));
+    key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    settle();
+    ASSERT_EQ(till().cart().lines.size(), 1);
+    EXPECT_EQ(till().cart().lines.first().qty, 1);
 }
 
 // ---- hold and held bills -------------------------------------------------------

@@ -126,7 +126,7 @@ TEST_F(VeskoSeedTest, KeepsOnlyACheckedCloudDocumentAndFallsBackToTheDeviceCopy)
     got = load(answer(damaged), QStringLiteral(" ") + kPartner);
     ASSERT_TRUE(got->done);
     EXPECT_EQ(errorOf(got->error),
-              QStringLiteral("Bad state: ยังไม่มีข้อมูลสินค้าในเครื่อง กรุณาเชื่อมต่ออินเทอร์เน็ตแล้วลองอีกครั้ง"));
+              QStringLiteral("ยังไม่มีข้อมูลสินค้าในเครื่อง กรุณาเชื่อมต่ออินเทอร์เน็ตแล้วลองอีกครั้ง"));
 
     got = load(answer(fresh), QStringLiteral("0811111111"));
     ASSERT_TRUE(got->done);

@@ -180,10 +180,9 @@ TEST_F(ReceiptWire, ARefusedPrinterFailsWithTheTransportsText) {
                                    QStringLiteral(" — ตรวจว่าเครื่องพิมพ์เปิดและพอร์ตถูก") + kWireHint);
     }
     const CashDrawerResult drawer = finish(CashDrawerService::instance(ctx).open(printer.device()));
-    EXPECT_EQ(drawer,
-              (CashDrawerResult{
-                  false, QStringLiteral("เปิดลิ้นชักไม่สำเร็จ: Bad state: ปฏิเสธการเชื่อมต่อ ") + where +
-                             QStringLiteral(" — ตรวจว่าเครื่องพิมพ์เปิดและพอร์ตถูก") + kWireHint}));
+    EXPECT_EQ(drawer, (CashDrawerResult{
+                          false, QStringLiteral("เปิดลิ้นชักไม่สำเร็จ: ปฏิเสธการเชื่อมต่อ ") + where +
+                                     QStringLiteral(" — ตรวจว่าเครื่องพิมพ์เปิดและพอร์ตถูก") + kWireHint}));
 }
 
 TEST_F(ReceiptWire, TheDrawerOpensThroughThePrintersQueue) {
@@ -208,7 +207,7 @@ TEST_F(ReceiptWire, TheDrawerOpensThroughThePrintersQueue) {
     PrinterDeviceConfig unset = printer.device();
     unset.host = QStringLiteral("  ");
     EXPECT_EQ(finish(drawer.open(unset)).message,
-              QStringLiteral("เปิดลิ้นชักไม่สำเร็จ: Bad state: ยังไม่ได้ตั้ง IP เครื่องพิมพ์"));
+              QStringLiteral("เปิดลิ้นชักไม่สำเร็จ: ยังไม่ได้ตั้ง IP เครื่องพิมพ์"));
 }
 
 TEST_F(ReceiptWire, DrawerAnswersThatSendNothing) {

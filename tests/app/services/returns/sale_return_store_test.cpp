@@ -667,7 +667,7 @@ TEST_F(SaleReturnStoreTest, TwoTillsReturningTheSameLineAtOnceCommitOnlyOne) {
     ASSERT_FALSE(b->error);
     EXPECT_EQ(b->value->creditNote.receiptNo, QStringLiteral("CN2026-000001"));
     ASSERT_TRUE(a->error);
-    EXPECT_EQ(errorOf(a->error), QStringLiteral("Bad state: ") + kChanged);
+    EXPECT_EQ(errorOf(a->error), kChanged);
 
     // No credit note of the refused one exists: its entry can go, and other
     // lines commit with the next numbers.

@@ -79,8 +79,7 @@ TEST_F(ThaiVoiceTest, FailedStartTurnsSpeechOffForTheSession) {
     EXPECT_TRUE(speech->spoken.empty());
     EXPECT_TRUE(engine.ctx->get<ThaiVoice>().isOff());
     EXPECT_EQ(speech->created, 1);
-    EXPECT_EQ(log.lines(),
-              QStringList{QStringLiteral("thai voice start failed: Bad state: no voice")});
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("thai voice start failed: no voice")});
 }
 
 TEST_F(ThaiVoiceTest, WarmUpRunsOnceSilentlyAndRestoresVolume) {

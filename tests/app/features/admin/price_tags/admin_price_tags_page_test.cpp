@@ -404,8 +404,7 @@ TEST_F(PriceTagsPageTest, OnTheDesktopNiimbotIsRefused) {
     setSticker(testing::niimbotSticker());
     AdminPriceTagsPage* page = pageWithThreeTags();
     printAndSettle(page);
-    EXPECT_EQ(notice(),
-              QStringLiteral("ทำป้ายไม่สำเร็จ: Bad state: NIIMBOT เชื่อมผ่านแอป APK บน Android เท่านั้น"));
+    EXPECT_EQ(notice(), QStringLiteral("ทำป้ายไม่สำเร็จ: NIIMBOT เชื่อมผ่านแอป APK บน Android เท่านั้น"));
     EXPECT_EQ(page->job()->phase(), StickerPrintPhase::failed);
     EXPECT_EQ(status(page), QStringLiteral("พิมพ์ไม่สำเร็จ · เครื่องตอบรับแล้ว 0/3 ดวง"));
 }

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
+#include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "settings_page_test_support.h"
 #include "support/fake_file_dialogs.h"
 
@@ -136,6 +137,20 @@ public:
         std::make_shared<testing::FakeFileDialogs>();
     QTemporaryDir files;
 };
+
+// A shop kept on this device has no other device to sync to.
+TEST_F(ShopPageTest, ADeviceOnlyShopsSaveNoticePromisesNoSync) {
+    EXPECT_EQ(shopSettingsSavedNotice(true, false), kSaved);
+    EXPECT_EQ(shopSettingsSavedNotice(true, true),
+              QStringLiteral("บันทึกข้อมูลร้านแล้ว · เก็บไว้ในเครื่องนี้"));
+    EXPECT_FALSE(shopSettingsSavedNotice(false, true).contains(QStringLiteral("เชื่อมต่อ")));
+
+    engine.run(engine.ctx->get<LocalShopCloudScope>().installForNewAccount(testing::kSettingsShop));
+    SettingsShopPage* page = openAs(owner, shop());
+    type(page, "shop_name", QStringLiteral("ร้านในเครื่อง"));
+    saveAndSettle(page);
+    EXPECT_EQ(notice(), shopSettingsSavedNotice(true, true));
+}
 
 TEST_F(ShopPageTest, TheOwnerEditsEveryFieldAndSavesIt) {
     ShopSettings s = shop();

@@ -11,10 +11,14 @@ namespace {
 using testing::kSecShop;
 using testing::kShopPassword;
 
-TEST(SocialShortcutAddress, FollowsTheProvidersAddressThenTheAccountsEmail) {
+TEST(SocialShortcutAddress, OnlyTheAddressAProviderSignedInWith) {
     ShopAuthAccount a;
     a.email = QStringLiteral(" owner@example.com ");
     EXPECT_EQ(socialShortcutAddress(nullptr, SocialShortcut::google), QString());
+    // The owner's e-mail alone links neither provider.
+    EXPECT_EQ(socialShortcutAddress(&a, SocialShortcut::google), QString());
+    EXPECT_EQ(socialShortcutAddress(&a, SocialShortcut::apple), QString());
+    a.googleEmail = QStringLiteral("owner@example.com ");
     EXPECT_EQ(socialShortcutAddress(&a, SocialShortcut::google),
               QStringLiteral("owner@example.com"));
     a.appleEmail = QStringLiteral(" me@icloud.com");
@@ -32,9 +36,11 @@ public:
         signIn(owner);
         return card = pushCard<ShopSocialLinkCard>();
     }
+    // An owner who signed in with Google.
     ShopAuthAccount withEmail() {
         ShopAuthAccount a = account();
         a.email = QStringLiteral("owner@example.com");
+        a.googleEmail = a.email;
         return a;
     }
     QString address(const char* name) {
@@ -65,9 +71,10 @@ public:
     ShopSocialLinkCard* card = nullptr;
 };
 
-TEST_F(SocialCardTest, TheAccountsEmailCountsAsTheShortcutUntilUnlinked) {
+TEST_F(SocialCardTest, OnlyAProviderTheShopSignedInWithShowsAsLinked) {
     ShopAuthAccount a = withEmail();
-    a.appleLoginUnlinked = true;
+    // The owner's e-mail is Apple's too, but the shop never signed in there.
+    a.appleEmail.clear();
     openCard(a);
     EXPECT_EQ(address("social_google_address"), QStringLiteral("owner@example.com"));
     EXPECT_EQ(buttonText("social_link_google"), QStringLiteral("เปลี่ยน"));

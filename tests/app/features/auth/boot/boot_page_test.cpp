@@ -135,8 +135,7 @@ SessionPtr sessionOf(const QString& storeId, const QString& staffId,
 }
 
 const QString kCloudShop = QStringLiteral("0812345678");
-const QString kSlowText =
-    QStringLiteral("Bad state: โหลดข้อมูลนานกว่าปกติ กรุณาตรวจการเชื่อมต่อแล้วลองอีกครั้ง");
+const QString kSlowText = QStringLiteral("โหลดข้อมูลนานกว่าปกติ กรุณาตรวจการเชื่อมต่อแล้วลองอีกครั้ง");
 
 class BootPageTest : public ::testing::Test {
 protected:
@@ -221,7 +220,7 @@ TEST_F(BootPageTest, CloudShopLoadsClearsTheCartStartsEveryPullAndOpensTheTill) 
     for (const auto& [which, label] : kBackgroundShopPullNames) expected.append(which);
     EXPECT_EQ(order, expected);
     // One failing pull ends only itself.
-    EXPECT_EQ(log.count(QStringLiteral("boot-bg shifts sync: Bad state: กะเสีย")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("boot-bg shifts sync: กะเสีย")), 1);
     EXPECT_EQ(log.count(QStringLiteral("boot-bg ")), 1);
 }
 
@@ -307,7 +306,7 @@ TEST_F(BootPageTest, FailuresShowTheirTextAtOnce) {
              w.readyAtOnce = false;
              w.bootstrapError = QStringLiteral("แคตตาล็อกเสีย");
          },
-         QStringLiteral("Bad state: แคตตาล็อกเสีย")},
+         QStringLiteral("แคตตาล็อกเสีย")},
         {"settings load throws",
          [](World& w) {
              w.onHydrate = [] { throw platform::FormatError(QStringLiteral("ตั้งค่าเสีย")); };

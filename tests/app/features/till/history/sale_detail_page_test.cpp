@@ -157,11 +157,42 @@ TEST_F(SaleDetailTest, CreditNoteLinesAndRefundCardsReadWithoutSigns) {
               QStringLiteral("บิลนี้มีใบลดหนี้ 1 ฉบับ · คงยอดบิลเดิมไว้ในประวัติ"));
 }
 
+TEST_F(SaleDetailTest, MoneyReadsAsMoneyAndThePaymentIsNamed) {
+    store(withVat(plainBill(), 3.6));
+    open();
+    EXPECT_EQ(texts(QStringLiteral("sale-detail-vat")), QStringLiteral("VAT 7%|3.60"));
+    EXPECT_EQ(texts(QStringLiteral("sale-detail-total")), QStringLiteral("ยอดสุทธิ|70"));
+    // Net of the change.
+    EXPECT_EQ(texts(QStringLiteral("sale-detail-payment")), QStringLiteral("ชำระโดย|เงินสด"));
+    nav->pop();
+    settle();
+
+    Sale split = tagged(plainBill(), QStringLiteral("_split"));
+    PaymentSplit cash;
+    cash.method = PaymentMethod::cash;
+    cash.amount = 50;
+    PaymentSplit qr;
+    qr.method = PaymentMethod::promptPay;
+    qr.amount = 20.5;
+    split.payments = {cash, qr};
+    split.total = 70.5;
+    split.change = 0;
+    store(split);
+    open(split.id);
+    EXPECT_EQ(texts(QStringLiteral("sale-detail-payment")),
+              QStringLiteral("ชำระโดย|เงินสด 50 / พร้อมเพย์ 20.50"));
+    EXPECT_EQ(texts(QStringLiteral("sale-detail-total")), QStringLiteral("ยอดสุทธิ|70.50"));
+}
+
 TEST_F(SaleDetailTest, VoidedBillShowsItsReasonAndOnlyItsDocuments) {
     Sale s = plainBill();
     s.status = SaleStatus::voided;
     store(s);
     open();
+    // Its member cannot change: no step offers to.
+    EXPECT_EQ(part(QStringLiteral("sale-detail-member-action")), nullptr);
+    EXPECT_FALSE(texts(QStringLiteral("sale-detail-member")).contains(QStringLiteral("เลือกสมาชิก")));
+    EXPECT_TRUE(texts(QStringLiteral("sale-detail-member")).contains(QStringLiteral("บิลยกเลิกแล้ว")));
     EXPECT_EQ(texts(QStringLiteral("sale-detail-voided")), QStringLiteral("ยกเลิกแล้ว\nเหตุผล: -"));
     EXPECT_EQ(texts(QStringLiteral("sale-detail-total")), QStringLiteral("ยอดที่ยกเลิก|70"));
     EXPECT_EQ(part(QStringLiteral("sale-detail-print")), nullptr);

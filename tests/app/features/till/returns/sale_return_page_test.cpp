@@ -321,7 +321,7 @@ TEST_F(SaleReturnPageTest, APendingReturnIsShownInsteadOfALookUp) {
 TEST_F(SaleReturnPageTest, AFailedLookUpShowsItsTextAndKeepsWhatWasShown) {
     open(QStringLiteral("R-none"));
     ASSERT_TRUE(until([this] { return !errorLine().isEmpty(); }));
-    EXPECT_EQ(errorLine(), QStringLiteral("Bad state: ไม่พบบิล หรือเลขบิลซ้ำ กรุณาตรวจสอบประวัติขาย"));
+    EXPECT_EQ(errorLine(), QStringLiteral("ไม่พบบิล หรือเลขบิลซ้ำ กรุณาตรวจสอบประวัติขาย"));
     get<QLineEdit>(QStringLiteral("return-receipt"))->setText(QStringLiteral("R-s1"));
     press("return-lookup");
     ASSERT_TRUE(looksUp());
@@ -378,7 +378,7 @@ TEST_F(SaleReturnPageTest, ABillWithVatIssuesATaxCreditNoteOnlyOnceConfirmed) {
 
     press("return-save");
     ASSERT_TRUE(until([this] { return !page->busy(); }));
-    EXPECT_EQ(errorLine(), QStringLiteral("Bad state: ตรวจสอบและยืนยันว่าบิลเดิมออกใบกำกับภาษีแล้ว"));
+    EXPECT_EQ(errorLine(), QStringLiteral("ตรวจสอบและยืนยันว่าบิลเดิมออกใบกำกับภาษีแล้ว"));
     EXPECT_FALSE(dialog());
 
     get<QCheckBox>(QStringLiteral("return-tax-confirmed"))->setChecked(true);
@@ -422,8 +422,7 @@ TEST_F(SaleReturnPageTest, TheChecksBeforeTheDialogRefuseInOrder) {
         c.change();
         press("return-save");
         ASSERT_TRUE(until([this] { return !page->busy(); }));
-        EXPECT_EQ(errorLine(), QStringLiteral("Bad state: ") + QString::fromUtf8(c.refusal))
-            << c.what;
+        EXPECT_EQ(errorLine(), QString::fromUtf8(c.refusal)) << c.what;
         EXPECT_FALSE(dialog()) << c.what;
     }
 
@@ -457,8 +456,7 @@ TEST_F(SaleReturnPageTest, AnUnsentSaleOfTheShopBlocksEveryNewReturn) {
     fillOneRestocked();
     press("return-save");
     ASSERT_TRUE(until([this] { return !page->busy(); }));
-    const QString blocked =
-        QStringLiteral("Bad state: มีบิลขายที่ยังไม่ซิงก์หรือยังไม่ตัดสต็อก กรุณาซิงก์ให้เสร็จก่อนคืนสินค้า");
+    const QString blocked = QStringLiteral("มีบิลขายที่ยังไม่ซิงก์หรือยังไม่ตัดสต็อก กรุณาซิงก์ให้เสร็จก่อนคืนสินค้า");
     EXPECT_EQ(errorLine(), blocked);
 
     // Uploaded but its stock not applied yet: still blocked.
@@ -493,7 +491,7 @@ TEST_F(SaleReturnPageTest, APackRestocksOnlyWithItsUnitInTheCatalogAndCarriesBot
     typeReason(QStringLiteral("ชำรุด"));
     press("return-save");
     ASSERT_TRUE(until([this] { return !page->busy(); }));
-    EXPECT_EQ(errorLine(), QStringLiteral("Bad state: ไม่พบสินค้าหน่วยย่อยของแพ็ก"));
+    EXPECT_EQ(errorLine(), QStringLiteral("ไม่พบสินค้าหน่วยย่อยของแพ็ก"));
 
     cells().read(catalogIndexProvider).upsert(product(QStringLiteral("unit"), 0));
     cells().read(stockLedgerProvider).set(QStringLiteral("unit"), 10);
@@ -662,8 +660,7 @@ TEST_F(FailedCommitTest, AbandoningAReturnAnotherTillFinishedIsRefused) {
     press("return-abandon");
     ASSERT_TRUE(answer(true));
     ASSERT_TRUE(until([this] { return !page->busy(); }));
-    EXPECT_EQ(errorLine(),
-              QStringLiteral("Bad state: รายการบันทึกแล้ว กรุณาตรวจสอบรายการเดิมเพื่อรับใบลดหนี้"));
+    EXPECT_EQ(errorLine(), QStringLiteral("รายการบันทึกแล้ว กรุณาตรวจสอบรายการเดิมเพื่อรับใบลดหนี้"));
     EXPECT_EQ(page->view(), SaleReturnPage::View::pending);
 }
 

@@ -164,7 +164,7 @@ TEST_F(ShiftFormsTest, AShiftPulledInMeanwhileRefusesTheOpen) {
     openShiftNow();
     press(form, "open_shift_submit");
     runUntil([&] { return !noticeText().isEmpty(); }, 100);
-    EXPECT_EQ(noticeText(), QStringLiteral("Bad state: มีกะที่เปิดอยู่แล้ว"));
+    EXPECT_EQ(noticeText(), QStringLiteral("มีกะที่เปิดอยู่แล้ว"));
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->isBusy());
     EXPECT_EQ(store().all().size(), 1);

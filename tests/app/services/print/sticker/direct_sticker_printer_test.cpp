@@ -144,7 +144,7 @@ TEST_F(DirectStickerPrinterTest, APageWithinToleranceIsRefittedAndOneBeyondItRef
     const auto e = failure(&refused);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->sentLabels(), 0);
-    EXPECT_EQ(e->causeText(), QStringLiteral("Bad state: ขนาดภาพไม่ตรงกับขนาดป้ายที่ตั้งไว้"));
+    EXPECT_EQ(e->causeText(), QStringLiteral("ขนาดภาพไม่ตรงกับขนาดป้ายที่ตั้งไว้"));
     EXPECT_EQ(refused.phase(), StickerPrintPhase::failed);
     EXPECT_EQ(refused.error(), QStringLiteral("ขนาดภาพไม่ตรงกับขนาดป้ายที่ตั้งไว้"));
     EXPECT_EQ(written.size(), 1);
@@ -153,8 +153,7 @@ TEST_F(DirectStickerPrinterTest, APageWithinToleranceIsRefittedAndOneBeyondItRef
     // A picture that would lose a dark dot to the refit is not printed.
     pages = {rasterOf(403, 240, [](int x, int) { return x == 402; })};
     StickerPrintJob cut(StickerPrintCountKind::transferred, labels(1), QString());
-    EXPECT_EQ(failure(&cut)->causeText(),
-              QStringLiteral("Bad state: ข้อมูลป้ายเกินขนาดที่ตั้งไว้ — ไม่พิมพ์ภาพที่ถูกตัด"));
+    EXPECT_EQ(failure(&cut)->causeText(), QStringLiteral("ข้อมูลป้ายเกินขนาดที่ตั้งไว้ — ไม่พิมพ์ภาพที่ถูกตัด"));
     EXPECT_FALSE(printer.busy());
 }
 
@@ -198,7 +197,7 @@ TEST_F(DirectStickerPrinterTest, FewerPagesThanLabelsFailAfterSendingThem) {
     const auto e = failure(&job);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->sentLabels(), 3);
-    EXPECT_EQ(e->message(), QStringLiteral("ส่งป้ายสำเร็จ 3 ป้าย · เกิดข้อผิดพลาด: Bad state: "
+    EXPECT_EQ(e->message(), QStringLiteral("ส่งป้ายสำเร็จ 3 ป้าย · เกิดข้อผิดพลาด: "
                                            "จำนวนป้ายที่ส่งไม่ครบงานที่เลือก (3/4)\n"
                                            "ตรวจป้ายที่ออกแล้วก่อนสั่งพิมพ์ซ้ำ"));
     EXPECT_EQ(e->toString(), e->message());
@@ -220,7 +219,7 @@ TEST_F(DirectStickerPrinterTest, FewerPagesThanLabelsFailAfterSendingThem) {
     pages.clear();
     seen = std::make_shared<PagesSeen>();
     StickerPrintJob none(StickerPrintCountKind::transferred, labels(1), QString());
-    EXPECT_EQ(failure(&none)->causeText(), QStringLiteral("Bad state: ไม่พบหน้าป้ายใน PDF"));
+    EXPECT_EQ(failure(&none)->causeText(), QStringLiteral("ไม่พบหน้าป้ายใน PDF"));
 
     // Without a job every page is sent and counted.
     pagesOf(3);

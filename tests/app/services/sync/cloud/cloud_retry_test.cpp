@@ -87,7 +87,7 @@ TEST_F(CloudRetryTest, JitterSpansHalfToAllOfTheBaseAndTheBaseCapsAtFourSeconds)
         for (int i = 1; i < 7; ++i) waits.append((*starts)[i] - (*starts)[i - 1]);
         EXPECT_EQ(waits, expected) << r;
     }
-    EXPECT_EQ(log.count(QStringLiteral("cloud retry 6/7 after 4000ms: Bad state: unavailable")), 4);
+    EXPECT_EQ(log.count(QStringLiteral("cloud retry 6/7 after 4000ms: unavailable")), 4);
 }
 
 TEST_F(CloudRetryTest, TransientErrorsAreRetriedOthersAreFinalAtOnce) {
@@ -109,7 +109,7 @@ TEST_F(CloudRetryTest, TransientErrorsAreRetriedOthersAreFinalAtOnce) {
         ASSERT_TRUE(p->done);
         EXPECT_EQ(starts->size(), count) << text;
         EXPECT_EQ(bool(p->value), ok) << text;
-        if (!ok) EXPECT_EQ(errorOf(p->error), QStringLiteral("Bad state: ") + first);
+        if (!ok) EXPECT_EQ(errorOf(p->error), first);
     }
 }
 
@@ -254,9 +254,8 @@ TEST_F(CloudRetryTest, LogLinesRedactTheErrorButKeepTheLabel) {
         return n == 1 ? QStringLiteral("unavailable at https://h/x?key=s3cret") : QString();
     });
     EXPECT_EQ(cloud.run(cloudRetry<int>(cloud.ctx(), attempts(f), o)), 2);
-    EXPECT_EQ(log.count(QStringLiteral(
-                  "sale.pushBatch retry 1/2 after 250ms: Bad state: unavailable at [URL]")),
-              1);
+    EXPECT_EQ(
+        log.count(QStringLiteral("sale.pushBatch retry 1/2 after 250ms: unavailable at [URL]")), 1);
     EXPECT_FALSE(log.contains(QStringLiteral("s3cret")));
 }
 
@@ -360,8 +359,8 @@ TEST(CloudSyncStepTest, NamesTheFailureOnceKeepingTheInnerStep) {
         ADD_FAILURE();
     } catch (const CloudSyncStepException& e) {
         EXPECT_EQ(e.step, QStringLiteral("inner"));
-        EXPECT_EQ(e.toString(), QStringLiteral("inner: Bad state: boom"));
-        EXPECT_EQ(errorOf(e.error), QStringLiteral("Bad state: boom"));
+        EXPECT_EQ(e.toString(), QStringLiteral("inner: boom"));
+        EXPECT_EQ(errorOf(e.error), QStringLiteral("boom"));
     }
     EXPECT_EQ(
         f.run(cloudSyncStep(QStringLiteral("s"), []() -> QCoro::Task<int> { co_return 3; }())), 3);

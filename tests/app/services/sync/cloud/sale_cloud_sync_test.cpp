@@ -282,8 +282,7 @@ TEST_F(SaleCloudSyncTest, ASaleWhoseStockStepFailsIsLeftOutAndTheOthersAreWritte
     ASSERT_EQ(r.blocked.size(), 1);
     EXPECT_EQ(r.blocked[0],
               (SaleCloudPushBlock{QStringLiteral("s1"), QStringLiteral("R-s1"), kReturnedBill}));
-    EXPECT_EQ(log.count(QStringLiteral("sale cloud push skipped s1: Bad state: ") + kReturnedBill),
-              1);
+    EXPECT_EQ(log.count(QStringLiteral("sale cloud push skipped s1: ") + kReturnedBill), 1);
     EXPECT_DOUBLE_EQ(sharedStock(), 9);
     EXPECT_EQ((*cloud.read(receiptPath(QStringLiteral("s1"))))["status"], "active");
     EXPECT_FALSE(cloud.run(SaleCloudSync::push(cloud.ctx(), stale)));

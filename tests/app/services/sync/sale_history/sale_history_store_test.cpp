@@ -97,8 +97,7 @@ TEST_F(SaleHistory, EmptyIdAndRefusedRowWriteFailTheEnqueue) {
     a.e.prefs->faults().refuseRowWrites(kRows);
     EXPECT_EQ(stateMessage([&] { a.run(a.q().enqueue(makeSale(QStringLiteral("Z")))); }),
               QStringLiteral("บันทึกบิลในเครื่องไม่สำเร็จ กรุณาตรวจพื้นที่ว่างแล้วลองอีกครั้ง"));
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("sale receipt commit failed: Bad state: พื้นที่เก็บข้อมูลไม่พร้อม")));
+    EXPECT_TRUE(log.contains(QStringLiteral("sale receipt commit failed: พื้นที่เก็บข้อมูลไม่พร้อม")));
     EXPECT_TRUE(a.q().receipts().isEmpty());
     EXPECT_TRUE(a.storedRows().rows.isEmpty());
 
@@ -115,8 +114,8 @@ TEST_F(SaleHistory, RefusedRowWriteIsLoggedAndKeepsTheChangePending) {
     platform::LogCapture log;
     a.e.prefs->faults().refuseRowWrites(kRows);
     a.flush();
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("sale history persist failed: Bad state: บันทึกประวัติขายในเครื่องไม่สำเร็จ")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("sale history persist failed: บันทึกประวัติขายในเครื่องไม่สำเร็จ")));
     EXPECT_EQ(storedField(a, QStringLiteral("A1"), "stockApplied"), false);
     EXPECT_TRUE(a.row(QStringLiteral("A1")).stockApplied);
 

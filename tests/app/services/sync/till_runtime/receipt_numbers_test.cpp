@@ -171,7 +171,7 @@ TEST_F(IssuerTest, AFailingStoreNeverFailsASale) {
     EXPECT_EQ(await(issuer.next(kDay, kShop, 3)), QStringLiteral("261214030002"));
     prefs->settle();
     // Each lost counter leaves one line.
-    EXPECT_EQ(log.count(QStringLiteral("receipt counter write failed: Bad state: not written")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("receipt counter write failed: not written")), 2);
     restart();
     ReceiptNumberIssuer again(*prefs);
     await(again.hydratePersisted(kDay, kShop, 3));

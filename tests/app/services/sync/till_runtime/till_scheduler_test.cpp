@@ -54,7 +54,7 @@ TEST_F(SchedulerTest, AFailingJobRunsFiveTimesWithGrowingWaitsAndIsReportedOnce)
     EXPECT_EQ(runs, (QList<qint64>{80, 880, 2080, 3680, 5680}));
     ASSERT_EQ(reports.size(), 1);
     EXPECT_EQ(reports[0].label, QStringLiteral("postpay.cloud"));
-    EXPECT_EQ(reports[0].error, QStringLiteral("Bad state: boom"));
+    EXPECT_EQ(reports[0].error, QStringLiteral("boom"));
     // Nothing polls once the queue is empty.
     EXPECT_EQ(time.pendingTimers(), 0);
 }
