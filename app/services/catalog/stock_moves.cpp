@@ -4,8 +4,8 @@
 #include <iterator>
 #include <limits>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "platform/time/date_time.h"

@@ -2,9 +2,10 @@
 // the later base plus every move after it, each move once, and an older
 // patch without moves reads as its count.
 
+#include "app/services/catalog/stock_moves.h"
+
 #include <gtest/gtest.h>
 
-#include "app/services/catalog/stock_moves.h"
 #include "platform/time/date_time.h"
 
 namespace korvanta {
@@ -49,10 +50,10 @@ TEST(StockMoves, TwoVersionsMergeToTheLaterBaseAndTheMovesAfterIt) {
         {"a move seen on both counts once", moved(a, "b1", -2, kT0 + kMinute), b, 4},
         {"a void undoes its sale on the other till", moved(b, "b1.v", 2, kT0 + 3 * kMinute), a, 6},
         // b counted 20 after a's first sale and before its second.
-        {"a count keeps only the moves after it",
-         a, moved(counted(20, kT0 + 90000), "b2", -1, kT0 + 4 * kMinute), 18},
-        {"an older patch without moves is a base of its count",
-         a, [] {
+        {"a count keeps only the moves after it", a,
+         moved(counted(20, kT0 + 90000), "b2", -1, kT0 + 4 * kMinute), 18},
+        {"an older patch without moves is a base of its count", a,
+         [] {
              Json old = Json::object();
              old["stock"] = 10;
              return old;
@@ -70,8 +71,7 @@ TEST(StockMoves, OldMovesFoldIntoTheBaseAndTheStockStaysTheSame) {
     for (int i = 0; i < 5; ++i) p = moved(p, QStringLiteral("s%1").arg(i), -1, kT0 + i * kMinute);
     ASSERT_EQ(p["stock"], 45);
     // Three days on, the next move folds the earlier ones into the base.
-    addStockMoves(p, {{QStringLiteral("late"), -2, kT0 + 3 * 86400000LL}}, 0,
-                  kT0 + 3 * 86400000LL);
+    addStockMoves(p, {{QStringLiteral("late"), -2, kT0 + 3 * 86400000LL}}, 0, kT0 + 3 * 86400000LL);
     EXPECT_EQ(p["stock"], 43);
     EXPECT_EQ(p["stockMoves"].size(), 1u);
     EXPECT_EQ(p["stockBase"], 45);
