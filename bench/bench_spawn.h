@@ -2,6 +2,9 @@
 // The environment for a child program of a benchmark: this process's own,
 // with the child's data folder and the offscreen platform in place of ours.
 
+#include <fcntl.h>
+#include <spawn.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -37,5 +40,34 @@ private:
     std::vector<QByteArray> vars_;
     std::vector<char*> ptrs_;
 };
+
+// The child's standard output into a file (for shownRoute).
+class ChildOutput {
+public:
+    explicit ChildOutput(const QString& file) : path_(QFile::encodeName(file)) {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawn_file_actions_addopen(&actions_, 1, path_.constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    ~ChildOutput() { posix_spawn_file_actions_destroy(&actions_); }
+    ChildOutput(const ChildOutput&) = delete;
+    ChildOutput& operator=(const ChildOutput&) = delete;
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+private:
+    QByteArray path_;
+    posix_spawn_file_actions_t actions_;
+};
+
+// The location `korvanta --screenshot` says it saved ("LOCATION -> FILE"),
+// or empty. The program prints the router's location after its redirects.
+inline QString shownRoute(const QString& outputFile) {
+    QFile f(outputFile);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (const int arrow = line.indexOf(" -> "); arrow > 0)
+            return QString::fromUtf8(line.left(arrow));
+    return {};
+}
 
 }  // namespace korvanta::bench

@@ -1,10 +1,11 @@
 // The resident memory of the whole program with a year of a busy shop's
 // sales on the device (300 bills a day, the newest a minute ago): once the
 // till is shown and the history is decoded and settled, and after every
-// report page has been opened once, one after another, and the till shown
-// again. The figures are a fresh process's: this program writes the data
-// folder, then runs itself as a child that starts the engine as the
-// program does and prints what it measured.
+// report page has been opened once at the year's period, one after another,
+// and the till shown again. The child fails when a page shown is not the
+// one it opened (a redirect or the not-found page). The figures are a fresh process's: this program
+// writes the data folder, then runs itself as a child that starts the engine as the program does
+// and prints what it measured.
 //
 // The demo shop signs in under a trial id of its own (a new one at every
 // sign-in), and its reports show only that id's sales: a first child signs
@@ -26,7 +27,6 @@
 #include <QFile>
 #include <QHash>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -38,9 +38,11 @@
 #include <vector>
 
 #include "app/core/providers/app_providers.h"
+#include "app/core/report_period.h"
 #include "app/core/routing/app_router.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/features/auth/login_flows.h"
+#include "app/features/till/till_page.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/reports/shop_reports.h"
 #include "app/services/routing/app_router_cell.h"
@@ -147,6 +149,29 @@ QStringList reportRoutes() {
     return routes;
 }
 
+// Why the shown page is not route's (and, when given, not the widget of
+// that object name), or empty.
+QString pageFault(platform::Router& router, const QString& route, const QString& objectName = {}) {
+    const platform::RouterState state = router.state();
+    if (state.location != route) return QStringLiteral("it shows ") + state.location;
+    if (state.pattern.isEmpty() || state.error) return QStringLiteral("it matches no route");
+    const QWidget* page = router.currentPage();
+    if (!page) return QStringLiteral("no page is shown");
+    if (page->objectName() == QLatin1String("not_found_page"))
+        return QStringLiteral("it shows the not-found page");
+    if (!objectName.isEmpty() && page->objectName() != objectName)
+        return QStringLiteral("it shows ") + page->objectName();
+    return {};
+}
+
+void requirePage(platform::Router& router, const QString& route, const QString& objectName = {}) {
+    const QString fault = pageFault(router, route, objectName);
+    if (fault.isEmpty()) return;
+    std::fprintf(stderr, "report memory child: %s is not shown: %s\n", route.toUtf8().constData(),
+                 fault.toUtf8().constData());
+    throw platform::StateError(QStringLiteral("a page is not the one opened"));
+}
+
 // Shown, restored, and (for a signed-in shop) past the catalog boot.
 QCoro::Task<void> reachTill(platform::EngineContext& ctx, QPointer<SessionBootstrap> root) {
     platform::Timers& timers = ctx.timers();
@@ -187,12 +212,13 @@ QCoro::Task<void> measureChild(platform::EngineContext& ctx, QPointer<SessionBoo
     say("shop_demo",
         DemoShop::isDemo(session->storeId) && session->storeId == expectedStore ? 1.0 : 0.0);
     co_await awaitCatalog(ctx);
-    // "/" shows the till once the boot page has let go.
+    // The till shows once the boot page has let go.
     platform::Router& router = cells.read(appRouterProvider);
-    if (!co_await waitUntil(
-            timers, [&] { return router.location() != QStringLiteral("/boot"); }, kStartCapMs))
-        std::printf("warning the till did not show\n");
+    const QString till = QString::fromLatin1(kTillRoute);
+    co_await waitUntil(
+        timers, [&] { return router.location() == till; }, kStartCapMs);
     say("start_route", router.location());
+    requirePage(router, till, QStringLiteral("till_page"));
 
     // The history is whole once every row is decoded.
     MemorySaleQueue& queue = cells.read(saleQueueProvider);
@@ -219,8 +245,12 @@ QCoro::Task<void> measureChild(platform::EngineContext& ctx, QPointer<SessionBoo
     say("rss_settled_mb", co_await settledRss(timers, kDecodeCapMs));
     std::fprintf(stderr, "peak_rss_mb before the reports %.1f\n", peakMbSoFar());
 
-    // Each page until no report list has been computing for a while; its
-    // time is to the end of the last computation seen.
+    // Each page at the year's period (as its period picker sets it) until no
+    // report list has been computing for a while; its time is to the end of
+    // the last computation seen.
+    const ReportPeriod year = ReportPeriod::year(reportShopDay(ctx.clock().nowUtc()));
+    cells.set(reportPeriodProvider, year);
+    say("report_period", year.label());
     double reportsMs = 0;
     for (const QString& route : reportRoutes()) {
         QElapsedTimer t;
@@ -239,9 +269,7 @@ QCoro::Task<void> measureChild(platform::EngineContext& ctx, QPointer<SessionBoo
         }
         if (busy)
             std::printf("warning %s still computing at the cap\n", route.toUtf8().constData());
-        if (router.location() != route)
-            std::printf("warning route %s ended at %s\n", route.toUtf8().constData(),
-                        router.location().toUtf8().constData());
+        requirePage(router, route);
         reportsMs += figuresMs;
         std::fprintf(stderr, "page %-40s rss_mb %7.1f figures_ms %8.1f lists %lld/%lld/%lld\n",
                      route.toUtf8().constData(), bench::residentMb(), figuresMs,
@@ -250,9 +278,11 @@ QCoro::Task<void> measureChild(platform::EngineContext& ctx, QPointer<SessionBoo
                      listSize(cells.read(dashboardSalesProvider)));
     }
     say("reports_s", reportsMs / 1e3);
+    say("period_sales", double(listSize(cells.read(periodReportSalesProvider))));
 
-    router.go(QStringLiteral("/"));
+    router.go(till);
     co_await platform::delay(timers, kStableMs);
+    requirePage(router, till, QStringLiteral("till_page"));
     say("rss_after_reports_mb", bench::residentMb());
 
     // What the pages merged, checked against the stored sales (a list no
@@ -305,7 +335,8 @@ int childMain(int argc, char** argv, bool measure, const QString& expectedStore)
         ~JoinWorkers() { stopSaleHistoryWorkers(); }
     } joinWorkers;
     AppEngine engine(backing, QStringLiteral("main"));
-    engine.ctx().set(std::make_shared<PlatformInitialRoute>(PlatformInitialRoute{"/"}));
+    engine.ctx().set(std::make_shared<PlatformInitialRoute>(
+        PlatformInitialRoute{QString::fromLatin1(kTillRoute)}));
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -439,8 +470,7 @@ void BM_ReportPagesMemory(benchmark::State& state) {
         state.counters["reports_s"] = figure("reports_s");
         state.counters["decode_s"] = figure("decode_s");
         state.counters["all_time_sales"] = figure("all_time_sales");
-        state.counters["routes_missed"] = double(
-            run.warnings.filter(QRegularExpression(QStringLiteral("^warning route "))).size());
+        state.counters["period_sales"] = figure("period_sales");
         if (!run.ok)
             state.SkipWithError("the measured child failed");
         else if (figure("same_shop_at_end") != 1)

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <vector>
 
 #include "app/core/providers/app_providers.h"
@@ -44,32 +45,7 @@ using namespace korvanta;
 namespace {
 
 constexpr int kProducts = 50000;
-const QString kShop = QStringLiteral("0812345678");
-
-Product realistic(int i) {
-    Product p;
-    p.id = QStringLiteral("prd_%1").arg(i, 6, 10, QLatin1Char('0'));
-    p.storeId = kShop;
-    p.name = QStringLiteral("น้ำดื่มตราช้าง ขนาด 600 มล. แพ็ค %1").arg(i % 24);
-    p.price = 10 + i % 90;
-    p.barcodes = {QStringLiteral("885%1").arg(1000000000 + i)};
-    p.categoryId = QStringLiteral("cat_%1").arg(i % 40);
-    p.categoryName = QStringLiteral("เครื่องดื่ม");
-    p.stock = i % 200;
-    p.updatedAt = platform::DateTime::local(2026, 12, 1, 9, 0, 0).addSecs(i);
-    return p;
-}
-
-StoreSession owner() {
-    StoreSession s;
-    s.storeId = kShop;
-    s.storeName = QStringLiteral("ร้านทดสอบ");
-    s.staffId = QStringLiteral("owner");
-    s.staffName = QStringLiteral("เจ้าของร้าน");
-    s.isAdmin = true;
-    s.staffRole = StaffRole::owner;
-    return s;
-}
+const QString kShop = bench::kBenchShop;
 
 struct World {
     QTemporaryDir dir;
@@ -86,10 +62,10 @@ struct World {
         ctx->set(std::make_shared<platform::AsyncKeyValueStore>(backing));
         registerTillModule(*ctx);
         auto& cells = ctx->providers();
-        cells.set(sessionProvider, std::make_shared<const StoreSession>(owner()));
+        cells.set(sessionProvider, std::make_shared<const StoreSession>(bench::benchShopOwner()));
         QList<Product> products;
         products.reserve(kProducts);
-        for (int i = 0; i < kProducts; ++i) products.append(realistic(i));
+        for (int i = 0; i < kProducts; ++i) products.append(bench::realisticProduct(i));
         bench::installCatalog(cells, kShop, std::move(products));
         cells.set(shelfCategoryProvider, QStringLiteral("all"));
     }
@@ -127,30 +103,9 @@ BENCHMARK(BM_TillPageFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark
 
 // ---- the whole process --------------------------------------------------------
 
-void seedShop(const QString& data) {
-    QDir().mkpath(data);
-    auto backing =
-        platform::openPreferenceBacking(QDir(data).filePath(QStringLiteral("preferences.sqlite")));
-    platform::PreferenceStore prefs(backing);
-    const QString collection = ShopProductPatchStore::keyFor(kShop);
-    platform::PreferenceBatch batch;
-    for (int i = 0; i < kProducts; ++i) {
-        platform::Json p = realistic(i).toJson();
-        p["stockManaged"] = true;
-        batch.upsertRow(collection, platform::qstr(p["id"].get<std::string>()),
-                        platform::jsonDump(p));
-        if (i % 2000 == 1999 || i == kProducts - 1) {
-            bench::drive(prefs.commit(std::move(batch)));
-            batch = platform::PreferenceBatch();
-        }
-    }
-    bench::drive(prefs.setString(QString::fromLatin1(SessionPersistence::kShopKey),
-                                 platform::jsonDump(owner().toJson())));
-    backing->settle();
-}
-
-// One start to the till's first frame; its time, or a negative one on failure.
-double startOnce(const QString& data, const QString& png) {
+// One start to the till's first frame; its time, or a negative one on failure
+// (the program failed, or its frame is of another page than the till).
+double startOnce(const QString& data, const QString& png, const QString& out) {
     bench::ChildEnvironment env(data);
     QByteArray program = QFile::encodeName(
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../host/korvanta")));
@@ -158,25 +113,37 @@ double startOnce(const QString& data, const QString& png) {
     QByteArray a1 = "--screenshot", a2 = "/till", a4 = "--settle", a5 = "0";
     char* argv[] = {program.data(), a1.data(), a2.data(), file.data(),
                     a4.data(),      a5.data(), nullptr};
+    const bench::ChildOutput output(out);
     QElapsedTimer t;
     t.start();
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, env.envp()) != 0) return -1;
+    if (posix_spawn(&pid, program.constData(), output.actions(), nullptr, argv, env.envp()) != 0)
+        return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     const double ms = double(t.nsecsElapsed()) / 1e6;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (const QString shown = bench::shownRoute(out); shown != QLatin1String(a2)) {
+        std::fprintf(stderr, "asked for %s, the frame is of %s\n", a2.constData(),
+                     shown.toUtf8().constData());
+        return -1;
+    }
+    return ms;
 }
 
 void BM_ProcessStartToTillFrame(benchmark::State& state) {
     QTemporaryDir dir;
     const QString data = dir.filePath(QStringLiteral("data"));
-    seedShop(data);
+    if (!bench::storeShopCatalogIn(data, kProducts)) {
+        state.SkipWithError("the shop's products were not stored");
+        return;
+    }
     const QString png = dir.filePath(QStringLiteral("till.png"));
+    const QString out = dir.filePath(QStringLiteral("out.txt"));
     std::vector<double> ms;
     for (auto _ : state) {
-        const double run = startOnce(data, png);
-        if (run < 0) state.SkipWithError("the program failed");
+        const double run = startOnce(data, png, out);
+        if (run < 0) state.SkipWithError("the program failed or did not show the till");
         ms.push_back(run);
         state.SetIterationTime(std::max(run, 0.0) / 1e3);
     }
