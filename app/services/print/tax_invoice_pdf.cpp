@@ -23,11 +23,22 @@ QString branchPart(const QString& branchName) {
                                                             : QStringLiteral("  สาขา ") + b;
 }
 
-BlockPtr sumRow(const QString& label, const QString& amount, bool bold = false) {
+// The spacing of a copy: the regular one, or the compact one a sale takes
+// when its lines would push the totals and signatures off the copy's page.
+struct Spacing {
+    double cellPadding = 5;
+    double gap = 12;       // under the header and under the buyer box
+    double tableGap = 10;  // under the table
+    double sumSpace = 2;   // above and below each total
+};
+constexpr Spacing kRegular{};
+constexpr Spacing kCompact{2.5, 6, 6, 1};
+
+BlockPtr sumRow(const QString& label, const QString& amount, const Spacing& sp, bool bold = false) {
     const Style s{bold ? 11.0 : 10.0, bold};
-    return column({space(2),
+    return column({space(sp.sumSpace),
                    row({weighted(1, text(label, s)), natural(text(amount, s, Qt::AlignRight))}),
-                   space(2)});
+                   space(sp.sumSpace)});
 }
 
 BlockPtr th(const QString& t) { return text(t, Style{9, true}, Qt::AlignHCenter); }
@@ -44,7 +55,7 @@ struct Invoice {
     const ShopSettings* shop;
 };
 
-BlockPtr pageHeader(const Invoice& in, TaxInvoiceCopy copy, const PageInfo&) {
+BlockPtr pageHeader(const Invoice& in, TaxInvoiceCopy copy, const Spacing& sp) {
     const ShopSettings& shop = *in.shop;
     QList<BlockPtr> seller{text(shop.taxDisplayName(), Style{16, true})};
     if (!shop.address.trimmed().isEmpty()) seller.append(text(shop.address, Style{10}));
@@ -65,10 +76,10 @@ BlockPtr pageHeader(const Invoice& in, TaxInvoiceCopy copy, const PageInfo&) {
     }
     parts.append(weighted(1, column(seller)));
     parts.append(natural(title));
-    return column({row(parts), space(12)});
+    return column({row(parts), space(sp.gap)});
 }
 
-QList<BlockPtr> pageBody(const Invoice& in) {
+QList<BlockPtr> pageBody(const Invoice& in, const Spacing& sp) {
     const Sale& sale = *in.sale;
     const ShopSettings& shop = *in.shop;
     const BuyerAddressSplit address = splitBuyerAddressAndBranch(in.buyerAddress);
@@ -96,21 +107,24 @@ QList<BlockPtr> pageBody(const Invoice& in) {
                       td(TaxInvoicePdf::money(l.qty), Qt::AlignRight),
                       td(TaxInvoicePdf::money(l.unitPrice), Qt::AlignRight),
                       td(TaxInvoicePdf::money(l.netAmount()), Qt::AlignRight)});
+    TableSpec columns{{{42, 0}, {0, 3.2}, {52, 0}, {68, 0}, {72, 0}}};
+    columns.padding = sp.cellPadding;
     const BlockPtr items = table(
-        TableSpec{{{42, 0}, {0, 3.2}, {52, 0}, {68, 0}, {72, 0}}},
+        columns,
         {th(QStringLiteral("ลำดับ")), th(QStringLiteral("รายการ")), th(QStringLiteral("จำนวน")),
          th(QStringLiteral("ราคา/หน่วย")), th(QStringLiteral("จำนวนเงิน"))},
         lines);
 
     const QString percent = QString::number(std::llround(shop.vatRate * 100));
-    const BlockPtr sums = column(
-        {sumRow(QStringLiteral("รวมเป็นเงิน"), TaxInvoicePdf::money(sale.subtotal)),
-         sumRow(QStringLiteral("ส่วนลด"), TaxInvoicePdf::money(sale.discount)),
-         sumRow(QStringLiteral("มูลค่าก่อน VAT"), TaxInvoicePdf::money(sale.total - sale.vatAmount)),
-         sumRow(QStringLiteral("ภาษีมูลค่าเพิ่ม ") + percent + u'%',
-                TaxInvoicePdf::money(sale.vatAmount)),
-         divider(0.8),
-         sumRow(QStringLiteral("ยอดรวมทั้งสิ้น"), TaxInvoicePdf::money(sale.total), true)});
+    const BlockPtr sums =
+        column({sumRow(QStringLiteral("รวมเป็นเงิน"), TaxInvoicePdf::money(sale.subtotal), sp),
+                sumRow(QStringLiteral("ส่วนลด"), TaxInvoicePdf::money(sale.discount), sp),
+                sumRow(QStringLiteral("มูลค่าก่อน VAT"),
+                       TaxInvoicePdf::money(sale.total - sale.vatAmount), sp),
+                sumRow(QStringLiteral("ภาษีมูลค่าเพิ่ม ") + percent + u'%',
+                       TaxInvoicePdf::money(sale.vatAmount), sp),
+                divider(0.8),
+                sumRow(QStringLiteral("ยอดรวมทั้งสิ้น"), TaxInvoicePdf::money(sale.total), sp, true)});
     const BlockPtr note =
         text(QStringLiteral("หมายเหตุ: เอกสารนี้ออกตามแบบฟอร์มใบกำกับภาษีเต็มรูป ตามประมวลรัษฎากร "
                             "(แสดงรายการสินค้า ราคา ภาษีมูลค่าเพิ่ม และเลขประจำตัวผู้เสียภาษีอากรของผู้ขาย)"),
@@ -118,9 +132,9 @@ QList<BlockPtr> pageBody(const Invoice& in) {
 
     return {
         buyerBox,
-        space(12),
+        space(sp.gap),
         items,
-        space(10),
+        space(sp.tableGap),
         row({weighted(1, note), fixed(12), fixed(200, sums)}),
         flexGap(),
         space(8),
@@ -165,11 +179,24 @@ QCoro::Task<QByteArray> TaxInvoicePdf::build(QString buyerAddress, QString buyer
                settings.logoBytes ? *settings.logoBytes : fallbackLogo.value_or(QByteArray()),
                &sale,
                &settings};
+    auto addCopy = [&in, &settings](Document& doc, TaxInvoiceCopy copy, const Spacing& sp) {
+        doc.addPart([&in, copy, sp](const PageInfo&) { return pageHeader(in, copy, sp); },
+                    pageBody(in, sp),
+                    [&settings](const PageInfo& p) { return pageFooter(settings, p); });
+    };
+    auto fitsOnePage = [&](const Spacing& sp) {
+        Document probe(fonts);
+        addCopy(probe, TaxInvoiceCopy::original, sp);
+        return probe.pageCount() == 1;
+    };
+    // Each copy on one page where the compact spacing gets it there; a sale
+    // longer than that runs over pages within each copy, as before.
+    const Spacing& spacing = fitsOnePage(kRegular)   ? kRegular
+                             : fitsOnePage(kCompact) ? kCompact
+                                                     : kRegular;
     Document doc(fonts);
     for (const TaxInvoiceCopy copy : {TaxInvoiceCopy::original, TaxInvoiceCopy::copy})
-        doc.addPart([&in, copy](const PageInfo& p) { return pageHeader(in, copy, p); },
-                    pageBody(in),
-                    [&settings](const PageInfo& p) { return pageFooter(settings, p); });
+        addCopy(doc, copy, spacing);
     co_return doc.finish();
 }
 
