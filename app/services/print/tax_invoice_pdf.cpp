@@ -30,9 +30,13 @@ struct Spacing {
     double gap = 12;       // under the header and under the buyer box
     double tableGap = 10;  // under the table
     double sumSpace = 2;   // above and below each total
+    // A copy over several pages keeps its totals with the signatures, at the
+    // foot of its last page.
+    bool totalsAtFoot = false;
 };
 constexpr Spacing kRegular{};
-constexpr Spacing kCompact{2.5, 6, 6, 1};
+constexpr Spacing kCompact{2.5, 6, 6, 1, false};
+constexpr Spacing kOverPages{5, 12, 10, 2, true};
 
 BlockPtr sumRow(const QString& label, const QString& amount, const Spacing& sp, bool bold = false) {
     const Style s{bold ? 11.0 : 10.0, bold};
@@ -130,15 +134,14 @@ QList<BlockPtr> pageBody(const Invoice& in, const Spacing& sp) {
                             "(แสดงรายการสินค้า ราคา ภาษีมูลค่าเพิ่ม และเลขประจำตัวผู้เสียภาษีอากรของผู้ขาย)"),
              Style{8, false, kNoteGrey});
 
-    return {
-        buyerBox,
-        space(sp.gap),
-        items,
-        space(sp.tableGap),
-        row({weighted(1, note), fixed(12), fixed(200, sums)}),
-        flexGap(),
-        space(8),
-        signatureRow(QStringLiteral("ผู้รับสินค้า / ลูกค้า"), QStringLiteral("ผู้มีอำนาจลงนาม / ผู้ขาย"), 0.7)};
+    const BlockPtr totals = row({weighted(1, note), fixed(12), fixed(200, sums)});
+    const BlockPtr signatures =
+        signatureRow(QStringLiteral("ผู้รับสินค้า / ลูกค้า"), QStringLiteral("ผู้มีอำนาจลงนาม / ผู้ขาย"), 0.7);
+    if (sp.totalsAtFoot)
+        return {buyerBox,           space(sp.gap), items,    flexGap(),
+                space(sp.tableGap), totals,        space(8), signatures};
+    return {buyerBox, space(sp.gap), items,    space(sp.tableGap),
+            totals,   flexGap(),     space(8), signatures};
 }
 
 BlockPtr pageFooter(const ShopSettings& shop, const PageInfo& page) {
@@ -190,10 +193,10 @@ QCoro::Task<QByteArray> TaxInvoicePdf::build(QString buyerAddress, QString buyer
         return probe.pageCount() == 1;
     };
     // Each copy on one page where the compact spacing gets it there; a sale
-    // longer than that runs over pages within each copy, as before.
+    // longer than that runs over pages within each copy.
     const Spacing& spacing = fitsOnePage(kRegular)   ? kRegular
                              : fitsOnePage(kCompact) ? kCompact
-                                                     : kRegular;
+                                                     : kOverPages;
     Document doc(fonts);
     for (const TaxInvoiceCopy copy : {TaxInvoiceCopy::original, TaxInvoiceCopy::copy})
         addCopy(doc, copy, spacing);

@@ -513,7 +513,8 @@ TEST_F(DisplayPageTest, TheEntryPanelsTextsStandOutAsPainted) {
     auto check = [&](const char* what) {
         SCOPED_TRACE(what);
         step();
-        const QImage shot = page->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shot(QStringLiteral("display-") + QString::fromUtf8(what).replace(u' ', u'-'));
+        const QImage painted = page->grab().toImage().convertToFormat(QImage::Format_RGB32);
         int checked = 0;
         for (QWidget* w : page->statusBody()->findChildren<QWidget*>()) {
             QString shown;
@@ -525,7 +526,7 @@ TEST_F(DisplayPageTest, TheEntryPanelsTextsStandOutAsPainted) {
                 w->visibleRegion().boundingRect().height() < 12)
                 continue;
             ++checked;
-            EXPECT_GE(paintedContrast(shot, page, w), 4.5)
+            EXPECT_GE(paintedContrast(painted, page, w), 4.5)
                 << shown.toStdString() << " (" << w->objectName().toStdString() << ")";
         }
         EXPECT_GT(checked, 2);
