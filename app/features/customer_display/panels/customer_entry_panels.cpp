@@ -20,10 +20,9 @@ namespace {
 
 const QString kPhonePlaceholder = QStringLiteral("0XX-XXX-XXXX");
 
-// The panels sit on the display's red status panel: texts there are white or
-// a pale rose (both above 4.5 : 1 on it), primary buttons white with red text.
+// The panels sit on the display's red status panel: texts there are white
+// (near 7 : 1 on it), primary buttons white with red text.
 const QString kOnRed = QStringLiteral("#FFFFFF");
-const QString kOnRedSoft = QStringLiteral("#FFD7DE");
 const QColor kRedText(0xC5, 0x14, 0x36);
 const QColor kDarkRed(0x8E, 0x0E, 0x28);
 
@@ -274,7 +273,7 @@ TopupEntryPanel::TopupEntryPanel(platform::EngineContext& ctx, QWidget* parent)
     for (int i = 0; i < steps.size(); ++i) {
         if (i > 0) {
             auto* arrow = new QLabel(QStringLiteral("→"), this);
-            arrow->setStyleSheet(labelStyle(16, false, kOnRedSoft));
+            arrow->setStyleSheet(labelStyle(16, false));
             markerRow->addWidget(arrow);
         }
         auto* label = new QLabel(steps[i], this);
@@ -442,10 +441,10 @@ QCoro::Task<void> TopupEntryPanel::send(QPointer<TopupEntryPanel> self, QString 
 void TopupEntryPanel::refresh() {
     for (int i = 0; i < marker_.size(); ++i) {
         const bool current = i == step_;
-        // The current step white, bold and underlined; the others pale.
+        // The current step larger, bold and underlined.
         marker_[i]->setStyleSheet(current ? labelStyle(18, true) +
                                                 QStringLiteral(" text-decoration: underline;")
-                                          : labelStyle(16, false, kOnRedSoft));
+                                          : labelStyle(16, false));
     }
     for (PosButton* b : networkButtons_) {
         const bool current = b->text() == network_;

@@ -347,13 +347,13 @@ CustomerTransferEntry::CustomerTransferEntry(platform::EngineContext& ctx,
     }
     heading_ = new QLabel(heading, this);
     heading_->setAlignment(Qt::AlignCenter);
-    // On the display's red panel: white and pale rose texts, a white button.
+    // On the display's red panel: white texts, a white button.
     heading_->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold; color: #FFFFFF;"));
     column->addWidget(heading_);
     auto* sub = new QLabel(QStringLiteral("ลูกค้ากรอกเอง หรือให้ร้านกรอกให้ได้"), this);
     sub->setAlignment(Qt::AlignCenter);
     sub->setObjectName(QStringLiteral("transfer-subtitle"));
-    sub->setStyleSheet(QStringLiteral("font-size: 16px; color: #FFD7DE;"));
+    sub->setStyleSheet(QStringLiteral("font-size: 16px; color: #FFFFFF;"));
     column->addWidget(sub);
     body_ = new QVBoxLayout;
     column->addLayout(body_, 1);
