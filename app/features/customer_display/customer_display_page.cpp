@@ -753,7 +753,7 @@ void CustomerDisplayPage::renderSide() {
         rows.append({m.vatLabel, customerDisplayMoneyText(m.vatAmount)});
         weights.append({0, 1});
         if (elsewhere) {
-            rows.append({QStringLiteral("ชำระส่วนอื่นแล้ว"), *elsewhere});
+            rows.append({QStringLiteral("แบ่งชำระส่วนอื่น"), *elsewhere});
             weights.append(0);
         }
         rows.append({QStringLiteral("ยอดสุทธิ"), customerDisplayMoneyText(m.netTotal)});

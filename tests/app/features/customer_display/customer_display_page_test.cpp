@@ -576,7 +576,7 @@ TEST_F(DisplayPageTest, TheFooterListsTheDiscountAndTheSplitsOtherPart) {
     s.paidElsewhere = 100;
     show(s);
     EXPECT_EQ(footerTexts(),
-              (QStringList{"ยอดรวม", "152", "VAT", "0", "ชำระส่วนอื่นแล้ว", "-100", "ยอดสุทธิ", "52"}));
+              (QStringList{"ยอดรวม", "152", "VAT", "0", "แบ่งชำระส่วนอื่น", "-100", "ยอดสุทธิ", "52"}));
     s.paidElsewhere.reset();
     s.netTotal = 152;
     show(s);

@@ -255,8 +255,10 @@ TEST_F(PayDiscountDisplay, TheLinesTheDiscountAndTheSplitsOtherPartAddUp) {
          50,
          100},
     };
+    int turn = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ++turn;
         setSettings([&](ShopSettings& st) {
             st.vatEnabled = c.vatOnTop;
             st.vatRate = 0.07;
@@ -265,7 +267,7 @@ TEST_F(PayDiscountDisplay, TheLinesTheDiscountAndTheSplitsOtherPartAddUp) {
         });
         QList<Product> products;
         for (qsizetype i = 0; i < c.prices.size(); ++i)
-            products.append(saleProduct(QStringLiteral("p%1").arg(i), c.prices[i]));
+            products.append(saleProduct(QStringLiteral("p%1-%2").arg(turn).arg(i), c.prices[i]));
         till().clearCart();
         ring(products);
         s().clearDiscount();
