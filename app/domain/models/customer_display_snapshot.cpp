@@ -104,6 +104,8 @@ Json CustomerDisplaySnapshot::toJson(qint64 tsMs) const {
     putReal(out, "vatAmount", vatAmount);
     putText(out, "vatLabel", vatLabel);
     putReal(out, "netTotal", netTotal);
+    putReal(out, "discountAmount", discountAmount);
+    putReal(out, "paidElsewhere", paidElsewhere);
     putFlag(out, "vatEnabled", vatEnabled);
     putReal(out, "vatRate", vatRate);
     putFlag(out, "pricesIncludeVat", pricesIncludeVat);
@@ -145,6 +147,8 @@ CustomerDisplaySnapshot CustomerDisplaySnapshot::fromJson(const Json& j) {
     s.vatAmount = json::optNumber(j, "vatAmount");
     s.vatLabel = json::optText(j, "vatLabel");
     s.netTotal = json::optNumber(j, "netTotal");
+    s.discountAmount = json::optNumber(j, "discountAmount");
+    s.paidElsewhere = json::optNumber(j, "paidElsewhere");
     s.vatEnabled = json::optFlag(j, "vatEnabled");
     s.vatRate = json::optNumber(j, "vatRate");
     s.pricesIncludeVat = json::optFlag(j, "pricesIncludeVat");

@@ -95,6 +95,12 @@ struct CustomerDisplaySnapshot {
     std::optional<double> vatAmount;
     std::optional<QString> vatLabel;
     std::optional<double> netTotal;
+    // What the lines listed above the rows lose before the first row (the
+    // line and bill discounts), so that the list adds up.
+    std::optional<double> discountAmount;
+    // The part of the bill the split's other payments take: the rows then
+    // hold the whole bill and the net total only this part.
+    std::optional<double> paidElsewhere;
     std::optional<bool> vatEnabled;
     std::optional<double> vatRate;
     std::optional<bool> pricesIncludeVat;

@@ -3,7 +3,9 @@
 // pointer in the record instead of the value's whole place, the value in a
 // shared block when set. A year of sales carries a dozen such fields each.
 // Reads and assigns as std::optional<T>; copies share the block, a write
-// through a non-const access copies it first when shared.
+// through a non-const access copies it first when shared. A block whose
+// value was handed out by a non-const access is never shared again (the
+// reference may still write), so later copies take a copy of their own.
 
 #include <atomic>
 #include <optional>
@@ -18,6 +20,7 @@ class RareOptional {
         template <typename... A>
         explicit Block(A&&... a) : value(std::forward<A>(a)...) {}
         std::atomic<int> refs{1};
+        bool handedOut = false;  // a mutable reference to value may live
         T value;
     };
 
@@ -35,13 +38,17 @@ public:
              !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
              !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>) RareOptional(U&& v)
         : b_(new Block(std::forward<U>(v))) {}  // NOLINT
-    RareOptional(const RareOptional& o) noexcept : b_(o.b_) {
-        if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
+    RareOptional(const RareOptional& o) : b_(o.b_) {
+        if (!b_) return;
+        if (b_->handedOut)
+            b_ = new Block(b_->value);
+        else
+            b_->refs.fetch_add(1, std::memory_order_relaxed);
     }
     RareOptional(RareOptional&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
     ~RareOptional() { drop(); }
 
-    RareOptional& operator=(const RareOptional& o) noexcept {
+    RareOptional& operator=(const RareOptional& o) {
         RareOptional(o).swap(*this);
         return *this;
     }
@@ -63,6 +70,7 @@ public:
     T& emplace(A&&... a) {
         reset();
         b_ = new Block(std::forward<A>(a)...);
+        b_->handedOut = true;
         return b_->value;
     }
 
@@ -112,6 +120,7 @@ private:
             drop();
             b_ = mine;
         }
+        b_->handedOut = true;
         return b_->value;
     }
 

@@ -631,7 +631,9 @@ QWidget* CustomerDisplayPage::buildBody() {
     col->setContentsMargins(margin, margin, margin, margin);
     if (centred) {
         col->addStretch(1);
-        col->addWidget(content, 0, Qt::AlignHCenter);
+        // The consent's text box takes the width it is given, up to its own.
+        col->addWidget(content, 0,
+                       qobject_cast<ConsentPanel*>(content) ? Qt::Alignment() : Qt::AlignHCenter);
         col->addStretch(1);
     } else if (content == slideshow_) {
         col->addWidget(content);
@@ -719,18 +721,43 @@ void CustomerDisplayPage::renderSide() {
     }
 
     // Rows as texts: a footer of the same shape only takes the new ones.
+    // Weights: the change and the net total emphasised, the VAT muted.
     QList<std::pair<QString, QString>> rows;
+    QList<int> weights;
     int kind = 0;
     if (s.mode == Mode::thankYou) {
         kind = hasChange ? 1 : 2;
-        if (hasChange) rows = {{QStringLiteral("เงินทอน"), customerDisplayMoneyText(change)}};
+        if (hasChange) {
+            rows = {{QStringLiteral("เงินทอน"), customerDisplayMoneyText(change)}};
+            weights = {2};
+        }
     } else if (s.mode == Mode::idle) {
         kind = 3;
     } else {
         const CustomerDisplayMoney& m = view_.money;
-        rows = {{QStringLiteral("ยอดรวม"), customerDisplayMoneyText(m.subtotal)},
-                {m.vatLabel, customerDisplayMoneyText(m.vatAmount)},
-                {QStringLiteral("ยอดสุทธิ"), customerDisplayMoneyText(m.netTotal)}};
+        // What the lines lose and what other payments take are listed, so
+        // the lines, the rows and the net total add up.
+        auto less = [](std::optional<double> v) {
+            return v && *v >= 0.005
+                       ? std::optional<QString>(QStringLiteral("-") + customerDisplayMoneyText(*v))
+                       : std::nullopt;
+        };
+        const std::optional<QString> discount = less(s.discountAmount);
+        const std::optional<QString> elsewhere = less(s.paidElsewhere);
+        kind = 4 + (discount ? 1 : 0) + (elsewhere ? 2 : 0);
+        if (discount) {
+            rows.append({QStringLiteral("ส่วนลด"), *discount});
+            weights.append(0);
+        }
+        rows.append({QStringLiteral("ยอดรวม"), customerDisplayMoneyText(m.subtotal)});
+        rows.append({m.vatLabel, customerDisplayMoneyText(m.vatAmount)});
+        weights.append({0, 1});
+        if (elsewhere) {
+            rows.append({QStringLiteral("แบ่งชำระส่วนอื่น"), *elsewhere});
+            weights.append(0);
+        }
+        rows.append({QStringLiteral("ยอดสุทธิ"), customerDisplayMoneyText(m.netTotal)});
+        weights.append(2);
     }
     if (footer_ && kind == footerKind_) {
         const QList<QWidget*> shown = footer_->findChildren<QWidget*>(
@@ -753,8 +780,6 @@ void CustomerDisplayPage::renderSide() {
         col->addWidget(text(QStringLiteral("ชำระเงินเรียบร้อย"), PosColors::ink, 18, 800));
     else if (kind == 3)
         col->addWidget(text(QStringLiteral("ยินดีต้อนรับ"), PosColors::ink, 20, 800));
-    // Weights: the change and the net total emphasised, the VAT muted.
-    const QList<int> weights = kind == 0 ? QList<int>{0, 1, 2} : QList<int>{2};
     for (qsizetype i = 0; i < rows.size(); ++i)
         col->addWidget(moneyRow(rows[i].first, rows[i].second, weights[i]));
     sideLayout_->addWidget(footer_);
@@ -829,6 +854,8 @@ void CustomerDisplayPage::closeMemberJoin() {
         next.vatEnabled = cur.vatEnabled;
         next.vatRate = cur.vatRate;
         next.pricesIncludeVat = cur.pricesIncludeVat;
+        next.discountAmount = cur.discountAmount;
+        next.paidElsewhere = cur.paidElsewhere;
     }
     ctx_.providers().read(customerDisplayBridgeProvider).pushLean(std::move(next));
 }

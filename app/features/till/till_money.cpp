@@ -59,14 +59,31 @@ double tillAmountDue(platform::ProviderContainer& cells) {
 
 CustomerDisplaySnapshot withTillMoney(const CustomerDisplaySnapshot& snapshot,
                                       const CartState& cart, const ShopSettings& settings,
-                                      double amount) {
+                                      double amount, std::optional<double> billTotal) {
     std::optional<double> vat;
     if (!cart.lines.isEmpty() && (settings.vatEnabled || cart.hasShopService()))
         vat = tillVatOf(cart, settings, tillBillDiscount(cart)).total();
-    CustomerDisplaySnapshot out = snapshot.withShopMoney(settings, amount, vat);
+    const qint64 due = money::toSatang(amount);
+    const qint64 bill =
+        billTotal && std::isfinite(*billTotal) ? std::max(money::toSatang(*billTotal), due) : due;
+    CustomerDisplaySnapshot out = snapshot.withShopMoney(settings, money::fromSatang(bill), vat);
     // With VAT on top the first row is the goods before it, so the rows add up.
     if (vat && settings.vatEnabled && !settings.pricesIncludeVat)
-        out.subtotal = money::fromSatang(money::toSatang(amount) - money::toSatang(*vat));
+        out.subtotal = money::fromSatang(bill - money::toSatang(*vat));
+    out.paidElsewhere.reset();
+    if (bill > due) {
+        out.paidElsewhere = money::fromSatang(bill - due);
+        out.netTotal = money::fromSatang(due);
+    }
+    // The lines show their prices before the line and bill discounts.
+    out.discountAmount.reset();
+    if (!cart.lines.isEmpty() && !out.lines.isEmpty()) {
+        qint64 listed = 0;
+        for (const CustomerDisplayLine& line : out.lines)
+            listed += money::toSatang(line.lineTotal());
+        const qint64 off = listed - money::toSatang(cart.displayTotal());
+        if (off > 0) out.discountAmount = money::fromSatang(off);
+    }
     return out;
 }
 

@@ -2,6 +2,8 @@
 // The till's money rules over a cart: its VAT and what the customer pays.
 // Every figure here is whole satang, rounded once, halves away from zero.
 
+#include <optional>
+
 #include "app/domain/models/cart_state.h"
 #include "app/domain/models/shop_settings.h"
 
@@ -41,9 +43,12 @@ double tillVatOnTop(const CartState& cart, const ShopSettings& settings);
 // customer is asked to pay, VAT on top already in it (the first row is then
 // the amount before that VAT). An empty cart, or a shop with VAT off and no
 // fee lines, gets the shop's own money rows (CustomerDisplaySnapshot::
-// withShopMoney, as pushes without a cart).
+// withShopMoney, as pushes without a cart). The lines' discounts become the
+// snapshot's discount row. With billTotal above amount (one part of a split)
+// the rows hold the whole bill, the rest is paid elsewhere and the net total
+// is amount.
 CustomerDisplaySnapshot withTillMoney(const CustomerDisplaySnapshot& snapshot,
                                       const CartState& cart, const ShopSettings& settings,
-                                      double amount);
+                                      double amount, std::optional<double> billTotal = {});
 
 }  // namespace korvanta

@@ -23,11 +23,26 @@ QString branchPart(const QString& branchName) {
                                                             : QStringLiteral("  สาขา ") + b;
 }
 
-BlockPtr sumRow(const QString& label, const QString& amount, bool bold = false) {
+// The spacing of a copy: the regular one, or the compact one a sale takes
+// when its lines would push the totals and signatures off the copy's page.
+struct Spacing {
+    double cellPadding = 5;
+    double gap = 12;       // under the header and under the buyer box
+    double tableGap = 10;  // under the table
+    double sumSpace = 2;   // above and below each total
+    // A copy over several pages keeps its totals with the signatures, at the
+    // foot of its last page.
+    bool totalsAtFoot = false;
+};
+constexpr Spacing kRegular{};
+constexpr Spacing kCompact{2.5, 6, 6, 1, false};
+constexpr Spacing kOverPages{5, 12, 10, 2, true};
+
+BlockPtr sumRow(const QString& label, const QString& amount, const Spacing& sp, bool bold = false) {
     const Style s{bold ? 11.0 : 10.0, bold};
-    return column({space(2),
+    return column({space(sp.sumSpace),
                    row({weighted(1, text(label, s)), natural(text(amount, s, Qt::AlignRight))}),
-                   space(2)});
+                   space(sp.sumSpace)});
 }
 
 BlockPtr th(const QString& t) { return text(t, Style{9, true}, Qt::AlignHCenter); }
@@ -44,7 +59,7 @@ struct Invoice {
     const ShopSettings* shop;
 };
 
-BlockPtr pageHeader(const Invoice& in, TaxInvoiceCopy copy, const PageInfo&) {
+BlockPtr pageHeader(const Invoice& in, TaxInvoiceCopy copy, const Spacing& sp) {
     const ShopSettings& shop = *in.shop;
     QList<BlockPtr> seller{text(shop.taxDisplayName(), Style{16, true})};
     if (!shop.address.trimmed().isEmpty()) seller.append(text(shop.address, Style{10}));
@@ -65,10 +80,10 @@ BlockPtr pageHeader(const Invoice& in, TaxInvoiceCopy copy, const PageInfo&) {
     }
     parts.append(weighted(1, column(seller)));
     parts.append(natural(title));
-    return column({row(parts), space(12)});
+    return column({row(parts), space(sp.gap)});
 }
 
-QList<BlockPtr> pageBody(const Invoice& in) {
+QList<BlockPtr> pageBody(const Invoice& in, const Spacing& sp) {
     const Sale& sale = *in.sale;
     const ShopSettings& shop = *in.shop;
     const BuyerAddressSplit address = splitBuyerAddressAndBranch(in.buyerAddress);
@@ -96,35 +111,37 @@ QList<BlockPtr> pageBody(const Invoice& in) {
                       td(TaxInvoicePdf::money(l.qty), Qt::AlignRight),
                       td(TaxInvoicePdf::money(l.unitPrice), Qt::AlignRight),
                       td(TaxInvoicePdf::money(l.netAmount()), Qt::AlignRight)});
+    TableSpec columns{{{42, 0}, {0, 3.2}, {52, 0}, {68, 0}, {72, 0}}};
+    columns.padding = sp.cellPadding;
     const BlockPtr items = table(
-        TableSpec{{{42, 0}, {0, 3.2}, {52, 0}, {68, 0}, {72, 0}}},
+        columns,
         {th(QStringLiteral("ลำดับ")), th(QStringLiteral("รายการ")), th(QStringLiteral("จำนวน")),
          th(QStringLiteral("ราคา/หน่วย")), th(QStringLiteral("จำนวนเงิน"))},
         lines);
 
     const QString percent = QString::number(std::llround(shop.vatRate * 100));
-    const BlockPtr sums = column(
-        {sumRow(QStringLiteral("รวมเป็นเงิน"), TaxInvoicePdf::money(sale.subtotal)),
-         sumRow(QStringLiteral("ส่วนลด"), TaxInvoicePdf::money(sale.discount)),
-         sumRow(QStringLiteral("มูลค่าก่อน VAT"), TaxInvoicePdf::money(sale.total - sale.vatAmount)),
-         sumRow(QStringLiteral("ภาษีมูลค่าเพิ่ม ") + percent + u'%',
-                TaxInvoicePdf::money(sale.vatAmount)),
-         divider(0.8),
-         sumRow(QStringLiteral("ยอดรวมทั้งสิ้น"), TaxInvoicePdf::money(sale.total), true)});
+    const BlockPtr sums =
+        column({sumRow(QStringLiteral("รวมเป็นเงิน"), TaxInvoicePdf::money(sale.subtotal), sp),
+                sumRow(QStringLiteral("ส่วนลด"), TaxInvoicePdf::money(sale.discount), sp),
+                sumRow(QStringLiteral("มูลค่าก่อน VAT"),
+                       TaxInvoicePdf::money(sale.total - sale.vatAmount), sp),
+                sumRow(QStringLiteral("ภาษีมูลค่าเพิ่ม ") + percent + u'%',
+                       TaxInvoicePdf::money(sale.vatAmount), sp),
+                divider(0.8),
+                sumRow(QStringLiteral("ยอดรวมทั้งสิ้น"), TaxInvoicePdf::money(sale.total), sp, true)});
     const BlockPtr note =
         text(QStringLiteral("หมายเหตุ: เอกสารนี้ออกตามแบบฟอร์มใบกำกับภาษีเต็มรูป ตามประมวลรัษฎากร "
                             "(แสดงรายการสินค้า ราคา ภาษีมูลค่าเพิ่ม และเลขประจำตัวผู้เสียภาษีอากรของผู้ขาย)"),
              Style{8, false, kNoteGrey});
 
-    return {
-        buyerBox,
-        space(12),
-        items,
-        space(10),
-        row({weighted(1, note), fixed(12), fixed(200, sums)}),
-        flexGap(),
-        space(8),
-        signatureRow(QStringLiteral("ผู้รับสินค้า / ลูกค้า"), QStringLiteral("ผู้มีอำนาจลงนาม / ผู้ขาย"), 0.7)};
+    const BlockPtr totals = row({weighted(1, note), fixed(12), fixed(200, sums)});
+    const BlockPtr signatures =
+        signatureRow(QStringLiteral("ผู้รับสินค้า / ลูกค้า"), QStringLiteral("ผู้มีอำนาจลงนาม / ผู้ขาย"), 0.7);
+    if (sp.totalsAtFoot)
+        return {buyerBox,           space(sp.gap), items,    flexGap(),
+                space(sp.tableGap), totals,        space(8), signatures};
+    return {buyerBox, space(sp.gap), items,    space(sp.tableGap),
+            totals,   flexGap(),     space(8), signatures};
 }
 
 BlockPtr pageFooter(const ShopSettings& shop, const PageInfo& page) {
@@ -165,11 +182,24 @@ QCoro::Task<QByteArray> TaxInvoicePdf::build(QString buyerAddress, QString buyer
                settings.logoBytes ? *settings.logoBytes : fallbackLogo.value_or(QByteArray()),
                &sale,
                &settings};
+    auto addCopy = [&in, &settings](Document& doc, TaxInvoiceCopy copy, const Spacing& sp) {
+        doc.addPart([&in, copy, sp](const PageInfo&) { return pageHeader(in, copy, sp); },
+                    pageBody(in, sp),
+                    [&settings](const PageInfo& p) { return pageFooter(settings, p); });
+    };
+    auto fitsOnePage = [&](const Spacing& sp) {
+        Document probe(fonts);
+        addCopy(probe, TaxInvoiceCopy::original, sp);
+        return probe.pageCount() == 1;
+    };
+    // Each copy on one page where the compact spacing gets it there; a sale
+    // longer than that runs over pages within each copy.
+    const Spacing& spacing = fitsOnePage(kRegular)   ? kRegular
+                             : fitsOnePage(kCompact) ? kCompact
+                                                     : kOverPages;
     Document doc(fonts);
     for (const TaxInvoiceCopy copy : {TaxInvoiceCopy::original, TaxInvoiceCopy::copy})
-        doc.addPart([&in, copy](const PageInfo& p) { return pageHeader(in, copy, p); },
-                    pageBody(in),
-                    [&settings](const PageInfo& p) { return pageFooter(settings, p); });
+        addCopy(doc, copy, spacing);
     co_return doc.finish();
 }
 

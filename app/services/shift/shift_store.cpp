@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <functional>
 
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
@@ -148,6 +149,21 @@ struct ShiftStore::Impl {
         return rows;
     }
     ShopCloudSync::Rows rowsOf(const QString& shop) const { return rowsFrom(ofShop(shop)); }
+    // A close or a cash move the device refused is taken back, as the device
+    // holds the shift, so that trying again neither fails nor doubles it.
+    // Left alone when something changed the shift since.
+    static std::function<void()> undoTo(const std::shared_ptr<Impl>& d, CashShift before,
+                                        CashShift after) {
+        return
+            [weak = std::weak_ptr<Impl>(d), before = std::move(before), after = std::move(after)] {
+                const std::shared_ptr<Impl> live = weak.lock();
+                if (!live) return;
+                const CashShift* now = live->find(after.id);
+                if (!now || !(*now == after)) return;
+                live->put(before);
+                live->notify();
+            };
+    }
     std::optional<CashShift> firstOpen() const {
         for (const CashShift& s : shifts)
             if (!s.closedAt) return s;
@@ -159,8 +175,12 @@ struct ShiftStore::Impl {
         co_await *d->load;
     }
     static QCoro::Task<void> runLoad(std::shared_ptr<Impl> d);
-    static QCoro::Task<void> persist(std::shared_ptr<Impl> d, std::optional<QString> pushShop);
+    // undo runs when the local write is refused, before the next write
+    // takes the list.
+    static QCoro::Task<void> persist(std::shared_ptr<Impl> d, std::optional<QString> pushShop,
+                                     std::function<void()> undo = {});
     static QCoro::Task<void> writeLocal(std::shared_ptr<Impl> d);
+    static QCoro::Task<void> writeLocalOrUndo(std::shared_ptr<Impl> d, std::function<void()> undo);
     static QCoro::Task<void> applyPulled(std::shared_ptr<Impl> d, QString shop,
                                          ShopCloudSync::Rows merged);
 };
@@ -192,9 +212,10 @@ QCoro::Task<void> ShiftStore::Impl::runLoad(std::shared_ptr<Impl> d) {
     d->notify();
 }
 
-// A refused write fails the operation (memory keeps the change, so the next
-// write that lands stores it); the cashier must not see a closing report for
-// a shift the device would reopen after a restart.
+// A refused write fails the operation (memory keeps a new shift, so the next
+// write that lands stores it; a close or cash move is taken back); the
+// cashier must not see a closing report for a shift the device would reopen
+// after a restart.
 QCoro::Task<void> ShiftStore::Impl::writeLocal(std::shared_ptr<Impl> d) {
     if (d->keepStoredText) {
         platform::debugLog(QStringLiteral("shifts persist failed: unreadable stored text kept"));
@@ -223,9 +244,20 @@ QCoro::Task<void> ShiftStore::Impl::writeLocal(std::shared_ptr<Impl> d) {
     if (!written) throw platform::StateError(localSaveMessage());
 }
 
+QCoro::Task<void> ShiftStore::Impl::writeLocalOrUndo(std::shared_ptr<Impl> d,
+                                                     std::function<void()> undo) {
+    try {
+        co_await writeLocal(d);
+    } catch (...) {
+        if (undo) undo();
+        throw;
+    }
+}
+
 QCoro::Task<void> ShiftStore::Impl::persist(std::shared_ptr<Impl> d,
-                                            std::optional<QString> pushShop) {
-    co_await d->writes.run([d] { return writeLocal(d); });
+                                            std::optional<QString> pushShop,
+                                            std::function<void()> undo) {
+    co_await d->writes.run([d, undo] { return writeLocalOrUndo(d, undo); });
     if (!pushShop) co_return;
     const QString shop = StoreId::normalized(*pushShop);
     if (shop.isEmpty() || !d->owner) co_return;
@@ -332,10 +364,11 @@ QCoro::Task<CashShift> ShiftStore::addCashMove(bool out, QString note, QString s
     moves.append(move);
     CashShift::Changes changes;
     changes.cashMoves = std::move(moves);
+    const CashShift before = *current;
     const CashShift updated = current->copyWith(changes);
     d->put(updated);
     d->notify();
-    co_await Impl::persist(d, updated.storeId);
+    co_await Impl::persist(d, updated.storeId, Impl::undoTo(d, before, updated));
     co_return updated;
 }
 
@@ -359,10 +392,11 @@ QCoro::Task<CashShift> ShiftStore::closeShift(QString note, QString shiftId, QSt
     changes.otherSales = summary.otherSales;
     changes.voidedCount = summary.voidedCount;
     changes.voidedTotal = summary.voidedTotal;
+    const CashShift open = *current;
     const CashShift closed = current->copyWith(changes);
     d->put(closed);
     d->notify();
-    co_await Impl::persist(d, closed.storeId);
+    co_await Impl::persist(d, closed.storeId, Impl::undoTo(d, open, closed));
     co_return closed;
 }
 

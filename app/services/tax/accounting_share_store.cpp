@@ -448,7 +448,8 @@ QCoro::Task<AccountingShare> createShare(std::shared_ptr<Impl> d, AccountingShar
     co_await ensureHydrated(d);
 
     const QString password = r.password.trimmed();
-    if (password.size() < kMinPasswordLength)
+    // Characters, not UTF-16 units: an emoji is one character but two units.
+    if (password.toUcs4().size() < kMinPasswordLength)
         throw platform::StateError(AccountingShareStore::shortPasswordMessage());
     if (!r.sendAt.isBefore(r.expiresAt))
         throw platform::StateError(AccountingShareStore::expiryMessage());

@@ -20,6 +20,17 @@ namespace {
 
 const QString kPhonePlaceholder = QStringLiteral("0XX-XXX-XXXX");
 
+// The panels sit on the display's red status panel: texts there are white
+// (near 7 : 1 on it), primary buttons white with red text.
+const QString kOnRed = QStringLiteral("#FFFFFF");
+const QColor kRedText(0xC5, 0x14, 0x36);
+const QColor kDarkRed(0x8E, 0x0E, 0x28);
+
+void primaryOnRed(PosButton* b) {
+    b->setBackgroundColor(QColor(Qt::white));
+    b->setForegroundColor(kRedText);
+}
+
 int digitCount(const QString& text) {
     int n = 0;
     for (QChar c : text) n += c >= u'0' && c <= u'9';
@@ -49,7 +60,7 @@ void showField(QLabel* field, const QString& text, const QString& placeholder, i
         QStringLiteral("background: white; border: 1px solid #d0d0d0; border-radius: 12px; "
                        "padding: 6px; font-size: %1px; font-weight: bold; color: %2;")
             .arg(px)
-            .arg(empty ? QStringLiteral("#9e9e9e") : QStringLiteral("#212121")));
+            .arg(empty ? QStringLiteral("#616161") : QStringLiteral("#212121")));
 }
 
 // A pad of rows of three keys, each named prefix + label.
@@ -81,13 +92,17 @@ QWidget* keyPad(QWidget* parent, const QStringList& lastRow, const QString& pref
     return pad;
 }
 
+QString labelStyle(int px, bool bold, const QString& color = kOnRed) {
+    return QStringLiteral("font-size: %1px; color: %2; %3")
+        .arg(px)
+        .arg(color, bold ? QStringLiteral("font-weight: bold;") : QString());
+}
+
 QLabel* centredLabel(const QString& text, int px, bool bold, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("font-size: %1px; %2")
-                             .arg(px)
-                             .arg(bold ? QStringLiteral("font-weight: bold;") : QString()));
+    label->setStyleSheet(labelStyle(px, bold));
     return label;
 }
 
@@ -106,7 +121,7 @@ MemberPhonePad::MemberPhonePad(platform::EngineContext& ctx, const QString& titl
 
     auto* fieldRow = new QHBoxLayout;
     fieldRow->addStretch();
-    fieldRow->addWidget(materialIconLabel(MaterialIcon::phone, QColor(0x75, 0x75, 0x75), 28, this));
+    fieldRow->addWidget(materialIconLabel(MaterialIcon::phone, QColor(Qt::white), 28, this));
     field_ = whiteField(this);
     field_->setObjectName(QStringLiteral("phone-field"));
     field_->setMinimumWidth(260);
@@ -116,7 +131,7 @@ MemberPhonePad::MemberPhonePad(platform::EngineContext& ctx, const QString& titl
 
     sentLine_ = centredLabel(QStringLiteral("ส่งเบอร์แล้ว — รอแคชเชียร์ยืนยัน"), 18, false, this);
     sentLine_->setObjectName(QStringLiteral("phone-sent"));
-    sentLine_->setStyleSheet(QStringLiteral("font-size: 18px; color: #2e7d32;"));
+    sentLine_->setStyleSheet(labelStyle(18, true));
     column->addWidget(sentLine_);
 
     QWidget* pad = keyPad(
@@ -156,8 +171,7 @@ void MemberPhonePad::resizeEvent(QResizeEvent* event) {
 
 void MemberPhonePad::refresh() {
     const bool small = height() > 0 && height() < 500;
-    title_->setStyleSheet(
-        QStringLiteral("font-size: %1px; font-weight: bold;").arg(small ? 20 : 26));
+    title_->setStyleSheet(labelStyle(small ? 20 : 26, true));
     title_->setMaximumHeight(title_->fontMetrics().lineSpacing() * 2 + 8);
     showField(field_, digits_, kPhonePlaceholder, small ? 24 : 32);
     sentLine_->setVisible(sent_);
@@ -180,12 +194,28 @@ ConsentPanel::ConsentPanel(platform::EngineContext& ctx, const QString& text, QW
         body_ = new QLabel(lines.mid(1).join(u'\n').trimmed());
         body_->setObjectName(QStringLiteral("consent-body"));
         body_->setWordWrap(true);
-        body_->setStyleSheet(QStringLiteral("font-size: 16px;"));
+        body_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        body_->setContentsMargins(18, 14, 18, 14);
+        body_->setStyleSheet(
+            QStringLiteral("#consent-body { font-size: 17px; color: #172139; "
+                           "background: white; }"));
+        // A white card as wide as the panel allows, up to 520.
         auto* scroll = new QScrollArea(this);
+        scroll->setObjectName(QStringLiteral("consent-body-box"));
         scroll->setWidget(body_);
         scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         scroll->setMaximumSize(520, 220);
-        column->addWidget(scroll, 0, Qt::AlignHCenter);
+        scroll->setStyleSheet(
+            QStringLiteral("#consent-body-box { background: white; border-radius: 12px; }"));
+        scroll->viewport()->setStyleSheet(QStringLiteral("background: white;"));
+        auto* centre = new QHBoxLayout;
+        centre->addStretch(1);
+        centre->addWidget(scroll, 100);
+        centre->addStretch(1);
+        column->addLayout(centre);
     }
     buttons_ = new QWidget(this);
     auto* row = new QHBoxLayout(buttons_);
@@ -193,8 +223,12 @@ ConsentPanel::ConsentPanel(platform::EngineContext& ctx, const QString& text, QW
     decline->setObjectName(QStringLiteral("consent-decline"));
     auto* accept = new PosButton(PosButtonKind::filled, QStringLiteral("ยอมรับ"), buttons_);
     accept->setObjectName(QStringLiteral("consent-accept"));
+    decline->setBackgroundColor(kDarkRed);
+    decline->setForegroundColor(QColor(Qt::white));
+    primaryOnRed(accept);
     for (PosButton* b : {decline, accept}) {
         b->setFixedSize(160, 56);
+        b->setLabelFont(18, QFont::Bold);
         row->addWidget(b);
     }
     decline->setOnPressed([this] { answer(false); });
@@ -237,8 +271,13 @@ TopupEntryPanel::TopupEntryPanel(platform::EngineContext& ctx, QWidget* parent)
     const QStringList steps = {QStringLiteral("เครือข่าย"), QStringLiteral("เบอร์"),
                                QStringLiteral("ยอดเติม")};
     for (int i = 0; i < steps.size(); ++i) {
-        if (i > 0) markerRow->addWidget(new QLabel(QStringLiteral("→"), this));
+        if (i > 0) {
+            auto* arrow = new QLabel(QStringLiteral("→"), this);
+            arrow->setStyleSheet(labelStyle(16, false));
+            markerRow->addWidget(arrow);
+        }
         auto* label = new QLabel(steps[i], this);
+        label->setObjectName(QStringLiteral("topup-step-%1").arg(i));
         marker_.append(label);
         markerRow->addWidget(label);
     }
@@ -281,6 +320,7 @@ TopupEntryPanel::TopupEntryPanel(platform::EngineContext& ctx, QWidget* parent)
     auto* toNetwork =
         new PosButton(PosButtonKind::text, QStringLiteral("« เปลี่ยนเครือข่าย"), phonePage);
     toNetwork->setObjectName(QStringLiteral("topup-back-network"));
+    toNetwork->setForegroundColor(QColor(Qt::white));
     toNetwork->setOnPressed([this] { goTo(0); });
     phoneColumn->addWidget(toNetwork, 0, Qt::AlignHCenter);
     pages_->addWidget(phonePage);
@@ -311,11 +351,13 @@ TopupEntryPanel::TopupEntryPanel(platform::EngineContext& ctx, QWidget* parent)
         1, Qt::AlignHCenter);
     sendButton_ = new PosButton(PosButtonKind::filled, QStringLiteral("ส่งให้ร้าน"), amountPage);
     sendButton_->setObjectName(QStringLiteral("topup-send"));
+    primaryOnRed(sendButton_);
     sendButton_->setMinimumTouchSize({0, 56});
     sendButton_->setOnPressed([this] { sendTopup(); });
     amountColumn->addWidget(sendButton_);
     auto* toPhone = new PosButton(PosButtonKind::text, QStringLiteral("« แก้เบอร์"), amountPage);
     toPhone->setObjectName(QStringLiteral("topup-back-phone"));
+    toPhone->setForegroundColor(QColor(Qt::white));
     toPhone->setOnPressed([this] { goTo(1); });
     amountColumn->addWidget(toPhone, 0, Qt::AlignHCenter);
     pages_->addWidget(amountPage);
@@ -325,7 +367,7 @@ TopupEntryPanel::TopupEntryPanel(platform::EngineContext& ctx, QWidget* parent)
     auto* sentColumn = new QVBoxLayout(sentPage);
     sentColumn->addStretch();
     sentColumn->addWidget(
-        materialIconLabel(MaterialIcon::checkCircle, QColor(0x2e, 0x7d, 0x32), 64, sentPage), 0,
+        materialIconLabel(MaterialIcon::checkCircle, QColor(Qt::white), 64, sentPage), 0,
         Qt::AlignHCenter);
     sentColumn->addWidget(centredLabel(QStringLiteral("ส่งให้ร้านแล้ว"), 24, true, sentPage));
     summary_ = centredLabel(QString(), 20, false, sentPage);
@@ -399,13 +441,14 @@ QCoro::Task<void> TopupEntryPanel::send(QPointer<TopupEntryPanel> self, QString 
 void TopupEntryPanel::refresh() {
     for (int i = 0; i < marker_.size(); ++i) {
         const bool current = i == step_;
-        marker_[i]->setStyleSheet(current ? QStringLiteral("font-size: 18px; font-weight: bold; "
-                                                           "color: #b71c1c;")
-                                          : QStringLiteral("font-size: 16px; color: #757575;"));
+        // The current step larger, bold and underlined.
+        marker_[i]->setStyleSheet(current ? labelStyle(18, true) +
+                                                QStringLiteral(" text-decoration: underline;")
+                                          : labelStyle(16, false));
     }
     for (PosButton* b : networkButtons_) {
         const bool current = b->text() == network_;
-        b->setBackgroundColor(current ? std::optional<QColor>(QColor(0xb7, 0x1c, 0x1c))
+        b->setBackgroundColor(current ? std::optional<QColor>(QColor(0x17, 0x21, 0x39))
                                       : std::nullopt);
         b->setForegroundColor(current ? std::optional<QColor>(Qt::white) : std::nullopt);
         b->setProperty("current", current);

@@ -53,7 +53,8 @@ public:
     void show(const QString& text, bool placeholder) {
         setText(text);
         QPalette p = palette();
-        p.setColor(QPalette::WindowText, placeholder ? QColor(0x9e, 0x9e, 0x9e) : Qt::black);
+        // A placeholder grey still readable on white (above 4.5 : 1).
+        p.setColor(QPalette::WindowText, placeholder ? QColor(0x61, 0x61, 0x61) : Qt::black);
         setPalette(p);
         fit();
     }
@@ -174,6 +175,7 @@ AccountNameEntry::AccountNameEntry(const QString& cardName, const QString& value
     cardHint_ = new QLabel(QStringLiteral("ตรวจสอบว่าชื่อตรงกับบัญชีปลายทางก่อนยืนยัน"), this);
     cardHint_->setAlignment(Qt::AlignCenter);
     cardHint_->setWordWrap(true);
+    cardHint_->setStyleSheet(QStringLiteral("font-size: 16px; color: #FFFFFF;"));
     column->addWidget(cardHint_, 1);
     keyboard_ = new QWidget(this);
     new QVBoxLayout(keyboard_);
@@ -345,21 +347,26 @@ CustomerTransferEntry::CustomerTransferEntry(platform::EngineContext& ctx,
     }
     heading_ = new QLabel(heading, this);
     heading_->setAlignment(Qt::AlignCenter);
-    heading_->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold;"));
+    // On the display's red panel: white texts, a white button.
+    heading_->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold; color: #FFFFFF;"));
     column->addWidget(heading_);
     auto* sub = new QLabel(QStringLiteral("ลูกค้ากรอกเอง หรือให้ร้านกรอกให้ได้"), this);
     sub->setAlignment(Qt::AlignCenter);
-    sub->setStyleSheet(QStringLiteral("color: #757575;"));
+    sub->setObjectName(QStringLiteral("transfer-subtitle"));
+    sub->setStyleSheet(QStringLiteral("font-size: 16px; color: #FFFFFF;"));
     column->addWidget(sub);
     body_ = new QVBoxLayout;
     column->addLayout(body_, 1);
     noticeLabel_ = new QLabel(this);
     noticeLabel_->setObjectName(QStringLiteral("transfer-notice"));
     noticeLabel_->setAlignment(Qt::AlignCenter);
-    noticeLabel_->setStyleSheet(QStringLiteral("color: #b71c1c; font-size: 16px;"));
+    noticeLabel_->setStyleSheet(
+        QStringLiteral("color: #FFFFFF; font-size: 16px; font-weight: bold;"));
     column->addWidget(noticeLabel_);
     confirm_ = new PosButton(PosButtonKind::filled, QStringLiteral("ยืนยันส่งให้ร้าน"), this);
     confirm_->setObjectName(QStringLiteral("transfer-confirm"));
+    confirm_->setBackgroundColor(QColor(Qt::white));
+    confirm_->setForegroundColor(QColor(0xC5, 0x14, 0x36));
     confirm_->setMinimumTouchSize({0, 56});
     confirm_->setOnPressed([this] { submit(); });
     column->addWidget(confirm_);
@@ -397,6 +404,7 @@ void CustomerTransferEntry::buildBody() {
     }
     auto* bank = new QLabel(bank_, this);
     bank->setAlignment(Qt::AlignCenter);
+    bank->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold; color: #FFFFFF;"));
     body_->addWidget(bank);
     valueBox_ = new FitLabel(44, this);
     valueBox_->setObjectName(QStringLiteral("transfer-value"));

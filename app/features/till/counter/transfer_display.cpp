@@ -64,15 +64,22 @@ CustomerDisplaySnapshot transferStepSnapshot(const TransferDisplayInput& in) {
             s.message = (QStringList{QStringLiteral("แจ้งความเป็นส่วนตัว")} + transferPrivacyLines())
                             .join(u'\n');
             break;
-        case XferStep::insertCard:
+        case XferStep::insertCard: {
             s.mode = CustomerDisplayMode::serviceConsent;
-            s.message =
-                in.name.isEmpty()
-                    ? QStringLiteral("อ่านบัตรประชาชน\nเสียบบัตรประชาชน แล้วกดยอมรับเพื่ออ่านข้อมูล")
-                    : QStringList{QStringLiteral("อ่านบัตรประชาชน"), QStringLiteral("อ่านบัตรแล้ว"),
-                                  in.name, QStringLiteral("เลขบัตร ") + in.maskedNid}
-                          .join(u'\n');
+            QStringList lines{QStringLiteral("อ่านบัตรประชาชน")};
+            // A failed read asks again: a new text is a new question there.
+            if (in.failedReads > 0)
+                lines << QStringLiteral("อ่านบัตรไม่สำเร็จ (ครั้งที่ %1)").arg(in.failedReads)
+                      << QStringLiteral("เสียบบัตรให้แน่น แล้วกดยอมรับเพื่ออ่านอีกครั้ง");
+            else if (!in.name.isEmpty())
+                lines << QStringLiteral("อ่านบัตรแล้ว");
+            if (!in.name.isEmpty())
+                lines << in.name << QStringLiteral("เลขบัตร ") + in.maskedNid;
+            else if (in.failedReads == 0)
+                lines << QStringLiteral("เสียบบัตรประชาชน แล้วกดยอมรับเพื่ออ่านข้อมูล");
+            s.message = lines.join(u'\n');
             break;
+        }
         case XferStep::phone:
             s.mode = CustomerDisplayMode::memberPhone;
             s.message = QStringLiteral("กรอกเบอร์ติดต่อบนจอลูกค้า หรือให้ร้านกรอก");

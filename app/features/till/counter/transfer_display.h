@@ -27,6 +27,9 @@ struct TransferDisplayInput {
     double amount = 0;
     ServiceFeeCharge charge;
     double total = 0;
+    // Failed card reads on the card step; each is a new question on the
+    // customer's display, so it offers the step again.
+    int failedReads = 0;
     // The entry payload for a field and its value.
     std::function<QString(const QString&, const QString&)> payload;
 };

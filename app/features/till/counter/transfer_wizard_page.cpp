@@ -273,6 +273,7 @@ void TransferWizardPage::notice(const QString& text, int ms) { serviceNotice(thi
 
 void TransferWizardPage::setStep(XferStep step) {
     const bool entering = step != step_ && isConsentStep(step);
+    if (step != step_) failedReads_ = 0;
     step_ = step;
     // A consent answer stored for the step before must not pass this one.
     if (entering)
@@ -427,7 +428,9 @@ QCoro::Task<void> TransferWizardPage::runReadCard(QPointer<TransferWizardPage> s
     if (!self) co_return;
     self->reading_ = false;
     if (!card) {
+        ++self->failedReads_;
         self->rebuild();
+        self->syncCd();
         self->notice(failure, kReadFailureNoticeMs);
         co_return;
     }
@@ -583,6 +586,7 @@ CustomerDisplaySnapshot TransferWizardPage::stepSnapshot() const {
     in.amount = amountVal();
     in.charge = charge();
     in.total = total();
+    in.failedReads = failedReads_;
     in.payload = [this](const QString& field, const QString& value) {
         return transferPayload(field, value);
     };

@@ -133,6 +133,9 @@ private:
     XferStep step_ = XferStep::privacy;
     QString bank_;
     bool reading_ = false;
+    // Card reads that failed on this visit of the card step: each asks the
+    // customer's display afresh.
+    int failedReads_ = 0;
     bool finishing_ = false;
     // What a finish handed over already; a confirmation after a failed
     // finish does only what is left.

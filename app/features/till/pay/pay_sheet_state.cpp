@@ -897,7 +897,7 @@ QCoro::Task<void> PaySheetState::runPushPromptPay(QPointer<PaySheetState> self, 
     snap.shopName = s.shopName;
     ctx->providers()
         .read(customerDisplayBridgeProvider)
-        .pushLean(withTillMoney(snap, c, s, amount));
+        .pushLean(withTillMoney(snap, c, s, amount, self->billTotal()));
     if (!self->shown()) co_return;
     PayQrPopup popup;
     popup.image = png;
@@ -970,7 +970,7 @@ QCoro::Task<void> PaySheetState::runPushTransfer(QPointer<PaySheetState> self, C
         snap.message = ch.name + QStringLiteral(" · ") + paySheetMoney(amount);
         ctx->providers()
             .read(customerDisplayBridgeProvider)
-            .pushLean(withTillMoney(snap, c, s, amount));
+            .pushLean(withTillMoney(snap, c, s, amount, self->billTotal()));
         if (!self->shown()) co_return;
         self->message_ = QStringLiteral("สร้าง QR แล้ว · ตรวจ QR บนจอลูกค้า");
         self->update();
@@ -1001,7 +1001,7 @@ QCoro::Task<void> PaySheetState::runPushTransfer(QPointer<PaySheetState> self, C
     snap.memberPoints = self->resolvedMemberPoints(c);
     ctx->providers()
         .read(customerDisplayBridgeProvider)
-        .pushLean(withTillMoney(snap, c, s, amount));
+        .pushLean(withTillMoney(snap, c, s, amount, self->billTotal()));
     if (ch.isPaotang() && self->shown()) {
         self->message_ = QStringLiteral("ส่ง QR เป๋าตังแล้ว · ตรวจยอดรับเงินในถุงเงินก่อนยืนยัน");
         self->update();

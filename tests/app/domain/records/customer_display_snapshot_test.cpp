@@ -82,6 +82,8 @@ CustomerDisplaySnapshot everyField() {
     s.vatAmount = 5.23;
     s.vatLabel = QStringLiteral("ภาษีมูลค่าเพิ่ม 7%");
     s.netTotal = 80;
+    s.discountAmount = 5;
+    s.paidElsewhere = 20;
     s.vatEnabled = true;
     s.vatRate = 0.07;
     s.pricesIncludeVat = false;
@@ -100,7 +102,8 @@ TEST(CustomerDisplaySnapshotJson, WritesEveryFieldInOrderAndReadsItBack) {
     EXPECT_EQ(keys.join(u','),
               QStringLiteral("mode,lines,totalHint,promoTotal,promptPayPayload,qrChannelId,"
                              "qrStoreId,qrImageB64,message,shopName,shopLogoB64,subtotal,"
-                             "vatAmount,vatLabel,netTotal,vatEnabled,vatRate,pricesIncludeVat,"
+                             "vatAmount,vatLabel,netTotal,discountAmount,paidElsewhere,vatEnabled,"
+                             "vatRate,pricesIncludeVat,"
                              "memberName,memberPhone,memberPoints,changeAmount,ts"));
     EXPECT_EQ(j["mode"], "serviceTransfer");
     EXPECT_EQ(j["ts"], 1765000000123);

@@ -86,6 +86,35 @@ TEST(RareOptional, CopiesShareUntilOneIsWritten) {
     EXPECT_EQ(*shared, DateTime::utcOf(2026, 12, 1, 3, 0));
 }
 
+// A reference taken through a non-const access keeps writing to its own
+// value only: copies made after it is taken never see those writes.
+TEST(RareOptional, AHeldReferenceIsNeverSharedWithLaterCopies) {
+    RareOptional<QString> a = QStringLiteral("ก");
+    QString& held = *a;
+    const RareOptional<QString> copy = a;
+    RareOptional<QString> assigned;
+    assigned = a;
+    held = QStringLiteral("ข");
+    EXPECT_EQ(*a, QStringLiteral("ข"));
+    EXPECT_EQ(*copy, QStringLiteral("ก"));
+    EXPECT_EQ(*assigned, QStringLiteral("ก"));
+
+    // The same for one shared before the reference was taken, and for emplace.
+    RareOptional<QString> first = QStringLiteral("ค");
+    RareOptional<QString> second = first;
+    QString& mine = *second;
+    const RareOptional<QString> third = second;
+    mine = QStringLiteral("ง");
+    EXPECT_EQ(*first, QStringLiteral("ค"));
+    EXPECT_EQ(*third, QStringLiteral("ค"));
+    RareOptional<QString> placed;
+    QString& fresh = placed.emplace(QStringLiteral("จ"));
+    const RareOptional<QString> afterPlace = placed;
+    fresh = QStringLiteral("ฉ");
+    EXPECT_EQ(*afterPlace, QStringLiteral("จ"));
+    EXPECT_EQ(*placed, QStringLiteral("ฉ"));
+}
+
 Sale saleAt(const char* id, int minutes) {
     Sale s;
     s.id = QString::fromLatin1(id);

@@ -9,9 +9,11 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QHash>
 #include <QLabel>
 #include <QListView>
 #include <QThreadPool>
+#include <cmath>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/ui/pos_button.h"
@@ -67,6 +69,42 @@ QStringList shownTexts(QWidget* w) {
     for (PosElidedLabel* l : w->findChildren<PosElidedLabel*>())
         if (l->isVisibleTo(w) && !l->text().isEmpty()) out << l->text();
     return out;
+}
+
+// WCAG's contrast of two colours, 1 to 21.
+double contrastOf(QRgb a, QRgb b) {
+    auto lum = [](QRgb c) {
+        auto lin = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The painted contrast of a text: the colour most of its visible box shows
+// against the pixel that differs from it most (a glyph's solid core).
+double paintedContrast(const QImage& shot, QWidget* root, QWidget* w) {
+    const QRect box = w->visibleRegion()
+                          .boundingRect()
+                          .translated(w->mapTo(root, QPoint(0, 0)))
+                          .intersected(shot.rect());
+    QHash<QRgb, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) ++counts[shot.pixel(x, y) | 0xFF000000];
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrastOf(ground, it.key()));
+    return best;
 }
 
 // The panels' display engine, with the page in place of a panel.
@@ -465,6 +503,84 @@ TEST_F(DisplayPageTest, PanelsKeepStateWithinTheirMode) {
     show(request("r-2"));
     ASSERT_NE(inStatus<CustomerTransferEntry>(), nullptr);
     EXPECT_NE(inStatus<CustomerTransferEntry>(), first.data()) << "a new request, a new entry";
+}
+
+// Every text of the customer's entry panels, as painted over the red panel,
+// stands out at 4.5 : 1 at least: titles, the consent's text box and
+// buttons, the top-up's steps and buttons, the transfer entry's texts.
+TEST_F(DisplayPageTest, TheEntryPanelsTextsStandOutAsPainted) {
+    open();
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        step();
+        shot(QStringLiteral("display-") + QString::fromUtf8(what).replace(u' ', u'-'));
+        const QImage painted = page->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int checked = 0;
+        for (QWidget* w : page->statusBody()->findChildren<QWidget*>()) {
+            QString shown;
+            if (auto* l = qobject_cast<QLabel*>(w))
+                shown = l->text();
+            else if (auto* b = qobject_cast<PosButton*>(w))
+                shown = b->text();
+            if (shown.trimmed().isEmpty() || !w->isVisibleTo(page) ||
+                w->visibleRegion().boundingRect().height() < 12)
+                continue;
+            ++checked;
+            EXPECT_GE(paintedContrast(painted, page, w), 4.5)
+                << shown.toStdString() << " (" << w->objectName().toStdString() << ")";
+        }
+        EXPECT_GT(checked, 2);
+    };
+    show(of(Mode::serviceConsent, QStringLiteral("แจ้งความเป็นส่วนตัว\nร้านเก็บชื่อและเบอร์โทร")));
+    check("consent");
+    press(QStringLiteral("consent-accept"));
+    check("consent answered");
+    show(of(Mode::serviceTopup));
+    check("top-up network");
+    press(QStringLiteral("topup-network-True"));
+    check("top-up phone");
+    typeKeys(QStringLiteral("topup-key-"), QStringLiteral("0812345678"));
+    press(QStringLiteral("topup-key-ถัดไป"));
+    check("top-up amount");
+    press(QStringLiteral("topup-preset-100"));
+    press(QStringLiteral("topup-send"));
+    check("top-up sent");
+    show(of(Mode::memberPhone, QStringLiteral("เบอร์สมาชิก")));
+    check("member phone");
+    CustomerDisplaySnapshot transfer = of(Mode::serviceTransfer);
+    transfer.promptPayPayload =
+        QStringLiteral(R"({"requestId":"r-1","field":"accountNo","bank":"ธนาคารกรุงไทย"})");
+    show(transfer);
+    check("transfer");
+}
+
+// The footer lists what the lines lose and what a split's other payments
+// take, so that the lines, the rows and the net total add up.
+TEST_F(DisplayPageTest, TheFooterListsTheDiscountAndTheSplitsOtherPart) {
+    open();
+    auto footerTexts = [&] { return shownTexts(child(page, "customer_display_footer")); };
+    CustomerDisplaySnapshot s = of(Mode::cart);
+    s.lines = {line("ก", 1, 100), line("ข", 1, 95)};
+    s.subtotal = 180;
+    s.vatAmount = 0;
+    s.vatLabel = QStringLiteral("VAT");
+    s.netTotal = 180;
+    s.discountAmount = 15;
+    show(s);
+    EXPECT_EQ(footerTexts(),
+              (QStringList{"ส่วนลด", "-15", "ยอดรวม", "180", "VAT", "0", "ยอดสุทธิ", "180"}));
+    s.lines = {line("ก", 1, 100), line("ข", 1, 52)};
+    s.discountAmount.reset();
+    s.subtotal = 152;
+    s.netTotal = 52;
+    s.paidElsewhere = 100;
+    show(s);
+    EXPECT_EQ(footerTexts(),
+              (QStringList{"ยอดรวม", "152", "VAT", "0", "แบ่งชำระส่วนอื่น", "-100", "ยอดสุทธิ", "52"}));
+    s.paidElsewhere.reset();
+    s.netTotal = 152;
+    show(s);
+    EXPECT_EQ(footerTexts(), (QStringList{"ยอดรวม", "152", "VAT", "0", "ยอดสุทธิ", "152"}));
 }
 
 TEST_F(DisplayPageTest, EachConsentInARowIsAnsweredOnItsOwnButtons) {

@@ -386,6 +386,56 @@ TEST_F(TransferWizardTest, TwoConsentsInARowAreEachAnsweredOnTheDisplay) {
     EXPECT_EQ(lines().size(), 2);
 }
 
+// A card read that fails after the customer accepted on the display asks
+// there again, each time, until a read goes through.
+TEST_F(TransferWizardTest, AFailedCardReadOffersTheStepAgainOnTheDisplay) {
+    int answered = 0;
+    answerCardRead([&answered] {
+        if (++answered < 3)
+            return platform::ChannelValue(
+                platform::ChannelMap{{QStringLiteral("ok"), false},
+                                     {QStringLiteral("message"), QStringLiteral("บัตรเสีย")}});
+        return platform::ChannelValue(
+            platform::ChannelMap{{QStringLiteral("ok"), true},
+                                 {QStringLiteral("nationalId"), QString::fromLatin1(kNid)},
+                                 {QStringLiteral("firstNameTh"), QStringLiteral("สมชาย")},
+                                 {QStringLiteral("lastNameTh"), QStringLiteral("ใจดี")}});
+    });
+    CustomerDisplayPage page(*customer().engine.ctx);
+    page.resize(1280, 800);
+    page.show();
+    auto untilBoth = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 600 && !done(); ++i) {
+            step();
+            customer().follow();
+            QApplication::processEvents();
+        }
+        return done();
+    };
+    auto consent = [&]() -> ConsentPanel* {
+        return page.statusBody() ? page.statusBody()->findChild<ConsentPanel*>() : nullptr;
+    };
+    auto acceptWhenAsked = [&](const QString& line) {
+        ASSERT_TRUE(untilBoth([&] {
+            return consent() && !consent()->isAnswered() &&
+                   consent()->bodyText().value_or(QString()).contains(line);
+        })) << line.toStdString();
+        ASSERT_TRUE(click(page.statusBody(), "consent-accept"));
+    };
+
+    openWizard();
+    walkTo(Step::insertCard);
+    acceptWhenAsked(QStringLiteral("เสียบบัตรประชาชน"));
+    ASSERT_TRUE(untilBoth([&] { return cardReads == 1 && !wizard->reading(); }));
+    EXPECT_EQ(wizard->step(), Step::insertCard);
+    acceptWhenAsked(QStringLiteral("อ่านบัตรไม่สำเร็จ (ครั้งที่ 1)"));
+    ASSERT_TRUE(untilBoth([&] { return cardReads == 2 && !wizard->reading(); }));
+    acceptWhenAsked(QStringLiteral("อ่านบัตรไม่สำเร็จ (ครั้งที่ 2)"));
+    ASSERT_TRUE(untilBoth([&] { return wizard->step() == Step::phone; }));
+    EXPECT_EQ(cardReads, 3);
+    EXPECT_EQ(field("xfer_name")->text(), QStringLiteral("สมชาย ใจดี"));
+}
+
 TEST_F(TransferWizardTest, WithoutASessionTheFinishFailsAndNothingIsAdded) {
     cells().set(sessionProvider, SessionPtr());
     openWizard();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ui/pos_button.h"
+#include "app/domain/models/money.h"
 #include "app/features/customer_display/customer_display_page.h"
 #include "app/features/till/cart/cart_panel.h"
 #include "app/features/till/till_money.h"
@@ -214,6 +215,84 @@ TEST_F(PayDiscountDisplay, ADiscountSetOrClearedOnTheSheetReachesTheDisplay) {
 
     s().clearDiscount();
     EXPECT_DOUBLE_EQ(*shownOnDisplay().netTotal, 114.49);
+}
+
+// What the customer reads adds up: the lines, less the discount row, make
+// the first row; a part of a split lists what the other payments take.
+TEST_F(PayDiscountDisplay, TheLinesTheDiscountAndTheSplitsOtherPartAddUp) {
+    struct Case {
+        const char* name;
+        bool vatOnTop;
+        QList<double> prices;
+        double discount;
+        QString typed;  // the part paid by PromptPay, empty for the whole bill
+        std::optional<double> shownDiscount;
+        double subtotal, vat, net;
+        std::optional<double> elsewhere;
+    };
+    const Case cases[] = {
+        {"discount, VAT off", false, {100, 95}, 15, {}, 15, 180, 0, 180, std::nullopt},
+        {"discount, VAT on top", true, {100, 95}, 15, {}, 15, 180, 12.6, 192.6, std::nullopt},
+        {"no discount", false, {100, 95}, 0, {}, std::nullopt, 195, 0, 195, std::nullopt},
+        {"a split's part",
+         false,
+         {100, 52},
+         0,
+         QStringLiteral("52"),
+         std::nullopt,
+         152,
+         0,
+         52,
+         100},
+        {"a split's part after a discount",
+         false,
+         {100, 52},
+         2,
+         QStringLiteral("50"),
+         2,
+         150,
+         0,
+         50,
+         100},
+    };
+    int turn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++turn;
+        setSettings([&](ShopSettings& st) {
+            st.vatEnabled = c.vatOnTop;
+            st.vatRate = 0.07;
+            st.pricesIncludeVat = false;
+            st.promptPayId = kPromptPayId;
+        });
+        QList<Product> products;
+        for (qsizetype i = 0; i < c.prices.size(); ++i)
+            products.append(saleProduct(QStringLiteral("p%1-%2").arg(turn).arg(i), c.prices[i]));
+        till().clearCart();
+        ring(products);
+        s().clearDiscount();
+        if (c.discount > 0) {
+            ui.discountAnswer = c.discount;
+            fx.run(s().editDiscount());
+        }
+        if (c.typed.isEmpty()) {
+            s().restorePayCustomerDisplay();
+        } else {
+            type(c.typed);
+            fx.run(s().openPromptPayQrAgain());
+        }
+        const CustomerDisplaySnapshot shown = shownOnDisplay();
+        EXPECT_EQ(shown.discountAmount, c.shownDiscount);
+        EXPECT_EQ(shown.subtotal, c.subtotal);
+        EXPECT_EQ(shown.vatAmount, c.vat);
+        EXPECT_EQ(shown.netTotal, c.net);
+        EXPECT_EQ(shown.paidElsewhere, c.elsewhere);
+        qint64 listed = 0;
+        for (const CustomerDisplayLine& l : shown.lines) listed += money::toSatang(l.lineTotal());
+        EXPECT_EQ(listed - money::toSatang(shown.discountAmount.value_or(0)),
+                  money::toSatang(c.subtotal));
+        type(QString());
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/domain/models/customer_display_snapshot.h"
 #include "money_lines.h"
 #include "till_fixture.h"
 
@@ -121,6 +122,52 @@ TEST(TillAmountDue, DirtyCartsPayTheirQuickTotalPlusVatOnTop) {
     EXPECT_DOUBLE_EQ(tillAmountDue(cart, settings, 0), 135.60);
     settings.pricesIncludeVat = true;
     EXPECT_DOUBLE_EQ(tillAmountDue(cart, settings, 0), 130);
+}
+
+// The display's rows for a cart: the lines less the discount row make the
+// first row, and a split's part lists what the other payments take.
+TEST(TillDisplayMoney, TheDiscountAndTheSplitsOtherPartMakeTheListAddUp) {
+    struct Case {
+        const char* name;
+        bool vatOn;
+        double discount;
+        double amount;
+        std::optional<double> bill;
+        std::optional<double> shownDiscount;
+        double subtotal, vat, net;
+        std::optional<double> elsewhere;
+    };
+    // Lines of 100 and 95.
+    const Case cases[] = {
+        {"no discount", false, 0, 195, std::nullopt, std::nullopt, 195, 0, 195, std::nullopt},
+        {"a bill discount", false, 15, 180, std::nullopt, 15, 180, 0, 180, std::nullopt},
+        {"VAT on top", true, 15, 192.6, std::nullopt, 15, 180, 12.6, 192.6, std::nullopt},
+        {"a split's part", false, 0, 52, 195, std::nullopt, 195, 0, 52, 143},
+        {"a split's part, VAT on top", true, 15, 92.6, 192.6, 15, 180, 12.6, 92.6, 100},
+        {"a bill below the part is the part", false, 0, 195, 100, std::nullopt, 195, 0, 195,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShopSettings settings;
+        settings.vatEnabled = c.vatOn;
+        settings.vatRate = 0.07;
+        settings.pricesIncludeVat = false;
+        CartState cart;
+        cart.lines = {moneyLine("a", 100), moneyLine("b", 95)};
+        cart.subtotalHint = 195;
+        cart.cartDiscount = c.discount;
+        cart.totalsDirty = true;
+        CustomerDisplaySnapshot s;
+        s.mode = CustomerDisplayMode::cart;
+        for (const CartLine& l : cart.lines) s.lines.append(CustomerDisplayLine::fromCart(l));
+        const CustomerDisplaySnapshot out = withTillMoney(s, cart, settings, c.amount, c.bill);
+        EXPECT_EQ(out.discountAmount, c.shownDiscount);
+        EXPECT_EQ(out.subtotal, c.subtotal);
+        EXPECT_EQ(out.vatAmount, c.vat);
+        EXPECT_EQ(out.netTotal, c.net);
+        EXPECT_EQ(out.paidElsewhere, c.elsewhere);
+    }
 }
 
 }  // namespace

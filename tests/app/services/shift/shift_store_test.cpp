@@ -207,6 +207,37 @@ TEST_F(ShiftStoreTest, ALocalWriteFailureIsLoggedFailsTheOperationAndTheChangeIs
     EXPECT_FALSE(cloud.read(kDoc));  // nothing pushed that the device does not hold
 }
 
+// A close or a cash move the device refused (a full disk) stays undone, so
+// trying again goes through once, and a restart finds what the device holds.
+TEST_F(ShiftStoreTest, ARefusedCloseOrCashMoveCanBeTriedAgain) {
+    fresh();
+    const QString id = open().id;
+    prefs().faults().refuseWrites(kKey);
+    EXPECT_THROW(cloud.run(store->addCashMove(true, {}, id, {}, {}, 30)), StateError);
+    EXPECT_THROW(
+        cloud.run(store->closeShift(QStringLiteral("จบ"), id, {}, {}, ShiftSalesSummary{}, 70)),
+        StateError);
+    ASSERT_TRUE(store->active());
+    EXPECT_EQ(store->active()->id, id);
+    EXPECT_TRUE(store->active()->cashMoves.isEmpty());
+    // Still refused: the same again, nothing piles up.
+    EXPECT_THROW(cloud.run(store->addCashMove(true, {}, id, {}, {}, 30)), StateError);
+    EXPECT_TRUE(store->active()->cashMoves.isEmpty());
+
+    prefs().faults().clear();
+    cloud.run(store->addCashMove(true, {}, id, {}, {}, 30));
+    const CashShift closed =
+        cloud.run(store->closeShift(QStringLiteral("จบ"), id, {}, {}, ShiftSalesSummary{}, 70));
+    EXPECT_TRUE(closed.closedAt);
+    EXPECT_FALSE(store->active());
+
+    ShiftStore& again = fresh();
+    EXPECT_FALSE(again.active());
+    ASSERT_TRUE(again.byId(id));
+    EXPECT_EQ(again.byId(id)->toJson(), closed.toJson());
+    EXPECT_EQ(again.byId(id)->cashMoves.size(), 1);
+}
+
 TEST_F(ShiftStoreTest, ActivityTimeIsTheLatestParseableTime) {
     struct Case {
         const char* name;

@@ -119,6 +119,8 @@ TEST_F(AccountingShareStoreTest, CreateRefusesWithTheFirstBrokenRuleAndStoresNot
     otherShop.supplementOf->storeId = kOther;
     AccountingShareRequest shortPassword = request();
     shortPassword.password = QStringLiteral("  1234567 ");
+    AccountingShareRequest emoji = request();
+    emoji.password = QStringLiteral("😀😀😀😀");  // 8 UTF-16 units, 4 characters
     AccountingShareRequest sameInstant = request();
     sameInstant.expiresAt = sameInstant.sendAt;
     AccountingShareRequest demo = request();
@@ -133,6 +135,7 @@ TEST_F(AccountingShareStoreTest, CreateRefusesWithTheFirstBrokenRuleAndStoresNot
     } cases[] = {
         {"password short once trimmed", shortPassword,
          AccountingShareStore::shortPasswordMessage()},
+        {"four characters of two units each", emoji, AccountingShareStore::shortPasswordMessage()},
         {"expiry at the send time", sameInstant, AccountingShareStore::expiryMessage()},
         {"supplement of another period", otherPeriod,
          AccountingShareStore::supplementBaseMessage()},
@@ -150,6 +153,9 @@ TEST_F(AccountingShareStoreTest, CreateRefusesWithTheFirstBrokenRuleAndStoresNot
     AccountingShareRequest eight = request();
     eight.password = QStringLiteral(" 12345678 ");
     EXPECT_EQ(refusal(eight), QString());
+    AccountingShareRequest eightEmoji = request();
+    eightEmoji.password = QStringLiteral("😀😀😀😀😀😀😀😀");
+    EXPECT_EQ(refusal(eightEmoji), QString());
 }
 
 TEST_F(AccountingShareStoreTest, AShareMadeWithAShortPasswordStillOpens) {

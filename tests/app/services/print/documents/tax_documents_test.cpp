@@ -196,6 +196,37 @@ TEST(TaxInvoicePdf, BlanksFallBackAndNumbersDropTrailingZeros) {
         EXPECT_EQ(TaxInvoicePdf::money(c.value), QString::fromLatin1(c.text)) << c.value;
 }
 
+// The most lines a copy holds on its one page (names of one line each).
+constexpr int kMostLinesOnAPage = 20;
+
+// Each copy keeps its lines, totals and signatures on its own page up to a
+// full page of lines; one line more runs each copy over two numbered pages.
+TEST(TaxInvoicePdf, EachCopyKeepsItsPageUpToAFullPageOfLines) {
+    for (const int n : {1, 15, kMostLinesOnAPage}) {
+        SCOPED_TRACE(n);
+        PdfReader pdf(invoice(manyLines(n)));
+        ASSERT_EQ(pdf.pages(), 2);
+        for (int page = 0; page < 2; ++page) {
+            for (int i = 1; i <= n; ++i)
+                EXPECT_EQ(pdf.count(page, QStringLiteral("P-%1").arg(i, 3, 10, QChar(u'0'))), 1);
+            EXPECT_TRUE(pdf.has(page, QStringLiteral("ยอดรวมทั้งสิ้น")));
+            EXPECT_TRUE(pdf.has(page, QStringLiteral("ผู้มีอำนาจลงนาม / ผู้ขาย")));
+            EXPECT_TRUE(pdf.has(page, QStringLiteral("ขอบคุณที่อุดหนุน")));
+            EXPECT_FALSE(pdf.has(page, QStringLiteral("หน้า")));
+        }
+        EXPECT_TRUE(pdf.has(0, QStringLiteral("ต้นฉบับ")));
+        EXPECT_TRUE(pdf.has(1, QStringLiteral("สำเนา")));
+    }
+    PdfReader over(invoice(manyLines(kMostLinesOnAPage + 1)));
+    ASSERT_EQ(over.pages(), 4);
+    for (int copy = 0; copy < 2; ++copy) {
+        EXPECT_TRUE(over.has(copy * 2, QStringLiteral("หน้า 1/2")));
+        EXPECT_FALSE(over.has(copy * 2, QStringLiteral("ยอดรวมทั้งสิ้น")));
+        EXPECT_TRUE(over.has(copy * 2 + 1, QStringLiteral("หน้า 2/2")));
+        EXPECT_TRUE(over.has(copy * 2 + 1, QStringLiteral("ผู้มีอำนาจลงนาม / ผู้ขาย")));
+    }
+}
+
 TEST(TaxInvoicePdf, ALongSaleRunsOverPagesWithinEachCopy) {
     PdfReader pdf(invoice(manyLines(40)));
     ASSERT_EQ(pdf.pages(), 4);
