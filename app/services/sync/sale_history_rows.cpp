@@ -770,12 +770,15 @@ void SaleTextPool::share(QString& text) {
 }
 
 void SaleTextPool::share(RareOptional<QString>& text) {
-    if (!text || text->isEmpty()) return;
-    const auto it = rare_.constFind(*text);
+    // Read through the const side: a mutable access would keep the block
+    // from ever being shared.
+    const RareOptional<QString>& read = text;
+    if (!read || read->isEmpty()) return;
+    const auto it = rare_.constFind(*read);
     if (it != rare_.cend()) {
         text = *it;
     } else if (rare_.size() < kPoolLimit) {
-        rare_.insert(*text, text);
+        rare_.insert(*read, text);
     }
 }
 
