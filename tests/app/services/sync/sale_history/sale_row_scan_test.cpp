@@ -448,3 +448,19 @@ TEST(SaleRowScan, RowsAskedWhileTheirPageDecodesReadTheirOwnText) {
         EXPECT_TRUE(row->storedText().isEmpty());
     }
 }
+
+TEST(SaleRowScan, AReturningBuyersTextsShareOneBlock) {
+    Sale first;
+    first.buyerName = QStringLiteral("บริษัท ทดสอบ จำกัด");
+    Sale second;
+    second.buyerName = QStringLiteral("บริษัท ทดสอบ จำกัด");
+    SaleTextPool pool;
+    pool.share(first);
+    pool.share(second);
+    const Sale& a = first;
+    const Sale& b = second;
+    EXPECT_EQ(&*a.buyerName, &*b.buyerName);
+    // A copy of a pooled sale shares the block too.
+    const Sale copy = first;
+    EXPECT_EQ(&*copy.buyerName, &*a.buyerName);
+}
