@@ -6,8 +6,8 @@
 //
 // Rules every implementation keeps:
 // - Every call is asynchronous and answers on the thread and event loop the
-//   server object lives on; observers are called there too, never inside a
-//   call of the client.
+//   server object lives on; observers are called there too (an in-process
+//   server may call them within a commit, so a client only takes note).
 // - Every call may fail with CloudError "unavailable" (no connection) or
 //   "deadline-exceeded" (no answer in time). A commit that failed so may or
 //   may not have been applied: the client sends it again with the same
@@ -50,7 +50,7 @@ struct CloudCommitRequest {
     // the client first sends its commits. A re-send keeps both.
     QString clientId;
     quint64 sequence = 0;
-    std::vector<CloudWrite> writes;     // applied together or not at all
+    std::vector<CloudWrite> writes;       // applied together or not at all
     std::vector<CloudReadVersion> reads;  // each must still hold, else "aborted"
 };
 
@@ -72,7 +72,7 @@ struct CloudChanges {
     // The server no longer knows what changed since the asked version: the
     // client reads again whatever it listens to.
     bool pruned = false;
-    quint64 headVersion = 0;            // the latest commit's number
+    quint64 headVersion = 0;           // the latest commit's number
     std::vector<CloudChange> changes;  // after the asked version, in version order
 };
 
