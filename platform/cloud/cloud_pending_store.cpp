@@ -13,9 +13,9 @@ namespace korvanta::platform {
 namespace {
 
 CloudError storeError(sqlite3* db, CloudErrorCode code = CloudErrorCode::Unavailable) {
-    return CloudError(code, QStringLiteral("Pending cloud writes: %1")
-                                .arg(db ? QString::fromUtf8(sqlite3_errmsg(db))
-                                        : QStringLiteral("cannot open")));
+    return CloudError(
+        code, QStringLiteral("Pending cloud writes: %1")
+                  .arg(db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("cannot open")));
 }
 
 struct Statement {
@@ -74,7 +74,9 @@ CloudPendingStore::CloudPendingStore(const QString& file) {
         if (fresh) QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
         exec(db_,
              "PRAGMA journal_mode=WAL;"
-             "PRAGMA synchronous=FULL;"
+             // Survives the program's end without an fsync per write on
+             // the event loop; a power cut may lose the last writes.
+             "PRAGMA synchronous=NORMAL;"
              "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
              "CREATE TABLE IF NOT EXISTS pending ("
              " sequence INTEGER PRIMARY KEY NOT NULL,"
@@ -135,9 +137,10 @@ quint64 CloudPendingStore::store(int op, const std::vector<CloudWrite>* writes) 
         {
             Statement st(db_, "SELECT value FROM meta WHERE key = 'next'");
             if (sqlite3_step(st.s) == SQLITE_ROW)
-                sequence = std::max(sequence, QString::fromUtf8(reinterpret_cast<const char*>(
-                                                                    sqlite3_column_text(st.s, 0)))
-                                                  .toULongLong());
+                sequence = std::max(
+                    sequence,
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)))
+                        .toULongLong());
         }
         Statement next(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES('next', ?)");
         const QByteArray n = QByteArray::number(sequence + 1);

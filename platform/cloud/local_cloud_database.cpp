@@ -219,7 +219,10 @@ LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<CloudServer> server, Time
 void LocalCloudDatabase::start() {
     if (clientId_.isEmpty()) clientId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
     CloudServer::Observer o;
-    o.changed = [this](quint64) { scheduleRefresh(); };
+    o.changed = [this](quint64 head) {
+        seenHead_ = std::max(seenHead_, head);
+        scheduleRefresh();
+    };
     o.stateChanged = [this](CloudServerState state) {
         if (state == CloudServerState::Unavailable) {
             serverLost();
@@ -280,7 +283,8 @@ QCoro::Task<void> LocalCloudDatabase::reconnect() {
     const AliveToken::Weak alive = alive_.weak();
     bool answered = true;
     try {
-        co_await server_->changesSince(0);
+        // Cheap for any server: only what changed since the last commit seen.
+        co_await server_->changesSince(seenHead_);
     } catch (const CloudError& e) {
         if (!isTransport(e)) {
             if (alive) reconnecting_ = false;
@@ -576,6 +580,7 @@ QCoro::Task<void> LocalCloudDatabase::flushLoop() {
                 break;
             }
             if (result) {
+                seenHead_ = std::max(seenHead_, result->version);
                 for (const auto& doc : result->written) storeInCache(doc);
                 if (result->alreadyApplied) {
                     co_await refetch(pathsOf(queue_.front().writes));
@@ -692,6 +697,7 @@ QCoro::Task<void> LocalCloudDatabase::transactionLoop(CloudTransactionBody body,
                 if (!alive) throw cancelledError();
             }
             if (!conflict && result) {
+                seenHead_ = std::max(seenHead_, result->version);
                 for (const auto& doc : result->written) storeInCache(doc);
                 if (result->alreadyApplied) {
                     co_await refetch(pathsOf(tx.writes()));

@@ -233,6 +233,7 @@ private:
     qint64 reconnectMs_ = kCloudReconnectFirstMs;
     TimerId reconnectTimer_ = 0;
     bool reconnecting_ = false;
+    quint64 seenHead_ = 0;  // the latest commit version the client has heard of
     std::unique_ptr<CloudPendingStore> store_;
     QString clientId_;
     quint64 nextSequence_ = 1;

@@ -24,8 +24,8 @@ LocalCloudFileLock::LocalCloudFileLock(const QString& cloudFile) {
     // flock belongs to the open file, so a second opener in this process is
     // refused as well.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        problem_ = errno == EWOULDBLOCK ? QStringLiteral("busy")
-                                        : QString::fromLocal8Bit(strerror(errno));
+        problem_ =
+            errno == EWOULDBLOCK ? QStringLiteral("busy") : QString::fromLocal8Bit(strerror(errno));
         ::close(fd);
         return;
     }

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <exception>
 
 #include "platform/async/async.h"
@@ -25,8 +26,31 @@ CloudError connectionLost() {
 }
 
 CloudServerDocument serverDocument(const QString& path, LocalCloudBackend::Document doc) {
-    return CloudServerDocument{path, doc.exists, std::move(doc.data), doc.version,
-                               doc.updateTime};
+    return CloudServerDocument{path, doc.exists, std::move(doc.data), doc.version, doc.updateTime};
+}
+
+CloudValue reordered(const CloudValue& v);
+
+CloudMap reordered(const CloudMap& m) {
+    std::vector<qsizetype> at(size_t(m.size()));
+    for (qsizetype i = 0; i < m.size(); ++i) at[size_t(i)] = i;
+    std::sort(at.begin(), at.end(), [&](qsizetype a, qsizetype b) {
+        const QByteArray x = m.keyAt(a).toUtf8(), y = m.keyAt(b).toUtf8();
+        return x.size() != y.size() ? x.size() < y.size() : x < y;
+    });
+    CloudMap out;
+    for (const qsizetype i : at) out.set(m.keyAt(i), reordered(m.valueAt(i)));
+    return out;
+}
+
+CloudValue reordered(const CloudValue& v) {
+    if (v.isMap()) return CloudValue(reordered(v.toMap()));
+    if (v.isList()) {
+        CloudList list;
+        for (const auto& e : v.toList()) list.push_back(reordered(e));
+        return CloudValue(std::move(list));
+    }
+    return v;
 }
 
 // Counts a call in flight for as long as it lives.
@@ -40,8 +64,12 @@ struct InFlight {
 
 }  // namespace
 
-LocalCloudServer::LocalCloudServer(std::shared_ptr<LocalCloudBackend> backend, Answer answer)
-    : backend_(std::move(backend)), answer_(answer), context_(std::make_unique<QObject>()) {
+LocalCloudServer::LocalCloudServer(std::shared_ptr<LocalCloudBackend> backend, Answer answer,
+                                   Keys keys)
+    : backend_(std::move(backend)),
+      answer_(answer),
+      keys_(keys),
+      context_(std::make_unique<QObject>()) {
     QObject* ctx = context_.get();
     std::lock_guard lock(backend_->mutex());
     backendObserver_ = backend_->addObserver([this, ctx](const QStringList&) {
@@ -108,26 +136,39 @@ QCoro::Task<T> LocalCloudServer::call(F work) {
 }
 
 QCoro::Task<CloudServerDocument> LocalCloudServer::get(QString path) {
-    return call<CloudServerDocument>([path](LocalCloudBackend& b) {
+    const bool reorder = keys_ == Keys::Reordered;
+    return call<CloudServerDocument>([path, reorder](LocalCloudBackend& b) {
         cloud_path::requireDocument(path);
-        return serverDocument(path, b.document(path));
+        CloudServerDocument doc = serverDocument(path, b.document(path));
+        if (reorder) doc.data = reordered(doc.data);
+        return doc;
     });
 }
 
 QCoro::Task<std::vector<CloudServerDocument>> LocalCloudServer::query(CloudQuerySpec spec) {
-    return call<std::vector<CloudServerDocument>>([spec](LocalCloudBackend& b) {
+    const bool reorder = keys_ == Keys::Reordered;
+    return call<std::vector<CloudServerDocument>>([spec, reorder](LocalCloudBackend& b) {
         std::vector<CloudServerDocument> out;
         auto hits = b.query(spec);
         out.reserve(hits.size());
-        for (auto& [path, doc] : hits) out.push_back(serverDocument(path, std::move(doc)));
+        for (auto& [path, doc] : hits) {
+            out.push_back(serverDocument(path, std::move(doc)));
+            if (reorder) out.back().data = reordered(out.back().data);
+        }
         return out;
     });
 }
 
 QCoro::Task<CloudCommitResult> LocalCloudServer::commit(CloudCommitRequest request) {
     const bool loseAck = std::exchange(loseAck_, false);
+    const bool reorder = keys_ == Keys::Reordered;
     CloudCommitResult result = co_await call<CloudCommitResult>(
-        [request = std::move(request)](LocalCloudBackend& b) { return b.commit(request); });
+        [request = std::move(request), reorder](LocalCloudBackend& b) {
+            CloudCommitResult r = b.commit(request);
+            if (reorder)
+                for (auto& doc : r.written) doc.data = reordered(doc.data);
+            return r;
+        });
     if (loseAck)
         throw CloudError(CloudErrorCode::DeadlineExceeded,
                          QStringLiteral("The cloud server did not acknowledge the commit."));

@@ -22,8 +22,11 @@ namespace korvanta::platform {
 class LocalCloudServer final : public CloudServer {
 public:
     enum class Answer { AtOnce, NextTurn, WorkerThread };
+    // Keys: as stored, or sorted as JSONB answers them (shorter keys first,
+    // then by bytes), so a client that relied on the order would show it.
+    enum class Keys { AsStored, Reordered };
     explicit LocalCloudServer(std::shared_ptr<LocalCloudBackend> backend,
-                              Answer answer = Answer::AtOnce);
+                              Answer answer = Answer::AtOnce, Keys keys = Keys::AsStored);
     ~LocalCloudServer() override;
     LocalCloudServer(const LocalCloudServer&) = delete;
     LocalCloudServer& operator=(const LocalCloudServer&) = delete;
@@ -54,6 +57,7 @@ private:
 
     std::shared_ptr<LocalCloudBackend> backend_;
     Answer answer_;
+    Keys keys_;
     quint64 backendObserver_ = 0;
     bool connected_ = true;
     bool loseAck_ = false;

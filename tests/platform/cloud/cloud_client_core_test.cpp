@@ -99,9 +99,9 @@ void expectArrivedOnceInOrder(LocalCloudBackend& backend) {
 
 struct OfflineCase {
     const char* name;
-    bool serverFile;     // the server's store is a file, started again with the program
-    int restarts;        // program restarts while the server does not answer
-    bool loseFirstAck;   // the first commit lands but its answer is lost
+    bool serverFile;    // the server's store is a file, started again with the program
+    int restarts;       // program restarts while the server does not answer
+    bool loseFirstAck;  // the first commit lands but its answer is lost
 };
 
 class OfflineAndRestart : public ::testing::TestWithParam<OfflineCase> {};
@@ -120,11 +120,10 @@ TEST_P(OfflineAndRestart, EveryWriteArrivesOnceAndInOrder) {
     device.setConnected(false);
     if (c.loseFirstAck) {
         tasks.push_back(start(device.db().doc(kSale).update(CloudMap{{"v", 2}})));
-        tasks.push_back(start(device.db().doc(kStock).set(
-            CloudMap{{"p1", CloudMap{{"stock", 7}}}}, kCloudMerge)));
+        tasks.push_back(start(
+            device.db().doc(kStock).set(CloudMap{{"p1", CloudMap{{"stock", 7}}}}, kCloudMerge)));
         auto batch = device.db().batch();
-        batch.set(device.db().doc(kStock), CloudMap{{"p1", CloudMap{{"sold", true}}}},
-                  kCloudMerge);
+        batch.set(device.db().doc(kStock), CloudMap{{"p1", CloudMap{{"sold", true}}}}, kCloudMerge);
         batch.set(device.db().doc(kSale), CloudMap{{"v", 3}}, kCloudMerge);
         tasks.push_back(start(batch.commit()));
     } else {
@@ -150,7 +149,8 @@ TEST_P(OfflineAndRestart, EveryWriteArrivesOnceAndInOrder) {
     EXPECT_FALSE(device.db().isOffline());
     expectArrivedOnceInOrder(device.backend());
     if (c.restarts == 0)
-        for (const auto& t : tasks) EXPECT_TRUE(t.done() && !t.failed()) << t.errorText().toStdString();
+        for (const auto& t : tasks)
+            EXPECT_TRUE(t.done() && !t.failed()) << t.errorText().toStdString();
     EXPECT_EQ(QFile::permissions(device.pendingFile()) & (QFile::ReadGroup | QFile::ReadOther),
               QFile::Permissions());
     // Nothing is sent again after one more restart.
@@ -159,15 +159,14 @@ TEST_P(OfflineAndRestart, EveryWriteArrivesOnceAndInOrder) {
     EXPECT_EQ(device.backend().headVersion(), kCommits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OfflineAndRestart,
-    ::testing::Values(OfflineCase{"NoRestart", false, 0, false},
-                      OfflineCase{"OneRestart", false, 1, false},
-                      OfflineCase{"TwoRestartsServerOnAFile", true, 2, false},
-                      OfflineCase{"LostAnswerThenRestart", false, 1, true},
-                      OfflineCase{"LostAnswerServerOnAFile", true, 1, true},
-                      OfflineCase{"LostAnswerNoRestart", false, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OfflineAndRestart,
+                         ::testing::Values(OfflineCase{"NoRestart", false, 0, false},
+                                           OfflineCase{"OneRestart", false, 1, false},
+                                           OfflineCase{"TwoRestartsServerOnAFile", true, 2, false},
+                                           OfflineCase{"LostAnswerThenRestart", false, 1, true},
+                                           OfflineCase{"LostAnswerServerOnAFile", true, 1, true},
+                                           OfflineCase{"LostAnswerNoRestart", false, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CloudClientCore, AWriteWhoseAnswerIsLostIsSentAgainByItselfAndAppliedOnce) {
     Device device(false);
@@ -227,9 +226,8 @@ TEST(CloudClientCore, ADroppedConnectionGoesOfflineAndComesBackByItself) {
     EXPECT_TRUE(seen.back().fromCache);
     auto cached = start(doc.get());
     auto server = start(doc.get(CloudGetSource::Server));
-    auto tx = start(db.runTransaction([&](CloudTransaction& t) -> QCoro::Task<void> {
-        co_await t.get(doc);
-    }));
+    auto tx = start(
+        db.runTransaction([&](CloudTransaction& t) -> QCoro::Task<void> { co_await t.get(doc); }));
     auto write = start(doc.set(CloudMap{{"v", 2}}));
     device.time.advance(10000);
     ASSERT_TRUE(cached.done() && server.done() && tx.done());

@@ -28,7 +28,11 @@ public:
             backend_ = std::make_shared<LocalCloudBackend>(time_);
         }
         for (int i = 0; i < 2; ++i) {
-            servers_[i] = std::make_shared<LocalCloudServer>(backend_, answer);
+            // A server that answers later also answers keys in its own order.
+            servers_[i] = std::make_shared<LocalCloudServer>(
+                backend_, answer,
+                answer == LocalCloudServer::Answer::AtOnce ? LocalCloudServer::Keys::AsStored
+                                                           : LocalCloudServer::Keys::Reordered);
             clients_[i] = std::make_unique<LocalCloudDatabase>(servers_[i], time_);
         }
     }
