@@ -159,15 +159,20 @@ int main(int argc, char** argv) {
             const QString line =
                 QStringLiteral("cloud file in use by another program or not lockable (%1): %2")
                     .arg(cloudLock->problem(), QDir::toNativeSeparators(cloud.path));
-            korvanta::platform::debugLog(line);
-            std::fprintf(stderr, "korvanta: %s\n", line.toLocal8Bit().constData());
+            korvanta::platform::debugLog(QStringLiteral("korvanta: ") + line);
             if (shot) return 3;
-            QMessageBox box(QMessageBox::Critical, QStringLiteral("KORVANTA"),
-                            QStringLiteral("เปิดคลาวด์ของร้านไม่ได้ เพราะมีโปรแกรมอื่นใช้ไฟล์นี้อยู่\n"
-                                           "ไฟล์คลาวด์ในเครื่อง (local:) ใช้ได้ทีละโปรแกรมเท่านั้น "
-                                           "กรุณาปิดโปรแกรมที่เปิดอยู่ก่อน แล้วเปิดใหม่อีกครั้ง\nไฟล์: %1")
-                                .arg(QDir::toNativeSeparators(cloud.path)),
-                            QMessageBox::Ok);
+            const QString why = cloudLock->problem() == QLatin1String("busy")
+                                    ? QStringLiteral(
+                                          "เปิดคลาวด์ของร้านไม่ได้ เพราะมีโปรแกรมอื่นใช้ไฟล์นี้อยู่\n"
+                                          "ไฟล์คลาวด์ในเครื่องใช้ได้ทีละโปรแกรมเท่านั้น "
+                                          "กรุณาปิดโปรแกรมอื่นที่ใช้ไฟล์นี้ก่อน แล้วเปิดใหม่อีกครั้ง")
+                                    : QStringLiteral(
+                                          "เปิดคลาวด์ของร้านไม่ได้ เพราะล็อกไฟล์คลาวด์ไม่ได้\n"
+                                          "กรุณาตรวจสอบสิทธิ์ของโฟลเดอร์ แล้วเปิดใหม่อีกครั้ง");
+            QMessageBox box(
+                QMessageBox::Critical, QStringLiteral("KORVANTA"),
+                QStringLiteral("%1\nไฟล์: %2").arg(why, QDir::toNativeSeparators(cloud.path)),
+                QMessageBox::Ok);
             QObject::connect(&box, &QMessageBox::finished, &app, &QApplication::quit);
             box.show();
             app.exec();
