@@ -286,10 +286,11 @@ QCoro::Task<void> LocalCloudDatabase::reconnect() {
         // Cheap for any server: only what changed since the last commit seen.
         co_await server_->changesSince(seenHead_);
     } catch (const CloudError& e) {
-        if (!isTransport(e)) {
-            if (alive) reconnecting_ = false;
-            throw;
-        }
+        // A refusal is an answer too: the server is there.
+        answered = !isTransport(e);
+    } catch (...) {
+        debugLog(latin("cloud: reconnect check failed (%1)")
+                     .arg(errorTypeName(std::current_exception())));
         answered = false;
     }
     if (!alive) co_return;
@@ -309,10 +310,13 @@ QCoro::Task<void> LocalCloudDatabase::refetch(QStringList paths) {
     const AliveToken::Weak alive = alive_.weak();
     for (const auto& path : paths) {
         std::optional<CloudServerDocument> doc;
+        // Never fails: the cache keeps its older copy, listeners read again.
         try {
             doc = co_await server_->get(path);
         } catch (const CloudError& e) {
-            if (!isTransport(e)) throw;
+            if (!isTransport(e))
+                debugLog(latin("cloud: reading back a sent write failed (%1)")
+                             .arg(latin(cloudErrorCodeName(e.errorCode()))));
         }
         if (!alive) co_return;
         if (doc) storeInCache(*doc);
