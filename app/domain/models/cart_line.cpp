@@ -7,6 +7,10 @@
 
 namespace korvanta {
 
+namespace money {
+qint64 timesSatang(double baht, double factor, double less);
+}
+
 using namespace platform;
 
 namespace {
@@ -23,7 +27,7 @@ qint64 CartLine::grossSatang() const { return money::timesSatang(unitPrice, qty)
 
 double CartLine::grossAmount() const { return money::fromSatang(grossSatang()); }
 
-qint64 CartLine::netSatang() const { return grossSatang() - money::toSatang(discount); }
+qint64 CartLine::netSatang() const { return money::timesSatang(unitPrice, qty, discount); }
 
 double CartLine::netAmount() const { return money::fromSatang(netSatang()); }
 

@@ -5,6 +5,10 @@ namespace korvanta::money {
 namespace {
 using Wide = __int128;
 
+// Factors of up to 9e12 (a price of 9,000,000,000,000 baht): any two still
+// multiply within 128 bits.
+constexpr qint64 kMaxMillionths = 9'000'000'000'000'000'000;
+
 qint64 clampSatang(Wide v) {
     if (v >= Wide(kMaxSatang)) return kMaxSatang;
     if (v <= -Wide(kMaxSatang)) return -kMaxSatang;
@@ -32,20 +36,24 @@ qint64 shareSatang(qint64 satang, qint64 num, qint64 den) {
 qint64 factorMillionths(double factor) {
     const double m = factor * double(kFactorScale);
     if (std::isnan(m)) return 0;
-    if (m >= double(kMaxSatang)) return kMaxSatang;
-    if (m <= -double(kMaxSatang)) return -kMaxSatang;
+    if (m >= double(kMaxMillionths)) return kMaxMillionths;
+    if (m <= -double(kMaxMillionths)) return -kMaxMillionths;
     return qint64(std::llround(m));
 }
 
-qint64 timesSatang(double baht, double factor) {
+qint64 timesSatang(double baht, double factor, double less) {
     // The amount in millionths too: a whole-satang price is exact, and a
     // refund's quotient price (85.60 / 3) still gives back its 85.60.
     constexpr Wide kScale = Wide(kFactorScale) * kFactorScale / 100;
-    const double rough = baht * factor;
+    const double rough = baht * factor - less;
     if (std::isnan(rough)) return 0;
     if (std::isinf(rough)) return rough > 0 ? kMaxSatang : -kMaxSatang;
-    return roundedQuotient(Wide(factorMillionths(baht)) * Wide(factorMillionths(factor)), kScale);
+    return roundedQuotient(Wide(factorMillionths(baht)) * Wide(factorMillionths(factor)) -
+                               Wide(factorMillionths(less)) * kFactorScale,
+                           kScale);
 }
+
+qint64 timesSatang(double baht, double factor) { return timesSatang(baht, factor, 0); }
 
 qint64 vatOnTopSatang(qint64 satang, double rate) {
     return shareSatang(satang, factorMillionths(rate), kFactorScale);

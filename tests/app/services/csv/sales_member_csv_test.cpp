@@ -122,11 +122,12 @@ TEST(SalesCsvExport, DatesAreShopTimeForEveryStoredForm) {
             ASSERT_TRUE(credit.createdAt.isAtSameMomentAs(instant));
             const QStringList lines = memberRecords(SalesCsv::exportLines({credit}).mid(1));
             ASSERT_EQ(lines.size(), 2);
-            EXPECT_TRUE(lines[1].startsWith(QStringLiteral("01/12/2026,05:00,C1,"))) << lines[1];
+            EXPECT_TRUE(lines[1].startsWith(QStringLiteral("01/12/2026,05:00,C1,")))
+                << lines[1].toStdString();
             const QStringList receipts = memberRecords(SalesCsv::exportReceipts({credit}).mid(1));
             ASSERT_EQ(receipts.size(), 2);
             EXPECT_TRUE(receipts[1].startsWith(QStringLiteral("01/12/2026,05:00,C1,")))
-                << receipts[1];
+                << receipts[1].toStdString();
         }
     }
 }
