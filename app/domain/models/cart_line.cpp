@@ -7,10 +7,6 @@
 
 namespace korvanta {
 
-namespace money {
-qint64 timesSatang(double baht, double factor, double less);
-}
-
 using namespace platform;
 
 namespace {

@@ -37,7 +37,7 @@ struct CartLine {
     // bill's lines add up to its subtotal (weighed quantities).
     qint64 grossSatang() const;
     double grossAmount() const;
-    // grossAmount - discount, whole satang.
+    // unitPrice x qty - discount, the same way, rounded once.
     qint64 netSatang() const;
     double netAmount() const;
     bool isShopService() const;

@@ -53,8 +53,6 @@ qint64 timesSatang(double baht, double factor, double less) {
                            kScale);
 }
 
-qint64 timesSatang(double baht, double factor) { return timesSatang(baht, factor, 0); }
-
 qint64 vatOnTopSatang(qint64 satang, double rate) {
     return shareSatang(satang, factorMillionths(rate), kFactorScale);
 }

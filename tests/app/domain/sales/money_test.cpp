@@ -50,6 +50,8 @@ TEST(MoneyTimes, ExactProductsRoundedOnce) {
     for (const auto& c : cases)
         EXPECT_EQ(money::timesSatang(c.baht, c.factor), c.satang) << c.baht << " x " << c.factor;
     EXPECT_DOUBLE_EQ(money::times(89, 0.105), 9.35);
+    // Less a line discount, still rounded once: -10 + 0.125 = -9.875.
+    EXPECT_EQ(money::timesSatang(10, -1, -0.125), -988);
 }
 
 TEST(MoneyShares, VatAndSharesFromWholeSatang) {
