@@ -19,9 +19,13 @@ bool optMoneyEquals(const std::optional<double>& a, const std::optional<double>&
 }
 }  // namespace
 
-double CartLine::grossAmount() const { return money::roundSatang(unitPrice * qty); }
+qint64 CartLine::grossSatang() const { return money::timesSatang(unitPrice, qty); }
 
-double CartLine::netAmount() const { return money::roundSatang(grossAmount() - discount); }
+double CartLine::grossAmount() const { return money::fromSatang(grossSatang()); }
+
+qint64 CartLine::netSatang() const { return money::timesSatang(unitPrice, qty, discount); }
+
+double CartLine::netAmount() const { return money::fromSatang(netSatang()); }
 
 // Asked of every line of a year's reports: the first letter settles nearly
 // every line before the library's general prefix test.

@@ -32,10 +32,13 @@ struct CartLine {
     std::optional<QString> packOfId;
     double packQty = 0;
 
-    // unitPrice x qty in whole satang, rounded once (halves away from zero),
-    // so a bill's lines add up to its subtotal (weighed quantities).
+    // unitPrice x qty in whole satang (money::timesSatang: the price in satang,
+    // the quantity in millionths, rounded once, halves away from zero), so a
+    // bill's lines add up to its subtotal (weighed quantities).
+    qint64 grossSatang() const;
     double grossAmount() const;
-    // grossAmount - discount, whole satang.
+    // unitPrice x qty - discount, the same way, rounded once.
+    qint64 netSatang() const;
     double netAmount() const;
     bool isShopService() const;
     bool isShopServiceFee() const;

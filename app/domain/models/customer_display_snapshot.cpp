@@ -233,8 +233,11 @@ CustomerDisplayMoney CustomerDisplayMoney::fromShop(const ShopSettings& settings
     const double r = settings.vatRate;
     if (settings.vatEnabled && r > 0) {
         const QString label = customerDisplayVatLabel(r);
-        if (settings.pricesIncludeVat) return {a, r * a / (r + 1), label, a};
-        return {a, r * a, label, a + r * a};
+        const qint64 satang = money::toSatang(a);
+        if (settings.pricesIncludeVat)
+            return {a, money::fromSatang(money::vatInsideSatang(satang, r)), label, a};
+        const qint64 vat = money::vatOnTopSatang(satang, r);
+        return {a, money::fromSatang(vat), label, money::fromSatang(satang + vat)};
     }
     return {a, 0, QStringLiteral("ภาษีมูลค่าเพิ่ม (ปิดอยู่)"), a};
 }

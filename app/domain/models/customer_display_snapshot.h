@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/domain/models/money.h"
 #include "app/domain/models/shop_settings.h"
 #include "platform/json/json_fwd.h"
 
@@ -54,7 +55,7 @@ struct CustomerDisplayLine {
     // List price = the line's list price or else its unit price; the unit
     // price becomes the promotion price only where it differs.
     static CustomerDisplayLine fromCart(const CartLine& line);
-    double lineTotal() const { return promoPrice.value_or(listPrice) * qty; }
+    double lineTotal() const { return money::times(promoPrice.value_or(listPrice), qty); }
 
     platform::Json toJson() const;
     // A present value of the wrong type throws FormatError.

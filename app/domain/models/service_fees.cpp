@@ -132,11 +132,11 @@ ServiceFeeCharge ShopServiceFees::charge(ShopServiceKind kind, double fee, doubl
                                                         : billPayVatEnabled;
     if (!flag || !(vatRate > 0)) return {f, 0, f};
     if (feesIncludeVat) {
-        const double vat = money::roundSatang(vatRate * f / (1 + vatRate));
-        return {f - vat, vat, f};
+        const qint64 vat = money::vatInsideSatang(money::toSatang(f), vatRate);
+        return {money::fromSatang(money::toSatang(f) - vat), money::fromSatang(vat), f};
     }
-    const double vat = money::roundSatang(vatRate * f);
-    return {f, vat, f + vat};
+    const qint64 vat = money::vatOnTopSatang(money::toSatang(f), vatRate);
+    return {f, money::fromSatang(vat), money::fromSatang(money::toSatang(f) + vat)};
 }
 
 // ---- service record --------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "app/domain/models/shop_books.h"
 
+#include "app/domain/models/money.h"
 #include "platform/ids/ids.h"
 #include "platform/json/json.h"
 
@@ -273,9 +274,9 @@ double StockWithdraw::totalQty() const {
 }
 
 double StockWithdraw::totalCost() const {
-    double sum = 0;
-    for (const auto& l : lines) sum += l.qty * l.unitCost;
-    return sum;
+    qint64 sum = 0;
+    for (const auto& l : lines) sum += money::timesSatang(l.unitCost, l.qty);
+    return money::fromSatang(sum);
 }
 
 Json StockWithdraw::toJson() const {

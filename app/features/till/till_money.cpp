@@ -18,21 +18,23 @@ double TillVat::total() const {
 
 TillVat tillVatOf(const CartState& cart, const ShopSettings& settings, double billDiscount) {
     TillVat vat;
-    double fee = 0;
-    double base = 0;
+    // Whole satang throughout: a sum of doubles rounds 377.50 x 7 % down.
+    qint64 fee = 0;
+    qint64 base = 0;
     for (const CartLine& line : cart.lines) {
         if (line.vatExempt) continue;
-        if (line.isShopServiceFee()) fee += line.serviceVatAmount.value_or(0) * line.qty;
-        if (!line.isShopService()) base += line.netAmount();
+        if (line.isShopServiceFee())
+            fee += money::timesSatang(line.serviceVatAmount.value_or(0), line.qty);
+        if (!line.isShopService()) base += line.netSatang();
     }
-    vat.feeVat = money::roundSatang(fee);
+    vat.feeVat = money::fromSatang(fee);
     if (!settings.vatEnabled) return vat;
     const double discount = std::isfinite(billDiscount) ? std::max(0.0, billDiscount) : 0.0;
-    const double taxable = base - discount;
+    const qint64 taxable = base - money::toSatang(discount);
     const double r = settings.vatRate;
     if (taxable <= 0 || !std::isfinite(r) || r <= 0) return vat;
-    vat.goodsVat =
-        money::roundSatang(settings.pricesIncludeVat ? taxable * r / (1 + r) : taxable * r);
+    vat.goodsVat = money::fromSatang(settings.pricesIncludeVat ? money::vatInsideSatang(taxable, r)
+                                                               : money::vatOnTopSatang(taxable, r));
     return vat;
 }
 

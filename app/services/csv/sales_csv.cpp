@@ -17,9 +17,10 @@ struct Stamp {
     QString time;
 };
 
-// The record's own wall clock, as stored.
+// Shop time, whatever zone the record was stored in or the device runs in:
+// the tax file's dates are the report table's.
 Stamp stampOf(const platform::DateTime& at) {
-    const auto f = at.fields();
+    const auto f = reportShopTime(at).fields();
     return {ReportPeriod::dateLabel(QDate(f.year, f.month, f.day)),
             QStringLiteral("%1:%2")
                 .arg(f.hour, 2, 10, QLatin1Char('0'))

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/domain/models/money.h"
 #include "platform/time/time_source.h"
 
 namespace korvanta {
@@ -118,13 +119,14 @@ PromoEvalResult PromoEngine::evaluate(const QList<CartLine>& lines,
             case PromoType::percentOff:
             case PromoType::timeCategory: {
                 const double base = matched(p, filter, false).amount;
-                if (base > 0 && p.percentOff > 0) discount += base * p.percentOff / 100;
+                if (base > 0 && p.percentOff > 0)
+                    discount += money::times(base, p.percentOff / 100);
                 break;
             }
             case PromoType::amountOff:
                 if (p.amountOff > 0)
                     for (const CartLine& l : lines)
-                        if (_matchesLine(filter, l)) discount += l.qty * p.amountOff;
+                        if (_matchesLine(filter, l)) discount += money::times(p.amountOff, l.qty);
                 break;
             case PromoType::freeGift: {
                 const double q = matched(p, filter, false).qty;
@@ -165,7 +167,8 @@ PromoEvalResult PromoEngine::evaluate(const QList<CartLine>& lines,
                 if (!chosen) break;
                 const double percent = std::clamp(chosen->percentOff, 0.0, 100.0);
                 const double amount = std::max(chosen->amountOff, 0.0);
-                discount += std::clamp(percent / 100 * m.amount + amount, 0.0, m.amount);
+                discount +=
+                    std::clamp(money::times(m.amount, percent / 100) + amount, 0.0, m.amount);
                 break;
             }
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/domain/models/cart_line.h"
+#include "app/domain/models/money.h"
 #include "app/domain/models/product.h"
 #include "app/domain/models/sale.h"
 
@@ -20,12 +21,13 @@ ProductCosts productCostsOf(const QList<Product>& products) {
 LineCostDetail resolveLineCostDetail(const ProductCosts& costOf, const CartLine& line,
                                      double approxCostPercent) {
     if (line.isShopService()) return {};
-    if (line.unitCost > 0) return {line.unitCost * line.qty, false};
+    if (line.unitCost > 0) return {money::times(line.unitCost, line.qty), false};
     const auto it = costOf.constFind(line.productId);
-    if (it != costOf.constEnd() && it.value() > 0) return {it.value() * line.qty, false};
+    if (it != costOf.constEnd() && it.value() > 0)
+        return {money::times(it.value(), line.qty), false};
     const double pct = std::clamp(approxCostPercent, 0.0, 100.0);
     const double base = line.costBasisUnitPrice.value_or(line.unitPrice);
-    return {pct / 100.0 * base * line.qty, true};
+    return {money::times(base, line.qty * pct / 100.0), true};
 }
 
 double retailTotalOf(const Sale& sale, double services) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/core/money_format.h"
+#include "app/domain/models/money.h"
 #include "app/services/csv/csv_cells.h"
 #include "app/services/reports/line_cost.h"
 
@@ -218,7 +219,7 @@ QList<AdjustmentProductTotal> SalesAdjustmentSummary::products() const {
                 row.cancelledQty += std::fabs(l.qty);
             } else {
                 row.returnedQty += std::fabs(l.qty);
-                row.returnedCents += cents(std::fabs(l.unitPrice * l.qty - l.discount));
+                row.returnedCents += std::abs(l.netSatang());
             }
         }
     }

@@ -22,7 +22,7 @@ namespace {
 
 const QString kNoCategory = QStringLiteral("ไม่ระบุหมวดหมู่");
 
-double lineAmount(const CartLine& l) { return l.unitPrice * l.qty - l.discount; }
+double lineAmount(const CartLine& l) { return l.netAmount(); }
 
 // Sums under keys, keeping the order in which the keys first came.
 template <typename Row>

@@ -224,8 +224,7 @@ public:
                 qsizetype j = 0;
                 for (auto it = lines.begin(); it != lines.end(); ++it, ++j) {
                     const CartLine& l = *it;
-                    *k++ = {qHash(l.productId, seed),         l.productId, l.qty,
-                            l.unitPrice * l.qty - l.discount, &lines,      j};
+                    *k++ = {qHash(l.productId, seed), l.productId, l.qty, l.netAmount(), &lines, j};
                 }
             }
         });

@@ -94,7 +94,7 @@ SalesTaxTotals totalsOf(const SalesAdjustmentSummary& s) {
 
 }  // namespace
 
-double taxLineAmount(const CartLine& line) { return line.unitPrice * line.qty - line.discount; }
+double taxLineAmount(const CartLine& line) { return line.netAmount(); }
 
 void TaxLineSplit::add(const TaxLineSplit& o) {
     vatCount += o.vatCount;

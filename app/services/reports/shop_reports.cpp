@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/domain/models/money.h"
 #include "platform/json/json.h"
 
 namespace korvanta {
@@ -589,8 +590,8 @@ ShopReportTable Builder::goods(bool byCategory) {
         const int saleNo = numbered.second;
         double revenue = 0;
         for (const CartLine& l : s->lines)
-            if (!l.isShopService()) revenue += l.unitPrice * l.qty - l.discount;
-        const double goodsAmount = s->retailTotal();
+            if (!l.isShopService()) revenue += l.netSatang();
+        const qint64 goodsAmount = money::toSatang(s->retailTotal());
         for (const CartLine& l : s->lines) {
             if (l.isShopService()) continue;
             // The line's product, looked up once for its category and its cost.
@@ -617,8 +618,9 @@ ShopReportTable Builder::goods(bool byCategory) {
                 return n;
             });
             g.quantity.add(l.qty);
-            if (std::fabs(revenue) > 1e-9)
-                g.amount.add((l.unitPrice * l.qty - l.discount) * goodsAmount / revenue);
+            if (revenue != 0)
+                g.amount.add(
+                    money::fromSatang(money::shareSatang(l.netSatang(), goodsAmount, revenue)));
             // countedCost() with the product already found.
             g.extra.add(s->reversesCost(l) ? r_.cost(l, l.unitCost > 0 ? nullptr : found()) : 0);
         }
@@ -910,7 +912,8 @@ ShopReportTable Builder::withdrawals() {
         const ReportCell reason = text(stockWithdrawReasonLabel(w.reason));
         for (const StockWithdrawLine& l : w.lines)
             t.rows.append(ReportRow{at, text(l.productName), real(l.qty), text(l.unit),
-                                    real(l.unitCost * l.qty), reason, text(w.actor), text(w.note)});
+                                    real(money::times(l.unitCost, l.qty)), reason, text(w.actor),
+                                    text(w.note)});
     }
     return t;
 }
@@ -1198,11 +1201,11 @@ QList<ReportPayment> reportSettledPayments(const Sale& sale) {
 
 double ShopReports::cost(const CartLine& line, const Product* product) const {
     if (line.isShopService()) return 0;
-    if (line.unitCost > 0) return line.unitCost * line.qty;
-    if (product && product->cost > 0) return product->cost * line.qty;
+    if (line.unitCost > 0) return money::times(line.unitCost, line.qty);
+    if (product && product->cost > 0) return money::times(product->cost, line.qty);
     const double percent = std::isfinite(approxCostPercent) ? approxCostPercent : 80.0;
-    return line.costBasisUnitPrice.value_or(line.unitPrice) * line.qty *
-           std::clamp(percent, 0.0, 100.0) / 100;
+    return money::times(line.costBasisUnitPrice.value_or(line.unitPrice),
+                        line.qty * std::clamp(percent, 0.0, 100.0) / 100);
 }
 
 double ShopReports::cost(const CartLine& line) const {
@@ -1215,11 +1218,12 @@ double ShopReports::cost(const CartLine& line) const {
 
 double ShopReports::goodsShare(const Sale& sale, const CartLine& line) {
     if (line.isShopService()) return 0;
-    double revenue = 0;
+    qint64 revenue = 0;
     for (const CartLine& l : sale.lines)
-        if (!l.isShopService()) revenue += l.unitPrice * l.qty - l.discount;
-    if (std::fabs(revenue) <= 1e-9) return 0;
-    return (line.unitPrice * line.qty - line.discount) * sale.retailTotal() / revenue;
+        if (!l.isShopService()) revenue += l.netSatang();
+    if (revenue == 0) return 0;
+    return money::fromSatang(
+        money::shareSatang(line.netSatang(), money::toSatang(sale.retailTotal()), revenue));
 }
 
 ShopReportTable ShopReports::build(ShopReportKind kind) const { return Builder(*this).build(kind); }

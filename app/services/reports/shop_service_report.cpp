@@ -73,7 +73,7 @@ QList<ServiceRow> serviceRowsOf(const SaleList& sales) {
             if (!line.isShopService()) continue;
             if (!kind) kind = kindOfLine(line);
             row.names.append(line.name);
-            const double value = line.unitPrice * line.qty - line.discount;
+            const double value = line.netAmount();
             (isFeeLine(line) ? row.fee : row.amount) += value;
         }
         if (row.names.isEmpty()) continue;

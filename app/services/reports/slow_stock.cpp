@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "app/domain/models/money.h"
 #include "app/domain/models/sale.h"
 #include "app/services/reports/report_computation.h"
 #include "app/services/sync/sale_history_rows.h"
@@ -157,8 +158,9 @@ QList<SlowRow> buildRows(const QList<SaleRef>& sales, const QList<Product>& prod
         const int days =
             everSold ? daysFromTo(dayCache.midnightOf(sold->toLocal()), today) : kNeverSoldDays;
         if (days < 1) continue;
-        const double unitCost = p.cost > 0 ? p.cost : p.price * approxCostPercent / 100.0;
-        rows.append(SlowRow{&p, sold, days, qty, unitCost * qty});
+        const double cost = p.cost > 0 ? money::times(p.cost, qty)
+                                       : money::times(p.price, qty * approxCostPercent / 100.0);
+        rows.append(SlowRow{&p, sold, days, qty, cost});
     }
     return rows;
 }

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <optional>
 
+#include "app/domain/models/money.h"
 #include "platform/errors/errors.h"
 
 namespace korvanta {
@@ -32,9 +33,12 @@ qint64 roundedSatang(double x) {
     return qint64(r);
 }
 
-// round(double(a x b) / c), the product formed exactly first.
-qint64 scaledShare(qint64 a, qint64 b, qint64 c) {
-    return roundedSatang(double(Wide(a) * Wide(b)) / double(c));
+// a x b / c, exact and rounded once.
+qint64 scaledShare(qint64 a, qint64 b, qint64 c) { return money::shareSatang(a, b, c); }
+
+// net x part / whole of a line's quantity, in the quantities' millionths.
+qint64 quantityShare(qint64 net, double part, double whole) {
+    return money::shareSatang(net, money::factorMillionths(part), money::factorMillionths(whole));
 }
 
 bool serviceOrInternal(const QString& productId) {
@@ -43,16 +47,23 @@ bool serviceOrInternal(const QString& productId) {
 
 bool taxedGoods(const CartLine& line) { return returnableLine(line) && !line.vatExempt; }
 
+// The VAT the fee lines' own prices hold, as the till adds it up.
+qint64 feeVatOf(const Sale& sale) {
+    qint64 feeVat = 0;
+    for (const CartLine& l : sale.lines)
+        if (l.isShopServiceFee() && !l.vatExempt) {
+            const double v = l.serviceVatAmount.value_or(0);
+            if (!std::isfinite(v * l.qty)) refuse(kBadSaleData);
+            feeVat += money::timesSatang(v, l.qty);
+        }
+    return feeVat;
+}
+
 // The goods VAT the till added on top of the bill, when it did: the total is
 // then the lines after the bill discount plus the VAT, less the VAT that the
 // fee lines' own prices already hold. None for a bill with VAT included.
-std::optional<qint64> vatAddedOnTop(const Sale& sale, const QList<qint64>& gross,
-                                    qint64 discountCents, qint64 totalCents, qint64 billVatCents) {
-    double feeVat = 0;
-    for (const CartLine& l : sale.lines)
-        if (l.isShopServiceFee() && !l.vatExempt) feeVat += l.serviceVatAmount.value_or(0) * l.qty;
-    if (!std::isfinite(feeVat)) return std::nullopt;
-    const qint64 goodsVat = billVatCents - roundedSatang(feeVat * 100.0);
+std::optional<qint64> vatAddedOnTop(const QList<qint64>& gross, qint64 discountCents,
+                                    qint64 totalCents, qint64 goodsVat) {
     if (goodsVat <= 0) return std::nullopt;
     Wide lines = 0;
     for (qint64 g : gross) lines += g;
@@ -113,29 +124,40 @@ ReturnQuote quoteSaleReturn(const Sale& sale, const ReturnQuantities& quantities
         const CartLine& l = sale.lines[i];
         const double g = l.unitPrice * l.qty - l.discount;
         if (!std::isfinite(g)) refuse(kBadAmount);
-        gross[i] = roundedSatang(g * 100.0);
+        roundedSatang(g * 100.0);  // refuses what a satang count cannot hold
+        gross[i] = l.netSatang();
     }
     for (qsizetype i = 0; i < n; ++i) {
         const double q = sale.lines[i].qty;
-        if (gross[i] < 0 || !std::isfinite(q) || q <= 0) refuse("ข้อมูลรายการในบิลเดิมไม่ถูกต้อง");
+        if (gross[i] < 0 || !std::isfinite(q) || money::factorMillionths(q) <= 0)
+            refuse("ข้อมูลรายการในบิลเดิมไม่ถูกต้อง");
     }
 
+    const qint64 discountCents = moneyCents(sale.discount);
+    const qint64 totalCents = moneyCents(sale.total);
+    const qint64 billVatCents = moneyCents(sale.vatAmount);
+    const qint64 goodsVat = billVatCents - feeVatOf(sale);
+    // The till takes the whole bill discount off the taxed goods when it
+    // charges their VAT, so they carry it back alone; else all goods share it.
     QList<qint64> discountWeights(n);
+    Wide taxedBase = 0;
     Wide discountBase = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        discountWeights[i] = returnableLine(sale.lines[i]) ? gross[i] : 0;
-        discountBase += discountWeights[i];
+        if (taxedGoods(sale.lines[i])) taxedBase += gross[i];
+        discountBase += returnableLine(sale.lines[i]) ? gross[i] : 0;
     }
-    const qint64 discountCents = moneyCents(sale.discount);
+    const bool taxedCarryDiscount = goodsVat > 0 && Wide(discountCents) <= taxedBase;
+    for (qsizetype i = 0; i < n; ++i)
+        discountWeights[i] =
+            (taxedCarryDiscount ? taxedGoods(sale.lines[i]) : returnableLine(sale.lines[i]))
+                ? gross[i]
+                : 0;
     if (discountCents < 0 || Wide(discountCents) > discountBase) refuse("ส่วนลดในบิลเดิมไม่ถูกต้อง");
     const QList<qint64> discountShare = allocateReturnCents(discountCents, discountWeights);
 
     QList<qint64> netWeights(n);
     for (qsizetype i = 0; i < n; ++i) netWeights[i] = gross[i] - discountShare[i];
-    const qint64 totalCents = moneyCents(sale.total);
-    const qint64 billVatCents = moneyCents(sale.vatAmount);
-    const std::optional<qint64> onTop =
-        vatAddedOnTop(sale, gross, discountCents, totalCents, billVatCents);
+    const std::optional<qint64> onTop = vatAddedOnTop(gross, discountCents, totalCents, goodsVat);
 
     QList<qint64> net;
     QList<qint64> vatShare;
@@ -178,7 +200,7 @@ ReturnQuote quoteSaleReturn(const Sale& sale, const ReturnQuantities& quantities
         const double g = sale.returnedQuantities.value(l.lineId, 0.0);
         if (!std::isfinite(g) || g < 0 || g > l.qty + kReturnQuantityEpsilon)
             refuse("ข้อมูลจำนวนคืนเดิมไม่ถูกต้อง");
-        const qint64 prevGross = roundedSatang(double(net[i]) * g / l.qty);
+        const qint64 prevGross = quantityShare(net[i], g, l.qty);
         prevGrossSum += prevGross;
         if (net[i] != 0) prevVatSum += scaledShare(vatShare[i], prevGross, net[i]);
     }
@@ -198,8 +220,8 @@ ReturnQuote quoteSaleReturn(const Sale& sale, const ReturnQuantities& quantities
             (wholeOnly && std::trunc(u) != u))
             refuse("จำนวนคืนไม่ถูกต้อง หรือเกินจำนวนที่ยังคืนได้");
         const double after = std::min(q, already + u);
-        const qint64 j = roundedSatang(double(net[i]) * after / q);
-        const qint64 k = roundedSatang(double(net[i]) * already / q);
+        const qint64 j = quantityShare(net[i], after, q);
+        const qint64 k = quantityShare(net[i], already, q);
         const qint64 refund = j - k;
         const qint64 vat =
             net[i] == 0 ? 0

@@ -224,7 +224,7 @@ public:
                 p->drawText(QRect(body.left(), y, body.width() * 2 / 3, 18), Qt::AlignLeft,
                             sm.elidedText(l.name, Qt::ElideRight, body.width() * 2 / 3));
                 p->drawText(QRect(body.left(), y, body.width(), 18), Qt::AlignRight,
-                            money(l.unitPrice * l.qty - l.discount));
+                            money(l.netAmount()));
                 p->setFont(small);
                 p->setPen(PosTheme::color(PosColors::slate));
                 p->drawText(

@@ -20,6 +20,7 @@
 #include "app/core/ui/pos_period_dialogs.h"
 #include "app/core/ui/pos_switch.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/domain/models/money.h"
 #include "platform/async/async.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"
@@ -302,7 +303,7 @@ double PurchaseTaxFormDialog::signedTotal() const {
 void PurchaseTaxFormDialog::recalcVat() {
     if (!autoSync_) return;
     recalculating_ = true;
-    vat_->setText(purchaseTaxMoney(parse(amount_->text()) * rate_));
+    vat_->setText(purchaseTaxMoney(money::times(parse(amount_->text()), rate_)));
     recalculating_ = false;
 }
 

@@ -61,10 +61,10 @@ CartFigures CartFigures::of(const CartState& cart, const ShopSettings& settings,
     f.goods = goods > 0 ? goods : f.displayTotal;
     f.promotion = cart.totalsDirty ? 0 : std::max(0.0, cart.coalescedDiscount);
     if (wholesale) {
-        double list = 0;
+        qint64 list = 0;
         for (const CartLine& line : cart.lines)
-            list += line.listPrice.value_or(line.unitPrice) * line.qty;
-        f.wholesaleSaving = money::roundSatang(std::max(0.0, list - goods));
+            list += money::timesSatang(line.listPrice.value_or(line.unitPrice), line.qty);
+        f.wholesaleSaving = money::fromSatang(std::max<qint64>(0, list - money::toSatang(goods)));
     }
     f.vatOn = settings.vatEnabled;
     // The till's own VAT rule, so the panel shows what the pay sheet asks

@@ -8,6 +8,8 @@
 #include "app/domain/models/cart_line.h"
 #include "app/domain/models/cart_state.h"
 #include "app/domain/models/money.h"
+#include "app/features/till/till_cells.h"
+#include "app/features/till/till_money.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
@@ -72,7 +74,8 @@ void pushServiceCustomerDisplay(platform::ProviderContainer& cells, const QStrin
 }
 
 CustomerDisplaySnapshot tillSnapshotAfterServices(const CartState& cart,
-                                                  const ShopSettings& settings) {
+                                                  const ShopSettings& settings,
+                                                  double deliveryFee) {
     CustomerDisplaySnapshot s;
     s.shopName = settings.shopName;
     if (cart.lines.isEmpty()) {
@@ -86,15 +89,14 @@ CustomerDisplaySnapshot tillSnapshotAfterServices(const CartState& cart,
     const double total = cart.displayTotal();
     s.totalHint = total;
     s.promoTotal = total;
-    std::optional<double> givenVat;
-    if (cart.shopServiceTotal() > 1e-9) givenVat = cart.vatAmount;
-    return s.withShopMoney(settings, total, givenVat);
+    return withTillMoney(s, cart, settings, tillAmountDue(cart, settings, deliveryFee));
 }
 
 void restoreCustomerDisplayAfterServices(platform::ProviderContainer& cells) {
     cells.read(customerDisplayBridgeProvider)
         .pushLean(tillSnapshotAfterServices(cells.read(tillCartProvider),
-                                            cells.read(shopSettingsProvider)));
+                                            cells.read(shopSettingsProvider),
+                                            cells.read(deliveryFeeProvider)));
 }
 
 void leaveServicesToTill(QWidget* context, platform::EngineContext& ctx) {

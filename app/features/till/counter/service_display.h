@@ -38,11 +38,11 @@ CustomerDisplaySnapshot serviceSnapshot(const ShopSettings& settings, const QStr
 void pushServiceCustomerDisplay(platform::ProviderContainer& cells, const QString& detail,
                                 const QString& title, const ServiceDisplayArgs& args = {});
 
-// The welcome for an empty cart, else the cart; a cart with counter-service
-// lines passes its own VAT, since the fee VAT follows the service switches
-// rather than the shop's.
+// The welcome for an empty cart, else the cart with the till's own money
+// (withTillMoney over tillAmountDue), as every other push of the cart.
 CustomerDisplaySnapshot tillSnapshotAfterServices(const CartState& cart,
-                                                  const ShopSettings& settings);
+                                                  const ShopSettings& settings,
+                                                  double deliveryFee = 0);
 void restoreCustomerDisplayAfterServices(platform::ProviderContainer& cells);
 
 // Closes the services: focus off, the till's display back, the overlay flag

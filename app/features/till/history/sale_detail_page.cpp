@@ -494,7 +494,7 @@ void SaleDetailPage::buildBill(QVBoxLayout* column, const Sale& bill) {
 
     for (int i = 0; i < bill.lines.size(); ++i) {
         const CartLine& l = bill.lines.at(i);
-        const double amount = l.unitPrice * l.qty - l.discount;
+        const double amount = l.netAmount();
         auto* row = new QWidget(parent);
         row->setObjectName(QStringLiteral("sale-detail-line-%1").arg(i));
         auto* h = new QHBoxLayout(row);

@@ -119,7 +119,7 @@ double DiscountEditor::readField(const QString& text) {
 double DiscountEditor::computed(Mode mode, double base, const QString& text) {
     const double v = readField(text);
     if (mode == Mode::percent) {
-        const double d = base * std::clamp(v, 0.0, 100.0) / 100.0;
+        const double d = money::times(base, std::clamp(v, 0.0, 100.0) / 100.0);
         return money::roundSatang(std::clamp(d, 0.0, std::max(0.0, base)));
     }
     return money::roundSatang(std::clamp(v, 0.0, kMaxBaht));

@@ -350,7 +350,7 @@ Product customPriceProduct(const CustomPriceEntry& entry, const QString& id,
     p.storeId = storeId;
     p.name = entry.name;
     p.price = entry.price;
-    p.cost = money::roundSatang(entry.price * entry.costPercent / 100.0);
+    p.cost = money::times(entry.price, entry.costPercent / 100.0);
     p.barcodes = {};
     p.unit = QStringLiteral("รายการ");
     p.stock = 9999;

@@ -9,9 +9,14 @@
 #include "app/domain/models/cart_state.h"
 #include "app/features/till/counter/service_cart.h"
 #include "app/features/till/counter/service_display.h"
+#include "app/features/till/till_money.h"
+#include "money_lines.h"
+#include "till_fixture.h"
 
 namespace korvanta {
 namespace {
+
+class CounterTillAfterServices : public testing::TillFixture {};
 
 ShopSettings shop() {
     ShopSettings s;
@@ -101,36 +106,67 @@ TEST(CounterTillSnapshot, EmptyCartShowsTheWelcome) {
     EXPECT_EQ(snap.netTotal, 0);
 }
 
-TEST(CounterTillSnapshot, CartWithServicesPassesItsOwnVat) {
-    CartLine goods;
-    goods.productId = QStringLiteral("p1");
-    goods.name = QStringLiteral("น้ำ");
-    goods.unitPrice = 20;
-    goods.qty = 1;
-    CartLine fee = goods;
-    fee.productId = QStringLiteral("svc_fee_topup_1");
-    fee.name = QStringLiteral("ค่าบริการเติมเงิน");
-    fee.unitPrice = 5.35;
-    CartState cart;
-    cart.lines = {goods};
-    cart.coalescedTotal = 20;
-    cart.vatAmount = 1.31;
+struct AfterServicesCase {
+    const char* what;
+    bool included;
+    QList<CartLine> lines;
+    double discount;
+    double vat, net;
+};
 
-    ShopSettings s = shop();
-    s.vatEnabled = true;
-    s.pricesIncludeVat = false;  // the shop's own rule would add 7 % on top
-    const CustomerDisplaySnapshot plain = tillSnapshotAfterServices(cart, s);
-    EXPECT_EQ(plain.mode, CustomerDisplayMode::cart);
-    EXPECT_DOUBLE_EQ(*plain.netTotal, 21.4);
+// Leaving the services puts the till's cart back on the display with what
+// the till asks: its own VAT (exempt lines untaxed, the discount off the
+// taxed goods, fee lines with their own VAT), VAT on top in the amount.
+TEST_F(CounterTillAfterServices, TheDisplayShowsWhatTheTillAsks) {
+    using testing::moneyLine;
+    const AfterServicesCase cases[] = {
+        {"vat on top, an exempt line, a discount",
+         false,
+         {moneyLine(QStringLiteral("a"), 100), moneyLine(QStringLiteral("ex"), 100, 1, true)},
+         20,
+         5.60,
+         185.60},
+        {"vat included, an exempt line, a discount",
+         true,
+         {moneyLine(QStringLiteral("a"), 100), moneyLine(QStringLiteral("ex"), 100, 1, true)},
+         20,
+         5.23,
+         180},
+        {"goods beside a top-up",
+         false,
+         {moneyLine(QStringLiteral("a"), 100),
+          moneyLine(QStringLiteral("svc_topup_1"), 300, 1, true),
+          moneyLine(QStringLiteral("svc_fee_topup_1"), 10.70, 1, false, 0.70)},
+         0,
+         7.70,
+         417.70},
+    };
+    for (const AfterServicesCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShopSettings settings = cells().read(shopSettingsProvider);
+        settings.vatEnabled = true;
+        settings.vatRate = 0.07;
+        settings.pricesIncludeVat = c.included;
+        cells().set(shopSettingsProvider, settings);
+        CartState cart;
+        cart.lines = c.lines;
+        cart.subtotalHint = TillController::cheapSubtotal(c.lines);
+        cart.totalsDirty = true;
+        till().setCart(cart);
+        if (c.discount > 0) till().setCartDiscount(c.discount);
+        till().prepareForPayment();
+        ASSERT_DOUBLE_EQ(tillAmountDue(cells()), c.net);
 
-    cart.lines.append(fee);
-    cart.coalescedTotal = 25.35;
-    const CustomerDisplaySnapshot withService = tillSnapshotAfterServices(cart, s);
-    EXPECT_EQ(names(withService),
-              (QStringList{QStringLiteral("น้ำ"), QStringLiteral("ค่าบริการเติมเงิน")}));
-    EXPECT_EQ(withService.totalHint, 25.35);
-    EXPECT_EQ(withService.vatAmount, 1.31);
-    EXPECT_EQ(withService.netTotal, 25.35);
+        restoreCustomerDisplayAfterServices(cells());
+        ASSERT_FALSE(bridge().pushes.isEmpty());
+        const CustomerDisplaySnapshot& shown = bridge().pushes.last();
+        EXPECT_EQ(shown.mode, CustomerDisplayMode::cart);
+        ASSERT_TRUE(shown.vatAmount && shown.netTotal && shown.subtotal);
+        EXPECT_DOUBLE_EQ(*shown.vatAmount, c.vat);
+        EXPECT_DOUBLE_EQ(*shown.netTotal, c.net);
+        // The rows add up: with VAT on top the first row is before it.
+        EXPECT_DOUBLE_EQ(*shown.subtotal, c.included ? c.net : c.net - c.vat);
+    }
 }
 
 TEST(CounterAmountText, ReadsPlainDecimalsOnly) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <random>
+
 #include "app/domain/models/customer_display_snapshot.h"
+#include "app/domain/models/money.h"
 #include "money_lines.h"
 #include "till_fixture.h"
 
@@ -106,7 +110,38 @@ INSTANTIATE_TEST_SUITE_P(
                   4.30,
                   65.72},
         MoneyCase{
-            "discountBeyondTheBill", true, true, {moneyLine("a", 100)}, 150, 100, 100, 0, 0, 0}),
+            "discountBeyondTheBill", true, true, {moneyLine("a", 100)}, 150, 100, 100, 0, 0, 0},
+        // Exact halves of a satang round up, never the binary product's 9.3449...
+        MoneyCase{"halfSatangWeighed",
+                  false,
+                  true,
+                  {moneyLine("pork", 89, 0.105)},
+                  0,
+                  9.35,
+                  0,
+                  9.35,
+                  0,
+                  9.35},
+        MoneyCase{"halfSatangWeighedVatIncluded",
+                  true,
+                  true,
+                  {moneyLine("beef", 905, 3.921)},
+                  0,
+                  3548.51,
+                  0,
+                  3548.51,
+                  232.15,
+                  3548.51},
+        MoneyCase{"vatOnTopOverAnExactHalf",
+                  true,
+                  false,
+                  {moneyLine("a", 159.42), moneyLine("b", 173.26), moneyLine("c", 44.82)},
+                  0,
+                  377.50,
+                  0,
+                  377.50,
+                  26.43,
+                  403.93}),
     [](const ::testing::TestParamInfo<MoneyCase>& info) { return std::string(info.param.name); });
 
 TEST(TillAmountDue, DirtyCartsPayTheirQuickTotalPlusVatOnTop) {
@@ -168,6 +203,84 @@ TEST(TillDisplayMoney, TheDiscountAndTheSplitsOtherPartMakeTheListAddUp) {
         EXPECT_EQ(out.netTotal, c.net);
         EXPECT_EQ(out.paidElsewhere, c.elsewhere);
     }
+}
+
+// An independent model in integer satang: n / d, halves away from zero.
+qint64 halfAway(qint64 n, qint64 d) { return n >= 0 ? (2 * n + d) / (2 * d) : -halfAway(-n, d); }
+
+// The price nearest above 'near' (satang) whose product with the quantity
+// (thousandths) ends in exactly half a satang, or 'near' where none does.
+qint64 halfPrice(qint64 thousandths, qint64 near) {
+    const qint64 g = std::gcd(thousandths, qint64(1000));
+    if (500 % g != 0) return near;
+    const qint64 m = 1000 / g;
+    qint64 p = 0;
+    while ((p * (thousandths / g)) % m != (500 / g) % m) ++p;
+    return p + m * ((near + m - 1) / m);
+}
+
+class TillMoneyReference : public TillFixture {};
+
+// Random bills of weighed and counted lines, many of them exact halves of a
+// satang, re-totalled by the till with VAT included and on top, each figure
+// against the integer model.
+TEST_F(TillMoneyReference, TwoThousandWeighedBillsMatchTheIntegerModel) {
+    std::mt19937 rng(20261218);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int halves = 0;
+    for (int bill = 0; bill < 2000; ++bill) {
+        const bool included = bill % 2 == 0;
+        ShopSettings settings = cells().read(shopSettingsProvider);
+        settings.vatEnabled = true;
+        settings.pricesIncludeVat = included;
+        settings.vatRate = 0.07;
+        cells().set(shopSettingsProvider, settings);
+
+        CartState cart;
+        qint64 subtotal = 0;
+        qint64 taxedGoods = 0;
+        const int lineCount = pick(1, 6);
+        for (int i = 0; i < lineCount; ++i) {
+            const bool weighed = pick(0, 3) != 0;
+            const qint64 thousandths = weighed ? pick(1, 5000) : 1000 * pick(1, 5);
+            qint64 price = pick(1, 120000);
+            // Three weighed lines in four land on an exact half where one exists.
+            if (weighed && pick(0, 3) != 0) price = halfPrice(thousandths, price);
+            if ((price * thousandths) % 1000 == 500) ++halves;
+            const bool exempt = pick(0, 4) == 0;
+            CartLine line = moneyLine(QStringLiteral("p%1").arg(i), double(price) / 100,
+                                      double(thousandths) / 1000, exempt);
+            line.byWeight = weighed;
+            cart.lines.append(line);
+            const qint64 gross = halfAway(price * thousandths, 1000);
+            ASSERT_EQ(line.grossSatang(), gross) << price << " x " << thousandths;
+            subtotal += gross;
+            if (!exempt) taxedGoods += gross;
+        }
+        const qint64 discount =
+            pick(0, 2) == 0 ? pick(0, int(std::min<qint64>(subtotal, 5000))) : 0;
+        cart.cartDiscount = double(discount) / 100;
+        cart.subtotalHint = TillController::cheapSubtotal(cart.lines);
+        cart.totalsDirty = true;
+        till().setCart(cart);
+        till().prepareForPayment();
+        const CartState& done = till().cart();
+
+        const qint64 taxable = taxedGoods - discount;
+        const qint64 vat = taxable <= 0 ? 0
+                           : included   ? halfAway(taxable * 7, 107)
+                                        : halfAway(taxable * 7, 100);
+        const qint64 total = subtotal - discount;
+        SCOPED_TRACE(::testing::Message()
+                     << "bill " << bill << (included ? " included" : " on top"));
+        EXPECT_EQ(money::toSatang(done.coalescedSubtotal), subtotal);
+        EXPECT_EQ(money::toSatang(done.coalescedTotal), total);
+        EXPECT_EQ(money::toSatang(done.vatAmount), vat);
+        EXPECT_EQ(money::toSatang(tillAmountDue(done, settings, 0)),
+                  included ? total : total + vat);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(halves, 2000);  // the cases that matter were in the draw
 }
 
 }  // namespace

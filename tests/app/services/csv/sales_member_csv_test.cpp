@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 
 #include "app/domain/models/member.h"
@@ -78,6 +79,57 @@ TEST(SalesCsvExport, OneRowPerLineRepeatingTheReceiptTotals) {
     EXPECT_TRUE(rows[4].endsWith(QStringLiteral(",ยกเลิก")));
     EXPECT_EQ(rows[5],
               QStringLiteral("04/12/2026,09:05,C1,น้ำ,-1,ชิ้น,7,0,-7,มี,-7,6.54,สมใจ,ใบลดหนี้ / คืนเงิน"));
+}
+
+// The process runs in zone until the end of the scope.
+class ProcessZone {
+public:
+    explicit ProcessZone(const char* zone)
+        : had_(qEnvironmentVariableIsSet("TZ")), saved_(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ProcessZone() {
+        if (had_)
+            qputenv("TZ", saved_);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_;
+    QByteArray saved_;
+};
+
+// Dates in shop time (UTC+7) whatever form the record was stored in and
+// whatever zone the device runs in: 22:00Z on 30/11 is 05:00 on 01/12.
+TEST(SalesCsvExport, DatesAreShopTimeForEveryStoredForm) {
+    const DateTime instant = DateTime::utcOf(2026, 11, 30, 22, 0);
+    for (const char* zone : {"Asia/Bangkok", "America/New_York", "Europe/Berlin"}) {
+        SCOPED_TRACE(zone);
+        const ProcessZone inZone(zone);
+        const QString stored[] = {
+            QStringLiteral("2026-11-30T22:00:00.000Z"), QStringLiteral("2026-12-01T05:00:00+07:00"),
+            QStringLiteral("2026-11-30T17:00:00-05:00"),
+            instant.toLocal().toIso(),  // this device's wall clock, no offset
+        };
+        for (const QString& form : stored) {
+            SCOPED_TRACE(form.toStdString());
+            Sale credit = sale(QStringLiteral("C1"), {line(QStringLiteral("น้ำ"), 7, -1)}, -7);
+            credit.returnInfo = std::make_shared<SaleReturnInfo>();
+            credit.createdAt = DateTime::parse(form);
+            ASSERT_TRUE(credit.createdAt.isAtSameMomentAs(instant));
+            const QStringList lines = memberRecords(SalesCsv::exportLines({credit}).mid(1));
+            ASSERT_EQ(lines.size(), 2);
+            EXPECT_TRUE(lines[1].startsWith(QStringLiteral("01/12/2026,05:00,C1,")))
+                << lines[1].toStdString();
+            const QStringList receipts = memberRecords(SalesCsv::exportReceipts({credit}).mid(1));
+            ASSERT_EQ(receipts.size(), 2);
+            EXPECT_TRUE(receipts[1].startsWith(QStringLiteral("01/12/2026,05:00,C1,")))
+                << receipts[1].toStdString();
+        }
+    }
 }
 
 TEST(SalesCsvExport, ReceiptsWithPaymentsMemberAndBuyer) {

@@ -251,9 +251,9 @@ TEST(ReturnQuoteTest, MoneyCentsRoundsHalvesAwayFromZeroAndRefusesWhatCannotBeSa
         EXPECT_EQ(refusalOf([bad] { moneyCents(bad); }), QStringLiteral("ยอดเงินไม่ถูกต้อง")) << bad;
 }
 
-// VAT on top is charged on the taxed goods alone: each returned line gives
-// back what it was charged, VAT included. Bills with VAT included, and those
-// of taxed goods only, keep the shares of the whole bill.
+// VAT is charged on the taxed goods alone, after the whole bill discount:
+// each returned line gives back what it was charged, VAT included. Bills of
+// taxed goods only keep the shares of the whole bill.
 TEST(ReturnQuoteTest, VatOnTopComesBackWithTheTaxedGoodsOnly) {
     auto fee = [](double price, std::optional<double> vat) {
         CartLine l = item("svc_fee_transfer_1", price, 1);
@@ -314,12 +314,33 @@ TEST(ReturnQuoteTest, VatOnTopComesBackWithTheTaxedGoodsOnly) {
          622,
          7.98,
          {{"a", 1, 10700, 700}}},
+        // The till takes the bill discount off the taxed goods: they give
+        // it back, the exempt line its full price.
         {"VAT included beside an exempt line and a discount",
          {item("a", 107, 1), exempt(item("b", 100, 1))},
          7,
          200,
          6.54,
-         {{"a", 1, 10338, 654}, {"b", 1, 9662, 0}}},
+         {{"a", 1, 10000, 654}, {"b", 1, 10000, 0}}},
+        {"taxed beside exempt with a discount, on top",
+         {item("a", 100, 1), exempt(item("b", 100, 1))},
+         20,
+         185.60,
+         5.60,
+         {{"b", 1, 10000, 0}, {"a", 1, 8560, 560}}},
+        {"taxed beside exempt with a discount, on top, in parts",
+         {item("a", 100, 2), exempt(item("b", 100, 1))},
+         20,
+         292.60,
+         12.60,
+         {{"a", 1, 9630, 630}, {"b", 1, 10000, 0}, {"a", 1, 9630, 630}}},
+        // A weighed line at an exact half of a satang: 89.00 x 0.105 = 9.35.
+        {"a weighed half satang, on top",
+         {item("a", 89, 0.105)},
+         0,
+         10.00,
+         0.65,
+         {{"a", 0.105, 1000, 65}}},
     };
     for (const Case& c : cases) {
         Sale bill;
