@@ -151,6 +151,24 @@ std::optional<ParseFailure> parseInto(const QByteArray& utf8, Json& out) {
 }
 }  // namespace
 
+bool sameIgnoringKeyOrder(const Json& a, const Json& b) {
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            const auto other = b.find(it.key());
+            if (other == b.end() || !sameIgnoringKeyOrder(it.value(), *other)) return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!sameIgnoringKeyOrder(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
+}
+
 const char* jsonTypeName(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:

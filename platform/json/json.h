@@ -50,6 +50,10 @@ QString jsonTextForm(const Json& v);
 // Name of a JSON type for error messages.
 const char* jsonTypeName(const Json& v);
 
+// Equal values, maps compared without their key order (a cloud map's order
+// is not kept); lists keep theirs.
+bool sameIgnoringKeyOrder(const Json& a, const Json& b);
+
 // ---- field readers ---------------------------------------------------------
 // Missing keys and null values take the default; a present value of the wrong
 // type throws FormatError naming the key.

@@ -158,3 +158,15 @@ TEST(JsonParse, DepthCountsOnlyContainersOutsideText) {
     EXPECT_EQ(jsonDump(jsonParse(QStringLiteral(R"({"b":1,"a":[true,null,{"c":"x"}],"b":2})"))),
               QStringLiteral(R"({"b":2,"a":[true,null,{"c":"x"}]})"));
 }
+
+TEST(Json, MapsCompareWithoutTheirKeyOrderListsWithTheirs) {
+    const Json a = Json::parse(R"({"a":1,"b":{"x":[1,{"p":1,"q":2}],"y":2.5}})");
+    const Json reordered = Json::parse(R"({"b":{"y":2.5,"x":[1,{"q":2,"p":1}]},"a":1})");
+    EXPECT_NE(a, reordered);
+    EXPECT_TRUE(sameIgnoringKeyOrder(a, reordered));
+    EXPECT_FALSE(
+        sameIgnoringKeyOrder(a, Json::parse(R"({"a":1,"b":{"x":[{"p":1,"q":2},1],"y":2.5}})")));
+    EXPECT_FALSE(sameIgnoringKeyOrder(a, Json::parse(R"({"a":1,"b":{"x":[1,{"p":1,"q":2}]}})")));
+    EXPECT_FALSE(
+        sameIgnoringKeyOrder(a, Json::parse(R"({"a":2,"b":{"x":[1,{"p":1,"q":2}],"y":2.5}})")));
+}
