@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/core/app_info.h"
+#include "app/core/cloud_bootstrap.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/sync/worker_pool.h"
 #include "app/shell/startup/app_engine.h"
@@ -17,6 +18,7 @@
 #include "host/webauth/web_engine_auth_session.h"
 #include "host/window_size.h"
 #include "platform/async/async.h"
+#include "platform/cloud/local_cloud_file_lock.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_backing.h"
 
@@ -146,6 +148,36 @@ int main(int argc, char** argv) {
         box.show();
         app.exec();
         return 3;
+    }
+    // A "local:" cloud file is one program's: a second one would overwrite
+    // the first one's documents unseen. Held until the program ends.
+    std::optional<korvanta::platform::LocalCloudFileLock> cloudLock;
+    if (const korvanta::CloudOptions cloud = korvanta::CloudOptions::current();
+        cloud.kind == korvanta::CloudOptions::Kind::LocalFile) {
+        cloudLock.emplace(cloud.path);
+        if (!cloudLock->held()) {
+            const QString line =
+                QStringLiteral("cloud file in use by another program or not lockable (%1): %2")
+                    .arg(cloudLock->problem(), QDir::toNativeSeparators(cloud.path));
+            korvanta::platform::debugLog(QStringLiteral("korvanta: ") + line);
+            if (shot) return 3;
+            const QString why = cloudLock->problem() == QLatin1String("busy")
+                                    ? QStringLiteral(
+                                          "เปิดคลาวด์ของร้านไม่ได้ เพราะมีโปรแกรมอื่นใช้ไฟล์นี้อยู่\n"
+                                          "ไฟล์คลาวด์ในเครื่องใช้ได้ทีละโปรแกรมเท่านั้น "
+                                          "กรุณาปิดโปรแกรมอื่นที่ใช้ไฟล์นี้ก่อน แล้วเปิดใหม่อีกครั้ง")
+                                    : QStringLiteral(
+                                          "เปิดคลาวด์ของร้านไม่ได้ เพราะล็อกไฟล์คลาวด์ไม่ได้\n"
+                                          "กรุณาตรวจสอบสิทธิ์ของโฟลเดอร์ แล้วเปิดใหม่อีกครั้ง");
+            QMessageBox box(
+                QMessageBox::Critical, QStringLiteral("KORVANTA"),
+                QStringLiteral("%1\nไฟล์: %2").arg(why, QDir::toNativeSeparators(cloud.path)),
+                QMessageBox::Ok);
+            QObject::connect(&box, &QMessageBox::finished, &app, &QApplication::quit);
+            box.show();
+            app.exec();
+            return 3;
+        }
     }
     // Declared before the engines, so destroyed after them: the workers are
     // joined once the engines have handed them what they free, and before

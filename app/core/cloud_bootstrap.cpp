@@ -7,6 +7,7 @@
 #include "platform/auth/local_auth.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
+#include "platform/cloud/local_cloud_server.h"
 #include "platform/functions/local_callable_functions.h"
 #include "platform/log/log.h"
 
@@ -183,7 +184,9 @@ std::shared_ptr<CloudClient> makeClient(EngineContext& ctx, const CloudOptions& 
     auto cloudBackend = std::make_shared<LocalCloudBackend>(ctx.clock(), options.path);
     auto authBackend = std::make_shared<LocalAuthBackend>(ctx.clock(), key,
                                                           options.path + QStringLiteral(".auth"));
-    return CloudClient::inProcess(ctx, std::move(cloudBackend), std::move(authBackend));
+    // Writes not yet acknowledged are kept beside the file, per engine.
+    return CloudClient::inProcess(ctx, std::move(cloudBackend), std::move(authBackend),
+                                  options.path + QStringLiteral(".pending-") + ctx.name());
 }
 
 }  // namespace
@@ -216,9 +219,12 @@ QByteArray localAuthSigningKey() {
 
 std::shared_ptr<CloudClient> CloudClient::inProcess(EngineContext& ctx,
                                                     std::shared_ptr<LocalCloudBackend> cloudBackend,
-                                                    std::shared_ptr<LocalAuthBackend> authBackend) {
+                                                    std::shared_ptr<LocalAuthBackend> authBackend,
+                                                    const QString& pendingFile) {
     auto client = std::make_shared<CloudClient>();
-    client->database = std::make_shared<LocalCloudDatabase>(std::move(cloudBackend), ctx.timers());
+    client->database = std::make_shared<LocalCloudDatabase>(
+        std::make_shared<LocalCloudServer>(std::move(cloudBackend)), ctx.timers(),
+        LocalCloudClientOptions{pendingFile});
     auto auth = std::make_shared<LocalAuth>(std::move(authBackend), ctx.timers(), ctx.name());
     client->auth = auth;
     client->functions = std::make_shared<LocalCallableFunctions>(

@@ -74,10 +74,11 @@ struct CloudClient {
     // The in-process cloud: a LocalCloudDatabase on cloudBackend, LocalAuth on
     // authBackend (client named after the engine), LocalCallableFunctions in
     // the region of the build settings, LocalAppAttestation; all on the
-    // engine's time source.
+    // engine's time source. pendingFile: where the database keeps writes
+    // not yet acknowledged across a restart (empty: in memory).
     static std::shared_ptr<CloudClient> inProcess(
         platform::EngineContext& ctx, std::shared_ptr<platform::LocalCloudBackend> cloudBackend,
-        std::shared_ptr<platform::LocalAuthBackend> authBackend);
+        std::shared_ptr<platform::LocalAuthBackend> authBackend, const QString& pendingFile = {});
     void applyDatabaseSettings(const CloudDatabaseSettings& settings);
 };
 

@@ -2,158 +2,15 @@
 
 #include <sqlite3.h>
 
-#include <QDataStream>
-#include <QIODevice>
+#include <algorithm>
 
 #include "platform/cloud/cloud_query_eval.h"
+#include "platform/cloud/cloud_stored_form.h"
 #include "platform/json/json.h"
 
 namespace korvanta::platform {
 
 namespace {
-
-// ---- stored form: a tagged binary encoding that keeps every kind apart -------
-
-enum Tag : quint8 { kNull, kBool, kInt, kDouble, kStamp, kText, kBytes, kList, kMap };
-
-void encodeValue(QDataStream& out, const CloudValue& v);
-
-void encodeMap(QDataStream& out, const CloudMap& m) {
-    out << quint32(m.size());
-    for (const auto& [k, v] : m) {
-        out << k;
-        encodeValue(out, v);
-    }
-}
-
-void encodeValue(QDataStream& out, const CloudValue& v) {
-    switch (v.type()) {
-        case CloudValueType::Null:
-        case CloudValueType::ServerTimestamp:
-            out << quint8(kNull);
-            break;
-        case CloudValueType::Boolean:
-            out << quint8(kBool) << quint8(v.toBool() ? 1 : 0);
-            break;
-        case CloudValueType::Integer:
-            out << quint8(kInt) << qint64(v.toInteger());
-            break;
-        case CloudValueType::Double:
-            out << quint8(kDouble) << v.toDouble();
-            break;
-        case CloudValueType::Timestamp:
-            out << quint8(kStamp) << qint64(v.toTimestamp().micros());
-            break;
-        case CloudValueType::Text:
-            out << quint8(kText) << v.toText();
-            break;
-        case CloudValueType::Bytes:
-            out << quint8(kBytes) << v.toBytes();
-            break;
-        case CloudValueType::List:
-            out << quint8(kList) << quint32(v.toList().size());
-            for (const auto& e : v.toList()) encodeValue(out, e);
-            break;
-        case CloudValueType::Map:
-            out << quint8(kMap);
-            encodeMap(out, v.toMap());
-            break;
-    }
-}
-
-// Levels count containers as CloudValue does (the document's map is level
-// 1), so whatever a write let through reads back.
-void requireStoredLevel(int level) {
-    if (level > kJsonMaxDepth)
-        throw CloudError(CloudErrorCode::DataLoss,
-                         QStringLiteral("Stored document nests too deep"));
-}
-
-CloudMap decodeMap(QDataStream& in, int level);
-
-// level: the one the value has when it is a container.
-CloudValue decodeValue(QDataStream& in, int level) {
-    quint8 tag = 0;
-    in >> tag;
-    switch (tag) {
-        case kNull:
-            return CloudValue();
-        case kBool: {
-            quint8 b = 0;
-            in >> b;
-            return CloudValue(b != 0);
-        }
-        case kInt: {
-            qint64 i = 0;
-            in >> i;
-            return CloudValue(i);
-        }
-        case kDouble: {
-            double d = 0;
-            in >> d;
-            return CloudValue(d);
-        }
-        case kStamp: {
-            qint64 us = 0;
-            in >> us;
-            return CloudValue::timestamp(DateTime::fromMicros(us, true));
-        }
-        case kText: {
-            QString s;
-            in >> s;
-            return CloudValue(s);
-        }
-        case kBytes: {
-            QByteArray b;
-            in >> b;
-            return CloudValue::bytes(b);
-        }
-        case kList: {
-            requireStoredLevel(level);
-            quint32 n = 0;
-            in >> n;
-            CloudList list;
-            for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i)
-                list.push_back(decodeValue(in, level + 1));
-            return CloudValue(std::move(list));
-        }
-        case kMap:
-            return CloudValue(decodeMap(in, level));
-        default:
-            throw CloudError(CloudErrorCode::DataLoss,
-                             QStringLiteral("Unknown stored value tag %1").arg(tag));
-    }
-}
-
-CloudMap decodeMap(QDataStream& in, int level) {
-    requireStoredLevel(level);
-    quint32 n = 0;
-    in >> n;
-    CloudMap m;
-    for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
-        QString k;
-        in >> k;
-        m.set(k, decodeValue(in, level + 1));
-    }
-    return m;
-}
-
-QByteArray encodeDocument(const CloudMap& m) {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    encodeMap(out, m);
-    return bytes;
-}
-
-CloudMap decodeDocument(const QByteArray& bytes) {
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_6_0);
-    CloudMap m = decodeMap(in, 1);
-    if (in.status() != QDataStream::Ok)
-        throw CloudError(CloudErrorCode::DataLoss, QStringLiteral("A stored document is damaged"));
-    return m;
-}
 
 // ---- SQLite --------------------------------------------------------------------
 
@@ -251,7 +108,12 @@ void LocalCloudBackend::openFile(const QString& file) {
              " path TEXT PRIMARY KEY NOT NULL,"
              " version INTEGER NOT NULL,"
              " updated_us INTEGER NOT NULL,"
-             " body BLOB NOT NULL);");
+             " body BLOB NOT NULL);"
+             "CREATE TABLE IF NOT EXISTS cloud_applied ("
+             " client TEXT NOT NULL,"
+             " sequence INTEGER NOT NULL,"
+             " version INTEGER NOT NULL,"
+             " PRIMARY KEY (client, sequence));");
         Statement st(db_, "SELECT path, version, updated_us, body FROM cloud_documents");
         int rc;
         while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
@@ -262,7 +124,7 @@ void LocalCloudBackend::openFile(const QString& file) {
             doc.updatedUs = sqlite3_column_int64(st.s, 2);
             const QByteArray body(static_cast<const char*>(sqlite3_column_blob(st.s, 3)),
                                   sqlite3_column_bytes(st.s, 3));
-            doc.data = decodeDocument(body);
+            doc.data = cloud_stored::decodeMap(body);
             version_ = std::max(version_, doc.version);
             collections_[cloud_path::parentOf(path)][cloud_path::lastSegment(path)] =
                 std::move(doc);
@@ -271,6 +133,20 @@ void LocalCloudBackend::openFile(const QString& file) {
             throw CloudError(CloudErrorCode::DataLoss,
                              QStringLiteral("Local cloud store: %1")
                                  .arg(QString::fromUtf8(sqlite3_errmsg(db_))));
+        Statement ap(db_, "SELECT client, sequence, version FROM cloud_applied");
+        while ((rc = sqlite3_step(ap.s)) == SQLITE_ROW) {
+            const QString client =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(ap.s, 0)));
+            const quint64 version = quint64(sqlite3_column_int64(ap.s, 2));
+            applied_[{client, quint64(sqlite3_column_int64(ap.s, 1))}] = version;
+            version_ = std::max(version_, version);
+        }
+        if (rc != SQLITE_DONE)
+            throw CloudError(CloudErrorCode::DataLoss,
+                             QStringLiteral("Local cloud store: %1")
+                                 .arg(QString::fromUtf8(sqlite3_errmsg(db_))));
+        // What changed before this run is not known.
+        prunedBelow_ = version_ + 1;
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -359,6 +235,49 @@ bool LocalCloudBackend::applyWrite(std::optional<CloudMap>& doc, const CloudWrit
 LocalCloudBackend::CommitResult LocalCloudBackend::commit(
     const std::vector<CloudWrite>& writes, const std::vector<ReadVersion>& reads,
     std::vector<std::pair<QString, Document>>* written) {
+    return commitAs(writes, reads, written, nullptr);
+}
+
+CloudCommitResult LocalCloudBackend::commit(const CloudCommitRequest& request) {
+    CloudCommitResult result;
+    if (const auto it = applied_.find({request.clientId, request.sequence});
+        !request.clientId.isEmpty() && it != applied_.end()) {
+        result.version = it->second;
+        result.alreadyApplied = true;
+        return result;
+    }
+    std::vector<ReadVersion> reads;
+    reads.reserve(request.reads.size());
+    for (const auto& r : request.reads) reads.push_back(ReadVersion{r.path, r.version});
+    std::vector<std::pair<QString, Document>> written;
+    if (commitAs(request.writes, reads, &written, &request) == CommitResult::Conflict)
+        throw CloudError(CloudErrorCode::Aborted,
+                         QStringLiteral("A document read by the transaction has changed"));
+    result.version = version_;
+    result.written.reserve(written.size());
+    for (auto& [path, doc] : written)
+        result.written.push_back(CloudServerDocument{path, doc.exists, std::move(doc.data),
+                                                     doc.version, doc.updateTime});
+    return result;
+}
+
+CloudChanges LocalCloudBackend::changesSince(quint64 version) const {
+    CloudChanges out;
+    out.headVersion = version_;
+    if (version + 1 < prunedBelow_) {
+        out.pruned = true;
+        return out;
+    }
+    const auto from =
+        std::lower_bound(changes_.begin(), changes_.end(), version + 1,
+                         [](const CloudChange& c, quint64 v) { return c.version < v; });
+    out.changes.assign(from, changes_.end());
+    return out;
+}
+
+LocalCloudBackend::CommitResult LocalCloudBackend::commitAs(
+    const std::vector<CloudWrite>& writes, const std::vector<ReadVersion>& reads,
+    std::vector<std::pair<QString, Document>>* written, const CloudCommitRequest* request) {
     for (const auto& r : reads) {
         const Stored* s = find(r.path);
         if ((s ? s->version : 0) != r.version) return CommitResult::Conflict;
@@ -406,8 +325,15 @@ LocalCloudBackend::CommitResult LocalCloudBackend::commit(
         else
             changes.emplace_back(path, std::nullopt);
     }
-    persist(changes);
+    persist(changes, request);
     version_ = version;
+    if (request && !request->clientId.isEmpty())
+        applied_[{request->clientId, request->sequence}] = version;
+    for (const auto& [path, doc] : changes) changes_.push_back(CloudChange{version, path});
+    while (changes_.size() > kKeptChanges) {
+        prunedBelow_ = changes_.front().version + 1;
+        changes_.pop_front();
+    }
 
     QStringList paths;
     if (written) written->clear();
@@ -440,7 +366,8 @@ LocalCloudBackend::CommitResult LocalCloudBackend::commit(
 }
 
 void LocalCloudBackend::persist(
-    const std::vector<std::pair<QString, std::optional<Stored>>>& changes) {
+    const std::vector<std::pair<QString, std::optional<Stored>>>& changes,
+    const CloudCommitRequest* request) {
     if (!db_) return;
     try {
         exec(db_, "BEGIN IMMEDIATE");
@@ -455,12 +382,25 @@ void LocalCloudBackend::persist(
             sqlite3_bind_text(s, 1, p.constData(), int(p.size()), SQLITE_TRANSIENT);
             QByteArray body;
             if (doc) {
-                body = encodeDocument(doc->data);
+                body = cloud_stored::encodeMap(doc->data);
                 sqlite3_bind_int64(s, 2, sqlite3_int64(doc->version));
                 sqlite3_bind_int64(s, 3, doc->updatedUs);
                 sqlite3_bind_blob(s, 4, body.constData(), int(body.size()), SQLITE_TRANSIENT);
             }
             if (sqlite3_step(s) != SQLITE_DONE)
+                throw CloudError(CloudErrorCode::Unavailable,
+                                 QStringLiteral("Local cloud store: %1")
+                                     .arg(QString::fromUtf8(sqlite3_errmsg(db_))));
+        }
+        if (request && !request->clientId.isEmpty()) {
+            Statement ap(db_,
+                         "INSERT OR REPLACE INTO cloud_applied(client, sequence, version) "
+                         "VALUES(?,?,?)");
+            const QByteArray client = request->clientId.toUtf8();
+            sqlite3_bind_text(ap.s, 1, client.constData(), int(client.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(ap.s, 2, sqlite3_int64(request->sequence));
+            sqlite3_bind_int64(ap.s, 3, sqlite3_int64(version_ + 1));
+            if (sqlite3_step(ap.s) != SQLITE_DONE)
                 throw CloudError(CloudErrorCode::Unavailable,
                                  QStringLiteral("Local cloud store: %1")
                                      .arg(QString::fromUtf8(sqlite3_errmsg(db_))));

@@ -1,21 +1,26 @@
 #pragma once
-// The server side of LocalCloudDatabase: the documents every client of one
-// in-process cloud sees. Kept in memory, optionally written through to a
+// The store of the in-process cloud server: the documents every client of
+// one in-process cloud sees. Kept in memory, optionally written through to a
 // SQLite file so that it survives a restart. Each commit is atomic and gets
 // the next version number; clients learn about commits through observers.
+// It keeps the (client, sequence) of every commit sent with one, so a
+// re-sent commit is applied once, and the recent changes by version.
 // Share one backend between clients explicitly (std::shared_ptr); it holds
-// no global state.
+// no global state. Calls from other threads hold mutex().
 
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/cloud/cloud_database.h"
+#include "platform/cloud/cloud_server.h"
 #include "platform/time/time_source.h"
 
 struct sqlite3;
@@ -58,7 +63,17 @@ public:
                         const std::vector<ReadVersion>& reads = {},
                         std::vector<std::pair<QString, Document>>* written = nullptr);
 
+    // A commit of the server interface: "aborted" when a read version no
+    // longer holds; a (clientId, sequence) applied before answers its first
+    // version with alreadyApplied.
+    CloudCommitResult commit(const CloudCommitRequest& request);
+    CloudChanges changesSince(quint64 version) const;
+    quint64 headVersion() const { return version_; }
+    // Changes kept for changesSince; older ones are pruned.
+    static constexpr size_t kKeptChanges = 20000;
+
     qsizetype documentCount() const;
+    std::recursive_mutex& mutex() { return mutex_; }
 
     // Called after every commit with the written paths.
     using Observer = std::function<void(const QStringList& paths)>;
@@ -83,12 +98,21 @@ private:
     using Collection = std::unordered_map<QString, Stored>;
     const Stored* find(const QString& path) const;
     void openFile(const QString& file);
-    void persist(const std::vector<std::pair<QString, std::optional<Stored>>>& changes);
+    void persist(const std::vector<std::pair<QString, std::optional<Stored>>>& changes,
+                 const CloudCommitRequest* request);
+    CommitResult commitAs(const std::vector<CloudWrite>& writes,
+                          const std::vector<ReadVersion>& reads,
+                          std::vector<std::pair<QString, Document>>* written,
+                          const CloudCommitRequest* request);
 
     const Clock& clock_;
     std::unordered_map<QString, Collection> collections_;
     quint64 version_ = 0;
     sqlite3* db_ = nullptr;
+    std::map<std::pair<QString, quint64>, quint64> applied_;  // (client, sequence) -> version
+    std::deque<CloudChange> changes_;
+    quint64 prunedBelow_ = 1;  // changesSince(v) knows every change after v >= this - 1
+    std::recursive_mutex mutex_;
     std::map<quint64, Observer> observers_;
     quint64 nextObserver_ = 1;
 };

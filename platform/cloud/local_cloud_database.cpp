@@ -1,9 +1,13 @@
 #include "platform/cloud/local_cloud_database.h"
 
 #include <QMetaObject>
+#include <QUuid>
 #include <algorithm>
 
+#include "platform/cloud/cloud_pending_store.h"
 #include "platform/cloud/cloud_query_eval.h"
+#include "platform/cloud/local_cloud_server.h"
+#include "platform/log/log.h"
 
 namespace korvanta::platform {
 
@@ -16,6 +20,11 @@ QStringList onePath(const QString& path) {
     QStringList list;
     list << path;
     return list;
+}
+
+// A server that did not answer, as opposed to one that refused.
+bool isTransport(const CloudError& e) {
+    return e.is(CloudErrorCode::Unavailable) || e.is(CloudErrorCode::DeadlineExceeded);
 }
 
 CloudError cancelledError() {
@@ -115,10 +124,24 @@ public:
         if (!alive) throw cancelledError();
         if (state_->expired)
             throw CloudError(CloudErrorCode::DeadlineExceeded, latin("The transaction timed out"));
-        if (db_->offline_) throw offlineError(latin("read in a transaction"));
-        const auto server = db_->backend_->document(path);
-        db_->storeInCache(path, server);
-        versions_.push_back(LocalCloudBackend::ReadVersion{path, server.version});
+        if (db_->offlineNow()) throw offlineError(latin("read in a transaction"));
+        CloudServerDocument server;
+        bool lost = false;
+        try {
+            server = co_await db_->server_->get(path);
+        } catch (const CloudError& e) {
+            if (!isTransport(e)) throw;
+            lost = true;
+        }
+        if (!alive) throw cancelledError();
+        if (lost) {
+            db_->serverLost();
+            throw offlineError(latin("read in a transaction"));
+        }
+        if (state_->expired)
+            throw CloudError(CloudErrorCode::DeadlineExceeded, latin("The transaction timed out"));
+        db_->storeInCache(server);
+        versions_.push_back(CloudReadVersion{path, server.version});
         std::optional<CloudMap> data;
         if (server.exists) data = server.data;
         auto snap = makeSnapshot(path, data, false, false);
@@ -138,7 +161,7 @@ public:
     }
 
     const std::vector<CloudWrite>& writes() const { return writes_; }
-    const std::vector<LocalCloudBackend::ReadVersion>& versions() const { return versions_; }
+    const std::vector<CloudReadVersion>& versions() const { return versions_; }
     QStringList touched() const {
         QStringList out = pathsOf(writes_);
         for (const auto& r : versions_)
@@ -155,18 +178,150 @@ private:
     AliveToken::Weak alive_;
     std::shared_ptr<TransactionState> state_;
     std::map<QString, CloudDocumentSnapshot> reads_;
-    std::vector<LocalCloudBackend::ReadVersion> versions_;
+    std::vector<CloudReadVersion> versions_;
     std::vector<CloudWrite> writes_;
 };
 
 // ---- client -------------------------------------------------------------------------
 
 LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<LocalCloudBackend> backend, Timers& timers)
-    : backend_(std::move(backend)), timers_(&timers), context_(std::make_unique<QObject>()) {
-    observerId_ = backend_->addObserver([this](const QStringList&) { scheduleRefresh(); });
+    : timers_(&timers), context_(std::make_unique<QObject>()) {
+    auto local = std::make_shared<LocalCloudServer>(std::move(backend));
+    localServer_ = local.get();
+    server_ = std::move(local);
+    start();
 }
 
-LocalCloudDatabase::~LocalCloudDatabase() { backend_->removeObserver(observerId_); }
+LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<CloudServer> server, Timers& timers,
+                                       LocalCloudClientOptions options)
+    : server_(std::move(server)), timers_(&timers), context_(std::make_unique<QObject>()) {
+    localServer_ = dynamic_cast<LocalCloudServer*>(server_.get());
+    if (!options.pendingFile.isEmpty()) {
+        store_ = std::make_unique<CloudPendingStore>(options.pendingFile);
+        clientId_ = store_->clientId();
+        // Writes kept from the last run go first, in their order; nobody
+        // waits for their tasks any more.
+        for (auto& e : store_->load()) {
+            for (const auto& path : pathsOf(e.writes)) ++pendingPaths_[path];
+            queue_.push_back(PendingWrite{nextWrite_++, e.sequence, std::move(e.writes),
+                                          CloudOp(e.op), Completer<void>()});
+        }
+        if (!queue_.empty())
+            debugLog(latin("cloud: %1 writes kept from the last run wait to be sent")
+                         .arg(queue_.size()));
+    }
+    start();
+    if (!queue_.empty())
+        QMetaObject::invokeMethod(
+            context_.get(), [this] { kickFlush(); }, Qt::QueuedConnection);
+}
+
+void LocalCloudDatabase::start() {
+    if (clientId_.isEmpty()) clientId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    CloudServer::Observer o;
+    o.changed = [this](quint64 head) {
+        seenHead_ = std::max(seenHead_, head);
+        scheduleRefresh();
+    };
+    o.stateChanged = [this](CloudServerState state) {
+        if (state == CloudServerState::Unavailable) {
+            serverLost();
+        } else if (serverDown_) {
+            // Told it is back: try now rather than at the next back-off.
+            if (reconnectTimer_) timers_->cancel(std::exchange(reconnectTimer_, 0));
+            detach(reconnect(), latin("cloud reconnect"));
+        }
+    };
+    observerId_ = server_->addObserver(std::move(o));
+    if (server_->state() == CloudServerState::Unavailable) serverLost();
+}
+
+LocalCloudDatabase::~LocalCloudDatabase() {
+    server_->removeObserver(observerId_);
+    if (reconnectTimer_) timers_->cancel(reconnectTimer_);
+}
+
+LocalCloudBackend& LocalCloudDatabase::backend() {
+    if (!localServer_) throw StateError(latin("The cloud client is not on the in-process server"));
+    return localServer_->backend();
+}
+
+std::shared_ptr<LocalCloudBackend> LocalCloudDatabase::sharedBackend() const {
+    return localServer_ ? localServer_->sharedBackend() : nullptr;
+}
+
+quint64 LocalCloudDatabase::takeSequence() {
+    return store_ ? store_->takeSequence() : nextSequence_++;
+}
+
+// ---- offline ----------------------------------------------------------------------------
+
+void LocalCloudDatabase::serverLost() {
+    if (!serverDown_) {
+        serverDown_ = true;
+        debugLog(latin("cloud: the server does not answer; working offline"));
+        scheduleRefresh();
+    }
+    scheduleReconnect();
+}
+
+void LocalCloudDatabase::scheduleReconnect() {
+    if (reconnectTimer_ || reconnecting_) return;
+    const qint64 wait = reconnectMs_;
+    reconnectMs_ = std::min(reconnectMs_ * 2, kCloudReconnectMaxMs);
+    const AliveToken::Weak alive = alive_.weak();
+    reconnectTimer_ = timers_->singleShot(wait, [this, alive] {
+        if (!alive) return;
+        reconnectTimer_ = 0;
+        detach(reconnect(), latin("cloud reconnect"));
+    });
+}
+
+QCoro::Task<void> LocalCloudDatabase::reconnect() {
+    if (reconnecting_ || !serverDown_) co_return;
+    reconnecting_ = true;
+    const AliveToken::Weak alive = alive_.weak();
+    bool answered = true;
+    try {
+        // Cheap for any server: only what changed since the last commit seen.
+        co_await server_->changesSince(seenHead_);
+    } catch (const CloudError& e) {
+        // A refusal is an answer too: the server is there.
+        answered = !isTransport(e);
+    } catch (...) {
+        debugLog(latin("cloud: reconnect check failed (%1)")
+                     .arg(errorTypeName(std::current_exception())));
+        answered = false;
+    }
+    if (!alive) co_return;
+    reconnecting_ = false;
+    if (!answered) {
+        scheduleReconnect();
+        co_return;
+    }
+    serverDown_ = false;
+    reconnectMs_ = kCloudReconnectFirstMs;
+    debugLog(latin("cloud: the server answers again"));
+    scheduleRefresh();
+    kickFlush();
+}
+
+QCoro::Task<void> LocalCloudDatabase::refetch(QStringList paths) {
+    const AliveToken::Weak alive = alive_.weak();
+    for (const auto& path : paths) {
+        std::optional<CloudServerDocument> doc;
+        // Never fails: the cache keeps its older copy, listeners read again.
+        try {
+            doc = co_await server_->get(path);
+        } catch (const CloudError& e) {
+            if (!isTransport(e))
+                debugLog(latin("cloud: reading back a sent write failed (%1)")
+                             .arg(latin(cloudErrorCodeName(e.errorCode()))));
+        }
+        if (!alive) co_return;
+        if (doc) storeInCache(*doc);
+    }
+}
 
 // ---- reads ----------------------------------------------------------------------------
 
@@ -175,7 +330,7 @@ QCoro::Task<CloudDocumentSnapshot> LocalCloudDatabase::getDocument(const QString
     const QString path = pathIn;
     cloud_path::requireDocument(path);
     if (source == CloudGetSource::Cache) co_return cacheSnapshot(path, false);
-    if (offline_) {
+    if (offlineNow()) {
         if (source == CloudGetSource::Server)
             throw offlineError(latin("get document from the server"));
         co_return cacheSnapshot(path, true);
@@ -183,12 +338,22 @@ QCoro::Task<CloudDocumentSnapshot> LocalCloudDatabase::getDocument(const QString
     const AliveToken::Weak alive = alive_.weak();
     co_await applyFaults(CloudOp::Get, onePath(path));
     if (!alive) throw cancelledError();
-    if (offline_) {
+    std::optional<CloudServerDocument> doc;
+    if (!offlineNow()) {
+        try {
+            doc = co_await server_->get(path);
+        } catch (const CloudError& e) {
+            if (!isTransport(e)) throw;
+        }
+        if (!alive) throw cancelledError();
+        if (!doc) serverLost();
+    }
+    if (!doc) {
         if (source == CloudGetSource::Server)
             throw offlineError(latin("get document from the server"));
         co_return cacheSnapshot(path, true);
     }
-    storeInCache(path, backend_->document(path));
+    storeInCache(*doc);
     co_return viewSnapshot(path, false);
 }
 
@@ -197,7 +362,7 @@ QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::getQuery(const CloudQuerySpe
     const CloudQuerySpec query = queryIn;
     cloud_query::validate(query);
     if (source == CloudGetSource::Cache) co_return cacheQuery(query);
-    if (offline_) {
+    if (offlineNow()) {
         if (source == CloudGetSource::Server)
             throw offlineError(latin("get documents from the server"));
         co_return cacheQuery(query);
@@ -205,16 +370,26 @@ QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::getQuery(const CloudQuerySpe
     const AliveToken::Weak alive = alive_.weak();
     co_await applyFaults(CloudOp::Query, onePath(query.collectionPath));
     if (!alive) throw cancelledError();
-    if (offline_) {
+    std::optional<CloudQuerySnapshot> snap;
+    if (!offlineNow()) {
+        try {
+            snap = co_await serverQuery(query);
+        } catch (const CloudError& e) {
+            if (!isTransport(e)) throw;
+        }
+        if (!alive) throw cancelledError();
+        if (!snap) serverLost();
+    }
+    if (!snap) {
         if (source == CloudGetSource::Server)
             throw offlineError(latin("get documents from the server"));
         co_return cacheQuery(query);
     }
-    co_return serverQuery(query);
+    co_return std::move(*snap);
 }
 
-void LocalCloudDatabase::storeInCache(const QString& path, const LocalCloudBackend::Document& doc) {
-    cache_[cloud_path::parentOf(path)][cloud_path::lastSegment(path)] =
+void LocalCloudDatabase::storeInCache(const CloudServerDocument& doc) {
+    cache_[cloud_path::parentOf(doc.path)][cloud_path::lastSegment(doc.path)] =
         CachedDoc{doc.exists, doc.data, doc.version};
 }
 
@@ -261,30 +436,37 @@ QStringList LocalCloudDatabase::pendingPathsIn(const QString& collection) const 
     return out;
 }
 
-CloudQuerySnapshot LocalCloudDatabase::serverQuery(const CloudQuerySpec& query) {
-    auto results = backend_->query(query);
-    for (const auto& [path, doc] : results) storeInCache(path, doc);
-    const QStringList pending = pendingPathsIn(query.collectionPath);
+QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::serverQuery(CloudQuerySpec query) {
+    const AliveToken::Weak alive = alive_.weak();
+    auto results = co_await server_->query(query);
+    if (!alive) throw cancelledError();
+    for (const auto& doc : results) storeInCache(doc);
+    QStringList pending = pendingPathsIn(query.collectionPath);
     CloudQuerySnapshot snap;
     if (pending.isEmpty()) {
         snap.docs.reserve(results.size());
-        for (auto& [path, doc] : results)
-            snap.docs.push_back(makeSnapshot(path, std::move(doc.data), false, false));
-        return snap;
+        for (auto& doc : results)
+            snap.docs.push_back(makeSnapshot(doc.path, std::move(doc.data), false, false));
+        co_return snap;
     }
     // Own pending writes count as done: evaluate again over server results
     // and the documents those writes touch.
+    QStringList missing;
+    for (const auto& path : pending)
+        if (std::none_of(results.begin(), results.end(),
+                         [&](const auto& r) { return r.path == path; }))
+            missing << path;
+    for (const auto& path : missing) {
+        CloudServerDocument server = co_await server_->get(path);
+        if (!alive) throw cancelledError();
+        storeInCache(server);
+        results.push_back(std::move(server));
+    }
     std::vector<std::pair<QString, std::optional<CloudMap>>> docs;
-    for (auto& [path, doc] : results) docs.emplace_back(path, overlay(path, std::move(doc.data)));
-    for (const auto& path : pending) {
-        if (std::any_of(results.begin(), results.end(),
-                        [&](const auto& r) { return r.first == path; }))
-            continue;
-        const auto server = backend_->document(path);
-        storeInCache(path, server);
+    for (auto& doc : results) {
         std::optional<CloudMap> base;
-        if (server.exists) base = server.data;
-        docs.emplace_back(path, overlay(path, std::move(base)));
+        if (doc.exists) base = std::move(doc.data);
+        docs.emplace_back(doc.path, overlay(doc.path, std::move(base)));
     }
     std::vector<cloud_query::Candidate> candidates;
     std::vector<size_t> slot;
@@ -300,7 +482,7 @@ CloudQuerySnapshot LocalCloudDatabase::serverQuery(const CloudQuerySpec& query) 
         snap.hasPendingWrites = snap.hasPendingWrites || p;
         snap.docs.push_back(makeSnapshot(path, data, false, p));
     }
-    return snap;
+    co_return snap;
 }
 
 CloudQuerySnapshot LocalCloudDatabase::cacheQuery(const CloudQuerySpec& query) const {
@@ -355,22 +537,24 @@ QCoro::Task<void> LocalCloudDatabase::commitBatch(std::vector<CloudWrite> writes
 QCoro::Task<void> LocalCloudDatabase::enqueue(std::vector<CloudWrite> writes, CloudOp op) {
     for (const auto& w : writes) LocalCloudBackend::validateWrite(w);
     Completer<void> done;
+    // Kept on the device first: a write the server never saw survives a restart.
+    const quint64 sequence = store_ ? store_->add(int(op), writes) : nextSequence_++;
     for (const auto& path : pathsOf(writes)) ++pendingPaths_[path];
-    queue_.push_back(PendingWrite{nextWrite_++, std::move(writes), op, done});
+    queue_.push_back(PendingWrite{nextWrite_++, sequence, std::move(writes), op, done});
     scheduleRefresh();
     kickFlush();
     co_await done;
 }
 
 void LocalCloudDatabase::kickFlush() {
-    if (flushing_ || offline_ || queue_.empty()) return;
+    if (flushing_ || offlineNow() || queue_.empty()) return;
     flushing_ = true;
     detach(flushLoop(), latin("cloud write"));
 }
 
 QCoro::Task<void> LocalCloudDatabase::flushLoop() {
     const AliveToken::Weak alive = alive_.weak();
-    while (!offline_ && !queue_.empty()) {
+    while (!offlineNow() && !queue_.empty()) {
         const quint64 id = queue_.front().id;
         std::optional<CloudError> failure;
         try {
@@ -379,14 +563,33 @@ QCoro::Task<void> LocalCloudDatabase::flushLoop() {
             failure = e;
         }
         if (!alive) co_return;
-        if (!failure && offline_) break;  // stays pending until the client is back online
+        if (!failure && offlineNow()) break;  // stays pending until the client is back online
         if (!failure) {
-            std::vector<std::pair<QString, LocalCloudBackend::Document>> written;
+            CloudCommitRequest request{
+                clientId_, queue_.front().sequence, queue_.front().writes, {}};
+            std::optional<CloudCommitResult> result;
+            bool lost = false;
             try {
-                backend_->commit(queue_.front().writes, {}, &written);
-                for (const auto& [path, doc] : written) storeInCache(path, doc);
+                result = co_await server_->commit(std::move(request));
             } catch (const CloudError& e) {
-                failure = e;
+                if (isTransport(e))
+                    lost = true;
+                else
+                    failure = e;
+            }
+            if (!alive) co_return;
+            if (lost) {
+                // Sent again, with the same sequence, once the server answers.
+                serverLost();
+                break;
+            }
+            if (result) {
+                seenHead_ = std::max(seenHead_, result->version);
+                for (const auto& doc : result->written) storeInCache(doc);
+                if (result->alreadyApplied) {
+                    co_await refetch(pathsOf(queue_.front().writes));
+                    if (!alive) co_return;
+                }
             }
         }
         finishHead(id, failure);
@@ -398,6 +601,15 @@ QCoro::Task<void> LocalCloudDatabase::flushLoop() {
 void LocalCloudDatabase::finishHead(quint64 id, const std::optional<CloudError>& failure) {
     if (queue_.empty() || queue_.front().id != id) return;
     Completer<void> done = queue_.front().done;
+    if (store_) {
+        try {
+            store_->remove(queue_.front().sequence);
+        } catch (const CloudError& e) {
+            // Sent again after a restart; the server applies it once.
+            debugLog(latin("cloud: a sent write stays in the pending file (%1)")
+                         .arg(latin(cloudErrorCodeName(e.errorCode()))));
+        }
+    }
     for (const auto& path : pathsOf(queue_.front().writes))
         if (auto it = pendingPaths_.find(path); it != pendingPaths_.end() && --it->second <= 0)
             pendingPaths_.erase(it);
@@ -452,7 +664,7 @@ QCoro::Task<void> LocalCloudDatabase::transactionLoop(CloudTransactionBody body,
                                                       std::shared_ptr<TransactionState> state) {
     const AliveToken::Weak alive = alive_.weak();
     for (int attempt = 1;; ++attempt) {
-        if (offline_) throw offlineError(latin("run a transaction"));
+        if (offlineNow()) throw offlineError(latin("run a transaction"));
         Transaction tx(this, state);
         co_await body(tx);
         if (!alive) throw cancelledError();
@@ -461,12 +673,40 @@ QCoro::Task<void> LocalCloudDatabase::transactionLoop(CloudTransactionBody body,
         co_await applyFaults(CloudOp::Transaction, touched);
         if (!alive) throw cancelledError();
         if (state->expired) co_return;
-        if (offline_) throw offlineError(latin("commit a transaction"));
+        if (offlineNow()) throw offlineError(latin("commit a transaction"));
         if (!takeContention(touched)) {
-            std::vector<std::pair<QString, LocalCloudBackend::Document>> written;
-            if (backend_->commit(tx.writes(), tx.versions(), &written) ==
-                LocalCloudBackend::CommitResult::Committed) {
-                for (const auto& [path, doc] : written) storeInCache(path, doc);
+            const CloudCommitRequest request{clientId_, takeSequence(), tx.writes(), tx.versions()};
+            std::optional<CloudCommitResult> result;
+            bool conflict = false;
+            for (int send = 0;; ++send) {
+                bool lost = false;
+                try {
+                    result = co_await server_->commit(request);
+                } catch (const CloudError& e) {
+                    if (e.is(CloudErrorCode::Aborted))
+                        conflict = true;
+                    else if (isTransport(e))
+                        lost = true;
+                    else
+                        throw;
+                }
+                if (!alive) throw cancelledError();
+                if (!lost) break;
+                if (send >= kCloudCommitResends || state->expired) {
+                    serverLost();
+                    throw offlineError(latin("commit a transaction"));
+                }
+                // The answer may be lost, not the commit: the same sequence again.
+                co_await delay(*timers_, kCloudCommitResendMs << send);
+                if (!alive) throw cancelledError();
+            }
+            if (!conflict && result) {
+                seenHead_ = std::max(seenHead_, result->version);
+                for (const auto& doc : result->written) storeInCache(doc);
+                if (result->alreadyApplied) {
+                    co_await refetch(pathsOf(tx.writes()));
+                    if (!alive) throw cancelledError();
+                }
                 scheduleRefresh();
                 co_return;
             }
@@ -683,12 +923,33 @@ void LocalCloudDatabase::scheduleRefresh() {
         context_.get(),
         [this] {
             refreshPosted_ = false;
-            refreshListeners();
+            // One refresh at a time; a change meanwhile runs it once more.
+            if (refreshing_) {
+                refreshAgain_ = true;
+                return;
+            }
+            detach(refreshListeners(), latin("cloud listeners"));
         },
         Qt::QueuedConnection);
 }
 
-void LocalCloudDatabase::refreshListeners() {
+QCoro::Task<void> LocalCloudDatabase::refreshListeners() {
+    const AliveToken::Weak alive = alive_.weak();
+    refreshing_ = true;
+    do {
+        refreshAgain_ = false;
+        try {
+            co_await refreshOnce();
+        } catch (...) {
+            if (alive) refreshing_ = false;
+            throw;
+        }
+        if (!alive) co_return;
+    } while (refreshAgain_);
+    refreshing_ = false;
+}
+
+QCoro::Task<void> LocalCloudDatabase::refreshOnce() {
     const AliveToken::Weak alive = alive_.weak();
     std::vector<quint64> ids;
     for (const auto& [id, l] : docListeners_) ids.push_back(id);
@@ -696,13 +957,33 @@ void LocalCloudDatabase::refreshListeners() {
         auto it = docListeners_.find(id);
         if (it == docListeners_.end() || it->second.failed) continue;
         const QString path = it->second.path;
-        if (!offline_) storeInCache(path, backend_->document(path));
-        CloudDocumentSnapshot snap = viewSnapshot(path, offline_);
+        std::optional<CloudError> refused;
+        if (!offlineNow()) {
+            std::optional<CloudServerDocument> doc;
+            try {
+                doc = co_await server_->get(path);
+            } catch (const CloudError& e) {
+                if (!isTransport(e)) refused = e;
+            }
+            if (!alive) co_return;
+            if (doc)
+                storeInCache(*doc);
+            else if (!refused)
+                serverLost();
+        }
+        it = docListeners_.find(id);
+        if (it == docListeners_.end()) continue;
+        if (refused) {
+            it->second.failed = true;
+            postError(id, *refused);
+            continue;
+        }
+        CloudDocumentSnapshot snap = viewSnapshot(path, offlineNow());
         if (it->second.last && *it->second.last == snap) continue;
         it->second.last = snap;
         const CloudDocumentListener cb = it->second.onSnapshot;
         if (cb) cb(snap);
-        if (!alive) return;
+        if (!alive) co_return;
     }
     ids.clear();
     for (const auto& [id, l] : queryListeners_) ids.push_back(id);
@@ -710,14 +991,30 @@ void LocalCloudDatabase::refreshListeners() {
         auto it = queryListeners_.find(id);
         if (it == queryListeners_.end() || it->second.failed) continue;
         const CloudQuerySpec query = it->second.query;
-        CloudQuerySnapshot snap = offline_ ? cacheQuery(query) : serverQuery(query);
+        std::optional<CloudQuerySnapshot> server;
+        std::optional<CloudError> refused;
+        if (!offlineNow()) {
+            try {
+                server = co_await serverQuery(query);
+            } catch (const CloudError& e) {
+                if (!isTransport(e)) refused = e;
+            }
+            if (!alive) co_return;
+            if (!server && !refused) serverLost();
+        }
         it = queryListeners_.find(id);
         if (it == queryListeners_.end()) continue;
+        if (refused) {
+            it->second.failed = true;
+            postError(id, *refused);
+            continue;
+        }
+        CloudQuerySnapshot snap = server ? std::move(*server) : cacheQuery(query);
         if (it->second.last && *it->second.last == snap) continue;
         it->second.last = snap;
         const CloudQueryListener cb = it->second.onSnapshot;
         if (cb) cb(snap);
-        if (!alive) return;
+        if (!alive) co_return;
     }
 }
 

@@ -1,10 +1,14 @@
 #pragma once
-// One client of an in-process cloud: the CloudDatabase of one engine over a
-// LocalCloudBackend that other clients (another till, another engine) may
-// share. Each client keeps its own local cache (what it last read or
-// listened to, plus its own pending writes), its own offline switch and its
-// own injected faults. All waiting goes through the engine's Timers, so
-// tests run on virtual time.
+// The cloud client core: the CloudDatabase of one engine over a CloudServer
+// (the in-process server on a LocalCloudBackend that other clients may
+// share, or a network server). Each client keeps its own local cache (what
+// it last read or listened to, plus its own pending writes, in the order
+// they were made, optionally kept in a file across a restart), its own
+// offline switch and its own injected faults. A server that does not answer
+// ("unavailable", "deadline-exceeded") puts the client offline until a
+// retry with back-off reaches it again. Each commit carries the client's id
+// and a sequence, so a commit sent again is applied once. All waiting goes
+// through the engine's Timers, so tests run on virtual time.
 //
 // Faults, for tests: a rule matches operations of the given kinds on paths
 // that begin with the given segments ("*" matches any one segment, "" every
@@ -22,7 +26,8 @@
 // Transaction faults; listeners meet Error faults when they start.
 //
 // Destroying a client abandons its pending writes: their tasks never
-// complete. The Timers must outlive the client.
+// complete (kept ones go out with the next client on the same file). The
+// Timers and the server must outlive the client.
 
 #include <QObject>
 #include <deque>
@@ -34,6 +39,7 @@
 
 #include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
+#include "platform/cloud/cloud_server.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/time/time_source.h"
 
@@ -82,9 +88,30 @@ struct CloudFault {
     int times = -1;   // operations it affects; -1 until removed
 };
 
+class CloudPendingStore;
+class LocalCloudServer;
+
+struct LocalCloudClientOptions {
+    // Pending writes kept in this file (created 0600) across a restart; the
+    // file also keeps the client's id. Empty: kept in memory only.
+    QString pendingFile;
+};
+
+// The client's retry of a server that does not answer: the first wait,
+// doubled up to the cap.
+inline constexpr qint64 kCloudReconnectFirstMs = 500;
+inline constexpr qint64 kCloudReconnectMaxMs = 30000;
+// A transaction's commit whose answer was lost is sent again this often.
+inline constexpr int kCloudCommitResends = 3;
+inline constexpr qint64 kCloudCommitResendMs = 250;
+
 class LocalCloudDatabase final : public CloudDatabase {
 public:
+    // Over the in-process server on backend, answering at once.
     LocalCloudDatabase(std::shared_ptr<LocalCloudBackend> backend, Timers& timers);
+    // Throws CloudError when the pending file cannot be opened or read.
+    LocalCloudDatabase(std::shared_ptr<CloudServer> server, Timers& timers,
+                       LocalCloudClientOptions options = {});
     ~LocalCloudDatabase() override;
     LocalCloudDatabase(const LocalCloudDatabase&) = delete;
     LocalCloudDatabase& operator=(const LocalCloudDatabase&) = delete;
@@ -106,10 +133,15 @@ public:
     // The network switch. Going online sends the pending writes from the
     // event loop.
     void setOffline(bool offline);
-    bool isOffline() const { return offline_; }
+    // Switched off, or the server does not answer.
+    bool isOffline() const { return offline_ || serverDown_; }
+    bool serverUnreachable() const { return serverDown_; }
     int pendingWriteCount() const { return int(queue_.size()); }
-    LocalCloudBackend& backend() { return *backend_; }
-    const std::shared_ptr<LocalCloudBackend>& sharedBackend() const { return backend_; }
+    const QString& clientId() const { return clientId_; }
+    CloudServer& server() { return *server_; }
+    // The in-process server's store; throws StateError over another server.
+    LocalCloudBackend& backend();
+    std::shared_ptr<LocalCloudBackend> sharedBackend() const;
 
     quint64 addFault(CloudFault fault);
     void removeFault(quint64 id);  // a removed hang lets its operations go on
@@ -134,6 +166,7 @@ private:
     };
     struct PendingWrite {
         quint64 id = 0;
+        quint64 sequence = 0;
         std::vector<CloudWrite> writes;
         CloudOp op = CloudOp::Set;
         Completer<void> done;
@@ -167,25 +200,43 @@ private:
     std::optional<CloudError> takeListenError(const QString& path);
     bool takeContention(const QStringList& paths);
 
-    void storeInCache(const QString& path, const LocalCloudBackend::Document& doc);
+    void start();
+    quint64 takeSequence();
+    bool offlineNow() const { return offline_ || serverDown_; }
+    void serverLost();
+    void scheduleReconnect();
+    QCoro::Task<void> reconnect();
+    QCoro::Task<void> refetch(QStringList paths);
+
+    void storeInCache(const CloudServerDocument& doc);
     const CachedDoc* cached(const QString& path) const;
     std::optional<CloudMap> overlay(const QString& path, std::optional<CloudMap> base) const;
     bool hasPending(const QString& path) const { return pendingPaths_.count(path) > 0; }
     CloudDocumentSnapshot viewSnapshot(const QString& path, bool fromCache) const;
     CloudDocumentSnapshot cacheSnapshot(const QString& path, bool offlineDefault) const;
-    CloudQuerySnapshot serverQuery(const CloudQuerySpec& query);
+    QCoro::Task<CloudQuerySnapshot> serverQuery(CloudQuerySpec query);
     CloudQuerySnapshot cacheQuery(const CloudQuerySpec& query) const;
     QStringList pendingPathsIn(const QString& collection) const;
 
     void scheduleRefresh();
-    void refreshListeners();
+    QCoro::Task<void> refreshListeners();
+    QCoro::Task<void> refreshOnce();
     CloudListenerRegistration registration(quint64 id);
     void postError(quint64 id, const CloudError& error);
 
-    std::shared_ptr<LocalCloudBackend> backend_;
+    std::shared_ptr<CloudServer> server_;
+    LocalCloudServer* localServer_ = nullptr;  // server_ when it is the in-process one
     Timers* timers_;
     quint64 observerId_ = 0;
     bool offline_ = false;
+    bool serverDown_ = false;
+    qint64 reconnectMs_ = kCloudReconnectFirstMs;
+    TimerId reconnectTimer_ = 0;
+    bool reconnecting_ = false;
+    quint64 seenHead_ = 0;  // the latest commit version the client has heard of
+    std::unique_ptr<CloudPendingStore> store_;
+    QString clientId_;
+    quint64 nextSequence_ = 1;
 
     std::unordered_map<QString, std::unordered_map<QString, CachedDoc>> cache_;
     std::deque<PendingWrite> queue_;
@@ -197,6 +248,8 @@ private:
     std::map<quint64, QueryListener> queryListeners_;
     quint64 nextListener_ = 1;
     bool refreshPosted_ = false;
+    bool refreshing_ = false;
+    bool refreshAgain_ = false;
 
     std::vector<FaultRule> faults_;
     quint64 nextFault_ = 1;

@@ -50,7 +50,9 @@ TEST_P(CloudContract, JsonBodyRoundTripsWithIntegersAndDoublesApart) {
         jsonParse(QStringLiteral(R"({"qty":3,"price":3.0,"lines":[{"q":1,"p":2.5}],"id":"s1"})"));
     h->run(db().doc("shopSales/1/receipts/s1").set(body));
     const auto snap = h->run(other().doc("shopSales/1/receipts/s1").get(CloudGetSource::Server));
-    EXPECT_EQ(jsonDump(*snap.json()), jsonDump(body));
+    // A map's key order is not kept; CloudMap compares keys as a set and
+    // kinds apart (3 is not 3.0).
+    EXPECT_EQ(CloudMap::fromJson(*snap.json()), CloudMap::fromJson(body));
 }
 
 TEST_P(CloudContract, ServerTimestampReadsBackAsATimestamp) {

@@ -1,11 +1,16 @@
 #pragma once
 // Running cloud tasks in tests, and the harness the contract tests run on:
 // any CloudDatabase implementation provides two clients of one server, a
-// network switch per client and the virtual time that drives them.
+// network switch per client and the virtual time that drives them. A server
+// may answer later, from another thread or a socket: the harness then waits
+// in real time (bounded) until it has answered everything asked.
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QThread>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -82,11 +87,26 @@ public:
     virtual CloudDatabase& client(int index) = 0;
     virtual void setOffline(int index, bool offline) = 0;
     virtual VirtualTimeSource& time() = 0;
+    // True when the server has answered every call made so far (a server
+    // that answers at once always is).
+    virtual bool serverIdle() { return true; }
+
+    // Real time the harness waits at most for a server's answers.
+    static constexpr qint64 kRealWaitMs = 10000;
 
     CloudDatabase& db() { return client(0); }
-    // Lets posted work and everything due now run.
-    void settle() { time().advance(0); }
-    // Runs a task that needs no time to pass and answers its value.
+    // Lets posted work and everything due now run, and waits for the
+    // server's answers (and what they start) in real time, at most kRealWaitMs.
+    void settle() {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            time().advance(0);
+            if (serverIdle() || waited.elapsed() > kRealWaitMs) return;
+            QThread::msleep(1);
+        }
+    }
+    // Runs a task that needs no virtual time to pass and answers its value.
     template <typename T>
     auto run(QCoro::Task<T> task) {
         Started<T> s(std::move(task));

@@ -6,6 +6,7 @@
 
 #include "cloud_test_support.h"
 #include "platform/async/async.h"
+#include "platform/cloud/local_cloud_server.h"
 #include "platform/json/json.h"
 
 using namespace korvanta::platform;
@@ -13,9 +14,12 @@ using namespace korvanta::platform::testing;
 
 namespace {
 
+// Two clients, each on its own connection to one in-process server that
+// answers at once, on the next loop turn or from a worker thread.
 class LocalHarness : public CloudHarness {
 public:
-    explicit LocalHarness(bool sqlite) {
+    explicit LocalHarness(bool sqlite,
+                          LocalCloudServer::Answer answer = LocalCloudServer::Answer::AtOnce) {
         if (sqlite) {
             dir_ = std::make_unique<QTemporaryDir>();
             backend_ = std::make_shared<LocalCloudBackend>(
@@ -23,17 +27,31 @@ public:
         } else {
             backend_ = std::make_shared<LocalCloudBackend>(time_);
         }
-        clients_[0] = std::make_unique<LocalCloudDatabase>(backend_, time_);
-        clients_[1] = std::make_unique<LocalCloudDatabase>(backend_, time_);
+        for (int i = 0; i < 2; ++i) {
+            // A server that answers later also answers keys in its own order.
+            servers_[i] = std::make_shared<LocalCloudServer>(
+                backend_, answer,
+                answer == LocalCloudServer::Answer::AtOnce ? LocalCloudServer::Keys::AsStored
+                                                           : LocalCloudServer::Keys::Reordered);
+            clients_[i] = std::make_unique<LocalCloudDatabase>(servers_[i], time_);
+        }
+    }
+    ~LocalHarness() override {
+        // Answers still on their way land before the clients go.
+        settle();
     }
     CloudDatabase& client(int index) override { return *clients_[index]; }
     void setOffline(int index, bool offline) override { clients_[index]->setOffline(offline); }
     VirtualTimeSource& time() override { return time_; }
+    bool serverIdle() override {
+        return servers_[0]->callsInFlight() == 0 && servers_[1]->callsInFlight() == 0;
+    }
 
 private:
     VirtualTimeSource time_;
     std::unique_ptr<QTemporaryDir> dir_;
     std::shared_ptr<LocalCloudBackend> backend_;
+    std::shared_ptr<LocalCloudServer> servers_[2];
     std::unique_ptr<LocalCloudDatabase> clients_[2];
 };
 
@@ -63,7 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
     Local, CloudContract,
     ::testing::Values(
         CloudHarnessFactory{"Memory", [] { return std::make_unique<LocalHarness>(false); }},
-        CloudHarnessFactory{"Sqlite", [] { return std::make_unique<LocalHarness>(true); }}),
+        CloudHarnessFactory{"Sqlite", [] { return std::make_unique<LocalHarness>(true); }},
+        CloudHarnessFactory{"MemoryNextTurn",
+                            [] {
+                                return std::make_unique<LocalHarness>(
+                                    false, LocalCloudServer::Answer::NextTurn);
+                            }},
+        CloudHarnessFactory{"SqliteWorkerThread",
+                            [] {
+                                return std::make_unique<LocalHarness>(
+                                    true, LocalCloudServer::Answer::WorkerThread);
+                            }}),
     harnessName);
 
 TEST_F(LocalCloud, ServerTimestampIsTheCommitTimeAndNullWhilePending) {

@@ -1,0 +1,48 @@
+#pragma once
+// The client's pending writes kept on the device, so writes the server has
+// not acknowledged survive a restart and go out in order. One SQLite file
+// (0600) per client; it also keeps the client's id and the next commit
+// sequence, which never goes back (a server drops a re-used sequence as a
+// re-send).
+
+#include <QString>
+#include <vector>
+
+#include "platform/cloud/cloud_database.h"
+
+struct sqlite3;
+
+namespace korvanta::platform {
+
+class CloudPendingStore {
+public:
+    // Creates the file when missing. Throws CloudError "unavailable" when it
+    // cannot be opened, "data-loss" when it cannot be read.
+    explicit CloudPendingStore(const QString& file);
+    ~CloudPendingStore();
+    CloudPendingStore(const CloudPendingStore&) = delete;
+    CloudPendingStore& operator=(const CloudPendingStore&) = delete;
+
+    const QString& clientId() const { return clientId_; }
+
+    struct Entry {
+        quint64 sequence = 0;
+        int op = 0;  // the client's operation kind, kept as it is
+        std::vector<CloudWrite> writes;
+    };
+    // In sequence order.
+    std::vector<Entry> load() const;
+    // Takes the next sequence; with writes, keeps them as pending under it.
+    // Throws CloudError "unavailable" when the file cannot be written.
+    quint64 add(int op, const std::vector<CloudWrite>& writes);
+    quint64 takeSequence();
+    void remove(quint64 sequence);
+
+private:
+    quint64 store(int op, const std::vector<CloudWrite>* writes);
+    sqlite3* db_ = nullptr;
+    QString clientId_;
+    quint64 nextSequence_ = 1;
+};
+
+}  // namespace korvanta::platform

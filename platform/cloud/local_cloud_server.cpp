@@ -1,0 +1,237 @@
+#include "platform/cloud/local_cloud_server.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QMetaObject>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <exception>
+
+#include "platform/async/async.h"
+
+namespace korvanta::platform {
+
+namespace {
+
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+CloudError connectionLost() {
+    return CloudError(CloudErrorCode::Unavailable,
+                      QStringLiteral("The connection to the cloud server was lost."));
+}
+
+CloudServerDocument serverDocument(const QString& path, LocalCloudBackend::Document doc) {
+    return CloudServerDocument{path, doc.exists, std::move(doc.data), doc.version, doc.updateTime};
+}
+
+CloudValue reordered(const CloudValue& v);
+
+CloudMap reordered(const CloudMap& m) {
+    std::vector<qsizetype> at(size_t(m.size()));
+    for (qsizetype i = 0; i < m.size(); ++i) at[size_t(i)] = i;
+    std::sort(at.begin(), at.end(), [&](qsizetype a, qsizetype b) {
+        const QByteArray x = m.keyAt(a).toUtf8(), y = m.keyAt(b).toUtf8();
+        return x.size() != y.size() ? x.size() < y.size() : x < y;
+    });
+    CloudMap out;
+    for (const qsizetype i : at) out.set(m.keyAt(i), reordered(m.valueAt(i)));
+    return out;
+}
+
+CloudValue reordered(const CloudValue& v) {
+    if (v.isMap()) return CloudValue(reordered(v.toMap()));
+    if (v.isList()) {
+        CloudList list;
+        for (const auto& e : v.toList()) list.push_back(reordered(e));
+        return CloudValue(std::move(list));
+    }
+    return v;
+}
+
+// Counts a call in flight for as long as it lives.
+struct InFlight {
+    explicit InFlight(std::shared_ptr<int> n) : n_(std::move(n)) { ++*n_; }
+    ~InFlight() { --*n_; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    std::shared_ptr<int> n_;
+};
+
+}  // namespace
+
+LocalCloudServer::LocalCloudServer(std::shared_ptr<LocalCloudBackend> backend, Answer answer,
+                                   Keys keys)
+    : backend_(std::move(backend)),
+      answer_(answer),
+      keys_(keys),
+      context_(std::make_unique<QObject>()) {
+    QObject* ctx = context_.get();
+    std::lock_guard lock(backend_->mutex());
+    backendObserver_ = backend_->addObserver([this, ctx](const QStringList&) {
+        const quint64 head = backend_->headVersion();
+        auto tell = [this, head] {
+            if (!connected_) return;
+            notify([head](const Observer& o) {
+                if (o.changed) o.changed(head);
+            });
+        };
+        // At once on the owning thread, as a direct call would; else posted.
+        if (answer_ == Answer::AtOnce && QThread::currentThread() == ctx->thread())
+            tell();
+        else
+            QMetaObject::invokeMethod(ctx, tell, Qt::QueuedConnection);
+    });
+}
+
+LocalCloudServer::~LocalCloudServer() {
+    std::lock_guard lock(backend_->mutex());
+    backend_->removeObserver(backendObserver_);
+}
+
+void LocalCloudServer::requireConnected() const {
+    if (!connected_) throw connectionLost();
+}
+
+template <typename T, typename F>
+QCoro::Task<T> LocalCloudServer::call(F work) {
+    InFlight counted(inFlight_);
+    std::shared_ptr<LocalCloudBackend> backend = backend_;
+    if (answer_ == Answer::AtOnce) {
+        requireConnected();
+        std::lock_guard lock(backend->mutex());
+        co_return work(*backend);
+    }
+    const std::weak_ptr<int> alive = inFlight_;
+    if (answer_ == Answer::NextTurn) {
+        Completer<void> turn;
+        QMetaObject::invokeMethod(
+            context_.get(), [turn]() mutable { turn.complete(); }, Qt::QueuedConnection);
+        co_await turn;
+        if (alive.expired()) throw connectionLost();
+        requireConnected();
+        std::lock_guard lock(backend->mutex());
+        co_return work(*backend);
+    }
+    requireConnected();
+    Outcome<T> out = co_await QtConcurrent::run([backend, work]() {
+        Outcome<T> o;
+        try {
+            std::lock_guard lock(backend->mutex());
+            o.value.emplace(work(*backend));
+        } catch (...) {
+            o.error = std::current_exception();
+        }
+        return o;
+    });
+    if (alive.expired()) throw connectionLost();
+    // A connection dropped meanwhile loses the answer.
+    requireConnected();
+    if (out.error) std::rethrow_exception(out.error);
+    co_return std::move(*out.value);
+}
+
+QCoro::Task<CloudServerDocument> LocalCloudServer::get(QString path) {
+    const bool reorder = keys_ == Keys::Reordered;
+    return call<CloudServerDocument>([path, reorder](LocalCloudBackend& b) {
+        cloud_path::requireDocument(path);
+        CloudServerDocument doc = serverDocument(path, b.document(path));
+        if (reorder) doc.data = reordered(doc.data);
+        return doc;
+    });
+}
+
+QCoro::Task<std::vector<CloudServerDocument>> LocalCloudServer::query(CloudQuerySpec spec) {
+    const bool reorder = keys_ == Keys::Reordered;
+    return call<std::vector<CloudServerDocument>>([spec, reorder](LocalCloudBackend& b) {
+        std::vector<CloudServerDocument> out;
+        auto hits = b.query(spec);
+        out.reserve(hits.size());
+        for (auto& [path, doc] : hits) {
+            out.push_back(serverDocument(path, std::move(doc)));
+            if (reorder) out.back().data = reordered(out.back().data);
+        }
+        return out;
+    });
+}
+
+QCoro::Task<CloudCommitResult> LocalCloudServer::commit(CloudCommitRequest request) {
+    const bool loseAck = std::exchange(loseAck_, false);
+    const bool reorder = keys_ == Keys::Reordered;
+    CloudCommitResult result = co_await call<CloudCommitResult>(
+        [request = std::move(request), reorder](LocalCloudBackend& b) {
+            CloudCommitResult r = b.commit(request);
+            if (reorder)
+                for (auto& doc : r.written) doc.data = reordered(doc.data);
+            return r;
+        });
+    if (loseAck)
+        throw CloudError(CloudErrorCode::DeadlineExceeded,
+                         QStringLiteral("The cloud server did not acknowledge the commit."));
+    co_return result;
+}
+
+QCoro::Task<CloudChanges> LocalCloudServer::changesSince(quint64 version) {
+    return call<CloudChanges>([version](LocalCloudBackend& b) { return b.changesSince(version); });
+}
+
+CloudServerState LocalCloudServer::state() const {
+    return connected_ ? CloudServerState::Online : CloudServerState::Unavailable;
+}
+
+quint64 LocalCloudServer::addObserver(Observer observer) {
+    const quint64 id = nextObserver_++;
+    observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void LocalCloudServer::removeObserver(quint64 id) { observers_.erase(id); }
+
+void LocalCloudServer::notify(std::function<void(const Observer&)> fn) {
+    // An observer may remove others, so look each up.
+    std::vector<quint64> ids;
+    for (const auto& [id, o] : observers_) ids.push_back(id);
+    for (const quint64 id : ids)
+        if (auto it = observers_.find(id); it != observers_.end()) {
+            const Observer o = it->second;
+            fn(o);
+        }
+}
+
+void LocalCloudServer::dropConnection() {
+    if (!connected_) return;
+    connected_ = false;
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this] {
+            notify([](const Observer& o) {
+                if (o.stateChanged) o.stateChanged(CloudServerState::Unavailable);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void LocalCloudServer::restoreConnection() {
+    if (connected_) return;
+    connected_ = true;
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this] {
+            if (!connected_) return;
+            const quint64 head = [this] {
+                std::lock_guard lock(backend_->mutex());
+                return backend_->headVersion();
+            }();
+            notify([head](const Observer& o) {
+                if (o.stateChanged) o.stateChanged(CloudServerState::Online);
+                if (o.changed) o.changed(head);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace korvanta::platform
