@@ -60,7 +60,8 @@ QCoro::Task<AuthSignInResult> TillLoginAuth::signInWithTillLogin() {
                         QStringLiteral("The shop server cannot be reached."));
     }
     if (alive.expired())
-        throw AuthError(QStringLiteral("app-deleted"), QStringLiteral("The sign-in client is gone."));
+        throw AuthError(QStringLiteral("app-deleted"),
+                        QStringLiteral("The sign-in client is gone."));
     const DateTime now = DateTime::fromQDateTime(QDateTime::currentDateTimeUtc());
     token_ = IdTokenResult{};
     // Not a secret: the server checks the connection's own login, never this.

@@ -40,8 +40,7 @@ public:
     QCoro::Task<AuthSignInResult> signInWithCredential(AuthCredential credential) override;
     QCoro::Task<AuthSignInResult> signInWithProvider(AuthProviderRequest provider) override;
     QCoro::Task<AuthSignInResult> reauthenticateWithCredential(AuthCredential credential) override;
-    QCoro::Task<AuthSignInResult> reauthenticateWithProvider(
-        AuthProviderRequest provider) override;
+    QCoro::Task<AuthSignInResult> reauthenticateWithProvider(AuthProviderRequest provider) override;
     QCoro::Task<void> revokeTokenWithAuthorizationCode(QString authorizationCode) override;
     QCoro::Task<void> deleteCurrentUser() override;
     QCoro::Task<void> signOut() override;

@@ -6,9 +6,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "app/core/cloud_bootstrap.h"
+#include "platform/auth/till_login_auth.h"
 #include "platform/cloud/local_cloud_database.h"
 #include "platform/cloud/pg/pg_cloud_server.h"
 #include "platform/cloud/pg/pg_shop_server_address.h"
@@ -70,9 +73,25 @@ QString loopbackUri(const QString& login) {
         .arg(sharedCluster().port());
 }
 
+// The pairing login is trusted on loopback, as the set-up script has it.
+void trustPairingOnLoopback() {
+    static bool done = false;
+    if (done) return;
+    QFile hba(sharedCluster().dataDir() + QStringLiteral("/pg_hba.conf"));
+    ASSERT_TRUE(hba.open(QIODevice::ReadWrite));
+    const QByteArray rest = hba.readAll();
+    hba.seek(0);
+    hba.write("host all korvanta_pair 127.0.0.1/32 trust\n" + rest);
+    hba.close();
+    sharedCluster().connect("postgres")->must("SELECT pg_reload_conf()");
+    QThread::msleep(300);
+    done = true;
+}
+
 class ShopServerBootstrap : public ::testing::Test {
 protected:
     void SetUp() override {
+        trustPairingOnLoopback();
         ASSERT_TRUE(data.isValid());
         qputenv("KORVANTA_DATA_DIR", data.path().toUtf8());
         qunsetenv("KORVANTA_CLOUD");
@@ -86,8 +105,8 @@ protected:
         const QString code = QString::fromStdString(
             owner->must("SELECT code FROM korvanta.make_pairing_code(false)").at(0));
         PgTillLogin login = drive(f, PgCloudServer::redeemPairingCode(
-                                         PgCloudTarget::fromUri(loopbackUri("korvanta_pair")),
-                                         code, QStringLiteral("หน้าร้าน 2")));
+                                         PgCloudTarget::fromUri(loopbackUri("korvanta_pair")), code,
+                                         QStringLiteral("หน้าร้าน 2")));
         PgTillCredentials credentials(f.secrets.get(), data.path());
         drive(f, credentials.save(login));
         PgShopServerAddress::save(data.path(), loopbackUri(login.login));
@@ -133,10 +152,10 @@ TEST_F(ShopServerBootstrap, APairedTillStartsSignedInAndItsWritesReachTheServerA
                  CloudWrite{CloudWrite::Kind::Set, path, CloudMap{{"totalSatang", 12500}}}));
 
     auto admin = sharedCluster().connect("postgres");
-    EXPECT_EQ(admin->must("SELECT shop FROM korvanta.documents WHERE path = $1",
-                          {path.toStdString()})
-                  .at(0),
-              korvanta::testing::kShopA);
+    EXPECT_EQ(
+        admin->must("SELECT shop FROM korvanta.documents WHERE path = $1", {path.toStdString()})
+            .at(0),
+        korvanta::testing::kShopA);
 
     ASSERT_TRUE(driveUntil(f, [&] { return heard.has_value(); })) << "the listener heard nothing";
     ASSERT_NE(heard->field(QStringLiteral("totalSatang")), nullptr);
@@ -158,8 +177,8 @@ TEST_F(ShopServerBootstrap, JoiningWithACodeKeepsTheLoginAndStartsSignedInToTheS
     const QString code = QString::fromStdString(
         owner->must("SELECT code FROM korvanta.make_pairing_code(false)").at(0));
     // A wrong code is refused in Thai and keeps nothing.
-    const QString wrong = code == QLatin1String("00000000") ? QStringLiteral("11111111")
-                                                            : QStringLiteral("00000000");
+    const QString wrong =
+        code == QLatin1String("00000000") ? QStringLiteral("11111111") : QStringLiteral("00000000");
     try {
         drive(f, joinShopServer(*f.ctx, loopbackUri(QStringLiteral("anyone")), wrong,
                                 QStringLiteral("หน้าร้าน 3")));
@@ -185,8 +204,8 @@ TEST_F(ShopServerBootstrap, JoiningWithACodeKeepsTheLoginAndStartsSignedInToTheS
 }
 
 TEST_F(ShopServerBootstrap, AnAddressHoldingAPasswordIsRefusedWithANotice) {
-    for (const char* uri : {"postgres://till:secret@127.0.0.1/postgres",
-                            "postgres://till:@127.0.0.1/postgres"}) {
+    for (const char* uri :
+         {"postgres://till:secret@127.0.0.1/postgres", "postgres://till:@127.0.0.1/postgres"}) {
         const CloudOptions options = CloudOptions::parse(QString::fromLatin1(uri));
         EXPECT_EQ(options.kind, CloudOptions::Kind::Invalid) << uri;
         EXPECT_EQ(options.notice, CloudOptions::passwordInUriNotice()) << uri;
