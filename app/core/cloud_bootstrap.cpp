@@ -1,15 +1,23 @@
 #include "app/core/cloud_bootstrap.h"
 
+#include <QDir>
+#include <QUrl>
 #include <QtGlobal>
 
 #include "app/domain/build_settings.h"
 #include "platform/attestation/local_app_attestation.h"
 #include "platform/auth/local_auth.h"
+#include "platform/auth/till_login_auth.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
 #include "platform/cloud/local_cloud_server.h"
+#include "platform/cloud/pg/pg_cloud_server.h"
+#include "platform/cloud/pg/pg_shop_server_address.h"
+#include "platform/cloud/pg/pg_till_credentials.h"
 #include "platform/functions/local_callable_functions.h"
 #include "platform/log/log.h"
+#include "platform/prefs/preference_backing.h"
+#include "platform/secure/secure_credential_store.h"
 
 namespace korvanta {
 
@@ -189,6 +197,50 @@ std::shared_ptr<CloudClient> makeClient(EngineContext& ctx, const CloudOptions& 
                                   options.path + QStringLiteral(".pending-") + ctx.name());
 }
 
+SecureCredentialStore& secureStoreOf(EngineContext& ctx) {
+    if (auto* store = ctx.find<SecureCredentialStore>()) return *store;
+    auto made = std::make_shared<KeychainCredentialStore>(QString::fromLatin1(settings::kAppName));
+    ctx.set<SecureCredentialStore>(made);
+    return *made;
+}
+
+// The shop server behind the client core, signed in on the till's kept
+// login. Its password goes from the credentials to libpq only.
+QCoro::Task<std::shared_ptr<CloudClient>> makeShopServerClient(EngineContext& ctx,
+                                                               CloudOptions options) {
+    PgCloudTarget target = PgCloudTarget::fromUri(options.path);
+    target.applicationName = QStringLiteral("korvanta-") + ctx.name();
+    const QString dataDir = dataDirectory();
+    PgCloudServerOptions serverOptions;
+    {
+        PgTillCredentials credentials(&secureStoreOf(ctx), dataDir);
+        const std::optional<PgTillLogin> kept = co_await credentials.load();
+        if (kept) {
+            target.login = kept->login;
+            serverOptions.password = kept->password;
+        } else {
+            debugLog(QStringLiteral("shop server: no till login kept; connecting without one"));
+        }
+    }
+    auto server = std::make_shared<PgCloudServer>(std::move(target), std::move(serverOptions));
+    auto client = std::make_shared<CloudClient>();
+    // Writes not yet acknowledged are kept in the data folder, per engine.
+    client->database = std::make_shared<LocalCloudDatabase>(
+        server, ctx.timers(),
+        LocalCloudClientOptions{
+            QDir(dataDir).filePath(QStringLiteral("shop-server.pending-") + ctx.name())});
+    auto auth = std::make_shared<TillLoginAuth>(server, ctx.timers());
+    client->auth = auth;
+    client->attestation = std::make_shared<LocalAppAttestation>(ctx.clock(), ctx.timers());
+    try {
+        co_await auth->signInWithTillLogin();
+    } catch (const AuthError& e) {
+        // Signed out: the program runs as when its cloud sign-in is gone.
+        debugLog(QStringLiteral("shop server sign-in not done (%1)").arg(e.code()));
+    }
+    co_return client;
+}
+
 }  // namespace
 
 // ---- options -----------------------------------------------------------------
@@ -197,6 +249,22 @@ CloudOptions CloudOptions::parse(const QString& text) {
     const QString t = text.trimmed();
     if (t.isEmpty()) return {};
     if (t == QLatin1String("memory")) return {Kind::Memory, {}};
+    if (PgCloudTarget::isPgUri(t)) {
+        // "login:@host" holds an empty password QUrl does not report.
+        const QString authority =
+            t.mid(t.indexOf(QLatin1String("://")) + 3).section(QLatin1Char('/'), 0, 0);
+        const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+        if ((at >= 0 && authority.left(at).contains(QLatin1Char(':'))) ||
+            t.contains(QLatin1String("password=")))
+            return {Kind::Invalid, {}, passwordInUriNotice()};
+        try {
+            PgCloudTarget::fromUri(t);
+        } catch (const std::exception&) {
+            return {
+                Kind::Invalid, {}, QStringLiteral("ที่อยู่เซิร์ฟเวอร์ร้านไม่ถูกต้อง เครื่องนี้ทำงานแบบไม่ใช้คลาวด์")};
+        }
+        return {Kind::Postgres, t};
+    }
     if (t.startsWith(QLatin1String("local:"))) {
         const QString path = t.mid(6).trimmed();
         if (!path.isEmpty()) return {Kind::LocalFile, path};
@@ -206,7 +274,15 @@ CloudOptions CloudOptions::parse(const QString& text) {
 
 CloudOptions CloudOptions::current() {
     if (qEnvironmentVariableIsSet(kCloudEnvVar)) return parse(qEnvironmentVariable(kCloudEnvVar));
-    return parse(QString::fromUtf8(settings::kCloudOptions));
+    const CloudOptions built = parse(QString::fromUtf8(settings::kCloudOptions));
+    if (built.kind != Kind::None) return built;
+    if (const std::optional<QString> joined = PgShopServerAddress::load(dataDirectory()))
+        return parse(*joined);
+    return built;
+}
+
+QString CloudOptions::passwordInUriNotice() {
+    return QStringLiteral("ที่อยู่เซิร์ฟเวอร์ร้านต้องไม่มีรหัสผ่าน เครื่องนี้ทำงานแบบไม่ใช้คลาวด์");
 }
 
 QByteArray localAuthSigningKey() {
@@ -357,11 +433,17 @@ QCoro::Task<bool> initializeCloud(EngineContext& ctx) {
 
 QCoro::Task<bool> initializeCloud(EngineContext& ctx, CloudOptions options) {
     if (!options.isConfigured()) {
+        if (!options.notice.isEmpty()) {
+            // Shown where the cloud's state is shown; the text itself is never logged.
+            replaceStatus(ctx.get<CloudBootstrapState>(),
+                          {false, QStringLiteral("skipped"), options.notice});
+            debugLog(QStringLiteral("cloud skipped: KORVANTA_CLOUD refused; running local-only"));
+            co_return false;
+        }
         debugLog(
             options.kind == CloudOptions::Kind::Invalid
-                ? QStringLiteral(
-                      "cloud skipped: KORVANTA_CLOUD is not \"memory\" or \"local:<path>\"; "
-                      "running local-only")
+                ? QStringLiteral("cloud skipped: KORVANTA_CLOUD is not \"memory\", "
+                                 "\"local:<path>\" or \"postgres://...\"; running local-only")
                 : QStringLiteral("cloud skipped: no cloud options (build setting kCloudOptions, "
                                  "environment KORVANTA_CLOUD); running local-only"));
         co_return false;
@@ -369,7 +451,15 @@ QCoro::Task<bool> initializeCloud(EngineContext& ctx, CloudOptions options) {
     if (cloudClient(ctx)) co_return true;
     std::shared_ptr<CloudClient> client;
     try {
-        client = makeClient(ctx, options);
+        if (options.kind == CloudOptions::Kind::Postgres) {
+            const AliveToken::Weak alive = ctx.get<CloudBootstrapState>().alive.weak();
+            client = co_await makeShopServerClient(ctx, options);
+            if (!alive) co_return false;
+            // A second start that ran meanwhile keeps its own client.
+            if (cloudClient(ctx)) co_return true;
+        } else {
+            client = makeClient(ctx, options);
+        }
         ctx.set<CloudClient>(client);
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("cloud start failed: ") + errorText(e));
@@ -383,6 +473,31 @@ QCoro::Task<bool> initializeCloud(EngineContext& ctx, CloudOptions options) {
     co_await platform::awaitLogged(bootstrapAttestation(ctx),
                                    QStringLiteral("app check bootstrap"));
     co_return true;
+}
+
+QCoro::Task<QString> joinShopServer(EngineContext& ctx, QString serverUri, QString code,
+                                    QString tillName) {
+    if (cloudClient(ctx)) throw StateError(QStringLiteral("a cloud is already up"));
+    const PgCloudTarget server = PgCloudTarget::fromUri(serverUri);
+    const AliveToken::Weak alive = ctx.get<CloudBootstrapState>().alive.weak();
+    const PgTillLogin login =
+        co_await PgCloudServer::redeemPairingCode(server, std::move(code), std::move(tillName));
+    if (!alive) throw StateError(QStringLiteral("engine gone"));
+    const QString dataDir = dataDirectory();
+    {
+        PgTillCredentials credentials(&secureStoreOf(ctx), dataDir);
+        co_await credentials.save(login);
+    }
+    if (!alive) throw StateError(QStringLiteral("engine gone"));
+    // The kept address names the till's own login, never its password.
+    QUrl address(serverUri);
+    address.setUserName(login.login);
+    PgShopServerAddress::save(dataDir, address.toString());
+    if (!co_await initializeCloud(ctx, CloudOptions::parse(address.toString())))
+        throw StateError(QStringLiteral("shop server client did not start"));
+    CloudClient* client = cloudClient(ctx);
+    const IdTokenResult token = co_await client->auth->idToken(false);
+    co_return QString::fromStdString(token.claims.value("shopId", std::string()));
 }
 
 QCoro::Task<bool> bootstrapAttestation(EngineContext& ctx) {

@@ -12,6 +12,13 @@
 //                   kept in "<path>.auth"), with in-process sign-in,
 //                   functions and attestation;
 //   "memory"        the same, kept in memory.
+//   "postgres://login@host[:port]/database[?sslmode=...]"
+//                   the shop server (PgCloudServer behind LocalCloudDatabase),
+//                   signed in on the till's login (TillLoginAuth); the
+//                   password comes from the till's credentials, never from
+//                   the URI: a URI with one is refused.
+// With neither set, a till joined to a shop server uses the address it keeps
+// in the data folder (PgShopServerAddress) and its kept login.
 //
 // Everything here is per engine and lives in its EngineContext.
 
@@ -40,14 +47,20 @@ namespace korvanta {
 inline constexpr qint64 kAttestationStepTimeoutMs = 4000;
 
 struct CloudOptions {
-    enum class Kind { None, LocalFile, Memory, Invalid };
+    enum class Kind { None, LocalFile, Memory, Postgres, Invalid };
     Kind kind = Kind::None;
-    QString path;  // for LocalFile
+    QString path;    // for LocalFile; the URI for Postgres
+    QString notice;  // for Invalid: why, in Thai, never quoting the text
 
-    bool isConfigured() const { return kind == Kind::LocalFile || kind == Kind::Memory; }
+    bool isConfigured() const {
+        return kind == Kind::LocalFile || kind == Kind::Memory || kind == Kind::Postgres;
+    }
     static CloudOptions parse(const QString& text);
-    // The environment variable when set, else the build setting.
+    // The environment variable when set, else the build setting, else the
+    // shop server this till is joined to.
     static CloudOptions current();
+    // Thai notice of a shop server URI that holds a password.
+    static QString passwordInUriNotice();
 };
 
 // Key of the in-process sign-in service: KORVANTA_AUTH_SIGNING_KEY when set
@@ -161,6 +174,14 @@ public:
 // True when a cloud client is up. Never throws.
 QCoro::Task<bool> initializeCloud(platform::EngineContext& ctx);
 QCoro::Task<bool> initializeCloud(platform::EngineContext& ctx, CloudOptions options);
+// Joins this till to a shop server: redeems the pairing code at serverUri
+// (a "postgres://" URI with no password; its login is replaced), keeps the
+// till's login and the address, and starts the cloud on them. Answers the
+// shop the server has this till in. Fails with the refusal's Thai message
+// (PgCloudServer::pairingRefusedMessage) and keeps nothing when refused;
+// fails StateError while another cloud is up.
+QCoro::Task<QString> joinShopServer(platform::EngineContext& ctx, QString serverUri, QString code,
+                                    QString tillName);
 // Activates attestation once per engine and checks a fresh token.
 QCoro::Task<bool> bootstrapAttestation(platform::EngineContext& ctx);
 // True when attestation is active and a token could be had. Callers at the

@@ -842,6 +842,18 @@ QCoro::Task<void> PgCloudServer::revokeTill(QString login) {
     co_await Awaiter{d->call("SELECT korvanta.revoke_till($1)", {login.toUtf8()})};
 }
 
+QCoro::Task<PgTillIdentity> PgCloudServer::whoAmI() {
+    const Reply r = co_await Awaiter{
+        d->call("SELECT shop, owner, session_user::text FROM korvanta.whoami()", {})};
+    PgTillIdentity me;
+    me.shop = QString::fromUtf8(r.at(0, 0));
+    me.owner = r.at(0, 1) == "t";
+    me.login = QString::fromUtf8(r.at(0, 2));
+    if (me.shop.isEmpty())
+        throw CloudError(CloudErrorCode::Unauthenticated, QStringLiteral("no till identity"));
+    co_return me;
+}
+
 QCoro::Task<PgTillLogin> PgCloudServer::redeemPairingCode(PgCloudTarget server, QString code,
                                                           QString tillName) {
     static const QRegularExpression digits(

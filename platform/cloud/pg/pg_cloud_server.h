@@ -83,6 +83,13 @@ struct PgTillLogin {
     QByteArray password;
 };
 
+// Who this connection's till is on the server.
+struct PgTillIdentity {
+    QString login;
+    QString shop;
+    bool owner = false;
+};
+
 class PgCloudServer final : public CloudServer {
 public:
     // Starts connecting at once; calls made meanwhile wait for the connection.
@@ -105,6 +112,8 @@ public:
     QCoro::Task<std::vector<PgTillEntry>> listTills();
     // The till loses its login and its open sessions at once.
     QCoro::Task<void> revokeTill(QString login);
+    // This till's shop and owner flag; unauthenticated for a revoked login.
+    QCoro::Task<PgTillIdentity> whoAmI();
 
     // Redeems a code at the server through the pairing login (the target's
     // login is replaced). Every refusal (a wrong, used or expired code, or

@@ -365,8 +365,8 @@ TEST(PgMigrations, RunningThemAgainChangesNothing) {
     EXPECT_EQ(sharedCluster().migrate(), 0);
     const auto after = admin->must("SELECT count(*), max(version) FROM korvanta_migrations");
     EXPECT_EQ(after.rows, before.rows);
-    EXPECT_EQ(after.at(0), "6");
-    // The functions' owners are no superusers; every door (the tills' five,
+    EXPECT_EQ(after.at(0), "7");
+    // The functions' owners are no superusers; every door (the tills' six,
     // pairing's six, the public four, the certificate) is a definer with a
     // pinned path.
     EXPECT_EQ(admin
@@ -378,6 +378,6 @@ TEST(PgMigrations, RunningThemAgainChangesNothing) {
         "SELECT count(*), count(*) FILTER (WHERE p.proconfig::text LIKE "
         "'%search_path=korvanta, pg_temp%') FROM pg_proc p JOIN pg_namespace n ON n.oid = "
         "p.pronamespace WHERE n.nspname = 'korvanta' AND p.prosecdef");
-    EXPECT_EQ(doors.at(0, 0), "16");
-    EXPECT_EQ(doors.at(0, 1), "16");
+    EXPECT_EQ(doors.at(0, 0), "17");
+    EXPECT_EQ(doors.at(0, 1), "17");
 }
