@@ -929,16 +929,18 @@ QCoro::Task<bool> mergeIntoDevice(EngineContext* c, QString id,
         for (const QString& pid : ownCounts) {
             const Json* mine = fresh->find(pid);
             const Json* now = merged.find(pid);
-            if (mine && now && !sameIgnoringKeyOrder(*mine, *now)) out.lostCounts.append(pid);
+            if (mine && now && !platform::sameIgnoringKeyOrder(*mine, *now))
+                out.lostCounts.append(pid);
         }
         for (const auto& [pid, patch] : merged) {
             const Json* before = fresh->find(pid);
-            if (!before || !sameIgnoringKeyOrder(*before, patch)) out.changed.set(pid, patch);
+            if (!before || !platform::sameIgnoringKeyOrder(*before, patch))
+                out.changed.set(pid, patch);
         }
         for (const auto& [pid, patch] : *fresh) {
             const Json* theirs = restored->find(pid);
             const Json* now = merged.find(pid);
-            if (theirs && now && !sameIgnoringKeyOrder(*theirs, *now)) {
+            if (theirs && now && !platform::sameIgnoringKeyOrder(*theirs, *now)) {
                 out.pushBack = true;
                 break;
             }
