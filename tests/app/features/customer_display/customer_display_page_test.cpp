@@ -674,7 +674,7 @@ TEST_F(DisplayPageTest, MemberJoinCloseSendsTheCartBackToTheTill) {
     EXPECT_FALSE(sent.qrChannelId);
     ASSERT_TRUE(sent.netTotal);
     EXPECT_DOUBLE_EQ(*sent.netTotal, 100) << "money of the promotion total";
-    EXPECT_NEAR(*sent.vatAmount, 100 - 100 / 1.07, 1e-9);
+    EXPECT_NEAR(*sent.vatAmount, 6.54, 1e-9);  // in whole satang
 
     ASSERT_TRUE(runBoth(till, [&] { return tillBridge.current().mode == Mode::cart; }));
     EXPECT_EQ(tillBridge.current().memberName, s.memberName);

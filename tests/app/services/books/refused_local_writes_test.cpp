@@ -44,7 +44,7 @@ TEST(RefusedLocalWrites, EachStoreFailsWithItsTextAndKeepsTheChangeInMemory) {
         const char* key;
         // Runs the operation once the key's writes are refused.
         std::function<void(Rig&, const CashShift&)> act;
-        // Whether memory holds the change.
+        // Whether memory is as it should be after the refusal.
         std::function<bool(Rig&, const CashShift&)> held;
     };
     const Case cases[] = {
@@ -53,15 +53,16 @@ TEST(RefusedLocalWrites, EachStoreFailsWithItsTextAndKeepsTheChangeInMemory) {
              t.cloud.run(t.shifts().closeShift({}, open.id, QStringLiteral("s1"),
                                                QStringLiteral("สมศรี"), {}, 100));
          },
+         // A shift's change is undone instead, so that a retry can make it.
          [](Rig& t, const CashShift& open) {
-             return t.shifts().byId(open.id)->closedAt.has_value();
+             return !t.shifts().byId(open.id)->closedAt.has_value() && t.shifts().active();
          }},
         {"a cash move", ShiftStore::kStorageKey,
          [](Rig& t, const CashShift& open) {
              t.cloud.run(t.shifts().addCashMove(true, {}, open.id, {}, {}, 20));
          },
          [](Rig& t, const CashShift& open) {
-             return t.shifts().byId(open.id)->cashMoves.size() == 1;
+             return t.shifts().byId(open.id)->cashMoves.isEmpty();
          }},
         {"add an expense", ExpenseStore::kKey,
          [](Rig& t, const CashShift&) {
@@ -108,25 +109,24 @@ TEST(RefusedLocalWrites, EachStoreFailsWithItsTextAndKeepsTheChangeInMemory) {
     }
 }
 
-TEST(RefusedLocalWrites, TheNextWriteThatLandsStoresTheKeptChange) {
+TEST(RefusedLocalWrites, ARefusedCloseIsMadeByTheRetry) {
     Rig t;
     const CashShift first = t.openShift();
     t.prefs().faults().refuseWrites(QLatin1String(ShiftStore::kStorageKey));
     EXPECT_THROW(t.cloud.run(t.shifts().closeShift({}, first.id, QStringLiteral("s1"),
                                                    QStringLiteral("สมศรี"), {}, 100)),
                  StateError);
-    EXPECT_FALSE(t.shifts().active());
+    EXPECT_TRUE(t.shifts().active());
 
     t.prefs().faults().clear();
-    t.openShift();
+    t.cloud.run(
+        t.shifts().closeShift({}, first.id, QStringLiteral("s1"), QStringLiteral("สมศรี"), {}, 100));
+    EXPECT_FALSE(t.shifts().active());
     const Json stored = jsonParse(
         t.prefs().getString(QLatin1String(ShiftStore::kStorageKey)).value_or(QStringLiteral("0")));
     ASSERT_TRUE(stored.is_array());
-    ASSERT_EQ(stored.size(), 2u);
-    int closed = 0;
-    for (const Json& row : stored)
-        if (row.contains("closedAt") && !row["closedAt"].is_null()) ++closed;
-    EXPECT_EQ(closed, 1);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].contains("closedAt") && !stored[0]["closedAt"].is_null());
 }
 
 }  // namespace

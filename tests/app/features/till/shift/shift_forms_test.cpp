@@ -367,7 +367,7 @@ TEST_F(ShiftFormsTest, ACloseTheDeviceRefusesToStoreShowsTheErrorAndNoReport) {
     EXPECT_TRUE(noticeText().contains(QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ")))
         << noticeText().toStdString();
     EXPECT_FALSE(dialogOpen());
-    EXPECT_TRUE(store().byId(shift.id)->closedAt);  // memory keeps it for the next write
+    EXPECT_FALSE(store().byId(shift.id)->closedAt);  // still open: a retry closes it
 }
 
 TEST_F(ShiftFormsTest, Pictures) {
