@@ -436,8 +436,7 @@ QCoro::Task<QString> AdminStockWithdrawPage::commit(EngineContext& ctx,
         StockMoveRows moves;
         if (!intent.isEmpty()) moves.drop.append(intent);
         if (StockPatchWriter::storesFor(storeId)) moves.put.append(withdrawShareRow(record));
-        co_await writer.store(storeId, std::move(counted), std::move(moves), withdrawDeltas(lines),
-                              record.id);
+        co_await writer.store(storeId, std::move(counted), std::move(moves));
         writer.release(intent);
         shareWithdrawStock(*engine, record);
     } catch (const std::exception& e) {
