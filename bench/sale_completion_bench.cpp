@@ -371,19 +371,19 @@ void BM_StoreSaleStock(benchmark::State& state) {
         for (int i = 0; i < lines.size(); ++i)
             lines[i].productId = QStringLiteral("prod_%1").arg((next * 37 + i * 101) % w.n);
         s.lines = lines;
-        StockLedger& ledger = w.ctx->providers().read(stockLedgerProvider);
+        // Stored as the till stores it, outside the timing.
+        state.PauseTiming();
+        drive(w.ctx->providers().read(saleQueueProvider).enqueue(s));
+        state.ResumeTiming();
         QElapsedTimer t;
         t.start();
         const double cpu = loopCpuMs();
-        const ChangedProductIds ids = ledger.takeSale(s);
-        drive(storeSaleStock(*w.ctx, s, ids.toList()));
+        drive(settleSaleStock(*w.ctx, s.id, s.storeId));
         const double took = double(t.nsecsElapsed()) / 1e6;
         loop.push_back(loopCpuMs() - cpu);
         wall.push_back(took);
         state.SetIterationTime(took / 1e3);
         state.PauseTiming();
-        ledger.stockMarked(s.id, s.storeId);
-        saleStockMarked(*w.ctx, s);
         // The record's drop, 400 ms on, is its own write.
         const double before = loopCpuMs();
         idle(450);

@@ -456,14 +456,19 @@ QCoro::Task<ReturnCommit> deviceCommitBody(std::shared_ptr<SaleReturnStore::Core
     if (!restocked) {
         StockLedger& ledger = ctx->providers().read(stockLedgerProvider);
         QStringList ids;
+        QList<StockDelta> moved;
         for (const auto& [productId, delta] : deltas.items()) {
             ledger.set(productId, ledger.of(productId) + delta);
             ids.append(productId);
+            moved.append({productId, delta});
         }
         StockMoveRows moves;
         moves.put.append({restockRow(request.id), QStringLiteral("1")});
+        // The restock travels as a move too, so a shop that later joins a
+        // server hands its count over whole.
         co_await ctx->get<StockPatchWriter>().store(
-            storeId, carryLedgerCounts(ctx->providers(), ids), std::move(moves));
+            storeId, carryLedgerCounts(ctx->providers(), ids), std::move(moves), std::move(moved),
+            restockRow(request.id));
         step(*core, SaleReturnStore::Step::stockStored);
     }
     const platform::DateTime now = ctx->clock().nowUtc();
