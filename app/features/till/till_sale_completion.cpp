@@ -385,12 +385,9 @@ void TillController::startPostPay(const Sale& sale) {
                              ref_.read(stockLedgerProvider), ref_.read(receiptPrinterProvider),
                              std::move(onStock), std::move(upload), std::move(printFailed),
                              deviceOnlyCheckOf(ctx->get<LocalShopCloudScope>()));
-    // The counts reach the device's patches before the sale's stock mark.
-    pipeline.setStoreStock(
-        [ctx](const Sale& s, const ChangedProductIds& ids) {
-            return storeSaleStock(*ctx, s, ids.toList());
-        },
-        [ctx](const Sale& s) { saleStockMarked(*ctx, s); });
+    // The stock the stored bill owes, with a void or an edit since payment.
+    pipeline.setSettleStock(
+        [ctx](const Sale& s) { return settleSaleStock(*ctx, s.id, s.storeId); });
     pipeline.runStaged(sale);
 }
 

@@ -8,6 +8,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/stock_moves.h"
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/catalog/vesko_layout_aliases.h"
 #include "app/services/catalog/vesko_shop_seed.h"
@@ -374,10 +375,11 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
             // (pulled), so a count that changed there reaches the shelf.
             const bool shared = flagIs(*patch, "stockManaged", true);
             const auto count = patch->find("stock");
-            const bool storedCount = countsStored && !shared && count != patch->end() &&
-                                     count->is_number() && !ownCounts.contains(target) &&
-                                     !writing.contains(target) &&
-                                     ledger.of(target) == countsBefore->value(target, 0.0);
+            // A count kept as moves holds this till's own moves already.
+            const bool storedCount =
+                countsStored && !shared && count != patch->end() && count->is_number() &&
+                (!ownCounts.contains(target) || hasStockMoves(*patch)) &&
+                !writing.contains(target) && ledger.of(target) == countsBefore->value(target, 0.0);
             if (storedCount) merged.stock = count->get<double>();
             if (!index.upsert(merged)) continue;
             if (shared || storedCount) ledger.set(merged.id, merged.stock);

@@ -329,8 +329,15 @@ std::optional<Product> ShopProductPatchStore::productFromPatch(const Json& patch
 }
 
 Json ShopProductPatchStore::_upserted(const Json* stored, const Product& product,
-                                      bool stockAdjustment, bool vatConfigured) {
+                                      bool stockAdjustment, bool vatConfigured,
+                                      const QString& nowUtc) {
     Json patch = product.toJson();
+    // A count typed or counted is a new base; any other edit keeps the
+    // moves the stock is made of.
+    if (stockAdjustment)
+        setStockBase(patch, product.stock, nowUtc);
+    else if (stored)
+        keepStockMoves(patch, *stored);
     if (stockAdjustment)
         patch["stockAdjustmentId"] = platform::jsonText(platform::uuidV4());
     else if (stored && hasValue(*stored, "stockAdjustmentId"))
@@ -397,7 +404,8 @@ QCoro::Task<void> ShopProductPatchStore::upsertLocal(EngineContext& ctx, QString
             if (mine && flagTrue(*mine, "deleted"))
                 throw platform::StateError(deletedProductMessage());
             ProductPatchMap changed;
-            changed.set(product.id, _upserted(mine, product, stockAdjustment, vatConfigured));
+            changed.set(product.id,
+                        _upserted(mine, product, stockAdjustment, vatConfigured, nowUtcText(*c)));
             co_await _saveAll(*c, id, std::move(changed), false);
         });
 }
@@ -441,7 +449,11 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& c
             platform::PreferenceBatch batch;
             QStringList refused;
         };
-        const auto make = [held, key, movesKey, moves](const ProductPatchMap& stored) {
+        const platform::DateTime now = c->clock().nowUtc();
+        const QString nowText = now.toIso();
+        const qint64 nowMs = now.millis();
+        const auto make = [held, key, movesKey, moves, nowText,
+                           nowMs](const ProductPatchMap& stored) {
             const QList<ProductPatchUpsert>& items = *held;
             Made made;
             ProductPatchMap changed;
@@ -455,12 +467,34 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& c
                     if (!made.refused.contains(p.id)) made.refused.append(p.id);
                     continue;
                 }
-                if (item.stockOnly && mine) {
+                // Shared stock is the cloud transactions': its count stays whole.
+                const bool shared = mine && flagTrue(*mine, "stockManaged");
+                if (item.stockOnly && !item.stockMoves.isEmpty() && !shared) {
+                    double before = p.stock;
+                    for (const PatchStockMove& m : item.stockMoves) before -= m.delta;
+                    Json patch = mine ? *mine : _upserted(nullptr, p, false, false, nowText);
+                    const auto count = patch.find("stock");
+                    if (mine && count != patch.end() && count->is_number())
+                        before = count->get<double>();
+                    addStockMoves(patch, item.stockMoves, before, nowMs);
+                    changed.set(p.id, std::move(patch));
+                } else if (item.stockOnly && mine) {
                     Json patch = *mine;
-                    patch["stock"] = p.stock;
+                    if (hasStockMoves(patch) && !shared) {
+                        // A count given whole: the difference as a move of its own.
+                        const auto count = patch.find("stock");
+                        const double was =
+                            count != patch.end() && count->is_number() ? count->get<double>() : 0;
+                        addStockMoves(patch,
+                                      {{platform::uuidV4Hex32().left(12), p.stock - was, nowMs}},
+                                      was, nowMs);
+                    } else {
+                        patch["stock"] = p.stock;
+                    }
                     changed.set(p.id, std::move(patch));
                 } else {
-                    changed.set(p.id, _upserted(mine, p, item.stockAdjustment, item.vatConfigured));
+                    changed.set(p.id, _upserted(mine, p, item.stockAdjustment, item.vatConfigured,
+                                                nowText));
                 }
                 if (item.unpushed) counted.insert(p.id);
             }
@@ -669,8 +703,8 @@ platform::CloudMap pushedDocument(const platform::CloudDocumentSnapshot& snap,
     const auto field = data.find("patches");
     const ProductPatchMap cloud =
         field != data.end() ? ProductPatchMap::objectsOf(*field) : ProductPatchMap();
-    const ProductPatchMap merged =
-        mergeSharedStockPatches(mergeProductPatchEdits(cloud, prepared), cloud);
+    const ProductPatchMap merged = mergeStockMoves(
+        mergeSharedStockPatches(mergeProductPatchEdits(cloud, prepared), cloud), cloud, prepared);
     Json body = Json::object();
     body["patches"] = merged.toJson();
     ensureCloudPayloadFits(body);
@@ -884,9 +918,12 @@ QCoro::Task<bool> mergeIntoDevice(EngineContext* c, QString id,
         bool pushBack = false;
     };
     std::function<Outcome()> plan = [fresh, restored, ownCounts]() {
-        const ProductPatchMap merged = mergeSharedStockPatches(
-            mergeProductPatchEdits(*fresh, keepOwnCountsOnTie(*fresh, *restored, ownCounts)),
-            *restored);
+        // The moves of both sides whichever version the edit rule keeps.
+        const ProductPatchMap merged = mergeStockMoves(
+            mergeSharedStockPatches(
+                mergeProductPatchEdits(*fresh, keepOwnCountsOnTie(*fresh, *restored, ownCounts)),
+                *restored),
+            *fresh, *restored);
         Outcome out;
         // A count that lost to a newer edit is the cloud's from now on.
         for (const QString& pid : ownCounts) {

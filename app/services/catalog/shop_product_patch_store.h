@@ -22,6 +22,7 @@
 
 #include "app/domain/models/product.h"
 #include "app/services/catalog/product_patch_map.h"
+#include "app/services/catalog/stock_moves.h"
 #include "platform/async/async.h"
 
 namespace korvanta::platform {
@@ -81,12 +82,15 @@ private:
 // own time and fields, so a count moved by a sale never beats a newer edit
 // pulled meanwhile; without a stored patch the product is stored whole.
 // unpushed: the count is marked as not yet in the cloud.
+// stockMoves: with stockOnly, the moves that brought the count to the
+// product's stock, added to the patch's moves (see stock_moves.h).
 struct ProductPatchUpsert {
     Product product;
     bool stockAdjustment = false;
     bool vatConfigured = false;
     bool stockOnly = false;
     bool unpushed = false;
+    QList<PatchStockMove> stockMoves = {};
 };
 
 // Rows of the shop's stock-move collection committed with the patches.
@@ -171,7 +175,8 @@ private:
     static QCoro::Task<ShopCloudSyncResult> _pullFromCloud(platform::EngineContext& ctx,
                                                            QString storeId);
     static platform::Json _upserted(const platform::Json* stored, const Product& product,
-                                    bool stockAdjustment, bool vatConfigured);
+                                    bool stockAdjustment, bool vatConfigured,
+                                    const QString& nowUtc);
 };
 
 // What the patch store keeps per engine.

@@ -1,6 +1,7 @@
 #include "app/services/catalog/stock_patch_writer.h"
 
 #include <QHash>
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -41,9 +42,13 @@ struct Pending {
     QList<Product> products;
     QHash<QString, qsizetype> at;
     StockMoveRows moves;
+    QHash<QString, QList<PatchStockMove>> stockMoves;  // by product id
     QList<platform::Completer<void>> waiters;
 
     bool isEmpty() const { return products.isEmpty() && moves.isEmpty(); }
+    void add(const QList<PatchStockMove>& more, const QString& productId) {
+        if (!more.isEmpty()) stockMoves[productId].append(more);
+    }
     void add(QList<Product> more) {
         for (Product& p : more) {
             if (const auto it = at.constFind(p.id); it != at.cend()) {
@@ -61,6 +66,7 @@ struct Pending {
         }
         for (const auto& put : more.put) {
             moves.drop.removeAll(put.first);
+            moves.put.removeIf([&put](const auto& held) { return held.first == put.first; });
             moves.put.append(put);
         }
     }
@@ -82,10 +88,28 @@ constexpr qint64 kSettleDelayMs = 400;
 
 }  // namespace
 
+namespace {
+
+// What the stored counts hold for one sale, while it has a record.
+struct SaleStock {
+    SaleStockQuantities applied;
+    bool legacy = false;  // an older record: the bill's lines as they stand
+    int holds = 0;        // a void or an edit, or a settle, under way
+};
+
+struct SaleShop {
+    bool primed = false;
+    QHash<QString, SaleStock> sales;  // by sale id
+    platform::SerialChain chain;
+};
+
+}  // namespace
+
 struct StockPatchWriter::State {
     EngineContext* ctx = nullptr;
     bool ended = false;
     std::map<QString, Shop> shops;
+    std::map<QString, SaleShop> saleShops;
     int writes = 0;
     int pushes = 0;
 };
@@ -137,6 +161,7 @@ QCoro::Task<void> drain(StatePtr d, QString id) {
             ProductPatchUpsert item{std::move(p)};
             item.stockOnly = true;
             item.unpushed = cloud;
+            item.stockMoves = batch.stockMoves.value(item.product.id);
             items.append(std::move(item));
         }
         std::exception_ptr failure;
@@ -171,6 +196,41 @@ void startDrain(const StatePtr& d, const QString& id) {
     platform::detach(drain(d, id), QStringLiteral("stock patches write"));
 }
 
+SaleStockQuantities linesOf(const Sale& bill) {
+    SaleStockQuantities out;
+    for (const CartLine& line : bill.lines)
+        if (StockLedger::movesStock(line.productId)) out[line.productId] += line.qty;
+    return out;
+}
+
+// The rows whose records may go now: their sales are marked and stored
+// (the caller flushed the queue after the rows were marked), and hold what
+// the bill owes, so without the record the bill says the same; the
+// records leave memory with them.
+QStringList settledRows(StockPatchWriter::State& d, const QString& id, const QStringList& rows) {
+    QStringList out;
+    const auto shop = d.saleShops.find(id);
+    if (shop == d.saleShops.end() || !shop->second.primed) return out;
+    const MemorySaleQueue& queue = d.ctx->providers().read(saleQueueProvider);
+    for (const QString& row : rows) {
+        const QString saleId = StockPatchWriter::saleIdOfRow(row, id);
+        if (saleId.isEmpty()) continue;
+        const auto it = shop->second.sales.constFind(saleId);
+        if (it == shop->second.sales.cend()) {
+            // Left by an earlier run and already settled.
+            out.append(row);
+            continue;
+        }
+        if (it->holds > 0) continue;
+        const std::optional<Sale> bill = queue.get(saleId, id);
+        if (bill && (!bill->stockApplied || it->legacy || it->applied != stockOwedBy(*bill)))
+            continue;
+        shop->second.sales.erase(it);
+        out.append(row);
+    }
+    return out;
+}
+
 // A sale row dropped while the sale's mark is only in memory would, after
 // a kill, leave an unmarked sale whose stock the patches hold without a
 // record of it: the recovery would count it again.
@@ -194,7 +254,8 @@ QCoro::Task<void> settleLoop(StatePtr d, QString id) {
             continue;
         }
         StockMoveRows moves;
-        moves.drop = std::move(rows);
+        moves.drop = settledRows(*d, id, rows);
+        if (moves.isEmpty()) continue;
         d->shops[id].pending.add(moves);
         startDrain(d, id);
     }
@@ -240,12 +301,24 @@ int StockPatchWriter::writes() const { return d_->writes; }
 int StockPatchWriter::pushes() const { return d_->pushes; }
 
 QCoro::Task<void> StockPatchWriter::store(QString storeId, QList<Product> products,
-                                          StockMoveRows moves) {
+                                          StockMoveRows moves, QList<StockDelta> deltas,
+                                          QString source) {
     if (!storesFor(storeId)) co_return;
     if (products.isEmpty() && moves.isEmpty()) co_return;
     const QString id = StoreId::normalized(storeId);
     StatePtr d = d_;
     Shop& shop = d->shops[id];
+    if (!deltas.isEmpty()) {
+        // One id per change, unique across tills and kept once in the merge.
+        const QString tag = (source.isEmpty() ? QStringLiteral("x") : source) + u'.' +
+                            platform::uuidV4Hex32().left(8);
+        const qint64 nowMs = d->ctx->clock().nowUtc().millis();
+        QHash<QString, double> summed;
+        for (const StockDelta& delta : deltas) summed[delta.productId] += delta.delta;
+        for (const Product& p : products)
+            if (const auto it = summed.constFind(p.id); it != summed.cend() && *it != 0)
+                shop.pending.add({{tag, *it, nowMs}}, p.id);
+    }
     shop.pending.add(std::move(products));
     shop.pending.add(moves);
     platform::Completer<void> done;
@@ -297,46 +370,290 @@ QList<Product> carryLedgerCounts(platform::ProviderContainer& cells, const QStri
     return out;
 }
 
-QCoro::Task<void> storeSaleStock(EngineContext& ctx, Sale sale, QStringList productIds) {
-    if (!StockPatchWriter::storesFor(sale.storeId)) co_return;
-    StockMoveRows moves;
-    moves.put.append({StockPatchWriter::saleRow(sale.id, sale.storeId), QStringLiteral("1")});
-    co_await ctx.get<StockPatchWriter>().store(
-        sale.storeId, carryLedgerCounts(ctx.providers(), productIds, false), std::move(moves));
+// ---- the stock a sale owes ------------------------------------------------------------
+
+SaleStockQuantities stockOwedBy(const Sale& bill) {
+    if (bill.status == SaleStatus::voided) return {};
+    return linesOf(bill);
 }
 
-void saleStockMarked(EngineContext& ctx, const Sale& sale) {
-    ctx.get<StockPatchWriter>().settleSales(sale.storeId,
-                                            {StockPatchWriter::saleRow(sale.id, sale.storeId)});
+namespace {
+
+Sale saleOf(const SaleStockQuantities& quantities) {
+    QList<CartLine> lines;
+    lines.reserve(quantities.size());
+    for (auto it = quantities.cbegin(); it != quantities.cend(); ++it) {
+        CartLine line;
+        line.productId = it.key();
+        line.qty = it.value();
+        lines.append(std::move(line));
+    }
+    Sale out;
+    out.lines = lines;
+    return out;
 }
 
-// ---- voids and bill edits ------------------------------------------------------------
+QString quantitiesText(const SaleStockQuantities& quantities) {
+    Json out = Json::object();
+    for (auto it = quantities.cbegin(); it != quantities.cend(); ++it)
+        out[it.key().toStdString()] = it.value();
+    return platform::jsonDump(out);
+}
 
-QCoro::Task<QString> storeBillIntent(EngineContext& ctx, bool isVoid, Sale before) {
-    if (!StockPatchWriter::storesFor(before.storeId) || !before.stockApplied) co_return QString();
-    const QString row = QLatin1String(isVoid ? kVoidPrefix : kEditPrefix) +
-                        StoreId::normalized(before.storeId) + QLatin1Char('|') + before.id;
+// A stored record; nothing for one that is not a map of finite numbers,
+// which reads as an older record.
+std::optional<SaleStockQuantities> quantitiesFrom(const QString& text) {
+    const std::optional<Json> parsed = platform::jsonTryParse(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    SaleStockQuantities out;
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+        if (!it->is_number() || !std::isfinite(it->get<double>())) return std::nullopt;
+        out.insert(platform::qstr(it.key()), it->get<double>());
+    }
+    return out;
+}
+
+QCoro::Task<void> primeSales(StatePtr d, QString id) {
+    if (d->saleShops[id].primed) co_return;
+    QList<std::pair<QString, QString>> rows;
+    if (StockPatchWriter::storesFor(id))
+        rows = co_await ShopProductPatchStore::stockMoves(*d->ctx, id);
+    if (d->ended) co_return;
+    SaleShop& shop = d->saleShops[id];
+    for (const auto& [row, text] : rows) {
+        const QString saleId = StockPatchWriter::saleIdOfRow(row, id);
+        if (saleId.isEmpty() || shop.sales.contains(saleId)) continue;
+        SaleStock entry;
+        if (const auto quantities = quantitiesFrom(text))
+            entry.applied = *quantities;
+        else
+            entry.legacy = true;
+        shop.sales.insert(saleId, std::move(entry));
+    }
+    shop.primed = true;
+}
+
+bool gone(const StatePtr& d) { return d->ended || d->ctx->isEnding(); }
+
+// Lets the record go once nothing holds it: a device-only write needs no
+// wait, a stored one waits for the queue to store the mark.
+void releaseRecord(const StatePtr& d, const QString& id, const QString& saleId) {
+    SaleShop& shop = d->saleShops[id];
+    const auto it = shop.sales.find(saleId);
+    if (it == shop.sales.end() || it->holds > 0) return;
+    if (!StockPatchWriter::storesFor(id)) {
+        shop.sales.erase(it);
+        return;
+    }
+    d->ctx->get<StockPatchWriter>().settleSales(id, {StockPatchWriter::saleRow(saleId, id)});
+}
+
+// The ledger's counts of the products a move between the two can touch,
+// the products their packs are of included.
+QHash<QString, double> countsOf(EngineContext& ctx, const SaleStockQuantities& a,
+                                const SaleStockQuantities& b) {
+    const StockLedger& ledger = ctx.providers().read(stockLedgerProvider);
+    const CatalogIndex& catalog = ctx.providers().read(catalogIndexProvider);
+    QHash<QString, double> out;
+    for (const SaleStockQuantities* side : {&a, &b})
+        for (auto it = side->cbegin(); it != side->cend(); ++it) {
+            out.insert(it.key(), ledger.of(it.key()));
+            if (const std::optional<Product> p = catalog.byId(it.key()); p && p->packOfId)
+                out.insert(*p->packOfId, ledger.of(*p->packOfId));
+        }
+    return out;
+}
+
+QCoro::Task<ChangedProductIds> settleJob(StatePtr d, QString id, QString saleId, bool held) {
+    struct Unhold {
+        StatePtr d;
+        QString id, saleId;
+        bool on;
+        ~Unhold() {
+            if (!on || d->ended) return;
+            const auto it = d->saleShops[id].sales.find(saleId);
+            if (it != d->saleShops[id].sales.end()) --it->holds;
+        }
+    } unhold{d, id, saleId, held};
+    co_await primeSales(d, id);
+    if (gone(d)) co_return ChangedProductIds();
+    EngineContext& ctx = *d->ctx;
+    MemorySaleQueue& queue = ctx.providers().read(saleQueueProvider);
+    StockLedger& ledger = ctx.providers().read(stockLedgerProvider);
+    StockPatchWriter& writer = ctx.get<StockPatchWriter>();
+    const QString row = StockPatchWriter::saleRow(saleId, id);
+    const std::optional<Sale> bill = queue.get(saleId, id);
+    SaleShop& shop = d->saleShops[id];
+    auto it = shop.sales.find(saleId);
+    const bool recorded = it != shop.sales.end();
+    if (!bill) {
+        // A sale removed from the queue owes nothing more.
+        if (!recorded) co_return ChangedProductIds();
+        if (it->holds > (held ? 1 : 0)) co_return ChangedProductIds();
+        shop.sales.erase(it);
+        StockMoveRows moves;
+        moves.drop.append(row);
+        co_await writer.store(id, {}, std::move(moves));
+        co_return ChangedProductIds();
+    }
+    const SaleStock before = recorded ? *it : SaleStock();
+    const SaleStockQuantities applied =
+        !recorded       ? (bill->stockApplied ? stockOwedBy(*bill) : SaleStockQuantities())
+        : before.legacy ? linesOf(*bill)
+                        : before.applied;
+    const SaleStockQuantities owed = stockOwedBy(*bill);
+    ChangedProductIds changed;
+    if (applied != owed || before.legacy) {
+        const QHash<QString, double> was = countsOf(ctx, applied, owed);
+        changed = ledger.applyLineDelta(saleOf(applied), saleOf(owed));
+        QList<StockDelta> deltas;
+        for (const QString& pid : changed) deltas.append({pid, ledger.of(pid) - was.value(pid)});
+        SaleStock& entry = shop.sales[saleId];
+        entry.applied = owed;
+        entry.legacy = false;
+        ++entry.holds;
+        StockMoveRows moves;
+        moves.put.append({row, quantitiesText(owed)});
+        std::exception_ptr failure;
+        try {
+            co_await writer.store(id, carryLedgerCounts(ctx.providers(), changed.toList()),
+                                  std::move(moves), std::move(deltas), saleId);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (d->ended) co_return ChangedProductIds();
+        it = d->saleShops[id].sales.find(saleId);
+        if (it != d->saleShops[id].sales.end()) --it->holds;
+        if (failure) {
+            // Back as it was, so a retry moves the same difference again.
+            ledger.applyLineDelta(saleOf(owed), saleOf(applied));
+            carryLedgerCounts(ctx.providers(), changed.toList());
+            if (it != d->saleShops[id].sales.end()) {
+                if (recorded) {
+                    it->applied = before.applied;
+                    it->legacy = before.legacy;
+                } else if (it->holds == 0) {
+                    d->saleShops[id].sales.erase(it);
+                }
+            }
+            std::rethrow_exception(failure);
+        }
+    }
+    if (gone(d)) co_return changed;
+    if (const auto now = queue.get(saleId, id); now && !now->stockApplied)
+        co_await queue.markStockApplied(saleId, id);
+    co_return changed;
+}
+
+QCoro::Task<ChangedProductIds> settleAndRelease(StatePtr d, QString id, QString saleId, bool held) {
+    const ChangedProductIds changed = co_await d->saleShops[id].chain.run(
+        [d, id, saleId, held] { return settleJob(d, id, saleId, held); });
+    if (!gone(d)) releaseRecord(d, id, saleId);
+    co_return changed;
+}
+
+// The record a void or an edit needs before it changes the bill: what the
+// stock holds now, stored where the bill alone would no longer say it.
+QCoro::Task<bool> holdJob(StatePtr d, QString id, QString saleId) {
+    co_await primeSales(d, id);
+    if (gone(d)) co_return false;
+    const std::optional<Sale> bill = d->ctx->providers().read(saleQueueProvider).get(saleId, id);
+    if (!bill) co_return false;
+    SaleShop& shop = d->saleShops[id];
+    if (auto it = shop.sales.find(saleId); it != shop.sales.end()) {
+        ++it->holds;
+        co_return true;
+    }
+    SaleStock entry;
+    if (bill->stockApplied) entry.applied = stockOwedBy(*bill);
+    entry.holds = 1;
+    const SaleStockQuantities applied = entry.applied;
+    shop.sales.insert(saleId, std::move(entry));
+    if (applied.isEmpty()) co_return true;
     StockMoveRows moves;
-    moves.put.append({row, platform::jsonDump(before.toJson())});
-    ctx.get<StockPatchWriter>().claim(row);
+    moves.put.append({StockPatchWriter::saleRow(saleId, id), quantitiesText(applied)});
     try {
-        co_await ShopProductPatchStore::writeStockMoves(ctx, before.storeId, std::move(moves));
+        co_await d->ctx->get<StockPatchWriter>().store(id, {}, std::move(moves));
     } catch (...) {
-        ctx.get<StockPatchWriter>().release(row);
+        if (!d->ended) {
+            const auto it = d->saleShops[id].sales.find(saleId);
+            if (it != d->saleShops[id].sales.end() && --it->holds == 0)
+                d->saleShops[id].sales.erase(it);
+        }
         throw;
     }
-    co_return row;
+    co_return true;
 }
 
-QCoro::Task<void> billChangeStored(EngineContext& ctx, QString intent) {
-    if (intent.isEmpty()) co_return;
+}  // namespace
+
+QCoro::Task<ChangedProductIds> settleSaleStock(EngineContext& ctx, QString saleId,
+                                               QString storeId) {
+    const QString id = StoreId::normalized(storeId);
+    co_return co_await settleAndRelease(ctx.get<StockPatchWriter>().d_, id, std::move(saleId),
+                                        false);
+}
+
+QCoro::Task<ChangedProductIds> changeBillStock(EngineContext& ctx, Sale bill,
+                                               std::function<QCoro::Task<bool>()> change) {
+    StatePtr d = ctx.get<StockPatchWriter>().d_;
+    const QString id = StoreId::normalized(bill.storeId);
+    const QString saleId = bill.id;
+    const bool holding =
+        co_await d->saleShops[id].chain.run([d, id, saleId] { return holdJob(d, id, saleId); });
+    bool changed = false;
+    std::exception_ptr failure;
     try {
+        changed = co_await change();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (gone(d)) {
+        if (failure) std::rethrow_exception(failure);
+        co_return ChangedProductIds();
+    }
+    if (!holding) {
+        if (failure) std::rethrow_exception(failure);
+        co_return ChangedProductIds();
+    }
+    if (failure || !changed) {
+        const auto it = d->saleShops[id].sales.find(saleId);
+        if (it != d->saleShops[id].sales.end()) --it->holds;
+        releaseRecord(d, id, saleId);
+        if (failure) std::rethrow_exception(failure);
+        co_return ChangedProductIds();
+    }
+    try {
+        // The bill stored first: its stock then follows what a restart reads.
         co_await ctx.providers().read(saleQueueProvider).flushPersist();
     } catch (...) {
-        // The queue retries its own store; the counts still follow.
+        // The queue retries its own store; the record covers either outcome.
         platform::debugLog(QStringLiteral("bill change store: ") +
                            platform::errorTypeName(std::current_exception()));
     }
+    if (gone(d)) co_return ChangedProductIds();
+    co_return co_await settleAndRelease(d, id, saleId, true);
+}
+
+QCoro::Task<int> recoverSaleStock(EngineContext& ctx, QString storeId) {
+    StatePtr d = ctx.get<StockPatchWriter>().d_;
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) co_return 0;
+    co_await d->saleShops[id].chain.run([d, id] { return primeSales(d, id); });
+    if (gone(d)) co_return 0;
+    QStringList saleIds;
+    for (auto it = d->saleShops[id].sales.cbegin(); it != d->saleShops[id].sales.cend(); ++it)
+        saleIds.append(it.key());
+    for (const Sale& sale : ctx.providers().read(saleQueueProvider).needingStockApplied())
+        if (StoreId::normalized(sale.storeId) == id && !saleIds.contains(sale.id))
+            saleIds.append(sale.id);
+    int moved = 0;
+    for (const QString& saleId : saleIds) {
+        const ChangedProductIds changed = co_await settleAndRelease(d, id, saleId, false);
+        if (gone(d)) co_return moved;
+        if (!changed.isEmpty()) ++moved;
+    }
+    co_return moved;
 }
 
 QCoro::Task<int> recoverBillMoves(EngineContext& ctx, QString storeId) {
@@ -364,6 +681,10 @@ QCoro::Task<int> recoverBillMoves(EngineContext& ctx, QString storeId) {
     StockLedger& ledger = cells.read(stockLedgerProvider);
     QStringList ids;
     int moved = 0;
+    QHash<QString, double> was;
+    for (const auto& [row, before] : intents)
+        if (const std::optional<Sale> now = queue.get(before.id, before.storeId))
+            was.insert(countsOf(ctx, linesOf(before), linesOf(*now)));
     for (const auto& [row, before] : intents) {
         const std::optional<Sale> now = queue.get(before.id, before.storeId);
         if (!now) continue;
@@ -379,9 +700,12 @@ QCoro::Task<int> recoverBillMoves(EngineContext& ctx, QString storeId) {
         for (const QString& id : changed)
             if (!ids.contains(id)) ids.append(id);
     }
+    QList<StockDelta> deltas;
+    for (const QString& id : ids) deltas.append({id, ledger.of(id) - was.value(id)});
     QList<Product> products = carryLedgerCounts(cells, ids);
     if (!ids.isEmpty()) touchCatalog(cells);
-    co_await ctx.get<StockPatchWriter>().store(storeId, std::move(products), std::move(moves));
+    co_await ctx.get<StockPatchWriter>().store(storeId, std::move(products), std::move(moves),
+                                               std::move(deltas), QStringLiteral("b"));
     co_return moved;
 }
 
@@ -521,11 +845,20 @@ QCoro::Task<int> recoverStockWithdrawals(EngineContext& ctx, QString storeId) {
             if (!ids.contains(line.productId)) ids.append(line.productId);
         }
     }
+    QList<StockDelta> deltas;
+    for (const StockWithdraw& record : madeRecords) deltas.append(withdrawDeltas(record.lines));
     QList<Product> products = carryLedgerCounts(cells, ids);
     if (!ids.isEmpty()) touchCatalog(cells);
-    co_await ctx.get<StockPatchWriter>().store(storeId, std::move(products), std::move(moves));
+    co_await ctx.get<StockPatchWriter>().store(storeId, std::move(products), std::move(moves),
+                                               std::move(deltas), QStringLiteral("w"));
     for (StockWithdraw& record : madeRecords) shareWithdrawStock(ctx, std::move(record));
     co_return applied;
+}
+
+QList<StockDelta> withdrawDeltas(const QList<StockWithdrawLine>& lines) {
+    QList<StockDelta> out;
+    for (const StockWithdrawLine& line : lines) out.append({line.productId, -line.qty});
+    return out;
 }
 
 std::pair<QString, QString> withdrawShareRow(const StockWithdraw& record) {

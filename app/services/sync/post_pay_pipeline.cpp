@@ -31,8 +31,7 @@ struct PostPayPipeline::State {
     PrintFailed onPrintFailed;
     DeviceOnlyCheck isDeviceOnly;
     int printAttempts = 0;
-    PostPayPipeline::StoreStock storeStock;
-    std::function<void(const Sale&)> stockStored;
+    PostPayPipeline::SettleStock settleStock;
 };
 
 namespace {
@@ -42,13 +41,16 @@ using PipelineState = std::shared_ptr<PostPayPipeline::State>;
 QCoro::Task<void> stockStage(PipelineState s, Sale sale) {
     const auto stored = s->saleQueue.get(sale.id, sale.storeId);
     if (!stored || stored->stockApplied) co_return;
-    // The ledger's record, not the stage's: the wake recovery may meet the
-    // same sale while its mark is still failing.
-    const ChangedProductIds changed = s->stockLedger.takeSale(sale);
-    if (s->storeStock) co_await s->storeStock(sale, changed);
-    co_await s->saleQueue.markStockApplied(sale.id, sale.storeId);
-    s->stockLedger.stockMarked(sale.id, sale.storeId);
-    if (s->stockStored) s->stockStored(sale);
+    ChangedProductIds changed;
+    if (s->settleStock) {
+        changed = co_await s->settleStock(*stored);
+    } else {
+        // The bill as stored now: a void or an edit since payment counts.
+        // The ledger's record keeps a retried mark from moving it twice.
+        if (stored->status != SaleStatus::voided) changed = s->stockLedger.takeSale(*stored);
+        co_await s->saleQueue.markStockApplied(sale.id, sale.storeId);
+        s->stockLedger.stockMarked(sale.id, sale.storeId);
+    }
     if (s->onStockChanged) s->onStockChanged(changed);
 }
 
@@ -95,12 +97,10 @@ PostPayPipeline::PostPayPipeline(TillScheduler& scheduler, SaleQueue& saleQueue,
                                            std::move(onPrintFailed),
                                            std::move(isDeviceOnly),
                                            0,
-                                           {},
                                            {}})) {}
 
-void PostPayPipeline::setStoreStock(StoreStock store, std::function<void(const Sale&)> marked) {
-    state_->storeStock = std::move(store);
-    state_->stockStored = std::move(marked);
+void PostPayPipeline::setSettleStock(SettleStock settle) {
+    state_->settleStock = std::move(settle);
 }
 
 int PostPayPipeline::printAttempts() const { return state_->printAttempts; }

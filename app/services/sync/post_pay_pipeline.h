@@ -31,10 +31,10 @@ public:
     // Fails when the upload did not succeed.
     using Upload = std::function<QCoro::Task<void>(Sale sale)>;
     using PrintFailed = std::function<void(const Sale& sale, std::exception_ptr error)>;
-    // Stores the moved counts durably; runs before the stock mark, so a
-    // kill in between leaves a record of the move for the wake recovery.
-    using StoreStock =
-        std::function<QCoro::Task<void>(const Sale& sale, const ChangedProductIds& productIds)>;
+    // Settles the stock the stored sale owes now (nothing once voided, the
+    // edited lines once edited) against what was applied, durably, and
+    // marks it; answers the moved ids.
+    using SettleStock = std::function<QCoro::Task<ChangedProductIds>(const Sale& sale)>;
 
     static constexpr qint64 kStockDelayMs = 50;
     static constexpr qint64 kCloudDelayMs = 200;
@@ -50,8 +50,8 @@ public:
     // Queues the stages and returns at once. The jobs keep what they need,
     // so the pipeline object itself may go.
     void runStaged(const Sale& sale);
-    // marked runs once the stock mark is stored.
-    void setStoreStock(StoreStock store, std::function<void(const Sale& sale)> marked = {});
+    // Without it the stage moves the ledger by the stored bill itself.
+    void setSettleStock(SettleStock settle);
 
     int printAttempts() const;
 

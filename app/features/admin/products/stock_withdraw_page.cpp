@@ -436,7 +436,8 @@ QCoro::Task<QString> AdminStockWithdrawPage::commit(EngineContext& ctx,
         StockMoveRows moves;
         if (!intent.isEmpty()) moves.drop.append(intent);
         if (StockPatchWriter::storesFor(storeId)) moves.put.append(withdrawShareRow(record));
-        co_await writer.store(storeId, std::move(counted), std::move(moves));
+        co_await writer.store(storeId, std::move(counted), std::move(moves), withdrawDeltas(lines),
+                              record.id);
         writer.release(intent);
         shareWithdrawStock(*engine, record);
     } catch (const std::exception& e) {

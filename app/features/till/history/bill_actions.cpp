@@ -93,25 +93,15 @@ QCoro::Task<void> saveEdits(BillActionHost host, platform::EngineContext* ctx, S
         co_return;
     }
     const Sale next = recalc(bill, result.lines, result.discount, cells.read(shopSettingsProvider));
-    // The bill as it was, before it changes: a kill before its counts are
-    // stored leaves the recovery what to move.
-    const QString intent = co_await storeBillIntent(*ctx, false, bill);
-    std::exception_ptr failure;
-    try {
-        co_await cells.read(saleQueueProvider).update(next);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        dropBillIntent(*ctx, bill.storeId, intent);
-        std::rethrow_exception(failure);
-    }
-    // The stored bill changed: its stock must follow, page or not.
-    if (ctx->isEnding() || !bill.stockApplied) co_return;
-    co_await billChangeStored(*ctx, intent);
-    if (ctx->isEnding()) co_return;
-    const ChangedProductIds changed = cells.read(stockLedgerProvider).applyLineDelta(bill, next);
-    storeCatalogStock(*ctx, bill.storeId, changed.toList(), intent);
+    MemorySaleQueue& queue = cells.read(saleQueueProvider);
+    // The stock follows the stored bill, page or not, whether or not the
+    // sale's own stock stage has run yet.
+    const ChangedProductIds changed =
+        co_await changeBillStock(*ctx, bill, [&queue, next]() -> QCoro::Task<bool> {
+            co_await queue.update(next);
+            co_return true;
+        });
+    if (!ctx->isEnding()) patchCatalogStock(cells, changed.toList());
 }
 
 }  // namespace
@@ -146,34 +136,6 @@ void patchCatalogStock(platform::ProviderContainer& cells, const QStringList& pr
     if (productIds.isEmpty()) return;
     carryLedgerCounts(cells, productIds);
     touchCatalog(cells);
-}
-
-namespace {
-QCoro::Task<void> storeCounts(platform::EngineContext* ctx, QString storeId, QList<Product> counted,
-                              QString intent) {
-    StockMoveRows moves;
-    if (!intent.isEmpty()) moves.drop.append(intent);
-    co_await ctx->get<StockPatchWriter>().store(storeId, std::move(counted), std::move(moves));
-    // Kept claimed when the write fails: this engine moved the ledger, so
-    // only a restart's recovery may move it again.
-    ctx->get<StockPatchWriter>().release(intent);
-}
-}  // namespace
-
-void dropBillIntent(platform::EngineContext& ctx, const QString& storeId, const QString& intent) {
-    if (intent.isEmpty()) return;
-    ctx.get<StockPatchWriter>().release(intent);
-    platform::detach(ShopProductPatchStore::writeStockMoves(ctx, storeId, {{}, {intent}}),
-                     QStringLiteral("bill stock intent drop"));
-}
-
-void storeCatalogStock(platform::EngineContext& ctx, const QString& storeId,
-                       const QStringList& productIds, const QString& intent) {
-    QList<Product> counted = carryLedgerCounts(ctx.providers(), productIds);
-    if (!productIds.isEmpty()) touchCatalog(ctx.providers());
-    // Without this the goods a void put back are sold again after a restart.
-    platform::detach(storeCounts(&ctx, storeId, std::move(counted), intent),
-                     QStringLiteral("bill stock save"));
 }
 
 QCoro::Task<void> manageBill(BillActionHost host) {
@@ -248,24 +210,15 @@ QCoro::Task<void> cancelBill(BillActionHost host) {
     // Read again: a bill voided meanwhile must not give its stock back twice.
     const std::optional<Sale> current = queue.get(host.billId, host.storeId);
     if (!current || current->status == SaleStatus::voided) co_return;
-    const QString intent = co_await storeBillIntent(*ctx, true, *current);
     std::optional<Sale> voided;
-    std::exception_ptr failure;
-    try {
-        voided = co_await queue.voidSale(reason, current->id, current->storeId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    const bool done = !failure && voided && voided->status == SaleStatus::voided;
-    if (!done) dropBillIntent(*ctx, current->storeId, intent);
-    if (failure) std::rethrow_exception(failure);
-    if (!done || ctx->isEnding()) co_return;
-    if (current->stockApplied) {
-        co_await billChangeStored(*ctx, intent);
-        if (ctx->isEnding()) co_return;
-        const ChangedProductIds changed = cells.read(stockLedgerProvider).reverseSale(*current);
-        storeCatalogStock(*ctx, current->storeId, changed.toList(), intent);
-    }
+    // Its goods go back whether or not the sale's own stock stage has run.
+    const ChangedProductIds changed =
+        co_await changeBillStock(*ctx, *current, [&]() -> QCoro::Task<bool> {
+            voided = co_await queue.voidSale(reason, current->id, current->storeId);
+            co_return voided && voided->status == SaleStatus::voided;
+        });
+    if (!voided || voided->status != SaleStatus::voided || ctx->isEnding()) co_return;
+    patchCatalogStock(cells, changed.toList());
     platform::detach(cells.read(posSoundServiceProvider).play(PosSoundEvent::voidSale),
                      QStringLiteral("void sale sound"));
     ShopNotificationEntry entry;

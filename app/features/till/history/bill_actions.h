@@ -56,11 +56,4 @@ Sale recalc(const Sale& bill, const QList<CartLine>& lines, double discount,
 // Carries the stock ledger's counts of those products into the catalog
 // index (memory only) and raises the catalog revision once.
 void patchCatalogStock(platform::ProviderContainer& cells, const QStringList& productIds);
-// The same, and the counts stored in the shop's patches with the bill's
-// intent dropped (not waited for).
-void storeCatalogStock(platform::EngineContext& ctx, const QString& storeId,
-                       const QStringList& productIds, const QString& intent = {});
-// The change the intent was stored for did not happen.
-void dropBillIntent(platform::EngineContext& ctx, const QString& storeId, const QString& intent);
-
 }  // namespace korvanta

@@ -39,13 +39,15 @@ constexpr int kButtonHeight = 52;
 constexpr qsizetype kRowsPerTurn = 20;
 constexpr double kTurnBudgetMs = 4;
 
-constexpr int kBillWholeDigits = 9;
+constexpr int kBillReadDigits = 300;
 // The largest figures 9 whole digits can spell with 2 and 3 decimals.
 constexpr double kBillMaxMoney = 999999999.99;
 constexpr double kBillMaxQuantity = 999999999.999;
 
 const char* const kInvalidEdits =
     "จำนวนต้องมากกว่า 0 ราคาและส่วนลดต้องไม่ติดลบ หากต้องการนำสินค้าออกให้ใช้คืน / ยกเลิกรายสินค้า";
+const char* const kTooLargeQuantity = "จำนวนต้องไม่เกิน 999,999,999.999";
+const char* const kTooLargeMoney = "ราคาและส่วนลดต้องไม่เกิน 999,999,999.99";
 
 QLabel* label(const QString& text, qreal size = 15, int weight = 400, QRgb color = PosColors::ink,
               QWidget* parent = nullptr) {
@@ -106,7 +108,9 @@ bool billPaidByCardTerminal(const Sale& sale) {
 
 double readBillNumber(const QString& text, int decimals) {
     if (text.contains(u',')) return std::numeric_limits<double>::quiet_NaN();
-    const std::optional<double> value = readPlainAmount(text, kBillWholeDigits, decimals);
+    // More whole digits than a bill holds still reads, as a figure too
+    // large, so the page can say so.
+    const std::optional<double> value = readPlainAmount(text, kBillReadDigits, decimals);
     return value ? *value : std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -361,13 +365,22 @@ void BillManagementPage::setExpanded(bool expanded) {
 void BillManagementPage::save() {
     if (!canEdit()) return;
     const double discount = editedDiscount();
-    const auto within = [](double v, double max) { return std::isfinite(v) && v >= 0 && v <= max; };
-    bool valid = within(discount, kBillMaxMoney);
-    for (const CartLine& line : lines_)
-        valid = valid && within(line.qty, kBillMaxQuantity) && line.qty > 0 &&
-                within(line.unitPrice, kBillMaxMoney);
-    if (!valid) {
-        error_ = QString::fromUtf8(kInvalidEdits);
+    // Below the floor first: a figure too large is told as such.
+    const char* problem = nullptr;
+    const auto check = [&problem](double v, double max, bool positive, const char* tooLarge) {
+        if (problem) return;
+        if (!std::isfinite(v) || v < 0 || (positive && !(v > 0)))
+            problem = kInvalidEdits;
+        else if (v > max)
+            problem = tooLarge;
+    };
+    check(discount, kBillMaxMoney, false, kTooLargeMoney);
+    for (const CartLine& line : lines_) {
+        check(line.qty, kBillMaxQuantity, true, kTooLargeQuantity);
+        check(line.unitPrice, kBillMaxMoney, false, kTooLargeMoney);
+    }
+    if (problem) {
+        error_ = QString::fromUtf8(problem);
         errorLine_->setText(*error_);
         errorLine_->show();
         return;

@@ -38,8 +38,9 @@ struct BillManagementResult {
 
 // "#,##0.######": grouped, up to six decimals, trailing zeros dropped.
 QString billQuantityText(double value);
-// The text as a plain number of at most 9 whole digits and `decimals`
-// decimals; NaN when it does not read (commas, signs and exponents do not).
+// The text as a plain number of at most `decimals` decimals (whole digits
+// beyond a bill's 9 read, for the page to refuse as too large); NaN when it
+// does not read (commas, signs and exponents do not).
 double readBillNumber(const QString& text, int decimals);
 // Whether any payment carries card-terminal data.
 bool billPaidByCardTerminal(const Sale& sale);

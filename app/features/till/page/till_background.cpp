@@ -141,8 +141,11 @@ std::function<bool()> shownOf(platform::EngineContext& ctx, QWidget* page) {
     return [guard, engine] { return !guard.isNull() && !engine->isEnding(); };
 }
 
+// Every sale with a record or without its mark is settled here, so the
+// candidates that follow are marked already.
 QCoro::Task<int> recoverHalfDone(platform::EngineContext* engine, QString storeId) {
     const int bills = co_await recoverBillMoves(*engine, storeId);
+    const int sales = co_await recoverSaleStock(*engine, storeId);
     const int withdrawals = co_await recoverStockWithdrawals(*engine, storeId);
     int returns = 0;
     try {
@@ -153,7 +156,7 @@ QCoro::Task<int> recoverHalfDone(platform::EngineContext* engine, QString storeI
         platform::debugLog(QStringLiteral("sale return finish failed: ") +
                            platform::errorTypeName(std::current_exception()));
     }
-    co_return bills + withdrawals + returns;
+    co_return bills + sales + withdrawals + returns;
 }
 
 QCoro::Task<void> centralImages(CentralSyncCaller caller) {
@@ -208,27 +211,6 @@ TillWakeHooks defaultTillWakeHooks(platform::EngineContext& ctx, QWidget* page) 
     };
     h.stockMarked = [engine](const Sale& sale) {
         engine->providers().read(stockLedgerProvider).stockMarked(sale.id, sale.storeId);
-        saleStockMarked(*engine, sale);
-    };
-    h.heldMoves = [engine](QString storeId) {
-        return engine->get<StockPatchWriter>().heldMoves(std::move(storeId));
-    };
-    h.moveOf = [](const Sale& sale) { return StockPatchWriter::saleRow(sale.id, sale.storeId); };
-    h.dropSettled = [engine](QString storeId, QSet<QString> held) {
-        const MemorySaleQueue& queue = engine->providers().read(saleQueueProvider);
-        QStringList settled;
-        for (const QString& row : held) {
-            const QString saleId = StockPatchWriter::saleIdOfRow(row, storeId);
-            if (saleId.isEmpty()) continue;
-            const std::optional<Sale> sale = queue.get(saleId, storeId);
-            if (!sale || sale->stockApplied) settled.append(row);
-        }
-        // A mark made in this session may still be only in memory.
-        engine->get<StockPatchWriter>().settleSales(storeId, settled);
-    };
-    h.storeCounts = [engine](const Sale& sale, const QStringList& ids) {
-        carryLedgerCounts(engine->providers(), ids);
-        return storeSaleStock(*engine, sale, ids);
     };
     h.recoverHalfDone = [engine](QString storeId) { return recoverHalfDone(engine, storeId); };
     h.bumpCatalogRevision = [engine] { touchCatalog(engine->providers()); };

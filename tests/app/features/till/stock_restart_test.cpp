@@ -123,13 +123,12 @@ protected:
     }
     // The void and the save of the bill management page, past the dialogs.
     void voidBill(const Sale& s) {
-        const std::optional<Sale> current = queue().get(s.id, kSaleShop);
-        const std::optional<Sale> voided =
-            fx.run(queue().voidSale(QStringLiteral("คีย์ผิด / สินค้าผิด"), s.id, kSaleShop));
+        std::optional<Sale> voided;
+        fx.run(changeBillStock(*fx.ctx, *queue().get(s.id, kSaleShop), [&]() -> QCoro::Task<bool> {
+            voided = co_await queue().voidSale(QStringLiteral("คีย์ผิด / สินค้าผิด"), s.id, kSaleShop);
+            co_return true;
+        }));
         ASSERT_TRUE(voided);
-        ASSERT_TRUE(current->stockApplied);
-        const ChangedProductIds ids = cells().read(stockLedgerProvider).reverseSale(*current);
-        storeCatalogStock(*fx.ctx, kSaleShop, ids.toList());
         fx.run(SaleCloudSync::push(*fx.ctx, *voided));
         drain();
     }
@@ -138,9 +137,10 @@ protected:
         QList<CartLine> lines = bill.lines.toList();
         lines[0].qty = qty;
         const Sale next = recalc(bill, lines, 0, cells().read(shopSettingsProvider));
-        fx.run(queue().update(next));
-        const ChangedProductIds ids = cells().read(stockLedgerProvider).applyLineDelta(bill, next);
-        storeCatalogStock(*fx.ctx, kSaleShop, ids.toList());
+        fx.run(changeBillStock(*fx.ctx, bill, [&]() -> QCoro::Task<bool> {
+            co_await queue().update(next);
+            co_return true;
+        }));
         drain();
     }
 
@@ -214,17 +214,33 @@ INSTANTIATE_TEST_SUITE_P(Modes, StockRestartModes,
                              return std::string();
                          });
 
+// Rows an older version left for a void and an edit under way: the bill
+// as it was, stored before the change.
+void putOlderIntent(EngineFixture& fx, bool isVoid, const Sale& before) {
+    StockMoveRows rows;
+    rows.put.append({QString::fromLatin1(isVoid ? "v:" : "e:") + kSaleShop + u'|' + before.id,
+                     platform::jsonDump(before.toJson())});
+    fx.run(ShopProductPatchStore::writeStockMoves(*fx.ctx, kSaleShop, rows));
+}
+
 // Killed after the change was stored and before its counts were: the
 // recovery at the next wake finishes it once, and once only.
 TEST_F(StockRestartTest, ChangesKilledBeforeTheirCountsAreFinishedOnceAfterARestart) {
     start(Mode::cloud);
     const Sale voided = sell(2);
     const Sale edited = sell(3);
-    ASSERT_EQ(shelfStock(), 5);
-    fx.run(storeBillIntent(*fx.ctx, true, *queue().get(voided.id, kSaleShop)));
+    const Sale olderVoid = sell(1);
+    ASSERT_EQ(shelfStock(), 4);
+    // The record a void writes before it changes the bill, then the bill.
+    StockMoveRows record;
+    record.put.append({StockPatchWriter::saleRow(voided.id, kSaleShop), R"({"water":2})"});
+    fx.run(ShopProductPatchStore::writeStockMoves(*fx.ctx, kSaleShop, record));
     fx.run(queue().voidSale(QStringLiteral("คีย์ผิด"), voided.id, kSaleShop));
+    // Older rows stay readable.
+    putOlderIntent(fx, true, *queue().get(olderVoid.id, kSaleShop));
+    fx.run(queue().voidSale(QStringLiteral("คีย์ผิด"), olderVoid.id, kSaleShop));
     Sale next = *queue().get(edited.id, kSaleShop);
-    fx.run(storeBillIntent(*fx.ctx, false, next));
+    putOlderIntent(fx, false, next);
     next.lines.edit(0)->qty = 1;
     fx.run(queue().update(next));
     StockWithdrawLine used;
@@ -233,7 +249,8 @@ TEST_F(StockRestartTest, ChangesKilledBeforeTheirCountsAreFinishedOnceAfterARest
     fx.run(storeWithdrawIntent(*fx.ctx, kSaleShop, {used}, StockWithdrawReason::storeUse, {}, {}));
     fx.run(cells().read(stockWithdrawStoreProvider).add(kSaleShop, {used}));
     // An intent whose change never happened moves nothing.
-    fx.run(storeBillIntent(*fx.ctx, true, *queue().get(edited.id, kSaleShop)));
+    putOlderIntent(fx, true, *queue().get(edited.id, kSaleShop));
+    fx.run(queue().flushPersist());
 
     restart();
     EXPECT_EQ(shelfStock(), 10 - 1 - 1);
@@ -241,7 +258,8 @@ TEST_F(StockRestartTest, ChangesKilledBeforeTheirCountsAreFinishedOnceAfterARest
     EXPECT_EQ(shelfStock(), 8);
     EXPECT_EQ(ledgerStock(), 8);
     for (const auto& [row, text] : fx.run(ShopProductPatchStore::stockMoves(*fx.ctx, kSaleShop)))
-        EXPECT_FALSE(row.startsWith(u'v') || row.startsWith(u'e') || row.startsWith(u'w'))
+        EXPECT_FALSE(row.startsWith(u'v') || row.startsWith(u'e') || row.startsWith(u'w') ||
+                     row.startsWith(u's'))
             << qPrintable(row);
 }
 
@@ -264,6 +282,14 @@ public:
         fx.run(applyShopProductPatches(caller, kSaleShop, {}));
     }
     Product product() { return *fx.ctx->providers().read(catalogIndexProvider).byId(kItem); }
+    MemorySaleQueue& queue() { return fx.ctx->providers().read(saleQueueProvider); }
+    // Lets its writes and pushes finish.
+    void settle() {
+        for (int i = 0; i < 40; ++i) {
+            fx.time.advance(100);
+            fx.settle();
+        }
+    }
     EngineFixture fx;
 };
 
@@ -381,6 +407,206 @@ TEST_F(StockRestartTest, AnOwedSharedWithdrawalIsMadeOnceAfterARestart) {
     EXPECT_EQ(cloudStock(), 7);
     for (const auto& [row, text] : fx.run(ShopProductPatchStore::stockMoves(*fx.ctx, kSaleShop)))
         EXPECT_FALSE(row.startsWith(u'm')) << qPrintable(row);
+}
+
+// ---- a void or an edit in any order with the sale's own stock stage ---------------
+
+struct OrderCase {
+    const char* name;
+    const char* steps;  // s: the stock stage, v: void, e: edit to 1, r: restart
+    double stock;       // after restarts, from 10 with a sale of 3
+};
+
+class StockOrders : public StockRestartTest, public ::testing::WithParamInterface<OrderCase> {
+protected:
+    void voidNow(const QString& id) {
+        fx.run(changeBillStock(*fx.ctx, *queue().get(id, kSaleShop), [&]() -> QCoro::Task<bool> {
+            co_await queue().voidSale(QStringLiteral("คีย์ผิด"), id, kSaleShop);
+            co_return true;
+        }));
+    }
+    void editNow(const QString& id) {
+        const Sale bill = *queue().get(id, kSaleShop);
+        QList<CartLine> lines = bill.lines.toList();
+        lines[0].qty = 1;
+        const Sale next = recalc(bill, lines, 0, cells().read(shopSettingsProvider));
+        fx.run(changeBillStock(*fx.ctx, bill, [&]() -> QCoro::Task<bool> {
+            co_await queue().update(next);
+            co_return true;
+        }));
+    }
+};
+
+TEST_P(StockOrders, TheStockFollowsTheBillAsItStands) {
+    const OrderCase c = GetParam();
+    start(Mode::cloud);
+    // Stored as the till stores it; its stage runs where the case says.
+    Sale sale = otherTillSale(QStringLiteral("o0001"), 3);
+    sale.soldBy = QStringLiteral("st_1");
+    fx.run(queue().enqueue(sale));
+    for (const char* step = c.steps; *step; ++step) {
+        switch (*step) {
+            case 's':
+                fx.run(settleSaleStock(*fx.ctx, sale.id, kSaleShop));
+                break;
+            case 'v':
+                voidNow(sale.id);
+                break;
+            case 'e':
+                editNow(sale.id);
+                break;
+            case 'r':
+                restart();
+                break;
+        }
+    }
+    restart();
+    EXPECT_EQ(shelfStock(), c.stock);
+    EXPECT_EQ(ledgerStock(), c.stock);
+    EXPECT_EQ(cloudStock(), c.stock);
+    EXPECT_TRUE(queue().get(sale.id, kSaleShop)->stockApplied);
+    restart();
+    EXPECT_EQ(shelfStock(), c.stock);
+    for (const auto& [row, text] : fx.run(ShopProductPatchStore::stockMoves(*fx.ctx, kSaleShop)))
+        EXPECT_FALSE(row.startsWith(u's')) << qPrintable(row);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, StockOrders,
+    ::testing::Values(OrderCase{"StageThenVoid", "sv", 10}, OrderCase{"VoidThenStage", "vs", 10},
+                      OrderCase{"VoidThenRestart", "vr", 10}, OrderCase{"StageThenEdit", "se", 9},
+                      OrderCase{"EditThenStage", "es", 9}, OrderCase{"EditThenRestart", "er", 9},
+                      OrderCase{"EditThenVoidThenStage", "evs", 10},
+                      OrderCase{"StageEditVoid", "sev", 10},
+                      OrderCase{"EditStageRestartVoid", "esrv", 10},
+                      OrderCase{"StageTwiceThenEditTwice", "ssee", 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- two tills selling one product ------------------------------------------------
+
+// Each till sells, voids and counts through its own engine; the clocks go
+// together, as two tills' do.
+class TwoTills : public StockRestartTest {
+protected:
+    void SetUp() override {
+        StockRestartTest::SetUp();
+        start(Mode::cloud);
+        b = std::make_unique<OtherTill>(backend);
+        b->fx.run(b->queue().hydrate(kSaleShop));
+        b->sync();
+    }
+    void TearDown() override {
+        b.reset();
+        StockRestartTest::TearDown();
+    }
+    void together() {
+        const platform::DateTime later = std::max(fx.time.nowUtc(), b->fx.time.nowUtc());
+        fx.time.setNow(later);
+        b->fx.time.setNow(later);
+        b->fx.time.advance(1000);
+        fx.time.advance(1000);
+    }
+    Sale sellA(int qty) {
+        together();
+        return sell(qty);
+    }
+    Sale sellB(double qty) {
+        together();
+        Sale sale =
+            otherTillSale(QStringLiteral("b%1").arg(++bSales, 4, 10, QLatin1Char('0')), qty);
+        b->fx.run(b->queue().enqueue(sale));
+        b->fx.run(settleSaleStock(*b->fx.ctx, sale.id, kSaleShop));
+        b->settle();
+        return sale;
+    }
+    void voidA(const Sale& s) {
+        together();
+        voidBill(s);
+    }
+    void voidB(const Sale& s) {
+        together();
+        OtherTill& t = *b;
+        t.fx.run(changeBillStock(
+            *t.fx.ctx, *t.queue().get(s.id, kSaleShop), [&t, id = s.id]() -> QCoro::Task<bool> {
+                co_await t.queue().voidSale(QStringLiteral("คีย์ผิด"), id, kSaleShop);
+                co_return true;
+            }));
+        b->settle();
+    }
+    // As the stock count saves a counted product.
+    void countB(double counted) {
+        together();
+        Product p = b->product();
+        p.stock = counted;
+        p.updatedAt = b->fx.ctx->clock().now();
+        b->fx.run(ShopProductPatchStore::upsert(*b->fx.ctx, kSaleShop, p, true));
+        b->fx.ctx->providers().read(stockLedgerProvider).set(kItem, counted);
+        b->settle();
+    }
+    void syncBoth() {
+        drain();
+        syncPatches();
+        b->sync();
+        syncPatches();
+    }
+    std::unique_ptr<OtherTill> b;
+    int bSales = 0;
+};
+
+TEST_F(TwoTills, SequentialSalesAreAllCounted) {
+    sellA(3);
+    syncBoth();
+    sellB(2);
+    syncBoth();
+    EXPECT_EQ(shelfStock(), 5);
+    EXPECT_EQ(b->product().stock, 5);
+    EXPECT_EQ(cloudStock(), 5);
+}
+
+TEST_F(TwoTills, SalesMadeApartAreBothCounted) {
+    sellA(3);
+    sellB(2);  // not synced since
+    syncBoth();
+    EXPECT_EQ(shelfStock(), 5);
+    EXPECT_EQ(b->product().stock, 5);
+    EXPECT_EQ(cloudStock(), 5);
+    restart();
+    EXPECT_EQ(shelfStock(), 5);
+    EXPECT_EQ(ledgerStock(), 5);
+    b->sync();
+    EXPECT_EQ(b->product().stock, 5);
+}
+
+TEST_F(TwoTills, AVoidOnEachTillGivesItsGoodsBackOnBoth) {
+    const Sale mine = sellA(3);
+    const Sale theirs = sellB(2);
+    sellB(1);
+    voidA(mine);
+    voidB(theirs);
+    syncBoth();
+    EXPECT_EQ(shelfStock(), 9);
+    EXPECT_EQ(b->product().stock, 9);
+    EXPECT_EQ(cloudStock(), 9);
+    restart();
+    EXPECT_EQ(shelfStock(), 9);
+}
+
+// A count is the stock as it stood: the sale made before it is in it, the
+// one after it comes off it, whether or not the tills synced between.
+TEST_F(TwoTills, ACountOnOneTillIsTheBaseForTheOthersLaterSales) {
+    for (const bool syncedFirst : {false, true}) {
+        SCOPED_TRACE(syncedFirst ? "synced before the count" : "not synced before the count");
+        countB(10);
+        syncBoth();
+        sellA(3);
+        if (syncedFirst) syncBoth();
+        countB(20);
+        sellA(2);
+        syncBoth();
+        EXPECT_EQ(shelfStock(), 18);
+        EXPECT_EQ(b->product().stock, 18);
+        EXPECT_EQ(cloudStock(), 18);
+    }
 }
 
 }  // namespace

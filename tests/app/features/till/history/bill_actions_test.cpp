@@ -313,15 +313,19 @@ TEST_F(BillActionsTest, SaveStoresTheRecalculatedBillAndMovesItsStock) {
     EXPECT_TRUE(busyChanges.isEmpty());
 }
 
-TEST_F(BillActionsTest, SaveOfABillWithoutAppliedStockMovesNothing) {
+// Edited before its stock stage ran: the bill as edited is what leaves the
+// stock, once, and the stage finds nothing left to do.
+TEST_F(BillActionsTest, SaveOfABillWhoseStockIsNotAppliedYetTakesTheEditedBill) {
     manage(plainBill());
     const qint64 before = revision();
     press("bill-edit-fields");
     in<QLineEdit>(page(), QStringLiteral("bill-qty-l_p_a"))->setText(QStringLiteral("1"));
     press("bill-save-edits");
     EXPECT_EQ(stored()->total, 50);
-    EXPECT_EQ(ledger().of(QStringLiteral("p_a")), 7);
-    EXPECT_EQ(revision(), before);
+    EXPECT_TRUE(stored()->stockApplied);
+    EXPECT_EQ(ledger().of(QStringLiteral("p_a")), 6);
+    EXPECT_EQ(ledger().of(QStringLiteral("p_b")), 3);
+    EXPECT_GT(revision(), before);
 }
 
 TEST_F(BillActionsTest, SaveAfterTheEditRightWasTakenShowsTheChange) {

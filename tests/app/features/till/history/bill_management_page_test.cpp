@@ -151,8 +151,10 @@ TEST_F(BillPageTest, NumbersReadAndShowInTheQuantityFormat) {
     EXPECT_EQ(billQuantityText(20), QStringLiteral("20"));
     EXPECT_EQ(readBillNumber(QStringLiteral(" 2.5 "), 2), 2.5);
     EXPECT_EQ(readBillNumber(QStringLiteral("0.125"), 3), 0.125);
-    for (const char* bad : {"", "1,000", "abc", "inf", "nan", "1e300", "-1", "1234567890", "0.125"})
+    for (const char* bad : {"", "1,000", "abc", "inf", "nan", "1e300", "-1", "0.125"})
         EXPECT_TRUE(std::isnan(readBillNumber(QLatin1String(bad), 2))) << bad;
+    // Read, for the page to refuse as too large.
+    EXPECT_EQ(readBillNumber(QStringLiteral("1234567890"), 2), 1234567890);
 }
 
 TEST_F(BillPageTest, EditPanelOpensOnDemandWithThePlainValues) {
@@ -185,6 +187,7 @@ struct SaveCase {
     const char* field;
     const char* text;
     bool valid;
+    const char* message = nullptr;  // the general one when none
 };
 
 TEST_F(BillPageTest, SaveChecksEveryEntry) {
@@ -200,8 +203,14 @@ TEST_F(BillPageTest, SaveChecksEveryEntry) {
         {"price 0", "bill-price-l_p_a", "0", true},
         {"weighed quantity", "bill-qty-l_p_a", " 0.375 ", true},
         {"huge price", "bill-price-l_p_a", "1e300", false},
-        {"huge quantity", "bill-qty-l_p_a", "999999999999999999", false},
-        {"ten whole digits", "bill-discount", "1000000000", false},
+        {"huge quantity", "bill-qty-l_p_a", "999999999999999999", false,
+         "จำนวนต้องไม่เกิน 999,999,999.999"},
+        {"quantity just over", "bill-qty-l_p_a", "1000000000", false,
+         "จำนวนต้องไม่เกิน 999,999,999.999"},
+        {"ten whole digits", "bill-discount", "1000000000", false,
+         "ราคาและส่วนลดต้องไม่เกิน 999,999,999.99"},
+        {"huge price digits", "bill-price-l_p_b", "12345678901", false,
+         "ราคาและส่วนลดต้องไม่เกิน 999,999,999.99"},
         {"largest price", "bill-price-l_p_a", "999999999.99", true},
         {"largest quantity", "bill-qty-l_p_a", "999999999.999", true},
         {"satang fraction", "bill-price-l_p_a", "1.005", false},
@@ -221,9 +230,10 @@ TEST_F(BillPageTest, SaveChecksEveryEntry) {
             EXPECT_EQ(answer()->action, BillManagementAction::save);
             EXPECT_TRUE(!p || !p->error());
         } else {
+            const QString expected = c.message ? QString::fromUtf8(c.message) : kInvalid;
             EXPECT_FALSE(result->done);
-            EXPECT_EQ(p->error().value_or(QString()), kInvalid);
-            EXPECT_TRUE(shows(p, kInvalid));
+            EXPECT_EQ(p->error().value_or(QString()), expected);
+            EXPECT_TRUE(shows(p, expected));
             top()->close();
             settle();
         }

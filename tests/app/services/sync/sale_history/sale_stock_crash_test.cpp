@@ -1,5 +1,6 @@
 // Stock killed at random moments: a till sells (the post-pay stock stage
-// storing the counts before the stock mark), voids and edits bills and
+// storing the counts before the stock mark), voids and edits bills (earlier
+// ones, and the one just paid before or while its stock stage runs) and
 // withdraws goods, and is killed. After a restart with the wake recovery, every sale in the
 // history and every stored withdrawal is counted in the stored stock
 // exactly once, as each bill stands. The child is this test program itself, started with
@@ -122,37 +123,37 @@ QCoro::Task<void> sellAndWithdrawForever(StockEngine& e, platform::TimeSource& t
             scheduler, e.queue(), e.ledger(), printer, {},
             [](Sale) -> QCoro::Task<void> { co_return; }, {},
             [](QString) -> QCoro::Task<bool> { co_return true; });
-        pipeline.setStoreStock(
-            [ctx](const Sale& s, const ChangedProductIds& ids) {
-                return storeSaleStock(*ctx, s, ids.toList());
-            },
-            [ctx](const Sale& s) { saleStockMarked(*ctx, s); });
+        pipeline.setSettleStock(
+            [ctx](const Sale& s) { return settleSaleStock(*ctx, s.id, s.storeId); });
         pipeline.runStaged(sale);
-        // An earlier bill voided or edited as the bill management page does.
-        const std::optional<Sale> earlier =
-            i >= 3 ? e.queue().get(QStringLiteral("k%1-%2").arg(run).arg(i - 3), kShop)
-                   : std::nullopt;
-        if (earlier && earlier->stockApplied && earlier->status != SaleStatus::voided &&
-            (i % 10 == 3 || i % 10 == 8)) {
-            const bool voiding = i % 10 == 3;
-            QCoro::Task<QString> noting = storeBillIntent(*ctx, voiding, *earlier);
-            const QString intent = co_await std::move(noting);
-            ChangedProductIds ids;
-            Sale next = *earlier;
-            if (voiding) {
-                QCoro::Task<std::optional<Sale>> storing =
-                    e.queue().voidSale(QStringLiteral("คีย์ผิด"), earlier->id, kShop);
-                co_await std::move(storing);
-            } else {
-                next.lines.edit(0)->qty = 1;
-                QCoro::Task<void> storing = e.queue().update(next);
-                co_await std::move(storing);
-            }
-            QCoro::Task<void> stored = billChangeStored(*ctx, intent);
-            co_await std::move(stored);
-            ids = voiding ? e.ledger().reverseSale(*earlier)
-                          : e.ledger().applyLineDelta(*earlier, next);
-            storeCatalogStock(*ctx, kShop, ids.toList(), intent);
+        // A bill voided or edited as the bill management page does: an
+        // earlier one, or this one at once or within its stock stage's wait.
+        const int kind = i % 10;
+        const bool now = kind == 5 || kind == 6;
+        if (now && i % 20 >= 10)
+            co_await platform::delay(time, QRandomGenerator::global()->bounded(80));
+        const QString target = now ? sale.id : QStringLiteral("k%1-%2").arg(run).arg(i - 3);
+        const std::optional<Sale> bill =
+            now || i >= 3 ? e.queue().get(target, kShop) : std::nullopt;
+        if (bill && bill->status != SaleStatus::voided &&
+            (kind == 3 || kind == 8 || kind == 5 || kind == 6)) {
+            const bool voiding = kind == 3 || kind == 5;
+            Sale next = *bill;
+            next.lines.edit(0)->qty = 1;
+            QCoro::Task<ChangedProductIds> changing =
+                changeBillStock(*ctx, *bill, [&e, &next, voiding, target]() -> QCoro::Task<bool> {
+                    if (voiding) {
+                        QCoro::Task<std::optional<Sale>> storing =
+                            e.queue().voidSale(QStringLiteral("คีย์ผิด"), target, kShop);
+                        co_await std::move(storing);
+                    } else {
+                        QCoro::Task<void> storing = e.queue().update(next);
+                        co_await std::move(storing);
+                    }
+                    co_return true;
+                });
+            const ChangedProductIds ids = co_await std::move(changing);
+            patchCatalogStock(e.cells(), ids.toList());
         }
         if (i % 4 == 1) {
             StockWithdrawLine line;
