@@ -1,5 +1,6 @@
 #include "app/services/catalog/stock_moves.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -124,8 +125,11 @@ void addStockMoves(Json& patch, const QList<PatchStockMove>& moves, double count
     Base base = hasStockMoves(patch) ? baseOf(patch) : Base{countBefore, std::nullopt, true};
     Moves held;
     readMoves(patch, held);
+    // A base dated after this till's now comes from a clock ahead of its own:
+    // a move made on top of it is after it, whatever this clock says.
+    const qint64 floor = base.atMs && *base.atMs > nowMs ? *base.atMs : 0;
     for (const PatchStockMove& m : moves) {
-        if (std::isfinite(m.delta)) held.add(m.atMs, m.id.toStdString(), m.delta);
+        if (std::isfinite(m.delta)) held.add(std::max(m.atMs, floor), m.id.toStdString(), m.delta);
     }
     settle(base, held, nowMs);
     write(patch, base, held);

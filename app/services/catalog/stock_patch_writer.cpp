@@ -644,7 +644,7 @@ QCoro::Task<int> recoverSaleStock(EngineContext& ctx, QString storeId) {
     QStringList saleIds;
     for (auto it = d->saleShops[id].sales.cbegin(); it != d->saleShops[id].sales.cend(); ++it)
         saleIds.append(it.key());
-    for (const Sale& sale : ctx.providers().read(saleQueueProvider).needingStockApplied())
+    for (const Sale& sale : ctx.providers().read(saleQueueProvider).needingStockApplied(true))
         if (StoreId::normalized(sale.storeId) == id && !saleIds.contains(sale.id))
             saleIds.append(sale.id);
     int moved = 0;

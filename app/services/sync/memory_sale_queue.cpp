@@ -649,13 +649,13 @@ int MemorySaleQueue::pendingCount() const {
     return n;
 }
 
-QList<Sale> MemorySaleQueue::needingStockApplied() const {
+QList<Sale> MemorySaleQueue::needingStockApplied(bool withVoided) const {
     const platform::DateTime now = d_->clock->nowUtc();
     QList<Sale> out;
     d_->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
         const Sale& s = r->head();
-        if (s.stockApplied || s.status == SaleStatus::voided || s.soldBy == QLatin1String("demo") ||
-            r->shopId().isEmpty())
+        if (s.stockApplied || (!withVoided && s.status == SaleStatus::voided) ||
+            s.soldBy == QLatin1String("demo") || r->shopId().isEmpty())
             return;
         if (DemoShop::isDemo(s.storeId) && !DemoShop::isCurrentDay(s.storeId, now)) return;
         if (r->unreadable()) return;

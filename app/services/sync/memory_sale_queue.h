@@ -92,7 +92,8 @@ public:
     QCoro::Task<QList<Sale>> pending() override;
     // Not uploaded, not the demo shop, with a shop id (fenced rows count).
     int pendingCount() const;
-    QList<Sale> needingStockApplied() const;
+    // withVoided: also voided sales, which owe no stock but still their mark.
+    QList<Sale> needingStockApplied(bool withVoided = false) const;
     QCoro::Task<void> markStockApplied(QString saleId, QString storeId) override;
     QCoro::Task<void> markSynced(QString saleId, QString storeId, Sale uploaded) override;
     // For a demo shop id: drops rows of other demo days.

@@ -81,6 +81,17 @@ TEST(StockMoves, OldMovesFoldIntoTheBaseAndTheStockStaysTheSame) {
     EXPECT_EQ(merged(stale, p), 43);
 }
 
+// A till whose clock is days behind the one that counted still takes
+// its sales off that count, here and in the merge with the counting till.
+TEST(StockMoves, AMoveOnACountFromAClockAheadIsKept) {
+    const qint64 ahead = kT0 + 4 * 86400000LL;
+    const Json count = counted(30, ahead);
+    Json behind = count;
+    addStockMoves(behind, {{QStringLiteral("s1"), -2, kT0}}, 0, kT0);
+    EXPECT_EQ(behind["stock"], 28);
+    EXPECT_EQ(merged(behind, moved(count, "s2", -1, ahead + kMinute)), 27);
+}
+
 TEST(StockMoves, AnEditKeepsTheMovesAndSharedStockIsLeftToTheCloud) {
     const Json stored = moved(counted(10, kT0), "a1", -3, kT0 + kMinute);
     Json edit = Json::object();
