@@ -1,10 +1,8 @@
 #include "platform/cloud/local_cloud_server.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroFuture>
 #include <QMetaObject>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <exception>
 
@@ -71,6 +69,12 @@ LocalCloudServer::LocalCloudServer(std::shared_ptr<LocalCloudBackend> backend, A
       keys_(keys),
       context_(std::make_unique<QObject>()) {
     QObject* ctx = context_.get();
+    if (answer_ == Answer::WorkerThread) {
+        thread_ = std::make_unique<QThread>();
+        threadContext_ = std::make_unique<QObject>();
+        threadContext_->moveToThread(thread_.get());
+        thread_->start();
+    }
     std::lock_guard lock(backend_->mutex());
     backendObserver_ = backend_->addObserver([this, ctx](const QStringList&) {
         const quint64 head = backend_->headVersion();
@@ -89,6 +93,12 @@ LocalCloudServer::LocalCloudServer(std::shared_ptr<LocalCloudBackend> backend, A
 }
 
 LocalCloudServer::~LocalCloudServer() {
+    // Nothing runs on the server's thread once it is gone; answers posted
+    // back to context_ go with it.
+    if (thread_) {
+        thread_->quit();
+        thread_->wait();
+    }
     std::lock_guard lock(backend_->mutex());
     backend_->removeObserver(backendObserver_);
 }
@@ -118,21 +128,28 @@ QCoro::Task<T> LocalCloudServer::call(F work) {
         co_return work(*backend);
     }
     requireConnected();
-    Outcome<T> out = co_await QtConcurrent::run([backend, work]() {
-        Outcome<T> o;
-        try {
-            std::lock_guard lock(backend->mutex());
-            o.value.emplace(work(*backend));
-        } catch (...) {
-            o.error = std::current_exception();
-        }
-        return o;
-    });
+    auto out = std::make_shared<Outcome<T>>();
+    Completer<void> answered;
+    QObject* back = context_.get();
+    QMetaObject::invokeMethod(
+        threadContext_.get(),
+        [backend, work, out, answered, back]() mutable {
+            try {
+                std::lock_guard lock(backend->mutex());
+                out->value.emplace(work(*backend));
+            } catch (...) {
+                out->error = std::current_exception();
+            }
+            QMetaObject::invokeMethod(
+                back, [answered]() mutable { answered.complete(); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    co_await answered;
     if (alive.expired()) throw connectionLost();
     // A connection dropped meanwhile loses the answer.
     requireConnected();
-    if (out.error) std::rethrow_exception(out.error);
-    co_return std::move(*out.value);
+    if (out->error) std::rethrow_exception(out->error);
+    co_return std::move(*out->value);
 }
 
 QCoro::Task<CloudServerDocument> LocalCloudServer::get(QString path) {

@@ -11,6 +11,7 @@
 // "deadline-exceeded", as a reply lost on the network would.
 
 #include <QObject>
+#include <QThread>
 #include <map>
 #include <memory>
 
@@ -65,6 +66,9 @@ private:
     std::map<quint64, Observer> observers_;
     quint64 nextObserver_ = 1;
     std::unique_ptr<QObject> context_;  // receiver of posted answers and notices
+    // The server's own thread, for a server that answers from another thread.
+    std::unique_ptr<QThread> thread_;
+    std::unique_ptr<QObject> threadContext_;
 };
 
 }  // namespace korvanta::platform

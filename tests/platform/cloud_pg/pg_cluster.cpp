@@ -151,15 +151,15 @@ PgCluster::PgCluster(Setup setup) {
         throw failure(QStringLiteral(
             "PostgreSQL's server programs are missing (no /usr/lib/postgresql/*/bin/initdb): "
             "install postgresql-15 (scripts/deps.sh)"));
-    char tmpl[] = "/tmp/korvanta-pg-XXXXXX";
-    if (!mkdtemp(tmpl)) throw failure(QStringLiteral("cannot make a temporary folder"));
-    dir_ = QString::fromLocal8Bit(tmpl);
+    QByteArray tmpl = QFile::encodeName(QDir::tempPath() + QStringLiteral("/korvanta-pg-XXXXXX"));
+    if (!mkdtemp(tmpl.data())) throw failure(QStringLiteral("cannot make a temporary folder"));
+    dir_ = QFile::decodeName(tmpl);
     if (geteuid() == 0) {
         // initdb refuses root: the server runs as an unprivileged user.
         user_ = QStringLiteral("nobody");
         const passwd* pw = getpwnam("nobody");
         if (!pw) throw failure(QStringLiteral("no user \"nobody\" to run the server as"));
-        if (chown(tmpl, pw->pw_uid, pw->pw_gid) != 0)
+        if (chown(tmpl.constData(), pw->pw_uid, pw->pw_gid) != 0)
             throw failure(QStringLiteral("cannot hand the temporary folder to nobody"));
     }
     int rc = 0;
