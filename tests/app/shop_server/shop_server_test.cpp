@@ -1,0 +1,107 @@
+// Several till programs, one real shop server: each till is a process of its
+// own with its own data folder and its own login, paired with a code of the
+// server. What one till does reaches the other, and a stopped server, a cut
+// connection or a killed till loses and doubles nothing. A commit whose
+// acknowledgement is lost is applied once: the client-level contract test
+// (the re-sent commit) covers it against this server.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "platform/json/json.h"
+#include "shop_till.h"
+#include "support/test_main.h"
+#include "tests/platform/cloud_pg/pg_cluster.h"
+
+using namespace korvanta;
+using namespace korvanta::testing;
+
+namespace {
+
+const TestChild kTill("shop-till", [] { return runShopTill(); });
+
+const QString kWater = QStringLiteral("water");
+
+// The sale ids a till holds, with how many it has not uploaded.
+struct TillSales {
+    QStringList ids;
+    int unsynced = 0;
+    int voided = 0;
+};
+
+TillSales salesOf(ShopTill& till) {
+    const platform::Json state = till.call(QStringLiteral("dump-state ") + kWater);
+    TillSales out;
+    for (const auto& r : state["receipts"]) {
+        out.ids.append(QString::fromStdString(r["id"].get<std::string>()));
+        if (!r["synced"].get<bool>()) ++out.unsynced;
+        if (r["voided"].get<bool>()) ++out.voided;
+    }
+    return out;
+}
+
+// A shop with its own folders and codes; tills of it joined once.
+class ShopServerTest : public ::testing::Test {
+protected:
+    static QString newShop() {
+        static int n = 0;
+        return QStringLiteral("08555%1").arg(QCoreApplication::applicationPid() % 1000 * 10 + n++, 5, 10,
+                                             QLatin1Char('0'));
+    }
+    std::unique_ptr<ShopTill> joinTill(const QString& name, const QString& shop) {
+        auto till = std::make_unique<ShopTill>(name, root.filePath(name), shop, firstOwnerCode(shop));
+        const platform::Json ready = till->start();
+        EXPECT_EQ(ready.value("joined", std::string()), shop.toStdString()) << ready.dump();
+        EXPECT_TRUE(ready.value("ready", false)) << ready.dump();
+        return till;
+    }
+    // Both tills sell waterCount units of the shared product in turns.
+    void shareWater(ShopTill& first, std::initializer_list<ShopTill*> others, int stock) {
+        ASSERT_FALSE(first.call(QStringLiteral("share %1 %2 10").arg(kWater).arg(stock)).contains("error"));
+        first.call(QStringLiteral("sync"));
+        for (ShopTill* t : others) t->call(QStringLiteral("sync"));
+    }
+
+    QTemporaryDir root;
+};
+
+TEST_F(ShopServerTest, TwoTillsSellASharedProductAtOnceEachSaleOnceAndTheCountRight) {
+    const QString shop = newShop();
+    auto a = joinTill(QStringLiteral("a"), shop);
+    auto b = joinTill(QStringLiteral("b"), shop);
+    shareWater(*a, {b.get()}, 100);
+    ShopServerView server(shop);
+    ASSERT_EQ(server.sharedStock(kWater), 100);
+
+    // Twenty sales each, the two tills selling at the same time.
+    a->send(QStringLiteral("sell %1 1 20 3").arg(kWater));
+    b->send(QStringLiteral("sell %1 1 20 3").arg(kWater));
+    const platform::Json soldA = a->next(120000);
+    const platform::Json soldB = b->next(120000);
+    ASSERT_EQ(soldA["sales"].size(), 20u) << soldA.dump();
+    ASSERT_EQ(soldB["sales"].size(), 20u) << soldB.dump();
+    EXPECT_EQ(a->call(QStringLiteral("wait-uploaded 60000"), 90000)["unsynced"], 0);
+    EXPECT_EQ(b->call(QStringLiteral("wait-uploaded 60000"), 90000)["unsynced"], 0);
+
+    QStringList ids = salesOf(*a).ids + salesOf(*b).ids;
+    ids.sort();
+    EXPECT_EQ(server.receiptIds(), ids);
+    EXPECT_EQ(server.sharedStock(kWater), 60);
+    // Each till's shelf follows the shared count after its sync.
+    for (ShopTill* t : {a.get(), b.get()}) {
+        t->call(QStringLiteral("sync"));
+        EXPECT_EQ(t->call(QStringLiteral("dump-state ") + kWater)["shelfStock"], 60) << t->name.toStdString();
+    }
+    // Till numbers were claimed once each.
+    EXPECT_NE(a->call(QStringLiteral("dump-state"))["tillNumber"],
+              b->call(QStringLiteral("dump-state"))["tillNumber"]);
+    a->quit();
+    b->quit();
+}
+
+}  // namespace

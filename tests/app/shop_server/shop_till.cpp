@@ -1,0 +1,574 @@
+#include "shop_till.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+
+#include "app/core/cloud_bootstrap.h"
+#include "app/core/providers/app_providers.h"
+#include "app/domain/models/payment_split.h"
+#include "app/features/till/held_bills_notifier.h"
+#include "app/features/till/page/till_background.h"
+#include "app/features/till/till_cells.h"
+#include "app/features/till/till_controller.h"
+#include "app/services/catalog/catalog_bootstrap_flow.h"
+#include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/print/receipt_printer_cell.h"
+#include "app/services/promo/promotion_cells.h"
+#include "app/services/settings/till_station_store.h"
+#include "app/services/staff/staff_providers.h"
+#include "app/services/sync/sale_cloud_sync.h"
+#include "app/services/sync/shop_cloud_sync.h"
+#include "app/services/sync/sale_queue_provider.h"
+#include "app/services/sync/till_runtime_providers.h"
+#include "platform/async/async.h"
+#include "platform/cloud/local_cloud_database.h"
+#include "platform/cloud/pg/pg_shop_server_address.h"
+#include "platform/errors/errors.h"
+#include "platform/json/json.h"
+#include "platform/kvstore/async_key_value_store.h"
+#include "platform/prefs/preference_backing.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/secure/secure_credential_store.h"
+#include "platform/time/time_source.h"
+#include "tests/platform/cloud_pg/pg_cluster.h"
+
+namespace korvanta::testing {
+
+namespace {
+
+const char* kTillVar = "KORVANTA_SHOP_TILL";  // the data folder
+const char* kShopVar = "KORVANTA_SHOP_TILL_SHOP";
+const char* kCodeVar = "KORVANTA_SHOP_TILL_CODE";
+const char* kServerVar = "KORVANTA_SHOP_TILL_SERVER";
+const char* kNameVar = "KORVANTA_SHOP_TILL_NAME";
+
+const platform::StateProvider<StaffPermissionSet> tillRightsProvider{
+    "shopTillRights", [](platform::Ref&) { return allStaffPermissions(); }};
+const platform::StateProvider<QList<Promotion>> tillPromotionsProvider{
+    "shopTillPromotions", [](platform::Ref&) { return QList<Promotion>(); }};
+
+class NoPrinter : public ReceiptPrinter {
+public:
+    QCoro::Task<void> printSale(Sale, ReceiptPrintOptions) override { co_return; }
+    QCoro::Task<void> warmUp() override { co_return; }
+};
+
+void answer(const platform::Json& j) {
+    const std::string line = platform::jsonDumpUtf8(j) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The till program: one engine on its data folder, on real time.
+class TillProgram {
+public:
+    TillProgram(QString dir, QString shop) : dir_(std::move(dir)), shop_(std::move(shop)) {
+        backing_ = platform::openPreferenceBacking(QDir(dir_).filePath(QStringLiteral("prefs.sqlite")));
+        auto printer = std::make_shared<NoPrinter>();
+        ctx_ = std::make_unique<platform::EngineContext>(
+            time_, std::vector<platform::Override>{
+                       staffPermissionsProvider.overrideWith(
+                           [](platform::Ref& ref) { return ref.watch(tillRightsProvider); }),
+                       promotionsProvider.overrideWith(
+                           [](platform::Ref& ref) { return ref.watch(tillPromotionsProvider); }),
+                       receiptPrinterProvider.overrideWith([printer](platform::Ref&) {
+                           return std::shared_ptr<ReceiptPrinter>(printer);
+                       }),
+                       tillCartProvider.overrideWith([](platform::Ref& ref) -> std::unique_ptr<TillCart> {
+                           return std::make_unique<TillController>(ref, TillController::CouponDesk{},
+                                                                   [](PosSoundEvent) {});
+                       }),
+                   });
+        ctx_->set(std::make_shared<platform::PreferenceStore>(backing_));
+        ctx_->set(std::make_shared<platform::AsyncKeyValueStore>(backing_));
+        // No keychain here: the login goes to the data folder's 0600 file.
+        auto secrets = std::make_shared<platform::MemoryCredentialStore>();
+        secrets->setUnavailable(true);
+        ctx_->set<platform::SecureCredentialStore>(secrets);
+        registerHeldBills(*ctx_);
+        StoreSession session;
+        session.storeId = shop_;
+        session.storeName = QStringLiteral("ร้าน ") + shop_;
+        session.staffId = QStringLiteral("st_1");
+        session.staffName = QStringLiteral("สมใจ");
+        cells().set(sessionProvider, std::make_shared<const StoreSession>(session));
+        ShopSettings settings;
+        settings.storeId = shop_;
+        settings.shopName = QStringLiteral("ร้านทดสอบ");
+        cells().set(shopSettingsProvider, settings);
+        stallTimer_.setInterval(kStallTickMs);
+        QObject::connect(&stallTimer_, &QTimer::timeout, [this] {
+            const qint64 now = stallClock_.elapsed();
+            if (lastTick_ >= 0) longestStallMs_ = std::max(longestStallMs_, now - lastTick_ - kStallTickMs);
+            lastTick_ = now;
+        });
+        stallClock_.start();
+        stallTimer_.start();
+        QObject::connect(&uploadPoll_, &QTimer::timeout, [this] { pollUploads(); });
+        uploadPoll_.start(5);
+    }
+    ~TillProgram() {
+        page_.reset();
+        backing_->settle();
+        ctx_.reset();
+    }
+
+    platform::ProviderContainer& cells() { return ctx_->providers(); }
+    MemorySaleQueue& queue() { return cells().read(saleQueueProvider); }
+    CatalogIndex& catalog() { return cells().read(catalogIndexProvider); }
+    platform::Timers& timers() { return ctx_->timers(); }
+
+    QCoro::Task<platform::Json> startUp(QString code, QString server, QString name) {
+        platform::Json out = platform::Json::object();
+        const std::optional<QString> kept = platform::PgShopServerAddress::load(dir_);
+        if (kept) {
+            out["cloud"] = co_await initializeCloud(*ctx_, CloudOptions::parse(*kept));
+        } else {
+            const QString shop = co_await joinShopServer(*ctx_, server, code, name);
+            out["joined"] = shop.toStdString();
+        }
+        CloudClient* client = cloudClient(*ctx_);
+        out["login"] = client && client->auth ? client->auth->currentUid().toStdString() : "";
+        co_await queue().hydrate(shop_);
+        catalog().bindStore(shop_);
+        co_await syncPatches();
+        page_ = std::make_unique<QWidget>();
+        runTillWake(defaultTillWakeHooks(*ctx_, page_.get()));
+        out["ready"] = true;
+        co_return out;
+    }
+
+    QCoro::Task<void> syncPatches() {
+        co_await ShopProductPatchStore::pullFromCloud(*ctx_, shop_);
+        CentralSyncCaller caller(*ctx_, [] { return true; });
+        co_await applyShopProductPatches(caller, shop_, {});
+    }
+
+    // One command; answers its JSON line.
+    QCoro::Task<platform::Json> run(QStringList args) {
+        platform::Json out = platform::Json::object();
+        const QString cmd = args.value(0);
+        out["cmd"] = cmd.toStdString();
+        if (cmd == QLatin1String("share")) {
+            // share <product> <stock> <price>: a product whose stock the
+            // shop's tills share, as the cloud holds it.
+            const QString id = args.value(1);
+            platform::Json root = platform::Json::object();
+            root["storeId"] = shop_.toStdString();
+            root["stockManagedSince"][id.toStdString()] = "2026-12-01T00:00:00.000Z";
+            Product p;
+            p.id = id;
+            p.name = QStringLiteral("น้ำดื่ม");
+            p.storeId = shop_;
+            p.price = args.value(3).toDouble();
+            p.trackStock = true;
+            p.stock = args.value(2).toDouble();
+            platform::Json patch = p.toJson();
+            patch["stockManaged"] = true;
+            patch["stockManagedSince"] = "2026-12-01T00:00:00.000Z";
+            platform::Json doc = platform::Json::object();
+            doc["storeId"] = shop_.toStdString();
+            doc["schema"] = "product_patches_v1";
+            doc["patches"][id.toStdString()] = patch;
+            auto db = cloudClient(*ctx_)->database;
+            co_await db->write(platform::CloudWrite{platform::CloudWrite::Kind::Set,
+                                                    QStringLiteral("shopSales/") + shop_,
+                                                    platform::CloudMap::fromJson(root)});
+            co_await db->write(platform::CloudWrite{platform::CloudWrite::Kind::Set,
+                                                    QStringLiteral("shopProductPatches/") + shop_,
+                                                    platform::CloudMap::fromJson(doc)});
+        } else if (cmd == QLatin1String("sync")) {
+            co_await syncPatches();
+        } else if (cmd == QLatin1String("sell")) {
+            // sell <product> <qty> [count] [gapMs]
+            const QString id = args.value(1);
+            const int qty = std::max(1, args.value(2).toInt());
+            const int count = std::max(1, args.value(3, QStringLiteral("1")).toInt());
+            const int gap = args.value(4, QStringLiteral("0")).toInt();
+            platform::Json ids = platform::Json::array();
+            for (int i = 0; i < count; ++i) {
+                const std::optional<Product> p = catalog().byId(id);
+                if (!p) throw platform::StateError(QStringLiteral("no product ") + id);
+                TillController& till = tillController(cells());
+                for (int k = 0; k < qty; ++k) till.addProduct(*p);
+                till.prepareForPayment();
+                PaymentSplit cash;
+                cash.method = PaymentMethod::cash;
+                cash.amount = till.cart().displayTotal();
+                const Sale s = co_await till.completeSale({cash}, false, 0);
+                soldAt_[s.id] = stallClock_.elapsed();
+                ids.push_back(s.id.toStdString());
+                if (gap > 0) co_await platform::delay(ctx_->timers(), gap);
+            }
+            out["sales"] = ids;
+        } else if (cmd == QLatin1String("wait-uploaded")) {
+            // Until every stored sale is marked uploaded (or the limit).
+            const int limit = args.value(1, QStringLiteral("60000")).toInt();
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < limit && unsynced() > 0) co_await platform::delay(ctx_->timers(), 20);
+            out["unsynced"] = unsynced();
+        } else if (cmd == QLatin1String("dump-state")) {
+            out["receipts"] = platform::Json::array();
+            for (const Sale& s : queue().receipts())
+                out["receipts"].push_back({{"id", s.id.toStdString()},
+                                           {"synced", s.cloudSynced},
+                                           {"stock", s.stockApplied},
+                                           {"voided", s.status == SaleStatus::voided}});
+            out["unsynced"] = unsynced();
+            out["tillNumber"] = co_await TillStationStore::load(*ctx_);
+            if (const std::optional<Product> p = catalog().byId(args.value(1)))
+                out["shelfStock"] = p->stock;
+            out["ledger"] = cells().read(stockLedgerProvider).of(args.value(1));
+            out["longestStallMs"] = longestStallMs_;
+            platform::Json lat = platform::Json::array();
+            for (qint64 ms : latencies_) lat.push_back(ms);
+            out["uploadLatencyMs"] = lat;
+            CloudClient* client = cloudClient(*ctx_);
+            auto* local = client ? dynamic_cast<platform::LocalCloudDatabase*>(client->database.get())
+                                 : nullptr;
+            out["pendingWrites"] = local ? local->pendingWriteCount() : -1;
+        } else if (cmd == QLatin1String("reset-stall")) {
+            longestStallMs_ = 0;
+            latencies_.clear();
+        } else {
+            out["error"] = "unknown command";
+        }
+        co_return out;
+    }
+
+private:
+    static constexpr qint64 kStallTickMs = 4;
+
+    int unsynced() const {
+        int n = 0;
+        for (const Sale& s : const_cast<TillProgram*>(this)->queue().receipts())
+            if (!s.cloudSynced) ++n;
+        return n;
+    }
+    void pollUploads() {
+        if (soldAt_.empty()) return;
+        for (auto it = soldAt_.begin(); it != soldAt_.end();) {
+            const std::optional<Sale> s = queue().get(it->first, shop_);
+            if (s && s->cloudSynced) {
+                latencies_.push_back(stallClock_.elapsed() - it->second);
+                it = soldAt_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    QString dir_;
+    QString shop_;
+    platform::SystemTimeSource time_;
+    std::shared_ptr<platform::PreferenceBacking> backing_;
+    std::unique_ptr<platform::EngineContext> ctx_;
+    std::unique_ptr<QWidget> page_;
+    QTimer stallTimer_;
+    QTimer uploadPoll_;
+    QElapsedTimer stallClock_;
+    qint64 lastTick_ = -1;
+    qint64 longestStallMs_ = 0;
+    std::map<QString, qint64> soldAt_;
+    std::vector<qint64> latencies_;
+};
+
+// Lines from stdin, read on the event loop.
+class StdinLines {
+public:
+    StdinLines() : notifier_(STDIN_FILENO, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] {
+            char buf[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) {
+                closed_ = true;
+                notifier_.setEnabled(false);
+                return;
+            }
+            pending_.append(buf, int(n));
+            qsizetype at;
+            while ((at = pending_.indexOf('\n')) >= 0) {
+                lines_.push_back(QString::fromUtf8(pending_.left(at)).trimmed());
+                pending_.remove(0, at + 1);
+            }
+        });
+    }
+    std::optional<QString> take() {
+        if (lines_.empty()) return std::nullopt;
+        QString l = lines_.front();
+        lines_.pop_front();
+        return l;
+    }
+    bool closed() const { return closed_ && lines_.empty(); }
+
+private:
+    QSocketNotifier notifier_;
+    QByteArray pending_;
+    std::deque<QString> lines_;
+    bool closed_ = false;
+};
+
+QCoro::Task<void> serve(TillProgram& till, StdinLines& in, platform::Timers& timers, bool& done) {
+    try {
+        answer(co_await till.startUp(qEnvironmentVariable(kCodeVar), qEnvironmentVariable(kServerVar),
+                                     qEnvironmentVariable(kNameVar)));
+    } catch (const std::exception& e) {
+        answer({{"ready", false}, {"error", platform::errorText(e).toStdString()}});
+        done = true;
+        co_return;
+    }
+    while (!in.closed()) {
+        const std::optional<QString> line = in.take();
+        if (!line) {
+            co_await platform::delay(timers, 2);
+            continue;
+        }
+        if (line->isEmpty()) continue;
+        if (*line == QLatin1String("quit")) break;
+        try {
+            answer(co_await till.run(line->split(QLatin1Char(' '), Qt::SkipEmptyParts)));
+        } catch (const std::exception& e) {
+            answer({{"error", platform::errorText(e).toStdString()}});
+        }
+    }
+    // Lets the last writes land before the engine goes.
+    co_await platform::delay(timers, 300);
+    done = true;
+}
+
+}  // namespace
+
+bool isShopTillProcess() { return qEnvironmentVariableIsSet(kTillVar); }
+
+int runShopTill() {
+    const QString dir = qEnvironmentVariable(kTillVar);
+    qputenv("KORVANTA_DATA_DIR", dir.toUtf8());
+    qunsetenv("KORVANTA_CLOUD");
+    bool done = false;
+    {
+        TillProgram till(dir, qEnvironmentVariable(kShopVar));
+        StdinLines in;
+        platform::detach(serve(till, in, till.timers(), done), QStringLiteral("shop till"));
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// ---- the parent's side ----------------------------------------------------------
+
+PgCluster& shopServer() {
+    PgCluster& cluster = sharedCluster();
+    static bool trusted = false;
+    if (!trusted) {
+        QFile hba(cluster.dataDir() + QStringLiteral("/pg_hba.conf"));
+        if (!hba.open(QIODevice::ReadWrite)) throw std::runtime_error("no pg_hba.conf");
+        const QByteArray rest = hba.readAll();
+        hba.seek(0);
+        hba.write("host all korvanta_pair 127.0.0.1/32 trust\n" + rest);
+        hba.close();
+        cluster.connect("postgres")->must("SELECT pg_reload_conf()");
+        QThread::msleep(300);
+        trusted = true;
+    }
+    return cluster;
+}
+
+namespace {
+
+// pg_ctl as the server's user (nobody when root, as the cluster runs it).
+void pgCtl(const QStringList& args) {
+    PgCluster& cluster = shopServer();
+    QString pgBin = qEnvironmentVariable("KORVANTA_PG_BIN");
+    if (pgBin.isEmpty()) {
+        const QDir root(QStringLiteral("/usr/lib/postgresql"));
+        QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        std::sort(versions.begin(), versions.end(),
+                  [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+        for (const QString& v : versions)
+            if (QFile::exists(root.filePath(v + QStringLiteral("/bin/pg_ctl"))))
+                pgBin = root.filePath(v + QStringLiteral("/bin"));
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setWorkingDirectory(cluster.socketDir());
+    const QStringList all = QStringList{QStringLiteral("-D"), cluster.dataDir()} + args;
+    if (geteuid() == 0)
+        p.start(QStringLiteral("/usr/sbin/runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                            pgBin + QStringLiteral("/pg_ctl")} +
+                    all);
+    else
+        p.start(pgBin + QStringLiteral("/pg_ctl"), all);
+    if (!p.waitForFinished(120000)) p.kill();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error("pg_ctl failed: " + p.readAll().toStdString());
+}
+
+}  // namespace
+
+void stopShopServer() { pgCtl({QStringLiteral("-w"), QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("stop")}); }
+
+void startShopServer() {
+    PgCluster& cluster = shopServer();
+    // The options the cluster was first started with.
+    const QString options =
+        QStringLiteral(
+            "-c listen_addresses='127.0.0.1' -c port=%2 -c unix_socket_directories='%1' "
+            "-c password_encryption=scram-sha-256 "
+            "-c fsync=off -c synchronous_commit=off -c full_page_writes=off")
+            .arg(cluster.socketDir())
+            .arg(cluster.port());
+    pgCtl({QStringLiteral("-l"), cluster.socketDir() + QStringLiteral("/server.log"), QStringLiteral("-w"),
+           QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"), options,
+           QStringLiteral("start")});
+}
+
+QString firstOwnerCode(const QString& shop) {
+    auto admin = shopServer().connect("postgres");
+    return QString::fromStdString(
+        admin->must("SELECT code FROM korvanta.first_owner_code($1)", {shop.toStdString()}).at(0));
+}
+
+QString pairingUri() {
+    return QStringLiteral("postgres://korvanta_pair@127.0.0.1:%1/postgres?sslmode=disable")
+        .arg(shopServer().port());
+}
+
+ShopServerView::ShopServerView(QString s) : shop(std::move(s)) {}
+
+QStringList ShopServerView::receiptIds() const {
+    auto admin = shopServer().connect("postgres");
+    const auto r = admin->must("SELECT id FROM korvanta.documents WHERE parent = $1 ORDER BY id",
+                               {"shopSales/" + shop.toStdString() + "/receipts"});
+    QStringList ids;
+    for (const auto& row : r.rows) ids.append(QString::fromStdString(*row[0]));
+    return ids;
+}
+
+double ShopServerView::sharedStock(const QString& productId) const {
+    auto admin = shopServer().connect("postgres");
+    const auto r = admin->must(
+        "SELECT (body->'patches'->$2->>'stock')::float8 FROM korvanta.documents WHERE path = $1",
+        {"shopProductPatches/" + shop.toStdString(), productId.toStdString()});
+    return r.rows.empty() || !r.rows[0][0] ? -1 : std::stod(*r.rows[0][0]);
+}
+
+std::string ShopServerView::body(const QString& path) const {
+    auto admin = shopServer().connect("postgres");
+    const auto r =
+        admin->must("SELECT body::text FROM korvanta.documents WHERE path = $1", {path.toStdString()});
+    return r.rows.empty() ? std::string() : *r.rows[0][0];
+}
+
+long long ShopServerView::changeRows() const {
+    auto admin = shopServer().connect("postgres");
+    return std::stoll(
+        admin->must("SELECT count(*) FROM korvanta.changes WHERE shop = $1", {shop.toStdString()}).at(0));
+}
+
+int ShopServerView::terminateTillSessions() const {
+    auto admin = shopServer().connect("postgres");
+    const auto r = admin->must(
+        "SELECT count(*) FILTER (WHERE pg_terminate_backend(a.pid)) FROM pg_stat_activity a "
+        "JOIN korvanta.tills t ON t.login = a.usename WHERE t.shop = $1",
+        {shop.toStdString()});
+    return std::stoi(r.at(0));
+}
+
+ShopTill::ShopTill(QString n, QString d, QString s, QString c)
+    : name(std::move(n)), dataDir(std::move(d)), shop(std::move(s)), code(std::move(c)) {
+    QDir().mkpath(dataDir);
+}
+
+ShopTill::~ShopTill() {
+    if (running()) kill();
+}
+
+platform::Json ShopTill::start(int timeoutMs) {
+    out_.clear();
+    process_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kTillVar), dataDir);
+    env.insert(QString::fromLatin1(kShopVar), shop);
+    env.insert(QString::fromLatin1(kCodeVar), code);
+    env.insert(QString::fromLatin1(kServerVar), pairingUri());
+    env.insert(QString::fromLatin1(kNameVar), name);
+    // The test programs run a registered child body by this name; the
+    // benchmark checks isShopTillProcess() itself.
+    env.insert(QStringLiteral("KORVANTA_TEST_CHILD"), QStringLiteral("shop-till"));
+    process_->setProcessEnvironment(env);
+    process_->start(QCoreApplication::applicationFilePath(), {});
+    if (!process_->waitForStarted()) throw std::runtime_error("till did not start");
+    return next(timeoutMs);
+}
+
+void ShopTill::send(const QString& line) {
+    process_->write((line + QLatin1Char('\n')).toUtf8());
+    process_->waitForBytesWritten(1000);
+}
+
+platform::Json ShopTill::next(int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        const qsizetype at = out_.indexOf('\n');
+        if (at >= 0) {
+            const QByteArray line = out_.left(at);
+            out_.remove(0, at + 1);
+            // Log lines of the program may share stdout; answers are objects.
+            if (line.startsWith('{')) return platform::jsonParseUtf8(line);
+            continue;
+        }
+        if (t.elapsed() > timeoutMs || process_->state() == QProcess::NotRunning) {
+            err_ += process_->readAllStandardError();
+            throw std::runtime_error(name.toStdString() + ": no answer; log tail: " +
+                                     err_.right(2000).toStdString());
+        }
+        process_->waitForReadyRead(50);
+        out_ += process_->readAllStandardOutput();
+        err_ += process_->readAllStandardError();
+    }
+}
+
+platform::Json ShopTill::call(const QString& line, int timeoutMs) {
+    send(line);
+    return next(timeoutMs);
+}
+
+void ShopTill::kill() {
+    process_->kill();
+    process_->waitForFinished(10000);
+    err_ += process_->readAllStandardError();
+}
+
+void ShopTill::quit() {
+    send(QStringLiteral("quit"));
+    if (!process_->waitForFinished(30000)) kill();
+    err_ += process_->readAllStandardError();
+}
+
+bool ShopTill::running() const { return process_ && process_->state() != QProcess::NotRunning; }
+
+QByteArray ShopTill::log() {
+    if (process_) err_ += process_->readAllStandardError();
+    return err_;
+}
+
+}  // namespace korvanta::testing
