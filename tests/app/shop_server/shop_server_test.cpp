@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdio>
 
 #include "platform/json/json.h"
 #include "shop_till.h"
@@ -26,6 +28,14 @@ namespace {
 const TestChild kTill("shop-till", [] { return runShopTill(); });
 
 const QString kWater = QStringLiteral("water");
+
+// Marks the steps of a long test in its output, with the time since start.
+void step(const char* what) {
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    std::printf("[%7.1f s] %s\n", clock.elapsed() / 1000.0, what);
+    std::fflush(stdout);
+}
 
 // The sale ids a till holds, with how many it has not uploaded.
 struct TillSales {
@@ -50,11 +60,12 @@ class ShopServerTest : public ::testing::Test {
 protected:
     static QString newShop() {
         static int n = 0;
-        return QStringLiteral("08555%1").arg(QCoreApplication::applicationPid() % 1000 * 10 + n++, 5, 10,
-                                             QLatin1Char('0'));
+        return QStringLiteral("08555%1").arg(QCoreApplication::applicationPid() % 1000 * 10 + n++,
+                                             5, 10, QLatin1Char('0'));
     }
     std::unique_ptr<ShopTill> joinTill(const QString& name, const QString& shop) {
-        auto till = std::make_unique<ShopTill>(name, root.filePath(name), shop, firstOwnerCode(shop));
+        auto till =
+            std::make_unique<ShopTill>(name, root.filePath(name), shop, firstOwnerCode(shop));
         const platform::Json ready = till->start();
         EXPECT_EQ(ready.value("joined", std::string()), shop.toStdString()) << ready.dump();
         EXPECT_TRUE(ready.value("ready", false)) << ready.dump();
@@ -62,7 +73,8 @@ protected:
     }
     // Both tills sell waterCount units of the shared product in turns.
     void shareWater(ShopTill& first, std::initializer_list<ShopTill*> others, int stock) {
-        ASSERT_FALSE(first.call(QStringLiteral("share %1 %2 10").arg(kWater).arg(stock)).contains("error"));
+        ASSERT_FALSE(
+            first.call(QStringLiteral("share %1 %2 10").arg(kWater).arg(stock)).contains("error"));
         first.call(QStringLiteral("sync"));
         for (ShopTill* t : others) t->call(QStringLiteral("sync"));
     }
@@ -72,9 +84,12 @@ protected:
 
 TEST_F(ShopServerTest, TwoTillsSellASharedProductAtOnceEachSaleOnceAndTheCountRight) {
     const QString shop = newShop();
+    step("joining");
     auto a = joinTill(QStringLiteral("a"), shop);
     auto b = joinTill(QStringLiteral("b"), shop);
+    step("joined");
     shareWater(*a, {b.get()}, 100);
+    step("shared");
     ShopServerView server(shop);
     ASSERT_EQ(server.sharedStock(kWater), 100);
 
@@ -85,9 +100,11 @@ TEST_F(ShopServerTest, TwoTillsSellASharedProductAtOnceEachSaleOnceAndTheCountRi
     const platform::Json soldB = b->next(120000);
     ASSERT_EQ(soldA["sales"].size(), 20u) << soldA.dump();
     ASSERT_EQ(soldB["sales"].size(), 20u) << soldB.dump();
+    step("sold");
     EXPECT_EQ(a->call(QStringLiteral("wait-uploaded 60000"), 90000)["unsynced"], 0);
     EXPECT_EQ(b->call(QStringLiteral("wait-uploaded 60000"), 90000)["unsynced"], 0);
 
+    step("uploaded");
     QStringList ids = salesOf(*a).ids + salesOf(*b).ids;
     ids.sort();
     EXPECT_EQ(server.receiptIds(), ids);
@@ -95,11 +112,74 @@ TEST_F(ShopServerTest, TwoTillsSellASharedProductAtOnceEachSaleOnceAndTheCountRi
     // Each till's shelf follows the shared count after its sync.
     for (ShopTill* t : {a.get(), b.get()}) {
         t->call(QStringLiteral("sync"));
-        EXPECT_EQ(t->call(QStringLiteral("dump-state ") + kWater)["shelfStock"], 60) << t->name.toStdString();
+        EXPECT_EQ(t->call(QStringLiteral("dump-state ") + kWater)["shelfStock"], 60)
+            << t->name.toStdString();
     }
     // Till numbers were claimed once each.
     EXPECT_NE(a->call(QStringLiteral("dump-state"))["tillNumber"],
               b->call(QStringLiteral("dump-state"))["tillNumber"]);
+    a->quit();
+    b->quit();
+}
+
+// The points of a member as a till holds it; -1 when it holds none.
+qint64 pointsOn(ShopTill& till, const QString& memberId, bool pull) {
+    const platform::Json got =
+        till.call(QStringLiteral("members") + (pull ? QStringLiteral(" pull") : QString()));
+    for (const auto& m : got["members"])
+        if (m["id"] == memberId.toStdString()) return m["points"].get<qint64>();
+    return -1;
+}
+
+TEST_F(ShopServerTest, AMemberAddedOnOneTillIsOnTheOtherAndPointsEarnedOnBothMerge) {
+    const QString shop = newShop();
+    auto a = joinTill(QStringLiteral("a"), shop);
+    auto b = joinTill(QStringLiteral("b"), shop);
+    shareWater(*a, {b.get()}, 100);
+
+    ASSERT_FALSE(a->call(QStringLiteral("add-member m1 0891234567 สมชาย")).contains("error"));
+    QElapsedTimer seen;
+    seen.start();
+    qint64 onB = -1;
+    while (onB < 0 && seen.elapsed() < 2000) onB = pointsOn(*b, QStringLiteral("m1"), true);
+    EXPECT_EQ(onB, 0) << "the member did not reach the other till within 2 s";
+
+    // 10 baht on each till, 1 point a baht.
+    ASSERT_FALSE(a->call(QStringLiteral("sell-member water m1")).contains("error"));
+    ASSERT_FALSE(b->call(QStringLiteral("sell-member water m1")).contains("error"));
+    a->call(QStringLiteral("wait-uploaded"));
+    b->call(QStringLiteral("wait-uploaded"));
+    // Both pushes land whatever their order; each till then pulls once more.
+    for (int round = 0; round < 2; ++round)
+        for (ShopTill* t : {a.get(), b.get()}) pointsOn(*t, QStringLiteral("m1"), true);
+    EXPECT_EQ(pointsOn(*a, QStringLiteral("m1"), false), 20);
+    EXPECT_EQ(pointsOn(*b, QStringLiteral("m1"), false), 20);
+    a->quit();
+    b->quit();
+}
+
+TEST_F(ShopServerTest, AVoidOnOneTillReachesTheOthersHistoryAndGivesTheStockBack) {
+    const QString shop = newShop();
+    auto a = joinTill(QStringLiteral("a"), shop);
+    auto b = joinTill(QStringLiteral("b"), shop);
+    shareWater(*a, {b.get()}, 100);
+    ShopServerView server(shop);
+
+    const platform::Json sold = a->call(QStringLiteral("sell water 2 2"));
+    ASSERT_EQ(sold["sales"].size(), 2u) << sold.dump();
+    a->call(QStringLiteral("wait-uploaded"));
+    ASSERT_EQ(server.sharedStock(kWater), 96);
+    const QString voided = QString::fromStdString(sold["sales"][0].get<std::string>());
+    EXPECT_EQ(a->call(QStringLiteral("void ") + voided)["uploaded"], true);
+    EXPECT_EQ(server.sharedStock(kWater), 98);
+
+    const platform::Json history = b->call(QStringLiteral("history"));
+    int seen = 0;
+    for (const auto& r : history["history"]) {
+        ++seen;
+        EXPECT_EQ(r["voided"].get<bool>(), r["id"] == voided.toStdString()) << r.dump();
+    }
+    EXPECT_EQ(seen, 2);
     a->quit();
     b->quit();
 }

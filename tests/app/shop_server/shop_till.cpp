@@ -20,19 +20,23 @@
 #include "app/core/providers/app_providers.h"
 #include "app/domain/models/payment_split.h"
 #include "app/features/till/held_bills_notifier.h"
+#include "app/features/till/history/bill_actions.h"
 #include "app/features/till/page/till_background.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_controller.h"
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/stock_patch_writer.h"
+#include "app/services/members/member_cells.h"
+#include "app/services/members/member_store.h"
 #include "app/services/print/receipt_printer_cell.h"
 #include "app/services/promo/promotion_cells.h"
 #include "app/services/settings/till_station_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/sync/sale_cloud_sync.h"
-#include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/sync/sale_queue_provider.h"
+#include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/async/async.h"
 #include "platform/cloud/local_cloud_database.h"
@@ -77,22 +81,23 @@ void answer(const platform::Json& j) {
 class TillProgram {
 public:
     TillProgram(QString dir, QString shop) : dir_(std::move(dir)), shop_(std::move(shop)) {
-        backing_ = platform::openPreferenceBacking(QDir(dir_).filePath(QStringLiteral("prefs.sqlite")));
+        backing_ =
+            platform::openPreferenceBacking(QDir(dir_).filePath(QStringLiteral("prefs.sqlite")));
         auto printer = std::make_shared<NoPrinter>();
         ctx_ = std::make_unique<platform::EngineContext>(
-            time_, std::vector<platform::Override>{
-                       staffPermissionsProvider.overrideWith(
-                           [](platform::Ref& ref) { return ref.watch(tillRightsProvider); }),
-                       promotionsProvider.overrideWith(
-                           [](platform::Ref& ref) { return ref.watch(tillPromotionsProvider); }),
-                       receiptPrinterProvider.overrideWith([printer](platform::Ref&) {
-                           return std::shared_ptr<ReceiptPrinter>(printer);
-                       }),
-                       tillCartProvider.overrideWith([](platform::Ref& ref) -> std::unique_ptr<TillCart> {
-                           return std::make_unique<TillController>(ref, TillController::CouponDesk{},
-                                                                   [](PosSoundEvent) {});
-                       }),
-                   });
+            time_,
+            std::vector<platform::Override>{
+                staffPermissionsProvider.overrideWith(
+                    [](platform::Ref& ref) { return ref.watch(tillRightsProvider); }),
+                promotionsProvider.overrideWith(
+                    [](platform::Ref& ref) { return ref.watch(tillPromotionsProvider); }),
+                receiptPrinterProvider.overrideWith(
+                    [printer](platform::Ref&) { return std::shared_ptr<ReceiptPrinter>(printer); }),
+                tillCartProvider.overrideWith([](platform::Ref& ref) -> std::unique_ptr<TillCart> {
+                    return std::make_unique<TillController>(ref, TillController::CouponDesk{},
+                                                            [](PosSoundEvent) {});
+                }),
+            });
         ctx_->set(std::make_shared<platform::PreferenceStore>(backing_));
         ctx_->set(std::make_shared<platform::AsyncKeyValueStore>(backing_));
         // No keychain here: the login goes to the data folder's 0600 file.
@@ -109,11 +114,13 @@ public:
         ShopSettings settings;
         settings.storeId = shop_;
         settings.shopName = QStringLiteral("ร้านทดสอบ");
+        settings.pointsPerBaht = 1;
         cells().set(shopSettingsProvider, settings);
         stallTimer_.setInterval(kStallTickMs);
         QObject::connect(&stallTimer_, &QTimer::timeout, [this] {
             const qint64 now = stallClock_.elapsed();
-            if (lastTick_ >= 0) longestStallMs_ = std::max(longestStallMs_, now - lastTick_ - kStallTickMs);
+            if (lastTick_ >= 0)
+                longestStallMs_ = std::max(longestStallMs_, now - lastTick_ - kStallTickMs);
             lastTick_ = now;
         });
         stallClock_.start();
@@ -144,6 +151,7 @@ public:
         CloudClient* client = cloudClient(*ctx_);
         out["login"] = client && client->auth ? client->auth->currentUid().toStdString() : "";
         co_await queue().hydrate(shop_);
+        co_await cells().read(memberStoreProvider).hydrate();
         catalog().bindStore(shop_);
         co_await syncPatches();
         page_ = std::make_unique<QWidget>();
@@ -215,12 +223,78 @@ public:
                 if (gap > 0) co_await platform::delay(ctx_->timers(), gap);
             }
             out["sales"] = ids;
+        } else if (cmd == QLatin1String("add-member")) {
+            // add-member <id> <phone> <name>
+            Member m;
+            m.id = args.value(1);
+            m.storeId = shop_;
+            m.phone = args.value(2);
+            m.name = args.value(3);
+            m.createdAt = time_.nowUtc();
+            m.updatedAt = m.createdAt;
+            co_await cells().read(memberStoreProvider).upsertMember(m);
+        } else if (cmd == QLatin1String("members")) {
+            // members [pull]: the shop's members as this till holds them,
+            // after the store's cloud pull when asked.
+            MemberStore& store = cells().read(memberStoreProvider);
+            if (args.value(1) == QLatin1String("pull")) co_await store.pullFromCloud(shop_);
+            platform::Json list = platform::Json::array();
+            for (const Member& m : store.forStore(shop_))
+                list.push_back({{"id", m.id.toStdString()}, {"points", m.points}});
+            out["members"] = list;
+        } else if (cmd == QLatin1String("sell-member")) {
+            // sell-member <product> <member id>: one unit, to the member.
+            const std::optional<Product> p = catalog().byId(args.value(1));
+            if (!p) throw platform::StateError(QStringLiteral("no product"));
+            std::optional<Member> member;
+            for (const Member& m : cells().read(memberStoreProvider).forStore(shop_))
+                if (m.id == args.value(2)) member = m;
+            if (!member) throw platform::StateError(QStringLiteral("no member"));
+            TillController& till = tillController(cells());
+            till.addProduct(*p);
+            TillController::MemberFields fields;
+            fields.id = member->id;
+            fields.phone = member->phone;
+            fields.name = member->name;
+            fields.points = member->points;
+            till.setMember(fields);
+            till.prepareForPayment();
+            PaymentSplit cash;
+            cash.method = PaymentMethod::cash;
+            cash.amount = till.cart().displayTotal();
+            const Sale s = co_await till.completeSale({cash}, false, 0);
+            soldAt_[s.id] = stallClock_.elapsed();
+            out["sales"] = platform::Json::array({s.id.toStdString()});
+        } else if (cmd == QLatin1String("void")) {
+            // void <sale id>: as the bill page does, then its upload.
+            const std::optional<Sale> bill = queue().get(args.value(1), shop_);
+            if (!bill) throw platform::StateError(QStringLiteral("no bill"));
+            std::optional<Sale> voided;
+            const QString id = bill->id;
+            MemorySaleQueue* q = &queue();
+            const QString shop = shop_;
+            const ChangedProductIds moved = co_await changeBillStock(
+                *ctx_, *bill, [&voided, q, id, shop]() -> QCoro::Task<bool> {
+                    voided = co_await q->voidSale(QStringLiteral("คีย์ผิด / สินค้าผิด"), id, shop);
+                    co_return voided.has_value();
+                });
+            patchCatalogStock(cells(), moved.toList());
+            out["uploaded"] = voided ? co_await SaleCloudSync::push(*ctx_, *voided) : false;
+        } else if (cmd == QLatin1String("history")) {
+            // The shop's newest receipts as the history pulls them.
+            platform::Json list = platform::Json::array();
+            for (const Sale& s : co_await SaleCloudSync::pull(*ctx_, shop_))
+                list.push_back({{"id", s.id.toStdString()},
+                                {"voided", s.status == SaleStatus::voided},
+                                {"credit", s.returnInfo != nullptr}});
+            out["history"] = list;
         } else if (cmd == QLatin1String("wait-uploaded")) {
             // Until every stored sale is marked uploaded (or the limit).
             const int limit = args.value(1, QStringLiteral("60000")).toInt();
             QElapsedTimer t;
             t.start();
-            while (t.elapsed() < limit && unsynced() > 0) co_await platform::delay(ctx_->timers(), 20);
+            while (t.elapsed() < limit && unsynced() > 0)
+                co_await platform::delay(ctx_->timers(), 20);
             out["unsynced"] = unsynced();
         } else if (cmd == QLatin1String("dump-state")) {
             out["receipts"] = platform::Json::array();
@@ -239,8 +313,9 @@ public:
             for (qint64 ms : latencies_) lat.push_back(ms);
             out["uploadLatencyMs"] = lat;
             CloudClient* client = cloudClient(*ctx_);
-            auto* local = client ? dynamic_cast<platform::LocalCloudDatabase*>(client->database.get())
-                                 : nullptr;
+            auto* local = client
+                              ? dynamic_cast<platform::LocalCloudDatabase*>(client->database.get())
+                              : nullptr;
             out["pendingWrites"] = local ? local->pendingWriteCount() : -1;
         } else if (cmd == QLatin1String("reset-stall")) {
             longestStallMs_ = 0;
@@ -325,7 +400,8 @@ private:
 
 QCoro::Task<void> serve(TillProgram& till, StdinLines& in, platform::Timers& timers, bool& done) {
     try {
-        answer(co_await till.startUp(qEnvironmentVariable(kCodeVar), qEnvironmentVariable(kServerVar),
+        answer(co_await till.startUp(qEnvironmentVariable(kCodeVar),
+                                     qEnvironmentVariable(kServerVar),
                                      qEnvironmentVariable(kNameVar)));
     } catch (const std::exception& e) {
         answer({{"ready", false}, {"error", platform::errorText(e).toStdString()}});
@@ -365,7 +441,8 @@ int runShopTill() {
         StdinLines in;
         platform::detach(serve(till, in, till.timers(), done), QStringLiteral("shop till"));
         while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            50);
     }
     std::fflush(stdout);
     std::_Exit(0);
@@ -423,7 +500,10 @@ void pgCtl(const QStringList& args) {
 
 }  // namespace
 
-void stopShopServer() { pgCtl({QStringLiteral("-w"), QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("stop")}); }
+void stopShopServer() {
+    pgCtl({QStringLiteral("-w"), QStringLiteral("-m"), QStringLiteral("fast"),
+           QStringLiteral("stop")});
+}
 
 void startShopServer() {
     PgCluster& cluster = shopServer();
@@ -435,9 +515,9 @@ void startShopServer() {
             "-c fsync=off -c synchronous_commit=off -c full_page_writes=off")
             .arg(cluster.socketDir())
             .arg(cluster.port());
-    pgCtl({QStringLiteral("-l"), cluster.socketDir() + QStringLiteral("/server.log"), QStringLiteral("-w"),
-           QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"), options,
-           QStringLiteral("start")});
+    pgCtl({QStringLiteral("-l"), cluster.socketDir() + QStringLiteral("/server.log"),
+           QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
+           options, QStringLiteral("start")});
 }
 
 QString firstOwnerCode(const QString& shop) {
@@ -472,15 +552,16 @@ double ShopServerView::sharedStock(const QString& productId) const {
 
 std::string ShopServerView::body(const QString& path) const {
     auto admin = shopServer().connect("postgres");
-    const auto r =
-        admin->must("SELECT body::text FROM korvanta.documents WHERE path = $1", {path.toStdString()});
+    const auto r = admin->must("SELECT body::text FROM korvanta.documents WHERE path = $1",
+                               {path.toStdString()});
     return r.rows.empty() ? std::string() : *r.rows[0][0];
 }
 
 long long ShopServerView::changeRows() const {
     auto admin = shopServer().connect("postgres");
     return std::stoll(
-        admin->must("SELECT count(*) FROM korvanta.changes WHERE shop = $1", {shop.toStdString()}).at(0));
+        admin->must("SELECT count(*) FROM korvanta.changes WHERE shop = $1", {shop.toStdString()})
+            .at(0));
 }
 
 int ShopServerView::terminateTillSessions() const {
@@ -538,8 +619,8 @@ platform::Json ShopTill::next(int timeoutMs) {
         }
         if (t.elapsed() > timeoutMs || process_->state() == QProcess::NotRunning) {
             err_ += process_->readAllStandardError();
-            throw std::runtime_error(name.toStdString() + ": no answer; log tail: " +
-                                     err_.right(2000).toStdString());
+            throw std::runtime_error(name.toStdString() +
+                                     ": no answer; log tail: " + err_.right(2000).toStdString());
         }
         process_->waitForReadyRead(50);
         out_ += process_->readAllStandardOutput();
