@@ -184,4 +184,111 @@ TEST_F(ShopServerTest, AVoidOnOneTillReachesTheOthersHistoryAndGivesTheStockBack
     b->quit();
 }
 
+// What the tills hold and what the server holds agree: every stored sale's
+// receipt once, nothing else, and the shared count moved once per unit.
+void expectCloudMatchesTills(const QString& shop, std::initializer_list<ShopTill*> tills,
+                             double start) {
+    QStringList ids;
+    double sold = 0;
+    for (ShopTill* t : tills) {
+        const platform::Json state = t->call(QStringLiteral("dump-state ") + kWater);
+        for (const auto& r : state["receipts"]) {
+            ids.append(QString::fromStdString(r["id"].get<std::string>()));
+            EXPECT_TRUE(r["synced"].get<bool>()) << r.dump();
+            if (!r["voided"].get<bool>()) sold += 1;
+        }
+    }
+    ids.sort();
+    ShopServerView server(shop);
+    EXPECT_EQ(server.receiptIds(), ids);
+    EXPECT_EQ(server.sharedStock(kWater), start - sold);
+}
+
+void restart(ShopTill& till) {
+    till.quit();
+    const platform::Json ready = till.start();
+    ASSERT_TRUE(ready.value("ready", false)) << ready.dump();
+    EXPECT_FALSE(ready.contains("joined")) << "a restart paired again";
+}
+
+TEST_F(ShopServerTest, SalesMadeWhileTheServerIsStoppedAreUploadedOnceItReturns) {
+    const QString shop = newShop();
+    auto a = joinTill(QStringLiteral("a"), shop);
+    auto b = joinTill(QStringLiteral("b"), shop);
+    shareWater(*a, {b.get()}, 100);
+    a->call(QStringLiteral("sell water 1 2"));
+    a->call(QStringLiteral("wait-uploaded"));
+
+    stopShopServer();
+    const platform::Json offline = a->call(QStringLiteral("sell water 1 5 50"), 120000);
+    startShopServer();
+    ASSERT_EQ(offline["sales"].size(), 5u) << offline.dump();
+    // Stored and waiting, then sent once the server answers.
+    const platform::Json back = a->call(QStringLiteral("wait-uploaded 30000"), 60000);
+    std::printf("unsent 30 s after the server returned, before any restart: %d\n",
+                back["unsynced"].get<int>());
+    b->call(QStringLiteral("sell water 1 2"));
+    restart(*a);
+    restart(*b);
+    EXPECT_EQ(a->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
+    EXPECT_EQ(b->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
+    expectCloudMatchesTills(shop, {a.get(), b.get()}, 100);
+    a->quit();
+    b->quit();
+}
+
+TEST_F(ShopServerTest, ConnectionsEndedByTheServerDuringSharedStockSalesLoseAndDoubleNothing) {
+    const QString shop = newShop();
+    auto a = joinTill(QStringLiteral("a"), shop);
+    auto b = joinTill(QStringLiteral("b"), shop);
+    shareWater(*a, {b.get()}, 100);
+    ShopServerView server(shop);
+
+    a->send(QStringLiteral("sell water 1 15 30"));
+    b->send(QStringLiteral("sell water 1 15 30"));
+    int ended = 0;
+    for (int i = 0; i < 6; ++i) {
+        QThread::msleep(unsigned(80 + QRandomGenerator::global()->bounded(200)));
+        ended += server.terminateTillSessions();
+    }
+    EXPECT_GT(ended, 0);
+    ASSERT_EQ(a->next(120000)["sales"].size(), 15u);
+    ASSERT_EQ(b->next(120000)["sales"].size(), 15u);
+    a->call(QStringLiteral("wait-uploaded 30000"), 60000);
+    b->call(QStringLiteral("wait-uploaded 30000"), 60000);
+    restart(*a);
+    restart(*b);
+    EXPECT_EQ(a->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
+    EXPECT_EQ(b->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
+    expectCloudMatchesTills(shop, {a.get(), b.get()}, 100);
+    a->quit();
+    b->quit();
+}
+
+// A few kills by default; KORVANTA_SHOP_TILL_KILL_RUNS sets more.
+TEST_F(ShopServerTest, ATillKilledDuringItsUploadsLosesAndDoublesNothing) {
+    const int runs = qEnvironmentVariableIsSet("KORVANTA_SHOP_TILL_KILL_RUNS")
+                         ? std::max(1, qEnvironmentVariableIntValue("KORVANTA_SHOP_TILL_KILL_RUNS"))
+                         : 3;
+    const QString shop = newShop();
+    auto a = joinTill(QStringLiteral("a"), shop);
+    auto b = joinTill(QStringLiteral("b"), shop);
+    shareWater(*a, {b.get()}, 1000);
+    for (int run = 0; run < runs; ++run) {
+        a->send(QStringLiteral("sell water 1 40 10"));
+        b->send(QStringLiteral("sell water 1 3 10"));
+        QThread::msleep(unsigned(150 + QRandomGenerator::global()->bounded(900)));
+        a->kill();
+        b->next(120000);
+        const platform::Json ready = a->start();
+        ASSERT_TRUE(ready.value("ready", false)) << "run " << run << ": " << ready.dump();
+    }
+    restart(*b);
+    EXPECT_EQ(a->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
+    EXPECT_EQ(b->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
+    expectCloudMatchesTills(shop, {a.get(), b.get()}, 1000);
+    a->quit();
+    b->quit();
+}
+
 }  // namespace
