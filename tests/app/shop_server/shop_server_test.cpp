@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
@@ -289,6 +290,73 @@ TEST_F(ShopServerTest, ATillKilledDuringItsUploadsLosesAndDoublesNothing) {
     expectCloudMatchesTills(shop, {a.get(), b.get()}, 1000);
     a->quit();
     b->quit();
+}
+
+// The login a till keeps in its data folder where no keychain runs.
+std::pair<std::string, std::string> keptLogin(const ShopTill& till) {
+    QFile f(till.dataDir + QStringLiteral("/shop-server-login"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> parts = f.readAll().split('\n');
+    return {parts.value(0).toStdString(), parts.value(1).toStdString()};
+}
+
+TEST_F(ShopServerTest, ATillOfAnotherShopIsRefusedOrAnsweredEmptyAndLogsNothingOfTheShop) {
+    const QString shopA = newShop();
+    const QString shopB = newShop();
+    auto a = joinTill(QStringLiteral("a"), shopA);
+    auto other = joinTill(QStringLiteral("other"), shopB);
+    shareWater(*a, {}, 100);
+    ASSERT_FALSE(a->call(QStringLiteral("add-member m1 0891234567 สมศรีลับ")).contains("error"));
+    const platform::Json sold = a->call(QStringLiteral("sell water 1 1"));
+    a->call(QStringLiteral("wait-uploaded"));
+    const QString receipt = QString::fromStdString(sold["sales"][0].get<std::string>());
+    const std::string loginA = keptLogin(*a).first;
+    ASSERT_FALSE(loginA.empty());
+
+    const platform::Json probe = other->call(
+        QStringLiteral("probe %1 %2 %3").arg(shopA, receipt, QString::fromStdString(loginA)));
+    ASSERT_TRUE(probe.contains("probe")) << probe.dump();
+    std::printf("%s\n", platform::jsonDumpPretty(probe["probe"]).toUtf8().constData());
+    for (const auto& [call, got] : probe["probe"].items()) {
+        const std::string text = got.get<std::string>();
+        EXPECT_EQ(text.rfind("LEAK", 0), std::string::npos) << call << " -> " << text;
+        EXPECT_EQ(text.find("no error"), std::string::npos) << call << " -> " << text;
+    }
+
+    // The same login straight at the server: its channels, the change log
+    // and guessed channel names give nothing of shop A.
+    const auto [loginB, passwordB] = keptLogin(*other);
+    korvanta::testing::PgSession raw(shopServer().tcpConninfo(loginB, passwordB));
+    auto admin = shopServer().connect("postgres");
+    const std::string channelA =
+        admin->must("SELECT korvanta.channel_of($1)", {shopA.toStdString()}).at(0);
+    const auto channels = raw.must("SELECT unnest(korvanta.channels())");
+    for (const auto& row : channels.rows) EXPECT_NE(*row[0], channelA);
+    const auto changes = raw.must("SELECT korvanta.changes_since(0)::text");
+    EXPECT_EQ(changes.at(0).find(shopA.toStdString()), std::string::npos) << changes.at(0);
+    for (const std::string& guess :
+         {shopA.toStdString(), "k" + shopA.toStdString(), "korvanta_" + shopA.toStdString(),
+          "shop_" + shopA.toStdString(), std::string("korvanta")})
+        raw.must("LISTEN \"" + guess + "\"");
+    a->call(QStringLiteral("sell water 1 2"));
+    a->call(QStringLiteral("wait-uploaded"));
+    QThread::msleep(500);
+    PQconsumeInput(raw.raw());
+    int heard = 0;
+    while (PGnotify* n = PQnotifies(raw.raw())) {
+        ++heard;
+        PQfreemem(n);
+    }
+    EXPECT_EQ(heard, 0);
+
+    // Shop A's till still works: nothing of it was revoked.
+    EXPECT_EQ(a->call(QStringLiteral("sell water 1 1"))["sales"].size(), 1u);
+    EXPECT_EQ(a->call(QStringLiteral("wait-uploaded"))["unsynced"], 0);
+    other->quit();
+    const QByteArray log = other->log();
+    for (const QString& secret : {receipt, QStringLiteral("สมศรีลับ"), QStringLiteral("0891234567")})
+        EXPECT_FALSE(log.contains(secret.toUtf8())) << secret.toStdString();
+    a->quit();
 }
 
 }  // namespace

@@ -39,7 +39,9 @@
 #include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/async/async.h"
+#include "platform/cloud/cloud_error.h"
 #include "platform/cloud/local_cloud_database.h"
+#include "platform/cloud/pg/pg_cloud_server.h"
 #include "platform/cloud/pg/pg_shop_server_address.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
@@ -288,6 +290,11 @@ public:
                                 {"voided", s.status == SaleStatus::voided},
                                 {"credit", s.returnInfo != nullptr}});
             out["history"] = list;
+        } else if (cmd == QLatin1String("probe")) {
+            // probe <other shop> <its receipt id> <its login>: everything this
+            // till may call, aimed at another shop. Each answer is "refused",
+            // "empty" or what came back.
+            out["probe"] = co_await probe(args.value(1), args.value(2), args.value(3));
         } else if (cmd == QLatin1String("wait-uploaded")) {
             // Until every stored sale is marked uploaded (or the limit).
             const int limit = args.value(1, QStringLiteral("60000")).toInt();
@@ -328,6 +335,110 @@ public:
 
 private:
     static constexpr qint64 kStallTickMs = 4;
+
+    static std::string refusal(const std::exception& e) {
+        if (const auto* c = dynamic_cast<const platform::CloudError*>(&e))
+            return std::string("refused:") + platform::cloudErrorCodeName(c->errorCode());
+        return "refused:" + platform::errorTypeName(e).toStdString();
+    }
+
+    QCoro::Task<platform::Json> probe(QString other, QString receiptId, QString otherLogin) {
+        platform::Json out = platform::Json::object();
+        auto db = cloudClient(*ctx_)->database;
+        const QStringList paths{QStringLiteral("shopSales/%1/receipts/%2").arg(other, receiptId),
+                                QStringLiteral("shopSales/") + other,
+                                QStringLiteral("shopProductPatches/") + other,
+                                QStringLiteral("shopMembers/") + other,
+                                QStringLiteral("shopStaff/") + other,
+                                QStringLiteral("deviceHealth/%1_till").arg(other)};
+        for (const QString& path : paths) {
+            std::string got;
+            try {
+                const platform::CloudDocumentSnapshot d =
+                    co_await db->getDocument(path, platform::CloudGetSource::Server);
+                got = d.exists ? "LEAK:" + platform::jsonDumpUtf8(d.data.toJson()) : "empty";
+            } catch (const std::exception& e) {
+                got = refusal(e);
+            }
+            out["get " + path.toStdString()] = got;
+        }
+        for (const QString& collection :
+             {QStringLiteral("shopSales/%1/receipts").arg(other), QStringLiteral("shopSales")}) {
+            std::string got;
+            try {
+                platform::CloudQuerySpec q;
+                q.collectionPath = collection;
+                const platform::CloudQuerySnapshot r =
+                    co_await db->getQuery(q, platform::CloudGetSource::Server);
+                got = "empty";
+                for (const auto& d : r.docs)
+                    if (d.path.contains(other)) got = "LEAK:" + d.path.toStdString();
+            } catch (const std::exception& e) {
+                got = refusal(e);
+            }
+            out["query " + collection.toStdString()] = got;
+        }
+        for (const QString& path : {QStringLiteral("shopSales/%1/receipts/probe").arg(other),
+                                    QStringLiteral("shopProductPatches/") + other}) {
+            std::string got;
+            try {
+                co_await db->write(platform::CloudWrite{platform::CloudWrite::Kind::Set, path,
+                                                        platform::CloudMap::fromJson({{"x", 1}})});
+                got = "LEAK:written";
+            } catch (const std::exception& e) {
+                got = refusal(e);
+            }
+            out["write " + path.toStdString()] = got;
+        }
+        {
+            // A listener on the other shop's receipt hears nothing of it.
+            auto heard = std::make_shared<std::string>("empty");
+            platform::CloudListenerRegistration reg = db->listenDocument(
+                paths[0],
+                [heard](const platform::CloudDocumentSnapshot& d) {
+                    if (d.exists) *heard = "LEAK:" + platform::jsonDumpUtf8(d.data.toJson());
+                },
+                [heard](const platform::CloudError& e) {
+                    *heard = std::string("refused:") + platform::cloudErrorCodeName(e.errorCode());
+                });
+            co_await platform::delay(ctx_->timers(), 1500);
+            reg.remove();
+            out["listen " + paths[0].toStdString()] = *heard;
+        }
+        try {
+            const QList<Sale> pulled = co_await SaleCloudSync::pull(*ctx_, other);
+            out["history pull"] =
+                pulled.isEmpty() ? std::string("empty") : "LEAK:" + std::to_string(pulled.size());
+        } catch (const std::exception& e) {
+            out["history pull"] = refusal(e);
+        }
+        auto* local = dynamic_cast<platform::LocalCloudDatabase*>(db.get());
+        auto* server = local ? dynamic_cast<platform::PgCloudServer*>(&local->server()) : nullptr;
+        if (server) {
+            try {
+                const platform::PgTillIdentity me = co_await server->whoAmI();
+                out["whoami"] =
+                    me.shop == other ? "LEAK:" + me.shop.toStdString() : std::string("own shop");
+            } catch (const std::exception& e) {
+                out["whoami"] = refusal(e);
+            }
+            try {
+                std::string got = "empty";
+                for (const platform::PgTillEntry& t : co_await server->listTills())
+                    if (t.login == otherLogin) got = "LEAK:" + t.login.toStdString();
+                out["list tills"] = got;
+            } catch (const std::exception& e) {
+                out["list tills"] = refusal(e);
+            }
+            try {
+                co_await server->revokeTill(otherLogin);
+                out["revoke"] = "no error";
+            } catch (const std::exception& e) {
+                out["revoke"] = refusal(e);
+            }
+        }
+        co_return out;
+    }
 
     int unsynced() const {
         int n = 0;
