@@ -11,7 +11,11 @@ namespace korvanta::platform {
 
 class MappedBytes {
 public:
-    explicit MappedBytes(size_t size);
+    // Where the bytes come from: pages of their own, or the heap (where the
+    // system maps none, and for tests of that path).
+    enum class Source { mapped, heap };
+    // size bytes, zeroed.
+    explicit MappedBytes(size_t size, Source source = Source::mapped);
     // size bytes at data inside a larger mapping, which the block keeps.
     MappedBytes(std::shared_ptr<const void> whole, char* data, size_t size);
     ~MappedBytes();
@@ -21,6 +25,7 @@ public:
     char* data() { return data_; }
     const char* data() const { return data_; }
     size_t size() const { return size_; }
+    bool mapped() const { return mapped_ || whole_; }
 
 private:
     char* data_ = nullptr;

@@ -1,16 +1,15 @@
 #include "app/core/ui/text_files.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QWidget>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/core/ui/file_dialogs.h"
 #include "app/core/ui/platform_io.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -207,7 +206,7 @@ QCoro::Task<std::optional<QString>> pickTextFile(QWidget* context, QStringList n
         co_await dialogs.openFile(context, QStringLiteral("เลือกไฟล์"), folder, nameFilters);
     if (!chosen || chosen->isEmpty() || !guard) co_return std::nullopt;
     const QString path = *chosen;
-    const ReadOutcome read = co_await QtConcurrent::run([path] { return readWhole(path); });
+    const ReadOutcome read = co_await platform::onWorker([path] { return readWhole(path); });
     switch (read.kind) {
         case ReadOutcome::Kind::text:
             break;
@@ -249,7 +248,7 @@ QCoro::Task<bool> saveBytes(QWidget* context, QString name, QByteArray bytes, QS
     if (!chosen) co_return false;
     const QString path = *chosen;
     const QFileDevice::FileError error =
-        co_await QtConcurrent::run([path, bytes] { return writeWhole(path, bytes); });
+        co_await platform::onWorker([path, bytes] { return writeWhole(path, bytes); });
     if (error != QFileDevice::NoError) {
         platform::debugLog(logLabel + fileErrorName(error));
         throw saveFailed();

@@ -1,6 +1,5 @@
 #include "app/features/customer_display/customer_display_page.h"
 
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -12,7 +11,6 @@
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/route_table.h"
@@ -26,6 +24,7 @@
 #include "app/features/customer_display/panels/customer_transfer_entry.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/payments/prompt_pay_qr.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/state/engine_context.h"
 
@@ -680,15 +679,14 @@ void CustomerDisplayPage::updateFrames() {
         return;
     }
     const int serial = ++frameSerial_;
-    auto* watcher = new QFutureWatcher<QList<QImage>>(this);
-    connect(watcher, &QFutureWatcher<QList<QImage>>::finished, this, [this, watcher, serial] {
-        watcher->deleteLater();
-        if (serial != frameSerial_) return;
-        frames_ = watcher->result();
-        ++frameDecodes_;
-        if (slideshow_) slideshow_->setImages(int(frameSource_.size()), frames_);
-    });
-    watcher->setFuture(QtConcurrent::run(decodeCoverFrames, images, size));
+    platform::runOnWorker(
+        this, [images, size] { return decodeCoverFrames(images, size); },
+        [this, serial](QList<QImage> frames) {
+            if (serial != frameSerial_) return;
+            frames_ = std::move(frames);
+            ++frameDecodes_;
+            if (slideshow_) slideshow_->setImages(int(frameSource_.size()), frames_);
+        });
 }
 
 void CustomerDisplayPage::renderSide() {

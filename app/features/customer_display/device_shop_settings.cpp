@@ -1,8 +1,6 @@
 #include "app/features/customer_display/device_shop_settings.h"
 
-#include <QFutureWatcher>
 #include <QObject>
-#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <memory>
 
@@ -13,6 +11,7 @@
 #include "app/services/auth/session_persistence.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/settings/shop_profile_store.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
@@ -66,17 +65,13 @@ void readNow(platform::EngineContext& ctx, QObject* owner,
     reads->profileText = *profile;
     const int serial = ++reads->serial;
     // A profile with idle images is megabytes of base64: decoded on a
-    // worker; the watcher ends with the bridge, before the engine.
-    auto* watcher = new QFutureWatcher<std::optional<ShopSettings>>(owner);
-    QObject::connect(
-        watcher, &QFutureWatcher<std::optional<ShopSettings>>::finished, watcher,
-        [watcher, &ctx, reads, serial] {
-            watcher->deleteLater();
+    // worker; its answer is dropped once the bridge went, before the engine.
+    platform::runOnWorker(
+        owner, [session, profile] { return decodeDeviceShopSettings(session, profile); },
+        [&ctx, reads, serial](std::optional<ShopSettings> settings) {
             if (serial != reads->serial || ctx.isEnding() || ctx.providers().isDisposed()) return;
-            if (std::optional<ShopSettings> settings = watcher->result())
-                ctx.providers().set(shopSettingsProvider, std::move(*settings));
+            if (settings) ctx.providers().set(shopSettingsProvider, std::move(*settings));
         });
-    watcher->setFuture(QtConcurrent::run(decodeDeviceShopSettings, session, profile));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "app/services/catalog/catalog_contribution_store.h"
 
-#include <QCoro/QCoroFuture>
 #include <QHash>
-#include <QtConcurrent/QtConcurrent>
 #include <algorithm>
 #include <optional>
 
@@ -10,6 +8,7 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
@@ -28,23 +27,7 @@ QString failureText(std::exception_ptr e) {
 // The stored list decoded on a worker; the parsed value comes back to the
 // event loop.
 QCoro::Task<Json> parseOnWorker(QString text) {
-    struct Outcome {
-        std::optional<Json> value;
-        std::exception_ptr error;
-    };
-    QFuture<Outcome> future = QtConcurrent::run([text] {
-        Outcome out;
-        try {
-            out.value.emplace(parseContributionList(text));
-        } catch (...) {
-            out.error = std::current_exception();
-        }
-        return out;
-    });
-    Outcome out = co_await future;
-    if (out.error) std::rethrow_exception(out.error);
-    Json value = std::move(*out.value);
-    co_return value;
+    co_return co_await platform::onWorker([text] { return parseContributionList(text); });
 }
 
 }  // namespace

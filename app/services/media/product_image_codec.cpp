@@ -1,55 +1,27 @@
 #include "app/services/media/product_image_codec.h"
 
 #include <QBuffer>
-#include <QCoro/QCoroFuture>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
 
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 
 namespace korvanta {
 
 using platform::ArgumentError;
+using platform::onWorker;
 using platform::StateError;
 
 namespace {
 
 QString unreadableText() { return QStringLiteral("อ่านไฟล์รูปไม่ได้"); }
-
-// What a worker hands back: a value or the exception it raised. Nothing
-// else crosses the thread boundary.
-template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-template <typename T, typename F>
-Outcome<T> guarded(const F& fn) {
-    Outcome<T> out;
-    try {
-        out.value.emplace(fn());
-    } catch (...) {
-        out.error = std::current_exception();
-    }
-    return out;
-}
-
-template <typename T, typename F>
-QCoro::Task<T> onWorker(F fn) {
-    QFuture<Outcome<T>> future = QtConcurrent::run([fn]() { return guarded<T>(fn); });
-    Outcome<T> out = co_await future;
-    if (out.error) std::rethrow_exception(out.error);
-    T value = std::move(*out.value);
-    co_return value;
-}
 
 // Decoded and turned by the EXIF orientation; null when unreadable.
 QImage decodeUpright(const QByteArray& bytes) {

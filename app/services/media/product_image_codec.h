@@ -1,6 +1,6 @@
 #pragma once
 // Turns shop photos into small JPEG data URLs, prepares a photo for the crop
-// page and performs the crop. Every pixel step runs on a QtConcurrent worker
+// page and performs the crop. Every pixel step runs on a worker
 // that gets copies of the bytes and hands back a plain record, so the event
 // loop never decodes or encodes pixels.
 

@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QCache>
-#include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,12 +10,12 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <utility>
 
 #include "app/core/ui/product_thumb_bytes.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/http/http_client.h"
 #include "platform/log/log.h"
@@ -119,13 +118,13 @@ QImage ProductImageLoader::cached(const QString& reference, QSize box) const {
 namespace {
 
 QCoro::Task<QImage> loadDataUrl(QByteArray bytes, QSize box) {
-    co_return co_await QtConcurrent::run([bytes, box] { return decodeScaled(bytes, box); });
+    co_return co_await platform::onWorker([bytes, box] { return decodeScaled(bytes, box); });
 }
 
 QCoro::Task<QImage> loadWeb(platform::HttpClient& http,
                             std::shared_ptr<ProductImageLoader::State> state, QString address,
                             QString path, QSize box) {
-    QImage fromDisk = co_await QtConcurrent::run([path, box] { return readCached(path, box); });
+    QImage fromDisk = co_await platform::onWorker([path, box] { return readCached(path, box); });
     if (!fromDisk.isNull()) co_return fromDisk;
     if (state->failed.contains(address)) co_return QImage();
     platform::HttpRequest request;
@@ -149,7 +148,7 @@ QCoro::Task<QImage> loadWeb(platform::HttpClient& http,
     }
     QByteArray body = std::move(response.body);
     QImage image =
-        co_await QtConcurrent::run([path, body, box] { return storeAndDecode(path, body, box); });
+        co_await platform::onWorker([path, body, box] { return storeAndDecode(path, body, box); });
     if (image.isNull()) {
         platform::debugLog(QStringLiteral("product image decode failed"));
         state->failed.insert(address);

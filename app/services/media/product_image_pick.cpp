@@ -2,7 +2,6 @@
 // 1280, JPEG 85) on the worker, then the codec's compression.
 
 #include <QBuffer>
-#include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -10,11 +9,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/core/ui/file_dialogs.h"
 #include "app/services/media/photo_capture.h"
 #include "app/services/media/product_image_codec.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -103,7 +102,7 @@ QCoro::Task<std::optional<ProductImageResult>> ProductImageCodec::pick(QWidget* 
         std::optional<QImage> frame = co_await photoCaptureOf(ctx).capture(context);
         if (!frame || frame->isNull()) co_return std::nullopt;
         const QImage taken = *frame;
-        jpeg = co_await QtConcurrent::run([taken] { return pickerJpeg(taken); });
+        jpeg = co_await platform::onWorker([taken] { return pickerJpeg(taken); });
         if (jpeg.isEmpty()) throw platform::StateError(QStringLiteral("อ่านไฟล์รูปไม่ได้"));
     } else {
         const QString folder = ctx.get<FileDialogFolder>().current();
@@ -112,7 +111,7 @@ QCoro::Task<std::optional<ProductImageResult>> ProductImageCodec::pick(QWidget* 
         if (!chosen || chosen->isEmpty()) co_return std::nullopt;
         const QString path = *chosen;
         const PickedBytes picked =
-            co_await QtConcurrent::run([path] { return readPhotoFile(path); });
+            co_await platform::onWorker([path] { return readPhotoFile(path); });
         switch (picked.kind) {
             case PickedBytes::Kind::bytes:
                 break;

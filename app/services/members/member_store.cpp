@@ -3,9 +3,7 @@
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QTimer>
 #include <algorithm>
-#include <coroutine>
 #include <map>
 #include <set>
 #include <utility>
@@ -104,6 +102,9 @@ QString collectionOf(int kind) {
 struct MemberStore::State {
     EngineContext* ctx = nullptr;
     QPointer<MemberStore> owner;
+    // The store's waits for a turn of the loop, ended with the store.
+    std::shared_ptr<WaitScope> waits =
+        std::make_shared<WaitScope>(QStringLiteral("member store closed"));
 
     std::map<Key, Member> members;
     QList<MemberPointsEvent> points;
@@ -216,23 +217,13 @@ struct Snapshot {
     std::map<Key, QString> credit;
 };
 
-// The next turn of the event loop after its due timers, whatever clock
-// drives the engine's: a posted event would run before them. Dropped with
-// the store.
-struct NextTurn {
-    QPointer<MemberStore> context;
-    bool await_ready() const noexcept { return !context; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        auto* timer = new QTimer(context.data());
-        timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, h] {
-            timer->deleteLater();
-            h.resume();
-        });
-        timer->start(0);
-    }
-    void await_resume() const noexcept {}
-};
+// The next turn of the event loop after its due timers (a zero timer of the
+// engine's): a posted event would run before them. Goes on at once once the
+// store went; a wait cut short by the store's end fails with its error.
+QCoro::Task<void> nextTurn(StatePtr s) {
+    if (!s->owner) co_return;
+    co_await yieldToLoop(s->ctx->timers(), s->waits);
+}
 
 // A loop slice checks its clock every this many rows.
 constexpr int kSliceCheckRows = 64;
@@ -309,7 +300,7 @@ QCoro::Task<void> takeSnapshotInSlices(StatePtr s, Snapshot* snap) {
     snap->rows.reserve(dirtyRowCount(*s));
     LoopSlice slice;
     while (!takeRows(*s, *snap, &slice)) {
-        co_await NextTurn{s->owner};
+        co_await nextTurn(s);
         slice.restart();
     }
     takeDeletions(*s, *snap);
@@ -491,7 +482,7 @@ QCoro::Task<void> fillViewInSlices(StatePtr s, std::shared_ptr<ShopView> v) {
         }
         // Members may go meanwhile: the walk goes on after the last key.
         const Key last = it->first;
-        co_await NextTurn{s->owner};
+        co_await nextTurn(s);
         slice.restart();
         it = s->members.upper_bound(last);
     }
@@ -805,7 +796,7 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
     freeOnWorker(std::move(prepared));
     // The change notice and the write that follow start with work of their
     // own: not in the same turn as a large merge.
-    co_await NextTurn{s->owner};
+    co_await nextTurn(s);
     co_return outcome;
 }
 
@@ -1178,7 +1169,10 @@ MemberStore::MemberStore(EngineContext& ctx) : s_(std::make_shared<State>()) {
     };
 }
 
-MemberStore::~MemberStore() { s_->owner = nullptr; }
+MemberStore::~MemberStore() {
+    s_->owner = nullptr;
+    s_->waits->end();
+}
 
 QCoro::Task<void> MemberStore::hydrate() { return ensureHydrated(s_); }
 

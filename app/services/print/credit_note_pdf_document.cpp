@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/domain/models/money.h"
 #include "app/domain/models/sale.h"
 #include "app/services/print/credit_note_pdf.h"
 #include "app/services/print/pdf/document_parts.h"
@@ -21,8 +22,6 @@ BlockPtr moneyRow(const QString& label, qint64 satang, bool bold = false) {
                                      Style{bold ? 11.0 : 10.0, bold}, Qt::AlignRight))}),
                    space(2)});
 }
-
-qint64 satangOf(double baht) { return qint64(std::llround(std::abs(baht) * 100)); }
 
 QString refundChannel(const Sale& sale) {
     if (sale.payments.isEmpty()) return QStringLiteral("-");
@@ -124,9 +123,9 @@ QList<BlockPtr> body(const Sale& sale) {
         moneyRow(QStringLiteral("มูลค่าก่อนการลดหนี้ครั้งนี้"), before),
         moneyRow(QStringLiteral("ผลต่าง / มูลค่าลดหนี้ครั้งนี้"), r.creditNetCents),
         moneyRow(QStringLiteral("มูลค่าที่ถูกต้องหลังลดหนี้ (ก่อนภาษี)"), before - r.creditNetCents),
-        moneyRow(QStringLiteral("ภาษีมูลค่าเพิ่มที่ลด"), satangOf(sale.vatAmount)),
+        moneyRow(QStringLiteral("ภาษีมูลค่าเพิ่มที่ลด"), money::toSatang(std::abs(sale.vatAmount))),
         divider(0.8),
-        moneyRow(QStringLiteral("รวมเงินคืน"), satangOf(sale.total), true),
+        moneyRow(QStringLiteral("รวมเงินคืน"), money::toSatang(std::abs(sale.total)), true),
     });
 
     return {buyerBox,

@@ -12,6 +12,7 @@
 
 #include "app/core/money_format.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/domain/models/money.h"
 #include "app/services/payments/prompt_pay_qr.h"
 #include "app/services/print/code128_image.h"
 #include "app/services/print/credit_note_pdf.h"
@@ -35,8 +36,6 @@ const QString kSignatureDots = QStringLiteral("................");
 
 bool blank(const QString& text) { return text.trimmed().isEmpty(); }
 bool blank(const std::optional<QString>& text) { return !text || blank(*text); }
-
-qint64 satangOf(double baht) { return std::llround(baht * 100); }
 
 bool isWhole(double v) { return std::fabs(v - std::round(v)) < 1e-9; }
 
@@ -378,7 +377,8 @@ QCoro::Task<void> EscPosReceiptPrinter::writeCreditNoteBody(TicketSink& t, QStri
                             t.bodyFont(), unlimited);
         const bool restocked = info.restockLineIds.contains(line.lineId);
         co_await t.pairLine(restocked ? QStringLiteral("คืนเข้าสต็อก") : QStringLiteral("ไม่คืนสต็อก"),
-                            CreditNotePdf::amount(satangOf(std::fabs(line.netAmount()))), detail);
+                            CreditNotePdf::amount(money::toSatang(std::fabs(line.netAmount()))),
+                            detail);
     }
     t.separator();
     const qint64 before = info.originalNetCents - info.previousCreditNetCents;
@@ -388,13 +388,13 @@ QCoro::Task<void> EscPosReceiptPrinter::writeCreditNoteBody(TicketSink& t, QStri
         {QStringLiteral("มูลค่าก่อนลดครั้งนี้"), before},
         {QStringLiteral("ผลต่างลดหนี้ครั้งนี้"), info.creditNetCents},
         {QStringLiteral("มูลค่าที่ถูกต้องก่อน VAT"), before - info.creditNetCents},
-        {QStringLiteral("VAT ที่ลด"), satangOf(std::fabs(sale.vatAmount))},
+        {QStringLiteral("VAT ที่ลด"), money::toSatang(std::fabs(sale.vatAmount))},
     };
     for (const auto& [label, cents] : amounts)
         co_await t.pairLine(label, CreditNotePdf::amount(cents), detail);
     co_await t.pairLine(QStringLiteral("รวมเงินคืน"),
-                        CreditNotePdf::amount(satangOf(std::fabs(sale.total))), t.totalFont(),
-                        {800, 900});
+                        CreditNotePdf::amount(money::toSatang(std::fabs(sale.total))),
+                        t.totalFont(), {800, 900});
     QString way = QStringLiteral("-");
     if (!sale.payments.isEmpty()) {
         switch (sale.payments.first().method) {
@@ -440,15 +440,15 @@ QCoro::Task<void> EscPosReceiptPrinter::writeCancellationBody(TicketSink& t, QSt
             line.name + QStringLiteral(" × ") + plainDecimal(line.qty) + u' ' + line.unit,
             t.bodyFont());
         co_await t.pairLine(QStringLiteral("มูลค่าเดิม"),
-                            CreditNotePdf::amount(satangOf(line.netAmount())), detail);
+                            CreditNotePdf::amount(money::toSatang(line.netAmount())), detail);
     }
     t.separator();
-    co_await t.pairLine(QStringLiteral("ส่วนลดเดิม"), CreditNotePdf::amount(satangOf(sale.discount)),
-                        detail);
-    co_await t.pairLine(QStringLiteral("VAT เดิม"), CreditNotePdf::amount(satangOf(sale.vatAmount)),
-                        detail);
-    co_await t.pairLine(QStringLiteral("ยอดยกเลิก"), CreditNotePdf::amount(satangOf(sale.total)),
-                        t.bodyFont());
+    co_await t.pairLine(QStringLiteral("ส่วนลดเดิม"),
+                        CreditNotePdf::amount(money::toSatang(sale.discount)), detail);
+    co_await t.pairLine(QStringLiteral("VAT เดิม"),
+                        CreditNotePdf::amount(money::toSatang(sale.vatAmount)), detail);
+    co_await t.pairLine(QStringLiteral("ยอดยกเลิก"),
+                        CreditNotePdf::amount(money::toSatang(sale.total)), t.bodyFont());
     co_await t.textLine(QStringLiteral("ไม่ใช่ใบรับเงิน / ใบลดหนี้ภาษี"), detail);
     co_await t.textLine(QStringLiteral("พิมพ์อ้างอิง ไม่คืนเงินหรือปรับสต็อกซ้ำ"), detail);
 }

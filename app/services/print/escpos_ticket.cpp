@@ -1,19 +1,18 @@
 #include "app/services/print/escpos_ticket.h"
 
 #include <QBuffer>
-#include <QCoro/QCoroFuture>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
 #include <QTextLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "app/services/print/qr_byte_code.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 
@@ -496,9 +495,8 @@ QCoro::Task<void> EscPosTicket::logoImage(QByteArray bytes, TicketPictureOptions
     std::shared_ptr<State> d = d_;
     if (bytes.isEmpty()) co_return;
     const int paperDots = d->paperDots;
-    QFuture<QImage> future = QtConcurrent::run(
+    const QImage picture = co_await platform::onWorker(
         [bytes, paperDots, options] { return preparePicture(bytes, paperDots, options); });
-    const QImage picture = co_await future;
     if (picture.isNull()) co_return;
     d->appendRaster(picture, 2, options.sharp);
 }

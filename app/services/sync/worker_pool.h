@@ -1,14 +1,11 @@
 #pragma once
-// The end of the sale-history workers (sale_history_worker.h), for the
-// program's main and the tests that stop them.
+// Kept while its users move to platform/async/workers.h.
+
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
-// Stops the workers for good and joins them: queued jobs skip their work
-// (frees still run), results are no longer delivered, running jobs end at
-// their next chunk. Runs by itself when the application object goes (or at
-// exit without one), so no job is left when main returns.
-void stopSaleHistoryWorkers();
-bool saleHistoryWorkersStopped();
+inline void stopSaleHistoryWorkers() { platform::stopWorkers(); }
+inline bool saleHistoryWorkersStopped() { return platform::workersStopped(); }
 
 }  // namespace korvanta

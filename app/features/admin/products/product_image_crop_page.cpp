@@ -1,6 +1,5 @@
 #include "app/features/admin/products/product_image_crop_page.h"
 
-#include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -9,7 +8,6 @@
 #include <QProgressBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 
@@ -18,6 +16,7 @@
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_theme.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/router/navigator.h"
 
@@ -52,8 +51,7 @@ QCoro::Task<std::optional<PreparedPhoto>> preparePhoto(ProductImageCropCodec cod
     auto p = co_await codec.prepareCrop(photo);
     const QByteArray png = p.pngBytes;
     // Even the prepared PNG is decoded off the event loop.
-    auto decoded = QtConcurrent::run([png] { return QImage::fromData(png); });
-    QImage image = co_await decoded;
+    QImage image = co_await platform::onWorker([png] { return QImage::fromData(png); });
     if (image.isNull()) co_return std::nullopt;
     co_return PreparedPhoto{std::move(p), std::move(image)};
 }

@@ -1,13 +1,11 @@
 #include "app/features/admin/products/product_photo_card.h"
 
-#include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
 #include "app/core/ui/material_icons.h"
@@ -15,6 +13,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/services/media/product_image_loader.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -211,7 +210,7 @@ void PhotoCard::setPhoto(const std::optional<QString>& reference,
         platform::detach(
             [](QPointer<PhotoCard> self, QByteArray raw, quint64 serial) -> QCoro::Task<void> {
                 const QImage image =
-                    co_await QtConcurrent::run([raw] { return decodeOnWorkerBody(raw); });
+                    co_await platform::onWorker([raw] { return decodeOnWorkerBody(raw); });
                 if (self && self->serial_ == serial) self->showPicture(image);
             }(self, raw, serial),
             QStringLiteral("product photo decode"));

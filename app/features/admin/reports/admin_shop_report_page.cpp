@@ -7,14 +7,12 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QResizeEvent>
-#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -151,10 +149,9 @@ bool writeShownCsv(SavedFile& file, const AdminShopReportPage::Table& table,
     // One piece per chunk, kept at the chunk's first row in the round.
     std::vector<QByteArray> rounds[2];
     for (auto& pieces : rounds) pieces.resize(std::size_t(std::min(n, kRound)));
-    QFuture<void> writing;
     std::exception_ptr writeError;
     // The writer reads the rounds and the file: it ends before they go.
-    const auto settle = qScopeGuard([&] { writing.waitForFinished(); });
+    platform::SideJob writing;
     for (qsizetype start = 0, r = 0; start < n; start += kRound, r ^= 1) {
         if (closed.load(std::memory_order_relaxed)) return false;
         const qsizetype count = std::min(kRound, n - start);
@@ -169,9 +166,9 @@ bool writeShownCsv(SavedFile& file, const AdminShopReportPage::Table& table,
         // The workers skip what is left once they stop: no file of part of the rows.
         if (made.load() != count) throw std::runtime_error("report export cut short");
         done.fetch_add(count, std::memory_order_relaxed);
-        writing.waitForFinished();
+        writing.wait();
         if (writeError) std::rethrow_exception(writeError);
-        writing = QtConcurrent::run([&file, &pieces, &writeError, count] {
+        writing.start([&file, &pieces, &writeError, count] {
             try {
                 for (qsizetype k = 0; k < count; ++k) {
                     QByteArray& piece = pieces[std::size_t(k)];
@@ -184,7 +181,7 @@ bool writeShownCsv(SavedFile& file, const AdminShopReportPage::Table& table,
             }
         });
     }
-    writing.waitForFinished();
+    writing.wait();
     if (writeError) std::rethrow_exception(writeError);
     if (closed.load()) return false;
     file.commit();

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QBuffer>
-#include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -14,7 +13,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <functional>
 
 #include "app/core/providers/app_providers.h"
@@ -30,6 +28,7 @@
 #include "app/services/media/product_image_codec.h"
 #include "app/services/settings/shop_settings_hydration.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -411,7 +410,7 @@ void SettingsCustomerDisplayPage::startThumbnails() {
 
 QCoro::Task<void> SettingsCustomerDisplayPage::loadThumbnail(
     QPointer<SettingsCustomerDisplayPage> self, QByteArray bytes) {
-    const QImage thumbnail = co_await QtConcurrent::run([bytes] { return coverThumbnail(bytes); });
+    const QImage thumbnail = co_await platform::onWorker([bytes] { return coverThumbnail(bytes); });
     if (!self) co_return;
     self->decoding_.removeAll(bytes);
     self->thumbnails_.insert(bytes, thumbnail);
@@ -473,7 +472,7 @@ QCoro::Task<void> SettingsCustomerDisplayPage::runPick(QPointer<SettingsCustomer
         bool failed = false;
         try {
             const QByteArray raw =
-                co_await QtConcurrent::run([path] { return readImageFile(path); });
+                co_await platform::onWorker([path] { return readImageFile(path); });
             if (raw.isEmpty()) throw platform::StateError(QStringLiteral("อ่านไฟล์รูปไม่ได้"));
             const ProductImageResult result =
                 co_await ProductImageCodec::compress(raw, kMaxDimension, kTargetBytes);

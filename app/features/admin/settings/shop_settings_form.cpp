@@ -1,14 +1,13 @@
 #include "app/features/admin/settings/shop_settings_form.h"
 
 #include <QBuffer>
-#include <QCoro/QCoroFuture>
 #include <QImageReader>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 
 #include "app/features/admin/loyalty/loyalty_form_kit.h"
 #include "app/services/media/product_image_codec.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -83,7 +82,7 @@ ShopSettings ShopSettingsForm::applyTo(const ShopSettings& current,
 }
 
 QCoro::Task<QByteArray> shopLogoWithinLimits(QByteArray bytes) {
-    const QSize size = co_await QtConcurrent::run([bytes] { return encodedSize(bytes); });
+    const QSize size = co_await platform::onWorker([bytes] { return encodedSize(bytes); });
     if (size.isValid() && bytes.size() <= ShopSettingsForm::kLogoMaxBytes &&
         std::max(size.width(), size.height()) <= ShopSettingsForm::kLogoMaxSide)
         co_return bytes;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <optional>
 
+#include "app/domain/models/money.h"
 #include "app/services/sync/sale_history_worker.h"
 
 namespace korvanta {
@@ -17,8 +18,6 @@ namespace {
 
 bool isCreditNote(const Sale& s) { return s.returnInfo != nullptr; }
 bool isVoided(const Sale& s) { return s.status == SaleStatus::voided; }
-
-qint64 satangOf(double baht) { return std::isfinite(baht) ? std::llround(baht * 100) : 0; }
 
 // The bill's own fields, lower-cased on the spot.
 bool matchesDirectly(const Sale& s, const QString& q) {
@@ -47,7 +46,8 @@ bool sameText(const std::optional<QString>& a, const std::optional<QString>& b) 
 // Whether a row built for was still holds for now: the searched texts, the
 // shop, the kind and the total.
 bool sameSearchFields(const Sale& was, const Sale& now) {
-    if (isVoided(was) != isVoided(now) || satangOf(was.total) != satangOf(now.total) ||
+    if (isVoided(was) != isVoided(now) ||
+        money::toSatang(was.total) != money::toSatang(now.total) ||
         !sameText(was.receiptNo, now.receiptNo) || !sameText(was.memberName, now.memberName) ||
         !sameText(was.memberPhone, now.memberPhone) || !sameText(was.storeId, now.storeId))
         return false;
@@ -184,7 +184,7 @@ bool identical(const Ident& d, const Index::Block::Keys& k, const Sale& s) {
            d.linesSize == quint32(s.lines.size()) &&
            sameOptional(d.phone, d.phoneSize, s.memberPhone) &&
            sameOptional(d.member, d.memberSize, s.memberName) && d.credit == s.returnInfo.get() &&
-           k.kind == kindOf(s) && k.satang == satangOf(s.total);
+           k.kind == kindOf(s) && k.satang == money::toSatang(s.total);
 }
 
 // Makes one block, with the names of a base index (copied once it adds one).
@@ -214,7 +214,7 @@ public:
         for (const CartLine& l : s.lines) ids_.push_back(nameId(l.name));
         k.lines = lineSet();
         k.store = storeId(s.storeId);
-        k.satang = satangOf(s.total);
+        k.satang = money::toSatang(s.total);
         k.kind = kindOf(s);
         b.keys.push_back(k);
         b.idents.push_back(identOf(s));
@@ -447,7 +447,7 @@ void count(SalesHistoryResult& out, const Sale& s, int i, HistoryKind kind) {
     if (!voided && !credit) ++out.counts[int(HistoryKind::sales)];
     if (!historyKindHolds(kind, s)) return;
     out.rows.push_back(i);
-    if (!voided) out.netSatang += satangOf(s.total);
+    if (!voided) out.netSatang += money::toSatang(s.total);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
@@ -178,9 +177,8 @@ struct SalesHistoryPage::Index {
     // The filters' own thread: a keystroke's search is never queued behind
     // the merges, first search texts and frees the shared workers are busy
     // with.
-    QThreadPool lane;
+    platform::WorkerLane lane;
 
-    Index() { lane.setMaxThreadCount(1); }
     ~Index() {
         // The filter out ends at its next chunk; its answer is dropped.
         if (stop) stop->store(true, std::memory_order_relaxed);

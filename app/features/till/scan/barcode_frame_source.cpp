@@ -7,17 +7,16 @@
 
 #include <QCamera>
 #include <QCameraDevice>
-#include <QFutureWatcher>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMetaEnum>
 #include <QPointer>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 
+#include "platform/async/workers.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 
@@ -72,14 +71,12 @@ void BarcodeFrameReader::read(const QImage& frame) {
     busy_ = true;
     ++framesRead_;
     const QImage window = frame.copy(part);
-    auto* watcher = new QFutureWatcher<QList<ScannedBarcode>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        busy_ = false;
-        const QList<ScannedBarcode> found = watcher->result();
-        watcher->deleteLater();
-        if (!found.isEmpty()) Q_EMIT detected(found);
-    });
-    watcher->setFuture(QtConcurrent::run([window] { return readBarcodes(window); }));
+    platform::runOnWorker(
+        this, [window] { return readBarcodes(window); },
+        [this](QList<ScannedBarcode> found) {
+            busy_ = false;
+            if (!found.isEmpty()) Q_EMIT detected(found);
+        });
 }
 
 namespace {

@@ -1,19 +1,18 @@
 #include "app/services/print/sticker/niimbot_sticker_printer.h"
 
 #include <QBuffer>
-#include <QCoro/QCoroFuture>
 #include <QImage>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QtConcurrent>
 #include <algorithm>
 #include <cmath>
 
 #include "app/services/print/niimbot_print/niimbot_print_platform.h"
 #include "app/services/print/sticker/sticker_print_job.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/channels/method_channel.h"
 #include "platform/errors/errors.h"
 #include "platform/state/engine_context.h"
@@ -69,7 +68,8 @@ public:
         auto doc = doc_;
         const int n = page_++;
         const int dpi = dpi_;
-        QByteArray png = co_await QtConcurrent::run([doc, n, dpi] { return render(*doc, n, dpi); });
+        QByteArray png =
+            co_await platform::onWorker([doc, n, dpi] { return render(*doc, n, dpi); });
         co_return std::optional<QByteArray>(std::move(png));
     }
 

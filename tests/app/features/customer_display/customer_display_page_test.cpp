@@ -12,7 +12,6 @@
 #include <QHash>
 #include <QLabel>
 #include <QListView>
-#include <QThreadPool>
 #include <cmath>
 
 #include "app/core/providers/app_providers.h"
@@ -29,6 +28,7 @@
 #include "app/services/settings/shop_profile_store.h"
 #include "app/shell/startup/app_main.h"
 #include "panels/panel_fixture.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
 #include "support/screen_test.h"
@@ -150,7 +150,7 @@ public:
     bool untilWorkers(const std::function<bool()>& done) {
         return runUntil(
             [&] {
-                QThreadPool::globalInstance()->waitForDone();
+                platform::waitForWorkers();
                 QApplication::processEvents();
                 return done();
             },
@@ -160,7 +160,7 @@ public:
     bool runBoth(EngineFixture& other, const std::function<bool()>& done) {
         for (int i = 0; i < 400 && !done(); ++i) {
             step();
-            QThreadPool::globalInstance()->waitForDone();
+            platform::waitForWorkers();
             other.settle();
             other.time.advance(10);
             QApplication::processEvents();
@@ -725,7 +725,7 @@ TEST_F(DisplayEngineSettingsTest, ShowsTheStoredShopsImagesAndFollowsAShopChange
                                    QStringLiteral("{broken")));
     tillBridge.pushLean(CustomerDisplaySnapshot::idle().copyWith(QStringLiteral("x")));
     ASSERT_TRUE(runBoth(till, [&] { return bridge().current().shopName == QStringLiteral("x"); }));
-    QThreadPool::globalInstance()->waitForDone();
+    platform::waitForWorkers();
     step();
     EXPECT_EQ(page->view().idleImages.size(), 3);
     till.run(till.prefs->remove(QString::fromLatin1(SessionPersistence::kShopKey)));

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
-#include <QThreadPool>
 
 #include "app/core/ui/pos_spinner.h"
 #include "app/features/till/pay/views/cash_keypad.h"
@@ -13,6 +12,7 @@
 #include "app/features/till/pay/views/pay_success_overlay.h"
 #include "app/services/media/product_image_loader.h"
 #include "pay_views_fixture.h"
+#include "platform/async/workers.h"
 
 using namespace korvanta;
 using namespace korvanta::testing;
@@ -423,7 +423,7 @@ TEST_F(PayViewsAlone, LinePicturesLoadFromDataUrlsOnly) {
         PayLineTile tile(line, c.address, &images, false);
         // Decoding runs on the pool: let it finish, then deliver the result.
         for (int round = 0; round < 3; ++round) {
-            QThreadPool::globalInstance()->waitForDone();
+            platform::waitForWorkers();
             pump();
         }
         EXPECT_EQ(tile.showsPicture(), c.picture)

@@ -10,7 +10,6 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
@@ -19,6 +18,7 @@
 #include "app/features/till/shelf_cells.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
+#include "platform/async/workers.h"
 #include "till_sheets_fixture.h"
 
 namespace korvanta::testing {
@@ -132,7 +132,7 @@ public:
     bool untilDecoded(const std::function<bool()>& done) {
         for (int i = 0; i < 200; ++i) {
             if (done()) return true;
-            QThreadPool::globalInstance()->waitForDone(2000);
+            platform::waitForWorkers();
             step();
         }
         return done();

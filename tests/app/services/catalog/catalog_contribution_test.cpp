@@ -1,10 +1,9 @@
 #include "app/services/catalog/catalog_contribution.h"
 
-#include <QThreadPool>
-
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/catalog/catalog_contribution_store.h"
 #include "catalog_test_support.h"
+#include "platform/async/workers.h"
 #include "platform/crypto/crypto.h"
 
 using namespace korvanta;
@@ -326,7 +325,7 @@ TEST_F(ContributionTest, HydrateReadsALargeListOnAWorkerAndSendsWhatIsUnsent) {
     QObject::connect(&queue(), &ChangeNotifier::changed, [&] { ++notified; });
     platform::SharedTask<void> hydrating(queue().hydrate());
     // The decode runs on the pool in real time; the engine's steps do not wait for it.
-    QThreadPool::globalInstance()->waitForDone();
+    platform::waitForWorkers();
     run(hydrating.get());
     EXPECT_TRUE(queue().isHydrated());
     EXPECT_EQ(queue().contributions().size(), 3);

@@ -1,12 +1,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include "app/core/ui/pos_button.h"
 #include "app/features/admin/members/add_member_dialog.h"
 #include "app/services/csv/member_csv.h"
 #include "members_page_test_support.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 namespace {
@@ -34,7 +34,7 @@ public:
         writeFile(path("in.csv"), text);
         dialogs->answer = path("in.csv");
         press(page, "member_import");
-        QThreadPool::globalInstance()->waitForDone();
+        platform::waitForWorkers();
         QDialog* dialog = waitDialog();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->objectName(), QStringLiteral("member_import_dialog"));
@@ -46,7 +46,7 @@ public:
     // steps until a notice shows.
     bool noticeShown() {
         return runUntil([this] {
-            QThreadPool::globalInstance()->waitForDone();
+            platform::waitForWorkers();
             return !notice().isEmpty();
         });
     }
@@ -253,7 +253,7 @@ TEST_F(MemberFlowLifetimeTest, FlowsStopQuietlyWhenThePageIsGone) {
     writeFile(path("in.csv"), QStringLiteral("ใหม่,0811111111,50\nอีกคน,0822222222,3\n"));
     dialogs->answer = path("in.csv");
     press(page, "member_import");
-    QThreadPool::globalInstance()->waitForDone();
+    platform::waitForWorkers();
     QDialog* dialog = waitDialog();
     ASSERT_NE(dialog, nullptr);
     dropPage(page);

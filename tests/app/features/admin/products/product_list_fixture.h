@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include "app/core/ui/file_dialogs.h"
 #include "app/features/admin/products/admin_products_page.h"
@@ -76,7 +75,6 @@ public:
     // shows.
     bool noticeShown() {
         return runUntil([this] {
-            QThreadPool::globalInstance()->waitForDone();
             waitForSaleHistoryWorkers();
             return !noticeText().isEmpty();
         });

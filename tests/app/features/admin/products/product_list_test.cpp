@@ -249,7 +249,6 @@ TEST_F(ProductListTest, ThumbnailsComeFromDataUrlsAtThreeTimesTheirSize) {
     ProductListView* view = list->listView();
     for (int round = 0; round < 4; ++round) {
         for (int row = 0; row < list->listModel()->rowCount(); ++row) view->thumbFor(row);
-        QThreadPool::globalInstance()->waitForDone();
         waitForSaleHistoryWorkers();
         runFor(20);
     }

@@ -5,7 +5,6 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QPushButton>
-#include <QThreadPool>
 
 #include "app/domain/models/sale.h"
 #include "app/services/catalog/catalog_index.h"
@@ -14,6 +13,7 @@
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/stock_ledger.h"
 #include "app/services/sync/till_runtime_providers.h"
+#include "platform/async/workers.h"
 #include "support/engine_fixture.h"
 
 namespace korvanta {
@@ -131,7 +131,7 @@ TEST(AdminSunkCostPage, ARowShowsTheProductsPictureWhereItHasOne) {
     view->thumbFor(withPicture);
     QImage image;
     for (int i = 0; i < 200 && image.isNull(); ++i) {
-        QThreadPool::globalInstance()->waitForDone();  // decoding runs on a worker
+        platform::waitForWorkers();  // decoding runs on a worker
         fx.settle();
         image = view->thumbFor(withPicture);
     }

@@ -1,4 +1,4 @@
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -10,15 +10,16 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/services/sync/worker_pool.h"
+#include "platform/errors/errors.h"
+#include "platform/log/log.h"
 
-namespace korvanta {
+namespace korvanta::platform {
 
 namespace {
 
 constexpr qsizetype kChunk = 256;
 
-// Jobs started and not finished, for waitForSaleHistoryWorkers (waiting on
+// Jobs started and not finished, for waitForWorkers (waiting on
 // the pool itself would stop its threads).
 struct InFlight {
     std::mutex mutex;
@@ -28,14 +29,14 @@ struct InFlight {
 
 // The pool and its state are never destroyed: a job may still be ending
 // while the process's statics go. It is stopped and joined before the
-// application object is (stopSaleHistoryWorkers, a post routine).
+// application object is (stopWorkers, a post routine).
 struct Workers {
     QThreadPool threads;
     InFlight inFlight;
     std::atomic<bool> stopping{false};
 };
 
-void stopAtExit() { stopSaleHistoryWorkers(); }
+void stopAtExit() { stopWorkers(); }
 
 Workers& workers() {
     static Workers* w = [] {
@@ -57,7 +58,7 @@ InFlight& inFlight() { return workers().inFlight; }
 bool stopping() { return workers().stopping.load(std::memory_order_acquire); }
 
 template <typename F>
-void start(F job) {
+void startJob(F job) {
     {
         std::lock_guard lock(inFlight().mutex);
         ++inFlight().count;
@@ -116,21 +117,91 @@ void forEachChunk(qsizetype n, const std::function<void(qsizetype, qsizetype)>& 
 
 void runOnWorker(std::function<void()> work, std::function<void()> done) {
     if (stopping()) return;
-    start([work = std::move(work), done = std::move(done)]() mutable {
+    startJob([work = std::move(work), done = std::move(done)]() mutable {
         if (stopping()) return;
         work();
         work = nullptr;  // what the work held goes here, not on the loop
         // Delivered under the count, so that the application object cannot
         // go between the check and the post.
-        if (stopping()) return;
+        if (stopping() || !done) return;
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, std::move(done), Qt::QueuedConnection);
     });
 }
 
-quint64 WaitScope::hold(platform::Completer<void> done) {
+struct SideJob::State {
+    std::function<void()> work;
+    std::atomic<bool> claimed{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr error;
+    void run() {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        work = nullptr;
+        std::lock_guard lock(mutex);
+        done = true;
+        ended.notify_all();
+    }
+};
+
+void SideJob::start(std::function<void()> work) {
+    wait();
+    auto state = std::make_shared<State>();
+    state->work = std::move(work);
+    state_ = state;
+    // Queued like any job; whoever claims it first runs it.
+    startJob([state] {
+        if (!state->claimed.exchange(true)) state->run();
+    });
+}
+
+void SideJob::wait() {
+    if (!state_) return;
+    std::shared_ptr<State> state = std::move(state_);
+    state_.reset();
+    if (!state->claimed.exchange(true)) {
+        state->run();
+    } else {
+        std::unique_lock lock(state->mutex);
+        state->ended.wait(lock, [&] { return state->done; });
+    }
+    if (state->error) std::rethrow_exception(state->error);
+}
+
+SideJob::~SideJob() {
+    try {
+        wait();
+    } catch (...) {
+        detail::logWorkerFailure(std::current_exception());
+    }
+}
+
+WorkerLane::WorkerLane() : thread_(std::make_unique<QThreadPool>()) {
+    thread_->setMaxThreadCount(1);
+}
+
+WorkerLane::~WorkerLane() { thread_->waitForDone(); }
+
+void WorkerLane::start(std::function<void()> job) { thread_->start(std::move(job)); }
+
+void WorkerLane::waitForDone() { thread_->waitForDone(); }
+
+namespace detail {
+
+void logWorkerFailure(std::exception_ptr error) {
+    debugLog(QStringLiteral("worker job failed: ") + errorTypeName(error));
+}
+
+}  // namespace detail
+
+quint64 WaitScope::hold(Completer<void> done) {
     if (ended_) {
-        done.completeError(platform::StateError(why_));
+        done.completeError(StateError(why_));
         return 0;
     }
     pending_.emplace_back(++next_, std::move(done));
@@ -148,11 +219,11 @@ void WaitScope::end() {
     // The waiters resume here and may hold or release others meanwhile.
     auto pending = std::move(pending_);
     pending_.clear();
-    for (auto& [id, done] : pending) done.completeError(platform::StateError(why_));
+    for (auto& [id, done] : pending) done.completeError(StateError(why_));
 }
 
-QCoro::Task<void> yieldToLoop(platform::Timers& timers, std::shared_ptr<WaitScope> scope) {
-    platform::Completer<void> done;
+QCoro::Task<void> yieldToLoop(Timers& timers, std::shared_ptr<WaitScope> scope) {
+    Completer<void> done;
     const quint64 held = scope->hold(done);
     if (!done.isCompleted())
         timers.singleShot(0, [done, scope, held]() mutable {
@@ -166,27 +237,27 @@ void freeOnWorker(std::shared_ptr<void> garbage) {
     if (!garbage) return;
     // Freed here once the workers have stopped.
     if (stopping()) return;
-    start([g = std::move(garbage)]() mutable { g.reset(); });
+    startJob([g = std::move(garbage)]() mutable { g.reset(); });
 }
 
-void stopSaleHistoryWorkers() {
+void stopWorkers() {
     Workers& w = workers();
     w.stopping.store(true, std::memory_order_release);
     // Jobs still queued run their frees and skip their work.
     w.threads.waitForDone();
-    waitForSaleHistoryWorkers();
+    waitForWorkers();
 }
 
-bool saleHistoryWorkersStopped() { return stopping(); }
+bool workersStopped() { return stopping(); }
 
-void waitForSaleHistoryWorkers() {
+void waitForWorkers() {
     std::unique_lock lock(inFlight().mutex);
     inFlight().idle.wait(lock, [] { return inFlight().count == 0; });
 }
 
-bool saleHistoryWorkersIdle() {
+bool workersIdle() {
     std::lock_guard lock(inFlight().mutex);
     return inFlight().count == 0;
 }
 
-}  // namespace korvanta
+}  // namespace korvanta::platform
