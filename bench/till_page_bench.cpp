@@ -21,7 +21,7 @@
 #include "app/core/providers/app_providers.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/features/till/shelf_cells.h"
+#include "app/features/common/shelf_cells.h"
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_page.h"
 #include "app/services/auth/session_persistence.h"

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "app/core/providers/app_providers.h"
-#include "app/features/till/shelf_cells.h"
+#include "app/features/common/shelf_cells.h"
 #include "app/features/till/shelf_order.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"

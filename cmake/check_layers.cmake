@@ -1,6 +1,6 @@
 # The layers test: run as `cmake -DROOT=<source dir> -P check_layers.cmake`.
-# Fails on any #include from a lower layer into a higher one, and on
-# platform/ including app/.
+# Fails on any #include from a lower layer into a higher one, on
+# platform/ including app/, and on a feature folder including another one.
 #   platform < app/domain, app/data < app/core < app/services < app/features < app/shell
 function(layer_of path out)
   if(path MATCHES "^platform/")
@@ -20,6 +20,23 @@ function(layer_of path out)
   endif()
 endfunction()
 
+# The feature folders. A feature reaches another only through a route or a
+# cell; what several share lives in common/, which every feature may include
+# and which includes no other feature.
+set(_features till admin auth customer_display share documents superadmin)
+set(_shared_feature common)
+
+# The feature folder of path, empty outside app/features/.
+function(feature_of path out)
+  if(path MATCHES "^app/features/([^/]+)/")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  elseif(path MATCHES "^app/features/")
+    set(${out} "-" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 if(NOT ROOT)
   message(FATAL_ERROR "layers: pass -DROOT=<source dir>")
 endif()
@@ -33,6 +50,12 @@ foreach(_f ${_files})
     math(EXPR _bad "${_bad} + 1")
     continue()
   endif()
+  feature_of(${_f} _from_feature)
+  list(FIND _features "${_from_feature}" _known)
+  if(_from_feature AND _known LESS 0 AND NOT _from_feature STREQUAL _shared_feature)
+    message(SEND_ERROR "layers: ${_f} lies in no feature folder")
+    math(EXPR _bad "${_bad} + 1")
+  endif()
   file(STRINGS ${ROOT}/${_f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(app|platform)/")
   foreach(_l ${_lines})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" _target "${_l}")
@@ -41,10 +64,16 @@ foreach(_f ${_files})
       message(SEND_ERROR "layers: ${_f} includes ${_target}, a higher layer")
       math(EXPR _bad "${_bad} + 1")
     endif()
+    feature_of(${_target} _to_feature)
+    if(_from_feature AND _to_feature AND NOT _to_feature STREQUAL _from_feature
+       AND NOT _to_feature STREQUAL _shared_feature)
+      message(SEND_ERROR "layers: ${_f} includes ${_target}, another feature")
+      math(EXPR _bad "${_bad} + 1")
+    endif()
   endforeach()
 endforeach()
 list(LENGTH _files _count)
 if(_bad GREATER 0)
-  message(FATAL_ERROR "layers: ${_bad} upward include(s) in ${_count} files")
+  message(FATAL_ERROR "layers: ${_bad} refused include(s) in ${_count} files")
 endif()
-message(STATUS "layers: ${_count} files, no upward include")
+message(STATUS "layers: ${_count} files, no upward or feature-to-feature include")

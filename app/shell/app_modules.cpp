@@ -7,6 +7,7 @@
 #include "app/features/admin/location/settings_location_page.h"
 #include "app/features/admin/loyalty/loyalty_settings_pages.h"
 #include "app/features/admin/members/admin_members_page.h"
+#include "app/features/admin/members/member_sheets.h"
 #include "app/features/admin/notifications/admin_notifications_page.h"
 #include "app/features/admin/orders/admin_orders_page.h"
 #include "app/features/admin/payments/settings_payments_page.h"
@@ -44,6 +45,7 @@
 #include "app/features/admin/tax/purchase_tax_page.h"
 #include "app/features/auth/boot_page.h"
 #include "app/features/auth/login_page.h"
+#include "app/features/auth/privacy/account_privacy_page.h"
 #include "app/features/auth/register_shop_page.h"
 #include "app/features/customer_display/customer_display_page.h"
 #include "app/features/share/accounting_share_viewer_page.h"
@@ -77,6 +79,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     loads.loadCategoryOrder = &loadCategoryOrder;
     loads.loadShelfOrder = &loadShelfOrder;
     registerLoginPages(ctx);
+    registerAccountPrivacyPage(ctx);
     registerRegisterShopPage(ctx);
     registerBootPage(ctx);
     registerTillActions(ctx);
@@ -105,6 +108,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerLoyaltySettingsPages(ctx);
     registerPaymentSettingsPages(ctx);
     registerAdminMembersPage(ctx);
+    registerMemberPointsSheet(ctx);
     registerPromotionsPage(ctx);
     registerSystemSupportPage(ctx);
     registerServiceContactsPages(ctx);

@@ -13,7 +13,7 @@
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/store_id.h"
-#include "app/features/auth/shop_password_factor_dialog_kit.h"
+#include "app/features/common/shop_password_factor_dialog_kit.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"

@@ -19,7 +19,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/build_settings.h"
 #include "app/domain/store_id.h"
-#include "app/features/auth/shop_password_factor_dialog_kit.h"
+#include "app/features/common/shop_password_factor_dialog_kit.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/ui/pos_button.h"
-#include "app/features/auth/shop_password_factor_dialog_kit.h"
+#include "app/features/common/shop_password_factor_dialog_kit.h"
 #include "app/services/auth/totp.h"
 #include "platform/errors/errors.h"
 #include "platform/state/engine_context.h"

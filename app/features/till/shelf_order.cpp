@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/core/providers/app_providers.h"
-#include "app/features/till/shelf_cells.h"
+#include "app/features/common/shelf_cells.h"
 #include "app/features/till/till_cells.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"

@@ -100,7 +100,10 @@ TillController::TillController(platform::Ref ref, CouponDesk coupons, SoundSink 
         coupons_.lookup = [ref = ref_](QString storeId, QString code) {
             return ReceiptCouponStore::lookup(ref.engine(), std::move(storeId), std::move(code));
         };
-    ref_.listen(membersProvider, [this] { memberIndexStale_ = true; });
+    ref_.listen(membersProvider, [this] {
+        memberIndexStale_ = true;
+        refreshCartMemberPoints();
+    });
 }
 
 TillController::~TillController() {
@@ -488,6 +491,16 @@ std::optional<qint64> TillController::cdMemberPoints() const {
         for (const Member& m : ref_.read(membersProvider))
             if (m.id == *c.memberId) return m.points;
     return 0;
+}
+
+void TillController::refreshCartMemberPoints() {
+    const CartState& c = cart();
+    if (disposed_ || !c.memberId) return;
+    for (const Member& m : ref_.read(membersProvider)) {
+        if (m.id != *c.memberId) continue;
+        if (c.memberPoints != m.points) setMember({m.id, m.phone, m.name, m.points});
+        return;
+    }
 }
 
 void TillController::rebuildMemberIndex() const {

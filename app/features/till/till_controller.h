@@ -166,6 +166,8 @@ private:
     CustomerDisplaySnapshot cartSnapshot(double amount) const;
     bool displayTakesCart() const;
     void rebuildMemberIndex() const;
+    // The cart's member shows the points the members cell holds.
+    void refreshCartMemberPoints();
 
     platform::Ref ref_;
     CouponDesk coupons_;

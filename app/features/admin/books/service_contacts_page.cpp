@@ -19,7 +19,7 @@
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/features/admin/books/service_contact_picker.h"
+#include "app/features/common/service_contact_picker.h"
 #include "app/services/books/service_contact_store.h"
 #include "platform/async/async.h"
 #include "platform/router/route.h"

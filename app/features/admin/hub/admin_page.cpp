@@ -28,7 +28,7 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/core/ui/shop_logo.h"
 #include "app/features/admin/hub/admin_hub_tile.h"
-#include "app/features/auth/privacy/account_privacy_page.h"
+#include "app/features/common/page_openers.h"
 #include "app/services/auth/sign_out.h"
 #include "app/services/notifications/notification_store.h"
 #include "app/services/notifications/shop_notification_log.h"
@@ -763,7 +763,7 @@ void AdminPage::startSignOut() {
 
 void AdminPage::openAccountPrivacy() {
     try {
-        (void)pushAccountPrivacyPage(this);
+        showAccountPrivacyPage(this);
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("account privacy open failed: ") +
                            QString::fromUtf8(e.what()));

@@ -31,7 +31,7 @@
 #include "app/features/admin/location/settings_couriers_page.h"
 #include "app/features/admin/loyalty/loyalty_form_kit.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
-#include "app/features/till/sheets/device_locator.h"
+#include "app/features/common/map/device_locator.h"
 #include "app/services/delivery/delivery_settings_store.h"
 #include "app/services/settings/shop_settings_hydration.h"
 #include "app/services/staff/staff_providers.h"

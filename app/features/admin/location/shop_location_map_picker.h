@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "app/domain/models/session_records.h"
-#include "app/features/till/sheets/map_tiles.h"
+#include "app/features/common/map/map_tiles.h"
 #include "platform/state/provider_container.h"
 
 class QLabel;

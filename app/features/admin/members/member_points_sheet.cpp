@@ -21,8 +21,9 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/features/admin/members/member_balance_sheet.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
-#include "app/features/till/till_member_operations.h"
+#include "app/features/common/page_openers.h"
 #include "app/services/members/member_cells.h"
+#include "app/services/members/member_operations.h"
 #include "app/services/print/member_card_printer_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
@@ -546,6 +547,11 @@ QCoro::Task<void> openMemberPointsSheet(QWidget* context, QString memberId) {
     co_await pushMemberBalancePage(context, [&memberId](EngineContext& ctx) -> QWidget* {
         return new MemberPointsPage(ctx, std::move(memberId));
     });
+}
+
+void registerMemberPointsSheet(EngineContext& ctx) {
+    ctx.set(
+        std::make_shared<MemberPointsSheetOpener>(MemberPointsSheetOpener{&openMemberPointsSheet}));
 }
 
 }  // namespace korvanta

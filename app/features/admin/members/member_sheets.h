@@ -8,6 +8,10 @@
 
 class QWidget;
 
+namespace korvanta::platform {
+class EngineContext;
+}
+
 namespace korvanta {
 
 // How a typed figure changes a balance: becomes it, is added or taken off.
@@ -16,5 +20,8 @@ enum class MemberBalanceMode { set, add, sub };
 // Throw a StateError when context has no engine or page stack above it.
 QCoro::Task<void> openMemberPointsSheet(QWidget* context, QString memberId);
 QCoro::Task<void> openMemberCreditSheet(QWidget* context, QString memberId);
+
+// Lets other features open the points page (showMemberPointsSheet).
+void registerMemberPointsSheet(platform::EngineContext& ctx);
 
 }  // namespace korvanta

@@ -21,7 +21,7 @@
 #include "app/features/admin/payments/payments_kit.h"
 #include "app/features/admin/payments/prompt_pay_settings_panel.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
-#include "app/features/till/pay/views/pay_view_kit.h"
+#include "app/features/common/pay_view_kit.h"
 #include "app/services/media/product_image_codec.h"
 #include "app/services/payments/box_bill_payment_qr.h"
 #include "app/services/payments/line_pay_box_qr.h"

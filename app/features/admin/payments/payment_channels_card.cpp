@@ -21,7 +21,7 @@
 #include "app/features/admin/payments/payment_channel_editor.h"
 #include "app/features/admin/settings/settings_section_card.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
-#include "app/features/till/pay/views/pay_view_kit.h"
+#include "app/features/common/pay_view_kit.h"
 #include "app/services/settings/device_merchant_qr_store.h"
 #include "app/services/settings/device_payment_qr_store.h"
 #include "app/services/staff/staff_providers.h"

@@ -23,7 +23,7 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/features/admin/price_tags/price_tag_list.h"
 #include "app/features/admin/price_tags/sticker_print_progress_card.h"
-#include "app/features/till/scan/barcode_search_button.h"
+#include "app/features/common/scan/barcode_search_button.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/print/price_tags/price_tag_pdf.h"

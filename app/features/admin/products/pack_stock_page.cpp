@@ -24,7 +24,7 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/core/ui/pos_wrap_layout.h"
 #include "app/features/admin/products/stock_move_kit.h"
-#include "app/features/till/scan/barcode_search_button.h"
+#include "app/features/common/scan/barcode_search_button.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"

@@ -14,7 +14,7 @@
 #include "app/features/admin/products/product_edit_page.h"
 #include "app/features/admin/products/product_image_crop_page.h"
 #include "app/features/admin/products/product_photo_card.h"
-#include "app/features/till/scan/barcode_scan_sheet.h"
+#include "app/features/common/scan/barcode_scan_sheet.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/central_image_sync.h"

@@ -31,7 +31,7 @@
 #include "app/features/admin/products/product_barcode_tools.h"
 #include "app/features/admin/products/product_edit_kit.h"
 #include "app/features/admin/products/product_photo_card.h"
-#include "app/features/till/shelf_cells.h"
+#include "app/features/common/shelf_cells.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/central_image_sync.h"

@@ -8,7 +8,7 @@
 #include "app/core/money_format.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/features/till/shelf/product_thumb.h"
+#include "app/features/common/thumbs/product_thumb.h"
 #include "app/services/sync/sale_history_worker.h"
 #include "platform/state/engine_context.h"
 

@@ -22,7 +22,7 @@
 
 #include "app/core/ui/pos_row_list_view.h"
 #include "app/domain/models/product.h"
-#include "app/features/till/shelf/row_thumb_cache.h"
+#include "app/features/common/thumbs/row_thumb_cache.h"
 
 namespace korvanta::platform {
 class EngineContext;

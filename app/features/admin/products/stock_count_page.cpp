@@ -25,7 +25,7 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/core/ui/pos_wrap_layout.h"
 #include "app/features/admin/products/stock_count_cards.h"
-#include "app/features/till/scan/barcode_search_button.h"
+#include "app/features/common/scan/barcode_search_button.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/sync/sale_history_worker.h"

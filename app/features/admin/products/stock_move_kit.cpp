@@ -24,7 +24,7 @@
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_search_field.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/features/till/scan/barcode_search_button.h"
+#include "app/features/common/scan/barcode_search_button.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/sync/till_runtime_providers.h"

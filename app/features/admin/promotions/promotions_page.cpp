@@ -31,7 +31,7 @@
 #include "app/features/admin/promotions/rule_editor_sheet.h"
 #include "app/features/admin/promotions/sku_promo_list.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
-#include "app/features/till/shelf_cells.h"
+#include "app/features/common/shelf_cells.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"

@@ -17,7 +17,7 @@
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_workspace.h"
-#include "app/features/till/shelf/product_thumb.h"
+#include "app/features/common/thumbs/product_thumb.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/sync/memory_sale_queue.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/features/admin/products/stock_move_kit.h"
-#include "app/features/till/shelf/row_thumb_cache.h"
+#include "app/features/common/thumbs/row_thumb_cache.h"
 #include "app/services/reports/report_computation.h"
 #include "app/services/reports/slow_stock.h"
 

@@ -14,7 +14,7 @@
 #include "app/features/admin/security/security_rules.h"
 #include "app/features/admin/settings/settings_section_card.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
-#include "app/features/auth/shop_password_factor_dialog_kit.h"
+#include "app/features/common/shop_password_factor_dialog_kit.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/auth/shop_password_auth_service.h"
 #include "app/services/auth/totp.h"

@@ -21,6 +21,7 @@
 #include "app/features/auth/privacy/local_account_deletion_panel.h"
 #include "app/features/auth/privacy/owner_account_deletion_panel.h"
 #include "app/features/auth/privacy/privacy_kit.h"
+#include "app/features/common/page_openers.h"
 #include "app/services/auth/sign_out.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/support/local_account_deletion.h"
@@ -200,6 +201,11 @@ platform::SharedTask<platform::RouteResult> pushAccountPrivacyPage(QWidget* cont
     platform::EngineContext* ctx = platform::EngineContext::of(context);
     if (!ctx) throw platform::StateError(QStringLiteral("No engine above this page"));
     return pushPosPage(context, [ctx] { return new AccountPrivacyPage(*ctx); });
+}
+
+void registerAccountPrivacyPage(platform::EngineContext& ctx) {
+    ctx.set(std::make_shared<AccountPrivacyOpener>(
+        AccountPrivacyOpener{[](QWidget* context) { (void)pushAccountPrivacyPage(context); }}));
 }
 
 }  // namespace korvanta

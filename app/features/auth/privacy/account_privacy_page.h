@@ -72,4 +72,7 @@ private:
 // Pushes the page in the delivered configuration on context's navigator.
 platform::SharedTask<platform::RouteResult> pushAccountPrivacyPage(QWidget* context);
 
+// Lets other features open the page (showAccountPrivacyPage).
+void registerAccountPrivacyPage(platform::EngineContext& ctx);
+
 }  // namespace korvanta

@@ -12,7 +12,7 @@
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/auth/privacy/privacy_kit.h"
-#include "app/features/auth/shop_password_factor_dialog_kit.h"
+#include "app/features/common/shop_password_factor_dialog_kit.h"
 #include "app/services/support/local_account_deletion.h"
 #include "platform/async/async.h"
 

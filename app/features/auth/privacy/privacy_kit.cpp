@@ -8,7 +8,7 @@
 
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/features/auth/shop_password_factor_dialog_kit.h"
+#include "app/features/common/shop_password_factor_dialog_kit.h"
 
 namespace korvanta::privacykit {
 

@@ -11,7 +11,7 @@
 
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_button.h"
-#include "app/features/till/counter/transfer_display.h"
+#include "app/features/common/transfer_name_keyboard.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "platform/async/async.h"
 #include "platform/json/json.h"

@@ -15,11 +15,11 @@
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/features/common/thumbs/product_thumb.h"
+#include "app/features/common/thumbs/row_thumb_cache.h"
 #include "app/features/till/cart/cart_icons.h"
 #include "app/features/till/cart/cart_lines_model.h"
 #include "app/features/till/cart/cart_panel.h"
-#include "app/features/till/shelf/product_thumb.h"
-#include "app/features/till/shelf/row_thumb_cache.h"
 
 namespace korvanta {
 

@@ -17,12 +17,12 @@
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/features/admin/members/member_sheets.h"
+#include "app/features/common/page_openers.h"
 #include "app/features/till/cart/cart_icons.h"
 #include "app/features/till/cart/lazy_row_list.h"
-#include "app/features/till/till_member_operations.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/members/member_cells.h"
+#include "app/services/members/member_operations.h"
 #include "platform/async/async.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"
@@ -274,7 +274,7 @@ void MemberPickerSheet::refreshList() {
         const QString id = m.id;
         history->setOnPressed([self, id] {
             if (self)
-                platform::detach(openMemberPointsSheet(self, id),
+                platform::detach(showMemberPointsSheet(self, id),
                                  QStringLiteral("member points sheet"));
         });
         h->addWidget(history);

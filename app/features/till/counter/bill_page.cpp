@@ -9,7 +9,7 @@
 
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/features/admin/books/service_contact_picker.h"
+#include "app/features/common/service_contact_picker.h"
 #include "app/features/till/counter/service_cart.h"
 #include "app/features/till/counter/service_display.h"
 #include "app/features/till/counter/service_fields.h"

@@ -14,7 +14,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_wrap_layout.h"
 #include "app/domain/models/money.h"
-#include "app/features/admin/books/service_contact_picker.h"
+#include "app/features/common/service_contact_picker.h"
 #include "app/features/till/counter/service_cart.h"
 #include "app/features/till/counter/service_fields.h"
 #include "app/features/till/services/service_money_boxes.h"

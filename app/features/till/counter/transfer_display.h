@@ -9,6 +9,7 @@
 
 #include "app/domain/models/customer_display_snapshot.h"
 #include "app/domain/models/service_fees.h"
+#include "app/features/common/transfer_name_keyboard.h"
 #include "app/features/till/services/transfer_step_widgets.h"
 
 namespace korvanta {
@@ -41,10 +42,6 @@ CustomerDisplaySnapshot transferStepSnapshot(const TransferDisplayInput& in);
 CustomerDisplaySnapshot transferFinishingSnapshot(const ShopSettings& settings, const QString& name,
                                                   double amount, const ServiceFeeCharge& charge,
                                                   double total);
-
-// The display's keyboards for an account name: "TH", "TH2", "EN", "EN2",
-// "123", three rows of keys each.
-const QList<std::pair<QString, QStringList>>& transferNameKeyboard();
 
 // The entry payload as JSON text, keys in the display's order.
 QString transferPayloadText(const QString& requestId, const QString& field, const QString& value,

@@ -24,7 +24,7 @@
 
 #include "app/domain/models/member.h"
 #include "app/domain/models/sale.h"
-#include "app/features/documents/financial_document_actions.h"
+#include "app/features/common/financial_document_actions.h"
 #include "app/features/till/history/bill_actions.h"
 #include "app/features/till/history/buyer_info_page.h"
 #include "app/services/print/receipt_printer.h"

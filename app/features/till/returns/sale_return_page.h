@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/domain/models/sale.h"
-#include "app/features/documents/financial_document_actions.h"
+#include "app/features/common/financial_document_actions.h"
 #include "app/services/returns/return_quote.h"
 #include "app/services/returns/sale_return_store.h"
 #include "platform/time/time_source.h"

@@ -15,7 +15,7 @@
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_responsive.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/features/till/scan/scan_icons.h"
+#include "app/features/common/scan/scan_icons.h"
 #include "app/features/till/search/till_search.h"
 #include "platform/async/async.h"
 

@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "app/domain/models/delivery.h"
+#include "app/features/common/map/map_tiles.h"
 #include "app/features/till/sheets/delivery_quote.h"
-#include "app/features/till/sheets/map_tiles.h"
 #include "platform/async/async.h"
 #include "platform/time/time_source.h"
 

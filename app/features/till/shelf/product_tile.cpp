@@ -9,7 +9,7 @@
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/models/session_records.h"
-#include "app/features/till/shelf/product_thumb.h"
+#include "app/features/common/thumbs/product_thumb.h"
 #include "app/features/till/shelf/shelf_icons.h"
 
 namespace korvanta {

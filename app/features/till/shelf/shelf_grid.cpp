@@ -16,7 +16,7 @@
 #include "app/core/seams/product_edit_page.h"
 #include "app/core/ui/pos_responsive.h"
 #include "app/core/ui/ui_time.h"
-#include "app/features/till/shelf/product_thumb.h"
+#include "app/features/common/thumbs/product_thumb.h"
 #include "app/features/till/shelf/shelf_position_prompt.h"
 #include "app/features/till/shelf_order.h"
 #include "app/features/till/till_controller.h"

@@ -11,8 +11,8 @@
 #include <QSet>
 #include <memory>
 
+#include "app/features/common/shelf_cells.h"
 #include "app/features/till/shelf/product_tile.h"
-#include "app/features/till/shelf_cells.h"
 
 namespace korvanta::platform {
 class EngineContext;

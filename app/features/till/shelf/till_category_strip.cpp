@@ -15,9 +15,9 @@
 
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/ui_time.h"
+#include "app/features/common/shelf_cells.h"
 #include "app/features/till/shelf/shelf_icons.h"
 #include "app/features/till/shelf/shelf_position_prompt.h"
-#include "app/features/till/shelf_cells.h"
 #include "app/features/till/shelf_order.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"

@@ -1,4 +1,4 @@
-#include "app/features/documents/financial_document_actions.h"
+#include "app/features/common/financial_document_actions.h"
 
 #include <gtest/gtest.h>
 

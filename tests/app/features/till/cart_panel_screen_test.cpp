@@ -19,9 +19,9 @@
 #include "app/features/till/cart/member_picker_sheet.h"
 #include "app/features/till/cart/mobile_cart_bar.h"
 #include "app/features/till/till_cells.h"
-#include "app/features/till/till_member_operations.h"
 #include "app/features/till/till_money.h"
 #include "app/services/catalog/catalog_index.h"
+#include "app/services/members/member_operations.h"
 #include "cart_panel_fixture.h"
 
 namespace korvanta::testing {

@@ -14,7 +14,7 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/domain/models/staff.h"
-#include "app/features/admin/books/service_contact_picker.h"
+#include "app/features/common/service_contact_picker.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_controller.h"
 #include "app/services/bridge/local_customer_display_bridge.h"

@@ -11,8 +11,8 @@
 #include <numbers>
 
 #include "app/core/ui/pos_button.h"
-#include "app/features/till/sheets/device_locator.h"
-#include "app/features/till/sheets/slippy_map_widget.h"
+#include "app/features/common/map/device_locator.h"
+#include "app/features/common/map/slippy_map_widget.h"
 #include "app/features/till/till_cells.h"
 #include "app/services/delivery/delivery_courier_store.h"
 #include "app/services/delivery/delivery_settings_store.h"

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 
 #include "app/features/till/cart/member_picker_sheet.h"
-#include "app/features/till/till_member_operations.h"
+#include "app/services/members/member_operations.h"
 #include "cart_panel_fixture.h"
 
 namespace korvanta::testing {

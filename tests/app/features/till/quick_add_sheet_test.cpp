@@ -6,8 +6,8 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 
+#include "app/features/common/shelf_cells.h"
 #include "app/features/till/search/quick_add_product_sheet.h"
-#include "app/features/till/shelf_cells.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/sync/stock_ledger.h"

@@ -9,9 +9,9 @@
 #include <QPainter>
 #include <QToolButton>
 
-#include "app/features/till/scan/barcode_frame_source.h"
-#include "app/features/till/scan/barcode_scan_sheet.h"
-#include "app/features/till/scan/barcode_search_button.h"
+#include "app/features/common/scan/barcode_frame_source.h"
+#include "app/features/common/scan/barcode_scan_sheet.h"
+#include "app/features/common/scan/barcode_search_button.h"
 #include "app/services/media/photo_capture.h"
 #include "platform/router/navigator.h"
 #include "support/loopback_http_server.h"

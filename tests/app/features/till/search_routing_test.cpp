@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/features/till/scan/barcode_scan_sheet.h"
+#include "app/features/common/scan/barcode_scan_sheet.h"
 #include "app/features/till/search/quick_add_product_sheet.h"
 #include "search_fixture.h"
 

@@ -13,9 +13,9 @@
 #include <QVBoxLayout>
 
 #include "app/core/providers/app_providers.h"
+#include "app/features/common/shelf_cells.h"
 #include "app/features/till/shelf/product_shelf.h"
 #include "app/features/till/shelf/shelf_grid.h"
-#include "app/features/till/shelf_cells.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "platform/async/workers.h"

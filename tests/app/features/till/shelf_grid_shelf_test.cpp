@@ -16,7 +16,7 @@
 
 #include "app/core/shop_scope/device_settings_scope.h"
 #include "app/features/admin/products/product_edit_page.h"
-#include "app/features/till/shelf/product_thumb.h"
+#include "app/features/common/thumbs/product_thumb.h"
 #include "app/features/till/shelf/shelf_position_prompt.h"
 #include "app/features/till/shelf/till_category_strip.h"
 #include "app/features/till/shelf_order.h"

@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include "app/features/common/thumbs/product_thumb.h"
 #include "app/features/till/search/till_search.h"
-#include "app/features/till/shelf/product_thumb.h"
 #include "app/features/till/shelf/shelf_position_prompt.h"
 #include "app/features/till/shelf/till_category_strip.h"
 #include "app/features/till/shelf/till_search_block.h"

@@ -13,8 +13,8 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/features/common/shelf_cells.h"
 #include "app/features/till/shelf/shelf_grid.h"
-#include "app/features/till/shelf_cells.h"
 #include "app/features/till/till_cells.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"

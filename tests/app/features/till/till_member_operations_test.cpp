@@ -1,8 +1,8 @@
-#include "app/features/till/till_member_operations.h"
-
 #include <gtest/gtest.h>
 
+#include "app/features/till/counter/service_requests.h"
 #include "app/services/auth/sign_out.h"
+#include "app/services/members/member_operations.h"
 #include "sale_fixture.h"
 
 namespace korvanta::testing {

@@ -8,12 +8,12 @@
 
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/shop_logo.h"
+#include "app/features/common/shelf_cells.h"
 #include "app/features/till/counter/shop_services_page.h"
 #include "app/features/till/page/till_compact_header.h"
 #include "app/features/till/services/shop_services_overlay.h"
 #include "app/features/till/shelf/product_shelf.h"
 #include "app/features/till/shelf/shelf_grid.h"
-#include "app/features/till/shelf_cells.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"

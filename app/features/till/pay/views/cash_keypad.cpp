@@ -9,8 +9,8 @@
 
 #include "app/core/ui/pos_spinner.h"
 #include "app/core/ui/pos_theme.h"
+#include "app/features/common/pay_view_kit.h"
 #include "app/features/till/pay/pay_sheet_state.h"
-#include "app/features/till/pay/views/pay_view_kit.h"
 
 namespace korvanta {
 

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "app/domain/models/cart_state.h"
+#include "app/features/common/pay_view_kit.h"
 #include "app/features/till/pay/tender_line.h"
-#include "app/features/till/pay/views/pay_view_kit.h"
 
 class QImage;
 class QLabel;

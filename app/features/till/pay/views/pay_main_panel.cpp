@@ -16,9 +16,9 @@
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/core/ui/pos_wrap_layout.h"
+#include "app/features/common/pay_view_kit.h"
 #include "app/features/till/pay/pay_sheet_state.h"
 #include "app/features/till/pay/views/cash_keypad.h"
-#include "app/features/till/pay/views/pay_view_kit.h"
 
 namespace korvanta {
 

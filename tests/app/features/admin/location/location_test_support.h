@@ -14,7 +14,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/features/admin/location/shop_location_map_picker.h"
-#include "app/features/till/sheets/device_locator.h"
+#include "app/features/common/map/device_locator.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"

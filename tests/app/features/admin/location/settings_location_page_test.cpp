@@ -5,7 +5,7 @@
 
 #include "app/core/ui/demo_feature_notice.h"
 #include "app/core/ui/pos_button.h"
-#include "app/features/till/sheets/slippy_map_widget.h"
+#include "app/features/common/map/slippy_map_widget.h"
 #include "app/services/delivery/delivery_settings_store.h"
 #include "app/services/settings/shop_profile_store.h"
 #include "location_test_support.h"

@@ -7,7 +7,7 @@
 
 #include "app/core/ui/pos_button.h"
 #include "app/domain/build_settings.h"
-#include "app/features/till/sheets/slippy_map_widget.h"
+#include "app/features/common/map/slippy_map_widget.h"
 #include "location_test_support.h"
 #include "platform/log/log.h"
 #include "support/loopback_http_server.h"

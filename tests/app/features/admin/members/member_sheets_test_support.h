@@ -11,7 +11,7 @@
 
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_elided_label.h"
-#include "app/features/till/till_member_operations.h"
+#include "app/services/members/member_operations.h"
 #include "app/services/notifications/notification_store.h"
 #include "app/services/print/member_card_printer_cells.h"
 #include "members_page_test_support.h"

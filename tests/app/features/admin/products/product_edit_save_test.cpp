@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <QRegularExpression>
 
-#include "app/features/till/shelf_cells.h"
+#include "app/features/common/shelf_cells.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "product_edit_fixture.h"

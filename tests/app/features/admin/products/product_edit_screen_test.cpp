@@ -10,7 +10,7 @@
 #include "app/core/ui/pos_chip.h"
 #include "app/core/ui/pos_form_page.h"
 #include "app/core/ui/pos_period_dialogs.h"
-#include "app/features/till/shelf_cells.h"
+#include "app/features/common/shelf_cells.h"
 #include "product_edit_fixture.h"
 
 namespace korvanta {

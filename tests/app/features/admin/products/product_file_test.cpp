@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "app/features/admin/products/product_import_plan.h"
-#include "app/features/till/shelf_cells.h"
+#include "app/features/common/shelf_cells.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/csv/product_csv.h"
 #include "product_list_fixture.h"

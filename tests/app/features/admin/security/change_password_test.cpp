@@ -3,7 +3,7 @@
 #include <QLineEdit>
 
 #include "app/features/admin/security/change_password_card.h"
-#include "app/features/auth/shop_password_factor_dialog.h"
+#include "app/features/common/shop_password_factor_dialog.h"
 #include "security_test_support.h"
 
 using namespace korvanta;

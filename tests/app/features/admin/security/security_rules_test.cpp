@@ -1,7 +1,7 @@
 #include <QDialog>
 #include <QLabel>
 
-#include "app/features/auth/shop_password_factor_dialog_kit.h"
+#include "app/features/common/shop_password_factor_dialog_kit.h"
 #include "app/services/auth/session_persistence.h"
 #include "security_test_support.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/core/ui/pos_button.h"
 #include "app/features/admin/security/totp_2fa_card.h"
-#include "app/features/auth/shop_password_factor_dialog_kit.h"
+#include "app/features/common/shop_password_factor_dialog_kit.h"
 #include "app/services/auth/totp.h"
 #include "app/services/payments/prompt_pay_qr.h"
 #include "security_test_support.h"

@@ -1,8 +1,8 @@
 #include <QLabel>
 
 #include "app/features/auth/recovery_dialog.h"
-#include "app/features/auth/shop_password_factor_dialog.h"
 #include "app/features/auth/totp_gate.h"
+#include "app/features/common/shop_password_factor_dialog.h"
 #include "app/services/auth/totp.h"
 #include "gate_test_support.h"
 #include "support/whole_text.h"

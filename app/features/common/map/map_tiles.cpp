@@ -1,4 +1,4 @@
-#include "app/features/till/sheets/map_tiles.h"
+#include "app/features/common/map/map_tiles.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/features/till/scan/barcode_frame_source.h"
+#include "app/features/common/scan/barcode_frame_source.h"
 
 class QLabel;
 class QToolButton;

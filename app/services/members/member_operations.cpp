@@ -1,12 +1,9 @@
-#include "app/features/till/till_member_operations.h"
+#include "app/services/members/member_operations.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/core/providers/app_providers.h"
-#include "app/features/till/till_cells.h"
-#include "app/features/till/till_controller.h"
-#include "app/services/books/service_contact_store.h"
 #include "app/services/members/member_cells.h"
 #include "platform/async/async.h"
 #include "platform/ids/ids.h"
@@ -130,15 +127,6 @@ std::optional<Member> adjustMemberPoints(platform::ProviderContainer& cells,
     }
     startStoreWrite(cells, changed, event, std::nullopt);
 
-    // The cart and the customer display show the new balance.
-    try {
-        TillController& till = tillController(cells);
-        if (till.cart().memberId == changed.id)
-            till.setMember({changed.id, changed.phone, changed.name, changed.points});
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("till member points update failed: ") +
-                           platform::errorTypeName(e));
-    }
     return changed;
 }
 
@@ -174,35 +162,6 @@ std::optional<Member> adjustMemberCredit(platform::ProviderContainer& cells,
         balance, time, why, source);
     startStoreWrite(cells, changed, std::nullopt, e);
     return changed;
-}
-
-void appendServiceRequest(platform::ProviderContainer& cells, ServiceRequestRecord record) {
-    const platform::DateTime now = localNow(cells);
-    QList<ServiceRequestRecord> next;
-    const QList<ServiceRequestRecord>& older = cells.read(serviceRequestsProvider);
-    next.reserve(older.size() + 1);
-    next.append(record);
-    for (const ServiceRequestRecord& r : older) next.append(r.piiExpired(now) ? r.clearedPii() : r);
-    cells.set(serviceRequestsProvider, std::move(next));
-
-    ServiceContact contact;
-    contact.storeId = record.storeId;
-    contact.kind = record.kind;
-    contact.updatedAt = record.createdAt;
-    contact.customerName = record.customerName;
-    contact.nationalId = record.nationalId;
-    contact.phone = record.phone;
-    contact.bankName = record.bankName;
-    contact.accountNo = record.accountNo;
-    contact.accountName = record.accountName;
-    contact.billRef = record.billRef;
-    try {
-        platform::detach(cells.read(serviceContactStoreProvider).remember(std::move(contact)),
-                         QStringLiteral("service contact remember"));
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("service contact remember failed: ") +
-                           platform::errorTypeName(e));
-    }
 }
 
 }  // namespace korvanta

@@ -1,4 +1,4 @@
-#include "app/features/till/scan/barcode_scan_sheet.h"
+#include "app/features/common/scan/barcode_scan_sheet.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,7 +13,7 @@
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/features/till/scan/scan_icons.h"
+#include "app/features/common/scan/scan_icons.h"
 #include "platform/errors/errors.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"

@@ -1,4 +1,4 @@
-#include "app/features/till/shelf/product_thumb.h"
+#include "app/features/common/thumbs/product_thumb.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>

@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "app/features/till/sheets/map_tiles.h"
+#include "app/features/common/map/map_tiles.h"
 #include "platform/time/time_source.h"
 
 namespace korvanta {

@@ -1,4 +1,4 @@
-#include "app/features/till/sheets/slippy_map_widget.h"
+#include "app/features/common/map/slippy_map_widget.h"
 
 #include <QGestureEvent>
 #include <QMouseEvent>

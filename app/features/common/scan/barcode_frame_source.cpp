@@ -1,5 +1,5 @@
 #define ZX_USE_UTF8 1
-#include "app/features/till/scan/barcode_frame_source.h"
+#include "app/features/common/scan/barcode_frame_source.h"
 
 #include <ZXing/BarcodeFormat.h>
 #include <ZXing/DecodeHints.h>

@@ -1,4 +1,4 @@
-#include "app/features/auth/shop_password_factor_dialog_kit.h"
+#include "app/features/common/shop_password_factor_dialog_kit.h"
 
 #include <QCoreApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "app/features/till/sheets/device_locator.h"
+#include "app/features/common/map/device_locator.h"
 
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>

@@ -1,4 +1,4 @@
-#include "app/features/till/shelf_cells.h"
+#include "app/features/common/shelf_cells.h"
 
 #include <QHash>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "app/features/till/scan/barcode_search_button.h"
+#include "app/features/common/scan/barcode_search_button.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "app/core/ui/pos_theme.h"
-#include "app/features/till/scan/barcode_scan_sheet.h"
-#include "app/features/till/scan/scan_icons.h"
+#include "app/features/common/scan/barcode_scan_sheet.h"
+#include "app/features/common/scan/scan_icons.h"
 #include "platform/async/async.h"
 
 namespace korvanta {

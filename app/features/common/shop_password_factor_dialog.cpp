@@ -1,4 +1,4 @@
-#include "app/features/auth/shop_password_factor_dialog.h"
+#include "app/features/common/shop_password_factor_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/ui/pos_button.h"
-#include "app/features/auth/shop_password_factor_dialog_kit.h"
+#include "app/features/common/shop_password_factor_dialog_kit.h"
 
 namespace korvanta {
 

@@ -1,4 +1,4 @@
-#include "app/features/till/shelf/row_thumb_cache.h"
+#include "app/features/common/thumbs/row_thumb_cache.h"
 
 #include "app/services/media/product_image_loader.h"
 #include "platform/async/async.h"

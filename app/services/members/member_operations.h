@@ -1,13 +1,12 @@
 #pragma once
-// Changes to members and counter-service records that several screens
-// make: each updates the shared cells at once, so every screen shows it,
-// and hands the durable write to the owning store without waiting.
+// Changes to members that several screens make: each updates the shared
+// cells at once, so every screen shows it, and hands the durable write to
+// the owning store without waiting.
 
 #include <QString>
 #include <optional>
 
 #include "app/domain/models/member.h"
-#include "app/domain/models/service_fees.h"
 #include "platform/state/provider_container.h"
 #include "platform/time/date_time.h"
 
@@ -36,8 +35,5 @@ std::optional<Member> adjustMemberPoints(const platform::Ref& ref, const QString
 std::optional<Member> adjustMemberCredit(platform::ProviderContainer& cells,
                                          const QString& memberId, const QString& reason,
                                          const QString& source, double newBalance);
-// Puts the request first, clears the expired personal data of the older
-// ones and remembers the customer in the contact book.
-void appendServiceRequest(platform::ProviderContainer& cells, ServiceRequestRecord record);
 
 }  // namespace korvanta

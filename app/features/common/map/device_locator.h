@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/features/till/sheets/map_tiles.h"
+#include "app/features/common/map/map_tiles.h"
 #include "platform/errors/errors.h"
 
 namespace korvanta::platform {

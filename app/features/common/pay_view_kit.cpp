@@ -1,4 +1,4 @@
-#include "app/features/till/pay/views/pay_view_kit.h"
+#include "app/features/common/pay_view_kit.h"
 
 #include <QLabel>
 #include <QMouseEvent>
