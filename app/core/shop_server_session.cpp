@@ -142,8 +142,7 @@ ShopServerJoinTarget ShopServer::readJoin(const QString& addressOrQr, const QStr
     ShopServerJoinTarget out;
     if (text.startsWith(QLatin1String("korvanta-pair:"))) {
         const std::optional<PgPairingInvite> invite = PgPairingInvite::parse(text);
-        if (!invite)
-            throw ArgumentError(QStringLiteral("ข้อความจาก QR จับคู่ไม่ถูกต้อง กรุณาสแกนใหม่"));
+        if (!invite) throw ArgumentError(QStringLiteral("ข้อความจาก QR จับคู่ไม่ถูกต้อง กรุณาสแกนใหม่"));
         out.host = invite->host;
         out.port = invite->port;
         out.code = invite->code;
@@ -234,9 +233,7 @@ QCoro::Task<void> ShopServer::leave(EngineContext& ctx) {
     cells.set(shopServerRevokedProvider, false);
 }
 
-PgCloudServer* ShopServer::server(EngineContext& ctx) {
-    return connectionOf(ctx).get();
-}
+PgCloudServer* ShopServer::server(EngineContext& ctx) { return connectionOf(ctx).get(); }
 
 QCoro::Task<std::optional<PgTillIdentity>> ShopServer::whoAmI(EngineContext& ctx) {
     std::shared_ptr<PgCloudServer> connection = connectionOf(ctx);

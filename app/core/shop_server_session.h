@@ -52,7 +52,7 @@ struct ShopServerLink {
     QString host;
     int port = 5432;
     QString login;
-    QString tillName;  // as this till named itself when it joined
+    QString tillName;     // as this till named itself when it joined
     bool pinned = false;  // a certificate is kept as the root of trust
 };
 

@@ -58,8 +58,7 @@ QCoro::Task<bool> askFingerprint(QWidget* page, QString grouped) {
     const platform::RouteResult answer = co_await showFormDialog(page, [grouped] {
         return posQuestionDialog(
             QStringLiteral("join-fingerprint"), QStringLiteral("ตรวจลายนิ้วมือใบรับรองของเซิร์ฟเวอร์"),
-            QStringLiteral("เทียบกับลายนิ้วมือที่เซิร์ฟเวอร์ร้านพิมพ์ไว้ตอนติดตั้ง ต้องตรงกันทุกตัว\n\n") +
-                grouped,
+            QStringLiteral("เทียบกับลายนิ้วมือที่เซิร์ฟเวอร์ร้านพิมพ์ไว้ตอนติดตั้ง ต้องตรงกันทุกตัว\n\n") + grouped,
             QStringLiteral("ไม่ตรง"), QStringLiteral("ตรงกัน เชื่อมต่อ"));
     });
     co_return platform::resultAs<bool>(answer) == true;
@@ -83,10 +82,9 @@ JoinShopServerPage::JoinShopServerPage(EngineContext& ctx, QWidget* parent)
     column->setSpacing(6);
     outer->addWidget(form, 1, Qt::AlignTop | Qt::AlignHCenter);
 
-    auto* intro = new QLabel(
-        QStringLiteral("ใช้รหัสจับคู่จากเครื่องเจ้าของร้าน (หน้า เซิร์ฟเวอร์ร้าน > สร้างรหัส) "
-                       "หรือรหัสที่เซิร์ฟเวอร์พิมพ์ไว้ตอนติดตั้ง"),
-        form);
+    auto* intro = new QLabel(QStringLiteral("ใช้รหัสจับคู่จากเครื่องเจ้าของร้าน (หน้า เซิร์ฟเวอร์ร้าน > สร้างรหัส) "
+                                            "หรือรหัสที่เซิร์ฟเวอร์พิมพ์ไว้ตอนติดตั้ง"),
+                             form);
     intro->setWordWrap(true);
     PosTheme::thai(PosTheme::color(PosColors::ink), 15, 500).applyTo(intro);
     column->addWidget(intro);
@@ -96,8 +94,8 @@ JoinShopServerPage::JoinShopServerPage(EngineContext& ctx, QWidget* parent)
     column->addWidget(caption(QStringLiteral("หรือกรอกเอง"), form));
     address_ = field(QStringLiteral("join_address"), QStringLiteral("ที่อยู่เซิร์ฟเวอร์ร้าน"),
                      QStringLiteral("เช่น 192.168.1.10"), column, form);
-    code_ = field(QStringLiteral("join_code"), QStringLiteral("รหัสจับคู่"),
-                  QStringLiteral("8 หลัก"), column, form);
+    code_ = field(QStringLiteral("join_code"), QStringLiteral("รหัสจับคู่"), QStringLiteral("8 หลัก"),
+                  column, form);
     code_->setInputMethodHints(Qt::ImhDigitsOnly);
     code_->setMaxLength(12);
     name_ = field(QStringLiteral("join_till_name"), QStringLiteral("ชื่อเครื่องนี้"),
@@ -134,7 +132,9 @@ JoinShopServerPage::JoinShopServerPage(EngineContext& ctx, QWidget* parent)
     layout->addWidget(new PosWorkspace(appBar, scroll, {}, this));
 }
 
-QString JoinShopServerPage::errorText() const { return error_->isVisible() ? error_->text() : QString(); }
+QString JoinShopServerPage::errorText() const {
+    return error_->isVisible() ? error_->text() : QString();
+}
 
 QString JoinShopServerPage::failureText(const std::exception& e) {
     if (const auto* arg = dynamic_cast<const platform::ArgumentError*>(&e)) return arg->message();
@@ -188,7 +188,8 @@ QCoro::Task<void> JoinShopServerPage::run(QPointer<JoinShopServerPage> self, Eng
             const QByteArray pem = co_await ShopServer::fetchCertificate(target.uri);
             if (!self) co_return;
             const QByteArray sha = ShopServer::certificateSha256(pem);
-            if (sha.isEmpty()) throw platform::CloudError(platform::CloudErrorCode::Unavailable,
+            if (sha.isEmpty())
+                throw platform::CloudError(platform::CloudErrorCode::Unavailable,
                                            QStringLiteral("no certificate"));
             self->setBusy(true, QStringLiteral("รอตรวจลายนิ้วมือ…"));
             const bool same = co_await self->confirm_(self, ShopServer::fingerprintText(sha));

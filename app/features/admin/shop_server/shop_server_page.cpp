@@ -70,8 +70,7 @@ QString ShopServerPage::inviteText(const QString& host, int port, const QString&
     return QStringLiteral("korvanta-pair:?") + q.toString(QUrl::FullyEncoded);
 }
 
-ShopServerPage::ShopServerPage(EngineContext& ctx, QWidget* parent)
-    : QWidget(parent), ctx_(&ctx) {
+ShopServerPage::ShopServerPage(EngineContext& ctx, QWidget* parent) : QWidget(parent), ctx_(&ctx) {
     setObjectName(QStringLiteral("shop_server_page"));
     PosChromeAppBarOptions barOptions;
     barOptions.backgroundColor = PosTheme::color(PosColors::white);
@@ -224,8 +223,8 @@ QCoro::Task<void> ShopServerPage::runMakeCode(QPointer<ShopServerPage> self, Eng
         self->code_->setText(made.code.left(4) + QLatin1Char(' ') + made.code.mid(4));
         self->expiry_->setText(
             QStringLiteral("ใช้ได้ถึง ") +
-            QLocale(QStringLiteral("th")).toString(made.expiresAt.toLocal().toQDateTime(),
-                                                   QStringLiteral("HH:mm")) +
+            QLocale(QStringLiteral("th"))
+                .toString(made.expiresAt.toLocal().toQDateTime(), QStringLiteral("HH:mm")) +
             QStringLiteral(" น."));
         const std::optional<ShopServerLink> link = ShopServer::link(platform::dataDirectory());
         QByteArray fingerprint;
@@ -240,10 +239,11 @@ QCoro::Task<void> ShopServerPage::runMakeCode(QPointer<ShopServerPage> self, Eng
                 inviteText(link->host, link->port, made.code, fingerprint), kQrPx);
             QPixmap pixmap;
             pixmap.loadFromData(png, "PNG");
-            self->qr_->setPixmap(pixmap.scaled(kQrPx, kQrPx, Qt::KeepAspectRatio,
-                                               Qt::SmoothTransformation));
+            self->qr_->setPixmap(
+                pixmap.scaled(kQrPx, kQrPx, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         } else {
-            self->qr_->setText(QStringLiteral("ไม่มี QR: เครื่องนี้ไม่ได้เก็บใบรับรองของเซิร์ฟเวอร์ไว้ ให้กรอกที่อยู่และรหัสแทน"));
+            self->qr_->setText(
+                QStringLiteral("ไม่มี QR: เครื่องนี้ไม่ได้เก็บใบรับรองของเซิร์ฟเวอร์ไว้ ให้กรอกที่อยู่และรหัสแทน"));
         }
         self->codeBox_->show();
     } catch (const std::exception& e) {

@@ -39,6 +39,8 @@ public:
 
     ShopServerTillsModel* tills() const { return model_; }
     bool loading() const { return loading_; }
+    // A code being made, or a question open.
+    bool busy() const { return busy_; }
     void reload();
     void makeCode();
     void revoke(int row);

@@ -26,8 +26,9 @@ QString ShopServerTillsModel::detailText(const platform::PgTillEntry& till, bool
         parts << QStringLiteral("เพิกถอนแล้ว");
     else if (till.lastSeen)
         parts << QStringLiteral("ออนไลน์ล่าสุด ") +
-                     QLocale(QStringLiteral("th")).toString(till.lastSeen->toLocal().toQDateTime(),
-                                                            QStringLiteral("d/M/yyyy HH:mm"));
+                     QLocale(QStringLiteral("th"))
+                         .toString(till.lastSeen->toLocal().toQDateTime(),
+                                   QStringLiteral("d/M/yyyy HH:mm"));
     else
         parts << QStringLiteral("ยังไม่เคยออนไลน์");
     return parts.join(QStringLiteral(" · "));
@@ -39,11 +40,12 @@ QVariant ShopServerTillsModel::data(const QModelIndex& index, int role) const {
     const bool own = t.login == own_;
     switch (role) {
         case Qt::DisplayRole:
-            return t.name;
+            return t.name.isEmpty() ? QStringLiteral("(ไม่มีชื่อ)") : t.name;
         case DetailRole:
             return detailText(t, own);
         case Qt::AccessibleTextRole:
-            return t.name + QStringLiteral(" · ") + detailText(t, own);
+            return data(index, Qt::DisplayRole).toString() + QStringLiteral(" · ") +
+                   detailText(t, own);
         case LoginRole:
             return t.login;
         case RevocableRole:
@@ -81,18 +83,17 @@ void ShopServerTillsDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const QRect text = tile.adjusted(14, 8, -124, -8);
     painter->setPen(PosTheme::color(PosColors::ink));
     painter->setFont(PosTheme::thai(std::nullopt, 15, 700).font(option.font));
-    painter->drawText(QRect(text.left(), text.top(), text.width(), text.height() / 2),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight,
-                                                        text.width()));
+    painter->drawText(
+        QRect(text.left(), text.top(), text.width(), text.height() / 2),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, text.width()));
     painter->setPen(PosTheme::color(PosColors::slate));
     painter->setFont(PosTheme::thai(std::nullopt, 13, 500).font(option.font));
     painter->drawText(
         QRect(text.left(), text.top() + text.height() / 2, text.width(), text.height() / 2),
         Qt::AlignLeft | Qt::AlignVCenter,
-        painter->fontMetrics().elidedText(
-            index.data(ShopServerTillsModel::DetailRole).toString(), Qt::ElideRight,
-            text.width()));
+        painter->fontMetrics().elidedText(index.data(ShopServerTillsModel::DetailRole).toString(),
+                                          Qt::ElideRight, text.width()));
     if (index.data(ShopServerTillsModel::RevocableRole).toBool()) {
         const QRect revoke = ShopServerTillsView::revokeRectIn(option.rect);
         painter->setRenderHint(QPainter::Antialiasing);

@@ -2,24 +2,24 @@
 // with the pairing QR's fingerprint the certificate is pinned, a wrong one
 // keeps nothing; the owner's till lists the new till and revokes it, and the
 // revoked till says once that it runs local-only; leaving forgets it all.
+#include "app/core/shop_server_session.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/providers/app_providers.h"
-#include "app/core/shop_server_session.h"
 #include "platform/cloud/cloud_error.h"
 #include "platform/cloud/pg/pg_cloud_server.h"
 #include "platform/cloud/pg/pg_shop_server_address.h"
 #include "platform/cloud/pg/pg_till_credentials.h"
 #include "platform/secure/secure_credential_store.h"
 #include "support/engine_fixture.h"
+#include "tests/app/core/cloud_pg/pairing_test_support.h"
 #include "tests/platform/cloud_pg/pg_cluster.h"
 
 using namespace korvanta;
@@ -63,54 +63,12 @@ T await(EngineFixture& f, QCoro::Task<T> task) {
     if constexpr (!std::is_void_v<T>) return std::move(**value);
 }
 
-// The pairing login is trusted on loopback, as the set-up script has it.
-void trustPairingLogin() {
-    static bool done = false;
-    if (done) return;
-    QFile hba(sharedCluster().dataDir() + QStringLiteral("/pg_hba.conf"));
-    ASSERT_TRUE(hba.open(QIODevice::ReadWrite));
-    const QByteArray rest = hba.readAll();
-    hba.seek(0);
-    hba.write("host all korvanta_pair 127.0.0.1/32 trust\n" + rest);
-    hba.close();
-    sharedCluster().connect("postgres")->must("SELECT pg_reload_conf()");
-    QThread::msleep(300);
-    done = true;
-}
-
-// A self-signed certificate kept on the server for tills to pin, as the
-// set-up script keeps its own.
-QByteArray serverCertificate() {
-    static QByteArray pem;
-    if (!pem.isEmpty()) return pem;
-    QTemporaryDir dir;
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=test shop server"), QStringLiteral("-keyout"),
-                   dir.filePath(QStringLiteral("k.pem")), QStringLiteral("-out"),
-                   dir.filePath(QStringLiteral("c.pem"))});
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-        throw std::runtime_error("openssl failed");
-    QFile file(dir.filePath(QStringLiteral("c.pem")));
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("no certificate");
-    pem = file.readAll();
-    sharedCluster().connect("postgres")->must(
-        "INSERT INTO korvanta.server_certificate(pem) VALUES ($1) "
-        "ON CONFLICT (singleton) DO UPDATE SET pem = EXCLUDED.pem",
-        {pem.toStdString()});
-    return pem;
-}
-
 // The owner's till of shop A, on the cluster's socket.
 std::shared_ptr<PgCloudServer> ownerTill() {
-    PgCloudTarget t = PgCloudTarget::fromUri(
-        QStringLiteral("postgres://%1@127.0.0.1:%2/postgres?sslmode=disable")
-            .arg(QLatin1String(korvanta::testing::kTillA))
-            .arg(sharedCluster().port()));
+    PgCloudTarget t =
+        PgCloudTarget::fromUri(QStringLiteral("postgres://%1@127.0.0.1:%2/postgres?sslmode=disable")
+                                   .arg(QLatin1String(korvanta::testing::kTillA))
+                                   .arg(sharedCluster().port()));
     t.host = sharedCluster().socketDir();
     return std::make_shared<PgCloudServer>(t);
 }
@@ -118,7 +76,7 @@ std::shared_ptr<PgCloudServer> ownerTill() {
 class ShopServerSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        trustPairingLogin();
+        korvanta::testing::trustPairingLoginOnLoopback();
         ASSERT_TRUE(data.isValid());
         qputenv("KORVANTA_DATA_DIR", data.path().toUtf8());
         qunsetenv("KORVANTA_CLOUD");
@@ -131,8 +89,9 @@ protected:
         ShopServerJoinTarget target = ShopServer::readJoin(
             QStringLiteral("127.0.0.1:%1").arg(sharedCluster().port()), made.code);
         // The throw-away cluster names its database "postgres".
-        target.uri = QStringLiteral("postgres://korvanta_pair@127.0.0.1:%1/postgres?sslmode=disable")
-                         .arg(sharedCluster().port());
+        target.uri =
+            QStringLiteral("postgres://korvanta_pair@127.0.0.1:%1/postgres?sslmode=disable")
+                .arg(sharedCluster().port());
         target.fingerprint = fingerprint;
         return target;
     }
@@ -149,7 +108,7 @@ protected:
 };
 
 TEST_F(ShopServerSession, ACertificateThatDoesNotMatchTheQrKeepsNothing) {
-    serverCertificate();
+    korvanta::testing::keepServerCertificate();
     const QByteArray wrong(32, '\x5a');
     try {
         await(f, ShopServer::join(*f.ctx, invite(wrong), QStringLiteral("หน้าร้าน 5")));
@@ -162,7 +121,8 @@ TEST_F(ShopServerSession, ACertificateThatDoesNotMatchTheQrKeepsNothing) {
 }
 
 TEST_F(ShopServerSession, AJoinedTillIsListedThenRevokedAndRunsLocalOnly) {
-    const QByteArray sha = ShopServer::certificateSha256(serverCertificate());
+    const QByteArray sha =
+        ShopServer::certificateSha256(korvanta::testing::keepServerCertificate());
     ASSERT_EQ(sha.size(), 32);
     EXPECT_EQ(await(f, ShopServer::join(*f.ctx, invite(sha), QStringLiteral("หน้าร้าน 4"))),
               QLatin1String(korvanta::testing::kShopA));
@@ -192,7 +152,8 @@ TEST_F(ShopServerSession, AJoinedTillIsListedThenRevokedAndRunsLocalOnly) {
     await(f, owner->revokeTill(login));
     ASSERT_TRUE(runUntil(f, [&] { return cells.read(shopServerRevokedProvider); }))
         << "the revoked till never noticed";
-    EXPECT_EQ(cells.read(tillFlashMessageProvider), std::optional<QString>(ShopServer::revokedNotice()));
+    EXPECT_EQ(cells.read(tillFlashMessageProvider),
+              std::optional<QString>(ShopServer::revokedNotice()));
     EXPECT_TRUE(runUntil(f, [&] { return cloudClient(*f.ctx)->auth->currentUid().isEmpty(); }));
     // Said once.
     cells.set(tillFlashMessageProvider, std::optional<QString>());
@@ -205,7 +166,8 @@ TEST_F(ShopServerSession, AJoinedTillIsListedThenRevokedAndRunsLocalOnly) {
 }
 
 TEST_F(ShopServerSession, LeavingForgetsTheLoginTheAddressAndTheCertificate) {
-    const QByteArray sha = ShopServer::certificateSha256(serverCertificate());
+    const QByteArray sha =
+        ShopServer::certificateSha256(korvanta::testing::keepServerCertificate());
     await(f, ShopServer::join(*f.ctx, invite(sha), QStringLiteral("หน้าร้าน 6")));
     ASSERT_TRUE(ShopServer::link(data.path()).has_value());
 

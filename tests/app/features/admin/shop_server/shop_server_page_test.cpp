@@ -15,10 +15,10 @@ namespace korvanta {
 namespace {
 
 TEST(ShopServerPageRules, ThePairingQrReadsBackAsTheInviteItWasMadeOf) {
-    const QByteArray fp = QByteArray::fromHex(
-        "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
-    const QString text =
-        ShopServerPage::inviteText(QStringLiteral("192.168.1.10"), 5433, QStringLiteral("01234567"), fp);
+    const QByteArray fp =
+        QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    const QString text = ShopServerPage::inviteText(QStringLiteral("192.168.1.10"), 5433,
+                                                    QStringLiteral("01234567"), fp);
     const std::optional<platform::PgPairingInvite> invite = platform::PgPairingInvite::parse(text);
     ASSERT_TRUE(invite.has_value()) << text.toStdString();
     EXPECT_EQ(invite->host, QStringLiteral("192.168.1.10"));
@@ -34,8 +34,8 @@ TEST(ShopServerPageRules, TheTillsListSaysWhoIsOwnerSeenOrRevokedAndOnlyOthersCa
                                 platform::DateTime::fromMillis(1'800'000'000'000, true), false};
     platform::PgTillEntry staff{QStringLiteral("t2"), QStringLiteral("หน้าร้าน 2"), false,
                                 std::nullopt, false};
-    platform::PgTillEntry gone{QStringLiteral("t3"), QStringLiteral("หลังร้าน"), false,
-                               std::nullopt, true};
+    platform::PgTillEntry gone{QStringLiteral("t3"), QStringLiteral("หลังร้าน"), false, std::nullopt,
+                               true};
     ShopServerTillsModel model;
     model.setTills({owner, staff, gone}, QStringLiteral("t1"));
     ASSERT_EQ(model.rowCount(), 3);
@@ -107,7 +107,8 @@ TEST_F(ShopServerPageTest, AJoinedTillShowsItsServerAndOnlyTheOwnerMayLeave) {
     name.close();
 
     ShopServerPage* page = openAs(owner);
-    EXPECT_EQ(label(page, "shop_server_host")->text(), QStringLiteral("เซิร์ฟเวอร์: 192.168.1.10:5433"));
+    EXPECT_EQ(label(page, "shop_server_host")->text(),
+              QStringLiteral("เซิร์ฟเวอร์: 192.168.1.10:5433"));
     EXPECT_EQ(label(page, "shop_server_till_name")->text(), QStringLiteral("ชื่อเครื่อง: หน้าร้าน 2"));
     // No cloud is up: the server is not reached, and nothing is managed.
     EXPECT_EQ(label(page, "shop_server_state")->text(), QStringLiteral("ยังติดต่อเซิร์ฟเวอร์ร้านไม่ได้"));
@@ -127,7 +128,8 @@ TEST_F(ShopServerPageTest, ASellerSeesTheServerButMayNotLeaveIt) {
     platform::PgShopServerAddress::save(
         data.path(), QStringLiteral("postgres://till_x@192.168.1.10:5433/korvanta"));
     ShopServerPage* page = openAs(seller);
-    EXPECT_EQ(label(page, "shop_server_host")->text(), QStringLiteral("เซิร์ฟเวอร์: 192.168.1.10:5433"));
+    EXPECT_EQ(label(page, "shop_server_host")->text(),
+              QStringLiteral("เซิร์ฟเวอร์: 192.168.1.10:5433"));
     EXPECT_FALSE(child<QWidget>(page, "shop_server_leave")->isVisibleTo(page));
     EXPECT_EQ(label(page, "shop_server_refused")->text(), ShopServer::notOwnerMessage());
 }

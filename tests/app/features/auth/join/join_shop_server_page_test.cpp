@@ -21,7 +21,8 @@ using namespace korvanta;
 
 namespace {
 
-const QString kFp = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF");
+const QString kFp =
+    QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF");
 
 TEST(ShopServerJoinRules, TheQrTextOrATypedAddressAndCodeAreRead) {
     const struct {
@@ -63,18 +64,19 @@ TEST(ShopServerJoinRules, TheQrTextOrATypedAddressAndCodeAreRead) {
         // Always an address the client takes, never with a password.
         EXPECT_NO_THROW(platform::PgCloudTarget::fromUri(t.uri));
     }
-    EXPECT_EQ(ShopServer::fingerprintText(QByteArray::fromHex("0a1bff")), QStringLiteral("0A:1B:FF"));
+    EXPECT_EQ(ShopServer::fingerprintText(QByteArray::fromHex("0a1bff")),
+              QStringLiteral("0A:1B:FF"));
 }
 
 TEST(ShopServerJoinRules, EveryFailureIsOneThaiLine) {
     using platform::CloudError;
     using platform::CloudErrorCode;
     const QString refused = platform::PgCloudServer::pairingRefusedMessage();
-    EXPECT_EQ(JoinShopServerPage::failureText(CloudError(CloudErrorCode::PermissionDenied, refused)),
-              refused);
-    EXPECT_EQ(JoinShopServerPage::failureText(
-                  CloudError(CloudErrorCode::InvalidArgument,
-                             platform::PgCloudServer::badTillNameMessage())),
+    EXPECT_EQ(
+        JoinShopServerPage::failureText(CloudError(CloudErrorCode::PermissionDenied, refused)),
+        refused);
+    EXPECT_EQ(JoinShopServerPage::failureText(CloudError(
+                  CloudErrorCode::InvalidArgument, platform::PgCloudServer::badTillNameMessage())),
               platform::PgCloudServer::badTillNameMessage());
     EXPECT_EQ(JoinShopServerPage::failureText(
                   CloudError(CloudErrorCode::Unavailable, QStringLiteral("cannot be reached"))),
@@ -82,9 +84,9 @@ TEST(ShopServerJoinRules, EveryFailureIsOneThaiLine) {
     EXPECT_EQ(JoinShopServerPage::failureText(
                   CloudError(CloudErrorCode::InvalidArgument, QStringLiteral("not a postgres://"))),
               ShopServer::badAddressMessage());
-    EXPECT_FALSE(
-        JoinShopServerPage::failureText(platform::StateError(QStringLiteral("a cloud is already up")))
-            .contains(QLatin1String("cloud")));
+    EXPECT_FALSE(JoinShopServerPage::failureText(
+                     platform::StateError(QStringLiteral("a cloud is already up")))
+                     .contains(QLatin1String("cloud")));
 }
 
 class JoinShopServerPageTest : public ::testing::Test {
