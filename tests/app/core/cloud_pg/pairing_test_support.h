@@ -48,10 +48,12 @@ inline QByteArray keepServerCertificate() {
     QFile file(dir.filePath(QStringLiteral("c.pem")));
     if (!file.open(QIODevice::ReadOnly)) return {};
     pem = file.readAll();
-    sharedCluster().connect("postgres")->must(
-        "INSERT INTO korvanta.server_certificate(pem) VALUES ($1) "
-        "ON CONFLICT (singleton) DO UPDATE SET pem = EXCLUDED.pem",
-        {pem.toStdString()});
+    sharedCluster()
+        .connect("postgres")
+        ->must(
+            "INSERT INTO korvanta.server_certificate(pem) VALUES ($1) "
+            "ON CONFLICT (singleton) DO UPDATE SET pem = EXCLUDED.pem",
+            {pem.toStdString()});
     return pem;
 }
 

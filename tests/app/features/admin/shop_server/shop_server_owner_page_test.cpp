@@ -58,7 +58,8 @@ public:
                 *error = std::current_exception();
             }
         }(std::move(task), out, error);
-        if (!drive([&] { return out->has_value() || *error; })) throw std::runtime_error("no answer");
+        if (!drive([&] { return out->has_value() || *error; }))
+            throw std::runtime_error("no answer");
         if (*error) std::rethrow_exception(*error);
         return std::move(**out);
     }
@@ -67,9 +68,9 @@ public:
         auto till = sharedCluster().connect(korvanta::testing::kTillA);
         const std::string sql = std::string("SELECT code FROM korvanta.make_pairing_code(") +
                                 (owner ? "true" : "false") + ")";
-        ShopServerJoinTarget t = ShopServer::readJoin(
-            QStringLiteral("127.0.0.1:%1").arg(sharedCluster().port()),
-            QString::fromStdString(till->must(sql).at(0)));
+        ShopServerJoinTarget t =
+            ShopServer::readJoin(QStringLiteral("127.0.0.1:%1").arg(sharedCluster().port()),
+                                 QString::fromStdString(till->must(sql).at(0)));
         t.uri = loopback();
         return t;
     }
@@ -109,10 +110,13 @@ TEST_F(ShopServerOwnerPageTest, TheOwnerListsTillsMakesACodeWithItsQrAndRevokesA
     page->makeCode();
     QLabel* digits = child<QLabel>(page, "shop_server_code");
     ASSERT_TRUE(drive([&] { return !digits->text().isEmpty(); }));
-    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4} [0-9]{4}")))
-                    .match(digits->text())
-                    .hasMatch());
-    EXPECT_TRUE(child<QLabel>(page, "shop_server_code_expiry")->text().startsWith(QStringLiteral("ใช้ได้ถึง ")));
+    EXPECT_TRUE(
+        QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4} [0-9]{4}")))
+            .match(digits->text())
+            .hasMatch());
+    EXPECT_TRUE(child<QLabel>(page, "shop_server_code_expiry")
+                    ->text()
+                    .startsWith(QStringLiteral("ใช้ได้ถึง ")));
     EXPECT_FALSE(child<QLabel>(page, "shop_server_code_qr")->pixmap().isNull());
 
     // Refusing the question revokes nothing; agreeing revokes.
@@ -138,8 +142,10 @@ TEST_F(ShopServerOwnerPageTest, TheOwnerListsTillsMakesACodeWithItsQrAndRevokesA
         return r >= 0 && model->tills()[size_t(r)].revoked;
     }));
     EXPECT_TRUE(revoked());
-    EXPECT_FALSE(model->index(rowOf(second.login)).data(ShopServerTillsModel::RevocableRole).toBool());
-    if (qEnvironmentVariableIsSet("KORVANTA_SHOT")) page->window()->grab().save(qEnvironmentVariable("KORVANTA_SHOT"));
+    EXPECT_FALSE(
+        model->index(rowOf(second.login)).data(ShopServerTillsModel::RevocableRole).toBool());
+    if (qEnvironmentVariableIsSet("KORVANTA_SHOT"))
+        page->window()->grab().save(qEnvironmentVariable("KORVANTA_SHOT"));
 }
 
 }  // namespace
