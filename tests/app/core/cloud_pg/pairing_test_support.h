@@ -6,14 +6,59 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 
+#include "support/engine_fixture.h"
 #include "tests/platform/cloud_pg/pg_cluster.h"
 
 namespace korvanta::testing {
+
+// Drives the real sockets and the engine's virtual timers until done.
+inline bool driveSockets(EngineFixture& f, const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        f.time.advance(5);
+        f.settle();
+    }
+    return done();
+}
+
+// The task's outcome, driving as above; throws what it threw.
+template <typename T>
+T awaitSockets(EngineFixture& f, QCoro::Task<T> task) {
+    struct Outcome {
+        std::optional<platform::detail::Stored<T>> value;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto out = std::make_shared<Outcome>();
+    [](QCoro::Task<T> t, std::shared_ptr<Outcome> o) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                o->value.emplace();
+            } else {
+                o->value.emplace(co_await std::move(t));
+            }
+        } catch (...) {
+            o->error = std::current_exception();
+        }
+        o->done = true;
+    }(std::move(task), out);
+    if (!driveSockets(f, [&] { return out->done; })) throw std::runtime_error("no answer");
+    if (out->error) std::rethrow_exception(out->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*out->value);
+}
 
 inline void trustPairingLoginOnLoopback() {
     static bool done = false;

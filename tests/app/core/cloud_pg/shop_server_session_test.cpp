@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -29,38 +27,11 @@ using korvanta::testing::sharedCluster;
 
 namespace session_test {
 
-bool runUntil(EngineFixture& f, const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        f.time.advance(5);
-        f.settle();
-    }
-    return done();
-}
+using korvanta::testing::driveSockets;
 
 template <typename T>
 T await(EngineFixture& f, QCoro::Task<T> task) {
-    auto value = std::make_shared<std::optional<platform::detail::Stored<T>>>();
-    auto error = std::make_shared<std::exception_ptr>();
-    auto done = std::make_shared<bool>(false);
-    [](QCoro::Task<T> t, auto value, auto error, auto done) -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                value->emplace();
-            } else {
-                value->emplace(co_await std::move(t));
-            }
-        } catch (...) {
-            *error = std::current_exception();
-        }
-        *done = true;
-    }(std::move(task), value, error, done);
-    if (!runUntil(f, [&] { return *done; })) throw std::runtime_error("no answer");
-    if (*error) std::rethrow_exception(*error);
-    if constexpr (!std::is_void_v<T>) return std::move(**value);
+    return korvanta::testing::awaitSockets(f, std::move(task));
 }
 
 // The owner's till of shop A, on the cluster's socket.
@@ -150,11 +121,11 @@ TEST_F(ShopServerSession, AJoinedTillIsListedThenRevokedAndRunsLocalOnly) {
     ProviderContainer& cells = f.ctx->providers();
     cells.set(tillFlashMessageProvider, std::optional<QString>());
     await(f, owner->revokeTill(login));
-    ASSERT_TRUE(runUntil(f, [&] { return cells.read(shopServerRevokedProvider); }))
+    ASSERT_TRUE(driveSockets(f, [&] { return cells.read(shopServerRevokedProvider); }))
         << "the revoked till never noticed";
     EXPECT_EQ(cells.read(tillFlashMessageProvider),
               std::optional<QString>(ShopServer::revokedNotice()));
-    EXPECT_TRUE(runUntil(f, [&] { return cloudClient(*f.ctx)->auth->currentUid().isEmpty(); }));
+    EXPECT_TRUE(driveSockets(f, [&] { return cloudClient(*f.ctx)->auth->currentUid().isEmpty(); }));
     // Said once.
     cells.set(tillFlashMessageProvider, std::optional<QString>());
     EXPECT_FALSE(await(f, ShopServer::whoAmI(*f.ctx)).has_value());

@@ -1,8 +1,6 @@
 // The owner's page on a till joined to the throw-away shop server as an
 // owner's till: it lists the shop's tills, makes a code with its pairing
 // QR, and revokes another till after asking.
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -36,32 +34,12 @@ public:
         SettingsPageTest::TearDown();
         qunsetenv("KORVANTA_DATA_DIR");
     }
-    // Real sockets and virtual timers together.
-    bool drive(const std::function<bool()>& done, int ms = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            engine.time.advance(5);
-            engine.settle();
-        }
-        return done();
+    bool drive(const std::function<bool()>& done) {
+        return korvanta::testing::driveSockets(engine, done);
     }
     template <typename T>
     T await(QCoro::Task<T> task) {
-        auto out = std::make_shared<std::optional<T>>();
-        auto error = std::make_shared<std::exception_ptr>();
-        [](QCoro::Task<T> t, auto out, auto error) -> QCoro::Task<void> {
-            try {
-                out->emplace(co_await std::move(t));
-            } catch (...) {
-                *error = std::current_exception();
-            }
-        }(std::move(task), out, error);
-        if (!drive([&] { return out->has_value() || *error; }))
-            throw std::runtime_error("no answer");
-        if (*error) std::rethrow_exception(*error);
-        return std::move(**out);
+        return korvanta::testing::awaitSockets(engine, std::move(task));
     }
     // A code of shop A's owner's till, redeemed for a till of the given kind.
     ShopServerJoinTarget code(bool owner) {
