@@ -1,13 +1,19 @@
 #include "app/core/cloud_bootstrap.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QtGlobal>
 
+#include "app/core/shop_server_session.h"
 #include "app/domain/build_settings.h"
 #include "platform/attestation/local_app_attestation.h"
 #include "platform/auth/local_auth.h"
 #include "platform/auth/till_login_auth.h"
+#include "platform/cloud/cloud_error.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
 #include "platform/cloud/local_cloud_server.h"
@@ -53,6 +59,15 @@ constexpr const char* kKnownFailureCodes[] = {
 QCoro::Task<bool> awaitRun(SharedTask<bool> run) {
     const bool value = co_await run;
     co_return value;
+}
+
+// Written whole, readable by this user only.
+void writePrivateFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw StateError(QStringLiteral("shop server certificate not written"));
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 AttestationStatus cloudNotReadyStatus() {
@@ -197,13 +212,6 @@ std::shared_ptr<CloudClient> makeClient(EngineContext& ctx, const CloudOptions& 
                                   options.path + QStringLiteral(".pending-") + ctx.name());
 }
 
-SecureCredentialStore& secureStoreOf(EngineContext& ctx) {
-    if (auto* store = ctx.find<SecureCredentialStore>()) return *store;
-    auto made = std::make_shared<KeychainCredentialStore>(QString::fromLatin1(settings::kAppName));
-    ctx.set<SecureCredentialStore>(made);
-    return *made;
-}
-
 // The shop server behind the client core, signed in on the till's kept
 // login. Its password goes from the credentials to libpq only.
 QCoro::Task<std::shared_ptr<CloudClient>> makeShopServerClient(EngineContext& ctx,
@@ -238,10 +246,21 @@ QCoro::Task<std::shared_ptr<CloudClient>> makeShopServerClient(EngineContext& ct
         // Signed out: the program runs as when its cloud sign-in is gone.
         debugLog(QStringLiteral("shop server sign-in not done (%1)").arg(e.code()));
     }
+    // The client initializeCloud installs next (unless another start won).
+    if (!cloudClient(ctx))
+        ctx.set<ShopServerConnection>(
+            std::make_shared<ShopServerConnection>(ShopServerConnection{server, client.get()}));
     co_return client;
 }
 
 }  // namespace
+
+SecureCredentialStore& secureStoreOf(EngineContext& ctx) {
+    if (auto* store = ctx.find<SecureCredentialStore>()) return *store;
+    auto made = std::make_shared<KeychainCredentialStore>(QString::fromLatin1(settings::kAppName));
+    ctx.set<SecureCredentialStore>(made);
+    return *made;
+}
 
 // ---- options -----------------------------------------------------------------
 
@@ -477,13 +496,47 @@ QCoro::Task<bool> initializeCloud(EngineContext& ctx, CloudOptions options) {
 
 QCoro::Task<QString> joinShopServer(EngineContext& ctx, QString serverUri, QString code,
                                     QString tillName) {
+    co_return co_await joinShopServer(ctx, std::move(serverUri), std::move(code),
+                                      std::move(tillName), QByteArray());
+}
+
+QCoro::Task<QString> joinShopServer(EngineContext& ctx, QString serverUri, QString code,
+                                    QString tillName, QByteArray fingerprint) {
     if (cloudClient(ctx)) throw StateError(QStringLiteral("a cloud is already up"));
-    const PgCloudTarget server = PgCloudTarget::fromUri(serverUri);
+    PgCloudTarget server = PgCloudTarget::fromUri(serverUri);
     const AliveToken::Weak alive = ctx.get<CloudBootstrapState>().alive.weak();
-    const PgTillLogin login =
-        co_await PgCloudServer::redeemPairingCode(server, std::move(code), std::move(tillName));
-    if (!alive) throw StateError(QStringLiteral("engine gone"));
     const QString dataDir = dataDirectory();
+    // A pinned certificate becomes the root of trust; the code is redeemed
+    // only over a connection verified with it.
+    const QString rootFile = QDir(dataDir).filePath(QLatin1String(ShopServer::kCertificateFile));
+    if (!fingerprint.isEmpty()) {
+        PgCloudTarget unverified = server;
+        if (unverified.sslMode == QLatin1String("verify-full"))
+            unverified.sslMode = QStringLiteral("require");
+        const QByteArray pem = co_await PgCloudServer::fetchServerCertificate(unverified);
+        if (!alive) throw StateError(QStringLiteral("engine gone"));
+        if (!PgCloudServer::certificateMatches(pem, fingerprint))
+            throw CloudError(CloudErrorCode::PermissionDenied,
+                             ShopServer::certificateMismatchMessage());
+        writePrivateFile(rootFile, pem);
+        server.sslRootCert = rootFile;
+        QUrl pinned(serverUri);
+        QUrlQuery query(pinned);
+        query.removeAllQueryItems(QStringLiteral("sslrootcert"));
+        query.addQueryItem(QStringLiteral("sslrootcert"), rootFile);
+        pinned.setQuery(query);
+        serverUri = pinned.toString();
+    }
+    PgTillLogin login;
+    try {
+        login =
+            co_await PgCloudServer::redeemPairingCode(server, std::move(code), std::move(tillName));
+    } catch (...) {
+        // Nothing is kept from a refused join.
+        if (!fingerprint.isEmpty()) QFile::remove(rootFile);
+        throw;
+    }
+    if (!alive) throw StateError(QStringLiteral("engine gone"));
     {
         PgTillCredentials credentials(&secureStoreOf(ctx), dataDir);
         co_await credentials.save(login);

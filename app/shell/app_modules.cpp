@@ -38,12 +38,14 @@
 #include "app/features/admin/settings/settings_customer_display_page.h"
 #include "app/features/admin/settings/settings_service_fees_page.h"
 #include "app/features/admin/settings/settings_shop_page.h"
+#include "app/features/admin/shop_server/shop_server_page.h"
 #include "app/features/admin/sound/settings_sound_page.h"
 #include "app/features/admin/staff/admin_staff_page.h"
 #include "app/features/admin/support/system_support_page.h"
 #include "app/features/admin/tax/accounting_share_page.h"
 #include "app/features/admin/tax/purchase_tax_page.h"
 #include "app/features/auth/boot_page.h"
+#include "app/features/auth/join_shop_server_page.h"
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/privacy/account_privacy_page.h"
 #include "app/features/auth/register_shop_page.h"
@@ -81,6 +83,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerLoginPages(ctx);
     registerAccountPrivacyPage(ctx);
     registerRegisterShopPage(ctx);
+    registerJoinShopServerPage(ctx);
     registerBootPage(ctx);
     registerTillActions(ctx);
     registerTillPage(ctx);
@@ -92,6 +95,7 @@ void registerAppModules(platform::EngineContext& ctx) {
     registerAdminStaffPages(ctx);
     registerCloudOwnerPinUpdate(ctx);
     registerSettingsSoundPage(ctx);
+    registerShopServerPage(ctx);
     registerLocationSettingsPages(ctx);
     registerPriceTagFormPage(ctx);
     registerAdminPriceTagsPage(ctx);

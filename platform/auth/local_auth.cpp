@@ -1,7 +1,5 @@
 #include "platform/auth/local_auth.h"
 
-#include <QMetaObject>
-
 #include "platform/async/async.h"
 #include "platform/json/json.h"
 
@@ -25,10 +23,7 @@ AuthError noUser() {
 }  // namespace
 
 LocalAuth::LocalAuth(std::shared_ptr<LocalAuthBackend> backend, Timers& timers, QString clientName)
-    : backend_(std::move(backend)),
-      timers_(&timers),
-      clientName_(std::move(clientName)),
-      context_(std::make_unique<QObject>()) {
+    : backend_(std::move(backend)), timers_(&timers), clientName_(std::move(clientName)) {
     if (!backend_) throw ArgumentError(QStringLiteral("backend: must not be null"));
     session_ = backend_->savedSession(clientName_);
     if (session_) user_ = backend_->user(session_->uid);
@@ -51,35 +46,11 @@ QCoro::Task<void> LocalAuth::hop(LocalAuthOp op) {
     }
 }
 
-AuthListenerRegistration LocalAuth::listenAuthState(AuthStateListener onChange,
-                                                    AuthErrorListener onError) {
-    const quint64 id = nextListener_++;
-    listeners_[id] = Listener{std::move(onChange), std::move(onError)};
-    post(id, user_);
-    std::weak_ptr<int> alive = alive_;
-    return AuthListenerRegistration([this, alive, id] {
-        if (!alive.expired()) listeners_.erase(id);
-    });
+AuthListenerRegistration LocalAuth::listenAuthState(AuthStateListener onChange, AuthErrorListener) {
+    return listeners_.add(std::move(onChange), user_);
 }
 
-void LocalAuth::post(quint64 id, std::optional<AuthUser> state) {
-    std::weak_ptr<int> alive = alive_;
-    QMetaObject::invokeMethod(
-        context_.get(),
-        [this, alive, id, state = std::move(state)] {
-            if (alive.expired()) return;
-            auto it = listeners_.find(id);
-            if (it == listeners_.end()) return;
-            // A copy: the listener may remove itself.
-            AuthStateListener fn = it->second.onChange;
-            if (fn) fn(state);
-        },
-        Qt::QueuedConnection);
-}
-
-void LocalAuth::notifyAll() {
-    for (const auto& [id, l] : listeners_) post(id, user_);
-}
+void LocalAuth::notifyAll() { listeners_.notifyAll(user_); }
 
 AuthUser LocalAuth::requireUser() const {
     if (!user_) throw noUser();

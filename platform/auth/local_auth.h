@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/auth/auth_state_listeners.h"
 #include "platform/auth/cloud_auth.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/time/time_source.h"
@@ -56,10 +57,6 @@ public:
     void clearFaults() { faults_.clear(); }
 
 private:
-    struct Listener {
-        AuthStateListener onChange;
-        AuthErrorListener onError;
-    };
     QCoro::Task<void> hop(LocalAuthOp op);
     AuthUser requireUser() const;
     void setSession(std::optional<LocalAuthSession> session);
@@ -67,7 +64,6 @@ private:
                                   std::optional<QString> authorizationCode);
     AuthSignInResult reauthenticate(const QString& providerId,
                                     const LocalProviderIdentity& identity);
-    void post(quint64 id, std::optional<AuthUser> state);
     void notifyAll();
 
     std::shared_ptr<LocalAuthBackend> backend_;
@@ -76,10 +72,8 @@ private:
     std::optional<LocalAuthSession> session_;
     std::optional<AuthUser> user_;
     std::optional<IdTokenResult> token_;
-    std::map<quint64, Listener> listeners_;
-    quint64 nextListener_ = 1;
+    AuthStateListeners listeners_;
     std::map<LocalAuthOp, std::vector<QString>> faults_;
-    std::unique_ptr<QObject> context_;  // receiver of posted events
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -1,8 +1,6 @@
 #include "platform/auth/till_login_auth.h"
 
 #include <QDateTime>
-#include <QMetaObject>
-#include <QObject>
 #include <type_traits>
 
 #include "platform/cloud/cloud_error.h"
@@ -35,7 +33,7 @@ QCoro::Task<T> refused() {
 }  // namespace
 
 TillLoginAuth::TillLoginAuth(std::shared_ptr<PgCloudServer> server, Timers& timers)
-    : server_(std::move(server)), timers_(&timers), context_(std::make_unique<QObject>()) {
+    : server_(std::move(server)), timers_(&timers) {
     if (!server_) throw ArgumentError(QStringLiteral("server: must not be null"));
 }
 
@@ -80,32 +78,12 @@ QCoro::Task<AuthSignInResult> TillLoginAuth::signInWithTillLogin() {
 void TillLoginAuth::setUser(std::optional<AuthUser> user) {
     if (user_ == user) return;
     user_ = std::move(user);
-    for (const auto& [id, fn] : listeners_) post(id, user_);
+    listeners_.notifyAll(user_);
 }
 
 AuthListenerRegistration TillLoginAuth::listenAuthState(AuthStateListener onChange,
                                                         AuthErrorListener) {
-    const quint64 id = nextListener_++;
-    listeners_[id] = std::move(onChange);
-    post(id, user_);
-    std::weak_ptr<int> alive = alive_;
-    return AuthListenerRegistration([this, alive, id] {
-        if (!alive.expired()) listeners_.erase(id);
-    });
-}
-
-void TillLoginAuth::post(quint64 id, std::optional<AuthUser> state) {
-    std::weak_ptr<int> alive = alive_;
-    QMetaObject::invokeMethod(
-        context_.get(),
-        [this, alive, id, state = std::move(state)] {
-            if (alive.expired()) return;
-            auto it = listeners_.find(id);
-            if (it == listeners_.end()) return;
-            AuthStateListener fn = it->second;  // a copy: it may remove itself
-            if (fn) fn(state);
-        },
-        Qt::QueuedConnection);
+    return listeners_.add(std::move(onChange), user_);
 }
 
 QCoro::Task<void> TillLoginAuth::reload() {

@@ -7,12 +7,10 @@
 // local PIN sign-in.
 
 #include <QCoro/QCoroTask>
-#include <map>
 #include <memory>
 
+#include "platform/auth/auth_state_listeners.h"
 #include "platform/auth/cloud_auth.h"
-
-class QObject;
 
 namespace korvanta::platform {
 
@@ -47,15 +45,12 @@ public:
 
 private:
     void setUser(std::optional<AuthUser> user);
-    void post(quint64 id, std::optional<AuthUser> state);
 
     std::shared_ptr<PgCloudServer> server_;
     Timers* timers_;
-    std::unique_ptr<QObject> context_;
     std::optional<AuthUser> user_;
     IdTokenResult token_;
-    std::map<quint64, AuthStateListener> listeners_;
-    quint64 nextListener_ = 1;
+    AuthStateListeners listeners_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -20,7 +20,8 @@ bool isShopPhonePath(const QString& path) {
 }  // namespace
 
 bool isSignInPath(const QString& path) {
-    return path == kLogin || path == QLatin1String("/register-shop");
+    return path == kLogin || path == QLatin1String("/register-shop") ||
+           path == QLatin1String("/join-shop-server");
 }
 
 bool isPublicPath(const QString& path) {

@@ -24,7 +24,7 @@ struct RedirectInputs {
     StaffPermissionSet permissions;
 };
 
-// Exactly "/login" and "/register-shop".
+// Exactly "/login", "/register-shop" and "/join-shop-server".
 bool isSignInPath(const QString& path);
 // A shop phone ("/0812345678", also with a trailing slash), exactly
 // "/customer-display", or under "/share/", "/price-check/", "/p/", "/m/".

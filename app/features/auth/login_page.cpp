@@ -275,6 +275,12 @@ QWidget* LoginPage::buildCard() {
     v->addSpacing(4);
     v->addLayout(actions);
 
+    auto* joinServer = button(PosButtonKind::text, QStringLiteral("เชื่อมต่อเซิร์ฟเวอร์ร้าน"),
+                              QStringLiteral("login_join_server"), card, MaterialIcon::devices);
+    connect(joinServer, &QAbstractButton::clicked, this,
+            [this] { go(QStringLiteral("/join-shop-server")); });
+    v->addWidget(joinServer);
+
     demo_ = button(PosButtonKind::elevated, QStringLiteral("ทดลองร้านเดโม่"),
                    QStringLiteral("login_demo"), card, MaterialIcon::playArrow);
     connect(demo_, &QAbstractButton::clicked, this, [this] { startDemo(); });

@@ -6,6 +6,7 @@
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/routing/route_table.h"
+#include "app/core/shop_server_session.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/customer_display/customer_display_page.h"
@@ -31,6 +32,8 @@ QCoro::Task<void> startMainEngine(platform::EngineContext& ctx) {
     registerBundledFonts();
     useThaiFormatting();
     co_await platform::awaitLogged(initializeCloud(ctx), QStringLiteral("cloud start"));
+    // A revoked till learns it on its first call and runs local-only.
+    ShopServer::watch(ctx);
 }
 
 QCoro::Task<void> startCustomerDisplayEngine(platform::EngineContext& ctx) {

@@ -40,7 +40,7 @@ const std::vector<AdminTillMenuEntry>& adminHubTillMenuEntries() {
 }
 
 std::vector<AdminHubEntry> adminHubEntries(const StaffPermissionSet& rights, bool isShopOwner,
-                                           int unreadCount) {
+                                           int unreadCount, bool shopServerJoined) {
     using P = StaffPermission;
     std::vector<AdminHubEntry> out;
     for (const AdminTillMenuEntry& m : adminHubTillMenuEntries())
@@ -102,6 +102,9 @@ std::vector<AdminHubEntry> adminHubEntries(const StaffPermissionSet& rights, boo
            u"/admin/settings/couriers");
     routed(MaterialIcon::speaker, u"เสียง", u"เอฟเฟกต์ตะกร้า · พูดยอดชำระ · พูดขอบคุณ",
            u"/admin/settings/sound");
+    if (shopServerJoined)
+        routed(MaterialIcon::devices, u"เซิร์ฟเวอร์ร้าน", u"เครื่องของร้าน · สร้างรหัสจับคู่ · เพิกถอน",
+               u"/admin/settings/shop-server");
     return out;
 }
 
@@ -137,7 +140,8 @@ const std::vector<AdminHubGroup>& adminHubGroups() {
              MaterialIcon::settings,
              {QStringLiteral("ข้อมูลร้าน"), QStringLiteral("พนักงานร้าน"), QStringLiteral("ตำแหน่งร้าน"),
               QStringLiteral("ตั้งค่าออนไลน์ / LINE"), QStringLiteral("อุปกรณ์เชื่อมต่อ"),
-              QStringLiteral("จอลูกค้า (จอ 2)"), QStringLiteral("เสียง"), QStringLiteral("การแจ้งเตือน"),
+              QStringLiteral("เซิร์ฟเวอร์ร้าน"), QStringLiteral("จอลูกค้า (จอ 2)"),
+              QStringLiteral("เสียง"), QStringLiteral("การแจ้งเตือน"),
               QStringLiteral("แจ้งปัญหาการใช้งานระบบ POS")}},
         };
     }();

@@ -35,9 +35,10 @@ struct AdminTillMenuEntry {
 const std::vector<AdminTillMenuEntry>& adminHubTillMenuEntries();
 
 // Every tile the rights allow, in the hub's order. unreadCount feeds the
-// notifications tile's subtitle.
+// notifications tile's subtitle; the shop server's tile shows only on a
+// till joined to one.
 std::vector<AdminHubEntry> adminHubEntries(const StaffPermissionSet& rights, bool isShopOwner,
-                                           int unreadCount);
+                                           int unreadCount, bool shopServerJoined = false);
 
 // The query trimmed and lower-cased; an empty one passes everything, else a
 // tile passes when "title subtitle" contains it.

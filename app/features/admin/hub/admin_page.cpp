@@ -19,6 +19,7 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/routing/route_table.h"
+#include "app/core/shop_server_session.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_gradient_surface.h"
@@ -426,6 +427,7 @@ AdminPage::AdminPage(EngineContext& ctx, QWidget* detail, QWidget* parent)
     cells.watch(staffPermissionsProvider, this, [this] { refresh(); });
     cells.watch(isShopOwnerProvider, this, [this] { refresh(); });
     cells.watch(shopSettingsProvider, this, [this] { refresh(); });
+    cells.watch(shopServerJoinedProvider, this, [this] { refresh(); });
     connect(&cells.read(notificationStoreProvider), &platform::ChangeNotifier::changed, this,
             [this] { refresh(); });
     refresh();
@@ -453,7 +455,7 @@ void AdminPage::refresh() {
     const bool owner = cells.read(isShopOwnerProvider);
     const int unread =
         session ? cells.read(notificationStoreProvider).unreadCount(session->storeId) : 0;
-    all_ = adminHubEntries(rights, owner, unread);
+    all_ = adminHubEntries(rights, owner, unread, cells.read(shopServerJoinedProvider));
     visible_ = filterAdminHubEntries(all_, search_);
     applyLayout(true);
     rebuildGroups();

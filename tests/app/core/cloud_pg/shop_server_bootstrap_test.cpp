@@ -18,6 +18,7 @@
 #include "platform/cloud/pg/pg_till_credentials.h"
 #include "platform/secure/secure_credential_store.h"
 #include "support/engine_fixture.h"
+#include "tests/app/core/cloud_pg/pairing_test_support.h"
 #include "tests/platform/cloud_pg/pg_cluster.h"
 
 using namespace korvanta;
@@ -27,44 +28,13 @@ using korvanta::testing::sharedCluster;
 
 namespace {
 
-template <typename T>
-struct Pending {
-    std::optional<platform::detail::Stored<T>> value;
-    std::exception_ptr error;
-    bool done = false;
-};
-
-// Drives the real sockets and the engine's virtual timers until done.
-bool driveUntil(EngineFixture& f, const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        f.time.advance(5);
-        f.settle();
-    }
-    return done();
+bool driveUntil(EngineFixture& f, const std::function<bool()>& done) {
+    return korvanta::testing::driveSockets(f, done);
 }
 
 template <typename T>
 T drive(EngineFixture& f, QCoro::Task<T> task) {
-    auto p = std::make_shared<Pending<T>>();
-    [](QCoro::Task<T> t, std::shared_ptr<Pending<T>> out) -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                out->value.emplace();
-            } else {
-                out->value.emplace(co_await std::move(t));
-            }
-        } catch (...) {
-            out->error = std::current_exception();
-        }
-        out->done = true;
-    }(std::move(task), p);
-    if (!driveUntil(f, [&] { return p->done; })) throw std::runtime_error("no answer");
-    if (p->error) std::rethrow_exception(p->error);
-    if constexpr (!std::is_void_v<T>) return std::move(*p->value);
+    return korvanta::testing::awaitSockets(f, std::move(task));
 }
 
 QString loopbackUri(const QString& login) {
@@ -73,25 +43,10 @@ QString loopbackUri(const QString& login) {
         .arg(sharedCluster().port());
 }
 
-// The pairing login is trusted on loopback, as the set-up script has it.
-void trustPairingOnLoopback() {
-    static bool done = false;
-    if (done) return;
-    QFile hba(sharedCluster().dataDir() + QStringLiteral("/pg_hba.conf"));
-    ASSERT_TRUE(hba.open(QIODevice::ReadWrite));
-    const QByteArray rest = hba.readAll();
-    hba.seek(0);
-    hba.write("host all korvanta_pair 127.0.0.1/32 trust\n" + rest);
-    hba.close();
-    sharedCluster().connect("postgres")->must("SELECT pg_reload_conf()");
-    QThread::msleep(300);
-    done = true;
-}
-
 class ShopServerBootstrap : public ::testing::Test {
 protected:
     void SetUp() override {
-        trustPairingOnLoopback();
+        korvanta::testing::trustPairingLoginOnLoopback();
         ASSERT_TRUE(data.isValid());
         qputenv("KORVANTA_DATA_DIR", data.path().toUtf8());
         qunsetenv("KORVANTA_CLOUD");

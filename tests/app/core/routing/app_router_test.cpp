@@ -132,7 +132,8 @@ TEST_F(AppRouterTest, EveryRouteOfTheTableShowsItsPage) {
         location.replace(QStringLiteral(":storePhone"), QStringLiteral("0812345678"))
             .replace(QStringLiteral(":kind"), QStringLiteral("daily"))
             .replace(QRegularExpression(QStringLiteral(":[A-Za-z]+")), QStringLiteral("abc"));
-        const bool signInPath = e.page == "LoginPage" || e.page == "RegisterShopPage";
+        const bool signInPath =
+            e.page == "LoginPage" || e.page == "RegisterShopPage" || e.page == "JoinShopServerPage";
         fx.ctx->providers().set(sessionProvider, signInPath ? SessionPtr() : session());
         const auto [at, page] = open(location);
         if (e.page.isEmpty()) continue;  // the empty boxes; their redirects are below
@@ -260,6 +261,7 @@ TEST_F(AppRouterTest, WorkspacePagesByName) {
                          "SettingsShopPage",
                          "SettingsSoundPage",
                          "SettingsTaxPage",
+                         "ShopServerPage",
                          "ShopServicesPage",
                          "SystemSupportPage",
                          "TillPage"};

@@ -37,6 +37,7 @@ TEST(RedirectRulesTest, RulesApplyInOrder) {
         {"out", signedOut(), "/", "/login"},
         {"out", signedOut(), "/login", ""},
         {"out", signedOut(), "/register-shop", ""},
+        {"out", signedOut(), "/join-shop-server", ""},
         {"out", signedOut(), "/0812345678", ""},
         {"out", signedOut(), "/0812345678/", ""},
         {"out", signedOut(), "/081234567", "/login"},
@@ -60,6 +61,7 @@ TEST(RedirectRulesTest, RulesApplyInOrder) {
         // Signed in and ready.
         {"owner", owner(), "/login", "/boot"},
         {"owner", owner(), "/register-shop", "/boot"},
+        {"owner", owner(), "/join-shop-server", "/boot"},
         {"owner", owner(), "/till", ""},
         {"owner", owner(), "/superadmin", ""},
         {"owner", owner(), "/admin/settings", "/admin"},
