@@ -19,7 +19,6 @@
 #include "app/features/till/till_sale_completion.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/members/member_cells.h"
-#include "app/services/members/member_operations.h"
 #include "app/services/notifications/shop_notification_log.h"
 #include "app/services/payments/edc/edc_charge_service.h"
 #include "app/services/payments/edc/riva_vizu_api.h"
@@ -718,21 +717,9 @@ QCoro::Task<void> PaySheetState::confirmCustom(QPointer<PaySheetState> self, Car
         {split(PaymentMethod::custom, amount, channel.name)}, printPromptPay, change, extras);
     if (credit && member) {
         // The deduction follows the sale even when the sheet was closed.
-        double balance = member->creditBalance;
-        for (const Member& m : ctx->providers().read(membersProvider))
-            if (m.id == member->id) balance = m.creditBalance;
-        adjustMemberCredit(ctx->providers(), member->id, QStringLiteral("ชำระบิล"),
-                           QStringLiteral("redeem"), money::roundSatang(balance - total));
-        const QString name = trimmedOr(cart.memberName);
-        ShopNotificationEntry entry;
-        entry.type = ShopNotificationType::creditPay;
-        entry.title = QStringLiteral("ชำระเงินเซนต์");
-        entry.body = name.isEmpty() ? QStringLiteral("ตัดเงินเซนต์สมาชิก")
-                                    : QStringLiteral("ตัดเงินเซนต์ · ") + name;
-        entry.amount = total;
-        entry.receiptNo = sale.receiptNo;
-        entry.storeId = store;
-        if (notify) notify(std::move(entry));
+        deductMemberCredit(ctx->providers(), *member, total, false);
+        if (notify)
+            notify(memberCreditPayNotice(cart.memberName, total, sale.receiptNo, store, false));
     }
     if (self && self->shown()) self->finishSale(sale.receiptNo, change, std::nullopt);
 }

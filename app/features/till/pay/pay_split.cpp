@@ -7,10 +7,9 @@
 #include "app/domain/models/sale.h"
 #include "app/features/till/pay/pay_sheet_state.h"
 #include "app/features/till/till_controller.h"
-#include "app/services/members/member_cells.h"
-#include "app/services/members/member_operations.h"
 #include "app/services/notifications/shop_notification_log.h"
 #include "app/services/payments/merchant_qr.h"
+#include "app/services/sales/sale_completion.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -137,23 +136,9 @@ QCoro::Task<void> PaySheetState::runConfirmMulti(QPointer<PaySheetState> self, C
     TillController& till = self->till();
     const Sale sale = co_await till.completeSale(payments, qrs.printPromptPay, change, extras);
     if (member) {
-        // The balance as it stands now, not as it stood before the wait.
-        double balance = member->creditBalance;
-        for (const Member& m : ctx->providers().read(membersProvider))
-            if (m.id == member->id) balance = m.creditBalance;
-        adjustMemberCredit(ctx->providers(), member->id, QStringLiteral("ชำระบิลหลายช่องทาง"),
-                           QStringLiteral("redeem"), money::roundSatang(balance - creditUsed));
-        const QString name = cart.memberName ? cart.memberName->trimmed() : QString();
-        ShopNotificationEntry entry;
-        entry.type = ShopNotificationType::creditPay;
-        entry.title = QStringLiteral("ชำระเงินเซนต์");
-        entry.body = name.isEmpty()
-                         ? QStringLiteral("ตัดเงินเซนต์สมาชิก (หลายช่องทาง)")
-                         : QStringLiteral("ตัดเงินเซนต์ · ") + name + QStringLiteral(" (หลายช่องทาง)");
-        entry.amount = creditUsed;
-        entry.receiptNo = sale.receiptNo;
-        entry.storeId = store;
-        if (notify) notify(std::move(entry));
+        deductMemberCredit(ctx->providers(), *member, creditUsed, true);
+        if (notify)
+            notify(memberCreditPayNotice(cart.memberName, creditUsed, sale.receiptNo, store, true));
     }
     if (self && self->shown()) self->finishSale(sale.receiptNo, change, std::nullopt);
 }
