@@ -38,8 +38,10 @@ public:
     std::unique_ptr<platform::EngineContext> ctx;
 
     // Lets the writer thread finish and delivers what is due, without moving
-    // the clock.
+    // the clock; waits (in real time, bounded) while realServerBusy says a
+    // real server still owes an answer.
     void settle();
+    static inline bool (*realServerBusy)() = nullptr;
     // Settles (and advances virtual time by stepMs when nothing else moves)
     // until the task is done; throws when it never ends.
     template <typename T>
