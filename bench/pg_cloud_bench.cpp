@@ -57,8 +57,9 @@ SystemTimeSource& clock() {
 PgCluster& cluster() {
     static PgCluster& c = []() -> PgCluster& {
         static PgCluster made;
-        made.connect("postgres")->must(std::string("ALTER ROLE ") + korvanta::testing::kTillA +
-                                       " PASSWORD '" + kTillPassword + "'");
+        made.connect("postgres")
+            ->must(std::string("ALTER ROLE ") + korvanta::testing::kTillA + " PASSWORD '" +
+                   kTillPassword + "'");
         return made;
     }();
     return c;
@@ -136,11 +137,12 @@ CloudMap saleBody(int i) {
                                  {"qty", l + 1},
                                  {"price", 25.5},
                                  {"name", "น้ำดื่ม 600 มล."}});
-    return CloudMap{{"id", QStringLiteral("s%1").arg(i)},
-                    {"storeId", kShop},
-                    {"total", 102.0},
-                    {"lines", std::move(lines)},
-                    {"createdAt", CloudValue::timestamp(DateTime::fromMillis(1765000000000 + i, true))}};
+    return CloudMap{
+        {"id", QStringLiteral("s%1").arg(i)},
+        {"storeId", kShop},
+        {"total", 102.0},
+        {"lines", std::move(lines)},
+        {"createdAt", CloudValue::timestamp(DateTime::fromMillis(1765000000000 + i, true))}};
 }
 
 CloudMap stockPatch(int i) {
@@ -189,7 +191,8 @@ void BM_TransactionOneConflict(benchmark::State& state, Server kind) {
         int attempts = 0;
         drive(a->runTransaction([&](CloudTransaction& tx) -> QCoro::Task<void> {
             const CloudDocumentSnapshot s = co_await tx.get(a->doc(path));
-            const qint64 n = s.field(QStringLiteral("n")) ? s.field(QStringLiteral("n"))->toInteger() : 0;
+            const qint64 n =
+                s.field(QStringLiteral("n")) ? s.field(QStringLiteral("n"))->toInteger() : 0;
             if (++attempts == 1) co_await b->doc(path).set(CloudMap{{"n", n + 100}});
             tx.set(a->doc(path), CloudMap{{"n", n + 1}});
         }));
@@ -233,8 +236,7 @@ void BM_ListenerRoundTrip(benchmark::State& state, Server kind) {
 }
 BENCHMARK_CAPTURE(BM_ListenerRoundTrip, inprocess, Server::InProcess)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListenerRoundTrip, postgres, Server::Postgres)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListenerRoundTrip, postgres, Server::Postgres)->Unit(benchmark::kMillisecond);
 
 QString receiptsPath() { return QStringLiteral("shopSales/%1/receipts").arg(kShop); }
 
@@ -258,11 +260,13 @@ void seedReceipts(Server kind) {
     auto admin = cluster().connect("postgres");
     admin->must(
         "INSERT INTO korvanta.documents(path, parent, id, shop, body, version, created_at, "
-        "updated_at) SELECT $1 || '/q' || g, $1, 'q' || g, $2, jsonb_build_object("
-        "'id', 's' || g, 'storeId', $2, 'total', 102.0, 'lines', jsonb_build_array("
+        "updated_at) SELECT $1::text || '/q' || g, $1::text, 'q' || g, $2::text, "
+        "jsonb_build_object("
+        "'id', 's' || g, 'storeId', $2::text, 'total', 102.0, 'lines', jsonb_build_array("
         "jsonb_build_object('productId', 'p0', 'qty', 1, 'price', 25.5, 'name', 'น้ำดื่ม')), "
         "'createdAt', jsonb_build_object('$time', to_char((timestamptz '2025-12-06 05:46:40+00' "
-        "+ g * interval '1 millisecond') AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"'))), "
+        "+ g * interval '1 millisecond') AT TIME ZONE 'UTC', "
+        "'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"'))), "
         "1, now(), now() FROM generate_series(0, $3::int - 1) g",
         {receiptsPath().toStdString(), kShop.toStdString(), std::to_string(kSeededReceipts)});
     admin->must("UPDATE korvanta.state SET head = greatest(head, 1)");
@@ -273,8 +277,8 @@ void seedReceipts(Server kind) {
 void BM_Page50Of100kReceipts(benchmark::State& state, Server kind) {
     seedReceipts(kind);
     const auto db = client(kind);
-    const CloudQuery newest =
-        db->collection(receiptsPath()).orderBy(QStringLiteral("createdAt"), CloudDirection::Descending);
+    const CloudQuery newest = db->collection(receiptsPath())
+                                  .orderBy(QStringLiteral("createdAt"), CloudDirection::Descending);
     const CloudDocumentSnapshot middle =
         drive(db->doc(receiptsPath() + QStringLiteral("/q50000")).get(CloudGetSource::Server));
     if (!middle.exists) throw std::runtime_error("the seeded receipt is missing");

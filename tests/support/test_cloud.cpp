@@ -43,8 +43,9 @@ struct PgCloud {
 
 std::string conninfoFor(const PgCluster& cluster, const std::string& login,
                         const std::string& database) {
-    return "host='" + cluster.socketDir().toStdString() + "' port=" +
-           std::to_string(cluster.port()) + " user='" + login + "' dbname='" + database + "'";
+    return "host='" + cluster.socketDir().toStdString() +
+           "' port=" + std::to_string(cluster.port()) + " user='" + login + "' dbname='" +
+           database + "'";
 }
 
 bool anyServerBusy();
@@ -93,7 +94,8 @@ bool serverBusy(const PgCloud& cloud) {
     for (const auto& [w, since] : cloud.servers) {
         const auto s = w.lock();
         if (!s) continue;
-        if (s->callsInFlight() != 0 || (s->connected() && made > since && s->heardVersion() < made)) {
+        if (s->callsInFlight() != 0 ||
+            (s->connected() && made > since && s->heardVersion() < made)) {
             if (qEnvironmentVariableIsSet("KORVANTA_TEST_CLOUD_DEBUG"))
                 fprintf(stderr, "busy %s: calls %d connected %d heard %llu made %llu\n",
                         cloud.name.c_str(), s->callsInFlight(), int(s->connected()),
@@ -161,8 +163,7 @@ T await(QCoro::Task<T> task) {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
-    [](QCoro::Task<T> t, std::optional<T>& v, std::exception_ptr& e,
-       bool& d) -> QCoro::Task<void> {
+    [](QCoro::Task<T> t, std::optional<T>& v, std::exception_ptr& e, bool& d) -> QCoro::Task<void> {
         try {
             v.emplace(co_await std::move(t));
         } catch (...) {

@@ -74,6 +74,7 @@ public:
         return fixture->run(std::move(task));
     }
     void advance(qint64 ms) {
+        fixture->settle();  // what a real server still owes comes first
         fixture->time.advance(ms);
         fixture->settle();
     }
