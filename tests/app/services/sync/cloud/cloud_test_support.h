@@ -74,7 +74,8 @@ public:
         return fixture->run(std::move(task));
     }
     void advance(qint64 ms) {
-        fixture->settle();  // what a real server still owes comes first
+        // What a real server still owes comes first, as an in-process one has it.
+        if (testCloudIsPostgres()) fixture->settle();
         fixture->time.advance(ms);
         fixture->settle();
     }
