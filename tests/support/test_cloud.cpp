@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <map>
 #include <stdexcept>
 
 #include "platform/auth/local_auth_backend.h"
@@ -31,13 +32,20 @@ struct PgCloud {
     // Each with the newest commit made before it listened: it hears only later ones.
     std::vector<std::pair<std::weak_ptr<PgCloudServer>, quint64>> servers;
     std::shared_ptr<PgCloudServer> helper;  // the tests' own writes and reads
-    std::unique_ptr<PgSession> admin;       // a superuser in this database
+    // The same for documents of other shops, by shop; their servers hear
+    // only their shop, so no wait counts them.
+    std::map<std::string, std::shared_ptr<PgCloudServer>> otherShops;
+    std::unique_ptr<PgSession> admin;  // a superuser in this database
     PgSession* clusterAdmin = nullptr;
     quint64 helperSequence = 0;
     ~PgCloud() {
         helper.reset();
+        otherShops.clear();
         admin.reset();
-        if (clusterAdmin) clusterAdmin->exec("DROP DATABASE " + identifier(name) + " WITH (FORCE)");
+        if (!clusterAdmin) return;
+        const auto r = clusterAdmin->exec("DROP DATABASE " + identifier(name) + " WITH (FORCE)");
+        if (!r.ok())
+            fprintf(stderr, "the test database %s stays: %s\n", name.c_str(), r.error.c_str());
     }
 };
 
@@ -70,6 +78,7 @@ struct Registry {
     PgCluster* cluster = nullptr;
     std::unique_ptr<PgSession> admin;  // in template1, so that no template is in use
     int made = 0;
+    std::map<std::string, std::string> otherShopLogins;  // shop -> login, made once
     // Held while their backend lives; dropped with their last server.
     std::vector<std::shared_ptr<PgCloud>> byBackend;
     std::vector<std::weak_ptr<PgCloud>> live;
@@ -139,23 +148,50 @@ std::shared_ptr<PgCloud> cloudOf(const std::shared_ptr<LocalCloudBackend>& backe
     return cloud;
 }
 
-std::shared_ptr<PgCloudServer> connectTill(PgCloud& cloud) {
+std::shared_ptr<PgCloudServer> connectTill(PgCloud& cloud, const char* login = kTestTill,
+                                           bool heard = true) {
     const PgCluster& cluster = *registry().cluster;
     platform::PgCloudTarget target;
     target.host = cluster.socketDir();
     target.port = cluster.port();
     target.database = QString::fromStdString(cloud.name);
-    target.login = QString::fromLatin1(kTestTill);
+    target.login = QString::fromLatin1(login);
     target.sslMode = QStringLiteral("disable");
     auto server = std::make_shared<PgCloudServer>(target);
     waitUntil([&] { return server->connected(); }, "the test cloud's server did not connect");
-    cloud.servers.emplace_back(server, newestCommit(cloud));
+    if (heard) cloud.servers.emplace_back(server, newestCommit(cloud));
     return server;
 }
 
-PgCloudServer& helperOf(PgCloud& cloud) {
-    if (!cloud.helper) cloud.helper = connectTill(cloud);
-    return *cloud.helper;
+PgSession& adminOf(PgCloud& cloud) {
+    if (!cloud.admin)
+        cloud.admin =
+            std::make_unique<PgSession>(conninfoFor(*registry().cluster, "postgres", cloud.name));
+    return *cloud.admin;
+}
+
+// The tests' own till of the shop path belongs to (the engines' shop, and
+// system documents, by the engines' till).
+PgCloudServer& helperOf(PgCloud& cloud, const QString& path) {
+    const auto shop = adminOf(cloud).must("SELECT korvanta.path_shop($1)", {path.toStdString()});
+    const std::optional<std::string>& owner = shop.rows.at(0).at(0);
+    if (!owner || owner->empty() || *owner == kTestCloudShop) {
+        if (!cloud.helper) cloud.helper = connectTill(cloud);
+        return *cloud.helper;
+    }
+    auto& server = cloud.otherShops[*owner];
+    if (!server) {
+        Registry& r = registry();
+        std::string& login = r.otherShopLogins[*owner];
+        if (login.empty()) {
+            login = "till_tests_" + std::to_string(r.otherShopLogins.size());
+            r.cluster->addTill(login, "", false);
+        }
+        adminOf(cloud).must("INSERT INTO korvanta.tills(login, shop, owner) VALUES ($1, $2, false)",
+                            {login, *owner});
+        server = connectTill(cloud, login.c_str(), false);
+    }
+    return *server;
 }
 
 template <typename T>
@@ -214,7 +250,9 @@ void serverCommit(const std::shared_ptr<LocalCloudBackend>& backend,
     request.clientId = QStringLiteral("tests-server");
     request.sequence = ++cloud->helperSequence;
     request.writes = std::move(writes);
-    await(helperOf(*cloud).commit(std::move(request)));
+    // A batch of another shop's documents goes through that shop's till.
+    await(helperOf(*cloud, request.writes.empty() ? QString() : request.writes.front().path)
+              .commit(std::move(request)));
     waitUntil([&] { return !serverBusy(*cloud); }, "the test cloud's listeners did not hear");
 }
 
@@ -236,7 +274,7 @@ CloudServerDocument serverDocument(const std::shared_ptr<LocalCloudBackend>& bac
         missing.path = path;
         return missing;
     }
-    return await(helperOf(*cloudOf(backend)).get(path));
+    return await(helperOf(*cloudOf(backend), path).get(path));
 }
 
 std::vector<CloudServerDocument> serverQuery(const std::shared_ptr<LocalCloudBackend>& backend,
@@ -254,16 +292,13 @@ std::vector<CloudServerDocument> serverQuery(const std::shared_ptr<LocalCloudBac
         }
         return out;
     }
-    return await(helperOf(*cloudOf(backend)).query(query));
+    return await(helperOf(*cloudOf(backend), query.collectionPath).query(query));
 }
 
 qsizetype serverDocumentCount(const std::shared_ptr<LocalCloudBackend>& backend) {
     if (!testCloudIsPostgres()) return backend->documentCount();
-    const auto cloud = cloudOf(backend);
-    if (!cloud->admin)
-        cloud->admin =
-            std::make_unique<PgSession>(conninfoFor(*registry().cluster, "postgres", cloud->name));
-    return std::stoll(cloud->admin->must("SELECT count(*) FROM korvanta.documents").at(0));
+    return std::stoll(
+        adminOf(*cloudOf(backend)).must("SELECT count(*) FROM korvanta.documents").at(0));
 }
 
 }  // namespace korvanta::testing
