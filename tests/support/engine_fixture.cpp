@@ -5,6 +5,8 @@
 #endif
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include "platform/secure/secure_credential_store.h"
 
@@ -41,13 +43,19 @@ EngineFixture::~EngineFixture() {
 }
 
 void EngineFixture::settle() {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
 #ifdef KORVANTA_TEST_APP_WORKERS
-    // Secret checks and other pure work finish on the pool; their answers
-    // are then delivered by the drain below.
-    waitForSaleHistoryWorkers();
+        // Secret checks and other pure work finish on the pool; their answers
+        // are then delivered by the drain below.
+        waitForSaleHistoryWorkers();
 #endif
-    if (backing) backing->settle();
-    platform::VirtualTimeSource::drain();
+        if (backing) backing->settle();
+        platform::VirtualTimeSource::drain();
+        if (!realServerBusy || !realServerBusy() || waited.elapsed() > 10000) return;
+        QThread::msleep(1);
+    }
 }
 
 }  // namespace korvanta::testing

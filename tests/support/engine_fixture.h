@@ -38,8 +38,10 @@ public:
     std::unique_ptr<platform::EngineContext> ctx;
 
     // Lets the writer thread finish and delivers what is due, without moving
-    // the clock.
+    // the clock; waits (in real time, bounded) while realServerBusy says a
+    // real server still owes an answer.
     void settle();
+    static inline bool (*realServerBusy)() = nullptr;
     // Settles (and advances virtual time by stepMs when nothing else moves)
     // until the task is done; throws when it never ends.
     template <typename T>
@@ -80,6 +82,9 @@ T EngineFixture::run(QCoro::Task<T> task, qint64 stepMs, int maxSteps) {
         if (!outcome->done) time.advance(i < 3 ? 0 : stepMs);
     }
     if (!outcome->done) throw std::runtime_error("task did not finish");
+    // A real server's notifications of what the task wrote reach the other
+    // engines before the test goes on, as an in-process server's do.
+    if (realServerBusy) settle();
     if (outcome->error) std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
 }

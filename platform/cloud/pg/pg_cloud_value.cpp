@@ -149,22 +149,11 @@ CloudMap mapFromJson(const Json& j) {
 
 CloudValue fromJson(const Json& j) {
     switch (j.type()) {
-        case Json::value_t::null:
-            return CloudValue();
-        case Json::value_t::boolean:
-            return CloudValue(j.get<bool>());
-        case Json::value_t::number_integer:
-            return CloudValue(j.get<qint64>());
-        case Json::value_t::number_unsigned: {
-            const auto u = j.get<quint64>();
-            if (u > quint64(std::numeric_limits<qint64>::max()))
+        case Json::value_t::number_unsigned:
+            // Beyond qint64 the cloud's own reading would turn it into a double.
+            if (j.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
                 damaged(QStringLiteral("integer out of range"));
-            return CloudValue(qint64(u));
-        }
-        case Json::value_t::number_float:
-            return CloudValue(j.get<double>());
-        case Json::value_t::string:
-            return CloudValue(QString::fromStdString(j.get<std::string>()));
+            break;
         case Json::value_t::array: {
             CloudList list;
             list.reserve(j.size());
@@ -194,9 +183,14 @@ CloudValue fromJson(const Json& j) {
             }
             return CloudValue(mapFromJson(j));
         }
-        default:
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
             damaged(QStringLiteral("unknown kind"));
+        default:
+            break;
     }
+    // Null, booleans, numbers and texts read as everywhere in the cloud.
+    return CloudValue::fromJson(j);
 }
 
 Json parseStored(const QByteArray& text) {

@@ -279,7 +279,7 @@ TEST_F(StockCountDraftTest, EmptyStoreIdOrProduct) {
     cloud.run(ShopStockCountDraftStore::upsertLine(cloud.ctx(), QString(), line("p1", 1)));
     upsert(line("  ", 1));
     EXPECT_TRUE(prefs().keys().filter(QStringLiteral("stock_count_draft")).isEmpty());
-    EXPECT_EQ(cloud.backend->documentCount(), 0);
+    EXPECT_EQ(serverDocumentCount(cloud.backend), 0);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(MemberCloudSyncTest, DemoShopStaysOnTheDevice) {
     const Json payload = devicePayload();
     EXPECT_EQ(cloud.run(MemberCloudSync::push(cloud.ctx(), DemoShop::storeId(), payload)), payload);
     EXPECT_EQ(cloud.run(MemberCloudSync::pull(cloud.ctx(), DemoShop::storeId())), Json::object());
-    EXPECT_EQ(cloud.backend->documentCount(), 0);
+    EXPECT_EQ(serverDocumentCount(cloud.backend), 0);
 }
 
 TEST_F(MemberCloudSyncTest, RefusalsBeforeAnyCloudCall) {

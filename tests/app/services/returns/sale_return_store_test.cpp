@@ -117,7 +117,7 @@ protected:
     int receiptCount() {
         CloudQuerySpec q;
         q.collectionPath = QStringLiteral("shopSales/") + shop + QStringLiteral("/receipts");
-        return int(cloud.backend->query(q).size());
+        return int(serverQuery(cloud.backend, q).size());
     }
     ReturnCommit commit(const ReturnRequest& r) { return cloud.run(store.commit(r, kRights)); }
     QString refusal(const ReturnRequest& r, const StaffPermissionSet& rights = kRights) {

@@ -197,7 +197,7 @@ TEST_F(StaffCloudTest, PullResultsOfShopsThatCannotSyncOrOfBadDocuments) {
               (StaffCloudSyncResult{
                   true, QStringLiteral("ร้านนี้ใช้บนเครื่องนี้ ข้อมูลยังไม่เชื่อมคลาวด์หรือเครื่องอื่น"), 1}));
     a.drain();
-    EXPECT_FALSE(a.backend->document(QStringLiteral("shopStaff/") + local).exists);
+    EXPECT_FALSE(serverDocument(a.backend, QStringLiteral("shopStaff/") + local).exists);
 
     StaffEngine noCloud;
     EXPECT_EQ(noCloud.run(noCloud.store().pullFromCloud(kShopA)),

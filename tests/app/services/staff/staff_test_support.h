@@ -19,6 +19,7 @@
 #include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
 #include "support/engine_fixture.h"
+#include "support/test_cloud.h"
 
 namespace korvanta::testing {
 
@@ -53,7 +54,7 @@ public:
                                     : std::make_shared<platform::LocalCloudBackend>(fixture->time);
             auto auth =
                 std::make_shared<platform::LocalAuthBackend>(fixture->time, QByteArray("k"));
-            client = CloudClient::inProcess(*fixture->ctx, backend, auth);
+            client = makeTestCloudClient(*fixture, backend, auth);
             fixture->ctx->set<CloudClient>(client);
             db = std::dynamic_pointer_cast<platform::LocalCloudDatabase>(client->database);
         }
@@ -120,10 +121,10 @@ public:
         w.kind = platform::CloudWrite::Kind::Set;
         w.path = path;
         w.data = platform::CloudMap::fromJson(data);
-        backend->commit({w});
+        serverCommit(backend, {w});
     }
     std::optional<platform::Json> cloudDoc(const QString& storeId) const {
-        const auto d = backend->document(QStringLiteral("shopStaff/") + storeId);
+        const auto d = serverDocument(backend, QStringLiteral("shopStaff/") + storeId);
         if (!d.exists) return std::nullopt;
         return d.data.toJson();
     }

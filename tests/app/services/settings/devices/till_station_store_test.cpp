@@ -191,7 +191,7 @@ TEST(TillStationStoreTest, DemoShopStaysOnTheDevice) {
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0].deviceId, QStringLiteral("demo-local"));
     EXPECT_EQ(list[0].code, 7);
-    EXPECT_EQ(e.backend->documentCount(), 0);
+    EXPECT_EQ(serverDocumentCount(e.backend), 0);
 }
 
 TEST(TillStationStoreTest, ListIsNewestFirst) {

@@ -17,10 +17,11 @@
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "support/engine_fixture.h"
+#include "support/test_cloud.h"
 
 namespace korvanta::testing {
 
-inline constexpr const char* kShop = "0812345678";
+inline constexpr const char* kShop = kTestCloudShop;
 
 // A task started now and looked at later, while the test moves time by hand.
 template <typename T>
@@ -61,7 +62,7 @@ public:
         backend = sharedBackend ? sharedBackend
                                 : std::make_shared<platform::LocalCloudBackend>(fixture->time);
         auto auth = std::make_shared<platform::LocalAuthBackend>(fixture->time, QByteArray("k"));
-        client = CloudClient::inProcess(*fixture->ctx, backend, auth);
+        client = makeTestCloudClient(*fixture, backend, auth);
         fixture->ctx->set<CloudClient>(client);
         db = std::dynamic_pointer_cast<platform::LocalCloudDatabase>(client->database);
         attestation = std::dynamic_pointer_cast<platform::LocalAppAttestation>(client->attestation);
@@ -73,6 +74,8 @@ public:
         return fixture->run(std::move(task));
     }
     void advance(qint64 ms) {
+        // What a real server still owes comes first, as an in-process one has it.
+        if (testCloudIsPostgres()) fixture->settle();
         fixture->time.advance(ms);
         fixture->settle();
     }
@@ -84,10 +87,10 @@ public:
         w.kind = platform::CloudWrite::Kind::Set;
         w.path = path;
         w.data = platform::CloudMap::fromJson(data);
-        backend->commit({w});
+        serverCommit(backend, {w});
     }
     std::optional<platform::Json> read(const QString& path) const {
-        const auto d = backend->document(path);
+        const auto d = serverDocument(backend, path);
         if (!d.exists) return std::nullopt;
         return d.data.toJson();
     }

@@ -30,7 +30,7 @@ protected:
     int receiptCount() {
         CloudQuerySpec q;
         q.collectionPath = QStringLiteral("shopSales/") + shop + QStringLiteral("/receipts");
-        return int(cloud.backend->query(q).size());
+        return int(serverQuery(cloud.backend, q).size());
     }
     // p1 is shared since 1 December with 10 in stock.
     void shareStock(double stock = 10, const char* since = "2026-12-01T00:00:00.000Z") {

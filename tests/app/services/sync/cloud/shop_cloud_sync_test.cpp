@@ -81,7 +81,7 @@ TEST_F(ShopCloudSyncTest, FixedResultsForShopsThatDoNotSync) {
                                          true));
     cloud.run(ShopCloudSync::pushListDoc(cloud.ctx(), listDoc(QStringLiteral("0899999999")),
                                          {row("a", "x")}, true));
-    EXPECT_EQ(cloud.backend->documentCount(), 0);
+    EXPECT_EQ(serverDocumentCount(cloud.backend), 0);
     EXPECT_THROW(
         bare.run(ShopCloudSync::pushListDoc(*bare.ctx, listDoc(shop), {row("a", "x")}, true)),
         StateError);
