@@ -14,8 +14,7 @@ namespace korvanta {
 using namespace platform;
 
 QString shopServerOtherShopMessage() {
-    return QStringLiteral(
-        "รหัสจับคู่นี้เป็นของร้านอื่น ไม่ใช่ร้านที่ลงทะเบียนบนเครื่องนี้ กรุณาขอรหัสของร้านนี้");
+    return QStringLiteral("รหัสจับคู่นี้เป็นของร้านอื่น ไม่ใช่ร้านที่ลงทะเบียนบนเครื่องนี้ กรุณาขอรหัสของร้านนี้");
 }
 
 QCoro::Task<QString> finishShopServerJoin(EngineContext& ctx, QString shop) {
@@ -24,8 +23,9 @@ QCoro::Task<QString> finishShopServerJoin(EngineContext& ctx, QString shop) {
     const QString id = StoreId::normalized(shop);
     if (deviceShops.isEmpty()) co_return shop;
     if (id.isEmpty() || !deviceShops.contains(id)) {
-        debugLog(QStringLiteral("shop server join refused: the server's shop is not this "
-                                "device's shop"));
+        debugLog(
+            QStringLiteral("shop server join refused: the server's shop is not this "
+                           "device's shop"));
         if (CloudClient* client = cloudClient(ctx))
             co_await awaitLogged(client->auth->signOut(), QStringLiteral("shop server sign-out"));
         const QString dataDir = dataDirectory();

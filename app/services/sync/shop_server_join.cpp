@@ -29,7 +29,7 @@ using platform::EngineContext;
 
 namespace {
 
-constexpr int kSalesPerRound = 400;
+constexpr int kSalesPerRound = 100;
 
 // The highest credit-note number per shop year among the device's notes.
 std::map<std::string, qint64> deviceNoteCounters(MemorySaleQueue& queue, const QString& shop) {
@@ -112,7 +112,8 @@ QCoro::Task<void> pushProfile(EngineContext& ctx, QString shop) {
 }
 
 QCoro::Task<void> pushStaff(EngineContext& ctx, QString shop) {
-    const StaffCloudSyncResult r = co_await ctx.providers().read(staffStoreProvider).reloadForSync(shop);
+    const StaffCloudSyncResult r =
+        co_await ctx.providers().read(staffStoreProvider).reloadForSync(shop);
     if (!r.ok) throw platform::StateError(r.message);
 }
 

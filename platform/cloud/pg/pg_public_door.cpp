@@ -55,8 +55,8 @@ QCoro::Task<void> PgPublicDoor::join(QString id, Json body) {
 }
 
 QCoro::Task<std::optional<Json>> PgPublicDoor::branding(QString storeId) {
-    co_return objectOf(co_await server().callForText("SELECT korvanta.public_branding($1)",
-                                                     {storeId.toUtf8()}));
+    co_return objectOf(
+        co_await server().callForText("SELECT korvanta.public_branding($1)", {storeId.toUtf8()}));
 }
 
 }  // namespace korvanta::platform

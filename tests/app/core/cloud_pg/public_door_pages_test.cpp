@@ -137,7 +137,8 @@ TEST_F(PublicDoorPages, TheViewerGetsAShareWithoutItsProtectedFieldsAndOpensItOn
     r.shopName = QStringLiteral("ร้านประตูหน้า");
     r.taxId = QStringLiteral("0105555012345");
     r.password = kPassword;
-    r.sendAt = engine.time.now().addSecs(-3600);
+    // A day back: the server reads the share's zone-less local times as UTC.
+    r.sendAt = engine.time.now().addDays(-1);
     r.expiresAt = engine.time.now().addDays(30);
     PurchaseTaxEntry bought;
     bought.id = QStringLiteral("pt1");
@@ -184,7 +185,7 @@ TEST_F(PublicDoorPages, TheViewerGetsAShareWithoutItsProtectedFieldsAndOpensItOn
     EXPECT_EQ(page->message().value_or(QString()), QStringLiteral("รหัสผ่านไม่ถูกต้อง"));
 
     unlockWith(kPassword);
-    ASSERT_TRUE(page->unlocked());
+    ASSERT_TRUE(page->unlocked()) << page->message().value_or(QString()).toStdString();
     EXPECT_EQ(page->share()->purchaseTaxCsv, opened->purchaseTaxCsv);
 }
 

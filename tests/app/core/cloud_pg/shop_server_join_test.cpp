@@ -2,6 +2,8 @@
 // cluster: a year of its sales arrives once, a restart and a second sync
 // double nothing, a later return goes through the cloud transaction; a code
 // of another shop is refused and keeps nothing.
+#include "app/core/seams/shop_server_join.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -13,7 +15,6 @@
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/providers/app_providers.h"
-#include "app/core/seams/shop_server_join.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/shop_product_patch_store.h"
@@ -53,7 +54,7 @@ struct Pending {
 
 // Drives the real sockets and the engine's virtual timers until done.
 template <typename T>
-T drive(EngineFixture& f, QCoro::Task<T> task, int ms = 50000) {
+T drive(EngineFixture& f, QCoro::Task<T> task, int ms = 120000) {
     auto p = std::make_shared<Pending<T>>();
     [](QCoro::Task<T> t, std::shared_ptr<Pending<T>> out) -> QCoro::Task<void> {
         try {
@@ -68,11 +69,19 @@ T drive(EngineFixture& f, QCoro::Task<T> task, int ms = 50000) {
         }
         out->done = true;
     }(std::move(task), p);
+    // Virtual time moves at a quarter of real time: without the optimiser,
+    // on a busy machine, the client's own work on big answers must not eat
+    // the time limits meant for the network.
     QElapsedTimer timer;
     timer.start();
+    qint64 moved = 0;
     while (!p->done && timer.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        f.time.advance(5);
+        const qint64 due = timer.elapsed() / 4;
+        if (due > moved) {
+            f.time.advance(due - moved);
+            moved = due;
+        }
         f.settle();
     }
     if (!p->done) throw std::runtime_error("no answer");
@@ -116,8 +125,7 @@ QString codeFor(const std::string& ownerLogin, const std::string& shop) {
 std::string receiptsOnServer(const QString& shop, const char* what) {
     return sharedCluster()
         .connect("postgres")
-        ->must(std::string("SELECT ") + what +
-                   " FROM korvanta.documents WHERE parent = $1",
+        ->must(std::string("SELECT ") + what + " FROM korvanta.documents WHERE parent = $1",
                {(QStringLiteral("shopSales/") + shop + QStringLiteral("/receipts")).toStdString()})
         .at(0);
 }
@@ -240,8 +248,9 @@ TEST_F(ShopServerJoin, ADeviceShopWithAYearOfSalesJoinsAndEverySaleArrivesOnce) 
 
     // A line return now goes through the cloud: numbered after the device's
     // note, its stock back once, also when the same request is sent again.
-    again.ctx->providers().read(catalogIndexProvider).upsert(
-        *f.ctx->providers().read(catalogIndexProvider).byId(QStringLiteral("p1")));
+    again.ctx->providers()
+        .read(catalogIndexProvider)
+        .upsert(*f.ctx->providers().read(catalogIndexProvider).byId(QStringLiteral("p1")));
     again.ctx->providers().read(stockLedgerProvider).set(QStringLiteral("p1"), kStart + 1);
     const ReturnRequest inCloud =
         returnOf(again, *restarted.get(QStringLiteral("y1"), shop), QStringLiteral("p1"));
@@ -252,7 +261,7 @@ TEST_F(ShopServerJoin, ADeviceShopWithAYearOfSalesJoinsAndEverySaleArrivesOnce) 
     drive(again, cloudReturns.commit(inCloud, kReturnRights));
     const auto admin = sharedCluster().connect("postgres");
     EXPECT_EQ(admin
-                  ->must("SELECT (body #>> '{patches,p1,stock}')::numeric FROM korvanta.documents "
+                  ->must("SELECT (body #>> '{patches,p1,stock}')::float8 FROM korvanta.documents "
                          "WHERE path = $1",
                          {(QStringLiteral("shopProductPatches/") + shop).toStdString()})
                   .at(0),
@@ -260,11 +269,12 @@ TEST_F(ShopServerJoin, ADeviceShopWithAYearOfSalesJoinsAndEverySaleArrivesOnce) 
     EXPECT_EQ(again.ctx->providers().read(stockLedgerProvider).of(QStringLiteral("p1")),
               kStart + 2);
     EXPECT_EQ(receiptsOnServer(shop, "count(*)"), std::to_string(kSales + 2));
-    EXPECT_EQ(admin
-                  ->must("SELECT body->>'returnedQuantities' FROM korvanta.documents WHERE path = $1",
-                         {SaleReturnStore::receiptPath(shop, QStringLiteral("y1")).toStdString()})
-                  .at(0),
-              "{\"l_p1\": 1.0}");
+    EXPECT_EQ(
+        admin
+            ->must("SELECT body->>'returnedQuantities' FROM korvanta.documents WHERE path = $1",
+                   {SaleReturnStore::receiptPath(shop, QStringLiteral("y1")).toStdString()})
+            .at(0),
+        "{\"l_p1\": 1.0}");
 }
 
 TEST_F(ShopServerJoin, ACodeOfAnotherShopIsRefusedAndKeepsNothing) {
@@ -272,9 +282,9 @@ TEST_F(ShopServerJoin, ACodeOfAnotherShopIsRefusedAndKeepsNothing) {
     f.run(f.ctx->get<LocalShopCloudScope>().installForNewAccount(shop));
     installShopServerHandOver(*f.ctx);
     try {
-        drive(f, joinShopServer(*f.ctx, loopbackUri(QStringLiteral("anyone")),
-                                codeFor("till_join_other", "0855555555"),
-                                QStringLiteral("หน้าร้าน")));
+        drive(f,
+              joinShopServer(*f.ctx, loopbackUri(QStringLiteral("anyone")),
+                             codeFor("till_join_other", "0855555555"), QStringLiteral("หน้าร้าน")));
         ADD_FAILURE() << "joined another shop";
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), shopServerOtherShopMessage());
