@@ -329,12 +329,14 @@ QCoro::Task<void> AccountingShareViewerPage::runLoad(QPointer<AccountingShareVie
                                                      QString token) {
     EngineContext* ctx = self->ctx_;
     std::optional<AccountingShare> found;
+    bool unreachable = false;
     if (const std::shared_ptr<platform::PgPublicDoor> door = publicDoorOf(*ctx)) {
         // A shop server gives the share without what only its password opens.
         try {
             const std::optional<platform::Json> body = co_await door->share(token);
             if (body) found = AccountingShare::fromJson(*body, ctx->clock().now());
         } catch (...) {
+            unreachable = true;
             platform::debugLog(QStringLiteral("share viewer public read failed: ") +
                                platform::errorTypeName(std::current_exception()));
         }
@@ -345,7 +347,9 @@ QCoro::Task<void> AccountingShareViewerPage::runLoad(QPointer<AccountingShareVie
     if (!self) co_return;
     self->loading_ = false;
     self->share_ = found;
-    if (!found)
+    if (unreachable)
+        self->message_ = QStringLiteral("ติดต่อเซิร์ฟเวอร์ร้านไม่ได้ กรุณาลองใหม่อีกครั้ง");
+    else if (!found)
         self->message_ = QStringLiteral(
             "ไม่พบลิงก์นี้ — อาจถูกลบ หรือยังไม่ได้เผยแพร่คลาวด์\n"
             "ถ้าได้ไฟล์ .json จากร้าน ให้กด “เปิดไฟล์แชร์”");
