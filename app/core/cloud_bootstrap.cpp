@@ -8,6 +8,7 @@
 #include <QUrlQuery>
 #include <QtGlobal>
 
+#include "app/core/seams/shop_server_join.h"
 #include "app/core/shop_server_session.h"
 #include "app/domain/build_settings.h"
 #include "platform/attestation/local_app_attestation.h"
@@ -18,6 +19,7 @@
 #include "platform/cloud/local_cloud_database.h"
 #include "platform/cloud/local_cloud_server.h"
 #include "platform/cloud/pg/pg_cloud_server.h"
+#include "platform/cloud/pg/pg_public_door.h"
 #include "platform/cloud/pg/pg_shop_server_address.h"
 #include "platform/cloud/pg/pg_till_credentials.h"
 #include "platform/functions/local_callable_functions.h"
@@ -230,8 +232,9 @@ QCoro::Task<std::shared_ptr<CloudClient>> makeShopServerClient(EngineContext& ct
             debugLog(QStringLiteral("shop server: no till login kept; connecting without one"));
         }
     }
-    auto server = std::make_shared<PgCloudServer>(std::move(target), std::move(serverOptions));
     auto client = std::make_shared<CloudClient>();
+    client->publicDoor = std::make_shared<PgPublicDoor>(target);
+    auto server = std::make_shared<PgCloudServer>(std::move(target), std::move(serverOptions));
     // Writes not yet acknowledged are kept in the data folder, per engine.
     client->database = std::make_shared<LocalCloudDatabase>(
         server, ctx.timers(),
@@ -550,7 +553,8 @@ QCoro::Task<QString> joinShopServer(EngineContext& ctx, QString serverUri, QStri
         throw StateError(QStringLiteral("shop server client did not start"));
     CloudClient* client = cloudClient(ctx);
     const IdTokenResult token = co_await client->auth->idToken(false);
-    co_return QString::fromStdString(token.claims.value("shopId", std::string()));
+    co_return co_await finishShopServerJoin(
+        ctx, QString::fromStdString(token.claims.value("shopId", std::string())));
 }
 
 QCoro::Task<bool> bootstrapAttestation(EngineContext& ctx) {

@@ -39,6 +39,7 @@
 namespace korvanta::platform {
 class LocalCloudBackend;
 class LocalAuthBackend;
+class PgPublicDoor;
 }  // namespace korvanta::platform
 
 namespace korvanta {
@@ -80,6 +81,9 @@ struct CloudClient {
     std::shared_ptr<platform::CloudAuth> auth;
     std::shared_ptr<platform::CallableFunctions> functions;
     std::shared_ptr<platform::AppAttestation> attestation;
+    // On a shop server: the public pages' door (the in-process cloud has
+    // none; its pages read through the database).
+    std::shared_ptr<platform::PgPublicDoor> publicDoor;
     // The in-process cloud keeps every document it has seen in memory, so
     // these settings are only recorded for it.
     CloudDatabaseSettings databaseSettings;
@@ -179,7 +183,8 @@ QCoro::Task<bool> initializeCloud(platform::EngineContext& ctx, CloudOptions opt
 // till's login and the address, and starts the cloud on them. Answers the
 // shop the server has this till in. Fails with the refusal's Thai message
 // (PgCloudServer::pairingRefusedMessage) and keeps nothing when refused;
-// fails StateError while another cloud is up.
+// fails StateError while another cloud is up. A shop registered on this
+// device then hands its records up (finishShopServerJoin).
 QCoro::Task<QString> joinShopServer(platform::EngineContext& ctx, QString serverUri, QString code,
                                     QString tillName);
 // Activates attestation once per engine and checks a fresh token.

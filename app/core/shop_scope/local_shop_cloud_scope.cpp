@@ -52,7 +52,7 @@ QCoro::Task<bool> LocalShopCloudScope::isDeviceOnly(const QString& storeId) {
     if (!id.isThaiMobile()) co_return false;
     auto alive = alive_.weak();
     const auto v = co_await storage().read(QLatin1String(kMarkerPrefix) + id.text());
-    if (!v) co_return false;
+    if (!v || *v == QLatin1String(kJoinedValue)) co_return false;
     if (*v != QLatin1String(kMarkerValue))
         throw platform::StateError(QStringLiteral("อ่านขอบเขตข้อมูลร้านไม่ได้ กรุณาลองใหม่"));
     if (alive) known_.insert(id);
@@ -79,6 +79,26 @@ QCoro::Task<void> LocalShopCloudScope::installForNewAccount(const QString& store
     if (!back || *back != QLatin1String(kMarkerValue))
         throw platform::StateError(QStringLiteral("บันทึกขอบเขตข้อมูลร้านไม่ได้ ยังไม่เปิดร้าน"));
     if (alive) known_.insert(id);
+}
+
+QCoro::Task<QStringList> LocalShopCloudScope::deviceOnlyShops() {
+    const QString prefix = QLatin1String(kMarkerPrefix);
+    QStringList out;
+    for (const QString& key : co_await storage().keys()) {
+        if (!key.startsWith(prefix)) continue;
+        const QString id = key.mid(prefix.size());
+        if (co_await isDeviceOnly(id)) out.append(idOf(id).text());
+    }
+    co_return out;
+}
+
+QCoro::Task<void> LocalShopCloudScope::leaveDeviceOnly(const QString& storeId) {
+    const StoreId id = idOf(storeId);
+    if (!id.isThaiMobile()) throw platform::StateError(QStringLiteral("รหัสร้านไม่ถูกต้อง"));
+    const QString key = QLatin1String(kMarkerPrefix) + id.text();
+    auto alive = alive_.weak();
+    co_await storage().write(key, QLatin1String(kJoinedValue));
+    if (alive) known_.remove(id);
 }
 
 }  // namespace korvanta

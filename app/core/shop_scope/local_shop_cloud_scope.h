@@ -49,6 +49,8 @@ public:
 
     static constexpr const char* kMarkerPrefix = "korvanta_local_shop_scope_v1_";
     static constexpr const char* kMarkerValue = "device_only_no_cloud_authority_v1";
+    // The marker of a device shop that has joined a shop server.
+    static constexpr const char* kJoinedValue = "joined_shop_server_v1";
     static QString deviceOnlyMessage();
 
     QCoro::Task<bool> isDeviceOnly(const QString& storeId);
@@ -56,6 +58,10 @@ public:
     QCoro::Task<void> requireCloud(const QString& storeId);
     void requireKnownCloud(const QString& storeId) const;
     QCoro::Task<void> installForNewAccount(const QString& storeId);
+    // The shops registered on this device that are still device-only.
+    QCoro::Task<QStringList> deviceOnlyShops();
+    // The shop has joined a shop server: from now on its cloud calls go out.
+    QCoro::Task<void> leaveDeviceOnly(const QString& storeId);
 
     template <typename F>
     auto runCloud(const QString& storeId, F action) -> std::invoke_result_t<F> {

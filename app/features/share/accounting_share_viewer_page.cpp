@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/core/cloud_bootstrap.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/platform_io.h"
@@ -20,6 +21,7 @@
 #include "app/core/ui/ui_time.h"
 #include "app/services/tax/accounting_share_store.h"
 #include "platform/async/async.h"
+#include "platform/cloud/pg/pg_public_door.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -33,6 +35,12 @@ using platform::DateTime;
 using platform::EngineContext;
 
 namespace {
+
+// The shop server's public door, when the program is connected to one.
+std::shared_ptr<platform::PgPublicDoor> publicDoorOf(EngineContext& ctx) {
+    CloudClient* client = cloudClient(ctx);
+    return client ? client->publicDoor : nullptr;
+}
 
 constexpr auto kUploadIcon = MaterialIcon(0xE2C6);
 constexpr auto kDownloadIcon = MaterialIcon(0xE2C4);
@@ -319,12 +327,29 @@ void AccountingShareViewerPage::load() {
 
 QCoro::Task<void> AccountingShareViewerPage::runLoad(QPointer<AccountingShareViewerPage> self,
                                                      QString token) {
-    AccountingShareStore& store = self->ctx_->providers().read(accountingShareStoreProvider);
-    const std::optional<AccountingShare> found = co_await store.fetchForViewer(token);
+    EngineContext* ctx = self->ctx_;
+    std::optional<AccountingShare> found;
+    bool unreachable = false;
+    if (const std::shared_ptr<platform::PgPublicDoor> door = publicDoorOf(*ctx)) {
+        // A shop server gives the share without what only its password opens.
+        try {
+            const std::optional<platform::Json> body = co_await door->share(token);
+            if (body) found = AccountingShare::fromJson(*body, ctx->clock().now());
+        } catch (...) {
+            unreachable = true;
+            platform::debugLog(QStringLiteral("share viewer public read failed: ") +
+                               platform::errorTypeName(std::current_exception()));
+        }
+    } else {
+        AccountingShareStore& store = ctx->providers().read(accountingShareStoreProvider);
+        found = co_await store.fetchForViewer(token);
+    }
     if (!self) co_return;
     self->loading_ = false;
     self->share_ = found;
-    if (!found)
+    if (unreachable)
+        self->message_ = QStringLiteral("ติดต่อเซิร์ฟเวอร์ร้านไม่ได้ กรุณาลองใหม่อีกครั้ง");
+    else if (!found)
         self->message_ = QStringLiteral(
             "ไม่พบลิงก์นี้ — อาจถูกลบ หรือยังไม่ได้เผยแพร่คลาวด์\n"
             "ถ้าได้ไฟล์ .json จากร้าน ให้กด “เปิดไฟล์แชร์”");
@@ -362,11 +387,24 @@ QCoro::Task<void> AccountingShareViewerPage::runUnlock(QPointer<AccountingShareV
     std::optional<QString> failure;
     try {
         // Checking the password and opening derive one key on a worker.
-        if (!share.passwordHash.isEmpty())
+        const std::shared_ptr<platform::PgPublicDoor> door = publicDoorOf(*self->ctx_);
+        if (!share.passwordHash.isEmpty()) {
             opened = co_await AccountingShareStore::openShareOnWorker(share, password);
-        else
+        } else if (door) {
+            const QString proof =
+                co_await AccountingShareStore::passwordProofOnWorker(password, share.passwordSalt);
+            const platform::PgPublicDoor::Unlocked answer =
+                proof.isEmpty() ? platform::PgPublicDoor::Unlocked{}
+                                : co_await door->shareUnlocked(share.token, proof);
+            if (answer.status == platform::PgPublicDoor::Unlock::limited)
+                failure = QStringLiteral("ใส่รหัสผ่านผิดหลายครั้ง กรุณารอสักครู่แล้วลองใหม่");
+            else if (answer.share && self)
+                opened = co_await AccountingShareStore::openShareOnWorker(
+                    AccountingShare::fromJson(*answer.share, self->ctx_->clock().now()), password);
+        } else {
             opened = co_await store.fetchUnlockedForViewer(share, password);
-        if (!opened) failure = QStringLiteral("รหัสผ่านไม่ถูกต้อง");
+        }
+        if (!opened && !failure) failure = QStringLiteral("รหัสผ่านไม่ถูกต้อง");
     } catch (const std::exception& e) {
         failure = failureText(e, "share viewer unlock");
     }

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/core/cloud_bootstrap.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/platform_io.h"
@@ -26,6 +27,8 @@
 #include "app/services/members/member_join_cloud.h"
 #include "app/services/members/member_point_card_access.h"
 #include "platform/async/async.h"
+#include "platform/cloud/pg/pg_public_door.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 
@@ -306,6 +309,24 @@ void MemberJoinPage::refresh() {
     retry_->setVisible(state_.cardError.has_value());
 }
 
+namespace {
+
+// A shop server's public branding read: the shop's name and logo only.
+QCoro::Task<std::optional<MemberJoinBranding>> brandingThroughDoor(
+    std::shared_ptr<platform::PgPublicDoor> door, QString storeId) {
+    const QString id = StoreId::normalized(storeId);
+    if (id.isEmpty()) co_return std::nullopt;
+    const std::optional<platform::Json> b = co_await door->branding(id);
+    if (!b) co_return std::nullopt;
+    const QString name = platform::json::textOr(*b, "shopName", QString()).trimmed();
+    if (name.isEmpty() || name.size() > MemberJoinBranding::kMaxShopNameLength)
+        co_return std::nullopt;
+    co_return MemberJoinBranding{name, MemberJoinBranding::logoBytes(platform::json::textOr(
+                                           *b, "memberLogoBase64", QString()))};
+}
+
+}  // namespace
+
 QCoro::Task<void> MemberJoinPage::loadShop() { return loadShopFor(QPointer(this)); }
 
 QCoro::Task<void> MemberJoinPage::loadShopFor(QPointer<MemberJoinPage> self) {
@@ -318,7 +339,12 @@ QCoro::Task<void> MemberJoinPage::loadShopFor(QPointer<MemberJoinPage> self) {
     platform::EngineContext* ctx = &self->ctx_;
     std::optional<MemberJoinBranding> branding;
     try {
-        branding = co_await MemberJoinBranding::load(*ctx, self->storeId_, self->options_.branding);
+        CloudClient* client = cloudClient(*ctx);
+        if (client && client->publicDoor)
+            branding = co_await brandingThroughDoor(client->publicDoor, self->storeId_);
+        else
+            branding =
+                co_await MemberJoinBranding::load(*ctx, self->storeId_, self->options_.branding);
     } catch (...) {
         // Silent for the customer: the query's name stays.
         platform::debugLog(QStringLiteral("member join branding failed: ") +

@@ -14,6 +14,7 @@
 #include "app/services/members/member_point_card_access.h"
 #include "app/services/sync/cloud_retry.h"
 #include "platform/cloud/cloud_database.h"
+#include "platform/cloud/pg/pg_public_door.h"
 #include "platform/ids/ids.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -118,10 +119,18 @@ QCoro::Task<Member> MemberJoinCloud::submitJoin(EngineContext& ctx, MemberJoinRe
     member.pointCardHashes = QStringList{CloudProductImage::hash(token)};
 
     const QString path = QLatin1String(kCollection) + QLatin1Char('/') + member.id;
-    auto doc = std::make_shared<const Json>(jsonOf(member));
-    std::function<QCoro::Task<void>()> write = [db, path, doc]() {
-        return db->doc(path).set(*doc);
-    };
+    std::function<QCoro::Task<void>()> write;
+    if (std::shared_ptr<platform::PgPublicDoor> door = cloudClient(ctx)->publicDoor) {
+        // A shop server takes a request only through its public door, its
+        // time in UTC.
+        Json body = jsonOf(member);
+        body["createdAt"] = platform::jsonText(member.createdAt->toUtc().toIso());
+        auto doc = std::make_shared<const Json>(std::move(body));
+        write = [door, id = member.id, doc]() { return door->join(id, *doc); };
+    } else {
+        auto doc = std::make_shared<const Json>(jsonOf(member));
+        write = [db, path, doc]() { return db->doc(path).set(*doc); };
+    }
     CloudRetryOptions options;
     options.label = QStringLiteral("memberJoin.submit");
     options.storeId = storeId;

@@ -507,7 +507,7 @@ QCoro::Task<void> keepOnDevice(std::shared_ptr<SaleReturnStore::Core> core, Retu
     }
     MemorySaleQueue& queue = deviceSales(ctx);
     co_await queue.hydrate(storeId);
-    co_await queue.cacheReturnCommit(commit.original, commit.creditNote);
+    co_await queue.cacheReturnCommit(commit.original, commit.creditNote, device);
     step(*core, SaleReturnStore::Step::noteStored);
     if (device && StockPatchWriter::storesFor(storeId)) {
         StockMoveRows done;

@@ -103,7 +103,12 @@ public:
     QCoro::Task<void> update(Sale sale) override;
     QCoro::Task<std::optional<Sale>> voidSale(QString reason, QString saleId, QString storeId);
     QCoro::Task<void> cacheHistoryReceipt(Sale incoming);
-    QCoro::Task<void> cacheReturnCommit(Sale source, Sale creditNote);
+    // onDevice: a return that stayed on the device (no cloud saw it).
+    QCoro::Task<void> cacheReturnCommit(Sale source, Sale creditNote, bool onDevice = false);
+    // Clears the upload marks of the shop's rows, durably: what a shop made
+    // while it was kept on this device never reached a server. Answers how
+    // many rows were marked.
+    QCoro::Task<int> forgetUploadMarks(QString storeId);
     QCoro::Task<int> pullFromCloud(QString storeId);
     QCoro::Task<int> mergeRemoteSales(QList<Sale> incoming);
     QCoro::Task<void> markSyncedMany(QStringList saleIds, QString storeId, QList<Sale> uploaded);

@@ -142,14 +142,17 @@ QCoro::Task<void> MemorySaleQueue::cacheHistoryReceipt(Sale incoming) {
     d->schedulePersist();
 }
 
-QCoro::Task<void> MemorySaleQueue::cacheReturnCommit(Sale source, Sale creditNote) {
+QCoro::Task<void> MemorySaleQueue::cacheReturnCommit(Sale source, Sale creditNote, bool onDevice) {
     auto d = d_;
     const SaleRowKey sk = saleKeyOf(source);
     const SaleRowKey ck = saleKeyOf(creditNote);
     if (source.id.isEmpty() || creditNote.id.isEmpty() || sk.scope != ck.scope || sk == ck)
         throw StateError(QStringLiteral("ข้อมูลบิลคืนสินค้าไม่ตรงกับร้านหรือบิลเดิม"));
     const SaleRef* stored = d->rows.find(sk);
-    source.cloudSynced = true;
+    // A return kept on the device reached no cloud: the bill keeps its mark
+    // and the note waits for an upload, should the shop join a server.
+    source.cloudSynced = onDevice ? (stored && (*stored)->sale().cloudSynced) : true;
+    if (onDevice) creditNote.cloudSynced = false;
     source.stockApplied = stored ? (*stored)->sale().stockApplied : true;
     d->put(makeSaleRef(std::move(source)), {}, true);
     d->put(makeSaleRef(std::move(creditNote)), {}, true);
@@ -254,6 +257,26 @@ QCoro::Task<void> MemorySaleQueue::markSyncedMany(QStringList saleIds, QString s
         d->schedulePersist();
     }
     co_return;
+}
+
+QCoro::Task<int> MemorySaleQueue::forgetUploadMarks(QString storeId) {
+    auto d = d_;
+    const QString shop = StoreId::normalized(storeId);
+    QList<SaleRef> marked;
+    if (!shop.isEmpty())
+        d->rows.forEach([&](const SaleRowKey&, const SaleRef& r) {
+            if (r->shopId() == shop && r->head().cloudSynced && !r->unreadable()) marked.append(r);
+        });
+    for (const SaleRef& r : marked) {
+        const Sale& s = r->head();
+        d->put(withFlags(r, false, s.stockApplied, s.receiptPrinted));
+    }
+    if (marked.isEmpty()) co_return 0;
+    d->notify();
+    d->dirty = true;
+    QCoro::Task<void> flushing = flushSaleHistory(d);
+    co_await std::move(flushing);
+    co_return int(marked.size());
 }
 
 }  // namespace korvanta

@@ -797,6 +797,13 @@ QCoro::Task<std::optional<AccountingShare>> AccountingShareStore::openShareOnWor
         [share, password] { return openShare(share, password); });
 }
 
+QCoro::Task<QString> AccountingShareStore::passwordProofOnWorker(QString password, QString salt) {
+    co_return co_await onWorker<QString>([password, salt] {
+        const std::optional<crypto::PasswordKeys> keys = keysFor(password, salt);
+        return keys ? QString::fromLatin1(keys->proof.toHex()) : QString();
+    });
+}
+
 QString AccountingShareStore::publicUrl(const QString& token) {
     return QLatin1String(settings::kWebHost) + QStringLiteral("/share/tax/") + token;
 }

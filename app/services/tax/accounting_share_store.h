@@ -85,6 +85,9 @@ public:
     // Lower-case hex SHA-256 of the proof key of the trimmed password and
     // the salt (padded base64url of 16 bytes); "" for another salt.
     static QString hashPassword(const QString& password, const QString& salt);
+    // Lower-case hex of that proof key itself (what a shop server checks
+    // against the hash); "" for another salt. Derives on a worker.
+    static QCoro::Task<QString> passwordProofOnWorker(QString password, QString salt);
     static bool verifyPassword(const AccountingShare& share, const QString& password);
     // The share with its four texts opened; none for a wrong password.
     // Fails with invalidShareMessage() when a text does not open.

@@ -881,6 +881,13 @@ QCoro::Task<PgTillLogin> PgCloudServer::redeemPairingCode(PgCloudTarget server, 
     co_return PgTillLogin{QString::fromUtf8(r.at(0, 1)), r.at(0, 2)};
 }
 
+QCoro::Task<std::optional<QByteArray>> PgCloudServer::callForText(
+    QByteArray sql, std::vector<std::optional<QByteArray>> params) {
+    const Reply r = co_await Awaiter{d->call(std::move(sql), std::move(params))};
+    if (r.rows.empty() || r.rows[0].empty()) co_return std::nullopt;
+    co_return r.rows[0][0];
+}
+
 int PgCloudServer::callsInFlight() const { return d->callsOpen; }
 
 bool PgCloudServer::connected() const { return d->phase == Impl::Phase::Ready; }

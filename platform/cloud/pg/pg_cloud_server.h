@@ -128,6 +128,12 @@ public:
     static QString pairingRefusedMessage();  // "รหัสจับคู่ไม่ถูกต้องหรือหมดอายุ"
     static QString badTillNameMessage();  // "ชื่อเครื่องไม่ถูกต้อง"
 
+    // The first column of the first row of a call of one of the server's
+    // fixed functions (the public door's); none for no row or NULL. Errors
+    // carry the contract's codes.
+    QCoro::Task<std::optional<QByteArray>> callForText(
+        QByteArray sql, std::vector<std::optional<QByteArray>> params);
+
     // Calls made and not yet answered (the tests' harness waits for none).
     int callsInFlight() const;
     // Connected and listening (the first connection may still be under way
