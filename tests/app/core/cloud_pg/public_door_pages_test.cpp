@@ -137,9 +137,10 @@ TEST_F(PublicDoorPages, TheViewerGetsAShareWithoutItsProtectedFieldsAndOpensItOn
     r.shopName = QStringLiteral("ร้านประตูหน้า");
     r.taxId = QStringLiteral("0105555012345");
     r.password = kPassword;
-    // A day back: the server reads the share's zone-less local times as UTC.
-    r.sendAt = engine.time.now().addDays(-1);
-    r.expiresAt = engine.time.now().addDays(30);
+    // Open for a few hours of the shop's local time: read as UTC, these
+    // zone-less times would open the share only hours later.
+    r.sendAt = engine.time.now().addSecs(-2 * 3600);
+    r.expiresAt = engine.time.now().addSecs(3 * 3600);
     PurchaseTaxEntry bought;
     bought.id = QStringLiteral("pt1");
     bought.storeId = kShop;
