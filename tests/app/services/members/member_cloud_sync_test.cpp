@@ -65,7 +65,8 @@ TEST_F(MemberCloudSyncTest, AConflictOrAnOversizedMergeWritesNothing) {
     cloud.put(kDoc, before);
     EXPECT_EQ(failure(MemberCloudSync::push(cloud.ctx(), "0812345678", devicePayload())),
               QStringLiteral("ยอดสมาชิกไม่พอหลังรวมรายการจากหลายเครื่อง"));
-    EXPECT_EQ(*cloud.read(kDoc), before);
+    // The cloud keeps no key order.
+    EXPECT_TRUE(platform::sameIgnoringKeyOrder(*cloud.read(kDoc), before));
 
     Json big = devicePayload();
     Json row = memberRow("m2", 0, 0, "2026-12-14T10:00");
@@ -73,7 +74,7 @@ TEST_F(MemberCloudSyncTest, AConflictOrAnOversizedMergeWritesNothing) {
     big["members"].push_back(row);
     EXPECT_NE(failure(MemberCloudSync::push(cloud.ctx(), "0812345678", big)),
               QStringLiteral("(succeeded)"));
-    EXPECT_EQ(*cloud.read(kDoc), before);
+    EXPECT_TRUE(platform::sameIgnoringKeyOrder(*cloud.read(kDoc), before));
 }
 
 TEST_F(MemberCloudSyncTest, PullOfAMissingDocumentIsEmpty) {

@@ -359,7 +359,8 @@ TEST_F(SaleReturnStoreTest, ACommitIssuesTheCreditNoteRaisesTheSourceAndClearsTh
     Json stored = doc(path(r.id));
     EXPECT_EQ(stored["managedStockQuantities"], Json::object());
     stored.erase("managedStockQuantities");
-    EXPECT_EQ(stored, note.toJson());
+    // The cloud keeps no key order.
+    EXPECT_TRUE(platform::sameIgnoringKeyOrder(stored, note.toJson())) << stored.dump();
     const Json source = doc(path(QStringLiteral("s1")));
     EXPECT_EQ(source["returnedQuantities"], parse(R"({"l_p_a":1.0})"));
     EXPECT_EQ(source["refundDocumentIds"], parse(R"(["refund_0123456789abcdef"])"));
@@ -566,7 +567,8 @@ TEST_F(SaleReturnStoreTest, RestockingMakesTheProductSharedFromTheLedgerQuantity
     EXPECT_EQ(patch["stockManagedSince"], now.toStdString());
     EXPECT_EQ(patch["name"], "p_a");  // the snapshot's fields
     EXPECT_EQ(patch["price"], 12.0);  // overlaid with the patch's
-    EXPECT_EQ(patches()["patches"]["p_z"], parse(R"({"storeId":"0812345678","stock":1.0})"));
+    EXPECT_TRUE(platform::sameIgnoringKeyOrder(patches()["patches"]["p_z"],
+                                               parse(R"({"storeId":"0812345678","stock":1.0})")));
     EXPECT_EQ(patches()["schema"], "product_patches_v1");
     EXPECT_EQ(root()["stockManagedSince"], Json({{"p_a", now.toStdString()}}));
     EXPECT_EQ(doc(path(r.id))["managedStockQuantities"], parse(R"({"p_a":1.0})"));

@@ -6,6 +6,7 @@
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/errors/errors.h"
 #include "platform/prefs/preference_store.h"
+#include "platform/json/json.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -152,7 +153,8 @@ TEST_F(ShiftStoreTest, ALifeStoresEveryStepLocallyAndInTheCloud) {
     const auto doc = cloud.read(kDoc);
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)["schema"], "shifts_v1");
-    EXPECT_EQ((*doc)["shifts"], Json::array({closed.toJson()}));
+    // The cloud keeps no key order.
+    EXPECT_TRUE(platform::sameIgnoringKeyOrder((*doc)["shifts"], Json::array({closed.toJson()})));
 
     // A new engine's store reads it back.
     ShiftStore& again = fresh();

@@ -96,7 +96,8 @@ TEST_F(ShopCloudSyncTest, PushWritesTheWholeScopedListDocument) {
     ASSERT_TRUE(d);
     QStringList keys;
     for (const auto& [k, v] : d->items()) keys.append(qstr(k));
-    EXPECT_EQ(keys, (QStringList{"storeId", "updatedAt", "expenses", "schema"}));
+    keys.sort();  // the cloud keeps no key order
+    EXPECT_EQ(keys, (QStringList{"expenses", "schema", "storeId", "updatedAt"}));
     EXPECT_EQ((*d)["storeId"], "0812345678");
     EXPECT_EQ((*d)["schema"], "expenses_v1");
     const QString updatedAt = qstr((*d)["updatedAt"].get<std::string>());
