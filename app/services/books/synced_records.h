@@ -1,11 +1,12 @@
 #pragma once
 // The engine of the synced record collections: the rows of every shop on the
-// device in one stored list, loaded once and written whole; one cloud list
-// document per shop, pushed whole after a change, merged by row id with the
-// store's own rule on a pull, and pushed back when the cloud lacks a device
-// row (which is also how a failed push is retried). The size guard and the
-// retries of one call are ShopCloudSync's. A store keeps only its record type
-// (id, storeId, createdAt, toJson, fromJson(map, now)) and its shape.
+// device in one stored list, loaded once and written whole (or, with shop
+// writes, one shop's rows replaced in it); one cloud list document per shop,
+// pushed whole after a change, merged by row id with the store's own rule on
+// a pull, and pushed back when the cloud lacks a device row (which is also
+// how a failed push is retried). The size guard and the retries of one call
+// are ShopCloudSync's. A store keeps its record type (id, storeId,
+// createdAt, toJson, fromJson(map, now)), its shape and its own checks.
 // Included by the stores' sources only.
 
 #include <QHash>
@@ -42,11 +43,15 @@ struct SyncedRecordsShape {
     int shopLimit = 0;  // above 0: only a shop's newest rows up to this count are kept
 };
 
+// What every synced collection shares, whatever holds its rows in memory:
+// the shape, the stored list read once, a shop's rows written and pushed, a
+// shop pulled and merged by the shape's rule. A store with an index of its
+// own (the tax buyers) builds on this; the others take SyncedRecords.
 template <typename T>
-class SyncedRecords {
+class SyncedRecordsCore {
 public:
-    SyncedRecords(platform::EngineContext& ctx, SyncedRecordsShape<T> shape,
-                  platform::ChangeNotifier* owner)
+    SyncedRecordsCore(platform::EngineContext& ctx, SyncedRecordsShape<T> shape,
+                      platform::ChangeNotifier* owner)
         : ctx(&ctx), shape(std::move(shape)), owner(owner) {
         if (this->shape.shopWriteChain)
             chain = bookWriteChain(ctx, QLatin1String(this->shape.shopWriteChain));
@@ -55,13 +60,104 @@ public:
     platform::EngineContext* ctx;
     const SyncedRecordsShape<T> shape;
     QPointer<platform::ChangeNotifier> owner;
-    QList<T> rows;
     platform::SharedTask<void> loaded;
     // The stored list could not be read nor set aside: writing would lose it.
     bool frozen = false;
     // Shop writes only: their chain and the unreadable text already set aside.
     std::shared_ptr<platform::SerialChain> chain;
     std::shared_ptr<std::optional<QString>> setAside = std::make_shared<std::optional<QString>>();
+
+    void notify() const {
+        if (owner) owner->notifyListeners();
+    }
+
+    ShopListDoc docFor(const QString& id) const {
+        ShopListDoc doc = shape.doc;
+        doc.storeId = id;
+        return doc;
+    }
+
+    QString label(const char* what) const {
+        return QLatin1String(shape.logLabel) + QLatin1String(what);
+    }
+
+    // The stored rows, read on a worker; an unreadable list is set aside
+    // (when it cannot be, whole-list writes are refused). With shop writes
+    // rows without an id are dropped and a shop keeps the last stored row of
+    // each id.
+    static QCoro::Task<QList<T>> readStored(std::shared_ptr<SyncedRecordsCore> d) {
+        const QString key = QLatin1String(d->shape.key);
+        const QString text = storedText(*d->ctx, key);
+        const platform::DateTime now = d->ctx->clock().now();
+        DecodedList<T> decoded = co_await decodeListOnWorker<T>(
+            text, [now](const Json& map) { return T::fromJson(map, now); });
+        if (decoded.unreadable) {
+            const bool kept = co_await setAsideUnreadable(*d->ctx, key, text, d->label(" hydrate"));
+            if (d->chain && kept) *d->setAside = text;
+            d->frozen = !kept && !d->chain;
+        }
+        if (!d->chain) co_return std::move(decoded.rows);
+        QHash<QString, qsizetype> last;
+        for (qsizetype i = 0; i < decoded.rows.size(); ++i) {
+            const T& r = decoded.rows[i];
+            last.insert(StoreId::normalized(r.storeId) + u'\n' + r.id, i);
+        }
+        QList<T> kept;
+        for (qsizetype i = 0; i < decoded.rows.size(); ++i) {
+            const T& r = decoded.rows[i];
+            if (!r.id.isEmpty() && last.value(StoreId::normalized(r.storeId) + u'\n' + r.id) == i)
+                kept.append(r);
+        }
+        co_return kept;
+    }
+
+    // With shop writes: the stored list re-read and only that shop's rows
+    // replaced by list. Fails (logged) when refused.
+    static QCoro::Task<void> saveShopRows(std::shared_ptr<SyncedRecordsCore> d, QString shop,
+                                          std::shared_ptr<const Json> list) {
+        const platform::DateTime now = d->ctx->clock().now();
+        MergedBook book{QLatin1String(d->shape.key), d->chain,
+                        [now](const Json& m) { return T::fromJson(m, now).toJson(); }, d->setAside};
+        try {
+            co_await writeShopMerged(*d->ctx, std::move(book), StoreId::normalized(shop),
+                                     std::move(list));
+        } catch (const std::exception& e) {
+            platform::debugLog(d->label(" persist failed: ") + platform::errorTypeName(e));
+            throw;
+        }
+    }
+
+    // The shop's cloud list replaced by rows; failures are logged.
+    static QCoro::Task<void> pushRows(std::shared_ptr<SyncedRecordsCore> d, QString shop,
+                                      ShopCloudSync::Rows rows) {
+        co_await ShopCloudSync::pushListDoc(*d->ctx, d->docFor(StoreId::normalized(shop)),
+                                            std::move(rows));
+    }
+
+    // The shop's cloud list merged with localRows by id under the shape's
+    // rule, handed to apply, and pushed back when the cloud lacks a row.
+    static QCoro::Task<ShopCloudSyncResult> pullRows(std::shared_ptr<SyncedRecordsCore> d,
+                                                     QString shop,
+                                                     ShopCloudSync::LocalRows localRows,
+                                                     ShopCloudSync::ApplyRows apply) {
+        ShopCloudSync::UpdatedAtOf timeOf;
+        if (const char* field = d->shape.cloudTimeField)
+            timeOf = [field](const Json& row) { return rowTime(row, field); };
+        const ShopCloudSyncResult result = co_await ShopCloudSync::pullListDoc(
+            *d->ctx, d->docFor(StoreId::normalized(shop)), std::move(localRows), std::move(apply),
+            std::move(timeOf));
+        co_return result;
+    }
+};
+
+// The rows of every shop in one list, newest first by the shape's order.
+template <typename T>
+class SyncedRecords : public SyncedRecordsCore<T> {
+public:
+    using SyncedRecordsCore<T>::SyncedRecordsCore;
+    using SyncedRecordsCore<T>::shape;
+
+    QList<T> rows;
 
     static QCoro::Task<void> hydrate(std::shared_ptr<SyncedRecords> d) {
         if (!d->loaded.isValid()) d->loaded = platform::SharedTask<void>(load(d));
@@ -81,10 +177,6 @@ public:
         const auto field = shape.order;
         std::stable_sort(rows.begin(), rows.end(),
                          [field](const T& a, const T& b) { return b.*field < a.*field; });
-    }
-
-    void notify() const {
-        if (owner) owner->notifyListeners();
     }
 
     // In memory: the row replaces the one of its id in its shop, else joins;
@@ -121,32 +213,13 @@ public:
         if (StoreId::normalized(shop).isEmpty()) co_return;
         auto list = std::make_shared<Json>(Json::array());
         for (const T& r : d->forStore(shop)) list->push_back(r.toJson());
-        const platform::DateTime now = d->ctx->clock().now();
-        MergedBook book{QLatin1String(d->shape.key), d->chain,
-                        [now](const Json& m) { return T::fromJson(m, now).toJson(); }, d->setAside};
-        try {
-            co_await writeShopMerged(*d->ctx, std::move(book), StoreId::normalized(shop),
-                                     std::move(list));
-        } catch (const std::exception& e) {
-            platform::debugLog(d->label(" persist failed: ") + platform::errorTypeName(e));
-            throw;
-        }
+        co_await SyncedRecords::saveShopRows(d, shop, std::move(list));
     }
 
     ShopCloudSync::Rows shopRows(const QString& id) const {
         ShopCloudSync::Rows out;
         for (const T& r : forStore(id)) out.push_back(r.toJson());
         return out;
-    }
-
-    ShopListDoc docFor(const QString& id) const {
-        ShopListDoc doc = shape.doc;
-        doc.storeId = id;
-        return doc;
-    }
-
-    QString label(const char* what) const {
-        return QLatin1String(shape.logLabel) + QLatin1String(what);
     }
 
     // The whole list of every shop; refused (and logged) while frozen.
@@ -183,7 +256,7 @@ public:
             for (const T& r : shop) out.push_back(r.toJson());
             return out;
         });
-        co_await ShopCloudSync::pushListDoc(*d->ctx, d->docFor(id), std::move(rows));
+        co_await SyncedRecords::pushRows(d, id, std::move(rows));
     }
 
     // A new row at the head (re-sorted when asked), the list cut to limit,
@@ -237,45 +310,15 @@ public:
                                                  QString storeId) {
         co_await hydrate(d);
         const QString id = StoreId::normalized(storeId);
-        ShopCloudSync::UpdatedAtOf timeOf;
-        if (const char* field = d->shape.cloudTimeField)
-            timeOf = [field](const Json& row) { return rowTime(row, field); };
-        const ShopCloudSyncResult result = co_await ShopCloudSync::pullListDoc(
-            *d->ctx, d->docFor(id), [d, id] { return d->shopRows(id); },
-            [d, id](ShopCloudSync::Rows merged) { return applyPulled(d, id, std::move(merged)); },
-            std::move(timeOf));
+        const ShopCloudSyncResult result = co_await SyncedRecords::pullRows(
+            d, id, [d, id] { return d->shopRows(id); },
+            [d, id](ShopCloudSync::Rows merged) { return applyPulled(d, id, std::move(merged)); });
         co_return result;
     }
 
 private:
     static QCoro::Task<void> load(std::shared_ptr<SyncedRecords> d) {
-        const QString key = QLatin1String(d->shape.key);
-        const QString text = storedText(*d->ctx, key);
-        const platform::DateTime now = d->ctx->clock().now();
-        DecodedList<T> decoded = co_await decodeListOnWorker<T>(
-            text, [now](const Json& map) { return T::fromJson(map, now); });
-        if (decoded.unreadable) {
-            const bool kept = co_await setAsideUnreadable(*d->ctx, key, text, d->label(" hydrate"));
-            if (d->chain && kept) *d->setAside = text;
-            d->frozen = !kept && !d->chain;
-        }
-        if (d->chain) {
-            // One row per id in a shop, the last stored one.
-            QHash<QString, qsizetype> last;
-            for (qsizetype i = 0; i < decoded.rows.size(); ++i) {
-                const T& r = decoded.rows[i];
-                last.insert(StoreId::normalized(r.storeId) + u'\n' + r.id, i);
-            }
-            QList<T> kept;
-            for (qsizetype i = 0; i < decoded.rows.size(); ++i) {
-                const T& r = decoded.rows[i];
-                if (!r.id.isEmpty() &&
-                    last.value(StoreId::normalized(r.storeId) + u'\n' + r.id) == i)
-                    kept.append(r);
-            }
-            decoded.rows = std::move(kept);
-        }
-        d->rows = std::move(decoded.rows);
+        d->rows = co_await SyncedRecords::readStored(d);
         d->sort();
         d->notify();
     }

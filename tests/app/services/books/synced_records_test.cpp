@@ -2,9 +2,10 @@
 // the merge by id with the store's rule, the push of what the cloud lacks,
 // the size guard, a retry after a failed push, one notification per change.
 
+#include "app/services/books/synced_records.h"
+
 #include <memory>
 
-#include "app/services/books/synced_records.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "books_test_support.h"
 #include "platform/cloud/cloud_error.h"
@@ -59,14 +60,16 @@ public:
     Changes changes{owner};
 
     std::shared_ptr<Engine> engine(const char* timeField = "updatedAt") {
-        books::SyncedRecordsShape<Note> shape{
-            kKey,
-            "notes",
-            ShopListDoc{kCollection, QStringLiteral("notes"), QStringLiteral("notes"),
-                        QStringLiteral("notes_v1"), {}},
-            &Note::createdAt,
-            timeField,
-            false};
+        books::SyncedRecordsShape<Note> shape{kKey,
+                                              "notes",
+                                              ShopListDoc{kCollection,
+                                                          QStringLiteral("notes"),
+                                                          QStringLiteral("notes"),
+                                                          QStringLiteral("notes_v1"),
+                                                          {}},
+                                              &Note::createdAt,
+                                              timeField,
+                                              false};
         return std::make_shared<Engine>(ctx(), shape, &owner);
     }
     void seedDevice(const QList<Note>& rows) {
