@@ -1,16 +1,16 @@
 #include "app/services/books/after_sales_store.h"
 
-#include "app/services/books/list_book.h"
+#include "app/services/books/synced_records.h"
 
 namespace korvanta {
 
-struct AfterSalesStore::Impl : books::ListBook<AfterSalesTicket> {
-    using ListBook::ListBook;
+struct AfterSalesStore::Impl : books::SyncedRecords<AfterSalesTicket> {
+    using SyncedRecords::SyncedRecords;
 };
 
 namespace {
 
-books::ListBookShape<AfterSalesTicket> bookShape() {
+books::SyncedRecordsShape<AfterSalesTicket> bookShape() {
     return {AfterSalesStore::kKey,
             "after sales",
             ShopListDoc{QStringLiteral("shopAfterSales"),

@@ -1,13 +1,13 @@
 #include "app/services/books/expense_store.h"
 
-#include "app/services/books/list_book.h"
+#include "app/services/books/synced_records.h"
 
 namespace korvanta {
 
-using books::ListBook;
+using books::SyncedRecords;
 
-struct ExpenseStore::Impl : ListBook<ShopExpense> {
-    using ListBook::ListBook;
+struct ExpenseStore::Impl : SyncedRecords<ShopExpense> {
+    using SyncedRecords::SyncedRecords;
     std::optional<ShopCloudSyncResult> lastResult;
 };
 
@@ -15,7 +15,7 @@ namespace {
 
 using Impl = ExpenseStore::Impl;
 
-books::ListBookShape<ShopExpense> bookShape() {
+books::SyncedRecordsShape<ShopExpense> bookShape() {
     return {ExpenseStore::kKey,
             "expenses",
             ShopListDoc{QStringLiteral("shopExpenses"),
@@ -26,37 +26,6 @@ books::ListBookShape<ShopExpense> bookShape() {
             &ShopExpense::spentAt,
             "createdAt",
             true};
-}
-
-QCoro::Task<void> writeAndPush(std::shared_ptr<Impl> d, QString storeId) {
-    co_await Impl::write(d);
-    co_await Impl::push(d, storeId);
-}
-
-QCoro::Task<void> updateRow(std::shared_ptr<Impl> d, ShopExpense expense) {
-    co_await Impl::hydrate(d);
-    const auto it = std::find_if(d->rows.begin(), d->rows.end(),
-                                 [&](const ShopExpense& r) { return r.id == expense.id; });
-    if (it == d->rows.end()) co_return;
-    expense.storeId = StoreId::normalized(expense.storeId);
-    *it = expense;
-    d->sort();
-    d->notify();
-    co_await writeAndPush(d, expense.storeId);
-}
-
-QCoro::Task<void> removeRow(std::shared_ptr<Impl> d, QString id) {
-    co_await Impl::hydrate(d);
-    const auto it = std::find_if(d->rows.begin(), d->rows.end(),
-                                 [&](const ShopExpense& r) { return r.id == id; });
-    QString removedFrom;
-    if (it != d->rows.end()) {
-        removedFrom = it->storeId;
-        d->rows.erase(it);
-    }
-    d->notify();
-    co_await Impl::write(d);
-    if (!removedFrom.isEmpty()) co_await Impl::push(d, removedFrom);
 }
 
 QCoro::Task<ShopCloudSyncResult> pull(std::shared_ptr<Impl> d, QString storeId) {
@@ -102,10 +71,10 @@ QCoro::Task<ShopExpense> ExpenseStore::add(QString storeId, QString title, doubl
 }
 
 QCoro::Task<void> ExpenseStore::update(ShopExpense expense) {
-    return updateRow(d_, std::move(expense));
+    return Impl::replace(d_, std::move(expense));
 }
 
-QCoro::Task<void> ExpenseStore::remove(QString id) { return removeRow(d_, std::move(id)); }
+QCoro::Task<void> ExpenseStore::remove(QString id) { return Impl::remove(d_, std::move(id)); }
 
 QCoro::Task<ShopCloudSyncResult> ExpenseStore::pullFromCloud(QString storeId) {
     return pull(d_, std::move(storeId));

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/domain/store_id.h"
-#include "app/services/books/book_storage.h"
+#include "app/services/books/synced_records.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -14,19 +14,9 @@ namespace korvanta {
 
 using platform::EngineContext;
 
-struct ServiceContactStore::Impl {
-    EngineContext* ctx;
-    QPointer<platform::ChangeNotifier> owner;
-    std::shared_ptr<platform::SerialChain> chain;
-    std::shared_ptr<std::optional<QString>> setAside = std::make_shared<std::optional<QString>>();
-    // shop -> id -> contact
-    QHash<QString, QHash<QString, ServiceContact>> shops;
-    platform::SharedTask<void> loaded;
+struct ServiceContactStore::Impl : books::SyncedRecords<ServiceContact> {
+    using SyncedRecords::SyncedRecords;
     ShopCloudSyncResult lastResult = ShopCloudSyncResult::success(0);
-
-    void notify() const {
-        if (owner) owner->notifyListeners();
-    }
 };
 
 namespace {
@@ -34,91 +24,36 @@ namespace {
 using Impl = ServiceContactStore::Impl;
 using Contacts = QList<ServiceContact>;
 
-void newestFirst(Contacts& list) {
-    std::stable_sort(
-        list.begin(), list.end(),
-        [](const ServiceContact& a, const ServiceContact& b) { return b.updatedAt < a.updatedAt; });
+books::SyncedRecordsShape<ServiceContact> recordsShape() {
+    return {ServiceContactStore::kKey,
+            "service contact",
+            ShopListDoc{QStringLiteral("shopServiceContacts"),
+                        QStringLiteral("contacts"),
+                        QStringLiteral("serviceContacts"),
+                        QStringLiteral("service_contacts_v1"),
+                        {}},
+            &ServiceContact::updatedAt,
+            "updatedAt",
+            false,
+            "serviceContacts",
+            ServiceContactStore::kShopLimit};
 }
 
 Contacts shopContacts(const Impl& d, const QString& id, std::optional<ShopServiceKind> kind) {
-    Contacts out;
-    const auto shop = d.shops.constFind(id);
-    if (id.isEmpty() || shop == d.shops.cend()) return out;
-    for (const ServiceContact& c : *shop)
-        if (!kind || c.kind == *kind) out.append(c);
-    newestFirst(out);
+    Contacts out = d.forStore(id);
+    if (kind) out.removeIf([&](const ServiceContact& c) { return c.kind != *kind; });
     return out;
 }
 
-void applyLimit(Impl& d, const QString& id) {
-    auto shop = d.shops.find(id);
-    if (shop == d.shops.end() || shop->size() <= ServiceContactStore::kShopLimit) return;
-    Contacts list = shopContacts(d, id, std::nullopt);
-    for (qsizetype i = ServiceContactStore::kShopLimit; i < list.size(); ++i)
-        shop->remove(list[i].id);
-}
-
-ShopListDoc cloudDoc(const QString& id) {
-    return ShopListDoc{QStringLiteral("shopServiceContacts"), QStringLiteral("contacts"),
-                       QStringLiteral("serviceContacts"), QStringLiteral("service_contacts_v1"),
-                       id};
-}
-
-ShopCloudSync::Rows shopRows(const Impl& d, const QString& id) {
-    ShopCloudSync::Rows rows;
-    for (const ServiceContact& c : shopContacts(d, id, std::nullopt)) rows.push_back(c.toJson());
-    return rows;
-}
-
-books::MergedBook mergedBook(const Impl& d) {
-    const platform::DateTime now = d.ctx->clock().now();
-    return {QLatin1String(ServiceContactStore::kKey), d.chain,
-            [now](const Json& m) { return ServiceContact::fromJson(m, now).toJson(); }, d.setAside};
-}
-
-// The local write of one shop; its failures are logged, not passed on.
-QCoro::Task<void> writeShop(std::shared_ptr<Impl> d, QString id, ShopCloudSync::Rows rows) {
-    auto list = std::make_shared<Json>(Json::array());
-    for (Json& row : rows) list->push_back(std::move(row));
-    try {
-        co_await books::writeShopMerged(*d->ctx, mergedBook(*d), id, std::move(list));
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("service contact persist failed: ") +
-                           platform::errorTypeName(e));
-    }
-}
-
+// A refused local write is logged by the engine and kept in memory for the
+// next one; the till's sale must not fail over it.
 QCoro::Task<void> writeAndPush(std::shared_ptr<Impl> d, QString id) {
     if (id.isEmpty()) throw platform::StateError(ShopCloudSync::missingStoreMessage());
-    ShopCloudSync::Rows rows = shopRows(*d, id);
-    co_await writeShop(d, id, rows);
-    co_await ShopCloudSync::pushListDoc(*d->ctx, cloudDoc(id), std::move(rows));
-}
-
-QCoro::Task<void> load(std::shared_ptr<Impl> d) {
-    const QString key = QLatin1String(ServiceContactStore::kKey);
     try {
-        const QString text = books::storedText(*d->ctx, key);
-        const platform::DateTime now = d->ctx->clock().now();
-        books::DecodedList<ServiceContact> decoded =
-            co_await books::decodeListOnWorker<ServiceContact>(
-                text, [now](const Json& m) { return ServiceContact::fromJson(m, now); });
-        if (decoded.unreadable &&
-            co_await books::setAsideUnreadable(*d->ctx, key, text,
-                                               QStringLiteral("service contact hydrate")))
-            *d->setAside = text;
-        for (const ServiceContact& c : decoded.rows)
-            if (!c.id.isEmpty()) d->shops[StoreId::normalized(c.storeId)].insert(c.id, c);
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("service contact hydrate failed: ") +
-                           platform::errorTypeName(e));
+        co_await Impl::save(d, id);
+    } catch (const std::exception&) {
     }
-    d->notify();
-}
-
-QCoro::Task<void> hydrated(std::shared_ptr<Impl> d) {
-    if (!d->loaded.isValid()) d->loaded = platform::SharedTask<void>(load(d));
-    co_await d->loaded;
+    co_await Impl::push(d, id);
 }
 
 bool sameTrimmedName(const QString& stored, const QString& name) {
@@ -146,15 +81,14 @@ QString orKnown(const QString& value, const std::optional<ServiceContact>& match
 }
 
 QCoro::Task<ServiceContact> store(std::shared_ptr<Impl> d, ServiceContact c) {
-    d->shops[c.storeId].insert(c.id, c);
-    applyLimit(*d, c.storeId);
+    d->put(c);
     d->notify();
     co_await writeAndPush(d, c.storeId);
     co_return c;
 }
 
 QCoro::Task<ServiceContact> rememberContact(std::shared_ptr<Impl> d, ServiceContact incoming) {
-    co_await hydrated(d);
+    co_await Impl::hydrate(d);
     ServiceContact c = incoming;
     c.storeId = StoreId::normalized(incoming.storeId);
     c.phone = books::digitsOf(incoming.phone);
@@ -181,7 +115,7 @@ QCoro::Task<ServiceContact> rememberContact(std::shared_ptr<Impl> d, ServiceCont
 }
 
 QCoro::Task<ServiceContact> upsertContact(std::shared_ptr<Impl> d, ServiceContact c) {
-    co_await hydrated(d);
+    co_await Impl::hydrate(d);
     if (c.id.isEmpty()) c.id = books::newBookId("sc_", 10);
     c.customerName = c.customerName.trimmed();
     c.bankName = c.bankName.trimmed();
@@ -197,41 +131,31 @@ QCoro::Task<ServiceContact> upsertContact(std::shared_ptr<Impl> d, ServiceContac
 
 std::optional<ServiceContact> findById(const Impl& d, const QString& id,
                                        const std::optional<QString>& storeId) {
-    std::optional<QString> shop;
-    if (storeId) shop = StoreId::normalized(*storeId);
-    return books::findInShops<ServiceContact>(
-        d.shops, id, shop,
-        [](const QHash<QString, ServiceContact>& rows) -> const auto& { return rows; });
+    const std::optional<QString> shop =
+        storeId ? std::optional<QString>(StoreId::normalized(*storeId)) : std::nullopt;
+    std::optional<ServiceContact> found;
+    for (const ServiceContact& c : d.rows) {
+        if (c.id != id || (shop && StoreId::normalized(c.storeId) != *shop)) continue;
+        if (found) return std::nullopt;
+        found = c;
+    }
+    return found;
 }
 
 QCoro::Task<void> removeContact(std::shared_ptr<Impl> d, QString id, QString storeId) {
-    co_await hydrated(d);
+    co_await Impl::hydrate(d);
     const std::optional<ServiceContact> found = findById(*d, id, storeId);
     if (!found) co_return;
     const QString shop = StoreId::normalized(found->storeId);
-    d->shops[shop].remove(found->id);
+    d->rows.removeIf([&](const ServiceContact& c) {
+        return c.id == found->id && StoreId::normalized(c.storeId) == shop;
+    });
     d->notify();
     co_await writeAndPush(d, shop);
 }
 
-QCoro::Task<void> applyPulled(std::shared_ptr<Impl> d, QString id, ShopCloudSync::Rows merged) {
-    QHash<QString, ServiceContact> shop;
-    const platform::DateTime now = d->ctx->clock().now();
-    for (const Json& row : merged) {
-        try {
-            const ServiceContact c = ServiceContact::fromJson(row, now);
-            if (!c.id.isEmpty() && StoreId::normalized(c.storeId) == id) shop.insert(c.id, c);
-        } catch (const std::exception&) {
-        }
-    }
-    d->shops.insert(id, shop);
-    applyLimit(*d, id);
-    d->notify();
-    co_await writeShop(d, id, shopRows(*d, id));
-}
-
 QCoro::Task<ShopCloudSyncResult> pull(std::shared_ptr<Impl> d, QString storeId) {
-    co_await hydrated(d);
+    co_await Impl::hydrate(d);
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) {
         const ShopCloudSyncResult signedOut =
@@ -240,11 +164,8 @@ QCoro::Task<ShopCloudSyncResult> pull(std::shared_ptr<Impl> d, QString storeId) 
         d->notify();
         co_return signedOut;
     }
-    ShopCloudSyncResult result = co_await ShopCloudSync::pullListDoc(
-        *d->ctx, cloudDoc(id), [d, id] { return shopRows(*d, id); },
-        [d, id](ShopCloudSync::Rows merged) { return applyPulled(d, id, std::move(merged)); },
-        [](const Json& row) { return books::rowTime(row, "updatedAt"); });
-    if (result.ok && result.count == 0 && result.message.isEmpty() && d->shops.value(id).isEmpty())
+    ShopCloudSyncResult result = co_await Impl::pull(d, id);
+    if (result.ok && result.count == 0 && result.message.isEmpty() && d->forStore(id).isEmpty())
         result.message = QStringLiteral("ยังไม่มีผู้ติดต่อบริการบนคลาวด์");
     d->lastResult = result;
     d->notify();
@@ -253,22 +174,14 @@ QCoro::Task<ShopCloudSyncResult> pull(std::shared_ptr<Impl> d, QString storeId) 
 
 }  // namespace
 
-ServiceContactStore::ServiceContactStore(EngineContext& ctx) : d_(std::make_shared<Impl>()) {
-    d_->ctx = &ctx;
-    d_->owner = this;
-    d_->chain = books::bookWriteChain(ctx, QStringLiteral("serviceContacts"));
-}
+ServiceContactStore::ServiceContactStore(EngineContext& ctx)
+    : d_(std::make_shared<Impl>(ctx, recordsShape(), this)) {}
 
 ServiceContactStore::~ServiceContactStore() = default;
 
-QCoro::Task<void> ServiceContactStore::hydrate() { return hydrated(d_); }
+QCoro::Task<void> ServiceContactStore::hydrate() { return Impl::hydrate(d_); }
 
-QList<ServiceContact> ServiceContactStore::all() const {
-    Contacts out;
-    for (const auto& shop : d_->shops) out.append(shop.values());
-    newestFirst(out);
-    return out;
-}
+QList<ServiceContact> ServiceContactStore::all() const { return d_->rows; }
 
 QList<ServiceContact> ServiceContactStore::forStore(const QString& storeId,
                                                     std::optional<ShopServiceKind> kind) const {

@@ -1,18 +1,18 @@
 #include "app/services/books/stock_withdraw_store.h"
 
-#include "app/services/books/list_book.h"
+#include "app/services/books/synced_records.h"
 
 namespace korvanta {
 
-struct StockWithdrawStore::Impl : books::ListBook<StockWithdraw> {
-    using ListBook::ListBook;
+struct StockWithdrawStore::Impl : books::SyncedRecords<StockWithdraw> {
+    using SyncedRecords::SyncedRecords;
 };
 
 namespace {
 
 using Impl = StockWithdrawStore::Impl;
 
-books::ListBookShape<StockWithdraw> bookShape() {
+books::SyncedRecordsShape<StockWithdraw> bookShape() {
     return {StockWithdrawStore::kKey,
             "stock withdraw",
             ShopListDoc{QStringLiteral("shopStockWithdraw"),

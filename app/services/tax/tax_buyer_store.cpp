@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/domain/store_id.h"
-#include "app/services/books/book_storage.h"
+#include "app/services/books/synced_records.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -114,18 +114,11 @@ private:
 
 }  // namespace
 
-struct TaxBuyerStore::Impl {
-    EngineContext* ctx;
-    QPointer<platform::ChangeNotifier> owner;
-    std::shared_ptr<platform::SerialChain> chain;
-    std::shared_ptr<std::optional<QString>> setAside = std::make_shared<std::optional<QString>>();
+struct TaxBuyerStore::Impl : books::SyncedRecordsCore<TaxBuyer> {
+    using SyncedRecordsCore::SyncedRecordsCore;
     QHash<QString, ShopBuyers> shops;
-    platform::SharedTask<void> loaded;
     TaxBuyerCloudSyncResult lastResult;
 
-    void notify() const {
-        if (owner) owner->notifyListeners();
-    }
     const ShopBuyers* shop(const QString& id) const {
         const auto it = shops.constFind(id);
         return it == shops.cend() ? nullptr : &*it;
@@ -150,9 +143,18 @@ QList<TaxBuyer> shopList(const Impl& d, const QString& id) {
     return out;
 }
 
-ShopListDoc cloudDoc(const QString& id) {
-    return ShopListDoc{QStringLiteral("shopTaxBuyers"), QStringLiteral("buyers"),
-                       QStringLiteral("taxBuyer"), QStringLiteral("tax_buyers_v1"), id};
+books::SyncedRecordsShape<TaxBuyer> recordsShape() {
+    return {TaxBuyerStore::kKey,
+            "tax buyer",
+            ShopListDoc{QStringLiteral("shopTaxBuyers"),
+                        QStringLiteral("buyers"),
+                        QStringLiteral("taxBuyer"),
+                        QStringLiteral("tax_buyers_v1"),
+                        {}},
+            &TaxBuyer::updatedAt,
+            "updatedAt",
+            true,
+            "taxBuyers"};
 }
 
 ShopCloudSync::Rows rowsOf(const QList<TaxBuyer>& buyers) {
@@ -163,12 +165,6 @@ ShopCloudSync::Rows rowsOf(const QList<TaxBuyer>& buyers) {
 }
 
 ShopCloudSync::Rows shopRows(const Impl& d, const QString& id) { return rowsOf(shopList(d, id)); }
-
-books::MergedBook mergedBook(const Impl& d) {
-    const platform::DateTime now = d.ctx->clock().now();
-    return {QLatin1String(TaxBuyerStore::kKey), d.chain,
-            [now](const Json& m) { return TaxBuyer::fromJson(m, now).toJson(); }, d.setAside};
-}
 
 // The shop's rows as the write and the push take them, encoded on a worker
 // (a shop holds thousands); the write's copy is freed on a worker too.
@@ -192,7 +188,7 @@ QCoro::Task<EncodedShop> encodeShop(const Impl& d, const QString& id) {
 }
 
 QCoro::Task<void> writeShop(std::shared_ptr<Impl> d, QString id, std::shared_ptr<const Json> list) {
-    co_await books::writeShopMerged(*d->ctx, mergedBook(*d), id, list);
+    co_await Impl::saveShopRows(d, id, list);
     freeOnWorker(std::const_pointer_cast<Json>(std::move(list)));
 }
 
@@ -206,26 +202,20 @@ QCoro::Task<void> writeAndPush(std::shared_ptr<Impl> d, QString id) {
     try {
         co_await writeShop(d, id, std::move(encoded.list));
         written = true;
-    } catch (const std::exception& e) {
-        platform::debugLog(QStringLiteral("tax buyer persist failed: ") +
-                           platform::errorTypeName(e));
+    } catch (const std::exception&) {
+        // logged by the engine; the caller is told in Thai
     }
     if (!written) throw platform::StateError(books::localSaveMessage());
-    co_await ShopCloudSync::pushListDoc(*d->ctx, cloudDoc(id), std::move(encoded.rows));
+    co_await Impl::pushRows(d, id, std::move(encoded.rows));
 }
 
 QCoro::Task<void> load(std::shared_ptr<Impl> d) {
-    const QString key = QLatin1String(TaxBuyerStore::kKey);
     try {
-        const QString text = books::storedText(*d->ctx, key);
-        const platform::DateTime now = d->ctx->clock().now();
-        books::DecodedList<TaxBuyer> decoded = co_await books::decodeListOnWorker<TaxBuyer>(
-            text, [now](const Json& m) { return normalizedCopy(TaxBuyer::fromJson(m, now)); });
-        if (decoded.unreadable && co_await books::setAsideUnreadable(
-                                      *d->ctx, key, text, QStringLiteral("tax buyer hydrate")))
-            *d->setAside = text;
-        for (const TaxBuyer& b : decoded.rows)
-            if (!b.id.isEmpty()) d->shops[b.storeId].put(b);
+        const QList<TaxBuyer> stored = co_await Impl::readStored(d);
+        for (const TaxBuyer& b : stored) {
+            const TaxBuyer n = normalizedCopy(b);
+            d->shops[n.storeId].put(n);
+        }
     } catch (const std::exception& e) {
         platform::debugLog(QStringLiteral("tax buyer hydrate failed: ") +
                            platform::errorTypeName(e));
@@ -391,10 +381,9 @@ QCoro::Task<TaxBuyerCloudSyncResult> pull(std::shared_ptr<Impl> d, QString store
         co_return noShop;
     }
     co_await hydrated(d);
-    const ShopCloudSyncResult result = co_await ShopCloudSync::pullListDoc(
-        *d->ctx, cloudDoc(id), [d, id] { return shopRows(*d, id); },
-        [d, id](ShopCloudSync::Rows merged) { return applyPulled(d, id, std::move(merged)); },
-        [](const Json& row) { return books::rowTime(row, "updatedAt"); });
+    const ShopCloudSyncResult result = co_await Impl::pullRows(
+        d, id, [d, id] { return shopRows(*d, id); },
+        [d, id](ShopCloudSync::Rows merged) { return applyPulled(d, id, std::move(merged)); });
     TaxBuyerCloudSyncResult last = TaxBuyerCloudSyncResult::from(result);
     const ShopBuyers* shop = d->shop(id);
     if (last.ok && last.count == 0 && last.message.isEmpty() && (!shop || shop->isEmpty()))
@@ -406,11 +395,8 @@ QCoro::Task<TaxBuyerCloudSyncResult> pull(std::shared_ptr<Impl> d, QString store
 
 }  // namespace
 
-TaxBuyerStore::TaxBuyerStore(EngineContext& ctx) : d_(std::make_shared<Impl>()) {
-    d_->ctx = &ctx;
-    d_->owner = this;
-    d_->chain = books::bookWriteChain(ctx, QStringLiteral("taxBuyers"));
-}
+TaxBuyerStore::TaxBuyerStore(EngineContext& ctx)
+    : d_(std::make_shared<Impl>(ctx, recordsShape(), this)) {}
 
 TaxBuyerStore::~TaxBuyerStore() = default;
 
