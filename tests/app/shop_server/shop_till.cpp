@@ -131,6 +131,7 @@ public:
         uploadPoll_.start(5);
     }
     ~TillProgram() {
+        for (auto& l : listeners_) l.remove();
         page_.reset();
         backing_->settle();
         ctx_.reset();
@@ -316,6 +317,7 @@ public:
                 out["shelfStock"] = p->stock;
             out["ledger"] = cells().read(stockLedgerProvider).of(args.value(1));
             out["longestStallMs"] = longestStallMs_;
+            out["heard"] = heard_;
             platform::Json lat = platform::Json::array();
             for (qint64 ms : latencies_) lat.push_back(ms);
             out["uploadLatencyMs"] = lat;
@@ -324,6 +326,23 @@ public:
                               ? dynamic_cast<platform::LocalCloudDatabase*>(client->database.get())
                               : nullptr;
             out["pendingWrites"] = local ? local->pendingWriteCount() : -1;
+        } else if (cmd == QLatin1String("listen")) {
+            // The listeners a till keeps while it sells: the shared stock
+            // and the shop's sales root.
+            auto db = cloudClient(*ctx_)->database;
+            for (const QString& path : {QStringLiteral("shopProductPatches/") + shop_,
+                                        QStringLiteral("shopSales/") + shop_})
+                listeners_.push_back(db->listenDocument(
+                    path, [this](const platform::CloudDocumentSnapshot&) { ++heard_; },
+                    [](const platform::CloudError&) {}));
+            platform::CloudQuerySpec q;
+            q.collectionPath = QStringLiteral("shopSales/%1/receipts").arg(shop_);
+            q.limit = 20;
+            q.orders.push_back(platform::CloudOrder{QStringLiteral("createdAt"),
+                                                    platform::CloudDirection::Descending});
+            listeners_.push_back(db->listenQuery(
+                q, [this](const platform::CloudQuerySnapshot&) { ++heard_; },
+                [](const platform::CloudError&) {}));
         } else if (cmd == QLatin1String("reset-stall")) {
             longestStallMs_ = 0;
             latencies_.clear();
@@ -472,6 +491,8 @@ private:
     qint64 longestStallMs_ = 0;
     std::map<QString, qint64> soldAt_;
     std::vector<qint64> latencies_;
+    std::vector<platform::CloudListenerRegistration> listeners_;
+    int heard_ = 0;
 };
 
 // Lines from stdin, read on the event loop.
@@ -694,6 +715,11 @@ ShopTill::~ShopTill() {
 }
 
 platform::Json ShopTill::start(int timeoutMs) {
+    launch();
+    return next(timeoutMs);
+}
+
+void ShopTill::launch() {
     out_.clear();
     process_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -708,7 +734,6 @@ platform::Json ShopTill::start(int timeoutMs) {
     process_->setProcessEnvironment(env);
     process_->start(QCoreApplication::applicationFilePath(), {});
     if (!process_->waitForStarted()) throw std::runtime_error("till did not start");
-    return next(timeoutMs);
 }
 
 void ShopTill::send(const QString& line) {
