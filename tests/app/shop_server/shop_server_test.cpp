@@ -292,6 +292,42 @@ TEST_F(ShopServerTest, ATillKilledDuringItsUploadsLosesAndDoublesNothing) {
     b->quit();
 }
 
+TEST_F(ShopServerTest, StaffDraftLinesAndTillNumbersAreSharedAcrossTills) {
+    const QString shop = newShop();
+    auto a = joinTill(QStringLiteral("a"), shop);
+    auto b = joinTill(QStringLiteral("b"), shop);
+    shareWater(*a, {b.get()}, 100);
+
+    // A cashier added on A signs in on B with the PIN; a wrong PIN does not.
+    const platform::Json added = a->call(QStringLiteral("add-staff C01 มานี 482915"));
+    ASSERT_TRUE(added.contains("staffId")) << added.dump();
+    const QString staffId = QString::fromStdString(added["staffId"].get<std::string>());
+    EXPECT_EQ(b->call(QStringLiteral("staff-sign-in %1 482915").arg(staffId))["signedIn"], true);
+    EXPECT_EQ(b->call(QStringLiteral("staff-sign-in %1 111111").arg(staffId))["signedIn"], false);
+
+    // A count typed on A is on B's draft, and B's own line on A's.
+    ASSERT_FALSE(a->call(QStringLiteral("count-line water 37")).contains("error"));
+    b->call(QStringLiteral("count-line cola 5"));
+    const platform::Json onB = b->call(QStringLiteral("draft"));
+    EXPECT_EQ(onB["draft"].value("water", -2.0), 37) << onB.dump();
+    const platform::Json onA = a->call(QStringLiteral("draft"));
+    EXPECT_EQ(onA["draft"].value("cola", -2.0), 5) << onA.dump();
+
+    // Each till claimed its number once: they differ and a restart keeps it.
+    a->call(QStringLiteral("sell water 1 1"));
+    b->call(QStringLiteral("sell water 1 1"));
+    const int numberA = a->call(QStringLiteral("dump-state"))["tillNumber"].get<int>();
+    const int numberB = b->call(QStringLiteral("dump-state"))["tillNumber"].get<int>();
+    EXPECT_GT(numberA, 0);
+    EXPECT_GT(numberB, 0);
+    EXPECT_NE(numberA, numberB);
+    restart(*a);
+    a->call(QStringLiteral("sell water 1 1"));
+    EXPECT_EQ(a->call(QStringLiteral("dump-state"))["tillNumber"].get<int>(), numberA);
+    a->quit();
+    b->quit();
+}
+
 // The login a till keeps in its data folder where no keychain runs.
 std::pair<std::string, std::string> keptLogin(const ShopTill& till) {
     QFile f(till.dataDir + QStringLiteral("/shop-server-login"));

@@ -27,6 +27,7 @@
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/shop_stock_count_draft_store.h"
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/members/member_store.h"
@@ -34,6 +35,7 @@
 #include "app/services/promo/promotion_cells.h"
 #include "app/services/settings/till_station_store.h"
 #include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_store.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/shop_cloud_sync.h"
@@ -291,6 +293,43 @@ public:
                                 {"voided", s.status == SaleStatus::voided},
                                 {"credit", s.returnInfo != nullptr}});
             out["history"] = list;
+        } else if (cmd == QLatin1String("add-staff")) {
+            // add-staff <code> <name> <pin>: a cashier, as the staff page
+            // saves one.
+            StaffStore& staff = cells().read(staffStoreProvider);
+            co_await staff.hydrate();
+            StaffStore::NewStaff fields;
+            fields.code = args.value(1);
+            fields.name = args.value(2);
+            fields.pin = args.value(3);
+            fields.storeId = shop_;
+            const ShopStaff made = co_await staff.create(fields);
+            co_await staff.pushStoreToCloud(shop_, {}, true);
+            out["staffId"] = made.id.toStdString();
+        } else if (cmd == QLatin1String("staff-sign-in")) {
+            // staff-sign-in <staff id> <pin>: the PIN sign-in after the
+            // roster's reload, as the sign-in page does.
+            StaffStore& staff = cells().read(staffStoreProvider);
+            co_await staff.hydrate();
+            co_await staff.reloadForLogin(shop_);
+            const std::optional<ShopStaff> who =
+                co_await staff.verifyPin(args.value(2), args.value(1), shop_);
+            out["signedIn"] = who.has_value();
+        } else if (cmd == QLatin1String("count-line")) {
+            // count-line <product> <qty>: typed on the stock count page.
+            StockCountDraftLine line;
+            line.productId = args.value(1);
+            line.qty = args.value(2).toDouble();
+            line.by = QStringLiteral("สมใจ");
+            line.at = time_.nowUtc();
+            co_await ShopStockCountDraftStore::upsertLine(*ctx_, shop_, line);
+        } else if (cmd == QLatin1String("draft")) {
+            // The draft after the page's refresh pull.
+            co_await ShopStockCountDraftStore::pullFromCloud(*ctx_, shop_);
+            platform::Json lines = platform::Json::object();
+            for (const StockCountDraftLine& l : ShopStockCountDraftStore::load(*ctx_, shop_))
+                lines[l.productId.toStdString()] = l.qty.value_or(-1);
+            out["draft"] = lines;
         } else if (cmd == QLatin1String("probe")) {
             // probe <other shop> <its receipt id> <its login>: everything this
             // till may call, aimed at another shop. Each answer is "refused",
