@@ -38,7 +38,8 @@ long long postgresTicks() {
         if (!f.open(QIODevice::ReadOnly)) continue;
         const QByteArray stat = f.readAll();
         const qsizetype close = stat.lastIndexOf(')');
-        if (close < 0 || !stat.mid(stat.indexOf('(') + 1, close - stat.indexOf('(') - 1).startsWith("postgres"))
+        if (close < 0 ||
+            !stat.mid(stat.indexOf('(') + 1, close - stat.indexOf('(') - 1).startsWith("postgres"))
             continue;
         // Fields after the name: state is 3rd; utime 14th and stime 15th.
         const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
@@ -55,7 +56,8 @@ double percentile(std::vector<qint64> v, double p) {
 }
 
 int envInt(const char* name, int fallback) {
-    return qEnvironmentVariableIsSet(name) ? std::max(1, qEnvironmentVariableIntValue(name)) : fallback;
+    return qEnvironmentVariableIsSet(name) ? std::max(1, qEnvironmentVariableIntValue(name))
+                                           : fallback;
 }
 
 void BM_ShopServerBusyDay(benchmark::State& state) {
@@ -114,9 +116,11 @@ void BM_ShopServerBusyDay(benchmark::State& state) {
         const QStringList inCloud = server.receiptIds();
         const bool once = inCloud == ids && ids.size() == tills * sales;
         const double stock = server.sharedStock(QStringLiteral("water"));
-        std::printf("every sale once in the cloud: %s (%lld receipts, %d unsent); shared stock %.0f of %d\n",
-                    once ? "yes" : "NO", (long long)inCloud.size(), unsynced, stock,
-                    1000000 - tills * sales);
+        std::printf(
+            "every sale once in the cloud: %s (%lld receipts, %d unsent); shared stock %.0f of "
+            "%d\n",
+            once ? "yes" : "NO", (long long)inCloud.size(), unsynced, stock,
+            1000000 - tills * sales);
         if (!once || stock != 1000000 - tills * sales) state.SkipWithError("sales lost or doubled");
         state.SetIterationTime(seconds);
         state.counters["tills"] = tills;
