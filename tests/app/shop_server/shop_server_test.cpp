@@ -2,8 +2,9 @@
 // own with its own data folder and its own login, paired with a code of the
 // server. What one till does reaches the other, and a stopped server, a cut
 // connection or a killed till loses and doubles nothing. A commit whose
-// acknowledgement is lost is applied once: the client-level contract test
-// (the re-sent commit) covers it against this server.
+// acknowledgement is lost is applied once: the client core's tests (a write
+// or a transaction whose answer is lost) and the server functions' test (a
+// re-sent commit) cover it, and are not repeated here.
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,7 @@ TEST_F(ShopServerTest, AMemberAddedOnOneTillIsOnTheOtherAndPointsEarnedOnBothMer
     b->quit();
 }
 
-TEST_F(ShopServerTest, AVoidOnOneTillReachesTheOthersHistoryAndGivesTheStockBack) {
+TEST_F(ShopServerTest, AVoidAndACreditNoteOnOneTillReachTheOthersHistoryAndGiveTheStockBack) {
     const QString shop = newShop();
     auto a = joinTill(QStringLiteral("a"), shop);
     auto b = joinTill(QStringLiteral("b"), shop);
@@ -174,13 +175,26 @@ TEST_F(ShopServerTest, AVoidOnOneTillReachesTheOthersHistoryAndGivesTheStockBack
     EXPECT_EQ(a->call(QStringLiteral("void ") + voided)["uploaded"], true);
     EXPECT_EQ(server.sharedStock(kWater), 98);
 
+    // One of the other sale's two returned and restocked.
+    const platform::Json credit =
+        a->call(QStringLiteral("credit-note ") +
+                QString::fromStdString(sold["sales"][1].get<std::string>()));
+    ASSERT_TRUE(credit.contains("creditNote")) << credit.dump();
+    const std::string creditId = credit["creditNote"].get<std::string>();
+    EXPECT_EQ(server.sharedStock(kWater), 99);
+
     const platform::Json history = b->call(QStringLiteral("history"));
-    int seen = 0;
+    int seen = 0, credits = 0;
     for (const auto& r : history["history"]) {
         ++seen;
         EXPECT_EQ(r["voided"].get<bool>(), r["id"] == voided.toStdString()) << r.dump();
+        if (r["credit"].get<bool>()) {
+            ++credits;
+            EXPECT_EQ(r["id"], creditId);
+        }
     }
-    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(seen, 3);
+    EXPECT_EQ(credits, 1);
     a->quit();
     b->quit();
 }

@@ -33,6 +33,9 @@
 #include "app/services/members/member_store.h"
 #include "app/services/print/receipt_printer_cell.h"
 #include "app/services/promo/promotion_cells.h"
+#include "app/services/returns/return_database.h"
+#include "app/services/returns/return_quote.h"
+#include "app/services/returns/sale_return_store.h"
 #include "app/services/settings/till_station_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"
@@ -46,6 +49,7 @@
 #include "platform/cloud/pg/pg_cloud_server.h"
 #include "platform/cloud/pg/pg_shop_server_address.h"
 #include "platform/errors/errors.h"
+#include "platform/ids/ids.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
@@ -285,6 +289,31 @@ public:
                 });
             patchCatalogStock(cells(), moved.toList());
             out["uploaded"] = voided ? co_await SaleCloudSync::push(*ctx_, *voided) : false;
+        } else if (cmd == QLatin1String("credit-note")) {
+            // credit-note <sale id>: one unit of its first line returned and
+            // restocked, as the return page builds it.
+            const std::optional<Sale> source = queue().get(args.value(1), shop_);
+            if (!source || source->lines.isEmpty())
+                throw platform::StateError(QStringLiteral("no bill"));
+            const CartLine first = source->lines.toList().first();
+            const ReturnQuote quote = quoteSaleReturn(*source, {{first.lineId, 1.0}});
+            ReturnRequest r;
+            r.id = QStringLiteral("refund_") + platform::uuidV4();
+            r.storeId = shop_;
+            r.saleId = source->id;
+            r.actor = QStringLiteral("owner");
+            r.reason = QStringLiteral("ชำรุด");
+            r.quantities = {{first.lineId, 1.0}};
+            r.restockLineIds = {first.lineId};
+            Product snapshot = *catalog().byId(first.productId);
+            snapshot.stock = cells().read(stockLedgerProvider).of(first.productId);
+            r.stockProducts = {{first.productId, snapshot}};
+            r.expectedCents = quote.refundCents;
+            r.expectedVatCents = quote.vatCents;
+            r.issuerName = QStringLiteral("ร้านทดสอบ");
+            SaleReturnStore store(*ctx_, std::make_shared<CloudReturnDatabase>(*ctx_));
+            const ReturnCommit done = co_await store.commit(r, allStaffPermissions());
+            out["creditNote"] = done.creditNote.id.toStdString();
         } else if (cmd == QLatin1String("history")) {
             // The shop's newest receipts as the history pulls them.
             platform::Json list = platform::Json::array();
