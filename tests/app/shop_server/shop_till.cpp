@@ -125,6 +125,7 @@ public:
         settings.pointsPerBaht = 1;
         cells().set(shopSettingsProvider, settings);
         stallTimer_.setInterval(kStallTickMs);
+        stallTimer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&stallTimer_, &QTimer::timeout, [this] {
             const qint64 now = stallClock_.elapsed();
             if (lastTick_ >= 0)
@@ -134,7 +135,8 @@ public:
         stallClock_.start();
         stallTimer_.start();
         QObject::connect(&uploadPoll_, &QTimer::timeout, [this] { pollUploads(); });
-        uploadPoll_.start(5);
+        // Coarse enough to cost the till little beside its own work.
+        uploadPoll_.start(20);
     }
     ~TillProgram() {
         for (auto& l : listeners_) l.remove();
