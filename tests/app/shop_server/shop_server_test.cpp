@@ -289,6 +289,7 @@ TEST_F(ShopServerTest, ATillKilledDuringItsUploadsLosesAndDoublesNothing) {
     auto a = joinTill(QStringLiteral("a"), shop);
     auto b = joinTill(QStringLiteral("b"), shop);
     shareWater(*a, {b.get()}, 1000);
+    int leftUnsent = 0;
     for (int run = 0; run < runs; ++run) {
         a->send(QStringLiteral("sell water 1 40 10"));
         b->send(QStringLiteral("sell water 1 3 10"));
@@ -297,7 +298,9 @@ TEST_F(ShopServerTest, ATillKilledDuringItsUploadsLosesAndDoublesNothing) {
         b->next(120000);
         const platform::Json ready = a->start();
         ASSERT_TRUE(ready.value("ready", false)) << "run " << run << ": " << ready.dump();
+        if (ready.value("unsyncedAtStart", 0) > 0) ++leftUnsent;
     }
+    std::printf("%d of %d kills left sales stored and not yet uploaded\n", leftUnsent, runs);
     restart(*b);
     EXPECT_EQ(a->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
     EXPECT_EQ(b->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);

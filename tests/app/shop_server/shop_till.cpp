@@ -163,6 +163,8 @@ public:
         out["login"] = client && client->auth ? client->auth->currentUid().toStdString() : "";
         co_await queue().hydrate(shop_);
         co_await cells().read(memberStoreProvider).hydrate();
+        // Sales a killed run left stored and not yet uploaded.
+        out["unsyncedAtStart"] = unsynced();
         catalog().bindStore(shop_);
         co_await syncPatches();
         page_ = std::make_unique<QWidget>();
