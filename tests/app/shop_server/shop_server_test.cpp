@@ -226,7 +226,7 @@ void restart(ShopTill& till) {
     EXPECT_FALSE(ready.contains("joined")) << "a restart paired again";
 }
 
-TEST_F(ShopServerTest, SalesMadeWhileTheServerIsStoppedAreUploadedOnceItReturns) {
+TEST_F(ShopServerTest, SalesMadeWhileTheServerIsStoppedAreUploadedOnceItReturnsEvenAfterARestart) {
     const QString shop = newShop();
     auto a = joinTill(QStringLiteral("a"), shop);
     auto b = joinTill(QStringLiteral("b"), shop);
@@ -247,6 +247,20 @@ TEST_F(ShopServerTest, SalesMadeWhileTheServerIsStoppedAreUploadedOnceItReturns)
     restart(*b);
     EXPECT_EQ(a->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
     EXPECT_EQ(b->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
+    expectCloudMatchesTills(shop, {a.get(), b.get()}, 100);
+
+    // Many sales waiting, and the server restarted while they go up.
+    stopShopServer();
+    ASSERT_EQ(a->call(QStringLiteral("sell water 1 40"), 120000)["sales"].size(), 40u);
+    startShopServer();
+    QThread::msleep(unsigned(200 + QRandomGenerator::global()->bounded(800)));
+    stopShopServer();
+    startShopServer();
+    std::printf("unsent 10 s after a restart during the upload: %d of 40\n",
+                a->call(QStringLiteral("wait-uploaded 10000"), 60000)["unsynced"].get<int>());
+    restart(*a);
+    restart(*b);
+    EXPECT_EQ(a->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
     expectCloudMatchesTills(shop, {a.get(), b.get()}, 100);
     a->quit();
     b->quit();
