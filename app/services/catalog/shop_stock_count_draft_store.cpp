@@ -209,9 +209,19 @@ QCoro::Task<void> ShopStockCountDraftStore::clear(EngineContext& ctx, QString st
 QCoro::Task<void> ShopStockCountDraftStore::pushToCloud(EngineContext& ctx, QString storeId) {
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) co_return;
-    Json map = Json::object();
-    map["lines"] = linesJson(_loadAll(ctx, id), ctx.clock().now());
-    co_await ShopCloudSync::pushMapDoc(ctx, mapDoc(id), std::move(map));
+    // Merged with the cloud's draft in the write's transaction: another
+    // till's lines pushed since this one last pulled are kept.
+    const StockCountDraft device = _loadAll(ctx, id);
+    const DateTime now = ctx.clock().now();
+    co_await ShopCloudSync::pushMapDocMerged(ctx, mapDoc(id), [device, now](const Json& cloud) {
+        StockCountDraft merged = device;
+        const auto lines = cloud.find("lines");
+        if (lines != cloud.end() && lines->is_object())
+            merged = merge(device, readLines(*lines, now, /*keyNamesProduct=*/true));
+        Json map = Json::object();
+        map["lines"] = linesJson(merged, now);
+        return map;
+    });
 }
 
 QCoro::Task<ShopCloudSyncResult> ShopStockCountDraftStore::pullFromCloud(EngineContext& ctx,

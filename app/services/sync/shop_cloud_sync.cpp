@@ -86,6 +86,19 @@ QCoro::Task<void> writeShopDocument(EngineContext* ctx, std::shared_ptr<platform
     co_await db->doc(path).set(data, options);
 }
 
+// One attempt of pushMapDocMerged: read, build, write, in the transaction.
+QCoro::Task<void> mergeShopDocument(platform::CloudTransaction& tx, EngineContext* ctx,
+                                    std::shared_ptr<platform::CloudDatabase> db, QString id,
+                                    QString path, QString schema, ShopCloudSync::MergeMap build) {
+    const CloudDocumentSnapshot snap = co_await tx.get(db->doc(path));
+    const Json cloud = snap.exists ? snap.data.toJson() : Json::object();
+    const ShopPayloadScope scope(id, &StoreId::normalized);
+    Json body = scope.document(build(cloud), schema, ctx->clock().now().toIso());
+    ensureCloudPayloadFits(body);
+    co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(id);
+    tx.set(db->doc(path), body);
+}
+
 bool containsAny(const QString& lower, std::initializer_list<const char*> words) {
     for (const char* w : words)
         if (lower.contains(QString::fromUtf8(w))) return true;
@@ -254,6 +267,38 @@ QCoro::Task<void> ShopCloudSync::pushMapDoc(EngineContext& ctx, ShopMapDoc doc, 
         auto shared = std::make_shared<const Json>(std::move(body));
         std::function<QCoro::Task<void>()> attempt = [c, db, id, path, shared, merge]() {
             return writeShopDocument(c, db, id, path, *shared, merge);
+        };
+        co_await cloudRetry<void>(ctx, attempt, pushOptions(ctx, doc.label, id));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    platform::debugLog(doc.label + QStringLiteral(" push failed: ") + cloudLogError(failure));
+    if (throwOnFailure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ShopCloudSync::pushMapDocMerged(EngineContext& ctx, ShopMapDoc doc,
+                                                  MergeMap build, bool throwOnFailure) {
+    const QString id = StoreId::normalized(doc.storeId);
+    std::exception_ptr failure;
+    try {
+        const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
+        if (deviceOnly || DemoShop::isDemo(id)) co_return;
+        CloudClient* client = cloudClient(ctx);
+        if (id.isEmpty() || !client) {
+            if (throwOnFailure) throw platform::StateError(cloudNotReadyMessage());
+            co_return;
+        }
+        co_await ensureAttestationReady(ctx);
+        auto db = client->database;
+        const QString path = documentPath(doc.collection, id);
+        EngineContext* c = &ctx;
+        const QString schema = doc.schema;
+        std::function<QCoro::Task<void>()> attempt = [c, db, id, path, schema, build]() {
+            return db->runTransaction(
+                [c, db, id, path, schema, build](platform::CloudTransaction& tx) {
+                    return mergeShopDocument(tx, c, db, id, path, schema, build);
+                });
         };
         co_await cloudRetry<void>(ctx, attempt, pushOptions(ctx, doc.label, id));
     } catch (...) {

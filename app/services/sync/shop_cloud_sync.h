@@ -88,6 +88,13 @@ public:
                                                         UpdatedAtOf updatedAtOf = {});
     static QCoro::Task<void> pushMapDoc(platform::EngineContext& ctx, ShopMapDoc doc, Json map,
                                         bool merge = false, bool throwOnFailure = false);
+    // The map build makes from the cloud's map (an empty object when there
+    // is none), written in one transaction with the read: a write another
+    // till made meanwhile runs build again, so its changes are never
+    // overwritten unseen. Checks and failures as pushMapDoc.
+    using MergeMap = std::function<Json(const Json& cloudMap)>;
+    static QCoro::Task<void> pushMapDocMerged(platform::EngineContext& ctx, ShopMapDoc doc,
+                                              MergeMap build, bool throwOnFailure = false);
     // Reads the map document and hands it to apply; seeds the cloud with the
     // device's map when the cloud has none. Never fails.
     static QCoro::Task<ShopCloudSyncResult> pullMapDoc(platform::EngineContext& ctx, ShopMapDoc doc,

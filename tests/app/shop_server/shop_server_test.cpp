@@ -2,8 +2,9 @@
 // own with its own data folder and its own login, paired with a code of the
 // server. What one till does reaches the other, and a stopped server, a cut
 // connection or a killed till loses and doubles nothing. A commit whose
-// acknowledgement is lost is applied once: the client-level contract test
-// (the re-sent commit) covers it against this server.
+// acknowledgement is lost is applied once: the client core's tests (a write
+// or a transaction whose answer is lost) and the server functions' test (a
+// re-sent commit) cover it, and are not repeated here.
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,7 @@ TEST_F(ShopServerTest, AMemberAddedOnOneTillIsOnTheOtherAndPointsEarnedOnBothMer
     b->quit();
 }
 
-TEST_F(ShopServerTest, AVoidOnOneTillReachesTheOthersHistoryAndGivesTheStockBack) {
+TEST_F(ShopServerTest, AVoidAndACreditNoteOnOneTillReachTheOthersHistoryAndGiveTheStockBack) {
     const QString shop = newShop();
     auto a = joinTill(QStringLiteral("a"), shop);
     auto b = joinTill(QStringLiteral("b"), shop);
@@ -174,13 +175,26 @@ TEST_F(ShopServerTest, AVoidOnOneTillReachesTheOthersHistoryAndGivesTheStockBack
     EXPECT_EQ(a->call(QStringLiteral("void ") + voided)["uploaded"], true);
     EXPECT_EQ(server.sharedStock(kWater), 98);
 
+    // One of the other sale's two returned and restocked.
+    const platform::Json credit =
+        a->call(QStringLiteral("credit-note ") +
+                QString::fromStdString(sold["sales"][1].get<std::string>()));
+    ASSERT_TRUE(credit.contains("creditNote")) << credit.dump();
+    const std::string creditId = credit["creditNote"].get<std::string>();
+    EXPECT_EQ(server.sharedStock(kWater), 99);
+
     const platform::Json history = b->call(QStringLiteral("history"));
-    int seen = 0;
+    int seen = 0, credits = 0;
     for (const auto& r : history["history"]) {
         ++seen;
         EXPECT_EQ(r["voided"].get<bool>(), r["id"] == voided.toStdString()) << r.dump();
+        if (r["credit"].get<bool>()) {
+            ++credits;
+            EXPECT_EQ(r["id"], creditId);
+        }
     }
-    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(seen, 3);
+    EXPECT_EQ(credits, 1);
     a->quit();
     b->quit();
 }
@@ -212,7 +226,7 @@ void restart(ShopTill& till) {
     EXPECT_FALSE(ready.contains("joined")) << "a restart paired again";
 }
 
-TEST_F(ShopServerTest, SalesMadeWhileTheServerIsStoppedAreUploadedOnceItReturns) {
+TEST_F(ShopServerTest, SalesMadeWhileTheServerIsStoppedAreUploadedOnceItReturnsEvenAfterARestart) {
     const QString shop = newShop();
     auto a = joinTill(QStringLiteral("a"), shop);
     auto b = joinTill(QStringLiteral("b"), shop);
@@ -233,6 +247,20 @@ TEST_F(ShopServerTest, SalesMadeWhileTheServerIsStoppedAreUploadedOnceItReturns)
     restart(*b);
     EXPECT_EQ(a->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
     EXPECT_EQ(b->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
+    expectCloudMatchesTills(shop, {a.get(), b.get()}, 100);
+
+    // Many sales waiting, and the server restarted while they go up.
+    stopShopServer();
+    ASSERT_EQ(a->call(QStringLiteral("sell water 1 40"), 120000)["sales"].size(), 40u);
+    startShopServer();
+    QThread::msleep(unsigned(200 + QRandomGenerator::global()->bounded(800)));
+    stopShopServer();
+    startShopServer();
+    std::printf("unsent 10 s after a restart during the upload: %d of 40\n",
+                a->call(QStringLiteral("wait-uploaded 10000"), 60000)["unsynced"].get<int>());
+    restart(*a);
+    restart(*b);
+    EXPECT_EQ(a->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
     expectCloudMatchesTills(shop, {a.get(), b.get()}, 100);
     a->quit();
     b->quit();
@@ -275,6 +303,7 @@ TEST_F(ShopServerTest, ATillKilledDuringItsUploadsLosesAndDoublesNothing) {
     auto a = joinTill(QStringLiteral("a"), shop);
     auto b = joinTill(QStringLiteral("b"), shop);
     shareWater(*a, {b.get()}, 1000);
+    int leftUnsent = 0;
     for (int run = 0; run < runs; ++run) {
         a->send(QStringLiteral("sell water 1 40 10"));
         b->send(QStringLiteral("sell water 1 3 10"));
@@ -283,11 +312,49 @@ TEST_F(ShopServerTest, ATillKilledDuringItsUploadsLosesAndDoublesNothing) {
         b->next(120000);
         const platform::Json ready = a->start();
         ASSERT_TRUE(ready.value("ready", false)) << "run " << run << ": " << ready.dump();
+        if (ready.value("unsyncedAtStart", 0) > 0) ++leftUnsent;
     }
+    std::printf("%d of %d kills left sales stored and not yet uploaded\n", leftUnsent, runs);
     restart(*b);
     EXPECT_EQ(a->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
     EXPECT_EQ(b->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);
     expectCloudMatchesTills(shop, {a.get(), b.get()}, 1000);
+    a->quit();
+    b->quit();
+}
+
+TEST_F(ShopServerTest, StaffDraftLinesAndTillNumbersAreSharedAcrossTills) {
+    const QString shop = newShop();
+    auto a = joinTill(QStringLiteral("a"), shop);
+    auto b = joinTill(QStringLiteral("b"), shop);
+    shareWater(*a, {b.get()}, 100);
+
+    // A cashier added on A signs in on B with the PIN; a wrong PIN does not.
+    const platform::Json added = a->call(QStringLiteral("add-staff C01 มานี 482915"));
+    ASSERT_TRUE(added.contains("staffId")) << added.dump();
+    const QString staffId = QString::fromStdString(added["staffId"].get<std::string>());
+    EXPECT_EQ(b->call(QStringLiteral("staff-sign-in %1 482915").arg(staffId))["signedIn"], true);
+    EXPECT_EQ(b->call(QStringLiteral("staff-sign-in %1 111111").arg(staffId))["signedIn"], false);
+
+    // A count typed on A is on B's draft, and B's own line on A's.
+    ASSERT_FALSE(a->call(QStringLiteral("count-line water 37")).contains("error"));
+    b->call(QStringLiteral("count-line cola 5"));
+    const platform::Json onB = b->call(QStringLiteral("draft"));
+    EXPECT_EQ(onB["draft"].value("water", -2.0), 37) << onB.dump();
+    const platform::Json onA = a->call(QStringLiteral("draft"));
+    EXPECT_EQ(onA["draft"].value("cola", -2.0), 5) << onA.dump();
+
+    // Each till claimed its number once: they differ and a restart keeps it.
+    a->call(QStringLiteral("sell water 1 1"));
+    b->call(QStringLiteral("sell water 1 1"));
+    const int numberA = a->call(QStringLiteral("dump-state"))["tillNumber"].get<int>();
+    const int numberB = b->call(QStringLiteral("dump-state"))["tillNumber"].get<int>();
+    EXPECT_GT(numberA, 0);
+    EXPECT_GT(numberB, 0);
+    EXPECT_NE(numberA, numberB);
+    restart(*a);
+    a->call(QStringLiteral("sell water 1 1"));
+    EXPECT_EQ(a->call(QStringLiteral("dump-state"))["tillNumber"].get<int>(), numberA);
     a->quit();
     b->quit();
 }

@@ -27,13 +27,18 @@
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/shop_stock_count_draft_store.h"
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/members/member_store.h"
 #include "app/services/print/receipt_printer_cell.h"
 #include "app/services/promo/promotion_cells.h"
+#include "app/services/returns/return_database.h"
+#include "app/services/returns/return_quote.h"
+#include "app/services/returns/sale_return_store.h"
 #include "app/services/settings/till_station_store.h"
 #include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_store.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/shop_cloud_sync.h"
@@ -44,6 +49,7 @@
 #include "platform/cloud/pg/pg_cloud_server.h"
 #include "platform/cloud/pg/pg_shop_server_address.h"
 #include "platform/errors/errors.h"
+#include "platform/ids/ids.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
@@ -119,6 +125,7 @@ public:
         settings.pointsPerBaht = 1;
         cells().set(shopSettingsProvider, settings);
         stallTimer_.setInterval(kStallTickMs);
+        stallTimer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&stallTimer_, &QTimer::timeout, [this] {
             const qint64 now = stallClock_.elapsed();
             if (lastTick_ >= 0)
@@ -128,9 +135,11 @@ public:
         stallClock_.start();
         stallTimer_.start();
         QObject::connect(&uploadPoll_, &QTimer::timeout, [this] { pollUploads(); });
-        uploadPoll_.start(5);
+        // Coarse enough to cost the till little beside its own work.
+        uploadPoll_.start(20);
     }
     ~TillProgram() {
+        for (auto& l : listeners_) l.remove();
         page_.reset();
         backing_->settle();
         ctx_.reset();
@@ -154,6 +163,8 @@ public:
         out["login"] = client && client->auth ? client->auth->currentUid().toStdString() : "";
         co_await queue().hydrate(shop_);
         co_await cells().read(memberStoreProvider).hydrate();
+        // Sales a killed run left stored and not yet uploaded.
+        out["unsyncedAtStart"] = unsynced();
         catalog().bindStore(shop_);
         co_await syncPatches();
         page_ = std::make_unique<QWidget>();
@@ -282,6 +293,31 @@ public:
                 });
             patchCatalogStock(cells(), moved.toList());
             out["uploaded"] = voided ? co_await SaleCloudSync::push(*ctx_, *voided) : false;
+        } else if (cmd == QLatin1String("credit-note")) {
+            // credit-note <sale id>: one unit of its first line returned and
+            // restocked, as the return page builds it.
+            const std::optional<Sale> source = queue().get(args.value(1), shop_);
+            if (!source || source->lines.isEmpty())
+                throw platform::StateError(QStringLiteral("no bill"));
+            const CartLine first = source->lines.toList().first();
+            const ReturnQuote quote = quoteSaleReturn(*source, {{first.lineId, 1.0}});
+            ReturnRequest r;
+            r.id = QStringLiteral("refund_") + platform::uuidV4();
+            r.storeId = shop_;
+            r.saleId = source->id;
+            r.actor = QStringLiteral("owner");
+            r.reason = QStringLiteral("ชำรุด");
+            r.quantities = {{first.lineId, 1.0}};
+            r.restockLineIds = {first.lineId};
+            Product snapshot = *catalog().byId(first.productId);
+            snapshot.stock = cells().read(stockLedgerProvider).of(first.productId);
+            r.stockProducts = {{first.productId, snapshot}};
+            r.expectedCents = quote.refundCents;
+            r.expectedVatCents = quote.vatCents;
+            r.issuerName = QStringLiteral("ร้านทดสอบ");
+            SaleReturnStore store(*ctx_, std::make_shared<CloudReturnDatabase>(*ctx_));
+            const ReturnCommit done = co_await store.commit(r, allStaffPermissions());
+            out["creditNote"] = done.creditNote.id.toStdString();
         } else if (cmd == QLatin1String("history")) {
             // The shop's newest receipts as the history pulls them.
             platform::Json list = platform::Json::array();
@@ -290,6 +326,43 @@ public:
                                 {"voided", s.status == SaleStatus::voided},
                                 {"credit", s.returnInfo != nullptr}});
             out["history"] = list;
+        } else if (cmd == QLatin1String("add-staff")) {
+            // add-staff <code> <name> <pin>: a cashier, as the staff page
+            // saves one.
+            StaffStore& staff = cells().read(staffStoreProvider);
+            co_await staff.hydrate();
+            StaffStore::NewStaff fields;
+            fields.code = args.value(1);
+            fields.name = args.value(2);
+            fields.pin = args.value(3);
+            fields.storeId = shop_;
+            const ShopStaff made = co_await staff.create(fields);
+            co_await staff.pushStoreToCloud(shop_, {}, true);
+            out["staffId"] = made.id.toStdString();
+        } else if (cmd == QLatin1String("staff-sign-in")) {
+            // staff-sign-in <staff id> <pin>: the PIN sign-in after the
+            // roster's reload, as the sign-in page does.
+            StaffStore& staff = cells().read(staffStoreProvider);
+            co_await staff.hydrate();
+            co_await staff.reloadForLogin(shop_);
+            const std::optional<ShopStaff> who =
+                co_await staff.verifyPin(args.value(2), args.value(1), shop_);
+            out["signedIn"] = who.has_value();
+        } else if (cmd == QLatin1String("count-line")) {
+            // count-line <product> <qty>: typed on the stock count page.
+            StockCountDraftLine line;
+            line.productId = args.value(1);
+            line.qty = args.value(2).toDouble();
+            line.by = QStringLiteral("สมใจ");
+            line.at = time_.nowUtc();
+            co_await ShopStockCountDraftStore::upsertLine(*ctx_, shop_, line);
+        } else if (cmd == QLatin1String("draft")) {
+            // The draft after the page's refresh pull.
+            co_await ShopStockCountDraftStore::pullFromCloud(*ctx_, shop_);
+            platform::Json lines = platform::Json::object();
+            for (const StockCountDraftLine& l : ShopStockCountDraftStore::load(*ctx_, shop_))
+                lines[l.productId.toStdString()] = l.qty.value_or(-1);
+            out["draft"] = lines;
         } else if (cmd == QLatin1String("probe")) {
             // probe <other shop> <its receipt id> <its login>: everything this
             // till may call, aimed at another shop. Each answer is "refused",
@@ -316,6 +389,7 @@ public:
                 out["shelfStock"] = p->stock;
             out["ledger"] = cells().read(stockLedgerProvider).of(args.value(1));
             out["longestStallMs"] = longestStallMs_;
+            out["heard"] = heard_;
             platform::Json lat = platform::Json::array();
             for (qint64 ms : latencies_) lat.push_back(ms);
             out["uploadLatencyMs"] = lat;
@@ -324,6 +398,23 @@ public:
                               ? dynamic_cast<platform::LocalCloudDatabase*>(client->database.get())
                               : nullptr;
             out["pendingWrites"] = local ? local->pendingWriteCount() : -1;
+        } else if (cmd == QLatin1String("listen")) {
+            // The listeners a till keeps while it sells: the shared stock
+            // and the shop's sales root.
+            auto db = cloudClient(*ctx_)->database;
+            for (const QString& path : {QStringLiteral("shopProductPatches/") + shop_,
+                                        QStringLiteral("shopSales/") + shop_})
+                listeners_.push_back(db->listenDocument(
+                    path, [this](const platform::CloudDocumentSnapshot&) { ++heard_; },
+                    [](const platform::CloudError&) {}));
+            platform::CloudQuerySpec q;
+            q.collectionPath = QStringLiteral("shopSales/%1/receipts").arg(shop_);
+            q.limit = 20;
+            q.orders.push_back(platform::CloudOrder{QStringLiteral("createdAt"),
+                                                    platform::CloudDirection::Descending});
+            listeners_.push_back(db->listenQuery(
+                q, [this](const platform::CloudQuerySnapshot&) { ++heard_; },
+                [](const platform::CloudError&) {}));
         } else if (cmd == QLatin1String("reset-stall")) {
             longestStallMs_ = 0;
             latencies_.clear();
@@ -472,6 +563,8 @@ private:
     qint64 longestStallMs_ = 0;
     std::map<QString, qint64> soldAt_;
     std::vector<qint64> latencies_;
+    std::vector<platform::CloudListenerRegistration> listeners_;
+    int heard_ = 0;
 };
 
 // Lines from stdin, read on the event loop.
@@ -694,6 +787,11 @@ ShopTill::~ShopTill() {
 }
 
 platform::Json ShopTill::start(int timeoutMs) {
+    launch();
+    return next(timeoutMs);
+}
+
+void ShopTill::launch() {
     out_.clear();
     process_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -708,7 +806,6 @@ platform::Json ShopTill::start(int timeoutMs) {
     process_->setProcessEnvironment(env);
     process_->start(QCoreApplication::applicationFilePath(), {});
     if (!process_->waitForStarted()) throw std::runtime_error("till did not start");
-    return next(timeoutMs);
 }
 
 void ShopTill::send(const QString& line) {

@@ -62,6 +62,8 @@ public:
 
     // Starts the program and waits for its "ready" line.
     platform::Json start(int timeoutMs = 60000);
+    // Starts it without waiting; next() then answers the "ready" line.
+    void launch();
     // Sends a command without waiting.
     void send(const QString& line);
     // Waits for the next answer line.

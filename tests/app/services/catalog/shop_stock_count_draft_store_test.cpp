@@ -189,6 +189,19 @@ TEST_F(StockCountDraftTest, ClearedDraftStaysClearedOnADeviceThatStillHoldsLines
     EXPECT_EQ(ShopStockCountDraftStore::removedProductIds(cloud.ctx(), shop), QSet<QString>{"p8"});
 }
 
+// Two tills typing without pulling in between: a push merges with the
+// cloud's draft, so neither erases the other's lines nor an older line
+// overwrites a later one.
+TEST_F(StockCountDraftTest, APushKeepsTheLinesAnotherTillPushedMeanwhile) {
+    CloudEngine other(cloud.backend);
+    other.run(ShopStockCountDraftStore::upsertLine(other.ctx(), shop, line("p1", 2, kT1)));
+    upsert(line("p1", 5, kT2));
+    upsert(line("p3", 1, kT2));
+    other.run(ShopStockCountDraftStore::upsertLine(other.ctx(), shop, line("p2", 3, kT1)));
+    EXPECT_EQ(cloudIds(), (QStringList{"p1", "p2", "p3"}));
+    EXPECT_EQ(cloudLines()["p1"]["qty"], 5.0);
+}
+
 TEST_F(StockCountDraftTest, UnreadableStoredDraftReadsAsEmpty) {
     const char* text = R"({"p1":{"productId":"p1","qty":1},"p2":{"productId":"p2","qty":"2"}})";
     store(key, text);
@@ -206,7 +219,8 @@ TEST_F(StockCountDraftTest, LineSavedWhileThePullWaitsIsKept) {
            R"({"lines":{"p1":{"productId":"p1","qty":4,"at":"2026-12-14T10:00:00.000"}}})");
     cloud.db->injectLatency(QStringLiteral("shopStockCountDraft"), CloudOp::Get, 3000);
     // Pushes fail, so the cloud keeps p1 and only the device's merge counts.
-    cloud.db->denyPermission(QStringLiteral("shopStockCountDraft"), CloudOps::writes());
+    cloud.db->denyPermission(QStringLiteral("shopStockCountDraft"),
+                             CloudOps::writes() | CloudOp::Transaction);
     auto pulling = start(ShopStockCountDraftStore::pullFromCloud(cloud.ctx(), shop));
     cloud.advance(100);
     ASSERT_FALSE(pulling->done);
