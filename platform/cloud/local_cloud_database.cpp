@@ -1,6 +1,7 @@
 #include "platform/cloud/local_cloud_database.h"
 
 #include <QMetaObject>
+#include <QSet>
 #include <QUuid>
 #include <algorithm>
 
@@ -84,8 +85,20 @@ CloudOp opOf(CloudWrite::Kind kind) {
 
 QStringList pathsOf(const std::vector<CloudWrite>& writes) {
     QStringList out;
+    out.reserve(qsizetype(writes.size()));
+    if (writes.size() <= 8) {
+        for (const auto& w : writes)
+            if (!out.contains(w.path)) out << w.path;
+        return out;
+    }
+    // A batch of hundreds: no quadratic search.
+    QSet<QString> seen;
+    seen.reserve(qsizetype(writes.size()));
     for (const auto& w : writes)
-        if (!out.contains(w.path)) out << w.path;
+        if (!seen.contains(w.path)) {
+            seen.insert(w.path);
+            out << w.path;
+        }
     return out;
 }
 
@@ -202,9 +215,10 @@ LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<CloudServer> server, Time
         // Writes kept from the last run go first, in their order; nobody
         // waits for their tasks any more.
         for (auto& e : store_->load()) {
-            for (const auto& path : pathsOf(e.writes)) ++pendingPaths_[path];
+            QStringList paths = pathsOf(e.writes);
+            for (const auto& path : paths) ++pendingPaths_[path];
             queue_.push_back(PendingWrite{nextWrite_++, e.sequence, std::move(e.writes),
-                                          CloudOp(e.op), Completer<void>()});
+                                          std::move(paths), CloudOp(e.op), Completer<void>()});
         }
         if (!queue_.empty())
             debugLog(latin("cloud: %1 writes kept from the last run wait to be sent")
@@ -319,7 +333,7 @@ QCoro::Task<void> LocalCloudDatabase::refetch(QStringList paths) {
                              .arg(latin(cloudErrorCodeName(e.errorCode()))));
         }
         if (!alive) co_return;
-        if (doc) storeInCache(*doc);
+        if (doc) storeInCache(std::move(*doc));
     }
 }
 
@@ -353,7 +367,7 @@ QCoro::Task<CloudDocumentSnapshot> LocalCloudDatabase::getDocument(const QString
             throw offlineError(latin("get document from the server"));
         co_return cacheSnapshot(path, true);
     }
-    storeInCache(*doc);
+    storeInCache(std::move(*doc));
     co_return viewSnapshot(path, false);
 }
 
@@ -388,9 +402,15 @@ QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::getQuery(const CloudQuerySpe
     co_return std::move(*snap);
 }
 
-void LocalCloudDatabase::storeInCache(const CloudServerDocument& doc) {
-    cache_[cloud_path::parentOf(doc.path)][cloud_path::lastSegment(doc.path)] =
-        CachedDoc{doc.exists, doc.data, doc.version};
+void LocalCloudDatabase::storeInCache(CloudServerDocument doc, quint64 asOf) {
+    CachedDoc& slot = cache_[cloud_path::parentOf(doc.path)][cloud_path::lastSegment(doc.path)];
+    // A slow answer must not bring back an older state: a document's
+    // version only grows.
+    if (doc.exists && slot.version > doc.version) return;
+    slot.exists = doc.exists;
+    slot.data = std::move(doc.data);
+    slot.version = doc.version;
+    slot.asOf = std::max(doc.version, asOf);
 }
 
 const LocalCloudDatabase::CachedDoc* LocalCloudDatabase::cached(const QString& path) const {
@@ -539,8 +559,10 @@ QCoro::Task<void> LocalCloudDatabase::enqueue(std::vector<CloudWrite> writes, Cl
     Completer<void> done;
     // Kept on the device first: a write the server never saw survives a restart.
     const quint64 sequence = store_ ? store_->add(int(op), writes) : nextSequence_++;
-    for (const auto& path : pathsOf(writes)) ++pendingPaths_[path];
-    queue_.push_back(PendingWrite{nextWrite_++, sequence, std::move(writes), op, done});
+    QStringList paths = pathsOf(writes);
+    for (const auto& path : paths) ++pendingPaths_[path];
+    queue_.push_back(
+        PendingWrite{nextWrite_++, sequence, std::move(writes), std::move(paths), op, done});
     scheduleRefresh();
     kickFlush();
     co_await done;
@@ -557,10 +579,12 @@ QCoro::Task<void> LocalCloudDatabase::flushLoop() {
     while (!offlineNow() && !queue_.empty()) {
         const quint64 id = queue_.front().id;
         std::optional<CloudError> failure;
-        try {
-            co_await applyFaults(queue_.front().op, pathsOf(queue_.front().writes));
-        } catch (const CloudError& e) {
-            failure = e;
+        if (!faults_.empty()) {
+            try {
+                co_await applyFaults(queue_.front().op, queue_.front().paths);
+            } catch (const CloudError& e) {
+                failure = e;
+            }
         }
         if (!alive) co_return;
         if (!failure && offlineNow()) break;  // stays pending until the client is back online
@@ -585,9 +609,9 @@ QCoro::Task<void> LocalCloudDatabase::flushLoop() {
             }
             if (result) {
                 seenHead_ = std::max(seenHead_, result->version);
-                for (const auto& doc : result->written) storeInCache(doc);
+                for (auto& doc : result->written) storeInCache(std::move(doc), result->version);
                 if (result->alreadyApplied) {
-                    co_await refetch(pathsOf(queue_.front().writes));
+                    co_await refetch(queue_.front().paths);
                     if (!alive) co_return;
                 }
             }
@@ -610,7 +634,7 @@ void LocalCloudDatabase::finishHead(quint64 id, const std::optional<CloudError>&
                          .arg(latin(cloudErrorCodeName(e.errorCode()))));
         }
     }
-    for (const auto& path : pathsOf(queue_.front().writes))
+    for (const auto& path : queue_.front().paths)
         if (auto it = pendingPaths_.find(path); it != pendingPaths_.end() && --it->second <= 0)
             pendingPaths_.erase(it);
     queue_.pop_front();
@@ -702,7 +726,7 @@ QCoro::Task<void> LocalCloudDatabase::transactionLoop(CloudTransactionBody body,
             }
             if (!conflict && result) {
                 seenHead_ = std::max(seenHead_, result->version);
-                for (const auto& doc : result->written) storeInCache(doc);
+                for (auto& doc : result->written) storeInCache(std::move(doc), result->version);
                 if (result->alreadyApplied) {
                     co_await refetch(pathsOf(tx.writes()));
                     if (!alive) throw cancelledError();

@@ -163,11 +163,13 @@ private:
         bool exists = false;
         CloudMap data;
         quint64 version = 0;
+        quint64 asOf = 0;  // the server's state it is known to match
     };
     struct PendingWrite {
         quint64 id = 0;
         quint64 sequence = 0;
         std::vector<CloudWrite> writes;
+        QStringList paths;  // the written paths, each once
         CloudOp op = CloudOp::Set;
         Completer<void> done;
     };
@@ -208,7 +210,7 @@ private:
     QCoro::Task<void> reconnect();
     QCoro::Task<void> refetch(QStringList paths);
 
-    void storeInCache(const CloudServerDocument& doc);
+    void storeInCache(CloudServerDocument doc, quint64 asOf = 0);
     const CachedDoc* cached(const QString& path) const;
     std::optional<CloudMap> overlay(const QString& path, std::optional<CloudMap> base) const;
     bool hasPending(const QString& path) const { return pendingPaths_.count(path) > 0; }

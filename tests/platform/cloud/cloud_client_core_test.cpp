@@ -209,6 +209,40 @@ TEST(CloudClientCore, ATransactionWhoseAnswerIsLostCommitsOnce) {
     EXPECT_EQ(cached.get().data.value("n").toInteger(), 2);
 }
 
+// The server forgets applied commits after a day, except each client's
+// latest, whose lost answer makes the client send it again at any time.
+TEST(CloudClientCore, TheServerForgetsOldAppliedCommitsButNotAClientsLatest) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cloud.sqlite"));
+    VirtualTimeSource time;
+    auto backend = std::make_unique<LocalCloudBackend>(time, file);
+    auto send = [&](const char* client, quint64 sequence) {
+        return backend->commit(CloudCommitRequest{
+            QString::fromLatin1(client),
+            sequence,
+            {CloudWrite{CloudWrite::Kind::Set, QStringLiteral("c/%1%2").arg(client).arg(sequence),
+                        CloudMap{{"n", 1}}}},
+            {}});
+    };
+    for (quint64 s = 1; s <= 3; ++s) send("a", s);
+    send("b", 1);
+    time.setNow(time.nowUtc().addSecs(25 * 3600));
+    send("a", 4);
+    EXPECT_EQ(backend->appliedCount(), 2);  // a4, and b1 as b's latest
+    time.setNow(time.nowUtc().addSecs(60));
+    send("a", 5);
+    EXPECT_TRUE(send("a", 4).alreadyApplied);  // younger than a day
+    EXPECT_TRUE(send("b", 1).alreadyApplied);
+
+    // What is forgotten stays forgotten after a restart.
+    backend = std::make_unique<LocalCloudBackend>(time, file);
+    EXPECT_EQ(backend->appliedCount(), 3);
+    EXPECT_TRUE(send("b", 1).alreadyApplied);
+    const quint64 head = backend->headVersion();
+    EXPECT_FALSE(send("a", 2).alreadyApplied);
+    EXPECT_EQ(backend->headVersion(), head + 1);
+}
+
 TEST(CloudClientCore, ADroppedConnectionGoesOfflineAndComesBackByItself) {
     Device device(false);
     auto& db = device.db();
