@@ -274,6 +274,7 @@ void LocalCloudDatabase::serverLost() {
     if (!serverDown_) {
         serverDown_ = true;
         debugLog(latin("cloud: the server does not answer; working offline"));
+        markAll(false);
         scheduleRefresh();
     }
     scheduleReconnect();
@@ -316,6 +317,7 @@ QCoro::Task<void> LocalCloudDatabase::reconnect() {
     serverDown_ = false;
     reconnectMs_ = kCloudReconnectFirstMs;
     debugLog(latin("cloud: the server answers again"));
+    markCachedViews();
     scheduleRefresh();
     kickFlush();
 }
@@ -561,6 +563,7 @@ QCoro::Task<void> LocalCloudDatabase::enqueue(std::vector<CloudWrite> writes, Cl
     const quint64 sequence = store_ ? store_->add(int(op), writes) : nextSequence_++;
     QStringList paths = pathsOf(writes);
     for (const auto& path : paths) ++pendingPaths_[path];
+    markPaths(paths);
     queue_.push_back(
         PendingWrite{nextWrite_++, sequence, std::move(writes), std::move(paths), op, done});
     scheduleRefresh();
@@ -637,6 +640,7 @@ void LocalCloudDatabase::finishHead(quint64 id, const std::optional<CloudError>&
     for (const auto& path : queue_.front().paths)
         if (auto it = pendingPaths_.find(path); it != pendingPaths_.end() && --it->second <= 0)
             pendingPaths_.erase(it);
+    markPaths(queue_.front().paths);
     queue_.pop_front();
     scheduleRefresh();
     // Resumes the writer, which may do anything, even destroy this client.
@@ -649,6 +653,10 @@ void LocalCloudDatabase::finishHead(quint64 id, const std::optional<CloudError>&
 void LocalCloudDatabase::setOffline(bool offline) {
     if (offline_ == offline) return;
     offline_ = offline;
+    if (offline)
+        markAll(false);
+    else
+        markCachedViews();
     scheduleRefresh();
     if (!offline)
         QMetaObject::invokeMethod(
@@ -727,10 +735,12 @@ QCoro::Task<void> LocalCloudDatabase::transactionLoop(CloudTransactionBody body,
             if (!conflict && result) {
                 seenHead_ = std::max(seenHead_, result->version);
                 for (auto& doc : result->written) storeInCache(std::move(doc), result->version);
+                const QStringList written = pathsOf(tx.writes());
                 if (result->alreadyApplied) {
-                    co_await refetch(pathsOf(tx.writes()));
+                    co_await refetch(written);
                     if (!alive) throw cancelledError();
                 }
+                markPaths(written);
                 scheduleRefresh();
                 co_return;
             }
@@ -973,16 +983,106 @@ QCoro::Task<void> LocalCloudDatabase::refreshListeners() {
     refreshing_ = false;
 }
 
+void LocalCloudDatabase::markPaths(const QStringList& paths) {
+    if (paths.isEmpty() || (docListeners_.empty() && queryListeners_.empty())) return;
+    QSet<QString> docs(paths.begin(), paths.end());
+    QSet<QString> collections;
+    for (const auto& path : paths) collections.insert(cloud_path::parentOf(path));
+    // Own writes: the cache and the overlay hold the change already.
+    for (auto& [id, l] : docListeners_)
+        if (docs.contains(l.path)) l.dirty = true;
+    for (auto& [id, l] : queryListeners_)
+        if (collections.contains(l.query.collectionPath)) l.dirty = true;
+}
+
+void LocalCloudDatabase::markAll(bool server) {
+    for (auto& [id, l] : docListeners_) {
+        l.dirty = true;
+        l.needsServer = l.needsServer || server;
+    }
+    for (auto& [id, l] : queryListeners_) l.dirty = true;
+}
+
+void LocalCloudDatabase::markCachedViews() {
+    // Back online: what was shown from the cache is read from the server.
+    for (auto& [id, l] : docListeners_)
+        if (!l.last || l.last->fromCache) {
+            l.dirty = true;
+            l.needsServer = true;
+        }
+    for (auto& [id, l] : queryListeners_)
+        if (!l.last || l.last->fromCache) l.dirty = true;
+}
+
+QCoro::Task<void> LocalCloudDatabase::readChangeFeed() {
+    if (feedKnown_ && seenHead_ <= feedVersion_) co_return;
+    const AliveToken::Weak alive = alive_.weak();
+    const bool known = feedKnown_;
+    // Not known yet: from the latest commit heard of; listeners read anyway.
+    const quint64 from = known ? feedVersion_ : seenHead_;
+    std::optional<CloudChanges> feed;
+    std::optional<CloudError> failure;
+    try {
+        feed = co_await server_->changesSince(from);
+    } catch (const CloudError& e) {
+        failure = e;
+    }
+    if (!alive) co_return;
+    if (failure) {
+        if (isTransport(*failure)) {
+            serverLost();
+            co_return;
+        }
+        debugLog(latin("cloud: the change feed failed (%1); listeners read everything again")
+                     .arg(latin(cloudErrorCodeName(failure->errorCode()))));
+        feedKnown_ = false;
+        markAll(true);
+        co_return;
+    }
+    seenHead_ = std::max(seenHead_, feed->headVersion);
+    if (!known || feed->pruned) {
+        // Nothing says what changed meanwhile: every listener reads again.
+        markAll(true);
+    } else if (!feed->changes.empty()) {
+        std::unordered_map<QString, quint64> docs;
+        QSet<QString> collections;
+        for (const auto& c : feed->changes) {
+            quint64& v = docs[c.path];
+            v = std::max(v, c.version);
+            collections.insert(cloud_path::parentOf(c.path));
+        }
+        for (auto& [id, l] : docListeners_) {
+            const auto it = docs.find(l.path);
+            if (it == docs.end()) continue;
+            l.dirty = true;
+            // The cache may know it already (the client's own commit).
+            const CachedDoc* c = cached(l.path);
+            if (!c || c->asOf < it->second) l.needsServer = true;
+        }
+        for (auto& [id, l] : queryListeners_)
+            if (collections.contains(l.query.collectionPath)) l.dirty = true;
+    }
+    feedVersion_ = std::max(feedVersion_, feed->headVersion);
+    feedKnown_ = true;
+}
+
 QCoro::Task<void> LocalCloudDatabase::refreshOnce() {
     const AliveToken::Weak alive = alive_.weak();
+    if (!offlineNow()) {
+        co_await readChangeFeed();
+        if (!alive) co_return;
+    }
     std::vector<quint64> ids;
-    for (const auto& [id, l] : docListeners_) ids.push_back(id);
+    for (const auto& [id, l] : docListeners_)
+        if (l.dirty && !l.failed) ids.push_back(id);
     for (const quint64 id : ids) {
         auto it = docListeners_.find(id);
         if (it == docListeners_.end() || it->second.failed) continue;
+        it->second.dirty = false;
         const QString path = it->second.path;
         std::optional<CloudError> refused;
-        if (!offlineNow()) {
+        if (!offlineNow() && it->second.needsServer) {
+            it->second.needsServer = false;
             std::optional<CloudServerDocument> doc;
             try {
                 doc = co_await server_->get(path);
@@ -991,7 +1091,7 @@ QCoro::Task<void> LocalCloudDatabase::refreshOnce() {
             }
             if (!alive) co_return;
             if (doc)
-                storeInCache(*doc);
+                storeInCache(std::move(*doc));
             else if (!refused)
                 serverLost();
         }
@@ -1010,10 +1110,12 @@ QCoro::Task<void> LocalCloudDatabase::refreshOnce() {
         if (!alive) co_return;
     }
     ids.clear();
-    for (const auto& [id, l] : queryListeners_) ids.push_back(id);
+    for (const auto& [id, l] : queryListeners_)
+        if (l.dirty && !l.failed) ids.push_back(id);
     for (const quint64 id : ids) {
         auto it = queryListeners_.find(id);
         if (it == queryListeners_.end() || it->second.failed) continue;
+        it->second.dirty = false;
         const CloudQuerySpec query = it->second.query;
         std::optional<CloudQuerySnapshot> server;
         std::optional<CloudError> refused;

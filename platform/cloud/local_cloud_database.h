@@ -179,6 +179,8 @@ private:
         CloudErrorListener onError;
         std::optional<CloudDocumentSnapshot> last;
         bool failed = false;
+        bool dirty = true;        // its snapshot is to be made again
+        bool needsServer = true;  // from a server read, when online
     };
     struct QueryListener {
         CloudQuerySpec query;
@@ -186,6 +188,7 @@ private:
         CloudErrorListener onError;
         std::optional<CloudQuerySnapshot> last;
         bool failed = false;
+        bool dirty = true;  // online, a dirty query is read from the server
     };
     struct FaultRule {
         quint64 id = 0;
@@ -220,6 +223,12 @@ private:
     CloudQuerySnapshot cacheQuery(const CloudQuerySpec& query) const;
     QStringList pendingPathsIn(const QString& collection) const;
 
+    // Which listeners to refresh: after own writes (their paths), after the
+    // server's changes (from its change feed), after the network changed.
+    void markPaths(const QStringList& paths);
+    void markAll(bool server);
+    void markCachedViews();
+    QCoro::Task<void> readChangeFeed();
     void scheduleRefresh();
     QCoro::Task<void> refreshListeners();
     QCoro::Task<void> refreshOnce();
@@ -236,6 +245,9 @@ private:
     TimerId reconnectTimer_ = 0;
     bool reconnecting_ = false;
     quint64 seenHead_ = 0;  // the latest commit version the client has heard of
+    // Listeners know the server's changes up to this version.
+    quint64 feedVersion_ = 0;
+    bool feedKnown_ = false;
     std::unique_ptr<CloudPendingStore> store_;
     QString clientId_;
     quint64 nextSequence_ = 1;

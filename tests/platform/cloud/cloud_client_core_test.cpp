@@ -243,6 +243,79 @@ TEST(CloudClientCore, TheServerForgetsOldAppliedCommitsButNotAClientsLatest) {
     EXPECT_EQ(backend->headVersion(), head + 1);
 }
 
+// Counts the reads a client makes of its server.
+class CountingServer final : public CloudServer {
+public:
+    explicit CountingServer(std::shared_ptr<CloudServer> inner) : inner_(std::move(inner)) {}
+    QCoro::Task<CloudServerDocument> get(QString path) override {
+        ++gets;
+        return inner_->get(std::move(path));
+    }
+    QCoro::Task<std::vector<CloudServerDocument>> query(CloudQuerySpec spec) override {
+        ++queries;
+        return inner_->query(std::move(spec));
+    }
+    QCoro::Task<CloudCommitResult> commit(CloudCommitRequest request) override {
+        return inner_->commit(std::move(request));
+    }
+    QCoro::Task<CloudChanges> changesSince(quint64 version) override {
+        return inner_->changesSince(version);
+    }
+    CloudServerState state() const override { return inner_->state(); }
+    quint64 addObserver(Observer observer) override {
+        return inner_->addObserver(std::move(observer));
+    }
+    void removeObserver(quint64 id) override { inner_->removeObserver(id); }
+    int gets = 0;
+    int queries = 0;
+
+private:
+    std::shared_ptr<CloudServer> inner_;
+};
+
+// Listeners read again only what the server's change feed names; a feed
+// that no longer reaches back far enough makes them read everything.
+TEST(CloudClientCore, ListenersReadOnlyWhatTheChangeFeedNames) {
+    VirtualTimeSource time;
+    auto backend = std::make_shared<LocalCloudBackend>(time);
+    auto server = std::make_shared<CountingServer>(std::make_shared<LocalCloudServer>(backend));
+    LocalCloudDatabase db(server, time);
+    LocalCloudDatabase other(backend, time);
+    std::map<QString, int> seen;
+    auto a1 = db.doc(QStringLiteral("a/1")).listen([&](const CloudDocumentSnapshot&) {
+        ++seen[QStringLiteral("a/1")];
+    });
+    auto a2 = db.doc(QStringLiteral("a/2")).listen([&](const CloudDocumentSnapshot&) {
+        ++seen[QStringLiteral("a/2")];
+    });
+    auto q = db.collection(QStringLiteral("q")).listen([&](const CloudQuerySnapshot&) {
+        ++seen[QStringLiteral("q")];
+    });
+    time.advance(0);
+    ASSERT_EQ(seen, (std::map<QString, int>{{"a/1", 1}, {"a/2", 1}, {"q", 1}}));
+
+    auto reads = [&] {
+        return std::pair{std::exchange(server->gets, 0), std::exchange(server->queries, 0)};
+    };
+    reads();
+    start(other.doc(QStringLiteral("a/1")).set(CloudMap{{"n", 1}}));
+    time.advance(0);
+    EXPECT_EQ(reads(), std::pair(1, 0));
+    start(other.doc(QStringLiteral("q/x")).set(CloudMap{{"n", 1}}));
+    time.advance(0);
+    EXPECT_EQ(reads(), std::pair(0, 1));
+    // The client's own commit answers with what it wrote.
+    start(db.doc(QStringLiteral("a/2")).set(CloudMap{{"n", 2}}));
+    time.advance(0);
+    EXPECT_EQ(reads(), std::pair(0, 0));
+    EXPECT_EQ(seen, (std::map<QString, int>{{"a/1", 2}, {"a/2", 2}, {"q", 2}}));
+
+    for (size_t i = 0; i <= LocalCloudBackend::kKeptChanges; ++i)
+        backend->commit({CloudWrite{CloudWrite::Kind::Set, QStringLiteral("other/x"), {{"n", 1}}}});
+    time.advance(0);
+    EXPECT_EQ(reads(), std::pair(2, 1));
+}
+
 TEST(CloudClientCore, ADroppedConnectionGoesOfflineAndComesBackByItself) {
     Device device(false);
     auto& db = device.db();
