@@ -212,6 +212,16 @@ LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<CloudServer> server, Time
     if (!options.pendingFile.isEmpty()) {
         store_ = std::make_unique<CloudPendingStore>(options.pendingFile);
         clientId_ = store_->clientId();
+        cacheBytes_ = options.cacheBytes;
+        if (cacheBytes_ != 0) {
+            for (auto& d : store_->loadCache()) {
+                CachedDoc& slot =
+                    cache_[cloud_path::parentOf(d.path)][cloud_path::lastSegment(d.path)];
+                slot = CachedDoc{d.exists, std::move(d.data), d.version, 0, true};
+            }
+        } else {
+            store_->clearCache();
+        }
         // Writes kept from the last run go first, in their order; nobody
         // waits for their tasks any more.
         for (auto& e : store_->load()) {
@@ -251,6 +261,7 @@ void LocalCloudDatabase::start() {
 }
 
 LocalCloudDatabase::~LocalCloudDatabase() {
+    if (keepPosted_) keepCache();
     server_->removeObserver(observerId_);
     if (reconnectTimer_) timers_->cancel(reconnectTimer_);
 }
@@ -408,11 +419,59 @@ void LocalCloudDatabase::storeInCache(CloudServerDocument doc, quint64 asOf) {
     CachedDoc& slot = cache_[cloud_path::parentOf(doc.path)][cloud_path::lastSegment(doc.path)];
     // A slow answer must not bring back an older state: a document's
     // version only grows.
-    if (doc.exists && slot.version > doc.version) return;
+    if (!slot.kept && doc.exists && slot.version > doc.version) return;
     slot.exists = doc.exists;
     slot.data = std::move(doc.data);
     slot.version = doc.version;
     slot.asOf = std::max(doc.version, asOf);
+    slot.kept = false;
+    if (cacheBytes_ != 0) keepCacheLater(doc.path);
+}
+
+void LocalCloudDatabase::keepCacheLater(const QString& path) {
+    cacheToKeep_.push_back(path);
+    if (keepPosted_) return;
+    keepPosted_ = true;
+    // One transaction for everything read in this turn of the loop.
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { keepCache(); }, Qt::QueuedConnection);
+}
+
+void LocalCloudDatabase::keepCache() {
+    keepPosted_ = false;
+    std::vector<QString> paths = std::exchange(cacheToKeep_, {});
+    if (!store_) return;
+    std::vector<CloudPendingStore::CachedDocument> docs;
+    QSet<QString> seen;
+    docs.reserve(paths.size());
+    for (const auto& path : paths) {
+        if (seen.contains(path)) continue;
+        seen.insert(path);
+        if (const CachedDoc* c = cached(path))
+            docs.push_back({path, c->exists, c->version, c->data});
+    }
+    try {
+        store_->storeCache(docs, cacheBytes_);
+    } catch (const CloudError& e) {
+        // The cache in memory still answers; only a restart loses it.
+        debugLog(latin("cloud: keeping read documents in the file failed (%1)")
+                     .arg(latin(cloudErrorCodeName(e.errorCode()))));
+    }
+}
+
+void LocalCloudDatabase::dropCache() {
+    cache_.clear();
+    cacheToKeep_.clear();
+    if (store_) {
+        try {
+            store_->clearCache();
+        } catch (const CloudError& e) {
+            debugLog(latin("cloud: clearing the kept documents failed (%1)")
+                         .arg(latin(cloudErrorCodeName(e.errorCode()))));
+        }
+    }
+    markAll(true);
+    scheduleRefresh();
 }
 
 const LocalCloudDatabase::CachedDoc* LocalCloudDatabase::cached(const QString& path) const {

@@ -316,6 +316,62 @@ TEST(CloudClientCore, ListenersReadOnlyWhatTheChangeFeedNames) {
     EXPECT_EQ(reads(), std::pair(2, 1));
 }
 
+// What a run read answers Default and Cache reads of the next run while the
+// server does not answer; the file keeps the latest reads within its bound.
+TEST(CloudClientCore, TheCacheOutlivesARestartWithinItsBound) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cloud-pending.sqlite"));
+    VirtualTimeSource time;
+    auto backend = std::make_shared<LocalCloudBackend>(time);
+    for (const char* path : {"a/1", "b/1", "b/2"})
+        backend->commit({CloudWrite{CloudWrite::Kind::Set, QString::fromLatin1(path),
+                                    CloudMap{{"name", QString::fromLatin1(path)}}}});
+    auto run = [&](auto task) {
+        auto s = start(std::move(task));
+        time.advance(0);
+        return s;
+    };
+    auto client = [&](bool online, qint64 bytes) {
+        auto server = std::make_shared<LocalCloudServer>(backend);
+        if (!online) server->dropConnection();
+        auto db = std::make_unique<LocalCloudDatabase>(server, time,
+                                                       LocalCloudClientOptions{file, bytes});
+        time.advance(0);
+        return db;
+    };
+    const auto a1 = QStringLiteral("a/1");
+    {
+        auto db = client(true, kCloudCacheUnbounded);
+        run(db->doc(a1).get());
+        run(db->collection(QStringLiteral("b")).get());
+    }
+    {
+        auto db = client(false, kCloudCacheUnbounded);
+        ASSERT_TRUE(db->isOffline());
+        const auto doc = run(db->doc(a1).get()).get();
+        EXPECT_TRUE(doc.fromCache);
+        EXPECT_EQ(doc.data.value("name").toText(), a1);
+        EXPECT_EQ(
+            run(db->collection(QStringLiteral("b")).get(CloudGetSource::Cache)).get().docs.size(),
+            2u);
+        EXPECT_EQ(run(db->doc(QStringLiteral("c/1")).get()).errorCode(),
+                  CloudErrorCode::Unavailable);
+        db->dropCache();
+        EXPECT_EQ(run(db->doc(a1).get(CloudGetSource::Cache)).errorCode(),
+                  CloudErrorCode::Unavailable);
+    }
+    {
+        // Room for about one document: the one read last stays.
+        auto db = client(true, 40);
+        run(db->doc(QStringLiteral("b/1")).get());
+        run(db->doc(a1).get());
+    }
+    auto db = client(false, 40);
+    EXPECT_TRUE(run(db->doc(a1).get(CloudGetSource::Cache)).get().exists);
+    EXPECT_EQ(run(db->doc(QStringLiteral("b/1")).get(CloudGetSource::Cache)).errorCode(),
+              CloudErrorCode::Unavailable);
+}
+
 TEST(CloudClientCore, ADroppedConnectionGoesOfflineAndComesBackByItself) {
     Device device(false);
     auto& db = device.db();
