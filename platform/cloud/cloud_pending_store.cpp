@@ -81,7 +81,18 @@ CloudPendingStore::CloudPendingStore(const QString& file) {
              "CREATE TABLE IF NOT EXISTS pending ("
              " sequence INTEGER PRIMARY KEY NOT NULL,"
              " op INTEGER NOT NULL,"
-             " body BLOB NOT NULL);");
+             " body BLOB NOT NULL);"
+             "CREATE TABLE IF NOT EXISTS cache ("
+             " path TEXT PRIMARY KEY NOT NULL,"
+             " present INTEGER NOT NULL,"
+             " version INTEGER NOT NULL,"
+             " touched INTEGER NOT NULL,"
+             " body BLOB NOT NULL);"
+             "CREATE INDEX IF NOT EXISTS cache_touched ON cache(touched);");
+        {
+            Statement st(db_, "SELECT COALESCE(MAX(touched), 0) FROM cache");
+            if (sqlite3_step(st.s) == SQLITE_ROW) nextTouch_ = sqlite3_column_int64(st.s, 0) + 1;
+        }
         {
             Statement st(db_, "SELECT key, value FROM meta");
             while (sqlite3_step(st.s) == SQLITE_ROW) {
@@ -168,6 +179,61 @@ quint64 CloudPendingStore::add(int op, const std::vector<CloudWrite>& writes) {
 }
 
 quint64 CloudPendingStore::takeSequence() { return store(0, nullptr); }
+
+std::vector<CloudPendingStore::CachedDocument> CloudPendingStore::loadCache() const {
+    std::vector<CachedDocument> out;
+    Statement st(db_, "SELECT path, present, version, body FROM cache ORDER BY touched");
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        CachedDocument d;
+        d.path = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
+        d.exists = sqlite3_column_int(st.s, 1) != 0;
+        d.version = quint64(sqlite3_column_int64(st.s, 2));
+        if (d.exists)
+            d.data = cloud_stored::decodeMap(
+                QByteArray(static_cast<const char*>(sqlite3_column_blob(st.s, 3)),
+                           sqlite3_column_bytes(st.s, 3)));
+        out.push_back(std::move(d));
+    }
+    if (rc != SQLITE_DONE) throw storeError(db_, CloudErrorCode::DataLoss);
+    return out;
+}
+
+void CloudPendingStore::storeCache(const std::vector<CachedDocument>& docs, qint64 maxBytes) {
+    if (docs.empty()) return;
+    try {
+        exec(db_, "BEGIN IMMEDIATE");
+        Statement put(db_,
+                      "INSERT OR REPLACE INTO cache(path, present, version, touched, body) "
+                      "VALUES(?,?,?,?,?)");
+        for (const auto& d : docs) {
+            const QByteArray path = d.path.toUtf8();
+            const QByteArray body = d.exists ? cloud_stored::encodeMap(d.data) : QByteArray();
+            sqlite3_reset(put.s);
+            sqlite3_bind_text(put.s, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int(put.s, 2, d.exists ? 1 : 0);
+            sqlite3_bind_int64(put.s, 3, sqlite3_int64(d.version));
+            sqlite3_bind_int64(put.s, 4, nextTouch_++);
+            sqlite3_bind_blob(put.s, 5, body.constData(), int(body.size()), SQLITE_TRANSIENT);
+            put.done();
+        }
+        if (maxBytes >= 0) {
+            // The least recently stored go first, until the rest fits.
+            Statement evict(db_,
+                            "DELETE FROM cache WHERE touched <= (SELECT COALESCE(MAX(touched), 0) "
+                            "FROM (SELECT touched, SUM(LENGTH(path) + LENGTH(body)) OVER "
+                            "(ORDER BY touched DESC) AS kept FROM cache) WHERE kept > ?)");
+            sqlite3_bind_int64(evict.s, 1, sqlite3_int64(maxBytes));
+            evict.done();
+        }
+        exec(db_, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void CloudPendingStore::clearCache() { exec(db_, "DELETE FROM cache"); }
 
 void CloudPendingStore::remove(quint64 sequence) {
     Statement del(db_, "DELETE FROM pending WHERE sequence = ?");

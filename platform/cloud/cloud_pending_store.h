@@ -3,7 +3,8 @@
 // not acknowledged survive a restart and go out in order. One SQLite file
 // (0600) per client; it also keeps the client's id and the next commit
 // sequence, which never goes back (a server drops a re-used sequence as a
-// re-send).
+// re-send), and, when asked, the documents the client last read, so that
+// reads from the cache answer after a restart.
 
 #include <QString>
 #include <vector>
@@ -38,11 +39,26 @@ public:
     quint64 takeSequence();
     void remove(quint64 sequence);
 
+    struct CachedDocument {
+        QString path;
+        bool exists = false;
+        quint64 version = 0;
+        CloudMap data;
+    };
+    // The kept documents, the latest stored last.
+    std::vector<CachedDocument> loadCache() const;
+    // Keeps the documents (replacing older copies) in one transaction, then
+    // forgets the least recently stored ones beyond maxBytes (-1: no bound).
+    // Throws CloudError "unavailable" when the file cannot be written.
+    void storeCache(const std::vector<CachedDocument>& docs, qint64 maxBytes);
+    void clearCache();
+
 private:
     quint64 store(int op, const std::vector<CloudWrite>* writes);
     sqlite3* db_ = nullptr;
     QString clientId_;
     quint64 nextSequence_ = 1;
+    qint64 nextTouch_ = 1;  // the order documents were stored in the cache
 };
 
 }  // namespace korvanta::platform

@@ -133,12 +133,16 @@ void LocalCloudBackend::openFile(const QString& file) {
             throw CloudError(CloudErrorCode::DataLoss,
                              QStringLiteral("Local cloud store: %1")
                                  .arg(QString::fromUtf8(sqlite3_errmsg(db_))));
-        Statement ap(db_, "SELECT client, sequence, version FROM cloud_applied");
+        Statement ap(db_, "SELECT client, sequence, version FROM cloud_applied ORDER BY version");
+        // When a kept commit was applied is not stored: counted from now.
+        const qint64 loadedUs = clock_.nowUtc().toUtc().micros();
         while ((rc = sqlite3_step(ap.s)) == SQLITE_ROW) {
             const QString client =
                 QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(ap.s, 0)));
+            const quint64 sequence = quint64(sqlite3_column_int64(ap.s, 1));
             const quint64 version = quint64(sqlite3_column_int64(ap.s, 2));
-            applied_[{client, quint64(sqlite3_column_int64(ap.s, 1))}] = version;
+            applied_[client][sequence] = AppliedCommit{version, loadedUs};
+            appliedOrder_.push_back(AppliedKey{loadedUs, client, sequence});
             version_ = std::max(version_, version);
         }
         if (rc != SQLITE_DONE)
@@ -235,22 +239,32 @@ bool LocalCloudBackend::applyWrite(std::optional<CloudMap>& doc, const CloudWrit
 LocalCloudBackend::CommitResult LocalCloudBackend::commit(
     const std::vector<CloudWrite>& writes, const std::vector<ReadVersion>& reads,
     std::vector<std::pair<QString, Document>>* written) {
-    return commitAs(writes, reads, written, nullptr);
+    return commitAs(writes, nullptr, reads, written, nullptr);
 }
 
 CloudCommitResult LocalCloudBackend::commit(const CloudCommitRequest& request) {
+    return commitRequest(request, nullptr);
+}
+
+CloudCommitResult LocalCloudBackend::commit(CloudCommitRequest&& request) {
+    return commitRequest(request, &request.writes);
+}
+
+CloudCommitResult LocalCloudBackend::commitRequest(const CloudCommitRequest& request,
+                                                   std::vector<CloudWrite>* consumable) {
     CloudCommitResult result;
-    if (const auto it = applied_.find({request.clientId, request.sequence});
-        !request.clientId.isEmpty() && it != applied_.end()) {
-        result.version = it->second;
-        result.alreadyApplied = true;
-        return result;
-    }
+    if (const auto c = applied_.find(request.clientId);
+        !request.clientId.isEmpty() && c != applied_.end())
+        if (const auto it = c->second.find(request.sequence); it != c->second.end()) {
+            result.version = it->second.version;
+            result.alreadyApplied = true;
+            return result;
+        }
     std::vector<ReadVersion> reads;
     reads.reserve(request.reads.size());
     for (const auto& r : request.reads) reads.push_back(ReadVersion{r.path, r.version});
     std::vector<std::pair<QString, Document>> written;
-    if (commitAs(request.writes, reads, &written, &request) == CommitResult::Conflict)
+    if (commitAs(request.writes, consumable, reads, &written, &request) == CommitResult::Conflict)
         throw CloudError(CloudErrorCode::Aborted,
                          QStringLiteral("A document read by the transaction has changed"));
     result.version = version_;
@@ -276,8 +290,9 @@ CloudChanges LocalCloudBackend::changesSince(quint64 version) const {
 }
 
 LocalCloudBackend::CommitResult LocalCloudBackend::commitAs(
-    const std::vector<CloudWrite>& writes, const std::vector<ReadVersion>& reads,
-    std::vector<std::pair<QString, Document>>* written, const CloudCommitRequest* request) {
+    const std::vector<CloudWrite>& writes, std::vector<CloudWrite>* consumable,
+    const std::vector<ReadVersion>& reads, std::vector<std::pair<QString, Document>>* written,
+    const CloudCommitRequest* request) {
     for (const auto& r : reads) {
         const Stored* s = find(r.path);
         if ((s ? s->version : 0) != r.version) return CommitResult::Conflict;
@@ -288,7 +303,8 @@ LocalCloudBackend::CommitResult LocalCloudBackend::commitAs(
     // Stage every write on copies first, so a failure changes nothing.
     std::vector<QString> order;
     std::unordered_map<QString, std::optional<CloudMap>> staged;
-    for (const auto& w : writes) {
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const CloudWrite& w = writes[i];
         validateWrite(w);
         auto it = staged.find(w.path);
         if (it == staged.end()) {
@@ -296,6 +312,12 @@ LocalCloudBackend::CommitResult LocalCloudBackend::commitAs(
             if (const Stored* s = find(w.path)) base = s->data;
             it = staged.emplace(w.path, std::move(base)).first;
             order.push_back(w.path);
+        }
+        if (consumable && w.kind == CloudWrite::Kind::Set) {
+            // The request is ours: its data becomes the document, uncopied.
+            it->second = std::move((*consumable)[i].data);
+            resolveServerTimestamps(*it->second, serverTime);
+            continue;
         }
         if (!applyWrite(it->second, w, serverTime))
             throw CloudError(CloudErrorCode::NotFound,
@@ -325,10 +347,22 @@ LocalCloudBackend::CommitResult LocalCloudBackend::commitAs(
         else
             changes.emplace_back(path, std::nullopt);
     }
-    persist(changes, request);
+    const bool keyed = request && !request->clientId.isEmpty();
+    const std::vector<AppliedKey> forgotten =
+        keyed ? appliedToForget(request->clientId, request->sequence, now.micros())
+              : std::vector<AppliedKey>();
+    persist(changes, request, forgotten);
     version_ = version;
-    if (request && !request->clientId.isEmpty())
-        applied_[{request->clientId, request->sequence}] = version;
+    for (const auto& k : forgotten)
+        if (auto c = applied_.find(k.client); c != applied_.end()) {
+            c->second.erase(k.sequence);
+            if (c->second.empty()) applied_.erase(c);
+        }
+    if (keyed) {
+        auto& mine = applied_[request->clientId];
+        mine.emplace_hint(mine.end(), request->sequence, AppliedCommit{version, now.micros()});
+        appliedOrder_.push_back(AppliedKey{now.micros(), request->clientId, request->sequence});
+    }
     for (const auto& [path, doc] : changes) changes_.push_back(CloudChange{version, path});
     while (changes_.size() > kKeptChanges) {
         prunedBelow_ = changes_.front().version + 1;
@@ -365,9 +399,44 @@ LocalCloudBackend::CommitResult LocalCloudBackend::commitAs(
     return CommitResult::Committed;
 }
 
+std::vector<LocalCloudBackend::AppliedKey> LocalCloudBackend::appliedToForget(const QString& client,
+                                                                              quint64 sequence,
+                                                                              qint64 nowUs) {
+    std::vector<AppliedKey> out;
+    const qint64 cutoff = nowUs - kAppliedKeptUs;
+    auto isHighest = [this](const AppliedKey& k) {
+        const auto c = applied_.find(k.client);
+        return c != applied_.end() && !c->second.empty() && c->second.rbegin()->first == k.sequence;
+    };
+    // Old commits go, except each client's latest: its answer may be the
+    // one that was lost, and it is sent again whenever the client is back.
+    while (!appliedOrder_.empty() && appliedOrder_.front().atUs < cutoff) {
+        AppliedKey k = std::move(appliedOrder_.front());
+        appliedOrder_.pop_front();
+        if (isHighest(k)) {
+            keptLatest_[k.client] = k;
+            continue;
+        }
+        out.push_back(std::move(k));
+    }
+    // A client's old latest goes once a newer commit of it is applied.
+    if (const auto kept = keptLatest_.find(client);
+        kept != keptLatest_.end() && kept->second.sequence < sequence) {
+        out.push_back(kept->second);
+        keptLatest_.erase(kept);
+    }
+    return out;
+}
+
+qsizetype LocalCloudBackend::appliedCount() const {
+    qsizetype n = 0;
+    for (const auto& [client, commits] : applied_) n += qsizetype(commits.size());
+    return n;
+}
+
 void LocalCloudBackend::persist(
     const std::vector<std::pair<QString, std::optional<Stored>>>& changes,
-    const CloudCommitRequest* request) {
+    const CloudCommitRequest* request, const std::vector<AppliedKey>& forgotten) {
     if (!db_) return;
     try {
         exec(db_, "BEGIN IMMEDIATE");
@@ -404,6 +473,20 @@ void LocalCloudBackend::persist(
                 throw CloudError(CloudErrorCode::Unavailable,
                                  QStringLiteral("Local cloud store: %1")
                                      .arg(QString::fromUtf8(sqlite3_errmsg(db_))));
+        }
+        if (!forgotten.empty()) {
+            Statement forget(db_, "DELETE FROM cloud_applied WHERE client = ? AND sequence = ?");
+            for (const auto& k : forgotten) {
+                const QByteArray client = k.client.toUtf8();
+                sqlite3_reset(forget.s);
+                sqlite3_bind_text(forget.s, 1, client.constData(), int(client.size()),
+                                  SQLITE_TRANSIENT);
+                sqlite3_bind_int64(forget.s, 2, sqlite3_int64(k.sequence));
+                if (sqlite3_step(forget.s) != SQLITE_DONE)
+                    throw CloudError(CloudErrorCode::Unavailable,
+                                     QStringLiteral("Local cloud store: %1")
+                                         .arg(QString::fromUtf8(sqlite3_errmsg(db_))));
+            }
         }
         exec(db_, "COMMIT");
     } catch (...) {

@@ -67,10 +67,18 @@ public:
     // longer holds; a (clientId, sequence) applied before answers its first
     // version with alreadyApplied.
     CloudCommitResult commit(const CloudCommitRequest& request);
+    // The same, taking the request's data without a copy.
+    CloudCommitResult commit(CloudCommitRequest&& request);
     CloudChanges changesSince(quint64 version) const;
     quint64 headVersion() const { return version_; }
     // Changes kept for changesSince; older ones are pruned.
     static constexpr size_t kKeptChanges = 20000;
+    // The (client, sequence) of an applied commit is kept this long, and a
+    // client's latest one until a newer one of it is applied, so a commit
+    // sent again is applied once.
+    static constexpr qint64 kAppliedKeptUs = 24LL * 3600 * 1000 * 1000;
+    // Applied commits kept for that.
+    qsizetype appliedCount() const;
 
     qsizetype documentCount() const;
     std::recursive_mutex& mutex() { return mutex_; }
@@ -96,11 +104,24 @@ private:
         qint64 updatedUs = 0;
     };
     using Collection = std::unordered_map<QString, Stored>;
+    struct AppliedCommit {
+        quint64 version = 0;
+        qint64 atUs = 0;  // when it was applied (server clock)
+    };
+    struct AppliedKey {
+        qint64 atUs = 0;
+        QString client;
+        quint64 sequence = 0;
+    };
     const Stored* find(const QString& path) const;
     void openFile(const QString& file);
     void persist(const std::vector<std::pair<QString, std::optional<Stored>>>& changes,
-                 const CloudCommitRequest* request);
+                 const CloudCommitRequest* request, const std::vector<AppliedKey>& forgotten);
+    CloudCommitResult commitRequest(const CloudCommitRequest& request,
+                                    std::vector<CloudWrite>* consumable);
+    // consumable: the same writes when their data may be moved from.
     CommitResult commitAs(const std::vector<CloudWrite>& writes,
+                          std::vector<CloudWrite>* consumable,
                           const std::vector<ReadVersion>& reads,
                           std::vector<std::pair<QString, Document>>* written,
                           const CloudCommitRequest* request);
@@ -109,7 +130,13 @@ private:
     std::unordered_map<QString, Collection> collections_;
     quint64 version_ = 0;
     sqlite3* db_ = nullptr;
-    std::map<std::pair<QString, quint64>, quint64> applied_;  // (client, sequence) -> version
+    // Which kept commits to forget before applying (client, sequence).
+    std::vector<AppliedKey> appliedToForget(const QString& client, quint64 sequence, qint64 nowUs);
+    // client -> sequence -> commit
+    std::unordered_map<QString, std::map<quint64, AppliedCommit>> applied_;
+    std::deque<AppliedKey> appliedOrder_;  // in the order applied, until forgotten
+    // Clients' latest commits kept past their time.
+    std::unordered_map<QString, AppliedKey> keptLatest_;
     std::deque<CloudChange> changes_;
     quint64 prunedBelow_ = 1;  // changesSince(v) knows every change after v >= this - 1
     std::recursive_mutex mutex_;

@@ -1,6 +1,7 @@
 #include "platform/cloud/local_cloud_database.h"
 
 #include <QMetaObject>
+#include <QSet>
 #include <QUuid>
 #include <algorithm>
 
@@ -84,8 +85,20 @@ CloudOp opOf(CloudWrite::Kind kind) {
 
 QStringList pathsOf(const std::vector<CloudWrite>& writes) {
     QStringList out;
+    out.reserve(qsizetype(writes.size()));
+    if (writes.size() <= 8) {
+        for (const auto& w : writes)
+            if (!out.contains(w.path)) out << w.path;
+        return out;
+    }
+    // A batch of hundreds: no quadratic search.
+    QSet<QString> seen;
+    seen.reserve(qsizetype(writes.size()));
     for (const auto& w : writes)
-        if (!out.contains(w.path)) out << w.path;
+        if (!seen.contains(w.path)) {
+            seen.insert(w.path);
+            out << w.path;
+        }
     return out;
 }
 
@@ -199,12 +212,23 @@ LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<CloudServer> server, Time
     if (!options.pendingFile.isEmpty()) {
         store_ = std::make_unique<CloudPendingStore>(options.pendingFile);
         clientId_ = store_->clientId();
+        cacheBytes_ = options.cacheBytes;
+        if (cacheBytes_ != 0) {
+            for (auto& d : store_->loadCache()) {
+                CachedDoc& slot =
+                    cache_[cloud_path::parentOf(d.path)][cloud_path::lastSegment(d.path)];
+                slot = CachedDoc{d.exists, std::move(d.data), d.version, 0, true};
+            }
+        } else {
+            store_->clearCache();
+        }
         // Writes kept from the last run go first, in their order; nobody
         // waits for their tasks any more.
         for (auto& e : store_->load()) {
-            for (const auto& path : pathsOf(e.writes)) ++pendingPaths_[path];
+            QStringList paths = pathsOf(e.writes);
+            for (const auto& path : paths) ++pendingPaths_[path];
             queue_.push_back(PendingWrite{nextWrite_++, e.sequence, std::move(e.writes),
-                                          CloudOp(e.op), Completer<void>()});
+                                          std::move(paths), CloudOp(e.op), Completer<void>()});
         }
         if (!queue_.empty())
             debugLog(latin("cloud: %1 writes kept from the last run wait to be sent")
@@ -237,6 +261,7 @@ void LocalCloudDatabase::start() {
 }
 
 LocalCloudDatabase::~LocalCloudDatabase() {
+    if (keepPosted_) keepCache();
     server_->removeObserver(observerId_);
     if (reconnectTimer_) timers_->cancel(reconnectTimer_);
 }
@@ -260,6 +285,7 @@ void LocalCloudDatabase::serverLost() {
     if (!serverDown_) {
         serverDown_ = true;
         debugLog(latin("cloud: the server does not answer; working offline"));
+        markAll(false);
         scheduleRefresh();
     }
     scheduleReconnect();
@@ -302,6 +328,7 @@ QCoro::Task<void> LocalCloudDatabase::reconnect() {
     serverDown_ = false;
     reconnectMs_ = kCloudReconnectFirstMs;
     debugLog(latin("cloud: the server answers again"));
+    markCachedViews();
     scheduleRefresh();
     kickFlush();
 }
@@ -319,7 +346,7 @@ QCoro::Task<void> LocalCloudDatabase::refetch(QStringList paths) {
                              .arg(latin(cloudErrorCodeName(e.errorCode()))));
         }
         if (!alive) co_return;
-        if (doc) storeInCache(*doc);
+        if (doc) storeInCache(std::move(*doc));
     }
 }
 
@@ -353,7 +380,7 @@ QCoro::Task<CloudDocumentSnapshot> LocalCloudDatabase::getDocument(const QString
             throw offlineError(latin("get document from the server"));
         co_return cacheSnapshot(path, true);
     }
-    storeInCache(*doc);
+    storeInCache(std::move(*doc));
     co_return viewSnapshot(path, false);
 }
 
@@ -388,9 +415,63 @@ QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::getQuery(const CloudQuerySpe
     co_return std::move(*snap);
 }
 
-void LocalCloudDatabase::storeInCache(const CloudServerDocument& doc) {
-    cache_[cloud_path::parentOf(doc.path)][cloud_path::lastSegment(doc.path)] =
-        CachedDoc{doc.exists, doc.data, doc.version};
+void LocalCloudDatabase::storeInCache(CloudServerDocument doc, quint64 asOf) {
+    CachedDoc& slot = cache_[cloud_path::parentOf(doc.path)][cloud_path::lastSegment(doc.path)];
+    // A slow answer must not bring back an older state: a document's
+    // version only grows.
+    if (!slot.kept && doc.exists && slot.version > doc.version) return;
+    slot.exists = doc.exists;
+    slot.data = std::move(doc.data);
+    slot.version = doc.version;
+    slot.asOf = std::max(doc.version, asOf);
+    slot.kept = false;
+    if (cacheBytes_ != 0) keepCacheLater(doc.path);
+}
+
+void LocalCloudDatabase::keepCacheLater(const QString& path) {
+    cacheToKeep_.push_back(path);
+    if (keepPosted_) return;
+    keepPosted_ = true;
+    // One transaction for everything read in this turn of the loop.
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { keepCache(); }, Qt::QueuedConnection);
+}
+
+void LocalCloudDatabase::keepCache() {
+    keepPosted_ = false;
+    std::vector<QString> paths = std::exchange(cacheToKeep_, {});
+    if (!store_) return;
+    std::vector<CloudPendingStore::CachedDocument> docs;
+    QSet<QString> seen;
+    docs.reserve(paths.size());
+    for (const auto& path : paths) {
+        if (seen.contains(path)) continue;
+        seen.insert(path);
+        if (const CachedDoc* c = cached(path))
+            docs.push_back({path, c->exists, c->version, c->data});
+    }
+    try {
+        store_->storeCache(docs, cacheBytes_);
+    } catch (const CloudError& e) {
+        // The cache in memory still answers; only a restart loses it.
+        debugLog(latin("cloud: keeping read documents in the file failed (%1)")
+                     .arg(latin(cloudErrorCodeName(e.errorCode()))));
+    }
+}
+
+void LocalCloudDatabase::dropCache() {
+    cache_.clear();
+    cacheToKeep_.clear();
+    if (store_) {
+        try {
+            store_->clearCache();
+        } catch (const CloudError& e) {
+            debugLog(latin("cloud: clearing the kept documents failed (%1)")
+                         .arg(latin(cloudErrorCodeName(e.errorCode()))));
+        }
+    }
+    markAll(true);
+    scheduleRefresh();
 }
 
 const LocalCloudDatabase::CachedDoc* LocalCloudDatabase::cached(const QString& path) const {
@@ -539,8 +620,11 @@ QCoro::Task<void> LocalCloudDatabase::enqueue(std::vector<CloudWrite> writes, Cl
     Completer<void> done;
     // Kept on the device first: a write the server never saw survives a restart.
     const quint64 sequence = store_ ? store_->add(int(op), writes) : nextSequence_++;
-    for (const auto& path : pathsOf(writes)) ++pendingPaths_[path];
-    queue_.push_back(PendingWrite{nextWrite_++, sequence, std::move(writes), op, done});
+    QStringList paths = pathsOf(writes);
+    for (const auto& path : paths) ++pendingPaths_[path];
+    markPaths(paths);
+    queue_.push_back(
+        PendingWrite{nextWrite_++, sequence, std::move(writes), std::move(paths), op, done});
     scheduleRefresh();
     kickFlush();
     co_await done;
@@ -557,10 +641,12 @@ QCoro::Task<void> LocalCloudDatabase::flushLoop() {
     while (!offlineNow() && !queue_.empty()) {
         const quint64 id = queue_.front().id;
         std::optional<CloudError> failure;
-        try {
-            co_await applyFaults(queue_.front().op, pathsOf(queue_.front().writes));
-        } catch (const CloudError& e) {
-            failure = e;
+        if (!faults_.empty()) {
+            try {
+                co_await applyFaults(queue_.front().op, queue_.front().paths);
+            } catch (const CloudError& e) {
+                failure = e;
+            }
         }
         if (!alive) co_return;
         if (!failure && offlineNow()) break;  // stays pending until the client is back online
@@ -585,9 +671,9 @@ QCoro::Task<void> LocalCloudDatabase::flushLoop() {
             }
             if (result) {
                 seenHead_ = std::max(seenHead_, result->version);
-                for (const auto& doc : result->written) storeInCache(doc);
+                for (auto& doc : result->written) storeInCache(std::move(doc), result->version);
                 if (result->alreadyApplied) {
-                    co_await refetch(pathsOf(queue_.front().writes));
+                    co_await refetch(queue_.front().paths);
                     if (!alive) co_return;
                 }
             }
@@ -610,9 +696,10 @@ void LocalCloudDatabase::finishHead(quint64 id, const std::optional<CloudError>&
                          .arg(latin(cloudErrorCodeName(e.errorCode()))));
         }
     }
-    for (const auto& path : pathsOf(queue_.front().writes))
+    for (const auto& path : queue_.front().paths)
         if (auto it = pendingPaths_.find(path); it != pendingPaths_.end() && --it->second <= 0)
             pendingPaths_.erase(it);
+    markPaths(queue_.front().paths);
     queue_.pop_front();
     scheduleRefresh();
     // Resumes the writer, which may do anything, even destroy this client.
@@ -625,6 +712,10 @@ void LocalCloudDatabase::finishHead(quint64 id, const std::optional<CloudError>&
 void LocalCloudDatabase::setOffline(bool offline) {
     if (offline_ == offline) return;
     offline_ = offline;
+    if (offline)
+        markAll(false);
+    else
+        markCachedViews();
     scheduleRefresh();
     if (!offline)
         QMetaObject::invokeMethod(
@@ -702,11 +793,13 @@ QCoro::Task<void> LocalCloudDatabase::transactionLoop(CloudTransactionBody body,
             }
             if (!conflict && result) {
                 seenHead_ = std::max(seenHead_, result->version);
-                for (const auto& doc : result->written) storeInCache(doc);
+                for (auto& doc : result->written) storeInCache(std::move(doc), result->version);
+                const QStringList written = pathsOf(tx.writes());
                 if (result->alreadyApplied) {
-                    co_await refetch(pathsOf(tx.writes()));
+                    co_await refetch(written);
                     if (!alive) throw cancelledError();
                 }
+                markPaths(written);
                 scheduleRefresh();
                 co_return;
             }
@@ -949,16 +1042,106 @@ QCoro::Task<void> LocalCloudDatabase::refreshListeners() {
     refreshing_ = false;
 }
 
+void LocalCloudDatabase::markPaths(const QStringList& paths) {
+    if (paths.isEmpty() || (docListeners_.empty() && queryListeners_.empty())) return;
+    QSet<QString> docs(paths.begin(), paths.end());
+    QSet<QString> collections;
+    for (const auto& path : paths) collections.insert(cloud_path::parentOf(path));
+    // Own writes: the cache and the overlay hold the change already.
+    for (auto& [id, l] : docListeners_)
+        if (docs.contains(l.path)) l.dirty = true;
+    for (auto& [id, l] : queryListeners_)
+        if (collections.contains(l.query.collectionPath)) l.dirty = true;
+}
+
+void LocalCloudDatabase::markAll(bool server) {
+    for (auto& [id, l] : docListeners_) {
+        l.dirty = true;
+        l.needsServer = l.needsServer || server;
+    }
+    for (auto& [id, l] : queryListeners_) l.dirty = true;
+}
+
+void LocalCloudDatabase::markCachedViews() {
+    // Back online: what was shown from the cache is read from the server.
+    for (auto& [id, l] : docListeners_)
+        if (!l.last || l.last->fromCache) {
+            l.dirty = true;
+            l.needsServer = true;
+        }
+    for (auto& [id, l] : queryListeners_)
+        if (!l.last || l.last->fromCache) l.dirty = true;
+}
+
+QCoro::Task<void> LocalCloudDatabase::readChangeFeed() {
+    if (feedKnown_ && seenHead_ <= feedVersion_) co_return;
+    const AliveToken::Weak alive = alive_.weak();
+    const bool known = feedKnown_;
+    // Not known yet: from the latest commit heard of; listeners read anyway.
+    const quint64 from = known ? feedVersion_ : seenHead_;
+    std::optional<CloudChanges> feed;
+    std::optional<CloudError> failure;
+    try {
+        feed = co_await server_->changesSince(from);
+    } catch (const CloudError& e) {
+        failure = e;
+    }
+    if (!alive) co_return;
+    if (failure) {
+        if (isTransport(*failure)) {
+            serverLost();
+            co_return;
+        }
+        debugLog(latin("cloud: the change feed failed (%1); listeners read everything again")
+                     .arg(latin(cloudErrorCodeName(failure->errorCode()))));
+        feedKnown_ = false;
+        markAll(true);
+        co_return;
+    }
+    seenHead_ = std::max(seenHead_, feed->headVersion);
+    if (!known || feed->pruned) {
+        // Nothing says what changed meanwhile: every listener reads again.
+        markAll(true);
+    } else if (!feed->changes.empty()) {
+        std::unordered_map<QString, quint64> docs;
+        QSet<QString> collections;
+        for (const auto& c : feed->changes) {
+            quint64& v = docs[c.path];
+            v = std::max(v, c.version);
+            collections.insert(cloud_path::parentOf(c.path));
+        }
+        for (auto& [id, l] : docListeners_) {
+            const auto it = docs.find(l.path);
+            if (it == docs.end()) continue;
+            l.dirty = true;
+            // The cache may know it already (the client's own commit).
+            const CachedDoc* c = cached(l.path);
+            if (!c || c->asOf < it->second) l.needsServer = true;
+        }
+        for (auto& [id, l] : queryListeners_)
+            if (collections.contains(l.query.collectionPath)) l.dirty = true;
+    }
+    feedVersion_ = std::max(feedVersion_, feed->headVersion);
+    feedKnown_ = true;
+}
+
 QCoro::Task<void> LocalCloudDatabase::refreshOnce() {
     const AliveToken::Weak alive = alive_.weak();
+    if (!offlineNow()) {
+        co_await readChangeFeed();
+        if (!alive) co_return;
+    }
     std::vector<quint64> ids;
-    for (const auto& [id, l] : docListeners_) ids.push_back(id);
+    for (const auto& [id, l] : docListeners_)
+        if (l.dirty && !l.failed) ids.push_back(id);
     for (const quint64 id : ids) {
         auto it = docListeners_.find(id);
         if (it == docListeners_.end() || it->second.failed) continue;
+        it->second.dirty = false;
         const QString path = it->second.path;
         std::optional<CloudError> refused;
-        if (!offlineNow()) {
+        if (!offlineNow() && it->second.needsServer) {
+            it->second.needsServer = false;
             std::optional<CloudServerDocument> doc;
             try {
                 doc = co_await server_->get(path);
@@ -967,7 +1150,7 @@ QCoro::Task<void> LocalCloudDatabase::refreshOnce() {
             }
             if (!alive) co_return;
             if (doc)
-                storeInCache(*doc);
+                storeInCache(std::move(*doc));
             else if (!refused)
                 serverLost();
         }
@@ -986,10 +1169,12 @@ QCoro::Task<void> LocalCloudDatabase::refreshOnce() {
         if (!alive) co_return;
     }
     ids.clear();
-    for (const auto& [id, l] : queryListeners_) ids.push_back(id);
+    for (const auto& [id, l] : queryListeners_)
+        if (l.dirty && !l.failed) ids.push_back(id);
     for (const quint64 id : ids) {
         auto it = queryListeners_.find(id);
         if (it == queryListeners_.end() || it->second.failed) continue;
+        it->second.dirty = false;
         const CloudQuerySpec query = it->second.query;
         std::optional<CloudQuerySnapshot> server;
         std::optional<CloudError> refused;

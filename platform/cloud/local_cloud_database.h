@@ -95,7 +95,13 @@ struct LocalCloudClientOptions {
     // Pending writes kept in this file (created 0600) across a restart; the
     // file also keeps the client's id. Empty: kept in memory only.
     QString pendingFile;
+    // Documents read from the server are kept in the pending file too, so
+    // Default and Cache reads answer from them after a restart: at most
+    // this many bytes (the least recently read go first), kCloudCacheUnbounded
+    // for no bound, 0 for none kept.
+    qint64 cacheBytes = 0;
 };
+inline constexpr qint64 kCloudCacheUnbounded = -1;
 
 // The client's retry of a server that does not answer: the first wait,
 // doubled up to the cap.
@@ -138,6 +144,9 @@ public:
     bool serverUnreachable() const { return serverDown_; }
     int pendingWriteCount() const { return int(queue_.size()); }
     const QString& clientId() const { return clientId_; }
+    // Forgets every cached document, in memory and in the file (sign-out,
+    // another shop); pending writes stay.
+    void dropCache();
     CloudServer& server() { return *server_; }
     // The in-process server's store; throws StateError over another server.
     LocalCloudBackend& backend();
@@ -163,11 +172,14 @@ private:
         bool exists = false;
         CloudMap data;
         quint64 version = 0;
+        quint64 asOf = 0;   // the server's state it is known to match
+        bool kept = false;  // from the file of an earlier run: any answer replaces it
     };
     struct PendingWrite {
         quint64 id = 0;
         quint64 sequence = 0;
         std::vector<CloudWrite> writes;
+        QStringList paths;  // the written paths, each once
         CloudOp op = CloudOp::Set;
         Completer<void> done;
     };
@@ -177,6 +189,8 @@ private:
         CloudErrorListener onError;
         std::optional<CloudDocumentSnapshot> last;
         bool failed = false;
+        bool dirty = true;        // its snapshot is to be made again
+        bool needsServer = true;  // from a server read, when online
     };
     struct QueryListener {
         CloudQuerySpec query;
@@ -184,6 +198,7 @@ private:
         CloudErrorListener onError;
         std::optional<CloudQuerySnapshot> last;
         bool failed = false;
+        bool dirty = true;  // online, a dirty query is read from the server
     };
     struct FaultRule {
         quint64 id = 0;
@@ -208,7 +223,9 @@ private:
     QCoro::Task<void> reconnect();
     QCoro::Task<void> refetch(QStringList paths);
 
-    void storeInCache(const CloudServerDocument& doc);
+    void storeInCache(CloudServerDocument doc, quint64 asOf = 0);
+    void keepCacheLater(const QString& path);
+    void keepCache();
     const CachedDoc* cached(const QString& path) const;
     std::optional<CloudMap> overlay(const QString& path, std::optional<CloudMap> base) const;
     bool hasPending(const QString& path) const { return pendingPaths_.count(path) > 0; }
@@ -218,6 +235,12 @@ private:
     CloudQuerySnapshot cacheQuery(const CloudQuerySpec& query) const;
     QStringList pendingPathsIn(const QString& collection) const;
 
+    // Which listeners to refresh: after own writes (their paths), after the
+    // server's changes (from its change feed), after the network changed.
+    void markPaths(const QStringList& paths);
+    void markAll(bool server);
+    void markCachedViews();
+    QCoro::Task<void> readChangeFeed();
     void scheduleRefresh();
     QCoro::Task<void> refreshListeners();
     QCoro::Task<void> refreshOnce();
@@ -234,11 +257,17 @@ private:
     TimerId reconnectTimer_ = 0;
     bool reconnecting_ = false;
     quint64 seenHead_ = 0;  // the latest commit version the client has heard of
+    // Listeners know the server's changes up to this version.
+    quint64 feedVersion_ = 0;
+    bool feedKnown_ = false;
     std::unique_ptr<CloudPendingStore> store_;
     QString clientId_;
     quint64 nextSequence_ = 1;
 
     std::unordered_map<QString, std::unordered_map<QString, CachedDoc>> cache_;
+    qint64 cacheBytes_ = 0;
+    std::vector<QString> cacheToKeep_;  // read since the last write to the file
+    bool keepPosted_ = false;
     std::deque<PendingWrite> queue_;
     std::unordered_map<QString, int> pendingPaths_;
     quint64 nextWrite_ = 1;

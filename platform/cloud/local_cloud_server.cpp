@@ -180,8 +180,8 @@ QCoro::Task<CloudCommitResult> LocalCloudServer::commit(CloudCommitRequest reque
     const bool loseAck = std::exchange(loseAck_, false);
     const bool reorder = keys_ == Keys::Reordered;
     CloudCommitResult result = co_await call<CloudCommitResult>(
-        [request = std::move(request), reorder](LocalCloudBackend& b) {
-            CloudCommitResult r = b.commit(request);
+        [request = std::move(request), reorder](LocalCloudBackend& b) mutable {
+            CloudCommitResult r = b.commit(std::move(request));
             if (reorder)
                 for (auto& doc : r.written) doc.data = reordered(doc.data);
             return r;

@@ -209,6 +209,169 @@ TEST(CloudClientCore, ATransactionWhoseAnswerIsLostCommitsOnce) {
     EXPECT_EQ(cached.get().data.value("n").toInteger(), 2);
 }
 
+// The server forgets applied commits after a day, except each client's
+// latest, whose lost answer makes the client send it again at any time.
+TEST(CloudClientCore, TheServerForgetsOldAppliedCommitsButNotAClientsLatest) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cloud.sqlite"));
+    VirtualTimeSource time;
+    auto backend = std::make_unique<LocalCloudBackend>(time, file);
+    auto send = [&](const char* client, quint64 sequence) {
+        return backend->commit(CloudCommitRequest{
+            QString::fromLatin1(client),
+            sequence,
+            {CloudWrite{CloudWrite::Kind::Set, QStringLiteral("c/%1%2").arg(client).arg(sequence),
+                        CloudMap{{"n", 1}}}},
+            {}});
+    };
+    for (quint64 s = 1; s <= 3; ++s) send("a", s);
+    send("b", 1);
+    time.setNow(time.nowUtc().addSecs(25 * 3600));
+    send("a", 4);
+    EXPECT_EQ(backend->appliedCount(), 2);  // a4, and b1 as b's latest
+    time.setNow(time.nowUtc().addSecs(60));
+    send("a", 5);
+    EXPECT_TRUE(send("a", 4).alreadyApplied);  // younger than a day
+    EXPECT_TRUE(send("b", 1).alreadyApplied);
+
+    // What is forgotten stays forgotten after a restart.
+    backend = std::make_unique<LocalCloudBackend>(time, file);
+    EXPECT_EQ(backend->appliedCount(), 3);
+    EXPECT_TRUE(send("b", 1).alreadyApplied);
+    const quint64 head = backend->headVersion();
+    EXPECT_FALSE(send("a", 2).alreadyApplied);
+    EXPECT_EQ(backend->headVersion(), head + 1);
+}
+
+// Counts the reads a client makes of its server.
+class CountingServer final : public CloudServer {
+public:
+    explicit CountingServer(std::shared_ptr<CloudServer> inner) : inner_(std::move(inner)) {}
+    QCoro::Task<CloudServerDocument> get(QString path) override {
+        ++gets;
+        return inner_->get(std::move(path));
+    }
+    QCoro::Task<std::vector<CloudServerDocument>> query(CloudQuerySpec spec) override {
+        ++queries;
+        return inner_->query(std::move(spec));
+    }
+    QCoro::Task<CloudCommitResult> commit(CloudCommitRequest request) override {
+        return inner_->commit(std::move(request));
+    }
+    QCoro::Task<CloudChanges> changesSince(quint64 version) override {
+        return inner_->changesSince(version);
+    }
+    CloudServerState state() const override { return inner_->state(); }
+    quint64 addObserver(Observer observer) override {
+        return inner_->addObserver(std::move(observer));
+    }
+    void removeObserver(quint64 id) override { inner_->removeObserver(id); }
+    int gets = 0;
+    int queries = 0;
+
+private:
+    std::shared_ptr<CloudServer> inner_;
+};
+
+// Listeners read again only what the server's change feed names; a feed
+// that no longer reaches back far enough makes them read everything.
+TEST(CloudClientCore, ListenersReadOnlyWhatTheChangeFeedNames) {
+    VirtualTimeSource time;
+    auto backend = std::make_shared<LocalCloudBackend>(time);
+    auto server = std::make_shared<CountingServer>(std::make_shared<LocalCloudServer>(backend));
+    LocalCloudDatabase db(server, time);
+    LocalCloudDatabase other(backend, time);
+    std::map<QString, int> seen;
+    auto a1 = db.doc(QStringLiteral("a/1")).listen([&](const CloudDocumentSnapshot&) {
+        ++seen[QStringLiteral("a/1")];
+    });
+    auto a2 = db.doc(QStringLiteral("a/2")).listen([&](const CloudDocumentSnapshot&) {
+        ++seen[QStringLiteral("a/2")];
+    });
+    auto q = db.collection(QStringLiteral("q")).listen([&](const CloudQuerySnapshot&) {
+        ++seen[QStringLiteral("q")];
+    });
+    time.advance(0);
+    ASSERT_EQ(seen, (std::map<QString, int>{{"a/1", 1}, {"a/2", 1}, {"q", 1}}));
+
+    auto reads = [&] {
+        return std::pair{std::exchange(server->gets, 0), std::exchange(server->queries, 0)};
+    };
+    reads();
+    start(other.doc(QStringLiteral("a/1")).set(CloudMap{{"n", 1}}));
+    time.advance(0);
+    EXPECT_EQ(reads(), std::pair(1, 0));
+    start(other.doc(QStringLiteral("q/x")).set(CloudMap{{"n", 1}}));
+    time.advance(0);
+    EXPECT_EQ(reads(), std::pair(0, 1));
+    // The client's own commit answers with what it wrote.
+    start(db.doc(QStringLiteral("a/2")).set(CloudMap{{"n", 2}}));
+    time.advance(0);
+    EXPECT_EQ(reads(), std::pair(0, 0));
+    EXPECT_EQ(seen, (std::map<QString, int>{{"a/1", 2}, {"a/2", 2}, {"q", 2}}));
+
+    for (size_t i = 0; i <= LocalCloudBackend::kKeptChanges; ++i)
+        backend->commit({CloudWrite{CloudWrite::Kind::Set, QStringLiteral("other/x"), {{"n", 1}}}});
+    time.advance(0);
+    EXPECT_EQ(reads(), std::pair(2, 1));
+}
+
+// What a run read answers Default and Cache reads of the next run while the
+// server does not answer; the file keeps the latest reads within its bound.
+TEST(CloudClientCore, TheCacheOutlivesARestartWithinItsBound) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cloud-pending.sqlite"));
+    VirtualTimeSource time;
+    auto backend = std::make_shared<LocalCloudBackend>(time);
+    for (const char* path : {"a/1", "b/1", "b/2"})
+        backend->commit({CloudWrite{CloudWrite::Kind::Set, QString::fromLatin1(path),
+                                    CloudMap{{"name", QString::fromLatin1(path)}}}});
+    auto run = [&](auto task) {
+        auto s = start(std::move(task));
+        time.advance(0);
+        return s;
+    };
+    auto client = [&](bool online, qint64 bytes) {
+        auto server = std::make_shared<LocalCloudServer>(backend);
+        if (!online) server->dropConnection();
+        auto db = std::make_unique<LocalCloudDatabase>(server, time,
+                                                       LocalCloudClientOptions{file, bytes});
+        time.advance(0);
+        return db;
+    };
+    const auto a1 = QStringLiteral("a/1");
+    {
+        auto db = client(true, kCloudCacheUnbounded);
+        run(db->doc(a1).get());
+        run(db->collection(QStringLiteral("b")).get());
+    }
+    {
+        auto db = client(false, kCloudCacheUnbounded);
+        ASSERT_TRUE(db->isOffline());
+        const auto doc = run(db->doc(a1).get()).get();
+        EXPECT_TRUE(doc.fromCache);
+        EXPECT_EQ(doc.data.value("name").toText(), a1);
+        EXPECT_EQ(
+            run(db->collection(QStringLiteral("b")).get(CloudGetSource::Cache)).get().docs.size(),
+            2u);
+        EXPECT_EQ(run(db->doc(QStringLiteral("c/1")).get()).errorCode(),
+                  CloudErrorCode::Unavailable);
+        db->dropCache();
+        EXPECT_EQ(run(db->doc(a1).get(CloudGetSource::Cache)).errorCode(),
+                  CloudErrorCode::Unavailable);
+    }
+    {
+        // Room for about one document: the one read last stays.
+        auto db = client(true, 40);
+        run(db->doc(QStringLiteral("b/1")).get());
+        run(db->doc(a1).get());
+    }
+    auto db = client(false, 40);
+    EXPECT_TRUE(run(db->doc(a1).get(CloudGetSource::Cache)).get().exists);
+    EXPECT_EQ(run(db->doc(QStringLiteral("b/1")).get(CloudGetSource::Cache)).errorCode(),
+              CloudErrorCode::Unavailable);
+}
+
 TEST(CloudClientCore, ADroppedConnectionGoesOfflineAndComesBackByItself) {
     Device device(false);
     auto& db = device.db();

@@ -73,7 +73,8 @@ TEST_F(PatchPull, AgreesWithMergingTheWholeDeviceMapAndWritesOnlyChangedRows) {
 
     const ProductPatchMap full =
         mergeSharedStockPatches(mergeProductPatchEdits(before, theirs), theirs);
-    EXPECT_EQ(load().toJson(), full.toJson());
+    // The cloud keeps no key order.
+    EXPECT_TRUE(sameIgnoringKeyOrder(load().toJson(), full.toJson()));
     EXPECT_EQ(patch("stock")["stock"], 40.0);
     EXPECT_EQ(patch("gone")["deleted"], true);
 

@@ -57,7 +57,8 @@ TEST_F(MemberCloudSyncTest, PushMergesIntoTheDocumentAndKeepsOtherFields) {
     EXPECT_EQ(doc["pointsHistory"].size(), 3u);
 
     const Json pulled = cloud.run(MemberCloudSync::pull(cloud.ctx(), "0812345678"));
-    EXPECT_EQ(pulled["members"], doc["members"]);
+    // The cloud keeps no key order.
+    EXPECT_TRUE(sameIgnoringKeyOrder(pulled["members"], doc["members"]));
 }
 
 TEST_F(MemberCloudSyncTest, AConflictOrAnOversizedMergeWritesNothing) {

@@ -230,7 +230,8 @@ TEST(PromotionStoreTest, APushWritesTheWholeDocument) {
     EXPECT_EQ((*doc)["storeId"], kShop);
     EXPECT_EQ((*doc)["schema"], "promotions_v1");
     EXPECT_TRUE(qstr((*doc)["updatedAt"].get<std::string>()).endsWith('Z'));
-    EXPECT_EQ((*doc)["entries"], till.store().entries());
+    // The cloud keeps no key order.
+    EXPECT_TRUE(sameIgnoringKeyOrder((*doc)["entries"], till.store().entries()));
     EXPECT_EQ(till.store().pendingCount(), 0);
     EXPECT_FALSE(till.store().lastError());
     EXPECT_EQ(till.record()["pending"], Json::object());

@@ -7,6 +7,7 @@
 #include "app/services/sync/keyed_ledger_entries.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/tax/purchase_tax_entries.h"
+#include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
 
 using namespace korvanta;
@@ -270,11 +271,14 @@ TEST(PurchaseTaxStoreTest, APushWritesTheWholeDocument) {
     till.settle();
     const std::optional<Json> doc = till.cloud.read(kDoc);
     ASSERT_TRUE(doc);
-    EXPECT_EQ(keysOf(*doc), (QStringList{"storeId", "schema", "entries", "updatedAt"}));
+    // The cloud keeps no key order.
+    QStringList keys = keysOf(*doc);
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"entries", "schema", "storeId", "updatedAt"}));
     EXPECT_EQ((*doc)["storeId"], kShop);
     EXPECT_EQ((*doc)["schema"], "purchaseTaxes_v1");
     EXPECT_TRUE(qstr((*doc)["updatedAt"].get<std::string>()).endsWith('Z'));
-    EXPECT_EQ((*doc)["entries"], till.store().entries());
+    EXPECT_TRUE(sameIgnoringKeyOrder((*doc)["entries"], till.store().entries()));
     EXPECT_FALSE(till.store().lastError());
     EXPECT_EQ(till.record()["pending"], Json::object());
 }
