@@ -235,11 +235,14 @@ QCoro::Task<std::shared_ptr<CloudClient>> makeShopServerClient(EngineContext& ct
     auto client = std::make_shared<CloudClient>();
     client->publicDoor = std::make_shared<PgPublicDoor>(target);
     auto server = std::make_shared<PgCloudServer>(std::move(target), std::move(serverOptions));
-    // Writes not yet acknowledged are kept in the data folder, per engine.
+    // Writes not yet acknowledged, and the documents read, are kept in the
+    // data folder per engine: a till that starts while the server is away
+    // still answers from what it read before.
     client->database = std::make_shared<LocalCloudDatabase>(
         server, ctx.timers(),
         LocalCloudClientOptions{
-            QDir(dataDir).filePath(QStringLiteral("shop-server.pending-") + ctx.name())});
+            QDir(dataDir).filePath(QStringLiteral("shop-server.pending-") + ctx.name()),
+            kCloudCacheUnbounded});
     auto auth = std::make_shared<TillLoginAuth>(server, ctx.timers());
     client->auth = auth;
     client->attestation = std::make_shared<LocalAppAttestation>(ctx.clock(), ctx.timers());

@@ -11,6 +11,7 @@
 #include "app/core/providers/app_providers.h"
 #include "platform/async/async.h"
 #include "platform/cloud/cloud_error.h"
+#include "platform/cloud/local_cloud_database.h"
 #include "platform/cloud/pg/pg_shop_server_address.h"
 #include "platform/cloud/pg/pg_till_credentials.h"
 #include "platform/errors/errors.h"
@@ -224,6 +225,9 @@ QCoro::Task<void> ShopServer::leave(EngineContext& ctx) {
     QFile::remove(inData(dataDir, kCertificateFile));
     QFile::remove(inData(dataDir, kTillNameFile));
     if (server(ctx)) {
+        // What this till read of the shop goes with it.
+        if (auto* db = dynamic_cast<LocalCloudDatabase*>(cloudClient(ctx)->database.get()))
+            db->dropCache();
         // Signed out: the program runs as with no cloud sign-in.
         co_await cloudClient(ctx)->auth->signOut();
     }
