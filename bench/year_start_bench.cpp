@@ -5,9 +5,10 @@
 // the longest small job waited (beside the same jobs on an idle file, the
 // bare reference), the longest event-loop gap and the loop's CPU within it,
 // and the memory the readable history holds. Then the history left to
-// settle (every row decoded in the background): the memory it holds then
-// and the loop's longest gap meanwhile, beside an idle loop. Then the first
-// sale after start against the later ones and a bare SQLite INSERT+COMMIT.
+// settle (the workers idle): the memory it holds then, the most it held
+// while it loaded, and the loop's longest gap meanwhile, beside an idle
+// loop. Then the first sale after start against the later ones and a bare
+// SQLite INSERT+COMMIT.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -203,14 +204,16 @@ BENCHMARK(BM_HydrateBesideSmallJobs)
     ->Unit(benchmark::kMillisecond);
 
 // Readable, then settled: the workers idle for a whole second once the
-// background decode has handed every sale back.
+// history is read; the memory it holds then and the most it held on the
+// way (beyond what the process held before).
 void BM_SettledAfterStart(benchmark::State& state) {
     Year& y = yearOf(int(state.range(0)));
     std::vector<double> ms;
-    double stall = 0, stallCpu = 0, held = 0, idleStall = 0;
+    double stall = 0, stallCpu = 0, held = 0, idleStall = 0, peak = 0;
     for (auto _ : state) {
         settle(y);
         const double before = bench::residentMb();
+        if (!bench::resetPeakMb()) state.SkipWithError("the peak memory cannot be reset");
         auto engine = std::make_unique<Engine>(y.time, y.backing);
         QElapsedTimer t;
         t.start();
@@ -230,6 +233,7 @@ void BM_SettledAfterStart(benchmark::State& state) {
             stallCpu = beat.worstCpuMs();
         }
         held = bench::residentMb() - before;
+        peak = std::max(peak, bench::peakMb() - before);
         engine.reset();
         settle(y);
         idleStall = std::max(idleStall, bench::idleLoopGaps(1000).worstMs);
@@ -239,6 +243,7 @@ void BM_SettledAfterStart(benchmark::State& state) {
     state.counters["stall_cpu_ms"] = stallCpu;
     state.counters["idle_loop_stall_ms"] = idleStall;
     state.counters["rss_settled_mb"] = held;
+    state.counters["rss_peak_mb"] = peak;
 }
 BENCHMARK(BM_SettledAfterStart)
     ->Arg(100000)
