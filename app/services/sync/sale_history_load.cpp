@@ -39,10 +39,18 @@ constexpr qsizetype kLoopRows = 32;
 
 // ---- rows into sales -------------------------------------------------------------
 
+// Rows read with their texts kept, still to be decoded whole: a copy of
+// each text, so that workers never touch the records the loop uses.
+struct Undecoded {
+    std::vector<SaleRef> rows;
+    std::vector<SaleRecord::TextSpan> texts;
+};
+
 struct ReadRows {
     std::vector<SaleRef> sales;  // the readable rows, in row order
     int unreadable = 0;
     QString firstError;  // the error type of the first unreadable row
+    std::shared_ptr<Undecoded> undecoded = std::make_shared<Undecoded>();
 };
 
 QByteArray takeUtf8(PreferenceRow& row) {
@@ -52,34 +60,40 @@ QByteArray takeUtf8(PreferenceRow& row) {
 }
 QByteArray takeUtf8(PreferenceRawRow& row) { return std::move(row.utf8); }
 
-// Runs on any thread; every row is decoded whole and its text freed once
-// read, so that a page's texts go with the page: a year of texts held until
-// later is twice the decoded history. Rows of a page have their texts in
-// its block. The repeated texts of the sales are shared through pool.
+// Runs on any thread; every text is freed once read. Lazily: each sale is
+// checked and its head read, the rest decoded later (decodeInBackground).
+// Rows of a page have their texts in its block, which the records keep
+// (it goes whole once every sale of the page is decoded).
 template <typename Row>
-ReadRows readRows(QList<Row> stored, const std::shared_ptr<SaleTextPool>& pool,
+ReadRows readRows(QList<Row> stored, bool lazily,
                   std::shared_ptr<platform::MappedBytes> block = {}) {
     const qsizetype n = stored.size();
     std::vector<SaleRef> sales(static_cast<size_t>(n));
     std::vector<QString> errors(static_cast<size_t>(n));
     Row* rows = stored.data();  // detached here, before the workers share it
     forEachChunk(n, [&](qsizetype from, qsizetype to) {
+        SaleDateCache dates;
         for (qsizetype i = from; i < to; ++i) {
             Row& row = rows[i];
             QByteArray utf8 = takeUtf8(row);
             // Old elements that were never sales are kept as they are stored.
             if (isUnreadableRowKeyText(row.key)) continue;
             try {
+                SaleRef sale;
                 if constexpr (std::is_same_v<Row, PreferenceRawRow>) {
-                    if (block)
-                        utf8 = QByteArray::fromRawData(block->data() + row.textAt, row.textSize);
+                    if (block) {
+                        const char* text = block->data() + row.textAt;
+                        sale = lazily ? scanSaleSpan(block, text, row.textSize, &dates)
+                                      : makeSaleRef(decodeSaleText(
+                                            QByteArray::fromRawData(text, row.textSize)));
+                    }
                 }
-                Sale sale = decodeSaleText(utf8);
-                utf8 = QByteArray();
-                if (pool) pool->share(sale);
-                SaleRef ref = makeSaleRef(std::move(sale));
-                if (isSaleRowKeyTextOf(row.key, ref->key()))
-                    sales[size_t(i)] = std::move(ref);
+                if (!sale) {
+                    sale =
+                        lazily ? scanSaleUtf8(std::move(utf8)) : makeSaleRef(decodeSaleText(utf8));
+                }
+                if (isSaleRowKeyTextOf(row.key, sale->key()))
+                    sales[size_t(i)] = std::move(sale);
                 else
                     errors[size_t(i)] = QStringLiteral("row under another key");
             } catch (const std::exception& e) {
@@ -92,9 +106,20 @@ ReadRows readRows(QList<Row> stored, const std::shared_ptr<SaleTextPool>& pool,
     for (qsizetype i = 0; i < n; ++i) {
         if (!errors[size_t(i)].isEmpty() && out.unreadable++ == 0)
             out.firstError = errors[size_t(i)];
-        if (SaleRef& sale = sales[size_t(i)]) out.sales.push_back(std::move(sale));
+        if (SaleRef& sale = sales[size_t(i)]) {
+            if (!sale->isDecoded()) {
+                out.undecoded->rows.push_back(sale);
+                out.undecoded->texts.push_back(sale->storedSpan());
+            }
+            out.sales.push_back(std::move(sale));
+        }
     }
     return out;
+}
+
+ReadRows readRowsWhole(QList<PreferenceRow> stored) { return readRows(std::move(stored), false); }
+ReadRows readRowsLazily(PreferenceRowPage page) {
+    return readRows(std::move(page.rows), true, std::move(page.texts));
 }
 
 // Appends the rows of a later page.
@@ -103,10 +128,16 @@ void appendRows(ReadRows& into, ReadRows&& page) {
     into.unreadable += page.unreadable;
     if (into.sales.empty()) {
         into.sales = std::move(page.sales);
+        into.undecoded = std::move(page.undecoded);
         return;
     }
     into.sales.insert(into.sales.end(), std::make_move_iterator(page.sales.begin()),
                       std::make_move_iterator(page.sales.end()));
+    Undecoded& u = *into.undecoded;
+    u.rows.insert(u.rows.end(), std::make_move_iterator(page.undecoded->rows.begin()),
+                  std::make_move_iterator(page.undecoded->rows.end()));
+    u.texts.insert(u.texts.end(), std::make_move_iterator(page.undecoded->texts.begin()),
+                   std::make_move_iterator(page.undecoded->texts.end()));
 }
 
 struct HydratedRows {
@@ -115,6 +146,7 @@ struct HydratedRows {
     QList<SaleRowKey> demoSeed;
     int unreadable = 0;
     QString firstError;
+    std::shared_ptr<Undecoded> undecoded;
 };
 
 // Room for the sales of a long day beyond the stored ones, so that the
@@ -126,6 +158,7 @@ HydratedRows buildRows(ReadRows read) {
     HydratedRows out;
     out.unreadable = read.unreadable;
     out.firstError = read.firstError;
+    out.undecoded = std::move(read.undecoded);
     out.rows.reserve(rowsRoomFor(qsizetype(read.sales.size())));
     for (SaleRef& sale : read.sales) {
         if (sale->head().soldBy == QLatin1String("demo")) out.demoSeed.append(sale->key());
@@ -173,7 +206,7 @@ struct StoredRows {
     quint64 revision = 0;
 };
 
-// Every stored row, page by page, each page read as UTF-8 and decoded on
+// Every stored row, page by page, each page read as UTF-8 and scanned on
 // the workers while the next one is read.
 QCoro::Task<StoredRows> readStoredRows(std::shared_ptr<Impl> d) {
     auto out = std::make_shared<StoredRows>();
@@ -187,15 +220,15 @@ QCoro::Task<StoredRows> readStoredRows(std::shared_ptr<Impl> d) {
         first = false;
         const std::optional<qint64> next = page.next;
         if (next) reading = d->collection->readPage(*next, kPageRows);
-        // The rows so far grow on the worker that decodes the page: growing a
+        // The rows so far grow on the worker that scans the page: growing a
         // hundred thousand of them takes the loop milliseconds of new pages.
-        // Nothing else touches them until the decode is back.
-        QCoro::Task<bool> decoding = offTheLoop<bool>(
-            d->waits, std::move(page), [out, pool = d->texts](PreferenceRowPage rows) {
-                appendRows(out->read, readRows(std::move(rows.rows), pool, std::move(rows.texts)));
+        // Nothing else touches them until the scan is back.
+        QCoro::Task<bool> scanning =
+            offTheLoop<bool>(d->waits, std::move(page), [out](PreferenceRowPage rows) {
+                appendRows(out->read, readRowsLazily(std::move(rows)));
                 return true;
             });
-        co_await std::move(decoding);
+        co_await std::move(scanning);
         stopIfGone(*d);
         if (!next) break;
     }
@@ -291,14 +324,12 @@ QString damagedKeyFor(const platform::PreferenceStore& prefs, const platform::Cl
 
 // The sales of the moved rows, for memory when their write was refused.
 QCoro::Task<QList<SaleRef>> salesOf(std::shared_ptr<WaitScope> waits,
-                                    std::shared_ptr<MovePlan> plan,
-                                    std::shared_ptr<SaleTextPool> pool) {
+                                    std::shared_ptr<MovePlan> plan) {
     QList<PreferenceRow> rows;
     for (const MovedRow& r : std::as_const(plan->rows))
         if (r.readable) rows.append(PreferenceRow{r.key, r.text, 0});
-    QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(
-        std::move(waits), std::move(rows),
-        [pool](QList<PreferenceRow> stored) { return readRows(std::move(stored), pool); });
+    QCoro::Task<ReadRows> reading =
+        offTheLoop<ReadRows>(std::move(waits), std::move(rows), readRowsWhole);
     ReadRows read = co_await std::move(reading);
     QList<SaleRef> out;
     out.reserve(qsizetype(read.sales.size()));
@@ -424,12 +455,92 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
     if (!moved) {
         platform::debugLog(
             QStringLiteral("sale history not moved into rows, kept for the next start"));
-        QCoro::Task<QList<SaleRef>> reading = salesOf(d->waits, plan, d->texts);
+        QCoro::Task<QList<SaleRef>> reading = salesOf(d->waits, plan);
         unsaved = co_await std::move(reading);
     }
     // The old text is freed on a worker (the store dropped its copy with the write).
     freeOnWorker(std::move(plan));
     co_return unsaved;
+}
+
+// ---- decoding in the background ---------------------------------------------------
+
+constexpr size_t kDecodeBatch = 512;
+
+// Decodes the rows read lazily on one worker, a batch at a time (the other
+// workers stay free for reading), and hands each its sale on the loop; a
+// row whose whole text turns out unreadable leaves memory as it would have
+// at hydration. Stops when the queue goes, leaving what it held to a worker.
+QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Undecoded> all) {
+    const FreedOnWorker<Undecoded> freeing{all};
+    int unreadable = 0;
+    QString firstError;
+    bool erased = false;
+    for (size_t from = 0; from < all->rows.size(); from += kDecodeBatch) {
+        const size_t to = std::min(all->rows.size(), from + kDecodeBatch);
+        struct Batch {
+            std::vector<SaleRecord::TextSpan> texts;
+            std::vector<std::shared_ptr<const void>> held;  // what held the adopted texts
+            std::vector<std::optional<Sale>> sales;
+            std::vector<QString> errors;
+        };
+        auto batch = std::make_shared<Batch>();
+        for (size_t i = from; i < to; ++i) batch->texts.push_back(std::move(all->texts[i]));
+        QCoro::Task<std::shared_ptr<Batch>> decoding = onWorker<std::shared_ptr<Batch>>(
+            [batch, texts = d->texts]() mutable {
+                const size_t n = batch->texts.size();
+                batch->sales.resize(n);
+                batch->errors.resize(n);
+                for (size_t i = 0; i < n; ++i) {
+                    try {
+                        batch->sales[i] = decodeSaleText(batch->texts[i].bytes);
+                        texts->share(*batch->sales[i]);
+                    } catch (const std::exception& e) {
+                        batch->errors[i] = platform::errorTypeName(e);
+                    }
+                    batch->texts[i] = {};
+                }
+                batch->held.resize(n);
+                return std::move(batch);
+            },
+            d->waits);
+        std::shared_ptr<Batch> done = co_await std::move(decoding);
+        if (d->gone()) co_return;
+        LoopSlice slice;
+        for (size_t i = from; i < to; ++i) {
+            const SaleRef row = std::move(all->rows[i]);
+            std::optional<Sale>& sale = done->sales[i - from];
+            if (sale) {
+                // The texts are freed with the batch, on a worker.
+                done->held[i - from] = row->adoptDecoded(std::move(*sale));
+            } else {
+                if (unreadable++ == 0) firstError = done->errors[i - from];
+                const SaleRowKey& k = row->key();
+                const SaleRef* current = d->rows.find(k);
+                if (current && *current == row && !d->pendingWrites.contains(k)) {
+                    d->rows.erase(k);
+                    erased = true;
+                }
+            }
+            if (slice.due()) {
+                co_await yieldToLoop(*d->timers, d->waits);
+                if (d->gone()) {
+                    freeOnWorker(std::move(done));
+                    co_return;
+                }
+                slice.restart();
+            }
+        }
+        freeOnWorker(std::move(done));
+    }
+    logUnreadable(unreadable, firstError);
+    if (erased) d->notify();
+}
+
+void startDecoding(const std::shared_ptr<Impl>& d, std::shared_ptr<Undecoded> undecoded) {
+    if (!undecoded || undecoded->rows.empty()) return;
+    platform::detach(decodeInBackground(d, std::move(undecoded)),
+                     QStringLiteral("sale history decode"));
 }
 
 // ---- hydration -------------------------------------------------------------------
@@ -473,6 +584,7 @@ QCoro::Task<void> rereadLocked(std::shared_ptr<Impl> d) {
     d->revision = revision;
     d->ownWrites.clear();
     d->notify();
+    startDecoding(d, std::move(built.undecoded));
 }
 
 }  // namespace
@@ -515,6 +627,7 @@ QCoro::Task<void> hydrateSaleHistory(std::shared_ptr<Impl> d) {
     d->hydrated = true;
     d->notify();
     if (d->damagedHistory && d->owner) Q_EMIT d->owner->damagedHistoryFound();
+    startDecoding(d, std::move(built.undecoded));
 }
 
 QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<Impl> d) {
@@ -534,9 +647,7 @@ QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<Impl> d) {
         if (own != d->ownWrites.cend() && (*own)->json() == row.text) continue;
         fresh.append(std::move(row));
     }
-    QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(
-        d->waits, std::move(fresh),
-        [pool = d->texts](QList<PreferenceRow> rows) { return readRows(std::move(rows), pool); });
+    QCoro::Task<ReadRows> reading = offTheLoop<ReadRows>(d->waits, std::move(fresh), readRowsWhole);
     ReadRows read = co_await std::move(reading);
     if (d->gone()) co_return;
     logUnreadable(read.unreadable, read.firstError);
