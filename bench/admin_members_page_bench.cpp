@@ -12,7 +12,7 @@
 #include "app/features/admin/members/admin_members_page.h"
 #include "app/features/admin/members/member_list_model.h"
 #include "app/services/members/member_cells.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_collection.h"
 
@@ -65,7 +65,7 @@ struct World : bench::AdminEngine {
         store.setPull(
             [](QString) -> QCoro::Task<platform::Json> { co_return platform::Json::object(); });
         store.setPush([](QString, platform::Json payload) -> QCoro::Task<platform::Json> {
-            freeOnWorker(std::make_shared<platform::Json>(std::move(payload)));
+            platform::freeOnWorker(std::make_shared<platform::Json>(std::move(payload)));
             throw platform::StateError(QStringLiteral("offline"));
             co_return platform::Json();
         });
@@ -163,7 +163,7 @@ void BM_MembersOneMemberChanges(benchmark::State& state) {
         cpu.push_back(beat.worstCpuMs());
         state.PauseTiming();
         bench::drive(std::move(award));
-        while (!saleHistoryWorkersIdle()) waitForSaleHistoryWorkers();
+        while (!platform::workersIdle()) platform::waitForWorkers();
         QApplication::processEvents();
         state.ResumeTiming();
     }

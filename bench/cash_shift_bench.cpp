@@ -25,10 +25,10 @@
 #include "app/services/shift/shift_store.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "bench_loop.h"
 #include "bench_sales.h"
+#include "platform/async/workers.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/json/json.h"
@@ -232,13 +232,13 @@ struct SalesWorld {
         shift.openedAt = bench::realisticSale(kSales - kInWindow).createdAt;
         shift.openingCash = 1000;
         sheet = std::make_unique<CloseShiftSheet>(*engine->ctx, shift);
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         QCoreApplication::processEvents();
     }
     ~SalesWorld() {
         sheet.reset();
         engine.reset();
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         backing->settle();
     }
 };

@@ -26,8 +26,8 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/catalog/vesko_shop_seed.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "bench_loop.h"
+#include "platform/async/workers.h"
 #include "platform/compress/gzip.h"
 #include "platform/crypto/crypto.h"
 #include "platform/json/json.h"
@@ -105,10 +105,10 @@ struct World {
         QElapsedTimer quiet;
         quiet.start();
         while (quiet.elapsed() < 200) {
-            if (!saleHistoryWorkersIdle()) quiet.restart();
+            if (!platform::workersIdle()) quiet.restart();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         backing->settle();
     }
     void signIn(const QString& storeId) {

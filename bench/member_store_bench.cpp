@@ -28,8 +28,8 @@
 #include "app/services/members/member_cells.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/members/member_store.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "bench_loop.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
@@ -183,7 +183,7 @@ struct World {
     // the loop keeps turning meanwhile, so a heartbeat sees only its stalls.
     void settle() {
         for (int i = 0; i < 3; ++i) {
-            while (!saleHistoryWorkersIdle()) pumpBriefly();
+            while (!platform::workersIdle()) pumpBriefly();
             QCoreApplication::processEvents();
         }
     }
@@ -197,7 +197,7 @@ struct World {
         // push fails with the size guard's error, as the real one would.
         s.setPush([](QString, Json payload) -> QCoro::Task<Json> {
             // As the real push, the payload is freed on a worker.
-            freeOnWorker(std::make_shared<Json>(std::move(payload)));
+            platform::freeOnWorker(std::make_shared<Json>(std::move(payload)));
             throw platform::StateError(QStringLiteral("too large"));
             co_return Json();
         });

@@ -16,8 +16,8 @@
 #include "app/features/admin/products/product_import_plan.h"
 #include "app/features/admin/products/product_list_model.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/till_runtime_providers.h"
+#include "platform/async/workers.h"
 
 using namespace korvanta;
 
@@ -74,7 +74,7 @@ void reportStalls(benchmark::State& state, const std::vector<double>& stalls) {
 
 void settle() {
     QApplication::sendPostedEvents();
-    while (!saleHistoryWorkersIdle()) waitForSaleHistoryWorkers();
+    while (!platform::workersIdle()) platform::waitForWorkers();
     QApplication::processEvents();
 }
 
@@ -266,11 +266,12 @@ void BM_ProductImport(benchmark::State& state) {
         ProductImportPlan made;
         bench::drive([](std::shared_ptr<const ProductImportBase> b, const QList<ProductCsvRow>& r,
                         ProductImportPlan& out) -> QCoro::Task<void> {
-            out = co_await onWorker<ProductImportPlan>([b, r] { return planProductImport(r, *b); });
+            out = co_await platform::onWorker<ProductImportPlan>(
+                [b, r] { return planProductImport(r, *b); });
         }(base, *rows, made));
         plan.push_back(double(step.nsecsElapsed()) / 1e6);
         // As the page: the snapshot goes once the plan is made.
-        freeOnWorker(std::const_pointer_cast<ProductImportBase>(std::move(base)));
+        platform::freeOnWorker(std::const_pointer_cast<ProductImportBase>(std::move(base)));
         step.restart();
         QStringList refused;
         {
@@ -278,8 +279,9 @@ void BM_ProductImport(benchmark::State& state) {
             // As the page: the upserts are made on a worker.
             bench::drive([](platform::EngineContext* ctx, const ProductImportPlan& plan,
                             QStringList& out) -> QCoro::Task<void> {
-                QList<ProductPatchUpsert> items = co_await onWorker<QList<ProductPatchUpsert>>(
-                    [plan] { return productImportUpserts(plan); });
+                QList<ProductPatchUpsert> items =
+                    co_await platform::onWorker<QList<ProductPatchUpsert>>(
+                        [plan] { return productImportUpserts(plan); });
                 out = co_await ShopProductPatchStore::upsertManyLocal(*ctx, bench::kAdminShop,
                                                                       std::move(items));
             }(w.ctx.get(), made, refused));
@@ -352,7 +354,8 @@ void BM_ProductExport(benchmark::State& state) {
         QString text;
         bench::drive(
             [](QList<Product> p, QHash<QString, double> s, QString& out) -> QCoro::Task<void> {
-                out = co_await onWorker<QString>([p, s] { return productExportText(p, s, true); });
+                out = co_await platform::onWorker<QString>(
+                    [p, s] { return productExportText(p, s, true); });
             }(products, stock, text));
         samples.stop();
         stalls.push_back(beat.worstMs());

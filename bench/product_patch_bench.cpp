@@ -29,9 +29,9 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/services/catalog/cloud_product_image.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "bench_loop.h"
+#include "platform/async/workers.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/crypto/crypto.h"
@@ -164,7 +164,7 @@ struct World {
         settle();
     }
     void settle() {
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         backing->settle();
     }
 };
@@ -194,7 +194,7 @@ void measure(benchmark::State& state, World& w, Body body) {
         state.PauseTiming();
         // What the step left on the workers lands on the loop here, and
         // counts in its stall; the loop keeps turning while it waits.
-        while (!saleHistoryWorkersIdle()) pumpBriefly();
+        while (!platform::workersIdle()) pumpBriefly();
         QCoreApplication::processEvents();
         stall = std::max(stall, beat.worstMs());
         cpu = std::max(cpu, beat.worstCpuMs());
@@ -240,7 +240,7 @@ void BM_LoadAll(benchmark::State& state) {
         auto task = [](World* w) -> QCoro::Task<void> {
             ProductPatchMap all = co_await ShopProductPatchStore::loadAll(*w->ctx, kShop);
             if (all.size() != w->rows) throw std::runtime_error("patches missing");
-            freeOnWorker(std::make_shared<ProductPatchMap>(std::move(all)));
+            platform::freeOnWorker(std::make_shared<ProductPatchMap>(std::move(all)));
         };
         drive(task(&w));
     });

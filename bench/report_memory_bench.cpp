@@ -49,7 +49,6 @@
 #include "app/services/sync/receipt_numbers.h"
 #include "app/services/sync/sale_history_rows.h"
 #include "app/services/sync/sale_queue_provider.h"
-#include "app/services/sync/worker_pool.h"
 #include "app/shell/app_modules.h"
 #include "app/shell/session_bootstrap.h"
 #include "app/shell/startup/app_engine.h"
@@ -59,6 +58,7 @@
 #include "bench_sales.h"
 #include "bench_spawn.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_backing.h"
@@ -332,7 +332,7 @@ int childMain(int argc, char** argv, bool measure, const QString& expectedStore)
     // As the program: the workers are joined after the engine handed them
     // what they free.
     struct JoinWorkers {
-        ~JoinWorkers() { stopSaleHistoryWorkers(); }
+        ~JoinWorkers() { platform::stopWorkers(); }
     } joinWorkers;
     AppEngine engine(backing, QStringLiteral("main"));
     engine.ctx().set(std::make_shared<PlatformInitialRoute>(

@@ -28,10 +28,10 @@
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/reports/sales_profit.h"
 #include "app/services/reports/shop_service_report.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "bench/admin_bench_world.h"
 #include "bench/bench_loop.h"
 #include "bench/bench_sales.h"
+#include "platform/async/workers.h"
 #include "platform/router/navigator.h"
 
 namespace korvanta {
@@ -265,7 +265,7 @@ struct World {
     // Pops the page and lets its runs land.
     void close(platform::Route* route) {
         nav->removeRoute(route);
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         QApplication::processEvents();
         QApplication::processEvents();
     }

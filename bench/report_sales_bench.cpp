@@ -19,11 +19,11 @@
 #include "app/services/reports/report_sales_merge.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "bench/bench_loop.h"
 #include "bench/bench_memory.h"
 #include "bench/bench_sales.h"
+#include "platform/async/workers.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
 #include "platform/prefs/preference_store.h"
@@ -135,7 +135,7 @@ void BM_ListOnWorkers(benchmark::State& state) {
         listMb = std::max(listMb, residentMb() - before);
         benchmark::DoNotOptimize(list.value()->size());
     }
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     report(state, ms, y.cloud.size());
     state.counters["stall_ms"] = *std::max_element(stalls.begin(), stalls.end());
     state.counters["list_MB"] = listMb;

@@ -19,9 +19,9 @@
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/reports/shop_report_data.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "bench/admin_bench_world.h"
 #include "bench/bench_sales.h"
+#include "platform/async/workers.h"
 #include "platform/router/navigator.h"
 
 namespace korvanta {
@@ -153,7 +153,7 @@ void BM_ReportTablePage(benchmark::State& state) {
         state.counters["csv_mb"] = double(QFile(w.dialogs->path).size()) / 1e6;
         state.counters["rows"] = double(page->shownCount());
     }
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     state.counters["open_ms"] = bench::median(openMs);
     // When the merged sales and then the table were there (the rest is the page's).
     state.counters["open_merged_ms"] = bench::median(mergeMs);

@@ -43,11 +43,11 @@
 #include "app/services/settings/till_station_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "bench_loop.h"
 #include "bench_sales.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
@@ -202,14 +202,14 @@ struct World {
         quiet.start();
         while (quiet.elapsed() < 100) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (!saleHistoryWorkersIdle()) quiet.restart();
+            if (!platform::workersIdle()) quiet.restart();
         }
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         backing->settle();
     }
     ~World() {
         ctx.reset();
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         backing->settle();
     }
 

@@ -25,11 +25,11 @@
 
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "bench_history.h"
 #include "bench_loop.h"
 #include "bench_memory.h"
 #include "bench_sales.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
@@ -51,7 +51,7 @@ using bench::realisticSale;
 
 // Lets workers finish what was handed to them (freeing), outside the timing.
 void settleWorkers(platform::PreferenceBacking& backing) {
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     backing.settle();
 }
 
@@ -62,7 +62,7 @@ void settleDecoding(int quietMs) {
     quiet.start();
     while (quiet.elapsed() < quietMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!saleHistoryWorkersIdle()) quiet.restart();
+        if (!platform::workersIdle()) quiet.restart();
     }
 }
 

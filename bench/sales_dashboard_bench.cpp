@@ -20,11 +20,11 @@
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/reports/sales_dashboard.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "bench/admin_bench_world.h"
 #include "bench/bench_catalog.h"
 #include "bench/bench_memory.h"
 #include "bench/bench_sales.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 namespace {
@@ -191,7 +191,7 @@ void BM_DashboardYear(benchmark::State& state) {
         scrolledPaint.push_back(paintFrame(dash->chartScroll()));
         state.counters["chart_px"] = double(dash->chartScroll()->chart()->width());
         delete dash;
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
     }
     state.counters["open_ms"] = bench::median(openMs);
     state.counters["load_stall_ms"] = bench::median(loadStall);

@@ -26,10 +26,10 @@
 #include "app/services/members/member_cells.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/reports/sales_overview.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "bench/admin_bench_world.h"
 #include "bench/bench_memory.h"
 #include "bench/bench_sales.h"
+#include "platform/async/workers.h"
 #include "platform/router/navigator.h"
 #include "platform/router/route.h"
 
@@ -185,7 +185,7 @@ void BM_OverviewFirstOpen(benchmark::State& state) {
             until([&] { return page->view() && page->view()->figures.bills > kSales / 2; });
             page->repaint();
         });
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
     }
     opens.report(state);
 }
@@ -238,7 +238,7 @@ void BM_OverviewPage(benchmark::State& state) {
         peakMb.push_back(peak - before);
         state.counters["csv_mb"] = double(QFile(w.dialogs->path).size()) / 1e6;
     }
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     state.counters["open_ms"] = bench::median(openMs);
     state.counters["open_stall_ms"] = bench::median(openStall);
     state.counters["open_busiest_cpu_ms"] = bench::median(openCpu);

@@ -20,9 +20,9 @@
 #include "app/features/admin/reports/sales_tax_report_page.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/reports/sales_tax_report.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "bench/admin_bench_world.h"
 #include "bench/bench_sales.h"
+#include "platform/async/workers.h"
 #include "platform/router/navigator.h"
 #include "platform/router/route.h"
 
@@ -193,7 +193,7 @@ void BM_SalesTaxPage(benchmark::State& state) {
         exportStall.push_back(exportBeat.worstMs());
         state.counters["csv_mb"] = double(QFile(w.dialogs->path).size()) / 1e6;
     }
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     state.counters["open_ms"] = bench::median(openMs);
     state.counters["open_stall_ms"] = bench::median(openStall);
     state.counters["open_busiest_cpu_ms"] = bench::median(openCpu);
@@ -219,7 +219,7 @@ void BM_SalesTaxFirstOpen(benchmark::State& state) {
             until([&] { return page->view() && page->receiptList()->count() > kSales / 2; });
             page->repaint();
         });
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
     }
     opens.report(state);
 }

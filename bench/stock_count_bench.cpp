@@ -13,8 +13,8 @@
 #include "app/features/admin/products/stock_count_cards.h"
 #include "app/features/admin/products/stock_count_page.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/till_runtime_providers.h"
+#include "platform/async/workers.h"
 
 using namespace korvanta;
 
@@ -34,7 +34,7 @@ World& world() { return bench::world<World>(); }
 
 void settle() {
     QApplication::sendPostedEvents();
-    while (!saleHistoryWorkersIdle()) waitForSaleHistoryWorkers();
+    while (!platform::workersIdle()) platform::waitForWorkers();
     QApplication::processEvents();
 }
 

@@ -12,8 +12,8 @@
 #include "app/features/admin/products/stock_move_kit.h"
 #include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/services/books/stock_withdraw_store.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/till_runtime_providers.h"
+#include "platform/async/workers.h"
 
 using namespace korvanta;
 
@@ -46,7 +46,7 @@ World& world() { return bench::world<World>(); }
 
 void settle() {
     QApplication::sendPostedEvents();
-    while (!saleHistoryWorkersIdle()) waitForSaleHistoryWorkers();
+    while (!platform::workersIdle()) platform::waitForWorkers();
     QApplication::processEvents();
 }
 

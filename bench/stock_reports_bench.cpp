@@ -15,11 +15,11 @@
 #include "app/services/reports/slow_stock.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/stock_ledger.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "bench_sales.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
@@ -129,7 +129,7 @@ struct PageWorld {
         quiet.start();
         while (quiet.elapsed() < 200) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (!saleHistoryWorkersIdle()) quiet.restart();
+            if (!platform::workersIdle()) quiet.restart();
         }
     }
 };

@@ -28,10 +28,10 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "bench_catalog.h"
 #include "bench_loop.h"
 #include "bench_spawn.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
@@ -71,7 +71,7 @@ struct World {
     }
     ~World() {
         ctx.reset();
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         backing->settle();
     }
 };

@@ -31,9 +31,9 @@
 #include "app/features/till/till_page.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "bench_catalog.h"
 #include "bench_loop.h"
+#include "platform/async/workers.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
 #include "platform/prefs/preference_store.h"
@@ -131,7 +131,7 @@ public:
         delete page_;
         QApplication::processEvents();
         ctx_.reset();
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         backing_->settle();
     }
 

@@ -26,11 +26,11 @@
 
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "bench_history.h"
 #include "bench_loop.h"
 #include "bench_memory.h"
 #include "bench_sales.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
@@ -148,7 +148,7 @@ Year& yearOf(int n) {
 }
 
 void settle(Year& y) {
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     y.backing->settle();
     QCoreApplication::processEvents();
 }
@@ -223,7 +223,7 @@ void BM_SettledAfterStart(benchmark::State& state) {
         idleFor.start();
         while (idleFor.elapsed() < 1000 && t.elapsed() < 120000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (!saleHistoryWorkersIdle()) idleFor.restart();
+            if (!platform::workersIdle()) idleFor.restart();
         }
         const double took = double(t.nsecsElapsed()) / 1e6 - 1000;
         ms.push_back(took);

@@ -9,7 +9,6 @@
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/ui/qt_thai_texts.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/services/sync/worker_pool.h"
 #include "app/shell/startup/app_engine.h"
 #include "host/app_delegate.h"
 #include "host/data_folder.h"
@@ -19,6 +18,7 @@
 #include "host/webauth/web_engine_auth_session.h"
 #include "host/window_size.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/local_cloud_file_lock.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_backing.h"
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     // joined once the engines have handed them what they free, and before
     // the application object and the process's statics go.
     struct JoinWorkers {
-        ~JoinWorkers() { korvanta::stopSaleHistoryWorkers(); }
+        ~JoinWorkers() { korvanta::platform::stopWorkers(); }
     } joinWorkers;
     korvanta::AppDelegate delegate(data.backing);
     // The delegate ends the program, closing the customer window with the

@@ -161,7 +161,8 @@ QCoro::Task<R> onWorker(std::function<R()> fn, std::shared_ptr<WaitScope> scope 
 
 // The same for any callable, its value type deduced.
 template <typename F>
-requires std::is_invocable_v<F&> auto onWorker(F fn, std::shared_ptr<WaitScope> scope = {})
+requires std::is_invocable_v<F&>
+auto onWorker(F fn, std::shared_ptr<WaitScope> scope = {})
     -> QCoro::Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     return onWorker<R>(std::function<R()>(std::move(fn)), std::move(scope));

@@ -1,7 +1,7 @@
 #include "engine_fixture.h"
 
 #ifdef KORVANTA_TEST_APP_WORKERS
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #endif
 
 #include <QDir>
@@ -49,7 +49,7 @@ void EngineFixture::settle() {
 #ifdef KORVANTA_TEST_APP_WORKERS
         // Secret checks and other pure work finish on the pool; their answers
         // are then delivered by the drain below.
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
 #endif
         if (backing) backing->settle();
         platform::VirtualTimeSource::drain();

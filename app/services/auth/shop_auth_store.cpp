@@ -18,8 +18,8 @@
 #include "app/services/auth/shop_registration_preflight.h"
 #include "app/services/auth/totp.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
@@ -84,12 +84,13 @@ ShopAuthAccountPtr share(ShopAuthAccount a) {
 // spaces: the text as typed wins, then its trimmed form. Both checks run in
 // one worker job.
 QCoro::Task<std::optional<QString>> matchingSecret(QString typed, QString hash) {
-    co_return co_await onWorker<std::optional<QString>>([typed, hash]() -> std::optional<QString> {
-        if (ShopAuthStore::verifySecret(typed, hash)) return typed;
-        const QString trimmed = typed.trimmed();
-        if (trimmed != typed && ShopAuthStore::verifySecret(trimmed, hash)) return trimmed;
-        return std::nullopt;
-    });
+    co_return co_await platform::onWorker<std::optional<QString>>(
+        [typed, hash]() -> std::optional<QString> {
+            if (ShopAuthStore::verifySecret(typed, hash)) return typed;
+            const QString trimmed = typed.trimmed();
+            if (trimmed != typed && ShopAuthStore::verifySecret(trimmed, hash)) return trimmed;
+            return std::nullopt;
+        });
 }
 
 void requireAuthorized(const ShopAccountAuthorize& check) {
@@ -1208,11 +1209,11 @@ QString ShopAuthStore::legacyHash(const QString& secret) {
 }
 
 QCoro::Task<QString> ShopAuthStore::hashPasswordOnWorker(QString secret) {
-    co_return co_await onWorker<QString>([secret] { return hashPassword(secret); });
+    co_return co_await platform::onWorker<QString>([secret] { return hashPassword(secret); });
 }
 
 QCoro::Task<bool> ShopAuthStore::verifySecretOnWorker(QString secret, QString storedHash) {
-    co_return co_await onWorker<bool>(
+    co_return co_await platform::onWorker<bool>(
         [secret, storedHash] { return verifySecret(secret, storedHash); });
 }
 

@@ -103,9 +103,10 @@ QCoro::Task<void> mergedWriteNow(EngineContext* ctx, MergedBook book, QString st
     QString stored = prefs.getString(book.key).value_or(QString());
     if (book.setAside && *book.setAside && **book.setAside == stored) stored.clear();
     auto reencode = book.reencode;
-    EncodedList merged = co_await onWorker<EncodedList>([stored, storeId, shopRows, reencode] {
-        return mergeShopRows(stored, storeId, *shopRows, reencode);
-    });
+    EncodedList merged =
+        co_await platform::onWorker<EncodedList>([stored, storeId, shopRows, reencode] {
+            return mergeShopRows(stored, storeId, *shopRows, reencode);
+        });
     const bool written = co_await deletionGuardedSetString(*ctx, prefs, book.key, merged.text,
                                                            std::move(merged.shops));
     if (!written) throw platform::StateError(QStringLiteral("not written"));

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/time/date_time.h"
 
@@ -65,8 +65,8 @@ DecodedList<T> decodeList(const QString& text, const Read& read) {
 
 template <typename T, typename Read>
 QCoro::Task<DecodedList<T>> decodeListOnWorker(QString text, Read read) {
-    DecodedList<T> decoded =
-        co_await onWorker<DecodedList<T>>([text, read] { return decodeList<T>(text, read); });
+    DecodedList<T> decoded = co_await platform::onWorker<DecodedList<T>>(
+        [text, read] { return decodeList<T>(text, read); });
     co_return decoded;
 }
 

@@ -18,6 +18,7 @@
 #include "app/services/books/book_storage.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/state/change_notifier.h"
@@ -235,7 +236,7 @@ public:
             d->frozen = false;
         }
         const QList<T> rows = d->rows;
-        EncodedList encoded = co_await onWorker<EncodedList>([rows] {
+        EncodedList encoded = co_await platform::onWorker<EncodedList>([rows] {
             Json list = Json::array();
             QSet<QString> shops;
             for (const T& r : rows) {
@@ -251,7 +252,7 @@ public:
         const QString id = StoreId::normalized(storeId);
         if (id.isEmpty()) co_return;
         const QList<T> shop = d->forStore(id);
-        ShopCloudSync::Rows rows = co_await onWorker<ShopCloudSync::Rows>([shop] {
+        ShopCloudSync::Rows rows = co_await platform::onWorker<ShopCloudSync::Rows>([shop] {
             ShopCloudSync::Rows out;
             for (const T& r : shop) out.push_back(r.toJson());
             return out;

@@ -14,10 +14,10 @@
 #include "app/services/catalog/vesko_shop_seed.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/platform/platform_store.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/sync/stock_ledger.h"
 #include "app/services/sync/till_runtime_providers.h"
+#include "platform/async/workers.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 
@@ -64,7 +64,7 @@ QCoro::Task<C> ownCopyOnWorker(C shared) {
         own.detach();
         return own;
     };
-    co_return co_await onWorker<C>(std::move(copy));
+    co_return co_await platform::onWorker<C>(std::move(copy));
 }
 
 // A copy of the ledger's counts that shares nothing with it: a copy that
@@ -170,9 +170,9 @@ QCoro::Task<bool> unshareCatalogProducts(EngineContext& ctx, qsizetype products,
     std::function<std::shared_ptr<CatalogIndex::Room>()> make = index.roomFor(products, keys);
     const quint64 version = index.version();
     std::shared_ptr<CatalogIndex::Room> room =
-        co_await onWorker<std::shared_ptr<CatalogIndex::Room>>(std::move(make));
+        co_await platform::onWorker<std::shared_ptr<CatalogIndex::Room>>(std::move(make));
     if (ctx.isEnding()) {
-        freeOnWorker(std::move(room));
+        platform::freeOnWorker(std::move(room));
         co_return true;
     }
     ctx.providers().read(catalogIndexProvider).adoptRoom(std::move(room), version);
@@ -287,7 +287,7 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
             co_await ownCopy(ctx.providers().read(stockLedgerProvider).counts()));
         // A whole ledger's copy costs the loop milliseconds to free as well.
         const auto releaseCounts =
-            qScopeGuard([&countsBefore] { freeOnWorker(std::move(countsBefore)); });
+            qScopeGuard([&countsBefore] { platform::freeOnWorker(std::move(countsBefore)); });
         const QSet<QString> ownCounts = co_await ShopProductPatchStore::unpushedStock(ctx, storeId);
         auto stored = std::make_shared<ProductPatchMap>(
             co_await ShopProductPatchStore::loadAll(ctx, storeId));
@@ -296,7 +296,7 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         // Freeing a whole catalog of patches costs the event loop a tenth of
         // a second per 20,000. The guard takes the one reference: a copy of
         // it left here could be the last, dropped on the loop.
-        const auto release = qScopeGuard([&stored] { freeOnWorker(std::move(stored)); });
+        const auto release = qScopeGuard([&stored] { platform::freeOnWorker(std::move(stored)); });
         const ProductPatchMap& patches = *stored;
         const auto mayWrite = [&] {
             return caller.isShown() && (!authorize || authorize()) &&
@@ -321,7 +321,7 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         qsizetype seen = 0;
         // A thousand patches can hold the loop for tens of milliseconds on a
         // busy till, so the clock decides as well as the count.
-        LoopSlice slice;
+        platform::LoopSlice slice;
         for (const auto& [productId, entry] : patches) {
             if (seen > 0 && (seen % kPatchApplyBatch == 0 || slice.due())) {
                 co_await platform::delay(ctx.timers(), 0);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/services/catalog/slot_texts.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -166,7 +166,7 @@ struct CatalogIndex::Impl {
             old->keyAt.swap(keyAt);
             old->keyTexts = std::exchange(keyTexts, SlotTexts());
             old->categories.swap(categories);
-            freeOnWorker(std::move(old));
+            platform::freeOnWorker(std::move(old));
         }
         slots.clear();
         live.clear();
@@ -467,12 +467,12 @@ bool CatalogIndex::productsShared() const { return !d_->slots.isDetached(); }
 
 bool CatalogIndex::adoptProducts(QList<Product> own, quint64 atVersion) {
     if (atVersion != d_->version || d_->holes() > 0 || own.size() != d_->slots.size()) {
-        freeOnWorker(std::make_shared<QList<Product>>(std::move(own)));
+        platform::freeOnWorker(std::make_shared<QList<Product>>(std::move(own)));
         return false;
     }
     d_->slots.swap(own);
     // The views' list: its last holder may be gone by now.
-    freeOnWorker(std::make_shared<QList<Product>>(std::move(own)));
+    platform::freeOnWorker(std::make_shared<QList<Product>>(std::move(own)));
     return true;
 }
 
@@ -546,7 +546,7 @@ bool CatalogIndex::adoptRoom(std::shared_ptr<Room> room, quint64 atVersion) {
     Impl& d = *d_;
     if (!room) return false;
     if (atVersion != d.version || d.holes() > 0 || room->size != d.slots.size()) {
-        freeOnWorker(std::move(room));
+        platform::freeOnWorker(std::move(room));
         return false;
     }
     if (room->hasSlots) d.slots.swap(room->slots);
@@ -560,7 +560,7 @@ bool CatalogIndex::adoptRoom(std::shared_ptr<Room> room, quint64 atVersion) {
     d.placeInCategory.reserve(products);
     d.keyAt.reserve(keys);
     d.keyLive.reserve(keys);
-    freeOnWorker(std::move(room));
+    platform::freeOnWorker(std::move(room));
     return true;
 }
 

@@ -14,8 +14,8 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/platform/platform_store.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
@@ -134,7 +134,7 @@ QCoro::Task<R> scanProducts(const CatalogIndex& index,
                             std::function<R(const QList<Product>&)> scan) {
     if (index.length() < kScanOnWorker) co_return scan(index.products());
     std::function<R()> work = [products = index.products(), scan] { return scan(products); };
-    co_return co_await onWorker<R>(std::move(work));
+    co_return co_await platform::onWorker<R>(std::move(work));
 }
 
 // Writes each change whose product is still as the scan saw it, giving the
@@ -144,7 +144,7 @@ QCoro::Task<int> writeChanges(CentralSyncCaller caller, QString storeId,
                               std::shared_ptr<const ProductChanges> changes) {
     EngineContext& ctx = caller.engine();
     int count = 0;
-    LoopSlice slice;
+    platform::LoopSlice slice;
     for (const ProductChange& change : *changes) {
         if (slice.due()) {
             co_await platform::delay(ctx.timers(), 0);

@@ -9,8 +9,8 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/services/media/product_image_codec.h"
 #include "app/services/sync/cloud_retry.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_payload_scope.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/crypto/crypto.h"
 #include "platform/state/engine_context.h"
@@ -254,11 +254,11 @@ QCoro::Task<ProductPatchMap> prepareProductImagePatches(ProductPatchMap patches,
     auto shared = std::make_shared<const ProductPatchMap>(std::move(patches));
     std::function<PreparedPass()> pure = [shared]() { return cloudFormPass(*shared); };
     auto pass = std::make_shared<PreparedPass>(
-        shared->size() < 1000 ? pure() : co_await onWorker<PreparedPass>(pure));
+        shared->size() < 1000 ? pure() : co_await platform::onWorker<PreparedPass>(pure));
     // Freeing a large catalog costs the event loop milliseconds.
     pure = nullptr;
     if (shared->size() >= 1000)
-        freeOnWorker(std::const_pointer_cast<ProductPatchMap>(std::move(shared)));
+        platform::freeOnWorker(std::const_pointer_cast<ProductPatchMap>(std::move(shared)));
     auto one = [pass, upload](qsizetype i) -> QCoro::Task<Json> {
         const QString productId = pass->uploads[i];
         const Json patch = *pass->out.find(productId);
@@ -426,7 +426,7 @@ QCoro::Task<ProductPatchMap> ProductImageRestoreEngine::restore(
         return out;
     };
     const std::vector<qsizetype> work =
-        large ? co_await onWorker<std::vector<qsizetype>>(std::move(sort)) : sort();
+        large ? co_await platform::onWorker<std::vector<qsizetype>>(std::move(sort)) : sort();
     sort = nullptr;
     auto one = [this, storeId, cloudShared, localShared, &work](qsizetype k) -> QCoro::Task<Json> {
         const auto& [id, patch] = cloudShared->entries()[size_t(work[size_t(k)])];
@@ -445,7 +445,8 @@ QCoro::Task<ProductPatchMap> ProductImageRestoreEngine::restore(
         for (auto& [id, patch] : entries) out.set(id, std::move(patch));
         return out;
     };
-    ProductPatchMap out = large ? co_await onWorker<ProductPatchMap>(std::move(lay)) : lay();
+    ProductPatchMap out =
+        large ? co_await platform::onWorker<ProductPatchMap>(std::move(lay)) : lay();
     co_return out;
 }
 

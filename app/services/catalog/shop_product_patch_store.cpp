@@ -10,9 +10,9 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/store_id.h"
 #include "app/services/catalog/cloud_product_image.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/sync/shop_payload_scope.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
@@ -105,7 +105,7 @@ ProductPatchMap parseRowsInChunks(const QList<platform::PreferenceRow>& rows) {
     std::vector<Json> parsed(size_t(rows.size()));
     std::mutex failed;
     std::exception_ptr failure;
-    forEachChunk(rows.size(), [&](qsizetype from, qsizetype to) {
+    platform::forEachChunk(rows.size(), [&](qsizetype from, qsizetype to) {
         try {
             for (qsizetype i = from; i < to; ++i)
                 parsed[size_t(i)] = parseRow(rows[i].key, rows[i].text);
@@ -164,7 +164,7 @@ QCoro::Task<void> checkShopScope(std::shared_ptr<const ProductPatchMap> patches,
     if (patches->size() < kWorkerRows)
         check();
     else
-        co_await onWorker<bool>(std::move(check));
+        co_await platform::onWorker<bool>(std::move(check));
 }
 
 }  // namespace
@@ -201,10 +201,10 @@ QCoro::Task<ProductPatchMap> ProductPatchLocalStorage::read(QString key) {
     auto stored = std::make_shared<platform::PreferenceRows>(
         co_await collection.readAll(platform::RowOrder::Insertion));
     if (stored->rows.size() < kWorkerRows) co_return parseRows(stored->rows);
-    ProductPatchMap parsed =
-        co_await onWorker<ProductPatchMap>([stored]() { return parseRowsInChunks(stored->rows); });
+    ProductPatchMap parsed = co_await platform::onWorker<ProductPatchMap>(
+        [stored]() { return parseRowsInChunks(stored->rows); });
     // Freeing the texts of a large catalog costs the event loop milliseconds.
-    freeOnWorker(std::move(stored));
+    platform::freeOnWorker(std::move(stored));
     co_return parsed;
 }
 
@@ -239,10 +239,10 @@ QCoro::Task<ProductPatchSlice> ProductPatchLocalStorage::readRows(QString key, Q
     auto found = std::make_shared<Found>(co_await done);
     if (found->rows.size() < kWorkerRows)
         co_return ProductPatchSlice{parseRows(found->rows), found->total};
-    ProductPatchMap parsed =
-        co_await onWorker<ProductPatchMap>([found]() { return parseRowsInChunks(found->rows); });
+    ProductPatchMap parsed = co_await platform::onWorker<ProductPatchMap>(
+        [found]() { return parseRowsInChunks(found->rows); });
     const qsizetype total = found->total;
-    freeOnWorker(std::move(found));
+    platform::freeOnWorker(std::move(found));
     co_return ProductPatchSlice{std::move(parsed), total};
 }
 
@@ -258,9 +258,9 @@ QCoro::Task<void> ProductPatchLocalStorage::write(QString key, ProductPatchMap p
         return rows;
     };
     platform::PreferenceBatch batch =
-        large ? co_await onWorker<platform::PreferenceBatch>(std::move(make)) : make();
+        large ? co_await platform::onWorker<platform::PreferenceBatch>(std::move(make)) : make();
     make = nullptr;
-    if (large) freeOnWorker(std::move(given));
+    if (large) platform::freeOnWorker(std::move(given));
     const bool ok = co_await guardedCommit(*ctx_, shopOfKey(key), std::move(batch));
     if (!ok) throw platform::StateError(localSaveMessage());
 }
@@ -433,7 +433,7 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& c
     const std::shared_ptr<const QList<ProductPatchUpsert>> held(
         new QList<ProductPatchUpsert>(std::move(given)), [](QList<ProductPatchUpsert>* list) {
             if (list->size() >= kWorkerRows)
-                freeOnWorker(std::shared_ptr<void>(list));
+                platform::freeOnWorker(std::shared_ptr<void>(list));
             else
                 delete list;
         });
@@ -528,8 +528,8 @@ QCoro::Task<QStringList> ShopProductPatchStore::upsertManyLocal(EngineContext& c
         } else {
             auto stored =
                 std::make_shared<ProductPatchMap>(co_await engine(*c).local.readSome(key, ids));
-            made = co_await onWorker<Made>([stored, make]() { return make(*stored); });
-            freeOnWorker(std::move(stored));
+            made = co_await platform::onWorker<Made>([stored, make]() { return make(*stored); });
+            platform::freeOnWorker(std::move(stored));
         }
         if (made.batch.isEmpty()) co_return made.refused;
         bool ok = false;
@@ -731,11 +731,12 @@ QCoro::Task<void> writePatches(EngineContext* ctx, std::shared_ptr<platform::Clo
         return pushedDocument(*snap, *prepared, id, updatedAt);
     };
     platform::CloudMap body =
-        small ? make() : co_await onWorker<platform::CloudMap>(std::move(make));
+        small ? make() : co_await platform::onWorker<platform::CloudMap>(std::move(make));
     make = nullptr;
     // The snapshot of a large document goes with a worker, not the loop.
     if (!small)
-        freeOnWorker(std::const_pointer_cast<platform::CloudDocumentSnapshot>(std::move(snap)));
+        platform::freeOnWorker(
+            std::const_pointer_cast<platform::CloudDocumentSnapshot>(std::move(snap)));
     co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(id);
     // A merge write would keep keys a patch no longer has (an old
     // "imageCloudId" after the photo became a web address); each patch is
@@ -822,7 +823,7 @@ QCoro::Task<void> ShopProductPatchStore::_pushToCloud(EngineContext& ctx, QStrin
     // here on the loop: its contents go to the worker instead, as the push
     // is done with them.
     if (prepared && prepared->size() >= kWorkerRows)
-        freeOnWorker(std::make_shared<ProductPatchMap>(
+        platform::freeOnWorker(std::make_shared<ProductPatchMap>(
             std::move(*std::const_pointer_cast<ProductPatchMap>(prepared))));
     if (!failure && !unpushed.isEmpty()) {
         try {
@@ -949,7 +950,7 @@ QCoro::Task<bool> mergeIntoDevice(EngineContext* c, QString id,
     };
     Outcome outcome = fresh->size() + restored->size() < kWorkerRows
                           ? plan()
-                          : co_await onWorker<Outcome>(std::move(plan));
+                          : co_await platform::onWorker<Outcome>(std::move(plan));
     co_await cloudSyncStep(saveStep(), save(*c, id, std::move(outcome.changed)));
     if (!outcome.lostCounts.isEmpty()) {
         platform::PreferenceBatch batch;
@@ -1009,7 +1010,7 @@ QCoro::Task<ShopCloudSyncResult> ShopProductPatchStore::_pullFromCloud(EngineCon
                 }
                 return given;
             };
-            Given given = large ? co_await onWorker<Given>(std::move(take)) : take();
+            Given given = large ? co_await platform::onWorker<Given>(std::move(take)) : take();
             take = nullptr;
             ProductPatchMap cloud = std::move(given.cloud);
             const QStringList ids = std::move(given.ids);

@@ -13,9 +13,9 @@
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/vesko_layout_aliases.h"
 #include "app/services/platform/platform_store.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/stock_ledger.h"
 #include "app/services/sync/till_runtime_providers.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/compress/gzip.h"
 #include "platform/crypto/crypto.h"
@@ -58,7 +58,7 @@ QCoro::Task<std::optional<Json>> readSeedDocument(std::shared_ptr<platform::Clou
 
 // Inflating and parsing up to 8 MiB of file would stall the event loop.
 QCoro::Task<QList<ProductCsvRow>> decodeOnWorker(Json document) {
-    return onWorker<QList<ProductCsvRow>>(
+    return platform::onWorker<QList<ProductCsvRow>>(
         [document = std::move(document)] { return decodeVeskoCatalogSnapshot(document); });
 }
 
@@ -191,7 +191,7 @@ QCoro::Task<void> applyVeskoShopSeed(CentralSyncCaller caller, StoreSession sess
         products.reserve(rows.size());
         QList<Category> categories;
         QHash<QString, qsizetype> categoryAt;  // lower-cased name -> position
-        LoopSlice rowSlice;
+        platform::LoopSlice rowSlice;
         for (qsizetype i = 0; i < rows.size(); ++i) {
             if ((i + 1) % kVeskoSeedYieldRows == 0 || rowSlice.due()) {
                 co_await platform::delay(ctx.timers(), 0);
@@ -260,7 +260,7 @@ QCoro::Task<void> applyVeskoShopSeed(CentralSyncCaller caller, StoreSession sess
             CatalogIndex& index = cells.read(catalogIndexProvider);
             index.replaceAll({});
             index.reserve(products.size());
-            LoopSlice slice;
+            platform::LoopSlice slice;
             for (const Product& product : std::as_const(products)) {
                 if (slice.due()) {
                     co_await platform::delay(ctx.timers(), 0);

@@ -187,8 +187,8 @@ QCoro::Task<ProductImageResult> ProductImageCodec::compress(QByteArray bytes, in
     const qint64 inputBytes = bytes.size();
     bool secondChance = false;
     try {
-        auto first =
-            co_await onWorker<ProductImageResult>([bytes, maxDimension, targetBytes, inputBytes]() {
+        auto first = co_await platform::onWorker<ProductImageResult>(
+            [bytes, maxDimension, targetBytes, inputBytes]() {
                 return compressBytes(bytes, maxDimension, targetBytes, inputBytes);
             });
         co_return first;
@@ -196,11 +196,11 @@ QCoro::Task<ProductImageResult> ProductImageCodec::compress(QByteArray bytes, in
         secondChance = true;
     }
     Q_ASSERT(secondChance);
-    const QByteArray png = co_await onWorker<QByteArray>(
+    const QByteArray png = co_await platform::onWorker<QByteArray>(
         [bytes, maxDimension]() { return secondDecodeToPng(bytes, maxDimension); });
     if (png.isEmpty()) throw StateError(unreadableText());
-    auto second =
-        co_await onWorker<ProductImageResult>([png, maxDimension, targetBytes, inputBytes]() {
+    auto second = co_await platform::onWorker<ProductImageResult>(
+        [png, maxDimension, targetBytes, inputBytes]() {
             return compressBytes(png, maxDimension, targetBytes, inputBytes);
         });
     co_return second;
@@ -210,7 +210,7 @@ QCoro::Task<ProductImageResult> ProductImageCodec::crop(QByteArray bytes,
                                                         ProductImageCropRect rect) {
     if (!isValidRect(rect)) throw ArgumentError(QStringLiteral("กรอบครอบรูปไม่ถูกต้อง"));
     const qint64 inputBytes = bytes.size();
-    auto result = co_await onWorker<ProductImageResult>([bytes, rect, inputBytes]() {
+    auto result = co_await platform::onWorker<ProductImageResult>([bytes, rect, inputBytes]() {
         const QImage image = decodeUpright(bytes);
         if (image.isNull()) throw StateError(unreadableText());
         const PixelBounds b = pixelBounds(rect, image.width(), image.height());
@@ -223,7 +223,7 @@ QCoro::Task<ProductImageResult> ProductImageCodec::crop(QByteArray bytes,
 QCoro::Task<ProductImageCropPreparation> ProductImageCodec::prepareCrop(QByteArray bytes) {
     bool secondChance = false;
     try {
-        auto first = co_await onWorker<ProductImageCropPreparation>(
+        auto first = co_await platform::onWorker<ProductImageCropPreparation>(
             [bytes]() { return prepareBytes(bytes); });
         co_return first;
     } catch (const StateError&) {
@@ -232,8 +232,8 @@ QCoro::Task<ProductImageCropPreparation> ProductImageCodec::prepareCrop(QByteArr
     Q_ASSERT(secondChance);
     const ProductImageResult small = co_await compress(bytes, kCropPrepareMaxSide);
     const QByteArray jpeg = small.bytes;
-    auto second =
-        co_await onWorker<ProductImageCropPreparation>([jpeg]() { return prepareBytes(jpeg); });
+    auto second = co_await platform::onWorker<ProductImageCropPreparation>(
+        [jpeg]() { return prepareBytes(jpeg); });
     co_return second;
 }
 

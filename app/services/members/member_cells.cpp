@@ -7,9 +7,9 @@
 #include "app/core/providers/app_providers.h"
 #include "app/domain/store_id.h"
 #include "app/services/members/member_join_cloud.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
 #include "platform/async/listener_registration.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -47,14 +47,14 @@ QCoro::Task<void> publishLists(QPointer<MemberStore> store, std::shared_ptr<Memb
         if (life->disposed || !store) break;
         if (life->again) {
             // Lists of a large shop take milliseconds to free.
-            freeOnWorker(std::make_shared<MemberStore::ShopLists>(std::move(lists)));
+            platform::freeOnWorker(std::make_shared<MemberStore::ShopLists>(std::move(lists)));
             continue;
         }
         auto before = std::exchange(life->shown, std::make_shared<MemberStore::ShopLists>(lists));
         cells.set(membersProvider, std::move(lists.members));
         cells.set(memberPointsHistoryProvider, std::move(lists.points));
         cells.set(memberCreditHistoryProvider, std::move(lists.credit));
-        if (before) freeOnWorker(std::move(before));
+        if (before) platform::freeOnWorker(std::move(before));
     } while (life->again && !life->disposed && store);
 }
 

@@ -8,8 +8,8 @@
 #include "app/domain/store_id.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/sync/cloud_retry.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_payload_scope.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/json/json.h"
 #include "platform/state/engine_context.h"
@@ -69,8 +69,8 @@ QCoro::Task<Json> pushTransaction(platform::CloudTransaction& tx, EngineContext*
     // A shop's whole member list is merged and measured off the event loop.
     Json merged = rowCount(*payload) + rowCount(*cloud) < kLoopRows
                       ? merge()
-                      : co_await onWorker<Json>(std::move(merge));
-    freeOnWorker(std::const_pointer_cast<Json>(std::move(cloud)));
+                      : co_await platform::onWorker<Json>(std::move(merge));
+    platform::freeOnWorker(std::const_pointer_cast<Json>(std::move(cloud)));
     Json doc = merged;
     doc["storeId"] = platform::jsonText(id);
     doc["schema"] = MemberCloudSync::kSchema;
@@ -114,7 +114,7 @@ QCoro::Task<Json> MemberCloudSync::push(EngineContext& ctx, QString storeId, Jso
         failure = std::current_exception();
     }
     // A whole shop's payload is freed off the event loop.
-    freeOnWorker(std::const_pointer_cast<Json>(std::move(shared)));
+    platform::freeOnWorker(std::const_pointer_cast<Json>(std::move(shared)));
     if (failure) std::rethrow_exception(failure);
     co_return merged;
 }

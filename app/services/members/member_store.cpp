@@ -16,8 +16,8 @@
 #include "app/services/members/member_cloud_sync.h"
 #include "app/services/members/member_join_cloud.h"
 #include "app/services/sync/cloud_retry.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_collection.h"
@@ -103,8 +103,8 @@ struct MemberStore::State {
     EngineContext* ctx = nullptr;
     QPointer<MemberStore> owner;
     // The store's waits for a turn of the loop, ended with the store.
-    std::shared_ptr<WaitScope> waits =
-        std::make_shared<WaitScope>(QStringLiteral("member store closed"));
+    std::shared_ptr<platform::WaitScope> waits =
+        std::make_shared<platform::WaitScope>(QStringLiteral("member store closed"));
 
     std::map<Key, Member> members;
     QList<MemberPointsEvent> points;
@@ -222,7 +222,7 @@ struct Snapshot {
 // store went; a wait cut short by the store's end fails with its error.
 QCoro::Task<void> nextTurn(StatePtr s) {
     if (!s->owner) co_return;
-    co_await yieldToLoop(s->ctx->timers(), s->waits);
+    co_await platform::yieldToLoop(s->ctx->timers(), s->waits);
 }
 
 // A loop slice checks its clock every this many rows.
@@ -231,7 +231,7 @@ constexpr int kSliceCheckRows = 64;
 // Moves the shops' rows changed in memory into snap, in memory's order.
 // With a slice it stops when the slice is spent and answers false: called
 // again, it goes on with the rows still changed then.
-bool takeRows(State& s, Snapshot& snap, const LoopSlice* slice) {
+bool takeRows(State& s, Snapshot& snap, const platform::LoopSlice* slice) {
     const QSet<QString>& shops = snap.shops;
     int rows = 0;
     auto spent = [&rows, slice] { return slice && ++rows % kSliceCheckRows == 0 && slice->due(); };
@@ -298,7 +298,7 @@ Snapshot takeSnapshot(State& s, const QSet<QString>& shops) {
 // slices and the rows reach the disk in the order they were taken.
 QCoro::Task<void> takeSnapshotInSlices(StatePtr s, Snapshot* snap) {
     snap->rows.reserve(dirtyRowCount(*s));
-    LoopSlice slice;
+    platform::LoopSlice slice;
     while (!takeRows(*s, *snap, &slice)) {
         co_await nextTurn(s);
         slice.restart();
@@ -361,8 +361,9 @@ QCoro::Task<void> writeSnapshot(EngineContext* ctx, std::shared_ptr<const Snapsh
     if (snap->rows.isEmpty()) co_return;
     std::function<QList<RowWrite>()> render = [snap] { return renderRows(snap->rows); };
     auto rows = std::make_shared<const QList<RowWrite>>(
-        snap->rows.size() < kLoopRows ? render()
-                                      : co_await onWorker<QList<RowWrite>>(std::move(render)));
+        snap->rows.size() < kLoopRows
+            ? render()
+            : co_await platform::onWorker<QList<RowWrite>>(std::move(render)));
     platform::PreferenceStore* p = &prefs;
     auto write = [p, rows](QSet<QString> fenced) { return commitRows(p, rows, std::move(fenced)); };
     QCoro::Task<bool> writing =
@@ -371,7 +372,7 @@ QCoro::Task<void> writeSnapshot(EngineContext* ctx, std::shared_ptr<const Snapsh
     // The rows' texts go to a worker whichever of the write's frames lets go
     // of them last.
     if (rows->size() >= kLoopRows)
-        freeOnWorker(std::make_shared<QList<RowWrite>>(
+        platform::freeOnWorker(std::make_shared<QList<RowWrite>>(
             std::move(*std::const_pointer_cast<QList<RowWrite>>(rows))));
     if (!ok) throw platform::StateError(MemberStore::localWriteMessage());
 }
@@ -429,7 +430,8 @@ QCoro::Task<void> persistLocalOnly(StatePtr s, QSet<QString> storeIds) {
     if (failure) giveBack(*s, *snap);
     // A pull's snapshot holds every member it changed: freed on a worker.
     // Its rows go to a worker whichever frame lets go of the snapshot last.
-    if (snap->rows.size() >= kLoopRows) freeOnWorker(std::make_shared<Snapshot>(std::move(*snap)));
+    if (snap->rows.size() >= kLoopRows)
+        platform::freeOnWorker(std::make_shared<Snapshot>(std::move(*snap)));
     if (!failure) co_return;
     platform::debugLog(QStringLiteral("member local write failed: ") +
                        platform::errorTypeName(failure));
@@ -471,7 +473,7 @@ ShopView viewOf(const State& s, const QString& shop) {
 // for the published lists only, whose change notice publishes them again.
 QCoro::Task<void> fillViewInSlices(StatePtr s, std::shared_ptr<ShopView> v) {
     const QString shop = v->shop;
-    LoopSlice slice;
+    platform::LoopSlice slice;
     auto it = s->members.lower_bound(Key{shop, QString()});
     int rows = 0;
     while (it != s->members.end() && it->first.first == shop) {
@@ -512,7 +514,7 @@ void releaseView(const State& s, std::shared_ptr<const ShopView> view) {
         if (v->points.isSharedWith(s.points)) v->points = {};
         if (v->credit.isSharedWith(s.credit)) v->credit = {};
     }
-    freeOnWorker(std::move(v));
+    platform::freeOnWorker(std::move(v));
 }
 
 // The device payload of the shop. Every row names the shop in its
@@ -776,13 +778,13 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
         return p;
     };
     auto prepared = std::make_shared<PreparedMerge>(
-        small ? prepare() : co_await onWorker<PreparedMerge>(std::move(prepare)));
+        small ? prepare() : co_await platform::onWorker<PreparedMerge>(std::move(prepare)));
     prepare = nullptr;
     // Freeing a shop's document and its view would stall the event loop.
     // The document goes to a worker once this is done with it: handed over
     // earlier, the copy kept here could be the last, dropped on the loop.
     const auto dropGiven = qScopeGuard([&given, small] {
-        if (!small) freeOnWorker(std::const_pointer_cast<Json>(std::move(given)));
+        if (!small) platform::freeOnWorker(std::const_pointer_cast<Json>(std::move(given)));
     });
     if (!small) releaseView(*s, std::move(view));
     if (s->revision != before) {
@@ -793,7 +795,7 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
     if (s->memberEdits != edits) prepared->narrowed = false;
     const MergeOutcome outcome = applyMerge(*s, shop, *prepared, confirmed);
     if (small) co_return outcome;
-    freeOnWorker(std::move(prepared));
+    platform::freeOnWorker(std::move(prepared));
     // The change notice and the write that follow start with work of their
     // own: not in the same turn as a large merge.
     co_await nextTurn(s);
@@ -814,7 +816,7 @@ QCoro::Task<void> runPush(StatePtr s, QString shop, platform::SharedTask<void> p
     // follows, and this one's answer is not merged.
     std::shared_ptr<const ShopView> view = co_await viewInTurns(s, shop);
     std::function<Json()> build = [view]() { return payloadOf(*view); };
-    Json payload = view->isSmall() ? build() : co_await onWorker<Json>(std::move(build));
+    Json payload = view->isSmall() ? build() : co_await platform::onWorker<Json>(std::move(build));
     build = nullptr;
     if (!view->isSmall()) releaseView(*s, std::move(view));
     if (payload.empty()) co_return;
@@ -911,7 +913,7 @@ QCoro::Task<bool> migrateKey(EngineContext* ctx, QString key) {
 template <typename T>
 QCoro::Task<T> parseRows(qsizetype rows, std::function<T()> parse) {
     if (rows < kLoopRows) co_return parse();
-    co_return co_await onWorker<T>(std::move(parse));
+    co_return co_await platform::onWorker<T>(std::move(parse));
 }
 
 // Events of stored rows, newest first, with their identities.
@@ -1020,19 +1022,22 @@ QCoro::Task<void> doHydrate(StatePtr s) {
                 auto parsed = co_await parseRows<ParsedEvents<MemberPointsEvent>>(
                     count, [rows, now] { return parseEvents<MemberPointsEvent>(*rows, now); });
                 loadEvents(std::move(parsed), s->points, s->pointIds, &State::addPoints, *s);
-                freeOnWorker(std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
+                platform::freeOnWorker(
+                    std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
                 continue;
             }
             if (kind == 2) {
                 auto parsed = co_await parseRows<ParsedEvents<MemberCreditEvent>>(
                     count, [rows, now] { return parseEvents<MemberCreditEvent>(*rows, now); });
                 loadEvents(std::move(parsed), s->credit, s->creditIds, &State::addCredit, *s);
-                freeOnWorker(std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
+                platform::freeOnWorker(
+                    std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
                 continue;
             }
             ParsedMembers parsed =
                 co_await parseRows<ParsedMembers>(count, [rows] { return parseMembers(*rows); });
-            freeOnWorker(std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
+            platform::freeOnWorker(
+                std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
             for (ParsedMember& p : parsed.members) {
                 const Key key{p.shop, p.member.id};
                 // A deleted member's row goes with the next write of its shop.
@@ -1116,7 +1121,8 @@ QCoro::Task<MemberStore::ShopLists> shopListsOf(StatePtr s, QString shop) {
         return lists;
     };
     if (view->isSmall()) co_return make();
-    MemberStore::ShopLists lists = co_await onWorker<MemberStore::ShopLists>(std::move(make));
+    MemberStore::ShopLists lists =
+        co_await platform::onWorker<MemberStore::ShopLists>(std::move(make));
     make = nullptr;
     releaseView(*s, std::move(view));
     co_return lists;

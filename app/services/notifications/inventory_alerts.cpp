@@ -12,9 +12,9 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/notifications/shop_notification_log.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -211,7 +211,7 @@ QCoro::Task<void> checkAndLogLowStock(platform::ProviderContainer& cells, QStrin
         for (const Low& low : found)
             if (claims.claim(QStringLiteral("lowStock"), low.product.id)) granted.push_back(&low);
         co_await claims.commit();
-        LoopSlice slice;
+        platform::LoopSlice slice;
         for (const Low* low : granted) {
             if (slice.due()) {
                 co_await platform::delay(ctx.timers(), 0);
@@ -256,7 +256,7 @@ QCoro::Task<Finds> walkCatalog(platform::ProviderContainer& cells, platform::Eng
     // local date is the costly part of the walk.
     QHash<qint64, int> daysOf;
     const StockLedger* ledger = &cells.read(stockLedgerProvider);
-    LoopSlice slice;
+    platform::LoopSlice slice;
     for (qsizetype i = 0; i < products.size(); ++i) {
         // The clock is read every 256 products: reading it is a tenth of the walk.
         if ((i & 255) == 255 && slice.due()) {
@@ -287,7 +287,7 @@ QCoro::Task<void> logNearExpiry(platform::ProviderContainer& cells, platform::En
             if (claims.claim(QStringLiteral("nearExpiry"), products.at(near.index).id))
                 granted.push_back(near);
         co_await claims.commit();
-        LoopSlice slice;
+        platform::LoopSlice slice;
         for (const NearExpiry& near : granted) {
             if (slice.due()) {
                 co_await platform::delay(ctx.timers(), 0);

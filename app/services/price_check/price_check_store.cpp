@@ -6,8 +6,8 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/services/price_check/price_check_api.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/crypto/crypto.h"
 #include "platform/ids/ids.h"
@@ -55,7 +55,7 @@ QCoro::Task<PriceCheckSnapshot> priceCheckSnapshotOf(QString storeId, QList<Prod
     // index copies the whole catalog on the loop. So the job first copies
     // the products the snapshot can take and lets the shared list go.
     auto held = std::make_shared<QList<Product>>(std::move(products));
-    co_return co_await onWorker<PriceCheckSnapshot>([storeId, held]() mutable {
+    co_return co_await platform::onWorker<PriceCheckSnapshot>([storeId, held]() mutable {
         QList<Product> candidates;
         for (const Product& p : std::as_const(*held))
             if (p.storeId == storeId && !p.barcodes.isEmpty()) candidates.append(p);

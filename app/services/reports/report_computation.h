@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 
@@ -45,7 +45,7 @@ inline void runReportParts(const std::vector<std::function<void()>>& parts) {
     if (reportPartsInOrder)
         run(0, n * kSpan);
     else
-        forEachChunk(n * kSpan, run);
+        platform::forEachChunk(n * kSpan, run);
     for (const std::exception_ptr& e : errors)
         if (e) std::rethrow_exception(e);
 }
@@ -111,7 +111,9 @@ private:
     };
 
     // The pool frees untyped pointers; nothing is written through this.
-    static void release(Result r) { freeOnWorker(std::const_pointer_cast<T>(std::move(r))); }
+    static void release(Result r) {
+        platform::freeOnWorker(std::const_pointer_cast<T>(std::move(r)));
+    }
 
     static void publish(const std::shared_ptr<State>& s, Result next) {
         Result old = std::exchange(s->result, std::move(next));
@@ -149,7 +151,7 @@ private:
         s->running = true;
         auto out = std::make_shared<Result>();
         auto error = std::make_shared<std::exception_ptr>();
-        runOnWorker(
+        platform::runOnWorker(
             [compute = std::move(job.compute), out, error] {
                 try {
                     *out = std::make_shared<const T>(compute());

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/services/reports/report_computation.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -50,7 +50,7 @@ QCoro::Task<QList<Sale>> loadReportSalesPages(ReportSalesPageLoader loader, QStr
     }
     if (total < kReportInlineLimit) co_return keepLastPerId(std::move(pages), storeId);
     auto held = std::make_shared<std::vector<QList<Sale>>>(std::move(pages));
-    QList<Sale> out = co_await onWorker<QList<Sale>>([held = std::move(held), storeId] {
+    QList<Sale> out = co_await platform::onWorker<QList<Sale>>([held = std::move(held), storeId] {
         // Moved out here, so the pages are freed here.
         return keepLastPerId(std::move(*held), storeId);
     });

@@ -4,7 +4,7 @@
 
 #include "app/services/reports/report_computation.h"
 #include "app/services/sync/sale_cloud_sync.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -43,7 +43,7 @@ QCoro::Task<QList<Sale>> keepReportSales(QList<Sale> loaded,
     // A year of sales: walked, copied and let go on a worker.
     auto held = std::make_shared<QList<Sale>>(std::move(loaded));
     QList<Sale> kept =
-        co_await onWorker<QList<Sale>>([held, run] { return run(std::move(*held)); });
+        co_await platform::onWorker<QList<Sale>>([held, run] { return run(std::move(*held)); });
     co_return kept;
 }
 

@@ -2,8 +2,8 @@
 
 #include "app/services/reports/report_computation.h"
 #include "app/services/sync/sale_cloud_sync.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -26,7 +26,7 @@ struct ReportSalesSource::Impl {
 // A shop's cloud receipts, let go on a worker: freeing 100,000 sales would
 // stall the event loop.
 void release(std::shared_ptr<const SaleList>& sales) {
-    freeOnWorker(std::const_pointer_cast<SaleList>(std::move(sales)));
+    platform::freeOnWorker(std::const_pointer_cast<SaleList>(std::move(sales)));
 }
 
 namespace {
@@ -36,7 +36,7 @@ QCoro::Task<std::shared_ptr<const SaleList>> shareLoaded(QList<Sale> loaded) {
     if (loaded.size() < kReportInlineLimit)
         co_return std::make_shared<const SaleList>(std::move(loaded));
     auto held = std::make_shared<QList<Sale>>(std::move(loaded));
-    co_return co_await onWorker<std::shared_ptr<const SaleList>>(
+    co_return co_await platform::onWorker<std::shared_ptr<const SaleList>>(
         [held] { return std::make_shared<const SaleList>(std::move(*held)); });
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app/core/money_format.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -244,7 +244,7 @@ private:
 
 void runSpread(qsizetype n, bool spread, const std::function<void(qsizetype, qsizetype)>& fn) {
     if (spread)
-        forEachChunk(n, fn);
+        platform::forEachChunk(n, fn);
     else if (n > 0)
         fn(0, n);
 }

@@ -9,7 +9,7 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/store_id.h"
 #include "app/services/members/member_cells.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
@@ -223,16 +223,16 @@ QCoro::Task<ReportSupplement> ReportSupplement::load(EngineContext& ctx, QString
         for (const auto& read : reads) snaps.push_back(co_await read);
     }
     const DateTime now = ctx.clock().now();
-    ReportSupplement parsed = co_await onWorker<ReportSupplement>([documents = std::move(documents),
-                                                                   snaps = std::move(snaps), order,
-                                                                   storeId, now]() mutable {
-        for (size_t i = 0; i < snaps.size(); ++i) {
-            std::optional<Json> data = snaps[i].json();
-            documents.insert(order[qsizetype(i)],
-                             data && data->is_object() ? std::move(*data) : Json::object());
-        }
-        return ReportSupplement::parse(documents, storeId, now);
-    });
+    ReportSupplement parsed = co_await platform::onWorker<ReportSupplement>(
+        [documents = std::move(documents), snaps = std::move(snaps), order, storeId,
+         now]() mutable {
+            for (size_t i = 0; i < snaps.size(); ++i) {
+                std::optional<Json> data = snaps[i].json();
+                documents.insert(order[qsizetype(i)],
+                                 data && data->is_object() ? std::move(*data) : Json::object());
+            }
+            return ReportSupplement::parse(documents, storeId, now);
+        });
     co_return parsed;
 }
 

@@ -14,7 +14,7 @@
 #include "app/domain/models/money.h"
 #include "app/services/reports/line_cost.h"
 #include "app/services/reports/report_computation.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -86,7 +86,7 @@ public:
             at[i + 1] = at[i] + bills[i].tax->lines.size();
         keys_.resize(std::size_t(at.back()));
         const size_t seed = qHash(QStringView());
-        forEachChunk(qsizetype(bills.size()), [&](qsizetype from, qsizetype to) {
+        platform::forEachChunk(qsizetype(bills.size()), [&](qsizetype from, qsizetype to) {
             for (qsizetype i = from; i < to; ++i) {
                 Key* k = keys_.data() + at[std::size_t(i)];
                 const SaleLines& lines = bills[std::size_t(i)].tax->lines;
@@ -257,7 +257,7 @@ SalesDashboardFigures salesDashboardFigures(const SaleList& window,
     std::list<Sale> copies;
     // Every line is read for it: spread over the workers.
     std::vector<double> serviceOf(std::size_t(window.size()), 0.0);
-    forEachChunk(window.size(), [&](qsizetype from, qsizetype to) {
+    platform::forEachChunk(window.size(), [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i)
             serviceOf[std::size_t(i)] = window[i].shopServiceTotal();
     });

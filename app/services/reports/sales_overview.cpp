@@ -18,7 +18,7 @@
 #include "app/services/reports/report_computation.h"
 #include "app/services/reports/sales_profit.h"
 #include "app/services/reports/shop_reports.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/time/time_source.h"
 
 namespace korvanta {
@@ -217,7 +217,7 @@ public:
             at[std::size_t(i) + 1] = at[std::size_t(i)] + goods[i]->lines.size();
         keys_.resize(std::size_t(at.back()));
         const size_t seed = qHash(QStringView());
-        forEachChunk(goods.size(), [&](qsizetype from, qsizetype to) {
+        platform::forEachChunk(goods.size(), [&](qsizetype from, qsizetype to) {
             for (qsizetype i = from; i < to; ++i) {
                 Key* k = keys_.data() + at[std::size_t(i)];
                 const SaleLines& lines = goods[i]->lines;
@@ -324,7 +324,7 @@ SalesOverviewFigures salesOverviewFigures(const SalesOverviewInputs& in) {
     goods.reserve(period.size());
     // Every line is read for it: spread over the workers.
     std::vector<double> serviceOf(std::size_t(period.size()), 0.0);
-    forEachChunk(period.size(), [&](qsizetype from, qsizetype to) {
+    platform::forEachChunk(period.size(), [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i)
             serviceOf[std::size_t(i)] = period[i]->shopServiceTotal();
     });

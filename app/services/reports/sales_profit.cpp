@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/domain/models/money.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -86,7 +86,7 @@ std::shared_ptr<const SalesProfitBase> SalesProfitBase::build(Sales sales,
         std::stable_sort(entries.begin(), entries.end(), newer);
 
     const ProductCosts& costs = base->costs_;
-    forEachChunk(qsizetype(entries.size()), [&](qsizetype begin, qsizetype end) {
+    platform::forEachChunk(qsizetype(entries.size()), [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             Entry& e = entries[size_t(i)];
             const Sale& s = *e.sale;

@@ -8,7 +8,7 @@
 #include "app/domain/models/shop_settings.h"
 #include "app/services/reports/line_cost.h"
 #include "app/services/reports/report_computation.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -229,11 +229,11 @@ void SalesTaxBase::makeSearch() const {
         return out;
     };
     for (Entry& e : entries_) e.search.names = numbers(*e.sale);
-    forEachChunk(qsizetype(entries_.size()), [this](qsizetype from, qsizetype to) {
+    platform::forEachChunk(qsizetype(entries_.size()), [this](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i)
             entries_[size_t(i)].search.text = taxText(*entries_[size_t(i)].sale);
     });
-    forEachChunk(qsizetype(documents_.size()), [this](qsizetype from, qsizetype to) {
+    platform::forEachChunk(qsizetype(documents_.size()), [this](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             Document& d = documents_[size_t(i)];
             d.summaryText = summaryText(*d.sale);
@@ -255,7 +255,7 @@ void SalesTaxBase::makeSearch() const {
             own.push_back(i);
         }
     }
-    forEachChunk(qsizetype(own.size()), [this, &own](qsizetype from, qsizetype to) {
+    platform::forEachChunk(qsizetype(own.size()), [this, &own](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             Document& d = documents_[own[size_t(i)]];
             d.search.text = taxText(*d.sale);

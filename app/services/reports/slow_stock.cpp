@@ -11,7 +11,7 @@
 #include "app/domain/models/sale.h"
 #include "app/services/reports/report_computation.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -141,7 +141,7 @@ QList<SlowRow> buildRows(const QList<SaleRef>& sales, const QList<Product>& prod
     if (sales.size() <= kReportInlineLimit)
         walk(0, sales.size());
     else
-        forEachChunk(sales.size(), walk);
+        platform::forEachChunk(sales.size(), walk);
 
     const DateTime today = localMidnight(now);
     DayCache dayCache;

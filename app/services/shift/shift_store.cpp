@@ -9,8 +9,8 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/durable_text.h"
 #include "app/domain/store_id.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_cloud_sync.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"
 #include "platform/json/json.h"
@@ -192,8 +192,8 @@ QCoro::Task<void> ShiftStore::Impl::runLoad(std::shared_ptr<Impl> d) {
             installedService<platform::PreferenceStore>(*d->ctx).getString(key).value_or(QString());
         if (!text.isEmpty()) {
             const DateTime now = d->ctx->clock().now();
-            Decoded decoded =
-                co_await onWorker<Decoded>([text, now] { return decodeStored(text, now); });
+            Decoded decoded = co_await platform::onWorker<Decoded>(
+                [text, now] { return decodeStored(text, now); });
             if (decoded.damaged) {
                 platform::debugLog(QStringLiteral("shifts hydrate failed: ") + decoded.errorType);
                 // Kept aside before any change writes over it.
@@ -225,7 +225,7 @@ QCoro::Task<void> ShiftStore::Impl::writeLocal(std::shared_ptr<Impl> d) {
     try {
         // The list is shared, not copied: sorting and encoding happen on a worker.
         const QList<CashShift> snapshot = d->shifts;
-        const Encoded encoded = co_await onWorker<Encoded>([snapshot] {
+        const Encoded encoded = co_await platform::onWorker<Encoded>([snapshot] {
             QList<CashShift> sorted = snapshot;
             newestFirst(sorted);
             Encoded out;
@@ -263,7 +263,7 @@ QCoro::Task<void> ShiftStore::Impl::persist(std::shared_ptr<Impl> d,
     if (shop.isEmpty() || !d->owner) co_return;
     // A year of one shop's shifts is a large document: it is built on a worker.
     const QList<CashShift> snapshot = d->shifts;
-    ShopCloudSync::Rows rows = co_await onWorker<ShopCloudSync::Rows>(
+    ShopCloudSync::Rows rows = co_await platform::onWorker<ShopCloudSync::Rows>(
         [snapshot, shop] { return rowsFrom(shopShifts(snapshot, shop)); });
     co_await ShopCloudSync::pushListDoc(*d->ctx, cloudDoc(shop), std::move(rows));
 }

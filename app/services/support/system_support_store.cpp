@@ -9,8 +9,8 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/durable_text.h"
 #include "app/domain/build_settings.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
@@ -255,13 +255,14 @@ QCoro::Task<void> SystemSupportStore::runLoad(QPointer<SystemSupportStore> self,
     };
     bool unreadable = false;
     if (stored) {
-        Decoded decoded = co_await onWorker<Decoded>([text = *stored, storeId]() -> Decoded {
-            try {
-                return {casesOfShop(platform::jsonParse(text), storeId), {}};
-            } catch (...) {
-                return {std::nullopt, platform::errorTypeName(std::current_exception())};
-            }
-        });
+        Decoded decoded =
+            co_await platform::onWorker<Decoded>([text = *stored, storeId]() -> Decoded {
+                try {
+                    return {casesOfShop(platform::jsonParse(text), storeId), {}};
+                } catch (...) {
+                    return {std::nullopt, platform::errorTypeName(std::current_exception())};
+                }
+            });
         if (!self || self->disposed_ || generation != self->generation_) co_return;
         if (decoded.cases) {
             self->cases_ = std::move(*decoded.cases);
@@ -284,7 +285,7 @@ QCoro::Task<void> SystemSupportStore::runLoad(QPointer<SystemSupportStore> self,
     for (auto it = self->cases_.begin(); it != self->cases_.end(); ++it)
         keys.append(platform::qstr(it.key()));
     // A long list hands the event loop back while its watches start.
-    LoopSlice slice;
+    platform::LoopSlice slice;
     for (const QString& caseKey : keys) {
         self->watch(caseKey, generation);
         if (!slice.due()) continue;

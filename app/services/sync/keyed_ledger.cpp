@@ -7,8 +7,8 @@
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/keyed_ledger_cloud.h"
 #include "app/services/sync/keyed_ledger_entries.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -189,7 +189,7 @@ QCoro::Task<void> KeyedLedger::Impl::load(std::shared_ptr<Impl> d) {
             // A year's ledger is a megabyte of JSON: read off the event loop.
             StoredMaps maps = stored->size() < kInlineDecodeChars
                                   ? decode()
-                                  : co_await onWorker<StoredMaps>(std::move(decode));
+                                  : co_await platform::onWorker<StoredMaps>(std::move(decode));
             d->setEntries(std::move(maps.entries));
             d->pending = std::move(maps.pending);
         }

@@ -8,7 +8,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/store_id.h"
 #include "app/services/sync/sale_history_queue_state.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
@@ -138,7 +138,7 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
         co_await std::move(catchingUp);
         stopIfGone(*d);
 
-        LoopSlice slice;
+        platform::LoopSlice slice;
         auto yieldWhenDue = [&]() -> bool { return slice.due(); };
         for (size_t i = 0; i < writes.size(); ++i) {
             PersistRow& w = writes[i];
@@ -152,7 +152,7 @@ QCoro::Task<void> persistLocked(std::shared_ptr<Impl> d, PersistInput in) {
             w.text = w.result->json();
             w.shop = fenceShopOfStoreId(w.result->head().storeId);
             if (yieldWhenDue()) {
-                co_await yieldToLoop(*d->timers, d->waits);
+                co_await platform::yieldToLoop(*d->timers, d->waits);
                 stopIfGone(*d);
                 slice.restart();
             }
@@ -367,7 +367,7 @@ void Impl::adoptStored(OrderedRows<SaleRef>&& stored, ReceiptDays&& storedDays,
         OrderedRows<SaleRef> rows;
         ReceiptDays days;
     };
-    freeOnWorker(std::make_shared<Old>(Old{std::move(stored), std::move(storedDays)}));
+    platform::freeOnWorker(std::make_shared<Old>(Old{std::move(stored), std::move(storedDays)}));
 }
 
 void Impl::cancelDebounce() {
@@ -450,7 +450,7 @@ MemorySaleQueue::~MemorySaleQueue() {
     std::swap(held->pendingRemovals, d_->pendingRemovals);
     std::swap(held->ownWrites, d_->ownWrites);
     std::swap(held->receiptDays, d_->receiptDays);
-    freeOnWorker(std::move(held));
+    platform::freeOnWorker(std::move(held));
     // Waits whose answer may never come (the loop or the workers stop after
     // the engine) fail now, so that their coroutines unwind.
     d_->waits->end();

@@ -11,9 +11,9 @@
 #include "app/services/reports/report_sales_pages.h"
 #include "app/services/returns/managed_stock.h"
 #include "app/services/sync/cloud_retry.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue.h"
 #include "app/services/sync/shop_cloud_sync.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -154,11 +154,11 @@ QCoro::Task<ReportSalesPage> loadReceiptPage(EngineContext* ctx,
     auto docs = std::make_shared<std::vector<CloudDocumentSnapshot>>(std::move(snap.docs));
     std::function<QList<Sale>()> parse = [docs, storeId] { return parseReceipts(*docs, storeId); };
     ReportSalesPage page;
-    page.sales = co_await onWorker<QList<Sale>>(std::move(parse));
+    page.sales = co_await platform::onWorker<QList<Sale>>(std::move(parse));
     if (page.sales.size() < qsizetype(docs->size()))
         throw platform::StateError(QStringLiteral("มีใบเสร็จอ่านไม่ได้ กรุณาตรวจข้อมูลก่อนสรุปรายงาน"));
     if (docs->size() == size_t(SaleCloudSync::kReportPageSize)) page.nextCursor = docs->back();
-    freeOnWorker(std::move(docs));
+    platform::freeOnWorker(std::move(docs));
     co_return page;
 }
 

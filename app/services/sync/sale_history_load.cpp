@@ -9,7 +9,7 @@
 
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/services/sync/sale_history_queue_state.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/memory/mapped_bytes.h"
@@ -71,7 +71,7 @@ ReadRows readRows(QList<Row> stored, bool lazily,
     std::vector<SaleRef> sales(static_cast<size_t>(n));
     std::vector<QString> errors(static_cast<size_t>(n));
     Row* rows = stored.data();  // detached here, before the workers share it
-    forEachChunk(n, [&](qsizetype from, qsizetype to) {
+    platform::forEachChunk(n, [&](qsizetype from, qsizetype to) {
         SaleDateCache dates;
         for (qsizetype i = from; i < to; ++i) {
             Row& row = rows[i];
@@ -178,7 +178,7 @@ HydratedRows buildRows(ReadRows read) {
 template <typename T>
 struct FreedOnWorker {
     std::shared_ptr<T>& held;
-    ~FreedOnWorker() { freeOnWorker(std::move(held)); }
+    ~FreedOnWorker() { platform::freeOnWorker(std::move(held)); }
 };
 
 template <typename Row>
@@ -189,9 +189,9 @@ qsizetype rowCount(const PreferenceRowPage& page) { return page.rows.size(); }
 
 // fn(rows) on the loop for a few rows, else on a worker.
 template <typename R, typename Rows, typename F>
-QCoro::Task<R> offTheLoop(std::shared_ptr<WaitScope> waits, Rows rows, F fn) {
+QCoro::Task<R> offTheLoop(std::shared_ptr<platform::WaitScope> waits, Rows rows, F fn) {
     if (rowCount(rows) <= kLoopRows) co_return fn(std::move(rows));
-    QCoro::Task<R> working = onWorker<R>(
+    QCoro::Task<R> working = platform::onWorker<R>(
         [rows = std::move(rows), fn]() mutable { return fn(std::move(rows)); }, std::move(waits));
     R value = co_await std::move(working);
     co_return value;
@@ -242,11 +242,12 @@ void logUnreadable(int count, const QString& firstError) {
                            .arg(firstError));
 }
 
-QCoro::Task<HydratedRows> buildOffTheLoop(std::shared_ptr<WaitScope> waits, ReadRows read) {
+QCoro::Task<HydratedRows> buildOffTheLoop(std::shared_ptr<platform::WaitScope> waits,
+                                          ReadRows read) {
     if (qsizetype(read.sales.size()) <= kLoopRows) co_return buildRows(std::move(read));
     auto held = std::make_shared<ReadRows>(std::move(read));
-    QCoro::Task<HydratedRows> working =
-        onWorker<HydratedRows>([held] { return buildRows(std::move(*held)); }, std::move(waits));
+    QCoro::Task<HydratedRows> working = platform::onWorker<HydratedRows>(
+        [held] { return buildRows(std::move(*held)); }, std::move(waits));
     HydratedRows built = co_await std::move(working);
     co_return built;
 }
@@ -323,7 +324,7 @@ QString damagedKeyFor(const platform::PreferenceStore& prefs, const platform::Cl
 }
 
 // The sales of the moved rows, for memory when their write was refused.
-QCoro::Task<QList<SaleRef>> salesOf(std::shared_ptr<WaitScope> waits,
+QCoro::Task<QList<SaleRef>> salesOf(std::shared_ptr<platform::WaitScope> waits,
                                     std::shared_ptr<MovePlan> plan) {
     QList<PreferenceRow> rows;
     for (const MovedRow& r : std::as_const(plan->rows))
@@ -383,7 +384,7 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
     }
     stopIfGone(*d);
     std::shared_ptr<platform::PreferenceBacking> backing = d->prefs->backing();
-    QCoro::Task<std::shared_ptr<MovePlan>> planning = onWorker<std::shared_ptr<MovePlan>>(
+    QCoro::Task<std::shared_ptr<MovePlan>> planning = platform::onWorker<std::shared_ptr<MovePlan>>(
         [backing, rows = std::move(existing.rows), hasText]() mutable {
             return planMove(backing, std::move(rows), hasText);
         },
@@ -459,7 +460,7 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
         unsaved = co_await std::move(reading);
     }
     // The old text is freed on a worker (the store dropped its copy with the write).
-    freeOnWorker(std::move(plan));
+    platform::freeOnWorker(std::move(plan));
     co_return unsaved;
 }
 
@@ -486,7 +487,7 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
         };
         auto batch = std::make_shared<Batch>();
         for (size_t i = from; i < to; ++i) batch->texts.push_back(std::move(all->texts[i]));
-        QCoro::Task<std::shared_ptr<Batch>> decoding = onWorker<std::shared_ptr<Batch>>(
+        QCoro::Task<std::shared_ptr<Batch>> decoding = platform::onWorker<std::shared_ptr<Batch>>(
             [batch, texts = d->texts]() mutable {
                 const size_t n = batch->texts.size();
                 batch->sales.resize(n);
@@ -506,7 +507,7 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
             d->waits);
         std::shared_ptr<Batch> done = co_await std::move(decoding);
         if (d->gone()) co_return;
-        LoopSlice slice;
+        platform::LoopSlice slice;
         for (size_t i = from; i < to; ++i) {
             const SaleRef row = std::move(all->rows[i]);
             std::optional<Sale>& sale = done->sales[i - from];
@@ -523,15 +524,15 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
                 }
             }
             if (slice.due()) {
-                co_await yieldToLoop(*d->timers, d->waits);
+                co_await platform::yieldToLoop(*d->timers, d->waits);
                 if (d->gone()) {
-                    freeOnWorker(std::move(done));
+                    platform::freeOnWorker(std::move(done));
                     co_return;
                 }
                 slice.restart();
             }
         }
-        freeOnWorker(std::move(done));
+        platform::freeOnWorker(std::move(done));
     }
     logUnreadable(unreadable, firstError);
     if (erased) d->notify();
@@ -602,7 +603,7 @@ QCoro::Task<void> hydrateSaleHistory(std::shared_ptr<Impl> d) {
     QCoro::Task<HydratedRows> building = buildOffTheLoop(d->waits, std::move(read.stored.read));
     HydratedRows built = co_await std::move(building);
     if (d->gone()) {
-        freeOnWorker(std::make_shared<HydratedRows>(std::move(built)));
+        platform::freeOnWorker(std::make_shared<HydratedRows>(std::move(built)));
         co_return;
     }
     logUnreadable(built.unreadable, built.firstError);
@@ -653,7 +654,7 @@ QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<Impl> d) {
     logUnreadable(read.unreadable, read.firstError);
 
     bool changed = false;
-    LoopSlice slice;
+    platform::LoopSlice slice;
     for (const SaleRef& sale : read.sales) {
         const SaleRowKey& k = sale->key();
         // A change made here and not written yet is merged when it is written.
@@ -661,7 +662,7 @@ QCoro::Task<void> catchUpSaleHistoryLocked(std::shared_ptr<Impl> d) {
         d->setRow(k, sale);
         changed = true;
         if (slice.due()) {
-            co_await yieldToLoop(*d->timers, d->waits);
+            co_await platform::yieldToLoop(*d->timers, d->waits);
             if (d->gone()) co_return;
             slice.restart();
         }

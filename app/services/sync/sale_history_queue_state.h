@@ -8,8 +8,8 @@
 
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_collection.h"
 #include "platform/state/engine_alive.h"
@@ -60,8 +60,8 @@ struct MemorySaleQueue::Impl : std::enable_shared_from_this<MemorySaleQueue::Imp
 
     // The coroutines' waits on the workers and the loop: they fail when the
     // queue goes, so that none is left suspended with the rows it holds.
-    std::shared_ptr<WaitScope> waits =
-        std::make_shared<WaitScope>(QStringLiteral("sale queue closed"));
+    std::shared_ptr<platform::WaitScope> waits =
+        std::make_shared<platform::WaitScope>(QStringLiteral("sale queue closed"));
 
     bool gone() const { return owner == nullptr; }
     // Raised on every notify: readers tell a stale snapshot without a walk.

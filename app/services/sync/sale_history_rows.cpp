@@ -12,7 +12,7 @@
 #endif
 
 #include "app/domain/store_id.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 
@@ -889,7 +889,7 @@ OldHistory readOldHistory(const QString& text) {
         bool readable = false;
     };
     std::vector<Read> read(size_t(spans.size()));
-    forEachChunk(spans.size(), [&](qsizetype from, qsizetype to) {
+    platform::forEachChunk(spans.size(), [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             const QStringView view = QStringView(text).mid(spans[i].pos, spans[i].len);
             Read& r = read[size_t(i)];

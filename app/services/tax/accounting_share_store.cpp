@@ -16,8 +16,8 @@
 #include "app/services/csv/purchase_tax_csv.h"
 #include "app/services/csv/sales_csv.h"
 #include "app/services/sync/cloud_retry.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_payload_scope.h"
+#include "platform/async/workers.h"
 #include "platform/crypto/crypto.h"
 #include "platform/crypto/password_seal.h"
 #include "platform/errors/errors.h"
@@ -322,7 +322,8 @@ QCoro::Task<void> persistNow(std::shared_ptr<Impl> d) {
     if (!co_await keepDamaged(d))
         throw platform::StateError(QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ"));
     const QList<Row> rows = d->rows;
-    EncodedRows encoded = co_await onWorker<EncodedRows>([rows] { return encodeRows(rows); });
+    EncodedRows encoded =
+        co_await platform::onWorker<EncodedRows>([rows] { return encodeRows(rows); });
     auto& prefs = installedService<platform::PreferenceStore>(*d->ctx);
     const bool written = co_await deletionGuardedSetString(*d->ctx, prefs, key(), encoded.text,
                                                            std::move(encoded.shops));
@@ -342,8 +343,8 @@ QCoro::Task<void> load(std::shared_ptr<Impl> d) {
                 QString());
         if (!text.isEmpty()) {
             const DateTime now = d->now();
-            DecodedRows decoded =
-                co_await onWorker<DecodedRows>([text, now] { return decodeRows(text, now); });
+            DecodedRows decoded = co_await platform::onWorker<DecodedRows>(
+                [text, now] { return decodeRows(text, now); });
             if (decoded.unreadable) {
                 d->damaged = text;
                 co_await keepDamaged(d);
@@ -398,7 +399,7 @@ QCoro::Task<Published> publish(std::shared_ptr<Impl> d, AccountingShare share) {
     try {
         share.cloudPublished = true;
         // Checked where every push is: the document is this shop's and fits.
-        PublishBody body = co_await onWorker<PublishBody>([share] {
+        PublishBody body = co_await platform::onWorker<PublishBody>([share] {
             PublishBody b;
             b.doc = share.toJson();
             ShopPayloadScope(share.storeId, &StoreId::normalized).validate(b.doc);
@@ -480,7 +481,8 @@ QCoro::Task<AccountingShare> createShare(std::shared_ptr<Impl> d, AccountingShar
                 in.sentTexts.append(u'\n' + s.purchaseTaxCsv + u'\n');
         }
     }
-    const BuiltTexts built = co_await onWorker<BuiltTexts>([in] { return buildTexts(in); });
+    const BuiltTexts built =
+        co_await platform::onWorker<BuiltTexts>([in] { return buildTexts(in); });
 
     AccountingShare s;
     s.token = in.token;
@@ -585,7 +587,7 @@ QCoro::Task<void> syncShares(std::shared_ptr<Impl> d, QString storeId) {
         docs.reserve(snap.docs.size());
         for (const auto& doc : snap.docs) docs.push_back(doc.data);
         const DateTime now = d->now();
-        const QList<AccountingShare> cloud = co_await onWorker<QList<AccountingShare>>(
+        const QList<AccountingShare> cloud = co_await platform::onWorker<QList<AccountingShare>>(
             [docs = std::move(docs), now] { return readDocuments(docs, now); });
         for (const AccountingShare& c : cloud) {
             if (c.token.isEmpty()) continue;
@@ -637,7 +639,7 @@ QCoro::Task<std::optional<AccountingShare>> readShareDoc(std::shared_ptr<Impl> d
             co_return std::nullopt;
         }
         const DateTime now = d->now();
-        const QList<AccountingShare> shares = co_await onWorker<QList<AccountingShare>>(
+        const QList<AccountingShare> shares = co_await platform::onWorker<QList<AccountingShare>>(
             [docs = std::vector<platform::CloudMap>{snap.data}, now] {
                 return readDocuments(docs, now);
             });
@@ -787,18 +789,18 @@ std::optional<AccountingShare> AccountingShareStore::openShare(const AccountingS
 
 QCoro::Task<bool> AccountingShareStore::verifyPasswordOnWorker(AccountingShare share,
                                                                QString password) {
-    co_return co_await onWorker<bool>(
+    co_return co_await platform::onWorker<bool>(
         [share, password] { return verifyPassword(share, password); });
 }
 
 QCoro::Task<std::optional<AccountingShare>> AccountingShareStore::openShareOnWorker(
     AccountingShare share, QString password) {
-    co_return co_await onWorker<std::optional<AccountingShare>>(
+    co_return co_await platform::onWorker<std::optional<AccountingShare>>(
         [share, password] { return openShare(share, password); });
 }
 
 QCoro::Task<QString> AccountingShareStore::passwordProofOnWorker(QString password, QString salt) {
-    co_return co_await onWorker<QString>([password, salt] {
+    co_return co_await platform::onWorker<QString>([password, salt] {
         const std::optional<crypto::PasswordKeys> keys = keysFor(password, salt);
         return keys ? QString::fromLatin1(keys->proof.toHex()) : QString();
     });

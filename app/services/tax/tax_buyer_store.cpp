@@ -176,7 +176,7 @@ struct EncodedShop {
 QCoro::Task<EncodedShop> encodeShop(const Impl& d, const QString& id) {
     const ShopBuyers* shop = d.shop(id);
     const QHash<QString, TaxBuyer> byId = shop ? shop->rows() : QHash<QString, TaxBuyer>();
-    EncodedShop encoded = co_await onWorker<EncodedShop>([byId] {
+    EncodedShop encoded = co_await platform::onWorker<EncodedShop>([byId] {
         QList<TaxBuyer> buyers = byId.values();
         std::sort(buyers.begin(), buyers.end(), newer);
         ShopCloudSync::Rows rows = rowsOf(buyers);
@@ -189,7 +189,7 @@ QCoro::Task<EncodedShop> encodeShop(const Impl& d, const QString& id) {
 
 QCoro::Task<void> writeShop(std::shared_ptr<Impl> d, QString id, std::shared_ptr<const Json> list) {
     co_await Impl::saveShopRows(d, id, list);
-    freeOnWorker(std::const_pointer_cast<Json>(std::move(list)));
+    platform::freeOnWorker(std::const_pointer_cast<Json>(std::move(list)));
 }
 
 // Local write, then push. A failed write is logged, skips the push and
@@ -314,13 +314,13 @@ QList<SalesBuyer> buyersOfSales(const QList<SaleBuyerRow>& rows) {
 
 QCoro::Task<int> importBuyers(std::shared_ptr<Impl> d, QList<SaleBuyerRow> rows, QString storeId) {
     co_await hydrated(d);
-    const QList<SalesBuyer> buyers = co_await onWorker<QList<SalesBuyer>>(
+    const QList<SalesBuyer> buyers = co_await platform::onWorker<QList<SalesBuyer>>(
         [rows = std::move(rows)] { return buyersOfSales(rows); });
     const QString id = StoreId::normalized(storeId);
     int added = 0;
     bool changed = false;
     const platform::DateTime now = d->ctx->clock().now();
-    LoopSlice slice;
+    platform::LoopSlice slice;
     for (const SalesBuyer& s : buyers) {
         if (slice.due()) {
             co_await platform::delay(d->ctx->timers(), 0);

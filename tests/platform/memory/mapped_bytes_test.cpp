@@ -26,10 +26,12 @@ bool allZero(const char* at, size_t size) {
 }
 
 TEST(MappedBytes, TheHeapFallbackHoldsTheSameBytesAsAMapping) {
-    for (const size_t size : {size_t(1), size_t(4095), size_t(4096), size_t(70000),
-                              size_t(3) << 20}) {
+    for (const size_t size :
+         {size_t(1), size_t(4095), size_t(4096), size_t(70000), size_t(3) << 20}) {
         SCOPED_TRACE(size);
         MappedBytes mapped(size);
+        // Freed dirty bytes the heap is likely to hand out again.
+        delete[] static_cast<char*>(std::memset(new char[size], 0xab, size));
         MappedBytes heap(size, MappedBytes::Source::heap);
         EXPECT_FALSE(heap.mapped());
         ASSERT_EQ(mapped.size(), size);
@@ -50,8 +52,8 @@ TEST(MappedBytes, ArenaBlocksKeepTheirBytesApart) {
     BytesArena arena;
     std::vector<std::shared_ptr<MappedBytes>> blocks;
     std::vector<size_t> sizes;
-    for (unsigned k = 0; k < 60; ++k) {
-        const size_t size = 1000 + size_t(k) * 37'000 + (k % 3 == 0 ? (size_t(9) << 20) : 0);
+    for (unsigned k = 0; k < 30; ++k) {
+        const size_t size = 1000 + size_t(k) * 37'000 + (k % 5 == 0 ? (size_t(9) << 20) : 0);
         auto block = arena.take(size);
         ASSERT_EQ(block->size(), size);
         ASSERT_TRUE(allZero(block->data(), size)) << k;

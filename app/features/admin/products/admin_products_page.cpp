@@ -32,9 +32,9 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/router/router.h"
@@ -177,7 +177,7 @@ QDialog* importDialog(qsizetype rows) {
 template <typename R>
 QCoro::Task<R> maybeOnWorker(bool worker, std::function<R()> fn) {
     if (!worker) co_return fn();
-    co_return co_await onWorker<R>(std::move(fn));
+    co_return co_await platform::onWorker<R>(std::move(fn));
 }
 
 }  // namespace
@@ -437,7 +437,7 @@ void AdminProductsPage::refresh(bool sameQuery) {
     QPointer<AdminProductsPage> self(this);
     platform::detach(
         platform::runOwned([self, work, serial, version, sameQuery]() -> QCoro::Task<void> {
-            Built built = co_await onWorker<Built>(work);
+            Built built = co_await platform::onWorker<Built>(work);
             if (!self || self->serial_ != serial) co_return;
             if (built.catalog != self->catalog_) self->adoptCatalog(built.catalog, version);
             self->pending_ = false;
@@ -607,8 +607,8 @@ QCoro::Task<void> AdminProductsPage::runImport(QPointer<AdminProductsPage> self,
     // The snapshot shares the index's products, and a large file's rows and
     // look-ups take milliseconds to free: both go now, on a worker.
     if (input->size() >= kWorkerRows) {
-        freeOnWorker(std::const_pointer_cast<ProductImportBase>(std::move(base)));
-        freeOnWorker(std::const_pointer_cast<QList<ProductCsvRow>>(std::move(input)));
+        platform::freeOnWorker(std::const_pointer_cast<ProductImportBase>(std::move(base)));
+        platform::freeOnWorker(std::const_pointer_cast<QList<ProductCsvRow>>(std::move(input)));
     }
     if (!sameShop(*ctx, storeId)) co_return;
 

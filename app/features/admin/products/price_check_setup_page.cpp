@@ -27,8 +27,8 @@
 #include "app/services/price_check/price_check_link.h"
 #include "app/services/price_check/price_check_store.h"
 #include "app/services/print/price_tags/price_check_poster.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -211,7 +211,7 @@ struct PriceCheckSetupSteps {
 
     // About 20 ms of drawing at 900 px: once per address, on a worker.
     static QCoro::Task<void> drawQr(Self self, QString address) {
-        QImage image = co_await onWorker<QImage>([address] {
+        QImage image = co_await platform::onWorker<QImage>([address] {
             QImage drawn;
             drawn.loadFromData(PromptPayQr::toPng(address, PriceCheckSetupPage::kQrPixels), "PNG");
             return drawn;

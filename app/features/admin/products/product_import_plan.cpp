@@ -13,9 +13,9 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/ids/ids.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
@@ -274,7 +274,7 @@ QCoro::Task<ProductImportBase> productImportBase(platform::EngineContext& ctx,
     base.now = ctx.clock().now();
     // The look-ups give the loop back every few milliseconds; an owner that
     // leaves the catalog meanwhile is not in the snapshot and is ignored.
-    LoopSlice slice;
+    platform::LoopSlice slice;
     for (const ProductCsvRow& row : *rows) {
         if (slice.due()) {
             co_await platform::delay(ctx.timers(), 0);
@@ -316,7 +316,7 @@ QCoro::Task<QString> applyProductImport(platform::EngineContext& ctx,
     if (co_await unshareCatalogProducts(ctx, created, keys) && !goesOn())
         co_return productImportNotice(plan->added, updated, skipped);
     qsizetype done = 0;
-    LoopSlice slice;
+    platform::LoopSlice slice;
     for (const ProductImportChange& change : plan->changes) {
         if (done > 0 && (done % kImportApplyBatch == 0 || slice.due())) {
             co_await platform::delay(ctx.timers(), 0);
@@ -373,7 +373,7 @@ QString productExportText(const QList<Product>& products, const QHash<QString, d
     // stays only on the first.
     std::mutex lock;
     std::map<qsizetype, QString> parts;
-    forEachChunk(n, [&](qsizetype from, qsizetype to) {
+    platform::forEachChunk(n, [&](qsizetype from, qsizetype to) {
         QString text = piece(from, to);
         if (from > 0) text.remove(0, text.indexOf(QLatin1Char('\n')));
         const std::lock_guard held(lock);

@@ -9,7 +9,7 @@
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/common/thumbs/product_thumb.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -99,7 +99,7 @@ ProductListCatalog::ProductListCatalog(QList<Product> products, QHash<QString, d
         }
     };
     if (onWorker && n >= kChunkedKeys)
-        forEachChunk(n, fill);
+        platform::forEachChunk(n, fill);
     else
         fill(0, n);
     // The last product of a key names it.

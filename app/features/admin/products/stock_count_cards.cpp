@@ -16,7 +16,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/features/admin/products/product_edit_kit.h"
 #include "app/features/admin/products/stock_count_page.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -222,7 +222,8 @@ StockCountCardList::StockCountCardList(AdminStockCountPageState* state, QWidget*
 void StockCountCardList::showProducts(std::shared_ptr<const QList<Product>> base,
                                       std::vector<int> rows, bool all, qsizetype listed) {
     // A whole catalog is freed off the loop.
-    freeOnWorker(std::const_pointer_cast<QList<Product>>(std::exchange(base_, std::move(base))));
+    platform::freeOnWorker(
+        std::const_pointer_cast<QList<Product>>(std::exchange(base_, std::move(base))));
     rows_ = std::move(rows);
     all_ = all;
     listed_ = listed;
@@ -231,7 +232,7 @@ void StockCountCardList::showProducts(std::shared_ptr<const QList<Product>> base
 }
 
 StockCountCardList::~StockCountCardList() {
-    freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(base_)));
+    platform::freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(base_)));
 }
 
 qsizetype StockCountCardList::count() const { return listed_ >= 0 ? listed_ : known(); }

@@ -28,9 +28,9 @@
 #include "app/features/common/scan/barcode_search_button.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/router/router.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
@@ -91,7 +91,7 @@ std::shared_ptr<std::vector<NameKey>> nameKeys(const QList<Product>& products, b
         }
     };
     if (onWorkers)
-        forEachChunk(products.size(), fill);
+        platform::forEachChunk(products.size(), fill);
     else
         fill(0, products.size());
     return keys;
@@ -441,7 +441,7 @@ QCoro::Task<void> AdminStockCountPage::runSort(QPointer<AdminStockCountPage> sel
         std::shared_ptr<std::vector<NameKey>> keys;
         std::shared_ptr<const QList<Product>> first;
     };
-    Head head = co_await onWorker<Head>([shared] {
+    Head head = co_await platform::onWorker<Head>([shared] {
         Head h{nameKeys(*shared, true), nullptr};
         QList<Product> first;
         for (int at : firstPlacesByName(*h.keys, kFirstRows)) first.append(shared->at(at));
@@ -449,45 +449,46 @@ QCoro::Task<void> AdminStockCountPage::runSort(QPointer<AdminStockCountPage> sel
         return h;
     });
     if (dropped()) {
-        freeOnWorker(std::move(head.keys));
-        freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(shared)));
+        platform::freeOnWorker(std::move(head.keys));
+        platform::freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(shared)));
         co_return;
     }
     self->firstRows_ = std::move(head.first);
     self->firstRowsOf_ = shared->size();
     self->recompute();
     if (dropped()) {
-        freeOnWorker(std::move(head.keys));
-        freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(shared)));
+        platform::freeOnWorker(std::move(head.keys));
+        platform::freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(shared)));
         co_return;
     }
     // A copy of our own, made beside the order: a list still shared with
     // the index would make the index's next change (a sale, say) copy the
     // whole catalog on the event loop.
     QCoro::Task<std::shared_ptr<const QList<Product>>> copying =
-        onWorker<std::shared_ptr<const QList<Product>>>([shared] {
+        platform::onWorker<std::shared_ptr<const QList<Product>>>([shared] {
             // Element by element on every worker into a list of its own.
             QList<Product> own(shared->size());
             Product* to = own.data();
             const Product* from = shared->constData();
-            forEachChunk(shared->size(), [to, from](qsizetype a, qsizetype b) {
+            platform::forEachChunk(shared->size(), [to, from](qsizetype a, qsizetype b) {
                 for (qsizetype i = a; i < b; ++i) to[i] = from[i];
             });
             return std::make_shared<const QList<Product>>(std::move(own));
         });
     // The keys go with the job and are freed on its worker.
-    auto order =
-        co_await onWorker<std::shared_ptr<const std::vector<int>>>([keys = std::move(head.keys)] {
+    auto order = co_await platform::onWorker<std::shared_ptr<const std::vector<int>>>(
+        [keys = std::move(head.keys)] {
             return std::make_shared<const std::vector<int>>(placesByName(*keys));
         });
     auto all = co_await std::move(copying);
     // Whole catalogs are freed off the loop.
-    freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(shared)));
+    platform::freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(shared)));
     if (dropped()) {
-        freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(all)));
+        platform::freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(all)));
         co_return;
     }
-    freeOnWorker(std::const_pointer_cast<QList<Product>>(std::move(self->sorted_.products)));
+    platform::freeOnWorker(
+        std::const_pointer_cast<QList<Product>>(std::move(self->sorted_.products)));
     self->firstRows_.reset();
     self->sorted_ = {std::move(all), std::move(order), index, revision};
     self->recompute();

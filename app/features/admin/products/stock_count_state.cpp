@@ -14,10 +14,10 @@
 #include "app/services/csv/csv_cells.h"
 #include "app/services/notifications/inventory_alerts.h"
 #include "app/services/notifications/shop_notification_log.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -657,7 +657,7 @@ QCoro::Task<void> AdminStockCountPageState::runExport(QPointer<AdminStockCountPa
         return sheetText(sorted, inputs);
     };
     const QString text =
-        products.size() >= kWorkerSheetRows ? co_await onWorker<QString>(write) : write();
+        products.size() >= kWorkerSheetRows ? co_await platform::onWorker<QString>(write) : write();
     if (!self) co_return;
     // A failed download reaches the caller's log; the page stays as it is.
     const Download download = self->download_;

@@ -13,8 +13,8 @@
 #include "app/core/money_format.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/services/catalog/catalog_index.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -104,9 +104,9 @@ void SkuPromoModel::startSort(const QList<Product>& products) {
 
 QCoro::Task<void> SkuPromoModel::runSort(QPointer<SkuPromoModel> self, std::shared_ptr<Sorted> work,
                                          quint64 serial) {
-    work = co_await onWorker<std::shared_ptr<Sorted>>([work] {
+    work = co_await platform::onWorker<std::shared_ptr<Sorted>>([work] {
         std::vector<Seen>& seen = work->seen;
-        forEachChunk(qsizetype(seen.size()), [&seen](qsizetype from, qsizetype to) {
+        platform::forEachChunk(qsizetype(seen.size()), [&seen](qsizetype from, qsizetype to) {
             for (qsizetype i = from; i < to; ++i) {
                 Seen& s = seen[std::size_t(i)];
                 s.key = NameOrderKey::of(s.name);
@@ -125,11 +125,11 @@ QCoro::Task<void> SkuPromoModel::runSort(QPointer<SkuPromoModel> self, std::shar
     });
     // A closed tab or a newer order drops this one, freed off the loop.
     if (!self || self->sortSerial_ != serial) {
-        freeOnWorker(std::move(work));
+        platform::freeOnWorker(std::move(work));
         co_return;
     }
     self->takeSorted(std::move(*work));
-    freeOnWorker(std::move(work));
+    platform::freeOnWorker(std::move(work));
 }
 
 void SkuPromoModel::takeSorted(Sorted&& sorted) {
@@ -194,7 +194,7 @@ void SkuPromoModel::refresh() {
         // waits for it: the index cannot change meanwhile, and the walk
         // takes a few milliseconds instead of tens.
         if (qsizetype(m) >= workerProducts_)
-            forEachChunk(qsizetype(m), walk);
+            platform::forEachChunk(qsizetype(m), walk);
         else
             walk(0, qsizetype(m));
         sameSlots = !otherSlots;

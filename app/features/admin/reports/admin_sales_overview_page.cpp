@@ -35,8 +35,8 @@
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/shift/shift_store.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/router/route.h"
@@ -549,14 +549,17 @@ QCoro::Task<void> AdminSalesOverviewPage::runExport(QPointer<AdminSalesOverviewP
     // (freeing 100,000 sales would stall the loop).
     struct FreeOnWorker {
         std::shared_ptr<const Content> held;
-        ~FreeOnWorker() { freeOnWorker(std::const_pointer_cast<Content>(std::move(held))); }
+        ~FreeOnWorker() {
+            platform::freeOnWorker(std::const_pointer_cast<Content>(std::move(held)));
+        }
     };
-    const FreeOnWorker content{co_await onWorker<std::shared_ptr<const Content>>([sales, period] {
-        auto c = std::make_shared<Content>();
-        if (sales) c->receipts = overviewGoodsBills(*sales, period);
-        for (const Sale& s : c->receipts) c->lines += s.lines.size();
-        return std::shared_ptr<const Content>(std::move(c));
-    })};
+    const FreeOnWorker content{
+        co_await platform::onWorker<std::shared_ptr<const Content>>([sales, period] {
+            auto c = std::make_shared<Content>();
+            if (sales) c->receipts = overviewGoodsBills(*sales, period);
+            for (const Sale& s : c->receipts) c->lines += s.lines.size();
+            return std::shared_ptr<const Content>(std::move(c));
+        })};
     if (!self) co_return;
     const qsizetype receipts = content.held->receipts.size();
     if (receipts == 0) {

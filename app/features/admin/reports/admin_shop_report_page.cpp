@@ -39,8 +39,8 @@
 #include "app/services/reports/report_supplement.h"
 #include "app/services/reports/shop_report_data.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/router/router.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
@@ -157,7 +157,7 @@ bool writeShownCsv(SavedFile& file, const AdminShopReportPage::Table& table,
         const qsizetype count = std::min(kRound, n - start);
         std::vector<QByteArray>& pieces = rounds[r];
         std::atomic<qsizetype> made{0};
-        forEachChunk(count, [&](qsizetype from, qsizetype to) {
+        platform::forEachChunk(count, [&](qsizetype from, qsizetype to) {
             QByteArray& piece = pieces[std::size_t(from)];
             for (qsizetype i = start + from; i < start + to; ++i)
                 ShopReportTable::appendCsvRowUtf8(piece, table->row(shown ? shown->at(i) : i));
@@ -411,16 +411,16 @@ void AdminShopReportPage::prepareIndex() {
     auto index = std::make_shared<std::shared_ptr<const ReportSearchIndex>>();
     Table table = table_;
     QPointer<AdminShopReportPage> self(this);
-    runOnWorker([index, table] { *index = ReportSearchIndex::of(*table, true); },
-                [self, index, table] {
-                    if (!self || self->preparingTable_ != table) return;
-                    self->preparingTable_.reset();
-                    if (self->table_ != table) return;
-                    self->index_ = *index;
-                    self->indexTable_ = table;
-                    // A keystroke that came meanwhile waited for it.
-                    if (!self->query_.isEmpty()) self->runSearch();
-                });
+    platform::runOnWorker([index, table] { *index = ReportSearchIndex::of(*table, true); },
+                          [self, index, table] {
+                              if (!self || self->preparingTable_ != table) return;
+                              self->preparingTable_.reset();
+                              if (self->table_ != table) return;
+                              self->index_ = *index;
+                              self->indexTable_ = table;
+                              // A keystroke that came meanwhile waited for it.
+                              if (!self->query_.isEmpty()) self->runSearch();
+                          });
 }
 
 void AdminShopReportPage::runSearch() {
@@ -457,7 +457,7 @@ void AdminShopReportPage::runSearch() {
     Table table = table_;
     const QString query = query_;
     QPointer<AdminShopReportPage> self(this);
-    runOnWorker(
+    platform::runOnWorker(
         [outcome, index, table, query] {
             outcome->index = index ? index : ReportSearchIndex::of(*table, true);
             outcome->rows = outcome->index->matching(query, true);

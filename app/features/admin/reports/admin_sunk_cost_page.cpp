@@ -21,9 +21,9 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/sync/memory_sale_queue.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/till_runtime_providers.h"
+#include "platform/async/workers.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"
 
@@ -301,7 +301,7 @@ AdminSunkCostPage::AdminSunkCostPage(EngineContext& ctx, QWidget* parent)
 AdminSunkCostPage::~AdminSunkCostPage() {
     // The model's rows point into the shown report: drop them first.
     model_->setRows({});
-    freeOnWorker(std::const_pointer_cast<SlowStockReport>(std::move(shown_)));
+    platform::freeOnWorker(std::const_pointer_cast<SlowStockReport>(std::move(shown_)));
 }
 
 void AdminSunkCostPage::showEvent(QShowEvent* event) {
@@ -350,7 +350,8 @@ void AdminSunkCostPage::render() {
     // model has let go of its rows, and is freed off the loop.
     std::shared_ptr<const SlowStockReport> previous = std::exchange(shown_, report);
     model_->setRows(std::move(rows));
-    if (previous != shown_) freeOnWorker(std::const_pointer_cast<SlowStockReport>(previous));
+    if (previous != shown_)
+        platform::freeOnWorker(std::const_pointer_cast<SlowStockReport>(previous));
     const bool none = model_->rows().isEmpty();
     empty_->setText(QStringLiteral("ไม่มีสินค้าในช่วง ") + defs[selected_].label +
                     QStringLiteral("\nคำนวณจากบิลขายในเครื่อง + สต็อกคงเหลือ"));

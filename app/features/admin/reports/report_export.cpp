@@ -8,7 +8,7 @@
 #include "app/core/ui/text_files.h"
 #include "app/domain/models/sale.h"
 #include "app/services/csv/sales_csv.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 
@@ -64,16 +64,16 @@ QCoro::Task<void> runReportExportBytes(QPointer<QWidget> page, QString fileName,
     QString failure;
     bool saved = false;
     try {
-        QByteArray bytes = co_await onWorker<QByteArray>(std::move(buildBytes));
+        QByteArray bytes = co_await platform::onWorker<QByteArray>(std::move(buildBytes));
         if (!page) {
-            freeOnWorker(std::make_shared<QByteArray>(std::move(bytes)));
+            platform::freeOnWorker(std::make_shared<QByteArray>(std::move(bytes)));
             co_return;
         }
         // Held here so that the last copy goes on a worker: freeing a year's
         // file stalled the loop.
         auto keep = std::make_shared<QByteArray>(bytes);
         saved = co_await shareFile(page, std::move(bytes), fileName);
-        freeOnWorker(std::move(keep));
+        platform::freeOnWorker(std::move(keep));
     } catch (...) {
         failure = exportFailure(std::current_exception());
     }
@@ -90,7 +90,7 @@ QCoro::Task<void> runReportExportPieces(QPointer<QWidget> page, QString fileName
         const std::optional<QString> path = co_await askSaveFilePath(page, fileName);
         if (path && page) {
             const QString to = *path;
-            saved = co_await onWorker<bool>([to, write = std::move(write)] {
+            saved = co_await platform::onWorker<bool>([to, write = std::move(write)] {
                 SavedFile file(to);
                 return write(file);
             });

@@ -14,7 +14,7 @@
 #include "app/core/money_format.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 

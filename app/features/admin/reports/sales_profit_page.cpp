@@ -31,7 +31,7 @@
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/router/router.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
@@ -70,7 +70,7 @@ QList<CartLine> goodsLines(const Sale& s) {
 
 // A year's figures cost the loop milliseconds to free.
 void dropOffLoop(std::shared_ptr<const SalesProfitView> view) {
-    freeOnWorker(std::const_pointer_cast<SalesProfitView>(std::move(view)));
+    platform::freeOnWorker(std::const_pointer_cast<SalesProfitView>(std::move(view)));
 }
 
 }  // namespace

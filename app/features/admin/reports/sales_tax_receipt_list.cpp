@@ -12,7 +12,7 @@
 #include "app/core/ui/pos_theme.h"
 #include "app/features/admin/reports/report_section_list.h"
 #include "app/services/reports/sales_tax_report.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -208,7 +208,7 @@ TaxReceiptListView::TaxReceiptListView(QWidget* parent) : QAbstractScrollArea(pa
 
 // The receipts may hold a year's tax base: let go on a worker.
 TaxReceiptListView::~TaxReceiptListView() {
-    freeOnWorker(std::const_pointer_cast<QList<const Sale*>>(std::move(receipts_)));
+    platform::freeOnWorker(std::const_pointer_cast<QList<const Sale*>>(std::move(receipts_)));
 }
 
 void TaxReceiptListView::setHeader(QWidget* header) {

@@ -29,8 +29,8 @@
 #include "app/features/admin/reports/sales_tax_receipt_list.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/router/route.h"
 #include "platform/router/router.h"
 #include "platform/state/engine_context.h"
@@ -258,13 +258,13 @@ AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* pa
         if (!v) return;
         if (v->figures.base != base_) {
             // Its 100,000 search texts are freed off the loop.
-            freeOnWorker(
+            platform::freeOnWorker(
                 std::const_pointer_cast<SalesTaxBase>(std::exchange(base_, v->figures.base)));
             basePeriodSales_ = base_->periodSales().get();
             baseAllSales_ = base_->allSales().get();
             baseKey_ = base_->key();
             // The search texts, made once the receipts are shown.
-            runOnWorker([b = base_] { b->prepareSearch(); }, [] {});
+            platform::runOnWorker([b = base_] { b->prepareSearch(); }, [] {});
         }
         show(*v);
     });
@@ -280,7 +280,7 @@ AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* pa
 
 AdminSalesTaxReportPage::~AdminSalesTaxReportPage() {
     // A year's tax base: let go on a worker, as the list lets go of its receipts.
-    freeOnWorker(std::const_pointer_cast<SalesTaxBase>(std::move(base_)));
+    platform::freeOnWorker(std::const_pointer_cast<SalesTaxBase>(std::move(base_)));
 }
 
 void AdminSalesTaxReportPage::showEvent(QShowEvent* event) {

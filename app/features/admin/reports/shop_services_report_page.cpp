@@ -31,8 +31,8 @@
 #include "app/features/admin/reports/report_stat_tile.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/router/router.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
@@ -52,7 +52,7 @@ QString money(double baht) { return formatAdminMoney(baht); }
 
 // A year's rows cost the loop milliseconds to free.
 void dropOffLoop(std::shared_ptr<const ShopServiceFigures> figures) {
-    freeOnWorker(std::const_pointer_cast<ShopServiceFigures>(std::move(figures)));
+    platform::freeOnWorker(std::const_pointer_cast<ShopServiceFigures>(std::move(figures)));
 }
 
 }  // namespace

@@ -33,11 +33,11 @@
 #include "app/domain/build_settings.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/tax/accounting_share_store.h"
 #include "app/services/tax/purchase_tax_cells.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -83,7 +83,7 @@ void colourLabel(QLabel* label, const QColor& color) {
 // 100,000 sales.
 QCoro::Task<QList<Sale>> deviceSales(EngineContext& ctx) {
     const QList<SaleRef> refs = ctx.providers().read(saleQueueProvider).receiptRefs();
-    co_return co_await onWorker<QList<Sale>>([refs] {
+    co_return co_await platform::onWorker<QList<Sale>>([refs] {
         std::vector<const SaleRecord*> rows;
         rows.reserve(size_t(refs.size()));
         for (const SaleRef& r : refs) rows.push_back(r.get());

@@ -27,10 +27,10 @@
 #include "app/domain/store_id.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/tax/tax_buyer_store.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/router/route.h"
@@ -309,7 +309,7 @@ QCoro::Task<void> BuyerInfoPage::bootDirectory(QPointer<BuyerInfoPage> self) {
         // are decoded, and nothing of them is kept.
         const QList<SaleRef> refs = ctx->providers().read(saleQueueProvider).receiptRefs();
         const QString shop = StoreId::normalized(store);
-        QList<SaleBuyerRow> rows = co_await onWorker<QList<SaleBuyerRow>>([refs, shop] {
+        QList<SaleBuyerRow> rows = co_await platform::onWorker<QList<SaleBuyerRow>>([refs, shop] {
             QList<SaleBuyerRow> out;
             QSet<QString> seen;
             for (const SaleRef& ref : refs) {

@@ -9,7 +9,7 @@
 #include "app/core/report_period.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -68,7 +68,7 @@ SaleHistoryRowsDiff saleHistoryRowsDiff(const SaleList& was, const std::vector<i
 SaleHistoryModel::SaleHistoryModel(QObject* parent) : QAbstractListModel(parent) {}
 
 SaleHistoryModel::~SaleHistoryModel() {
-    freeOnWorker(std::const_pointer_cast<SaleList>(std::move(sales_)));
+    platform::freeOnWorker(std::const_pointer_cast<SaleList>(std::move(sales_)));
 }
 
 void SaleHistoryModel::setRows(Sales sales, std::vector<int> next,
@@ -102,7 +102,7 @@ void SaleHistoryModel::setRows(Sales sales, std::vector<int> next,
         old = std::exchange(sales_, std::move(sales));
         rows_ = std::move(next);
     }
-    freeOnWorker(std::const_pointer_cast<SaleList>(std::move(old)));
+    platform::freeOnWorker(std::const_pointer_cast<SaleList>(std::move(old)));
     // A kept bill may have changed with the list (voided, a new member).
     if (!listChanged) return;
     if (head > 0) Q_EMIT dataChanged(index(0), index(int(head) - 1));

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/domain/models/money.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
@@ -671,7 +671,7 @@ SalesHistoryResult filterSalesHistoryOnWorkers(const SaleList& sales,
     const QString& q = filter.query;
     // The search splits; each bill writes only its own mark.
     std::vector<char> hit(size_t(end - first), 0);
-    forEachChunk(end - first, [&](qsizetype from, qsizetype to) {
+    platform::forEachChunk(end - first, [&](qsizetype from, qsizetype to) {
         if (stop && stop->load(std::memory_order_relaxed)) return;
         for (qsizetype k = from; k < to; ++k) {
             const Sale& s = sales.at(first + k);

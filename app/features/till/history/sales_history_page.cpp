@@ -37,9 +37,9 @@
 #include "app/services/sound/sound_cells.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/sync/memory_sale_queue.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/router/route.h"
@@ -118,7 +118,7 @@ bool sameFilter(const SalesHistoryFilter& a, const SalesHistoryFilter& b) {
 // A list held on the event loop may be the last copy of 100,000 sales:
 // dropped, it is freed on a worker.
 void dropList(SaleHistoryModel::Sales& list) {
-    freeOnWorker(std::const_pointer_cast<SaleList>(std::move(list)));
+    platform::freeOnWorker(std::const_pointer_cast<SaleList>(std::move(list)));
 }
 
 // A list a callback on the event loop holds, freed the same way.
@@ -138,7 +138,7 @@ private:
 // are freed on a worker.
 using Texts = std::shared_ptr<const SalesHistorySearchIndex>;
 void dropTexts(Texts& texts) {
-    freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(texts)));
+    platform::freeOnWorker(std::const_pointer_cast<SalesHistorySearchIndex>(std::move(texts)));
 }
 
 }  // namespace
@@ -597,7 +597,7 @@ void SalesHistoryPage::prepareTexts(const SaleHistoryModel::Sales& sales, quint6
     auto out = std::make_shared<Texts>();
     QPointer<SalesHistoryPage> self(this);
     auto error = std::make_shared<QString>();
-    runOnWorker(
+    platform::runOnWorker(
         [sales, out, error] {
             try {
                 *out = std::make_shared<const SalesHistorySearchIndex>(
@@ -703,8 +703,9 @@ void SalesHistoryPage::startFilter() {
             out->error = platform::errorTypeName(std::current_exception());
         }
         // The shown list may be the last copy by now: not freed on this thread.
-        freeOnWorker(std::const_pointer_cast<std::pair<SaleHistoryModel::Sales, std::vector<int>>>(
-            std::move(shown)));
+        platform::freeOnWorker(
+            std::const_pointer_cast<std::pair<SaleHistoryModel::Sales, std::vector<int>>>(
+                std::move(shown)));
         QMetaObject::invokeMethod(
             page,
             [self, held = HeldList(std::move(sales)), filter, revision, generation, out, stop] {

@@ -6,9 +6,9 @@
 #include "app/domain/build_settings.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/vesko_shop_seed.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "catalog_bootstrap_test_support.h"
+#include "platform/async/workers.h"
 
 namespace korvanta::testing {
 namespace {
@@ -60,7 +60,7 @@ TEST(BootstrapPerfIndexReplace, ALargeCatalogReplacedLeavesNoTraceInAnyLookUp) {
          {QStringLiteral("ของ"), QStringLiteral("เก่า"), QStringLiteral("7788"),
           QStringLiteral("old"), QStringLiteral("8851")})
         EXPECT_EQ(idsOf(replaced.search(query)), idsOf(fresh.search(query))) << query.toStdString();
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
 }
 
 class BootstrapPerfSeedTest : public BootstrapTest {

@@ -8,8 +8,8 @@
 #include "app/core/providers/app_providers.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "member_test_support.h"
+#include "platform/async/workers.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -188,7 +188,7 @@ TEST_F(MemberCellsTest, ListsStillOnAWorkerWhenTheEngineEndsAreDropped) {
     });
     signIn(kB);
     cloud.fixture->ctx.reset();
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     QCoreApplication::processEvents();
     platform::VirtualTimeSource::drain();
     SUCCEED() << "their arrival touched nothing of the ended engine";

@@ -6,8 +6,8 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "member_test_support.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_collection.h"
 #include "support/engine_fixture.h"
@@ -119,7 +119,7 @@ protected:
     template <typename P>
     void settleUntil(P done) {
         for (int i = 0; i < 200 && !done(); ++i) {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             fx.settle();
         }
         ASSERT_TRUE(done());
@@ -392,7 +392,7 @@ protected:
     T finishOnWorkers(QCoro::Task<T> task) {
         SharedTask<T> shared(std::move(task));
         for (int i = 0; i < 1000 && !shared.isDone(); ++i) {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             fx.settle();
             if (!shared.isDone()) fx.time.advance(10);
         }

@@ -4,7 +4,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/price_check/price_check_cells.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "price_check_test_support.h"
 
 using namespace korvanta;
@@ -219,10 +219,10 @@ TEST_F(PriceCheckSyncTest, ALargeCatalogIsBuiltOnAWorkerAndRunsStillTakeTurns) {
     index().replaceAll(products);
     const auto pump = [&](qint64 ms) {
         for (qint64 i = 0; i < ms; i += 100) {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             advance(i + 100 <= ms ? 100 : ms - i);
         }
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         settle();
     };
     cloud.db->injectLatency(docPath(shop), CloudOp::Transaction, 5000);

@@ -8,7 +8,7 @@
 
 #include "app/domain/build_settings.h"
 #include "app/services/price_check/price_check_store.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/compress/gzip.h"
 #include "platform/crypto/crypto.h"
 #include "platform/json/json.h"
@@ -214,7 +214,7 @@ TEST(PriceCheckCatalog, AWorkerBuildGivesTheCommittedTextOfAFixedCatalog) {
         out = co_await priceCheckSnapshotOf(kStore, std::move(list));
     }(products, built);
     for (int i = 0; i < 1000 && !built; ++i) {
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         QCoreApplication::processEvents();
     }
     ASSERT_TRUE(built);

@@ -29,7 +29,7 @@ struct Counter {
 
 void deliverWorkerResults() {
     for (int i = 0; i < 20; ++i) {
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         QCoreApplication::processEvents();
     }
 }

@@ -8,9 +8,9 @@
 #include "app/services/members/member_cells.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "app/services/tax/purchase_tax_cells.h"
+#include "platform/async/workers.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -55,7 +55,7 @@ struct ShopReportDataTest : ::testing::Test {
 
     void settle() {
         for (int i = 0; i < 5; ++i) {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             cloud.advance(10);
         }
     }

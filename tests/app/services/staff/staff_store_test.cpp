@@ -2,7 +2,7 @@
 #include <functional>
 
 #include "app/core/shop_scope/demo_shop.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "staff_test_support.h"
@@ -130,7 +130,7 @@ TEST_F(StaffStoreTest, AVerifiedOlderHashIsStoredAgainInTheCurrentForm) {
     engine.seedRows({old, staffRow("c2", kShopA, "Bee"), sha});
     ASSERT_TRUE(
         engine.run(store().verifyPin(QStringLiteral("2580"), QStringLiteral("c3"), kShopA)));
-    waitForSaleHistoryWorkers();  // the new hash is made on a worker
+    platform::waitForWorkers();  // the new hash is made on a worker
     engine.drain();
     EXPECT_FALSE(
         ShopAuthStore::hashNeedsUpgrade(store().byId(QStringLiteral("c3"), kShopA)->pinHash));
@@ -143,7 +143,7 @@ TEST_F(StaffStoreTest, AVerifiedOlderHashIsStoredAgainInTheCurrentForm) {
     const auto verified =
         engine.run(store().verifyPin(QStringLiteral(" 2580 "), QStringLiteral("c1"), kShopA));
     ASSERT_TRUE(verified);
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     engine.drain();
     const QString current = store().byId(QStringLiteral("c1"), kShopA)->pinHash;
     EXPECT_FALSE(ShopAuthStore::hashNeedsUpgrade(current));
@@ -154,7 +154,7 @@ TEST_F(StaffStoreTest, AVerifiedOlderHashIsStoredAgainInTheCurrentForm) {
     EXPECT_EQ(pending, (QStringList{"c1", "c3"}));
     EXPECT_TRUE(
         engine.run(store().verifyPin(QStringLiteral("2580"), QStringLiteral("c1"), kShopA)));
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     engine.drain();
     EXPECT_EQ(store().byId(QStringLiteral("c1"), kShopA)->pinHash, current);  // once is enough
 }

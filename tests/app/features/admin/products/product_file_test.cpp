@@ -415,8 +415,8 @@ TEST_F(ProductFileTest, ALargeExportWrittenInPiecesReadsAsOne) {
         stock.insert(p.id, i % 7);
     }
     const QString whole = productExportText(many, stock);
-    const QString pieces = engine.run(
-        onWorker<QString>([many, stock] { return productExportText(many, stock, true); }));
+    const QString pieces = engine.run(platform::onWorker<QString>(
+        [many, stock] { return productExportText(many, stock, true); }));
     EXPECT_EQ(pieces, whole);
     EXPECT_EQ(ProductCsv::parse(pieces).size(), 5000);
 }

@@ -11,7 +11,7 @@
 
 #include "app/core/ui/file_dialogs.h"
 #include "app/features/admin/products/admin_products_page.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "product_edit_fixture.h"
 #include "support/fake_file_dialogs.h"
 #include "support/row_list_test.h"
@@ -75,7 +75,7 @@ public:
     // shows.
     bool noticeShown() {
         return runUntil([this] {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             return !noticeText().isEmpty();
         });
     }

@@ -201,7 +201,7 @@ TEST_F(ProductListTest, ALargeCatalogIsOrderedOffTheLoopAndTheLatestKeystrokeWin
     openList();
     const auto settled = [this] {
         return runUntil([this] {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             return !list->pending();
         });
     };
@@ -249,7 +249,7 @@ TEST_F(ProductListTest, ThumbnailsComeFromDataUrlsAtThreeTimesTheirSize) {
     ProductListView* view = list->listView();
     for (int round = 0; round < 4; ++round) {
         for (int row = 0; row < list->listModel()->rowCount(); ++row) view->thumbFor(row);
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         runFor(20);
     }
     for (const auto& c : cases) {

@@ -7,7 +7,7 @@
 #include "app/core/ui/pos_chip.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/features/admin/products/stock_count_cards.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "product_list_fixture.h"
 
 namespace korvanta {
@@ -169,14 +169,14 @@ TEST_F(StockCountPageTest, ALargeCatalogIsOrderedOnTheWorkers) {
     ASSERT_TRUE(count->sorting());
     nav->pop();
     runFor(50);
-    while (!saleHistoryWorkersIdle()) waitForSaleHistoryWorkers();
+    while (!platform::workersIdle()) platform::waitForWorkers();
     runFor(50);
 
     openCount();
     count->setOnlyScanned(false);
     ASSERT_TRUE(count->firstRowsPending());
     // The keys and first rows land; the rest of the order is still out.
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     QCoreApplication::sendPostedEvents();
     ASSERT_FALSE(count->firstRowsPending());
     ASSERT_TRUE(count->sorting());

@@ -24,7 +24,7 @@
 #include "app/services/members/member_cells.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/reports/report_sales_providers.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/router/route.h"
 #include "support/fake_file_dialogs.h"
@@ -104,7 +104,7 @@ public:
     void settle() {
         runFor(50);
         runUntil([&] {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             return page->view() != nullptr;
         });
         runFor(50);
@@ -356,7 +356,7 @@ TEST_F(SalesOverviewPageTest, ExportReceiptsWholeOrNotAtAll) {
     platform::detach(page->exportSales(), QStringLiteral("t"));
     runUntil([&] { return nav->topPage() != top; });
     for (int i = 0; i < QThread::idealThreadCount(); ++i)
-        runOnWorker([gate] { gate.wait(); }, [] {});
+        platform::runOnWorker([gate] { gate.wait(); }, [] {});
     child<QAbstractButton>(nav->topPage()->widget(), "overview_export_lines")->click();
     events([&] { return nav->topPage() == top && dialogs->suggested.size() == 2; });
     ASSERT_EQ(dialogs->suggested.size(), 2);
@@ -367,7 +367,7 @@ TEST_F(SalesOverviewPageTest, ExportReceiptsWholeOrNotAtAll) {
     page = nullptr;
     opened.set_value();
     ASSERT_TRUE(closed);
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     runFor(50);
     EXPECT_FALSE(QFile::exists(gone));
 }

@@ -32,7 +32,7 @@
 #include "app/services/members/member_cells.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/reports/shop_report_data.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/local_cloud_database.h"
@@ -126,7 +126,7 @@ public:
     }
     void settleTable() {
         runUntil([&] {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             return page->table() && !page->searching() &&
                    !cells().read(shopReportTableProvider(page->kind())).busy();
         });
@@ -335,7 +335,7 @@ TEST_F(ReportPageTest, ABigTableSearchesAtOnceAndExportsInRoundsOrNotAtAll) {
     std::promise<void> open;
     const std::shared_future<void> gate = open.get_future().share();
     for (int i = 0; i < QThread::idealThreadCount(); ++i)
-        runOnWorker([gate] { gate.wait(); }, [] {});
+        platform::runOnWorker([gate] { gate.wait(); }, [] {});
     const QString gone = dir.filePath(QStringLiteral("gone.csv"));
     dialogs->answer = gone;
     auto task = page->exportShown();
@@ -352,7 +352,7 @@ TEST_F(ReportPageTest, ABigTableSearchesAtOnceAndExportsInRoundsOrNotAtAll) {
     page = nullptr;
     open.set_value();
     ASSERT_TRUE(closed);
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     runFor(50);
     EXPECT_FALSE(QFile::exists(gone));
 }

@@ -12,7 +12,7 @@
 #include "app/core/providers/app_providers.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/services/reports/report_sales_providers.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "support/screen_test.h"
 
 using namespace korvanta;
@@ -91,7 +91,7 @@ public:
     }
     void settle() {
         runUntil([&] {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             return !page->allowed() ||
                    (page->view() && !cells().read(reportSalesSourceProvider).state().loading &&
                     cells().read(reportSalesSourceProvider).state().loadedAt.has_value());

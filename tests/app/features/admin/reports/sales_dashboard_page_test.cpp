@@ -19,7 +19,7 @@
 #include "app/features/admin/reports/shop_sales_dashboard.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/reports/report_sales_providers.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "support/screen_test.h"
 
@@ -92,7 +92,7 @@ public:
     void settle() {
         runFor(50);
         runUntil([&] {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             return dash()->view() != nullptr;
         });
         runFor(50);

@@ -13,7 +13,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/reports/report_sales_providers.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "support/screen_test.h"
 
 using namespace korvanta;
@@ -74,7 +74,7 @@ public:
     void settle() {
         runFor(50);
         runUntil([&] {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             return page->view() != nullptr;
         });
         runFor(50);

@@ -20,7 +20,7 @@
 #include "app/features/admin/reports/sales_tax_receipt_list.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/router/navigator.h"
 #include "platform/router/router.h"
 #include "support/fake_file_dialogs.h"
@@ -110,7 +110,7 @@ public:
     void settle() {
         runFor(50);
         runUntil([&] {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             return page->view() != nullptr &&
                    !page->view()->figures.receipts.isEmpty() == !expectEmpty;
         });

@@ -15,7 +15,7 @@
 #include "app/core/ui/pos_chip.h"
 #include "app/features/admin/reports/report_section_list.h"
 #include "app/services/reports/report_sales_providers.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "support/fake_file_dialogs.h"
 #include "support/screen_test.h"
 
@@ -83,7 +83,7 @@ public:
     void settle() {
         runFor(50);
         runUntil([&] {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             return page->figures() != nullptr;
         });
         runFor(50);

@@ -14,9 +14,9 @@
 #include "app/features/till/history/sale_detail_page.h"
 #include "app/features/till/history/sale_history_model.h"
 #include "app/services/reports/report_sales_lists.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "bill_fixture.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/log/log.h"
 #include "sales_history_fixture.h"
 #include "support/row_list_test.h"
@@ -389,7 +389,7 @@ protected:
     // Until the workers' answers have landed.
     void settleWork() {
         for (int i = 0; i < 200; ++i) {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             settle();
             if (!page->refreshing() && !cells().read(reportSalesProvider).computing()) return;
         }
@@ -496,7 +496,7 @@ TEST_F(BigSalesHistoryTest, APageClosedWhileItsFilterIsOutLeavesNothingBehind) {
     nav->pop();
     settle();
     EXPECT_TRUE(page.isNull());
-    waitForSaleHistoryWorkers();
+    platform::waitForWorkers();
     settle();
 }
 

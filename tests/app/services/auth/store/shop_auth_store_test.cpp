@@ -3,8 +3,8 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/shop_scope/shop_key_families.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
 #include "platform/async/async.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_collection.h"
@@ -209,9 +209,9 @@ TEST_F(StoreTest, OlderHashLoginsAreReStoredInTheCurrentForm) {
     for (const QString& shop : {kShop, kOther}) {
         SCOPED_TRACE(shop.toStdString());
         ASSERT_TRUE(f.run(store().loginWithPassword(pass, shop)));
-        waitForSaleHistoryWorkers();  // the new hash is made on a worker
-        f.settle();                   // hands the hash back
-        f.settle();                   // writes it
+        platform::waitForWorkers();  // the new hash is made on a worker
+        f.settle();                  // hands the hash back
+        f.settle();                  // writes it
         const auto account = store().byStoreId(shop);
         ASSERT_TRUE(account);
         EXPECT_FALSE(ShopAuthStore::hashNeedsUpgrade(account->passwordHash));
@@ -219,7 +219,7 @@ TEST_F(StoreTest, OlderHashLoginsAreReStoredInTheCurrentForm) {
         EXPECT_EQ(platform::qstr(storedAccounts(f)[shop]["passwordHash"]), account->passwordHash);
         // Once current, a login keeps the stored hash.
         EXPECT_EQ(f.run(store().loginWithPassword(pass, shop)), account);
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         f.settle();
         EXPECT_EQ(store().byStoreId(shop), account);
     }

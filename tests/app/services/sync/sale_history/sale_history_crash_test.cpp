@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
 #include "sale_history_fixture.h"
@@ -42,7 +42,7 @@ struct Engine {
     }
     ~Engine() {
         queue.reset();
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         backing->settle();
         ctx.reset();
     }
@@ -206,7 +206,7 @@ TEST(SaleHistoryCrash, KilledTillLosesAndDuplicatesNothing) {
             d = true;
         }(*check.queue, done);
         for (int i = 0; i < 2000 && !done; ++i) {
-            waitForSaleHistoryWorkers();
+            platform::waitForWorkers();
             check.backing->settle();
             platform::VirtualTimeSource::drain();
             time.advance(1);

@@ -8,7 +8,7 @@
 
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
-#include "app/services/sync/sale_history_worker.h"
+#include "platform/async/workers.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_collection.h"
 #include "platform/state/engine_context.h"
@@ -63,7 +63,7 @@ struct QueueEngine {
 
     // Lets workers, the writer thread and the completions they post finish.
     void settle() {
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         e.settle();
     }
     // Delivers writes, completions and zero-length yields without moving the clock.

@@ -65,7 +65,7 @@ struct StockEngine {
         cells().read(catalogIndexProvider).bindStore(kShop);
     }
     ~StockEngine() {
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         backing->settle();
         ctx.reset();
     }
@@ -201,7 +201,7 @@ T settled(StockEngine& e, platform::VirtualTimeSource& time, QCoro::Task<T> task
         d = true;
     }(std::move(task), value, done);
     for (int i = 0; i < 5000 && !done; ++i) {
-        waitForSaleHistoryWorkers();
+        platform::waitForWorkers();
         e.backing->settle();
         platform::VirtualTimeSource::drain();
         time.advance(5);
