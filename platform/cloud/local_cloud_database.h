@@ -129,6 +129,7 @@ public:
     CloudListenerRegistration listenQuery(const CloudQuerySpec& query,
                                           CloudQueryListener onSnapshot,
                                           CloudErrorListener onError) override;
+    CloudListenerRegistration listenOnline(std::function<void()> onOnline) override;
 
     // The network switch. Going online sends the pending writes from the
     // event loop.
@@ -218,6 +219,8 @@ private:
     CloudQuerySnapshot cacheQuery(const CloudQuerySpec& query) const;
     QStringList pendingPathsIn(const QString& collection) const;
 
+    void tellOnline();
+
     void scheduleRefresh();
     QCoro::Task<void> refreshListeners();
     QCoro::Task<void> refreshOnce();
@@ -246,6 +249,7 @@ private:
 
     std::map<quint64, DocListener> docListeners_;
     std::map<quint64, QueryListener> queryListeners_;
+    std::map<quint64, std::function<void()>> onlineListeners_;
     quint64 nextListener_ = 1;
     bool refreshPosted_ = false;
     bool refreshing_ = false;
