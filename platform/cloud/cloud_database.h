@@ -276,6 +276,12 @@ public:
     virtual CloudListenerRegistration listenQuery(const CloudQuerySpec& query,
                                                   CloudQueryListener onSnapshot,
                                                   CloudErrorListener onError) = 0;
+    // Called from the event loop each time the client is online again after
+    // being offline; a client that is never offline never calls it.
+    virtual CloudListenerRegistration listenOnline(std::function<void()> onOnline) {
+        (void)onOnline;
+        return {};
+    }
 
 private:
     template <typename F, typename T>

@@ -331,6 +331,34 @@ QCoro::Task<void> LocalCloudDatabase::reconnect() {
     markCachedViews();
     scheduleRefresh();
     kickFlush();
+    if (!offline_) tellOnline();
+}
+
+void LocalCloudDatabase::tellOnline() {
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this, alive = alive_.weak()] {
+            // A listener may remove others, or end this client: look each up again.
+            std::vector<quint64> ids;
+            for (const auto& [id, fn] : onlineListeners_) ids.push_back(id);
+            for (const quint64 id : ids) {
+                if (!alive) return;
+                if (auto it = onlineListeners_.find(id); it != onlineListeners_.end()) {
+                    const std::function<void()> fn = it->second;
+                    fn();
+                }
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+CloudListenerRegistration LocalCloudDatabase::listenOnline(std::function<void()> onOnline) {
+    const quint64 id = nextListener_++;
+    onlineListeners_.emplace(id, std::move(onOnline));
+    const AliveToken::Weak alive = alive_.weak();
+    return CloudListenerRegistration([alive, this, id] {
+        if (alive) onlineListeners_.erase(id);
+    });
 }
 
 QCoro::Task<void> LocalCloudDatabase::refetch(QStringList paths) {
@@ -720,6 +748,7 @@ void LocalCloudDatabase::setOffline(bool offline) {
     if (!offline)
         QMetaObject::invokeMethod(
             context_.get(), [this] { kickFlush(); }, Qt::QueuedConnection);
+    if (!offline && !serverDown_) tellOnline();
 }
 
 // ---- transactions ------------------------------------------------------------------------

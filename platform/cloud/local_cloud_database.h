@@ -135,6 +135,7 @@ public:
     CloudListenerRegistration listenQuery(const CloudQuerySpec& query,
                                           CloudQueryListener onSnapshot,
                                           CloudErrorListener onError) override;
+    CloudListenerRegistration listenOnline(std::function<void()> onOnline) override;
 
     // The network switch. Going online sends the pending writes from the
     // event loop.
@@ -241,6 +242,8 @@ private:
     void markAll(bool server);
     void markCachedViews();
     QCoro::Task<void> readChangeFeed();
+    void tellOnline();
+
     void scheduleRefresh();
     QCoro::Task<void> refreshListeners();
     QCoro::Task<void> refreshOnce();
@@ -275,6 +278,7 @@ private:
 
     std::map<quint64, DocListener> docListeners_;
     std::map<quint64, QueryListener> queryListeners_;
+    std::map<quint64, std::function<void()>> onlineListeners_;
     quint64 nextListener_ = 1;
     bool refreshPosted_ = false;
     bool refreshing_ = false;

@@ -695,6 +695,7 @@ void TillPage::showEvent(QShowEvent* event) {
     if (firstShown_) return;
     firstShown_ = true;
     connect(&ctx_->get<AppLifecycle>(), &AppLifecycle::resumed, this, [this] { onForeground(); });
+    cloudReturn_ = flushOnCloudReturn(*ctx_, this);
     QPointer<TillPage> self(this);
     keys_ = keyHubOf(*ctx_).add([self](QKeyEvent& e) { return self && self->pageKey(e); });
     listenPrimaryWindowFocus(*ctx_, [self] {

@@ -19,6 +19,7 @@
 #include "app/domain/models/service_fees.h"
 #include "app/features/till/page/till_layout.h"
 #include "app/features/till/till_menu.h"
+#include "platform/async/listener_registration.h"
 #include "platform/state/provider_container.h"
 
 class QBoxLayout;
@@ -159,6 +160,7 @@ private:
     QPointer<QWidget> overlay_;  // a ShopServicesOverlay
     TillSearch* search_ = nullptr;
     KeyHub::Registration keys_;
+    platform::ListenerRegistration cloudReturn_;
     std::vector<platform::Subscription> subscriptions_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -238,10 +238,10 @@ TEST_F(ShopServerTest, SalesMadeWhileTheServerIsStoppedAreUploadedOnceItReturnsE
     const platform::Json offline = a->call(QStringLiteral("sell water 1 5 50"), 120000);
     startShopServer();
     ASSERT_EQ(offline["sales"].size(), 5u) << offline.dump();
-    // Stored and waiting, then sent once the server answers.
-    const platform::Json back = a->call(QStringLiteral("wait-uploaded 30000"), 60000);
-    std::printf("unsent 30 s after the server returned, before any restart: %d\n",
-                back["unsynced"].get<int>());
+    // Stored and waiting, then sent by the till itself once the server
+    // answers (within the client's back-off, at most 30 s).
+    EXPECT_EQ(a->call(QStringLiteral("wait-uploaded 45000"), 90000)["unsynced"], 0);
+    expectCloudMatchesTills(shop, {a.get(), b.get()}, 100);
     b->call(QStringLiteral("sell water 1 2"));
     restart(*a);
     restart(*b);
@@ -256,8 +256,10 @@ TEST_F(ShopServerTest, SalesMadeWhileTheServerIsStoppedAreUploadedOnceItReturnsE
     QThread::msleep(unsigned(200 + QRandomGenerator::global()->bounded(800)));
     stopShopServer();
     startShopServer();
-    std::printf("unsent 10 s after a restart during the upload: %d of 40\n",
-                a->call(QStringLiteral("wait-uploaded 10000"), 60000)["unsynced"].get<int>());
+    // Uploads that gave up while the server was away go again when it
+    // answers: no restart is needed.
+    EXPECT_EQ(a->call(QStringLiteral("wait-uploaded 45000"), 90000)["unsynced"], 0);
+    expectCloudMatchesTills(shop, {a.get(), b.get()}, 100);
     restart(*a);
     restart(*b);
     EXPECT_EQ(a->call(QStringLiteral("wait-uploaded"), 90000)["unsynced"], 0);

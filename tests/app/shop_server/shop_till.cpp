@@ -140,6 +140,7 @@ public:
     }
     ~TillProgram() {
         for (auto& l : listeners_) l.remove();
+        cloudReturn_.remove();
         page_.reset();
         backing_->settle();
         ctx_.reset();
@@ -169,6 +170,7 @@ public:
         co_await syncPatches();
         page_ = std::make_unique<QWidget>();
         runTillWake(defaultTillWakeHooks(*ctx_, page_.get()));
+        cloudReturn_ = flushOnCloudReturn(*ctx_, page_.get());
         out["ready"] = true;
         co_return out;
     }
@@ -564,6 +566,7 @@ private:
     std::map<QString, qint64> soldAt_;
     std::vector<qint64> latencies_;
     std::vector<platform::CloudListenerRegistration> listeners_;
+    platform::ListenerRegistration cloudReturn_;
     int heard_ = 0;
 };
 

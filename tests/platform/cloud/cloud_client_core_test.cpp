@@ -186,6 +186,36 @@ TEST(CloudClientCore, AWriteWhoseAnswerIsLostIsSentAgainByItselfAndAppliedOnce) 
     EXPECT_EQ(cached.get().data.value("v").toInteger(), 1);
 }
 
+// What waits on the cloud (a till's uploads that gave up) hears once each
+// time the client is back, and never while it stays offline.
+TEST(CloudClientCore, OnlineListenersHearEachReturnOnce) {
+    Device device(false);
+    int heard = 0;
+    CloudListenerRegistration reg = device.db().listenOnline([&heard] { ++heard; });
+    device.time.advance(60000);
+    EXPECT_EQ(heard, 0);
+    for (int round = 1; round <= 2; ++round) {
+        device.setConnected(false);
+        device.time.advance(60000);
+        EXPECT_TRUE(device.db().isOffline());
+        EXPECT_EQ(heard, round - 1);
+        device.setConnected(true);
+        device.time.advance(kCloudReconnectMaxMs);
+        EXPECT_FALSE(device.db().isOffline());
+        EXPECT_EQ(heard, round);
+    }
+    // The network switch turned back on is a return too.
+    device.db().setOffline(true);
+    device.db().setOffline(false);
+    device.settle();
+    EXPECT_EQ(heard, 3);
+    reg.remove();
+    device.db().setOffline(true);
+    device.db().setOffline(false);
+    device.settle();
+    EXPECT_EQ(heard, 3);
+}
+
 TEST(CloudClientCore, ATransactionWhoseAnswerIsLostCommitsOnce) {
     Device device(false);
     auto& db = device.db();

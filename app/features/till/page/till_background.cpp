@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/core/cloud_bootstrap.h"
 #include "app/core/providers/app_providers.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
@@ -226,6 +227,15 @@ TillWakeHooks defaultTillWakeHooks(platform::EngineContext& ctx, QWidget* page) 
         return engine->providers().read(tillSchedulerProvider);
     };
     return h;
+}
+
+platform::ListenerRegistration flushOnCloudReturn(platform::EngineContext& ctx, QWidget* page) {
+    CloudClient* client = cloudClient(ctx);
+    if (!client || !client->database) return {};
+    const TillWakeHooks hooks = defaultTillWakeHooks(ctx, page);
+    return client->database->listenOnline([hooks] {
+        if (hooks.pageShown()) hooks.runWakeFlush();
+    });
 }
 
 }  // namespace korvanta

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/domain/models/sale.h"
+#include "platform/async/listener_registration.h"
 
 class QWidget;
 
@@ -82,6 +83,11 @@ void runTillWake(TillWakeHooks hooks);
 
 // The job itself over the candidates taken for storeId.
 QCoro::Task<void> recoverTillStock(TillWakeHooks hooks, QString storeId, QList<Sale> candidates);
+
+// The wake flush again each time the engine's cloud client is online after
+// being offline, while page is shown: sales whose uploads gave up while the
+// server was away go up without a wake. Empty without a cloud client.
+platform::ListenerRegistration flushOnCloudReturn(platform::EngineContext& ctx, QWidget* page);
 
 // Hooks over the engine's stores; page guards "shown".
 TillBackgroundHooks defaultTillBackgroundHooks(platform::EngineContext& ctx, QWidget* page);
