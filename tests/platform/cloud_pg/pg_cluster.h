@@ -74,6 +74,8 @@ public:
                             const std::string& database = "postgres") const;
     // Everything the server logged so far.
     std::string serverLog() const;
+    // How many migrations server/pg holds (as text, as psql answers a count).
+    static std::string migrationCount();
     // Runs server/pg/migrate.sh against the cluster; answers its exit code.
     int migrate() const;
     // A login of korvanta_till mapped to shop (empty shop: a login with no till).

@@ -365,7 +365,7 @@ TEST(PgMigrations, RunningThemAgainChangesNothing) {
     EXPECT_EQ(sharedCluster().migrate(), 0);
     const auto after = admin->must("SELECT count(*), max(version) FROM korvanta_migrations");
     EXPECT_EQ(after.rows, before.rows);
-    EXPECT_EQ(after.at(0), "7");
+    EXPECT_EQ(after.at(0), PgCluster::migrationCount());
     // The functions' owners are no superusers; every door (the tills' six,
     // pairing's six, the public four, the certificate) is a definer with a
     // pinned path.

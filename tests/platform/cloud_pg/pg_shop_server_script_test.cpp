@@ -74,7 +74,8 @@ TEST(ShopServerScript, RunsTwiceAndItsCodeMakesAnOwnerTillThatSignsInOverTls) {
     EXPECT_EQ(captured(first.output, fpPattern), captured(second.output, fpPattern));
 
     auto admin = std::make_unique<PgSession>(cluster.conninfo("postgres") + " dbname=shopsrv");
-    EXPECT_EQ(admin->must("SELECT count(*) FROM korvanta_migrations").at(0), "7");
+    EXPECT_EQ(admin->must("SELECT count(*) FROM korvanta_migrations").at(0),
+              PgCluster::migrationCount());
     EXPECT_EQ(admin->must("SHOW ssl").at(0), "on");
     QFile hba(cluster.dataDir() + QStringLiteral("/pg_hba.conf"));
     ASSERT_TRUE(hba.open(QIODevice::ReadOnly));
