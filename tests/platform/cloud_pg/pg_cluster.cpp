@@ -124,8 +124,9 @@ PgSession::Result PgSession::must(const std::string& sql,
 QString PgCluster::sourceDir() { return QStringLiteral(KORVANTA_SOURCE_DIR); }
 
 std::string PgCluster::migrationCount() {
-    const QStringList files = QDir(sourceDir() + QStringLiteral("/server/pg"))
-                                  .entryList({QStringLiteral("[0-9][0-9][0-9]_*.sql")}, QDir::Files);
+    const QStringList files =
+        QDir(sourceDir() + QStringLiteral("/server/pg"))
+            .entryList({QStringLiteral("[0-9][0-9][0-9]_*.sql")}, QDir::Files);
     return std::to_string(files.size());
 }
 

@@ -5,8 +5,8 @@
 #include "app/services/sync/cloud/cloud_test_support.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/errors/errors.h"
-#include "platform/prefs/preference_store.h"
 #include "platform/json/json.h"
+#include "platform/prefs/preference_store.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;
