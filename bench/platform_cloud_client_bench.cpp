@@ -49,6 +49,10 @@ std::vector<CloudWrite> batchOf(int round) {
     return writes;
 }
 
+// The store grows by every round: both sides run the same rounds, so each
+// writes into a store of the same size.
+constexpr int kBatchRounds = 200;
+
 // The in-process server answers at once, so the task ends without the loop.
 void finish(QCoro::Task<void> task, VirtualTimeSource& time) {
     bool done = false;
@@ -92,7 +96,7 @@ void BM_Batch500_ClientCore(benchmark::State& state) {
         finish(db.commitBatch(std::move(writes)), time);
     }
 }
-BENCHMARK(BM_Batch500_ClientCore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batch500_ClientCore)->Unit(benchmark::kMillisecond)->Iterations(kBatchRounds);
 
 void BM_Batch500_BareBackend(benchmark::State& state) {
     VirtualTimeSource time;
@@ -105,7 +109,7 @@ void BM_Batch500_BareBackend(benchmark::State& state) {
         backend.commit(writes);
     }
 }
-BENCHMARK(BM_Batch500_BareBackend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batch500_BareBackend)->Unit(benchmark::kMillisecond)->Iterations(kBatchRounds);
 
 }  // namespace
 

@@ -437,10 +437,13 @@ CloudMap CloudMap::fromJsonAt(const Json& j, int depth) {
             QStringLiteral("A document must be a map, not %1").arg(QLatin1String(jsonTypeName(j))));
     requireDepth(depth);
     CloudMap m;
-    m.entries_.reserve(j.size());
+    if (j.empty()) return m;
+    m.d_ = std::make_shared<Data>();
+    m.d_->entries.reserve(j.size());
     // JSON object keys are unique, so appending keeps the map consistent.
     for (auto it = j.begin(); it != j.end(); ++it)
-        m.entries_.emplace_back(qstr(it.key()), CloudValue::fromJsonAt(it.value(), depth + 1));
+        m.d_->entries.emplace_back(qstr(it.key()), CloudValue::fromJsonAt(it.value(), depth + 1));
+    rebuildIndex(*m.d_);
     return m;
 }
 
@@ -449,35 +452,49 @@ Json CloudMap::toJson() const { return toJsonAt(1); }
 Json CloudMap::toJsonAt(int depth) const {
     requireDepth(depth);
     Json o = Json::object();
-    for (const auto& [k, v] : entries_) o[k.toStdString()] = v.toJsonAt(depth + 1);
+    for (const auto& [k, v] : entries()) o[k.toStdString()] = v.toJsonAt(depth + 1);
     return o;
 }
 
-void CloudMap::rebuildIndex() const {
-    index_.clear();
-    index_.reserve(qsizetype(entries_.size()));
-    for (size_t i = 0; i < entries_.size(); ++i) index_.insert(entries_[i].first, qsizetype(i));
-    indexed_ = true;
+const std::vector<CloudMap::Entry>& CloudMap::entries() const {
+    static const std::vector<Entry> none;
+    return d_ ? d_->entries : none;
+}
+
+CloudMap::Data& CloudMap::detach() {
+    if (!d_)
+        d_ = std::make_shared<Data>();
+    else if (d_.use_count() > 1)
+        d_ = std::make_shared<Data>(*d_);
+    return *d_;
+}
+
+void CloudMap::rebuildIndex(Data& d) {
+    d.index.clear();
+    if (qsizetype(d.entries.size()) < kIndexFrom) return;
+    d.index.reserve(qsizetype(d.entries.size()));
+    for (size_t i = 0; i < d.entries.size(); ++i) d.index.insert(d.entries[i].first, qsizetype(i));
 }
 
 qsizetype CloudMap::indexOf(const QString& key) const {
-    if (qsizetype(entries_.size()) < kIndexFrom) {
-        for (size_t i = 0; i < entries_.size(); ++i)
-            if (entries_[i].first == key) return qsizetype(i);
+    if (!d_) return -1;
+    const auto& entries = d_->entries;
+    if (qsizetype(entries.size()) < kIndexFrom) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].first == key) return qsizetype(i);
         return -1;
     }
-    if (!indexed_) rebuildIndex();
-    return index_.value(key, -1);
+    return d_->index.value(key, -1);
 }
 
 const CloudValue* CloudMap::find(const QString& key) const {
     const qsizetype i = indexOf(key);
-    return i < 0 ? nullptr : &entries_[size_t(i)].second;
+    return i < 0 ? nullptr : &d_->entries[size_t(i)].second;
 }
 
 CloudValue* CloudMap::find(const QString& key) {
     const qsizetype i = indexOf(key);
-    return i < 0 ? nullptr : &entries_[size_t(i)].second;
+    return i < 0 ? nullptr : &detach().entries[size_t(i)].second;
 }
 
 const CloudValue& CloudMap::value(const QString& key) const {
@@ -490,16 +507,21 @@ void CloudMap::set(const QString& key, CloudValue value) {
         *v = std::move(value);
         return;
     }
-    entries_.emplace_back(key, std::move(value));
-    if (indexed_) index_.insert(key, qsizetype(entries_.size()) - 1);
+    Data& d = detach();
+    d.entries.emplace_back(key, std::move(value));
+    const qsizetype n = qsizetype(d.entries.size());
+    if (n == kIndexFrom)
+        rebuildIndex(d);
+    else if (n > kIndexFrom)
+        d.index.insert(key, n - 1);
 }
 
 bool CloudMap::remove(const QString& key) {
     const qsizetype i = indexOf(key);
     if (i < 0) return false;
-    entries_.erase(entries_.begin() + i);
-    indexed_ = false;
-    index_.clear();
+    Data& d = detach();
+    d.entries.erase(d.entries.begin() + i);
+    rebuildIndex(d);
     return true;
 }
 
@@ -529,8 +551,9 @@ void CloudMap::mergeFrom(const CloudMap& other) {
 }
 
 bool CloudMap::operator==(const CloudMap& other) const {
-    if (entries_.size() != other.entries_.size()) return false;
-    for (const auto& [k, v] : entries_) {
+    if (d_ == other.d_) return true;
+    if (size() != other.size()) return false;
+    for (const auto& [k, v] : entries()) {
         const CloudValue* o = other.find(k);
         if (!o || !(*o == v)) return false;
     }

@@ -135,7 +135,12 @@ struct CloudField {
     CloudValue value;
 };
 
-// A document body or a nested map: text keys in insertion order.
+// A document body or a nested map: text keys in insertion order. Copies
+// share the entries until one of them changes (a copy is a reference count),
+// so a map can be handed to the server, the cache and the pending queue at
+// once. Shared entries are never written: the key index of a larger map is
+// kept up to date by every change, so readers on different threads of one
+// shared map do not race.
 class CloudMap {
 public:
     using Entry = std::pair<QString, CloudValue>;
@@ -148,8 +153,8 @@ public:
     static CloudMap fromJson(const Json& json);
     Json toJson() const;
 
-    qsizetype size() const { return qsizetype(entries_.size()); }
-    bool isEmpty() const { return entries_.empty(); }
+    qsizetype size() const { return d_ ? qsizetype(d_->entries.size()) : 0; }
+    bool isEmpty() const { return size() == 0; }
     bool contains(const QString& key) const { return indexOf(key) >= 0; }
     // nullptr when absent.
     const CloudValue* find(const QString& key) const;
@@ -159,10 +164,10 @@ public:
     // Replaces in place or appends.
     void set(const QString& key, CloudValue value);
     bool remove(const QString& key);
-    const QString& keyAt(qsizetype i) const { return entries_[size_t(i)].first; }
-    const CloudValue& valueAt(qsizetype i) const { return entries_[size_t(i)].second; }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
+    const QString& keyAt(qsizetype i) const { return d_->entries[size_t(i)].first; }
+    const CloudValue& valueAt(qsizetype i) const { return d_->entries[size_t(i)].second; }
+    const_iterator begin() const { return entries().begin(); }
+    const_iterator end() const { return entries().end(); }
 
     // The value at a dotted field path ("a.b"), or nullptr.
     const CloudValue* findPath(const QString& dottedPath) const;
@@ -178,12 +183,17 @@ private:
     static CloudMap fromJsonAt(const Json& json, int depth);
     Json toJsonAt(int depth) const;
 
+    struct Data {
+        std::vector<Entry> entries;
+        // Every key, for larger maps only (maps keyed by product id can be big).
+        QHash<QString, qsizetype> index;
+    };
+    const std::vector<Entry>& entries() const;
+    // The entries of this map alone, copied first when shared.
+    Data& detach();
     qsizetype indexOf(const QString& key) const;
-    void rebuildIndex() const;
-    std::vector<Entry> entries_;
-    // Built for larger maps only (maps keyed by product id can be big).
-    mutable QHash<QString, qsizetype> index_;
-    mutable bool indexed_ = false;
+    static void rebuildIndex(Data& d);
+    std::shared_ptr<Data> d_;  // null when empty
 };
 
 // Code-point order of two texts, the same as the byte order of their UTF-8.

@@ -97,6 +97,36 @@ TEST(CloudValue, CopiesDoNotShareWrites) {
     EXPECT_EQ(b.toMap().value("x").toInteger(), 2);
 }
 
+TEST(CloudValue, MapCopiesShareUntilOneChanges) {
+    // Small maps are searched in order, large ones through their key index.
+    for (const int keys : {3, 40}) {
+        CloudMap original;
+        for (int i = 0; i < keys; ++i) original.set(QStringLiteral("k%1").arg(i), i);
+        original.set(QStringLiteral("n"), CloudMap{{"x", 1}});
+        const QString before = jsonDump(original.toJson());
+        const std::vector<std::pair<const char*, std::function<void(CloudMap&)>>> changes{
+            {"set existing", [](CloudMap& m) { m.set(QStringLiteral("k1"), 100); }},
+            {"set new", [](CloudMap& m) { m.set(QStringLiteral("new"), 1); }},
+            {"remove", [](CloudMap& m) { m.remove(QStringLiteral("k0")); }},
+            {"find", [](CloudMap& m) { *m.find(QStringLiteral("k2")) = "changed"; }},
+            {"nested", [](CloudMap& m) { m.find(QStringLiteral("n"))->map().set("x", 2); }},
+            {"merge",
+             [](CloudMap& m) {
+                 m.mergeFrom(CloudMap{{"n", CloudMap{{"y", 1}}}});
+             }},
+        };
+        for (const auto& [name, change] : changes) {
+            CloudMap copy = original;
+            EXPECT_TRUE(copy == original) << name;
+            change(copy);
+            EXPECT_FALSE(copy == original) << name << " " << keys;
+            EXPECT_EQ(jsonDump(original.toJson()), before) << name << " " << keys;
+            // The copy's own lookups follow its change.
+            for (const auto& [k, v] : copy) EXPECT_EQ(copy.value(k), v) << name << " " << keys;
+        }
+    }
+}
+
 TEST(CloudValue, OrderAcrossKindsAndTexts) {
     const std::vector<CloudValue> ordered = {
         CloudValue(),
