@@ -48,6 +48,22 @@ QCoro::Task<std::optional<ShopCloudSyncResult>> pullGate(EngineContext& ctx, QSt
     co_return std::nullopt;
 }
 
+// The shop's client when a push goes on; none when the shop stays on the
+// device (device-only, the demo). No shop or no client is not ready.
+QCoro::Task<CloudClient*> pushGate(EngineContext& ctx, QString id, bool throwOnFailure) {
+    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
+    if (deviceOnly || DemoShop::isDemo(id)) co_return nullptr;
+    CloudClient* client = cloudClient(ctx);
+    if ((id.isEmpty() || !client) && throwOnFailure)
+        throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
+    co_return id.isEmpty() ? nullptr : client;
+}
+
+void reportPushFailure(const QString& label, std::exception_ptr failure, bool throwOnFailure) {
+    platform::debugLog(label + QStringLiteral(" push failed: ") + cloudLogError(failure));
+    if (throwOnFailure) std::rethrow_exception(failure);
+}
+
 CloudRetryOptions pullOptions(EngineContext& ctx, const QString& label, const QString& id) {
     CloudRetryOptions o;
     o.label = label + QStringLiteral(".pull");
@@ -125,13 +141,8 @@ QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc
     const QString id = StoreId::normalized(doc.storeId);
     std::exception_ptr failure;
     try {
-        const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
-        if (deviceOnly || DemoShop::isDemo(id)) co_return;
-        CloudClient* client = cloudClient(ctx);
-        if (id.isEmpty() || !client) {
-            if (throwOnFailure) throw platform::StateError(cloudNotReadyMessage());
-            co_return;
-        }
+        CloudClient* client = co_await pushGate(ctx, id, throwOnFailure);
+        if (!client) co_return;
         const ShopPayloadScope scope(id, &StoreId::normalized);
         Json list = Json::array();
         for (Json& row : scope.rows(rows)) list.push_back(std::move(row));
@@ -158,9 +169,7 @@ QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) co_return;
-    platform::debugLog(doc.label + QStringLiteral(" push failed: ") + cloudLogError(failure));
-    if (throwOnFailure) std::rethrow_exception(failure);
+    if (failure) reportPushFailure(doc.label, failure, throwOnFailure);
 }
 
 QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, ShopListDoc doc,
@@ -249,13 +258,8 @@ QCoro::Task<void> ShopCloudSync::pushMapDoc(EngineContext& ctx, ShopMapDoc doc, 
     const QString id = StoreId::normalized(doc.storeId);
     std::exception_ptr failure;
     try {
-        const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
-        if (deviceOnly || DemoShop::isDemo(id)) co_return;
-        CloudClient* client = cloudClient(ctx);
-        if (id.isEmpty() || !client) {
-            if (throwOnFailure) throw platform::StateError(cloudNotReadyMessage());
-            co_return;
-        }
+        CloudClient* client = co_await pushGate(ctx, id, throwOnFailure);
+        if (!client) co_return;
         const ShopPayloadScope scope(id, &StoreId::normalized);
         Json body = scope.document(map, doc.schema, ctx.clock().now().toIso());
         ensureCloudPayloadFits(body);
@@ -272,9 +276,7 @@ QCoro::Task<void> ShopCloudSync::pushMapDoc(EngineContext& ctx, ShopMapDoc doc, 
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) co_return;
-    platform::debugLog(doc.label + QStringLiteral(" push failed: ") + cloudLogError(failure));
-    if (throwOnFailure) std::rethrow_exception(failure);
+    if (failure) reportPushFailure(doc.label, failure, throwOnFailure);
 }
 
 QCoro::Task<void> ShopCloudSync::pushMapDocMerged(EngineContext& ctx, ShopMapDoc doc,
@@ -282,13 +284,8 @@ QCoro::Task<void> ShopCloudSync::pushMapDocMerged(EngineContext& ctx, ShopMapDoc
     const QString id = StoreId::normalized(doc.storeId);
     std::exception_ptr failure;
     try {
-        const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
-        if (deviceOnly || DemoShop::isDemo(id)) co_return;
-        CloudClient* client = cloudClient(ctx);
-        if (id.isEmpty() || !client) {
-            if (throwOnFailure) throw platform::StateError(cloudNotReadyMessage());
-            co_return;
-        }
+        CloudClient* client = co_await pushGate(ctx, id, throwOnFailure);
+        if (!client) co_return;
         co_await ensureAttestationReady(ctx);
         auto db = client->database;
         const QString path = documentPath(doc.collection, id);
@@ -304,9 +301,7 @@ QCoro::Task<void> ShopCloudSync::pushMapDocMerged(EngineContext& ctx, ShopMapDoc
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) co_return;
-    platform::debugLog(doc.label + QStringLiteral(" push failed: ") + cloudLogError(failure));
-    if (throwOnFailure) std::rethrow_exception(failure);
+    if (failure) reportPushFailure(doc.label, failure, throwOnFailure);
 }
 
 QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullMapDoc(EngineContext& ctx, ShopMapDoc doc,
