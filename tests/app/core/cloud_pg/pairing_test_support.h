@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -21,13 +22,24 @@
 
 namespace korvanta::testing {
 
-// Drives the real sockets and the engine's virtual timers until done.
-inline bool driveSockets(EngineFixture& f, const std::function<bool()>& done, int ms = 20000) {
+// Drives the real sockets and the engine's virtual timers until done:
+// 5 ms of virtual time a turn, or with slowdown N, virtual time at 1/N of
+// real time (without the optimiser, on a busy machine, the client's own work
+// on big answers must not eat the time limits meant for the network).
+inline bool driveSockets(EngineFixture& f, const std::function<bool()>& done, int ms = 20000,
+                         int slowdown = 0) {
     QElapsedTimer t;
     t.start();
+    qint64 moved = 0;
     while (!done() && t.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        f.time.advance(5);
+        if (slowdown > 0) {
+            const qint64 due = t.elapsed() / slowdown;
+            if (due > moved) f.time.advance(due - moved);
+            moved = std::max(moved, due);
+        } else {
+            f.time.advance(5);
+        }
         f.settle();
     }
     return done();
@@ -35,7 +47,7 @@ inline bool driveSockets(EngineFixture& f, const std::function<bool()>& done, in
 
 // The task's outcome, driving as above; throws what it threw.
 template <typename T>
-T awaitSockets(EngineFixture& f, QCoro::Task<T> task) {
+T awaitSockets(EngineFixture& f, QCoro::Task<T> task, int ms = 20000, int slowdown = 0) {
     struct Outcome {
         std::optional<platform::detail::Stored<T>> value;
         std::exception_ptr error;
@@ -55,7 +67,9 @@ T awaitSockets(EngineFixture& f, QCoro::Task<T> task) {
         }
         o->done = true;
     }(std::move(task), out);
-    if (!driveSockets(f, [&] { return out->done; })) throw std::runtime_error("no answer");
+    if (!driveSockets(
+            f, [&] { return out->done; }, ms, slowdown))
+        throw std::runtime_error("no answer");
     if (out->error) std::rethrow_exception(out->error);
     if constexpr (!std::is_void_v<T>) return std::move(*out->value);
 }
@@ -66,8 +80,10 @@ inline void trustPairingLoginOnLoopback() {
     QFile hba(sharedCluster().dataDir() + QStringLiteral("/pg_hba.conf"));
     ASSERT_TRUE(hba.open(QIODevice::ReadWrite));
     const QByteArray rest = hba.readAll();
-    hba.seek(0);
-    hba.write("host all korvanta_pair 127.0.0.1/32 trust\n" + rest);
+    if (!rest.contains("korvanta_pair 127.0.0.1/32 trust")) {
+        hba.seek(0);
+        hba.write("host all korvanta_pair 127.0.0.1/32 trust\n" + rest);
+    }
     hba.close();
     sharedCluster().connect("postgres")->must("SELECT pg_reload_conf()");
     QThread::msleep(300);

@@ -25,6 +25,7 @@
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/shop_server_join.h"
 #include "app/services/sync/till_runtime_providers.h"
+#include "pairing_test_support.h"
 #include "platform/cloud/pg/pg_shop_server_address.h"
 #include "platform/cloud/pg/pg_till_credentials.h"
 #include "platform/ids/ids.h"
@@ -45,71 +46,17 @@ const StaffPermissionSet kReturnRights{StaffPermission::orders, StaffPermission:
 constexpr int kSales = 1200;  // a hundred a month
 constexpr double kStart = 5;
 
+// The task's outcome over the real sockets, virtual time at a quarter of
+// real time; throws what it threw.
 template <typename T>
-struct Pending {
-    std::optional<platform::detail::Stored<T>> value;
-    std::exception_ptr error;
-    bool done = false;
-};
-
-// Drives the real sockets and the engine's virtual timers until done.
-template <typename T>
-T drive(EngineFixture& f, QCoro::Task<T> task, int ms = 120000) {
-    auto p = std::make_shared<Pending<T>>();
-    [](QCoro::Task<T> t, std::shared_ptr<Pending<T>> out) -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                out->value.emplace();
-            } else {
-                out->value.emplace(co_await std::move(t));
-            }
-        } catch (...) {
-            out->error = std::current_exception();
-        }
-        out->done = true;
-    }(std::move(task), p);
-    // Virtual time moves at a quarter of real time: without the optimiser,
-    // on a busy machine, the client's own work on big answers must not eat
-    // the time limits meant for the network.
-    QElapsedTimer timer;
-    timer.start();
-    qint64 moved = 0;
-    while (!p->done && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        const qint64 due = timer.elapsed() / 4;
-        if (due > moved) {
-            f.time.advance(due - moved);
-            moved = due;
-        }
-        f.settle();
-    }
-    if (!p->done) throw std::runtime_error("no answer");
-    if (p->error) std::rethrow_exception(p->error);
-    if constexpr (!std::is_void_v<T>) return std::move(*p->value);
+T drive(EngineFixture& f, QCoro::Task<T> task) {
+    return korvanta::testing::awaitSockets(f, std::move(task), 120000, 4);
 }
 
 QString loopbackUri(const QString& login) {
     return QStringLiteral("postgres://%1@127.0.0.1:%2/postgres?sslmode=disable")
         .arg(login)
         .arg(sharedCluster().port());
-}
-
-// The pairing login is trusted on loopback, as the set-up script has it.
-void trustPairingOnLoopback() {
-    static bool done = false;
-    if (done) return;
-    QFile hba(sharedCluster().dataDir() + QStringLiteral("/pg_hba.conf"));
-    ASSERT_TRUE(hba.open(QIODevice::ReadWrite));
-    const QByteArray rest = hba.readAll();
-    if (!rest.contains("korvanta_pair 127.0.0.1/32 trust")) {
-        hba.seek(0);
-        hba.write("host all korvanta_pair 127.0.0.1/32 trust\n" + rest);
-    }
-    hba.close();
-    sharedCluster().connect("postgres")->must("SELECT pg_reload_conf()");
-    QThread::msleep(300);
-    done = true;
 }
 
 // A code of an owner's till of shop, made on the server.
@@ -133,7 +80,7 @@ std::string receiptsOnServer(const QString& shop, const char* what) {
 class ShopServerJoin : public ::testing::Test {
 protected:
     void SetUp() override {
-        trustPairingOnLoopback();
+        korvanta::testing::trustPairingLoginOnLoopback();
         ASSERT_TRUE(data.isValid());
         qputenv("KORVANTA_DATA_DIR", data.path().toUtf8());
         qunsetenv("KORVANTA_CLOUD");
