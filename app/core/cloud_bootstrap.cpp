@@ -516,10 +516,7 @@ QCoro::Task<QString> joinShopServer(EngineContext& ctx, QString serverUri, QStri
     // only over a connection verified with it.
     const QString rootFile = QDir(dataDir).filePath(QLatin1String(ShopServer::kCertificateFile));
     if (!fingerprint.isEmpty()) {
-        PgCloudTarget unverified = server;
-        if (unverified.sslMode == QLatin1String("verify-full"))
-            unverified.sslMode = QStringLiteral("require");
-        const QByteArray pem = co_await PgCloudServer::fetchServerCertificate(unverified);
+        const QByteArray pem = co_await ShopServer::fetchCertificate(serverUri);
         if (!alive) throw StateError(QStringLiteral("engine gone"));
         if (!PgCloudServer::certificateMatches(pem, fingerprint))
             throw CloudError(CloudErrorCode::PermissionDenied,

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSslCertificate>
 #include <QUrl>
 
 #include "app/core/cloud_bootstrap.h"
@@ -187,9 +186,7 @@ QString ShopServer::fingerprintText(const QByteArray& sha256) {
 }
 
 QByteArray ShopServer::certificateSha256(const QByteArray& pem) {
-    const QList<QSslCertificate> certs = QSslCertificate::fromData(pem, QSsl::Pem);
-    if (certs.size() != 1 || certs.front().isNull()) return {};
-    return certs.front().digest(QCryptographicHash::Sha256);
+    return PgCloudServer::certificateSha256(pem);
 }
 
 QCoro::Task<QByteArray> ShopServer::fetchCertificate(QString uri) {

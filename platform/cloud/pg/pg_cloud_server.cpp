@@ -574,7 +574,7 @@ Json storedValue(const CloudValue& v) { return jsonParseUtf8(pg::encodeCloudValu
 
 // The full order the query runs in, as cloud_query evaluates it: the first
 // range filter's field when none is given, and the id last.
-std::vector<CloudOrder> effectiveOrders(const CloudQuerySpec& q) {
+std::vector<CloudOrder> effectiveOrders(const CloudQueryShape& q) {
     std::vector<CloudOrder> orders = q.orders;
     if (orders.empty())
         for (const auto& f : q.filters)
@@ -637,7 +637,7 @@ QCoro::Task<CloudServerDocument> PgCloudServer::get(QString path) {
     co_return documentOf(r, 0);
 }
 
-QCoro::Task<std::vector<CloudServerDocument>> PgCloudServer::query(CloudQuerySpec spec) {
+QCoro::Task<std::vector<CloudServerDocument>> PgCloudServer::query(CloudQueryShape spec) {
     cloud_query::validate(spec);
     Json filters = Json::array();
     for (const auto& f : spec.filters) {
@@ -798,10 +798,14 @@ std::optional<PgPairingInvite> PgPairingInvite::parse(const QString& text) {
     return out;
 }
 
-bool PgCloudServer::certificateMatches(const QByteArray& pem, const QByteArray& sha256) {
+QByteArray PgCloudServer::certificateSha256(const QByteArray& pem) {
     const QList<QSslCertificate> certs = QSslCertificate::fromData(pem, QSsl::Pem);
-    return certs.size() == 1 && !certs.front().isNull() && sha256.size() == 32 &&
-           certs.front().digest(QCryptographicHash::Sha256) == sha256;
+    if (certs.size() != 1 || certs.front().isNull()) return {};
+    return certs.front().digest(QCryptographicHash::Sha256);
+}
+
+bool PgCloudServer::certificateMatches(const QByteArray& pem, const QByteArray& sha256) {
+    return sha256.size() == 32 && certificateSha256(pem) == sha256;
 }
 
 QCoro::Task<QByteArray> PgCloudServer::fetchServerCertificate(PgCloudTarget server) {

@@ -99,7 +99,7 @@ public:
     PgCloudServer& operator=(const PgCloudServer&) = delete;
 
     QCoro::Task<CloudServerDocument> get(QString path) override;
-    QCoro::Task<std::vector<CloudServerDocument>> query(CloudQuerySpec spec) override;
+    QCoro::Task<std::vector<CloudServerDocument>> query(CloudQueryShape spec) override;
     QCoro::Task<CloudCommitResult> commit(CloudCommitRequest request) override;
     QCoro::Task<CloudChanges> changesSince(quint64 version) override;
     CloudServerState state() const override;
@@ -125,6 +125,8 @@ public:
     // login is replaced.
     static QCoro::Task<QByteArray> fetchServerCertificate(PgCloudTarget server);
     static bool certificateMatches(const QByteArray& pem, const QByteArray& sha256);
+    // The SHA-256 of a PEM certificate's DER form; empty for anything else.
+    static QByteArray certificateSha256(const QByteArray& pem);
     static QString pairingRefusedMessage();  // "รหัสจับคู่ไม่ถูกต้องหรือหมดอายุ"
     static QString badTillNameMessage();  // "ชื่อเครื่องไม่ถูกต้อง"
 
