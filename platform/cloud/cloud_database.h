@@ -114,7 +114,8 @@ struct CloudOrder {
     CloudDirection direction = CloudDirection::Ascending;
 };
 
-struct CloudQuerySpec {
+// What a query asks: its collection, filters, order, limit and cursor.
+struct CloudQueryShape {
     QString collectionPath;
     std::vector<CloudFilter> filters;
     std::vector<CloudOrder> orders;
@@ -168,13 +169,13 @@ public:
     QCoro::Task<CloudQuerySnapshot> get(CloudGetSource source = CloudGetSource::Default) const;
     CloudListenerRegistration listen(CloudQueryListener onSnapshot,
                                      CloudErrorListener onError = {}) const;
-    const CloudQuerySpec& querySpec() const { return query_; }
+    const CloudQueryShape& querySpec() const { return query_; }
 
 protected:
     friend class CloudDatabase;
     CloudQuery(CloudDatabase* db, QString collectionPath);
     CloudDatabase* db_ = nullptr;
-    CloudQuerySpec query_;
+    CloudQueryShape query_;
 };
 
 class CloudCollectionRef : public CloudQuery {
@@ -264,7 +265,7 @@ public:
     // The operations behind the references.
     virtual QCoro::Task<CloudDocumentSnapshot> getDocument(const QString& path,
                                                            CloudGetSource source) = 0;
-    virtual QCoro::Task<CloudQuerySnapshot> getQuery(const CloudQuerySpec& query,
+    virtual QCoro::Task<CloudQuerySnapshot> getQuery(const CloudQueryShape& query,
                                                      CloudGetSource source) = 0;
     virtual QCoro::Task<void> write(CloudWrite write) = 0;
     virtual QCoro::Task<void> commitBatch(std::vector<CloudWrite> writes) = 0;
@@ -273,7 +274,7 @@ public:
     virtual CloudListenerRegistration listenDocument(const QString& path,
                                                      CloudDocumentListener onSnapshot,
                                                      CloudErrorListener onError) = 0;
-    virtual CloudListenerRegistration listenQuery(const CloudQuerySpec& query,
+    virtual CloudListenerRegistration listenQuery(const CloudQueryShape& query,
                                                   CloudQueryListener onSnapshot,
                                                   CloudErrorListener onError) = 0;
     // Called from the event loop each time the client is online again after

@@ -9,7 +9,7 @@ namespace {
 
 bool isIdField(const QString& f) { return f == QLatin1String(kCloudDocumentIdField); }
 
-std::vector<CloudOrder> effectiveOrders(const CloudQuerySpec& q) {
+std::vector<CloudOrder> effectiveOrders(const CloudQueryShape& q) {
     std::vector<CloudOrder> orders = q.orders;
     if (orders.empty()) {
         for (const auto& f : q.filters)
@@ -94,7 +94,7 @@ std::strong_ordering compareKeys(const std::vector<CloudOrder>& orders,
 
 }  // namespace
 
-void validate(const CloudQuerySpec& q) {
+void validate(const CloudQueryShape& q) {
     cloud_path::requireCollection(q.collectionPath);
     if (!q.startAfter) return;
     std::vector<CloudValue> keys;
@@ -106,7 +106,7 @@ void validate(const CloudQuerySpec& q) {
                 .arg(q.startAfter->path));
 }
 
-std::vector<size_t> evaluate(const CloudQuerySpec& q, const std::vector<Candidate>& candidates) {
+std::vector<size_t> evaluate(const CloudQueryShape& q, const std::vector<Candidate>& candidates) {
     const auto orders = effectiveOrders(q);
     std::vector<CloudValue> cursor;
     const bool hasCursor =

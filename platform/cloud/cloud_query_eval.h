@@ -15,10 +15,11 @@ struct Candidate {
 
 // Throws CloudError invalid-argument for a query that cannot run (a cursor
 // without a value for an ordered field).
-void validate(const CloudQuerySpec& query);
+void validate(const CloudQueryShape& query);
 
 // Indexes of the matching candidates in query order, after the cursor and
 // within the limit.
-std::vector<size_t> evaluate(const CloudQuerySpec& query, const std::vector<Candidate>& candidates);
+std::vector<size_t> evaluate(const CloudQueryShape& query,
+                             const std::vector<Candidate>& candidates);
 
 }  // namespace korvanta::platform::cloud_query

@@ -177,7 +177,7 @@ LocalCloudBackend::Document LocalCloudBackend::document(const QString& path) con
 }
 
 std::vector<std::pair<QString, LocalCloudBackend::Document>> LocalCloudBackend::query(
-    const CloudQuerySpec& q) const {
+    const CloudQueryShape& q) const {
     cloud_query::validate(q);
     std::vector<std::pair<QString, Document>> out;
     const auto c = collections_.find(q.collectionPath);

@@ -46,7 +46,7 @@ public:
     };
     Document document(const QString& path) const;
     // The matching documents in query order, as (path, document).
-    std::vector<std::pair<QString, Document>> query(const CloudQuerySpec& query) const;
+    std::vector<std::pair<QString, Document>> query(const CloudQueryShape& query) const;
 
     struct ReadVersion {
         QString path;

@@ -412,9 +412,9 @@ QCoro::Task<CloudDocumentSnapshot> LocalCloudDatabase::getDocument(const QString
     co_return viewSnapshot(path, false);
 }
 
-QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::getQuery(const CloudQuerySpec& queryIn,
+QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::getQuery(const CloudQueryShape& queryIn,
                                                              CloudGetSource source) {
-    const CloudQuerySpec query = queryIn;
+    const CloudQueryShape query = queryIn;
     cloud_query::validate(query);
     if (source == CloudGetSource::Cache) co_return cacheQuery(query);
     if (offlineNow()) {
@@ -545,7 +545,7 @@ QStringList LocalCloudDatabase::pendingPathsIn(const QString& collection) const 
     return out;
 }
 
-QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::serverQuery(CloudQuerySpec query) {
+QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::serverQuery(CloudQueryShape query) {
     const AliveToken::Weak alive = alive_.weak();
     auto results = co_await server_->query(query);
     if (!alive) throw cancelledError();
@@ -594,7 +594,7 @@ QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::serverQuery(CloudQuerySpec q
     co_return snap;
 }
 
-CloudQuerySnapshot LocalCloudDatabase::cacheQuery(const CloudQuerySpec& query) const {
+CloudQuerySnapshot LocalCloudDatabase::cacheQuery(const CloudQueryShape& query) const {
     std::vector<std::pair<QString, std::optional<CloudMap>>> docs;
     if (const auto c = cache_.find(query.collectionPath); c != cache_.end())
         for (const auto& [id, doc] : c->second) {
@@ -1022,7 +1022,7 @@ CloudListenerRegistration LocalCloudDatabase::listenDocument(const QString& path
     return registration(id);
 }
 
-CloudListenerRegistration LocalCloudDatabase::listenQuery(const CloudQuerySpec& query,
+CloudListenerRegistration LocalCloudDatabase::listenQuery(const CloudQueryShape& query,
                                                           CloudQueryListener onSnapshot,
                                                           CloudErrorListener onError) {
     cloud_query::validate(query);
@@ -1204,7 +1204,7 @@ QCoro::Task<void> LocalCloudDatabase::refreshOnce() {
         auto it = queryListeners_.find(id);
         if (it == queryListeners_.end() || it->second.failed) continue;
         it->second.dirty = false;
-        const CloudQuerySpec query = it->second.query;
+        const CloudQueryShape query = it->second.query;
         std::optional<CloudQuerySnapshot> server;
         std::optional<CloudError> refused;
         if (!offlineNow()) {

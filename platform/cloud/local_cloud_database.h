@@ -124,7 +124,7 @@ public:
 
     QCoro::Task<CloudDocumentSnapshot> getDocument(const QString& path,
                                                    CloudGetSource source) override;
-    QCoro::Task<CloudQuerySnapshot> getQuery(const CloudQuerySpec& query,
+    QCoro::Task<CloudQuerySnapshot> getQuery(const CloudQueryShape& query,
                                              CloudGetSource source) override;
     QCoro::Task<void> write(CloudWrite write) override;
     QCoro::Task<void> commitBatch(std::vector<CloudWrite> writes) override;
@@ -132,7 +132,7 @@ public:
                                          CloudTransactionOptions options) override;
     CloudListenerRegistration listenDocument(const QString& path, CloudDocumentListener onSnapshot,
                                              CloudErrorListener onError) override;
-    CloudListenerRegistration listenQuery(const CloudQuerySpec& query,
+    CloudListenerRegistration listenQuery(const CloudQueryShape& query,
                                           CloudQueryListener onSnapshot,
                                           CloudErrorListener onError) override;
     CloudListenerRegistration listenOnline(std::function<void()> onOnline) override;
@@ -194,7 +194,7 @@ private:
         bool needsServer = true;  // from a server read, when online
     };
     struct QueryListener {
-        CloudQuerySpec query;
+        CloudQueryShape query;
         CloudQueryListener onSnapshot;
         CloudErrorListener onError;
         std::optional<CloudQuerySnapshot> last;
@@ -232,8 +232,8 @@ private:
     bool hasPending(const QString& path) const { return pendingPaths_.count(path) > 0; }
     CloudDocumentSnapshot viewSnapshot(const QString& path, bool fromCache) const;
     CloudDocumentSnapshot cacheSnapshot(const QString& path, bool offlineDefault) const;
-    QCoro::Task<CloudQuerySnapshot> serverQuery(CloudQuerySpec query);
-    CloudQuerySnapshot cacheQuery(const CloudQuerySpec& query) const;
+    QCoro::Task<CloudQuerySnapshot> serverQuery(CloudQueryShape query);
+    CloudQuerySnapshot cacheQuery(const CloudQueryShape& query) const;
     QStringList pendingPathsIn(const QString& collection) const;
 
     // Which listeners to refresh: after own writes (their paths), after the

@@ -162,7 +162,7 @@ QCoro::Task<CloudServerDocument> LocalCloudServer::get(QString path) {
     });
 }
 
-QCoro::Task<std::vector<CloudServerDocument>> LocalCloudServer::query(CloudQuerySpec spec) {
+QCoro::Task<std::vector<CloudServerDocument>> LocalCloudServer::query(CloudQueryShape spec) {
     const bool reorder = keys_ == Keys::Reordered;
     return call<std::vector<CloudServerDocument>>([spec, reorder](LocalCloudBackend& b) {
         std::vector<CloudServerDocument> out;

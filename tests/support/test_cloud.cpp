@@ -278,7 +278,7 @@ CloudServerDocument serverDocument(const std::shared_ptr<LocalCloudBackend>& bac
 }
 
 std::vector<CloudServerDocument> serverQuery(const std::shared_ptr<LocalCloudBackend>& backend,
-                                             const platform::CloudQuerySpec& query) {
+                                             const platform::CloudQueryShape& query) {
     if (!testCloudIsPostgres()) {
         std::vector<CloudServerDocument> out;
         for (const auto& [path, d] : backend->query(query)) {

@@ -40,7 +40,7 @@ platform::CloudServerDocument serverDocument(
     const std::shared_ptr<platform::LocalCloudBackend>& backend, const QString& path);
 std::vector<platform::CloudServerDocument> serverQuery(
     const std::shared_ptr<platform::LocalCloudBackend>& backend,
-    const platform::CloudQuerySpec& query);
+    const platform::CloudQueryShape& query);
 qsizetype serverDocumentCount(const std::shared_ptr<platform::LocalCloudBackend>& backend);
 
 }  // namespace korvanta::testing

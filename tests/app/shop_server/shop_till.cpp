@@ -409,7 +409,7 @@ public:
                 listeners_.push_back(db->listenDocument(
                     path, [this](const platform::CloudDocumentSnapshot&) { ++heard_; },
                     [](const platform::CloudError&) {}));
-            platform::CloudQuerySpec q;
+            platform::CloudQueryShape q;
             q.collectionPath = QStringLiteral("shopSales/%1/receipts").arg(shop_);
             q.limit = 20;
             q.orders.push_back(platform::CloudOrder{QStringLiteral("createdAt"),
@@ -459,7 +459,7 @@ private:
              {QStringLiteral("shopSales/%1/receipts").arg(other), QStringLiteral("shopSales")}) {
             std::string got;
             try {
-                platform::CloudQuerySpec q;
+                platform::CloudQueryShape q;
                 q.collectionPath = collection;
                 const platform::CloudQuerySnapshot r =
                     co_await db->getQuery(q, platform::CloudGetSource::Server);

@@ -281,7 +281,7 @@ public:
         ++gets;
         return inner_->get(std::move(path));
     }
-    QCoro::Task<std::vector<CloudServerDocument>> query(CloudQuerySpec spec) override {
+    QCoro::Task<std::vector<CloudServerDocument>> query(CloudQueryShape spec) override {
         ++queries;
         return inner_->query(std::move(spec));
     }

@@ -89,7 +89,7 @@ TEST(PgCloudServer, ReadsWritesQueriesAndHearsCommits) {
     EXPECT_EQ(doc.data.value("at").toTimestamp().micros(), doc.updateTime.micros());
     EXPECT_FALSE(value(a.get(receipt(kShopA, "none"))).exists);
 
-    CloudQuerySpec q;
+    CloudQueryShape q;
     q.collectionPath = QStringLiteral("shopSales/%1/receipts").arg(QLatin1String(kShopA));
     q.orders = {CloudOrder{QStringLiteral("createdAt"), CloudDirection::Descending}};
     q.limit = 1;

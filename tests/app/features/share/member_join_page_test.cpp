@@ -66,7 +66,7 @@ public:
     std::vector<Json> joinDocuments() const {
         std::vector<Json> out;
         if (!backend) return out;
-        platform::CloudQuerySpec all;
+        platform::CloudQueryShape all;
         all.collectionPath = QLatin1String(MemberJoinCloud::kCollection);
         for (const auto& [path, doc] : backend->query(all)) out.push_back(doc.data.toJson());
         return out;

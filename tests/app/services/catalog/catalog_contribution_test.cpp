@@ -58,7 +58,7 @@ protected:
         return kSubmissions + centralSubmissionId(*centralSubmission(c.toJson()));
     }
     int submissionCount() {
-        CloudQuerySpec entry;
+        CloudQueryShape entry;
         entry.collectionPath = kSubmissions.chopped(1);
         return int(cloud.backend->query(entry).size());
     }

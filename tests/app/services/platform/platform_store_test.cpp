@@ -77,7 +77,7 @@ public:
                                                    CloudGetSource source) override {
         return inner_->getDocument(path, source);
     }
-    QCoro::Task<CloudQuerySnapshot> getQuery(const CloudQuerySpec& query,
+    QCoro::Task<CloudQuerySnapshot> getQuery(const CloudQueryShape& query,
                                              CloudGetSource source) override {
         ++queries;
         EXPECT_EQ(source, CloudGetSource::Server);
@@ -95,7 +95,7 @@ public:
                                              CloudErrorListener onError) override {
         return inner_->listenDocument(path, std::move(onSnapshot), std::move(onError));
     }
-    CloudListenerRegistration listenQuery(const CloudQuerySpec& query,
+    CloudListenerRegistration listenQuery(const CloudQueryShape& query,
                                           CloudQueryListener onSnapshot,
                                           CloudErrorListener onError) override {
         return inner_->listenQuery(query, std::move(onSnapshot), std::move(onError));

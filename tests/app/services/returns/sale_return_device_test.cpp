@@ -272,7 +272,7 @@ TEST(SaleReturnKills, NoCreditNoteIsLostOrHalfWrittenWhereverTheTillIsKilled) {
                 EXPECT_EQ(w.ledger().of(QStringLiteral("p%1").arg(p)), kStart + (p <= i ? 1 : 0))
                     << "p" << p;
             if (withCloud) {
-                CloudQuerySpec q;
+                CloudQueryShape q;
                 q.collectionPath =
                     QStringLiteral("shopSales/") + shop + QStringLiteral("/receipts");
                 int cloudNotes = 0;

@@ -115,7 +115,7 @@ protected:
     Json root() { return doc(QStringLiteral("shopSales/") + shop); }
     Json patches() { return doc(QStringLiteral("shopProductPatches/") + shop); }
     int receiptCount() {
-        CloudQuerySpec q;
+        CloudQueryShape q;
         q.collectionPath = QStringLiteral("shopSales/") + shop + QStringLiteral("/receipts");
         return int(serverQuery(cloud.backend, q).size());
     }

@@ -96,7 +96,7 @@ public:
         return Json();
     }
     int documentCount() {
-        CloudQuerySpec all;
+        CloudQueryShape all;
         all.collectionPath = QStringLiteral("systemSupportTickets");
         return int(cloud.backend->query(all).size());
     }

@@ -28,7 +28,7 @@ protected:
         return QStringLiteral("shopSales/%1/receipts/%2").arg(shop, id);
     }
     int receiptCount() {
-        CloudQuerySpec q;
+        CloudQueryShape q;
         q.collectionPath = QStringLiteral("shopSales/") + shop + QStringLiteral("/receipts");
         return int(serverQuery(cloud.backend, q).size());
     }
