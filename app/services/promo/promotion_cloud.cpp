@@ -4,8 +4,8 @@
 
 namespace korvanta {
 
-const LedgerDocumentKind& promotionDocumentKind() {
-    static const LedgerDocumentKind kind{
+const EntriesDocShape& promotionDocumentKind() {
+    static const EntriesDocShape kind{
         PromotionCloud::kCollection, PromotionCloud::kSchema, "promotions.push",
         "promotions watch open",     &promotionRecordKind(),  kPromotionPushAttempts,
         kPromotionPushTimeoutMs,     kPromotionPullAttempts,  kPromotionPullTimeoutMs};

@@ -14,8 +14,8 @@ using platform::Json;
 
 namespace {
 
-const KeyedLedgerKind& promotionLedgerKind() {
-    static const KeyedLedgerKind kind{
+const SyncedEntriesShape& promotionLedgerKind() {
+    static const SyncedEntriesShape kind{
         PromotionStore::kKeyPrefix,
         "promotions",
         &promotionRecordKind(),
@@ -53,7 +53,7 @@ QString PromotionStore::localWriteFailedMessage() {
 }
 
 PromotionStore::PromotionStore(EngineContext& ctx, QString storeId)
-    : ledger_(ctx, std::move(storeId), promotionLedgerKind(), [this] { notifyListeners(); }) {}
+    : ledger_(ctx, std::move(storeId), promotionLedgerKind(), this) {}
 
 PromotionStore::~PromotionStore() = default;
 

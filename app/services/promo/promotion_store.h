@@ -1,5 +1,5 @@
 #pragma once
-// The signed-in shop's bill promotions: a keyed ledger (keyed_ledger.h)
+// The signed-in shop's bill promotions: synced entries (synced_entries.h)
 // kept under "korvanta_promotions_v1_<storeId>" and pushed to
 // "shopPromotions/<storeId>", retried every 30 seconds. One store per
 // session store id; the demo shop keeps its promotions on the device only.
@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "app/domain/models/promotion.h"
-#include "app/services/sync/keyed_ledger.h"
+#include "app/services/books/synced_entries.h"
 #include "platform/json/json.h"
 #include "platform/state/change_notifier.h"
 
@@ -73,7 +73,7 @@ public:
     static QString localWriteFailedMessage();  // "บันทึกโปรโมชั่นในเครื่องไม่สำเร็จ"
 
 private:
-    KeyedLedger ledger_;
+    SyncedEntries ledger_;
     // items() of the entries as they stand, at the ledger's version.
     mutable std::optional<QList<Promotion>> items_;
     mutable quint64 itemsVersion_ = 0;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/services/sync/keyed_ledger_cloud.h"
-#include "app/services/sync/keyed_ledger_entries.h"
+#include "app/services/books/ledger_entries.h"
+#include "app/services/books/synced_entries_cloud.h"
 #include "app/services/tax/purchase_tax_cloud.h"
 #include "app/services/tax/purchase_tax_entries.h"
 #include "platform/errors/errors.h"
@@ -16,8 +16,8 @@ using platform::Json;
 
 namespace {
 
-const KeyedLedgerKind& purchaseTaxLedgerKind() {
-    static const KeyedLedgerKind kind{
+const SyncedEntriesShape& purchaseTaxLedgerKind() {
+    static const SyncedEntriesShape kind{
         PurchaseTaxStore::kKeyPrefix,
         "purchaseTax",
         &purchaseTaxRecordKind(),
@@ -63,10 +63,8 @@ PurchaseTaxStore::PurchaseTaxStore(EngineContext& ctx, QString storeId)
     : PurchaseTaxStore(ctx, std::move(storeId), nullptr) {}
 
 PurchaseTaxStore::PurchaseTaxStore(EngineContext& ctx, QString storeId,
-                                   std::unique_ptr<KeyedLedgerCloud> cloud)
-    : ledger_(
-          ctx, std::move(storeId), purchaseTaxLedgerKind(), [this] { notifyListeners(); },
-          std::move(cloud)) {}
+                                   std::unique_ptr<SyncedEntriesCloud> cloud)
+    : ledger_(ctx, std::move(storeId), purchaseTaxLedgerKind(), this, std::move(cloud)) {}
 
 PurchaseTaxStore::~PurchaseTaxStore() = default;
 

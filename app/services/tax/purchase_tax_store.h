@@ -1,6 +1,6 @@
 #pragma once
-// The signed-in shop's purchase-tax (input VAT) ledger: a keyed ledger
-// (keyed_ledger.h) kept under "korvanta_purchaseTaxes_v1_<storeId>" and
+// The signed-in shop's purchase-tax (input VAT) ledger: synced entries
+// (synced_entries.h) kept under "korvanta_purchaseTaxes_v1_<storeId>" and
 // pushed to "shopPurchaseTaxs/<storeId>"; its 30-second timer restarts the
 // watch while an error is shown and then pushes what is pending. One store
 // per session store id; the demo shop keeps its ledger on the device only.
@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "app/domain/models/shop_books.h"
-#include "app/services/sync/keyed_ledger.h"
+#include "app/services/books/synced_entries.h"
 #include "platform/json/json.h"
 #include "platform/state/change_notifier.h"
 
@@ -24,7 +24,7 @@ class EngineContext;
 
 namespace korvanta {
 
-class KeyedLedgerCloud;
+class SyncedEntriesCloud;
 
 inline constexpr qint64 kPurchaseTaxTickMs = 30000;
 
@@ -36,7 +36,7 @@ public:
     // through the shop's cloud document, or through cloud when given.
     PurchaseTaxStore(platform::EngineContext& ctx, QString storeId);
     PurchaseTaxStore(platform::EngineContext& ctx, QString storeId,
-                     std::unique_ptr<KeyedLedgerCloud> cloud);
+                     std::unique_ptr<SyncedEntriesCloud> cloud);
     ~PurchaseTaxStore() override;
 
     // The local load; every call answers the first call's run.
@@ -85,7 +85,7 @@ public:
     static QString pullFailedMessage(const QString& reason);
 
 private:
-    KeyedLedger ledger_;
+    SyncedEntries ledger_;
     // items() of the entries as they stand, at the ledger's version.
     mutable std::optional<QList<PurchaseTaxEntry>> items_;
     mutable quint64 itemsVersion_ = 0;

@@ -1,14 +1,17 @@
 #pragma once
-// A shop's keyed ledger, offline first: every change is written on the
-// device at once and kept as a pending entry until a push has merged it
-// into the shop's cloud document; a live watch of that document brings the
-// other devices' changes, and a periodic timer retries what failed. The
-// promotion and purchase-tax stores are typed faces of it.
+// The synced-collection engine in its entries form (beside the list form of
+// synced_records.h): one shop's records as a map of id -> entry with
+// tombstones, offline first. Every change is written on the device at once
+// and kept as a pending entry until a push has merged it into the shop's
+// cloud document (synced_entries_cloud.h); a live watch of that document
+// brings the other devices' changes, and a periodic timer retries what
+// failed. Listeners of the owner are told of every change, as in the list
+// form. The promotion and purchase-tax stores are typed faces of it.
 //
 // The local record, <keyPrefix><storeId>, is the JSON text
 // {"entries": entry map, "pending": pending map} (entries as in
-// keyed_ledger_entries.h), written whole on every change. The demo shop
-// keeps its ledger on the device only.
+// ledger_entries.h), written whole on every change. The demo shop keeps its
+// entries on the device only.
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -20,21 +23,23 @@
 #include "platform/json/json.h"
 
 namespace korvanta::platform {
+class ChangeNotifier;
 class EngineContext;
-}
+}  // namespace korvanta::platform
 
 namespace korvanta {
 
-class KeyedLedgerCloud;
-struct LedgerDocumentKind;
+class SyncedEntriesCloud;
+struct EntriesDocShape;
 struct LedgerRecordKind;
 
-// Everything that tells one ledger from another; kept in static storage.
-struct KeyedLedgerKind {
+// Everything that tells one entries collection from another; kept in static
+// storage.
+struct SyncedEntriesShape {
     const char* keyPrefix;
     const char* logLabel;  // log lines read "<logLabel>.<step>: <error type>: <error>"
     const LedgerRecordKind* record;
-    const LedgerDocumentKind* document;
+    const EntriesDocShape* document;
     qint64 tickMs;
     // The Thai texts of lastError and of the failures.
     QString (*notReady)();
@@ -46,15 +51,16 @@ struct KeyedLedgerKind {
     QString (*pullFailed)(std::exception_ptr pullFailure);
 };
 
-class KeyedLedger {
+class SyncedEntries {
 public:
-    // notify runs on every change until dispose; cloud defaults to the
-    // kind's cloud document.
-    KeyedLedger(platform::EngineContext& ctx, QString storeId, const KeyedLedgerKind& kind,
-                std::function<void()> notify, std::unique_ptr<KeyedLedgerCloud> cloud = nullptr);
-    ~KeyedLedger();
-    KeyedLedger(const KeyedLedger&) = delete;
-    KeyedLedger& operator=(const KeyedLedger&) = delete;
+    // The owner's listeners are told of every change until dispose (or the
+    // owner's end); cloud defaults to the shape's cloud document.
+    SyncedEntries(platform::EngineContext& ctx, QString storeId, const SyncedEntriesShape& kind,
+                  platform::ChangeNotifier* owner,
+                  std::unique_ptr<SyncedEntriesCloud> cloud = nullptr);
+    ~SyncedEntries();
+    SyncedEntries(const SyncedEntries&) = delete;
+    SyncedEntries& operator=(const SyncedEntries&) = delete;
 
     // The local load; every call answers the first call's run.
     QCoro::Task<void> hydrate();
