@@ -399,4 +399,44 @@ void SyncedEntries::Impl::onCloudEntries(const std::shared_ptr<Impl>& d, const J
         QLatin1String(d->kind->logLabel) + QStringLiteral(".watch write"));
 }
 
+// ---- store face --------------------------------------------------------------------
+
+SyncedEntriesStore::SyncedEntriesStore(EngineContext& ctx, QString storeId,
+                                       const SyncedEntriesShape& shape,
+                                       std::unique_ptr<SyncedEntriesCloud> cloud)
+    : engine_(ctx, std::move(storeId), shape, this, std::move(cloud)) {}
+
+SyncedEntriesStore::~SyncedEntriesStore() = default;
+
+void SyncedEntriesStore::dispose() {
+    if (engine_.isDisposed()) return;
+    engine_.dispose();
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+}
+
+QCoro::Task<void> SyncedEntriesStore::hydrate() { return engine_.hydrate(); }
+int SyncedEntriesStore::pendingCount() const { return engine_.pendingCount(); }
+const QString& SyncedEntriesStore::storeId() const { return engine_.storeId(); }
+std::optional<QString> SyncedEntriesStore::lastError() const { return engine_.lastError(); }
+bool SyncedEntriesStore::loaded() const { return engine_.loaded(); }
+bool SyncedEntriesStore::isDisposed() const { return engine_.isDisposed(); }
+const Json& SyncedEntriesStore::entries() const { return engine_.entries(); }
+const Json& SyncedEntriesStore::pending() const { return engine_.pending(); }
+quint64 SyncedEntriesStore::version() const { return engine_.version(); }
+
+void SyncedEntriesStore::requireOwnShop(const QString& recordStoreId,
+                                        const QString& notThisShop) const {
+    if (engine_.storeId().isEmpty() || recordStoreId != engine_.storeId())
+        throw platform::ArgumentError(notThisShop);
+}
+
+QCoro::Task<void> SyncedEntriesStore::put(QString id, Json record) {
+    co_await engine_.put(std::move(id), std::move(record));
+}
+
+QCoro::Task<void> SyncedEntriesStore::remove(QString id) { co_await engine_.remove(std::move(id)); }
+
+QCoro::Task<void> SyncedEntriesStore::sync() { return engine_.sync(); }
+QCoro::Task<void> SyncedEntriesStore::refresh() { return engine_.refresh(); }
+
 }  // namespace korvanta

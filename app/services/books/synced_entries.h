@@ -21,11 +21,11 @@
 #include <optional>
 
 #include "platform/json/json.h"
+#include "platform/state/change_notifier.h"
 
 namespace korvanta::platform {
-class ChangeNotifier;
 class EngineContext;
-}  // namespace korvanta::platform
+}
 
 namespace korvanta {
 
@@ -95,6 +95,54 @@ public:
 
 private:
     std::shared_ptr<Impl> d_;
+};
+
+// A store over synced entries: the engine's calls and reads, its changes
+// told to the store's listeners. A store adds its record type, the check
+// that a record is its shop's, and its list of live records.
+class SyncedEntriesStore : public platform::ChangeNotifier {
+public:
+    ~SyncedEntriesStore() override;
+
+    // The local load; every call answers the first call's run.
+    QCoro::Task<void> hydrate();
+    // 0 for the demo shop.
+    int pendingCount() const;
+    const QString& storeId() const;
+    // Thai text of the last failure.
+    std::optional<QString> lastError() const;
+    bool loaded() const;
+    bool isDisposed() const;
+
+    // An unknown id changes and writes nothing.
+    QCoro::Task<void> remove(QString id);
+    // Pushes the pending entries, one loop at a time; never fails.
+    QCoro::Task<void> sync();
+    // Restarts the watch, pushes, pulls and merges; fails with the Thai text
+    // of what went wrong (also when entries are still pending after a
+    // failed push).
+    QCoro::Task<void> refresh();
+    // Stops the engine and drops every listener.
+    void dispose();
+
+    // The maps as they stand, for diagnostics and tests.
+    const platform::Json& entries() const;
+    const platform::Json& pending() const;
+
+protected:
+    SyncedEntriesStore(platform::EngineContext& ctx, QString storeId,
+                       const SyncedEntriesShape& shape,
+                       std::unique_ptr<SyncedEntriesCloud> cloud = nullptr);
+    // Refuses (ArgumentError notThisShop) a record of another shop, or any
+    // record when the store has no shop.
+    void requireOwnShop(const QString& recordStoreId, const QString& notThisShop) const;
+    // The record as the live entry of id.
+    QCoro::Task<void> put(QString id, platform::Json record);
+    // Moves on whenever the entries change.
+    quint64 version() const;
+
+private:
+    SyncedEntries engine_;
 };
 
 }  // namespace korvanta

@@ -5,10 +5,8 @@
 namespace korvanta {
 
 const EntriesDocShape& promotionDocumentKind() {
-    static const EntriesDocShape kind{
-        PromotionCloud::kCollection, PromotionCloud::kSchema, "promotions.push",
-        "promotions watch open",     &promotionRecordKind(),  kPromotionPushAttempts,
-        kPromotionPushTimeoutMs,     kPromotionPullAttempts,  kPromotionPullTimeoutMs};
+    static const EntriesDocShape kind{kPromotionCollection, kPromotionSchema, "promotions.push",
+                                      "promotions watch open", &promotionRecordKind()};
     return kind;
 }
 

@@ -7,20 +7,9 @@
 
 namespace korvanta {
 
-inline constexpr int kPromotionPushAttempts = 2;
-inline constexpr qint64 kPromotionPushTimeoutMs = 12000;
-inline constexpr int kPromotionPullAttempts = 2;
-inline constexpr qint64 kPromotionPullTimeoutMs = 8000;
+inline constexpr const char* kPromotionCollection = "shopPromotions";
+inline constexpr const char* kPromotionSchema = "promotions_v1";
 
 const EntriesDocShape& promotionDocumentKind();
-
-class PromotionCloud : public SyncedEntriesCloudDocument {
-public:
-    static constexpr const char* kCollection = "shopPromotions";
-    static constexpr const char* kSchema = "promotions_v1";
-
-    explicit PromotionCloud(platform::EngineContext& ctx)
-        : SyncedEntriesCloudDocument(ctx, promotionDocumentKind()) {}
-};
 
 }  // namespace korvanta
