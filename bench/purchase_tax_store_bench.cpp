@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/services/sync/keyed_ledger_entries.h"
+#include "app/services/books/ledger_entries.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "app/services/tax/purchase_tax_cloud.h"
 #include "app/services/tax/purchase_tax_entries.h"

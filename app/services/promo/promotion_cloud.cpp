@@ -4,11 +4,9 @@
 
 namespace korvanta {
 
-const LedgerDocumentKind& promotionDocumentKind() {
-    static const LedgerDocumentKind kind{
-        PromotionCloud::kCollection, PromotionCloud::kSchema, "promotions.push",
-        "promotions watch open",     &promotionRecordKind(),  kPromotionPushAttempts,
-        kPromotionPushTimeoutMs,     kPromotionPullAttempts,  kPromotionPullTimeoutMs};
+const EntriesDocShape& promotionDocumentKind() {
+    static const EntriesDocShape kind{kPromotionCollection, kPromotionSchema, "promotions.push",
+                                      "promotions watch open", &promotionRecordKind()};
     return kind;
 }
 

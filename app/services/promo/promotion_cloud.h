@@ -1,26 +1,15 @@
 #pragma once
 // The shop's promotions document in the cloud ("shopPromotions/<storeId>"),
-// shared by every device of the shop: the keyed-ledger document of
-// keyed_ledger_cloud.h with schema "promotions_v1".
+// shared by every device of the shop: the synced-entries document of
+// synced_entries_cloud.h with schema "promotions_v1".
 
-#include "app/services/sync/keyed_ledger_cloud.h"
+#include "app/services/books/synced_entries_cloud.h"
 
 namespace korvanta {
 
-inline constexpr int kPromotionPushAttempts = 2;
-inline constexpr qint64 kPromotionPushTimeoutMs = 12000;
-inline constexpr int kPromotionPullAttempts = 2;
-inline constexpr qint64 kPromotionPullTimeoutMs = 8000;
+inline constexpr const char* kPromotionCollection = "shopPromotions";
+inline constexpr const char* kPromotionSchema = "promotions_v1";
 
-const LedgerDocumentKind& promotionDocumentKind();
-
-class PromotionCloud : public KeyedLedgerCloudDocument {
-public:
-    static constexpr const char* kCollection = "shopPromotions";
-    static constexpr const char* kSchema = "promotions_v1";
-
-    explicit PromotionCloud(platform::EngineContext& ctx)
-        : KeyedLedgerCloudDocument(ctx, promotionDocumentKind()) {}
-};
+const EntriesDocShape& promotionDocumentKind();
 
 }  // namespace korvanta

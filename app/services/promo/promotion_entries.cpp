@@ -1,6 +1,6 @@
 #include "app/services/promo/promotion_entries.h"
 
-#include "app/services/sync/keyed_ledger_entries.h"
+#include "app/services/books/ledger_entries.h"
 
 namespace korvanta {
 

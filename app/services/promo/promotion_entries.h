@@ -1,6 +1,6 @@
 #pragma once
-// Entries of the promotion store: the keyed-ledger entries of
-// keyed_ledger_entries.h with the promotion under "promotion".
+// Entries of the promotion store: the synced entries of
+// ledger_entries.h with the promotion under "promotion".
 //
 //   live:      {"id", "storeId", "deleted": false, "revision", "promotion"}
 //   tombstone: {"id", "storeId", "deleted": true, "revision"}

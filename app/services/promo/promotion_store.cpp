@@ -14,8 +14,8 @@ using platform::Json;
 
 namespace {
 
-const KeyedLedgerKind& promotionLedgerKind() {
-    static const KeyedLedgerKind kind{
+const SyncedEntriesShape& promotionLedgerKind() {
+    static const SyncedEntriesShape kind{
         PromotionStore::kKeyPrefix,
         "promotions",
         &promotionRecordKind(),
@@ -53,23 +53,15 @@ QString PromotionStore::localWriteFailedMessage() {
 }
 
 PromotionStore::PromotionStore(EngineContext& ctx, QString storeId)
-    : ledger_(ctx, std::move(storeId), promotionLedgerKind(), [this] { notifyListeners(); }) {}
+    : SyncedEntriesStore(ctx, std::move(storeId), promotionLedgerKind()) {}
 
 PromotionStore::~PromotionStore() = default;
 
-void PromotionStore::dispose() {
-    if (ledger_.isDisposed()) return;
-    ledger_.dispose();
-    QObject::disconnect(this, nullptr, nullptr, nullptr);
-}
-
-QCoro::Task<void> PromotionStore::hydrate() { return ledger_.hydrate(); }
-
 QList<Promotion> PromotionStore::items() const {
-    if (items_ && itemsVersion_ == ledger_.version()) return *items_;
+    if (items_ && itemsVersion_ == version()) return *items_;
     QList<Promotion> out;
-    const Json& entries = ledger_.entries();
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
+    const Json& all = entries();
+    for (auto it = all.begin(); it != all.end(); ++it) {
         const Json& entry = it.value();
         if (isPromotionTombstone(entry)) continue;
         try {
@@ -85,31 +77,15 @@ QList<Promotion> PromotionStore::items() const {
         return a.id < b.id;
     });
     items_ = out;
-    itemsVersion_ = ledger_.version();
+    itemsVersion_ = version();
     return out;
 }
 
-int PromotionStore::pendingCount() const { return ledger_.pendingCount(); }
-const QString& PromotionStore::storeId() const { return ledger_.storeId(); }
-std::optional<QString> PromotionStore::lastError() const { return ledger_.lastError(); }
-bool PromotionStore::loaded() const { return ledger_.loaded(); }
-bool PromotionStore::isDisposed() const { return ledger_.isDisposed(); }
-const Json& PromotionStore::entries() const { return ledger_.entries(); }
-const Json& PromotionStore::pending() const { return ledger_.pending(); }
-
 QCoro::Task<void> PromotionStore::upsert(Promotion promotion) {
-    if (ledger_.storeId().isEmpty() || promotion.storeId != ledger_.storeId())
-        throw platform::ArgumentError(notThisShopMessage());
+    requireOwnShop(promotion.storeId, notThisShopMessage());
     // A figure JSON cannot hold fails here, before anything changes.
     Json record = promotion.toJson();
-    co_await ledger_.put(promotion.id, std::move(record));
+    co_await put(promotion.id, std::move(record));
 }
-
-QCoro::Task<void> PromotionStore::remove(QString promotionId) {
-    co_await ledger_.remove(std::move(promotionId));
-}
-
-QCoro::Task<void> PromotionStore::sync() { return ledger_.sync(); }
-QCoro::Task<void> PromotionStore::refresh() { return ledger_.refresh(); }
 
 }  // namespace korvanta

@@ -1,5 +1,5 @@
 #pragma once
-// The signed-in shop's bill promotions: a keyed ledger (keyed_ledger.h)
+// The signed-in shop's bill promotions: synced entries (synced_entries.h)
 // kept under "korvanta_promotions_v1_<storeId>" and pushed to
 // "shopPromotions/<storeId>", retried every 30 seconds. One store per
 // session store id; the demo shop keeps its promotions on the device only.
@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "app/domain/models/promotion.h"
-#include "app/services/sync/keyed_ledger.h"
+#include "app/services/books/synced_entries.h"
 #include "platform/json/json.h"
 #include "platform/state/change_notifier.h"
 
@@ -23,45 +23,22 @@ namespace korvanta {
 
 inline constexpr qint64 kPromotionTickMs = 30000;
 
-class PromotionStore : public platform::ChangeNotifier {
+class PromotionStore : public SyncedEntriesStore {
 public:
     static constexpr const char* kKeyPrefix = "korvanta_promotions_v1_";
 
     PromotionStore(platform::EngineContext& ctx, QString storeId);
     ~PromotionStore() override;
 
-    // The local load; every call answers the first call's run.
-    QCoro::Task<void> hydrate();
-
     // Live promotions by name (code units), equal names by id.
     QList<Promotion> items() const;
-    // 0 for the demo shop.
-    int pendingCount() const;
-    const QString& storeId() const;
-    // Thai text of the last failure.
-    std::optional<QString> lastError() const;
-    bool loaded() const;
-    bool isDisposed() const;
 
     // Complete after the local write and start a push without waiting.
     // upsert refuses another shop's promotion ("โปรโมชั่นไม่ใช่ร้านนี้");
-    // both refuse before a successful load or after dispose (the load's
-    // error, else "โปรโมชั่นยังไม่พร้อม"). A refused local write fails the
-    // call and leaves the change in memory and pending for the timer.
+    // it and remove refuse before a successful load or after dispose (the
+    // load's error, else "โปรโมชั่นยังไม่พร้อม"). A refused local write fails
+    // the call and leaves the change in memory and pending for the timer.
     QCoro::Task<void> upsert(Promotion promotion);
-    // An unknown id changes nothing.
-    QCoro::Task<void> remove(QString promotionId);
-    // Pushes the pending entries, one loop at a time; never fails.
-    QCoro::Task<void> sync();
-    // Restarts the watch, pushes, pulls and merges; fails with the Thai text
-    // of what went wrong (also when entries are still pending after a
-    // failed push).
-    QCoro::Task<void> refresh();
-    void dispose();
-
-    // The maps as they stand, for diagnostics and tests.
-    const platform::Json& entries() const;
-    const platform::Json& pending() const;
 
     static QString notThisShopMessage();  // "โปรโมชั่นไม่ใช่ร้านนี้"
     static QString notReadyMessage();  // "โปรโมชั่นยังไม่พร้อม"
@@ -73,8 +50,7 @@ public:
     static QString localWriteFailedMessage();  // "บันทึกโปรโมชั่นในเครื่องไม่สำเร็จ"
 
 private:
-    KeyedLedger ledger_;
-    // items() of the entries as they stand, at the ledger's version.
+    // items() of the entries as they stand, at the engine's version.
     mutable std::optional<QList<Promotion>> items_;
     mutable quint64 itemsVersion_ = 0;
 };

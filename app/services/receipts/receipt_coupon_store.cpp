@@ -5,9 +5,8 @@
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
-#include "app/core/shop_scope/account_deletion_local_fence.h"
-#include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/store_id.h"
+#include "app/services/books/synced_record_docs.h"
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/async/async.h"
@@ -29,8 +28,10 @@ using Coupons = QList<IssuedCoupon>;
 
 QString normalizeStore(const QString& storeId) { return StoreId::normalized(storeId); }
 
+using CouponDocs = books::SyncedRecordDocs<IssuedCoupon>;
+
 bool cloudUsable(EngineContext& ctx, const QString& store) {
-    return !store.isEmpty() && !DemoShop::isDemo(store) && cloudClient(ctx) != nullptr;
+    return CouponDocs::cloudUsable(ctx, store);
 }
 
 platform::PreferenceStore& prefsOf(EngineContext& ctx) {
@@ -40,32 +41,13 @@ platform::PreferenceStore& prefsOf(EngineContext& ctx) {
 QString settingsKey(const QString& store) {
     return QLatin1String(ReceiptCouponStore::kSettingsPrefix) + store;
 }
-QString couponsKey(const QString& store) {
-    return QLatin1String(ReceiptCouponStore::kCouponsPrefix) + store;
-}
 QString profilePath(const QString& store) { return QStringLiteral("shopProfiles/") + store; }
-QString issuedCollection(const QString& store) {
-    return QStringLiteral("shopCoupons/") + store + QStringLiteral("/issued");
-}
-
 CloudRetryOptions retryOptions(EngineContext& ctx, const char* label, const QString& store) {
     CloudRetryOptions o;
     o.label = QLatin1String(label);
     o.storeId = store;
     o.refreshAccess = cloudAccessRefresh(ctx);
     return o;
-}
-
-// A device write the store refused is a failure of the operation.
-QCoro::Task<void> writeDevice(EngineContext& ctx, QString key, QString text) {
-    const bool written = co_await deletionGuardedSetString(ctx, prefsOf(ctx), key, text);
-    if (!written) throw platform::StateError(QStringLiteral("coupon device write refused"));
-}
-
-void sortNewestFirst(Coupons& list) {
-    std::stable_sort(list.begin(), list.end(), [](const IssuedCoupon& a, const IssuedCoupon& b) {
-        return a.issuedAt.isAfter(b.issuedAt);
-    });
 }
 
 ReceiptCouponSettings cachedOrDefault(EngineContext& ctx, const QString& store) {
@@ -92,12 +74,8 @@ ReceiptCouponSettings readStoredSettings(EngineContext& ctx, const QString& stor
 QCoro::Task<void> storeSettingsOnDevice(EngineContext& ctx, QString store,
                                         ReceiptCouponSettings settings) {
     ctx.get<ReceiptCouponSettingsCache>().byStore.insert(store, settings);
-    co_await writeDevice(ctx, settingsKey(store), platform::jsonDump(settings.toJson()));
-}
-
-QCoro::Task<void> mergeDocument(std::shared_ptr<platform::CloudDatabase> db, QString path,
-                                Json body) {
-    co_await db->doc(path).set(body, platform::kCloudMerge);
+    co_await CouponDocs::writeDevice(ctx, "coupon", settingsKey(store),
+                                     platform::jsonDump(settings.toJson()));
 }
 
 QCoro::Task<void> pushSettings(EngineContext& ctx, QString store, ReceiptCouponSettings settings) {
@@ -110,7 +88,7 @@ QCoro::Task<void> pushSettings(EngineContext& ctx, QString store, ReceiptCouponS
         body["receiptCoupon"] = settings.toJson();
         const QString path = profilePath(store);
         std::function<QCoro::Task<void>()> task = [db, path, body]() {
-            return mergeDocument(db, path, body);
+            return CouponDocs::setMerged(db, path, body);
         };
         co_await cloudRetry<void>(ctx, std::move(task),
                                   retryOptions(ctx, "coupon.settings.push", store));
@@ -122,70 +100,38 @@ QCoro::Task<void> pushSettings(EngineContext& ctx, QString store, ReceiptCouponS
         QStringLiteral("coupon settings push failed (%1): %2").arg(store, cloudLogError(failure)));
 }
 
-Coupons loadIssuedLocal(EngineContext& ctx, const QString& store) {
-    Coupons out;
-    if (store.isEmpty()) return out;
-    try {
-        const QString text = prefsOf(ctx).getString(couponsKey(store)).value_or(QString());
-        if (text.isEmpty()) return out;
-        const Json parsed = platform::jsonParse(text);
-        if (!parsed.is_array()) return out;
-        for (const Json& item : parsed)
-            if (item.is_object()) out.append(IssuedCoupon::fromJson(item));
-        return out;
-    } catch (...) {
-        platform::debugLog(QStringLiteral("issued coupons read failed (%1)")
-                               .arg(platform::errorTypeName(std::current_exception())));
-        return Coupons{};
-    }
-}
-
-QCoro::Task<void> writeIssuedLocal(EngineContext& ctx, QString store, Coupons list) {
-    Json rows = Json::array();
-    for (const IssuedCoupon& c : list) rows.push_back(c.toJson());
-    co_await writeDevice(ctx, couponsKey(store), platform::jsonDump(rows));
-}
-
-QCoro::Task<void> upsertIssuedLocal(EngineContext& ctx, IssuedCoupon coupon) {
-    const QString store = coupon.storeId;
-    Coupons list = loadIssuedLocal(ctx, store);
-    list.removeIf([&](const IssuedCoupon& c) { return c.code == coupon.code; });
-    list.append(coupon);
-    sortNewestFirst(list);
-    if (list.size() > ReceiptCouponStore::kMaxStored) list.resize(ReceiptCouponStore::kMaxStored);
-    co_await writeIssuedLocal(ctx, store, std::move(list));
-}
-
-QCoro::Task<void> uploadCouponOnce(EngineContext& ctx, QString store, IssuedCoupon coupon) {
-    auto db = cloudClient(ctx)->database;
-    const QString path = issuedCollection(store) + QLatin1Char('/') + coupon.code;
-    const Json body = coupon.toJson();
-    std::function<QCoro::Task<void>()> task = [db, path, body]() {
-        return mergeDocument(db, path, body);
-    };
-    co_await cloudRetry<void>(ctx, std::move(task), retryOptions(ctx, "coupon.upsert", store));
-}
-
-QCoro::Task<void> uploadCoupon(EngineContext& ctx, QString store, IssuedCoupon coupon) {
-    co_await platform::awaitLogged(uploadCouponOnce(ctx, std::move(store), std::move(coupon)),
-                                   QStringLiteral("coupon upsert cloud"), cloudLogError);
-}
-
-void startUpload(EngineContext& ctx, const QString& store, const IssuedCoupon& coupon) {
-    if (!cloudUsable(ctx, store)) return;
-    platform::detach(uploadCoupon(ctx, store, coupon), QStringLiteral("coupon upsert"));
-}
-
-std::optional<IssuedCoupon> firstWithCode(const Coupons& list, const QString& code) {
-    for (const IssuedCoupon& c : list)
-        if (c.code == code) return c;
-    return std::nullopt;
-}
-
 // The cloud copy replaces the device's unless the device copy is the
 // redeemed one, or is newer.
 bool cloudCopyWins(const std::optional<IssuedCoupon>& device, const IssuedCoupon& cloud) {
     return !device || cloud.redeemed || device->issuedAt < cloud.issuedAt;
+}
+
+// A redemption whose upload failed: the device copy stands and goes up
+// again, so the coupon cannot be used twice.
+bool redemptionGoesBack(const IssuedCoupon& device, const IssuedCoupon& cloud) {
+    return device.redeemed && !cloud.redeemed;
+}
+
+const books::RecordDocsShape<IssuedCoupon>& couponShape() {
+    static const books::RecordDocsShape<IssuedCoupon> shape{ReceiptCouponStore::kCouponsPrefix,
+                                                            "shopCoupons",
+                                                            "issued",
+                                                            &IssuedCoupon::code,
+                                                            &IssuedCoupon::issuedAt,
+                                                            "issuedAt",
+                                                            ReceiptCouponStore::kMaxStored,
+                                                            "coupon",
+                                                            &cloudCopyWins,
+                                                            &redemptionGoesBack};
+    return shape;
+}
+
+Coupons loadIssuedLocal(EngineContext& ctx, const QString& store) {
+    return CouponDocs::localRows(ctx, couponShape(), store);
+}
+
+std::optional<IssuedCoupon> firstWithCode(const Coupons& list, const QString& code) {
+    return CouponDocs::first(list, couponShape(), code);
 }
 
 QString minimumText(double minimum) {
@@ -213,67 +159,6 @@ QCoro::Task<ReceiptCouponSettings> pullSettings(EngineContext& ctx, QString stor
     }
     if (device.enabled) co_await pushSettings(ctx, store, device);
     co_return device;
-}
-
-// The coupon as the cloud and the device settle it; none when the cloud has
-// no such coupon.
-QCoro::Task<std::optional<IssuedCoupon>> lookupCloud(EngineContext& ctx, QString store,
-                                                     QString wanted) {
-    auto db = cloudClient(ctx)->database;
-    const QString path = issuedCollection(store) + QLatin1Char('/') + wanted;
-    std::function<QCoro::Task<CloudDocumentSnapshot>()> task = [db, path]() {
-        return db->doc(path).get();
-    };
-    const CloudDocumentSnapshot snap = co_await cloudRetry<CloudDocumentSnapshot>(
-        ctx, std::move(task), retryOptions(ctx, "coupon.lookup", store));
-    if (!snap.exists || snap.data.isEmpty()) co_return std::nullopt;
-    const IssuedCoupon cloud = IssuedCoupon::fromJson(snap.data.toJson());
-    const std::optional<IssuedCoupon> device = firstWithCode(loadIssuedLocal(ctx, store), wanted);
-    if (cloudCopyWins(device, cloud)) {
-        co_await upsertIssuedLocal(ctx, cloud);
-        co_return cloud;
-    }
-    // A redemption whose upload failed: the device copy stands and goes up
-    // again, so the coupon cannot be used twice.
-    if (device->redeemed && !cloud.redeemed) startUpload(ctx, store, *device);
-    co_return device;
-}
-
-// The stored coupons merged with the cloud's newest, stored on the device.
-QCoro::Task<Coupons> mergeIssued(EngineContext& ctx, QString store, Coupons stored) {
-    auto db = cloudClient(ctx)->database;
-    const QString collection = issuedCollection(store);
-    std::function<QCoro::Task<CloudQuerySnapshot>()> task = [db, collection]() {
-        return db->collection(collection)
-            .orderBy(QStringLiteral("issuedAt"), platform::CloudDirection::Descending)
-            .limit(ReceiptCouponStore::kMaxStored)
-            .get();
-    };
-    const CloudQuerySnapshot snap = co_await cloudRetry<CloudQuerySnapshot>(
-        ctx, std::move(task), retryOptions(ctx, "coupon.list", store));
-    QHash<QString, IssuedCoupon> byCode;
-    QStringList order;
-    auto put = [&](const IssuedCoupon& c) {
-        if (!byCode.contains(c.code)) order.append(c.code);
-        byCode.insert(c.code, c);
-    };
-    for (const IssuedCoupon& c : stored) put(c);
-    for (const CloudDocumentSnapshot& doc : snap.docs) {
-        if (!doc.exists || doc.data.isEmpty())
-            throw platform::FormatError(QStringLiteral("coupon document without data: ") + doc.id);
-        const IssuedCoupon cloud = IssuedCoupon::fromJson(doc.data.toJson());
-        const auto it = byCode.constFind(cloud.code);
-        if (cloudCopyWins(it == byCode.cend() ? std::nullopt : std::optional<IssuedCoupon>(*it),
-                          cloud))
-            put(cloud);
-    }
-    Coupons merged;
-    for (const QString& c : order) merged.append(byCode.value(c));
-    sortNewestFirst(merged);
-    if (merged.size() > ReceiptCouponStore::kMaxStored)
-        merged.resize(ReceiptCouponStore::kMaxStored);
-    co_await writeIssuedLocal(ctx, store, merged);
-    co_return merged;
 }
 
 }  // namespace
@@ -348,8 +233,8 @@ QCoro::Task<IssuedCoupon> ReceiptCouponStore::issue(EngineContext& ctx, platform
     if (!member.isEmpty()) coupon.memberId = member;
     coupon.redeemed = false;
 
-    co_await upsertIssuedLocal(ctx, coupon);
-    startUpload(ctx, store, coupon);
+    co_await CouponDocs::putLocal(ctx, couponShape(), coupon);
+    CouponDocs::startPush(ctx, couponShape(), store, coupon);
     co_return coupon;
 }
 
@@ -359,8 +244,9 @@ QCoro::Task<std::optional<IssuedCoupon>> ReceiptCouponStore::lookup(EngineContex
     const QString wanted = normalizeCode(code);
     if (store.isEmpty() || wanted.isEmpty()) co_return std::nullopt;
     if (cloudUsable(ctx, store)) {
-        const auto settled = co_await platform::awaitLogged(
-            lookupCloud(ctx, store, wanted), QStringLiteral("coupon lookup cloud"), cloudLogError);
+        const auto settled =
+            co_await platform::awaitLogged(CouponDocs::pullOne(ctx, couponShape(), store, wanted),
+                                           QStringLiteral("coupon lookup cloud"), cloudLogError);
         if (settled && *settled) co_return *settled;
     }
     co_return firstWithCode(loadIssuedLocal(ctx, store), wanted);
@@ -400,8 +286,8 @@ QCoro::Task<void> ReceiptCouponStore::markRedeemed(EngineContext& ctx,
     redeemed.redeemed = true;
     redeemed.redeemedAt = redeemedAt;
     redeemed.redeemedSaleId = saleId;
-    co_await upsertIssuedLocal(ctx, redeemed);
-    startUpload(ctx, store, redeemed);
+    co_await CouponDocs::putLocal(ctx, couponShape(), redeemed);
+    CouponDocs::startPush(ctx, couponShape(), store, redeemed);
 }
 
 QCoro::Task<QList<IssuedCoupon>> ReceiptCouponStore::listIssued(EngineContext& ctx,
@@ -410,13 +296,14 @@ QCoro::Task<QList<IssuedCoupon>> ReceiptCouponStore::listIssued(EngineContext& c
     if (store.isEmpty()) co_return Coupons{};
     Coupons stored = loadIssuedLocal(ctx, store);
     if (!cloudUsable(ctx, store)) {
-        sortNewestFirst(stored);
+        CouponDocs::sortNewestFirst(stored, couponShape());
         co_return stored;
     }
-    std::optional<Coupons> merged = co_await platform::awaitLogged(
-        mergeIssued(ctx, store, stored), QStringLiteral("coupon list cloud"), cloudLogError);
+    std::optional<Coupons> merged =
+        co_await platform::awaitLogged(CouponDocs::pullNewest(ctx, couponShape(), store, stored),
+                                       QStringLiteral("coupon list cloud"), cloudLogError);
     if (merged) co_return std::move(*merged);
-    sortNewestFirst(stored);
+    CouponDocs::sortNewestFirst(stored, couponShape());
     co_return stored;
 }
 

@@ -15,6 +15,7 @@
 #include "app/services/staff/staff_store.h"
 #include "app/services/staff/staff_store_impl.h"
 #include "app/services/sync/cloud_retry.h"
+#include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/async/async.h"
 #include "platform/cloud/cloud_database.h"
@@ -177,7 +178,7 @@ QCoro::Task<void> StaffStore::Impl::pushStoreToCloud(std::shared_ptr<Impl> d, QS
     platform::EngineContext* ctx = d->ctx;
     CloudClient* client = cloudClient(*ctx);
     if (store.isEmpty() || !client) {
-        if (throwOnFailure) throw StateError(QStringLiteral("คลาวด์ยังไม่พร้อม"));
+        if (throwOnFailure) throw StateError(ShopCloudSync::cloudNotReadyMessage());
         co_return;
     }
     std::exception_ptr failure;
@@ -276,12 +277,11 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
     if (deviceOnly) {
         co_await hydrate(d);
         const int count = int(d->forStore(store).size());
-        co_return keep({true, QStringLiteral("ร้านนี้ใช้บนเครื่องนี้ ข้อมูลยังไม่เชื่อมคลาวด์หรือเครื่องอื่น"), count},
-                       false);
+        co_return keep({true, ShopCloudSync::deviceOnlyMessage(), count}, false);
     }
-    if (store.isEmpty()) co_return keep({false, QStringLiteral("ไม่พบรหัสร้าน"), 0}, true);
+    if (store.isEmpty()) co_return keep({false, ShopCloudSync::missingStoreMessage(), 0}, true);
     CloudClient* client = cloudClient(*ctx);
-    if (!client) co_return keep({false, QStringLiteral("คลาวด์ยังไม่พร้อมบนเครื่องนี้"), 0}, true);
+    if (!client) co_return keep({false, ShopCloudSync::noClientMessage(), 0}, true);
 
     std::exception_ptr failure;
     StaffCloudSyncResult result;
@@ -435,8 +435,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::reloadForSync(std::shared_pt
         }
         ++d->revision;
         d->notify();
-        co_return StaffCloudSyncResult{
-            true, QStringLiteral("โหมดเดโม่ · บันทึกข้อมูลในเครื่องนี้ ไม่ส่งข้อมูลทดลองขึ้นคลาวด์"), 3};
+        co_return StaffCloudSyncResult{true, ShopCloudSync::demoMessage(), 3};
     }
     co_await platform::awaitLogged(takeDiskRows(d), QStringLiteral("staff reload disk"));
     co_await importRosterFromAuth(d, store);

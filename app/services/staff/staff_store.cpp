@@ -10,6 +10,7 @@
 #include "app/domain/store_id.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_store_impl.h"
+#include "app/services/sync/shop_cloud_sync.h"
 #include "platform/async/async.h"
 #include "platform/async/workers.h"
 #include "platform/ids/ids.h"
@@ -197,6 +198,16 @@ void StaffStore::Impl::notify() const {
     if (owner) owner->notifyListeners();
 }
 
+void StaffStore::Impl::putChanged(const QString& store, const ShopStaff& row) {
+    const StaffRowKey key{store, row.id};
+    rows.put(key, row);
+    addKnown(store);
+    dirtyKeys.insert(key);
+    deletedKeys.remove(key);
+    ++revision;
+    notify();
+}
+
 void StaffStore::Impl::addKnown(const QString& store) {
     if (!store.isEmpty() && !knownStores.contains(store)) knownStores.append(store);
 }
@@ -274,7 +285,7 @@ QCoro::Task<void> StaffStore::Impl::doHydrate(std::shared_ptr<Impl> d) {
 
 QCoro::Task<void> StaffStore::Impl::persistLocalOnly(std::shared_ptr<Impl> d, QString storeId) {
     const QString store = StoreId::normalized(storeId);
-    if (store.isEmpty()) throw StateError(QStringLiteral("ไม่พบรหัสร้าน"));
+    if (store.isEmpty()) throw StateError(ShopCloudSync::missingStoreMessage());
     d->requireAlive();
     // The state of this moment, even when the write waits behind another.
     QList<ShopStaff> rows = d->forStore(store);
@@ -358,13 +369,7 @@ QCoro::Task<ShopStaff> StaffStore::Impl::upsert(std::shared_ptr<Impl> d, ShopSta
     if (DemoShop::isDemo(store) || DemoShop::isDemo(row.storeId)) throw StateError(demoRefusal());
     if (store.isEmpty()) throw StateError(missingStoreForEdit());
     row = row.copyWithStoreId(store);
-    const StaffRowKey key{store, row.id};
-    d->rows.put(key, row);
-    d->addKnown(store);
-    d->dirtyKeys.insert(key);
-    d->deletedKeys.remove(key);
-    ++d->revision;
-    d->notify();
+    d->putChanged(store, row);
     co_await persist(d, store);
     co_return row;
 }
@@ -630,13 +635,7 @@ QCoro::Task<ShopStaff> ensureOwnerOf(std::shared_ptr<StaffStore::Impl> d, QStrin
         row.active = true;
         row.createdAt = d->now();
     }
-    const StaffRowKey key{store, row.id};
-    d->rows.put(key, row);
-    d->addKnown(store);
-    d->dirtyKeys.insert(key);
-    d->deletedKeys.remove(key);
-    ++d->revision;
-    d->notify();
+    d->putChanged(store, row);
     co_await StaffStore::Impl::persist(d, store);
     co_return row;
 }

@@ -103,6 +103,9 @@ struct StaffStore::Impl {
     void requireAlive() const;
     void notify() const;
     void addKnown(const QString& store);
+    // The row (of the normalised store) as changed here: in memory, owed to
+    // the cloud, listeners told.
+    void putChanged(const QString& store, const ShopStaff& row);
     bool isKnown(const QString& store) const { return knownStores.contains(store); }
     QList<ShopStaff> forStore(const QString& normalizedStore) const;
     platform::DateTime now() const;

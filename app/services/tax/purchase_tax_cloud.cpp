@@ -4,10 +4,10 @@
 
 namespace korvanta {
 
-const LedgerDocumentKind& purchaseTaxDocumentKind() {
-    static const LedgerDocumentKind kind{PurchaseTaxCloudDocument::kCollection,
-                                         PurchaseTaxCloudDocument::kSchema, "purchaseTaxes.push",
-                                         "purchaseTaxes watch open", &purchaseTaxRecordKind()};
+const EntriesDocShape& purchaseTaxDocumentKind() {
+    static const EntriesDocShape kind{PurchaseTaxCloudDocument::kCollection,
+                                      PurchaseTaxCloudDocument::kSchema, "purchaseTaxes.push",
+                                      "purchaseTaxes watch open", &purchaseTaxRecordKind()};
     return kind;
 }
 

@@ -1,25 +1,25 @@
 #pragma once
 // The shop's purchase-tax document in the cloud ("shopPurchaseTaxs/<storeId>",
-// spelled so), shared by every device of the shop: the keyed-ledger document
-// of keyed_ledger_cloud.h with schema "purchaseTaxes_v1".
+// spelled so), shared by every device of the shop: the synced-entries document
+// of synced_entries_cloud.h with schema "purchaseTaxes_v1".
 
-#include "app/services/sync/keyed_ledger_cloud.h"
+#include "app/services/books/synced_entries_cloud.h"
 
 namespace korvanta {
 
 // push (store id, batch) -> merged map, pull (store id) -> entries map,
 // watch (store id) -> entries maps.
-using PurchaseTaxCloud = KeyedLedgerCloud;
+using PurchaseTaxCloud = SyncedEntriesCloud;
 
-const LedgerDocumentKind& purchaseTaxDocumentKind();
+const EntriesDocShape& purchaseTaxDocumentKind();
 
-class PurchaseTaxCloudDocument : public KeyedLedgerCloudDocument {
+class PurchaseTaxCloudDocument : public SyncedEntriesCloudDocument {
 public:
     static constexpr const char* kCollection = "shopPurchaseTaxs";
     static constexpr const char* kSchema = "purchaseTaxes_v1";
 
     explicit PurchaseTaxCloudDocument(platform::EngineContext& ctx)
-        : KeyedLedgerCloudDocument(ctx, purchaseTaxDocumentKind()) {}
+        : SyncedEntriesCloudDocument(ctx, purchaseTaxDocumentKind()) {}
 };
 
 }  // namespace korvanta

@@ -1,7 +1,7 @@
 #include "app/services/tax/purchase_tax_entries.h"
 
 #include "app/domain/models/shop_books.h"
-#include "app/services/sync/keyed_ledger_entries.h"
+#include "app/services/books/ledger_entries.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/errors/errors.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// Entries of the purchase-tax ledger: the keyed-ledger entries of
-// keyed_ledger_entries.h with the invoice under "purchaseTax".
+// Entries of the purchase-tax ledger: the synced entries of
+// ledger_entries.h with the invoice under "purchaseTax".
 //
 //   live:      {"id", "storeId", "deleted": false, "revision", "purchaseTax"}
 //   tombstone: {"id", "storeId", "deleted": true, "revision"}

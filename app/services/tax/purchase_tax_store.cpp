@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/services/sync/keyed_ledger_cloud.h"
-#include "app/services/sync/keyed_ledger_entries.h"
+#include "app/services/books/ledger_entries.h"
+#include "app/services/books/synced_entries_cloud.h"
 #include "app/services/tax/purchase_tax_cloud.h"
 #include "app/services/tax/purchase_tax_entries.h"
 #include "platform/errors/errors.h"
@@ -16,8 +16,8 @@ using platform::Json;
 
 namespace {
 
-const KeyedLedgerKind& purchaseTaxLedgerKind() {
-    static const KeyedLedgerKind kind{
+const SyncedEntriesShape& purchaseTaxLedgerKind() {
+    static const SyncedEntriesShape kind{
         PurchaseTaxStore::kKeyPrefix,
         "purchaseTax",
         &purchaseTaxRecordKind(),
@@ -63,29 +63,19 @@ PurchaseTaxStore::PurchaseTaxStore(EngineContext& ctx, QString storeId)
     : PurchaseTaxStore(ctx, std::move(storeId), nullptr) {}
 
 PurchaseTaxStore::PurchaseTaxStore(EngineContext& ctx, QString storeId,
-                                   std::unique_ptr<KeyedLedgerCloud> cloud)
-    : ledger_(
-          ctx, std::move(storeId), purchaseTaxLedgerKind(), [this] { notifyListeners(); },
-          std::move(cloud)) {}
+                                   std::unique_ptr<SyncedEntriesCloud> cloud)
+    : SyncedEntriesStore(ctx, std::move(storeId), purchaseTaxLedgerKind(), std::move(cloud)) {}
 
 PurchaseTaxStore::~PurchaseTaxStore() = default;
 
-void PurchaseTaxStore::dispose() {
-    if (ledger_.isDisposed()) return;
-    ledger_.dispose();
-    QObject::disconnect(this, nullptr, nullptr, nullptr);
-}
-
-QCoro::Task<void> PurchaseTaxStore::hydrate() { return ledger_.hydrate(); }
-
 QList<PurchaseTaxEntry> PurchaseTaxStore::items() const {
-    if (items_ && itemsVersion_ == ledger_.version()) return *items_;
+    if (items_ && itemsVersion_ == version()) return *items_;
     QList<PurchaseTaxEntry> out;
-    const Json& entries = ledger_.entries();
-    out.reserve(qsizetype(entries.size()));
+    const Json& all = entries();
+    out.reserve(qsizetype(all.size()));
     std::unordered_map<std::string, Decoded> decoded;
-    decoded.reserve(entries.size());
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
+    decoded.reserve(all.size());
+    for (auto it = all.begin(); it != all.end(); ++it) {
         const Json& entry = it.value();
         if (isLedgerTombstone(entry)) continue;
         try {
@@ -112,31 +102,15 @@ QList<PurchaseTaxEntry> PurchaseTaxStore::items() const {
         return a.id < b.id;
     });
     items_ = out;
-    itemsVersion_ = ledger_.version();
+    itemsVersion_ = version();
     return out;
 }
 
-int PurchaseTaxStore::pendingCount() const { return ledger_.pendingCount(); }
-bool PurchaseTaxStore::isReady() const { return ledger_.loaded(); }
-std::optional<QString> PurchaseTaxStore::lastError() const { return ledger_.lastError(); }
-const QString& PurchaseTaxStore::storeId() const { return ledger_.storeId(); }
-bool PurchaseTaxStore::isDisposed() const { return ledger_.isDisposed(); }
-const Json& PurchaseTaxStore::entries() const { return ledger_.entries(); }
-const Json& PurchaseTaxStore::pending() const { return ledger_.pending(); }
-
 QCoro::Task<void> PurchaseTaxStore::upsert(PurchaseTaxEntry entry) {
-    if (ledger_.storeId().isEmpty() || entry.storeId != ledger_.storeId())
-        throw platform::ArgumentError(notThisShopMessage());
+    requireOwnShop(entry.storeId, notThisShopMessage());
     // A figure JSON cannot hold fails here, before anything changes.
     Json record = entry.toJson();
-    co_await ledger_.put(entry.id, std::move(record));
+    co_await put(entry.id, std::move(record));
 }
-
-QCoro::Task<void> PurchaseTaxStore::remove(QString entryId) {
-    co_await ledger_.remove(std::move(entryId));
-}
-
-QCoro::Task<void> PurchaseTaxStore::sync() { return ledger_.sync(); }
-QCoro::Task<void> PurchaseTaxStore::refresh() { return ledger_.refresh(); }
 
 }  // namespace korvanta

@@ -1,6 +1,6 @@
 #pragma once
-// The signed-in shop's purchase-tax (input VAT) ledger: a keyed ledger
-// (keyed_ledger.h) kept under "korvanta_purchaseTaxes_v1_<storeId>" and
+// The signed-in shop's purchase-tax (input VAT) ledger: synced entries
+// (synced_entries.h) kept under "korvanta_purchaseTaxes_v1_<storeId>" and
 // pushed to "shopPurchaseTaxs/<storeId>"; its 30-second timer restarts the
 // watch while an error is shown and then pushes what is pending. One store
 // per session store id; the demo shop keeps its ledger on the device only.
@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "app/domain/models/shop_books.h"
-#include "app/services/sync/keyed_ledger.h"
+#include "app/services/books/synced_entries.h"
 #include "platform/json/json.h"
 #include "platform/state/change_notifier.h"
 
@@ -24,11 +24,9 @@ class EngineContext;
 
 namespace korvanta {
 
-class KeyedLedgerCloud;
-
 inline constexpr qint64 kPurchaseTaxTickMs = 30000;
 
-class PurchaseTaxStore : public platform::ChangeNotifier {
+class PurchaseTaxStore : public SyncedEntriesStore {
 public:
     static constexpr const char* kKeyPrefix = "korvanta_purchaseTaxes_v1_";
 
@@ -36,42 +34,21 @@ public:
     // through the shop's cloud document, or through cloud when given.
     PurchaseTaxStore(platform::EngineContext& ctx, QString storeId);
     PurchaseTaxStore(platform::EngineContext& ctx, QString storeId,
-                     std::unique_ptr<KeyedLedgerCloud> cloud);
+                     std::unique_ptr<SyncedEntriesCloud> cloud);
     ~PurchaseTaxStore() override;
-
-    // The local load; every call answers the first call's run.
-    QCoro::Task<void> hydrate();
 
     // Live entries, newest invoice date first; equal dates by id.
     QList<PurchaseTaxEntry> items() const;
-    // 0 for the demo shop.
-    int pendingCount() const;
-    bool isReady() const;
-    // Thai text of the last problem.
-    std::optional<QString> lastError() const;
-    const QString& storeId() const;
-    bool isDisposed() const;
+    bool isReady() const { return loaded(); }
 
     // Complete after the local write and start a push without waiting.
     // upsert refuses another shop's entry, or any entry without a store id
-    // (ArgumentError "ภาษีซื้อไม่ใช่ร้านนี้"); both refuse before a successful
-    // load or after dispose (the load's error, else "ภาษีซื้อยังไม่พร้อม").
-    // A refused local write fails the call and leaves the change in memory
-    // and pending for the timer.
+    // (ArgumentError "ภาษีซื้อไม่ใช่ร้านนี้"); it and remove refuse before a
+    // successful load or after dispose (the load's error, else
+    // "ภาษีซื้อยังไม่พร้อม"). A refused local write fails the call and
+    // leaves the change in memory and pending for the timer. refresh answers
+    // at once for the demo shop.
     QCoro::Task<void> upsert(PurchaseTaxEntry entry);
-    // An unknown id changes and writes nothing.
-    QCoro::Task<void> remove(QString entryId);
-    // Pushes the pending entries, one loop at a time; never fails.
-    QCoro::Task<void> sync();
-    // Restarts the watch, pushes, pulls and merges; fails with the Thai text
-    // of what went wrong (also when entries are still pending after a
-    // failed push). The demo shop answers at once.
-    QCoro::Task<void> refresh();
-    void dispose();
-
-    // The maps as they stand, for diagnostics and tests.
-    const platform::Json& entries() const;
-    const platform::Json& pending() const;
 
     static QString notThisShopMessage();  // "ภาษีซื้อไม่ใช่ร้านนี้"
     static QString notReadyMessage();  // "ภาษีซื้อยังไม่พร้อม"
@@ -85,8 +62,7 @@ public:
     static QString pullFailedMessage(const QString& reason);
 
 private:
-    KeyedLedger ledger_;
-    // items() of the entries as they stand, at the ledger's version.
+    // items() of the entries as they stand, at the engine's version.
     mutable std::optional<QList<PurchaseTaxEntry>> items_;
     mutable quint64 itemsVersion_ = 0;
     // Each live record as last decoded, so a change decodes only what changed.

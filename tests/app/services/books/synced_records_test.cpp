@@ -1,11 +1,16 @@
-// The contract of the synced-collection engine, over a tiny record type:
-// the merge by id with the store's rule, the push of what the cloud lacks,
-// the size guard, a retry after a failed push, one notification per change.
+// The contract of the synced-collection engine in each of its forms, over
+// tiny record types: the merge by id with the store's rule, the push of
+// what the cloud lacks, the size guard, a retry after a failed push, one
+// notification per change.
 
 #include "app/services/books/synced_records.h"
 
 #include <memory>
 
+#include "app/services/books/ledger_entries.h"
+#include "app/services/books/synced_entries.h"
+#include "app/services/books/synced_entries_cloud.h"
+#include "app/services/books/synced_record_docs.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "books_test_support.h"
 #include "platform/cloud/cloud_error.h"
@@ -192,6 +197,281 @@ TEST_F(SyncedRecordsTest, ListenersHearOncePerChange) {
     EXPECT_EQ(changes.count, 5);
     EXPECT_EQ(deviceTexts(*e), (QHash<QString, QString>{{"b", "pulled"}}));
     EXPECT_EQ(cloudTexts(), (QHash<QString, QString>{{"b", "pulled"}}));
+}
+
+// ---- the entries form: a map of id -> entry with tombstones --------------------
+
+const LedgerRecordKind kNoteRecord{"note", [](const Json& record) {
+                                       if (!record.contains("text"))
+                                           throw FormatError(QStringLiteral("note without text"));
+                                   }};
+const EntriesDocShape kNoteDoc{"testNoteEntries", "noteEntries_v1", "notes.push",
+                               "notes watch open", &kNoteRecord};
+constexpr qint64 kTickMs = 30000;
+QString notReady() { return QStringLiteral("not ready"); }
+QString loadFailed() { return QStringLiteral("load failed"); }
+QString unreadable() { return QStringLiteral("unreadable"); }
+QString watchFailed() { return QStringLiteral("watch failed"); }
+QString writeFailed() { return QStringLiteral("write failed"); }
+const SyncedEntriesShape kNoteEntries{
+    "test_note_entries_v1_",
+    "notes",
+    &kNoteRecord,
+    &kNoteDoc,
+    kTickMs,
+    &notReady,
+    &loadFailed,
+    &unreadable,
+    &watchFailed,
+    &writeFailed,
+    [](std::exception_ptr) { return QStringLiteral("not synced"); },
+    [](std::exception_ptr) { return QStringLiteral("pull failed"); }};
+
+class SyncedEntriesTest : public BooksTest {
+public:
+    ChangeNotifier owner;
+    Changes changes{owner};
+    std::unique_ptr<SyncedEntries> entries;
+
+    SyncedEntries& open() {
+        entries = std::make_unique<SyncedEntries>(ctx(), shop, kNoteEntries, &owner);
+        cloud.run(entries->hydrate());
+        settle();
+        return *entries;
+    }
+    ~SyncedEntriesTest() override {
+        entries.reset();
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 20; ++i) cloud.advance(50);
+    }
+    Json record(const QString& id, const QString& text) {
+        Json r = Json::object();
+        r["id"] = jsonText(id);
+        r["storeId"] = jsonText(shop);
+        r["text"] = jsonText(text);
+        return r;
+    }
+    QString path() const { return QStringLiteral("testNoteEntries/") + shop; }
+    // The live texts of an entry map by id; a tombstone reads "-".
+    static QHash<QString, QString> texts(const Json& map) {
+        QHash<QString, QString> out;
+        for (auto it = map.begin(); it != map.end(); ++it)
+            out.insert(qstr(it.key()), isLedgerTombstone(it.value())
+                                           ? QStringLiteral("-")
+                                           : json::textOr(it.value()["note"], "text"));
+        return out;
+    }
+    QHash<QString, QString> cloudTexts() {
+        const auto d = cloud.read(path());
+        return d ? texts((*d)["entries"]) : QHash<QString, QString>{};
+    }
+};
+
+TEST_F(SyncedEntriesTest, AFailedPushStaysPendingUntilARetryOrTheTimerSendsIt) {
+    struct Case {
+        const char* name;
+        CloudErrorCode code;
+        int times;  // failing answers of the cloud, cleared before the timer runs
+        bool huge;
+        bool sentAtOnce;
+        bool sentByTimer;
+    };
+    const Case cases[] = {
+        {"one unavailable answer is retried within the push", CloudErrorCode::Unavailable, 1, false,
+         true, true},
+        {"a refused push waits for the timer", CloudErrorCode::PermissionDenied, 1000, false, false,
+         true},
+        {"a record too large for the cloud stays on the device", CloudErrorCode::Unavailable, 0,
+         true, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case reopens the engine on what the last one left, under a new id.
+        const QString id = QStringLiteral("n%1").arg(n++);
+        SyncedEntries& e = open();
+        if (c.times > 0) cloud.db->injectError(path(), CloudOp::Transaction, c.code, c.times);
+        const QString text = c.huge ? QString(int(kCloudPayloadMaxBytes), u'x') : id;
+        cloud.run(e.put(id, record(id, text)));
+        settle();
+
+        EXPECT_EQ(cloudTexts().contains(id), c.sentAtOnce);
+        EXPECT_EQ(e.pendingCount(), c.sentAtOnce ? 0 : 1);
+        EXPECT_EQ(e.lastError().has_value(), !c.sentAtOnce);
+        EXPECT_TRUE(texts(e.entries()).contains(id));
+
+        cloud.db->clearFaults();
+        cloud.advance(kTickMs);
+        settle();
+        EXPECT_EQ(cloudTexts().contains(id), c.sentByTimer);
+        EXPECT_EQ(e.pendingCount(), c.sentByTimer ? 0 : 1);
+        EXPECT_EQ(e.lastError().has_value(), !c.sentByTimer);
+        entries.reset();
+        settle();
+    }
+}
+
+TEST_F(SyncedEntriesTest, ARefreshMergesTheCloudUnderThePendingChangesAndRemovalsAreTombstones) {
+    SyncedEntries& e = open();
+    cloud.run(e.put(QStringLiteral("mine"), record(QStringLiteral("mine"), "device")));
+    settle();
+    const int heard = changes.count;
+
+    // Another device's entries: one new, one over an entry this device
+    // still owes the cloud, one of another shop.
+    Json other = Json::object();
+    other["theirs"] = liveLedgerEntry(kNoteRecord, "theirs", shop, "5", record("theirs", "cloud"));
+    other["mine"] = liveLedgerEntry(kNoteRecord, "mine", shop, "6", record("mine", "elsewhere"));
+    Json foreign = record("far", "other shop");
+    foreign["storeId"] = jsonText(kOtherShop);
+    other["far"] = liveLedgerEntry(kNoteRecord, "far", kOtherShop, "7", foreign);
+    cloud.db->injectError(path(), CloudOp::Transaction, CloudErrorCode::PermissionDenied, 1000);
+    cloud.run(e.put(QStringLiteral("mine"), record(QStringLiteral("mine"), "edited")));
+    settle();
+    Json docBody = Json::object();
+    docBody["storeId"] = jsonText(shop);
+    docBody["entries"] = other;
+    cloud.put(path(), docBody);
+    settle();
+    cloud.db->clearFaults();
+
+    cloud.run(e.refresh());
+    const QHash<QString, QString> merged{{"mine", "edited"}, {"theirs", "cloud"}};
+    EXPECT_EQ(texts(e.entries()), merged);
+    EXPECT_EQ(cloudTexts(), merged);
+    EXPECT_EQ(e.pendingCount(), 0);
+    EXPECT_GT(changes.count, heard);
+
+    cloud.run(e.remove(QStringLiteral("mine")));
+    settle();
+    const QHash<QString, QString> removed{{"mine", "-"}, {"theirs", "cloud"}};
+    EXPECT_EQ(texts(e.entries()), removed);
+    EXPECT_EQ(cloudTexts(), removed);
+    // The device record holds the same map for the next start.
+    const auto kept = stored(QLatin1String(kNoteEntries.keyPrefix) + shop);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(texts((*kept)["entries"]), removed);
+}
+
+// ---- the document-per-record form ----------------------------------------------
+
+struct Stamp {
+    QString id;
+    QString storeId;
+    QString text;
+    DateTime at;
+    bool final = false;
+
+    Json toJson() const {
+        Json m = Json::object();
+        m["id"] = jsonText(id);
+        m["storeId"] = jsonText(storeId);
+        m["text"] = jsonText(text);
+        m["at"] = jsonText(at.toIso());
+        m["final"] = final;
+        return m;
+    }
+    static Stamp fromJson(const Json& m) {
+        Stamp s;
+        s.id = json::textOr(m, "id");
+        s.storeId = json::textOr(m, "storeId");
+        s.text = json::textOr(m, "text");
+        s.at = DateTime::tryParse(json::textOr(m, "at")).value_or(kDay);
+        s.final = m.value("final", false);
+        return s;
+    }
+};
+
+using Docs = books::SyncedRecordDocs<Stamp>;
+const books::RecordDocsShape<Stamp> kStamps{
+    "test_stamps_v1_",
+    "testStamps",
+    "items",
+    &Stamp::id,
+    &Stamp::at,
+    "at",
+    3,
+    "stamps",
+    [](const std::optional<Stamp>& device, const Stamp& cloud) {
+        return !device || cloud.final || device->at < cloud.at;
+    },
+    [](const Stamp& device, const Stamp& cloud) { return device.final && !cloud.final; }};
+
+class SyncedRecordDocsTest : public BooksTest {
+public:
+    Stamp stamp(const QString& id, const QString& text, int at, bool final = false) {
+        return Stamp{id, shop, text, minute(at), final};
+    }
+    QString path(const QString& id) const { return "testStamps/" + shop + "/items/" + id; }
+    QString cloudText(const QString& id) {
+        const auto d = cloud.read(path(id));
+        return d ? json::textOr(*d, "text") : QString();
+    }
+    QStringList deviceIds() {
+        QStringList out;
+        for (const Stamp& s : Docs::localRows(ctx(), kStamps, shop)) out.append(s.id);
+        return out;
+    }
+};
+
+TEST_F(SyncedRecordDocsTest, AReadOfOneRowSettlesItByTheStoresRule) {
+    struct Case {
+        const char* name;
+        int deviceAt;  // below 0: no device copy
+        bool deviceFinal;
+        int cloudAt;
+        bool cloudFinal;
+        const char* answer;
+        const char* cloudAfter;
+    };
+    const Case cases[] = {
+        {"no device copy takes the cloud's", -1, false, 1, false, "cloud", "cloud"},
+        {"a newer cloud copy wins", 1, false, 2, false, "cloud", "cloud"},
+        {"a newer device copy stands", 2, false, 1, false, "device", "cloud"},
+        {"a final cloud copy wins over a newer device copy", 2, false, 1, true, "cloud", "cloud"},
+        {"a final device copy stands and goes up again", 2, true, 1, false, "device", "device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(QStringLiteral("test_stamps_v1_") + shop, QStringLiteral("[]"));
+        if (c.deviceAt >= 0)
+            cloud.run(
+                Docs::putLocal(ctx(), kStamps, stamp("s", "device", c.deviceAt, c.deviceFinal)));
+        cloud.put(path("s"), stamp("s", "cloud", c.cloudAt, c.cloudFinal).toJson());
+
+        const std::optional<Stamp> got = cloud.run(Docs::pullOne(ctx(), kStamps, shop, "s"));
+        cloud.advance(100);
+
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->text, QString::fromLatin1(c.answer));
+        EXPECT_EQ(Docs::first(Docs::localRows(ctx(), kStamps, shop), kStamps, "s")->text,
+                  QString::fromLatin1(c.answer));
+        EXPECT_EQ(cloudText("s"), QString::fromLatin1(c.cloudAfter));
+    }
+}
+
+TEST_F(SyncedRecordDocsTest, AListReadMergesTheCloudsNewestAndKeepsTheLimitOnTheDevice) {
+    for (int i = 0; i < 3; ++i)
+        cloud.run(Docs::putLocal(ctx(), kStamps, stamp(QString::number(i), "device", i)));
+    cloud.put(path("9"), stamp("9", "cloud only", 9).toJson());
+    cloud.put(path("1"), stamp("1", "cloud newer", 5).toJson());
+
+    const QList<Stamp> rows =
+        cloud.run(Docs::pullNewest(ctx(), kStamps, shop, Docs::localRows(ctx(), kStamps, shop)));
+
+    QStringList got;
+    for (const Stamp& s : rows) got.append(s.id + ':' + s.text);
+    EXPECT_EQ(got, (QStringList{"9:cloud only", "1:cloud newer", "2:device"}));
+    EXPECT_EQ(deviceIds(), (QStringList{"9", "1", "2"}));
+
+    // A failing cloud reaches the caller; the device keeps its rows.
+    cloud.db->denyPermission("testStamps");
+    EXPECT_THROW(
+        cloud.run(Docs::pullNewest(ctx(), kStamps, shop, Docs::localRows(ctx(), kStamps, shop))),
+        std::exception);
+    EXPECT_EQ(deviceIds(), (QStringList{"9", "1", "2"}));
 }
 
 }  // namespace synced_records_contract

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/core/providers/app_providers.h"
+#include "app/services/books/ledger_entries.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
-#include "app/services/sync/keyed_ledger_entries.h"
 #include "app/services/tax/purchase_tax_entries.h"
 #include "platform/prefs/preference_store.h"
 

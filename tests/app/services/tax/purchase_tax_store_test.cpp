@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/services/books/ledger_entries.h"
 #include "app/services/sync/cloud/ledger_till.h"
-#include "app/services/sync/keyed_ledger_entries.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/tax/purchase_tax_entries.h"
 #include "platform/json/json.h"

@@ -1,7 +1,7 @@
 #pragma once
-// Entries of a keyed ledger (the shop's promotions, its purchase-tax
-// invoices): one JSON object per record id, the same on the device and in
-// the shop's cloud document.
+// Entries of the entries form of the synced-collection engine (the shop's
+// promotions, its purchase-tax invoices): one JSON object per record id, the same on the device and
+// in the shop's cloud document.
 //
 //   live:      {"id", "storeId", "deleted": false, "revision", <field>: record}
 //   tombstone: {"id", "storeId", "deleted": true, "revision"}
@@ -15,7 +15,7 @@
 
 namespace korvanta {
 
-// What a ledger holds: the member of a live entry that carries the record,
+// What an entries collection holds: the member of a live entry that carries the record,
 // and a reader that throws when the record cannot be read.
 struct LedgerRecordKind {
     const char* field;

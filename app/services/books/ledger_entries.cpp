@@ -1,4 +1,4 @@
-#include "app/services/sync/keyed_ledger_entries.h"
+#include "app/services/books/ledger_entries.h"
 
 #include "platform/errors/errors.h"
 

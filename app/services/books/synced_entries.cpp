@@ -1,16 +1,18 @@
-#include "app/services/sync/keyed_ledger.h"
+#include "app/services/books/synced_entries.h"
 
+#include <QPointer>
 #include <algorithm>
 
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/durable_text.h"
+#include "app/services/books/ledger_entries.h"
+#include "app/services/books/synced_entries_cloud.h"
 #include "app/services/sync/cloud_retry.h"
-#include "app/services/sync/keyed_ledger_cloud.h"
-#include "app/services/sync/keyed_ledger_entries.h"
 #include "platform/async/async.h"
 #include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
+#include "platform/state/change_notifier.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
 
@@ -19,19 +21,19 @@ namespace korvanta {
 using platform::EngineContext;
 using platform::Json;
 
-// Coroutines hold the Impl by shared_ptr, never the ledger; `notify` is
-// dropped when the ledger is destroyed.
-struct KeyedLedger::Impl {
+// Coroutines hold the Impl by shared_ptr, never the engine; the owner is
+// let go when the engine is destroyed.
+struct SyncedEntries::Impl {
     EngineContext* ctx = nullptr;
-    const KeyedLedgerKind* kind = nullptr;
-    std::function<void()> onChange;
+    const SyncedEntriesShape* kind = nullptr;
+    QPointer<platform::ChangeNotifier> owner;
     QString storeId;
     bool demo = false;
-    std::unique_ptr<KeyedLedgerCloud> cloud;
+    std::unique_ptr<SyncedEntriesCloud> cloud;
     Json entries = Json::object();
     Json pending = Json::object();
     quint64 version = 0;
-    std::shared_ptr<KeyedLedgerCloud::Watch> watch;
+    std::shared_ptr<SyncedEntriesCloud::Watch> watch;
     bool watchFailed = false;
     platform::ScopedTimer timer;
     bool disposed = false;
@@ -42,7 +44,7 @@ struct KeyedLedger::Impl {
     std::optional<QString> lastError;
     qint64 lastRevisionUs = 0;
 
-    Impl(EngineContext& c, const KeyedLedgerKind& k) : ctx(&c), kind(&k), timer(c.timers()) {}
+    Impl(EngineContext& c, const SyncedEntriesShape& k) : ctx(&c), kind(&k), timer(c.timers()) {}
 
     void setEntries(Json next) {
         entries = std::move(next);
@@ -54,7 +56,7 @@ struct KeyedLedger::Impl {
         ++version;
     }
     void notify() const {
-        if (onChange && !disposed) onChange();
+        if (owner && !disposed) owner->notifyListeners();
     }
     QString key() const { return QLatin1String(kind->keyPrefix) + storeId; }
     // Strictly increasing per ledger, so a change made within the same
@@ -92,7 +94,7 @@ namespace {
 
 // A refused write reads as the ledger's own text, so the sync texts can
 // tell it from a cloud failure.
-QCoro::Task<void> writeRecord(EngineContext* ctx, const KeyedLedgerKind* kind, QString key,
+QCoro::Task<void> writeRecord(EngineContext* ctx, const SyncedEntriesShape* kind, QString key,
                               QString text) {
     std::exception_ptr failure;
     try {
@@ -145,22 +147,23 @@ StoredMaps decodeRecord(const LedgerRecordKind& kind, const QString& storeId, co
 
 // ---- lifecycle -------------------------------------------------------------------
 
-KeyedLedger::KeyedLedger(EngineContext& ctx, QString storeId, const KeyedLedgerKind& kind,
-                         std::function<void()> notify, std::unique_ptr<KeyedLedgerCloud> cloud)
+SyncedEntries::SyncedEntries(EngineContext& ctx, QString storeId, const SyncedEntriesShape& kind,
+                             platform::ChangeNotifier* owner,
+                             std::unique_ptr<SyncedEntriesCloud> cloud)
     : d_(std::make_shared<Impl>(ctx, kind)) {
-    d_->onChange = std::move(notify);
+    d_->owner = owner;
     d_->storeId = std::move(storeId);
     d_->demo = DemoShop::isDemo(d_->storeId);
-    d_->cloud =
-        cloud ? std::move(cloud) : std::make_unique<KeyedLedgerCloudDocument>(ctx, *kind.document);
+    d_->cloud = cloud ? std::move(cloud)
+                      : std::make_unique<SyncedEntriesCloudDocument>(ctx, *kind.document);
 }
 
-KeyedLedger::~KeyedLedger() {
+SyncedEntries::~SyncedEntries() {
     dispose();
-    d_->onChange = nullptr;
+    d_->owner = nullptr;
 }
 
-void KeyedLedger::dispose() {
+void SyncedEntries::dispose() {
     if (d_->disposed) return;
     d_->disposed = true;
     if (d_->watch) d_->watch->cancel();
@@ -168,14 +171,14 @@ void KeyedLedger::dispose() {
     d_->timer.cancel();
 }
 
-QCoro::Task<void> KeyedLedger::hydrate() { return Impl::hydrate(d_); }
+QCoro::Task<void> SyncedEntries::hydrate() { return Impl::hydrate(d_); }
 
-QCoro::Task<void> KeyedLedger::Impl::hydrate(std::shared_ptr<Impl> d) {
+QCoro::Task<void> SyncedEntries::Impl::hydrate(std::shared_ptr<Impl> d) {
     if (!d->loadTask) d->loadTask = platform::SharedTask<void>(load(d));
     co_await *d->loadTask;
 }
 
-QCoro::Task<void> KeyedLedger::Impl::load(std::shared_ptr<Impl> d) {
+QCoro::Task<void> SyncedEntries::Impl::load(std::shared_ptr<Impl> d) {
     std::exception_ptr failure;
     try {
         const std::optional<QString> text = co_await readDurableText(*d->ctx, d->key());
@@ -220,29 +223,29 @@ QCoro::Task<void> KeyedLedger::Impl::load(std::shared_ptr<Impl> d) {
 
 // ---- reads -----------------------------------------------------------------------
 
-const QString& KeyedLedger::storeId() const { return d_->storeId; }
-bool KeyedLedger::loaded() const { return d_->loaded; }
-bool KeyedLedger::isDisposed() const { return d_->disposed; }
-std::optional<QString> KeyedLedger::lastError() const { return d_->lastError; }
-int KeyedLedger::pendingCount() const { return d_->demo ? 0 : int(d_->pending.size()); }
-const Json& KeyedLedger::entries() const { return d_->entries; }
-const Json& KeyedLedger::pending() const { return d_->pending; }
-quint64 KeyedLedger::version() const { return d_->version; }
+const QString& SyncedEntries::storeId() const { return d_->storeId; }
+bool SyncedEntries::loaded() const { return d_->loaded; }
+bool SyncedEntries::isDisposed() const { return d_->disposed; }
+std::optional<QString> SyncedEntries::lastError() const { return d_->lastError; }
+int SyncedEntries::pendingCount() const { return d_->demo ? 0 : int(d_->pending.size()); }
+const Json& SyncedEntries::entries() const { return d_->entries; }
+const Json& SyncedEntries::pending() const { return d_->pending; }
+quint64 SyncedEntries::version() const { return d_->version; }
 
 // ---- writes ----------------------------------------------------------------------
 
-QCoro::Task<void> KeyedLedger::Impl::persist(std::shared_ptr<Impl> d) {
+QCoro::Task<void> SyncedEntries::Impl::persist(std::shared_ptr<Impl> d) {
     Json record = Json::object();
     record["entries"] = d->entries;
     record["pending"] = d->pending;
     const QString text = platform::jsonDump(record);
     EngineContext* ctx = d->ctx;
-    const KeyedLedgerKind* kind = d->kind;
+    const SyncedEntriesShape* kind = d->kind;
     const QString key = d->key();
     co_await d->writes.run([ctx, kind, key, text] { return writeRecord(ctx, kind, key, text); });
 }
 
-QCoro::Task<void> KeyedLedger::put(QString id, Json record) {
+QCoro::Task<void> SyncedEntries::put(QString id, Json record) {
     std::shared_ptr<Impl> d = d_;
     co_await Impl::hydrate(d);
     d->requireReady();
@@ -254,7 +257,7 @@ QCoro::Task<void> KeyedLedger::put(QString id, Json record) {
     Impl::startSync(d);
 }
 
-QCoro::Task<void> KeyedLedger::remove(QString id) {
+QCoro::Task<void> SyncedEntries::remove(QString id) {
     std::shared_ptr<Impl> d = d_;
     co_await Impl::hydrate(d);
     d->requireReady();
@@ -268,13 +271,13 @@ QCoro::Task<void> KeyedLedger::remove(QString id) {
 
 // ---- cloud -----------------------------------------------------------------------
 
-QCoro::Task<void> KeyedLedger::sync() { return Impl::syncLoop(d_); }
+QCoro::Task<void> SyncedEntries::sync() { return Impl::syncLoop(d_); }
 
-void KeyedLedger::Impl::startSync(const std::shared_ptr<Impl>& d) {
+void SyncedEntries::Impl::startSync(const std::shared_ptr<Impl>& d) {
     platform::detach(syncLoop(d), QLatin1String(d->kind->logLabel) + QStringLiteral(".sync"));
 }
 
-QCoro::Task<void> KeyedLedger::Impl::syncLoop(std::shared_ptr<Impl> d) {
+QCoro::Task<void> SyncedEntries::Impl::syncLoop(std::shared_ptr<Impl> d) {
     if (d->demo || d->disposed || d->syncing || d->storeId.isEmpty() || !d->loaded ||
         d->pending.empty())
         co_return;
@@ -311,7 +314,7 @@ QCoro::Task<void> KeyedLedger::Impl::syncLoop(std::shared_ptr<Impl> d) {
     d->notify();
 }
 
-QCoro::Task<void> KeyedLedger::refresh() {
+QCoro::Task<void> SyncedEntries::refresh() {
     std::shared_ptr<Impl> d = d_;
     co_await Impl::hydrate(d);
     if (d->demo) co_return;
@@ -339,13 +342,13 @@ QCoro::Task<void> KeyedLedger::refresh() {
     if (d->lastError) throw platform::StateError(*d->lastError);
 }
 
-void KeyedLedger::Impl::startWatch(const std::shared_ptr<Impl>& d) {
+void SyncedEntries::Impl::startWatch(const std::shared_ptr<Impl>& d) {
     if (d->demo || d->disposed || d->storeId.isEmpty()) return;
     if (d->watch) d->watch->cancel();
     d->watch.reset();
     d->watchFailed = false;
     std::weak_ptr<Impl> weak = d;
-    auto watch = std::make_shared<std::weak_ptr<KeyedLedgerCloud::Watch>>();
+    auto watch = std::make_shared<std::weak_ptr<SyncedEntriesCloud::Watch>>();
     // Only the current subscription may change the ledger.
     auto current = [weak, watch]() -> std::shared_ptr<Impl> {
         auto s = weak.lock();
@@ -368,7 +371,7 @@ void KeyedLedger::Impl::startWatch(const std::shared_ptr<Impl>& d) {
     *watch = d->watch;
 }
 
-void KeyedLedger::Impl::onCloudEntries(const std::shared_ptr<Impl>& d, const Json& received) {
+void SyncedEntries::Impl::onCloudEntries(const std::shared_ptr<Impl>& d, const Json& received) {
     Json merged;
     try {
         merged = d->merge(received, d->pending);
@@ -395,5 +398,45 @@ void KeyedLedger::Impl::onCloudEntries(const std::shared_ptr<Impl>& d, const Jso
         }(d),
         QLatin1String(d->kind->logLabel) + QStringLiteral(".watch write"));
 }
+
+// ---- store face --------------------------------------------------------------------
+
+SyncedEntriesStore::SyncedEntriesStore(EngineContext& ctx, QString storeId,
+                                       const SyncedEntriesShape& shape,
+                                       std::unique_ptr<SyncedEntriesCloud> cloud)
+    : engine_(ctx, std::move(storeId), shape, this, std::move(cloud)) {}
+
+SyncedEntriesStore::~SyncedEntriesStore() = default;
+
+void SyncedEntriesStore::dispose() {
+    if (engine_.isDisposed()) return;
+    engine_.dispose();
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+}
+
+QCoro::Task<void> SyncedEntriesStore::hydrate() { return engine_.hydrate(); }
+int SyncedEntriesStore::pendingCount() const { return engine_.pendingCount(); }
+const QString& SyncedEntriesStore::storeId() const { return engine_.storeId(); }
+std::optional<QString> SyncedEntriesStore::lastError() const { return engine_.lastError(); }
+bool SyncedEntriesStore::loaded() const { return engine_.loaded(); }
+bool SyncedEntriesStore::isDisposed() const { return engine_.isDisposed(); }
+const Json& SyncedEntriesStore::entries() const { return engine_.entries(); }
+const Json& SyncedEntriesStore::pending() const { return engine_.pending(); }
+quint64 SyncedEntriesStore::version() const { return engine_.version(); }
+
+void SyncedEntriesStore::requireOwnShop(const QString& recordStoreId,
+                                        const QString& notThisShop) const {
+    if (engine_.storeId().isEmpty() || recordStoreId != engine_.storeId())
+        throw platform::ArgumentError(notThisShop);
+}
+
+QCoro::Task<void> SyncedEntriesStore::put(QString id, Json record) {
+    co_await engine_.put(std::move(id), std::move(record));
+}
+
+QCoro::Task<void> SyncedEntriesStore::remove(QString id) { co_await engine_.remove(std::move(id)); }
+
+QCoro::Task<void> SyncedEntriesStore::sync() { return engine_.sync(); }
+QCoro::Task<void> SyncedEntriesStore::refresh() { return engine_.refresh(); }
 
 }  // namespace korvanta

@@ -1,10 +1,11 @@
-#include "app/services/sync/keyed_ledger_cloud.h"
+#include "app/services/books/synced_entries_cloud.h"
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "app/services/books/ledger_entries.h"
 #include "app/services/sync/cloud_retry.h"
-#include "app/services/sync/keyed_ledger_entries.h"
+#include "app/services/sync/shop_cloud_sync.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
@@ -17,7 +18,7 @@ using platform::Json;
 
 namespace {
 
-QString documentPath(const LedgerDocumentKind& kind, const QString& storeId) {
+QString documentPath(const EntriesDocShape& kind, const QString& storeId) {
     return QLatin1String(kind.collection) + QLatin1Char('/') + storeId;
 }
 
@@ -34,14 +35,14 @@ Json entriesField(const CloudDocumentSnapshot& snap) {
 CloudClient& requireClient(EngineContext& ctx) {
     CloudClient* client = cloudClient(ctx);
     if (!client || !client->database)
-        throw platform::StateError(KeyedLedgerCloudDocument::cloudNotReadyMessage());
+        throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
     return *client;
 }
 
 // One attempt: read, merge, check and write the whole document.
 QCoro::Task<Json> pushTransaction(platform::CloudTransaction& tx, EngineContext* ctx,
                                   std::shared_ptr<platform::CloudDatabase> db,
-                                  const LedgerDocumentKind* kind, QString storeId,
+                                  const EntriesDocShape* kind, QString storeId,
                                   std::shared_ptr<const Json> batch) {
     const platform::CloudDocumentRef ref = db->doc(documentPath(*kind, storeId));
     const CloudDocumentSnapshot snap = co_await tx.get(ref);
@@ -94,20 +95,18 @@ QCoro::Task<void> listenAfterAttestation(
 
 }  // namespace
 
-void KeyedLedgerCloud::Watch::cancel() {
+void SyncedEntriesCloud::Watch::cancel() {
     cancelled_ = true;
     inner_.reset();
 }
 
-QString KeyedLedgerCloudDocument::cloudNotReadyMessage() { return QStringLiteral("คลาวด์ยังไม่พร้อม"); }
-
-platform::CloudDocumentRef KeyedLedgerCloudDocument::_doc(const QString& storeId) const {
+platform::CloudDocumentRef SyncedEntriesCloudDocument::_doc(const QString& storeId) const {
     return requireClient(*ctx_).database->doc(documentPath(*kind_, storeId));
 }
 
-QCoro::Task<Json> KeyedLedgerCloudDocument::push(QString storeId, Json batch) {
+QCoro::Task<Json> SyncedEntriesCloudDocument::push(QString storeId, Json batch) {
     EngineContext* ctx = ctx_;
-    const LedgerDocumentKind* kind = kind_;
+    const EntriesDocShape* kind = kind_;
     co_await ctx->get<LocalShopCloudScope>().requireCloud(storeId);
     std::shared_ptr<platform::CloudDatabase> db = requireClient(*ctx).database;
     co_await ensureAttestationReady(*ctx);
@@ -125,9 +124,9 @@ QCoro::Task<Json> KeyedLedgerCloudDocument::push(QString storeId, Json batch) {
     co_return merged;
 }
 
-QCoro::Task<Json> KeyedLedgerCloudDocument::pull(QString storeId) {
+QCoro::Task<Json> SyncedEntriesCloudDocument::pull(QString storeId) {
     EngineContext* ctx = ctx_;
-    const LedgerDocumentKind* kind = kind_;
+    const EntriesDocShape* kind = kind_;
     co_await ctx->get<LocalShopCloudScope>().requireCloud(storeId);
     std::shared_ptr<platform::CloudDatabase> db = requireClient(*ctx).database;
     co_await ensureAttestationReady(*ctx);
@@ -148,9 +147,8 @@ QCoro::Task<Json> KeyedLedgerCloudDocument::pull(QString storeId) {
     co_return entries;
 }
 
-std::shared_ptr<KeyedLedgerCloud::Watch> KeyedLedgerCloudDocument::watch(QString storeId,
-                                                                         EntriesHandler onEntries,
-                                                                         ErrorHandler onError) {
+std::shared_ptr<SyncedEntriesCloud::Watch> SyncedEntriesCloudDocument::watch(
+    QString storeId, EntriesHandler onEntries, ErrorHandler onError) {
     auto handle = std::make_shared<Watch>();
     std::weak_ptr<Watch> weak = handle;
     EngineContext* ctx = ctx_;
@@ -164,7 +162,8 @@ std::shared_ptr<KeyedLedgerCloud::Watch> KeyedLedgerCloudDocument::watch(QString
     };
     CloudClient* client = cloudClient(*ctx);
     if (!client || !client->database) {
-        failLater(std::make_exception_ptr(platform::StateError(cloudNotReadyMessage())));
+        failLater(
+            std::make_exception_ptr(platform::StateError(ShopCloudSync::cloudNotReadyMessage())));
         return handle;
     }
     std::shared_ptr<platform::CloudDatabase> db = client->database;

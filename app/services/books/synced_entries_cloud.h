@@ -1,8 +1,10 @@
 #pragma once
-// Where a keyed ledger meets the cloud: a transactional push that merges
-// this device's pending entries into the shop's document, a server read and
-// a live watch. Entry maps are JSON objects of record id -> entry (see
-// keyed_ledger_entries.h).
+// Where the entries form of the synced-collection engine meets the cloud: a
+// transactional push that merges this device's pending entries into the
+// shop's document, a server read and a live watch, each under the shop's
+// cloud scope, app attestation and cloudRetry, and the push under the size
+// guard. Entry maps are JSON objects of record id -> entry (see
+// ledger_entries.h).
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -21,9 +23,9 @@ namespace korvanta {
 
 struct LedgerRecordKind;
 
-class KeyedLedgerCloud {
+class SyncedEntriesCloud {
 public:
-    virtual ~KeyedLedgerCloud() = default;
+    virtual ~SyncedEntriesCloud() = default;
 
     // A live subscription; cancelled when cancel() is called or the last
     // handle is dropped.
@@ -62,7 +64,7 @@ public:
 // The shop's document "<collection>/<storeId>":
 // {"storeId", "schema", "entries", "updatedAt"}, always written whole inside
 // a transaction.
-struct LedgerDocumentKind {
+struct EntriesDocShape {
     const char* collection;
     const char* schema;
     const char* pushLabel;   // the retry label of a push
@@ -74,9 +76,9 @@ struct LedgerDocumentKind {
     qint64 pullTimeoutMs = 8000;
 };
 
-class KeyedLedgerCloudDocument : public KeyedLedgerCloud {
+class SyncedEntriesCloudDocument : public SyncedEntriesCloud {
 public:
-    KeyedLedgerCloudDocument(platform::EngineContext& ctx, const LedgerDocumentKind& kind)
+    SyncedEntriesCloudDocument(platform::EngineContext& ctx, const EntriesDocShape& kind)
         : ctx_(&ctx), kind_(&kind) {}
 
     QCoro::Task<platform::Json> push(QString storeId, platform::Json batch) override;
@@ -87,12 +89,9 @@ public:
     // The shop's document; throws without a cloud client.
     platform::CloudDocumentRef _doc(const QString& storeId) const;
 
-    // "คลาวด์ยังไม่พร้อม"
-    static QString cloudNotReadyMessage();
-
 private:
     platform::EngineContext* ctx_;
-    const LedgerDocumentKind* kind_;
+    const EntriesDocShape* kind_;
 };
 
 }  // namespace korvanta
