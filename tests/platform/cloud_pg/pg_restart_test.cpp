@@ -96,7 +96,8 @@ std::vector<Stored> storedIn(const QString& parent) {
         "FROM korvanta.documents d WHERE d.parent = $1 ORDER BY d.version, d.id",
         {sqlText(parent)});
     std::vector<Stored> out;
-    for (const auto& row : r.rows) out.push_back({*row[0], std::stoll(*row[1]), std::stoll(*row[2])});
+    for (const auto& row : r.rows)
+        out.push_back({*row[0], std::stoll(*row[1]), std::stoll(*row[2])});
     return out;
 }
 
@@ -125,10 +126,11 @@ TEST(PgServerRestart, FiveHundredQueuedWritesLandOnceAndInOrder) {
         if (i > 0) EXPECT_LT(stored[i - 1].version, stored[i].version);
     }
     auto admin = restartCluster().connect("postgres");
-    EXPECT_EQ(admin->must("SELECT count(*), count(DISTINCT sequence), "
-                          "bool_and(version > coalesce(prev, 0)) FROM (SELECT sequence, version, "
-                          "lag(version) OVER (ORDER BY sequence) AS prev FROM "
-                          "korvanta.applied_commits WHERE login = 'till_restart_queue') s")
+    EXPECT_EQ(admin
+                  ->must("SELECT count(*), count(DISTINCT sequence), "
+                         "bool_and(version > coalesce(prev, 0)) FROM (SELECT sequence, version, "
+                         "lag(version) OVER (ORDER BY sequence) AS prev FROM "
+                         "korvanta.applied_commits WHERE login = 'till_restart_queue') s")
                   .rows[0],
               (std::vector<std::optional<std::string>>{"500", "500", "t"}));
 }
@@ -138,8 +140,9 @@ TEST(PgServerRestart, ABatchOfFiveHundredCutByTheStopIsWrittenWholeOnce) {
     const QString parent = folder("batch");
     std::vector<CloudWrite> batch;
     for (int i = 0; i < 500; ++i)
-        batch.push_back(CloudWrite{CloudWrite::Kind::Set, parent + QStringLiteral("/b%1").arg(i),
-                                   CloudMap{{"n", i}, {"text", QStringLiteral("ใบเสร็จ %1").arg(i)}}});
+        batch.push_back(
+            CloudWrite{CloudWrite::Kind::Set, parent + QStringLiteral("/b%1").arg(i),
+                       CloudMap{{"n", i}, {"text", QStringLiteral("ใบเสร็จ %1").arg(i)}}});
     Started<void> write(till.db->commitBatch(std::move(batch)));
     ASSERT_TRUE(waitFor([&] { return till.server->callsInFlight() > 0; }));
     restartCluster().stop();
@@ -170,8 +173,9 @@ TEST(PgServerRestart, ACommitWhoseAnswerIsLostIsSentAgainAndAppliedOnce) {
     Till till("till_lost_ack", 1500);
     admin->must("ALTER ROLE till_lost_ack SET log_statement = 'all'");
     // The setting holds from the next connection on.
-    admin->must("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                "WHERE usename = 'till_lost_ack'");
+    admin->must(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+        "WHERE usename = 'till_lost_ack'");
     ASSERT_TRUE(waitFor([&] { return till.server->connected(); }));
 
     const QString parent = folder("acks");
