@@ -9,6 +9,8 @@
 // - month / year: SaleCloudSync::pullAllForReports (loadReceiptPage), pages
 //   of 500 by createdAt, newest first, within the period widened a day each
 //   side, each page starting after the last one's final document.
+// BM_DecodePage compares the client's reading of stored text before and
+// after it skipped the JSON tree.
 // Each run checks it read what it names (the counts the seed holds, every
 // path the shop's own) and reports the event loop's longest gap.
 
@@ -27,6 +29,7 @@
 
 #include "app/services/sync/sale_cloud_sync.h"
 #include "bench/bench_loop.h"
+#include "bench/bench_memory.h"
 #include "bench/bench_sales.h"
 #include "platform/cloud/local_cloud_database.h"
 #include "platform/cloud/pg/pg_cloud_server.h"
@@ -133,8 +136,7 @@ struct Seed {
 
 // Straight into the table, in the stored form: 240 batches of the client
 // would take the bench's time for nothing.
-void insertShop(korvanta::testing::PgSession& admin, const QString& shop, int count,
-                Seed* seed) {
+void insertShop(korvanta::testing::PgSession& admin, const QString& shop, int count, Seed* seed) {
     constexpr int kChunk = 2000;
     for (int start = 0; start < count; start += kChunk) {
         std::string rows = "[";
@@ -205,14 +207,13 @@ qsizetype historyPull(LocalCloudDatabase& db) {
                   .orderBy(QStringLiteral("createdAt"), CloudDirection::Descending)
                   .limit(kHistoryLimit)
                   .get(CloudGetSource::Server));
-    const CloudQuerySnapshot notes =
-        drive(db.collection(receiptsPath(kShop))
-                  .where(QStringLiteral("receiptNo"), CloudFilterOp::GreaterOrEqual,
-                         QStringLiteral("CN"))
-                  .where(QStringLiteral("receiptNo"), CloudFilterOp::Less, QStringLiteral("CO"))
-                  .orderBy(QStringLiteral("receiptNo"), CloudDirection::Descending)
-                  .limit(kHistoryLimit)
-                  .get(CloudGetSource::Server));
+    const CloudQuerySnapshot notes = drive(
+        db.collection(receiptsPath(kShop))
+            .where(QStringLiteral("receiptNo"), CloudFilterOp::GreaterOrEqual, QStringLiteral("CN"))
+            .where(QStringLiteral("receiptNo"), CloudFilterOp::Less, QStringLiteral("CO"))
+            .orderBy(QStringLiteral("receiptNo"), CloudDirection::Descending)
+            .limit(kHistoryLimit)
+            .get(CloudGetSource::Server));
     requireOwn(newest);
     requireOwn(notes);
     if (newest.size() != kHistoryLimit || notes.size() != kHistoryLimit)
@@ -228,12 +229,12 @@ qsizetype periodPull(LocalCloudDatabase& db, const QString& from, const QString&
     std::optional<CloudDocumentSnapshot> cursor;
     qsizetype read = 0;
     for (;;) {
-        CloudQuery query = db.collection(receiptsPath(kShop))
-                               .where(QStringLiteral("createdAt"),
-                                      CloudFilterOp::GreaterOrEqual, from)
-                               .where(QStringLiteral("createdAt"), CloudFilterOp::Less, until)
-                               .orderBy(QStringLiteral("createdAt"), CloudDirection::Descending)
-                               .limit(kPageSize);
+        CloudQuery query =
+            db.collection(receiptsPath(kShop))
+                .where(QStringLiteral("createdAt"), CloudFilterOp::GreaterOrEqual, from)
+                .where(QStringLiteral("createdAt"), CloudFilterOp::Less, until)
+                .orderBy(QStringLiteral("createdAt"), CloudDirection::Descending)
+                .limit(kPageSize);
         if (cursor) query = query.startAfter(*cursor);
         CloudQuerySnapshot page = drive(query.get(CloudGetSource::Server));
         requireOwn(page);
@@ -271,6 +272,7 @@ void BM_HistoryPull(benchmark::State& state) {
     for (auto _ : state) got = historyPull(*db);
     state.counters["docs"] = double(got);
     state.counters["loop_gap_ms"] = beat.worstMs();
+    state.counters["loop_busiest_ms"] = beat.busiestMs();
 }
 BENCHMARK(BM_HistoryPull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -279,6 +281,7 @@ void BM_PeriodPull(benchmark::State& state, DateTime start, DateTime endExclusiv
     const QString from = boundary(start, -1);
     const QString until = boundary(endExclusive, 1);
     const qsizetype expected = expectedIn(from, until);
+    const double before = bench::residentMb();
     const auto db = client();
     bench::Heartbeat beat;
     qsizetype got = 0;
@@ -288,6 +291,9 @@ void BM_PeriodPull(benchmark::State& state, DateTime start, DateTime endExclusiv
     }
     state.counters["docs"] = double(got);
     state.counters["loop_gap_ms"] = beat.worstMs();
+    state.counters["loop_busiest_ms"] = beat.busiestMs();
+    // What the client core keeps of what it read (its cache).
+    state.counters["client_mb"] = bench::residentMb() - before;
 }
 BENCHMARK_CAPTURE(BM_PeriodPull, june, DateTime::local(2026, 6, 1), DateTime::local(2026, 7, 1))
     ->Unit(benchmark::kMillisecond)
@@ -296,11 +302,70 @@ BENCHMARK_CAPTURE(BM_PeriodPull, year, DateTime::local(2026, 1, 1), DateTime::lo
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The server's share of the year: the same pages through a plain blocking
+// libpq connection of the till, rows counted but not read into values.
+void BM_PeriodPullServerOnly(benchmark::State& state) {
+    seed();
+    const QString from = boundary(DateTime::local(2026, 1, 1), -1);
+    const QString until = boundary(DateTime::local(2027, 1, 1), 1);
+    const qsizetype expected = expectedIn(from, until);
+    korvanta::testing::PgSession till(
+        cluster().tcpConninfo(korvanta::testing::kTillA, kTillPassword));
+    const std::string filters =
+        "[{\"f\":[\"createdAt\"],\"op\":\">=\",\"v\":" + pg::encodeJsonText(from).toStdString() +
+        "},{\"f\":[\"createdAt\"],\"op\":\"<\",\"v\":" + pg::encodeJsonText(until).toStdString() +
+        "}]";
+    const std::string orders = R"([{"f":["createdAt"],"d":"desc"},{"id":true,"d":"desc"}])";
+    qsizetype got = 0;
+    for (auto _ : state) {
+        got = 0;
+        std::optional<std::string> after;
+        for (;;) {
+            const auto page = till.must(
+                "SELECT q.body, q.body -> 'createdAt', split_part(q.path, '/', 4) FROM "
+                "korvanta.query($1, $2::jsonb, $3::jsonb, $4, $5::jsonb) q",
+                {receiptsPath(kShop).toStdString(), filters, orders, std::to_string(kPageSize),
+                 after});
+            got += qsizetype(page.rows.size());
+            if (page.rows.size() < size_t(kPageSize)) break;
+            after = "{\"v\":[" + page.rows.back()[1].value() + "," +
+                    pg::encodeJsonText(QString::fromStdString(page.rows.back()[2].value()))
+                        .toStdString() +
+                    "]}";
+        }
+        if (got != expected) throw std::runtime_error("the server-only pull read the wrong count");
+    }
+    state.counters["docs"] = double(got);
+}
+BENCHMARK(BM_PeriodPullServerOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reading a page of 500 stored receipts into values, on one thread: through
+// a JSON tree (as the client read them before) and straight from the text.
+void BM_DecodePage(benchmark::State& state, bool tree) {
+    std::vector<QByteArray> page;
+    qint64 bytes = 0;
+    for (int i = 0; i < kPageSize; ++i) {
+        page.push_back(QByteArray::fromStdString(receiptOf(kShop, i).body));
+        bytes += page.back().size();
+    }
+    for (auto _ : state)
+        for (const QByteArray& text : page) {
+            const CloudMap m =
+                tree ? pg::decodeCloudMap(jsonParseUtf8(text)) : pg::decodeCloudMap(text);
+            benchmark::DoNotOptimize(m.size());
+        }
+    state.counters["bytes_per_doc"] = double(bytes) / kPageSize;
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK_CAPTURE(BM_DecodePage, json_tree, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodePage, direct, false)->Unit(benchmark::kMillisecond);
+
 // The bare reference: the loop idle for as long, in the same run.
 void BM_IdleLoop(benchmark::State& state) {
     bench::Heartbeat beat;
     for (auto _ : state) bench::runLoopFor(200);
     state.counters["loop_gap_ms"] = beat.worstMs();
+    state.counters["loop_busiest_ms"] = beat.busiestMs();
 }
 BENCHMARK(BM_IdleLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
