@@ -292,8 +292,9 @@ void BM_PeriodPull(benchmark::State& state, DateTime start, DateTime endExclusiv
     state.counters["docs"] = double(got);
     state.counters["loop_gap_ms"] = beat.worstMs();
     state.counters["loop_busiest_ms"] = beat.busiestMs();
-    // What the client core keeps of what it read (its cache).
-    state.counters["client_mb"] = bench::residentMb() - before;
+    // What the client core keeps of what it read (its cache): the first
+    // repetition shows it; later ones reuse the memory the last one freed.
+    state.counters["rss_growth_mb"] = bench::residentMb() - before;
 }
 BENCHMARK_CAPTURE(BM_PeriodPull, june, DateTime::local(2026, 6, 1), DateTime::local(2026, 7, 1))
     ->Unit(benchmark::kMillisecond)
