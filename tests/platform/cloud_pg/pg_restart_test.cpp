@@ -70,8 +70,16 @@ struct Till {
     }
 };
 
+// Names of their own for each run, so that the tests can run again on the
+// same cluster.
+std::string unique(const char* name) {
+    static int runs = 0;
+    return std::string(name) + "_" + std::to_string(++runs);
+}
+
 QString folder(const char* name) {
-    return QStringLiteral("shopSales/%1/%2").arg(QLatin1String(kShopA), QLatin1String(name));
+    return QStringLiteral("shopSales/%1/%2")
+        .arg(QLatin1String(kShopA), QString::fromStdString(unique(name)));
 }
 
 std::string sqlText(const QString& s) { return s.toStdString(); }
@@ -102,7 +110,8 @@ std::vector<Stored> storedIn(const QString& parent) {
 }
 
 TEST(PgServerRestart, FiveHundredQueuedWritesLandOnceAndInOrder) {
-    Till till("till_restart_queue");
+    const std::string login = unique("till_restart_queue");
+    Till till(login);
     const QString parent = folder("queued");
     std::vector<Started<void>> writes;
     for (int i = 0; i < 500; ++i)
@@ -130,13 +139,14 @@ TEST(PgServerRestart, FiveHundredQueuedWritesLandOnceAndInOrder) {
                   ->must("SELECT count(*), count(DISTINCT sequence), "
                          "bool_and(version > coalesce(prev, 0)) FROM (SELECT sequence, version, "
                          "lag(version) OVER (ORDER BY sequence) AS prev FROM "
-                         "korvanta.applied_commits WHERE login = 'till_restart_queue') s")
+                         "korvanta.applied_commits WHERE login = $1) s",
+                         {login})
                   .rows[0],
               (std::vector<std::optional<std::string>>{"500", "500", "t"}));
 }
 
 TEST(PgServerRestart, ABatchOfFiveHundredCutByTheStopIsWrittenWholeOnce) {
-    Till till("till_restart_batch");
+    Till till(unique("till_restart_batch"));
     const QString parent = folder("batch");
     std::vector<CloudWrite> batch;
     for (int i = 0; i < 500; ++i)
@@ -165,17 +175,22 @@ TEST(PgServerRestart, ABatchOfFiveHundredCutByTheStopIsWrittenWholeOnce) {
 TEST(PgServerRestart, ACommitWhoseAnswerIsLostIsSentAgainAndAppliedOnce) {
     auto admin = restartCluster().connect("postgres");
     admin->must(
-        "CREATE FUNCTION public.slow_write() RETURNS trigger LANGUAGE plpgsql AS "
+        "CREATE OR REPLACE FUNCTION public.slow_write() RETURNS trigger LANGUAGE plpgsql AS "
         "$$ BEGIN PERFORM pg_sleep(2); RETURN NULL; END $$");
+    admin->must("DROP TRIGGER IF EXISTS slow_write ON korvanta.documents");
     admin->must(
         "CREATE TRIGGER slow_write AFTER INSERT ON korvanta.documents FOR EACH ROW "
         "WHEN (NEW.id = 'slow') EXECUTE FUNCTION public.slow_write()");
-    Till till("till_lost_ack", 1500);
-    admin->must("ALTER ROLE till_lost_ack SET log_statement = 'all'");
-    // The setting holds from the next connection on.
+    const std::string login = unique("till_lost_ack");
+    Till till(login, 1500);
+    // A role name cannot be a parameter: format's %I quotes it on the server.
+    admin->must("SELECT set_config('korvanta.slow_login', $1, false)", {login});
     admin->must(
-        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-        "WHERE usename = 'till_lost_ack'");
+        "DO $$ BEGIN EXECUTE format('ALTER ROLE %I SET log_statement = ''all''', "
+        "current_setting('korvanta.slow_login')); END $$");
+    // The setting holds from the next connection on.
+    admin->must("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1",
+                {login});
     ASSERT_TRUE(waitFor([&] { return till.server->connected(); }));
 
     const QString parent = folder("acks");
@@ -192,10 +207,9 @@ TEST(PgServerRestart, ACommitWhoseAnswerIsLostIsSentAgainAndAppliedOnce) {
     EXPECT_EQ(stored[0].id, "slow");
     EXPECT_EQ(stored[0].writes, 1);
     EXPECT_EQ(stored[1].id, "after");
-    EXPECT_EQ(
-        admin->must("SELECT count(*) FROM korvanta.applied_commits WHERE login = 'till_lost_ack'")
-            .at(0),
-        "2");
+    EXPECT_EQ(admin->must("SELECT count(*) FROM korvanta.applied_commits WHERE login = $1", {login})
+                  .at(0),
+              "2");
     // It was sent more than once: the server logged each commit's writes.
     const QStringList log = QString::fromStdString(restartCluster().serverLog()).split(u'\n');
     const QString quoted = u'"' + slow + u'"';
