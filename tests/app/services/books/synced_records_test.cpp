@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/services/books/ledger_entries.h"
+#include "app/services/books/pending_rows.h"
 #include "app/services/books/synced_entries.h"
 #include "app/services/books/synced_entries_cloud.h"
 #include "app/services/books/synced_record_docs.h"
@@ -472,6 +473,95 @@ TEST_F(SyncedRecordDocsTest, AListReadMergesTheCloudsNewestAndKeepsTheLimitOnThe
         cloud.run(Docs::pullNewest(ctx(), kStamps, shop, Docs::localRows(ctx(), kStamps, shop))),
         std::exception);
     EXPECT_EQ(deviceIds(), (QStringList{"9", "1", "2"}));
+}
+
+// ---- the device rows with a pending state ------------------------------------
+
+class PendingRowsTest : public BooksTest {
+public:
+    const books::PendingRowsKeys keys{"test_pending_rows_v1", "test_pending_rows_pending_v1"};
+    QString rowsKey() const { return QLatin1String(keys.rowsKey); }
+    QString pendingKey() const { return QLatin1String(keys.pendingKey); }
+    books::ShopRowMap<Note> storedRows() {
+        return books::decodeShopRows<Note>(prefs().getString(rowsKey()), minute(0));
+    }
+    books::PendingScopes storedPending() {
+        const auto pending = books::decodePending(prefs().getString(pendingKey()));
+        return pending ? books::readPendingScopes(*pending, storedRows().keys())
+                       : books::PendingScopes{};
+    }
+};
+
+TEST_F(PendingRowsTest, AShopWriteReplacesOnlyThatShopInBothStoredTexts) {
+    Json rows = Json::array();
+    rows.push_back(note("a", shop, "old", 1).toJson());
+    rows.push_back(note("b", kOtherShop, "theirs", 1).toJson());
+    store(rowsKey(), jsonDump(rows));
+    Json pending = Json::object();
+    pending["dirtyByStore"][kOtherShop.toStdString()] = Json::array({"b"});
+    pending["knownStores"] = Json::array({kOtherShop.toStdString()});
+    store(pendingKey(), jsonDump(pending));
+
+    cloud.run(books::writePendingShop<Note>(ctx(), keys, shop, {note("c", shop, "new", 2)},
+                                            {{shop, "c"}}, {{shop, "a"}}, true));
+
+    EXPECT_EQ(storedRows().keys(), (QList<books::ShopRowKey>{{kOtherShop, "b"}, {shop, "c"}}));
+    const books::PendingScopes scopes = storedPending();
+    EXPECT_EQ(scopes.dirty.keys(), (QList<books::ShopRowKey>{{kOtherShop, "b"}, {shop, "c"}}));
+    EXPECT_EQ(scopes.deleted.keys(), (QList<books::ShopRowKey>{{shop, "a"}}));
+    EXPECT_EQ(scopes.knownStores, (QStringList{kOtherShop, shop}));
+    // Still readable by a device that knows only the older forms.
+    const Json written = *stored(pendingKey());
+    EXPECT_EQ(written["dirty"], Json::array({"b", "c"}));
+    EXPECT_EQ(written["deleted"]["a"], shop.toStdString());
+}
+
+TEST_F(PendingRowsTest, EveryStoredFormOfThePendingStateReads) {
+    const QList<books::ShopRowKey> storedKeys{{shop, "a"}, {kOtherShop, "a"}, {shop, "b"}};
+    struct Case {
+        const char* name;
+        const char* pending;
+        QList<books::ShopRowKey> dirty;
+        QList<books::ShopRowKey> deleted;
+    };
+    const QList<Case> cases = {
+        {"ids of the oldest form name every stored row of that id",
+         R"({"dirty":["a","x"],"deleted":{"z":"0812345678"}})",
+         {{shop, "a"}, {kOtherShop, "a"}},
+         {{shop, "z"}}},
+        {"per-shop forms win over the oldest",
+         R"({"dirty":["b"],"dirtyByStore":{"0898765432":["a"]},
+          "deleted":{"z":"0812345678"},"deletedByStore":{}})",
+         {{kOtherShop, "a"}},
+         {}},
+        {"empty ids and shops are skipped",
+         R"({"dirtyByStore":{"":["a"],"0812345678":["","b"]}})",
+         {{shop, "b"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const books::PendingScopes scopes =
+            books::readPendingScopes(jsonParse(QString::fromUtf8(c.pending)), storedKeys);
+        EXPECT_EQ(scopes.dirty.keys(), c.dirty);
+        EXPECT_EQ(scopes.deleted.keys(), c.deleted);
+    }
+    EXPECT_THROW(books::decodePending(QStringLiteral("[]")), FormatError);
+    EXPECT_FALSE(books::decodePending(QStringLiteral("  ")));
+}
+
+TEST_F(PendingRowsTest, StoredRowsKeepTheLastOfEachKeyInItsFirstPlace) {
+    Json rows = Json::array();
+    rows.push_back(note("a", shop, "first", 1).toJson());
+    rows.push_back(note("", shop, "no id", 1).toJson());
+    rows.push_back(note("a", kOtherShop, "other shop", 1).toJson());
+    rows.push_back(note("a", QStringLiteral(" 081-234-5678 "), "last", 2).toJson());
+    const auto decoded = books::decodeShopRows<Note>(jsonDump(rows), minute(0));
+    EXPECT_EQ(decoded.keys(), (QList<books::ShopRowKey>{{shop, "a"}, {kOtherShop, "a"}}));
+    EXPECT_EQ(decoded.find({shop, "a"})->text, "last");
+    EXPECT_THROW(books::decodeShopRows<Note>(QStringLiteral("{not json"), minute(0)),
+                 std::exception);
+    EXPECT_EQ(books::decodeShopRows<Note>(QStringLiteral("{}"), minute(0)).size(), 0);
 }
 
 }  // namespace synced_records_contract
