@@ -35,8 +35,7 @@ struct PendingScopes {
 // Throws when the text is present but not a JSON object.
 std::optional<platform::Json> decodePending(const std::optional<QString>& text);
 // storedKeys: the stored rows, which the oldest form's ids are read against.
-PendingScopes readPendingScopes(const platform::Json& pending,
-                                const QList<ShopRowKey>& storedKeys);
+PendingScopes readPendingScopes(const platform::Json& pending, const QList<ShopRowKey>& storedKeys);
 platform::Json pendingScopesJson(const ShopKeySet& dirty, const ShopKeySet& deleted,
                                  const QStringList& known);
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/services/books/ledger_entries.h"
+#include "app/services/books/pending_list_doc.h"
 #include "app/services/books/pending_rows.h"
 #include "app/services/books/synced_entries.h"
 #include "app/services/books/synced_entries_cloud.h"
@@ -562,6 +563,76 @@ TEST_F(PendingRowsTest, StoredRowsKeepTheLastOfEachKeyInItsFirstPlace) {
     EXPECT_THROW(books::decodeShopRows<Note>(QStringLiteral("{not json"), minute(0)),
                  std::exception);
     EXPECT_EQ(books::decodeShopRows<Note>(QStringLiteral("{}"), minute(0)).size(), 0);
+}
+
+QString badNotes() { return QStringLiteral("รายการบนคลาวด์ไม่ถูกต้อง"); }
+const books::PendingListDoc kNotesDoc{"testNotes", "notes", "deletedNoteIds", "notes_v2", badNotes};
+
+Json noteList(const QList<Note>& notes) {
+    Json list = Json::array();
+    for (const Note& n : notes) list.push_back(n.toJson());
+    return list;
+}
+
+QStringList idsOf(const std::vector<Json>& rows) {
+    QStringList out;
+    for (const Json& r : rows) out.append(books::rowIdOf(r));
+    return out;
+}
+
+TEST_F(PendingRowsTest, APushMergesOnlyTheRowsChangedHereIntoTheCloudsList) {
+    struct Case {
+        const char* name;
+        std::optional<QSet<QString>> dirty;  // none: the cloud has no document
+        QSet<QString> deleted;
+        QStringList ids;
+        const char* textOfA;
+    };
+    const std::vector<Json> cloudRows = {note("x", shop, "another till", 1).toJson(),
+                                         note("a", shop, "cloud", 1).toJson()};
+    const Json local = noteList({note("a", shop, "here", 2), note("b", shop, "clean", 1)});
+    const QList<Case> cases = {
+        {"a clean row never overwrites the cloud", QSet<QString>{}, {}, {"x", "a"}, "cloud"},
+        {"a changed row replaces its cloud row, a new one follows",
+         QSet<QString>{"a", "b"},
+         {},
+         {"x", "a", "b"},
+         "here"},
+        {"a tombstone drops the row on both sides", QSet<QString>{"a", "b"}, {"a", "x"}, {"b"}, ""},
+        {"without a document every local row goes up", std::nullopt, {}, {"x", "a", "b"}, "here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Json> merged =
+            books::mergePendingList(kNotesDoc, c.dirty, cloudRows, c.deleted, local, shop);
+        EXPECT_EQ(idsOf(merged), c.ids);
+        for (const Json& r : merged)
+            if (books::rowIdOf(r) == "a") EXPECT_EQ(json::textOr(r, "text"), c.textOfA);
+    }
+    Json stray = note("y", shop, "", 1).toJson();
+    stray.erase("id");
+    EXPECT_THROW(books::mergePendingList(kNotesDoc, QSet<QString>{}, {stray}, {}, local, shop),
+                 FormatError);
+    EXPECT_ANY_THROW(books::mergePendingList(kNotesDoc, QSet<QString>{}, {}, {},
+                                             noteList({note("z", kOtherShop, "", 1)}), shop));
+
+    // Through the transaction: the cloud's tombstones keep their place.
+    Json doc = Json::object();
+    doc["notes"] = Json::array({cloudRows[0]});
+    doc["deletedNoteIds"] = Json::array({"t"});
+    putDoc(QStringLiteral("testNotes"), shop, doc);
+    auto db = cloud.client->database;
+    const books::PendingListPush pushed =
+        cloud.run(db->runTransaction([this, db, local](CloudTransaction& tx) {
+            return books::pushPendingListTransaction(tx, &ctx(), db, &kNotesDoc, shop, local, {"a"},
+                                                     {"b", "t"});
+        }));
+    EXPECT_EQ(idsOf(pushed.merged), (QStringList{"x", "a"}));
+    EXPECT_EQ(pushed.deletedIds, (QStringList{"t", "b"}));
+    const Json written = *this->doc(QStringLiteral("testNotes"), shop);
+    EXPECT_EQ(written["deletedNoteIds"], Json::array({"t", "b"}));
+    EXPECT_EQ(written["schema"], "notes_v2");
+    EXPECT_EQ(written["notes"].size(), 2u);
 }
 
 }  // namespace synced_records_contract
