@@ -77,10 +77,12 @@ std::vector<Json> mergePendingList(const PendingListDoc& shape,
     return out;
 }
 
-QCoro::Task<PendingListPush> pushPendingListTransaction(
-    platform::CloudTransaction& tx, platform::EngineContext* ctx,
-    std::shared_ptr<platform::CloudDatabase> db, const PendingListDoc* shape, QString store,
-    Json localRows, QSet<QString> dirtyIds, QStringList deleted) {
+QCoro::Task<PendingListPush> pushPendingListTransaction(platform::CloudTransaction& tx,
+                                                        platform::EngineContext* ctx,
+                                                        std::shared_ptr<platform::CloudDatabase> db,
+                                                        const PendingListDoc* shape, QString store,
+                                                        Json localRows, QSet<QString> dirtyIds,
+                                                        QStringList deleted) {
     const platform::CloudDocumentRef ref = db->doc(pendingListPath(*shape, store));
     const platform::CloudDocumentSnapshot snap = co_await tx.get(ref);
     const std::optional<Json> doc = snap.exists ? snap.json() : std::nullopt;

@@ -9,6 +9,7 @@
 // only.
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -16,8 +17,10 @@
 #include <optional>
 #include <vector>
 
+#include "app/services/books/shop_row_keys.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/json/json.h"
+#include "platform/time/date_time.h"
 
 namespace korvanta::platform {
 class EngineContext;
@@ -62,5 +65,101 @@ QCoro::Task<PendingListPush> pushPendingListTransaction(
     platform::CloudTransaction& tx, platform::EngineContext* ctx,
     std::shared_ptr<platform::CloudDatabase> db, const PendingListDoc* shape, QString store,
     platform::Json localRows, QSet<QString> dirtyIds, QStringList deleted);
+
+// The memory of a collection with a pending state: the rows of every shop
+// and the keys still owed to the cloud.
+template <typename T>
+struct PendingMemory {
+    ShopRowMap<T>& rows;
+    ShopKeySet& dirty;
+    ShopKeySet& deleted;
+};
+
+struct PulledRows {
+    bool changed = false;
+    int count = 0;         // the cloud's live rows of the shop
+    bool waiting = false;  // the shop still owes the cloud a change
+};
+
+// The pull rule: a tombstone wins over an edit made here; a row changed
+// here (now, or when the read began: dirtyAtRead) or deleted here stays as
+// it is; every other row follows the cloud, and a clean row the cloud no
+// longer has was deleted on another device. cloudRows are the shop's.
+template <typename T>
+PulledRows applyPendingPull(PendingMemory<T> m, const QString& store,
+                            const std::vector<platform::Json>& cloudRows,
+                            const QSet<QString>& tombstones, const QList<ShopRowKey>& dirtyAtRead,
+                            const platform::DateTime& now) {
+    PulledRows out;
+    const auto pendingSinceRead = [&](const ShopRowKey& k) {
+        return m.dirty.contains(k) || dirtyAtRead.contains(k);
+    };
+    if (!tombstones.isEmpty()) out.changed = true;
+    for (const QString& id : tombstones) {
+        m.rows.remove({store, id});
+        m.dirty.remove({store, id});
+    }
+    QSet<QString> seen;
+    for (const platform::Json& r : cloudRows) {
+        T row;
+        try {
+            row = T::fromJson(r, now);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (row.id.isEmpty() || tombstones.contains(row.id)) continue;
+        row.storeId = store;
+        seen.insert(row.id);
+        const ShopRowKey key{store, row.id};
+        if (m.deleted.contains(key) || pendingSinceRead(key)) continue;
+        const T* local = m.rows.find(key);
+        if (!local || !(*local == row)) {
+            m.rows.put(key, row);
+            out.changed = true;
+        }
+    }
+    for (const ShopRowKey& k : QList<ShopRowKey>(m.rows.keys()))
+        if (k.first == store && !seen.contains(k.second) && !pendingSinceRead(k)) {
+            m.rows.remove(k);
+            out.changed = true;
+        }
+    out.count = int(seen.size());
+    out.waiting = !m.deleted.keysOf(store).isEmpty();
+    for (const ShopRowKey& k : m.dirty.keysOf(store))
+        if (m.rows.contains(k)) out.waiting = true;
+    return out;
+}
+
+// After a push of sent: what was sent and is unchanged since, and every
+// tombstone written, is no longer owed; the shop's rows follow what was
+// written, except those changed or deleted here while the push ran (the
+// next push carries them).
+template <typename T>
+void applyPendingPush(PendingMemory<T> m, const QString& store, const QList<T>& sent,
+                      const PendingListPush& pushed, const platform::DateTime& now) {
+    for (const T& r : sent) {
+        const ShopRowKey key{store, r.id};
+        const T* current = m.rows.find(key);
+        if (current && *current == r) m.dirty.remove(key);
+    }
+    for (const QString& id : pushed.deletedIds) m.deleted.remove({store, id});
+    QSet<QString> mergedIds;
+    for (const platform::Json& r : pushed.merged) mergedIds.insert(rowIdOf(r));
+    for (const ShopRowKey& k : QList<ShopRowKey>(m.rows.keys()))
+        if (k.first == store && !mergedIds.contains(k.second) && !m.dirty.contains(k))
+            m.rows.remove(k);
+    for (const platform::Json& r : pushed.merged) {
+        T row;
+        try {
+            row = T::fromJson(r, now);
+        } catch (const std::exception&) {
+            continue;
+        }
+        row.storeId = store;
+        const ShopRowKey key{store, row.id};
+        if (m.dirty.contains(key) || m.deleted.contains(key)) continue;
+        m.rows.put(key, row);
+    }
+}
 
 }  // namespace korvanta::books

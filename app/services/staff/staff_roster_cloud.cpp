@@ -1,6 +1,7 @@
-// The cloud side of StaffStore: the roster document of each shop, its pull,
-// the transactional push, the full reload and the import from the owner
-// account.
+// The cloud side of StaffStore: when and how the roster document of each
+// shop is pulled and pushed (its merge, transaction and pull rule are the
+// pending-list form of the synced collections), the full reload and the
+// import from the owner account.
 
 #include <QHash>
 #include <cstdlib>
@@ -132,30 +133,8 @@ QCoro::Task<void> StaffStore::Impl::pushStoreToCloud(std::shared_ptr<Impl> d, QS
 
         d->addKnown(store);
         // A row edited again while the push ran stays dirty for its own push.
-        for (const ShopStaff& r : local) {
-            const StaffRowKey key{store, r.id};
-            const ShopStaff* now = d->rows.find(key);
-            if (now && *now == r) d->dirtyKeys.remove(key);
-        }
-        for (const QString& id : outcome.deletedIds) d->deletedKeys.remove({store, id});
-        QSet<QString> mergedIds;
-        for (const Json& r : outcome.merged) mergedIds.insert(books::rowIdOf(r));
-        for (const StaffRowKey& k : QList<StaffRowKey>(d->rows.keys()))
-            if (k.first == store && !mergedIds.contains(k.second) && !d->dirtyKeys.contains(k))
-                d->rows.remove(k);
-        const platform::DateTime now = d->now();
-        for (const Json& r : outcome.merged) {
-            ShopStaff row;
-            try {
-                row = ShopStaff::fromJson(r, now).copyWithStoreId(store);
-            } catch (const std::exception&) {
-                continue;
-            }
-            const StaffRowKey key{store, row.id};
-            // Deleted here while the push ran: the next push carries it.
-            if (d->dirtyKeys.contains(key) || d->deletedKeys.contains(key)) continue;
-            d->rows.put(key, row);
-        }
+        books::applyPendingPush<ShopStaff>({d->rows, d->dirtyKeys, d->deletedKeys}, store, local,
+                                           outcome, d->now());
         ++d->revision;
         d->notify();
         co_await persistLocalOnly(d, store);
@@ -209,9 +188,6 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
         // pushed (and marked clean) before the read answers: the answer is
         // older than that row, so it must neither replace nor drop it.
         const QList<StaffRowKey> dirtyAtRead = d->dirtyKeys.keysOf(store);
-        const auto pendingSinceRead = [&](const StaffRowKey& k) {
-            return d->dirtyKeys.contains(k) || dirtyAtRead.contains(k);
-        };
         PendingCloudRead<CloudDocumentSnapshot> read(
             [db, path]() { return db->doc(path).get(platform::CloudGetSource::Server); });
         CloudRetryOptions options;
@@ -247,41 +223,11 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
 
         bool changed = !d->isKnown(store);
         d->addKnown(store);
-        if (!deleted.isEmpty()) changed = true;
-        // A deletion made anywhere wins over an edit made here.
-        for (const QString& id : deleted) {
-            d->rows.remove({store, id});
-            d->dirtyKeys.remove({store, id});
-        }
-        const platform::DateTime now = d->now();
-        QSet<QString> seen;
-        for (const Json& r : cloudRows) {
-            ShopStaff row;
-            try {
-                row = ShopStaff::fromJson(r, now);
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (row.id.isEmpty() || deleted.contains(row.id)) continue;
-            row = row.copyWithStoreId(store);
-            seen.insert(row.id);
-            const StaffRowKey key{store, row.id};
-            if (d->deletedKeys.contains(key) || pendingSinceRead(key)) continue;
-            const ShopStaff* local = d->rows.find(key);
-            if (!local || !(*local == row)) {
-                d->rows.put(key, row);
-                changed = true;
-            }
-        }
-        // Clean rows the cloud no longer has were deleted on another device.
-        for (const StaffRowKey& k : QList<StaffRowKey>(d->rows.keys()))
-            if (k.first == store && !seen.contains(k.second) && !pendingSinceRead(k)) {
-                d->rows.remove(k);
-                changed = true;
-            }
-        bool waiting = !d->deletedKeys.keysOf(store).isEmpty();
-        for (const StaffRowKey& k : d->dirtyKeys.keysOf(store))
-            if (d->rows.contains(k)) waiting = true;
+        const books::PulledRows pulled =
+            books::applyPendingPull<ShopStaff>({d->rows, d->dirtyKeys, d->deletedKeys}, store,
+                                               cloudRows, deleted, dirtyAtRead, d->now());
+        if (pulled.changed) changed = true;
+        const bool waiting = pulled.waiting;
         if (changed) {
             ++d->revision;
             d->notify();
@@ -290,7 +236,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
         }
         const bool collapsed = co_await collapseDuplicateOwners(d, store, {});
         if (waiting || collapsed) co_await pushStoreToCloud(d, store, {}, true);
-        result = {true, {}, int(seen.size())};
+        result = {true, {}, pulled.count};
     } catch (...) {
         failure = std::current_exception();
     }

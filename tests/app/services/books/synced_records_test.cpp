@@ -635,4 +635,73 @@ TEST_F(PendingRowsTest, APushMergesOnlyTheRowsChangedHereIntoTheCloudsList) {
     EXPECT_EQ(written["notes"].size(), 2u);
 }
 
+bool operator==(const Note& a, const Note& b) { return a.toJson() == b.toJson(); }
+
+struct Memory {
+    books::ShopRowMap<Note> rows;
+    books::ShopKeySet dirty;
+    books::ShopKeySet deleted;
+    books::PendingMemory<Note> view() { return {rows, dirty, deleted}; }
+    QString textOf(const QString& shopId, const QString& id) const {
+        const Note* n = rows.find({shopId, id});
+        return n ? n->text : QStringLiteral("<none>");
+    }
+};
+
+TEST_F(PendingRowsTest, APullLetsThePendingRowsStandAndTheCleanOnesFollowTheCloud) {
+    Memory m;
+    for (const char* id : {"clean", "edited", "deletedHere", "goneThere", "pushedSince", "dead"})
+        m.rows.put({shop, id}, note(id, shop, "device", 1));
+    m.rows.put({kOtherShop, "goneThere"}, note("goneThere", kOtherShop, "theirs", 1));
+    m.dirty.insert({shop, "edited"});
+    m.dirty.insert({shop, "dead"});
+    m.rows.remove({shop, "deletedHere"});
+    m.deleted.insert({shop, "deletedHere"});
+    std::vector<Json> cloudRows;
+    for (const char* id : {"clean", "edited", "deletedHere", "pushedSince", "new", "dead"})
+        cloudRows.push_back(note(id, shop, "cloud", 2).toJson());
+
+    const books::PulledRows pulled = books::applyPendingPull(m.view(), shop, cloudRows, {"dead"},
+                                                             {{shop, "pushedSince"}}, minute(3));
+
+    EXPECT_EQ(m.textOf(shop, "clean"), "cloud");
+    EXPECT_EQ(m.textOf(shop, "edited"), "device");
+    EXPECT_EQ(m.textOf(shop, "pushedSince"), "device");  // the read is older than its push
+    EXPECT_EQ(m.textOf(shop, "new"), "cloud");
+    EXPECT_EQ(m.textOf(shop, "deletedHere"), "<none>");
+    EXPECT_EQ(m.textOf(shop, "goneThere"), "<none>");
+    EXPECT_EQ(m.textOf(shop, "dead"), "<none>");  // a tombstone beats an edit
+    EXPECT_FALSE(m.dirty.contains({shop, "dead"}));
+    EXPECT_EQ(m.textOf(kOtherShop, "goneThere"), "theirs");
+    EXPECT_TRUE(pulled.changed);
+    EXPECT_TRUE(pulled.waiting);
+    EXPECT_EQ(pulled.count, 5);
+}
+
+TEST_F(PendingRowsTest, AfterAPushOnlyWhatWasSentAndIsUnchangedIsNoLongerOwed) {
+    Memory m;
+    const Note sentA = note("a", shop, "sent", 1);
+    const Note sentB = note("b", shop, "sent", 1);
+    m.rows.put({shop, "a"}, sentA);
+    m.rows.put({shop, "b"}, note("b", shop, "edited meanwhile", 2));
+    m.rows.put({shop, "stale"}, note("stale", shop, "device", 1));
+    m.dirty.insert({shop, "a"});
+    m.dirty.insert({shop, "b"});
+    m.deleted.insert({shop, "gone"});
+    m.deleted.insert({shop, "x"});  // deleted here while the push ran
+    books::PendingListPush pushed;
+    for (const Note& n : {sentA, sentB, note("x", shop, "cloud", 1), note("y", shop, "cloud", 1)})
+        pushed.merged.push_back(n.toJson());
+    pushed.deletedIds = {"gone"};
+
+    books::applyPendingPush(m.view(), shop, {sentA, sentB}, pushed, minute(3));
+
+    EXPECT_EQ(m.dirty.keys(), (QList<books::ShopRowKey>{{shop, "b"}}));
+    EXPECT_EQ(m.deleted.keys(), (QList<books::ShopRowKey>{{shop, "x"}}));
+    EXPECT_EQ(m.textOf(shop, "b"), "edited meanwhile");
+    EXPECT_EQ(m.textOf(shop, "y"), "cloud");
+    EXPECT_EQ(m.textOf(shop, "x"), "<none>");
+    EXPECT_EQ(m.textOf(shop, "stale"), "<none>");
+}
+
 }  // namespace synced_records_contract
