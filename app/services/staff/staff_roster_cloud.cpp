@@ -1,6 +1,7 @@
-// The cloud side of StaffStore: the roster document of each shop, its pull,
-// the transactional push, the full reload and the import from the owner
-// account.
+// The cloud side of StaffStore: when and how the roster document of each
+// shop is pulled and pushed (its merge, transaction and pull rule are the
+// pending-list form of the synced collections), the full reload and the
+// import from the owner account.
 
 #include <QHash>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/store_id.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/books/pending_list_doc.h"
 #include "app/services/staff/staff_store.h"
 #include "app/services/staff/staff_store_impl.h"
 #include "app/services/sync/cloud_retry.h"
@@ -39,9 +41,10 @@ constexpr qint64 kPushTimeoutMs = 12000;
 
 QString badCloudRosterMessage() { return QStringLiteral("รูปแบบรายชื่อพนักงานบนคลาวด์ไม่ถูกต้อง"); }
 
-QString documentPath(const QString& store) {
-    return QLatin1String(StaffStore::kCloudCollection) + QLatin1Char('/') + store;
-}
+const books::PendingListDoc kRosterDoc{StaffStore::kCloudCollection, "staff", "deletedStaffIds",
+                                       StaffStore::kCloudSchema, badCloudRosterMessage};
+
+QString documentPath(const QString& store) { return books::pendingListPath(kRosterDoc, store); }
 
 // The Thai text of a failed pull.
 QString cloudErrorMessage(std::exception_ptr error) {
@@ -60,69 +63,10 @@ QString cloudErrorMessage(std::exception_ptr error) {
     return QStringLiteral("ดึงรายชื่อพนักงานจากคลาวด์ไม่สำเร็จ กรุณาลองใหม่");
 }
 
-// The document's deleted ids in their order; absent or null gives none.
-QStringList deletedIdsOf(const Json& doc) {
-    QStringList out;
-    auto it = doc.find("deletedStaffIds");
-    if (it == doc.end() || it->is_null()) return out;
-    if (!it->is_array()) throw FormatError(QStringLiteral("deletedStaffIds is not a list"));
-    for (const Json& id : *it) {
-        if (!id.is_string())
-            throw FormatError(QStringLiteral("deletedStaffIds holds a non-text id"));
-        const QString text = platform::qstr(id.get<std::string>());
-        if (!text.isEmpty() && !out.contains(text)) out.append(text);
-    }
-    return out;
-}
-
-QString idOf(const Json& row) {
-    auto it = row.find("id");
-    if (it == row.end() || !it->is_string()) return {};
-    return platform::qstr(it->get<std::string>());
-}
-
-struct PushOutcome {
-    std::vector<Json> merged;
-    QStringList deletedIds;
-};
-
-// One attempt of the push transaction.
-QCoro::Task<PushOutcome> pushTransaction(platform::CloudTransaction& tx,
-                                         platform::EngineContext* ctx,
-                                         std::shared_ptr<platform::CloudDatabase> db, QString store,
-                                         QList<ShopStaff> local, QSet<QString> dirtyIds,
-                                         QStringList deleted) {
-    const platform::CloudDocumentRef ref = db->doc(documentPath(store));
-    const CloudDocumentSnapshot snap = co_await tx.get(ref);
-    const std::optional<Json> doc = snap.exists ? snap.json() : std::nullopt;
-    std::vector<Json> cloudRows;
-    // The cloud's tombstones keep their place; the list only grows at its end.
-    QStringList allDeleted;
-    if (doc) {
-        if (!doc->empty()) ShopPayloadScope(store, &StoreId::normalized).validate(*doc);
-        auto staff = doc->find("staff");
-        if (staff == doc->end() || !staff->is_array()) throw FormatError(badCloudRosterMessage());
-        cloudRows.assign(staff->begin(), staff->end());
-        allDeleted = deletedIdsOf(*doc);
-    }
-    for (const QString& id : deleted)
-        if (!allDeleted.contains(id)) allDeleted.append(id);
-    deleted = allDeleted;
-    const QSet<QString> deletedSet(deleted.begin(), deleted.end());
-    std::vector<Json> merged =
-        StaffStore::mergeCloudRoster(doc ? std::optional<QSet<QString>>(dirtyIds) : std::nullopt,
-                                     cloudRows, deletedSet, local, store);
-    co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(store);
-    Json body = Json::object();
-    body["storeId"] = platform::jsonText(store);
-    body["updatedAt"] = platform::jsonText(ctx->clock().now().toIso());
+Json rosterJson(const QList<ShopStaff>& rows) {
     Json list = Json::array();
-    for (const Json& r : merged) list.push_back(r);
-    body["staff"] = std::move(list);
-    body["deletedStaffIds"] = platform::jsonTextList(deleted);
-    body["schema"] = StaffStore::kCloudSchema;
-    tx.set(ref, body, platform::kCloudMerge);
-    co_return PushOutcome{std::move(merged), deleted};
+    for (const ShopStaff& r : rows) list.push_back(r.toJson());
+    return list;
 }
 
 }  // namespace
@@ -132,41 +76,8 @@ std::vector<Json> StaffStore::mergeCloudRoster(const std::optional<QSet<QString>
                                                const QSet<QString>& deletedIds,
                                                const QList<ShopStaff>& localRows,
                                                const QString& storeId) {
-    const ShopPayloadScope scope(storeId, &StoreId::normalized);
-    Json cloudList = Json::array();
-    for (const Json& r : cloudRows) cloudList.push_back(r);
-    scope.validate(cloudList);
-    Json localList = Json::array();
-    for (const ShopStaff& r : localRows) localList.push_back(r.toJson());
-    scope.validate(localList);
-
-    QStringList order;
-    QHash<QString, Json> byId;
-    auto put = [&order, &byId](const QString& id, Json row) {
-        if (!byId.contains(id)) order.append(id);
-        byId.insert(id, std::move(row));
-    };
-    for (const Json& r : cloudRows) {
-        if (!r.is_object()) throw FormatError(badCloudRosterMessage());
-        auto id = r.find("id");
-        if (id == r.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
-            throw FormatError(badCloudRosterMessage());
-        const QString rid = platform::qstr(id->get<std::string>());
-        if (deletedIds.contains(rid)) continue;
-        Json copy = r;
-        if (!copy.contains("storeId")) copy["storeId"] = platform::jsonText(scope.storeId);
-        put(rid, std::move(copy));
-    }
-    for (int i = 0; i < localRows.size(); ++i) {
-        const ShopStaff& r = localRows.at(i);
-        if (deletedIds.contains(r.id)) continue;
-        if (dirtyIds && !dirtyIds->contains(r.id)) continue;
-        put(r.id, localList.at(size_t(i)));
-    }
-    std::vector<Json> out;
-    out.reserve(size_t(order.size()));
-    for (const QString& id : order) out.push_back(byId.value(id));
-    return out;
+    return books::mergePendingList(kRosterDoc, dirtyIds, cloudRows, deletedIds,
+                                   rosterJson(localRows), storeId);
 }
 
 QCoro::Task<void> StaffStore::Impl::pushStoreToCloud(std::shared_ptr<Impl> d, QString storeId,
@@ -203,46 +114,27 @@ QCoro::Task<void> StaffStore::Impl::pushStoreToCloud(std::shared_ptr<Impl> d, QS
         d->requireAlive();
 
         std::shared_ptr<platform::CloudDatabase> db = client->database;
-        std::function<QCoro::Task<PushOutcome>()> attempt = [ctx, db, store, local, dirtyIds,
-                                                             deleted]() {
+        const Json localRows = rosterJson(local);
+        std::function<QCoro::Task<books::PendingListPush>()> attempt = [ctx, db, store, localRows,
+                                                                        dirtyIds, deleted]() {
             return db->runTransaction(
-                [ctx, db, store, local, dirtyIds, deleted](platform::CloudTransaction& tx) {
-                    return pushTransaction(tx, ctx, db, store, local, dirtyIds, deleted);
+                [ctx, db, store, localRows, dirtyIds, deleted](platform::CloudTransaction& tx) {
+                    return books::pushPendingListTransaction(tx, ctx, db, &kRosterDoc, store,
+                                                             localRows, dirtyIds, deleted);
                 });
         };
         CloudRetryOptions options;
         options.label = QStringLiteral("staff.push");
         options.maxAttempts = kPushAttempts;
         options.timeoutMs = kPushTimeoutMs;
-        const PushOutcome outcome = co_await cloudRetry<PushOutcome>(*ctx, attempt, options);
+        const books::PendingListPush outcome =
+            co_await cloudRetry<books::PendingListPush>(*ctx, attempt, options);
         d->requireAlive();
 
         d->addKnown(store);
         // A row edited again while the push ran stays dirty for its own push.
-        for (const ShopStaff& r : local) {
-            const StaffRowKey key{store, r.id};
-            const ShopStaff* now = d->rows.find(key);
-            if (now && *now == r) d->dirtyKeys.remove(key);
-        }
-        for (const QString& id : outcome.deletedIds) d->deletedKeys.remove({store, id});
-        QSet<QString> mergedIds;
-        for (const Json& r : outcome.merged) mergedIds.insert(idOf(r));
-        for (const StaffRowKey& k : QList<StaffRowKey>(d->rows.keys()))
-            if (k.first == store && !mergedIds.contains(k.second) && !d->dirtyKeys.contains(k))
-                d->rows.remove(k);
-        const platform::DateTime now = d->now();
-        for (const Json& r : outcome.merged) {
-            ShopStaff row;
-            try {
-                row = ShopStaff::fromJson(r, now).copyWithStoreId(store);
-            } catch (const std::exception&) {
-                continue;
-            }
-            const StaffRowKey key{store, row.id};
-            // Deleted here while the push ran: the next push carries it.
-            if (d->dirtyKeys.contains(key) || d->deletedKeys.contains(key)) continue;
-            d->rows.put(key, row);
-        }
+        books::applyPendingPush<ShopStaff>({d->rows, d->dirtyKeys, d->deletedKeys}, store, local,
+                                           outcome, d->now());
         ++d->revision;
         d->notify();
         co_await persistLocalOnly(d, store);
@@ -296,9 +188,6 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
         // pushed (and marked clean) before the read answers: the answer is
         // older than that row, so it must neither replace nor drop it.
         const QList<StaffRowKey> dirtyAtRead = d->dirtyKeys.keysOf(store);
-        const auto pendingSinceRead = [&](const StaffRowKey& k) {
-            return d->dirtyKeys.contains(k) || dirtyAtRead.contains(k);
-        };
         PendingCloudRead<CloudDocumentSnapshot> read(
             [db, path]() { return db->doc(path).get(platform::CloudGetSource::Server); });
         CloudRetryOptions options;
@@ -329,46 +218,16 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
             co_return keep({false, QStringLiteral("รูปแบบข้อมูลพนักงานบนคลาวด์ไม่ถูกต้อง"), 0}, true);
         const std::vector<Json> cloudRows =
             scope.rows(std::vector<Json>(staff->begin(), staff->end()));
-        const QStringList deletedList = deletedIdsOf(*doc);
+        const QStringList deletedList = books::tombstonesOf(kRosterDoc, *doc);
         const QSet<QString> deleted(deletedList.begin(), deletedList.end());
 
         bool changed = !d->isKnown(store);
         d->addKnown(store);
-        if (!deleted.isEmpty()) changed = true;
-        // A deletion made anywhere wins over an edit made here.
-        for (const QString& id : deleted) {
-            d->rows.remove({store, id});
-            d->dirtyKeys.remove({store, id});
-        }
-        const platform::DateTime now = d->now();
-        QSet<QString> seen;
-        for (const Json& r : cloudRows) {
-            ShopStaff row;
-            try {
-                row = ShopStaff::fromJson(r, now);
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (row.id.isEmpty() || deleted.contains(row.id)) continue;
-            row = row.copyWithStoreId(store);
-            seen.insert(row.id);
-            const StaffRowKey key{store, row.id};
-            if (d->deletedKeys.contains(key) || pendingSinceRead(key)) continue;
-            const ShopStaff* local = d->rows.find(key);
-            if (!local || !(*local == row)) {
-                d->rows.put(key, row);
-                changed = true;
-            }
-        }
-        // Clean rows the cloud no longer has were deleted on another device.
-        for (const StaffRowKey& k : QList<StaffRowKey>(d->rows.keys()))
-            if (k.first == store && !seen.contains(k.second) && !pendingSinceRead(k)) {
-                d->rows.remove(k);
-                changed = true;
-            }
-        bool waiting = !d->deletedKeys.keysOf(store).isEmpty();
-        for (const StaffRowKey& k : d->dirtyKeys.keysOf(store))
-            if (d->rows.contains(k)) waiting = true;
+        const books::PulledRows pulled =
+            books::applyPendingPull<ShopStaff>({d->rows, d->dirtyKeys, d->deletedKeys}, store,
+                                               cloudRows, deleted, dirtyAtRead, d->now());
+        if (pulled.changed) changed = true;
+        const bool waiting = pulled.waiting;
         if (changed) {
             ++d->revision;
             d->notify();
@@ -377,7 +236,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::Impl::pullFromCloud(std::shared_pt
         }
         const bool collapsed = co_await collapseDuplicateOwners(d, store, {});
         if (waiting || collapsed) co_await pushStoreToCloud(d, store, {}, true);
-        result = {true, {}, int(seen.size())};
+        result = {true, {}, pulled.count};
     } catch (...) {
         failure = std::current_exception();
     }

@@ -9,6 +9,8 @@
 #include "app/domain/build_settings.h"
 #include "app/domain/store_id.h"
 #include "app/services/auth/shop_auth_store.h"
+#include "app/services/books/book_storage.h"
+#include "app/services/books/pending_rows.h"
 #include "app/services/staff/staff_store_impl.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/async/async.h"
@@ -26,10 +28,7 @@ using platform::StateError;
 
 namespace {
 
-// One write chain per engine, shared by every StaffStore of it.
-struct StaffLocalWriteChain {
-    platform::SerialChain chain;
-};
+constexpr books::PendingRowsKeys kDeviceKeys{StaffStore::kRowsKey, StaffStore::kPendingKey};
 
 QString demoRefusal() {
     return QStringLiteral("บัญชีพนักงานร้านเดโม่ใช้ PIN ") + QLatin1String(settings::kDemoCode) +
@@ -45,148 +44,7 @@ void sortRoster(QList<ShopStaff>& rows) {
     });
 }
 
-QCoro::Task<void> writeShop(platform::EngineContext* ctx, QString store, QList<ShopStaff> rows,
-                            QList<StaffRowKey> dirty, QList<StaffRowKey> deleted, bool known) {
-    auto& prefs = installedService<platform::PreferenceStore>(*ctx);
-    co_await prefs.reload();
-    const platform::DateTime now = ctx->clock().now();
-    StaffRowMap stored =
-        staff_storage::decodeRows(prefs.getString(QLatin1String(StaffStore::kRowsKey)), now);
-    const std::optional<Json> pending =
-        staff_storage::decodePending(prefs.getString(QLatin1String(StaffStore::kPendingKey)));
-    StaffPendingScopes scopes =
-        pending ? staff_storage::readPendingScopes(*pending, stored) : StaffPendingScopes{};
-
-    for (const StaffRowKey& k : QList<StaffRowKey>(stored.keys()))
-        if (k.first == store) stored.remove(k);
-    for (const ShopStaff& r : rows) stored.put({store, r.id}, r);
-    scopes.dirty.removeStore(store);
-    scopes.deleted.removeStore(store);
-    for (const auto& k : dirty) scopes.dirty.insert(k);
-    for (const auto& k : deleted) scopes.deleted.insert(k);
-    if (known && !scopes.knownStores.contains(store)) scopes.knownStores.append(store);
-
-    const QString pendingText = platform::jsonDump(
-        staff_storage::pendingScopes(scopes.dirty, scopes.deleted, scopes.knownStores));
-    const bool pendingWritten = co_await deletionGuardedSetString(
-        *ctx, prefs, QLatin1String(StaffStore::kPendingKey), pendingText);
-    if (!pendingWritten) throw StateError(QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ"));
-    const bool rowsWritten = co_await deletionGuardedSetString(
-        *ctx, prefs, QLatin1String(StaffStore::kRowsKey), staff_storage::encodeRows(stored));
-    if (!rowsWritten) throw StateError(QStringLiteral("บันทึกข้อมูลในเครื่องไม่สำเร็จ"));
-}
-
 }  // namespace
-
-// ---- stored form -------------------------------------------------------------
-
-namespace staff_storage {
-
-StaffRowMap decodeRows(const std::optional<QString>& text, const platform::DateTime& now) {
-    StaffRowMap out;
-    if (!text || text->trimmed().isEmpty()) return out;
-    const Json v = platform::jsonParse(*text);
-    if (!v.is_array()) return out;
-    for (const Json& e : v) {
-        if (!e.is_object()) continue;
-        try {
-            ShopStaff row = ShopStaff::fromJson(e, now);
-            if (row.id.isEmpty()) continue;
-            row = row.copyWithStoreId(StoreId::normalized(row.storeId));
-            out.put({row.storeId, row.id}, row);
-        } catch (const std::exception&) {
-            // One unreadable row never costs the others.
-        }
-    }
-    return out;
-}
-
-std::optional<Json> decodePending(const std::optional<QString>& text) {
-    if (!text || text->trimmed().isEmpty()) return std::nullopt;
-    Json v = platform::jsonParse(*text);
-    if (!v.is_object())
-        throw platform::FormatError(QStringLiteral("staff pending state is not an object"));
-    return v;
-}
-
-namespace {
-void readByStore(const Json& map, StaffKeySet& into) {
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        const QString store = StoreId::normalized(platform::qstr(it.key()));
-        if (store.isEmpty() || !it.value().is_array()) continue;
-        for (const Json& id : it.value())
-            if (id.is_string() && !id.get_ref<const std::string&>().empty())
-                into.insert({store, platform::qstr(id.get<std::string>())});
-    }
-}
-}  // namespace
-
-StaffPendingScopes readPendingScopes(const Json& pending, const StaffRowMap& storedRows) {
-    StaffPendingScopes out;
-    if (!pending.is_object()) return out;
-    if (auto it = pending.find("knownStores"); it != pending.end() && it->is_array())
-        for (const Json& s : *it) {
-            if (!s.is_string()) continue;
-            const QString store = StoreId::normalized(platform::qstr(s.get<std::string>()));
-            if (!store.isEmpty() && !out.knownStores.contains(store)) out.knownStores.append(store);
-        }
-    if (auto it = pending.find("dirtyByStore"); it != pending.end() && it->is_object()) {
-        readByStore(*it, out.dirty);
-    } else if (auto old = pending.find("dirty"); old != pending.end() && old->is_array()) {
-        QSet<QString> ids;
-        for (const Json& id : *old)
-            if (id.is_string()) ids.insert(platform::qstr(id.get<std::string>()));
-        for (const StaffRowKey& k : storedRows.keys())
-            if (ids.contains(k.second)) out.dirty.insert(k);
-    }
-    if (auto it = pending.find("deletedByStore"); it != pending.end() && it->is_object()) {
-        readByStore(*it, out.deleted);
-    } else if (auto old = pending.find("deleted"); old != pending.end() && old->is_object()) {
-        for (auto e = old->begin(); e != old->end(); ++e) {
-            if (!e.value().is_string() || e.key().empty()) continue;
-            out.deleted.insert({StoreId::normalized(platform::qstr(e.value().get<std::string>())),
-                                platform::qstr(e.key())});
-        }
-    }
-    return out;
-}
-
-Json pendingScopes(const StaffKeySet& dirty, const StaffKeySet& deleted, const QStringList& known) {
-    Json dirtyIds = Json::array();
-    QSet<QString> seen;
-    for (const auto& k : dirty.keys())
-        if (!seen.contains(k.second)) {
-            seen.insert(k.second);
-            dirtyIds.push_back(platform::jsonText(k.second));
-        }
-    Json deletedOld = Json::object();
-    for (const auto& k : deleted.keys())
-        deletedOld[k.second.toStdString()] = platform::jsonText(k.first);
-    auto byStore = [](const StaffKeySet& set) {
-        Json m = Json::object();
-        for (const auto& k : set.keys()) {
-            Json& list = m[k.first.toStdString()];
-            if (list.is_null()) list = Json::array();
-            list.push_back(platform::jsonText(k.second));
-        }
-        return m;
-    };
-    Json out = Json::object();
-    out["dirty"] = std::move(dirtyIds);
-    out["deleted"] = std::move(deletedOld);
-    out["dirtyByStore"] = byStore(dirty);
-    out["deletedByStore"] = byStore(deleted);
-    out["knownStores"] = platform::jsonTextList(known);
-    return out;
-}
-
-QString encodeRows(const StaffRowMap& rows) {
-    Json list = Json::array();
-    for (const ShopStaff& r : rows.values()) list.push_back(r.toJson());
-    return platform::jsonDump(list);
-}
-
-}  // namespace staff_storage
 
 // ---- Impl --------------------------------------------------------------------
 
@@ -241,7 +99,7 @@ QCoro::Task<StaffRowMap> StaffStore::Impl::reloadDiskRows() const {
     auto& prefs = installedService<platform::PreferenceStore>(*ctx);
     co_await prefs.reload();
     requireAlive();
-    co_return staff_storage::decodeRows(prefs.getString(QLatin1String(kRowsKey)), now());
+    co_return books::decodeShopRows<ShopStaff>(prefs.getString(QLatin1String(kRowsKey)), now());
 }
 
 QCoro::Task<void> StaffStore::Impl::hydrate(std::shared_ptr<Impl> d) {
@@ -258,11 +116,11 @@ QCoro::Task<void> readStored(std::shared_ptr<StaffStore::Impl> d) {
     co_await prefs.reload();
     d->requireAlive();
     const std::optional<Json> pending =
-        staff_storage::decodePending(prefs.getString(QLatin1String(StaffStore::kPendingKey)));
-    const StaffRowMap stored =
-        staff_storage::decodeRows(prefs.getString(QLatin1String(StaffStore::kRowsKey)), d->now());
+        books::decodePending(prefs.getString(QLatin1String(StaffStore::kPendingKey)));
+    const StaffRowMap stored = books::decodeShopRows<ShopStaff>(
+        prefs.getString(QLatin1String(StaffStore::kRowsKey)), d->now());
     if (pending) {
-        const StaffPendingScopes scopes = staff_storage::readPendingScopes(*pending, stored);
+        const books::PendingScopes scopes = books::readPendingScopes(*pending, stored.keys());
         for (const QString& s : scopes.knownStores) d->addKnown(s);
         for (const auto& k : scopes.dirty.keys()) d->dirtyKeys.insert(k);
         for (const auto& k : scopes.deleted.keys()) d->deletedKeys.insert(k);
@@ -293,8 +151,13 @@ QCoro::Task<void> StaffStore::Impl::persistLocalOnly(std::shared_ptr<Impl> d, QS
     QList<StaffRowKey> deleted = d->deletedKeys.keysOf(store);
     const bool known = d->isKnown(store);
     platform::EngineContext* ctx = d->ctx;
-    co_await ctx->get<StaffLocalWriteChain>().chain.run(
-        [=]() { return writeShop(ctx, store, rows, dirty, deleted, known); });
+    // Shared with every engine on the same preference file: each write
+    // re-reads what the other stored, so two must never interleave.
+    if (!d->writes) d->writes = books::bookWriteChain(*ctx, QLatin1String(kRowsKey));
+    co_await d->writes->run([=]() {
+        return books::writePendingShop<ShopStaff>(*ctx, kDeviceKeys, store, rows, dirty, deleted,
+                                                  known);
+    });
 }
 
 QCoro::Task<void> StaffStore::Impl::persist(std::shared_ptr<Impl> d, QString storeId,

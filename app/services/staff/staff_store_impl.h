@@ -8,82 +8,20 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "app/services/books/shop_row_keys.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/async/async.h"
 
 namespace korvanta {
 
 // (normalised store id, staff id): one staff id may exist in two shops.
-using StaffRowKey = std::pair<QString, QString>;
-
-// An insertion-ordered set of row keys.
-class StaffKeySet {
-public:
-    bool contains(const StaffRowKey& k) const { return set_.contains(k); }
-    void insert(const StaffRowKey& k) {
-        if (set_.contains(k)) return;
-        set_.insert(k);
-        order_.append(k);
-    }
-    void remove(const StaffRowKey& k) {
-        if (set_.remove(k)) order_.removeOne(k);
-    }
-    const QList<StaffRowKey>& keys() const { return order_; }
-    QList<StaffRowKey> keysOf(const QString& store) const {
-        QList<StaffRowKey> out;
-        for (const auto& k : order_)
-            if (k.first == store) out.append(k);
-        return out;
-    }
-    void removeStore(const QString& store) {
-        for (const auto& k : keysOf(store)) remove(k);
-    }
-
-private:
-    QSet<StaffRowKey> set_;
-    QList<StaffRowKey> order_;
-};
-
-// Rows by key in insertion order; putting an existing key replaces in place.
-class StaffRowMap {
-public:
-    const ShopStaff* find(const StaffRowKey& k) const {
-        auto it = rows_.constFind(k);
-        return it == rows_.constEnd() ? nullptr : &*it;
-    }
-    bool contains(const StaffRowKey& k) const { return rows_.contains(k); }
-    void put(const StaffRowKey& k, ShopStaff row) {
-        if (!rows_.contains(k)) order_.append(k);
-        rows_.insert(k, std::move(row));
-    }
-    bool remove(const StaffRowKey& k) {
-        if (!rows_.remove(k)) return false;
-        order_.removeOne(k);
-        return true;
-    }
-    const QList<StaffRowKey>& keys() const { return order_; }
-    QList<ShopStaff> values() const {
-        QList<ShopStaff> out;
-        out.reserve(order_.size());
-        for (const auto& k : order_) out.append(rows_.value(k));
-        return out;
-    }
-    int size() const { return int(order_.size()); }
-
-private:
-    QHash<StaffRowKey, ShopStaff> rows_;
-    QList<StaffRowKey> order_;
-};
-
-// The pending sync state as stored.
-struct StaffPendingScopes {
-    StaffKeySet dirty;
-    StaffKeySet deleted;
-    QStringList knownStores;
-};
+using StaffRowKey = books::ShopRowKey;
+using StaffKeySet = books::ShopKeySet;
+using StaffRowMap = books::ShopRowMap<ShopStaff>;
 
 struct StaffStore::Impl {
     platform::EngineContext* ctx = nullptr;
@@ -97,6 +35,8 @@ struct StaffStore::Impl {
     int revision = 0;
     StaffCloudSyncResult lastCloudResult;
     AuthStoreAccessor authStoreAccessor;
+    // The device write chain of the staff rows (one per preference file).
+    std::shared_ptr<platform::SerialChain> writes;
 
     bool alive() const { return owner != nullptr; }
     // Throws once the store is gone, so resumed work touches nothing.
@@ -139,17 +79,5 @@ struct StaffStore::Impl {
     static void handToCloud(const std::shared_ptr<Impl>& d, const QString& storeId,
                             QSet<QString> deletedIds);
 };
-
-namespace staff_storage {
-// The stored rows under their keys; a later element with the same key wins.
-// Absent, empty or non-array text gives none; text that is not JSON throws.
-StaffRowMap decodeRows(const std::optional<QString>& text, const platform::DateTime& now);
-// Throws when the text is present but not a JSON object.
-std::optional<platform::Json> decodePending(const std::optional<QString>& text);
-StaffPendingScopes readPendingScopes(const platform::Json& pending, const StaffRowMap& storedRows);
-platform::Json pendingScopes(const StaffKeySet& dirty, const StaffKeySet& deleted,
-                             const QStringList& known);
-QString encodeRows(const StaffRowMap& rows);
-}  // namespace staff_storage
 
 }  // namespace korvanta

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "app/services/books/ledger_entries.h"
+#include "app/services/books/pending_list_doc.h"
+#include "app/services/books/pending_rows.h"
 #include "app/services/books/synced_entries.h"
 #include "app/services/books/synced_entries_cloud.h"
 #include "app/services/books/synced_record_docs.h"
@@ -472,6 +474,234 @@ TEST_F(SyncedRecordDocsTest, AListReadMergesTheCloudsNewestAndKeepsTheLimitOnThe
         cloud.run(Docs::pullNewest(ctx(), kStamps, shop, Docs::localRows(ctx(), kStamps, shop))),
         std::exception);
     EXPECT_EQ(deviceIds(), (QStringList{"9", "1", "2"}));
+}
+
+// ---- the device rows with a pending state ------------------------------------
+
+class PendingRowsTest : public BooksTest {
+public:
+    const books::PendingRowsKeys keys{"test_pending_rows_v1", "test_pending_rows_pending_v1"};
+    QString rowsKey() const { return QLatin1String(keys.rowsKey); }
+    QString pendingKey() const { return QLatin1String(keys.pendingKey); }
+    books::ShopRowMap<Note> storedRows() {
+        return books::decodeShopRows<Note>(prefs().getString(rowsKey()), minute(0));
+    }
+    books::PendingScopes storedPending() {
+        const auto pending = books::decodePending(prefs().getString(pendingKey()));
+        return pending ? books::readPendingScopes(*pending, storedRows().keys())
+                       : books::PendingScopes{};
+    }
+};
+
+TEST_F(PendingRowsTest, AShopWriteReplacesOnlyThatShopInBothStoredTexts) {
+    Json rows = Json::array();
+    rows.push_back(note("a", shop, "old", 1).toJson());
+    rows.push_back(note("b", kOtherShop, "theirs", 1).toJson());
+    store(rowsKey(), jsonDump(rows));
+    Json pending = Json::object();
+    pending["dirtyByStore"][kOtherShop.toStdString()] = Json::array({"b"});
+    pending["knownStores"] = Json::array({kOtherShop.toStdString()});
+    store(pendingKey(), jsonDump(pending));
+
+    cloud.run(books::writePendingShop<Note>(ctx(), keys, shop, {note("c", shop, "new", 2)},
+                                            {{shop, "c"}}, {{shop, "a"}}, true));
+
+    EXPECT_EQ(storedRows().keys(), (QList<books::ShopRowKey>{{kOtherShop, "b"}, {shop, "c"}}));
+    const books::PendingScopes scopes = storedPending();
+    EXPECT_EQ(scopes.dirty.keys(), (QList<books::ShopRowKey>{{kOtherShop, "b"}, {shop, "c"}}));
+    EXPECT_EQ(scopes.deleted.keys(), (QList<books::ShopRowKey>{{shop, "a"}}));
+    EXPECT_EQ(scopes.knownStores, (QStringList{kOtherShop, shop}));
+    // Still readable by a device that knows only the older forms.
+    const Json written = *stored(pendingKey());
+    EXPECT_EQ(written["dirty"], Json::array({"b", "c"}));
+    EXPECT_EQ(written["deleted"]["a"], shop.toStdString());
+}
+
+TEST_F(PendingRowsTest, EveryStoredFormOfThePendingStateReads) {
+    const QList<books::ShopRowKey> storedKeys{{shop, "a"}, {kOtherShop, "a"}, {shop, "b"}};
+    struct Case {
+        const char* name;
+        const char* pending;
+        QList<books::ShopRowKey> dirty;
+        QList<books::ShopRowKey> deleted;
+    };
+    const QList<Case> cases = {
+        {"ids of the oldest form name every stored row of that id",
+         R"({"dirty":["a","x"],"deleted":{"z":"0812345678"}})",
+         {{shop, "a"}, {kOtherShop, "a"}},
+         {{shop, "z"}}},
+        {"per-shop forms win over the oldest",
+         R"({"dirty":["b"],"dirtyByStore":{"0898765432":["a"]},
+          "deleted":{"z":"0812345678"},"deletedByStore":{}})",
+         {{kOtherShop, "a"}},
+         {}},
+        {"empty ids and shops are skipped",
+         R"({"dirtyByStore":{"":["a"],"0812345678":["","b"]}})",
+         {{shop, "b"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const books::PendingScopes scopes =
+            books::readPendingScopes(jsonParse(QString::fromUtf8(c.pending)), storedKeys);
+        EXPECT_EQ(scopes.dirty.keys(), c.dirty);
+        EXPECT_EQ(scopes.deleted.keys(), c.deleted);
+    }
+    EXPECT_THROW(books::decodePending(QStringLiteral("[]")), FormatError);
+    EXPECT_FALSE(books::decodePending(QStringLiteral("  ")));
+}
+
+TEST_F(PendingRowsTest, StoredRowsKeepTheLastOfEachKeyInItsFirstPlace) {
+    Json rows = Json::array();
+    rows.push_back(note("a", shop, "first", 1).toJson());
+    rows.push_back(note("", shop, "no id", 1).toJson());
+    rows.push_back(note("a", kOtherShop, "other shop", 1).toJson());
+    rows.push_back(note("a", QStringLiteral(" 081-234-5678 "), "last", 2).toJson());
+    const auto decoded = books::decodeShopRows<Note>(jsonDump(rows), minute(0));
+    EXPECT_EQ(decoded.keys(), (QList<books::ShopRowKey>{{shop, "a"}, {kOtherShop, "a"}}));
+    EXPECT_EQ(decoded.find({shop, "a"})->text, "last");
+    EXPECT_THROW(books::decodeShopRows<Note>(QStringLiteral("{not json"), minute(0)),
+                 std::exception);
+    EXPECT_EQ(books::decodeShopRows<Note>(QStringLiteral("{}"), minute(0)).size(), 0);
+}
+
+QString badNotes() { return QStringLiteral("รายการบนคลาวด์ไม่ถูกต้อง"); }
+const books::PendingListDoc kNotesDoc{"testNotes", "notes", "deletedNoteIds", "notes_v2", badNotes};
+
+Json noteList(const QList<Note>& notes) {
+    Json list = Json::array();
+    for (const Note& n : notes) list.push_back(n.toJson());
+    return list;
+}
+
+QStringList idsOf(const std::vector<Json>& rows) {
+    QStringList out;
+    for (const Json& r : rows) out.append(books::rowIdOf(r));
+    return out;
+}
+
+TEST_F(PendingRowsTest, APushMergesOnlyTheRowsChangedHereIntoTheCloudsList) {
+    struct Case {
+        const char* name;
+        std::optional<QSet<QString>> dirty;  // none: the cloud has no document
+        QSet<QString> deleted;
+        QStringList ids;
+        const char* textOfA;
+    };
+    const std::vector<Json> cloudRows = {note("x", shop, "another till", 1).toJson(),
+                                         note("a", shop, "cloud", 1).toJson()};
+    const Json local = noteList({note("a", shop, "here", 2), note("b", shop, "clean", 1)});
+    const QList<Case> cases = {
+        {"a clean row never overwrites the cloud", QSet<QString>{}, {}, {"x", "a"}, "cloud"},
+        {"a changed row replaces its cloud row, a new one follows",
+         QSet<QString>{"a", "b"},
+         {},
+         {"x", "a", "b"},
+         "here"},
+        {"a tombstone drops the row on both sides", QSet<QString>{"a", "b"}, {"a", "x"}, {"b"}, ""},
+        {"without a document every local row goes up", std::nullopt, {}, {"x", "a", "b"}, "here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Json> merged =
+            books::mergePendingList(kNotesDoc, c.dirty, cloudRows, c.deleted, local, shop);
+        EXPECT_EQ(idsOf(merged), c.ids);
+        for (const Json& r : merged)
+            if (books::rowIdOf(r) == "a") EXPECT_EQ(json::textOr(r, "text"), c.textOfA);
+    }
+    Json stray = note("y", shop, "", 1).toJson();
+    stray.erase("id");
+    EXPECT_THROW(books::mergePendingList(kNotesDoc, QSet<QString>{}, {stray}, {}, local, shop),
+                 FormatError);
+    EXPECT_ANY_THROW(books::mergePendingList(kNotesDoc, QSet<QString>{}, {}, {},
+                                             noteList({note("z", kOtherShop, "", 1)}), shop));
+
+    // Through the transaction: the cloud's tombstones keep their place.
+    Json doc = Json::object();
+    doc["notes"] = Json::array({cloudRows[0]});
+    doc["deletedNoteIds"] = Json::array({"t"});
+    putDoc(QStringLiteral("testNotes"), shop, doc);
+    auto db = cloud.client->database;
+    const books::PendingListPush pushed =
+        cloud.run(db->runTransaction([this, db, local](CloudTransaction& tx) {
+            return books::pushPendingListTransaction(tx, &ctx(), db, &kNotesDoc, shop, local, {"a"},
+                                                     {"b", "t"});
+        }));
+    EXPECT_EQ(idsOf(pushed.merged), (QStringList{"x", "a"}));
+    EXPECT_EQ(pushed.deletedIds, (QStringList{"t", "b"}));
+    const Json written = *this->doc(QStringLiteral("testNotes"), shop);
+    EXPECT_EQ(written["deletedNoteIds"], Json::array({"t", "b"}));
+    EXPECT_EQ(written["schema"], "notes_v2");
+    EXPECT_EQ(written["notes"].size(), 2u);
+}
+
+bool operator==(const Note& a, const Note& b) { return a.toJson() == b.toJson(); }
+
+struct Memory {
+    books::ShopRowMap<Note> rows;
+    books::ShopKeySet dirty;
+    books::ShopKeySet deleted;
+    books::PendingMemory<Note> view() { return {rows, dirty, deleted}; }
+    QString textOf(const QString& shopId, const QString& id) const {
+        const Note* n = rows.find({shopId, id});
+        return n ? n->text : QStringLiteral("<none>");
+    }
+};
+
+TEST_F(PendingRowsTest, APullLetsThePendingRowsStandAndTheCleanOnesFollowTheCloud) {
+    Memory m;
+    for (const char* id : {"clean", "edited", "deletedHere", "goneThere", "pushedSince", "dead"})
+        m.rows.put({shop, id}, note(id, shop, "device", 1));
+    m.rows.put({kOtherShop, "goneThere"}, note("goneThere", kOtherShop, "theirs", 1));
+    m.dirty.insert({shop, "edited"});
+    m.dirty.insert({shop, "dead"});
+    m.rows.remove({shop, "deletedHere"});
+    m.deleted.insert({shop, "deletedHere"});
+    std::vector<Json> cloudRows;
+    for (const char* id : {"clean", "edited", "deletedHere", "pushedSince", "new", "dead"})
+        cloudRows.push_back(note(id, shop, "cloud", 2).toJson());
+
+    const books::PulledRows pulled = books::applyPendingPull(m.view(), shop, cloudRows, {"dead"},
+                                                             {{shop, "pushedSince"}}, minute(3));
+
+    EXPECT_EQ(m.textOf(shop, "clean"), "cloud");
+    EXPECT_EQ(m.textOf(shop, "edited"), "device");
+    EXPECT_EQ(m.textOf(shop, "pushedSince"), "device");  // the read is older than its push
+    EXPECT_EQ(m.textOf(shop, "new"), "cloud");
+    EXPECT_EQ(m.textOf(shop, "deletedHere"), "<none>");
+    EXPECT_EQ(m.textOf(shop, "goneThere"), "<none>");
+    EXPECT_EQ(m.textOf(shop, "dead"), "<none>");  // a tombstone beats an edit
+    EXPECT_FALSE(m.dirty.contains({shop, "dead"}));
+    EXPECT_EQ(m.textOf(kOtherShop, "goneThere"), "theirs");
+    EXPECT_TRUE(pulled.changed);
+    EXPECT_TRUE(pulled.waiting);
+    EXPECT_EQ(pulled.count, 5);
+}
+
+TEST_F(PendingRowsTest, AfterAPushOnlyWhatWasSentAndIsUnchangedIsNoLongerOwed) {
+    Memory m;
+    const Note sentA = note("a", shop, "sent", 1);
+    const Note sentB = note("b", shop, "sent", 1);
+    m.rows.put({shop, "a"}, sentA);
+    m.rows.put({shop, "b"}, note("b", shop, "edited meanwhile", 2));
+    m.rows.put({shop, "stale"}, note("stale", shop, "device", 1));
+    m.dirty.insert({shop, "a"});
+    m.dirty.insert({shop, "b"});
+    m.deleted.insert({shop, "gone"});
+    m.deleted.insert({shop, "x"});  // deleted here while the push ran
+    books::PendingListPush pushed;
+    for (const Note& n : {sentA, sentB, note("x", shop, "cloud", 1), note("y", shop, "cloud", 1)})
+        pushed.merged.push_back(n.toJson());
+    pushed.deletedIds = {"gone"};
+
+    books::applyPendingPush(m.view(), shop, {sentA, sentB}, pushed, minute(3));
+
+    EXPECT_EQ(m.dirty.keys(), (QList<books::ShopRowKey>{{shop, "b"}}));
+    EXPECT_EQ(m.deleted.keys(), (QList<books::ShopRowKey>{{shop, "x"}}));
+    EXPECT_EQ(m.textOf(shop, "b"), "edited meanwhile");
+    EXPECT_EQ(m.textOf(shop, "y"), "cloud");
+    EXPECT_EQ(m.textOf(shop, "x"), "<none>");
+    EXPECT_EQ(m.textOf(shop, "stale"), "<none>");
 }
 
 }  // namespace synced_records_contract
