@@ -122,6 +122,29 @@ CloudDocumentSnapshot makeSnapshot(const QString& path, const std::optional<Clou
 
 }  // namespace
 
+// The cached documents of each collection, by full path. A key keeps its
+// path's hash, so probing the table compares hashes before texts.
+struct LocalCloudDatabase::Cache {
+    struct Key {
+        explicit Key(const QString& p) : path(p), hash(qHash(QStringView(p))) {}
+        QString path;  // shares the path's text
+        size_t hash;
+        bool operator==(const Key& o) const noexcept { return hash == o.hash && path == o.path; }
+        friend size_t qHash(const Key& k, size_t seed) noexcept { return k.hash ^ seed; }
+    };
+    using Collection = QHash<Key, CachedDoc>;
+    // Looked up by a view of the collection's path, so a lookup allocates nothing.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(QStringView path) const noexcept { return qHash(path); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
+    };
+    std::unordered_map<QString, Collection, Hash, Equal> collections;
+};
+
 // ---- transaction ------------------------------------------------------------------
 
 class LocalCloudDatabase::Transaction final : public CloudTransaction {
@@ -204,7 +227,7 @@ private:
 // ---- client -------------------------------------------------------------------------
 
 LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<LocalCloudBackend> backend, Timers& timers)
-    : timers_(&timers), context_(std::make_unique<QObject>()) {
+    : timers_(&timers), cache_(std::make_unique<Cache>()), context_(std::make_unique<QObject>()) {
     auto local = std::make_shared<LocalCloudServer>(std::move(backend));
     localServer_ = local.get();
     server_ = std::move(local);
@@ -213,7 +236,10 @@ LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<LocalCloudBackend> backen
 
 LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<CloudServer> server, Timers& timers,
                                        LocalCloudClientOptions options)
-    : server_(std::move(server)), timers_(&timers), context_(std::make_unique<QObject>()) {
+    : server_(std::move(server)),
+      timers_(&timers),
+      cache_(std::make_unique<Cache>()),
+      context_(std::make_unique<QObject>()) {
     localServer_ = dynamic_cast<LocalCloudServer*>(server_.get());
     if (!options.pendingFile.isEmpty()) {
         store_ = std::make_unique<CloudPendingStore>(options.pendingFile);
@@ -488,7 +514,7 @@ void LocalCloudDatabase::keepCache() {
 }
 
 void LocalCloudDatabase::dropCache() {
-    cache_.clear();
+    cache_->collections.clear();
     cacheToKeep_.clear();
     if (store_) {
         try {
@@ -504,15 +530,17 @@ void LocalCloudDatabase::dropCache() {
 
 LocalCloudDatabase::CachedDoc& LocalCloudDatabase::cacheSlot(const QString& path) {
     const QStringView parent = parentView(path);
-    auto c = cache_.find(parent);
-    if (c == cache_.end()) c = cache_.emplace(parent.toString(), CachedCollection()).first;
-    return c->second[path];
+    auto& collections = cache_->collections;
+    auto c = collections.find(parent);
+    if (c == collections.end())
+        c = collections.emplace(parent.toString(), Cache::Collection()).first;
+    return c->second[Cache::Key(path)];
 }
 
 const LocalCloudDatabase::CachedDoc* LocalCloudDatabase::cached(const QString& path) const {
-    const auto c = cache_.find(parentView(path));
-    if (c == cache_.end()) return nullptr;
-    const auto d = c->second.constFind(path);
+    const auto c = cache_->collections.find(parentView(path));
+    if (c == cache_->collections.end()) return nullptr;
+    const auto d = c->second.constFind(Cache::Key(path));
     return d == c->second.cend() ? nullptr : &d.value();
 }
 
@@ -614,11 +642,12 @@ QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::serverQuery(CloudQueryShape 
 
 CloudQuerySnapshot LocalCloudDatabase::cacheQuery(const CloudQueryShape& query) const {
     std::vector<std::pair<QString, std::optional<CloudMap>>> docs;
-    if (const auto c = cache_.find(QStringView(query.collectionPath)); c != cache_.end())
+    if (const auto c = cache_->collections.find(QStringView(query.collectionPath));
+        c != cache_->collections.end())
         for (auto it = c->second.cbegin(); it != c->second.cend(); ++it) {
             std::optional<CloudMap> base;
             if (it->exists) base = it->data;
-            docs.emplace_back(it.key(), overlay(it.key(), std::move(base)));
+            docs.emplace_back(it.key().path, overlay(it.key().path, std::move(base)));
         }
     for (const auto& path : pendingPathsIn(query.collectionPath))
         if (!cached(path)) docs.emplace_back(path, overlay(path, std::nullopt));

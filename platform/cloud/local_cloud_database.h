@@ -185,18 +185,8 @@ private:
         CloudOp op = CloudOp::Set;
         Completer<void> done;
     };
-    // Path keys looked up by a view of the path, so a lookup allocates nothing.
-    struct PathHash {
-        using is_transparent = void;
-        size_t operator()(QStringView path) const noexcept { return qHash(path); }
-    };
-    struct PathEqual {
-        using is_transparent = void;
-        bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
-    };
-    // A collection's cached documents by their full path: the key shares the
-    // path's text.
-    using CachedCollection = QHash<QString, CachedDoc>;
+    // The cached documents by collection (local_cloud_database.cpp).
+    struct Cache;
     struct DocListener {
         QString path;
         CloudDocumentListener onSnapshot;
@@ -288,7 +278,7 @@ private:
     QString clientId_;
     quint64 nextSequence_ = 1;
 
-    std::unordered_map<QString, CachedCollection, PathHash, PathEqual> cache_;
+    std::unique_ptr<Cache> cache_;
     qint64 cacheBytes_ = 0;
     std::vector<QString> cacheToKeep_;  // read since the last write to the file
     bool keepPosted_ = false;
