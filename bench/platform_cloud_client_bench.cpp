@@ -3,7 +3,10 @@
 // change, and a 500-write batch of sale-sized documents. The client figures
 // include the cache, the pending queue, the sequence and the server
 // interface; the bare figures are LocalCloudBackend::commit on the same
-// data.
+// data, and the checked ones the same call after the check every client
+// makes before it takes a write (a bad write is refused at once, offline
+// too). Each side runs fixed rounds; by default three repetitions of each,
+// interleaved at random, so both meet the same machine load.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +14,7 @@
 #include <QCoro/QCoroTask>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/cloud/local_cloud_backend.h"
@@ -52,6 +56,11 @@ std::vector<CloudWrite> batchOf(int round) {
 // The store grows by every round: both sides run the same rounds, so each
 // writes into a store of the same size.
 constexpr int kBatchRounds = 200;
+constexpr int kMergeRounds = 20000;
+
+void checkEach(const std::vector<CloudWrite>& writes) {
+    for (const auto& w : writes) LocalCloudBackend::validateWrite(w);
+}
 
 // The in-process server answers at once, so the task ends without the loop.
 void finish(QCoro::Task<void> task, VirtualTimeSource& time) {
@@ -72,17 +81,23 @@ void BM_MergeWrite_ClientCore(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) finish(doc.set(stockPatch(i++), kCloudMerge), time);
 }
-BENCHMARK(BM_MergeWrite_ClientCore);
+BENCHMARK(BM_MergeWrite_ClientCore)->Iterations(kMergeRounds);
 
-void BM_MergeWrite_BareBackend(benchmark::State& state) {
+void mergeWriteBare(benchmark::State& state, bool checked) {
     VirtualTimeSource time;
     LocalCloudBackend backend(time);
     int i = 0;
-    for (auto _ : state)
-        backend.commit({CloudWrite{CloudWrite::Kind::Merge, QStringLiteral("shopProductPatches/1"),
-                                   stockPatch(i++)}});
+    for (auto _ : state) {
+        const std::vector<CloudWrite> writes{CloudWrite{
+            CloudWrite::Kind::Merge, QStringLiteral("shopProductPatches/1"), stockPatch(i++)}};
+        if (checked) checkEach(writes);
+        backend.commit(writes);
+    }
 }
-BENCHMARK(BM_MergeWrite_BareBackend);
+void BM_MergeWrite_BareBackend(benchmark::State& state) { mergeWriteBare(state, false); }
+BENCHMARK(BM_MergeWrite_BareBackend)->Iterations(kMergeRounds);
+void BM_MergeWrite_BareChecked(benchmark::State& state) { mergeWriteBare(state, true); }
+BENCHMARK(BM_MergeWrite_BareChecked)->Iterations(kMergeRounds);
 
 void BM_Batch500_ClientCore(benchmark::State& state) {
     VirtualTimeSource time;
@@ -98,7 +113,7 @@ void BM_Batch500_ClientCore(benchmark::State& state) {
 }
 BENCHMARK(BM_Batch500_ClientCore)->Unit(benchmark::kMillisecond)->Iterations(kBatchRounds);
 
-void BM_Batch500_BareBackend(benchmark::State& state) {
+void batchBare(benchmark::State& state, bool checked) {
     VirtualTimeSource time;
     LocalCloudBackend backend(time);
     int round = 0;
@@ -106,16 +121,29 @@ void BM_Batch500_BareBackend(benchmark::State& state) {
         state.PauseTiming();
         std::vector<CloudWrite> writes = batchOf(round++);
         state.ResumeTiming();
+        if (checked) checkEach(writes);
         backend.commit(writes);
     }
 }
+void BM_Batch500_BareBackend(benchmark::State& state) { batchBare(state, false); }
 BENCHMARK(BM_Batch500_BareBackend)->Unit(benchmark::kMillisecond)->Iterations(kBatchRounds);
+void BM_Batch500_BareChecked(benchmark::State& state) { batchBare(state, true); }
+BENCHMARK(BM_Batch500_BareChecked)->Unit(benchmark::kMillisecond)->Iterations(kBatchRounds);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    // Defaults first: flags given on the command line come later and win.
+    std::vector<char*> args{argv[0]};
+    std::string repetitions = "--benchmark_repetitions=3";
+    std::string interleaved = "--benchmark_enable_random_interleaving=true";
+    args.push_back(repetitions.data());
+    args.push_back(interleaved.data());
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -12,18 +12,25 @@ int checkedSegments(const QString& path) {
     if (path.isEmpty())
         throw CloudError(CloudErrorCode::InvalidArgument,
                          QStringLiteral("A cloud path must not be empty"));
+    // One pass over the characters: every write's path is checked.
+    const QChar* d = path.constData();
+    const qsizetype n = path.size();
+    const auto bad = [&](qsizetype from, qsizetype to) {
+        const qsizetype len = to - from;
+        if (len == 0) return true;
+        if (len <= 2 && d[from] == u'.' && d[to - 1] == u'.') return true;  // "." and ".."
+        return len > 4 && d[from] == u'_' && d[from + 1] == u'_' && d[to - 2] == u'_' &&
+               d[to - 1] == u'_';
+    };
     int count = 0;
     qsizetype from = 0;
-    while (true) {
-        const qsizetype slash = path.indexOf(QLatin1Char('/'), from);
-        const QStringView seg = QStringView(path).mid(from, slash < 0 ? -1 : slash - from);
-        if (seg.isEmpty() || seg == u"." || seg == u".." ||
-            (seg.size() > 4 && seg.startsWith(u"__") && seg.endsWith(u"__")))
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && d[i] != u'/') continue;
+        if (bad(from, i))
             throw CloudError(CloudErrorCode::InvalidArgument,
                              QStringLiteral("Invalid cloud path \"%1\"").arg(path));
         ++count;
-        if (slash < 0) break;
-        from = slash + 1;
+        from = i + 1;
     }
     return count;
 }

@@ -37,16 +37,30 @@ void exec(sqlite3* db, const char* sql) {
     }
 }
 
+// Every write is checked on the client and again on the server: one look
+// at each value's kind, and no call for a plain value.
+bool mayHoldServerTimestamp(CloudValueType t) {
+    return t == CloudValueType::ServerTimestamp || t == CloudValueType::List ||
+           t == CloudValueType::Map;
+}
+
 bool containsServerTimestampInList(const CloudValue& v, bool inList) {
-    if (v.isServerTimestamp()) return inList;
-    if (v.isList()) {
-        for (const auto& e : v.toList())
-            if (containsServerTimestampInList(e, true)) return true;
-    } else if (v.isMap()) {
-        for (const auto& [k, e] : v.toMap())
-            if (containsServerTimestampInList(e, inList)) return true;
+    switch (v.type()) {
+        case CloudValueType::ServerTimestamp:
+            return inList;
+        case CloudValueType::List:
+            for (const auto& e : v.toList())
+                if (mayHoldServerTimestamp(e.type()) && containsServerTimestampInList(e, true))
+                    return true;
+            return false;
+        case CloudValueType::Map:
+            for (const auto& [k, e] : v.toMap())
+                if (mayHoldServerTimestamp(e.type()) && containsServerTimestampInList(e, inList))
+                    return true;
+            return false;
+        default:
+            return false;
     }
-    return false;
 }
 
 bool hasServerTimestamp(const CloudValue& v) {
@@ -207,7 +221,7 @@ void LocalCloudBackend::validateWrite(const CloudWrite& w) {
         if (k.isEmpty())
             throw CloudError(CloudErrorCode::InvalidArgument,
                              QStringLiteral("Document \"%1\" has an empty field name").arg(w.path));
-        if (containsServerTimestampInList(v, false))
+        if (mayHoldServerTimestamp(v.type()) && containsServerTimestampInList(v, false))
             throw CloudError(
                 CloudErrorCode::InvalidArgument,
                 QStringLiteral("A server timestamp cannot be written inside a list (\"%1\")")
@@ -239,7 +253,15 @@ bool LocalCloudBackend::applyWrite(std::optional<CloudMap>& doc, const CloudWrit
 LocalCloudBackend::CommitResult LocalCloudBackend::commit(
     const std::vector<CloudWrite>& writes, const std::vector<ReadVersion>& reads,
     std::vector<std::pair<QString, Document>>* written) {
-    return commitAs(writes, nullptr, reads, written, nullptr);
+    if (!written) return commitAs(writes, nullptr, reads, nullptr, nullptr);
+    std::vector<CloudServerDocument> docs;
+    const CommitResult r = commitAs(writes, nullptr, reads, &docs, nullptr);
+    written->clear();
+    written->reserve(docs.size());
+    for (auto& d : docs)
+        written->emplace_back(std::move(d.path),
+                              Document{d.exists, std::move(d.data), d.version, d.updateTime});
+    return r;
 }
 
 CloudCommitResult LocalCloudBackend::commit(const CloudCommitRequest& request) {
@@ -263,15 +285,11 @@ CloudCommitResult LocalCloudBackend::commitRequest(const CloudCommitRequest& req
     std::vector<ReadVersion> reads;
     reads.reserve(request.reads.size());
     for (const auto& r : request.reads) reads.push_back(ReadVersion{r.path, r.version});
-    std::vector<std::pair<QString, Document>> written;
-    if (commitAs(request.writes, consumable, reads, &written, &request) == CommitResult::Conflict)
+    if (commitAs(request.writes, consumable, reads, &result.written, &request) ==
+        CommitResult::Conflict)
         throw CloudError(CloudErrorCode::Aborted,
                          QStringLiteral("A document read by the transaction has changed"));
     result.version = version_;
-    result.written.reserve(written.size());
-    for (auto& [path, doc] : written)
-        result.written.push_back(CloudServerDocument{path, doc.exists, std::move(doc.data),
-                                                     doc.version, doc.updateTime});
     return result;
 }
 
@@ -291,7 +309,7 @@ CloudChanges LocalCloudBackend::changesSince(quint64 version) const {
 
 LocalCloudBackend::CommitResult LocalCloudBackend::commitAs(
     const std::vector<CloudWrite>& writes, std::vector<CloudWrite>* consumable,
-    const std::vector<ReadVersion>& reads, std::vector<std::pair<QString, Document>>* written,
+    const std::vector<ReadVersion>& reads, std::vector<CloudServerDocument>* written,
     const CloudCommitRequest* request) {
     for (const auto& r : reads) {
         const Stored* s = find(r.path);
@@ -370,32 +388,37 @@ LocalCloudBackend::CommitResult LocalCloudBackend::commitAs(
     }
 
     QStringList paths;
-    if (written) written->clear();
+    paths.reserve(qsizetype(changes.size()));
+    if (written) {
+        written->clear();
+        written->reserve(changes.size());
+    }
     for (auto& [path, doc] : changes) {
         paths << path;
         const QString parent = cloud_path::parentOf(path);
         const QString id = cloud_path::lastSegment(path);
         if (doc) {
             if (written)
-                written->emplace_back(path, Document{true, doc->data, doc->version,
-                                                     DateTime::fromMicros(doc->updatedUs, true)});
+                written->push_back(CloudServerDocument{path, true, doc->data, doc->version,
+                                                       DateTime::fromMicros(doc->updatedUs, true)});
             collections_[parent][id] = std::move(*doc);
         } else {
-            if (written) written->emplace_back(path, Document{});
+            if (written) written->push_back(CloudServerDocument{path, false, {}, 0, {}});
             if (auto c = collections_.find(parent); c != collections_.end()) {
                 c->second.erase(id);
                 if (c->second.empty()) collections_.erase(c);
             }
         }
     }
-    // An observer may remove others (a client shutting down), so look each up.
-    std::vector<quint64> ids;
-    for (const auto& [id, fn] : observers_) ids.push_back(id);
-    for (const quint64 id : ids)
-        if (auto it = observers_.find(id); it != observers_.end()) {
-            const Observer fn = it->second;
-            fn(paths);
-        }
+    // An observer may add or remove others (a client shutting down): walk
+    // by id, up to the last one there now; each is copied, as it may remove itself.
+    const quint64 last = nextObserver_ - 1;
+    for (auto it = observers_.begin(); it != observers_.end() && it->first <= last;) {
+        const quint64 id = it->first;
+        const Observer fn = it->second;
+        fn(paths);
+        it = observers_.upper_bound(id);
+    }
     return CommitResult::Committed;
 }
 
@@ -420,6 +443,7 @@ std::vector<LocalCloudBackend::AppliedKey> LocalCloudBackend::appliedToForget(co
         out.push_back(std::move(k));
     }
     // A client's old latest goes once a newer commit of it is applied.
+    if (keptLatest_.empty()) return out;
     if (const auto kept = keptLatest_.find(client);
         kept != keptLatest_.end() && kept->second.sequence < sequence) {
         out.push_back(kept->second);

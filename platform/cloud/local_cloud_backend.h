@@ -123,7 +123,7 @@ private:
     CommitResult commitAs(const std::vector<CloudWrite>& writes,
                           std::vector<CloudWrite>* consumable,
                           const std::vector<ReadVersion>& reads,
-                          std::vector<std::pair<QString, Document>>* written,
+                          std::vector<CloudServerDocument>* written,
                           const CloudCommitRequest* request);
 
     const Clock& clock_;

@@ -64,6 +64,12 @@ bool segmentsMatch(const QString& pattern, const QString& path) {
     return true;
 }
 
+// The collection part of a document path, as a view of it.
+QStringView parentView(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QStringView() : QStringView(path).left(slash);
+}
+
 bool anyMatch(const QString& pattern, const QStringList& paths) {
     if (pattern.isEmpty()) return true;
     return std::any_of(paths.begin(), paths.end(),
@@ -115,6 +121,29 @@ CloudDocumentSnapshot makeSnapshot(const QString& path, const std::optional<Clou
 }
 
 }  // namespace
+
+// The cached documents of each collection, by full path. A key keeps its
+// path's hash, so probing the table compares hashes before texts.
+struct LocalCloudDatabase::Cache {
+    struct Key {
+        explicit Key(const QString& p) : path(p), hash(qHash(QStringView(p))) {}
+        QString path;  // shares the path's text
+        size_t hash;
+        bool operator==(const Key& o) const noexcept { return hash == o.hash && path == o.path; }
+        friend size_t qHash(const Key& k, size_t seed) noexcept { return k.hash ^ seed; }
+    };
+    using Collection = QHash<Key, CachedDoc>;
+    // Looked up by a view of the collection's path, so a lookup allocates nothing.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(QStringView path) const noexcept { return qHash(path); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
+    };
+    std::unordered_map<QString, Collection, Hash, Equal> collections;
+};
 
 // ---- transaction ------------------------------------------------------------------
 
@@ -198,7 +227,7 @@ private:
 // ---- client -------------------------------------------------------------------------
 
 LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<LocalCloudBackend> backend, Timers& timers)
-    : timers_(&timers), context_(std::make_unique<QObject>()) {
+    : timers_(&timers), cache_(std::make_unique<Cache>()), context_(std::make_unique<QObject>()) {
     auto local = std::make_shared<LocalCloudServer>(std::move(backend));
     localServer_ = local.get();
     server_ = std::move(local);
@@ -207,29 +236,26 @@ LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<LocalCloudBackend> backen
 
 LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<CloudServer> server, Timers& timers,
                                        LocalCloudClientOptions options)
-    : server_(std::move(server)), timers_(&timers), context_(std::make_unique<QObject>()) {
+    : server_(std::move(server)),
+      timers_(&timers),
+      cache_(std::make_unique<Cache>()),
+      context_(std::make_unique<QObject>()) {
     localServer_ = dynamic_cast<LocalCloudServer*>(server_.get());
     if (!options.pendingFile.isEmpty()) {
         store_ = std::make_unique<CloudPendingStore>(options.pendingFile);
         clientId_ = store_->clientId();
         cacheBytes_ = options.cacheBytes;
         if (cacheBytes_ != 0) {
-            for (auto& d : store_->loadCache()) {
-                CachedDoc& slot =
-                    cache_[cloud_path::parentOf(d.path)][cloud_path::lastSegment(d.path)];
-                slot = CachedDoc{d.exists, std::move(d.data), d.version, 0, true};
-            }
+            for (auto& d : store_->loadCache())
+                cacheSlot(d.path) = CachedDoc{d.exists, std::move(d.data), d.version, 0, true};
         } else {
             store_->clearCache();
         }
         // Writes kept from the last run go first, in their order; nobody
         // waits for their tasks any more.
-        for (auto& e : store_->load()) {
-            QStringList paths = pathsOf(e.writes);
-            for (const auto& path : paths) ++pendingPaths_[path];
+        for (auto& e : store_->load())
             queue_.push_back(PendingWrite{nextWrite_++, e.sequence, std::move(e.writes),
-                                          std::move(paths), CloudOp(e.op), Completer<void>()});
-        }
+                                          CloudOp(e.op), Completer<void>()});
         if (!queue_.empty())
             debugLog(latin("cloud: %1 writes kept from the last run wait to be sent")
                          .arg(queue_.size()));
@@ -444,7 +470,7 @@ QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::getQuery(const CloudQuerySha
 }
 
 void LocalCloudDatabase::storeInCache(CloudServerDocument doc, quint64 asOf) {
-    CachedDoc& slot = cache_[cloud_path::parentOf(doc.path)][cloud_path::lastSegment(doc.path)];
+    CachedDoc& slot = cacheSlot(doc.path);
     // A slow answer must not bring back an older state: a document's
     // version only grows.
     if (!slot.kept && doc.exists && slot.version > doc.version) return;
@@ -488,7 +514,7 @@ void LocalCloudDatabase::keepCache() {
 }
 
 void LocalCloudDatabase::dropCache() {
-    cache_.clear();
+    cache_->collections.clear();
     cacheToKeep_.clear();
     if (store_) {
         try {
@@ -502,11 +528,29 @@ void LocalCloudDatabase::dropCache() {
     scheduleRefresh();
 }
 
+LocalCloudDatabase::CachedDoc& LocalCloudDatabase::cacheSlot(const QString& path) {
+    const QStringView parent = parentView(path);
+    auto& collections = cache_->collections;
+    auto c = collections.find(parent);
+    if (c == collections.end())
+        c = collections.emplace(parent.toString(), Cache::Collection()).first;
+    return c->second[Cache::Key(path)];
+}
+
 const LocalCloudDatabase::CachedDoc* LocalCloudDatabase::cached(const QString& path) const {
-    const auto c = cache_.find(cloud_path::parentOf(path));
-    if (c == cache_.end()) return nullptr;
-    const auto d = c->second.find(cloud_path::lastSegment(path));
-    return d == c->second.end() ? nullptr : &d->second;
+    const auto c = cache_->collections.find(parentView(path));
+    if (c == cache_->collections.end()) return nullptr;
+    const auto d = c->second.constFind(Cache::Key(path));
+    return d == c->second.cend() ? nullptr : &d.value();
+}
+
+const QHash<QString, int>& LocalCloudDatabase::pendingIndex() const {
+    if (!pendingIndex_) {
+        pendingIndex_.emplace();
+        for (const auto& p : queue_)
+            for (const auto& w : p.writes) ++(*pendingIndex_)[w.path];
+    }
+    return *pendingIndex_;
 }
 
 std::optional<CloudMap> LocalCloudDatabase::overlay(const QString& path,
@@ -540,8 +584,10 @@ CloudDocumentSnapshot LocalCloudDatabase::cacheSnapshot(const QString& path,
 
 QStringList LocalCloudDatabase::pendingPathsIn(const QString& collection) const {
     QStringList out;
-    for (const auto& [path, n] : pendingPaths_)
-        if (cloud_path::parentOf(path) == collection) out << path;
+    if (queue_.empty()) return out;
+    const QHash<QString, int>& index = pendingIndex();
+    for (auto it = index.cbegin(); it != index.cend(); ++it)
+        if (parentView(it.key()) == collection) out << it.key();
     return out;
 }
 
@@ -596,12 +642,12 @@ QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::serverQuery(CloudQueryShape 
 
 CloudQuerySnapshot LocalCloudDatabase::cacheQuery(const CloudQueryShape& query) const {
     std::vector<std::pair<QString, std::optional<CloudMap>>> docs;
-    if (const auto c = cache_.find(query.collectionPath); c != cache_.end())
-        for (const auto& [id, doc] : c->second) {
-            const QString path = query.collectionPath + QLatin1Char('/') + id;
+    if (const auto c = cache_->collections.find(QStringView(query.collectionPath));
+        c != cache_->collections.end())
+        for (auto it = c->second.cbegin(); it != c->second.cend(); ++it) {
             std::optional<CloudMap> base;
-            if (doc.exists) base = doc.data;
-            docs.emplace_back(path, overlay(path, std::move(base)));
+            if (it->exists) base = it->data;
+            docs.emplace_back(it.key().path, overlay(it.key().path, std::move(base)));
         }
     for (const auto& path : pendingPathsIn(query.collectionPath))
         if (!cached(path)) docs.emplace_back(path, overlay(path, std::nullopt));
@@ -648,11 +694,10 @@ QCoro::Task<void> LocalCloudDatabase::enqueue(std::vector<CloudWrite> writes, Cl
     Completer<void> done;
     // Kept on the device first: a write the server never saw survives a restart.
     const quint64 sequence = store_ ? store_->add(int(op), writes) : nextSequence_++;
-    QStringList paths = pathsOf(writes);
-    for (const auto& path : paths) ++pendingPaths_[path];
-    markPaths(paths);
-    queue_.push_back(
-        PendingWrite{nextWrite_++, sequence, std::move(writes), std::move(paths), op, done});
+    if (pendingIndex_)
+        for (const auto& w : writes) ++(*pendingIndex_)[w.path];
+    markWrites(writes);
+    queue_.push_back(PendingWrite{nextWrite_++, sequence, std::move(writes), op, done});
     scheduleRefresh();
     kickFlush();
     co_await done;
@@ -661,7 +706,7 @@ QCoro::Task<void> LocalCloudDatabase::enqueue(std::vector<CloudWrite> writes, Cl
 void LocalCloudDatabase::kickFlush() {
     if (flushing_ || offlineNow() || queue_.empty()) return;
     flushing_ = true;
-    detach(flushLoop(), latin("cloud write"));
+    detach(flushLoop(), QStringLiteral("cloud write"));
 }
 
 QCoro::Task<void> LocalCloudDatabase::flushLoop() {
@@ -671,7 +716,7 @@ QCoro::Task<void> LocalCloudDatabase::flushLoop() {
         std::optional<CloudError> failure;
         if (!faults_.empty()) {
             try {
-                co_await applyFaults(queue_.front().op, queue_.front().paths);
+                co_await applyFaults(queue_.front().op, pathsOf(queue_.front().writes));
             } catch (const CloudError& e) {
                 failure = e;
             }
@@ -701,7 +746,7 @@ QCoro::Task<void> LocalCloudDatabase::flushLoop() {
                 seenHead_ = std::max(seenHead_, result->version);
                 for (auto& doc : result->written) storeInCache(std::move(doc), result->version);
                 if (result->alreadyApplied) {
-                    co_await refetch(queue_.front().paths);
+                    co_await refetch(pathsOf(queue_.front().writes));
                     if (!alive) co_return;
                 }
             }
@@ -724,10 +769,14 @@ void LocalCloudDatabase::finishHead(quint64 id, const std::optional<CloudError>&
                          .arg(latin(cloudErrorCodeName(e.errorCode()))));
         }
     }
-    for (const auto& path : queue_.front().paths)
-        if (auto it = pendingPaths_.find(path); it != pendingPaths_.end() && --it->second <= 0)
-            pendingPaths_.erase(it);
-    markPaths(queue_.front().paths);
+    if (pendingIndex_ && queue_.size() == 1) {
+        pendingIndex_.reset();
+    } else if (pendingIndex_) {
+        for (const auto& w : queue_.front().writes)
+            if (auto it = pendingIndex_->find(w.path); it != pendingIndex_->end() && --*it <= 0)
+                pendingIndex_->erase(it);
+    }
+    markWrites(queue_.front().writes);
     queue_.pop_front();
     scheduleRefresh();
     // Resumes the writer, which may do anything, even destroy this client.
@@ -1073,9 +1122,26 @@ QCoro::Task<void> LocalCloudDatabase::refreshListeners() {
 
 void LocalCloudDatabase::markPaths(const QStringList& paths) {
     if (paths.isEmpty() || (docListeners_.empty() && queryListeners_.empty())) return;
-    QSet<QString> docs(paths.begin(), paths.end());
-    QSet<QString> collections;
-    for (const auto& path : paths) collections.insert(cloud_path::parentOf(path));
+    QSet<QStringView> docs, collections;
+    for (const auto& path : paths) {
+        docs.insert(path);
+        collections.insert(parentView(path));
+    }
+    markSets(docs, collections);
+}
+
+void LocalCloudDatabase::markWrites(const std::vector<CloudWrite>& writes) {
+    if (writes.empty() || (docListeners_.empty() && queryListeners_.empty())) return;
+    QSet<QStringView> docs, collections;
+    for (const auto& w : writes) {
+        docs.insert(w.path);
+        collections.insert(parentView(w.path));
+    }
+    markSets(docs, collections);
+}
+
+void LocalCloudDatabase::markSets(const QSet<QStringView>& docs,
+                                  const QSet<QStringView>& collections) {
     // Own writes: the cache and the overlay hold the change already.
     for (auto& [id, l] : docListeners_)
         if (docs.contains(l.path)) l.dirty = true;

@@ -29,7 +29,9 @@
 // complete (kept ones go out with the next client on the same file). The
 // Timers and the server must outlive the client.
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <deque>
 #include <map>
 #include <memory>
@@ -180,10 +182,11 @@ private:
         quint64 id = 0;
         quint64 sequence = 0;
         std::vector<CloudWrite> writes;
-        QStringList paths;  // the written paths, each once
         CloudOp op = CloudOp::Set;
         Completer<void> done;
     };
+    // The cached documents by collection (local_cloud_database.cpp).
+    struct Cache;
     struct DocListener {
         QString path;
         CloudDocumentListener onSnapshot;
@@ -224,12 +227,18 @@ private:
     QCoro::Task<void> reconnect();
     QCoro::Task<void> refetch(QStringList paths);
 
+    CachedDoc& cacheSlot(const QString& path);
     void storeInCache(CloudServerDocument doc, quint64 asOf = 0);
     void keepCacheLater(const QString& path);
     void keepCache();
     const CachedDoc* cached(const QString& path) const;
     std::optional<CloudMap> overlay(const QString& path, std::optional<CloudMap> base) const;
-    bool hasPending(const QString& path) const { return pendingPaths_.count(path) > 0; }
+    // How many pending writes touch each path; made when first asked, so a
+    // write sent at once with nobody reading costs no index work.
+    const QHash<QString, int>& pendingIndex() const;
+    bool hasPending(const QString& path) const {
+        return !queue_.empty() && pendingIndex().contains(path);
+    }
     CloudDocumentSnapshot viewSnapshot(const QString& path, bool fromCache) const;
     CloudDocumentSnapshot cacheSnapshot(const QString& path, bool offlineDefault) const;
     QCoro::Task<CloudQuerySnapshot> serverQuery(CloudQueryShape query);
@@ -239,6 +248,8 @@ private:
     // Which listeners to refresh: after own writes (their paths), after the
     // server's changes (from its change feed), after the network changed.
     void markPaths(const QStringList& paths);
+    void markWrites(const std::vector<CloudWrite>& writes);
+    void markSets(const QSet<QStringView>& docs, const QSet<QStringView>& collections);
     void markAll(bool server);
     void markCachedViews();
     QCoro::Task<void> readChangeFeed();
@@ -267,12 +278,12 @@ private:
     QString clientId_;
     quint64 nextSequence_ = 1;
 
-    std::unordered_map<QString, std::unordered_map<QString, CachedDoc>> cache_;
+    std::unique_ptr<Cache> cache_;
     qint64 cacheBytes_ = 0;
     std::vector<QString> cacheToKeep_;  // read since the last write to the file
     bool keepPosted_ = false;
     std::deque<PendingWrite> queue_;
-    std::unordered_map<QString, int> pendingPaths_;
+    mutable std::optional<QHash<QString, int>> pendingIndex_;
     quint64 nextWrite_ = 1;
     bool flushing_ = false;
 

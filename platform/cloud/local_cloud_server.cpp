@@ -108,14 +108,18 @@ void LocalCloudServer::requireConnected() const {
 }
 
 template <typename T, typename F>
+T LocalCloudServer::now(F& work) {
+    InFlight counted(inFlight_);
+    requireConnected();
+    std::lock_guard lock(backend_->mutex());
+    return work(*backend_);
+}
+
+template <typename T, typename F>
 QCoro::Task<T> LocalCloudServer::call(F work) {
+    if (answer_ == Answer::AtOnce) co_return now<T>(work);
     InFlight counted(inFlight_);
     std::shared_ptr<LocalCloudBackend> backend = backend_;
-    if (answer_ == Answer::AtOnce) {
-        requireConnected();
-        std::lock_guard lock(backend->mutex());
-        co_return work(*backend);
-    }
     const std::weak_ptr<int> alive = inFlight_;
     if (answer_ == Answer::NextTurn) {
         Completer<void> turn;
@@ -179,13 +183,16 @@ QCoro::Task<std::vector<CloudServerDocument>> LocalCloudServer::query(CloudQuery
 QCoro::Task<CloudCommitResult> LocalCloudServer::commit(CloudCommitRequest request) {
     const bool loseAck = std::exchange(loseAck_, false);
     const bool reorder = keys_ == Keys::Reordered;
-    CloudCommitResult result = co_await call<CloudCommitResult>(
-        [request = std::move(request), reorder](LocalCloudBackend& b) mutable {
-            CloudCommitResult r = b.commit(std::move(request));
-            if (reorder)
-                for (auto& doc : r.written) doc.data = reordered(doc.data);
-            return r;
-        });
+    auto work = [request = std::move(request), reorder](LocalCloudBackend& b) mutable {
+        CloudCommitResult r = b.commit(std::move(request));
+        if (reorder)
+            for (auto& doc : r.written) doc.data = reordered(doc.data);
+        return r;
+    };
+    // Every write comes this way: answered at once, without a second coroutine.
+    CloudCommitResult result = answer_ == Answer::AtOnce
+                                   ? now<CloudCommitResult>(work)
+                                   : co_await call<CloudCommitResult>(std::move(work));
     if (loseAck)
         throw CloudError(CloudErrorCode::DeadlineExceeded,
                          QStringLiteral("The cloud server did not acknowledge the commit."));
@@ -208,15 +215,16 @@ quint64 LocalCloudServer::addObserver(Observer observer) {
 
 void LocalCloudServer::removeObserver(quint64 id) { observers_.erase(id); }
 
-void LocalCloudServer::notify(std::function<void(const Observer&)> fn) {
-    // An observer may remove others, so look each up.
-    std::vector<quint64> ids;
-    for (const auto& [id, o] : observers_) ids.push_back(id);
-    for (const quint64 id : ids)
-        if (auto it = observers_.find(id); it != observers_.end()) {
-            const Observer o = it->second;
-            fn(o);
-        }
+void LocalCloudServer::notify(const std::function<void(const Observer&)>& fn) {
+    // An observer may add or remove others: walk by id, up to the last one
+    // there now; each is copied, as it may remove itself.
+    const quint64 last = nextObserver_ - 1;
+    for (auto it = observers_.begin(); it != observers_.end() && it->first <= last;) {
+        const quint64 id = it->first;
+        const Observer o = it->second;
+        fn(o);
+        it = observers_.upper_bound(id);
+    }
 }
 
 void LocalCloudServer::dropConnection() {

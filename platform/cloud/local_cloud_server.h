@@ -53,8 +53,10 @@ public:
 private:
     template <typename T, typename F>
     QCoro::Task<T> call(F work);
+    template <typename T, typename F>
+    T now(F& work);
     void requireConnected() const;
-    void notify(std::function<void(const Observer&)> fn);
+    void notify(const std::function<void(const Observer&)>& fn);
 
     std::shared_ptr<LocalCloudBackend> backend_;
     Answer answer_;

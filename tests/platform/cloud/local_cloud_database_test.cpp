@@ -187,6 +187,85 @@ TEST_F(LocalCloud, PermissionDeniedByPathPatternAndFailedWritesRevert) {
     EXPECT_TRUE(backend->document("shopSales/1/receipts/a").exists);
 }
 
+// Which documents have pending writes is worked out only once something
+// reads; from then on it follows every write sent and answered (a document
+// written twice in one batch counts twice), and it starts again once the
+// queue is empty.
+TEST_F(LocalCloud, PendingMarksFollowTheQueueFromWhicheverReadComesFirst) {
+    const QString x = QStringLiteral("shopSales/1/receipts/x");
+    const QString y = QStringLiteral("shopSales/1/receipts/y");
+    const CloudQueryShape receipts =
+        db.collection(QStringLiteral("shopSales/1/receipts")).querySpec();
+    enum Step { AfterBatch, AllQueued, YHangs, AllLanded, WrittenAgain };
+    for (const Step firstRead : {AfterBatch, AllQueued, YHangs, AllLanded, WrittenAgain}) {
+        SCOPED_TRACE(int(firstRead));
+        VirtualTimeSource clock;
+        LocalCloudDatabase c(std::make_shared<LocalCloudBackend>(clock), clock);
+        auto read = [&](auto task) {
+            auto s = start(std::move(task));
+            clock.advance(0);
+            return s.get();
+        };
+        // Reads from the cache only; y is looked at once it is pending or cached.
+        auto look = [&](Step at, bool xPending, bool yPending, bool yKnown) {
+            if (at < firstRead) return;
+            SCOPED_TRACE(int(at));
+            EXPECT_EQ(read(c.doc(x).get(CloudGetSource::Cache)).hasPendingWrites, xPending);
+            if (yKnown)
+                EXPECT_EQ(read(c.doc(y).get(CloudGetSource::Cache)).hasPendingWrites, yPending);
+            EXPECT_EQ(read(c.getQuery(receipts, CloudGetSource::Cache)).hasPendingWrites,
+                      xPending || yPending);
+        };
+        c.setOffline(true);
+        auto batch = c.batch();
+        batch.set(c.doc(x), CloudMap{{"n", 1}});
+        batch.set(c.doc(x), CloudMap{{"m", 2}}, kCloudMerge);
+        Started<void> b = start(batch.commit());
+        look(AfterBatch, true, false, false);
+        Started<void> wy = start(c.doc(y).set(CloudMap{{"v", 1}}));
+        Started<void> wx = start(c.doc(x).update(CloudMap{{"n", 3}}));
+        look(AllQueued, true, true, true);
+        c.injectHang(y, CloudOp::Set);
+        c.setOffline(false);
+        clock.advance(0);
+        ASSERT_TRUE(b.done());
+        ASSERT_FALSE(wy.done());
+        look(YHangs, true, true, true);
+        c.clearFaults();
+        clock.advance(0);
+        ASSERT_TRUE(wx.done());
+        look(AllLanded, false, false, true);
+        EXPECT_EQ(c.backend().document(x).data, (CloudMap{{"n", 3}, {"m", 2}}));
+        c.setOffline(true);
+        Started<void> again = start(c.doc(y).set(CloudMap{{"v", 2}}));
+        look(WrittenAgain, false, true, true);
+        EXPECT_EQ(read(c.doc(y).get(CloudGetSource::Cache)).data.value("v").toInteger(), 2);
+    }
+}
+
+TEST(CloudPath, DocumentPathsAreCheckedSegmentBySegment) {
+    const struct {
+        const char* path;
+        bool valid;
+    } cases[] = {
+        {"a/b", true},       {"a/b/c/d", true},  {"a/.b", true},    {"a/b.", true},
+        {"a/...", true},     {"a/__x", true},    {"a/____", true},  {"a", false},
+        {"a/b/c", false},    {"", false},        {"a//b/c", false}, {"/a/b", false},
+        {"a/b/", false},     {"a/./b/c", false}, {"a/..", false},   {"a/__ab__", false},
+        {"__ab__/b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        bool refused = false;
+        try {
+            cloud_path::requireDocument(QString::fromLatin1(c.path));
+        } catch (const CloudError& e) {
+            refused = e.is(CloudErrorCode::InvalidArgument);
+        }
+        EXPECT_EQ(refused, !c.valid);
+    }
+}
+
 TEST_F(LocalCloud, OfflineUpdateOfAMissingDocumentFailsWhenItReachesTheServer) {
     db.setOffline(true);
     Started<void> set = start(put("a/1", CloudMap{{"v", 1}}));
