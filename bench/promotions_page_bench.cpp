@@ -78,6 +78,7 @@ void BM_PromoTabFirstFrame(benchmark::State& state) {
         samples.stop();
         gaps.add(beat);
         state.PauseTiming();
+        if (tab->listModel()->rowCount() != kProducts) state.SkipWithError("rows missing");
         delete tab;
         QApplication::processEvents();
         state.ResumeTiming();
