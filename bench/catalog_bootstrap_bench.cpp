@@ -166,7 +166,9 @@ void BM_BootToReady(benchmark::State& state) {
         if (first < 0) first = stall;
     }
     state.counters["first_stall_ms"] = first;
-    state.counters["products"] = double(w.ctx->providers().read(catalogIndexProvider).length());
+    const qsizetype products = w.ctx->providers().read(catalogIndexProvider).length();
+    if (products != state.range(0)) state.SkipWithError("products missing");
+    state.counters["products"] = double(products);
     state.counters["stall_ms"] = worst;
     state.counters["stall_cpu_ms"] = w.stallCpu;
     state.counters["busiest_cpu_ms"] = w.busiestCpu;

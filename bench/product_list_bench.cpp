@@ -6,7 +6,9 @@
 // the loop's longest gap, its CPU in that gap and the most CPU in any one
 // gap, beside the idle loop's longest gap after each run) and the
 // export of every product. Each step's median and worst go in the
-// counters, with the longest stall of the event loop where work runs off it.
+// counters, with the longest stall of the event loop where work runs off it
+// (for the first frame also without the run's first page, which pays for
+// the fonts and styles, and the loop's CPU while the page closes).
 
 #include <QLineEdit>
 #include <QScrollBar>
@@ -102,6 +104,7 @@ void BM_ProductListFirstFrame(benchmark::State& state) {
     bench::Samples samples;
     std::vector<double> stalls;
     std::vector<double> cpu;
+    std::vector<double> closeStalls;
     for (auto _ : state) {
         bench::Heartbeat beat;
         samples.start();
@@ -113,10 +116,21 @@ void BM_ProductListFirstFrame(benchmark::State& state) {
         cpu.push_back(beat.worstCpuMs());
         state.PauseTiming();
         if (page->listModel()->rowCount() != kProducts) state.SkipWithError("rows missing");
-        closePage(page);
+        {
+            bench::Heartbeat closing;
+            closePage(page);
+            closeStalls.push_back(closing.worstCpuMs());
+        }
         state.ResumeTiming();
     }
     state.counters["products"] = kProducts;
+    // The first page of the run also pays for the fonts and styles.
+    state.counters["stall_warm_worst_ms"] =
+        stalls.size() > 1 ? *std::max_element(stalls.begin() + 1, stalls.end()) : 0;
+    state.counters["stall_warm_worst_cpu_ms"] =
+        cpu.size() > 1 ? *std::max_element(cpu.begin() + 1, cpu.end()) : 0;
+    state.counters["close_stall_cpu_ms"] =
+        *std::max_element(closeStalls.begin(), closeStalls.end());
     state.counters["stall_worst_cpu_ms"] = *std::max_element(cpu.begin(), cpu.end());
     state.counters["stall_median_cpu_ms"] = bench::median(cpu);
     reportStalls(state, stalls);

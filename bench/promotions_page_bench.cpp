@@ -78,11 +78,15 @@ void BM_PromoTabFirstFrame(benchmark::State& state) {
         samples.stop();
         gaps.add(beat);
         state.PauseTiming();
+        if (tab->listModel()->rowCount() != kProducts) state.SkipWithError("rows missing");
         delete tab;
         QApplication::processEvents();
         state.ResumeTiming();
     }
     state.counters["products"] = kProducts;
+    // The run's first tab also pays for the fonts and styles.
+    state.counters["gap_warm_worst_cpu_ms"] =
+        gaps.cpu.size() > 1 ? *std::max_element(gaps.cpu.begin() + 1, gaps.cpu.end()) : 0;
     samples.report(state);
     gaps.report(state);
 }

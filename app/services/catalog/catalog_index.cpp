@@ -129,6 +129,10 @@ struct CatalogIndex::Impl {
     QHash<QString, Members> categories;
 
     QString scratch;
+    // The search text's code units per product and per key when the index
+    // was last emptied: room for a boot that fills it again.
+    qsizetype unitsPerProduct = 64;
+    qsizetype unitsPerKey = 16;
 
     quint64 version = 0;
     quint64 versionBesidesSortOrders = 0;
@@ -145,6 +149,8 @@ struct CatalogIndex::Impl {
     qsizetype holes() const { return slots.size() - slotOf.size(); }
 
     void clear() {
+        if (texts.count() > 0) unitsPerProduct = texts.units() / texts.count() + 1;
+        if (keyTexts.count() > 0) unitsPerKey = keyTexts.units() / keyTexts.count() + 1;
         if (slots.size() >= kFreeOnWorkerAt) {
             // Freeing a large catalog costs the event loop a tenth of a second.
             struct Old {
@@ -369,17 +375,19 @@ void CatalogIndex::reserve(qsizetype n) {
     d.placeInCategory.reserve(std::size_t(n));
     d.slotOf.reserve(n);
     d.claims.reserve(n * 2);
+    // Most products carry one barcode key.
+    const qsizetype more = n - d.texts.count();
+    d.texts.reserve(more, d.unitsPerProduct);
+    d.keyAt.reserve(d.keyAt.size() + std::size_t(more));
+    d.keyLive.reserve(d.keyLive.size() + std::size_t(more));
+    d.keyTexts.reserve(more, d.unitsPerKey);
 }
 
 void CatalogIndex::replaceAll(const QList<Product>& products) {
     Impl& d = *d_;
     d.changed();
     d.clear();
-    d.slots.reserve(products.size());
-    d.live.reserve(std::size_t(products.size()));
-    d.placeInCategory.reserve(std::size_t(products.size()));
-    d.slotOf.reserve(products.size());
-    d.claims.reserve(products.size() * 2);
+    reserve(products.size());
     for (const Product& product : products) upsert(product);
     d.texts.squeeze();
     d.keyTexts.squeeze();

@@ -17,6 +17,13 @@ void SlotTexts::squeeze() {
     aside_.shrink_to_fit();
 }
 
+void SlotTexts::reserve(qsizetype entries, qsizetype units) {
+    if (entries <= 0) return;
+    text_.reserve(text_.size() + entries * units);
+    start_.reserve(start_.size() + std::size_t(entries));
+    aside_.reserve(aside_.size() + std::size_t(entries));
+}
+
 void SlotTexts::append(QStringView text) {
     text_.append(text);
     start_.push_back(text_.size());

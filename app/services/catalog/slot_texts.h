@@ -27,6 +27,10 @@ public:
     void clear();
     // Gives back what appending left unused.
     void squeeze();
+    // Room for entries more texts of about units code units each: growing
+    // a catalog's one string as it fills copies all of it at once.
+    void reserve(qsizetype entries, qsizetype units);
+    qsizetype units() const { return text_.size(); }
 
     // Entry count() gets text.
     void append(QStringView text);

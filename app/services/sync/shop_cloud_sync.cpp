@@ -11,6 +11,7 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/store_id.h"
 #include "app/services/sync/shop_payload_scope.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -24,6 +25,9 @@ using platform::EngineContext;
 using platform::errorText;
 
 namespace {
+
+// From this many rows a list document is scoped and measured on a worker.
+constexpr std::size_t kScopeOnWorkerRows = 200;
 
 constexpr int kPullAttempts = 2;
 constexpr qint64 kPullTimeoutMs = 8000;
@@ -143,12 +147,19 @@ QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc
     try {
         CloudClient* client = co_await pushGate(ctx, id, throwOnFailure);
         if (!client) co_return;
-        const ShopPayloadScope scope(id, &StoreId::normalized);
-        Json list = Json::array();
-        for (Json& row : scope.rows(rows)) list.push_back(std::move(row));
-        Json measured = Json::object();
-        measured[doc.listKey.toStdString()] = list;
-        ensureCloudPayloadFits(measured);
+        // A year of rows is megabytes of text to measure: that is done on a
+        // worker.
+        const std::string key = doc.listKey.toStdString();
+        const bool large = rows.size() >= kScopeOnWorkerRows;
+        std::function<Json()> scoped = [id, key, rows = std::move(rows)]() {
+            const ShopPayloadScope scope(id, &StoreId::normalized);
+            Json measured = Json::object();
+            Json& list = measured[key] = Json::array();
+            for (Json& row : scope.rows(rows)) list.push_back(std::move(row));
+            ensureCloudPayloadFits(measured);
+            return std::move(list);
+        };
+        Json list = large ? co_await platform::onWorker<Json>(std::move(scoped)) : scoped();
         co_await ensureAttestationReady(ctx);
 
         auto db = client->database;

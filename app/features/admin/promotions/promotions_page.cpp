@@ -487,7 +487,7 @@ SkuPromoTab::SkuPromoTab(EngineContext& ctx, QWidget* parent) : QWidget(parent),
     PosTheme::thai(PosTheme::color(PosColors::slate), 12).applyTo(note);
     column->addWidget(note);
 
-    model_ = new SkuPromoModel(ctx.providers().read(catalogIndexProvider), this);
+    model_ = new SkuPromoModel(ctx.providers().read(catalogIndexProvider), this, &ctx.timers());
     view_ = new SkuPromoListView(model_, this);
     view_->setObjectName(QStringLiteral("sku_promo_list"));
     view_->setAccessibleName(QStringLiteral("ราคาโปรรายสินค้า"));

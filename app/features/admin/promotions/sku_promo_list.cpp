@@ -15,6 +15,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "platform/async/async.h"
 #include "platform/async/workers.h"
+#include "platform/errors/errors.h"
 
 namespace korvanta {
 
@@ -59,10 +60,13 @@ struct SkuPromoModel::Sorted {
     quint64 version = 0;
 };
 
-SkuPromoModel::SkuPromoModel(const CatalogIndex& index, QObject* parent)
-    : QAbstractListModel(parent), index_(index) {}
+SkuPromoModel::SkuPromoModel(const CatalogIndex& index, QObject* parent, platform::Timers* timers)
+    : QAbstractListModel(parent),
+      index_(index),
+      timers_(timers),
+      waits_(std::make_shared<platform::WaitScope>(QStringLiteral("promotion list"))) {}
 
-SkuPromoModel::~SkuPromoModel() = default;
+SkuPromoModel::~SkuPromoModel() { waits_->end(); }
 
 bool SkuPromoModel::before(const std::vector<Seen>& seen, int a, int b) {
     const Seen& x = seen[std::size_t(a)];
@@ -89,14 +93,8 @@ void SkuPromoModel::reset(const QList<Product>& products) {
     endResetModel();
 }
 
-void SkuPromoModel::startSort(const QList<Product>& products) {
-    // Only copies of the texts leave the loop: a worker holding the index's
-    // list would make the index's next change copy the whole catalog here.
+void SkuPromoModel::startSort() {
     auto work = std::make_shared<Sorted>();
-    work->version = version_;
-    work->seen.reserve(std::size_t(products.size()));
-    for (const Product& p : products)
-        work->seen.push_back({p.id, p.name, {}, p.price, p.promoPrice, p.enablePromo});
     sortSerial_ = ++lastSerial_;
     platform::detach(runSort(QPointer<SkuPromoModel>(this), std::move(work), sortSerial_),
                      QStringLiteral("promotion list order"));
@@ -104,6 +102,41 @@ void SkuPromoModel::startSort(const QList<Product>& products) {
 
 QCoro::Task<void> SkuPromoModel::runSort(QPointer<SkuPromoModel> self, std::shared_ptr<Sorted> work,
                                          quint64 serial) {
+    // Only copies of the texts leave the loop: a worker holding the index's
+    // list would make the index's next change copy the whole catalog here.
+    // The copy is made in slices (a whole catalog's at once held the loop
+    // for tens of milliseconds); a change to the index meanwhile starts it
+    // again.
+    constexpr qsizetype kClockEvery = 256;
+    platform::LoopSlice slice;
+    qsizetype at = 0;
+    while (true) {
+        const QList<Product>& products = self->index_.products();
+        const quint64 version = self->index_.versionBesidesSortOrders();
+        if (at == 0 || version != work->version) {
+            work->seen.clear();
+            work->seen.reserve(std::size_t(products.size()));
+            work->version = version;
+            at = 0;
+        }
+        for (; at < products.size(); ++at) {
+            if (self->timers_ && at % kClockEvery == 0 && slice.due()) break;
+            const Product& p = products[at];
+            work->seen.push_back({p.id, p.name, {}, p.price, p.promoPrice, p.enablePromo});
+        }
+        if (at == products.size()) break;
+        const std::shared_ptr<platform::WaitScope> waits = self->waits_;
+        try {
+            co_await platform::yieldToLoop(*self->timers_, waits);
+        } catch (const platform::StateError&) {
+            // The model went; what was copied goes with the task.
+        }
+        if (!self || self->sortSerial_ != serial) {
+            platform::freeOnWorker(std::move(work));
+            co_return;
+        }
+        slice.restart();
+    }
     work = co_await platform::onWorker<std::shared_ptr<Sorted>>([work] {
         std::vector<Seen>& seen = work->seen;
         platform::forEachChunk(qsizetype(seen.size()), [&seen](qsizetype from, qsizetype to) {
@@ -204,7 +237,7 @@ void SkuPromoModel::refresh() {
     int enabled = enabledSeen;
     if (!sameSlots || moved.size() + (n - m) > kMaxMoves) {
         if (products.size() >= workerProducts_) {
-            startSort(products);
+            startSort();
             return;
         }
         reset(products);

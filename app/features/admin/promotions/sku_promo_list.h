@@ -26,6 +26,10 @@ class QCheckBox;
 namespace korvanta {
 
 class CatalogIndex;
+namespace platform {
+class Timers;
+class WaitScope;
+}  // namespace platform
 
 // "ปกติ <price> บาท[ · โปร <promo> บาท]".
 QString skuPromoDetail(const Product& product);
@@ -38,7 +42,10 @@ public:
     // From this many products the name order is made on a worker.
     static constexpr qsizetype kWorkerProducts = 20000;
 
-    SkuPromoModel(const CatalogIndex& index, QObject* parent = nullptr);
+    // With timers, a large catalog's rows are read off the index in slices
+    // between turns of the loop.
+    SkuPromoModel(const CatalogIndex& index, QObject* parent = nullptr,
+                  platform::Timers* timers = nullptr);
     ~SkuPromoModel() override;
 
     // Follows the index as it stands now (a large new order: once it is made).
@@ -83,7 +90,7 @@ private:
     bool before(int slotA, int slotB) const { return before(seen_, slotA, slotB); }
     void reset(const QList<Product>& products);
     // The new order made on a worker, then taken in.
-    void startSort(const QList<Product>& products);
+    void startSort();
     void takeSorted(Sorted&& sorted);
     static QCoro::Task<void> runSort(QPointer<SkuPromoModel> self, std::shared_ptr<Sorted> work,
                                      quint64 serial);
@@ -91,6 +98,8 @@ private:
     int slotOf(int row) const { return order_[std::size_t(row)]; }
 
     const CatalogIndex& index_;
+    platform::Timers* timers_;
+    std::shared_ptr<platform::WaitScope> waits_;
     std::vector<Seen> seen_;  // by the index's slot
     std::vector<int> order_;  // slots in name order
     std::vector<int> rowOf_;  // row by slot

@@ -118,14 +118,32 @@ TEST_F(ShopCloudSyncTest, OversizedPushFailsBeforeAnyNetworkCall) {
     cloud.db->setOffline(true);  // a network call would hang
     Json big = row("a", "x");
     big["blob"] = jsonText(QString(720000, u'x'));
-    try {
-        cloud.run(ShopCloudSync::pushListDoc(cloud.ctx(), listDoc(shop), {big}, true));
-        ADD_FAILURE();
-    } catch (const StateError& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("ข้อมูลชุดนี้ใหญ่เกินขนาดซิงค์ที่ปลอดภัย (")));
-        EXPECT_EQ(ShopCloudSync::cloudErrorMessage(std::make_exception_ptr(e)),
-                  QStringLiteral("ข้อมูลสินค้าหรือรูปใหญ่เกินขนาดที่คลาวด์รับได้ · ข้อมูลในเครื่องยังอยู่"));
+    // One huge row, and a year of rows measured off the loop.
+    std::vector<Json> many;
+    for (int i = 0; i < 400; ++i) {
+        Json r = row("a", "x");
+        r["id"] = std::to_string(i);
+        r["blob"] = jsonText(QString(2000, u'x'));
+        many.push_back(r);
     }
+    for (const ShopCloudSync::Rows& rows : {ShopCloudSync::Rows{big}, ShopCloudSync::Rows(many)}) {
+        try {
+            cloud.run(ShopCloudSync::pushListDoc(cloud.ctx(), listDoc(shop), rows, true));
+            ADD_FAILURE();
+        } catch (const StateError& e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("ข้อมูลชุดนี้ใหญ่เกินขนาดซิงค์ที่ปลอดภัย (")));
+            EXPECT_EQ(ShopCloudSync::cloudErrorMessage(std::make_exception_ptr(e)),
+                      QStringLiteral("ข้อมูลสินค้าหรือรูปใหญ่เกินขนาดที่คลาวด์รับได้ · ข้อมูลในเครื่องยังอยู่"));
+        }
+    }
+    EXPECT_EQ(cloud.db->pendingWriteCount(), 0);
+
+    // A row of another shop among many fails the push as among few.
+    many.resize(300);
+    for (Json& r : many) r.erase("blob");
+    many.push_back(parseCloud(R"({"id":"c","storeId":"0800000000"})"));
+    EXPECT_THROW(cloud.run(ShopCloudSync::pushListDoc(cloud.ctx(), listDoc(shop), many, true)),
+                 FormatError);
     EXPECT_EQ(cloud.db->pendingWriteCount(), 0);
 }
 
