@@ -56,7 +56,7 @@ bool sameSearchFields(const Sale& was, const Sale& now) {
         !sameText(was.returnInfo->sourceReceiptNo, now.returnInfo->sourceReceiptNo))
         return false;
     if (was.lines.size() != now.lines.size()) return false;
-    if (was.lines.constData() == now.lines.constData()) return true;
+    if (was.lines.identity() == now.lines.identity()) return true;
     for (qsizetype i = 0; i < was.lines.size(); ++i)
         if (!sameText(was.lines.at(i).name, now.lines.at(i).name)) return false;
     return true;
@@ -161,7 +161,7 @@ Ident identOf(const Sale& s) {
     d.receiptSize = quint32(s.receiptNo.size());
     d.store = s.storeId.constData();
     d.storeSize = quint32(s.storeId.size());
-    d.lines = s.lines.constData();
+    d.lines = s.lines.identity();
     d.linesSize = quint32(s.lines.size());
     d.phone = s.memberPhone ? s.memberPhone->constData() : nullptr;
     d.phoneSize = s.memberPhone ? quint32(s.memberPhone->size()) + 1 : 0;
@@ -180,7 +180,7 @@ bool identical(const Ident& d, const Index::Block::Keys& k, const Sale& s) {
         return t ? size != 0 && same(at, size - 1, *t) : size == 0;
     };
     return same(d.id, d.idSize, s.id) && same(d.receipt, d.receiptSize, s.receiptNo) &&
-           same(d.store, d.storeSize, s.storeId) && d.lines == s.lines.constData() &&
+           same(d.store, d.storeSize, s.storeId) && d.lines == s.lines.identity() &&
            d.linesSize == quint32(s.lines.size()) &&
            sameOptional(d.phone, d.phoneSize, s.memberPhone) &&
            sameOptional(d.member, d.memberSize, s.memberName) && d.credit == s.returnInfo.get() &&
