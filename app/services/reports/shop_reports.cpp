@@ -486,12 +486,7 @@ QString receiptItems(const Sale& s) {
     const QString noUnit = QStringLiteral("หน่วย");
     const QList<CartLine> lines = s.lines.toList();
     qsizetype size = 0;
-    for (const CartLine& l : lines) {
-        size += l.name.size() + l.unit.size() + 16;
-        // Each text lives apart from its line: fetched all at once, not in turn.
-        __builtin_prefetch(l.name.constData());
-        __builtin_prefetch(l.unit.constData());
-    }
+    for (const CartLine& l : lines) size += l.name.size() + l.unit.size() + 16;
     QString out;
     out.reserve(size);
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -519,20 +514,7 @@ QString paymentsText(const Sale& s) {
     return out;
 }
 
-// Rows are mostly read in order (the search index, the export) and each
-// bill's texts live apart from it: those of the next bill are fetched while
-// this row is made, so that making a year of rows does not wait on memory
-// line by line.
-void prefetchReceiptsAfter(const std::vector<const Sale*>& sales, std::size_t i) {
-    if (i + 1 < sales.size()) {
-        const Sale& next = *sales[i + 1];
-        __builtin_prefetch(next.receiptNo.constData());
-        __builtin_prefetch(next.payments.constData());
-    }
-}
-
 ReportRow receiptRow(const Sale& s) {
-    for (const QString* t : {&s.receiptNo, &s.soldBy}) __builtin_prefetch(t->constData());
     return ReportRow{text(reportDateTime(s.createdAt)),
                      text(s.receiptNo),
                      text(receiptItems(s)),
@@ -565,10 +547,8 @@ ShopReportTable Builder::receipts() {
                 QStringLiteral("รอซิงค์")};
     t.note = QStringLiteral("สินค้าและบริการตามข้อมูลที่บันทึกตอนขาย · กดรายการเพื่อดูครบทั้งบิล");
     auto sales = std::make_shared<const std::vector<const Sale*>>(activeSales());
-    fill(t, qsizetype(sales->size()), [sales](qsizetype i) {
-        prefetchReceiptsAfter(*sales, std::size_t(i));
-        return receiptRow(*(*sales)[std::size_t(i)]);
-    });
+    fill(t, qsizetype(sales->size()),
+         [sales](qsizetype i) { return receiptRow(*(*sales)[std::size_t(i)]); });
     return t;
 }
 

@@ -62,19 +62,6 @@ bool sameSearchFields(const Sale& was, const Sale& now) {
     return true;
 }
 
-// Asks for the cache lines of a bill that its pairing reads.
-constexpr qsizetype kAhead = 12;
-void prefetchFields(const Sale& s) {
-    __builtin_prefetch(&s.id);
-    __builtin_prefetch(&s.storeId);
-    __builtin_prefetch(&s.createdAt);
-    __builtin_prefetch(&s.total);
-    __builtin_prefetch(&s.memberPhone);
-    __builtin_prefetch(&s.memberName);
-    __builtin_prefetch(&s.status);
-    __builtin_prefetch(&s.returnInfo);
-}
-
 // The merged list's order: newest first, then by id.
 bool listedBefore(const Sale& a, const Sale& b) {
     if (a.createdAt.micros() != b.createdAt.micros())
@@ -542,9 +529,6 @@ SalesHistorySearchIndex SalesHistorySearchIndex::build(Sales sales,
         qsizetype j = 0;
         for (qsizetype i = 0; i < now.size(); ++i) {
             const Sale& s = now.at(i);
-            // The walk is bound by memory: the lines it reads of the bills
-            // further on are asked for ahead.
-            if (i + kAhead < now.size()) prefetchFields(now.at(i + kAhead));
             const qint64 micros = s.createdAt.micros();
             for (; j < was->size(); ++j) {
                 const quint32 row = rowOf(j);
