@@ -306,6 +306,12 @@ TEST(SaleRareFields, AnySetOfFieldsReadsBack) {
     EXPECT_EQ(before.deliveryCommission(), 5.0);
     EXPECT_EQ(one.deliveryCommission(), 7.0);
     EXPECT_EQ(one.courierId(), QStringLiteral("cr_1"));
+
+    // An edit in place (the history's text pool) leaves a sharing copy alone.
+    one.rareFields.edit<RareField::courierId>([](QString& t) { t = QStringLiteral("cr_2"); });
+    EXPECT_EQ(before.courierId(), QStringLiteral("cr_1"));
+    EXPECT_EQ(one.courierId(), QStringLiteral("cr_2"));
+    EXPECT_EQ(one.deliveryCommission(), 7.0);
 }
 
 TEST(SaleCopyWith, MemberRule) {
