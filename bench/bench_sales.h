@@ -44,8 +44,8 @@ inline Sale realisticSale(int n) {
     s.payments.append(cash);
     s.memberName = QStringLiteral("คุณสมชาย ใจดีมาก");
     s.memberPhone = QStringLiteral("0899999999");
-    s.buyerName = QStringLiteral("บริษัท ตัวอย่างการค้า จำกัด (สำนักงานใหญ่)");
-    s.buyerAddress = QStringLiteral("99/9 ถนนสุขุมวิท แขวงคลองเตย เขตคลองเตย กรุงเทพมหานคร 10110");
+    s.setBuyerName(QStringLiteral("บริษัท ตัวอย่างการค้า จำกัด (สำนักงานใหญ่)"));
+    s.setBuyerAddress(QStringLiteral("99/9 ถนนสุขุมวิท แขวงคลองเตย เขตคลองเตย กรุงเทพมหานคร 10110"));
     s.cloudSynced = true;
     s.stockApplied = true;
     s.receiptPrinted = true;

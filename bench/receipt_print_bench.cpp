@@ -71,10 +71,10 @@ Sale benchSale() {
     s.memberPhone = QStringLiteral("0899999999");
     s.memberPointsEarned = 12;
     s.memberPointsBalance = 340;
-    s.issuedCouponCode = QStringLiteral("CPN-8K2Q");
-    s.issuedCouponDiscount = 50;
-    s.issuedCouponRedeemMin = 300;
-    s.issuedCouponExpiresAt = platform::DateTime::local(2027, 1, 31);
+    s.setIssuedCouponCode(QStringLiteral("CPN-8K2Q"));
+    s.setIssuedCouponDiscount(50);
+    s.setIssuedCouponRedeemMin(300);
+    s.setIssuedCouponExpiresAt(platform::DateTime::local(2027, 1, 31));
     return s;
 }
 

@@ -38,8 +38,8 @@ constexpr int kBuyers = 1000;
 
 Sale storedSale(int i) {
     Sale s = bench::realisticSale(i);
-    s.buyerTaxId = QStringLiteral("0105%1").arg(i % kBuyers, 9, 10, QChar(u'0'));
-    s.buyerName = QStringLiteral("บริษัท ลูกค้าประจำ %1 จำกัด").arg(i % kBuyers);
+    s.setBuyerTaxId(QStringLiteral("0105%1").arg(i % kBuyers, 9, 10, QChar(u'0')));
+    s.setBuyerName(QStringLiteral("บริษัท ลูกค้าประจำ %1 จำกัด").arg(i % kBuyers));
     return s;
 }
 

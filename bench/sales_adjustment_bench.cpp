@@ -9,6 +9,7 @@
 
 #include "app/services/reports/sales_adjustment_summary.h"
 #include "bench/bench_sales.h"
+#include "tests/support/sale_lines_edit.h"
 
 using namespace korvanta;
 
@@ -25,15 +26,14 @@ const SaleList& yearOfSales() {
             s.vatAmount = s.total * 7 / 107;
             if (n % 50 == 7) {
                 s.status = SaleStatus::voided;
-                s.cancelledAt = s.createdAt.addSecs(600);
-                s.cancelReason = QStringLiteral("ลูกค้าเปลี่ยนใจ");
+                s.setCancelledAt(s.createdAt.addSecs(600));
+                s.setCancelReason(QStringLiteral("ลูกค้าเปลี่ยนใจ"));
             } else if (n % 100 == 13) {
                 auto info = std::make_shared<SaleReturnInfo>();
                 info->sourceReceiptNo = QStringLiteral("20261214-01-000001");
                 info->reason = QStringLiteral("สินค้าชำรุด");
                 s.returnInfo = info;
-                for (qsizetype k = 0; k < s.lines.size(); ++k)
-                    s.lines.edit(k)->qty = -s.lines[k].qty;
+                negateQuantities(s.lines);
                 s.total = -s.total;
                 s.vatAmount = -s.vatAmount;
             }

@@ -32,6 +32,7 @@
 #include "platform/async/workers.h"
 #include "platform/router/navigator.h"
 #include "platform/router/route.h"
+#include "tests/support/sale_lines_edit.h"
 
 namespace korvanta {
 namespace {
@@ -74,8 +75,7 @@ std::shared_ptr<const QList<Sale>> yearOfSales() {
                 auto info = std::make_shared<SaleReturnInfo>();
                 info->restockLineIds = {s.lines[0].lineId};
                 s.returnInfo = info;
-                for (qsizetype k = 0; k < s.lines.size(); ++k)
-                    s.lines.edit(k)->qty = -s.lines[k].qty;
+                negateQuantities(s.lines);
                 s.total = -s.total;
                 s.payments[0].amount = s.total;
             }

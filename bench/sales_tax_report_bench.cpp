@@ -25,6 +25,7 @@
 #include "platform/async/workers.h"
 #include "platform/router/navigator.h"
 #include "platform/router/route.h"
+#include "tests/support/sale_lines_edit.h"
 
 namespace korvanta {
 namespace {
@@ -42,18 +43,17 @@ std::shared_ptr<const QList<Sale>> yearOfSales() {
             s.storeId = bench::kAdminShop;
             s.createdAt = start.addSecs(qint64(n) * 315);
             s.vatAmount = s.total * 7 / 107;
-            s.lines.edit(9)->vatExempt = true;
+            editLine(s.lines, 9, [&](CartLine& l) { l.vatExempt = true; });
             if (n % 50 == 7) {
                 s.status = SaleStatus::voided;
-                s.cancelledAt = s.createdAt.addSecs(600);
-                s.cancelReason = QStringLiteral("ลูกค้าเปลี่ยนใจ");
+                s.setCancelledAt(s.createdAt.addSecs(600));
+                s.setCancelReason(QStringLiteral("ลูกค้าเปลี่ยนใจ"));
             } else if (n % 100 == 13) {
                 auto info = std::make_shared<SaleReturnInfo>();
                 info->sourceReceiptNo = QStringLiteral("20261214-01-000001");
                 info->reason = QStringLiteral("สินค้าชำรุด");
                 s.returnInfo = info;
-                for (qsizetype k = 0; k < s.lines.size(); ++k)
-                    s.lines.edit(k)->qty = -s.lines[k].qty;
+                negateQuantities(s.lines);
                 s.subtotal = -s.subtotal;
                 s.total = -s.total;
                 s.vatAmount = -s.vatAmount;

@@ -15,6 +15,7 @@
 #include "bench/bench_loop.h"
 #include "bench/bench_memory.h"
 #include "bench/bench_sales.h"
+#include "tests/support/sale_lines_edit.h"
 
 namespace korvanta {
 namespace {
@@ -62,17 +63,17 @@ ShopReports makeYear() {
             auto info = std::make_shared<SaleReturnInfo>();
             info->restockLineIds = {s.lines[0].lineId};
             s.returnInfo = info;
-            for (qsizetype k = 0; k < s.lines.size(); ++k) s.lines.edit(k)->qty = -s.lines[k].qty;
+            negateQuantities(s.lines);
             s.total = -s.total;
             s.payments[0].amount = s.total;
         }
         if (n % 20 == 3) {
             s.status = SaleStatus::voided;
-            s.cancelledAt = s.createdAt.addSecs(600);
+            s.setCancelledAt(s.createdAt.addSecs(600));
         }
         if (n % 10 == 1) {
-            s.courierName = QStringLiteral("ไรเดอร์ %1").arg(n % 7);
-            s.deliveryCommission = 15;
+            s.setCourierName(QStringLiteral("ไรเดอร์ %1").arg(n % 7));
+            s.setDeliveryCommission(15);
         }
         r.sales.append(std::move(s));
     }

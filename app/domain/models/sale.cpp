@@ -168,12 +168,12 @@ Json Sale::toJson() const {
     m["memberPointsEarned"] = optIntJson(memberPointsEarned);
     m["memberPointsBalance"] = optIntJson(memberPointsBalance);
     m["status"] = json::enumName(status, kSaleStatusNames);
-    m["cancelReason"] = optTextJson(cancelReason);
-    m["cancelledAt"] = optDateJson(cancelledAt);
-    m["buyerName"] = optTextJson(buyerName);
-    m["buyerTaxId"] = optTextJson(buyerTaxId);
-    m["buyerAddress"] = optTextJson(buyerAddress);
-    m["buyerPhone"] = optTextJson(buyerPhone);
+    m["cancelReason"] = optTextJson(cancelReason());
+    m["cancelledAt"] = optDateJson(cancelledAt());
+    m["buyerName"] = optTextJson(buyerName());
+    m["buyerTaxId"] = optTextJson(buyerTaxId());
+    m["buyerAddress"] = optTextJson(buyerAddress());
+    m["buyerPhone"] = optTextJson(buyerPhone());
     m["cloudSynced"] = cloudSynced;
     m["stockApplied"] = stockApplied;
     m["receiptPrinted"] = receiptPrinted;
@@ -182,15 +182,15 @@ Json Sale::toJson() const {
     if (!merchantReceiptQrs.isEmpty()) m["merchantReceiptQrs"] = jsonTextList(merchantReceiptQrs);
     if (!receiptImageQrChannelIds.isEmpty())
         m["receiptImageQrChannelIds"] = jsonTextList(receiptImageQrChannelIds);
-    if (courierId) m["courierId"] = jsonText(*courierId);
-    if (courierName) m["courierName"] = jsonText(*courierName);
-    if (deliveryCommission) m["deliveryCommission"] = jsonDouble(*deliveryCommission);
-    if (issuedCouponCode) m["issuedCouponCode"] = jsonText(*issuedCouponCode);
-    if (issuedCouponDiscount) m["issuedCouponDiscount"] = jsonDouble(*issuedCouponDiscount);
-    if (issuedCouponExpiresAt)
-        m["issuedCouponExpiresAt"] = jsonText(issuedCouponExpiresAt->toIso());
-    if (issuedCouponRedeemMin) m["issuedCouponRedeemMin"] = jsonDouble(*issuedCouponRedeemMin);
-    if (redeemedCouponCode) m["redeemedCouponCode"] = jsonText(*redeemedCouponCode);
+    if (courierId()) m["courierId"] = jsonText(*courierId());
+    if (courierName()) m["courierName"] = jsonText(*courierName());
+    if (deliveryCommission()) m["deliveryCommission"] = jsonDouble(*deliveryCommission());
+    if (issuedCouponCode()) m["issuedCouponCode"] = jsonText(*issuedCouponCode());
+    if (issuedCouponDiscount()) m["issuedCouponDiscount"] = jsonDouble(*issuedCouponDiscount());
+    if (issuedCouponExpiresAt())
+        m["issuedCouponExpiresAt"] = jsonText(issuedCouponExpiresAt()->toIso());
+    if (issuedCouponRedeemMin()) m["issuedCouponRedeemMin"] = jsonDouble(*issuedCouponRedeemMin());
+    if (redeemedCouponCode()) m["redeemedCouponCode"] = jsonText(*redeemedCouponCode());
     if (returnInfo) m["returnInfo"] = returnInfo->toJson();
     if (!returnedQuantities.isEmpty()) {
         Json q = Json::object();
@@ -222,12 +222,12 @@ Sale Sale::fromJson(const Json& map) {
     s.memberPointsEarned = json::optIntFromNumber(map, "memberPointsEarned");
     s.memberPointsBalance = json::optIntFromNumber(map, "memberPointsBalance");
     s.status = json::enumOr(map, "status", kSaleStatusNames, SaleStatus::active);
-    s.cancelReason = json::optText(map, "cancelReason");
-    s.cancelledAt = typedLenientDate(map, "cancelledAt");
-    s.buyerName = json::optText(map, "buyerName");
-    s.buyerTaxId = json::optText(map, "buyerTaxId");
-    s.buyerAddress = json::optText(map, "buyerAddress");
-    s.buyerPhone = json::optText(map, "buyerPhone");
+    s.setCancelReason(json::optText(map, "cancelReason"));
+    s.setCancelledAt(typedLenientDate(map, "cancelledAt"));
+    s.setBuyerName(json::optText(map, "buyerName"));
+    s.setBuyerTaxId(json::optText(map, "buyerTaxId"));
+    s.setBuyerAddress(json::optText(map, "buyerAddress"));
+    s.setBuyerPhone(json::optText(map, "buyerPhone"));
     s.cloudSynced = json::flagOr(map, "cloudSynced", false);
     s.stockApplied = json::flagOr(map, "stockApplied", false);
     s.receiptPrinted = json::flagOr(map, "receiptPrinted", false);
@@ -236,14 +236,14 @@ Sale Sale::fromJson(const Json& map) {
     // A stray non-text payload is dropped rather than losing the whole bill.
     s.merchantReceiptQrs = textsOnly(map, "merchantReceiptQrs");
     s.receiptImageQrChannelIds = textsOnly(map, "receiptImageQrChannelIds");
-    s.courierId = json::optText(map, "courierId");
-    s.courierName = json::optText(map, "courierName");
-    s.deliveryCommission = json::optNumber(map, "deliveryCommission");
-    s.issuedCouponCode = json::optText(map, "issuedCouponCode");
-    s.issuedCouponDiscount = json::optNumber(map, "issuedCouponDiscount");
-    s.issuedCouponExpiresAt = typedLenientDate(map, "issuedCouponExpiresAt");
-    s.issuedCouponRedeemMin = json::optNumber(map, "issuedCouponRedeemMin");
-    s.redeemedCouponCode = json::optText(map, "redeemedCouponCode");
+    s.setCourierId(json::optText(map, "courierId"));
+    s.setCourierName(json::optText(map, "courierName"));
+    s.setDeliveryCommission(json::optNumber(map, "deliveryCommission"));
+    s.setIssuedCouponCode(json::optText(map, "issuedCouponCode"));
+    s.setIssuedCouponDiscount(json::optNumber(map, "issuedCouponDiscount"));
+    s.setIssuedCouponExpiresAt(typedLenientDate(map, "issuedCouponExpiresAt"));
+    s.setIssuedCouponRedeemMin(json::optNumber(map, "issuedCouponRedeemMin"));
+    s.setRedeemedCouponCode(json::optText(map, "redeemedCouponCode"));
     if (const Json* r = json::field(map, "returnInfo"); r && r->is_object())
         s.returnInfo = std::make_shared<const SaleReturnInfo>(SaleReturnInfo::fromJson(*r));
     s.returnedQuantities = quantityMap(map, "returnedQuantities");
@@ -277,12 +277,12 @@ Sale Sale::copyWith(const SaleChanges& c) const {
         if (c.memberName) s.memberName = c.memberName;
     }
     if (c.status) s.status = *c.status;
-    if (c.cancelReason) s.cancelReason = c.cancelReason;
-    if (c.cancelledAt) s.cancelledAt = c.cancelledAt;
-    if (c.buyerName) s.buyerName = c.buyerName;
-    if (c.buyerTaxId) s.buyerTaxId = c.buyerTaxId;
-    if (c.buyerAddress) s.buyerAddress = c.buyerAddress;
-    if (c.buyerPhone) s.buyerPhone = c.buyerPhone;
+    if (c.cancelReason) s.setCancelReason(c.cancelReason);
+    if (c.cancelledAt) s.setCancelledAt(c.cancelledAt);
+    if (c.buyerName) s.setBuyerName(c.buyerName);
+    if (c.buyerTaxId) s.setBuyerTaxId(c.buyerTaxId);
+    if (c.buyerAddress) s.setBuyerAddress(c.buyerAddress);
+    if (c.buyerPhone) s.setBuyerPhone(c.buyerPhone);
     if (c.cloudSynced) s.cloudSynced = *c.cloudSynced;
     if (c.stockApplied) s.stockApplied = *c.stockApplied;
     if (c.receiptPrinted) s.receiptPrinted = *c.receiptPrinted;
@@ -339,8 +339,8 @@ bool Sale::reversesCost(const CartLine& line) const {
 }
 
 bool Sale::hasIssuedCoupon() const {
-    return !issuedCouponCode.value_or(QString()).trimmed().isEmpty() &&
-           issuedCouponDiscount.value_or(0) > 0;
+    return !issuedCouponCode().value_or(QString()).trimmed().isEmpty() &&
+           issuedCouponDiscount().value_or(0) > 0;
 }
 
 bool Sale::canEditBill() const {

@@ -13,8 +13,8 @@
 
 #include "app/domain/models/cart_line.h"
 #include "app/domain/models/payment_split.h"
-#include "app/domain/models/rare_optional.h"
 #include "app/domain/models/sale_lines.h"
+#include "app/domain/models/sale_rare_fields.h"
 #include "platform/json/json_fwd.h"
 #include "platform/time/date_time.h"
 
@@ -56,8 +56,6 @@ struct SaleReturnInfo {
 
 struct SaleChanges;
 
-// Fields that few bills set (cancel, tax buyer, courier, coupons) are kept
-// out of line: a year of stored sales holds one pointer for each.
 struct Sale {
     QString id;
     QString receiptNo;
@@ -77,12 +75,6 @@ struct Sale {
     std::optional<qint64> memberPointsEarned;
     std::optional<qint64> memberPointsBalance;
     SaleStatus status = SaleStatus::active;
-    RareOptional<QString> cancelReason;
-    RareOptional<DateTime> cancelledAt;
-    RareOptional<QString> buyerName;
-    RareOptional<QString> buyerTaxId;
-    RareOptional<QString> buyerAddress;
-    RareOptional<QString> buyerPhone;
     bool cloudSynced = false;
     bool stockApplied = false;
     bool receiptPrinted = false;
@@ -90,17 +82,86 @@ struct Sale {
     std::optional<bool> printTransferQr;
     QStringList merchantReceiptQrs;
     QStringList receiptImageQrChannelIds;
-    RareOptional<QString> courierId;
-    RareOptional<QString> courierName;
-    RareOptional<double> deliveryCommission;
-    RareOptional<QString> issuedCouponCode;
-    RareOptional<double> issuedCouponDiscount;
-    RareOptional<DateTime> issuedCouponExpiresAt;
-    RareOptional<double> issuedCouponRedeemMin;
-    RareOptional<QString> redeemedCouponCode;
     std::shared_ptr<const SaleReturnInfo> returnInfo;  // credit notes only
     QMap<QString, double> returnedQuantities;          // line id -> quantity returned
     QStringList refundDocumentIds;
+    // The fields few bills set, read and set through the accessors below.
+    SaleRareFields rareFields;
+
+    // The rare fields as optionals (copies: the block holds only what is
+    // set); a set of none drops the field.
+    std::optional<QString> cancelReason() const {
+        return rareFields.get<RareField::cancelReason>();
+    }
+    void setCancelReason(std::optional<QString> v) {
+        rareFields.set<RareField::cancelReason>(std::move(v));
+    }
+    std::optional<DateTime> cancelledAt() const { return rareFields.get<RareField::cancelledAt>(); }
+    void setCancelledAt(std::optional<DateTime> v) {
+        rareFields.set<RareField::cancelledAt>(std::move(v));
+    }
+    std::optional<QString> buyerName() const { return rareFields.get<RareField::buyerName>(); }
+    void setBuyerName(std::optional<QString> v) {
+        rareFields.set<RareField::buyerName>(std::move(v));
+    }
+    std::optional<QString> buyerTaxId() const { return rareFields.get<RareField::buyerTaxId>(); }
+    void setBuyerTaxId(std::optional<QString> v) {
+        rareFields.set<RareField::buyerTaxId>(std::move(v));
+    }
+    std::optional<QString> buyerAddress() const {
+        return rareFields.get<RareField::buyerAddress>();
+    }
+    void setBuyerAddress(std::optional<QString> v) {
+        rareFields.set<RareField::buyerAddress>(std::move(v));
+    }
+    std::optional<QString> buyerPhone() const { return rareFields.get<RareField::buyerPhone>(); }
+    void setBuyerPhone(std::optional<QString> v) {
+        rareFields.set<RareField::buyerPhone>(std::move(v));
+    }
+    std::optional<QString> courierId() const { return rareFields.get<RareField::courierId>(); }
+    void setCourierId(std::optional<QString> v) {
+        rareFields.set<RareField::courierId>(std::move(v));
+    }
+    std::optional<QString> courierName() const { return rareFields.get<RareField::courierName>(); }
+    void setCourierName(std::optional<QString> v) {
+        rareFields.set<RareField::courierName>(std::move(v));
+    }
+    std::optional<double> deliveryCommission() const {
+        return rareFields.get<RareField::deliveryCommission>();
+    }
+    void setDeliveryCommission(std::optional<double> v) {
+        rareFields.set<RareField::deliveryCommission>(std::move(v));
+    }
+    std::optional<QString> issuedCouponCode() const {
+        return rareFields.get<RareField::issuedCouponCode>();
+    }
+    void setIssuedCouponCode(std::optional<QString> v) {
+        rareFields.set<RareField::issuedCouponCode>(std::move(v));
+    }
+    std::optional<double> issuedCouponDiscount() const {
+        return rareFields.get<RareField::issuedCouponDiscount>();
+    }
+    void setIssuedCouponDiscount(std::optional<double> v) {
+        rareFields.set<RareField::issuedCouponDiscount>(std::move(v));
+    }
+    std::optional<DateTime> issuedCouponExpiresAt() const {
+        return rareFields.get<RareField::issuedCouponExpiresAt>();
+    }
+    void setIssuedCouponExpiresAt(std::optional<DateTime> v) {
+        rareFields.set<RareField::issuedCouponExpiresAt>(std::move(v));
+    }
+    std::optional<double> issuedCouponRedeemMin() const {
+        return rareFields.get<RareField::issuedCouponRedeemMin>();
+    }
+    void setIssuedCouponRedeemMin(std::optional<double> v) {
+        rareFields.set<RareField::issuedCouponRedeemMin>(std::move(v));
+    }
+    std::optional<QString> redeemedCouponCode() const {
+        return rareFields.get<RareField::redeemedCouponCode>();
+    }
+    void setRedeemedCouponCode(std::optional<QString> v) {
+        rareFields.set<RareField::redeemedCouponCode>(std::move(v));
+    }
 
     Json toJson() const;
     static Sale fromJson(const Json& map);

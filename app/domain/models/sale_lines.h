@@ -24,10 +24,15 @@ namespace korvanta {
 
 class SaleLines {
 public:
+    // An input iterator: the line is decoded into the iterator's own
+    // CartLine, valid until the iterator moves or goes, so a loop over a
+    // year of lines reuses one line's texts and buffers. It claims no more
+    // (a reverse or multi-pass walk would read a line already gone): for
+    // those, use at() or toList().
     class const_iterator {
     public:
         using iterator_category = std::input_iterator_tag;
-        using iterator_concept = std::random_access_iterator_tag;
+        using iterator_concept = std::input_iterator_tag;
         using value_type = CartLine;
         using difference_type = qsizetype;
         using reference = const CartLine&;
@@ -35,9 +40,6 @@ public:
 
         const_iterator() = default;
         const_iterator(const SaleLines* lines, qsizetype i) : lines_(lines), i_(i) {}
-        // The line decoded into the iterator's own CartLine, valid until the
-        // iterator moves or goes: a loop over a year of lines reuses one
-        // line's texts and buffers instead of building and freeing each.
         const CartLine& operator*() const {
             if (at_ != i_) {
                 lines_->readInto(i_, line_);
@@ -46,36 +48,16 @@ public:
             return line_;
         }
         const CartLine* operator->() const { return &**this; }
-        const CartLine operator[](qsizetype n) const { return lines_->at(i_ + n); }
         const_iterator& operator++() {
             ++i_;
             return *this;
         }
         const_iterator operator++(int) { return {lines_, i_++}; }
-        const_iterator& operator--() {
-            --i_;
-            return *this;
-        }
-        const_iterator operator--(int) { return {lines_, i_--}; }
-        const_iterator& operator+=(qsizetype n) {
-            i_ += n;
-            return *this;
-        }
-        const_iterator& operator-=(qsizetype n) {
-            i_ -= n;
-            return *this;
-        }
-        friend const_iterator operator+(const_iterator it, qsizetype n) { return it += n; }
-        friend const_iterator operator+(qsizetype n, const_iterator it) { return it += n; }
-        friend const_iterator operator-(const_iterator it, qsizetype n) { return it -= n; }
         friend qsizetype operator-(const const_iterator& a, const const_iterator& b) {
             return a.i_ - b.i_;
         }
         friend bool operator==(const const_iterator& a, const const_iterator& b) {
             return a.i_ == b.i_;
-        }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
-            return a.i_ <=> b.i_;
         }
 
     private:
@@ -112,23 +94,6 @@ public:
     void append(const CartLine& line);
     void replace(qsizetype i, const CartLine& line);
     void removeAt(qsizetype i);
-    // A copy of line i that is written back when it goes: for code that
-    // builds or alters sales (tests, tools), as in lines.edit(0)->qty = 2.
-    class LineEdit : public CartLine {
-    public:
-        using CartLine::operator=;
-        LineEdit(const LineEdit&) = delete;
-        LineEdit& operator=(const LineEdit&) = delete;
-        ~LineEdit() { lines_->replace(i_, *this); }
-        CartLine* operator->() { return this; }
-
-    private:
-        friend class SaleLines;
-        LineEdit(SaleLines* lines, qsizetype i) : CartLine(lines->at(i)), lines_(lines), i_(i) {}
-        SaleLines* lines_;
-        qsizetype i_;
-    };
-    LineEdit edit(qsizetype i) { return {this, i}; }
     void clear() { data_.clear(); }
 
     // Whether a line is a counter service (CartLine::isShopService), known
@@ -141,8 +106,8 @@ public:
     bool operator==(const SaleLines& o) const;
     // The bytes of the block (the shared texts not counted).
     qsizetype encodedSize() const { return data_.size(); }
-    // The block's bytes (for prefetching its shared header).
-    const char* constData() const { return data_.constData(); }
+    // The block's identity: equal for copies that share it (not for reading).
+    const void* identity() const { return data_.constData(); }
 
 private:
     // Line i into l, reusing what l holds.

@@ -367,7 +367,7 @@ ShelfProducts buildShelfBrowseProducts(platform::Ref& ref) {
     ShelfView view;
     if (key == QLatin1String(kHomeShelfKey)) {
         home = ref.watch(homeShelfProvider);
-        view = home->records();
+        view = home->entries();
     } else if (key == QLatin1String(kAllShelfKey)) {
         // byCategory("all") is every product in catalog order.
         view = wholeShelf(ref.read(wholeShelfCachesProvider).all, index, onAllShelf);

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "app/domain/models/product.h"
-#include "app/domain/models/shared_entry_iterator.h"
+#include "app/domain/models/shared_list.h"
 #include "app/services/settings/device_shelf_size_store.h"
 #include "platform/state/provider_container.h"
 
@@ -35,28 +35,7 @@ using ShelfOrders = QMap<QString, QStringList>;
 // the lists made from one another: a product is a large record and a shelf
 // may hold the whole catalog, so a move copies only the records whose sort
 // number it changes.
-class ShelfList {
-public:
-    using Record = std::shared_ptr<const Product>;
-
-    ShelfList() = default;
-    explicit ShelfList(QList<Record> records) : records_(std::move(records)) {}
-
-    qsizetype size() const { return records_.size(); }
-    bool isEmpty() const { return records_.isEmpty(); }
-    const Product& at(qsizetype i) const { return *records_.at(i); }
-    const Product& operator[](qsizetype i) const { return at(i); }
-    const Product& first() const { return *records_.first(); }
-    const Product& last() const { return *records_.last(); }
-    const QList<Record>& records() const { return records_; }
-
-    using const_iterator = SharedEntryIterator<Product>;
-    const_iterator begin() const { return const_iterator(records_.cbegin()); }
-    const_iterator end() const { return const_iterator(records_.cend()); }
-
-private:
-    QList<Record> records_;
-};
+using ShelfList = SharedList<Product>;
 
 // Shared read-only: a rebuild hands out a new list, never changes one given out.
 using ShelfProducts = std::shared_ptr<const ShelfList>;

@@ -124,12 +124,12 @@ bool ShelfOrderCaller::isShown() const { return !ctx_->isEnding() && (!shown_ ||
 void moveShelfProductToIndex(ProviderContainer& cells, const QString& productId, int target) {
     const ShelfProducts shown = cells.read(shelfProductsProvider);
     const auto places = movePlaces(
-        indexById(shown->records(), productId, [](const ShelfList::Record& p) { return p->id; }),
+        indexById(shown->entries(), productId, [](const ShelfList::Record& p) { return p->id; }),
         shown->size(), target);
     if (!places) return;
     // The shelf shown next shares the records of this one; only a product
     // whose sort number changes gets a record of its own.
-    QList<ShelfList::Record> shelf = shown->records();
+    QList<ShelfList::Record> shelf = shown->entries();
     shelf.move(places->first, places->second);
 
     // Only the sort numbers that change are written: the index ends as if
@@ -178,7 +178,7 @@ void moveShelfProductToIndex(ProviderContainer& cells, const QString& productId,
                 home = [moved] {
                     QList<ShelfList::Record> onCashier;
                     onCashier.reserve(moved->size());
-                    for (const ShelfList::Record& p : moved->records())
+                    for (const ShelfList::Record& p : moved->entries())
                         if (p->showOnCashier) onCashier.append(p);
                     return std::make_shared<const ShelfList>(std::move(onCashier));
                 };
@@ -202,7 +202,7 @@ void moveShelfProductToIndex(ProviderContainer& cells, const QString& productId,
 void moveShelfProductByDelta(ProviderContainer& cells, const QString& productId, int delta) {
     const ShelfProducts shelf = cells.read(shelfProductsProvider);
     const qsizetype at =
-        indexById(shelf->records(), productId, [](const ShelfList::Record& p) { return p->id; });
+        indexById(shelf->entries(), productId, [](const ShelfList::Record& p) { return p->id; });
     if (at < 0) return;
     const qint64 target = qint64(at) + delta;
     moveShelfProductToIndex(cells, productId, int(std::clamp<qint64>(target, 0, shelf->size())));

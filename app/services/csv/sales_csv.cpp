@@ -127,8 +127,8 @@ qsizetype appendReceiptRecord(QString& out, const Sale& original) {
                  {at.date, at.time, sale.receiptNo, sale.soldBy, QString::number(sale.lines.size()),
                   C::_num(sale.subtotal), C::_num(sale.discount), C::_num(sale.vatAmount),
                   C::_num(sale.total), C::_payments(sale), sale.memberName.value_or(QString()),
-                  sale.memberPhone.value_or(QString()), sale.buyerName.value_or(QString()),
-                  sale.buyerTaxId.value_or(QString()), C::_status(sale)});
+                  sale.memberPhone.value_or(QString()), sale.buyerName().value_or(QString()),
+                  sale.buyerTaxId().value_or(QString()), C::_status(sale)});
     return 1;
 }
 

@@ -28,8 +28,8 @@ QList<BlockPtr> body(const Sale& sale, const QString& shopName) {
         text(shopName, Style{16, true}),
         text(QStringLiteral("วันที่ขาย ") + CreditNotePdf::date(sale.createdAt)),
         text(QStringLiteral("วันที่ยกเลิก ") +
-             (sale.cancelledAt ? CreditNotePdf::date(*sale.cancelledAt) : QStringLiteral("-"))),
-        text(QStringLiteral("เหตุผล: ") + sale.cancelReason.value_or(QStringLiteral("-"))),
+             (sale.cancelledAt() ? CreditNotePdf::date(*sale.cancelledAt()) : QStringLiteral("-"))),
+        text(QStringLiteral("เหตุผล: ") + sale.cancelReason().value_or(QStringLiteral("-"))),
     };
     if (!sale.memberName.value_or(QString()).isEmpty())
         out.append(text(QStringLiteral("ลูกค้า: ") + *sale.memberName));

@@ -75,9 +75,9 @@ BlockPtr header(const Sale& sale, const QByteArray& logo, const QString& copy) {
 
 QList<BlockPtr> body(const Sale& sale) {
     const SaleReturnInfo& r = *sale.returnInfo;
-    const QString buyerName = sale.buyerName.value_or(QString()).trimmed();
-    const QString buyerAddress = sale.buyerAddress.value_or(QString());
-    const QString buyerTaxId = sale.buyerTaxId.value_or(QString());
+    const QString buyerName = sale.buyerName().value_or(QString()).trimmed();
+    const QString buyerAddress = sale.buyerAddress().value_or(QString());
+    const QString buyerTaxId = sale.buyerTaxId().value_or(QString());
     QList<BlockPtr> buyer{
         text(QStringLiteral("ลูกค้า / ผู้ซื้อ"), Style{10, true}),
         text(buyerName.isEmpty() ? QStringLiteral("ลูกค้าทั่วไป") : buyerName, Style{11})};

@@ -185,7 +185,7 @@ QCoro::Task<void> EscPosReceiptPrinter::writeSaleBody(TicketSink& t, QString cop
         co_return;
     }
     if (!sale.returnInfo &&
-        (!blank(sale.buyerTaxId) || !blank(sale.buyerName) || !blank(copyLabel))) {
+        (!blank(sale.buyerTaxId()) || !blank(sale.buyerName()) || !blank(copyLabel))) {
         co_await writeFullTaxInvoiceBody(t, copyLabel, sale, settings, shopName);
         co_return;
     }
@@ -284,15 +284,15 @@ QCoro::Task<void> EscPosReceiptPrinter::writeFullTaxInvoiceBody(TicketSink& t, Q
 
     QStringList buyer;
     const QString buyerName =
-        sale.buyerName ? *sale.buyerName : sale.memberName.value_or(QString());
+        sale.buyerName() ? *sale.buyerName() : sale.memberName.value_or(QString());
     if (!blank(buyerName)) buyer.append(buyerName.trimmed());
     const BuyerAddressSplit split =
-        splitBuyerAddressAndBranch(sale.buyerAddress.value_or(QString()));
+        splitBuyerAddressAndBranch(sale.buyerAddress().value_or(QString()));
     buyer.append(split.lines);
-    if (!blank(sale.buyerTaxId)) buyer.append(kTaxIdPrefix + sale.buyerTaxId->trimmed());
+    if (!blank(sale.buyerTaxId())) buyer.append(kTaxIdPrefix + sale.buyerTaxId()->trimmed());
     if (!split.branch.isEmpty()) buyer.append(u'(' + split.branch + u')');
     const QString buyerPhone =
-        sale.buyerPhone ? *sale.buyerPhone : sale.memberPhone.value_or(QString());
+        sale.buyerPhone() ? *sale.buyerPhone() : sale.memberPhone.value_or(QString());
     if (!blank(buyerPhone)) buyer.append(QStringLiteral("โทร. ") + buyerPhone.trimmed());
 
     co_await t.twoColumnText(QStringLiteral("ข้อมูลผู้ขาย"), QStringLiteral("ข้อมูลผู้ซื้อ"), 900, 900,
@@ -347,15 +347,15 @@ QCoro::Task<void> EscPosReceiptPrinter::writeCreditNoteBody(TicketSink& t, QStri
     if (!branch.isEmpty()) issuer.append(u'(' + branch + u')');
 
     QStringList buyer;
-    buyer.append(blank(sale.buyerName) ? QStringLiteral("ลูกค้าทั่วไป") : *sale.buyerName);
+    buyer.append(blank(sale.buyerName()) ? QStringLiteral("ลูกค้าทั่วไป") : *sale.buyerName());
     const BuyerAddressSplit split =
-        splitBuyerAddressAndBranch(sale.buyerAddress.value_or(QString()));
+        splitBuyerAddressAndBranch(sale.buyerAddress().value_or(QString()));
     buyer.append(split.lines);
-    if (sale.buyerTaxId && !sale.buyerTaxId->isEmpty())
-        buyer.append(kTaxIdPrefix + *sale.buyerTaxId);
+    if (sale.buyerTaxId() && !sale.buyerTaxId()->isEmpty())
+        buyer.append(kTaxIdPrefix + *sale.buyerTaxId());
     if (!split.branch.isEmpty()) buyer.append(u'(' + split.branch + u')');
     const QString buyerPhone =
-        sale.buyerPhone ? *sale.buyerPhone : sale.memberPhone.value_or(QString());
+        sale.buyerPhone() ? *sale.buyerPhone() : sale.memberPhone.value_or(QString());
     if (!blank(buyerPhone)) buyer.append(QStringLiteral("โทร. ") + buyerPhone.trimmed());
 
     co_await t.twoColumnText(QStringLiteral("ข้อมูลผู้ขาย"), QStringLiteral("ข้อมูลผู้ซื้อ"), 900, 900,
@@ -430,10 +430,10 @@ QCoro::Task<void> EscPosReceiptPrinter::writeCancellationBody(TicketSink& t, QSt
     co_await t.textLine(QStringLiteral("วันที่ขาย ") + CreditNotePdf::date(sale.createdAt), detail);
     co_await t.textLine(
         QStringLiteral("วันที่ยกเลิก ") +
-            (sale.cancelledAt ? CreditNotePdf::date(*sale.cancelledAt) : QStringLiteral("-")),
+            (sale.cancelledAt() ? CreditNotePdf::date(*sale.cancelledAt()) : QStringLiteral("-")),
         detail);
-    co_await t.textLine(QStringLiteral("เหตุผล ") + sale.cancelReason.value_or(QStringLiteral("-")),
-                        detail);
+    co_await t.textLine(
+        QStringLiteral("เหตุผล ") + sale.cancelReason().value_or(QStringLiteral("-")), detail);
     t.separator();
     for (const CartLine& line : sale.lines) {
         co_await t.textLine(
@@ -465,12 +465,12 @@ QCoro::Task<void> EscPosReceiptPrinter::writeSaleLines(TicketSink& t, const Sale
                                     m.captured(1) + QStringLiteral(" กม."), t.bodyFont());
             co_await t.pairLine(QStringLiteral("ค่าส่ง"), formatSlipMoney(line.netAmount()),
                                 t.bodyFont());
-            const QString courier = sale.courierName.value_or(QString()).trimmed();
+            const QString courier = sale.courierName().value_or(QString()).trimmed();
             if (!courier.isEmpty()) {
                 co_await t.pairLine(QStringLiteral("คนส่ง"), courier, t.bodyFont());
-                if (sale.deliveryCommission && *sale.deliveryCommission > 0)
+                if (sale.deliveryCommission() && *sale.deliveryCommission() > 0)
                     co_await t.pairLine(QStringLiteral("คอมฯ คนส่ง"),
-                                        formatSlipMoney(*sale.deliveryCommission),
+                                        formatSlipMoney(*sale.deliveryCommission()),
                                         slipDetailFont(t));
             }
             continue;
@@ -486,7 +486,7 @@ QCoro::Task<void> EscPosReceiptPrinter::writeSaleTotals(TicketSink& t, const Sal
                                                         bool fullTax) {
     const double detail = slipDetailFont(t);
     co_await t.pairLine(QStringLiteral("รวม"), formatSlipMoney(sale.subtotal), t.bodyFont());
-    const QString coupon = sale.redeemedCouponCode.value_or(QString()).trimmed();
+    const QString coupon = sale.redeemedCouponCode().value_or(QString()).trimmed();
     co_await t.pairLine(
         coupon.isEmpty() ? QStringLiteral("ส่วนลด") : QStringLiteral("ส่วนลด (คูปอง ") + coupon + u')',
         formatSlipMoney(sale.discount), t.bodyFont());
@@ -533,18 +533,18 @@ QCoro::Task<void> EscPosReceiptPrinter::writeMemberPoints(TicketSink& t, const S
 QCoro::Task<void> EscPosReceiptPrinter::writeIssuedCoupon(TicketSink& t, const Sale& sale) {
     if (!sale.hasIssuedCoupon()) co_return;
     const double detail = slipDetailFont(t);
-    const QString code = sale.issuedCouponCode->trimmed();
+    const QString code = sale.issuedCouponCode()->trimmed();
     t.separator();
     co_await t.textLine(QStringLiteral("คูปองส่วนลดครั้งหน้า"), t.bodyFont(), centred(900));
     co_await t.textLine(
-        QStringLiteral("ลด ") + couponAmount(*sale.issuedCouponDiscount) + QStringLiteral(" บาท"),
+        QStringLiteral("ลด ") + couponAmount(*sale.issuedCouponDiscount()) + QStringLiteral(" บาท"),
         t.totalFont(), centred(900));
-    if (sale.issuedCouponRedeemMin && *sale.issuedCouponRedeemMin > 0)
-        co_await t.textLine(QStringLiteral("ซื้อครบ ") + couponAmount(*sale.issuedCouponRedeemMin) +
+    if (sale.issuedCouponRedeemMin() && *sale.issuedCouponRedeemMin() > 0)
+        co_await t.textLine(QStringLiteral("ซื้อครบ ") + couponAmount(*sale.issuedCouponRedeemMin()) +
                                 QStringLiteral(" บาท ใช้ได้"),
                             detail, centred());
-    if (sale.issuedCouponExpiresAt) {
-        const platform::DateTime::Fields f = sale.issuedCouponExpiresAt->fields();
+    if (sale.issuedCouponExpiresAt()) {
+        const platform::DateTime::Fields f = sale.issuedCouponExpiresAt()->fields();
         const QChar zero(u'0');
         co_await t.textLine(QStringLiteral("หมดอายุ %1/%2/%3")
                                 .arg(f.day, 2, 10, zero)

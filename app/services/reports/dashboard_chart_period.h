@@ -13,7 +13,9 @@
 namespace korvanta {
 
 struct Sale;
-class SaleList;
+template <typename T>
+class SharedList;
+using SaleList = SharedList<Sale>;
 
 enum class DashboardChartUnit { day, month, year, range };
 

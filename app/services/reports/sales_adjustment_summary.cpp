@@ -25,8 +25,8 @@ bool matches(const Sale& s, const QString& q) {
     if (has(s.receiptNo)) return true;
     if (s.returnInfo && has(s.returnInfo->sourceReceiptNo)) return true;
     if (has(SalesAdjustmentSummary::reasonOf(s))) return true;
-    if (hasOpt(s.memberName) || hasOpt(s.memberPhone) || hasOpt(s.buyerName) ||
-        hasOpt(s.buyerTaxId))
+    if (hasOpt(s.memberName) || hasOpt(s.memberPhone) || hasOpt(s.buyerName()) ||
+        hasOpt(s.buyerTaxId()))
         return true;
     return std::any_of(s.lines.begin(), s.lines.end(),
                        [&has](const CartLine& l) { return has(l.name); });
@@ -103,13 +103,13 @@ QString SalesAdjustmentSummary::csv(const QList<QStringList>& rows) {
 }
 
 platform::DateTime SalesAdjustmentSummary::eventAt(const Sale& sale) {
-    if (isVoided(sale) && sale.cancelledAt) return *sale.cancelledAt;
+    if (isVoided(sale) && sale.cancelledAt()) return *sale.cancelledAt();
     return sale.createdAt;
 }
 
 QString SalesAdjustmentSummary::reasonOf(const Sale& sale) {
     if (sale.returnInfo && !sale.returnInfo->reason.isEmpty()) return sale.returnInfo->reason;
-    return sale.cancelReason.value_or(QString());
+    return sale.cancelReason().value_or(QString());
 }
 
 QString SalesAdjustmentSummary::sourceReceiptOf(const Sale& sale) {

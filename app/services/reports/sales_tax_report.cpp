@@ -25,7 +25,7 @@ bool matchesQuery(const Sale& s, const QString& q) {
     if (lower(s.receiptNo)) return true;
     if (s.returnInfo && (lower(s.returnInfo->sourceReceiptNo) || lower(s.returnInfo->reason)))
         return true;
-    if (lowerOpt(s.buyerName) || stored(s.buyerTaxId) || lowerOpt(s.memberName) ||
+    if (lowerOpt(s.buyerName()) || stored(s.buyerTaxId()) || lowerOpt(s.memberName) ||
         stored(s.memberPhone))
         return true;
     return std::any_of(s.lines.begin(), s.lines.end(),
@@ -43,12 +43,12 @@ QString taxText(const Sale& s) {
         t += s.returnInfo->reason;
     }
     t += kApart;
-    t += s.buyerName.value_or(QString());
+    t += s.buyerName().value_or(QString());
     t += kApart;
     t += s.memberName.value_or(QString());
     t = t.toLower();
     t += kApart;
-    t += s.buyerTaxId.value_or(QString());
+    t += s.buyerTaxId().value_or(QString());
     t += kApart;
     t += s.memberPhone.value_or(QString());
     return t;
@@ -67,9 +67,10 @@ QString summaryText(const Sale& s) {
         t += kApart;
         if (*field) t += **field;
     }
-    for (const RareOptional<QString>* field : {&s.buyerName, &s.buyerTaxId}) {
+    for (const QString* field :
+         {s.rareFields.find<RareField::buyerName>(), s.rareFields.find<RareField::buyerTaxId>()}) {
         t += kApart;
-        if (*field) t += **field;
+        if (field) t += *field;
     }
     return std::move(t).toLower();
 }

@@ -486,12 +486,7 @@ QString receiptItems(const Sale& s) {
     const QString noUnit = QStringLiteral("หน่วย");
     const QList<CartLine> lines = s.lines.toList();
     qsizetype size = 0;
-    for (const CartLine& l : lines) {
-        size += l.name.size() + l.unit.size() + 16;
-        // Each text lives apart from its line: fetched all at once, not in turn.
-        __builtin_prefetch(l.name.constData());
-        __builtin_prefetch(l.unit.constData());
-    }
+    for (const CartLine& l : lines) size += l.name.size() + l.unit.size() + 16;
     QString out;
     out.reserve(size);
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -519,26 +514,7 @@ QString paymentsText(const Sale& s) {
     return out;
 }
 
-// Rows are mostly read in order (the search index, the export) and each
-// bill's data lives apart from it: the lines of the bill after next and the
-// texts of the next are fetched while this row is made, so that making a
-// year of rows does not wait on memory line by line.
-void prefetchReceiptsAfter(const std::vector<const Sale*>& sales, std::size_t i) {
-    if (i + 2 < sales.size()) {
-        const SaleLines& lines = sales[i + 2]->lines;
-        const char* at = lines.constData();
-        const char* end = at + lines.encodedSize();
-        for (; at < end; at += 64) __builtin_prefetch(at);
-    }
-    if (i + 1 < sales.size()) {
-        const Sale& next = *sales[i + 1];
-        __builtin_prefetch(next.receiptNo.constData());
-        __builtin_prefetch(next.payments.constData());
-    }
-}
-
 ReportRow receiptRow(const Sale& s) {
-    for (const QString* t : {&s.receiptNo, &s.soldBy}) __builtin_prefetch(t->constData());
     return ReportRow{text(reportDateTime(s.createdAt)),
                      text(s.receiptNo),
                      text(receiptItems(s)),
@@ -571,10 +547,8 @@ ShopReportTable Builder::receipts() {
                 QStringLiteral("รอซิงค์")};
     t.note = QStringLiteral("สินค้าและบริการตามข้อมูลที่บันทึกตอนขาย · กดรายการเพื่อดูครบทั้งบิล");
     auto sales = std::make_shared<const std::vector<const Sale*>>(activeSales());
-    fill(t, qsizetype(sales->size()), [sales](qsizetype i) {
-        prefetchReceiptsAfter(*sales, std::size_t(i));
-        return receiptRow(*(*sales)[std::size_t(i)]);
-    });
+    fill(t, qsizetype(sales->size()),
+         [sales](qsizetype i) { return receiptRow(*(*sales)[std::size_t(i)]); });
     return t;
 }
 
@@ -735,10 +709,10 @@ ShopReportTable Builder::cancellations() {
                 QStringLiteral("ยอดยกเลิก"), QStringLiteral("เหตุผล"),  QStringLiteral("พนักงานขาย")};
     for (const Sale& s : r_.sales) {
         if (!owns(s.storeId) || s.status != SaleStatus::voided) continue;
-        const platform::DateTime at = s.cancelledAt.value_or(s.createdAt);
+        const platform::DateTime at = s.cancelledAt().value_or(s.createdAt);
         if (!inPeriod(at)) continue;
         t.rows.append(ReportRow{text(reportDateTime(at)), text(reportDateTime(s.createdAt)),
-                                text(s.receiptNo), real(s.total), optText(s.cancelReason),
+                                text(s.receiptNo), real(s.total), optText(s.cancelReason()),
                                 text(s.soldBy)});
     }
     t.note = QStringLiteral("กรองตามวันที่ยกเลิก หากบิลเก่าไม่มีวันยกเลิก ใช้วันที่ขายแทน");
@@ -750,12 +724,12 @@ ShopReportTable Builder::delivery() {
     t.header = {QStringLiteral("วันที่และเวลา"), QStringLiteral("ใบเสร็จ"), QStringLiteral("ผู้จัดส่ง"),
                 QStringLiteral("ค่าคอมมิชชั่น")};
     for (const Sale* s : activeSales()) {
-        const QString id = s->courierId.value_or(QString());
-        const QString name = s->courierName.value_or(QString());
+        const QString id = s->courierId().value_or(QString());
+        const QString name = s->courierName().value_or(QString());
         if (id.isEmpty() && name.isEmpty()) continue;
         t.rows.append(ReportRow{text(reportDateTime(s->createdAt)), text(s->receiptNo),
                                 text(name.isEmpty() ? id : name),
-                                real(s->deliveryCommission.value_or(0))});
+                                real(s->deliveryCommission().value_or(0))});
     }
     return t;
 }

@@ -202,9 +202,9 @@ Sale buildCreditNote(const ReturnRequest& request, const Sale& source, const Ret
     note.memberId = source.memberId;
     note.memberPhone = source.memberPhone;
     note.memberName = source.memberName;
-    note.buyerName = request.buyerName;
-    note.buyerTaxId = request.buyerTaxId;
-    note.buyerAddress = request.buyerAddress;
+    note.setBuyerName(request.buyerName);
+    note.setBuyerTaxId(request.buyerTaxId);
+    note.setBuyerAddress(request.buyerAddress);
     note.status = SaleStatus::active;
     note.cloudSynced = true;
     note.stockApplied = true;
@@ -252,11 +252,11 @@ ReturnQuote checkedQuote(const ReturnRequest& request, const Sale& source) {
         refuse("ยอดหรือจำนวนคืนเปลี่ยนแล้ว กรุณาตรวจบิลเดิมก่อนคืนเงิน");
     if (source.vatAmount > 0 && !request.taxDocument) refuse("บิลที่มีภาษีต้องออกใบลดหนี้ภาษี");
     if (request.taxDocument) {
-        const QString sourceTaxId = source.buyerTaxId.value_or(QString()).trimmed();
+        const QString sourceTaxId = source.buyerTaxId().value_or(QString()).trimmed();
         if (!sourceTaxId.isEmpty() &&
             (sourceTaxId != request.buyerTaxId.trimmed() ||
-             source.buyerName.value_or(QString()).trimmed() != request.buyerName.trimmed() ||
-             source.buyerAddress.value_or(QString()).trimmed() != request.buyerAddress.trimmed()))
+             source.buyerName().value_or(QString()).trimmed() != request.buyerName.trimmed() ||
+             source.buyerAddress().value_or(QString()).trimmed() != request.buyerAddress.trimmed()))
             refuse("ผู้ซื้อในใบลดหนี้ต้องตรงกับใบกำกับภาษีเดิม");
     }
     QSet<QString> returnedLines;

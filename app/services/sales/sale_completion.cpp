@@ -261,17 +261,17 @@ QCoro::Task<Sale> recordSale(platform::Ref ref, SessionPtr session, SaleCompleti
     sale.merchantReceiptQrs = in.merchantReceiptQrs;
     sale.receiptImageQrChannelIds = in.receiptImageQrChannelIds;
     if (hasFee) {
-        sale.courierId = in.delivery.courierId;
-        sale.courierName = courierName;
-        sale.deliveryCommission = in.delivery.commission;
+        sale.setCourierId(in.delivery.courierId);
+        sale.setCourierName(courierName);
+        sale.setDeliveryCommission(in.delivery.commission);
     }
     if (issued) {
-        sale.issuedCouponCode = issued->code;
-        sale.issuedCouponDiscount = issued->discountAmount;
-        sale.issuedCouponExpiresAt = issued->expiresAt;
-        sale.issuedCouponRedeemMin = issued->redeemMinSpend;
+        sale.setIssuedCouponCode(issued->code);
+        sale.setIssuedCouponDiscount(issued->discountAmount);
+        sale.setIssuedCouponExpiresAt(issued->expiresAt);
+        sale.setIssuedCouponRedeemMin(issued->redeemMinSpend);
     }
-    sale.redeemedCouponCode = redeemedCode;
+    sale.setRedeemedCouponCode(redeemedCode);
 
     co_await queue.enqueue(sale);
     // Stored: from here on nothing undoes the sale.

@@ -111,8 +111,8 @@ QCoro::Task<std::optional<Sale>> MemorySaleQueue::voidSale(QString reason, QStri
     if (trimmed.isEmpty()) co_return s;
     Sale voided = s;
     voided.status = SaleStatus::voided;
-    voided.cancelReason = trimmed;
-    voided.cancelledAt = d->clock->now();
+    voided.setCancelReason(trimmed);
+    voided.setCancelledAt(d->clock->now());
     voided.cloudSynced = false;
     d->put(makeSaleRef(voided));
     d->notify();
@@ -203,7 +203,7 @@ QCoro::Task<int> MemorySaleQueue::mergeRemoteSales(QList<Sale> incoming) {
         if (staleMemberSnapshot(*d, local, in)) continue;
         const bool becameVoided = in.status == SaleStatus::voided && l.status != SaleStatus::voided;
         const bool moreRefunds = in.refundDocumentIds.size() > l.refundDocumentIds.size();
-        const bool buyerAdded = blank(l.buyerName) && !blank(in.buyerName);
+        const bool buyerAdded = blank(l.buyerName()) && !blank(in.buyerName());
         if (!becameVoided && !moreRefunds && !buyerAdded) continue;
         Sale result = l;
         result.cloudSynced = true;
@@ -217,9 +217,9 @@ QCoro::Task<int> MemorySaleQueue::mergeRemoteSales(QList<Sale> incoming) {
             result.stockApplied = l.stockApplied;
             result.receiptPrinted = l.receiptPrinted;
         } else if (buyerAdded) {
-            result.buyerName = in.buyerName;
-            result.buyerTaxId = in.buyerTaxId;
-            result.buyerAddress = in.buyerAddress;
+            result.setBuyerName(in.buyerName());
+            result.setBuyerTaxId(in.buyerTaxId());
+            result.setBuyerAddress(in.buyerAddress());
         }
         d->put(makeSaleRef(std::move(result)));
         ++count;

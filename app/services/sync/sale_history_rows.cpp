@@ -211,7 +211,7 @@ namespace {
 void fillInPlace(Sale& to, Sale&& from) {
     // A new member of Sale must be moved here too (the round-trip test of
     // every member catches one that is not).
-    static_assert(sizeof(Sale) == 552, "move the new member of Sale below");
+    static_assert(sizeof(Sale) == 448, "move the new member of Sale below");
     to.lines = std::move(from.lines);
     to.subtotal = from.subtotal;
     to.discount = from.discount;
@@ -224,24 +224,11 @@ void fillInPlace(Sale& to, Sale&& from) {
     to.memberName = std::move(from.memberName);
     to.memberPointsEarned = from.memberPointsEarned;
     to.memberPointsBalance = from.memberPointsBalance;
-    to.cancelReason = std::move(from.cancelReason);
-    to.cancelledAt = from.cancelledAt;
-    to.buyerName = std::move(from.buyerName);
-    to.buyerTaxId = std::move(from.buyerTaxId);
-    to.buyerAddress = std::move(from.buyerAddress);
-    to.buyerPhone = std::move(from.buyerPhone);
+    to.rareFields = std::move(from.rareFields);
     to.printPromptPayQr = from.printPromptPayQr;
     to.printTransferQr = from.printTransferQr;
     to.merchantReceiptQrs = std::move(from.merchantReceiptQrs);
     to.receiptImageQrChannelIds = std::move(from.receiptImageQrChannelIds);
-    to.courierId = std::move(from.courierId);
-    to.courierName = std::move(from.courierName);
-    to.deliveryCommission = from.deliveryCommission;
-    to.issuedCouponCode = std::move(from.issuedCouponCode);
-    to.issuedCouponDiscount = from.issuedCouponDiscount;
-    to.issuedCouponExpiresAt = from.issuedCouponExpiresAt;
-    to.issuedCouponRedeemMin = from.issuedCouponRedeemMin;
-    to.redeemedCouponCode = std::move(from.redeemedCouponCode);
     to.returnInfo = std::move(from.returnInfo);
     to.returnedQuantities = std::move(from.returnedQuantities);
     to.refundDocumentIds = std::move(from.refundDocumentIds);
@@ -769,33 +756,23 @@ void SaleTextPool::share(QString& text) {
     }
 }
 
-void SaleTextPool::share(RareOptional<QString>& text) {
-    // Read through the const side: a mutable access would keep the block
-    // from ever being shared.
-    const RareOptional<QString>& read = text;
-    if (!read || read->isEmpty()) return;
-    const auto it = rare_.constFind(*read);
-    if (it != rare_.cend()) {
-        text = *it;
-    } else if (rare_.size() < kPoolLimit) {
-        rare_.insert(*read, text);
-    }
-}
-
 void SaleTextPool::share(Sale& sale) {
     std::lock_guard lock(mutex_);
     share(sale.storeId);
     share(sale.soldBy);
     for (PaymentSplit& p : sale.payments) share(p.label);
-    share(sale.courierId);
-    share(sale.courierName);
     share(sale.memberId);
     share(sale.memberPhone);
     share(sale.memberName);
-    share(sale.buyerName);
-    share(sale.buyerTaxId);
-    share(sale.buyerAddress);
-    share(sale.buyerPhone);
+    // A decoded sale holds its block alone: this takes no copy.
+    const auto text = [this](QString& t) { share(t); };
+    SaleRareFields& rare = sale.rareFields;
+    rare.edit<RareField::courierId>(text);
+    rare.edit<RareField::courierName>(text);
+    rare.edit<RareField::buyerName>(text);
+    rare.edit<RareField::buyerTaxId>(text);
+    rare.edit<RareField::buyerAddress>(text);
+    rare.edit<RareField::buyerPhone>(text);
 }
 
 qsizetype SaleTextPool::size() const {

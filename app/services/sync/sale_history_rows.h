@@ -224,11 +224,8 @@ private:
     void share(std::optional<QString>& text) {
         if (text) share(*text);
     }
-    // The block itself, so that a returning buyer costs no block a sale.
-    void share(RareOptional<QString>& text);
     mutable std::mutex mutex_;
     QSet<QString> texts_;
-    QHash<QString, RareOptional<QString>> rare_;
 };
 
 // A copy with the three flags set; the same record when nothing changes.

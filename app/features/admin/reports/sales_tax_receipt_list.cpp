@@ -28,7 +28,7 @@ constexpr int kEndRoom = 16;
 QString money(double baht) { return formatAdminMoney(baht); }
 
 bool hasText(const std::optional<QString>& text) { return text && !text->isEmpty(); }
-bool hasBuyer(const Sale& s) { return hasText(s.buyerName) || hasText(s.buyerTaxId); }
+bool hasBuyer(const Sale& s) { return hasText(s.buyerName()) || hasText(s.buyerTaxId()); }
 int keyRows(const Sale& s) { return s.discount > 0 ? 4 : 3; }
 
 QFont fontOf(const QFont& base, qreal size, int weight) {
@@ -71,7 +71,7 @@ QString ReceiptCard::details(const Sale& s) {
         reportShopTime(s.createdAt).toQDateTime().toString(QStringLiteral("d/M/yyyy HH:mm")) +
         QStringLiteral(" · %1 รายการ").arg(s.lines.size());
     if (s.returnInfo) out += QStringLiteral(" · อ้างอิง ") + s.returnInfo->sourceReceiptNo;
-    if (hasText(s.buyerTaxId)) out += QStringLiteral(" · มีใบกำกับ");
+    if (hasText(s.buyerTaxId())) out += QStringLiteral(" · มีใบกำกับ");
     return out;
 }
 
@@ -143,8 +143,8 @@ void ReceiptCard::paint(QPainter& p, const QRect& row, const Sale& s, bool expan
 
     if (hasBuyer(s)) {
         QString buyer = QStringLiteral("ผู้ขอใบกำกับ: ") +
-                        (hasText(s.buyerName) ? *s.buyerName : QStringLiteral("-"));
-        if (hasText(s.buyerTaxId)) buyer += QStringLiteral(" · ") + *s.buyerTaxId;
+                        (hasText(s.buyerName()) ? *s.buyerName() : QStringLiteral("-"));
+        if (hasText(s.buyerTaxId())) buyer += QStringLiteral(" · ") + *s.buyerTaxId();
         p.setFont(fontOf(base, 13, 400));
         p.setPen(ink);
         p.drawText(QRect(left, y, width, kBuyerRow), Qt::AlignLeft | Qt::AlignVCenter,

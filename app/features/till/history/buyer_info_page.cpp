@@ -324,14 +324,14 @@ QCoro::Task<void> BuyerInfoPage::bootDirectory(QPointer<BuyerInfoPage> self) {
                     }
                 }
                 const Sale& s = decoded ? *decoded : ref->sale();
-                if (!s.buyerName && !s.buyerTaxId && !s.buyerAddress) continue;
+                if (!s.buyerName() && !s.buyerTaxId() && !s.buyerAddress()) continue;
                 // One row per distinct buyer: the book's import sees each once.
-                const QString key = s.buyerTaxId.value_or(QString()) + u'\x1f' +
-                                    s.buyerName.value_or(QString()) + u'\x1f' +
-                                    s.buyerAddress.value_or(QString());
+                const QString key = s.buyerTaxId().value_or(QString()) + u'\x1f' +
+                                    s.buyerName().value_or(QString()) + u'\x1f' +
+                                    s.buyerAddress().value_or(QString());
                 if (seen.contains(key)) continue;
                 seen.insert(key);
-                out.append({s.buyerAddress, s.buyerName, s.buyerTaxId});
+                out.append({s.buyerAddress(), s.buyerName(), s.buyerTaxId()});
             }
             return out;
         });

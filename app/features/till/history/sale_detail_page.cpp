@@ -237,11 +237,11 @@ QString taxInvoiceFileName(const QString& receiptNo) {
 }
 
 BuyerInfo buyerFormInput(const Sale& bill, const std::optional<TaxBuyer>& bookEntry) {
-    const QString stored = bill.buyerAddress.value_or(QString());
+    const QString stored = bill.buyerAddress().value_or(QString());
     const BuyerAddressSplit split = splitBuyerAddressAndBranch(stored);
     QString address = split.lines.join(u'\n');
     QString branch = split.branch;
-    QString phone = bill.buyerPhone.value_or(QString()).trimmed();
+    QString phone = bill.buyerPhone().value_or(QString()).trimmed();
     if (phone.isEmpty()) phone = bill.memberPhone.value_or(QString()).trimmed();
     if (bookEntry) {
         if (phone.isEmpty()) phone = bookEntry->phone.trimmed();
@@ -249,9 +249,9 @@ BuyerInfo buyerFormInput(const Sale& bill, const std::optional<TaxBuyer>& bookEn
         if (address.isEmpty()) address = bookEntry->address.trimmed();
     }
     BuyerInfo info;
-    info.name = bill.buyerName.value_or(QString());
+    info.name = bill.buyerName().value_or(QString());
     if (info.name.isEmpty()) info.name = bill.memberName.value_or(QString());
-    info.taxId = bill.buyerTaxId.value_or(QString());
+    info.taxId = bill.buyerTaxId().value_or(QString());
     info.address = address.isEmpty() ? stored : address;
     info.branch = branch;
     info.phone = phone;
@@ -480,8 +480,8 @@ void SaleDetailPage::buildBill(QVBoxLayout* column, const Sale& bill) {
     }
     if (voided) {
         QString text = QStringLiteral("ยกเลิกแล้ว");
-        if (bill.cancelledAt) text += QStringLiteral(" · ") + shopTime(*bill.cancelledAt);
-        const QString reason = bill.cancelReason.value_or(QString());
+        if (bill.cancelledAt()) text += QStringLiteral(" · ") + shopTime(*bill.cancelledAt());
+        const QString reason = bill.cancelReason().value_or(QString());
         text += QStringLiteral("\nเหตุผล: ") + (reason.isEmpty() ? QStringLiteral("-") : reason);
         QLabel* box = label(text, 14, 600, kRed, parent);
         box->setObjectName(QStringLiteral("sale-detail-voided"));
@@ -713,7 +713,7 @@ QCoro::Task<void> SaleDetailPage::runTaxInvoice(QPointer<SaleDetailPage> self) {
     platform::ProviderContainer& cells = ctx->providers();
     const SessionPtr session = cells.read(sessionProvider);
     std::optional<TaxBuyer> entry;
-    const QString storedTaxId = opened->buyerTaxId.value_or(QString()).trimmed();
+    const QString storedTaxId = opened->buyerTaxId().value_or(QString()).trimmed();
     if (session && !storedTaxId.isEmpty())
         entry = cells.read(taxBuyerStoreProvider).byTaxId(session->storeId, storedTaxId);
     const std::optional<BuyerInfo> result =

@@ -56,23 +56,10 @@ bool sameSearchFields(const Sale& was, const Sale& now) {
         !sameText(was.returnInfo->sourceReceiptNo, now.returnInfo->sourceReceiptNo))
         return false;
     if (was.lines.size() != now.lines.size()) return false;
-    if (was.lines.constData() == now.lines.constData()) return true;
+    if (was.lines.identity() == now.lines.identity()) return true;
     for (qsizetype i = 0; i < was.lines.size(); ++i)
         if (!sameText(was.lines.at(i).name, now.lines.at(i).name)) return false;
     return true;
-}
-
-// Asks for the cache lines of a bill that its pairing reads.
-constexpr qsizetype kAhead = 12;
-void prefetchFields(const Sale& s) {
-    __builtin_prefetch(&s.id);
-    __builtin_prefetch(&s.storeId);
-    __builtin_prefetch(&s.createdAt);
-    __builtin_prefetch(&s.total);
-    __builtin_prefetch(&s.memberPhone);
-    __builtin_prefetch(&s.memberName);
-    __builtin_prefetch(&s.status);
-    __builtin_prefetch(&s.returnInfo);
 }
 
 // The merged list's order: newest first, then by id.
@@ -161,7 +148,7 @@ Ident identOf(const Sale& s) {
     d.receiptSize = quint32(s.receiptNo.size());
     d.store = s.storeId.constData();
     d.storeSize = quint32(s.storeId.size());
-    d.lines = s.lines.constData();
+    d.lines = s.lines.identity();
     d.linesSize = quint32(s.lines.size());
     d.phone = s.memberPhone ? s.memberPhone->constData() : nullptr;
     d.phoneSize = s.memberPhone ? quint32(s.memberPhone->size()) + 1 : 0;
@@ -180,7 +167,7 @@ bool identical(const Ident& d, const Index::Block::Keys& k, const Sale& s) {
         return t ? size != 0 && same(at, size - 1, *t) : size == 0;
     };
     return same(d.id, d.idSize, s.id) && same(d.receipt, d.receiptSize, s.receiptNo) &&
-           same(d.store, d.storeSize, s.storeId) && d.lines == s.lines.constData() &&
+           same(d.store, d.storeSize, s.storeId) && d.lines == s.lines.identity() &&
            d.linesSize == quint32(s.lines.size()) &&
            sameOptional(d.phone, d.phoneSize, s.memberPhone) &&
            sameOptional(d.member, d.memberSize, s.memberName) && d.credit == s.returnInfo.get() &&
@@ -542,9 +529,6 @@ SalesHistorySearchIndex SalesHistorySearchIndex::build(Sales sales,
         qsizetype j = 0;
         for (qsizetype i = 0; i < now.size(); ++i) {
             const Sale& s = now.at(i);
-            // The walk is bound by memory: the lines it reads of the bills
-            // further on are asked for ahead.
-            if (i + kAhead < now.size()) prefetchFields(now.at(i + kAhead));
             const qint64 micros = s.createdAt.micros();
             for (; j < was->size(); ++j) {
                 const quint32 row = rowOf(j);

@@ -416,9 +416,9 @@ void SaleReturnPage::showLookedUp(Sale found) {
     }
     taxNote_ = found.vatAmount > 0;
     taxConfirmed_ = false;
-    buyerName_->setText(found.buyerName.value_or(found.memberName.value_or(QString())));
-    buyerAddress_->setPlainText(found.buyerAddress.value_or(QString()));
-    buyerTaxId_->setText(found.buyerTaxId.value_or(QString()));
+    buyerName_->setText(found.buyerName().value_or(found.memberName.value_or(QString())));
+    buyerAddress_->setPlainText(found.buyerAddress().value_or(QString()));
+    buyerTaxId_->setText(found.buyerTaxId().value_or(QString()));
     sale_ = std::move(found);
 }
 
@@ -745,7 +745,7 @@ void SaleReturnPage::buildEntryView(QVBoxLayout* column) {
         column->addWidget(captioned(u8("เลขผู้เสียภาษีผู้ซื้อ (13 หลัก)"), buyerTaxId_));
     }
     // The buyer of a tax invoice already issued cannot change on its credit note.
-    const bool buyerFixed = taxNote_ && !s.buyerTaxId.value_or(QString()).trimmed().isEmpty();
+    const bool buyerFixed = taxNote_ && !s.buyerTaxId().value_or(QString()).trimmed().isEmpty();
     buyerName_->setReadOnly(buyerFixed);
     buyerAddress_->setReadOnly(buyerFixed);
     buyerTaxId_->setReadOnly(buyerFixed);

@@ -76,8 +76,8 @@ void ProductShelfModel::setProducts(ShelfProducts products) {
     if (products == products_) return;
     // The same products in the same places with a few records renewed (a
     // sale's stock, a price): those rows change, the rest stay as they are.
-    const QList<ShelfList::Record>& next = products->records();
-    const QList<ShelfList::Record>& held = products_->records();
+    const QList<ShelfList::Record>& next = products->entries();
+    const QList<ShelfList::Record>& held = products_->entries();
     if (next.size() == held.size() && !next.isEmpty()) {
         QList<int> changed;
         bool same = true;

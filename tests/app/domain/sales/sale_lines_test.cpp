@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include "app/domain/models/sale.h"
 #include "platform/json/json.h"
+#include "tests/support/sale_lines_edit.h"
 
 using namespace korvanta;
 
@@ -161,7 +164,7 @@ TEST(SaleLines, BuildingEditingAndComparing) {
     EXPECT_FALSE(copy == lines);
     lines = copy.toList();
     EXPECT_TRUE(copy == lines);
-    lines.edit(1)->qty = 4;
+    editLine(lines, 1, [&](CartLine& l) { l.qty = 4; });
     EXPECT_EQ(lines[1].qty, 4);
     EXPECT_EQ(lines[0].qty, 1);
     lines.removeAt(0);
@@ -169,6 +172,29 @@ TEST(SaleLines, BuildingEditingAndComparing) {
     EXPECT_EQ(lines[0].lineId, QStringLiteral("b"));
     lines.clear();
     EXPECT_EQ(lines.size(), 0);
+}
+
+// The iterator hands out a line it holds itself: one that claimed more than
+// one pass let a reverse walk read the line of a copy already gone.
+TEST(SaleLines, IteratorIsOnePassAndReadsEveryLine) {
+    using It = SaleLines::const_iterator;
+    EXPECT_TRUE(std::input_iterator<It>);
+    EXPECT_FALSE(std::forward_iterator<It>);
+    EXPECT_FALSE(std::bidirectional_iterator<It>);
+    EXPECT_TRUE(
+        (std::is_same_v<std::iterator_traits<It>::iterator_category, std::input_iterator_tag>));
+
+    const SaleLines lines{plain(QStringLiteral("a"), QStringLiteral("p_1"), 10, 1),
+                          plain(QStringLiteral("b"), QStringLiteral("p_2"), 20, 2),
+                          plain(QStringLiteral("c"), QStringLiteral("p_3"), 30, 3)};
+    QStringList seen;
+    for (const CartLine& l : lines) seen.append(l.lineId);
+    EXPECT_EQ(seen, QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    const auto found =
+        std::find_if(lines.begin(), lines.end(), [](const CartLine& l) { return l.qty == 2; });
+    ASSERT_NE(found, lines.end());
+    EXPECT_EQ(found->lineId, QStringLiteral("b"));
+    EXPECT_EQ(found - lines.begin(), 1);
 }
 
 TEST(SaleLines, SaleJsonKeepsItsLines) {

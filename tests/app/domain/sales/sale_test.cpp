@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "platform/json/json.h"
+#include "tests/support/sale_lines_edit.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -95,11 +100,11 @@ TEST(SaleJson, OptionalKeysFollowInTableOrderAndRoundTrip) {
     s.printPromptPayQr = false;
     s.merchantReceiptQrs = {QStringLiteral("qr")};
     s.receiptImageQrChannelIds = {QStringLiteral("ch1")};
-    s.courierId = QStringLiteral("cr_1");
-    s.deliveryCommission = 12;
-    s.issuedCouponCode = QStringLiteral("AB12");
-    s.issuedCouponExpiresAt = DateTime::local(2027, 1, 14);
-    s.redeemedCouponCode = QStringLiteral("ZZ");
+    s.setCourierId(QStringLiteral("cr_1"));
+    s.setDeliveryCommission(12);
+    s.setIssuedCouponCode(QStringLiteral("AB12"));
+    s.setIssuedCouponExpiresAt(DateTime::local(2027, 1, 14));
+    s.setRedeemedCouponCode(QStringLiteral("ZZ"));
     s.returnInfo =
         std::make_shared<const SaleReturnInfo>(SaleReturnInfo::fromJson(returnInfoJson()));
     s.returnedQuantities = {{QStringLiteral("l_p_1"), 1.0}};
@@ -127,7 +132,7 @@ TEST(SaleJson, OptionalKeysFollowInTableOrderAndRoundTrip) {
     // Re-encoding gives the same text: the sale history compares encodings.
     EXPECT_EQ(jsonDump(back.toJson()), jsonDump(j));
     EXPECT_EQ(back.printPromptPayQr, std::optional<bool>(false));
-    EXPECT_EQ(back.issuedCouponExpiresAt, s.issuedCouponExpiresAt);
+    EXPECT_EQ(back.issuedCouponExpiresAt(), s.issuedCouponExpiresAt());
     EXPECT_EQ(back.returnInfo->creditNetCents, 4673);
     EXPECT_FALSE(back.returnInfo->taxDocument);  // only a boolean true counts
     EXPECT_EQ(back.returnInfo->caseId, QString());
@@ -150,7 +155,7 @@ TEST(SaleJson, ReadDefaultsAndLenientValues) {
     EXPECT_EQ(s.payments.at(0).method, PaymentMethod::cash);
     EXPECT_FALSE(s.payments.at(0).label.has_value());
     EXPECT_FALSE(s.returnInfo);
-    EXPECT_FALSE(s.cancelledAt.has_value());
+    EXPECT_FALSE(s.cancelledAt().has_value());
     EXPECT_EQ(s.receiptImageQrChannelIds, QStringList({QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_EQ(s.merchantReceiptQrs, QStringList({QStringLiteral("q")}));
 
@@ -206,6 +211,107 @@ TEST(SaleEquality, ComparesOnlyTheListedFields) {
     EXPECT_EQ(a, b);
     b.returnedQuantities = {{QStringLiteral("l"), 1}};
     EXPECT_NE(a, b);
+}
+
+// The rare fields live in one block that copies share: a plain bill has none,
+// a none set makes none, and a set on a copy leaves the original as it was.
+TEST(SaleRareFields, OneSharedBlockCopiedOnWrite) {
+    Sale plain = Sale::fromJson(tillSale().toJson());
+    EXPECT_TRUE(plain.rareFields.isEmpty());
+    plain.setCancelReason(std::nullopt);
+    EXPECT_TRUE(plain.rareFields.isEmpty());
+    EXPECT_EQ(plain.buyerName(), std::nullopt);
+
+    Sale s = tillSale();
+    s.setBuyerName(QStringLiteral("บริษัท ก"));
+    s.setCourierId(QStringLiteral("cr_1"));
+    const Sale copy = s;
+    EXPECT_EQ(copy.rareFields.identity(), s.rareFields.identity());
+
+    s.setBuyerName(QStringLiteral("บริษัท ข"));
+    s.setCourierId(std::nullopt);
+    EXPECT_NE(copy.rareFields.identity(), s.rareFields.identity());
+    EXPECT_EQ(copy.buyerName(), QStringLiteral("บริษัท ก"));
+    EXPECT_EQ(copy.courierId(), QStringLiteral("cr_1"));
+    EXPECT_EQ(s.buyerName(), QStringLiteral("บริษัท ข"));
+    EXPECT_EQ(s.courierId(), std::nullopt);
+    EXPECT_FALSE(s.toJson().contains("courierId"));
+
+    const Sale edited = copy.copyWith({.cancelReason = QStringLiteral("ลูกค้ายกเลิก")});
+    EXPECT_EQ(edited.cancelReason(), QStringLiteral("ลูกค้ายกเลิก"));
+    EXPECT_EQ(edited.buyerName(), QStringLiteral("บริษัท ก"));
+    EXPECT_EQ(copy.cancelReason(), std::nullopt);
+}
+
+// The block holds only the fields set, each after those before it: every
+// field set, then dropped one by one in a scrambled order, leaves the others
+// reading as they were, in the original and in a copy taken on the way.
+TEST(SaleRareFields, AnySetOfFieldsReadsBack) {
+    const Json all = jsonParse(QStringLiteral(R"({
+        "cancelReason":"ลูกค้ายกเลิก","cancelledAt":"2026-12-14T11:00:00.000",
+        "buyerName":"บริษัท ก","buyerTaxId":"0105555555555","buyerAddress":"กทม",
+        "buyerPhone":"021234567","courierId":"cr_1","courierName":"สมศักดิ์",
+        "deliveryCommission":12.5,"issuedCouponCode":"AB12","issuedCouponDiscount":20,
+        "issuedCouponExpiresAt":"2027-01-14T00:00:00.000","issuedCouponRedeemMin":100,
+        "redeemedCouponCode":"ZZ"})"));
+    Json base = tillSale().toJson();
+    for (auto it = all.begin(); it != all.end(); ++it) base[it.key()] = *it;
+    Sale s = Sale::fromJson(base);
+    Json expected = s.toJson();
+    for (auto it = all.begin(); it != all.end(); ++it) EXPECT_EQ(expected[it.key()], *it);
+
+    const std::vector<std::function<void(Sale&)>> drops = {
+        [](Sale& x) { x.setCourierName(std::nullopt); },
+        [](Sale& x) { x.setCancelReason(std::nullopt); },
+        [](Sale& x) { x.setIssuedCouponExpiresAt(std::nullopt); },
+        [](Sale& x) { x.setRedeemedCouponCode(std::nullopt); },
+        [](Sale& x) { x.setDeliveryCommission(std::nullopt); },
+        [](Sale& x) { x.setBuyerTaxId(std::nullopt); },
+        [](Sale& x) { x.setCancelledAt(std::nullopt); },
+        [](Sale& x) { x.setIssuedCouponDiscount(std::nullopt); },
+        [](Sale& x) { x.setBuyerName(std::nullopt); },
+        [](Sale& x) { x.setIssuedCouponRedeemMin(std::nullopt); },
+        [](Sale& x) { x.setCourierId(std::nullopt); },
+        [](Sale& x) { x.setBuyerPhone(std::nullopt); },
+        [](Sale& x) { x.setIssuedCouponCode(std::nullopt); },
+        [](Sale& x) { x.setBuyerAddress(std::nullopt); },
+    };
+    const char* const nullable[] = {"cancelReason", "cancelledAt",  "buyerName",
+                                    "buyerTaxId",   "buyerAddress", "buyerPhone"};
+    std::vector<std::pair<Sale, Json>> taken;
+    for (const auto& drop : drops) {
+        drop(s);
+        const Json now = s.toJson();
+        std::string gone;
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            if (!now.contains(it.key()) || (now[it.key()].is_null() && !it->is_null()))
+                gone = it.key();
+        ASSERT_FALSE(gone.empty());
+        if (std::find(std::begin(nullable), std::end(nullable), gone) != std::end(nullable))
+            expected[gone] = nullptr;
+        else
+            expected.erase(gone);
+        EXPECT_EQ(now, expected) << gone;
+        taken.emplace_back(s, expected);
+    }
+    EXPECT_TRUE(s.rareFields.isEmpty());
+    for (const auto& [copy, json] : taken) EXPECT_EQ(copy.toJson(), json);
+
+    // A set on a field already there changes it in place, shared or not.
+    Sale one = tillSale();
+    one.setCourierId(QStringLiteral("cr_1"));
+    one.setDeliveryCommission(5);
+    const Sale before = one;
+    one.setDeliveryCommission(7);
+    EXPECT_EQ(before.deliveryCommission(), 5.0);
+    EXPECT_EQ(one.deliveryCommission(), 7.0);
+    EXPECT_EQ(one.courierId(), QStringLiteral("cr_1"));
+
+    // An edit in place (the history's text pool) leaves a sharing copy alone.
+    one.rareFields.edit<RareField::courierId>([](QString& t) { t = QStringLiteral("cr_2"); });
+    EXPECT_EQ(before.courierId(), QStringLiteral("cr_1"));
+    EXPECT_EQ(one.courierId(), QStringLiteral("cr_2"));
+    EXPECT_EQ(one.deliveryCommission(), 7.0);
 }
 
 TEST(SaleCopyWith, MemberRule) {
@@ -282,7 +388,7 @@ TEST(SaleRules, ForTaxFilingOfAnAllServiceSaleIsEmpty) {
 TEST(SaleRules, RetailTotalAndServiceTotal) {
     Sale s = tillSale();
     s.lines = {line(QStringLiteral("p_1"), 50), line(QStringLiteral("svc_x"), 100)};
-    s.lines.edit(1)->discount = 10;
+    editLine(s.lines, 1, [&](CartLine& l) { l.discount = 10; });
     s.total = 140;
     EXPECT_DOUBLE_EQ(s.shopServiceTotal(), 90);
     EXPECT_TRUE(s.hasShopService());
@@ -325,11 +431,11 @@ TEST(SaleRules, ReversesCostAndIssuedCoupon) {
     EXPECT_FALSE(s.reversesCost(b));
 
     EXPECT_FALSE(s.hasIssuedCoupon());
-    s.issuedCouponCode = QStringLiteral("  ");
-    s.issuedCouponDiscount = 20;
+    s.setIssuedCouponCode(QStringLiteral("  "));
+    s.setIssuedCouponDiscount(20);
     EXPECT_FALSE(s.hasIssuedCoupon());
-    s.issuedCouponCode = QStringLiteral("AB");
+    s.setIssuedCouponCode(QStringLiteral("AB"));
     EXPECT_TRUE(s.hasIssuedCoupon());
-    s.issuedCouponDiscount = 0;
+    s.setIssuedCouponDiscount(0);
     EXPECT_FALSE(s.hasIssuedCoupon());
 }

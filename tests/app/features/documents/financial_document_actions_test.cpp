@@ -60,7 +60,7 @@ Sale activeSale(const QString& receiptNo = QStringLiteral("261214030012")) {
 Sale voidedSale(const QString& receiptNo = QStringLiteral("261214030012")) {
     Sale s = activeSale(receiptNo);
     s.status = SaleStatus::voided;
-    s.cancelReason = QStringLiteral("ลูกค้ายกเลิก");
+    s.setCancelReason(QStringLiteral("ลูกค้ายกเลิก"));
     return s;
 }
 

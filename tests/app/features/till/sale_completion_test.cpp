@@ -119,7 +119,7 @@ TEST_F(SaleCompletionTest, CashSaleIsStoredAndTheTillIsFreedForTheNextCustomer) 
     EXPECT_EQ(sale.total, 100);
     EXPECT_EQ(sale.change, 20);
     EXPECT_EQ(sale.printPromptPayQr, false);
-    EXPECT_FALSE(sale.courierId);
+    EXPECT_FALSE(sale.courierId());
     ASSERT_TRUE(queue().get(sale.id, kSaleShop));
 
     EXPECT_TRUE(cart().lines.isEmpty());
@@ -167,7 +167,7 @@ TEST_F(SaleCompletionTest, DeliveryFeeBecomesTheLastLine) {
         if (c.name.isEmpty()) {
             EXPECT_EQ(sale.lines.size(), 1);
             EXPECT_EQ(sale.total, 100);
-            EXPECT_FALSE(sale.courierId || sale.courierName || sale.deliveryCommission);
+            EXPECT_FALSE(sale.courierId() || sale.courierName() || sale.deliveryCommission());
             continue;
         }
         ASSERT_EQ(sale.lines.size(), 2);
@@ -179,11 +179,11 @@ TEST_F(SaleCompletionTest, DeliveryFeeBecomesTheLastLine) {
         EXPECT_TRUE(line.vatExempt);
         EXPECT_EQ(sale.total, 140);
         EXPECT_EQ(sale.subtotal, 140);
-        EXPECT_EQ(sale.courierId, QStringLiteral("c_1"));
-        EXPECT_EQ(sale.courierName, c.courier && !c.courier->trimmed().isEmpty()
-                                        ? std::optional<QString>(c.courier->trimmed())
-                                        : std::nullopt);
-        EXPECT_EQ(sale.deliveryCommission, 15);
+        EXPECT_EQ(sale.courierId(), QStringLiteral("c_1"));
+        EXPECT_EQ(sale.courierName(), c.courier && !c.courier->trimmed().isEmpty()
+                                          ? std::optional<QString>(c.courier->trimmed())
+                                          : std::nullopt);
+        EXPECT_EQ(sale.deliveryCommission(), 15);
     }
 }
 
@@ -292,7 +292,7 @@ TEST_F(SaleCompletionTest, RefusedJournalWriteKeepsTheCartAndItsCoupon) {
 
     fx.prefs->faults().clear();
     const Sale sale = pay({cash(100)});
-    EXPECT_EQ(sale.redeemedCouponCode, coupon.code);
+    EXPECT_EQ(sale.redeemedCouponCode(), coupon.code);
     EXPECT_EQ(sale.discount, 20);
     EXPECT_NE(sale.receiptNo, kReceipt);  // the number of the failed attempt stays used
     fx.settle();
@@ -309,22 +309,23 @@ TEST_F(SaleCompletionTest, QualifyingBillCarriesItsNextVisitCoupon) {
 
     ring({saleProduct(QStringLiteral("p1"), 150)});
     const Sale sale = pay({cash(150)});
-    ASSERT_TRUE(sale.issuedCouponCode);
-    EXPECT_EQ(sale.issuedCouponDiscount, 10);
-    EXPECT_EQ(sale.issuedCouponRedeemMin, 200);
-    EXPECT_EQ(sale.issuedCouponExpiresAt,
+    ASSERT_TRUE(sale.issuedCouponCode());
+    EXPECT_EQ(sale.issuedCouponDiscount(), 10);
+    EXPECT_EQ(sale.issuedCouponRedeemMin(), 200);
+    EXPECT_EQ(sale.issuedCouponExpiresAt(),
               ReceiptCouponSettings::expiryFor(sale.createdAt, rule.validDays));
-    const auto stored = ReceiptCouponStore::lookupLocal(*fx.ctx, kSaleShop, *sale.issuedCouponCode);
+    const auto stored =
+        ReceiptCouponStore::lookupLocal(*fx.ctx, kSaleShop, *sale.issuedCouponCode());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->issuedSaleId, sale.id);
 
     // Counter services alone have a coupon base of 0.
     till().addServiceLines({serviceLine(500)});
-    EXPECT_FALSE(pay({cash(500)}).issuedCouponCode);
+    EXPECT_FALSE(pay({cash(500)}).issuedCouponCode());
     rule.earnMinSpend = 0;
     fx.run(ReceiptCouponStore::saveSettings(*fx.ctx, rule, kSaleShop));
     till().addServiceLines({serviceLine(500)});
-    EXPECT_TRUE(pay({cash(500)}).issuedCouponCode);
+    EXPECT_TRUE(pay({cash(500)}).issuedCouponCode());
 }
 
 TEST_F(SaleCompletionTest, VatAddedOnTopIsPartOfTheTotal) {

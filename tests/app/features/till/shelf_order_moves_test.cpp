@@ -187,8 +187,8 @@ TEST_F(ShelfMoveTest, AStepCopiesOnlyTheRecordsItRenumbers) {
     EXPECT_EQ(shown(before), beforeShown);
 
     QStringList copied;
-    for (const ShelfList::Record& record : after->records())
-        if (!before->records().contains(record)) copied.append(record->id);
+    for (const ShelfList::Record& record : after->entries())
+        if (!before->entries().contains(record)) copied.append(record->id);
     EXPECT_EQ(copied.size(), 2) << qPrintable(copied.join(u','));
     EXPECT_TRUE(copied.contains(QStringLiteral("p08")));
     expectEveryShelfAsRebuilt(QStringLiteral("all"));

@@ -23,6 +23,7 @@
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "sale_fixture.h"
+#include "tests/support/sale_lines_edit.h"
 
 namespace korvanta::testing {
 namespace {
@@ -241,7 +242,7 @@ TEST_F(StockRestartTest, ChangesKilledBeforeTheirCountsAreFinishedOnceAfterARest
     fx.run(queue().voidSale(QStringLiteral("คีย์ผิด"), olderVoid.id, kSaleShop));
     Sale next = *queue().get(edited.id, kSaleShop);
     putOlderIntent(fx, false, next);
-    next.lines.edit(0)->qty = 1;
+    editLine(next.lines, 0, [&](CartLine& l) { l.qty = 1; });
     fx.run(queue().update(next));
     StockWithdrawLine used;
     used.productId = kItem;

@@ -11,6 +11,7 @@
 #include "app/services/csv/product_csv.h"
 #include "app/services/csv/purchase_tax_csv.h"
 #include "app/services/csv/sales_csv.h"
+#include "tests/support/sale_lines_edit.h"
 
 namespace korvanta {
 namespace {
@@ -141,8 +142,8 @@ TEST(SalesCsvExport, ReceiptsWithPaymentsMemberAndBuyer) {
     s.payments = {cash, card};
     s.memberName = QStringLiteral("คุณเอ");
     s.memberPhone = QStringLiteral("0812345678");
-    s.buyerName = QStringLiteral("บริษัท ก, จำกัด");
-    s.buyerTaxId = QStringLiteral("0105550123456");
+    s.setBuyerName(QStringLiteral("บริษัท ก, จำกัด"));
+    s.setBuyerTaxId(QStringLiteral("0105550123456"));
 
     const QStringList rows = memberRecords(SalesCsv::exportReceipts({s}).mid(1));
     ASSERT_EQ(rows.size(), 2);
@@ -224,11 +225,11 @@ QList<Sale> variedSales() {
             s.memberName = QStringLiteral("คุณ \"บี\", สมาชิก");
             s.memberPhone = QStringLiteral("0812345678");
         }
-        if (i % 13 == 0) s.buyerName = QStringLiteral("บริษัท ก, จำกัด");
+        if (i % 13 == 0) s.setBuyerName(QStringLiteral("บริษัท ก, จำกัด"));
         if (i % 50 == 7) s.status = SaleStatus::voided;
         if (i % 40 == 9) {
             s.returnInfo = std::make_shared<SaleReturnInfo>();
-            for (qsizetype k = 0; k < s.lines.size(); ++k) s.lines.edit(k)->qty = -s.lines[k].qty;
+            negateQuantities(s.lines);
             s.total = -s.total;
         }
         s.createdAt = DateTime::local(2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60);

@@ -11,6 +11,7 @@
 #include "platform/errors/errors.h"
 #include "receipt_slip_support.h"
 #include "support/engine_fixture.h"
+#include "tests/support/sale_lines_edit.h"
 
 namespace korvanta {
 namespace {
@@ -49,10 +50,10 @@ TEST_F(ReceiptLayout, AnAbbreviatedReceiptInPaperOrder) {
     sale.memberPhone = QStringLiteral("0899999999");
     sale.memberPointsEarned = 9;
     sale.memberPointsBalance = 120;
-    sale.issuedCouponCode = QStringLiteral(" CPN-AB12 ");
-    sale.issuedCouponDiscount = 50;
-    sale.issuedCouponRedeemMin = 200;
-    sale.issuedCouponExpiresAt = platform::DateTime::local(2025, 1, 31, 23, 59);
+    sale.setIssuedCouponCode(QStringLiteral(" CPN-AB12 "));
+    sale.setIssuedCouponDiscount(50);
+    sale.setIssuedCouponRedeemMin(200);
+    sale.setIssuedCouponExpiresAt(platform::DateTime::local(2025, 1, 31, 23, 59));
     settings.receiptHeader = QStringLiteral("  ยินดีต้อนรับ ");
     settings.receiptFooter = QStringLiteral("  ");
     settings.logoBytes = QByteArray("logo");
@@ -109,9 +110,9 @@ TEST_F(ReceiptLayout, AnAbbreviatedReceiptInPaperOrder) {
 
 TEST_F(ReceiptLayout, AFullTaxInvoiceWithSellerAndBuyerColumns) {
     Sale sale = paidSale();
-    sale.buyerName = QStringLiteral("บริษัท เอ จำกัด");
-    sale.buyerTaxId = QStringLiteral(" 0105551234567 ");
-    sale.buyerAddress = QStringLiteral("(สาขา 2)\r\n\r\n99 ถนนสุขุมวิท");
+    sale.setBuyerName(QStringLiteral("บริษัท เอ จำกัด"));
+    sale.setBuyerTaxId(QStringLiteral(" 0105551234567 "));
+    sale.setBuyerAddress(QStringLiteral("(สาขา 2)\r\n\r\n99 ถนนสุขุมวิท"));
     sale.memberPhone = QStringLiteral("0811111111");  // the buyer's phone when none is given
     settings.branchName = QStringLiteral("  ");
     RecordingSink sink;
@@ -247,13 +248,13 @@ TEST_F(ReceiptLayout, ACancellationSlipHasNoLogoQrOrCoupon) {
     Sale sale = paidSale();
     sale.status = SaleStatus::voided;
     sale.createdAt = platform::DateTime::utcOf(2026, 12, 14, 2, 5);
-    sale.cancelReason = QStringLiteral("ลูกค้ายกเลิก");
-    sale.cancelledAt = platform::DateTime::utcOf(2026, 12, 14, 3, 0);
+    sale.setCancelReason(QStringLiteral("ลูกค้ายกเลิก"));
+    sale.setCancelledAt(platform::DateTime::utcOf(2026, 12, 14, 3, 0));
     sale.lines = {item(QStringLiteral("น้ำปลา"), 45, 1)};
     sale.total = 45;
-    sale.buyerTaxId = QStringLiteral("0105551234567");
-    sale.issuedCouponCode = QStringLiteral("CPN-1");
-    sale.issuedCouponDiscount = 20;
+    sale.setBuyerTaxId(QStringLiteral("0105551234567"));
+    sale.setIssuedCouponCode(QStringLiteral("CPN-1"));
+    sale.setIssuedCouponDiscount(20);
     sale.merchantReceiptQrs = {QStringLiteral("000201")};
     settings.logoBytes = QByteArray("logo");
     settings.printLogoOnSlip = true;
@@ -277,9 +278,9 @@ TEST_F(ReceiptLayout, ACancellationSlipHasNoLogoQrOrCoupon) {
         "text พิมพ์อ้างอิง ไม่คืนเงินหรือปรับสต็อกซ้ำ /detail 500 l",
     };
     expectElements(body(sale, QString(), 384, true, true), expected);
-    sale.cancelledAt.reset();
-    sale.cancelReason.reset();
-    sale.lines.edit(0)->qty = 2.5;
+    sale.setCancelledAt(std::nullopt);
+    sale.setCancelReason(std::nullopt);
+    editLine(sale.lines, 0, [&](CartLine& l) { l.qty = 2.5; });
     const QStringList bare = body(sale, QStringLiteral("สำเนา"));
     EXPECT_EQ(bare[1], "text สำเนา /detail 500 l");
     EXPECT_EQ(bare[5], "text วันที่ยกเลิก - /detail 500 l");
@@ -301,17 +302,20 @@ TEST_F(ReceiptLayout, TheDocumentFollowsTheSaleAndTheCopyLabel) {
     auto returned = [](Sale& s) { s.returnInfo = std::make_shared<SaleReturnInfo>(); };
     const Case cases[] = {
         {"plain", [](Sale&) {}, "", receipt},
-        {"blank buyer fields", [](Sale& s) { s.buyerTaxId = s.buyerName = QStringLiteral("  "); },
+        {"blank buyer fields",
+         [](Sale& s) {
+             s.setBuyerName(QStringLiteral("  ")), s.setBuyerTaxId(QStringLiteral("  "));
+         },
          " ", receipt},
-        {"buyer tax id", [](Sale& s) { s.buyerTaxId = QStringLiteral("0105551234567"); }, "",
+        {"buyer tax id", [](Sale& s) { s.setBuyerTaxId(QStringLiteral("0105551234567")); }, "",
          invoice},
-        {"buyer name", [](Sale& s) { s.buyerName = QStringLiteral("บริษัท เอ"); }, "", invoice},
+        {"buyer name", [](Sale& s) { s.setBuyerName(QStringLiteral("บริษัท เอ")); }, "", invoice},
         {"copy label", [](Sale&) {}, "ต้นฉบับ", invoice},
         {"return", returned, "ต้นฉบับ", credit},
         {"return with a buyer",
          [&](Sale& s) {
              returned(s);
-             s.buyerTaxId = QStringLiteral("0105551234567");
+             s.setBuyerTaxId(QStringLiteral("0105551234567"));
          },
          "", credit},
         {"voided return",
@@ -349,7 +353,7 @@ TEST_F(ReceiptLayout, TotalsLabelsAndVat) {
     settings.vatRate = 0.1;
     EXPECT_TRUE(totals(sale, false).contains("pair VAT 10% = 5.89 /detail 500 700"));
 
-    sale.redeemedCouponCode = QStringLiteral(" CPN-AB12 ");
+    sale.setRedeemedCouponCode(QStringLiteral(" CPN-AB12 "));
     sale.discount = 1500.5;
     sale.change = 0;
     PaymentSplit card;
@@ -382,8 +386,8 @@ TEST_F(ReceiptLayout, SaleLinesDeliveryAndQuantities) {
     delivery.productId = QStringLiteral("_delivery");
     sale.lines = {item(QStringLiteral("ข้าว"), 45, 2), item(QStringLiteral("หมู"), 45, 1.5),
                   item(QStringLiteral("ไข่"), 1234.5, 1, 0.5), delivery};
-    sale.courierName = QStringLiteral(" พี่วิน ");
-    sale.deliveryCommission = 10;
+    sale.setCourierName(QStringLiteral(" พี่วิน "));
+    sale.setDeliveryCommission(10);
     auto lines = [&](bool fullTax) {
         RecordingSink sink;
         f.run(EscPosReceiptPrinter::writeSaleLines(sink, sale, fullTax));
@@ -403,8 +407,8 @@ TEST_F(ReceiptLayout, SaleLinesDeliveryAndQuantities) {
     EXPECT_EQ(lines(true)[4], "pair ค่าส่ง = 35 /body 500 700");
 
     sale.lines = {delivery};
-    sale.lines.edit(0)->name = QStringLiteral("ค่าส่ง");
-    sale.courierName = QStringLiteral(" ");
+    editLine(sale.lines, 0, [&](CartLine& l) { l.name = QStringLiteral("ค่าส่ง"); });
+    sale.setCourierName(QStringLiteral(" "));
     EXPECT_EQ(lines(false), QStringList{"pair ค่าส่ง = 35 /body 500 700"});
 }
 
@@ -417,8 +421,8 @@ TEST_F(ReceiptLayout, CouponAmountsAndExpiry) {
          {Case{50, "text ลด 50 บาท /total 900 c"}, Case{50.5, "text ลด 50.50 บาท /total 900 c"},
           Case{1000, "text ลด 1000 บาท /total 900 c"}}) {
         Sale sale = paidSale();
-        sale.issuedCouponCode = QStringLiteral("CPN-AB12");
-        sale.issuedCouponDiscount = c.discount;
+        sale.setIssuedCouponCode(QStringLiteral("CPN-AB12"));
+        sale.setIssuedCouponDiscount(c.discount);
         RecordingSink sink;
         f.run(EscPosReceiptPrinter::writeIssuedCoupon(sink, sale));
         EXPECT_EQ(sink.elements.value(2), QString::fromUtf8(c.text));
@@ -426,16 +430,16 @@ TEST_F(ReceiptLayout, CouponAmountsAndExpiry) {
         EXPECT_TRUE(sink.starting("text หมดอายุ").isEmpty());
     }
     Sale none = paidSale();
-    none.issuedCouponCode = QStringLiteral("  ");
-    none.issuedCouponDiscount = 50;
+    none.setIssuedCouponCode(QStringLiteral("  "));
+    none.setIssuedCouponDiscount(50);
     RecordingSink sink;
     f.run(EscPosReceiptPrinter::writeIssuedCoupon(sink, none));
     EXPECT_TRUE(sink.elements.isEmpty());
 
     // A code Code 128 cannot hold leaves the barcode out, not the block.
     Sale thai = paidSale();
-    thai.issuedCouponCode = QStringLiteral("คูปอง");
-    thai.issuedCouponDiscount = 20;
+    thai.setIssuedCouponCode(QStringLiteral("คูปอง"));
+    thai.setIssuedCouponDiscount(20);
     RecordingSink wide(576);
     f.run(EscPosReceiptPrinter::writeIssuedCoupon(wide, thai));
     EXPECT_TRUE(wide.starting("picture").isEmpty());

@@ -128,9 +128,9 @@ protected:
         sale.subtotal = 120;
         sale.lines = {testing::item(QStringLiteral("น้ำปลาร้า"), 60, 2)};
         sale.memberName = QStringLiteral("คุณเอ");
-        sale.issuedCouponCode = QStringLiteral("CPN-AB12");
-        sale.issuedCouponDiscount = 50;
-        sale.issuedCouponExpiresAt = platform::DateTime::local(2025, 1, 31);
+        sale.setIssuedCouponCode(QStringLiteral("CPN-AB12"));
+        sale.setIssuedCouponDiscount(50);
+        sale.setIssuedCouponExpiresAt(platform::DateTime::local(2025, 1, 31));
         return sale;
     }
 };
@@ -159,9 +159,9 @@ TEST_F(ReceiptWire, AReceiptArrivesWithItsQrAndCouponBarcode) {
 TEST_F(ReceiptWire, AFullTaxInvoiceOnWidePaper) {
     settings.slipPrinter.paperSize = SlipPaperSize::mm80;
     Sale sale = testing::paidSale();
-    sale.buyerName = QStringLiteral("บริษัท เอ จำกัด");
-    sale.buyerTaxId = QStringLiteral("0105551234567");
-    sale.buyerAddress = QStringLiteral("(สาขา 2)\n99 ถนนสุขุมวิท");
+    sale.setBuyerName(QStringLiteral("บริษัท เอ จำกัด"));
+    sale.setBuyerTaxId(QStringLiteral("0105551234567"));
+    sale.setBuyerAddress(QStringLiteral("(สาขา 2)\n99 ถนนสุขุมวิท"));
     finish(receipts->printSale(sale));
     ASSERT_TRUE(printer.waitForClosed(1));
     const testing::DecodedEscPos printed = decodeEscPos(printer.received().first());

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "tests/support/sale_lines_edit.h"
+
 using namespace korvanta;
 using platform::DateTime;
 
@@ -41,8 +43,8 @@ Sale sale(const QString& id, DateTime createdAt, double total, double vat = 0) {
 
 Sale voided(Sale s, std::optional<DateTime> when, const QString& reason = QStringLiteral("ผิด")) {
     s.status = SaleStatus::voided;
-    s.cancelledAt = when;
-    s.cancelReason = reason;
+    s.setCancelledAt(when);
+    s.setCancelReason(reason);
     return s;
 }
 
@@ -167,7 +169,7 @@ TEST(SalesAdjustmentSummaryTest, QueryIsTrimmedLowerCasedOverTheDocumentTexts) {
     member.memberPhone = QStringLiteral("0812345678");
     Sale buyer = sale(QStringLiteral("b"), at(12, 3), 10);
     buyer.lines = {line(QStringLiteral("p_y"), QStringLiteral("Tea"), 1, 10)};
-    buyer.buyerTaxId = QStringLiteral("0105551234567");
+    buyer.setBuyerTaxId(QStringLiteral("0105551234567"));
     const Sale returned = credit(QStringLiteral("c"), at(12, 3), -10, 0, QStringLiteral("INV-77"));
     const Sale cancelled = voided(sale(QStringLiteral("v"), at(12, 3), 10), at(12, 3),
                                   QStringLiteral("Customer Left"));
@@ -280,7 +282,8 @@ TEST(SalesAdjustmentSummaryTest, ProductTableKeysByProductAndUnitAndSkipsService
                 line(QStringLiteral("p_a"), QStringLiteral("น้ำ"), -1, 20, QStringLiteral("แพ็ค")),
                 line(QStringLiteral("p_b"), QStringLiteral("น้ำ"), -1, 10),
                 line(QStringLiteral("svc_fee_x"), QStringLiteral("ค่าบริการ"), -1, 10)};
-    cn.lines.edit(2)->discount = -0.125;  // |10 x -1 - (-0.125)| = 9.875
+    editLine(cn.lines, 2,
+             [&](CartLine& l) { l.discount = -0.125; });  // |10 x -1 - (-0.125)| = 9.875
     Sale v = voided(sale(QStringLiteral("v"), at(12, 2), 150), at(12, 2));
     v.lines = {line(QStringLiteral("p_a"), QStringLiteral("น้ำ"), 3, 50)};
     const auto s = SalesAdjustmentSummary::fromSales({v, cn}, kDecember, {}, kShop);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/services/reports/report_computation.h"
+#include "tests/support/sale_lines_edit.h"
 
 namespace korvanta {
 namespace {
@@ -203,7 +204,7 @@ TEST(SalesDashboardTest, CategoriesTakeTheirNameAndShareOfTheBill) {
               soapElsewhere, item("d", "soap", 0, 1), item("t", "svc_topup_ais", 500, 1)},
              200 * 0.9 + 500);
     Sale withDiscount = s;
-    withDiscount.lines.edit(3)->unitPrice = 70;
+    editLine(withDiscount.lines, 3, [&](CartLine& l) { l.unitPrice = 70; });
     withDiscount.total = 300 * 0.9 + 500;
     const SalesDashboardFigures f = salesDashboardFigures({withDiscount}, in);
 
@@ -302,8 +303,7 @@ TEST(SalesDashboardTest, PartsAtOnceEqualPartsInTurn) {
                 auto info = std::make_shared<SaleReturnInfo>();
                 info->restockLineIds = {QStringLiteral("a")};
                 s.returnInfo = info;
-                for (qsizetype k = 0; k < s.lines.size(); ++k)
-                    s.lines.edit(k)->qty = -s.lines[k].qty;
+                negateQuantities(s.lines);
                 s.total = -s.total;
                 s.payments = {pay(PaymentMethod::promptPay, s.total)};
                 s.change = 0;

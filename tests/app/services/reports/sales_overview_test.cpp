@@ -6,6 +6,7 @@
 
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/reports/report_computation.h"
+#include "tests/support/sale_lines_edit.h"
 
 using namespace korvanta;
 using korvanta::platform::DateTime;
@@ -266,8 +267,7 @@ TEST(SalesOverviewFigures, PartsAtOnceEqualPartsInTurn) {
                 auto info = std::make_shared<SaleReturnInfo>();
                 info->restockLineIds = {QStringLiteral("a")};
                 goods.returnInfo = info;
-                for (qsizetype k = 0; k < goods.lines.size(); ++k)
-                    goods.lines.edit(k)->qty = -goods.lines[k].qty;
+                negateQuantities(goods.lines);
                 goods.total = -goods.total;
                 goods.payments = {{PaymentMethod::promptPay, goods.total}};
                 break;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/sale_lines_edit.h"
+
 namespace korvanta {
 namespace {
 
@@ -109,7 +111,7 @@ TEST(SalesProfitTest, SearchFiltersWhatOneBuildCosted) {
                   {item("a", "p1", 50, 2), item("t", "svc_topup", 300, 1)}, 400);
     a.memberName = QStringLiteral("Somsri");
     Sale b = bill(QStringLiteral("INV-2"), 5, {item("b", "p2", 40, 1, 25)}, 40);
-    b.lines.edit(0)->name = QStringLiteral("Coffee เย็น");
+    editLine(b.lines, 0, [&](CartLine& l) { l.name = QStringLiteral("Coffee เย็น"); });
     const auto sales = std::make_shared<const SaleList>(QList<Sale>{a, b});
     const ProductCosts costs{{QStringLiteral("p1"), 30}};
     const auto base = SalesProfitBase::build(sales, kMarch, costs, 80);
@@ -171,10 +173,10 @@ TEST(SalesProfitTest, KeystrokesOnOneBuildEqualReadingTheSales) {
     a.memberName = QStringLiteral("Somsri Jaidee");
     a.memberPhone = QStringLiteral("0812345678");
     Sale b = bill(QStringLiteral("INV-11"), 3, {item("b", "p2", 40, 1, 25)}, 40);
-    b.lines.edit(0)->name = QStringLiteral("COFFEE เย็น");
+    editLine(b.lines, 0, [&](CartLine& l) { l.name = QStringLiteral("COFFEE เย็น"); });
     Sale c =
         bill(QStringLiteral("inv-12"), 9, {item("c", "p3", 15, 3), item("d", "p2", 40, 1)}, 85);
-    c.lines.edit(0)->name = QStringLiteral("Coffee ร้อน");
+    editLine(c.lines, 0, [&](CartLine& l) { l.name = QStringLiteral("Coffee ร้อน"); });
     const Sale servicesOnly =
         bill(QStringLiteral("INV-13"), 12, {item("e", "svc_bill_pea", 850, 1)}, 850);
     Sale credit = bill(QStringLiteral("CN-1"), 14, {item("f", "p1", 50, -1, 30)}, -50);

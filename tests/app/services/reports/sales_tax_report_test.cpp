@@ -122,10 +122,10 @@ TEST(SalesTaxReport, CreditNotesStayAndLowerTheSplitVoidsOnlyCountAsCancelled) {
     Sale mayVoid = bill(QStringLiteral("R-V"), 1, {line("p3", "ทอง", 1070, 1)}, 70);
     mayVoid.createdAt = DateTime::utcOf(2026, 5, 20, 3, 0);
     mayVoid.status = SaleStatus::voided;
-    mayVoid.cancelledAt = DateTime::utcOf(2026, 6, 3, 3, 0);
+    mayVoid.setCancelledAt(DateTime::utcOf(2026, 6, 3, 3, 0));
     Sale juneVoid = bill(QStringLiteral("R-W"), 6, {line("p4", "นม", 30, 1)}, 1.96);
     juneVoid.status = SaleStatus::voided;
-    juneVoid.cancelledAt = DateTime::utcOf(2026, 6, 6, 4, 0);
+    juneVoid.setCancelledAt(DateTime::utcOf(2026, 6, 6, 4, 0));
 
     const QList<Sale> period = {sold, back, juneVoid};
     const SalesTaxFigures f = figures(period, {}, {mayVoid, sold, back, juneVoid});
@@ -149,8 +149,8 @@ TEST(SalesTaxReport, SearchFieldsAndTheirCase) {
     a.memberPhone = QStringLiteral("0891234567");
     a.memberName = QStringLiteral("Somchai");
     Sale b = bill(QStringLiteral("inv-002"), 3, {line("p2", "ขนม", 10, 1)});
-    b.buyerTaxId = QStringLiteral("0105551234567");
-    b.buyerName = QStringLiteral("บริษัท ABC");
+    b.setBuyerTaxId(QStringLiteral("0105551234567"));
+    b.setBuyerName(QStringLiteral("บริษัท ABC"));
     const Sale c = credit(QStringLiteral("cn-9"), 4, QStringLiteral("inv-777"),
                           {line("p3", "ข้าว", 30, -1)}, 0);
     const QList<Sale> all = {a, b, c};
@@ -206,10 +206,10 @@ TEST(SalesTaxReport, ASearchedSummaryEqualsTheSummaryOfEverySale) {
     Sale voidCopy = activeCopy;
     voidCopy.memberName = QStringLiteral("สมหญิง");
     voidCopy.status = SaleStatus::voided;
-    voidCopy.cancelledAt = DateTime::utcOf(2026, 6, 3, 3, 0);
-    voidCopy.cancelReason = QStringLiteral("ทอนผิด");
+    voidCopy.setCancelledAt(DateTime::utcOf(2026, 6, 3, 3, 0));
+    voidCopy.setCancelReason(QStringLiteral("ทอนผิด"));
     Sale taxBuyer = bill(QStringLiteral("R-B"), 4, {line("p2", "ขนม", 20, 1)}, 1.31);
-    taxBuyer.buyerTaxId = QStringLiteral("ABC123");
+    taxBuyer.setBuyerTaxId(QStringLiteral("ABC123"));
     const Sale back = credit(QStringLiteral("CN-2"), 6, QStringLiteral("R-B"),
                              {line("p2", "ขนม", 20, -1)}, -1.31);
     const QList<Sale> period = {activeCopy, taxBuyer, back};
@@ -255,7 +255,7 @@ TEST(SalesTaxReport, PartsAtOnceEqualPartsInTurn) {
             case 2:  // voided in the month, sold before it for some
                 s = bill(no, day, {line("p3", "ขนม", 30.5 * k, 1)}, 2);
                 s.status = SaleStatus::voided;
-                s.cancelledAt = s.createdAt.addSecs(600);
+                s.setCancelledAt(s.createdAt.addSecs(600));
                 if (i % 4 == 0) s.createdAt = DateTime::utcOf(2026, 5, 20, 3, 0);
                 break;
             case 3:

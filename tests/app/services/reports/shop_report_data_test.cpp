@@ -26,7 +26,7 @@ Sale reportSale(const QString& id, DateTime at, bool voided = false) {
     s.total = s.subtotal = 50;
     if (voided) {
         s.status = SaleStatus::voided;
-        s.cancelledAt = kDec2;
+        s.setCancelledAt(kDec2);
     }
     return s;
 }

@@ -12,6 +12,7 @@
 
 #include "app/core/ui/text_files.h"
 #include "app/services/csv/member_csv.h"
+#include "tests/support/sale_lines_edit.h"
 
 namespace korvanta {
 namespace {
@@ -187,12 +188,12 @@ TEST(ShopReportsTest, MoneyOfOneBill) {
 TEST(ShopReportsTest, VoidedSaleIsOnlyACancellation) {
     Sale v = sale("v", shopAt(2026, 2, 20), {line("a", "p1", 100)}, 100);
     v.status = SaleStatus::voided;
-    v.cancelledAt = shopAt(2026, 3, 2, 9, 5);
-    v.cancelReason = QStringLiteral("ลูกค้าเปลี่ยนใจ");
+    v.setCancelledAt(shopAt(2026, 3, 2, 9, 5));
+    v.setCancelReason(QStringLiteral("ลูกค้าเปลี่ยนใจ"));
     Sale old = v;  // no cancellation time: placed by its sale time
     old.id = QStringLiteral("old");
     old.receiptNo = QStringLiteral("R-old");
-    old.cancelledAt.reset();
+    old.setCancelledAt(std::nullopt);
     const ShopReports r = reportOf({v, old});
     for (ShopReportKind k :
          {ShopReportKind::daily, ShopReportKind::receipts, ShopReportKind::products,
@@ -547,8 +548,8 @@ TEST(ShopReportsTest, RoundingTiesAwayFromZero) {
 TEST(ShopReportsTest, ReceiptItemsAndCsvCells) {
     Sale s = sale("s", shopAt(2026, 3, 9, 14, 7),
                   {line("a", "p1", 10, 2.0), line("b", "p2", 8, 0.5)}, 24);
-    s.lines.edit(0)->name = QStringLiteral("น้ำ, \"เย็น\"");
-    s.lines.edit(1)->unit = QStringLiteral("  ");
+    editLine(s.lines, 0, [](CartLine& l) { l.name = QStringLiteral("น้ำ, \"เย็น\""); });
+    editLine(s.lines, 1, [&](CartLine& l) { l.unit = QStringLiteral("  "); });
     Sale empty = sale("e", shopAt(2026, 3, 9, 13), {}, 0);
     const ShopReportTable receipts = reportOf({s, empty}).build(ShopReportKind::receipts);
     ASSERT_EQ(receipts.rows.size(), 2);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/errors/errors.h"
+#include "tests/support/sale_lines_edit.h"
 
 using namespace korvanta;
 
@@ -56,7 +57,7 @@ TEST(ReturnQuoteTest, WorkedExampleInTwoReturnsGivesBackTheLineExactly) {
     EXPECT_EQ(allocateReturnCents(222, {2914, 486}), (QList<qint64>{190, 32}));
 
     Sale bill = workedBill();
-    bill.lines.edit(0)->unitCost = 6;
+    editLine(bill.lines, 0, [&](CartLine& l) { l.unitCost = 6; });
     const ReturnQuote first = quoteSaleReturn(bill, ask("a", 1));
     EXPECT_EQ(first.refundCents, 971);
     EXPECT_EQ(first.vatCents, 63);
@@ -127,7 +128,8 @@ TEST(ReturnQuoteTest, RefusalsComeInTheirOrder) {
              s.lines.clear();
              for (int i = 0; i < 301; ++i) {
                  s.lines.append(item("a", 1, 1));
-                 s.lines.edit(s.lines.size() - 1)->lineId = QString::number(i);
+                 editLine(s.lines, s.lines.size() - 1,
+                          [&](CartLine& l) { l.lineId = QString::number(i); });
              }
              s.discount = 0;
              s.total = 301;
@@ -138,22 +140,25 @@ TEST(ReturnQuoteTest, RefusalsComeInTheirOrder) {
         {"a return itself", [](Sale& s) { s.returnInfo = std::make_shared<SaleReturnInfo>(); },
          ask("a", 1), notReturnable},
         {"negative total", [](Sale& s) { s.total = -1; }, ask("a", 1), notReturnable},
-        {"duplicate line ids", [](Sale& s) { s.lines.edit(1)->lineId = s.lines[0].lineId; },
+        {"duplicate line ids",
+         [](Sale& s) { editLine(s.lines, 1, [&](CartLine& l) { l.lineId = s.lines[0].lineId; }); },
          ask("a", 1), notReturnable},
-        {"gross not a number", [nan](Sale& s) { s.lines.edit(1)->unitPrice = nan; }, ask("a", 1),
-         QStringLiteral("ยอดเงินไม่ถูกต้อง")},
-        {"negative gross", [](Sale& s) { s.lines.edit(1)->discount = 6; }, ask("a", 1),
+        {"gross not a number",
+         [nan](Sale& s) { editLine(s.lines, 1, [&](CartLine& l) { l.unitPrice = nan; }); },
+         ask("a", 1), QStringLiteral("ยอดเงินไม่ถูกต้อง")},
+        {"negative gross",
+         [](Sale& s) { editLine(s.lines, 1, [&](CartLine& l) { l.discount = 6; }); }, ask("a", 1),
          QStringLiteral("ข้อมูลรายการในบิลเดิมไม่ถูกต้อง")},
         {"discount beyond the returnable lines",
          [](Sale& s) {
-             s.lines.edit(0)->productId = QStringLiteral("svc_topup");
+             editLine(s.lines, 0, [&](CartLine& l) { l.productId = QStringLiteral("svc_topup"); });
              s.discount = 5.01;
          },
          ask("b", 1), QStringLiteral("ส่วนลดในบิลเดิมไม่ถูกต้อง")},
         {"VAT over exempt lines only",
          [](Sale& s) {
-             s.lines.edit(0)->vatExempt = true;
-             s.lines.edit(1)->vatExempt = true;
+             editLine(s.lines, 0, [&](CartLine& l) { l.vatExempt = true; });
+             editLine(s.lines, 1, [&](CartLine& l) { l.vatExempt = true; });
          },
          ask("a", 1), QStringLiteral("ข้อมูลยอดขายเดิมไม่ถูกต้อง")},
         {"VAT above the total", [](Sale& s) { s.vatAmount = 34.01; }, ask("a", 1),
@@ -165,23 +170,29 @@ TEST(ReturnQuoteTest, RefusalsComeInTheirOrder) {
          [](Sale& s) { s.returnedQuantities.insert(QStringLiteral("l_b"), 1.1); }, ask("a", 1),
          QStringLiteral("ข้อมูลจำนวนคืนเดิมไม่ถูกต้อง")},
         {"counter-service line",
-         [](Sale& s) { s.lines.edit(1)->productId = QStringLiteral("svc_bill"); }, ask("b", 1),
-         notOnBill},
-        {"delivery line", [](Sale& s) { s.lines.edit(1)->productId = QStringLiteral("_delivery"); },
+         [](Sale& s) {
+             editLine(s.lines, 1, [&](CartLine& l) { l.productId = QStringLiteral("svc_bill"); });
+         },
+         ask("b", 1), notOnBill},
+        {"delivery line",
+         [](Sale& s) {
+             editLine(s.lines, 1, [&](CartLine& l) { l.productId = QStringLiteral("_delivery"); });
+         },
          ask("b", 1), notOnBill},
         {"unknown line", [](Sale&) {}, ask("zz", 1), notOnBill},
         {"zero", [](Sale&) {}, ask("a", 0), badQuantity},
         {"negative", [](Sale&) {}, ask("a", -1), badQuantity},
         {"not a number", [](Sale&) {}, ask("a", nan), badQuantity},
-        {"half a piece", [](Sale& s) { s.lines.edit(0)->qty = 2, s.total = 24; }, ask("a", 1.5),
-         badQuantity},
+        {"half a piece",
+         [](Sale& s) { editLine(s.lines, 0, [](CartLine& l) { l.qty = 2; }), s.total = 24; },
+         ask("a", 1.5), badQuantity},
         {"more than is left",
          [](Sale& s) { s.returnedQuantities.insert(QStringLiteral("l_a"), 2); }, ask("a", 2),
          badQuantity},
         {"an excess beyond the tolerance",
          [](Sale& s) {
-             s.lines.edit(0)->byWeight = true;
-             s.lines.edit(0)->qty = 1.2;
+             editLine(s.lines, 0, [&](CartLine& l) { l.byWeight = true; });
+             editLine(s.lines, 0, [&](CartLine& l) { l.qty = 1.2; });
              s.total = 16;
          },
          ask("a", 1.2 + 1e-7), badQuantity},
@@ -196,10 +207,10 @@ TEST(ReturnQuoteTest, RefusalsComeInTheirOrder) {
 
 TEST(ReturnQuoteTest, WeighedLinesTakePartsAndAnExcessWithinTheToleranceIsCapped) {
     Sale bill = workedBill();
-    bill.lines.edit(0)->byWeight = true;
-    bill.lines.edit(0)->unit = QStringLiteral("กก.");
-    bill.lines.edit(0)->qty = 1.2;
-    bill.lines.edit(0)->unitPrice = 100;  // 120.00 gross
+    editLine(bill.lines, 0, [&](CartLine& l) { l.byWeight = true; });
+    editLine(bill.lines, 0, [&](CartLine& l) { l.unit = QStringLiteral("กก."); });
+    editLine(bill.lines, 0, [&](CartLine& l) { l.qty = 1.2; });
+    editLine(bill.lines, 0, [&](CartLine& l) { l.unitPrice = 100; });  // 120.00 gross
     bill.discount = 0;
     bill.total = 125;
     bill.vatAmount = 0;
@@ -216,7 +227,7 @@ TEST(ReturnQuoteTest, WeighedLinesTakePartsAndAnExcessWithinTheToleranceIsCapped
 TEST(ReturnQuoteTest, OnlyReturnableLinesBearTheDiscountButEveryLineSharesTheTotal) {
     Sale bill;
     bill.lines = {item("a", 100, 1), item("svc_topup", 50, 1)};
-    bill.lines.edit(0)->costBasisUnitPrice = 95;
+    editLine(bill.lines, 0, [&](CartLine& l) { l.costBasisUnitPrice = 95; });
     bill.discount = 10;
     bill.total = 140;
     const ReturnQuote q = quoteSaleReturn(bill, ask("a", 1));

@@ -7,6 +7,7 @@
 #include "app/services/sync/sale_cloud_sync.h"
 #include "platform/crypto/crypto.h"
 #include "platform/json/json.h"
+#include "tests/support/sale_lines_edit.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -483,9 +484,9 @@ TEST_F(SaleReturnStoreTest, TransactionRefusalsWriteNothingAndKeepTheJournal) {
          QStringLiteral("บิลที่มีภาษีต้องออกใบลดหนี้ภาษี")},
         {"another buyer than the tax invoice's",
          [](Sale& s, ReturnRequest& r) {
-             s.buyerTaxId = QStringLiteral(" 3100100000001 ");
-             s.buyerName = QStringLiteral("บริษัท ก");
-             s.buyerAddress = QStringLiteral("นนทบุรี");
+             s.setBuyerTaxId(QStringLiteral(" 3100100000001 "));
+             s.setBuyerName(QStringLiteral("บริษัท ก"));
+             s.setBuyerAddress(QStringLiteral("นนทบุรี"));
              taxDocument(r);
              r.buyerName = QStringLiteral("บริษัท ข");
          },
@@ -510,14 +511,14 @@ TEST_F(SaleReturnStoreTest, TransactionRefusalsWriteNothingAndKeepTheJournal) {
         {"a negative pack quantity",
          [&](Sale& s, ReturnRequest& r) {
              restockA(r);
-             s.lines.edit(0)->packOfId = QStringLiteral("unit");
+             editLine(s.lines, 0, [&](CartLine& l) { l.packOfId = QStringLiteral("unit"); });
          },
          QStringLiteral("ข้อมูลแพ็กในบิลเดิมไม่ถูกต้อง"), [](Json& j) { j["lines"][0]["packQty"] = -1; }},
         {"a pack without its unit",
          [&](Sale& s, ReturnRequest& r) {
              restockA(r);
-             s.lines.edit(0)->packOfId = QStringLiteral("unit");
-             s.lines.edit(0)->packQty = 6;
+             editLine(s.lines, 0, [&](CartLine& l) { l.packOfId = QStringLiteral("unit"); });
+             editLine(s.lines, 0, [&](CartLine& l) { l.packQty = 6; });
          },
          QStringLiteral("ไม่พบสินค้าหน่วยย่อยของแพ็ก")},
     };
@@ -588,8 +589,8 @@ TEST_F(SaleReturnStoreTest, RestockingMakesTheProductSharedFromTheLedgerQuantity
 
 TEST_F(SaleReturnStoreTest, APackLineRestocksItsUnitsBesidesThePack) {
     Sale packs = sale(QStringLiteral("s1"), {line(QStringLiteral("box"), 3, 60)});
-    packs.lines.edit(0)->packOfId = QStringLiteral("unit");
-    packs.lines.edit(0)->packQty = 6;
+    editLine(packs.lines, 0, [&](CartLine& l) { l.packOfId = QStringLiteral("unit"); });
+    editLine(packs.lines, 0, [&](CartLine& l) { l.packQty = 6; });
     putSale(packs);
     ReturnRequest r = request("refund_0123456789abcdef", {{"l_box", 2}}, 12000);
     r.restockLineIds = {QStringLiteral("l_box")};
@@ -635,7 +636,7 @@ TEST_F(SaleReturnStoreTest, UploadsAfterARestockMoveSharedStockByTheDifference) 
     // The returned bill: an unchanged copy uploads, an edited one is left out.
     Sale device = sourceSale();
     EXPECT_EQ(cloud.run(SaleCloudSync::pushManyIds(cloud.ctx(), {device})).writtenIds.size(), 1);
-    device.lines.edit(0)->qty = 2;
+    editLine(device.lines, 0, [&](CartLine& l) { l.qty = 2; });
     const SaleCloudPushResult edited = cloud.run(SaleCloudSync::pushManyIds(cloud.ctx(), {device}));
     EXPECT_TRUE(edited.writtenIds.isEmpty());
     ASSERT_EQ(edited.blocked.size(), 1);

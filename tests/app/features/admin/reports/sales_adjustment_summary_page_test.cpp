@@ -14,6 +14,7 @@
 #include "app/services/reports/report_sales_providers.h"
 #include "platform/async/workers.h"
 #include "support/screen_test.h"
+#include "tests/support/sale_lines_edit.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -44,15 +45,15 @@ Sale bill(const QString& id, int day, double total,
 
 Sale voidOf(Sale s, int day) {
     s.status = SaleStatus::voided;
-    s.cancelledAt = DateTime::utcOf(2026, 6, day, 4, 0);
-    s.cancelReason = QStringLiteral("ลูกค้าเปลี่ยนใจ");
+    s.setCancelledAt(DateTime::utcOf(2026, 6, day, 4, 0));
+    s.setCancelReason(QStringLiteral("ลูกค้าเปลี่ยนใจ"));
     return s;
 }
 
 Sale creditOf(const QString& id, int day, double total) {
     Sale s = bill(id, day, -total);
-    s.lines.edit(0)->qty = -1;
-    s.lines.edit(0)->unitPrice = total;
+    editLine(s.lines, 0, [&](CartLine& l) { l.qty = -1; });
+    editLine(s.lines, 0, [&](CartLine& l) { l.unitPrice = total; });
     auto info = std::make_shared<SaleReturnInfo>();
     info->sourceReceiptNo = QStringLiteral("R-src");
     info->reason = QStringLiteral("ชำรุด");

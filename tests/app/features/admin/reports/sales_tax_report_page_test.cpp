@@ -62,8 +62,8 @@ Sale bill(const QString& no, int day, QList<CartLine> lines, double vat) {
 
 Sale voided(Sale s, int day) {
     s.status = SaleStatus::voided;
-    s.cancelledAt = DateTime::utcOf(2026, 6, day, 5, 0);
-    s.cancelReason = QStringLiteral("ลูกค้าเปลี่ยนใจ");
+    s.setCancelledAt(DateTime::utcOf(2026, 6, day, 5, 0));
+    s.setCancelReason(QStringLiteral("ลูกค้าเปลี่ยนใจ"));
     return s;
 }
 
@@ -191,8 +191,8 @@ TEST_F(SalesTaxPageTest, FiguresCardsAndTheSearch) {
     cells().set(shopSettingsProvider, settings);
     Sale sold = bill(QStringLiteral("R-1"), 2,
                      {line("p1", "น้ำดื่ม", 107, 2), line("p2", "ผักสด", 40, 1, true)}, 14);
-    sold.buyerName = QStringLiteral("บริษัท เอ");
-    sold.buyerTaxId = QStringLiteral("0105551234567");
+    sold.setBuyerName(QStringLiteral("บริษัท เอ"));
+    sold.setBuyerTaxId(QStringLiteral("0105551234567"));
     Sale back = bill(QStringLiteral("CN-1"), 5, {line("p1", "น้ำดื่ม", 107, -1)}, -7);
     auto info = std::make_shared<SaleReturnInfo>();
     info->sourceReceiptNo = QStringLiteral("R-1");

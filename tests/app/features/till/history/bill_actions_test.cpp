@@ -356,7 +356,7 @@ TEST_F(BillActionsTest, VoidWithAPresetReasonRestoresStockAndTellsEveryone) {
 
     const Sale voided = *stored();
     EXPECT_EQ(voided.status, SaleStatus::voided);
-    EXPECT_EQ(voided.cancelReason, QStringLiteral("ทดสอบระบบ"));
+    EXPECT_EQ(voided.cancelReason(), QStringLiteral("ทดสอบระบบ"));
     EXPECT_EQ(ledger().of(QStringLiteral("p_a")), 10);
     EXPECT_EQ(ledger().of(QStringLiteral("p_b")), 7);
     EXPECT_EQ(catalog().byId(QStringLiteral("p_b"))->stock, 7);
@@ -388,7 +388,7 @@ TEST_F(BillActionsTest, TypingAfterAPresetKeepsTheTextAndUnmarksIt) {
     EXPECT_EQ(reasonDialog()->selectedPreset(), -1);
     EXPECT_FALSE(in<PosChip>(dialog(), QStringLiteral("cancel-reason-chip-0"))->isSelected());
     press("cancel-reason-yes");
-    EXPECT_EQ(stored()->cancelReason, QStringLiteral("ลูกค้าเปลี่ยนใจ ขอเปลี่ยนสี"));
+    EXPECT_EQ(stored()->cancelReason(), QStringLiteral("ลูกค้าเปลี่ยนใจ ขอเปลี่ยนสี"));
     EXPECT_EQ(feed().at(0).body, QStringLiteral("เหตุผล ลูกค้าเปลี่ยนใจ ขอเปลี่ยนสี"));
 }
 
@@ -477,7 +477,7 @@ TEST_F(BillActionsTest, BillVoidedMeanwhileGivesNoStockBackTwice) {
     cloud.run(queue().voidSale(QStringLiteral("ลูกค้าเปลี่ยนใจ"), QStringLiteral("b1"), kBillShop));
     press("cancel-reason-yes");
     ASSERT_TRUE(running->done);
-    EXPECT_EQ(stored()->cancelReason, QStringLiteral("ลูกค้าเปลี่ยนใจ"));
+    EXPECT_EQ(stored()->cancelReason(), QStringLiteral("ลูกค้าเปลี่ยนใจ"));
     EXPECT_EQ(ledger().of(QStringLiteral("p_a")), 7);
     EXPECT_TRUE(feed().isEmpty());
     EXPECT_TRUE(players->plays().isEmpty());

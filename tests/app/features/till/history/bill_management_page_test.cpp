@@ -13,6 +13,7 @@
 
 #include "app/core/ui/pos_form_page.h"
 #include "bill_fixture.h"
+#include "tests/support/sale_lines_edit.h"
 
 namespace korvanta::testing {
 namespace {
@@ -131,8 +132,8 @@ TEST_F(BillPageTest, WhatEachBillAllows) {
 
 TEST_F(BillPageTest, ListsTheStoredLinesWithWhatCameBack) {
     Sale s = plainBill();
-    s.lines.edit(0)->qty = 1234.5;
-    s.lines.edit(0)->unitPrice = 0.125;
+    editLine(s.lines, 0, [&](CartLine& l) { l.qty = 1234.5; });
+    editLine(s.lines, 0, [&](CartLine& l) { l.unitPrice = 0.125; });
     s.total = -1543.13;
     s.refundDocumentIds = {QStringLiteral("cn1")};
     s.returnedQuantities = {{QStringLiteral("l_p_a"), 0.25}};
@@ -160,7 +161,7 @@ TEST_F(BillPageTest, NumbersReadAndShowInTheQuantityFormat) {
 TEST_F(BillPageTest, EditPanelOpensOnDemandWithThePlainValues) {
     Sale s = plainBill();
     s.discount = 1500;
-    s.lines.edit(0)->unitPrice = 1250.5;
+    editLine(s.lines, 0, [&](CartLine& l) { l.unitPrice = 1250.5; });
     BillManagementPage* p = open(s);
     EXPECT_FALSE(p->expanded());
     EXPECT_FALSE(in(p, QStringLiteral("bill-save-edits"))->isVisibleTo(p));
@@ -254,8 +255,8 @@ TEST_F(BillPageTest, ErrorStaysAfterTheEntryIsMended) {
 
 TEST_F(BillPageTest, SaveAnswersTheEditedCopiesAndDiscount) {
     Sale s = plainBill();
-    s.lines.edit(1)->discount = 2;
-    s.lines.edit(1)->barcode = QStringLiteral("885000");
+    editLine(s.lines, 1, [&](CartLine& l) { l.discount = 2; });
+    editLine(s.lines, 1, [&](CartLine& l) { l.barcode = QStringLiteral("885000"); });
     BillManagementPage* p = open(s);
     press("bill-edit-fields");
     field(p, QStringLiteral("bill-qty-l_p_b"))->setText(QStringLiteral("1.5"));

@@ -69,9 +69,9 @@ TEST_F(BuyerFormTest, TaxIdTakesDigitsOnlyUpToThirteen) {
 
 TEST_F(BuyerFormTest, BootCompletesAPrefilledTaxIdFromTheBook) {
     Sale s = plainBill();
-    s.buyerTaxId = QStringLiteral("0994000123456");
-    s.buyerName = QStringLiteral("บริษัท บิลเก่า จำกัด");
-    s.buyerAddress = QStringLiteral("8 ถนนราชดำเนิน");
+    s.setBuyerTaxId(QStringLiteral("0994000123456"));
+    s.setBuyerName(QStringLiteral("บริษัท บิลเก่า จำกัด"));
+    s.setBuyerAddress(QStringLiteral("8 ถนนราชดำเนิน"));
     store(s);
     saveBuyer(kTaxId, QStringLiteral("บริษัท เอ จำกัด"), {}, QStringLiteral("1 ถนนสีลม"));
     BuyerInfo input;

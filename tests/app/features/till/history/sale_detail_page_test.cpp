@@ -355,7 +355,7 @@ TEST(SaleDetailPrefill, SplitsTheBranchAndFallsBackToMemberAndBook) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sale s = plainBill();
-        s.buyerAddress = c.address;
+        s.setBuyerAddress(c.address);
         const BuyerInfo info = buyerFormInput(s, std::nullopt);
         EXPECT_EQ(info.branch, c.branch);
         EXPECT_EQ(info.address, c.rest);
@@ -363,7 +363,7 @@ TEST(SaleDetailPrefill, SplitsTheBranchAndFallsBackToMemberAndBook) {
     Sale s = plainBill();
     s.memberName = QStringLiteral("สมชาย");
     s.memberPhone = QStringLiteral(" 0811111111 ");
-    s.buyerTaxId = kTaxId;
+    s.setBuyerTaxId(kTaxId);
     TaxBuyer entry;
     entry.phone = QStringLiteral("0822222222");
     entry.branch = QStringLiteral("สำนักงานใหญ่");
@@ -384,7 +384,7 @@ TEST(SaleDetailFiles, TaxInvoiceNameKeepsOnlyPlainCharacters) {
 
 TEST_F(SaleDetailTest, TaxInvoicePdfStoresTheBuyerForUploadAndInTheBook) {
     Sale s = plainBill();
-    s.buyerPhone = QStringLiteral("0899999999");
+    s.setBuyerPhone(QStringLiteral("0899999999"));
     s.cloudSynced = true;
     store(s);
     open();
@@ -399,11 +399,11 @@ TEST_F(SaleDetailTest, TaxInvoicePdfStoresTheBuyerForUploadAndInTheBook) {
 
     const std::optional<Sale> after = stored();
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->buyerName, kBuyer);
-    EXPECT_EQ(after->buyerTaxId, kTaxId);
-    EXPECT_EQ(after->buyerAddress, QStringLiteral("สำนักงานใหญ่"));
-    EXPECT_EQ(after->buyerPhone, QStringLiteral("0899999999"));  // an empty field keeps it
-    EXPECT_FALSE(after->cloudSynced);                            // the upload carries it
+    EXPECT_EQ(after->buyerName(), kBuyer);
+    EXPECT_EQ(after->buyerTaxId(), kTaxId);
+    EXPECT_EQ(after->buyerAddress(), QStringLiteral("สำนักงานใหญ่"));
+    EXPECT_EQ(after->buyerPhone(), QStringLiteral("0899999999"));  // an empty field keeps it
+    EXPECT_FALSE(after->cloudSynced);                              // the upload carries it
     EXPECT_EQ(queue().pendingCount(), 1);
     ASSERT_TRUE(book().byTaxId(kBillShop, kTaxId));
     EXPECT_EQ(book().byTaxId(kBillShop, kTaxId)->name, kBuyer);
@@ -423,7 +423,7 @@ TEST_F(SaleDetailTest, TaxInvoiceWithoutTaxIdSkipsTheBookAndSlipPrintsTwoCopies)
     click(QStringLiteral("sale-detail-tax-invoice"));
     field("buyer-name")->setText(kBuyer);
     click(QStringLiteral("tax-invoice-output-slip"));
-    EXPECT_EQ(stored()->buyerName, kBuyer);
+    EXPECT_EQ(stored()->buyerName(), kBuyer);
     EXPECT_TRUE(book().forStore(kBillShop).isEmpty());
     ASSERT_EQ(options.size(), 1);
     EXPECT_EQ(options.first().documentCopies,
@@ -439,7 +439,7 @@ TEST_F(SaleDetailTest, CancelledFormChangesNothing) {
     click(QStringLiteral("sale-detail-tax-invoice"));
     field("buyer-name")->setText(kBuyer);
     click(QStringLiteral("buyer-cancel"));
-    EXPECT_FALSE(stored()->buyerName.has_value());
+    EXPECT_FALSE(stored()->buyerName().has_value());
     EXPECT_TRUE(printed.isEmpty());
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sales_history_fixture.h"
+#include "tests/support/sale_lines_edit.h"
 
 namespace korvanta::testing {
 namespace {
@@ -125,10 +126,11 @@ TEST(SalesHistorySearchIndex, ANewRevisionReadsOnlyItsChangedBills) {
     QList<Sale> next = before->toList();
     Sale fresh = withMember(historyBill("n1", 25, 50, "Mocha Frappe"));
     fresh.memberName = QStringLiteral("มานี Mee");
-    next.prepend(fresh);                                            // a new sale
-    next[2].lines.edit(0)->name = QStringLiteral("ชาเขียว Matcha");  // cn20 renamed
-    next[4].memberName = QStringLiteral("Manee");                   // s50 gains a member
-    next.removeAt(5);                                               // s100 gone
+    next.prepend(fresh);  // a new sale
+    editLine(next[2].lines, 0,
+             [&](CartLine& l) { l.name = QStringLiteral("ชาเขียว Matcha"); });  // cn20 renamed
+    next[4].memberName = QStringLiteral("Manee");                              // s50 gains a member
+    next.removeAt(5);                                                          // s100 gone
     auto after = std::make_shared<const SaleList>(next);
     const SalesHistorySearchIndex second = SalesHistorySearchIndex::build(after, &first);
     EXPECT_EQ(second.reused(), 3);  // o70, v30, y10
@@ -256,7 +258,8 @@ TEST(SalesHistoryFilter, TheWorkersSearchAsThePlainFilterDoes) {
     QList<Sale> fewer = many;
     fewer.removeFirst();
     for (int i = 2990; i > 0; i -= 300) fewer.removeAt(i);
-    for (int i = 5; i < 2900; i += 700) fewer[i].lines.edit(0)->name = QStringLiteral("เก่า");
+    for (int i = 5; i < 2900; i += 700)
+        editLine(fewer[i].lines, 0, [&](CartLine& l) { l.name = QStringLiteral("เก่า"); });
     const SalesHistorySearchIndex earlier =
         SalesHistorySearchIndex::build(std::make_shared<const SaleList>(fewer), nullptr);
     for (const char* text : {"coffee 4", "jaidee", "ชา", "m29", "เก่า", "zzz", ""}) {

@@ -357,9 +357,9 @@ TEST_F(SaleReturnPageTest, RightsDecideTheBodyAndTheRestockBoxes) {
 
 TEST_F(SaleReturnPageTest, ABillWithVatIssuesATaxCreditNoteOnlyOnceConfirmed) {
     Sale taxed = bill(4.91);
-    taxed.buyerName = QStringLiteral("บริษัท ก");
-    taxed.buyerAddress = QStringLiteral("นนทบุรี");
-    taxed.buyerTaxId = QStringLiteral("3100100000001");
+    taxed.setBuyerName(QStringLiteral("บริษัท ก"));
+    taxed.setBuyerAddress(QStringLiteral("นนทบุรี"));
+    taxed.setBuyerTaxId(QStringLiteral("3100100000001"));
     putBill(taxed);
     open();
     ASSERT_TRUE(looksUp());

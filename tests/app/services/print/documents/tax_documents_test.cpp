@@ -367,8 +367,8 @@ TEST(CancellationPdf, RecordsWhatWasCancelled) {
     EXPECT_FALSE(pdf.has(0, QStringLiteral("ลูกค้า:")));
     EXPECT_TRUE(pdf.has(1, QStringLiteral("261214030012 · สำเนา · หน้า 2")));
 
-    s.cancelReason = QString();
-    s.cancelledAt = DateTime::utcOf(2026, 12, 14, 17, 30);
+    s.setCancelReason(QString());
+    s.setCancelledAt(DateTime::utcOf(2026, 12, 14, 17, 30));
     s.memberName = QStringLiteral("คุณเอ");
     PdfReader stated(await(CancellationPdf::build(s, QStringLiteral("ร้านทดสอบ"))));
     EXPECT_TRUE(stated.has(0, QStringLiteral("วันที่ยกเลิก 15/12/2026 00:30")));

@@ -7,6 +7,7 @@
 #include "app/services/sync/shop_cloud_sync.h"
 #include "cloud_test_support.h"
 #include "platform/json/json.h"
+#include "tests/support/sale_lines_edit.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;
@@ -316,7 +317,7 @@ TEST_F(SaleCloudSyncTest, ManualSalesStepMarksWrittenBillsAndNamesTheBlockedOnes
     Json cloudCopy = stale.toJson();
     cloudCopy["refundDocumentIds"] = parse(R"(["rf1"])");
     cloud.put(receiptPath(QStringLiteral("s1")), cloudCopy);
-    stale.lines.edit(0)->qty = 5;
+    editLine(stale.lines, 0, [&](CartLine& l) { l.qty = 5; });
     ListSaleQueue queue;
     queue.rows = {stale, sale(QStringLiteral("s2"))};
 

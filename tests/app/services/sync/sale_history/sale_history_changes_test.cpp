@@ -1,5 +1,6 @@
 #include "platform/json/json.h"
 #include "sale_history_fixture.h"
+#include "tests/support/sale_lines_edit.h"
 
 using namespace korvanta;
 using namespace korvanta::testing;
@@ -23,7 +24,7 @@ struct SaleHistoryChanges : ::testing::Test {
 
 TEST_F(SaleHistoryChanges, BuyerEditKeepsTheCallersUploadFlagAndPersistsAfterTheDebounce) {
     Sale s = uploaded(QStringLiteral("B1"));
-    s.buyerName = QStringLiteral("บริษัท สยาม จำกัด");
+    s.setBuyerName(QStringLiteral("บริษัท สยาม จำกัด"));
     const quint64 rev = a.storedRevision();
     a.run(a.q().update(s));
     EXPECT_TRUE(a.row(QStringLiteral("B1")).cloudSynced);
@@ -76,12 +77,12 @@ TEST_F(SaleHistoryChanges, BillsWithReturnsOrLockedServicesRefuseMoneyChanges) {
               QStringLiteral("บิลที่มีการคืนสินค้าและใบลดหนี้แก้ยอดหรือยกเลิกไม่ได้"));
     EXPECT_EQ(a.row(QStringLiteral("R1")).total, s.total);
     Sale buyer = a.row(QStringLiteral("R1"));
-    buyer.buyerTaxId = QStringLiteral("0105555555555");
+    buyer.setBuyerTaxId(QStringLiteral("0105555555555"));
     EXPECT_NO_THROW(a.run(a.q().update(buyer)));
-    EXPECT_EQ(a.row(QStringLiteral("R1")).buyerTaxId, QStringLiteral("0105555555555"));
+    EXPECT_EQ(a.row(QStringLiteral("R1")).buyerTaxId(), QStringLiteral("0105555555555"));
 
     Sale svc = makeSale(QStringLiteral("S1"));
-    svc.lines.edit(0)->productId = QStringLiteral("svc_topup");
+    editLine(svc.lines, 0, [&](CartLine& l) { l.productId = QStringLiteral("svc_topup"); });
     a.run(a.q().enqueue(svc));
     Sale svcEdit = a.row(QStringLiteral("S1"));
     svcEdit.discount = 5;
@@ -98,10 +99,10 @@ TEST_F(SaleHistoryChanges, VoidRules) {
         a.run(a.q().voidSale(QStringLiteral(" ลูกค้ายกเลิก "), QStringLiteral("V1"), kShop));
     ASSERT_TRUE(voided);
     EXPECT_EQ(voided->status, SaleStatus::voided);
-    EXPECT_EQ(voided->cancelReason, QStringLiteral("ลูกค้ายกเลิก"));
-    EXPECT_EQ(voided->cancelledAt, a.e.time.now());
+    EXPECT_EQ(voided->cancelReason(), QStringLiteral("ลูกค้ายกเลิก"));
+    EXPECT_EQ(voided->cancelledAt(), a.e.time.now());
     EXPECT_EQ(
-        a.run(a.q().voidSale(QStringLiteral("อีกครั้ง"), QStringLiteral("V1"), kShop))->cancelReason,
+        a.run(a.q().voidSale(QStringLiteral("อีกครั้ง"), QStringLiteral("V1"), kShop))->cancelReason(),
         QStringLiteral("ลูกค้ายกเลิก"));
     EXPECT_FALSE(a.run(a.q().voidSale(QStringLiteral("x"), QStringLiteral("none"), kShop)));
 
@@ -128,7 +129,7 @@ TEST_F(SaleHistoryChanges, MergeOfCloudCopies) {
     voidedLocal.status = SaleStatus::voided;
     a.run(a.q().cacheHistoryReceipt(voidedLocal));
     Sale buyerLocal = uploaded(QStringLiteral("U3"));
-    buyerLocal.buyerPhone = QStringLiteral("0811111111");
+    buyerLocal.setBuyerPhone(QStringLiteral("0811111111"));
     a.run(a.q().update(buyerLocal));
 
     Sale fresh = makeSale(QStringLiteral("N1"));
@@ -137,12 +138,12 @@ TEST_F(SaleHistoryChanges, MergeOfCloudCopies) {
     pendingCopy.status = SaleStatus::voided;
     Sale cloudVoid = makeSale(QStringLiteral("U1"));
     cloudVoid.status = SaleStatus::voided;
-    cloudVoid.cancelReason = QStringLiteral("ยกเลิกที่เครื่องสอง");
+    cloudVoid.setCancelReason(QStringLiteral("ยกเลิกที่เครื่องสอง"));
     Sale cloudActive = makeSale(QStringLiteral("U2"));
     Sale cloudBuyer = makeSale(QStringLiteral("U3"));
-    cloudBuyer.buyerName = QStringLiteral("บริษัท ค");
-    cloudBuyer.buyerTaxId = QStringLiteral("0105555555556");
-    cloudBuyer.buyerPhone = QStringLiteral("0822222222");
+    cloudBuyer.setBuyerName(QStringLiteral("บริษัท ค"));
+    cloudBuyer.setBuyerTaxId(QStringLiteral("0105555555556"));
+    cloudBuyer.setBuyerPhone(QStringLiteral("0822222222"));
     Sale noId = makeSale(QString());
 
     const int notifiedBefore = a.notified;
@@ -158,14 +159,14 @@ TEST_F(SaleHistoryChanges, MergeOfCloudCopies) {
     EXPECT_EQ(a.row(QStringLiteral("P1")).status, SaleStatus::active);
     const Sale u1 = a.row(QStringLiteral("U1"));
     EXPECT_EQ(u1.status, SaleStatus::voided);
-    EXPECT_EQ(u1.cancelReason, QStringLiteral("ยกเลิกที่เครื่องสอง"));
+    EXPECT_EQ(u1.cancelReason(), QStringLiteral("ยกเลิกที่เครื่องสอง"));
     EXPECT_TRUE(u1.stockApplied);
     EXPECT_TRUE(u1.cloudSynced);
     EXPECT_EQ(a.row(QStringLiteral("U2")).status, SaleStatus::voided);
     const Sale u3 = a.row(QStringLiteral("U3"));
-    EXPECT_EQ(u3.buyerName, QStringLiteral("บริษัท ค"));
-    EXPECT_EQ(u3.buyerTaxId, QStringLiteral("0105555555556"));
-    EXPECT_EQ(u3.buyerPhone, QStringLiteral("0811111111"));
+    EXPECT_EQ(u3.buyerName(), QStringLiteral("บริษัท ค"));
+    EXPECT_EQ(u3.buyerTaxId(), QStringLiteral("0105555555556"));
+    EXPECT_EQ(u3.buyerPhone(), QStringLiteral("0811111111"));
     EXPECT_TRUE(a.q().needingStockApplied().isEmpty() ||
                 a.q().needingStockApplied().first().id == QStringLiteral("P1"));
 
@@ -236,9 +237,9 @@ TEST_F(SaleHistoryChanges, ReturnCommitStoresBothAtOnceOrNeither) {
 TEST_F(SaleHistoryChanges, HistoryReceiptNeverOverwritesALocalChangeOrAVoid) {
     a.run(a.q().enqueue(makeSale(QStringLiteral("L"))));
     Sale cloud = makeSale(QStringLiteral("L"));
-    cloud.buyerName = QStringLiteral("x");
+    cloud.setBuyerName(QStringLiteral("x"));
     a.run(a.q().cacheHistoryReceipt(cloud));
-    EXPECT_FALSE(a.row(QStringLiteral("L")).buyerName);
+    EXPECT_FALSE(a.row(QStringLiteral("L")).buyerName());
 
     a.run(a.q().cacheHistoryReceipt(makeSale(QStringLiteral("H"))));
     EXPECT_TRUE(a.row(QStringLiteral("H")).cloudSynced);

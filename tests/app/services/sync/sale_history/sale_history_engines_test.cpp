@@ -62,7 +62,7 @@ TEST_F(OneFile, ChangesMadeAtOnceByBothEnginesMeetInEveryRowAndView) {
     // A still holds S0 without the flags and edits its buyer.
     Sale edited = a.row(QStringLiteral("S0"));
     ASSERT_FALSE(edited.stockApplied);
-    edited.buyerName = QStringLiteral("ร้านป้าแดง");
+    edited.setBuyerName(QStringLiteral("ร้านป้าแดง"));
     a.run(a.q().update(edited));
     a.flush();
 
@@ -73,7 +73,7 @@ TEST_F(OneFile, ChangesMadeAtOnceByBothEnginesMeetInEveryRowAndView) {
         EXPECT_EQ(idsOf(en->q().receipts()), (QStringList{"S0", "S1"}));
         const Sale row = en->row(QStringLiteral("S0"));
         EXPECT_TRUE(row.stockApplied) << "a flag the other engine set is never cleared";
-        EXPECT_EQ(row.buyerName, QStringLiteral("ร้านป้าแดง"));
+        EXPECT_EQ(row.buyerName(), QStringLiteral("ร้านป้าแดง"));
         // A changed the content after the upload, so it is pending again.
         EXPECT_FALSE(row.cloudSynced);
         EXPECT_EQ(storedField(*en, QStringLiteral("S0"), "stockApplied"), true);
@@ -114,7 +114,7 @@ TEST_F(OneFile, ReloadTakesTheOtherEnginesRowsAndRemovalsButKeepsChangesNotWritt
 
     b.run(b.q().markStockApplied(QStringLiteral("K1"), kShop));  // pending in B
     Sale changed = makeSale(QStringLiteral("K1"));
-    changed.buyerName = QStringLiteral("บริษัท ง");
+    changed.setBuyerName(QStringLiteral("บริษัท ง"));
     writeRows({changed});
     writeRows({makeSale(QStringLiteral("K2"))}, true);
     b.run(b.q().reload());

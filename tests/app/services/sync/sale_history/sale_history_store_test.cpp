@@ -202,7 +202,7 @@ TEST_F(SaleHistory, MarksChangeFlagsOnlyForTheSameUpload) {
     EXPECT_TRUE(a.row(QStringLiteral("K")).stockApplied);
 
     Sale changed = a.row(QStringLiteral("K"));
-    changed.buyerName = QStringLiteral("บริษัท ก");
+    changed.setBuyerName(QStringLiteral("บริษัท ก"));
     a.run(a.q().markSynced(QStringLiteral("K"), kShop, changed));
     EXPECT_FALSE(a.row(QStringLiteral("K")).cloudSynced);
     a.run(a.q().markSynced(QStringLiteral("K"), kShop, s));  // flags differ only
@@ -279,7 +279,7 @@ TEST_F(TwoEngines, StockFlagSetByTheOtherEngineIsNeverCleared) {
     // A still holds its copy without the flag and changes its content.
     Sale edited = a.row(QStringLiteral("X"));
     ASSERT_FALSE(edited.stockApplied);
-    edited.buyerName = QStringLiteral("ลูกค้าประจำ");
+    edited.setBuyerName(QStringLiteral("ลูกค้าประจำ"));
     a.run(a.q().update(edited));
     a.flush();
     EXPECT_EQ(storedList(a).size(), 1u);
@@ -294,11 +294,11 @@ TEST_F(TwoEngines, ASaleTheOtherEngineStoredIsTakenAsStoredNotWrittenAgain) {
     a.flush();
     const quint64 rev = b.storedRevision();
     Sale again = makeSale(QStringLiteral("J"));
-    again.buyerName = QStringLiteral("ไม่ควรถูกบันทึก");
+    again.setBuyerName(QStringLiteral("ไม่ควรถูกบันทึก"));
     b.run(b.q().enqueue(again));  // found in A's row
     EXPECT_EQ(b.storedRevision(), rev);
     EXPECT_TRUE(b.row(QStringLiteral("J")).stockApplied);
-    EXPECT_FALSE(b.row(QStringLiteral("J")).buyerName);
+    EXPECT_FALSE(b.row(QStringLiteral("J")).buyerName());
     b.run(b.q().markSynced(QStringLiteral("J"), kShop, b.row(QStringLiteral("J"))));
     b.flush();
     a.flush();
@@ -315,7 +315,7 @@ TEST_F(TwoEngines, FlagOnlyChangeOnAnOlderCopyKeepsTheOtherEnginesContent) {
     QueueEngine c(a);  // sees the persisted sale
     c.hydrate();
     Sale edited = c.row(QStringLiteral("X"));
-    edited.buyerName = QStringLiteral("ร้านค้าปลีก ข");
+    edited.setBuyerName(QStringLiteral("ร้านค้าปลีก ข"));
     c.run(c.q().update(edited));
     c.flush();
 

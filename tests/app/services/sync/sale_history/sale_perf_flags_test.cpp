@@ -32,7 +32,7 @@ TEST(SalePerfFlags, AFlagsOnlyCopyEncodesAsAFreshRecordOfTheSameSale) {
         EXPECT_TRUE(sameUpload(copy, row));
     }
     Sale other = row->sale();
-    other.buyerName = QStringLiteral("ร้านป้าแดง");
+    other.setBuyerName(QStringLiteral("ร้านป้าแดง"));
     EXPECT_FALSE(sameUpload(withFlags(row, true, false, false), makeSaleRef(other)));
 }
 
@@ -67,7 +67,7 @@ TEST(SalePerfFlags, ACopyOfAnEncodedRowDerivesItsTextsAsAFreshEncodingWould) {
     Sale rich = makeSale(QStringLiteral("R \"x\" ,\"cloudSynced\":true"), kShop, 2);
     rich.printPromptPayQr = true;
     rich.refundDocumentIds = {QStringLiteral("cn_1")};
-    rich.buyerPhone = QStringLiteral(",\"stockApplied\":false");
+    rich.setBuyerPhone(QStringLiteral(",\"stockApplied\":false"));
     for (const Sale& base : {makeSale(QStringLiteral("P")), rich}) {
         const SaleRef row = makeSaleRef(base);
         row->json();  // encoded once, as a stored row is

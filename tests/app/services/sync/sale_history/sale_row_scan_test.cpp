@@ -158,24 +158,24 @@ TEST(SaleRowScan, EveryMemberComesThroughTheDecode) {
     s.memberPointsEarned = 4;
     s.memberPointsBalance = 40;
     s.status = SaleStatus::voided;
-    s.cancelReason = QStringLiteral("ลูกค้ายกเลิก");
-    s.cancelledAt = s.createdAt.addSecs(60);
-    s.buyerName = QStringLiteral("บริษัท ก จำกัด");
-    s.buyerTaxId = QStringLiteral("0105551234567");
-    s.buyerAddress = QStringLiteral("99 ถนนสุขุมวิท");
-    s.buyerPhone = QStringLiteral("021234567");
+    s.setCancelReason(QStringLiteral("ลูกค้ายกเลิก"));
+    s.setCancelledAt(s.createdAt.addSecs(60));
+    s.setBuyerName(QStringLiteral("บริษัท ก จำกัด"));
+    s.setBuyerTaxId(QStringLiteral("0105551234567"));
+    s.setBuyerAddress(QStringLiteral("99 ถนนสุขุมวิท"));
+    s.setBuyerPhone(QStringLiteral("021234567"));
     s.printPromptPayQr = true;
     s.printTransferQr = false;
     s.merchantReceiptQrs = {QStringLiteral("qr-a")};
     s.receiptImageQrChannelIds = {QStringLiteral("ch-1")};
-    s.courierId = QStringLiteral("c1");
-    s.courierName = QStringLiteral("ไรเดอร์");
-    s.deliveryCommission = 12;
-    s.issuedCouponCode = QStringLiteral("CPN1");
-    s.issuedCouponDiscount = 10;
-    s.issuedCouponExpiresAt = s.createdAt.addSecs(86400);
-    s.issuedCouponRedeemMin = 100;
-    s.redeemedCouponCode = QStringLiteral("CPN0");
+    s.setCourierId(QStringLiteral("c1"));
+    s.setCourierName(QStringLiteral("ไรเดอร์"));
+    s.setDeliveryCommission(12);
+    s.setIssuedCouponCode(QStringLiteral("CPN1"));
+    s.setIssuedCouponDiscount(10);
+    s.setIssuedCouponExpiresAt(s.createdAt.addSecs(86400));
+    s.setIssuedCouponRedeemMin(100);
+    s.setRedeemedCouponCode(QStringLiteral("CPN0"));
     auto info = std::make_shared<SaleReturnInfo>();
     info->sourceSaleId = QStringLiteral("SRC");
     info->sourceReceiptNo = QStringLiteral("R-SRC");
@@ -449,18 +449,18 @@ TEST(SaleRowScan, RowsAskedWhileTheirPageDecodesReadTheirOwnText) {
     }
 }
 
-TEST(SaleRowScan, AReturningBuyersTextsShareOneBlock) {
+TEST(SaleRowScan, AReturningBuyersTextsAreKeptOnce) {
     Sale first;
-    first.buyerName = QStringLiteral("บริษัท ทดสอบ จำกัด");
+    first.setBuyerName(QStringLiteral("บริษัท ทดสอบ จำกัด"));
     Sale second;
-    second.buyerName = QStringLiteral("บริษัท ทดสอบ จำกัด");
+    second.setBuyerName(QStringLiteral("บริษัท ทดสอบ จำกัด"));
     SaleTextPool pool;
     pool.share(first);
     pool.share(second);
     const Sale& a = first;
     const Sale& b = second;
-    EXPECT_EQ(&*a.buyerName, &*b.buyerName);
-    // A copy of a pooled sale shares the block too.
+    EXPECT_EQ(a.buyerName()->constData(), b.buyerName()->constData());
+    // A copy of a pooled sale shares its whole block of rare fields.
     const Sale copy = first;
-    EXPECT_EQ(&*copy.buyerName, &*a.buyerName);
+    EXPECT_EQ(copy.rareFields.identity(), a.rareFields.identity());
 }

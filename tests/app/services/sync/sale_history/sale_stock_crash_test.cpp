@@ -32,6 +32,7 @@
 #include "platform/kvstore/async_key_value_store.h"
 #include "platform/prefs/preference_backing.h"
 #include "sale_history_fixture.h"
+#include "tests/support/sale_lines_edit.h"
 
 using namespace korvanta;
 using namespace korvanta::testing;
@@ -139,7 +140,7 @@ QCoro::Task<void> sellAndWithdrawForever(StockEngine& e, platform::TimeSource& t
             (kind == 3 || kind == 8 || kind == 5 || kind == 6)) {
             const bool voiding = kind == 3 || kind == 5;
             Sale next = *bill;
-            next.lines.edit(0)->qty = 1;
+            editLine(next.lines, 0, [&](CartLine& l) { l.qty = 1; });
             QCoro::Task<ChangedProductIds> changing =
                 changeBillStock(*ctx, *bill, [&e, &next, voiding, target]() -> QCoro::Task<bool> {
                     if (voiding) {
