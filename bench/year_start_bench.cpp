@@ -3,14 +3,16 @@
 // preference jobs (what the catalog boot reads and writes) keep going on the
 // same writer thread: how long the history takes to be readable, how long
 // the longest small job waited (beside the same jobs on an idle file, the
-// bare reference), the longest event-loop gap and the loop's CPU within it,
-// and the memory the readable history holds. Then the history left to
-// settle (the workers idle): the memory it holds then, the most it held
-// while it loaded, and the loop's longest gap meanwhile, beside an idle
-// loop. Then the first sale after start against the later ones and a bare
-// SQLite INSERT+COMMIT.
+// bare reference), the longest event-loop gap and the loop's CPU within it
+// (and the most CPU of any one turn: a long gap with little of it is the
+// machine's other load), and the memory the readable history holds. Then
+// the history left to settle (the workers idle): the memory it holds then,
+// the most it held while it loaded, and the loop's longest gap meanwhile,
+// beside an idle loop. Then the first sale after start against the later
+// ones and a bare SQLite INSERT+COMMIT.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -147,10 +149,14 @@ Year& yearOf(int n) {
     return *gYear;
 }
 
+// The workers and the writer idle, and the heap's free pages given back,
+// so that what a run allocates shows in the resident size measured from
+// here (free pages the heap keeps would hide it).
 void settle(Year& y) {
     platform::waitForWorkers();
     y.backing->settle();
     QCoreApplication::processEvents();
+    malloc_trim(0);
 }
 
 // Hydration to readable with the small jobs going; the bare reference is the
@@ -158,7 +164,7 @@ void settle(Year& y) {
 void BM_HydrateBesideSmallJobs(benchmark::State& state) {
     Year& y = yearOf(int(state.range(0)));
     std::vector<double> ms, jobs, bareJobs;
-    double stall = 0, stallCpu = 0, held = 0;
+    double stall = 0, stallCpu = 0, busiest = 0, held = 0;
     for (auto _ : state) {
         settle(y);
         const double before = bench::residentMb();
@@ -175,6 +181,7 @@ void BM_HydrateBesideSmallJobs(benchmark::State& state) {
             stall = beat.worstMs();
             stallCpu = beat.worstCpuMs();
         }
+        busiest = std::max(busiest, beat.busiestMs());
         small.stop();
         jobs.push_back(small.worstMs());
         held = bench::residentMb() - before;
@@ -195,6 +202,7 @@ void BM_HydrateBesideSmallJobs(benchmark::State& state) {
     state.counters["bare_small_job_worst_ms"] = *std::max_element(bareJobs.begin(), bareJobs.end());
     state.counters["stall_ms"] = stall;
     state.counters["stall_cpu_ms"] = stallCpu;
+    state.counters["loop_busiest_cpu_ms"] = busiest;
     state.counters["rss_readable_mb"] = held;
 }
 BENCHMARK(BM_HydrateBesideSmallJobs)
@@ -209,7 +217,7 @@ BENCHMARK(BM_HydrateBesideSmallJobs)
 void BM_SettledAfterStart(benchmark::State& state) {
     Year& y = yearOf(int(state.range(0)));
     std::vector<double> ms;
-    double stall = 0, stallCpu = 0, held = 0, idleStall = 0, peak = 0;
+    double stall = 0, stallCpu = 0, busiest = 0, held = 0, idleStall = 0, peak = 0;
     for (auto _ : state) {
         settle(y);
         const double before = bench::residentMb();
@@ -232,6 +240,7 @@ void BM_SettledAfterStart(benchmark::State& state) {
             stall = beat.worstMs();
             stallCpu = beat.worstCpuMs();
         }
+        busiest = std::max(busiest, beat.busiestMs());
         held = bench::residentMb() - before;
         peak = std::max(peak, bench::peakMb() - before);
         engine.reset();
@@ -241,6 +250,7 @@ void BM_SettledAfterStart(benchmark::State& state) {
     state.counters["settled_median_ms"] = median(ms);
     state.counters["stall_ms"] = stall;
     state.counters["stall_cpu_ms"] = stallCpu;
+    state.counters["loop_busiest_cpu_ms"] = busiest;
     state.counters["idle_loop_stall_ms"] = idleStall;
     state.counters["rss_settled_mb"] = held;
     state.counters["rss_peak_mb"] = peak;

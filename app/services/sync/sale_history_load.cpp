@@ -3,9 +3,14 @@
 // sales on workers, handed to the queue in one step) and the catch-up on
 // rows the other engine wrote.
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <type_traits>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/services/sync/sale_history_queue_state.h"
@@ -13,6 +18,7 @@
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/memory/mapped_bytes.h"
+#include "platform/prefs/collection_rows.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
 
@@ -39,11 +45,36 @@ constexpr qsizetype kLoopRows = 32;
 
 // ---- rows into sales -------------------------------------------------------------
 
-// Rows read with their texts kept, still to be decoded whole: a copy of
-// each text, so that workers never touch the records the loop uses.
+// The stored texts of the history, read again one row at a time for a
+// record asked for before the decode in the background reached it.
+class StoredSaleTexts final : public SaleTextSource {
+public:
+    explicit StoredSaleTexts(const std::shared_ptr<platform::PreferenceBacking>& backing)
+        : backing_(backing) {}
+    QByteArray textOf(const SaleRowKey& key) const override {
+        const std::shared_ptr<platform::PreferenceBacking> backing = backing_.lock();
+        if (!backing) throw platform::StateError(QStringLiteral("preference file closed"));
+        const QString rowKey = saleRowKeyText(key);
+        const std::optional<PreferenceRow> row =
+            backing->runBlocking([&rowKey](platform::SqliteConnection& c) {
+                return platform::rows::read(c, collectionName(), rowKey);
+            });
+        if (!row) throw platform::FormatError(QStringLiteral("sale row no longer stored"));
+        return row->text.toUtf8();
+    }
+
+private:
+    std::weak_ptr<platform::PreferenceBacking> backing_;
+};
+
+// Rows read with their heads only, still to be decoded whole from their
+// texts read again: each with its row key and revision as read, so that a
+// row written since is left to its own record.
 struct Undecoded {
     std::vector<SaleRef> rows;
-    std::vector<SaleRecord::TextSpan> texts;
+    std::vector<QString> keys;
+    std::vector<quint64> revisions;
+    QHash<QString, size_t> at;  // row key → place, built by the decode
 };
 
 struct ReadRows {
@@ -61,12 +92,12 @@ QByteArray takeUtf8(PreferenceRow& row) {
 QByteArray takeUtf8(PreferenceRawRow& row) { return std::move(row.utf8); }
 
 // Runs on any thread; every text is freed once read. Lazily: each sale is
-// checked and its head read, the rest decoded later (decodeInBackground).
-// Rows of a page have their texts in its block, which the records keep
-// (it goes whole once every sale of the page is decoded).
+// checked and its head read, the rest decoded later (decodeInBackground)
+// from its text read again through source; the page's block of texts goes
+// with the page.
 template <typename Row>
-ReadRows readRows(QList<Row> stored, bool lazily,
-                  std::shared_ptr<platform::MappedBytes> block = {}) {
+ReadRows readRows(QList<Row> stored, bool lazily, std::shared_ptr<platform::MappedBytes> block = {},
+                  std::shared_ptr<const SaleTextSource> source = {}) {
     const qsizetype n = stored.size();
     std::vector<SaleRef> sales(static_cast<size_t>(n));
     std::vector<QString> errors(static_cast<size_t>(n));
@@ -108,8 +139,10 @@ ReadRows readRows(QList<Row> stored, bool lazily,
             out.firstError = errors[size_t(i)];
         if (SaleRef& sale = sales[size_t(i)]) {
             if (!sale->isDecoded()) {
+                if (source) sale->readTextFrom(source);
                 out.undecoded->rows.push_back(sale);
-                out.undecoded->texts.push_back(sale->storedSpan());
+                out.undecoded->keys.push_back(std::move(rows[i].key));
+                out.undecoded->revisions.push_back(rows[i].revision);
             }
             out.sales.push_back(std::move(sale));
         }
@@ -118,8 +151,8 @@ ReadRows readRows(QList<Row> stored, bool lazily,
 }
 
 ReadRows readRowsWhole(QList<PreferenceRow> stored) { return readRows(std::move(stored), false); }
-ReadRows readRowsLazily(PreferenceRowPage page) {
-    return readRows(std::move(page.rows), true, std::move(page.texts));
+ReadRows readRowsLazily(PreferenceRowPage page, std::shared_ptr<const SaleTextSource> source) {
+    return readRows(std::move(page.rows), true, std::move(page.texts), std::move(source));
 }
 
 // Appends the rows of a later page.
@@ -134,10 +167,12 @@ void appendRows(ReadRows& into, ReadRows&& page) {
     into.sales.insert(into.sales.end(), std::make_move_iterator(page.sales.begin()),
                       std::make_move_iterator(page.sales.end()));
     Undecoded& u = *into.undecoded;
-    u.rows.insert(u.rows.end(), std::make_move_iterator(page.undecoded->rows.begin()),
-                  std::make_move_iterator(page.undecoded->rows.end()));
-    u.texts.insert(u.texts.end(), std::make_move_iterator(page.undecoded->texts.begin()),
-                   std::make_move_iterator(page.undecoded->texts.end()));
+    Undecoded& p = *page.undecoded;
+    u.rows.insert(u.rows.end(), std::make_move_iterator(p.rows.begin()),
+                  std::make_move_iterator(p.rows.end()));
+    u.keys.insert(u.keys.end(), std::make_move_iterator(p.keys.begin()),
+                  std::make_move_iterator(p.keys.end()));
+    u.revisions.insert(u.revisions.end(), p.revisions.begin(), p.revisions.end());
 }
 
 struct HydratedRows {
@@ -210,6 +245,7 @@ struct StoredRows {
 // the workers while the next one is read.
 QCoro::Task<StoredRows> readStoredRows(std::shared_ptr<Impl> d) {
     auto out = std::make_shared<StoredRows>();
+    auto source = std::make_shared<const StoredSaleTexts>(d->prefs->backing());
     QCoro::Task<PreferenceRowPage> reading = d->collection->readPage(0, kPageRows);
     bool first = true;
     const FreedOnWorker<StoredRows> freeing{out};
@@ -224,8 +260,8 @@ QCoro::Task<StoredRows> readStoredRows(std::shared_ptr<Impl> d) {
         // hundred thousand of them takes the loop milliseconds of new pages.
         // Nothing else touches them until the scan is back.
         QCoro::Task<bool> scanning =
-            offTheLoop<bool>(d->waits, std::move(page), [out](PreferenceRowPage rows) {
-                appendRows(out->read, readRowsLazily(std::move(rows)));
+            offTheLoop<bool>(d->waits, std::move(page), [out, source](PreferenceRowPage rows) {
+                appendRows(out->read, readRowsLazily(std::move(rows), source));
                 return true;
             });
         co_await std::move(scanning);
@@ -466,76 +502,104 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
 
 // ---- decoding in the background ---------------------------------------------------
 
-constexpr size_t kDecodeBatch = 512;
+// Rows per page the decode reads again: a short job of the writer thread,
+// so that a sale asked for meanwhile, read on its own, waits little.
+constexpr int kDecodePageRows = 250;
 
-// Decodes the rows read lazily on one worker, a batch at a time (the other
-// workers stay free for reading), and hands each its sale on the loop; a
-// row whose whole text turns out unreadable leaves memory as it would have
-// at hydration. Stops when the queue goes, leaving what it held to a worker.
+// Gives the heap's free pages back to the system: the reading's pages and
+// texts were freed on threads whose arenas would keep them otherwise.
+void trimHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+struct DecodedPage {
+    std::vector<SaleRef> unreadable;
+    QString firstError;
+};
+
+// On a worker: the sales of one page read again, each taken by its record
+// when that is still the record of the very row read (same revision, not
+// decoded meanwhile). The page's texts go here.
+DecodedPage decodePage(Undecoded& all, PreferenceRowPage page, SaleTextPool& texts) {
+    if (all.at.isEmpty() && !all.keys.empty()) {
+        all.at.reserve(qsizetype(all.keys.size()));
+        for (size_t i = 0; i < all.keys.size(); ++i) all.at.insert(all.keys[i], i);
+        all.keys = {};
+    }
+    DecodedPage out;
+    for (const PreferenceRawRow& row : std::as_const(page.rows)) {
+        const auto it = all.at.constFind(row.key);
+        if (it == all.at.cend()) continue;
+        const size_t i = *it;
+        const SaleRef& record = all.rows[i];
+        if (all.revisions[i] != row.revision || record->isDecoded()) continue;
+        try {
+            const QByteArrayView text = page.utf8Of(row);
+            Sale sale = decodeSaleText(QByteArray::fromRawData(text.data(), text.size()));
+            texts.share(sale);
+            record->adoptDecoded(std::move(sale));
+        } catch (const std::exception& e) {
+            if (out.unreadable.empty()) out.firstError = platform::errorTypeName(e);
+            out.unreadable.push_back(record);
+        }
+    }
+    return out;
+}
+
+// Reads the stored rows again a page at a time and decodes them on one
+// worker (the other workers stay free), so that only a page of texts is
+// held at once; a row whose whole text turns out unreadable leaves memory
+// as it would have at hydration. A record the decode never reaches (its
+// row written or gone since) reads its own text when asked. Stops when the
+// queue goes, leaving what it held to a worker.
 QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Undecoded> all) {
     const FreedOnWorker<Undecoded> freeing{all};
     int unreadable = 0;
     QString firstError;
     bool erased = false;
-    for (size_t from = 0; from < all->rows.size(); from += kDecodeBatch) {
-        const size_t to = std::min(all->rows.size(), from + kDecodeBatch);
-        struct Batch {
-            std::vector<SaleRecord::TextSpan> texts;
-            std::vector<std::shared_ptr<const void>> held;  // what held the adopted texts
-            std::vector<std::optional<Sale>> sales;
-            std::vector<QString> errors;
-        };
-        auto batch = std::make_shared<Batch>();
-        for (size_t i = from; i < to; ++i) batch->texts.push_back(std::move(all->texts[i]));
-        QCoro::Task<std::shared_ptr<Batch>> decoding = platform::onWorker<std::shared_ptr<Batch>>(
-            [batch, texts = d->texts]() mutable {
-                const size_t n = batch->texts.size();
-                batch->sales.resize(n);
-                batch->errors.resize(n);
-                for (size_t i = 0; i < n; ++i) {
-                    try {
-                        batch->sales[i] = decodeSaleText(batch->texts[i].bytes);
-                        texts->share(*batch->sales[i]);
-                    } catch (const std::exception& e) {
-                        batch->errors[i] = platform::errorTypeName(e);
-                    }
-                    batch->texts[i] = {};
-                }
-                batch->held.resize(n);
-                return std::move(batch);
+    std::optional<qint64> after = 0;
+    while (after) {
+        PreferenceRowPage page;
+        try {
+            QCoro::Task<PreferenceRowPage> reading =
+                d->collection->readPage(*after, kDecodePageRows);
+            page = co_await std::move(reading);
+        } catch (const std::exception& e) {
+            platform::debugLog(QStringLiteral("sale history not read again to decode: ") +
+                               platform::errorTypeName(e));
+            break;
+        }
+        if (d->gone()) co_return;
+        after = page.next;
+        QCoro::Task<DecodedPage> decoding = platform::onWorker<DecodedPage>(
+            [all, page = std::move(page), texts = d->texts]() mutable {
+                return decodePage(*all, std::move(page), *texts);
             },
             d->waits);
-        std::shared_ptr<Batch> done = co_await std::move(decoding);
+        DecodedPage done = co_await std::move(decoding);
         if (d->gone()) co_return;
-        platform::LoopSlice slice;
-        for (size_t i = from; i < to; ++i) {
-            const SaleRef row = std::move(all->rows[i]);
-            std::optional<Sale>& sale = done->sales[i - from];
-            if (sale) {
-                // The texts are freed with the batch, on a worker.
-                done->held[i - from] = row->adoptDecoded(std::move(*sale));
-            } else {
-                if (unreadable++ == 0) firstError = done->errors[i - from];
-                const SaleRowKey& k = row->key();
-                const SaleRef* current = d->rows.find(k);
-                if (current && *current == row && !d->pendingWrites.contains(k)) {
-                    d->rows.erase(k);
-                    erased = true;
-                }
-            }
-            if (slice.due()) {
-                co_await platform::yieldToLoop(*d->timers, d->waits);
-                if (d->gone()) {
-                    platform::freeOnWorker(std::move(done));
-                    co_return;
-                }
-                slice.restart();
+        for (const SaleRef& row : done.unreadable) {
+            if (unreadable++ == 0) firstError = done.firstError;
+            const SaleRowKey& k = row->key();
+            const SaleRef* current = d->rows.find(k);
+            if (current && *current == row && !d->pendingWrites.contains(k)) {
+                d->rows.erase(k);
+                erased = true;
             }
         }
-        platform::freeOnWorker(std::move(done));
     }
     logUnreadable(unreadable, firstError);
     if (erased) d->notify();
+    platform::freeOnWorker(std::move(all));
+    QCoro::Task<bool> trimming = platform::onWorker<bool>(
+        [] {
+            trimHeap();
+            return true;
+        },
+        d->waits);
+    co_await std::move(trimming);
 }
 
 void startDecoding(const std::shared_ptr<Impl>& d, std::shared_ptr<Undecoded> undecoded) {

@@ -238,16 +238,32 @@ void fillInPlace(Sale& to, Sale&& from) {
 
 const Sale& SaleRecord::sale() const {
     if (isDecoded()) return sale_;
-    std::lock_guard lock(recordLock(this));
+    std::unique_lock lock(recordLock(this));
     if (isDecoded()) return sale_;
+    QByteArray text = QByteArray::fromRawData(textData_, textSize_);
+    std::optional<QString> unread;
+    if (!textData_ && textSource_) {
+        // Read without the lock, which other records share.
+        const std::shared_ptr<const SaleTextSource> source = textSource_;
+        lock.unlock();
+        try {
+            text = source->textOf(key_);
+        } catch (const std::exception& e) {
+            unread = platform::errorTypeName(e);
+        }
+        lock.lock();
+        if (isDecoded()) return sale_;
+    }
     try {
-        fillInPlace(sale_, decodeSaleText(QByteArray::fromRawData(textData_, textSize_)));
+        if (!unread) fillInPlace(sale_, decodeSaleText(text));
     } catch (const std::exception& e) {
+        unread = platform::errorTypeName(e);
+    }
+    if (unread) {
         // The shape was read up front; what is left of a damaged row is
         // its head, which no reader takes for a sale.
         unreadable_.store(true, std::memory_order_release);
-        platform::debugLog(QStringLiteral("sale row not decoded, skipped: ") +
-                           platform::errorTypeName(e));
+        platform::debugLog(QStringLiteral("sale row not decoded, skipped: ") + *unread);
     }
     releaseText();
     decoded_.store(true, std::memory_order_release);
@@ -266,7 +282,17 @@ std::shared_ptr<const void> SaleRecord::adoptDecoded(Sale sale) const {
 std::shared_ptr<const void> SaleRecord::releaseText() const {
     textData_ = nullptr;
     textSize_ = 0;
+    textSource_.reset();
     return std::exchange(textOwner_, nullptr);
+}
+
+std::shared_ptr<const void> SaleRecord::readTextFrom(
+    std::shared_ptr<const SaleTextSource> source) const {
+    std::lock_guard lock(recordLock(this));
+    if (isDecoded()) return {};
+    std::shared_ptr<const void> owner = releaseText();
+    textSource_ = std::move(source);
+    return owner;
 }
 
 bool SaleRecord::readFrom(const QString& text) const {

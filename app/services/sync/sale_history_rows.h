@@ -75,6 +75,17 @@ QString fenceShopOfText(const QString& text);
 class SaleRecord;
 using SaleRef = std::shared_ptr<const SaleRecord>;
 
+// Where a record that let go of its stored text reads it again when it is
+// first decoded: a hundred thousand rows' texts held until a lone worker
+// has decoded them all cost more memory than the decoded history.
+class SaleTextSource {
+public:
+    virtual ~SaleTextSource() = default;
+    // The stored UTF-8 text of the row of key; throws when it cannot be
+    // read (the row gone, the file unreadable). Blocks; any thread.
+    virtual QByteArray textOf(const SaleRowKey& key) const = 0;
+};
+
 // The local times of createdAt texts of one hour, read once for the hour:
 // looking up the device's zone for each of a hundred thousand rows costs
 // more than the rest of their heads. For one run of scans on one thread.
@@ -145,6 +156,9 @@ public:
     // decoded already. Answers what held the text, for the caller to free
     // off the event loop.
     std::shared_ptr<const void> adoptDecoded(Sale sale) const;
+    // Lets go of the stored text (nothing once decoded): the decode reads
+    // it again from source. Answers what held the text.
+    std::shared_ptr<const void> readTextFrom(std::shared_ptr<const SaleTextSource> source) const;
 
 private:
     friend SaleRef withFlags(const SaleRef& row, bool cloudSynced, bool stockApplied,
@@ -180,6 +194,8 @@ private:
     mutable std::shared_ptr<const void> textOwner_;
     mutable const char* textData_ = nullptr;
     mutable qsizetype textSize_ = 0;
+    // Where the text is read again when it was let go of (see readTextFrom).
+    mutable std::shared_ptr<const SaleTextSource> textSource_;
     SaleRowKey key_;
     QString shopId_;
     // Made when first asked for: most stored rows never are, and a year of

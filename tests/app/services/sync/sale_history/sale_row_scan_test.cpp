@@ -449,6 +449,33 @@ TEST(SaleRowScan, RowsAskedWhileTheirPageDecodesReadTheirOwnText) {
     }
 }
 
+// A row the other engine removed before the decode read it again is no
+// sale to a reader that still holds its record; the other rows decode.
+TEST(SaleRowScan, ARowRemovedBeforeItsDecodeIsNoSale) {
+    QueueEngine a;
+    QList<platform::PreferenceRow> rows;
+    for (int i = 0; i < 2500; ++i) {
+        const Sale s = makeSale(QStringLiteral("g%1").arg(i, 4, 10, QChar(u'0')), kShop, 1);
+        rows.append(platform::PreferenceRow{saleRowKeyText(saleKeyOf(s)), jsonOf(s), 0});
+    }
+    ASSERT_TRUE(a.run(a.rowsView().upsert(rows)));
+    a.hydrate();
+    const QList<SaleRef> refs = a.q().receiptRefs();
+    // The last page is read again long after this removal.
+    ASSERT_TRUE(a.run(a.rowsView().remove({rows.last().key})));
+    a.pump();
+    int unreadable = 0;
+    for (const SaleRef& row : refs) {
+        if (row->head().id == QStringLiteral("g2499")) {
+            EXPECT_TRUE(row->unreadable());
+            continue;
+        }
+        unreadable += row->unreadable() ? 1 : 0;
+        EXPECT_EQ(row->sale().lines.size(), 1);
+    }
+    EXPECT_EQ(unreadable, 0);
+}
+
 TEST(SaleRowScan, AReturningBuyersTextsAreKeptOnce) {
     Sale first;
     first.setBuyerName(QStringLiteral("บริษัท ทดสอบ จำกัด"));
