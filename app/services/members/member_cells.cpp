@@ -6,6 +6,7 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/domain/store_id.h"
+#include "app/services/members/member_cloud_sync.h"
 #include "app/services/members/member_join_cloud.h"
 #include "platform/async/async.h"
 #include "platform/async/listener_registration.h"
@@ -18,10 +19,12 @@ namespace korvanta {
 
 namespace {
 
-// What the store follows: the shop, its join-request watch and the timer.
+// What the store follows: the shop, its join-request watch, the watch of
+// the changes other tills make, and the timer.
 struct MemberStoreLife {
     QString storeId;
     platform::ListenerRegistration watch;
+    platform::ListenerRegistration changes;
     platform::ScopedTimer timer;
     bool disposed = false;
     // A large store's lists are made on a worker: changes while one is out
@@ -71,6 +74,17 @@ QCoro::Task<void> refreshMembers(QPointer<MemberStore> store, std::shared_ptr<Me
     }
 }
 
+QCoro::Task<void> mergeChange(QPointer<MemberStore> store, std::shared_ptr<MemberStoreLife> life,
+                              QString storeId, Json change) {
+    if (life->disposed || storeId != life->storeId || !store) co_return;
+    try {
+        co_await store->mergeCloudChange(storeId, std::move(change));
+    } catch (...) {
+        platform::debugLog(QStringLiteral("member change failed: ") +
+                           platform::errorTypeName(std::current_exception()));
+    }
+}
+
 QCoro::Task<void> hydrateAndPublish(QPointer<MemberStore> store,
                                     std::shared_ptr<MemberStoreLife> life,
                                     std::function<void()> publish) {
@@ -102,11 +116,12 @@ std::unique_ptr<MemberStore> createMemberStore(platform::Ref& ref) {
         platform::detach(refreshMembers(weak, life, life->storeId),
                          QStringLiteral("member refresh"));
     };
-    auto follow = [&ctx, life, publish, refresh](const SessionPtr& session, bool first) {
+    auto follow = [&ctx, weak, life, publish, refresh](const SessionPtr& session, bool first) {
         const QString id = session ? session->storeId : QString();
         if (!first && id == life->storeId) return;
         life->storeId = id;
         life->watch = platform::ListenerRegistration();
+        life->changes = platform::ListenerRegistration();
         life->timer.cancel();
         if (!first) publish();
         if (id.isEmpty()) return;
@@ -117,6 +132,16 @@ std::unique_ptr<MemberStore> createMemberStore(platform::Ref& ref) {
             },
             [](std::exception_ptr error) {
                 platform::debugLog(QStringLiteral("member signup watch failed: ") +
+                                   platform::errorTypeName(error));
+            });
+        life->changes = MemberCloudSync::watchChanges(
+            ctx, id,
+            [weak, life, id](Json change) {
+                platform::detach(mergeChange(weak, life, id, std::move(change)),
+                                 QStringLiteral("member change"));
+            },
+            [](std::exception_ptr error) {
+                platform::debugLog(QStringLiteral("member change watch failed: ") +
                                    platform::errorTypeName(error));
             });
         life->timer.startPeriodic(kMemberAutoSyncMs, refresh);
@@ -131,6 +156,7 @@ std::unique_ptr<MemberStore> createMemberStore(platform::Ref& ref) {
     ref.onDispose([life, onChange] {
         life->disposed = true;
         life->watch = platform::ListenerRegistration();
+        life->changes = platform::ListenerRegistration();
         life->timer.cancel();
         QObject::disconnect(onChange);
     });

@@ -97,6 +97,15 @@ QString collectionOf(int kind) {
     }
 }
 
+bool isDeletedIn(const std::map<QString, Json>& deletions, const QString& shop, const QString& id) {
+    const auto it = deletions.find(shop);
+    if (it == deletions.end()) return false;
+    const auto ids = it->second.find("deletedMemberIds");
+    if (ids == it->second.end() || !ids->is_array()) return false;
+    const Json wanted = platform::jsonText(id);
+    return std::find(ids->begin(), ids->end(), wanted) != ids->end();
+}
+
 }  // namespace
 
 struct MemberStore::State {
@@ -115,6 +124,8 @@ struct MemberStore::State {
     quint64 revision = 0;
     quint64 memberEdits = 0;  // counts every change to members, of any shop
     std::map<QString, platform::SharedTask<ShopCloudSyncResult>> pulls;
+    // By shop, the number of the last cloud change merged or pulled past.
+    std::map<QString, qint64> changeSeqs;
     std::map<QString, platform::SharedTask<void>> pushes;
     bool hydrated = false;
     platform::SharedTask<void> hydrating;
@@ -139,12 +150,7 @@ struct MemberStore::State {
         if (owner) owner->notifyListeners();
     }
     bool isDeleted(const QString& shop, const QString& id) const {
-        const auto it = deletions.find(shop);
-        if (it == deletions.end()) return false;
-        const auto ids = it->second.find("deletedMemberIds");
-        if (ids == it->second.end() || !ids->is_array()) return false;
-        const Json wanted = platform::jsonText(id);
-        return std::find(ids->begin(), ids->end(), wanted) != ids->end();
+        return isDeletedIn(deletions, shop, id);
     }
     void putMember(const Key& key, Member m) {
         const auto it = members.find(key);
@@ -737,6 +743,37 @@ void applyMembers(State& s, const QString& shop, const PreparedMerge& p, bool co
     }
 }
 
+// Beyond this many new events the history is sorted again instead of each
+// being put in its place.
+constexpr qsizetype kPlacedEvents = 64;
+
+// Adds the merged events not yet held, keeping the list newest first: a few
+// are put in their places (a cloud change of another till), many appended
+// and the whole list sorted (a pull).
+template <typename E>
+void addEvents(QList<E>& list, QSet<QString>& ids, std::map<Key, QString>& dirtyRows,
+               const QList<E>& given, const QStringList& texts) {
+    if (given.size() > kPlacedEvents) {
+        bool added = false;
+        for (qsizetype i = 0; i < given.size(); ++i)
+            added =
+                State::addEvent(list, ids, dirtyRows, given[i], false, true, &texts[i]) || added;
+        if (added) sortNewestFirst(list);
+        return;
+    }
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const E& e = given[i];
+        if (ids.contains(eventIdentity(norm(e.storeId), e.id))) continue;
+        // After every event as new or newer, as a stable sort would put it.
+        const auto at = std::upper_bound(
+            list.cbegin(), list.cend(), e,
+            [](const E& value, const E& held) { return held.createdAt < value.createdAt; });
+        const qsizetype index = at - list.cbegin();
+        State::addEvent(list, ids, dirtyRows, e, false, true, &texts[i]);
+        list.move(list.size() - 1, index);
+    }
+}
+
 MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, bool confirmed) {
     s.deletions[shop] = p.deletion;
     if (p.narrowed) {
@@ -745,20 +782,14 @@ MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, b
     } else {
         applyMembers(s, shop, p, confirmed);
     }
-    bool addedPoints = false;
-    for (qsizetype i = 0; i < p.points.size(); ++i)
-        addedPoints = State::addEvent(s.points, s.pointIds, s.dirtyPoints, p.points[i], false, true,
-                                      &p.pointTexts[i]) ||
-                      addedPoints;
-    if (addedPoints) sortNewestFirst(s.points);
-    bool addedCredit = false;
-    for (qsizetype i = 0; i < p.credit.size(); ++i)
-        addedCredit = State::addEvent(s.credit, s.creditIds, s.dirtyCredit, p.credit[i], false,
-                                      true, &p.creditTexts[i]) ||
-                      addedCredit;
-    if (addedCredit) sortNewestFirst(s.credit);
+    addEvents(s.points, s.pointIds, s.dirtyPoints, p.points, p.pointTexts);
+    addEvents(s.credit, s.creditIds, s.dirtyCredit, p.credit, p.creditTexts);
     return {int(p.members.size()), p.needsWrite};
 }
+
+// A merge overtaken this many times by changes on the event loop is made
+// there: changes that come that fast are the till's, and it must end.
+constexpr int kMergeRetries = 4;
 
 // Prepares the merge on a worker and applies it; when memory changed
 // meanwhile, the merge is made again from the memory of now.
@@ -766,9 +797,9 @@ MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, b
 // change's own push carries it.
 QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString shop, Json cloud,
                                                            bool confirmed) {
-    const quint64 before = s->revision;
-    const quint64 edits = s->memberEdits;
-    auto view = std::make_shared<const ShopView>(viewOf(*s, shop));
+    quint64 before = s->revision;
+    const quint64 edits0 = s->memberEdits;
+    std::shared_ptr<const ShopView> view = co_await viewInTurns(s, shop);
     auto given = std::make_shared<const Json>(std::move(cloud));
     const platform::DateTime now = s->ctx->clock().now();
     const bool small = view->isSmall();
@@ -787,9 +818,26 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
         if (!small) platform::freeOnWorker(std::const_pointer_cast<Json>(std::move(given)));
     });
     if (!small) releaseView(*s, std::move(view));
-    if (s->revision != before) {
+    quint64 edits = edits0;
+    for (int again = 0; s->revision != before; ++again) {
         if (confirmed) co_return std::nullopt;
-        *prepared = prepareMerge(viewOf(*s, shop), *given, now);
+        // Made again from the memory of now; a large shop's on a worker,
+        // until memory holds still while it is made.
+        before = s->revision;
+        edits = s->memberEdits;
+        if (small || again >= kMergeRetries) {
+            *prepared = prepareMerge(viewOf(*s, shop), *given, now);
+            break;
+        }
+        std::shared_ptr<const ShopView> fresh = co_await viewInTurns(s, shop);
+        std::function<PreparedMerge()> redo = [fresh, given, now, confirmed]() {
+            PreparedMerge p = prepareMerge(*fresh, *given, now);
+            narrowToChanges(p, *fresh, confirmed);
+            return p;
+        };
+        *prepared = co_await platform::onWorker<PreparedMerge>(std::move(redo));
+        redo = nullptr;
+        releaseView(*s, std::move(fresh));
     }
     // Members changed meanwhile (a push's merge): the changes are found again.
     if (s->memberEdits != edits) prepared->narrowed = false;
@@ -970,7 +1018,23 @@ struct ParsedMember {
 struct ParsedMembers {
     QList<ParsedMember> members;
     QList<platform::PreferenceRow> fixes;  // rows whose stored code was not the phone's
+    // The members as memory keeps them, and the deleted ones' keys: made on
+    // the worker, so that the event loop only takes them over.
+    std::map<Key, Member> byKey;
+    std::set<Key> deleted;
 };
+
+// Moves the parsed members into their keyed forms.
+void keyMembers(ParsedMembers& parsed, const std::map<QString, Json>& deletions) {
+    for (ParsedMember& p : parsed.members) {
+        Key key{p.shop, p.member.id};
+        if (isDeletedIn(deletions, p.shop, p.member.id))
+            parsed.deleted.insert(std::move(key));
+        else
+            parsed.byKey[std::move(key)] = std::move(p.member);
+    }
+    parsed.members.clear();
+}
 
 ParsedMembers parseMembers(const platform::PreferenceRows& rows) {
     ParsedMembers out;
@@ -1034,18 +1098,24 @@ QCoro::Task<void> doHydrate(StatePtr s) {
                     std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
                 continue;
             }
-            ParsedMembers parsed =
-                co_await parseRows<ParsedMembers>(count, [rows] { return parseMembers(*rows); });
+            const std::map<QString, Json> deletions = s->deletions;
+            ParsedMembers parsed = co_await parseRows<ParsedMembers>(count, [rows, deletions] {
+                ParsedMembers out = parseMembers(*rows);
+                keyMembers(out, deletions);
+                return out;
+            });
             platform::freeOnWorker(
                 std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
-            for (ParsedMember& p : parsed.members) {
-                const Key key{p.shop, p.member.id};
-                // A deleted member's row goes with the next write of its shop.
-                if (s->isDeleted(p.shop, p.member.id))
-                    s->dirtyMembers.insert(key);
-                else
-                    s->members[key] = std::move(p.member);
+            // A deleted member's row goes with the next write of its shop.
+            s->dirtyMembers.insert(parsed.deleted.begin(), parsed.deleted.end());
+            if (s->members.empty()) {
+                s->members.swap(parsed.byKey);
+            } else {
+                for (auto& [key, m] : parsed.byKey) s->members[key] = std::move(m);
             }
+            if (!parsed.byKey.empty())
+                platform::freeOnWorker(
+                    std::make_shared<std::map<Key, Member>>(std::move(parsed.byKey)));
             auto fixes = std::make_shared<QList<platform::PreferenceRow>>(std::move(parsed.fixes));
             if (!fixes->isEmpty()) {
                 // Stored rows carry the phone's code from now on.
@@ -1157,6 +1227,9 @@ QCoro::Task<int> importPendingJoins(StatePtr s, QString storeId) {
     co_return created;
 }
 
+QCoro::Task<ShopCloudSyncResult> pullShop(StatePtr s, QString shop);
+QCoro::Task<void> mergeChange(StatePtr s, QString shop, Json change);
+
 }  // namespace
 
 // ---- the store ---------------------------------------------------------------------------
@@ -1254,8 +1327,16 @@ QCoro::Task<void> MemberStore::upsertMembers(QList<Member> list) {
 }
 
 QCoro::Task<ShopCloudSyncResult> MemberStore::pullFromCloud(QString storeId) {
-    StatePtr s = s_;
-    const QString shop = norm(storeId);
+    return pullShop(s_, norm(storeId));
+}
+
+QCoro::Task<void> MemberStore::mergeCloudChange(QString storeId, Json change) {
+    return mergeChange(s_, norm(storeId), std::move(change));
+}
+
+namespace {
+
+QCoro::Task<ShopCloudSyncResult> pullShop(StatePtr s, QString shop) {
     if (const auto it = s->pulls.find(shop); it != s->pulls.end()) co_return co_await it->second;
     platform::SharedTask<ShopCloudSyncResult> pull(pullOnce(s, shop));
     if (!pull.isDone()) {
@@ -1270,6 +1351,121 @@ QCoro::Task<ShopCloudSyncResult> MemberStore::pullFromCloud(QString storeId) {
     }
     co_return co_await pull;
 }
+
+// A pull that starts after the one under way, if any: that one may have
+// read the document before the change that asks for this.
+QCoro::Task<void> pullAfresh(StatePtr s, QString shop) {
+    if (const auto it = s->pulls.find(shop); it != s->pulls.end()) {
+        platform::SharedTask<ShopCloudSyncResult> running = it->second;
+        co_await running;
+    }
+    const ShopCloudSyncResult result = co_await pullShop(s, shop);
+    // The changes up to now are not all here: the next one pulls again.
+    if (!result.ok) s->changeSeqs.erase(shop);
+}
+
+// The shop's members a change names and their events, shared histories
+// filtered on a worker.
+struct ChangeView {
+    std::shared_ptr<ShopView> view = std::make_shared<ShopView>();
+    QSet<QString> ids;
+};
+
+QSet<QString> idsOfChange(const Json& change) {
+    QSet<QString> ids;
+    for (const char* field : {"members", "deletedMemberIds"}) {
+        const auto list = change.find(field);
+        if (list == change.end() || !list->is_array()) continue;
+        for (const Json& row : *list) {
+            if (row.is_string()) ids.insert(platform::qstr(row.get<std::string>()));
+            if (row.is_object()) ids.insert(textFormOf(row, "id"));
+        }
+    }
+    ids.remove(QString());
+    return ids;
+}
+
+// Merges a change of a few members into memory; false when memory kept
+// changing under it, so that the caller pulls instead.
+QCoro::Task<bool> mergeChangeRows(StatePtr s, QString shop, std::shared_ptr<const Json> change) {
+    const QSet<QString> ids = idsOfChange(*change);
+    const platform::DateTime now = s->ctx->clock().now();
+    for (int attempt = 0; attempt < kMergeRetries; ++attempt) {
+        const quint64 before = s->revision;
+        const quint64 edits = s->memberEdits;
+        auto view = std::make_shared<ShopView>();
+        view->shop = shop;
+        for (const QString& id : ids)
+            if (const auto it = s->members.find(Key{shop, id}); it != s->members.end())
+                view->members.append(it->second);
+        view->points = s->points;
+        view->credit = s->credit;
+        if (const auto d = s->deletions.find(shop); d != s->deletions.end())
+            view->deletion = d->second;
+        std::function<PreparedMerge()> prepare = [view, change, now, ids]() {
+            // Only the named members' events: a balance is reconciled from
+            // them, and the others are not part of the change.
+            ShopView named;
+            named.shop = view->shop;
+            named.members = view->members;
+            named.deletion = view->deletion;
+            for (const MemberPointsEvent& e : view->points)
+                if (ids.contains(e.memberId) && norm(e.storeId) == named.shop)
+                    named.points.append(e);
+            for (const MemberCreditEvent& e : view->credit)
+                if (ids.contains(e.memberId) && norm(e.storeId) == named.shop)
+                    named.credit.append(e);
+            PreparedMerge p = prepareMerge(named, *change, now);
+            narrowToChanges(p, named, false);
+            return p;
+        };
+        auto prepared = std::make_shared<PreparedMerge>(
+            co_await platform::onWorker<PreparedMerge>(std::move(prepare)));
+        prepare = nullptr;
+        releaseView(*s, std::move(view));
+        if (s->revision != before || s->memberEdits != edits) continue;
+        s->deletions[shop] = prepared->deletion;
+        for (const QString& id : prepared->gone) s->dropMember({shop, id});
+        putSorted(*s, shop, prepared->changed);
+        addEvents(s->points, s->pointIds, s->dirtyPoints, prepared->points, prepared->pointTexts);
+        addEvents(s->credit, s->creditIds, s->dirtyCredit, prepared->credit, prepared->creditTexts);
+        platform::freeOnWorker(std::move(prepared));
+        co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<void> mergeChange(StatePtr s, QString shop, Json change) {
+    if (shop.isEmpty() || DemoShop::isDemo(shop)) co_return;
+    co_await ensureHydrated(s);
+    const qint64 seq = platform::json::intFromNumberOr(change, "seq", 0);
+    const auto last = s->changeSeqs.find(shop);
+    const bool seen = last != s->changeSeqs.end();
+    if (seen && seq == last->second) co_return;
+    const bool follows = seen && seq == last->second + 1;
+    s->changeSeqs[shop] = seq;
+    // No change written yet: the pull of the shop's sign-in holds them all.
+    if (!seen && seq == 0) co_return;
+    if (!follows || change.value("full", false) || !change.contains("members")) {
+        co_await pullAfresh(s, shop);
+        co_return;
+    }
+    bool merged = false;
+    try {
+        merged = co_await mergeChangeRows(s, shop, std::make_shared<const Json>(std::move(change)));
+    } catch (...) {
+        platform::debugLog(QStringLiteral("member change not merged: ") +
+                           platform::errorTypeName(std::current_exception()));
+    }
+    if (!merged) {
+        co_await pullAfresh(s, shop);
+        co_return;
+    }
+    s->notify();
+    co_await persistLocalOnly(s, {shop});
+}
+
+}  // namespace
 
 QCoro::Task<int> MemberStore::importPendingJoins(QString storeId) {
     return korvanta::importPendingJoins(s_, std::move(storeId));

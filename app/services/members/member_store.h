@@ -79,6 +79,12 @@ public:
                                    std::optional<MemberCreditEvent> creditEvent = std::nullopt);
     QCoro::Task<void> upsertMembers(QList<Member> members);
     QCoro::Task<ShopCloudSyncResult> pullFromCloud(QString storeId);
+    // A change another till wrote to the shop's member document, as
+    // MemberCloudSync::watchChanges gives it: merged alone when it is the
+    // next of the changes this store saw of the shop, otherwise (the first,
+    // one after a gap, or one too large to carry) the shop is pulled whole.
+    // {"seq": 0} first (none written yet) only notes that.
+    QCoro::Task<void> mergeCloudChange(QString storeId, Json change);
     // The number of members created from the shop's sign-up requests.
     QCoro::Task<int> importPendingJoins(QString storeId);
 
