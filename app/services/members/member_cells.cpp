@@ -32,8 +32,11 @@ struct MemberStoreLife {
     bool publishing = false;
     bool again = false;
     // What the cells hold, so that the lists they let go of are freed on a
-    // worker: a shop's history of 100,000 events takes milliseconds.
+    // worker: a shop's history of 100,000 events takes milliseconds. Of
+    // shownShop, made at shownAt: a few changes later are patched into them.
     std::shared_ptr<MemberStore::ShopLists> shown;
+    QString shownShop;
+    MemberStore::ListsMark shownAt;
 };
 
 // Publishes the followed shop's lists until no change came in meanwhile.
@@ -44,8 +47,18 @@ QCoro::Task<void> publishLists(QPointer<MemberStore> store, std::shared_ptr<Memb
     do {
         life->again = false;
         const QString id = life->storeId;
+        const MemberStore::ListsMark mark = store->listsMark();
         MemberStore::ShopLists lists;
-        if (!id.isEmpty()) lists = co_await store->shopLists(id);
+        if (!id.isEmpty()) {
+            std::optional<MemberStore::ShopLists> patched;
+            if (life->shown && life->shownShop == id)
+                patched = co_await store->patchedShopLists(id, life->shown, life->shownAt);
+            if (life->disposed || !store) break;
+            if (patched)
+                lists = std::move(*patched);
+            else
+                lists = co_await store->shopLists(id);
+        }
         // The engine ended or the store went while the lists were made.
         if (life->disposed || !store) break;
         if (life->again) {
@@ -54,6 +67,8 @@ QCoro::Task<void> publishLists(QPointer<MemberStore> store, std::shared_ptr<Memb
             continue;
         }
         auto before = std::exchange(life->shown, std::make_shared<MemberStore::ShopLists>(lists));
+        life->shownShop = id;
+        life->shownAt = mark;
         cells.set(membersProvider, std::move(lists.members));
         cells.set(memberPointsHistoryProvider, std::move(lists.points));
         cells.set(memberCreditHistoryProvider, std::move(lists.credit));

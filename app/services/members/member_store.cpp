@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 #include <utility>
@@ -108,6 +109,37 @@ bool isDeletedIn(const std::map<QString, Json>& deletions, const QString& shop, 
 
 }  // namespace
 
+// What changed, numbered, for patching lists made before: the last
+// kChangeLog entries; entries numbered at or below floor may be missing.
+constexpr size_t kChangeLog = 256;
+
+template <typename T>
+struct ChangeLog {
+    std::deque<std::pair<quint64, T>> entries;
+    quint64 count = 0;
+    quint64 floor = 0;
+    void note(const T& what) {
+        entries.emplace_back(++count, what);
+        if (entries.size() <= kChangeLog) return;
+        floor = entries.front().first;
+        entries.pop_front();
+    }
+    // Everything before now is unknown (a load replaced it all).
+    void forget() {
+        entries.clear();
+        floor = ++count;
+    }
+    // What came after mark, or nothing when some of it is not kept.
+    std::optional<std::vector<T>> since(quint64 mark) const {
+        if (mark < floor) return std::nullopt;
+        std::vector<T> out;
+        for (auto it = entries.rbegin(); it != entries.rend() && it->first > mark; ++it)
+            out.push_back(it->second);
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+};
+
 struct MemberStore::State {
     EngineContext* ctx = nullptr;
     QPointer<MemberStore> owner;
@@ -123,6 +155,10 @@ struct MemberStore::State {
     std::map<QString, Json> deletions;
     quint64 revision = 0;
     quint64 memberEdits = 0;  // counts every change to members, of any shop
+    // The members changed and the events added, for the published lists.
+    ChangeLog<Key> memberLog;
+    ChangeLog<MemberPointsEvent> pointsLog;
+    ChangeLog<MemberCreditEvent> creditLog;
     std::map<QString, platform::SharedTask<ShopCloudSyncResult>> pulls;
     // By shop, the number of the last cloud change merged or pulled past.
     std::map<QString, qint64> changeSeqs;
@@ -158,11 +194,13 @@ struct MemberStore::State {
         members[key] = std::move(m);
         dirtyMembers.insert(key);
         ++memberEdits;
+        memberLog.note(key);
     }
     void dropMember(const Key& key) {
         if (!members.erase(key)) return;
         dirtyMembers.insert(key);
         ++memberEdits;
+        memberLog.note(key);
     }
     // text: the event's stored text when already made (off the event loop).
     template <typename E>
@@ -180,10 +218,14 @@ struct MemberStore::State {
         return true;
     }
     bool addPoints(const MemberPointsEvent& e, bool front, bool dirty = true) {
-        return addEvent(points, pointIds, dirtyPoints, e, front, dirty);
+        if (!addEvent(points, pointIds, dirtyPoints, e, front, dirty)) return false;
+        pointsLog.note(e);
+        return true;
     }
     bool addCredit(const MemberCreditEvent& e, bool front, bool dirty = true) {
-        return addEvent(credit, creditIds, dirtyCredit, e, front, dirty);
+        if (!addEvent(credit, creditIds, dirtyCredit, e, front, dirty)) return false;
+        creditLog.note(e);
+        return true;
     }
     QList<Member> sortedMembers() const {
         QList<Member> out;
@@ -717,6 +759,7 @@ void putSorted(State& s, const QString& shop, const QList<Member>& sorted) {
         } else {
             at = s.members.emplace_hint(at, key, m);
         }
+        s.memberLog.note(key);
         dirtyAt = std::next(s.dirtyMembers.insert(dirtyAt, std::move(key)));
         ++s.memberEdits;
     }
@@ -752,13 +795,16 @@ constexpr qsizetype kPlacedEvents = 64;
 // and the whole list sorted (a pull).
 template <typename E>
 void addEvents(QList<E>& list, QSet<QString>& ids, std::map<Key, QString>& dirtyRows,
-               const QList<E>& given, const QStringList& texts) {
+               ChangeLog<E>& log, const QList<E>& given, const QStringList& texts) {
     if (given.size() > kPlacedEvents) {
         bool added = false;
         for (qsizetype i = 0; i < given.size(); ++i)
             added =
                 State::addEvent(list, ids, dirtyRows, given[i], false, true, &texts[i]) || added;
-        if (added) sortNewestFirst(list);
+        if (added) {
+            sortNewestFirst(list);
+            log.forget();
+        }
         return;
     }
     for (qsizetype i = 0; i < given.size(); ++i) {
@@ -771,6 +817,7 @@ void addEvents(QList<E>& list, QSet<QString>& ids, std::map<Key, QString>& dirty
         const qsizetype index = at - list.cbegin();
         State::addEvent(list, ids, dirtyRows, e, false, true, &texts[i]);
         list.move(list.size() - 1, index);
+        log.note(e);
     }
 }
 
@@ -782,8 +829,8 @@ MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, b
     } else {
         applyMembers(s, shop, p, confirmed);
     }
-    addEvents(s.points, s.pointIds, s.dirtyPoints, p.points, p.pointTexts);
-    addEvents(s.credit, s.creditIds, s.dirtyCredit, p.credit, p.creditTexts);
+    addEvents(s.points, s.pointIds, s.dirtyPoints, s.pointsLog, p.points, p.pointTexts);
+    addEvents(s.credit, s.creditIds, s.dirtyCredit, s.creditLog, p.credit, p.creditTexts);
     return {int(p.members.size()), p.needsWrite};
 }
 
@@ -1132,6 +1179,9 @@ QCoro::Task<void> doHydrate(StatePtr s) {
                            platform::errorTypeName(std::current_exception()));
     }
     s->hydrated = true;
+    s->memberLog.forget();
+    s->pointsLog.forget();
+    s->creditLog.forget();
     s->notify();
 }
 
@@ -1195,6 +1245,76 @@ QCoro::Task<MemberStore::ShopLists> shopListsOf(StatePtr s, QString shop) {
         co_await platform::onWorker<MemberStore::ShopLists>(std::move(make));
     make = nullptr;
     releaseView(*s, std::move(view));
+    co_return lists;
+}
+
+// Changes beyond this many are not patched into published lists.
+constexpr qsizetype kPatchedChanges = 64;
+
+// New events in front of those shown, when none is older than the newest
+// of those.
+template <typename E>
+std::optional<QList<E>> withNewFirst(const QList<E>& shown, QList<E> added) {
+    if (added.isEmpty()) return shown;
+    sortNewestFirst(added);
+    if (!shown.isEmpty() && added.last().createdAt < shown.first().createdAt) return std::nullopt;
+    added.reserve(added.size() + shown.size());
+    added.append(shown);
+    return added;
+}
+
+QCoro::Task<std::optional<MemberStore::ShopLists>> patchedListsOf(
+    StatePtr s, QString shop, std::shared_ptr<const MemberStore::ShopLists> shown,
+    MemberStore::ListsMark mark) {
+    using Lists = MemberStore::ShopLists;
+    if (shop.isEmpty() || !shown) co_return std::nullopt;
+    const auto keys = s->memberLog.since(mark.members);
+    const auto points = s->pointsLog.since(mark.points);
+    const auto credit = s->creditLog.since(mark.credit);
+    if (!keys || !points || !credit) co_return std::nullopt;
+    // The shop's changed members as they stand now (none: gone).
+    auto changed = std::make_shared<QHash<QString, std::optional<Member>>>();
+    for (const Key& k : *keys) {
+        if (k.first != shop) continue;
+        const auto it = s->members.find(k);
+        changed->insert(k.second,
+                        it == s->members.end() ? std::nullopt : std::optional<Member>(it->second));
+    }
+    QList<MemberPointsEvent> newPoints;
+    for (const MemberPointsEvent& e : *points)
+        if (norm(e.storeId) == shop) newPoints.append(e);
+    QList<MemberCreditEvent> newCredit;
+    for (const MemberCreditEvent& e : *credit)
+        if (norm(e.storeId) == shop) newCredit.append(e);
+    if (changed->size() > kPatchedChanges || newPoints.size() > kPatchedChanges ||
+        newCredit.size() > kPatchedChanges)
+        co_return std::nullopt;
+    if (changed->isEmpty() && newPoints.isEmpty() && newCredit.isEmpty()) co_return *shown;
+    std::function<std::optional<Lists>()> patch = [shown, changed, newPoints,
+                                                   newCredit]() -> std::optional<Lists> {
+        Lists out;
+        auto p = withNewFirst(shown->points, newPoints);
+        auto c = withNewFirst(shown->credit, newCredit);
+        if (!p || !c) return std::nullopt;
+        out.points = std::move(*p);
+        out.credit = std::move(*c);
+        out.members = shown->members;
+        qsizetype found = 0;
+        for (qsizetype i = 0; i < out.members.size() && found < changed->size(); ++i) {
+            const Member& was = std::as_const(out.members)[i];
+            const auto it = changed->constFind(was.id);
+            if (it == changed->cend()) continue;
+            // A member gone or moved by a new name is a list made whole.
+            if (!*it || sortName(**it) != sortName(was)) return std::nullopt;
+            out.members[i] = **it;
+            ++found;
+        }
+        // A member new to the list, likewise.
+        if (found != changed->size()) return std::nullopt;
+        return out;
+    };
+    std::optional<Lists> lists =
+        co_await platform::onWorker<std::optional<Lists>>(std::move(patch));
     co_return lists;
 }
 
@@ -1274,6 +1394,15 @@ QList<MemberCreditEvent> MemberStore::creditHistory() const { return s_->credit;
 
 QCoro::Task<MemberStore::ShopLists> MemberStore::shopLists(QString storeId) const {
     return shopListsOf(s_, norm(storeId));
+}
+
+MemberStore::ListsMark MemberStore::listsMark() const {
+    return {s_->memberLog.count, s_->pointsLog.count, s_->creditLog.count};
+}
+
+QCoro::Task<std::optional<MemberStore::ShopLists>> MemberStore::patchedShopLists(
+    QString storeId, std::shared_ptr<const ShopLists> shown, ListsMark mark) const {
+    return patchedListsOf(s_, norm(storeId), std::move(shown), mark);
 }
 
 std::optional<ShopCloudSyncResult> MemberStore::lastSyncResult() const { return s_->lastSync; }
@@ -1427,8 +1556,10 @@ QCoro::Task<bool> mergeChangeRows(StatePtr s, QString shop, std::shared_ptr<cons
         s->deletions[shop] = prepared->deletion;
         for (const QString& id : prepared->gone) s->dropMember({shop, id});
         putSorted(*s, shop, prepared->changed);
-        addEvents(s->points, s->pointIds, s->dirtyPoints, prepared->points, prepared->pointTexts);
-        addEvents(s->credit, s->creditIds, s->dirtyCredit, prepared->credit, prepared->creditTexts);
+        addEvents(s->points, s->pointIds, s->dirtyPoints, s->pointsLog, prepared->points,
+                  prepared->pointTexts);
+        addEvents(s->credit, s->creditIds, s->dirtyCredit, s->creditLog, prepared->credit,
+                  prepared->creditTexts);
         platform::freeOnWorker(std::move(prepared));
         co_return true;
     }

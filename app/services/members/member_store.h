@@ -73,6 +73,23 @@ public:
     // and filtered on a worker (a small one's before the call returns).
     QCoro::Task<ShopLists> shopLists(QString storeId) const;
 
+    // Where the store's counts of changes stand: lists made from the store
+    // as it stands now can later be patched with what changed since.
+    struct ListsMark {
+        quint64 members = 0;
+        quint64 points = 0;
+        quint64 credit = 0;
+    };
+    ListsMark listsMark() const;
+    // The shop's lists made at mark (shown), patched on a worker with what
+    // changed since: each changed member in its place, new events in front.
+    // Nothing when that cannot be done in place (many changes, a member new
+    // to the list, gone or renamed, an event older than those shown): the
+    // caller makes them whole with shopLists.
+    QCoro::Task<std::optional<ShopLists>> patchedShopLists(QString storeId,
+                                                           std::shared_ptr<const ShopLists> shown,
+                                                           ListsMark mark) const;
+
     // When hydrated, the change is visible before the call first yields.
     QCoro::Task<void> upsertMember(Member member,
                                    std::optional<MemberPointsEvent> pointsEvent = std::nullopt,

@@ -60,7 +60,7 @@ Member shopMember(const QString& id, qint64 points = 0) {
 }
 
 MemberPointsEvent pointsEarned(const QString& id, const Member& m, qint64 before, qint64 after,
-                         DateTime at) {
+                               DateTime at) {
     MemberPointsEvent e;
     e.id = id;
     e.memberId = m.id;
