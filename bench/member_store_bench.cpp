@@ -136,6 +136,7 @@ struct World {
     int members;
     int events;
     int next = 0;
+    qint64 changeSeq = 0;  // of the last cloud change handed to the store
 
     World(int m, int e) : members(m), events(e) {
         backing = platform::openPreferenceBacking(
@@ -335,7 +336,7 @@ BENCHMARK(BM_PullMerge)
 // the whole document (BM_PullMerge).
 void BM_CloudChangeMerge(benchmark::State& state) {
     World& w = worldOf(int(state.range(0)), int(state.range(1)));
-    static qint64 seq = 0;
+    qint64& seq = w.changeSeq;
     // The first change of a shop is a pull: the store has seen none yet.
     if (seq == 0) {
         drive(w.store->mergeCloudChange(kShopA, Json{{"seq", ++seq}, {"full", true}}));

@@ -882,7 +882,10 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
             narrowToChanges(p, *fresh, confirmed);
             return p;
         };
-        *prepared = co_await platform::onWorker<PreparedMerge>(std::move(redo));
+        // The merge made before holds the shop's members: freed on a worker.
+        platform::freeOnWorker(std::move(prepared));
+        prepared = std::make_shared<PreparedMerge>(
+            co_await platform::onWorker<PreparedMerge>(std::move(redo)));
         redo = nullptr;
         releaseView(*s, std::move(fresh));
     }
