@@ -162,6 +162,9 @@ struct MemberStore::State {
     std::map<QString, platform::SharedTask<ShopCloudSyncResult>> pulls;
     // By shop, the number of the last cloud change merged or pulled past.
     std::map<QString, qint64> changeSeqs;
+    // By shop, the pulls whose document was merged (a failed push after it
+    // does not undo that).
+    std::map<QString, quint64> mergedPulls;
     std::map<QString, platform::SharedTask<void>> pushes;
     bool hydrated = false;
     platform::SharedTask<void> hydrating;
@@ -1207,6 +1210,7 @@ QCoro::Task<ShopCloudSyncResult> pullOnce(StatePtr s, QString shop) {
     try {
         Json cloud = co_await s->pull(shop);
         const MergeOutcome outcome = *co_await mergeCloudPayload(s, shop, std::move(cloud), false);
+        ++s->mergedPulls[shop];
         s->notify();
         co_await persistLocalOnly(s, {shop});
         if (outcome.needsWrite) co_await pushStoreToCloud(s, shop, true);
@@ -1491,9 +1495,11 @@ QCoro::Task<void> pullAfresh(StatePtr s, QString shop) {
         platform::SharedTask<ShopCloudSyncResult> running = it->second;
         co_await running;
     }
-    const ShopCloudSyncResult result = co_await pullShop(s, shop);
-    // The changes up to now are not all here: the next one pulls again.
-    if (!result.ok) s->changeSeqs.erase(shop);
+    const quint64 merged = s->mergedPulls[shop];
+    co_await pullShop(s, shop);
+    // The document was not read: the changes up to now are not all here, and
+    // the next one pulls again.
+    if (s->mergedPulls[shop] == merged) s->changeSeqs.erase(shop);
 }
 
 // The shop's members a change names and their events, shared histories
