@@ -176,6 +176,16 @@ void BM_MembersOneMemberChanges(benchmark::State& state) {
 }
 BENCHMARK(BM_MembersOneMemberChanges)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The bare reference: the heartbeat over an idle loop of the same run.
+void BM_MembersIdleLoop(benchmark::State& state) {
+    world();
+    bench::LoopGaps gaps;
+    for (auto _ : state) gaps = bench::idleLoopGaps(500);
+    state.counters["stall_worst_ms"] = gaps.worstMs;
+    state.counters["stall_cpu_worst_ms"] = gaps.worstCpuMs;
+}
+BENCHMARK(BM_MembersIdleLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) { return bench::runAdminBenchmarks<World>(argc, argv); }

@@ -136,6 +136,7 @@ struct World {
     int members;
     int events;
     int next = 0;
+    qint64 changeSeq = 0;  // of the last cloud change handed to the store
 
     World(int m, int e) : members(m), events(e) {
         backing = platform::openPreferenceBacking(
@@ -328,6 +329,63 @@ BENCHMARK(BM_PullMerge)
     ->Args({40000, 200000, 20000})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
+
+// A change another till wrote to one member of shop A, as the change
+// document's listener hands it over, until the shop's lists are in the
+// member cells: what a till pays per write of another instead of a pull of
+// the whole document (BM_PullMerge).
+void BM_CloudChangeMerge(benchmark::State& state) {
+    World& w = worldOf(int(state.range(0)), int(state.range(1)));
+    qint64& seq = w.changeSeq;
+    // The first change of a shop is a pull: the store has seen none yet.
+    if (seq == 0) {
+        drive(w.store->mergeCloudChange(kShopA, Json{{"seq", ++seq}, {"full", true}}));
+        w.settle();
+    }
+    double stall = 0;
+    double cpu = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int at = 2 * (round % (w.members / 2));
+        Member m = memberOf(at);
+        m.name = QStringLiteral("ชื่อจากอีกเครื่อง %1").arg(++round);
+        m.updatedAt = platform::DateTime::fromMicros(1'810'000'000'000'000 + round, true);
+        // With every event of the member, as the change carries them.
+        Json events = Json::array();
+        for (int i = at; i < w.events; i += w.members)
+            events.push_back(eventOf(i, m, 1'780'000'000'000'000 + qint64(i)).toJson());
+        Json change = Json::object();
+        change["members"] = Json::array({m.toJson()});
+        change["pointsHistory"] = std::move(events);
+        change["creditHistory"] = Json::array();
+        change["seq"] = ++seq;
+        change["full"] = false;
+        state.ResumeTiming();
+        Heartbeat beat;
+        drive(w.store->mergeCloudChange(kShopA, std::move(change)));
+        w.settle();
+        stall = std::max(stall, beat.worstMs());
+        cpu = std::max(cpu, beat.worstCpuMs());
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["stall_cpu_ms"] = cpu;
+}
+BENCHMARK(BM_CloudChangeMerge)
+    ->ArgNames({"members", "events"})
+    ->Args({10000, 100000})
+    ->Args({40000, 200000})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// The bare reference: the heartbeat over an idle loop of the same run.
+void BM_IdleLoop(benchmark::State& state) {
+    bench::LoopGaps gaps;
+    for (auto _ : state) gaps = bench::idleLoopGaps(500);
+    state.counters["stall_ms"] = gaps.worstMs;
+    state.counters["stall_cpu_ms"] = gaps.worstCpuMs;
+}
+BENCHMARK(BM_IdleLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/domain/store_id.h"
+#include "app/services/members/member_cloud_sync.h"
 #include "app/services/members/member_join_cloud.h"
 #include "platform/async/async.h"
 #include "platform/async/listener_registration.h"
@@ -18,10 +19,12 @@ namespace korvanta {
 
 namespace {
 
-// What the store follows: the shop, its join-request watch and the timer.
+// What the store follows: the shop, its join-request watch, the watch of
+// the changes other tills make, and the timer.
 struct MemberStoreLife {
     QString storeId;
     platform::ListenerRegistration watch;
+    platform::ListenerRegistration changes;
     platform::ScopedTimer timer;
     bool disposed = false;
     // A large store's lists are made on a worker: changes while one is out
@@ -29,8 +32,11 @@ struct MemberStoreLife {
     bool publishing = false;
     bool again = false;
     // What the cells hold, so that the lists they let go of are freed on a
-    // worker: a shop's history of 100,000 events takes milliseconds.
+    // worker: a shop's history of 100,000 events takes milliseconds. Of
+    // shownShop, made at shownAt: a few changes later are patched into them.
     std::shared_ptr<MemberStore::ShopLists> shown;
+    QString shownShop;
+    MemberStore::ListsMark shownAt;
 };
 
 // Publishes the followed shop's lists until no change came in meanwhile.
@@ -41,8 +47,18 @@ QCoro::Task<void> publishLists(QPointer<MemberStore> store, std::shared_ptr<Memb
     do {
         life->again = false;
         const QString id = life->storeId;
+        const MemberStore::ListsMark mark = store->listsMark();
         MemberStore::ShopLists lists;
-        if (!id.isEmpty()) lists = co_await store->shopLists(id);
+        if (!id.isEmpty()) {
+            std::optional<MemberStore::ShopLists> patched;
+            if (life->shown && life->shownShop == id)
+                patched = co_await store->patchedShopLists(id, life->shown, life->shownAt);
+            if (life->disposed || !store) break;
+            if (patched)
+                lists = std::move(*patched);
+            else
+                lists = co_await store->shopLists(id);
+        }
         // The engine ended or the store went while the lists were made.
         if (life->disposed || !store) break;
         if (life->again) {
@@ -51,6 +67,8 @@ QCoro::Task<void> publishLists(QPointer<MemberStore> store, std::shared_ptr<Memb
             continue;
         }
         auto before = std::exchange(life->shown, std::make_shared<MemberStore::ShopLists>(lists));
+        life->shownShop = id;
+        life->shownAt = mark;
         cells.set(membersProvider, std::move(lists.members));
         cells.set(memberPointsHistoryProvider, std::move(lists.points));
         cells.set(memberCreditHistoryProvider, std::move(lists.credit));
@@ -68,6 +86,17 @@ QCoro::Task<void> refreshMembers(QPointer<MemberStore> store, std::shared_ptr<Me
                            platform::errorTypeName(e));
     } catch (...) {
         platform::debugLog(QStringLiteral("member auto sync failed: unknown"));
+    }
+}
+
+QCoro::Task<void> mergeChange(QPointer<MemberStore> store, std::shared_ptr<MemberStoreLife> life,
+                              QString storeId, Json change) {
+    if (life->disposed || storeId != life->storeId || !store) co_return;
+    try {
+        co_await store->mergeCloudChange(storeId, std::move(change));
+    } catch (...) {
+        platform::debugLog(QStringLiteral("member change failed: ") +
+                           platform::errorTypeName(std::current_exception()));
     }
 }
 
@@ -102,11 +131,12 @@ std::unique_ptr<MemberStore> createMemberStore(platform::Ref& ref) {
         platform::detach(refreshMembers(weak, life, life->storeId),
                          QStringLiteral("member refresh"));
     };
-    auto follow = [&ctx, life, publish, refresh](const SessionPtr& session, bool first) {
+    auto follow = [&ctx, weak, life, publish, refresh](const SessionPtr& session, bool first) {
         const QString id = session ? session->storeId : QString();
         if (!first && id == life->storeId) return;
         life->storeId = id;
         life->watch = platform::ListenerRegistration();
+        life->changes = platform::ListenerRegistration();
         life->timer.cancel();
         if (!first) publish();
         if (id.isEmpty()) return;
@@ -117,6 +147,16 @@ std::unique_ptr<MemberStore> createMemberStore(platform::Ref& ref) {
             },
             [](std::exception_ptr error) {
                 platform::debugLog(QStringLiteral("member signup watch failed: ") +
+                                   platform::errorTypeName(error));
+            });
+        life->changes = MemberCloudSync::watchChanges(
+            ctx, id,
+            [weak, life, id](Json change) {
+                platform::detach(mergeChange(weak, life, id, std::move(change)),
+                                 QStringLiteral("member change"));
+            },
+            [](std::exception_ptr error) {
+                platform::debugLog(QStringLiteral("member change watch failed: ") +
                                    platform::errorTypeName(error));
             });
         life->timer.startPeriodic(kMemberAutoSyncMs, refresh);
@@ -131,6 +171,7 @@ std::unique_ptr<MemberStore> createMemberStore(platform::Ref& ref) {
     ref.onDispose([life, onChange] {
         life->disposed = true;
         life->watch = platform::ListenerRegistration();
+        life->changes = platform::ListenerRegistration();
         life->timer.cancel();
         QObject::disconnect(onChange);
     });

@@ -151,6 +151,26 @@ Json canonical(const Json& value) {
     return value;
 }
 
+// Equal values whatever the order of their maps' keys: the cloud need not
+// keep it.
+bool sameValue(const Json& a, const Json& b) {
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            const auto other = b.find(it.key());
+            if (other == b.end() || !sameValue(it.value(), *other)) return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!sameValue(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
+}
+
 }  // namespace
 
 QString memberBalanceConflictMessage() {
@@ -241,6 +261,57 @@ Json mergeMemberCloudPayload(const QString& storeId, const Json& cloud, const Js
     out["memberAliases"] = std::move(aliases);
     out["pointsHistory"] = rowsArray(points);
     out["creditHistory"] = rowsArray(credit);
+    return out;
+}
+
+Json memberCloudChange(const QString& storeId, const Json& before, const Json& merged,
+                       int maxMembers) {
+    const Rows oldMembers = rows(before, "members", storeId);
+    const Rows newMembers = rows(merged, "members", storeId);
+    const Rows oldPoints = rows(before, "pointsHistory", storeId);
+    const Rows newPoints = rows(merged, "pointsHistory", storeId);
+    const Rows oldCredit = rows(before, "creditHistory", storeId);
+    const Rows newCredit = rows(merged, "creditHistory", storeId);
+    QSet<QString> touched;
+    for (const auto& [id, row] : newMembers.list) {
+        const Json* was = oldMembers.find(id);
+        if (!was || !sameValue(*was, row)) touched.insert(id);
+    }
+    auto eventsTouch = [&touched](const Rows& now, const Rows& was) {
+        for (const auto& [id, row] : now.list)
+            if (!was.contains(id)) touched.insert(textOf(row, "memberId"));
+    };
+    eventsTouch(newPoints, oldPoints);
+    eventsTouch(newCredit, oldCredit);
+    auto listOf = [](const Json& payload, const char* name, Json fallback) {
+        const Json* v = fieldOf(payload, name);
+        return v && !v->is_null() ? *v : fallback;
+    };
+    const Json deleted = listOf(merged, "deletedMemberIds", Json::array());
+    const Json aliases = listOf(merged, "memberAliases", Json::object());
+    const bool deletionsMoved =
+        !sameValue(deleted, listOf(before, "deletedMemberIds", Json::array())) ||
+        !sameValue(aliases, listOf(before, "memberAliases", Json::object()));
+    Json out = Json::object();
+    if (touched.isEmpty() && !deletionsMoved) return out;
+    if (touched.size() > maxMembers) {
+        out["full"] = true;
+        return out;
+    }
+    Json members = Json::array();
+    for (const auto& [id, row] : newMembers.list)
+        if (touched.contains(id)) members.push_back(row);
+    auto eventsOf = [&touched](const Rows& events) {
+        Json list = Json::array();
+        for (const auto& [id, row] : events.list)
+            if (touched.contains(textOf(row, "memberId"))) list.push_back(row);
+        return list;
+    };
+    out["members"] = std::move(members);
+    out["pointsHistory"] = eventsOf(newPoints);
+    out["creditHistory"] = eventsOf(newCredit);
+    out["deletedMemberIds"] = deleted;
+    out["memberAliases"] = aliases;
     return out;
 }
 

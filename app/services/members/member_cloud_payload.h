@@ -23,6 +23,15 @@ Json mergeMemberCloudPayload(const QString& storeId, const Json& cloud, const Js
 // elements, or in fields outside that content.
 QString memberPayloadFingerprint(const Json& payload);
 
+// What a write changed in the shop's member document, for the other tills:
+// the merged rows of every member whose row or events changed from before
+// to merged, with all of those members' events (a balance is reconciled
+// from them), and the merged deletion data. Empty (no "members" field) when
+// nothing changed; {"full": true} when more than maxMembers members changed,
+// so that the tills read the whole document instead. Pure.
+Json memberCloudChange(const QString& storeId, const Json& before, const Json& merged,
+                       int maxMembers);
+
 // "ยอดสมาชิกไม่พอหลังรวมรายการจากหลายเครื่อง"
 QString memberBalanceConflictMessage();
 

@@ -1,6 +1,7 @@
 #include "app/services/members/member_cloud_sync.h"
 
 #include <memory>
+#include <optional>
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/shop_scope/demo_shop.h"
@@ -32,6 +33,10 @@ QString documentPath(const QString& id) {
     return QLatin1String(MemberCloudSync::kCollection) + QLatin1Char('/') + id;
 }
 
+QString changesPath(const QString& id) {
+    return QLatin1String(MemberCloudSync::kChangesCollection) + QLatin1Char('/') + id;
+}
+
 QString normalizedOrFail(const QString& storeId) {
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) throw platform::StateError(QStringLiteral("ไม่พบร้านค้า"));
@@ -47,6 +52,15 @@ Json dataOf(const CloudDocumentSnapshot& snap) {
 // worker's round trip costs more.
 constexpr size_t kLoopRows = 1000;
 
+// The document's members and events, read without making its JSON.
+size_t rowCount(const CloudDocumentSnapshot& snap) {
+    size_t n = 0;
+    for (const char* field : {"members", "pointsHistory", "creditHistory"})
+        if (const platform::CloudValue* v = snap.field(QLatin1String(field)); v && v->isList())
+            n += v->toList().size();
+    return n;
+}
+
 size_t rowCount(const Json& payload) {
     size_t n = 0;
     if (!payload.is_object()) return n;
@@ -59,27 +73,80 @@ QCoro::Task<Json> pushTransaction(platform::CloudTransaction& tx, EngineContext*
                                   std::shared_ptr<platform::CloudDatabase> db, QString id,
                                   std::shared_ptr<const Json> payload) {
     const platform::CloudDocumentRef ref = db->doc(documentPath(id));
-    const CloudDocumentSnapshot snap = co_await tx.get(ref);
-    auto cloud = std::make_shared<const Json>(dataOf(snap));
-    std::function<Json()> merge = [id, cloud, payload]() {
-        Json merged = mergeMemberCloudPayload(id, *cloud, *payload);
-        ensureCloudPayloadFits(merged);
-        return merged;
+    const platform::CloudDocumentRef changesRef = db->doc(changesPath(id));
+    auto snap = std::make_shared<const CloudDocumentSnapshot>(co_await tx.get(ref));
+    const CloudDocumentSnapshot last = co_await tx.get(changesRef);
+    const qint64 seq = platform::json::intFromNumberOr(dataOf(last), "seq", 0) + 1;
+    const QString now = ctx->clock().now().toIso();
+    struct Merged {
+        Json merged;
+        platform::CloudMap doc;
+        std::optional<platform::CloudMap> change;
     };
-    // A shop's whole member list is merged and measured off the event loop.
-    Json merged = rowCount(*payload) + rowCount(*cloud) < kLoopRows
-                      ? merge()
-                      : co_await platform::onWorker<Json>(std::move(merge));
-    platform::freeOnWorker(std::const_pointer_cast<Json>(std::move(cloud)));
-    Json doc = merged;
-    doc["storeId"] = platform::jsonText(id);
-    doc["schema"] = MemberCloudSync::kSchema;
-    doc["updatedAt"] = platform::jsonText(ctx->clock().now().toIso());
-    tx.set(ref, doc, platform::kCloudMerge);
-    co_return merged;
+    // The document is read, merged, measured and made again as one piece of
+    // work: off the event loop for a shop's whole member list.
+    std::function<Merged()> merge = [id, snap, payload, seq, now]() {
+        const Json cloud = dataOf(*snap);
+        Merged out;
+        out.merged = mergeMemberCloudPayload(id, cloud, *payload);
+        ensureCloudPayloadFits(out.merged);
+        Json doc = out.merged;
+        doc["storeId"] = platform::jsonText(id);
+        doc["schema"] = MemberCloudSync::kSchema;
+        doc["updatedAt"] = platform::jsonText(now);
+        out.doc = platform::CloudMap::fromJson(doc);
+        Json change = memberCloudChange(id, cloud, out.merged, MemberCloudSync::kChangeMembers);
+        if (!change.empty()) {
+            change["seq"] = seq;
+            change["full"] = change.value("full", false);
+            change["storeId"] = platform::jsonText(id);
+            change["updatedAt"] = platform::jsonText(now);
+            out.change = platform::CloudMap::fromJson(change);
+        }
+        return out;
+    };
+    const bool small = rowCount(*payload) + rowCount(*snap) < kLoopRows;
+    Merged result = small ? merge() : co_await platform::onWorker<Merged>(std::move(merge));
+    merge = nullptr;
+    if (!small)
+        platform::freeOnWorker(std::const_pointer_cast<CloudDocumentSnapshot>(std::move(snap)));
+    tx.set(ref, std::move(result.doc), platform::kCloudMerge);
+    // The whole change document is replaced: fields of the last change must
+    // not stay.
+    if (result.change) tx.set(changesRef, std::move(*result.change));
+    co_return std::move(result.merged);
 }
 
 }  // namespace
+
+platform::ListenerRegistration MemberCloudSync::watchChanges(
+    EngineContext& ctx, const QString& storeId, std::function<void(Json)> onChange,
+    std::function<void(std::exception_ptr)> onError) {
+    const QString id = StoreId::normalized(storeId);
+    CloudClient* client = cloudClient(ctx);
+    if (id.isEmpty() || DemoShop::isDemo(id) || !client || !client->database) return {};
+    std::shared_ptr<platform::CloudDatabase> db = client->database;
+    const QString path = changesPath(id);
+    LocalShopCloudScope::Opener<CloudDocumentSnapshot> open =
+        [db, path](std::function<void(const CloudDocumentSnapshot&)> onSnapshot,
+                   platform::CloudErrorListener onCloudError) {
+            return db->doc(path).listen(std::move(onSnapshot), std::move(onCloudError));
+        };
+    // The cache's copy is what this till last saw: only the server's news.
+    // No document yet is the change before the first: {"seq": 0}.
+    auto deliver = [onChange](const CloudDocumentSnapshot& snap) {
+        if (snap.fromCache || !onChange) return;
+        onChange(snap.exists ? snap.data.toJson() : Json{{"seq", 0}});
+    };
+    std::shared_ptr<LocalShopCloudScope::Watch> watch =
+        ctx.get<LocalShopCloudScope>().watchCloud<CloudDocumentSnapshot>(
+            id, std::move(open), std::move(deliver), std::move(onError));
+    return platform::ListenerRegistration([watch]() mutable {
+        watch->cancelled = true;
+        watch->registration.remove();
+        watch.reset();
+    });
+}
 
 QString MemberCloudSync::cloudNotReadyMessage() { return QStringLiteral("คลาวด์ยังไม่พร้อม"); }
 
@@ -132,9 +199,15 @@ QCoro::Task<Json> MemberCloudSync::pull(EngineContext& ctx, QString storeId) {
     options.maxAttempts = kPullAttempts;
     options.timeoutMs = kPullTimeoutMs;
     options.storeId = StoreId::normalized(storeId);
-    const CloudDocumentSnapshot snap =
-        co_await cloudRetry<CloudDocumentSnapshot>(ctx, read.task(), std::move(options));
-    co_return dataOf(snap);
+    auto snap = std::make_shared<const CloudDocumentSnapshot>(
+        co_await cloudRetry<CloudDocumentSnapshot>(ctx, read.task(), std::move(options)));
+    if (rowCount(*snap) < kLoopRows) co_return dataOf(*snap);
+    // A shop's whole member list is made into JSON and let go off the loop.
+    std::function<Json()> make = [snap] { return dataOf(*snap); };
+    Json data = co_await platform::onWorker<Json>(std::move(make));
+    make = nullptr;
+    platform::freeOnWorker(std::const_pointer_cast<CloudDocumentSnapshot>(std::move(snap)));
+    co_return data;
 }
 
 }  // namespace korvanta

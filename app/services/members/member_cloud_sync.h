@@ -2,10 +2,19 @@
 // Read and transactional write of the shop's member document
 // ("shopMembers/<normalised storeId>"); the write merges the device's
 // payload into the document (member_cloud_payload.h) inside the transaction.
+//
+// The same transaction writes the shop's change document
+// ("shopMemberChanges/<normalised storeId>"): what that write changed
+// (memberCloudChange) under a sequence number one past the last. Other tills
+// listen to it and merge only that; a gap in the numbers or a change too
+// large to carry ("full") tells them to read the whole member document.
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <exception>
+#include <functional>
 
+#include "platform/async/listener_registration.h"
 #include "platform/json/json_fwd.h"
 
 namespace korvanta::platform {
@@ -20,6 +29,9 @@ class MemberCloudSync {
 public:
     static constexpr const char* kCollection = "shopMembers";
     static constexpr const char* kSchema = "members_v1";
+    static constexpr const char* kChangesCollection = "shopMemberChanges";
+    // Members changed by one write beyond this are not carried.
+    static constexpr int kChangeMembers = 200;
 
     static constexpr qint64 kPushTimeoutMs = 12000;
     static constexpr qint64 kTransactionTimeoutMs = 10000;
@@ -34,6 +46,14 @@ public:
     // The document's data from the server, or an empty map when there is none
     // (always for the demo shop).
     static QCoro::Task<Json> pull(platform::EngineContext& ctx, QString storeId);
+
+    // The shop's change document's data ({"seq": n, "full": bool, and the
+    // change's fields}) at every change from the server; {"seq": 0} while
+    // there is none. An empty id, the demo shop or no cloud gives nothing. Callbacks run from the
+    // event loop; removing the registration ends it.
+    static platform::ListenerRegistration watchChanges(
+        platform::EngineContext& ctx, const QString& storeId, std::function<void(Json)> onChange,
+        std::function<void(std::exception_ptr)> onError);
 
     // "คลาวด์ยังไม่พร้อม"
     static QString cloudNotReadyMessage();

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 #include <utility>
@@ -97,7 +98,47 @@ QString collectionOf(int kind) {
     }
 }
 
+bool isDeletedIn(const std::map<QString, Json>& deletions, const QString& shop, const QString& id) {
+    const auto it = deletions.find(shop);
+    if (it == deletions.end()) return false;
+    const auto ids = it->second.find("deletedMemberIds");
+    if (ids == it->second.end() || !ids->is_array()) return false;
+    const Json wanted = platform::jsonText(id);
+    return std::find(ids->begin(), ids->end(), wanted) != ids->end();
+}
+
 }  // namespace
+
+// What changed, numbered, for patching lists made before: the last
+// kChangeLog entries; entries numbered at or below floor may be missing.
+constexpr size_t kChangeLog = 256;
+
+template <typename T>
+struct ChangeLog {
+    std::deque<std::pair<quint64, T>> entries;
+    quint64 count = 0;
+    quint64 floor = 0;
+    void note(const T& what) {
+        entries.emplace_back(++count, what);
+        if (entries.size() <= kChangeLog) return;
+        floor = entries.front().first;
+        entries.pop_front();
+    }
+    // Everything before now is unknown (a load replaced it all).
+    void forget() {
+        entries.clear();
+        floor = ++count;
+    }
+    // What came after mark, or nothing when some of it is not kept.
+    std::optional<std::vector<T>> since(quint64 mark) const {
+        if (mark < floor) return std::nullopt;
+        std::vector<T> out;
+        for (auto it = entries.rbegin(); it != entries.rend() && it->first > mark; ++it)
+            out.push_back(it->second);
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+};
 
 struct MemberStore::State {
     EngineContext* ctx = nullptr;
@@ -114,7 +155,16 @@ struct MemberStore::State {
     std::map<QString, Json> deletions;
     quint64 revision = 0;
     quint64 memberEdits = 0;  // counts every change to members, of any shop
+    // The members changed and the events added, for the published lists.
+    ChangeLog<Key> memberLog;
+    ChangeLog<MemberPointsEvent> pointsLog;
+    ChangeLog<MemberCreditEvent> creditLog;
     std::map<QString, platform::SharedTask<ShopCloudSyncResult>> pulls;
+    // By shop, the number of the last cloud change merged or pulled past.
+    std::map<QString, qint64> changeSeqs;
+    // By shop, the pulls whose document was merged (a failed push after it
+    // does not undo that).
+    std::map<QString, quint64> mergedPulls;
     std::map<QString, platform::SharedTask<void>> pushes;
     bool hydrated = false;
     platform::SharedTask<void> hydrating;
@@ -139,12 +189,7 @@ struct MemberStore::State {
         if (owner) owner->notifyListeners();
     }
     bool isDeleted(const QString& shop, const QString& id) const {
-        const auto it = deletions.find(shop);
-        if (it == deletions.end()) return false;
-        const auto ids = it->second.find("deletedMemberIds");
-        if (ids == it->second.end() || !ids->is_array()) return false;
-        const Json wanted = platform::jsonText(id);
-        return std::find(ids->begin(), ids->end(), wanted) != ids->end();
+        return isDeletedIn(deletions, shop, id);
     }
     void putMember(const Key& key, Member m) {
         const auto it = members.find(key);
@@ -152,11 +197,13 @@ struct MemberStore::State {
         members[key] = std::move(m);
         dirtyMembers.insert(key);
         ++memberEdits;
+        memberLog.note(key);
     }
     void dropMember(const Key& key) {
         if (!members.erase(key)) return;
         dirtyMembers.insert(key);
         ++memberEdits;
+        memberLog.note(key);
     }
     // text: the event's stored text when already made (off the event loop).
     template <typename E>
@@ -174,10 +221,14 @@ struct MemberStore::State {
         return true;
     }
     bool addPoints(const MemberPointsEvent& e, bool front, bool dirty = true) {
-        return addEvent(points, pointIds, dirtyPoints, e, front, dirty);
+        if (!addEvent(points, pointIds, dirtyPoints, e, front, dirty)) return false;
+        pointsLog.note(e);
+        return true;
     }
     bool addCredit(const MemberCreditEvent& e, bool front, bool dirty = true) {
-        return addEvent(credit, creditIds, dirtyCredit, e, front, dirty);
+        if (!addEvent(credit, creditIds, dirtyCredit, e, front, dirty)) return false;
+        creditLog.note(e);
+        return true;
     }
     QList<Member> sortedMembers() const {
         QList<Member> out;
@@ -711,6 +762,7 @@ void putSorted(State& s, const QString& shop, const QList<Member>& sorted) {
         } else {
             at = s.members.emplace_hint(at, key, m);
         }
+        s.memberLog.note(key);
         dirtyAt = std::next(s.dirtyMembers.insert(dirtyAt, std::move(key)));
         ++s.memberEdits;
     }
@@ -737,6 +789,41 @@ void applyMembers(State& s, const QString& shop, const PreparedMerge& p, bool co
     }
 }
 
+// Beyond this many new events the history is sorted again instead of each
+// being put in its place.
+constexpr qsizetype kPlacedEvents = 64;
+
+// Adds the merged events not yet held, keeping the list newest first: a few
+// are put in their places (a cloud change of another till), many appended
+// and the whole list sorted (a pull).
+template <typename E>
+void addEvents(QList<E>& list, QSet<QString>& ids, std::map<Key, QString>& dirtyRows,
+               ChangeLog<E>& log, const QList<E>& given, const QStringList& texts) {
+    if (given.size() > kPlacedEvents) {
+        bool added = false;
+        for (qsizetype i = 0; i < given.size(); ++i)
+            added =
+                State::addEvent(list, ids, dirtyRows, given[i], false, true, &texts[i]) || added;
+        if (added) {
+            sortNewestFirst(list);
+            log.forget();
+        }
+        return;
+    }
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const E& e = given[i];
+        if (ids.contains(eventIdentity(norm(e.storeId), e.id))) continue;
+        // After every event as new or newer, as a stable sort would put it.
+        const auto at = std::upper_bound(
+            list.cbegin(), list.cend(), e,
+            [](const E& value, const E& held) { return held.createdAt < value.createdAt; });
+        const qsizetype index = at - list.cbegin();
+        State::addEvent(list, ids, dirtyRows, e, false, true, &texts[i]);
+        list.move(list.size() - 1, index);
+        log.note(e);
+    }
+}
+
 MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, bool confirmed) {
     s.deletions[shop] = p.deletion;
     if (p.narrowed) {
@@ -745,20 +832,14 @@ MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, b
     } else {
         applyMembers(s, shop, p, confirmed);
     }
-    bool addedPoints = false;
-    for (qsizetype i = 0; i < p.points.size(); ++i)
-        addedPoints = State::addEvent(s.points, s.pointIds, s.dirtyPoints, p.points[i], false, true,
-                                      &p.pointTexts[i]) ||
-                      addedPoints;
-    if (addedPoints) sortNewestFirst(s.points);
-    bool addedCredit = false;
-    for (qsizetype i = 0; i < p.credit.size(); ++i)
-        addedCredit = State::addEvent(s.credit, s.creditIds, s.dirtyCredit, p.credit[i], false,
-                                      true, &p.creditTexts[i]) ||
-                      addedCredit;
-    if (addedCredit) sortNewestFirst(s.credit);
+    addEvents(s.points, s.pointIds, s.dirtyPoints, s.pointsLog, p.points, p.pointTexts);
+    addEvents(s.credit, s.creditIds, s.dirtyCredit, s.creditLog, p.credit, p.creditTexts);
     return {int(p.members.size()), p.needsWrite};
 }
+
+// A merge overtaken this many times by changes on the event loop is made
+// there: changes that come that fast are the till's, and it must end.
+constexpr int kMergeRetries = 4;
 
 // Prepares the merge on a worker and applies it; when memory changed
 // meanwhile, the merge is made again from the memory of now.
@@ -766,9 +847,9 @@ MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, b
 // change's own push carries it.
 QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString shop, Json cloud,
                                                            bool confirmed) {
-    const quint64 before = s->revision;
-    const quint64 edits = s->memberEdits;
-    auto view = std::make_shared<const ShopView>(viewOf(*s, shop));
+    quint64 before = s->revision;
+    const quint64 edits0 = s->memberEdits;
+    std::shared_ptr<const ShopView> view = co_await viewInTurns(s, shop);
     auto given = std::make_shared<const Json>(std::move(cloud));
     const platform::DateTime now = s->ctx->clock().now();
     const bool small = view->isSmall();
@@ -787,9 +868,29 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
         if (!small) platform::freeOnWorker(std::const_pointer_cast<Json>(std::move(given)));
     });
     if (!small) releaseView(*s, std::move(view));
-    if (s->revision != before) {
+    quint64 edits = edits0;
+    for (int again = 0; s->revision != before; ++again) {
         if (confirmed) co_return std::nullopt;
-        *prepared = prepareMerge(viewOf(*s, shop), *given, now);
+        // Made again from the memory of now; a large shop's on a worker,
+        // until memory holds still while it is made.
+        before = s->revision;
+        edits = s->memberEdits;
+        if (small || again >= kMergeRetries) {
+            *prepared = prepareMerge(viewOf(*s, shop), *given, now);
+            break;
+        }
+        std::shared_ptr<const ShopView> fresh = co_await viewInTurns(s, shop);
+        std::function<PreparedMerge()> redo = [fresh, given, now, confirmed]() {
+            PreparedMerge p = prepareMerge(*fresh, *given, now);
+            narrowToChanges(p, *fresh, confirmed);
+            return p;
+        };
+        // The merge made before holds the shop's members: freed on a worker.
+        platform::freeOnWorker(std::move(prepared));
+        prepared = std::make_shared<PreparedMerge>(
+            co_await platform::onWorker<PreparedMerge>(std::move(redo)));
+        redo = nullptr;
+        releaseView(*s, std::move(fresh));
     }
     // Members changed meanwhile (a push's merge): the changes are found again.
     if (s->memberEdits != edits) prepared->narrowed = false;
@@ -970,7 +1071,23 @@ struct ParsedMember {
 struct ParsedMembers {
     QList<ParsedMember> members;
     QList<platform::PreferenceRow> fixes;  // rows whose stored code was not the phone's
+    // The members as memory keeps them, and the deleted ones' keys: made on
+    // the worker, so that the event loop only takes them over.
+    std::map<Key, Member> byKey;
+    std::set<Key> deleted;
 };
+
+// Moves the parsed members into their keyed forms.
+void keyMembers(ParsedMembers& parsed, const std::map<QString, Json>& deletions) {
+    for (ParsedMember& p : parsed.members) {
+        Key key{p.shop, p.member.id};
+        if (isDeletedIn(deletions, p.shop, p.member.id))
+            parsed.deleted.insert(std::move(key));
+        else
+            parsed.byKey[std::move(key)] = std::move(p.member);
+    }
+    parsed.members.clear();
+}
 
 ParsedMembers parseMembers(const platform::PreferenceRows& rows) {
     ParsedMembers out;
@@ -1034,18 +1151,24 @@ QCoro::Task<void> doHydrate(StatePtr s) {
                     std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
                 continue;
             }
-            ParsedMembers parsed =
-                co_await parseRows<ParsedMembers>(count, [rows] { return parseMembers(*rows); });
+            const std::map<QString, Json> deletions = s->deletions;
+            ParsedMembers parsed = co_await parseRows<ParsedMembers>(count, [rows, deletions] {
+                ParsedMembers out = parseMembers(*rows);
+                keyMembers(out, deletions);
+                return out;
+            });
             platform::freeOnWorker(
                 std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
-            for (ParsedMember& p : parsed.members) {
-                const Key key{p.shop, p.member.id};
-                // A deleted member's row goes with the next write of its shop.
-                if (s->isDeleted(p.shop, p.member.id))
-                    s->dirtyMembers.insert(key);
-                else
-                    s->members[key] = std::move(p.member);
+            // A deleted member's row goes with the next write of its shop.
+            s->dirtyMembers.insert(parsed.deleted.begin(), parsed.deleted.end());
+            if (s->members.empty()) {
+                s->members.swap(parsed.byKey);
+            } else {
+                for (auto& [key, m] : parsed.byKey) s->members[key] = std::move(m);
             }
+            if (!parsed.byKey.empty())
+                platform::freeOnWorker(
+                    std::make_shared<std::map<Key, Member>>(std::move(parsed.byKey)));
             auto fixes = std::make_shared<QList<platform::PreferenceRow>>(std::move(parsed.fixes));
             if (!fixes->isEmpty()) {
                 // Stored rows carry the phone's code from now on.
@@ -1062,6 +1185,9 @@ QCoro::Task<void> doHydrate(StatePtr s) {
                            platform::errorTypeName(std::current_exception()));
     }
     s->hydrated = true;
+    s->memberLog.forget();
+    s->pointsLog.forget();
+    s->creditLog.forget();
     s->notify();
 }
 
@@ -1084,6 +1210,7 @@ QCoro::Task<ShopCloudSyncResult> pullOnce(StatePtr s, QString shop) {
     try {
         Json cloud = co_await s->pull(shop);
         const MergeOutcome outcome = *co_await mergeCloudPayload(s, shop, std::move(cloud), false);
+        ++s->mergedPulls[shop];
         s->notify();
         co_await persistLocalOnly(s, {shop});
         if (outcome.needsWrite) co_await pushStoreToCloud(s, shop, true);
@@ -1128,6 +1255,76 @@ QCoro::Task<MemberStore::ShopLists> shopListsOf(StatePtr s, QString shop) {
     co_return lists;
 }
 
+// Changes beyond this many are not patched into published lists.
+constexpr qsizetype kPatchedChanges = 64;
+
+// New events in front of those shown, when none is older than the newest
+// of those.
+template <typename E>
+std::optional<QList<E>> withNewFirst(const QList<E>& shown, QList<E> added) {
+    if (added.isEmpty()) return shown;
+    sortNewestFirst(added);
+    if (!shown.isEmpty() && added.last().createdAt < shown.first().createdAt) return std::nullopt;
+    added.reserve(added.size() + shown.size());
+    added.append(shown);
+    return added;
+}
+
+QCoro::Task<std::optional<MemberStore::ShopLists>> patchedListsOf(
+    StatePtr s, QString shop, std::shared_ptr<const MemberStore::ShopLists> shown,
+    MemberStore::ListsMark mark) {
+    using Lists = MemberStore::ShopLists;
+    if (shop.isEmpty() || !shown) co_return std::nullopt;
+    const auto keys = s->memberLog.since(mark.members);
+    const auto points = s->pointsLog.since(mark.points);
+    const auto credit = s->creditLog.since(mark.credit);
+    if (!keys || !points || !credit) co_return std::nullopt;
+    // The shop's changed members as they stand now (none: gone).
+    auto changed = std::make_shared<QHash<QString, std::optional<Member>>>();
+    for (const Key& k : *keys) {
+        if (k.first != shop) continue;
+        const auto it = s->members.find(k);
+        changed->insert(k.second,
+                        it == s->members.end() ? std::nullopt : std::optional<Member>(it->second));
+    }
+    QList<MemberPointsEvent> newPoints;
+    for (const MemberPointsEvent& e : *points)
+        if (norm(e.storeId) == shop) newPoints.append(e);
+    QList<MemberCreditEvent> newCredit;
+    for (const MemberCreditEvent& e : *credit)
+        if (norm(e.storeId) == shop) newCredit.append(e);
+    if (changed->size() > kPatchedChanges || newPoints.size() > kPatchedChanges ||
+        newCredit.size() > kPatchedChanges)
+        co_return std::nullopt;
+    if (changed->isEmpty() && newPoints.isEmpty() && newCredit.isEmpty()) co_return *shown;
+    std::function<std::optional<Lists>()> patch = [shown, changed, newPoints,
+                                                   newCredit]() -> std::optional<Lists> {
+        Lists out;
+        auto p = withNewFirst(shown->points, newPoints);
+        auto c = withNewFirst(shown->credit, newCredit);
+        if (!p || !c) return std::nullopt;
+        out.points = std::move(*p);
+        out.credit = std::move(*c);
+        out.members = shown->members;
+        qsizetype found = 0;
+        for (qsizetype i = 0; i < out.members.size() && found < changed->size(); ++i) {
+            const Member& was = std::as_const(out.members)[i];
+            const auto it = changed->constFind(was.id);
+            if (it == changed->cend()) continue;
+            // A member gone or moved by a new name is a list made whole.
+            if (!*it || sortName(**it) != sortName(was)) return std::nullopt;
+            out.members[i] = **it;
+            ++found;
+        }
+        // A member new to the list, likewise.
+        if (found != changed->size()) return std::nullopt;
+        return out;
+    };
+    std::optional<Lists> lists =
+        co_await platform::onWorker<std::optional<Lists>>(std::move(patch));
+    co_return lists;
+}
+
 QCoro::Task<int> importPendingJoins(StatePtr s, QString storeId) {
     if (DemoShop::isDemo(norm(storeId))) co_return 0;
     co_await ensureHydrated(s);
@@ -1156,6 +1353,9 @@ QCoro::Task<int> importPendingJoins(StatePtr s, QString storeId) {
     co_await s->markConsumed(collected);
     co_return created;
 }
+
+QCoro::Task<ShopCloudSyncResult> pullShop(StatePtr s, QString shop);
+QCoro::Task<void> mergeChange(StatePtr s, QString shop, Json change);
 
 }  // namespace
 
@@ -1201,6 +1401,15 @@ QList<MemberCreditEvent> MemberStore::creditHistory() const { return s_->credit;
 
 QCoro::Task<MemberStore::ShopLists> MemberStore::shopLists(QString storeId) const {
     return shopListsOf(s_, norm(storeId));
+}
+
+MemberStore::ListsMark MemberStore::listsMark() const {
+    return {s_->memberLog.count, s_->pointsLog.count, s_->creditLog.count};
+}
+
+QCoro::Task<std::optional<MemberStore::ShopLists>> MemberStore::patchedShopLists(
+    QString storeId, std::shared_ptr<const ShopLists> shown, ListsMark mark) const {
+    return patchedListsOf(s_, norm(storeId), std::move(shown), mark);
 }
 
 std::optional<ShopCloudSyncResult> MemberStore::lastSyncResult() const { return s_->lastSync; }
@@ -1254,8 +1463,16 @@ QCoro::Task<void> MemberStore::upsertMembers(QList<Member> list) {
 }
 
 QCoro::Task<ShopCloudSyncResult> MemberStore::pullFromCloud(QString storeId) {
-    StatePtr s = s_;
-    const QString shop = norm(storeId);
+    return pullShop(s_, norm(storeId));
+}
+
+QCoro::Task<void> MemberStore::mergeCloudChange(QString storeId, Json change) {
+    return mergeChange(s_, norm(storeId), std::move(change));
+}
+
+namespace {
+
+QCoro::Task<ShopCloudSyncResult> pullShop(StatePtr s, QString shop) {
     if (const auto it = s->pulls.find(shop); it != s->pulls.end()) co_return co_await it->second;
     platform::SharedTask<ShopCloudSyncResult> pull(pullOnce(s, shop));
     if (!pull.isDone()) {
@@ -1270,6 +1487,125 @@ QCoro::Task<ShopCloudSyncResult> MemberStore::pullFromCloud(QString storeId) {
     }
     co_return co_await pull;
 }
+
+// A pull that starts after the one under way, if any: that one may have
+// read the document before the change that asks for this.
+QCoro::Task<void> pullAfresh(StatePtr s, QString shop) {
+    if (const auto it = s->pulls.find(shop); it != s->pulls.end()) {
+        platform::SharedTask<ShopCloudSyncResult> running = it->second;
+        co_await running;
+    }
+    const quint64 merged = s->mergedPulls[shop];
+    co_await pullShop(s, shop);
+    // The document was not read: the changes up to now are not all here, and
+    // the next one pulls again.
+    if (s->mergedPulls[shop] == merged) s->changeSeqs.erase(shop);
+}
+
+// The shop's members a change names and their events, shared histories
+// filtered on a worker.
+struct ChangeView {
+    std::shared_ptr<ShopView> view = std::make_shared<ShopView>();
+    QSet<QString> ids;
+};
+
+QSet<QString> idsOfChange(const Json& change) {
+    QSet<QString> ids;
+    for (const char* field : {"members", "deletedMemberIds"}) {
+        const auto list = change.find(field);
+        if (list == change.end() || !list->is_array()) continue;
+        for (const Json& row : *list) {
+            if (row.is_string()) ids.insert(platform::qstr(row.get<std::string>()));
+            if (row.is_object()) ids.insert(textFormOf(row, "id"));
+        }
+    }
+    ids.remove(QString());
+    return ids;
+}
+
+// Merges a change of a few members into memory; false when memory kept
+// changing under it, so that the caller pulls instead.
+QCoro::Task<bool> mergeChangeRows(StatePtr s, QString shop, std::shared_ptr<const Json> change) {
+    const QSet<QString> ids = idsOfChange(*change);
+    const platform::DateTime now = s->ctx->clock().now();
+    for (int attempt = 0; attempt < kMergeRetries; ++attempt) {
+        const quint64 before = s->revision;
+        const quint64 edits = s->memberEdits;
+        auto view = std::make_shared<ShopView>();
+        view->shop = shop;
+        for (const QString& id : ids)
+            if (const auto it = s->members.find(Key{shop, id}); it != s->members.end())
+                view->members.append(it->second);
+        view->points = s->points;
+        view->credit = s->credit;
+        if (const auto d = s->deletions.find(shop); d != s->deletions.end())
+            view->deletion = d->second;
+        std::function<PreparedMerge()> prepare = [view, change, now, ids]() {
+            // Only the named members' events: a balance is reconciled from
+            // them, and the others are not part of the change.
+            ShopView named;
+            named.shop = view->shop;
+            named.members = view->members;
+            named.deletion = view->deletion;
+            for (const MemberPointsEvent& e : view->points)
+                if (ids.contains(e.memberId) && norm(e.storeId) == named.shop)
+                    named.points.append(e);
+            for (const MemberCreditEvent& e : view->credit)
+                if (ids.contains(e.memberId) && norm(e.storeId) == named.shop)
+                    named.credit.append(e);
+            PreparedMerge p = prepareMerge(named, *change, now);
+            narrowToChanges(p, named, false);
+            return p;
+        };
+        auto prepared = std::make_shared<PreparedMerge>(
+            co_await platform::onWorker<PreparedMerge>(std::move(prepare)));
+        prepare = nullptr;
+        releaseView(*s, std::move(view));
+        if (s->revision != before || s->memberEdits != edits) continue;
+        s->deletions[shop] = prepared->deletion;
+        for (const QString& id : prepared->gone) s->dropMember({shop, id});
+        putSorted(*s, shop, prepared->changed);
+        addEvents(s->points, s->pointIds, s->dirtyPoints, s->pointsLog, prepared->points,
+                  prepared->pointTexts);
+        addEvents(s->credit, s->creditIds, s->dirtyCredit, s->creditLog, prepared->credit,
+                  prepared->creditTexts);
+        platform::freeOnWorker(std::move(prepared));
+        co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<void> mergeChange(StatePtr s, QString shop, Json change) {
+    if (shop.isEmpty() || DemoShop::isDemo(shop)) co_return;
+    co_await ensureHydrated(s);
+    const qint64 seq = platform::json::intFromNumberOr(change, "seq", 0);
+    const auto last = s->changeSeqs.find(shop);
+    const bool seen = last != s->changeSeqs.end();
+    if (seen && seq == last->second) co_return;
+    const bool follows = seen && seq == last->second + 1;
+    s->changeSeqs[shop] = seq;
+    // No change written yet: the pull of the shop's sign-in holds them all.
+    if (!seen && seq == 0) co_return;
+    if (!follows || change.value("full", false) || !change.contains("members")) {
+        co_await pullAfresh(s, shop);
+        co_return;
+    }
+    bool merged = false;
+    try {
+        merged = co_await mergeChangeRows(s, shop, std::make_shared<const Json>(std::move(change)));
+    } catch (...) {
+        platform::debugLog(QStringLiteral("member change not merged: ") +
+                           platform::errorTypeName(std::current_exception()));
+    }
+    if (!merged) {
+        co_await pullAfresh(s, shop);
+        co_return;
+    }
+    s->notify();
+    co_await persistLocalOnly(s, {shop});
+}
+
+}  // namespace
 
 QCoro::Task<int> MemberStore::importPendingJoins(QString storeId) {
     return korvanta::importPendingJoins(s_, std::move(storeId));

@@ -73,12 +73,35 @@ public:
     // and filtered on a worker (a small one's before the call returns).
     QCoro::Task<ShopLists> shopLists(QString storeId) const;
 
+    // Where the store's counts of changes stand: lists made from the store
+    // as it stands now can later be patched with what changed since.
+    struct ListsMark {
+        quint64 members = 0;
+        quint64 points = 0;
+        quint64 credit = 0;
+    };
+    ListsMark listsMark() const;
+    // The shop's lists made at mark (shown), patched on a worker with what
+    // changed since: each changed member in its place, new events in front.
+    // Nothing when that cannot be done in place (many changes, a member new
+    // to the list, gone or renamed, an event older than those shown): the
+    // caller makes them whole with shopLists.
+    QCoro::Task<std::optional<ShopLists>> patchedShopLists(QString storeId,
+                                                           std::shared_ptr<const ShopLists> shown,
+                                                           ListsMark mark) const;
+
     // When hydrated, the change is visible before the call first yields.
     QCoro::Task<void> upsertMember(Member member,
                                    std::optional<MemberPointsEvent> pointsEvent = std::nullopt,
                                    std::optional<MemberCreditEvent> creditEvent = std::nullopt);
     QCoro::Task<void> upsertMembers(QList<Member> members);
     QCoro::Task<ShopCloudSyncResult> pullFromCloud(QString storeId);
+    // A change another till wrote to the shop's member document, as
+    // MemberCloudSync::watchChanges gives it: merged alone when it is the
+    // next of the changes this store saw of the shop, otherwise (the first,
+    // one after a gap, or one too large to carry) the shop is pulled whole.
+    // {"seq": 0} first (none written yet) only notes that.
+    QCoro::Task<void> mergeCloudChange(QString storeId, Json change);
     // The number of members created from the shop's sign-up requests.
     QCoro::Task<int> importPendingJoins(QString storeId);
 

@@ -160,6 +160,25 @@ TEST_F(ShopServerTest, AMemberAddedOnOneTillIsOnTheOtherAndPointsEarnedOnBothMer
     b->quit();
 }
 
+TEST_F(ShopServerTest, AMemberAddedOnOneTillIsOnTheOthersMembersPageWithinTwoSeconds) {
+    const QString shop = newShop();
+    auto a = joinTill(QStringLiteral("a"), shop);
+    auto b = joinTill(QStringLiteral("b"), shop);
+    ASSERT_FALSE(a->call(QStringLiteral("add-member m7 0891234577 สมหมาย")).contains("error"));
+    QElapsedTimer seen;
+    seen.start();
+    bool shown = false;
+    while (!shown && seen.elapsed() < 5000) {
+        const platform::Json got = b->call(QStringLiteral("members-shown"));
+        for (const auto& m : got["members"]) shown = shown || m["id"] == "m7";
+        if (!shown) QThread::msleep(50);
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_LE(seen.elapsed(), 2000) << "the member was not on the other till's page within 2 s";
+    a->quit();
+    b->quit();
+}
+
 TEST_F(ShopServerTest, AVoidAndACreditNoteOnOneTillReachTheOthersHistoryAndGiveTheStockBack) {
     const QString shop = newShop();
     auto a = joinTill(QStringLiteral("a"), shop);

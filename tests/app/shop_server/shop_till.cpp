@@ -257,6 +257,13 @@ public:
             for (const Member& m : store.forStore(shop_))
                 list.push_back({{"id", m.id.toStdString()}, {"points", m.points}});
             out["members"] = list;
+        } else if (cmd == QLatin1String("members-shown")) {
+            // members-shown: the shop's members as the members page shows
+            // them, with no pull of this till's own.
+            platform::Json list = platform::Json::array();
+            for (const Member& m : cells().read(membersProvider))
+                list.push_back({{"id", m.id.toStdString()}, {"points", m.points}});
+            out["members"] = list;
         } else if (cmd == QLatin1String("sell-member")) {
             // sell-member <product> <member id>: one unit, to the member.
             const std::optional<Product> p = catalog().byId(args.value(1));

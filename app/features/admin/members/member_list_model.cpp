@@ -8,12 +8,15 @@
 #include "app/core/money_format.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"
+#include "platform/async/workers.h"
 
 namespace korvanta {
 
 // ---- model -----------------------------------------------------------------
 
 namespace {
+
+constexpr qsizetype kFreedOnWorker = 1000;
 
 // Texts a copied list kept as they were share their data.
 bool sameText(const QString& a, const QString& b) {
@@ -71,7 +74,7 @@ void MemberListModel::setQuery(const QString& query) {
 
 void MemberListModel::setMembers(const QList<Member>& next) {
     if (next.constData() == members_.constData() && next.size() == members_.size()) return;
-    const QList<Member> old = members_;
+    QList<Member> old = members_;
     const std::vector<int> oldRows = rows_;
 
     // Each member is compared once, by what its row shows; search texts are
@@ -142,6 +145,10 @@ void MemberListModel::setMembers(const QList<Member>& next) {
     };
     for (std::size_t k = 0; k < head; ++k) repaint(k);
     for (std::size_t t = 0; t < tail; ++t) repaint(rows_.size() - 1 - t);
+    // The list let go of may be its last holder: a shop's members take
+    // milliseconds to free.
+    if (old.size() >= kFreedOnWorker)
+        platform::freeOnWorker(std::make_shared<QList<Member>>(std::move(old)));
 }
 
 QList<Member> MemberListModel::shown() const {

@@ -194,4 +194,62 @@ TEST_F(MemberCellsTest, ListsStillOnAWorkerWhenTheEngineEndsAreDropped) {
     SUCCEED() << "their arrival touched nothing of the ended engine";
 }
 
+// After each change the cells hold what the store's lists are then, whether
+// the change was patched into the shown lists or they were made whole.
+TEST_F(MemberCellsTest, PublishedListsFollowEachKindOfChange) {
+    MemberStore& members = store();
+    signIn(kA);
+    cloud.run(members.hydrate());
+    QList<Member> many = membersOfShop(kA, 1200);
+    cloud.run(members.upsertMembers(many));
+    cloud.advance(0);
+    auto expectAsTheStore = [&](const char* step) {
+        cloud.advance(0);
+        const MemberStore::ShopLists want = cloud.run(members.shopLists(kA));
+        EXPECT_EQ(cells().read(membersProvider), want.members) << step;
+        EXPECT_EQ(cells().read(memberPointsHistoryProvider), want.points) << step;
+        EXPECT_EQ(cells().read(memberCreditHistoryProvider), want.credit) << step;
+    };
+    auto points = [&](const Member& m, const char* id, qint64 after) {
+        MemberPointsEvent e;
+        e.id = QString::fromLatin1(id);
+        e.memberId = m.id;
+        e.storeId = m.storeId;
+        e.before = m.points;
+        e.after = after;
+        e.createdAt = cloud.fixture->time.now();
+        return e;
+    };
+
+    Member richer = many[5];
+    richer.points = 40;
+    cloud.run(members.upsertMember(richer, points(many[5], "e1", 40)));
+    expectAsTheStore("points earned");
+    cloud.advance(1000);
+    richer.points = 55;
+    cloud.run(members.upsertMember(richer, points(many[5], "e2", 55)));
+    expectAsTheStore("points earned again");
+
+    Member renamed = many[7];
+    renamed.name = QStringLiteral("ก ชื่อใหม่");
+    cloud.run(members.upsertMember(renamed));
+    expectAsTheStore("renamed");
+    EXPECT_EQ(cells().read(membersProvider).first().id, renamed.id);
+
+    cloud.run(members.upsertMember(member(QStringLiteral("new1"), kA)));
+    expectAsTheStore("added");
+
+    // Another shop's change leaves the lists as they are.
+    cloud.run(members.upsertMember(member(QStringLiteral("b1"), kB)));
+    expectAsTheStore("other shop");
+
+    // An event older than those shown goes to its place.
+    MemberPointsEvent older = points(many[9], "e0", 10);
+    older.createdAt = older.createdAt.addSecs(-3600);
+    Member nine = many[9];
+    nine.points = 10;
+    cloud.run(members.upsertMember(nine, older));
+    expectAsTheStore("older event");
+}
+
 }  // namespace

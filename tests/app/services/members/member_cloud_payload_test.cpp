@@ -254,3 +254,41 @@ TEST(MemberFingerprintTest, OrderAndBookkeepingFieldsDoNotCount) {
     d["memberAliases"] = mapOf({{"m9", "m1"}});
     EXPECT_NE(memberPayloadFingerprint(a), memberPayloadFingerprint(d));
 }
+
+// What one write changed, as the other tills are told it.
+TEST(MemberChangeTest, CarriesTheChangedMembersWithAllTheirEvents) {
+    const Json before =
+        mapOf({{"members", Json::array({memberRow("m1", 50, 0, "2026-12-14T10:00:00"),
+                                        memberRow("m2", 0, 0, "2026-12-14T10:00:00")})},
+               {"pointsHistory", Json::array({eventRow("e1", "m1", 0, 50)})}});
+    auto withChange = [&](const char* id, Json row, Json events) {
+        Json after = before;
+        for (Json& m : after["members"])
+            if (m["id"] == id) m = std::move(row);
+        for (Json& e : events) after["pointsHistory"].push_back(std::move(e));
+        return memberCloudChange(kStore, before, after, 10);
+    };
+
+    EXPECT_TRUE(memberCloudChange(kStore, before, before, 10).empty());
+
+    // An event alone names its member, who comes with every event of his.
+    Json change = withChange("m1", memberRow("m1", 50, 0, "2026-12-14T10:00:00"),
+                             Json::array({eventRow("e2", "m1", 50, 60)}));
+    EXPECT_EQ(idsOf(change["members"]), QStringList{"m1"});
+    EXPECT_EQ(idsOf(change["pointsHistory"]), (QStringList{"e1", "e2"}));
+
+    // A row changed without events: only that member, none of the others' events.
+    change = withChange("m2", memberRow("m2", 0, 0, "2026-12-14T11:00:00"), Json::array());
+    EXPECT_EQ(idsOf(change["members"]), QStringList{"m2"});
+    EXPECT_TRUE(change["pointsHistory"].empty());
+
+    // A deletion alone is carried with no member.
+    Json after = before;
+    after["deletedMemberIds"] = Json::array({"m9"});
+    change = memberCloudChange(kStore, before, after, 10);
+    EXPECT_TRUE(change["members"].empty());
+    EXPECT_EQ(change["deletedMemberIds"], Json::array({"m9"}));
+
+    // More members than a change may carry: the tills read the whole document.
+    EXPECT_EQ(memberCloudChange(kStore, Json::object(), before, 1), mapOf({{"full", true}}));
+}
