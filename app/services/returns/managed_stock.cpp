@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <cmath>
+#include <exception>
 #include <memory>
 
 #include "app/core/cloud_bootstrap.h"
@@ -113,18 +114,19 @@ OrderedSums recordedQuantities(const Json& receipt) {
     return recorded;
 }
 
-// The patches document's shared patches with the deltas added; fails on
-// a product whose patch is not the shop's shared stock.
+// The moved products' shared patches with the deltas added, the others
+// left out (a merge write keeps them); fails on a product whose patch is
+// not the shop's shared stock.
 Json withSharedDeltas(const Json& patchData, const QString& storeId,
                       const ManagedStockQuantities& deltas) {
+    const Json* held = platform::json::field(patchData, "patches");
+    if (held && !held->is_object()) throw platform::StateError(badSharedStockMessage());
     Json patches = Json::object();
-    if (const Json* p = platform::json::field(patchData, "patches")) {
-        if (!p->is_object()) throw platform::StateError(badSharedStockMessage());
-        patches = *p;
-    }
     for (const auto& [product, delta] : deltas) {
         const std::string key = product.toStdString();
-        Json patch = patches.contains(key) ? patches[key] : Json::object();
+        Json patch = patches.contains(key)         ? patches[key]
+                     : held && held->contains(key) ? held->at(key)
+                                                   : Json::object();
         const bool valid = patch.is_object() && patch.value("stockManaged", Json()).is_boolean() &&
                            patch["stockManaged"].get<bool>() &&
                            patch.value("storeId", Json()).is_string() &&
@@ -137,8 +139,33 @@ Json withSharedDeltas(const Json& patchData, const QString& storeId,
     return patches;
 }
 
-QCoro::Task<void> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
-                                    std::shared_ptr<const Sale> salePtr, CloudTransaction& tx) {
+// Thrown out of a transaction body that has nothing to write, so that it
+// ends without a commit (an empty commit still costs the server one).
+struct NothingToMove : std::exception {};
+
+// The patches of the moved products alone, as withSharedDeltas reads
+// them: converting the shop's whole catalog for a sale costs the loop.
+Json movedPatchesOf(const platform::CloudDocumentSnapshot& snap,
+                    const ManagedStockQuantities& deltas) {
+    Json out = Json::object();
+    if (!snap.exists) return out;
+    const platform::CloudValue* held = snap.data.find(QStringLiteral("patches"));
+    if (!held) return out;
+    if (!held->isMap()) {
+        out["patches"] = held->toJson();
+        return out;
+    }
+    out["patches"] = Json::object();
+    for (const auto& [product, delta] : deltas)
+        if (const platform::CloudValue* patch = held->toMap().find(product))
+            out["patches"][product.toStdString()] = patch->toJson();
+    return out;
+}
+
+QCoro::Task<bool> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
+                                    std::shared_ptr<const Sale> salePtr,
+                                    std::shared_ptr<const std::optional<Json>> upload,
+                                    CloudTransaction& tx) {
     const Sale& sale = *salePtr;
     const CloudDocumentRef root = db->doc(QStringLiteral("shopSales/") + sale.storeId);
     const CloudDocumentRef receiptRef = root.collection(QStringLiteral("receipts")).doc(sale.id);
@@ -150,23 +177,24 @@ QCoro::Task<void> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform
     const auto sinceIt = rootData.find("stockManagedSince");
     const Json since =
         sinceIt != rootData.end() && sinceIt->is_object() ? *sinceIt : Json::object();
-    if (since.empty()) co_return;
+    if (since.empty()) throw NothingToMove{};
 
     const platform::CloudDocumentSnapshot receiptSnap = co_await tx.get(receiptRef);
     const std::optional<Json> receipt = receiptSnap.exists ? receiptSnap.json() : std::nullopt;
     const ManagedStockPlan plan = managedStockPlan(sale, since, receipt);
-    if (plan.quantities.empty()) co_return;
+    if (plan.quantities.empty()) throw NothingToMove{};
 
     if (!plan.deltas.empty()) {
         const platform::CloudDocumentSnapshot patchSnap = co_await tx.get(patchesRef);
         Json patches =
-            withSharedDeltas(patchSnap.json().value_or(Json::object()), sale.storeId, plan.deltas);
+            withSharedDeltas(movedPatchesOf(patchSnap, plan.deltas), sale.storeId, plan.deltas);
         LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
         co_await scope.requireCloud(sale.storeId);
         Json doc = Json::object();
         doc["storeId"] = jsonText(sale.storeId);
         doc["schema"] = kProductPatchesSchema;
-        doc["patches"] = patches;
+        // Only the moved products travel, not the shop's whole catalog.
+        doc["patches"] = std::move(patches);
         doc["updatedAt"] = jsonText(ctx->clock().nowUtc().toIso());
         tx.set(patchesRef, doc, platform::kCloudMerge);
     }
@@ -174,6 +202,12 @@ QCoro::Task<void> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform
     LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
     co_await scope.requireCloud(sale.storeId);
     Json body = receipt ? Json::object() : sale.toJson();
+    if (*upload) {
+        // The whole upload goes with the stock: the receipt is written once.
+        // A new receipt keeps what the sale's own map holds beside it.
+        for (auto it = (*upload)->begin(); it != (*upload)->end(); ++it)
+            body[it.key()] = it.value();
+    }
     body["id"] = jsonText(sale.id);
     body["storeId"] = jsonText(sale.storeId);
     Json quantities = Json::object();
@@ -181,6 +215,7 @@ QCoro::Task<void> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform
         quantities[product.toStdString()] = jsonDouble(q);
     body["managedStockQuantities"] = std::move(quantities);
     tx.set(receiptRef, body, platform::kCloudMerge);
+    co_return upload->has_value();
 }
 
 QCoro::Task<void> applyManagedWithdraw(EngineContext* ctx,
@@ -213,7 +248,7 @@ QCoro::Task<void> applyManagedWithdraw(EngineContext* ctx,
     if (deltas.empty()) co_return;
 
     const platform::CloudDocumentSnapshot patchSnap = co_await tx.get(patchesRef);
-    Json patches = withSharedDeltas(patchSnap.json().value_or(Json::object()), w.storeId, deltas);
+    Json patches = withSharedDeltas(movedPatchesOf(patchSnap, deltas), w.storeId, deltas);
     LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
     co_await scope.requireCloud(w.storeId);
     Json doc = Json::object();
@@ -268,22 +303,29 @@ ManagedStockPlan managedStockPlan(const Sale& sale, const Json& stockManagedSinc
     return plan;
 }
 
-QCoro::Task<void> syncManagedSaleStock(EngineContext& ctx, Sale sale) {
+QCoro::Task<bool> syncManagedSaleStock(EngineContext& ctx, Sale sale, std::optional<Json> upload) {
     const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(sale.storeId);
-    if (deviceOnly || DemoShop::isDemo(sale.storeId)) co_return;
+    if (deviceOnly || DemoShop::isDemo(sale.storeId)) co_return false;
     // An id that is not a single path segment would address other documents;
     // the upload builds the receipt path from the same ids, credit notes too.
     if (!isSinglePathSegment(sale.storeId) || !isSinglePathSegment(sale.id))
         throw platform::StateError(badSharedStockMessage());
-    if (sale.returnInfo) co_return;
+    if (sale.returnInfo) co_return false;
     CloudClient* client = cloudClient(ctx);
     if (!client) throw platform::StateError(QStringLiteral("คลาวด์ยังไม่พร้อม"));
     auto db = client->database;
     EngineContext* c = &ctx;
     auto shared = std::make_shared<const Sale>(std::move(sale));
-    co_await db->runTransaction([c, db, shared](CloudTransaction& tx) -> QCoro::Task<void> {
-        return applyManagedStock(c, db, shared, tx);
-    });
+    auto body = std::make_shared<const std::optional<Json>>(std::move(upload));
+    bool written = false;
+    try {
+        written = co_await db->runTransaction(
+            [c, db, shared, body](CloudTransaction& tx) -> QCoro::Task<bool> {
+                return applyManagedStock(c, db, shared, body, tx);
+            });
+    } catch (const NothingToMove&) {
+    }
+    co_return written;
 }
 
 }  // namespace korvanta

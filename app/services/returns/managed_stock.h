@@ -41,8 +41,11 @@ ManagedStockPlan managedStockPlan(const Sale& sale, const Json& stockManagedSinc
 // Applies the plan in one cloud transaction. Does nothing for device-only
 // and demo shops and for return documents; a store or sale id that is not
 // one path segment fails, return documents included. Every failure reaches
-// the caller.
-QCoro::Task<void> syncManagedSaleStock(platform::EngineContext& ctx, Sale sale);
+// the caller. With upload (the receipt's whole body) the transaction that
+// moves the stock writes the receipt too; answers whether it did, so the
+// caller need not write it again.
+QCoro::Task<bool> syncManagedSaleStock(platform::EngineContext& ctx, Sale sale,
+                                       std::optional<Json> upload = std::nullopt);
 
 // Takes a stock withdrawal's quantities off the shared stock of its
 // products, once: the withdrawal's document under the shop's sales root

@@ -213,6 +213,9 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
 
     auto& fence = ctx.get<AccountDeletionLocalFence>();
     QList<SaleUpload> uploads;
+    // Ids in the order given, and those the stock step wrote itself.
+    QStringList order;
+    QSet<QString> written;
     for (const Sale& sale : eligible) {
         const QString storeId = normalize(sale.storeId);
         if (storeId.isEmpty() || sale.id.isEmpty()) continue;
@@ -220,9 +223,16 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
         // The stock step and the receipt write address the same document.
         Sale scoped = sale;
         scoped.storeId = storeId;
+        Json payload = receiptPayload(scoped, storeId, ctx.clock().now());
         std::exception_ptr failure;
         try {
-            co_await syncManagedSaleStock(ctx, scoped);
+            // A sale that moves shared stock has its receipt written by the
+            // same transaction, once.
+            if (co_await syncManagedSaleStock(ctx, scoped, payload)) {
+                order.append(sale.id);
+                written.insert(sale.id);
+                continue;
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -234,10 +244,14 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
             result.blocked.append({sale.id, sale.receiptNo, userMessage(failure)});
             continue;
         }
+        order.append(sale.id);
         uploads.append({sale.id, storeId, receiptsPath(storeId) + QLatin1Char('/') + sale.id,
-                        receiptPayload(scoped, storeId, ctx.clock().now())});
+                        std::move(payload)});
     }
-    if (uploads.isEmpty()) co_return result;
+    if (uploads.isEmpty()) {
+        result.writtenIds = order;
+        co_return result;
+    }
 
     EngineContext* c = &ctx;
     std::function<QCoro::Task<void>(QList<SaleUpload>)> writeBatch = [c,
@@ -262,9 +276,12 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
         };
         return cloudRetry<void>(*c, attempt, options);
     };
-    result.writtenIds =
-        co_await boundedBatchSync<SaleUpload>(ctx, uploads, isInvalidArgument, writeBatch, writeOne,
-                                              [](const SaleUpload& u) { return u.id; });
+    for (const QString& id :
+         co_await boundedBatchSync<SaleUpload>(ctx, uploads, isInvalidArgument, writeBatch,
+                                               writeOne, [](const SaleUpload& u) { return u.id; }))
+        written.insert(id);
+    for (const QString& id : order)
+        if (written.contains(id)) result.writtenIds.append(id);
     co_return result;
 }
 

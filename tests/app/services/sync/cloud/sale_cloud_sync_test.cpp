@@ -144,6 +144,24 @@ TEST_F(SaleCloudSyncTest, TwoTillsUploadingTheSameSaleLeaveOneReceiptAndMoveStoc
     EXPECT_EQ(receipt["cloudSynced"], true);
 }
 
+TEST_F(SaleCloudSyncTest, ASharedStockSaleGoesUpInTheOneCommitThatMovesItsStock) {
+    shareStock(10);
+    const quint64 before = cloud.backend->headVersion();
+    const SaleCloudPushResult r =
+        pushMany({sale(QStringLiteral("s1"), {line(QStringLiteral("p1"), 2)}),
+                  sale(QStringLiteral("s2"), {line(QStringLiteral("p2"), 1)})});
+    EXPECT_EQ(r.writtenIds, (QStringList{QStringLiteral("s1"), QStringLiteral("s2")}));
+    // The stock transaction with s1's receipt, and the batch of s2.
+    EXPECT_EQ(cloud.backend->headVersion() - before, 2u);
+    EXPECT_DOUBLE_EQ(sharedStock(), 8);
+    const Json receipt = *cloud.read(receiptPath(QStringLiteral("s1")));
+    EXPECT_EQ(receipt["managedStockQuantities"], parse(R"({"p1":-2.0})"));
+    EXPECT_EQ(receipt["cloudSynced"], true);
+    EXPECT_EQ(receipt["receiptNo"], "R-s1");
+    EXPECT_TRUE(receipt.contains("updatedAt"));
+    EXPECT_EQ((*cloud.read(receiptPath(QStringLiteral("s2"))))["cloudSynced"], true);
+}
+
 // ---- shared stock ----------------------------------------------------------------
 
 TEST(ManagedStockPlanTest, SharedQuantitiesOfASale) {
