@@ -597,7 +597,10 @@ private:
         return n;
     }
     void pollUploads() {
-        if (soldAt_.empty()) return;
+        // A look at every sale waiting costs a copy of each: only after the
+        // queue changed.
+        if (soldAt_.empty() || queue().changeCount() == polledAt_) return;
+        polledAt_ = queue().changeCount();
         for (auto it = soldAt_.begin(); it != soldAt_.end();) {
             const std::optional<Sale> s = queue().get(it->first, shop_);
             if (s && s->cloudSynced) {
@@ -623,6 +626,7 @@ private:
     double lastCpu_ = 0;
     double busiestGapMs_ = 0;
     std::map<QString, qint64> soldAt_;
+    quint64 polledAt_ = 0;
     std::vector<qint64> latencies_;
     std::vector<platform::CloudListenerRegistration> listeners_;
     platform::ListenerRegistration cloudReturn_;
