@@ -1,6 +1,7 @@
 #include "app/services/returns/managed_stock.h"
 
 #include <QHash>
+#include <QSet>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -162,15 +163,23 @@ Json movedPatchesOf(const platform::CloudDocumentSnapshot& snap,
     return out;
 }
 
-QCoro::Task<bool> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
-                                    std::shared_ptr<const Sale> salePtr,
-                                    std::shared_ptr<const std::optional<Json>> upload,
-                                    CloudTransaction& tx) {
-    const Sale& sale = *salePtr;
-    const CloudDocumentRef root = db->doc(QStringLiteral("shopSales/") + sale.storeId);
-    const CloudDocumentRef receiptRef = root.collection(QStringLiteral("receipts")).doc(sale.id);
-    const CloudDocumentRef patchesRef =
-        db->doc(QStringLiteral("shopProductPatches/") + sale.storeId);
+// One sale of a stock step and the receipt body that goes with it.
+struct StockStepItem {
+    Sale sale;
+    std::optional<Json> upload;
+};
+
+// The sales' shared stock in one transaction: one read of the shop's root
+// and patches, the moves of all of them summed into one write of the
+// patches, and each receipt that records a move. Answers the ids whose
+// receipts it wrote.
+QCoro::Task<QStringList> applyManagedStock(EngineContext* ctx,
+                                           std::shared_ptr<platform::CloudDatabase> db,
+                                           std::shared_ptr<const std::vector<StockStepItem>> items,
+                                           CloudTransaction& tx) {
+    const QString storeId = items->front().sale.storeId;
+    const CloudDocumentRef root = db->doc(QStringLiteral("shopSales/") + storeId);
+    const CloudDocumentRef patchesRef = db->doc(QStringLiteral("shopProductPatches/") + storeId);
 
     const platform::CloudDocumentSnapshot rootSnap = co_await tx.get(root);
     const Json rootData = rootSnap.json().value_or(Json::object());
@@ -179,19 +188,35 @@ QCoro::Task<bool> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform
         sinceIt != rootData.end() && sinceIt->is_object() ? *sinceIt : Json::object();
     if (since.empty()) throw NothingToMove{};
 
-    const platform::CloudDocumentSnapshot receiptSnap = co_await tx.get(receiptRef);
-    const std::optional<Json> receipt = receiptSnap.exists ? receiptSnap.json() : std::nullopt;
-    const ManagedStockPlan plan = managedStockPlan(sale, since, receipt);
-    if (plan.quantities.empty()) throw NothingToMove{};
+    struct Planned {
+        const StockStepItem* item;
+        std::optional<Json> receipt;
+        ManagedStockPlan plan;
+    };
+    std::vector<Planned> planned;
+    OrderedSums moved;
+    for (const StockStepItem& item : *items) {
+        const CloudDocumentRef receiptRef =
+            root.collection(QStringLiteral("receipts")).doc(item.sale.id);
+        const platform::CloudDocumentSnapshot receiptSnap = co_await tx.get(receiptRef);
+        std::optional<Json> receipt = receiptSnap.exists ? receiptSnap.json() : std::nullopt;
+        ManagedStockPlan plan = managedStockPlan(item.sale, since, receipt);
+        if (plan.quantities.empty()) continue;
+        for (const auto& [product, d] : plan.deltas) moved.add(product, d);
+        planned.push_back({&item, std::move(receipt), std::move(plan)});
+    }
+    if (planned.empty()) throw NothingToMove{};
 
-    if (!plan.deltas.empty()) {
+    ManagedStockQuantities deltas;
+    for (const auto& [product, d] : moved.items())
+        if (std::abs(d) > kManagedStockEpsilon) deltas.emplace_back(product, d);
+    LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
+    if (!deltas.empty()) {
         const platform::CloudDocumentSnapshot patchSnap = co_await tx.get(patchesRef);
-        Json patches =
-            withSharedDeltas(movedPatchesOf(patchSnap, plan.deltas), sale.storeId, plan.deltas);
-        LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
-        co_await scope.requireCloud(sale.storeId);
+        Json patches = withSharedDeltas(movedPatchesOf(patchSnap, deltas), storeId, deltas);
+        co_await scope.requireCloud(storeId);
         Json doc = Json::object();
-        doc["storeId"] = jsonText(sale.storeId);
+        doc["storeId"] = jsonText(storeId);
         doc["schema"] = kProductPatchesSchema;
         // Only the moved products travel, not the shop's whole catalog.
         doc["patches"] = std::move(patches);
@@ -199,23 +224,28 @@ QCoro::Task<bool> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform
         tx.set(patchesRef, doc, platform::kCloudMerge);
     }
 
-    LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
-    co_await scope.requireCloud(sale.storeId);
-    Json body = receipt ? Json::object() : sale.toJson();
-    if (*upload) {
-        // The whole upload goes with the stock: the receipt is written once.
-        // A new receipt keeps what the sale's own map holds beside it.
-        for (auto it = (*upload)->begin(); it != (*upload)->end(); ++it)
-            body[it.key()] = it.value();
+    co_await scope.requireCloud(storeId);
+    QStringList written;
+    for (const Planned& p : planned) {
+        const Sale& sale = p.item->sale;
+        Json body = p.receipt ? Json::object() : sale.toJson();
+        if (p.item->upload) {
+            // The whole upload goes with the stock: the receipt is written
+            // once. A new receipt keeps what the sale's own map holds beside.
+            for (auto it = p.item->upload->begin(); it != p.item->upload->end(); ++it)
+                body[it.key()] = it.value();
+            written.append(sale.id);
+        }
+        body["id"] = jsonText(sale.id);
+        body["storeId"] = jsonText(sale.storeId);
+        Json quantities = Json::object();
+        for (const auto& [product, q] : p.plan.quantities)
+            quantities[product.toStdString()] = jsonDouble(q);
+        body["managedStockQuantities"] = std::move(quantities);
+        tx.set(root.collection(QStringLiteral("receipts")).doc(sale.id), body,
+               platform::kCloudMerge);
     }
-    body["id"] = jsonText(sale.id);
-    body["storeId"] = jsonText(sale.storeId);
-    Json quantities = Json::object();
-    for (const auto& [product, q] : plan.quantities)
-        quantities[product.toStdString()] = jsonDouble(q);
-    body["managedStockQuantities"] = std::move(quantities);
-    tx.set(receiptRef, body, platform::kCloudMerge);
-    co_return upload->has_value();
+    co_return written;
 }
 
 QCoro::Task<void> applyManagedWithdraw(EngineContext* ctx,
@@ -303,29 +333,60 @@ ManagedStockPlan managedStockPlan(const Sale& sale, const Json& stockManagedSinc
     return plan;
 }
 
-QCoro::Task<bool> syncManagedSaleStock(EngineContext& ctx, Sale sale, std::optional<Json> upload) {
+namespace {
+
+// The checks of a sale before its stock step; false: it has none.
+QCoro::Task<bool> takesStockStep(EngineContext& ctx, const Sale& sale) {
     const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(sale.storeId);
     if (deviceOnly || DemoShop::isDemo(sale.storeId)) co_return false;
     // An id that is not a single path segment would address other documents;
     // the upload builds the receipt path from the same ids, credit notes too.
     if (!isSinglePathSegment(sale.storeId) || !isSinglePathSegment(sale.id))
         throw platform::StateError(badSharedStockMessage());
-    if (sale.returnInfo) co_return false;
+    co_return !sale.returnInfo;
+}
+
+QCoro::Task<QStringList> runStockStep(EngineContext& ctx, std::vector<StockStepItem> items) {
+    if (items.empty()) co_return QStringList();
     CloudClient* client = cloudClient(ctx);
     if (!client) throw platform::StateError(QStringLiteral("คลาวด์ยังไม่พร้อม"));
     auto db = client->database;
     EngineContext* c = &ctx;
-    auto shared = std::make_shared<const Sale>(std::move(sale));
-    auto body = std::make_shared<const std::optional<Json>>(std::move(upload));
-    bool written = false;
+    auto shared = std::make_shared<const std::vector<StockStepItem>>(std::move(items));
+    QStringList written;
     try {
         written = co_await db->runTransaction(
-            [c, db, shared, body](CloudTransaction& tx) -> QCoro::Task<bool> {
-                return applyManagedStock(c, db, shared, body, tx);
+            [c, db, shared](CloudTransaction& tx) -> QCoro::Task<QStringList> {
+                return applyManagedStock(c, db, shared, tx);
             });
     } catch (const NothingToMove&) {
     }
     co_return written;
+}
+
+}  // namespace
+
+QCoro::Task<bool> syncManagedSaleStock(EngineContext& ctx, Sale sale, std::optional<Json> upload) {
+    if (!co_await takesStockStep(ctx, sale)) co_return false;
+    std::vector<StockStepItem> one;
+    one.push_back({std::move(sale), std::move(upload)});
+    co_return !(co_await runStockStep(ctx, std::move(one))).isEmpty();
+}
+
+QCoro::Task<QStringList> syncManagedSalesStock(EngineContext& ctx, QList<Sale> sales,
+                                               QList<Json> uploads) {
+    std::vector<StockStepItem> items;
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < sales.size(); ++i) {
+        // A sale twice in one transaction would read one receipt for both.
+        if (seen.contains(sales[i].id) || !co_await takesStockStep(ctx, sales[i])) continue;
+        if (!items.empty() && items.front().sale.storeId != sales[i].storeId)
+            throw platform::StateError(badSharedStockMessage());
+        seen.insert(sales[i].id);
+        items.push_back(
+            {sales[i], i < uploads.size() ? std::optional<Json>(uploads[i]) : std::nullopt});
+    }
+    co_return co_await runStockStep(ctx, std::move(items));
 }
 
 }  // namespace korvanta

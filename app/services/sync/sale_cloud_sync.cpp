@@ -212,10 +212,12 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
     co_await ensureAttestationReady(ctx);
 
     auto& fence = ctx.get<AccountDeletionLocalFence>();
-    QList<SaleUpload> uploads;
-    // Ids in the order given, and those the stock step wrote itself.
-    QStringList order;
-    QSet<QString> written;
+    // The sales in the order given, scoped to their shop's normal id.
+    struct Candidate {
+        Sale scoped;
+        Json payload;
+    };
+    QList<Candidate> candidates;
     for (const Sale& sale : eligible) {
         const QString storeId = normalize(sale.storeId);
         if (storeId.isEmpty() || sale.id.isEmpty()) continue;
@@ -224,29 +226,79 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
         Sale scoped = sale;
         scoped.storeId = storeId;
         Json payload = receiptPayload(scoped, storeId, ctx.clock().now());
-        std::exception_ptr failure;
-        try {
-            // A sale that moves shared stock has its receipt written by the
-            // same transaction, once.
-            if (co_await syncManagedSaleStock(ctx, scoped, payload)) {
-                order.append(sale.id);
-                written.insert(sale.id);
+        candidates.append({std::move(scoped), std::move(payload)});
+    }
+    // A sale that moves shared stock has its receipt written by the same
+    // transaction, once; a run of sales of one shop shares one transaction.
+    // Ids in the order given, and those the stock step wrote itself.
+    QStringList order;
+    QSet<QString> written;
+    QList<SaleUpload> uploads;
+    const auto toUpload = [&](Candidate& c) {
+        order.append(c.scoped.id);
+        uploads.append({c.scoped.id, c.scoped.storeId,
+                        receiptsPath(c.scoped.storeId) + QLatin1Char('/') + c.scoped.id,
+                        std::move(c.payload)});
+    };
+    for (qsizetype begin = 0; begin < candidates.size();) {
+        qsizetype end = begin + 1;
+        while (end < candidates.size() && end - begin < kStockStepChunk &&
+               candidates[end].scoped.storeId == candidates[begin].scoped.storeId)
+            ++end;
+        if (end - begin > 1) {
+            QList<Sale> run;
+            QList<Json> bodies;
+            for (qsizetype i = begin; i < end; ++i) {
+                run.append(candidates[i].scoped);
+                bodies.append(candidates[i].payload);
+            }
+            std::optional<QStringList> took;
+            try {
+                took = co_await syncManagedSalesStock(ctx, std::move(run), std::move(bodies));
+            } catch (...) {
+                // One by one below, so a sale that fails holds back no other.
+                platform::debugLog(QStringLiteral("sale cloud push: stock of %1 sales together "
+                                                  "failed (%2)")
+                                       .arg(end - begin)
+                                       .arg(platform::errorTypeName(std::current_exception())));
+            }
+            if (took) {
+                const QSet<QString> done(took->begin(), took->end());
+                for (qsizetype i = begin; i < end; ++i) {
+                    if (!done.contains(candidates[i].scoped.id)) {
+                        toUpload(candidates[i]);
+                    } else if (!written.contains(candidates[i].scoped.id)) {
+                        order.append(candidates[i].scoped.id);
+                        written.insert(candidates[i].scoped.id);
+                    }
+                }
+                begin = end;
                 continue;
             }
-        } catch (...) {
-            failure = std::current_exception();
         }
-        if (failure) {
-            // One sale that can never pass its stock step must not hold back
-            // the others.
-            platform::debugLog(QStringLiteral("sale cloud push skipped %1: %2")
-                                   .arg(sale.id, cloudLogError(failure)));
-            result.blocked.append({sale.id, sale.receiptNo, userMessage(failure)});
-            continue;
+        for (qsizetype i = begin; i < end; ++i) {
+            Candidate& c = candidates[i];
+            std::exception_ptr failure;
+            try {
+                if (co_await syncManagedSaleStock(ctx, c.scoped, c.payload)) {
+                    order.append(c.scoped.id);
+                    written.insert(c.scoped.id);
+                    continue;
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                // One sale that can never pass its stock step must not hold
+                // back the others.
+                platform::debugLog(QStringLiteral("sale cloud push skipped %1: %2")
+                                       .arg(c.scoped.id, cloudLogError(failure)));
+                result.blocked.append({c.scoped.id, c.scoped.receiptNo, userMessage(failure)});
+                continue;
+            }
+            toUpload(c);
         }
-        order.append(sale.id);
-        uploads.append({sale.id, storeId, receiptsPath(storeId) + QLatin1Char('/') + sale.id,
-                        std::move(payload)});
+        begin = end;
     }
     if (uploads.isEmpty()) {
         result.writtenIds = order;

@@ -160,6 +160,20 @@ TEST_F(SaleCloudSyncTest, ASharedStockSaleGoesUpInTheOneCommitThatMovesItsStock)
     EXPECT_EQ(receipt["receiptNo"], "R-s1");
     EXPECT_TRUE(receipt.contains("updatedAt"));
     EXPECT_EQ((*cloud.read(receiptPath(QStringLiteral("s2"))))["cloudSynced"], true);
+
+    // Waiting sales of one shop share the one transaction; s1 again moves
+    // nothing more.
+    const quint64 then = cloud.backend->headVersion();
+    const SaleCloudPushResult three =
+        pushMany({sale(QStringLiteral("s3"), {line(QStringLiteral("p1"), 1)}),
+                  sale(QStringLiteral("s1"), {line(QStringLiteral("p1"), 2)}),
+                  sale(QStringLiteral("s4"), {line(QStringLiteral("p1"), 3)})});
+    EXPECT_EQ(three.writtenIds,
+              (QStringList{QStringLiteral("s3"), QStringLiteral("s1"), QStringLiteral("s4")}));
+    EXPECT_EQ(cloud.backend->headVersion() - then, 1u);
+    EXPECT_DOUBLE_EQ(sharedStock(), 4);
+    EXPECT_EQ((*cloud.read(receiptPath(QStringLiteral("s4"))))["managedStockQuantities"],
+              parse(R"({"p1":-3.0})"));
 }
 
 // ---- shared stock ----------------------------------------------------------------
