@@ -9,6 +9,7 @@
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/json/json.h"
 
@@ -163,6 +164,25 @@ Json movedPatchesOf(const platform::CloudDocumentSnapshot& snap,
     return out;
 }
 
+// From this many receipts on, their bodies are made on a worker.
+constexpr size_t kBodiesOnWorker = 4;
+
+// A receipt's merge body: the whole upload when given (a new receipt keeps
+// what the sale's own map holds beside it), and what the stock step applied.
+platform::CloudMap receiptBody(const Sale& sale, const std::optional<Json>& upload, bool exists,
+                               const ManagedStockPlan& plan) {
+    Json body = exists ? Json::object() : sale.toJson();
+    if (upload)
+        for (auto it = upload->begin(); it != upload->end(); ++it) body[it.key()] = it.value();
+    body["id"] = jsonText(sale.id);
+    body["storeId"] = jsonText(sale.storeId);
+    Json quantities = Json::object();
+    for (const auto& [product, q] : plan.quantities)
+        quantities[product.toStdString()] = jsonDouble(q);
+    body["managedStockQuantities"] = std::move(quantities);
+    return platform::CloudMap::fromJson(body);
+}
+
 // One sale of a stock step and the receipt body that goes with it.
 struct StockStepItem {
     Sale sale;
@@ -226,25 +246,24 @@ QCoro::Task<QStringList> applyManagedStock(EngineContext* ctx,
 
     co_await scope.requireCloud(storeId);
     QStringList written;
-    for (const Planned& p : planned) {
-        const Sale& sale = p.item->sale;
-        Json body = p.receipt ? Json::object() : sale.toJson();
-        if (p.item->upload) {
-            // The whole upload goes with the stock: the receipt is written
-            // once. A new receipt keeps what the sale's own map holds beside.
-            for (auto it = p.item->upload->begin(); it != p.item->upload->end(); ++it)
-                body[it.key()] = it.value();
-            written.append(sale.id);
-        }
-        body["id"] = jsonText(sale.id);
-        body["storeId"] = jsonText(sale.storeId);
-        Json quantities = Json::object();
-        for (const auto& [product, q] : p.plan.quantities)
-            quantities[product.toStdString()] = jsonDouble(q);
-        body["managedStockQuantities"] = std::move(quantities);
-        tx.set(root.collection(QStringLiteral("receipts")).doc(sale.id), body,
-               platform::kCloudMerge);
-    }
+    for (const Planned& p : planned)
+        if (p.item->upload) written.append(p.item->sale.id);
+    // Many receipts' bodies and their cloud form are made on a worker.
+    auto shared = std::make_shared<const std::vector<Planned>>(std::move(planned));
+    std::function<std::vector<platform::CloudMap>()> build = [shared, items]() {
+        std::vector<platform::CloudMap> out;
+        out.reserve(shared->size());
+        for (const Planned& p : *shared)
+            out.push_back(receiptBody(p.item->sale, p.item->upload, p.receipt.has_value(), p.plan));
+        return out;
+    };
+    std::vector<platform::CloudMap> bodies =
+        shared->size() < kBodiesOnWorker
+            ? build()
+            : co_await platform::onWorker<std::vector<platform::CloudMap>>(std::move(build));
+    for (size_t i = 0; i < bodies.size(); ++i)
+        tx.set(root.collection(QStringLiteral("receipts")).doc((*shared)[i].item->sale.id),
+               std::move(bodies[i]), platform::kCloudMerge);
     co_return written;
 }
 
@@ -383,8 +402,8 @@ QCoro::Task<QStringList> syncManagedSalesStock(EngineContext& ctx, QList<Sale> s
         if (!items.empty() && items.front().sale.storeId != sales[i].storeId)
             throw platform::StateError(badSharedStockMessage());
         seen.insert(sales[i].id);
-        items.push_back(
-            {sales[i], i < uploads.size() ? std::optional<Json>(uploads[i]) : std::nullopt});
+        items.push_back({sales[i], i < uploads.size() ? std::optional<Json>(std::move(uploads[i]))
+                                                      : std::nullopt});
     }
     co_return co_await runStockStep(ctx, std::move(items));
 }

@@ -26,6 +26,9 @@ using platform::EngineContext;
 
 namespace {
 
+// From this many sales on, their receipt bodies are made on a worker.
+constexpr qsizetype kPayloadsOnWorker = 4;
+
 struct SaleUpload {
     QString id;
     QString storeId;  // normalised
@@ -217,7 +220,7 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
         Sale scoped;
         Json payload;
     };
-    QList<Candidate> candidates;
+    QList<Sale> scopedSales;
     for (const Sale& sale : eligible) {
         const QString storeId = normalize(sale.storeId);
         if (storeId.isEmpty() || sale.id.isEmpty()) continue;
@@ -225,9 +228,23 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
         // The stock step and the receipt write address the same document.
         Sale scoped = sale;
         scoped.storeId = storeId;
-        Json payload = receiptPayload(scoped, storeId, ctx.clock().now());
-        candidates.append({std::move(scoped), std::move(payload)});
+        scopedSales.append(std::move(scoped));
     }
+    // Many sales' bodies are made on a worker.
+    const platform::DateTime builtAt = ctx.clock().now();
+    std::function<QList<Json>()> build = [scopedSales, builtAt]() {
+        QList<Json> out;
+        out.reserve(scopedSales.size());
+        for (const Sale& s : scopedSales) out.append(receiptPayload(s, s.storeId, builtAt));
+        return out;
+    };
+    QList<Json> payloads = scopedSales.size() < kPayloadsOnWorker
+                               ? build()
+                               : co_await platform::onWorker<QList<Json>>(std::move(build));
+    QList<Candidate> candidates;
+    candidates.reserve(scopedSales.size());
+    for (qsizetype i = 0; i < scopedSales.size(); ++i)
+        candidates.append({scopedSales[i], std::move(payloads[i])});
     // A sale that moves shared stock has its receipt written by the same
     // transaction, once; a run of sales of one shop shares one transaction.
     // Ids in the order given, and those the stock step wrote itself.
