@@ -2,9 +2,10 @@
 // started as a child, with its own data folder and login) sell 300 sales
 // each as fast as the till takes them, their listeners on. Reported: every
 // sale once in the cloud, per till the upload latency (sale stored to
-// receipt acknowledged) median and p99 and the event loop's longest stall,
-// the server's CPU (its postgres processes, from /proc) and the change
-// log's size. KORVANTA_SHOP_LOAD_TILLS and KORVANTA_SHOP_LOAD_SALES set a
+// receipt acknowledged) median and p99 and the event loop's longest stall
+// (beside an idle loop's on the same cores, and the loop's own CPU in any
+// one gap), the server's CPU (its postgres processes, from /proc) and the
+// change log's size. KORVANTA_SHOP_LOAD_TILLS and KORVANTA_SHOP_LOAD_SALES set a
 // smaller run for a loaded machine.
 
 #include <benchmark/benchmark.h>
@@ -14,7 +15,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -55,6 +59,35 @@ double percentile(std::vector<qint64> v, double p) {
     return double(v[at]);
 }
 
+constexpr const char* kReferenceVar = "KORVANTA_SHOP_LOAD_REFERENCE";
+
+// The bare reference: a process on the same cores whose event loop does
+// nothing but the tills' 4 ms heartbeat. Its longest gap is what the
+// machine's load alone costs a loop; it answers it when stdin ends.
+int runReference() {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -1;
+    qint64 longest = 0;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0) longest = std::max(longest, now - last - 4);
+        last = now;
+    });
+    beat.start(4);
+    QSocketNotifier in(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&in, &QSocketNotifier::activated, [&] {
+        char buf[64];
+        if (::read(STDIN_FILENO, buf, sizeof buf) > 0) return;
+        std::printf("%lld\n", (long long)longest);
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+    return QCoreApplication::exec();
+}
+
 int envInt(const char* name, int fallback) {
     return qEnvironmentVariableIsSet(name) ? std::max(1, qEnvironmentVariableIntValue(name))
                                            : fallback;
@@ -81,6 +114,12 @@ void BM_ShopServerBusyDay(benchmark::State& state) {
             t->call(QStringLiteral("listen"));
             t->call(QStringLiteral("reset-stall"));
         }
+        QProcess reference;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kReferenceVar), QStringLiteral("1"));
+        reference.setProcessEnvironment(env);
+        reference.start(QCoreApplication::applicationFilePath(), {});
+        reference.waitForStarted();
         ShopServerView server(shop);
         const long long changesBefore = server.changeRows();
         const long long ticksBefore = postgresTicks();
@@ -91,12 +130,17 @@ void BM_ShopServerBusyDay(benchmark::State& state) {
         for (auto& t : all) t->call(QStringLiteral("wait-uploaded 600000"), 900000);
         const double seconds = wall.elapsed() / 1000.0;
         const long long ticks = postgresTicks() - ticksBefore;
+        reference.closeWriteChannel();
+        reference.waitForFinished(10000);
+        const double referenceStall = reference.readAllStandardOutput().trimmed().toDouble();
 
         std::vector<qint64> allLatencies;
-        double worstP99 = 0, worstStall = 0;
+        double worstP99 = 0, worstStall = 0, worstBusy = 0;
         int unsynced = 0;
         QStringList ids;
-        std::printf("till  sales  upload p50 ms  p99 ms  longest stall ms  listener snapshots\n");
+        std::printf(
+            "till  sales  upload p50 ms  p99 ms  longest stall ms  loop CPU in one gap ms  "
+            "listener snapshots\n");
         for (auto& t : all) {
             const platform::Json s = t->call(QStringLiteral("dump-state water"));
             std::vector<qint64> lat;
@@ -108,9 +152,11 @@ void BM_ShopServerBusyDay(benchmark::State& state) {
             const double p99 = percentile(lat, 0.99);
             worstP99 = std::max(worstP99, p99);
             worstStall = std::max(worstStall, s["longestStallMs"].get<double>());
-            std::printf("%-5s %5zu  %13.0f  %6.0f  %16lld  %18d\n", t->name.toUtf8().constData(),
-                        s["receipts"].size(), percentile(lat, 0.5), p99,
-                        s["longestStallMs"].get<long long>(), s["heard"].get<int>());
+            worstBusy = std::max(worstBusy, s["busiestGapMs"].get<double>());
+            std::printf("%-5s %5zu  %13.0f  %6.0f  %16lld  %22.1f  %18d\n",
+                        t->name.toUtf8().constData(), s["receipts"].size(), percentile(lat, 0.5),
+                        p99, s["longestStallMs"].get<long long>(), s["busiestGapMs"].get<double>(),
+                        s["heard"].get<int>());
         }
         ids.sort();
         const QStringList inCloud = server.receiptIds();
@@ -129,6 +175,8 @@ void BM_ShopServerBusyDay(benchmark::State& state) {
         state.counters["upload_p99_ms"] = percentile(allLatencies, 0.99);
         state.counters["worst_till_p99_ms"] = worstP99;
         state.counters["longest_stall_ms"] = worstStall;
+        state.counters["reference_stall_ms"] = referenceStall;
+        state.counters["loop_cpu_in_gap_ms"] = worstBusy;
         state.counters["server_cpu_s"] = double(ticks) / double(sysconf(_SC_CLK_TCK));
         state.counters["change_log_rows"] = double(server.changeRows() - changesBefore);
         state.counters["sales_per_s"] = double(tills * sales) / seconds;
@@ -142,6 +190,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (isShopTillProcess()) return runShopTill();
+    if (qEnvironmentVariableIsSet(kReferenceVar)) return runReference();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RegisterBenchmark("BM_ShopServerBusyDay", &BM_ShopServerBusyDay)

@@ -140,6 +140,9 @@ void TillController::startPostPay(const Sale& sale) {
     // The stock the stored bill owes, with a void or an edit since payment.
     pipeline.setSettleStock(
         [ctx](const Sale& s) { return settleSaleStock(*ctx, s.id, s.storeId); });
+    pipeline.setUploadMany([ctx](QList<Sale> sales) -> QCoro::Task<QStringList> {
+        co_return (co_await SaleCloudSync::pushManyIds(*ctx, std::move(sales))).writtenIds;
+    });
     pipeline.runStaged(sale);
 }
 

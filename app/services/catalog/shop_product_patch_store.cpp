@@ -1,7 +1,9 @@
 #include "app/services/catalog/shop_product_patch_store.h"
 
 #include <QSet>
+#include <exception>
 #include <mutex>
+#include <optional>
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/engine_services.h"
@@ -278,7 +280,18 @@ ProductPatchMap mergeSharedStockPatches(const ProductPatchMap& merged,
             const Json cloudAdjustment = valueOr(*theirs, "stockAdjustmentId");
             const bool newAdjustment =
                 hasValue(out, "stockAdjustmentId") && out["stockAdjustmentId"] != cloudAdjustment;
-            if (!newAdjustment) out["stock"] = valueOr(*theirs, "stock");
+            if (!newAdjustment) {
+                out["stock"] = valueOr(*theirs, "stock");
+                // A device's own moves of a shared count are the sale
+                // transaction's already: the cloud's bookkeeping stays, so
+                // a till's push after a sale changes nothing.
+                for (const char* key : {"stockBase", "stockBaseAt", "stockMoves"}) {
+                    if (hasValue(*theirs, key))
+                        out[key] = (*theirs)[key];
+                    else
+                        out.erase(key);
+                }
+            }
             out["stockManaged"] = true;
             out["stockManagedSince"] = valueOr(*theirs, "stockManagedSince");
             if (!newAdjustment && !cloudAdjustment.is_null())
@@ -693,18 +706,42 @@ QCoro::Task<void> afterPrevious(EngineContext* ctx, QString id, platform::Shared
     co_await push(*ctx, id);
 }
 
+// Thrown out of the push's transaction body when the cloud already holds
+// what it would write: the transaction ends without a commit.
+struct NothingToPush : std::exception {};
+
+bool samePatches(const ProductPatchMap& a, const ProductPatchMap& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [pid, patch] : a) {
+        const Json* other = b.find(pid);
+        if (!other || !platform::sameIgnoringKeyOrder(patch, *other)) return false;
+    }
+    return true;
+}
+
 // The document the push writes: the cloud's patches with the device's laid
-// over them, measured against the size limit. Pure, so a large catalog's is
-// made on a worker, its conversions from and to the cloud's form included.
-platform::CloudMap pushedDocument(const platform::CloudDocumentSnapshot& snap,
-                                  const ProductPatchMap& prepared, const QString& id,
-                                  const QString& updatedAt) {
+// over them, measured against the size limit; none when that is what the
+// cloud holds (a sale of shared stock moves nothing the transaction of the
+// sale has not). Pure, so a large catalog's is made on a worker, its
+// conversions from and to the cloud's form included.
+std::optional<platform::CloudMap> pushedDocument(const platform::CloudDocumentSnapshot& snap,
+                                                 const ProductPatchMap& prepared, const QString& id,
+                                                 const QString& updatedAt) {
     const Json data = snap.exists ? snap.json().value_or(Json::object()) : Json::object();
     const auto field = data.find("patches");
     const ProductPatchMap cloud =
         field != data.end() ? ProductPatchMap::objectsOf(*field) : ProductPatchMap();
     const ProductPatchMap merged = mergeStockMoves(
         mergeSharedStockPatches(mergeProductPatchEdits(cloud, prepared), cloud), cloud, prepared);
+    const auto text = [&data](const char* key) {
+        const auto it = data.find(key);
+        return it != data.end() && it->is_string() ? platform::qstr(it->get<std::string>())
+                                                   : QString();
+    };
+    if (snap.exists && field != data.end() && field->is_object() && text("storeId") == id &&
+        text("schema") == QLatin1String(ShopProductPatchStore::kSchema) &&
+        samePatches(merged, cloud))
+        return std::nullopt;
     Json body = Json::object();
     body["patches"] = merged.toJson();
     ensureCloudPayloadFits(body);
@@ -727,24 +764,36 @@ QCoro::Task<void> writePatches(EngineContext* ctx, std::shared_ptr<platform::Clo
     const platform::CloudValue* held = snap->data.find(QStringLiteral("patches"));
     const qsizetype inCloud = held && held->isMap() ? held->toMap().size() : 0;
     const bool small = inCloud + prepared->size() < kWorkerRows;
-    std::function<platform::CloudMap()> make = [snap, prepared, id, updatedAt]() {
+    std::function<std::optional<platform::CloudMap>()> make = [snap, prepared, id, updatedAt]() {
         return pushedDocument(*snap, *prepared, id, updatedAt);
     };
-    platform::CloudMap body =
-        small ? make() : co_await platform::onWorker<platform::CloudMap>(std::move(make));
+    std::optional<platform::CloudMap> body =
+        small ? make()
+              : co_await platform::onWorker<std::optional<platform::CloudMap>>(std::move(make));
     make = nullptr;
     // The snapshot of a large document goes with a worker, not the loop.
     if (!small)
         platform::freeOnWorker(
             std::const_pointer_cast<platform::CloudDocumentSnapshot>(std::move(snap)));
+    if (!body) throw NothingToPush{};
     co_await ctx->get<AccountDeletionLocalFence>().assertCloudWritable(id);
     // A merge write would keep keys a patch no longer has (an old
     // "imageCloudId" after the photo became a web address); each patch is
     // replaced whole, the cloud's entries being carried in the merge above.
     if (exists)
-        tx.update(ref, std::move(body));
+        tx.update(ref, std::move(*body));
     else
-        tx.set(ref, std::move(body));
+        tx.set(ref, std::move(*body));
+}
+
+QCoro::Task<void> pushPatchesOnce(EngineContext* c, std::shared_ptr<platform::CloudDatabase> db,
+                                  QString id, std::shared_ptr<const ProductPatchMap> prepared) {
+    try {
+        co_await db->runTransaction([c, db, id, prepared](platform::CloudTransaction& tx) {
+            return writePatches(c, db, id, prepared, tx);
+        });
+    } catch (const NothingToPush&) {
+    }
 }
 
 }  // namespace
@@ -806,9 +855,7 @@ QCoro::Task<void> ShopProductPatchStore::_pushToCloud(EngineContext& ctx, QStrin
             co_await prepareProductImagePatches(std::move(*patches), upload));
         auto db = client->database;
         std::function<QCoro::Task<void>()> attempt = [c, db, id, prepared]() {
-            return db->runTransaction([c, db, id, prepared](platform::CloudTransaction& tx) {
-                return writePatches(c, db, id, prepared, tx);
-            });
+            return pushPatchesOnce(c, db, id, prepared);
         };
         CloudRetryOptions options;
         options.label = QLatin1String(kLabel) + QStringLiteral(".push");

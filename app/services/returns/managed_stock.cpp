@@ -1,12 +1,15 @@
 #include "app/services/returns/managed_stock.h"
 
 #include <QHash>
+#include <QSet>
 #include <cmath>
+#include <exception>
 #include <memory>
 
 #include "app/core/cloud_bootstrap.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/json/json.h"
 
@@ -113,18 +116,19 @@ OrderedSums recordedQuantities(const Json& receipt) {
     return recorded;
 }
 
-// The patches document's shared patches with the deltas added; fails on
-// a product whose patch is not the shop's shared stock.
+// The moved products' shared patches with the deltas added, the others
+// left out (a merge write keeps them); fails on a product whose patch is
+// not the shop's shared stock.
 Json withSharedDeltas(const Json& patchData, const QString& storeId,
                       const ManagedStockQuantities& deltas) {
+    const Json* held = platform::json::field(patchData, "patches");
+    if (held && !held->is_object()) throw platform::StateError(badSharedStockMessage());
     Json patches = Json::object();
-    if (const Json* p = platform::json::field(patchData, "patches")) {
-        if (!p->is_object()) throw platform::StateError(badSharedStockMessage());
-        patches = *p;
-    }
     for (const auto& [product, delta] : deltas) {
         const std::string key = product.toStdString();
-        Json patch = patches.contains(key) ? patches[key] : Json::object();
+        Json patch = patches.contains(key)         ? patches[key]
+                     : held && held->contains(key) ? held->at(key)
+                                                   : Json::object();
         const bool valid = patch.is_object() && patch.value("stockManaged", Json()).is_boolean() &&
                            patch["stockManaged"].get<bool>() &&
                            patch.value("storeId", Json()).is_string() &&
@@ -137,50 +141,130 @@ Json withSharedDeltas(const Json& patchData, const QString& storeId,
     return patches;
 }
 
-QCoro::Task<void> applyManagedStock(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
-                                    std::shared_ptr<const Sale> salePtr, CloudTransaction& tx) {
-    const Sale& sale = *salePtr;
-    const CloudDocumentRef root = db->doc(QStringLiteral("shopSales/") + sale.storeId);
-    const CloudDocumentRef receiptRef = root.collection(QStringLiteral("receipts")).doc(sale.id);
-    const CloudDocumentRef patchesRef =
-        db->doc(QStringLiteral("shopProductPatches/") + sale.storeId);
+// Thrown out of a transaction body that has nothing to write, so that it
+// ends without a commit (an empty commit still costs the server one).
+struct NothingToMove : std::exception {};
 
-    const platform::CloudDocumentSnapshot rootSnap = co_await tx.get(root);
-    const Json rootData = rootSnap.json().value_or(Json::object());
-    const auto sinceIt = rootData.find("stockManagedSince");
-    const Json since =
-        sinceIt != rootData.end() && sinceIt->is_object() ? *sinceIt : Json::object();
-    if (since.empty()) co_return;
-
-    const platform::CloudDocumentSnapshot receiptSnap = co_await tx.get(receiptRef);
-    const std::optional<Json> receipt = receiptSnap.exists ? receiptSnap.json() : std::nullopt;
-    const ManagedStockPlan plan = managedStockPlan(sale, since, receipt);
-    if (plan.quantities.empty()) co_return;
-
-    if (!plan.deltas.empty()) {
-        const platform::CloudDocumentSnapshot patchSnap = co_await tx.get(patchesRef);
-        Json patches =
-            withSharedDeltas(patchSnap.json().value_or(Json::object()), sale.storeId, plan.deltas);
-        LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
-        co_await scope.requireCloud(sale.storeId);
-        Json doc = Json::object();
-        doc["storeId"] = jsonText(sale.storeId);
-        doc["schema"] = kProductPatchesSchema;
-        doc["patches"] = patches;
-        doc["updatedAt"] = jsonText(ctx->clock().nowUtc().toIso());
-        tx.set(patchesRef, doc, platform::kCloudMerge);
+// The patches of the moved products alone, as withSharedDeltas reads
+// them: converting the shop's whole catalog for a sale costs the loop.
+Json movedPatchesOf(const platform::CloudDocumentSnapshot& snap,
+                    const ManagedStockQuantities& deltas) {
+    Json out = Json::object();
+    if (!snap.exists) return out;
+    const platform::CloudValue* held = snap.data.find(QStringLiteral("patches"));
+    if (!held) return out;
+    if (!held->isMap()) {
+        out["patches"] = held->toJson();
+        return out;
     }
+    out["patches"] = Json::object();
+    for (const auto& [product, delta] : deltas)
+        if (const platform::CloudValue* patch = held->toMap().find(product))
+            out["patches"][product.toStdString()] = patch->toJson();
+    return out;
+}
 
-    LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
-    co_await scope.requireCloud(sale.storeId);
-    Json body = receipt ? Json::object() : sale.toJson();
+// From this many receipts on, their bodies are made on a worker.
+constexpr size_t kBodiesOnWorker = 4;
+
+// A receipt's merge body: the whole upload when given (a new receipt keeps
+// what the sale's own map holds beside it), and what the stock step applied.
+platform::CloudMap receiptBody(const Sale& sale, const std::optional<Json>& upload, bool exists,
+                               const ManagedStockPlan& plan) {
+    Json body = exists ? Json::object() : sale.toJson();
+    if (upload)
+        for (auto it = upload->begin(); it != upload->end(); ++it) body[it.key()] = it.value();
     body["id"] = jsonText(sale.id);
     body["storeId"] = jsonText(sale.storeId);
     Json quantities = Json::object();
     for (const auto& [product, q] : plan.quantities)
         quantities[product.toStdString()] = jsonDouble(q);
     body["managedStockQuantities"] = std::move(quantities);
-    tx.set(receiptRef, body, platform::kCloudMerge);
+    return platform::CloudMap::fromJson(body);
+}
+
+// One sale of a stock step and the receipt body that goes with it.
+struct StockStepItem {
+    Sale sale;
+    std::optional<Json> upload;
+};
+
+// The sales' shared stock in one transaction: one read of the shop's root
+// and patches, the moves of all of them summed into one write of the
+// patches, and each receipt that records a move. Answers the ids whose
+// receipts it wrote.
+QCoro::Task<QStringList> applyManagedStock(EngineContext* ctx,
+                                           std::shared_ptr<platform::CloudDatabase> db,
+                                           std::shared_ptr<const std::vector<StockStepItem>> items,
+                                           CloudTransaction& tx) {
+    const QString storeId = items->front().sale.storeId;
+    const CloudDocumentRef root = db->doc(QStringLiteral("shopSales/") + storeId);
+    const CloudDocumentRef patchesRef = db->doc(QStringLiteral("shopProductPatches/") + storeId);
+
+    const platform::CloudDocumentSnapshot rootSnap = co_await tx.get(root);
+    const Json rootData = rootSnap.json().value_or(Json::object());
+    const auto sinceIt = rootData.find("stockManagedSince");
+    const Json since =
+        sinceIt != rootData.end() && sinceIt->is_object() ? *sinceIt : Json::object();
+    if (since.empty()) throw NothingToMove{};
+
+    struct Planned {
+        const StockStepItem* item;
+        std::optional<Json> receipt;
+        ManagedStockPlan plan;
+    };
+    std::vector<Planned> planned;
+    OrderedSums moved;
+    for (const StockStepItem& item : *items) {
+        const CloudDocumentRef receiptRef =
+            root.collection(QStringLiteral("receipts")).doc(item.sale.id);
+        const platform::CloudDocumentSnapshot receiptSnap = co_await tx.get(receiptRef);
+        std::optional<Json> receipt = receiptSnap.exists ? receiptSnap.json() : std::nullopt;
+        ManagedStockPlan plan = managedStockPlan(item.sale, since, receipt);
+        if (plan.quantities.empty()) continue;
+        for (const auto& [product, d] : plan.deltas) moved.add(product, d);
+        planned.push_back({&item, std::move(receipt), std::move(plan)});
+    }
+    if (planned.empty()) throw NothingToMove{};
+
+    ManagedStockQuantities deltas;
+    for (const auto& [product, d] : moved.items())
+        if (std::abs(d) > kManagedStockEpsilon) deltas.emplace_back(product, d);
+    LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
+    if (!deltas.empty()) {
+        const platform::CloudDocumentSnapshot patchSnap = co_await tx.get(patchesRef);
+        Json patches = withSharedDeltas(movedPatchesOf(patchSnap, deltas), storeId, deltas);
+        co_await scope.requireCloud(storeId);
+        Json doc = Json::object();
+        doc["storeId"] = jsonText(storeId);
+        doc["schema"] = kProductPatchesSchema;
+        // Only the moved products travel, not the shop's whole catalog.
+        doc["patches"] = std::move(patches);
+        doc["updatedAt"] = jsonText(ctx->clock().nowUtc().toIso());
+        tx.set(patchesRef, doc, platform::kCloudMerge);
+    }
+
+    co_await scope.requireCloud(storeId);
+    QStringList written;
+    for (const Planned& p : planned)
+        if (p.item->upload) written.append(p.item->sale.id);
+    // Many receipts' bodies and their cloud form are made on a worker.
+    auto shared = std::make_shared<const std::vector<Planned>>(std::move(planned));
+    std::function<std::vector<platform::CloudMap>()> build = [shared, items]() {
+        std::vector<platform::CloudMap> out;
+        out.reserve(shared->size());
+        for (const Planned& p : *shared)
+            out.push_back(receiptBody(p.item->sale, p.item->upload, p.receipt.has_value(), p.plan));
+        return out;
+    };
+    std::vector<platform::CloudMap> bodies =
+        shared->size() < kBodiesOnWorker
+            ? build()
+            : co_await platform::onWorker<std::vector<platform::CloudMap>>(std::move(build));
+    for (size_t i = 0; i < bodies.size(); ++i)
+        tx.set(root.collection(QStringLiteral("receipts")).doc((*shared)[i].item->sale.id),
+               std::move(bodies[i]), platform::kCloudMerge);
+    co_return written;
 }
 
 QCoro::Task<void> applyManagedWithdraw(EngineContext* ctx,
@@ -213,7 +297,7 @@ QCoro::Task<void> applyManagedWithdraw(EngineContext* ctx,
     if (deltas.empty()) co_return;
 
     const platform::CloudDocumentSnapshot patchSnap = co_await tx.get(patchesRef);
-    Json patches = withSharedDeltas(patchSnap.json().value_or(Json::object()), w.storeId, deltas);
+    Json patches = withSharedDeltas(movedPatchesOf(patchSnap, deltas), w.storeId, deltas);
     LocalShopCloudScope& scope = ctx->get<LocalShopCloudScope>();
     co_await scope.requireCloud(w.storeId);
     Json doc = Json::object();
@@ -268,22 +352,60 @@ ManagedStockPlan managedStockPlan(const Sale& sale, const Json& stockManagedSinc
     return plan;
 }
 
-QCoro::Task<void> syncManagedSaleStock(EngineContext& ctx, Sale sale) {
+namespace {
+
+// The checks of a sale before its stock step; false: it has none.
+QCoro::Task<bool> takesStockStep(EngineContext& ctx, const Sale& sale) {
     const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(sale.storeId);
-    if (deviceOnly || DemoShop::isDemo(sale.storeId)) co_return;
+    if (deviceOnly || DemoShop::isDemo(sale.storeId)) co_return false;
     // An id that is not a single path segment would address other documents;
     // the upload builds the receipt path from the same ids, credit notes too.
     if (!isSinglePathSegment(sale.storeId) || !isSinglePathSegment(sale.id))
         throw platform::StateError(badSharedStockMessage());
-    if (sale.returnInfo) co_return;
+    co_return !sale.returnInfo;
+}
+
+QCoro::Task<QStringList> runStockStep(EngineContext& ctx, std::vector<StockStepItem> items) {
+    if (items.empty()) co_return QStringList();
     CloudClient* client = cloudClient(ctx);
     if (!client) throw platform::StateError(QStringLiteral("คลาวด์ยังไม่พร้อม"));
     auto db = client->database;
     EngineContext* c = &ctx;
-    auto shared = std::make_shared<const Sale>(std::move(sale));
-    co_await db->runTransaction([c, db, shared](CloudTransaction& tx) -> QCoro::Task<void> {
-        return applyManagedStock(c, db, shared, tx);
-    });
+    auto shared = std::make_shared<const std::vector<StockStepItem>>(std::move(items));
+    QStringList written;
+    try {
+        written = co_await db->runTransaction(
+            [c, db, shared](CloudTransaction& tx) -> QCoro::Task<QStringList> {
+                return applyManagedStock(c, db, shared, tx);
+            });
+    } catch (const NothingToMove&) {
+    }
+    co_return written;
+}
+
+}  // namespace
+
+QCoro::Task<bool> syncManagedSaleStock(EngineContext& ctx, Sale sale, std::optional<Json> upload) {
+    if (!co_await takesStockStep(ctx, sale)) co_return false;
+    std::vector<StockStepItem> one;
+    one.push_back({std::move(sale), std::move(upload)});
+    co_return !(co_await runStockStep(ctx, std::move(one))).isEmpty();
+}
+
+QCoro::Task<QStringList> syncManagedSalesStock(EngineContext& ctx, QList<Sale> sales,
+                                               QList<Json> uploads) {
+    std::vector<StockStepItem> items;
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < sales.size(); ++i) {
+        // A sale twice in one transaction would read one receipt for both.
+        if (seen.contains(sales[i].id) || !co_await takesStockStep(ctx, sales[i])) continue;
+        if (!items.empty() && items.front().sale.storeId != sales[i].storeId)
+            throw platform::StateError(badSharedStockMessage());
+        seen.insert(sales[i].id);
+        items.push_back({sales[i], i < uploads.size() ? std::optional<Json>(std::move(uploads[i]))
+                                                      : std::nullopt});
+    }
+    co_return co_await runStockStep(ctx, std::move(items));
 }
 
 }  // namespace korvanta

@@ -6,7 +6,9 @@
 // follows by the difference only.
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -41,8 +43,16 @@ ManagedStockPlan managedStockPlan(const Sale& sale, const Json& stockManagedSinc
 // Applies the plan in one cloud transaction. Does nothing for device-only
 // and demo shops and for return documents; a store or sale id that is not
 // one path segment fails, return documents included. Every failure reaches
-// the caller.
-QCoro::Task<void> syncManagedSaleStock(platform::EngineContext& ctx, Sale sale);
+// the caller. With upload (the receipt's whole body) the transaction that
+// moves the stock writes the receipt too; answers whether it did, so the
+// caller need not write it again.
+QCoro::Task<bool> syncManagedSaleStock(platform::EngineContext& ctx, Sale sale,
+                                       std::optional<Json> upload = std::nullopt);
+// The same for several sales of one shop in one transaction, each with its
+// receipt body: one commit moves all their stock. Any sale's failure fails
+// the whole step; answers the ids whose receipts it wrote.
+QCoro::Task<QStringList> syncManagedSalesStock(platform::EngineContext& ctx, QList<Sale> sales,
+                                               QList<Json> uploads);
 
 // Takes a stock withdrawal's quantities off the shared stock of its
 // products, once: the withdrawal's document under the shop's sales root

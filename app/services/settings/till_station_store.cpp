@@ -28,7 +28,9 @@ namespace json = platform::json;
 
 namespace {
 
-enum class HasDevice { yes, no, unknown };
+// current: the entry holds this number alone and was refreshed lately, so
+// publishing it again would only rewrite the shop's one till document.
+enum class HasDevice { yes, no, unknown, current };
 
 int clampCode(qint64 code) { return int(std::clamp<qint64>(code, 1, 99)); }
 bool isValidCode(const std::optional<qint64>& code) { return code && *code >= 1 && *code <= 99; }
@@ -198,7 +200,24 @@ QCoro::Task<void> publishClaim(EngineContext& ctx, int code, QString storeId) {
                                    QStringLiteral("till publishClaim"), cloudLogError);
 }
 
-QCoro::Task<HasDevice> cloudHasDevice(EngineContext& ctx, QString storeId) {
+// The device's entry has the code, no other device has it, and its time is
+// within the refresh period of now.
+bool claimIsCurrent(const Json& devices, const std::string& key, int code,
+                    const platform::DateTime& now) {
+    for (auto it = devices.begin(); it != devices.end(); ++it) {
+        const std::optional<qint64> c = codeOf(it.value());
+        if (it.key() == key ? c != qint64(code) : c == qint64(code)) return false;
+    }
+    const Json& own = devices.at(key);
+    const auto at = own.find("updatedAt");
+    if (at == own.end() || !at->is_string()) return false;
+    const auto when = platform::DateTime::tryParse(platform::qstr(at->get<std::string>()));
+    if (!when) return false;
+    const qint64 age = when->millisTo(now);
+    return age >= 0 && age < TillStationStore::kClaimRefreshMs;
+}
+
+QCoro::Task<HasDevice> cloudHasDevice(EngineContext& ctx, QString storeId, int code) {
     if (DemoShop::isDemo(storeId)) co_return HasDevice::yes;
     if (!cloudClient(ctx)) co_return HasDevice::unknown;
     try {
@@ -212,7 +231,11 @@ QCoro::Task<HasDevice> cloudHasDevice(EngineContext& ctx, QString storeId) {
             ctx, std::move(task),
             retryOptions(ctx, "till.hasDevice", TillStationStore::kHasDeviceTimeoutMs, storeId));
         if (!snap.exists) co_return HasDevice::no;
-        co_return devicesOf(snap).contains(deviceId.toStdString()) ? HasDevice::yes : HasDevice::no;
+        const Json devices = devicesOf(snap);
+        const auto own = devices.find(deviceId.toStdString());
+        if (own == devices.end()) co_return HasDevice::no;
+        co_return claimIsCurrent(devices, own.key(), code, ctx.clock().now()) ? HasDevice::current
+                                                                              : HasDevice::yes;
     } catch (...) {
         logCaught("hasDevice");
         co_return HasDevice::unknown;
@@ -220,11 +243,13 @@ QCoro::Task<HasDevice> cloudHasDevice(EngineContext& ctx, QString storeId) {
 }
 
 // An evicted device forgets its claim, so the next ensureForStore claims
-// afresh; otherwise the claim is published again.
+// afresh; otherwise the claim is published again, unless the cloud holds
+// it as it is and lately (a sale asks on every bill).
 QCoro::Task<void> refreshClaimInBackground(EngineContext& ctx, int code, QString storeId) {
     std::exception_ptr failure;
     try {
-        const HasDevice has = co_await cloudHasDevice(ctx, storeId);
+        const HasDevice has = co_await cloudHasDevice(ctx, storeId, code);
+        if (has == HasDevice::current) co_return;
         if (has == HasDevice::no) {
             co_await prefsOf(ctx).remove(QLatin1String(TillStationStore::kClaimedStoreKey));
             co_return;

@@ -44,6 +44,9 @@ public:
     static constexpr qint64 kHasDeviceTimeoutMs = 8000;
     static constexpr qint64 kListTimeoutMs = 12000;
     static constexpr qint64 kRemoveTimeoutMs = 15000;
+    // A claim the cloud holds unchanged is published again only this long
+    // after its last time.
+    static constexpr qint64 kClaimRefreshMs = 3600 * 1000;
 
     // This device's number for the shop, claiming one when needed. Never
     // fails except on a storage failure of the demo shop.

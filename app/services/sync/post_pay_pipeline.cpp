@@ -5,6 +5,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/store_id.h"
+#include "platform/errors/errors.h"
 
 namespace korvanta {
 
@@ -32,6 +33,7 @@ struct PostPayPipeline::State {
     DeviceOnlyCheck isDeviceOnly;
     int printAttempts = 0;
     PostPayPipeline::SettleStock settleStock;
+    PostPayPipeline::UploadMany uploadMany;
 };
 
 namespace {
@@ -58,9 +60,28 @@ QCoro::Task<void> cloudStage(PipelineState s, Sale sale) {
     if (co_await deviceOnly(s->isDeviceOnly, sale.storeId)) co_return;
     const auto stored = s->saleQueue.get(sale.id, sale.storeId);
     if (!stored || stored->cloudSynced) co_return;
-    co_await s->upload(*stored);
-    // Marks nothing when the row changed while it was on its way.
-    co_await s->saleQueue.markSynced(sale.id, sale.storeId, *stored);
+    if (!s->uploadMany) {
+        co_await s->upload(*stored);
+        // Marks nothing when the row changed while it was on its way.
+        co_await s->saleQueue.markSynced(sale.id, sale.storeId, *stored);
+        co_return;
+    }
+    QList<Sale> together{*stored};
+    for (const Sale& other : co_await s->saleQueue.pending()) {
+        if (together.size() >= PostPayPipeline::kUploadTogether) break;
+        if (other.id == stored->id || other.cloudSynced ||
+            StoreId::normalized(other.storeId) != StoreId::normalized(stored->storeId))
+            continue;
+        together.append(other);
+    }
+    const QStringList written = co_await s->uploadMany(together);
+    bool mine = false;
+    for (const Sale& one : together) {
+        if (!written.contains(one.id)) continue;
+        mine = mine || one.id == stored->id;
+        co_await s->saleQueue.markSynced(one.id, one.storeId, one);
+    }
+    if (!mine) throw platform::StateError(QStringLiteral("sale cloud push failed"));
 }
 
 QCoro::Task<void> printStage(PipelineState s, Sale sale) {
@@ -102,6 +123,8 @@ PostPayPipeline::PostPayPipeline(TillScheduler& scheduler, SaleQueue& saleQueue,
 void PostPayPipeline::setSettleStock(SettleStock settle) {
     state_->settleStock = std::move(settle);
 }
+
+void PostPayPipeline::setUploadMany(UploadMany upload) { state_->uploadMany = std::move(upload); }
 
 int PostPayPipeline::printAttempts() const { return state_->printAttempts; }
 

@@ -6,7 +6,9 @@
 // flush sends every sale that is still not uploaded when the till returns.
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,6 +33,8 @@ public:
     // Fails when the upload did not succeed.
     using Upload = std::function<QCoro::Task<void>(Sale sale)>;
     using PrintFailed = std::function<void(const Sale& sale, std::exception_ptr error)>;
+    // Uploads sales together; answers the ids written.
+    using UploadMany = std::function<QCoro::Task<QStringList>(QList<Sale> sales)>;
     // Settles the stock the stored sale owes now (nothing once voided, the
     // edited lines once edited) against what was applied, durably, and
     // marks it; answers the moved ids.
@@ -52,6 +56,12 @@ public:
     void runStaged(const Sale& sale);
     // Without it the stage moves the ledger by the stored bill itself.
     void setSettleStock(SettleStock settle);
+    // With it the cloud stage takes the shop's other sales still waiting
+    // along (up to kUploadTogether in all), oldest first, and marks each one
+    // written: a busy till's uploads do not queue one transaction a sale.
+    void setUploadMany(UploadMany upload);
+
+    static constexpr int kUploadTogether = 50;
 
     int printAttempts() const;
 

@@ -26,6 +26,9 @@ using platform::EngineContext;
 
 namespace {
 
+// From this many sales on, their receipt bodies are made on a worker.
+constexpr qsizetype kPayloadsOnWorker = 4;
+
 struct SaleUpload {
     QString id;
     QString storeId;  // normalised
@@ -212,7 +215,12 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
     co_await ensureAttestationReady(ctx);
 
     auto& fence = ctx.get<AccountDeletionLocalFence>();
-    QList<SaleUpload> uploads;
+    // The sales in the order given, scoped to their shop's normal id.
+    struct Candidate {
+        Sale scoped;
+        Json payload;
+    };
+    QList<Sale> scopedSales;
     for (const Sale& sale : eligible) {
         const QString storeId = normalize(sale.storeId);
         if (storeId.isEmpty() || sale.id.isEmpty()) continue;
@@ -220,24 +228,99 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
         // The stock step and the receipt write address the same document.
         Sale scoped = sale;
         scoped.storeId = storeId;
-        std::exception_ptr failure;
-        try {
-            co_await syncManagedSaleStock(ctx, scoped);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            // One sale that can never pass its stock step must not hold back
-            // the others.
-            platform::debugLog(QStringLiteral("sale cloud push skipped %1: %2")
-                                   .arg(sale.id, cloudLogError(failure)));
-            result.blocked.append({sale.id, sale.receiptNo, userMessage(failure)});
-            continue;
-        }
-        uploads.append({sale.id, storeId, receiptsPath(storeId) + QLatin1Char('/') + sale.id,
-                        receiptPayload(scoped, storeId, ctx.clock().now())});
+        scopedSales.append(std::move(scoped));
     }
-    if (uploads.isEmpty()) co_return result;
+    // Many sales' bodies are made on a worker.
+    const platform::DateTime builtAt = ctx.clock().now();
+    std::function<QList<Json>()> build = [scopedSales, builtAt]() {
+        QList<Json> out;
+        out.reserve(scopedSales.size());
+        for (const Sale& s : scopedSales) out.append(receiptPayload(s, s.storeId, builtAt));
+        return out;
+    };
+    QList<Json> payloads = scopedSales.size() < kPayloadsOnWorker
+                               ? build()
+                               : co_await platform::onWorker<QList<Json>>(std::move(build));
+    QList<Candidate> candidates;
+    candidates.reserve(scopedSales.size());
+    for (qsizetype i = 0; i < scopedSales.size(); ++i)
+        candidates.append({scopedSales[i], std::move(payloads[i])});
+    // A sale that moves shared stock has its receipt written by the same
+    // transaction, once; a run of sales of one shop shares one transaction.
+    // Ids in the order given, and those the stock step wrote itself.
+    QStringList order;
+    QSet<QString> written;
+    QList<SaleUpload> uploads;
+    const auto toUpload = [&](Candidate& c) {
+        order.append(c.scoped.id);
+        uploads.append({c.scoped.id, c.scoped.storeId,
+                        receiptsPath(c.scoped.storeId) + QLatin1Char('/') + c.scoped.id,
+                        std::move(c.payload)});
+    };
+    for (qsizetype begin = 0; begin < candidates.size();) {
+        qsizetype end = begin + 1;
+        while (end < candidates.size() && end - begin < kStockStepChunk &&
+               candidates[end].scoped.storeId == candidates[begin].scoped.storeId)
+            ++end;
+        if (end - begin > 1) {
+            QList<Sale> run;
+            QList<Json> bodies;
+            for (qsizetype i = begin; i < end; ++i) {
+                run.append(candidates[i].scoped);
+                bodies.append(candidates[i].payload);
+            }
+            std::optional<QStringList> took;
+            try {
+                took = co_await syncManagedSalesStock(ctx, std::move(run), std::move(bodies));
+            } catch (...) {
+                // One by one below, so a sale that fails holds back no other.
+                platform::debugLog(QStringLiteral("sale cloud push: stock of %1 sales together "
+                                                  "failed (%2)")
+                                       .arg(end - begin)
+                                       .arg(platform::errorTypeName(std::current_exception())));
+            }
+            if (took) {
+                const QSet<QString> done(took->begin(), took->end());
+                for (qsizetype i = begin; i < end; ++i) {
+                    if (!done.contains(candidates[i].scoped.id)) {
+                        toUpload(candidates[i]);
+                    } else if (!written.contains(candidates[i].scoped.id)) {
+                        order.append(candidates[i].scoped.id);
+                        written.insert(candidates[i].scoped.id);
+                    }
+                }
+                begin = end;
+                continue;
+            }
+        }
+        for (qsizetype i = begin; i < end; ++i) {
+            Candidate& c = candidates[i];
+            std::exception_ptr failure;
+            try {
+                if (co_await syncManagedSaleStock(ctx, c.scoped, c.payload)) {
+                    order.append(c.scoped.id);
+                    written.insert(c.scoped.id);
+                    continue;
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                // One sale that can never pass its stock step must not hold
+                // back the others.
+                platform::debugLog(QStringLiteral("sale cloud push skipped %1: %2")
+                                       .arg(c.scoped.id, cloudLogError(failure)));
+                result.blocked.append({c.scoped.id, c.scoped.receiptNo, userMessage(failure)});
+                continue;
+            }
+            toUpload(c);
+        }
+        begin = end;
+    }
+    if (uploads.isEmpty()) {
+        result.writtenIds = order;
+        co_return result;
+    }
 
     EngineContext* c = &ctx;
     std::function<QCoro::Task<void>(QList<SaleUpload>)> writeBatch = [c,
@@ -262,9 +345,12 @@ QCoro::Task<SaleCloudPushResult> SaleCloudSync::pushManyIds(EngineContext& ctx, 
         };
         return cloudRetry<void>(*c, attempt, options);
     };
-    result.writtenIds =
-        co_await boundedBatchSync<SaleUpload>(ctx, uploads, isInvalidArgument, writeBatch, writeOne,
-                                              [](const SaleUpload& u) { return u.id; });
+    for (const QString& id :
+         co_await boundedBatchSync<SaleUpload>(ctx, uploads, isInvalidArgument, writeBatch,
+                                               writeOne, [](const SaleUpload& u) { return u.id; }))
+        written.insert(id);
+    for (const QString& id : order)
+        if (written.contains(id)) result.writtenIds.append(id);
     co_return result;
 }
 

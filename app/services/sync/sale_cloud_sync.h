@@ -42,6 +42,8 @@ public:
     static constexpr int kPullLimit = 120;
     static constexpr int kReportPageSize = 500;
     static constexpr int kPushBatchAttempts = 2;
+    // Sales of one shop whose shared stock moves in one transaction.
+    static constexpr int kStockStepChunk = 50;
     static constexpr qint64 kPushBatchTimeoutMs = 8000;
     static constexpr qint64 kPushOneTimeoutMs = 5000;
     static constexpr int kPullAttempts = 2;
@@ -50,9 +52,11 @@ public:
 
     // True when the sale's receipt was written.
     static QCoro::Task<bool> push(platform::EngineContext& ctx, Sale sale);
-    // Skips demo and device-only shops; runs each sale's shared-stock step
-    // one after the other, leaving out (with its message) a sale whose step
-    // fails, then writes the rest in bounded batches. A fenced shop fails
+    // Skips demo and device-only shops; runs the shared-stock step of each
+    // run of up to 50 sales of one shop in one transaction that also writes
+    // their receipts, or when that fails of each sale one after the other,
+    // leaving out (with its message) a sale whose step fails, then writes
+    // the rest in bounded batches. A fenced shop fails
     // the whole call. Write failures only leave ids out of the answer.
     static QCoro::Task<SaleCloudPushResult> pushManyIds(platform::EngineContext& ctx,
                                                         QList<Sale> sales);

@@ -344,7 +344,7 @@ TEST_F(ShopServerTest, ATillKilledDuringItsUploadsLosesAndDoublesNothing) {
     b->quit();
 }
 
-TEST_F(ShopServerTest, StaffDraftLinesAndTillNumbersAreSharedAcrossTills) {
+TEST_F(ShopServerTest, StaffDraftLinesShiftsProductEditsAndTillNumbersAreSharedAcrossTills) {
     const QString shop = newShop();
     auto a = joinTill(QStringLiteral("a"), shop);
     auto b = joinTill(QStringLiteral("b"), shop);
@@ -364,6 +364,24 @@ TEST_F(ShopServerTest, StaffDraftLinesAndTillNumbersAreSharedAcrossTills) {
     EXPECT_EQ(onB["draft"].value("water", -2.0), 37) << onB.dump();
     const platform::Json onA = a->call(QStringLiteral("draft"));
     EXPECT_EQ(onA["draft"].value("cola", -2.0), 5) << onA.dump();
+
+    // A shift opened and closed on A is in B's shift history.
+    const platform::Json opened = a->call(QStringLiteral("shift-open 500"));
+    ASSERT_TRUE(opened.contains("shift")) << opened.dump();
+    ASSERT_FALSE(a->call(QStringLiteral("shift-close %1 730")
+                             .arg(QString::fromStdString(opened["shift"].get<std::string>())))
+                     .contains("error"));
+    const platform::Json shifts = b->call(QStringLiteral("shifts"));
+    ASSERT_EQ(shifts["shifts"].size(), 1u) << shifts.dump();
+    EXPECT_EQ(shifts["shifts"][0]["id"], opened["shift"]);
+    EXPECT_EQ(shifts["shifts"][0]["counted"], 730);
+
+    // A price and name changed on A are B's after its sync.
+    ASSERT_FALSE(a->call(QStringLiteral("edit-product water 12 น้ำดื่มเย็น")).contains("error"));
+    b->call(QStringLiteral("sync"));
+    const platform::Json edited = b->call(QStringLiteral("product water"));
+    EXPECT_EQ(edited.value("price", 0.0), 12) << edited.dump();
+    EXPECT_EQ(edited.value("name", std::string()), "น้ำดื่มเย็น") << edited.dump();
 
     // Each till claimed its number once: they differ and a restart keeps it.
     a->call(QStringLiteral("sell water 1 1"));

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <map>
 
@@ -37,8 +38,10 @@
 #include "app/services/returns/return_quote.h"
 #include "app/services/returns/sale_return_store.h"
 #include "app/services/settings/till_station_store.h"
+#include "app/services/shift/shift_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"
+#include "app/services/sync/background_shop_pulls.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/shop_cloud_sync.h"
@@ -78,6 +81,13 @@ public:
     QCoro::Task<void> printSale(Sale, ReceiptPrintOptions) override { co_return; }
     QCoro::Task<void> warmUp() override { co_return; }
 };
+
+// CPU time of the calling thread (the event loop), in ms.
+double loopCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 void answer(const platform::Json& j) {
     const std::string line = platform::jsonDumpUtf8(j) + "\n";
@@ -128,9 +138,15 @@ public:
         stallTimer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&stallTimer_, &QTimer::timeout, [this] {
             const qint64 now = stallClock_.elapsed();
-            if (lastTick_ >= 0)
+            const double cpu = loopCpuMs();
+            if (lastTick_ >= 0) {
                 longestStallMs_ = std::max(longestStallMs_, now - lastTick_ - kStallTickMs);
+                // The loop's own work in one gap, apart from the machine's
+                // other load that also lengthens gaps.
+                busiestGapMs_ = std::max(busiestGapMs_, cpu - lastCpu_);
+            }
             lastTick_ = now;
+            lastCpu_ = cpu;
         });
         stallClock_.start();
         stallTimer_.start();
@@ -372,6 +388,45 @@ public:
             for (const StockCountDraftLine& l : ShopStockCountDraftStore::load(*ctx_, shop_))
                 lines[l.productId.toStdString()] = l.qty.value_or(-1);
             out["draft"] = lines;
+        } else if (cmd == QLatin1String("edit-product")) {
+            // edit-product <id> <price> <name>: saved as the product page
+            // saves it, then its push.
+            std::optional<Product> p = catalog().byId(args.value(1));
+            if (!p) throw platform::StateError(QStringLiteral("no product"));
+            p->price = args.value(2).toDouble();
+            p->name = args.mid(3).join(QLatin1Char(' '));
+            co_await ShopProductPatchStore::upsertLocal(*ctx_, shop_, *p);
+            co_await ShopProductPatchStore::pushToCloud(*ctx_, shop_, true);
+        } else if (cmd == QLatin1String("product")) {
+            // product <id>: as this till's catalog holds it.
+            const std::optional<Product> p = catalog().byId(args.value(1));
+            if (!p) throw platform::StateError(QStringLiteral("no product"));
+            out["name"] = p->name.toStdString();
+            out["price"] = p->price;
+        } else if (cmd == QLatin1String("shift-open")) {
+            // shift-open <opening cash>
+            const CashShift open =
+                co_await cells()
+                    .read(shiftStoreProvider)
+                    .openShift(time_.now(), QStringLiteral("st_1"), QStringLiteral("สมใจ"), shop_,
+                               args.value(1).toDouble());
+            out["shift"] = open.id.toStdString();
+        } else if (cmd == QLatin1String("shift-close")) {
+            // shift-close <shift id> <counted cash>
+            co_await cells()
+                .read(shiftStoreProvider)
+                .closeShift(QStringLiteral("ปิดกะ"), args.value(1), QStringLiteral("st_1"),
+                            QStringLiteral("สมใจ"), ShiftSalesSummary{}, args.value(2).toDouble());
+        } else if (cmd == QLatin1String("shifts")) {
+            // The closed shifts the sales overview shows, after the boot
+            // page's background pull.
+            co_await ShopBackgroundPulls(*ctx_).pullFromCloud(BackgroundShopPull::shifts, shop_);
+            platform::Json list = platform::Json::array();
+            for (const CashShift& c : cells().read(shiftStoreProvider).history())
+                list.push_back({{"id", c.id.toStdString()},
+                                {"store", c.storeId.toStdString()},
+                                {"counted", c.closingCashCounted.value_or(-1)}});
+            out["shifts"] = list;
         } else if (cmd == QLatin1String("probe")) {
             // probe <other shop> <its receipt id> <its login>: everything this
             // till may call, aimed at another shop. Each answer is "refused",
@@ -398,6 +453,7 @@ public:
                 out["shelfStock"] = p->stock;
             out["ledger"] = cells().read(stockLedgerProvider).of(args.value(1));
             out["longestStallMs"] = longestStallMs_;
+            out["busiestGapMs"] = busiestGapMs_;
             out["heard"] = heard_;
             platform::Json lat = platform::Json::array();
             for (qint64 ms : latencies_) lat.push_back(ms);
@@ -426,6 +482,7 @@ public:
                 [](const platform::CloudError&) {}));
         } else if (cmd == QLatin1String("reset-stall")) {
             longestStallMs_ = 0;
+            busiestGapMs_ = 0;
             latencies_.clear();
         } else {
             out["error"] = "unknown command";
@@ -547,7 +604,10 @@ private:
         return n;
     }
     void pollUploads() {
-        if (soldAt_.empty()) return;
+        // A look at every sale waiting costs a copy of each: only after the
+        // queue changed.
+        if (soldAt_.empty() || queue().changeCount() == polledAt_) return;
+        polledAt_ = queue().changeCount();
         for (auto it = soldAt_.begin(); it != soldAt_.end();) {
             const std::optional<Sale> s = queue().get(it->first, shop_);
             if (s && s->cloudSynced) {
@@ -570,7 +630,10 @@ private:
     QElapsedTimer stallClock_;
     qint64 lastTick_ = -1;
     qint64 longestStallMs_ = 0;
+    double lastCpu_ = 0;
+    double busiestGapMs_ = 0;
     std::map<QString, qint64> soldAt_;
+    quint64 polledAt_ = 0;
     std::vector<qint64> latencies_;
     std::vector<platform::CloudListenerRegistration> listeners_;
     platform::ListenerRegistration cloudReturn_;

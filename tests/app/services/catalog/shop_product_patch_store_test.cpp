@@ -194,8 +194,9 @@ TEST_F(PatchStore, SharedStockFollowsTheCloudUnlessAdjustedHere) {
         "p1":{"stock":4,"stockManaged":true,"stockManagedSince":"S","stockAdjustmentId":"a1"},
         "p2":{"stock":4},
         "p3":{"stock":1}})");
+    // The device's own moves of the shared count give way to the cloud's.
     const ProductPatchMap device = patchMap(R"({
-        "p1":{"stock":9,"stockAdjustmentId":"a1"},
+        "p1":{"stock":9,"stockAdjustmentId":"a1","stockBase":11,"stockMoves":{"s1":[-2.0,5]}},
         "p2":{"stock":9}})");
     ProductPatchMap m = mergeSharedStockPatches(device, cloudSide);
     EXPECT_EQ(m.toJson(), parseJson(R"({
@@ -311,6 +312,19 @@ TEST_F(PatchStore, SharedStockInTheCloudIsMovedOnlyByANewAdjustment) {
     EXPECT_EQ(cloudPatch("p1")["stock"], 8.0);
     EXPECT_EQ(cloudPatch("p1")["stockManaged"], true);
     EXPECT_EQ(cloudPatch("p1")["stockAdjustmentId"], patch("p1")["stockAdjustmentId"]);
+
+    // A push that would write what the cloud holds commits nothing: a sale
+    // of shared stock moves the cloud's count in its own transaction.
+    const quint64 head = cloud.backend->headVersion();
+    ProductPatchUpsert sold{product("p1", 6)};
+    sold.stockOnly = true;
+    sold.unpushed = true;
+    cloud.run(S::upsertManyLocal(cloud.ctx(), shop, {sold}));
+    cloud.run(S::pushToCloud(cloud.ctx(), shop, true));
+    EXPECT_EQ(cloud.backend->headVersion(), head);
+    EXPECT_EQ(cloudPatch("p1")["stock"], 8.0);
+    // Its mark settles all the same.
+    EXPECT_TRUE(cloud.run(S::unpushedStock(cloud.ctx(), shop)).isEmpty());
 }
 
 TEST_F(PatchStore, PullsSeedTrimAndPushBack) {

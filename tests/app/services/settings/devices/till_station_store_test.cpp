@@ -179,6 +179,36 @@ TEST(TillStationStoreTest, ChosenNumberEvictsTheOtherDevice) {
     EXPECT_EQ(ensure(a), 2);
 }
 
+// Every sale asks for the number: the shop's one till document is written
+// again only when the claim changed or its time is old.
+TEST(TillStationStoreTest, AClaimHeldAsItIsIsNotRewrittenUntilItsTimeIsOld) {
+    CloudEngine a;
+    CloudEngine b(a.backend);
+    EXPECT_EQ(ensure(a), 1);
+    EXPECT_EQ(ensure(b), 2);
+    const std::string me = deviceOf(a).toStdString();
+    const Json claimed = devicesIn(a)[me];
+    for (int sale = 0; sale < 3; ++sale) {
+        a.advance(60 * 1000);
+        EXPECT_EQ(ensure(a), 1);
+        a.advance(10);
+    }
+    EXPECT_EQ(devicesIn(a)[me], claimed);
+
+    a.advance(TillStationStore::kClaimRefreshMs);
+    EXPECT_EQ(ensure(a), 1);
+    a.advance(10);
+    EXPECT_NE(devicesIn(a)[me]["updatedAt"], claimed["updatedAt"]);
+
+    // Another device holding the same number is taken off at once.
+    Json devices = devicesIn(a);
+    devices["dev_other"] = entry(1);
+    putDevices(a, devices);
+    EXPECT_EQ(ensure(a), 1);
+    a.advance(10);
+    EXPECT_FALSE(devicesIn(a).contains("dev_other"));
+}
+
 TEST(TillStationStoreTest, DemoShopStaysOnTheDevice) {
     CloudEngine e;
     const QString demo = DemoShop::storeId();

@@ -145,6 +145,38 @@ TEST_F(SaleCloudSyncTest, TwoTillsUploadingTheSameSaleLeaveOneReceiptAndMoveStoc
     EXPECT_EQ(receipt["cloudSynced"], true);
 }
 
+TEST_F(SaleCloudSyncTest, ASharedStockSaleGoesUpInTheOneCommitThatMovesItsStock) {
+    shareStock(10);
+    const quint64 before = cloud.backend->headVersion();
+    const SaleCloudPushResult r =
+        pushMany({sale(QStringLiteral("s1"), {line(QStringLiteral("p1"), 2)}),
+                  sale(QStringLiteral("s2"), {line(QStringLiteral("p2"), 1)})});
+    EXPECT_EQ(r.writtenIds, (QStringList{QStringLiteral("s1"), QStringLiteral("s2")}));
+    // The stock transaction with s1's receipt, and the batch of s2.
+    EXPECT_EQ(cloud.backend->headVersion() - before, 2u);
+    EXPECT_DOUBLE_EQ(sharedStock(), 8);
+    const Json receipt = *cloud.read(receiptPath(QStringLiteral("s1")));
+    EXPECT_EQ(receipt["managedStockQuantities"], parse(R"({"p1":-2.0})"));
+    EXPECT_EQ(receipt["cloudSynced"], true);
+    EXPECT_EQ(receipt["receiptNo"], "R-s1");
+    EXPECT_TRUE(receipt.contains("updatedAt"));
+    EXPECT_EQ((*cloud.read(receiptPath(QStringLiteral("s2"))))["cloudSynced"], true);
+
+    // Waiting sales of one shop share the one transaction; s1 again moves
+    // nothing more.
+    const quint64 then = cloud.backend->headVersion();
+    const SaleCloudPushResult three =
+        pushMany({sale(QStringLiteral("s3"), {line(QStringLiteral("p1"), 1)}),
+                  sale(QStringLiteral("s1"), {line(QStringLiteral("p1"), 2)}),
+                  sale(QStringLiteral("s4"), {line(QStringLiteral("p1"), 3)})});
+    EXPECT_EQ(three.writtenIds,
+              (QStringList{QStringLiteral("s3"), QStringLiteral("s1"), QStringLiteral("s4")}));
+    EXPECT_EQ(cloud.backend->headVersion() - then, 1u);
+    EXPECT_DOUBLE_EQ(sharedStock(), 4);
+    EXPECT_EQ((*cloud.read(receiptPath(QStringLiteral("s4"))))["managedStockQuantities"],
+              parse(R"({"p1":-3.0})"));
+}
+
 // ---- shared stock ----------------------------------------------------------------
 
 TEST(ManagedStockPlanTest, SharedQuantitiesOfASale) {

@@ -121,6 +121,47 @@ TEST_F(PipelineTest, ASaleIsStockedThenUploadedAndPrintedOnce) {
     EXPECT_TRUE(reported.isEmpty());
 }
 
+TEST_F(PipelineTest, ABusyTillsCloudStageTakesTheShopsWaitingSalesAlong) {
+    QList<QStringList> together;
+    QString refused;
+    const auto uploadMany = [&](QList<Sale> sales) -> QCoro::Task<QStringList> {
+        QStringList ids;
+        for (const Sale& s : sales) ids.append(s.id);
+        together.append(ids);
+        ids.removeAll(refused);
+        co_return ids;
+    };
+    const Sale first = paid("s1");
+    paid("s2");
+    paid("other", QStringLiteral("0811111111"));
+    PostPayPipeline p = pipeline();
+    p.setUploadMany(uploadMany);
+    p.runStaged(first);
+    time.advance(10000);
+    EXPECT_EQ(together, QList<QStringList>{(QStringList{"s1", "s2"})});
+    EXPECT_TRUE(row("s1").cloudSynced);
+    EXPECT_TRUE(row("s2").cloudSynced);
+    EXPECT_FALSE(row("other", QStringLiteral("0811111111")).cloudSynced);
+    EXPECT_TRUE(uploads.isEmpty());
+
+    // The stage's own sale left out fails it, for the retry; the others
+    // written are marked all the same.
+    together.clear();
+    const Sale late = paid("s3");
+    paid("s4");
+    refused = QStringLiteral("s3");
+    PostPayPipeline again = pipeline();
+    again.setUploadMany(uploadMany);
+    again.runStaged(late);
+    time.advance(60000);
+    EXPECT_EQ(together.size(), 5);
+    EXPECT_EQ(together.front(), (QStringList{"s3", "s4"}));
+    EXPECT_EQ(together.back(), QStringList{"s3"});
+    EXPECT_FALSE(row("s3").cloudSynced);
+    EXPECT_TRUE(row("s4").cloudSynced);
+    EXPECT_EQ(reported, QStringList{"postpay.cloud"});
+}
+
 TEST_F(PipelineTest, APrinterThatIsOffIsTriedFourTimesThenTheTillIsTold) {
     printer.failNext = 3;
     pipeline().runStaged(paid("s1"));
