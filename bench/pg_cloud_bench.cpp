@@ -113,12 +113,8 @@ void waitFor(const std::function<bool()>& done) {
 
 std::shared_ptr<CloudServer> connect(Server kind) {
     if (kind == Server::InProcess) return std::make_shared<LocalCloudServer>(inProcessBackend());
-    PgCloudTarget target;
-    target.host = QStringLiteral("127.0.0.1");
-    target.port = cluster().port();
-    target.database = QStringLiteral("postgres");
-    target.login = QString::fromLatin1(korvanta::testing::kTillA);
-    target.sslMode = QStringLiteral("disable");
+    const PgCloudTarget target =
+        cluster().tcpTarget(QString::fromLatin1(korvanta::testing::kTillA));
     PgCloudServerOptions options;
     options.password = kTillPassword;
     auto server = std::make_shared<PgCloudServer>(target, options);

@@ -175,12 +175,8 @@ const Seed& seed() {
 }
 
 std::unique_ptr<LocalCloudDatabase> client() {
-    PgCloudTarget target;
-    target.host = QStringLiteral("127.0.0.1");
-    target.port = cluster().port();
-    target.database = QStringLiteral("postgres");
-    target.login = QString::fromLatin1(korvanta::testing::kTillA);
-    target.sslMode = QStringLiteral("disable");
+    const PgCloudTarget target =
+        cluster().tcpTarget(QString::fromLatin1(korvanta::testing::kTillA));
     PgCloudServerOptions options;
     options.password = kTillPassword;
     options.callTimeoutMs = 60000;

@@ -255,6 +255,16 @@ std::string PgCluster::tcpConninfo(const std::string& login, const std::string& 
            password + "' dbname='" + database + "' connect_timeout=10";
 }
 
+platform::PgCloudTarget PgCluster::tcpTarget(const QString& login) const {
+    platform::PgCloudTarget target;
+    target.host = QStringLiteral("127.0.0.1");
+    target.port = port_;
+    target.database = QStringLiteral("postgres");
+    target.login = login;
+    target.sslMode = QStringLiteral("disable");
+    return target;
+}
+
 std::string PgCluster::serverLog() const {
     QFile log(dir_ + QStringLiteral("/server.log"));
     if (!log.open(QIODevice::ReadOnly)) throw failure(QStringLiteral("no server log"));

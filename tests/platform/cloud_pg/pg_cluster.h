@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cloud/pg/pg_cloud_server.h"
+
 namespace korvanta::testing {
 
 inline constexpr char kShopA[] = "0811111111";
@@ -72,6 +74,8 @@ public:
     // Over TCP on loopback, signing in with the password.
     std::string tcpConninfo(const std::string& login, const std::string& password,
                             const std::string& database = "postgres") const;
+    // The client core's target for the same: loopback, no TLS, database postgres.
+    platform::PgCloudTarget tcpTarget(const QString& login) const;
     // Everything the server logged so far.
     std::string serverLog() const;
     // How many migrations server/pg holds (as text, as psql answers a count).
