@@ -15,7 +15,9 @@
 #include <coroutine>
 #include <deque>
 #include <map>
+#include <mutex>
 
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_query_eval.h"
 #include "platform/cloud/local_cloud_backend.h"
 #include "platform/cloud/pg/pg_cloud_value.h"
@@ -110,11 +112,48 @@ struct Reply {
     }
 };
 
+// Rows holding at least this much text are read into documents on the
+// workers: a page of 500 receipts takes the event loop tens of milliseconds.
+constexpr qsizetype kDecodeOnWorkerBytes = 64 * 1024;
+
 struct Pending {
     std::optional<Reply> reply;
     std::optional<CloudError> error;
     std::coroutine_handle<> waiter;
+    // Set by the caller before the answer comes: the rows are documents
+    // (path, body, version, updated).
+    bool documents = false;
+    bool decoding = false;  // on a worker; the answers after it wait
+    std::optional<std::vector<CloudServerDocument>> docs;
 };
+
+CloudServerDocument documentOf(const Reply& r, size_t row);
+
+qsizetype replyBytes(const Reply& r) {
+    qsizetype n = 0;
+    for (const auto& row : r.rows)
+        for (const auto& cell : row)
+            if (cell) n += cell->size();
+    return n;
+}
+
+// Every row as a document, the rows split among the workers; the first
+// failure is rethrown.
+std::vector<CloudServerDocument> documentsOf(const Reply& r) {
+    std::vector<CloudServerDocument> out(r.rows.size());
+    std::mutex failed;
+    std::optional<CloudError> failure;
+    forEachChunk(qsizetype(r.rows.size()), [&](qsizetype from, qsizetype to) {
+        try {
+            for (qsizetype i = from; i < to; ++i) out[size_t(i)] = documentOf(r, size_t(i));
+        } catch (const CloudError& e) {
+            std::lock_guard lock(failed);
+            if (!failure) failure = e;
+        }
+    });
+    if (failure) throw *failure;
+    return out;
+}
 
 struct Request {
     QByteArray sql;
@@ -184,13 +223,50 @@ struct PgCloudServer::Impl : std::enable_shared_from_this<PgCloudServer::Impl> {
         QMetaObject::invokeMethod(&context, std::move(fn), Qt::QueuedConnection);
     }
 
-    // Counted open until the caller has run on: the tests' harness waits
-    // for callsOpen to reach 0.
+    // Answers reach their callers in the order they came, one per turn of
+    // the loop, each counted open until its caller has run on (the tests'
+    // harness waits for callsOpen to reach 0). A large set of documents is
+    // read on the workers first; the answers after it wait for it.
+    std::deque<std::shared_ptr<Pending>> delivery;
+
     void finish(const std::shared_ptr<Pending>& p) {
-        post([this, p] {
-            --callsOpen;
-            if (auto h = std::exchange(p->waiter, {})) h.resume();
-        });
+        delivery.push_back(p);
+        if (p->documents && p->reply && replyBytes(*p->reply) >= kDecodeOnWorkerBytes)
+            decodeOnWorker(p);
+        post([this] { deliver(); });
+    }
+
+    void decodeOnWorker(const std::shared_ptr<Pending>& p) {
+        p->decoding = true;
+        auto reply = std::make_shared<Reply>(std::move(*p->reply));
+        using Read = std::pair<std::vector<CloudServerDocument>, std::optional<CloudError>>;
+        runOnWorker(
+            &context,
+            [reply]() -> Read {
+                try {
+                    return {documentsOf(*reply), std::nullopt};
+                } catch (const CloudError& e) {
+                    return {{}, e};
+                }
+            },
+            [this, p](Read read) {
+                if (read.second)
+                    p->error = std::move(read.second);
+                else
+                    p->docs = std::move(read.first);
+                p->decoding = false;
+                deliver();
+            });
+    }
+
+    void deliver() {
+        if (delivery.empty() || delivery.front()->decoding) return;
+        const std::shared_ptr<Pending> p = delivery.front();
+        delivery.pop_front();
+        --callsOpen;
+        // Posted first: the caller may destroy this object, and its posts with it.
+        if (!delivery.empty()) post([this] { deliver(); });
+        if (auto h = std::exchange(p->waiter, {})) h.resume();
     }
 
     void succeed(Request& r, Reply value) {
@@ -542,6 +618,21 @@ struct Awaiter {
     }
 };
 
+// The documents of a query's answer, read on the workers when it was large.
+struct DocumentsAwaiter {
+    std::shared_ptr<Pending> p;
+    bool await_ready() const noexcept { return p->reply || p->error || p->docs; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { p->waiter = h; }
+    std::vector<CloudServerDocument> await_resume() {
+        if (p->error) throw *p->error;
+        if (p->docs) return std::move(*p->docs);
+        std::vector<CloudServerDocument> out;
+        out.reserve(p->reply->rows.size());
+        for (size_t i = 0; i < p->reply->rows.size(); ++i) out.push_back(documentOf(*p->reply, i));
+        return out;
+    }
+};
+
 CloudServerDocument documentOf(const Reply& r, size_t row) {
     CloudServerDocument d;
     d.path = QString::fromUtf8(r.at(row, 0));
@@ -676,14 +767,12 @@ QCoro::Task<std::vector<CloudServerDocument>> PgCloudServer::query(CloudQuerySha
     if (spec.limit) limit = QByteArray::number(*spec.limit);
     std::optional<QByteArray> after;
     if (spec.startAfter) after = QByteArray::fromStdString(jsonDumpUtf8(Json{{"v", cursor}}));
-    const Reply r = co_await Awaiter{
+    std::shared_ptr<Pending> pending =
         d->call("SELECT path, body, version, updated FROM korvanta.query($1, $2, $3, $4, $5)",
                 {spec.collectionPath.toUtf8(), QByteArray::fromStdString(jsonDumpUtf8(filters)),
-                 QByteArray::fromStdString(jsonDumpUtf8(orderJson)), limit, after})};
-    std::vector<CloudServerDocument> out;
-    out.reserve(r.rows.size());
-    for (size_t i = 0; i < r.rows.size(); ++i) out.push_back(documentOf(r, i));
-    co_return out;
+                 QByteArray::fromStdString(jsonDumpUtf8(orderJson)), limit, after});
+    pending->documents = true;
+    co_return co_await DocumentsAwaiter{std::move(pending)};
 }
 
 QCoro::Task<CloudCommitResult> PgCloudServer::commit(CloudCommitRequest request) {

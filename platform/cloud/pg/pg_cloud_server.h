@@ -7,7 +7,9 @@
 // only the commit version. A lost connection fails what was in flight with
 // "unavailable", says Unavailable and reconnects by itself with back-off; a
 // call that gets no answer in time fails "deadline-exceeded" and the
-// connection is made anew. Errors carry the contract's codes.
+// connection is made anew. A large query answer is read into values on the
+// workers; answers still reach their callers in the order they came. Errors
+// carry the contract's codes.
 //
 // Chosen by a URI "postgres://login@host[:port]/database[?sslmode=...]"
 // that holds no password (the password comes from the till's secure store).

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "platform/cloud/cloud_error.h"
 #include "platform/json/json.h"
@@ -193,13 +194,273 @@ CloudValue fromJson(const Json& j) {
     return CloudValue::fromJson(j);
 }
 
-Json parseStored(const QByteArray& text) {
-    try {
-        return jsonParseUtf8(text);
-    } catch (const FormatError&) {
-        damaged(QStringLiteral("not JSON"));
+// Reads stored text straight into cloud values, without a JSON tree in
+// between: a year of receipts is read through here, and the tree took four
+// fifths of the time. Accepts exactly JSON (the server's own spacing
+// included) and the stored forms above.
+class StoredReader {
+public:
+    explicit StoredReader(const QByteArray& text)
+        : p_(text.constData()), end_(text.constData() + text.size()) {}
+
+    CloudValue document() {
+        CloudValue v = value(1);
+        skipSpace();
+        if (p_ != end_) notJson();
+        return v;
     }
-}
+
+private:
+    [[noreturn]] static void notJson() { damaged(QStringLiteral("not JSON")); }
+
+    void skipSpace() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    void expect(char c) {
+        skipSpace();
+        if (p_ == end_ || *p_ != c) notJson();
+        ++p_;
+    }
+
+    bool literal(const char* word) {
+        const size_t n = std::strlen(word);
+        if (size_t(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+        p_ += n;
+        return true;
+    }
+
+    CloudValue value(int depth) {
+        skipSpace();
+        if (p_ == end_) notJson();
+        switch (*p_) {
+            case '{':
+                return object(depth);
+            case '[':
+                return list(depth);
+            case '"':
+                return CloudValue(text());
+            case 't':
+                if (literal("true")) return CloudValue(true);
+                notJson();
+            case 'f':
+                if (literal("false")) return CloudValue(false);
+                notJson();
+            case 'n':
+                if (literal("null")) return CloudValue();
+                notJson();
+            default:
+                return number();
+        }
+    }
+
+    CloudValue list(int depth) {
+        if (depth > kJsonMaxDepth) notJson();
+        ++p_;
+        CloudList out;
+        skipSpace();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return CloudValue(std::move(out));
+        }
+        for (;;) {
+            out.push_back(value(depth + 1));
+            skipSpace();
+            if (p_ == end_) notJson();
+            if (*p_ == ']') break;
+            if (*p_ != ',') notJson();
+            ++p_;
+        }
+        ++p_;
+        return CloudValue(std::move(out));
+    }
+
+    CloudValue object(int depth) {
+        if (depth > kJsonMaxDepth) notJson();
+        ++p_;
+        CloudMap out;
+        skipSpace();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return CloudValue(std::move(out));
+        }
+        for (bool first = true;; first = false) {
+            skipSpace();
+            if (p_ == end_ || *p_ != '"') notJson();
+            QString key = text();
+            expect(':');
+            if (first && key.startsWith(QLatin1Char(kTag)) &&
+                !key.startsWith(QLatin1String("$$"))) {
+                CloudValue inner = value(depth + 1);
+                skipSpace();
+                // A tag alone is a tagged value; beside other keys, a damaged map.
+                if (p_ != end_ && *p_ == '}') {
+                    ++p_;
+                    return tagged(key, inner);
+                }
+                damaged(QStringLiteral("a tag used as a key"));
+            }
+            out.set(unescapeCloudKey(key), value(depth + 1));
+            skipSpace();
+            if (p_ == end_) notJson();
+            if (*p_ == '}') break;
+            if (*p_ != ',') notJson();
+            ++p_;
+        }
+        ++p_;
+        return CloudValue(std::move(out));
+    }
+
+    static CloudValue tagged(const QString& key, const CloudValue& inner) {
+        if (key == kTimeTag && inner.isText())
+            return CloudValue::timestamp(parseCloudTime(inner.toText()));
+        if (key == kBytesTag && inner.isText()) {
+            const auto r = QByteArray::fromBase64Encoding(inner.toText().toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+            if (!r) damaged(QStringLiteral("bad bytes"));
+            return CloudValue::bytes(*r);
+        }
+        if (key == kServerTimeTag && inner.isBool()) return CloudValue::serverTimestamp();
+        damaged(QStringLiteral("unknown tag"));
+    }
+
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    char16_t codeUnit() {
+        if (end_ - p_ < 4) notJson();
+        int u = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hexDigit(p_[i]);
+            if (h < 0) notJson();
+            u = u * 16 + h;
+        }
+        p_ += 4;
+        return char16_t(u);
+    }
+
+    // At the opening quote.
+    QString text() {
+        ++p_;
+        const char* start = p_;
+        while (p_ != end_ && *p_ != '"' && *p_ != '\\') {
+            if (static_cast<unsigned char>(*p_) < 0x20) notJson();
+            ++p_;
+        }
+        if (p_ == end_) notJson();
+        if (*p_ == '"') {
+            // The usual case: no escapes.
+            QString out = QString::fromUtf8(start, p_ - start);
+            ++p_;
+            return out;
+        }
+        QByteArray utf8(start, p_ - start);
+        QString out;
+        while (p_ != end_ && *p_ != '"') {
+            const char c = *p_;
+            if (static_cast<unsigned char>(c) < 0x20) notJson();
+            if (c != '\\') {
+                utf8 += c;
+                ++p_;
+                continue;
+            }
+            if (++p_ == end_) notJson();
+            const char e = *p_++;
+            switch (e) {
+                case '"':
+                case '\\':
+                case '/':
+                    utf8 += e;
+                    break;
+                case 'b':
+                    utf8 += '\b';
+                    break;
+                case 'f':
+                    utf8 += '\f';
+                    break;
+                case 'n':
+                    utf8 += '\n';
+                    break;
+                case 'r':
+                    utf8 += '\r';
+                    break;
+                case 't':
+                    utf8 += '\t';
+                    break;
+                case 'u': {
+                    char16_t units[2] = {codeUnit(), 0};
+                    qsizetype n = 1;
+                    if (QChar::isHighSurrogate(units[0])) {
+                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') notJson();
+                        p_ += 2;
+                        units[1] = codeUnit();
+                        if (!QChar::isLowSurrogate(units[1])) notJson();
+                        n = 2;
+                    } else if (QChar::isLowSurrogate(units[0])) {
+                        notJson();
+                    }
+                    utf8 += QString(reinterpret_cast<const QChar*>(units), n).toUtf8();
+                    break;
+                }
+                default:
+                    notJson();
+            }
+        }
+        if (p_ == end_) notJson();
+        ++p_;
+        out = QString::fromUtf8(utf8);
+        return out;
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // JSON's number grammar; integers as integers, the rest as doubles.
+    CloudValue number() {
+        const char* start = p_;
+        if (p_ != end_ && *p_ == '-') ++p_;
+        if (p_ == end_ || !isDigit(*p_)) notJson();
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ != end_ && isDigit(*p_)) ++p_;
+        }
+        bool integral = true;
+        if (p_ != end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (p_ == end_ || !isDigit(*p_)) notJson();
+            while (p_ != end_ && isDigit(*p_)) ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !isDigit(*p_)) notJson();
+            while (p_ != end_ && isDigit(*p_)) ++p_;
+        }
+        if (integral) {
+            qint64 i = 0;
+            const auto r = std::from_chars(start, p_, i);
+            if (r.ec == std::errc() && r.ptr == p_) return CloudValue(i);
+            // Beyond qint64 the cloud's own reading would turn it into a double.
+            quint64 u = 0;
+            const auto ru = std::from_chars(start, p_, u);
+            if (ru.ec == std::errc() && ru.ptr == p_)
+                damaged(QStringLiteral("integer out of range"));
+        }
+        double d = 0;
+        const auto r = std::from_chars(start, p_, d);
+        if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(d)) notJson();
+        return CloudValue(d);
+    }
+
+    const char* p_;
+    const char* end_;
+};
 
 // Days since 1970-01-01 to a civil date and back (proleptic Gregorian).
 void civilFromDays(qint64 z, int& y, int& m, int& d) {
@@ -285,10 +546,14 @@ QByteArray encodeCloudMap(const CloudMap& map) {
     return out;
 }
 
-CloudValue decodeCloudValue(const QByteArray& jsonText) { return fromJson(parseStored(jsonText)); }
+CloudValue decodeCloudValue(const QByteArray& jsonText) {
+    return StoredReader(jsonText).document();
+}
 
 CloudMap decodeCloudMap(const QByteArray& jsonText) {
-    return decodeCloudMap(parseStored(jsonText));
+    const CloudValue v = StoredReader(jsonText).document();
+    if (!v.isMap()) damaged(QStringLiteral("a document that is not a map"));
+    return v.toMap();
 }
 
 CloudMap decodeCloudMap(const Json& j) {

@@ -157,6 +157,42 @@ TEST(PgCloudServer, ALostConnectionIsUnavailableUntilItComesBack) {
     EXPECT_EQ(a.callsInFlight(), 0);
 }
 
+// A page of large documents is read into values on the workers; the
+// answers asked after it still reach their callers after it.
+TEST(PgCloudServer, ALargeAnswerStillArrivesBeforeTheOnesAskedAfterIt) {
+    PgCloudServer a(targetFor(korvanta::testing::kTillA));
+    const QString big = QString(2000, u'ก');  // 6 kB of UTF-8 each
+    std::vector<CloudWrite> writes;
+    for (int i = 0; i < 40; ++i)
+        writes.push_back(CloudWrite{CloudWrite::Kind::Set,
+                                    QStringLiteral("shopSales/%1/large/l%2")
+                                        .arg(QLatin1String(kShopA))
+                                        .arg(i, 2, 10, QChar(u'0')),
+                                    CloudMap{{"n", i}, {"text", big}}});
+    value(a.commit(request(std::move(writes))));
+
+    CloudQueryShape q;
+    q.collectionPath = QStringLiteral("shopSales/%1/large").arg(QLatin1String(kShopA));
+    q.orders = {CloudOrder{QStringLiteral("n"), CloudDirection::Ascending}};
+    std::vector<std::string> order;
+    auto note = [&order](std::string what, auto task) -> QCoro::Task<void> {
+        co_await std::move(task);
+        order.push_back(std::move(what));
+    };
+    Started<std::vector<CloudServerDocument>> page(a.query(q));
+    Started<void> afterPage(note("page", a.query(q)));
+    Started<void> afterGet(note("get", a.get(receipt(kShopA, "none"))));
+    ASSERT_TRUE(waitFor([&] { return afterGet.done() && afterPage.done(); }));
+    EXPECT_EQ(order, (std::vector<std::string>{"page", "get"}));
+    const auto docs = page.get();
+    ASSERT_EQ(docs.size(), 40u);
+    for (size_t i = 0; i < docs.size(); ++i) {
+        EXPECT_EQ(docs[i].data.value("n").toInteger(), qint64(i));
+        EXPECT_EQ(docs[i].data.value("text").toText(), big);
+    }
+    EXPECT_EQ(a.callsInFlight(), 0);
+}
+
 TEST(PgCloudTarget, AddressesWithoutPasswordsAndWithTlsOffLoopback) {
     const PgCloudTarget remote =
         PgCloudTarget::fromUri(QStringLiteral("postgres://till_x@shop.example:6432/korvanta"));

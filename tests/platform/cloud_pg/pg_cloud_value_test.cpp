@@ -64,6 +64,46 @@ TEST(PgCloudValue, EachKindHasItsStoredFormAndComesBack) {
     }
 }
 
+// The server prints JSONB its own way: spaces, keys by length, escapes
+// and exponents the encoder never writes.
+TEST(PgCloudValue, ReadsTheServersOwnSpellingOfEachForm) {
+    const struct {
+        const char* stored;
+        CloudValue value;
+    } cases[] = {
+        {R"({"a": 1, "bb": [true, false, null], "ccc": {"$time": "2026-12-14T03:00:00.000000Z"}})",
+         CloudValue(CloudMap{{"a", 1},
+                             {"bb", CloudList{true, false, CloudValue()}},
+                             {"ccc", CloudValue::timestamp(DateTime::utcOf(2026, 12, 14, 3))}})},
+        {" \n[ ] ", CloudValue(CloudList{})},
+        {"{}", CloudValue(CloudMap{})},
+        {R"("\u0e01\ud83d\ude00\/\b\f\r\t")", CloudValue(QStringLiteral("ก😀/\b\f\r\t"))},
+        {"1e2", CloudValue(100.0)},
+        {"-2.5E-1", CloudValue(-0.25)},
+        {"-0", CloudValue(0)},
+        {"9223372036854775807", CloudValue(std::numeric_limits<qint64>::max())},
+        {"-9223372036854775809", CloudValue(-9223372036854775809.0)},
+        {R"({"$$$x": {"$bytes": ""}})", CloudValue(CloudMap{{"$$x", CloudValue::bytes({})}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const CloudValue back = pg::decodeCloudValue(QByteArray(c.stored));
+        EXPECT_EQ(back.type(), c.value.type());
+        EXPECT_TRUE(back == c.value);
+    }
+    QByteArray deep;
+    for (int i = 0; i < 300; ++i) deep += '[';
+    for (int i = 0; i < 300; ++i) deep += ']';
+    for (const QByteArray& bad :
+         {QByteArray("{\"a\": 1} x"), QByteArray("\"a\x01\""), QByteArray(R"("\x")"),
+          QByteArray(R"("\ud83d")"), QByteArray(R"("\ude00")"), QByteArray("01"), QByteArray("1."),
+          QByteArray("-"), QByteArray("1e400"), QByteArray("tru"), QByteArray("{\"a\" 1}"),
+          QByteArray("{\"a\": 1,}"), QByteArray("[1 2]"), QByteArray(R"({"$time": 5})"),
+          QByteArray(R"({"$": 1})"), QByteArray(""), deep})
+        EXPECT_EQ(codeOf([&] { pg::decodeCloudValue(bad); }), CloudErrorCode::DataLoss)
+            << bad.toStdString();
+}
+
 TEST(PgCloudValue, WhatHasNoStoredFormIsRefused) {
     for (const double d : {std::nan(""), std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity()})

@@ -189,6 +189,14 @@ PgCluster::PgCluster(Setup setup) {
         hba.write("host all all 127.0.0.1/32 scram-sha-256\n" + rest);
     }
     port_ = freeLoopbackPort();
+    start();
+    if (setup == Setup::Bare) return;
+    if (migrate() != 0) throw failure(QStringLiteral("the migrations failed"));
+    addTill(kTillA, kShopA, true);
+    addTill(kTillB, kShopB, false);
+}
+
+void PgCluster::start() {
     const QString options =
         QStringLiteral(
             "-c listen_addresses='127.0.0.1' -c port=%2 -c unix_socket_directories='%1' "
@@ -196,7 +204,9 @@ PgCluster::PgCluster(Setup setup) {
             "-c fsync=off -c synchronous_commit=off -c full_page_writes=off")
             .arg(dir_)
             .arg(port_);
-    out = runAsServerUser(
+    int rc = 0;
+    const QString data = dataDir();
+    const QString out = runAsServerUser(
         bin_ + QStringLiteral("/pg_ctl"),
         {QStringLiteral("-D"), data, QStringLiteral("-l"), dir_ + QStringLiteral("/server.log"),
          QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
@@ -209,10 +219,17 @@ PgCluster::PgCluster(Setup setup) {
                       QString::fromLocal8Bit(log.readAll()));
     }
     started_ = true;
-    if (setup == Setup::Bare) return;
-    if (migrate() != 0) throw failure(QStringLiteral("the migrations failed"));
-    addTill(kTillA, kShopA, true);
-    addTill(kTillB, kShopB, false);
+}
+
+void PgCluster::stop() {
+    int rc = 0;
+    const QString out =
+        runAsServerUser(bin_ + QStringLiteral("/pg_ctl"),
+                        {QStringLiteral("-D"), dataDir(), QStringLiteral("-w"),
+                         QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("stop")},
+                        &rc);
+    if (rc != 0) throw failure(QStringLiteral("pg_ctl stop failed: ") + out);
+    started_ = false;
 }
 
 PgCluster::~PgCluster() {

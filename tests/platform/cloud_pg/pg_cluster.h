@@ -78,6 +78,10 @@ public:
     static std::string migrationCount();
     // Runs server/pg/migrate.sh against the cluster; answers its exit code.
     int migrate() const;
+    // Stops the server as a shop's machine does (pg_ctl -m fast: sessions
+    // ended, data kept) and starts it again on the same port; both wait.
+    void stop();
+    void start();
     // A login of korvanta_till mapped to shop (empty shop: a login with no till).
     void addTill(const std::string& login, const std::string& shop, bool owner) const;
 
