@@ -33,6 +33,7 @@
 #include <QObject>
 #include <QSet>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,6 +103,12 @@ struct LocalCloudClientOptions {
     // this many bytes (the least recently read go first), kCloudCacheUnbounded
     // for no bound, 0 for none kept.
     qint64 cacheBytes = 0;
+    // Documents read are kept in memory up to about this many bytes (an
+    // estimate), the least recently read going first; documents with
+    // pending writes or held by a listener stay. kCloudCacheUnbounded for
+    // no bound. Apart from cacheBytes: an unbounded file is no reason for
+    // unbounded memory.
+    qint64 memoryCacheBytes = 64LL * 1024 * 1024;
 };
 inline constexpr qint64 kCloudCacheUnbounded = -1;
 
@@ -150,6 +157,8 @@ public:
     // Forgets every cached document, in memory and in the file (sign-out,
     // another shop); pending writes stay.
     void dropCache();
+    // The estimated bytes of the documents cached in memory.
+    qint64 cacheMemoryBytes() const { return cacheUsed_; }
     CloudServer& server() { return *server_; }
     // The in-process server's store; throws StateError over another server.
     LocalCloudBackend& backend();
@@ -177,6 +186,8 @@ private:
         quint64 version = 0;
         quint64 asOf = 0;   // the server's state it is known to match
         bool kept = false;  // from the file of an earlier run: any answer replaces it
+        qint64 bytes = 0;   // estimated, counted in cacheUsed_
+        std::list<QString>::iterator recent;  // its place in Cache::recent
     };
     struct PendingWrite {
         quint64 id = 0;
@@ -228,7 +239,12 @@ private:
     QCoro::Task<void> refetch(QStringList paths);
 
     CachedDoc& cacheSlot(const QString& path);
-    void storeInCache(CloudServerDocument doc, quint64 asOf = 0);
+    // evictNow: may evict at once when far over the budget; else later.
+    void storeInCache(CloudServerDocument doc, quint64 asOf = 0, bool evictNow = true);
+    void countInCache(const QString& path, CachedDoc& slot);
+    void touch(const CachedDoc& doc) const;
+    void evictCache(const QString* keep);
+    void evictLater();
     void keepCacheLater(const QString& path);
     void keepCache();
     const CachedDoc* cached(const QString& path) const;
@@ -280,6 +296,12 @@ private:
 
     std::unique_ptr<Cache> cache_;
     qint64 cacheBytes_ = 0;
+    qint64 memoryBudget_ = 0;  // kCloudCacheUnbounded: no bound
+    qint64 cacheUsed_ = 0;
+    // After a pass that could not get under the budget (held documents),
+    // the next waits until the cache has grown past this.
+    qint64 evictRetryAt_ = 0;
+    bool evictPosted_ = false;
     std::vector<QString> cacheToKeep_;  // read since the last write to the file
     bool keepPosted_ = false;
     std::deque<PendingWrite> queue_;
