@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_pending_store.h"
 #include "platform/cloud/cloud_query_eval.h"
 #include "platform/cloud/local_cloud_server.h"
@@ -122,31 +123,51 @@ CloudDocumentSnapshot makeSnapshot(const QString& path, const std::optional<Clou
 
 qint64 estimateBytes(const CloudMap& map);
 
-// Texts at two bytes a character and a fixed cost for each value: near
-// enough to bound the cache, and one walk over the document.
-qint64 estimateBytes(const CloudValue& value) {
+// What a value holds on the heap beyond its slot in a map or list: texts at
+// two bytes a character, plus the allocations' own cost. Near enough to
+// bound the cache, and one walk over the document.
+qint64 heapBytes(const CloudValue& value) {
     switch (value.type()) {
         case CloudValueType::Text:
-            return 24 + value.toText().size() * 2;
+            return 32 + value.toText().size() * 2;
         case CloudValueType::Bytes:
-            return 24 + value.toBytes().size();
+            return 32 + value.toBytes().size();
         case CloudValueType::List: {
-            qint64 n = 48;
-            for (const auto& v : value.toList()) n += estimateBytes(v);
+            qint64 n = 64;
+            for (const auto& v : value.toList()) n += 40 + heapBytes(v);
             return n;
         }
         case CloudValueType::Map:
             return estimateBytes(value.toMap());
         default:
-            return 24;
+            return 0;
     }
 }
 
 qint64 estimateBytes(const CloudMap& map) {
-    qint64 n = 64;
-    for (const auto& [key, value] : map) n += 24 + key.size() * 2 + estimateBytes(value);
+    qint64 n = 96;
+    for (const auto& [key, value] : map) n += 96 + key.size() * 2 + heapBytes(value);
     return n;
 }
+
+// The sizes of a map and of its containers one level down: a document
+// rewritten in place (a merge into it) keeps its shape, and its estimate.
+size_t shapeOf(const CloudMap& map) {
+    size_t h = size_t(map.size());
+    for (const auto& [key, value] : map) {
+        size_t n = 0;
+        if (value.isMap())
+            n = size_t(value.toMap().size()) + 1;
+        else if (value.isList())
+            n = value.toList().size() + 1;
+        h = h * 1000003u ^ n;
+    }
+    return h;
+}
+
+// A document stored again with the same shape is walked again only this
+// often, so a merge write into a large document stays cheap.
+constexpr int kWalkEvery = 16;
 
 }  // namespace
 
@@ -536,14 +557,19 @@ void LocalCloudDatabase::storeInCache(CloudServerDocument doc, quint64 asOf, boo
 }
 
 void LocalCloudDatabase::countInCache(const QString& path, CachedDoc& slot) {
+    const size_t shape = slot.exists ? shapeOf(slot.data) : 0;
+    if (slot.bytes == 0) {
+        slot.recent = cache_->recent.insert(cache_->recent.end(), path);
+    } else {
+        touch(slot);
+        if (shape == slot.shape && ++slot.stores < kWalkEvery) return;
+    }
     const qint64 bytes =
         96 + path.size() * 2 + (slot.exists ? estimateBytes(slot.data) : qint64(0));
-    if (slot.bytes == 0)
-        slot.recent = cache_->recent.insert(cache_->recent.end(), path);
-    else
-        touch(slot);
     cacheUsed_ += bytes - slot.bytes;
     slot.bytes = bytes;
+    slot.shape = shape;
+    slot.stores = 0;
 }
 
 void LocalCloudDatabase::touch(const CachedDoc& doc) const {
@@ -577,6 +603,8 @@ void LocalCloudDatabase::evictCache(const QString* keep) {
     const qint64 target = memoryBudget_ - memoryBudget_ / 8;
     auto& recent = cache_->recent;
     auto& collections = cache_->collections;
+    // Freed on a worker: a pass can let go of thousands of documents.
+    auto garbage = std::make_shared<std::vector<CloudMap>>();
     for (size_t left = recent.size(); cacheUsed_ > target && left > 0; --left) {
         const auto it = recent.begin();
         const QString path = *it;
@@ -589,12 +617,14 @@ void LocalCloudDatabase::evictCache(const QString* keep) {
             const auto d = c->second.find(Cache::Key(path));
             if (d != c->second.end()) {
                 cacheUsed_ -= d->bytes;
+                garbage->push_back(std::move(d->data));
                 c->second.erase(d);
             }
             if (c->second.isEmpty()) collections.erase(c);
         }
         recent.erase(it);
     }
+    if (!garbage->empty()) freeOnWorker(std::move(garbage));
     // Held documents alone fill the budget: wait for a quarter more before
     // walking them again, so stores stay cheap.
     evictRetryAt_ =

@@ -187,6 +187,8 @@ private:
         quint64 asOf = 0;   // the server's state it is known to match
         bool kept = false;  // from the file of an earlier run: any answer replaces it
         qint64 bytes = 0;   // estimated, counted in cacheUsed_
+        size_t shape = 0;   // of the data when bytes was last walked
+        int stores = 0;     // since then
         std::list<QString>::iterator recent;  // its place in Cache::recent
     };
     struct PendingWrite {

@@ -416,7 +416,7 @@ TEST(LocalCloudMemoryCache, AQueryBeyondTheBudgetEvictsTheLeastRecentlyReadButNo
     for (const char* till : {"shop/1/tills/a", "shop/1/tills/b"})
         backend->commit(
             {CloudWrite{CloudWrite::Kind::Set, QString::fromLatin1(till), CloudMap{{"n", 1}}}});
-    constexpr qint64 kBudget = 20 * 1024;  // some forty receipts
+    constexpr qint64 kBudget = 20 * 1024;  // some twenty-five receipts
     LocalCloudDatabase db(std::make_shared<LocalCloudServer>(backend), time,
                           LocalCloudClientOptions{{}, 0, kBudget});
     auto run = [&](auto task) {
