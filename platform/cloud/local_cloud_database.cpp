@@ -280,7 +280,7 @@ private:
 LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<LocalCloudBackend> backend, Timers& timers)
     : timers_(&timers),
       cache_(std::make_unique<Cache>()),
-      memoryBudget_(LocalCloudClientOptions().memoryCacheBytes),
+      memoryBudget_(kCloudCacheUnbounded),  // the in-process server holds them all
       context_(std::make_unique<QObject>()) {
     auto local = std::make_shared<LocalCloudServer>(std::move(backend));
     localServer_ = local.get();
@@ -295,7 +295,11 @@ LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<CloudServer> server, Time
       cache_(std::make_unique<Cache>()),
       context_(std::make_unique<QObject>()) {
     localServer_ = dynamic_cast<LocalCloudServer*>(server_.get());
-    memoryBudget_ = options.memoryCacheBytes < 0 ? kCloudCacheUnbounded : options.memoryCacheBytes;
+    if (options.memoryCacheBytes == kCloudCacheByServer)
+        memoryBudget_ = localServer_ ? kCloudCacheUnbounded : kCloudMemoryCacheBytes;
+    else
+        memoryBudget_ =
+            options.memoryCacheBytes < 0 ? kCloudCacheUnbounded : options.memoryCacheBytes;
     if (!options.pendingFile.isEmpty()) {
         store_ = std::make_unique<CloudPendingStore>(options.pendingFile);
         clientId_ = store_->clientId();
@@ -557,6 +561,8 @@ void LocalCloudDatabase::storeInCache(CloudServerDocument doc, quint64 asOf, boo
 }
 
 void LocalCloudDatabase::countInCache(const QString& path, CachedDoc& slot) {
+    // Nothing is ever evicted: no sizes or order to keep.
+    if (memoryBudget_ < 0) return;
     const size_t shape = slot.exists ? shapeOf(slot.data) : 0;
     if (slot.bytes == 0) {
         slot.recent = cache_->recent.insert(cache_->recent.end(), path);

@@ -107,10 +107,14 @@ struct LocalCloudClientOptions {
     // estimate), the least recently read going first; documents with
     // pending writes or held by a listener stay. kCloudCacheUnbounded for
     // no bound. Apart from cacheBytes: an unbounded file is no reason for
-    // unbounded memory.
-    qint64 memoryCacheBytes = 64LL * 1024 * 1024;
+    // unbounded memory. kCloudCacheByServer: 64 MiB before a remote server;
+    // no bound before the in-process one, which holds every document itself
+    // and shares their data with the cache, so a bound would free nothing.
+    qint64 memoryCacheBytes = -2;
 };
 inline constexpr qint64 kCloudCacheUnbounded = -1;
+inline constexpr qint64 kCloudCacheByServer = -2;
+inline constexpr qint64 kCloudMemoryCacheBytes = 64LL * 1024 * 1024;
 
 // The client's retry of a server that does not answer: the first wait,
 // doubled up to the cap.
@@ -157,7 +161,7 @@ public:
     // Forgets every cached document, in memory and in the file (sign-out,
     // another shop); pending writes stay.
     void dropCache();
-    // The estimated bytes of the documents cached in memory.
+    // The estimated bytes of the documents cached in memory (0 with no bound: not counted).
     qint64 cacheMemoryBytes() const { return cacheUsed_; }
     CloudServer& server() { return *server_; }
     // The in-process server's store; throws StateError over another server.
