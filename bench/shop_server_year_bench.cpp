@@ -174,7 +174,8 @@ const Seed& seed() {
     return s;
 }
 
-std::unique_ptr<LocalCloudDatabase> client() {
+std::unique_ptr<LocalCloudDatabase> client(
+    qint64 memoryCacheBytes = LocalCloudClientOptions().memoryCacheBytes) {
     const PgCloudTarget target =
         cluster().tcpTarget(QString::fromLatin1(korvanta::testing::kTillA));
     PgCloudServerOptions options;
@@ -187,7 +188,9 @@ std::unique_ptr<LocalCloudDatabase> client() {
         if (waited.elapsed() > 60000) throw std::runtime_error("no connection in a minute");
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
-    return std::make_unique<LocalCloudDatabase>(server, clock());
+    LocalCloudClientOptions clientOptions;
+    clientOptions.memoryCacheBytes = memoryCacheBytes;
+    return std::make_unique<LocalCloudDatabase>(server, clock(), clientOptions);
 }
 
 void requireOwn(const CloudQuerySnapshot& snap) {
@@ -272,13 +275,16 @@ void BM_HistoryPull(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryPull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PeriodPull(benchmark::State& state, DateTime start, DateTime endExclusive) {
+// memoryCacheBytes: kCloudCacheUnbounded is the reference of a cache that
+// keeps everything it read.
+void BM_PeriodPull(benchmark::State& state, DateTime start, DateTime endExclusive,
+                   qint64 memoryCacheBytes = LocalCloudClientOptions().memoryCacheBytes) {
     seed();
     const QString from = boundary(start, -1);
     const QString until = boundary(endExclusive, 1);
     const qsizetype expected = expectedIn(from, until);
     const double before = bench::residentMb();
-    const auto db = client();
+    const auto db = client(memoryCacheBytes);
     bench::Heartbeat beat;
     qsizetype got = 0;
     for (auto _ : state) {
@@ -291,11 +297,16 @@ void BM_PeriodPull(benchmark::State& state, DateTime start, DateTime endExclusiv
     // What the client core keeps of what it read (its cache): the first
     // repetition shows it; later ones reuse the memory the last one freed.
     state.counters["rss_growth_mb"] = bench::residentMb() - before;
+    state.counters["cache_mb"] = double(db->cacheMemoryBytes()) / (1024 * 1024);
 }
 BENCHMARK_CAPTURE(BM_PeriodPull, june, DateTime::local(2026, 6, 1), DateTime::local(2026, 7, 1))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_PeriodPull, year, DateTime::local(2026, 1, 1), DateTime::local(2027, 1, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PeriodPull, year_unbounded_cache, DateTime::local(2026, 1, 1),
+                  DateTime::local(2027, 1, 1), kCloudCacheUnbounded)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

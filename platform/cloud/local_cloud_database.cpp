@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "platform/async/workers.h"
 #include "platform/cloud/cloud_pending_store.h"
 #include "platform/cloud/cloud_query_eval.h"
 #include "platform/cloud/local_cloud_server.h"
@@ -120,6 +121,54 @@ CloudDocumentSnapshot makeSnapshot(const QString& path, const std::optional<Clou
     return s;
 }
 
+qint64 estimateBytes(const CloudMap& map);
+
+// What a value holds on the heap beyond its slot in a map or list: texts at
+// two bytes a character, plus the allocations' own cost. Near enough to
+// bound the cache, and one walk over the document.
+qint64 heapBytes(const CloudValue& value) {
+    switch (value.type()) {
+        case CloudValueType::Text:
+            return 32 + value.toText().size() * 2;
+        case CloudValueType::Bytes:
+            return 32 + value.toBytes().size();
+        case CloudValueType::List: {
+            qint64 n = 64;
+            for (const auto& v : value.toList()) n += 40 + heapBytes(v);
+            return n;
+        }
+        case CloudValueType::Map:
+            return estimateBytes(value.toMap());
+        default:
+            return 0;
+    }
+}
+
+qint64 estimateBytes(const CloudMap& map) {
+    qint64 n = 96;
+    for (const auto& [key, value] : map) n += 96 + key.size() * 2 + heapBytes(value);
+    return n;
+}
+
+// The sizes of a map and of its containers one level down: a document
+// rewritten in place (a merge into it) keeps its shape, and its estimate.
+size_t shapeOf(const CloudMap& map) {
+    size_t h = size_t(map.size());
+    for (const auto& [key, value] : map) {
+        size_t n = 0;
+        if (value.isMap())
+            n = size_t(value.toMap().size()) + 1;
+        else if (value.isList())
+            n = value.toList().size() + 1;
+        h = h * 1000003u ^ n;
+    }
+    return h;
+}
+
+// A document stored again with the same shape is walked again only this
+// often, so a merge write into a large document stays cheap.
+constexpr int kWalkEvery = 16;
+
 }  // namespace
 
 // The cached documents of each collection, by full path. A key keeps its
@@ -143,6 +192,8 @@ struct LocalCloudDatabase::Cache {
         bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
     };
     std::unordered_map<QString, Collection, Hash, Equal> collections;
+    // Every cached path, the least recently read first.
+    std::list<QString> recent;
 };
 
 // ---- transaction ------------------------------------------------------------------
@@ -227,7 +278,10 @@ private:
 // ---- client -------------------------------------------------------------------------
 
 LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<LocalCloudBackend> backend, Timers& timers)
-    : timers_(&timers), cache_(std::make_unique<Cache>()), context_(std::make_unique<QObject>()) {
+    : timers_(&timers),
+      cache_(std::make_unique<Cache>()),
+      memoryBudget_(kCloudCacheUnbounded),  // the in-process server holds them all
+      context_(std::make_unique<QObject>()) {
     auto local = std::make_shared<LocalCloudServer>(std::move(backend));
     localServer_ = local.get();
     server_ = std::move(local);
@@ -241,13 +295,24 @@ LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<CloudServer> server, Time
       cache_(std::make_unique<Cache>()),
       context_(std::make_unique<QObject>()) {
     localServer_ = dynamic_cast<LocalCloudServer*>(server_.get());
+    if (options.memoryCacheBytes == kCloudCacheByServer)
+        memoryBudget_ = localServer_ ? kCloudCacheUnbounded : kCloudMemoryCacheBytes;
+    else
+        memoryBudget_ =
+            options.memoryCacheBytes < 0 ? kCloudCacheUnbounded : options.memoryCacheBytes;
     if (!options.pendingFile.isEmpty()) {
         store_ = std::make_unique<CloudPendingStore>(options.pendingFile);
         clientId_ = store_->clientId();
         cacheBytes_ = options.cacheBytes;
         if (cacheBytes_ != 0) {
-            for (auto& d : store_->loadCache())
-                cacheSlot(d.path) = CachedDoc{d.exists, std::move(d.data), d.version, 0, true};
+            for (auto& d : store_->loadCache()) {
+                CachedDoc& slot = cacheSlot(d.path);
+                slot.exists = d.exists;
+                slot.data = std::move(d.data);
+                slot.version = d.version;
+                slot.kept = true;
+                countInCache(d.path, slot);
+            }
         } else {
             store_->clearCache();
         }
@@ -259,6 +324,8 @@ LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<CloudServer> server, Time
         if (!queue_.empty())
             debugLog(latin("cloud: %1 writes kept from the last run wait to be sent")
                          .arg(queue_.size()));
+        // What the memory cannot hold stays in the file only.
+        evictCache(nullptr);
     }
     start();
     if (!queue_.empty())
@@ -469,17 +536,105 @@ QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::getQuery(const CloudQuerySha
     co_return std::move(*snap);
 }
 
-void LocalCloudDatabase::storeInCache(CloudServerDocument doc, quint64 asOf) {
+void LocalCloudDatabase::storeInCache(CloudServerDocument doc, quint64 asOf, bool evictNow) {
     CachedDoc& slot = cacheSlot(doc.path);
     // A slow answer must not bring back an older state: a document's
     // version only grows.
-    if (!slot.kept && doc.exists && slot.version > doc.version) return;
+    if (!slot.kept && doc.exists && slot.version > doc.version) {
+        touch(slot);
+        return;
+    }
     slot.exists = doc.exists;
     slot.data = std::move(doc.data);
     slot.version = doc.version;
     slot.asOf = std::max(doc.version, asOf);
     slot.kept = false;
+    countInCache(doc.path, slot);
     if (cacheBytes_ != 0) keepCacheLater(doc.path);
+    if (memoryBudget_ < 0 || cacheUsed_ <= memoryBudget_ || cacheUsed_ <= evictRetryAt_) return;
+    // Callers read what they stored right after, so it stays; a loop that
+    // never yields still stops at twice the budget.
+    if (evictNow && cacheUsed_ > 2 * memoryBudget_)
+        evictCache(&doc.path);
+    else
+        evictLater();
+}
+
+void LocalCloudDatabase::countInCache(const QString& path, CachedDoc& slot) {
+    // Nothing is ever evicted: no sizes or order to keep.
+    if (memoryBudget_ < 0) return;
+    const size_t shape = slot.exists ? shapeOf(slot.data) : 0;
+    if (slot.bytes == 0) {
+        slot.recent = cache_->recent.insert(cache_->recent.end(), path);
+    } else {
+        touch(slot);
+        if (shape == slot.shape && ++slot.stores < kWalkEvery) return;
+    }
+    const qint64 bytes =
+        96 + path.size() * 2 + (slot.exists ? estimateBytes(slot.data) : qint64(0));
+    cacheUsed_ += bytes - slot.bytes;
+    slot.bytes = bytes;
+    slot.shape = shape;
+    slot.stores = 0;
+}
+
+void LocalCloudDatabase::touch(const CachedDoc& doc) const {
+    if (doc.bytes != 0) cache_->recent.splice(cache_->recent.end(), cache_->recent, doc.recent);
+}
+
+void LocalCloudDatabase::evictLater() {
+    if (evictPosted_) return;
+    evictPosted_ = true;
+    // After this turn: a query's answer reaches its listener's snapshot first.
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this] {
+            evictPosted_ = false;
+            evictCache(nullptr);
+        },
+        Qt::QueuedConnection);
+}
+
+void LocalCloudDatabase::evictCache(const QString* keep) {
+    if (memoryBudget_ < 0 || cacheUsed_ <= memoryBudget_ || cacheUsed_ <= evictRetryAt_) return;
+    // The file gets what it was to keep before memory lets it go.
+    if (!cacheToKeep_.empty()) keepCache();
+    QSet<QString> held;
+    if (keep) held.insert(*keep);
+    for (const auto& [id, l] : docListeners_) held.insert(l.path);
+    for (const auto& [id, l] : queryListeners_)
+        if (l.last)
+            for (const auto& d : l.last->docs) held.insert(d.path);
+    // Down to below the budget, so that a pass runs once per many stores.
+    const qint64 target = memoryBudget_ - memoryBudget_ / 8;
+    auto& recent = cache_->recent;
+    auto& collections = cache_->collections;
+    // Freed on a worker: a pass can let go of thousands of documents.
+    auto garbage = std::make_shared<std::vector<CloudMap>>();
+    for (size_t left = recent.size(); cacheUsed_ > target && left > 0; --left) {
+        const auto it = recent.begin();
+        const QString path = *it;
+        if (held.contains(path) || hasPending(path)) {
+            recent.splice(recent.end(), recent, it);
+            continue;
+        }
+        const auto c = collections.find(parentView(path));
+        if (c != collections.end()) {
+            const auto d = c->second.find(Cache::Key(path));
+            if (d != c->second.end()) {
+                cacheUsed_ -= d->bytes;
+                garbage->push_back(std::move(d->data));
+                c->second.erase(d);
+            }
+            if (c->second.isEmpty()) collections.erase(c);
+        }
+        recent.erase(it);
+    }
+    if (!garbage->empty()) freeOnWorker(std::move(garbage));
+    // Held documents alone fill the budget: wait for a quarter more before
+    // walking them again, so stores stay cheap.
+    evictRetryAt_ =
+        cacheUsed_ > target ? cacheUsed_ + std::max(memoryBudget_ / 4, cacheUsed_ / 4) : 0;
 }
 
 void LocalCloudDatabase::keepCacheLater(const QString& path) {
@@ -515,6 +670,9 @@ void LocalCloudDatabase::keepCache() {
 
 void LocalCloudDatabase::dropCache() {
     cache_->collections.clear();
+    cache_->recent.clear();
+    cacheUsed_ = 0;
+    evictRetryAt_ = 0;
     cacheToKeep_.clear();
     if (store_) {
         try {
@@ -566,7 +724,10 @@ std::optional<CloudMap> LocalCloudDatabase::overlay(const QString& path,
 
 CloudDocumentSnapshot LocalCloudDatabase::viewSnapshot(const QString& path, bool fromCache) const {
     std::optional<CloudMap> base;
-    if (const CachedDoc* c = cached(path); c && c->exists) base = c->data;
+    if (const CachedDoc* c = cached(path)) {
+        touch(*c);
+        if (c->exists) base = c->data;
+    }
     return makeSnapshot(path, overlay(path, std::move(base)), fromCache, hasPending(path));
 }
 
@@ -595,7 +756,8 @@ QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::serverQuery(CloudQueryShape 
     const AliveToken::Weak alive = alive_.weak();
     auto results = co_await server_->query(query);
     if (!alive) throw cancelledError();
-    for (const auto& doc : results) storeInCache(doc);
+    // Evicted after this turn, once a listener holds the answer.
+    for (const auto& doc : results) storeInCache(doc, 0, false);
     QStringList pending = pendingPathsIn(query.collectionPath);
     CloudQuerySnapshot snap;
     if (pending.isEmpty()) {
@@ -614,7 +776,7 @@ QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::serverQuery(CloudQueryShape 
     for (const auto& path : missing) {
         CloudServerDocument server = co_await server_->get(path);
         if (!alive) throw cancelledError();
-        storeInCache(server);
+        storeInCache(server, 0, false);
         results.push_back(std::move(server));
     }
     std::vector<std::pair<QString, std::optional<CloudMap>>> docs;
@@ -663,6 +825,7 @@ CloudQuerySnapshot LocalCloudDatabase::cacheQuery(const CloudQueryShape& query) 
     snap.fromCache = true;
     for (const size_t i : cloud_query::evaluate(query, candidates)) {
         const auto& [path, data] = docs[slot[i]];
+        if (const CachedDoc* c = cached(path)) touch(*c);
         const bool p = hasPending(path);
         snap.hasPendingWrites = snap.hasPendingWrites || p;
         snap.docs.push_back(makeSnapshot(path, data, true, p));
@@ -1038,6 +1201,8 @@ CloudListenerRegistration LocalCloudDatabase::registration(quint64 id) {
         if (!alive) return;
         docListeners_.erase(id);
         queryListeners_.erase(id);
+        // What it held may go now.
+        evictRetryAt_ = 0;
     });
 }
 

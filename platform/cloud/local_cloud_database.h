@@ -33,6 +33,7 @@
 #include <QObject>
 #include <QSet>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,8 +103,18 @@ struct LocalCloudClientOptions {
     // this many bytes (the least recently read go first), kCloudCacheUnbounded
     // for no bound, 0 for none kept.
     qint64 cacheBytes = 0;
+    // Documents read are kept in memory up to about this many bytes (an
+    // estimate), the least recently read going first; documents with
+    // pending writes or held by a listener stay. kCloudCacheUnbounded for
+    // no bound. Apart from cacheBytes: an unbounded file is no reason for
+    // unbounded memory. kCloudCacheByServer: 64 MiB before a remote server;
+    // no bound before the in-process one, which holds every document itself
+    // and shares their data with the cache, so a bound would free nothing.
+    qint64 memoryCacheBytes = -2;
 };
 inline constexpr qint64 kCloudCacheUnbounded = -1;
+inline constexpr qint64 kCloudCacheByServer = -2;
+inline constexpr qint64 kCloudMemoryCacheBytes = 64LL * 1024 * 1024;
 
 // The client's retry of a server that does not answer: the first wait,
 // doubled up to the cap.
@@ -150,6 +161,8 @@ public:
     // Forgets every cached document, in memory and in the file (sign-out,
     // another shop); pending writes stay.
     void dropCache();
+    // The estimated bytes of the documents cached in memory (0 with no bound: not counted).
+    qint64 cacheMemoryBytes() const { return cacheUsed_; }
     CloudServer& server() { return *server_; }
     // The in-process server's store; throws StateError over another server.
     LocalCloudBackend& backend();
@@ -177,6 +190,10 @@ private:
         quint64 version = 0;
         quint64 asOf = 0;   // the server's state it is known to match
         bool kept = false;  // from the file of an earlier run: any answer replaces it
+        qint64 bytes = 0;   // estimated, counted in cacheUsed_
+        size_t shape = 0;   // of the data when bytes was last walked
+        int stores = 0;     // since then
+        std::list<QString>::iterator recent;  // its place in Cache::recent
     };
     struct PendingWrite {
         quint64 id = 0;
@@ -228,7 +245,12 @@ private:
     QCoro::Task<void> refetch(QStringList paths);
 
     CachedDoc& cacheSlot(const QString& path);
-    void storeInCache(CloudServerDocument doc, quint64 asOf = 0);
+    // evictNow: may evict at once when far over the budget; else later.
+    void storeInCache(CloudServerDocument doc, quint64 asOf = 0, bool evictNow = true);
+    void countInCache(const QString& path, CachedDoc& slot);
+    void touch(const CachedDoc& doc) const;
+    void evictCache(const QString* keep);
+    void evictLater();
     void keepCacheLater(const QString& path);
     void keepCache();
     const CachedDoc* cached(const QString& path) const;
@@ -280,6 +302,12 @@ private:
 
     std::unique_ptr<Cache> cache_;
     qint64 cacheBytes_ = 0;
+    qint64 memoryBudget_ = 0;  // kCloudCacheUnbounded: no bound
+    qint64 cacheUsed_ = 0;
+    // After a pass that could not get under the budget (held documents),
+    // the next waits until the cache has grown past this.
+    qint64 evictRetryAt_ = 0;
+    bool evictPosted_ = false;
     std::vector<QString> cacheToKeep_;  // read since the last write to the file
     bool keepPosted_ = false;
     std::deque<PendingWrite> queue_;

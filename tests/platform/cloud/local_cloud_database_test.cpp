@@ -403,3 +403,72 @@ TEST(LocalCloudBackendFile, TheDeepestDocumentAWriteTakesReadsBackAfterReopening
     LocalCloudBackend reopened(time, file);
     EXPECT_EQ(jsonDump(reopened.document("deep/a").data.toJson()), jsonDump(body));
 }
+
+TEST(LocalCloudMemoryCache, AQueryBeyondTheBudgetEvictsTheLeastRecentlyReadButNotWhatIsHeld) {
+    VirtualTimeSource time;
+    auto backend = std::make_shared<LocalCloudBackend>(time);
+    const QString note(200, QLatin1Char('x'));
+    auto receipt = [](int i) {
+        return QStringLiteral("shop/1/receipts/r%1").arg(i, 3, 10, QLatin1Char('0'));
+    };
+    for (int i = 0; i < 200; ++i)
+        backend->commit({CloudWrite{CloudWrite::Kind::Set, receipt(i), CloudMap{{"note", note}}}});
+    for (const char* till : {"shop/1/tills/a", "shop/1/tills/b"})
+        backend->commit(
+            {CloudWrite{CloudWrite::Kind::Set, QString::fromLatin1(till), CloudMap{{"n", 1}}}});
+    constexpr qint64 kBudget = 20 * 1024;  // some twenty-five receipts
+    LocalCloudDatabase db(std::make_shared<LocalCloudServer>(backend), time,
+                          LocalCloudClientOptions{{}, 0, kBudget});
+    auto run = [&](auto task) {
+        auto s = start(std::move(task));
+        time.advance(0);
+        return s;
+    };
+    const QString listened = receipt(1);
+    const QString written = receipt(2);
+    std::optional<CloudDocumentSnapshot> lastDoc;
+    auto docReg = db.doc(listened).listen([&](const CloudDocumentSnapshot& s) { lastDoc = s; });
+    std::optional<CloudQuerySnapshot> lastTills;
+    auto tillsReg =
+        db.collection(QStringLiteral("shop/1/tills")).listen([&](const CloudQuerySnapshot& s) {
+            lastTills = s;
+        });
+    time.advance(0);
+    ASSERT_TRUE(lastDoc && lastDoc->exists);
+    ASSERT_TRUE(lastTills && lastTills->docs.size() == 2u);
+    run(db.doc(written).get());
+    db.injectHang(written, CloudOp::Update);
+    auto pending = start(db.doc(written).update(CloudMap{{"n", 2}}));
+    time.advance(0);
+    ASSERT_FALSE(pending.done());
+
+    ASSERT_EQ(run(db.collection(QStringLiteral("shop/1/receipts")).get()).get().docs.size(), 200u);
+    EXPECT_GT(db.cacheMemoryBytes(), 0);
+    EXPECT_LE(db.cacheMemoryBytes(), kBudget);
+
+    // Held documents keep their cached base; the pending write still lays over it.
+    const auto w = run(db.doc(written).get(CloudGetSource::Cache)).get();
+    EXPECT_EQ(w.data, (CloudMap{{"note", note}, {"n", 2}}));
+    EXPECT_TRUE(w.hasPendingWrites);
+    EXPECT_TRUE(run(db.doc(listened).get(CloudGetSource::Cache)).get().exists);
+    EXPECT_TRUE(run(db.doc(receipt(199)).get(CloudGetSource::Cache)).get().exists);
+    EXPECT_EQ(run(db.doc(receipt(0)).get(CloudGetSource::Cache)).errorCode(),
+              CloudErrorCode::Unavailable);
+
+    // An evicted document is read from the server again.
+    backend->commit({CloudWrite{CloudWrite::Kind::Set, receipt(0), CloudMap{{"note", "new"}}}});
+    const auto fresh = run(db.doc(receipt(0)).get()).get();
+    EXPECT_FALSE(fresh.fromCache);
+    EXPECT_EQ(fresh.data.value("note").toText(), QStringLiteral("new"));
+
+    // Offline, the listeners' snapshots come from the cache and still hold.
+    db.setOffline(true);
+    time.advance(0);
+    ASSERT_TRUE(lastDoc->fromCache);
+    EXPECT_EQ(lastDoc->data.value("note").toText(), note);
+    ASSERT_TRUE(lastTills->fromCache);
+    EXPECT_EQ(lastTills->docs.size(), 2u);
+    db.releaseHangs();
+    db.setOffline(false);
+    time.advance(0);
+}
