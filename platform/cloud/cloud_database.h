@@ -169,7 +169,7 @@ public:
     QCoro::Task<CloudQuerySnapshot> get(CloudGetSource source = CloudGetSource::Default) const;
     CloudListenerRegistration listen(CloudQueryListener onSnapshot,
                                      CloudErrorListener onError = {}) const;
-    const CloudQueryShape& querySpec() const { return query_; }
+    const CloudQueryShape& queryShape() const { return query_; }
 
 protected:
     friend class CloudDatabase;

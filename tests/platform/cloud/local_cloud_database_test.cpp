@@ -195,7 +195,7 @@ TEST_F(LocalCloud, PendingMarksFollowTheQueueFromWhicheverReadComesFirst) {
     const QString x = QStringLiteral("shopSales/1/receipts/x");
     const QString y = QStringLiteral("shopSales/1/receipts/y");
     const CloudQueryShape receipts =
-        db.collection(QStringLiteral("shopSales/1/receipts")).querySpec();
+        db.collection(QStringLiteral("shopSales/1/receipts")).queryShape();
     enum Step { AfterBatch, AllQueued, YHangs, AllLanded, WrittenAgain };
     for (const Step firstRead : {AfterBatch, AllQueued, YHangs, AllLanded, WrittenAgain}) {
         SCOPED_TRACE(int(firstRead));
