@@ -84,7 +84,7 @@ public:
 
     virtual QCoro::Task<CloudServerDocument> get(QString path) = 0;
     // The matching documents in query order (CloudQueryShape's rules).
-    virtual QCoro::Task<std::vector<CloudServerDocument>> query(CloudQueryShape spec) = 0;
+    virtual QCoro::Task<std::vector<CloudServerDocument>> query(CloudQueryShape shape) = 0;
     virtual QCoro::Task<CloudCommitResult> commit(CloudCommitRequest request) = 0;
     virtual QCoro::Task<CloudChanges> changesSince(quint64 version) = 0;
 

@@ -166,11 +166,11 @@ QCoro::Task<CloudServerDocument> LocalCloudServer::get(QString path) {
     });
 }
 
-QCoro::Task<std::vector<CloudServerDocument>> LocalCloudServer::query(CloudQueryShape spec) {
+QCoro::Task<std::vector<CloudServerDocument>> LocalCloudServer::query(CloudQueryShape shape) {
     const bool reorder = keys_ == Keys::Reordered;
-    return call<std::vector<CloudServerDocument>>([spec, reorder](LocalCloudBackend& b) {
+    return call<std::vector<CloudServerDocument>>([shape, reorder](LocalCloudBackend& b) {
         std::vector<CloudServerDocument> out;
-        auto hits = b.query(spec);
+        auto hits = b.query(shape);
         out.reserve(hits.size());
         for (auto& [path, doc] : hits) {
             out.push_back(serverDocument(path, std::move(doc)));

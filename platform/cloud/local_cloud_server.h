@@ -33,7 +33,7 @@ public:
     LocalCloudServer& operator=(const LocalCloudServer&) = delete;
 
     QCoro::Task<CloudServerDocument> get(QString path) override;
-    QCoro::Task<std::vector<CloudServerDocument>> query(CloudQueryShape spec) override;
+    QCoro::Task<std::vector<CloudServerDocument>> query(CloudQueryShape shape) override;
     QCoro::Task<CloudCommitResult> commit(CloudCommitRequest request) override;
     QCoro::Task<CloudChanges> changesSince(quint64 version) override;
     CloudServerState state() const override;

@@ -728,10 +728,10 @@ QCoro::Task<CloudServerDocument> PgCloudServer::get(QString path) {
     co_return documentOf(r, 0);
 }
 
-QCoro::Task<std::vector<CloudServerDocument>> PgCloudServer::query(CloudQueryShape spec) {
-    cloud_query::validate(spec);
+QCoro::Task<std::vector<CloudServerDocument>> PgCloudServer::query(CloudQueryShape shape) {
+    cloud_query::validate(shape);
     Json filters = Json::array();
-    for (const auto& f : spec.filters) {
+    for (const auto& f : shape.filters) {
         Json j = Json::object();
         if (isIdField(f.field))
             j["id"] = true;
@@ -741,18 +741,18 @@ QCoro::Task<std::vector<CloudServerDocument>> PgCloudServer::query(CloudQuerySha
         j["v"] = storedValue(f.value);
         filters.push_back(std::move(j));
     }
-    const auto orders = effectiveOrders(spec);
+    const auto orders = effectiveOrders(shape);
     Json orderJson = Json::array();
     Json cursor = Json::array();
     for (const auto& o : orders) {
         Json j = Json::object();
         if (isIdField(o.field)) {
             j["id"] = true;
-            if (spec.startAfter) cursor.push_back(spec.startAfter->id.toStdString());
+            if (shape.startAfter) cursor.push_back(shape.startAfter->id.toStdString());
         } else {
             j["f"] = fieldPath(o.field);
-            if (spec.startAfter) {
-                const CloudValue* v = spec.startAfter->data.findPath(o.field);
+            if (shape.startAfter) {
+                const CloudValue* v = shape.startAfter->data.findPath(o.field);
                 if (!v)
                     throw CloudError(CloudErrorCode::InvalidArgument,
                                      QStringLiteral("The start-after document has no value for "
@@ -764,12 +764,12 @@ QCoro::Task<std::vector<CloudServerDocument>> PgCloudServer::query(CloudQuerySha
         orderJson.push_back(std::move(j));
     }
     std::optional<QByteArray> limit;
-    if (spec.limit) limit = QByteArray::number(*spec.limit);
+    if (shape.limit) limit = QByteArray::number(*shape.limit);
     std::optional<QByteArray> after;
-    if (spec.startAfter) after = QByteArray::fromStdString(jsonDumpUtf8(Json{{"v", cursor}}));
+    if (shape.startAfter) after = QByteArray::fromStdString(jsonDumpUtf8(Json{{"v", cursor}}));
     std::shared_ptr<Pending> pending =
         d->call("SELECT path, body, version, updated FROM korvanta.query($1, $2, $3, $4, $5)",
-                {spec.collectionPath.toUtf8(), QByteArray::fromStdString(jsonDumpUtf8(filters)),
+                {shape.collectionPath.toUtf8(), QByteArray::fromStdString(jsonDumpUtf8(filters)),
                  QByteArray::fromStdString(jsonDumpUtf8(orderJson)), limit, after});
     pending->documents = true;
     co_return co_await DocumentsAwaiter{std::move(pending)};

@@ -281,9 +281,9 @@ public:
         ++gets;
         return inner_->get(std::move(path));
     }
-    QCoro::Task<std::vector<CloudServerDocument>> query(CloudQueryShape spec) override {
+    QCoro::Task<std::vector<CloudServerDocument>> query(CloudQueryShape shape) override {
         ++queries;
-        return inner_->query(std::move(spec));
+        return inner_->query(std::move(shape));
     }
     QCoro::Task<CloudCommitResult> commit(CloudCommitRequest request) override {
         return inner_->commit(std::move(request));
