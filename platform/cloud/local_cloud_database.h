@@ -94,6 +94,10 @@ struct CloudFault {
 class CloudPendingStore;
 class LocalCloudServer;
 
+inline constexpr qint64 kCloudCacheUnbounded = -1;
+inline constexpr qint64 kCloudCacheByServer = -2;
+inline constexpr qint64 kCloudMemoryCacheBytes = 64LL * 1024 * 1024;
+
 struct LocalCloudClientOptions {
     // Pending writes kept in this file (created 0600) across a restart; the
     // file also keeps the client's id. Empty: kept in memory only.
@@ -110,11 +114,8 @@ struct LocalCloudClientOptions {
     // unbounded memory. kCloudCacheByServer: 64 MiB before a remote server;
     // no bound before the in-process one, which holds every document itself
     // and shares their data with the cache, so a bound would free nothing.
-    qint64 memoryCacheBytes = -2;
+    qint64 memoryCacheBytes = kCloudCacheByServer;
 };
-inline constexpr qint64 kCloudCacheUnbounded = -1;
-inline constexpr qint64 kCloudCacheByServer = -2;
-inline constexpr qint64 kCloudMemoryCacheBytes = 64LL * 1024 * 1024;
 
 // The client's retry of a server that does not answer: the first wait,
 // doubled up to the cap.
