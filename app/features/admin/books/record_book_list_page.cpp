@@ -20,6 +20,7 @@
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
+#include "platform/router/route.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"
 
@@ -54,6 +55,57 @@ QLineEdit* recordBookField(const QString& objectName, const QString& label, QWid
     edit->setAccessibleName(label);
     edit->setMinimumHeight(PosTheme::kControlHeight);
     return edit;
+}
+
+RecordBookEditor::RecordBookEditor(const QString& prefix, QWidget* parent)
+    : QWidget(parent), prefix_(prefix) {
+    setObjectName(prefix + QStringLiteral("_editor"));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(6);
+}
+
+QLineEdit* RecordBookEditor::addField(const QString& label, const QString& name,
+                                      const QString& value) {
+    column_->addWidget(recordBookCaption(label, this));
+    QLineEdit* edit = recordBookField(name, label, this);
+    edit->setText(value);
+    column_->addWidget(edit);
+    return edit;
+}
+
+void RecordBookEditor::finish(QWidget* focus) {
+    focus_ = focus;
+    error_ = new QLabel(this);
+    error_->setObjectName(prefix_ + QStringLiteral("_error"));
+    error_->setWordWrap(true);
+    PosTheme::thai(PosTheme::color(PosColors::crimson), 13, 600).applyTo(error_);
+    error_->hide();
+    column_->addWidget(error_);
+
+    auto* saveButton = new PosButton(PosButtonKind::filled, QStringLiteral("บันทึก"), this);
+    saveButton->setObjectName(prefix_ + QStringLiteral("_save"));
+    saveButton->setMinimumTouchSize({0, 48});
+    saveButton->setOnPressed([this] { save(); });
+    column_->addWidget(saveButton);
+}
+
+void RecordBookEditor::showError(const QString& text) {
+    error_->setText(text);
+    error_->show();
+}
+
+void RecordBookEditor::closeWith(std::any draft) {
+    if (platform::Route* route = platform::Route::of(this)) route->close(std::move(draft));
+}
+
+void RecordBookEditor::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shown_ || !focus_) return;
+    shown_ = true;
+    QTimer::singleShot(250, this, [this] {
+        if (isVisible()) focus_->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 QString recordBookFailure(const QString& what, const std::exception& e) {

@@ -20,6 +20,7 @@
 
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace korvanta::platform {
 class EngineContext;
@@ -162,6 +163,38 @@ QCoro::Task<void> RecordBookListPage::runEditor(
     co_await finishSave(self, save(*draft, self->sessionStoreId()), std::move(what),
                         std::move(done));
 }
+
+// The editor page both books share: captioned fields in one column, an
+// error line and a save button ("_error", "_save"; the page "_editor").
+// The focus field takes the focus a moment after the page first shows.
+class RecordBookEditor : public QWidget {
+    Q_OBJECT
+public:
+    // Answers the valid draft through the page's route; else shows why not.
+    virtual void save() = 0;
+
+protected:
+    RecordBookEditor(const QString& prefix, QWidget* parent);
+    QLineEdit* addField(const QString& label, const QString& name, const QString& value);
+    // The error line and the save button, after the fields.
+    void finish(QWidget* focus);
+    void showError(const QString& text);
+    // Closes the route with the draft; nothing without one.
+    template <typename Draft>
+    void answer(const std::optional<Draft>& draft) {
+        if (draft) closeWith(std::any(*draft));
+    }
+    void showEvent(QShowEvent* event) override;
+
+    QVBoxLayout* column_ = nullptr;
+
+private:
+    void closeWith(std::any draft);
+    QString prefix_;
+    QLabel* error_ = nullptr;
+    QWidget* focus_ = nullptr;
+    bool shown_ = false;
+};
 
 // A round badge of text's first character ("?" when empty).
 QLabel* recordBookBadge(const QString& text, QWidget* parent = nullptr);

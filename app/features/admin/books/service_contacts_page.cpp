@@ -157,68 +157,37 @@ void AdminServiceContactsPage::confirmDelete(ServiceContact contact) {
 
 ServiceContactEditorPage::ServiceContactEditorPage(std::optional<ServiceContact> existing,
                                                    QWidget* parent)
-    : QWidget(parent) {
-    setObjectName(QStringLiteral("contact_editor"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-
-    column->addWidget(recordBookCaption(QStringLiteral("ประเภทบริการ *"), this));
+    : RecordBookEditor(QStringLiteral("contact"), parent) {
+    column_->addWidget(recordBookCaption(QStringLiteral("ประเภทบริการ *"), this));
     kind_ = new QComboBox(this);
     kind_->setObjectName(QStringLiteral("contact_kind"));
     kind_->setMinimumHeight(PosTheme::kControlHeight);
     for (ShopServiceKind k : kKinds) kind_->addItem(thaiName(k), int(k));
     const ShopServiceKind kind = existing ? existing->kind : ShopServiceKind::transfer;
     kind_->setCurrentIndex(kind_->findData(int(kind)));
-    column->addWidget(kind_);
+    column_->addWidget(kind_);
 
-    auto add = [&](const QString& label, const QString& name, const QString& value) {
-        column->addWidget(recordBookCaption(label, this));
-        QLineEdit* edit = recordBookField(name, label, this);
-        edit->setText(value);
-        column->addWidget(edit);
-        return edit;
-    };
     const ServiceContact e = existing.value_or(ServiceContact{});
-    name_ = add(QStringLiteral("ชื่อลูกค้า"), QStringLiteral("contact_name"), e.customerName);
-    phone_ = add(QStringLiteral("เบอร์โทร"), QStringLiteral("contact_phone"), e.phone);
+    name_ = addField(QStringLiteral("ชื่อลูกค้า"), QStringLiteral("contact_name"), e.customerName);
+    phone_ = addField(QStringLiteral("เบอร์โทร"), QStringLiteral("contact_phone"), e.phone);
     phone_->setValidator(digitsUpTo(10, phone_));
     phone_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
-    nationalId_ =
-        add(QStringLiteral("เลขบัตรประชาชน"), QStringLiteral("contact_national_id"), e.nationalId);
+    nationalId_ = addField(QStringLiteral("เลขบัตรประชาชน"), QStringLiteral("contact_national_id"),
+                           e.nationalId);
     nationalId_->setValidator(digitsUpTo(13, nationalId_));
     nationalId_->setInputMethodHints(Qt::ImhDigitsOnly);
     nationalId_->installEventFilter(this);
-    bank_ = add(QStringLiteral("ธนาคาร / เครือข่าย"), QStringLiteral("contact_bank"), e.bankName);
+    bank_ =
+        addField(QStringLiteral("ธนาคาร / เครือข่าย"), QStringLiteral("contact_bank"), e.bankName);
     bank_->setPlaceholderText(QStringLiteral("เช่น กสิกรไทย / AIS"));
-    accountNo_ =
-        add(QStringLiteral("เลขบัญชี / เบอร์เติม"), QStringLiteral("contact_account_no"), e.accountNo);
-    accountName_ =
-        add(QStringLiteral("ชื่อบัญชี / บริษัท"), QStringLiteral("contact_account_name"), e.accountName);
-    billRef_ = add(QStringLiteral("เลขบิล / อ้างอิง"), QStringLiteral("contact_bill_ref"), e.billRef);
+    accountNo_ = addField(QStringLiteral("เลขบัญชี / เบอร์เติม"), QStringLiteral("contact_account_no"),
+                          e.accountNo);
+    accountName_ = addField(QStringLiteral("ชื่อบัญชี / บริษัท"), QStringLiteral("contact_account_name"),
+                            e.accountName);
+    billRef_ =
+        addField(QStringLiteral("เลขบิล / อ้างอิง"), QStringLiteral("contact_bill_ref"), e.billRef);
     connect(billRef_, &QLineEdit::returnPressed, this, [this] { save(); });
-
-    error_ = new QLabel(this);
-    error_->setObjectName(QStringLiteral("contact_error"));
-    error_->setWordWrap(true);
-    PosTheme::thai(PosTheme::color(PosColors::crimson), 13, 600).applyTo(error_);
-    error_->hide();
-    column->addWidget(error_);
-
-    auto* saveButton = new PosButton(PosButtonKind::filled, QStringLiteral("บันทึก"), this);
-    saveButton->setObjectName(QStringLiteral("contact_save"));
-    saveButton->setMinimumTouchSize({0, 48});
-    saveButton->setOnPressed([this] { save(); });
-    column->addWidget(saveButton);
-}
-
-void ServiceContactEditorPage::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (shown_) return;
-    shown_ = true;
-    QTimer::singleShot(250, this, [this] {
-        if (isVisible()) name_->setFocus(Qt::OtherFocusReason);
-    });
+    finish(name_);
 }
 
 bool ServiceContactEditorPage::eventFilter(QObject* watched, QEvent* event) {
@@ -240,18 +209,13 @@ std::optional<ServiceContactDraft> ServiceContactEditorPage::validate() {
     d.billRef = billRef_->text().trimmed();
     if (d.customerName.isEmpty() && d.phone.isEmpty() && d.accountNo.isEmpty() &&
         d.billRef.isEmpty()) {
-        error_->setText(QStringLiteral("กรอกอย่างน้อยชื่อ เบอร์ เลขบัญชี หรือเลขบิล"));
-        error_->show();
+        showError(QStringLiteral("กรอกอย่างน้อยชื่อ เบอร์ เลขบัญชี หรือเลขบิล"));
         return std::nullopt;
     }
     return d;
 }
 
-void ServiceContactEditorPage::save() {
-    const auto draft = validate();
-    if (!draft) return;
-    if (platform::Route* route = platform::Route::of(this)) route->close(RouteResult(*draft));
-}
+void ServiceContactEditorPage::save() { answer(validate()); }
 
 // ---- picker ----------------------------------------------------------------
 

@@ -59,17 +59,16 @@ protected:
 };
 
 // Answers the draft (trimmed) through its route, or nothing when left.
-class ServiceContactEditorPage : public QWidget {
+class ServiceContactEditorPage : public RecordBookEditor {
     Q_OBJECT
 public:
     explicit ServiceContactEditorPage(std::optional<ServiceContact> existing,
                                       QWidget* parent = nullptr);
     // The draft, or none with the error shown.
     std::optional<ServiceContactDraft> validate();
-    void save();
+    void save() override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -81,8 +80,6 @@ private:
     QLineEdit* accountNo_ = nullptr;
     QLineEdit* accountName_ = nullptr;
     QLineEdit* billRef_ = nullptr;
-    QLabel* error_ = nullptr;
-    bool shown_ = false;
 };
 
 // The contacts of one kind in a shop; a tap answers the contact through the

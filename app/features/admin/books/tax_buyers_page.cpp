@@ -6,13 +6,10 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/routing/route_table.h"
-#include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_openers.h"
-#include "app/core/ui/pos_theme.h"
 #include "app/services/tax/tax_buyer_store.h"
 #include "platform/async/async.h"
 #include "platform/router/route.h"
@@ -115,30 +112,20 @@ void AdminTaxBuyersPage::confirmDelete(TaxBuyer buyer) {
 // ---- editor ----------------------------------------------------------------
 
 TaxBuyerEditorPage::TaxBuyerEditorPage(std::optional<TaxBuyer> existing, QWidget* parent)
-    : QWidget(parent) {
-    setObjectName(QStringLiteral("buyer_editor"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    : RecordBookEditor(QStringLiteral("buyer"), parent) {
     const TaxBuyer e = existing.value_or(TaxBuyer{});
-    auto add = [&](const QString& label, const QString& name, const QString& value) {
-        column->addWidget(recordBookCaption(label, this));
-        QLineEdit* edit = recordBookField(name, label, this);
-        edit->setText(value);
-        column->addWidget(edit);
-        return edit;
-    };
-    taxId_ = add(QStringLiteral("เลขประจำตัวผู้เสียภาษี *"), QStringLiteral("buyer_tax_id"), e.taxId);
+    taxId_ =
+        addField(QStringLiteral("เลขประจำตัวผู้เสียภาษี *"), QStringLiteral("buyer_tax_id"), e.taxId);
     taxId_->setPlaceholderText(QStringLiteral("13 หลัก"));
     taxId_->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{0,13}"))),
         taxId_));
     taxId_->setInputMethodHints(Qt::ImhDigitsOnly);
-    name_ = add(QStringLiteral("ชื่อผู้ซื้อ / บริษัท *"), QStringLiteral("buyer_name"), e.name);
-    branch_ = add(QStringLiteral("สาขา"), QStringLiteral("buyer_branch"), e.branch);
+    name_ = addField(QStringLiteral("ชื่อผู้ซื้อ / บริษัท *"), QStringLiteral("buyer_name"), e.name);
+    branch_ = addField(QStringLiteral("สาขา"), QStringLiteral("buyer_branch"), e.branch);
     branch_->setPlaceholderText(QStringLiteral("เช่น สำนักงานใหญ่ / สาขา 00001"));
 
-    column->addWidget(recordBookCaption(QStringLiteral("ที่อยู่"), this));
+    column_->addWidget(recordBookCaption(QStringLiteral("ที่อยู่"), this));
     address_ = new QPlainTextEdit(e.address, this);
     address_->setObjectName(QStringLiteral("buyer_address"));
     address_->setAccessibleName(QStringLiteral("ที่อยู่"));
@@ -146,34 +133,13 @@ TaxBuyerEditorPage::TaxBuyerEditorPage(std::optional<TaxBuyer> existing, QWidget
     const int line = QFontMetrics(address_->font()).lineSpacing();
     address_->setMinimumHeight(2 * line + 16);
     address_->setMaximumHeight(3 * line + 16);
-    column->addWidget(address_);
+    column_->addWidget(address_);
 
-    phone_ = add(QStringLiteral("เบอร์โทร"), QStringLiteral("buyer_phone"), e.phone);
+    phone_ = addField(QStringLiteral("เบอร์โทร"), QStringLiteral("buyer_phone"), e.phone);
     phone_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
-    note_ = add(QStringLiteral("หมายเหตุ"), QStringLiteral("buyer_note"), e.note);
+    note_ = addField(QStringLiteral("หมายเหตุ"), QStringLiteral("buyer_note"), e.note);
     connect(note_, &QLineEdit::returnPressed, this, [this] { save(); });
-
-    error_ = new QLabel(this);
-    error_->setObjectName(QStringLiteral("buyer_error"));
-    error_->setWordWrap(true);
-    PosTheme::thai(PosTheme::color(PosColors::crimson), 13, 600).applyTo(error_);
-    error_->hide();
-    column->addWidget(error_);
-
-    auto* saveButton = new PosButton(PosButtonKind::filled, QStringLiteral("บันทึก"), this);
-    saveButton->setObjectName(QStringLiteral("buyer_save"));
-    saveButton->setMinimumTouchSize({0, 48});
-    saveButton->setOnPressed([this] { save(); });
-    column->addWidget(saveButton);
-}
-
-void TaxBuyerEditorPage::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (shown_) return;
-    shown_ = true;
-    QTimer::singleShot(250, this, [this] {
-        if (isVisible()) taxId_->setFocus(Qt::OtherFocusReason);
-    });
+    finish(taxId_);
 }
 
 std::optional<TaxBuyerDraft> TaxBuyerEditorPage::validate() {
@@ -181,17 +147,12 @@ std::optional<TaxBuyerDraft> TaxBuyerEditorPage::validate() {
                     branch_->text().trimmed(), address_->toPlainText().trimmed(),
                     phone_->text().trimmed(),  note_->text().trimmed()};
     if (d.taxId.isEmpty() || d.name.isEmpty()) {
-        error_->setText(QStringLiteral("กรอกเลขผู้เสียภาษีและชื่อผู้ซื้อให้ครบ"));
-        error_->show();
+        showError(QStringLiteral("กรอกเลขผู้เสียภาษีและชื่อผู้ซื้อให้ครบ"));
         return std::nullopt;
     }
     return d;
 }
 
-void TaxBuyerEditorPage::save() {
-    const auto draft = validate();
-    if (!draft) return;
-    if (platform::Route* route = platform::Route::of(this)) route->close(RouteResult(*draft));
-}
+void TaxBuyerEditorPage::save() { answer(validate()); }
 
 }  // namespace korvanta

@@ -48,15 +48,12 @@ protected:
 };
 
 // Answers the draft (trimmed) through its route, or nothing when left.
-class TaxBuyerEditorPage : public QWidget {
+class TaxBuyerEditorPage : public RecordBookEditor {
     Q_OBJECT
 public:
     explicit TaxBuyerEditorPage(std::optional<TaxBuyer> existing, QWidget* parent = nullptr);
     std::optional<TaxBuyerDraft> validate();
-    void save();
-
-protected:
-    void showEvent(QShowEvent* event) override;
+    void save() override;
 
 private:
     QLineEdit* taxId_ = nullptr;
@@ -65,8 +62,6 @@ private:
     QPlainTextEdit* address_ = nullptr;
     QLineEdit* phone_ = nullptr;
     QLineEdit* note_ = nullptr;
-    QLabel* error_ = nullptr;
-    bool shown_ = false;
 };
 
 }  // namespace korvanta
