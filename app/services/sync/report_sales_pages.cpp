@@ -1,4 +1,4 @@
-#include "app/services/reports/report_sales_pages.h"
+#include "app/services/sync/report_sales_pages.h"
 
 #include <QHash>
 #include <memory>
