@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/services/reports/report_computation.h"
+#include "app/services/sync/report_inline_limit.h"
 #include "platform/async/workers.h"
 
 namespace korvanta {
