@@ -17,6 +17,7 @@
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/flows/post_pay_pipeline.h"
 #include "app/services/notifications/inventory_alerts.h"

@@ -12,6 +12,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/central_image_sync.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/flows/post_pay_pipeline.h"
 #include "app/services/notifications/inventory_alerts.h"

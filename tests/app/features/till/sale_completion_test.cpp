@@ -5,6 +5,7 @@
 #include "app/core/cloud_bootstrap.h"
 #include "app/features/till/till_sale_completion.h"
 #include "app/services/catalog/catalog_state.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/flows/post_pay_pipeline.h"
 #include "app/services/notifications/notification_store.h"
 #include "app/services/notifications/system_notification_service.h"

@@ -23,6 +23,7 @@
 #include "app/services/books/stock_withdraw_store.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/flows/post_pay_pipeline.h"
 #include "app/services/sync/sale_queue_provider.h"
