@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/core/cloud_bootstrap.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/notifications/inventory_alerts.h"
 #include "app/services/notifications/notification_store.h"
-#include "app/services/sync/till_runtime_providers.h"
 #include "bench_catalog.h"
 #include "bench_loop.h"
 #include "platform/auth/local_auth_backend.h"

@@ -38,6 +38,7 @@
 #include "app/features/till/till_controller.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/print/receipt_printer_cell.h"
 #include "app/services/settings/till_station_store.h"

@@ -12,12 +12,12 @@
 
 #include "admin_bench_world.h"
 #include "app/features/admin/reports/admin_sunk_cost_page.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/reports/slow_stock.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/stock_ledger.h"
-#include "app/services/sync/till_runtime_providers.h"
 #include "bench_sales.h"
 #include "platform/async/workers.h"
 #include "platform/json/json.h"

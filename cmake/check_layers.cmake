@@ -1,7 +1,9 @@
 # The layers test: run as `cmake -DROOT=<source dir> -P check_layers.cmake`.
 # Fails on any #include from a lower layer into a higher one, on
-# platform/ including app/, and on a feature folder including another one.
+# platform/ including app/, on a feature folder including another one, and
+# inside services on an include into a higher part of it.
 #   platform < app/domain, app/data < app/core < app/services < app/features < app/shell
+#   app/services: sync/ < the stores (every other folder) < flows/
 function(layer_of path out)
   if(path MATCHES "^platform/")
     set(${out} 0 PARENT_SCOPE)
@@ -15,6 +17,20 @@ function(layer_of path out)
     set(${out} 4 PARENT_SCOPE)
   elseif(path MATCHES "^app/shell/")
     set(${out} 5 PARENT_SCOPE)
+  else()
+    set(${out} -1 PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The part of services a path lies in, -1 outside app/services/: the sync
+# infrastructure below the stores, the stores, and the flows that use them.
+function(service_part_of path out)
+  if(path MATCHES "^app/services/sync/")
+    set(${out} 0 PARENT_SCOPE)
+  elseif(path MATCHES "^app/services/flows/")
+    set(${out} 2 PARENT_SCOPE)
+  elseif(path MATCHES "^app/services/")
+    set(${out} 1 PARENT_SCOPE)
   else()
     set(${out} -1 PARENT_SCOPE)
   endif()
@@ -51,6 +67,7 @@ foreach(_f ${_files})
     continue()
   endif()
   feature_of(${_f} _from_feature)
+  service_part_of(${_f} _from_part)
   list(FIND _features "${_from_feature}" _known)
   if(_from_feature AND _known LESS 0 AND NOT _from_feature STREQUAL _shared_feature)
     message(SEND_ERROR "layers: ${_f} lies in no feature folder")
@@ -62,6 +79,11 @@ foreach(_f ${_files})
     layer_of(${_target} _to)
     if(_to GREATER _from)
       message(SEND_ERROR "layers: ${_f} includes ${_target}, a higher layer")
+      math(EXPR _bad "${_bad} + 1")
+    endif()
+    service_part_of(${_target} _to_part)
+    if(_from_part GREATER -1 AND _to_part GREATER _from_part)
+      message(SEND_ERROR "layers: ${_f} includes ${_target}, a higher part of services")
       math(EXPR _bad "${_bad} + 1")
     endif()
     feature_of(${_target} _to_feature)

@@ -64,7 +64,7 @@
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_page.h"
 #include "app/services/catalog/catalog_bootstrap_flow.h"
-#include "app/services/sync/shop_server_join.h"
+#include "app/services/flows/shop_server_join.h"
 #include "app/shell/demo_daily_runtime.h"
 #include "app/shell/system_runtime.h"
 #include "platform/state/engine_context.h"

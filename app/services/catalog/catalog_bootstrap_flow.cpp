@@ -8,6 +8,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/catalog/stock_moves.h"
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/catalog/vesko_layout_aliases.h"

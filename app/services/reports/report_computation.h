@@ -13,14 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/services/sync/report_inline_limit.h"
 #include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 
 namespace korvanta {
-
-// Inputs up to this many sales are computed on the event loop.
-inline constexpr qsizetype kReportInlineLimit = 2000;
 
 // Runs independent parts of one computation at once, on the calling thread
 // and the workers free now, and returns when all are done; the first part's

@@ -9,11 +9,11 @@
 #include "app/services/books/stock_withdraw_store.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/reports/report_search_index.h"
 #include "app/services/shift/shift_store.h"
-#include "app/services/sync/till_runtime_providers.h"
 #include "app/services/tax/purchase_tax_cells.h"
 
 namespace korvanta {

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "app/core/providers/app_providers.h"
-#include "app/services/catalog/catalog_index.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"
@@ -18,15 +17,6 @@ QString tillCloudSyncFailedMessage() {
 QString tillReceiptPrintFailedMessage(const QString& receiptNo) {
     return QStringLiteral("พิมพ์ใบเสร็จ ") + receiptNo +
            QStringLiteral(" ไม่สำเร็จ — กดพิมพ์ซ้ำในประวัติขาย");
-}
-
-std::unique_ptr<StockLedger> createStockLedger(platform::Ref& ref) {
-    // Read at each look-up: the catalog cell may be made anew meanwhile.
-    platform::Ref r = ref;
-    return std::make_unique<StockLedger>([r](const QString& id) -> std::optional<Product> {
-        if (!r.mounted()) return std::nullopt;
-        return r.read(catalogIndexProvider).byId(id);
-    });
 }
 
 std::unique_ptr<TillPriorityController> createTillPriority(platform::Ref& ref) {

@@ -1,12 +1,12 @@
 #pragma once
-// The till runtime's app-wide cells: one stock ledger, one till priority,
-// one till scheduler and one receipt-number issuer per engine.
+// The till runtime's app-wide cells: one till priority, one till scheduler
+// and one receipt-number issuer per engine (the stock ledger's cell is the
+// catalog's: catalog/stock_ledger_provider.h).
 
 #include <QString>
 #include <memory>
 
 #include "app/services/sync/receipt_numbers.h"
-#include "app/services/sync/stock_ledger.h"
 #include "app/services/sync/till_priority.h"
 #include "app/services/sync/till_scheduler.h"
 #include "platform/state/provider_container.h"
@@ -18,13 +18,9 @@ QString tillCloudSyncFailedMessage();
 // The till's flash message when a receipt could not be printed.
 QString tillReceiptPrintFailedMessage(const QString& receiptNo);
 
-std::unique_ptr<StockLedger> createStockLedger(platform::Ref& ref);
 std::unique_ptr<TillPriorityController> createTillPriority(platform::Ref& ref);
 std::unique_ptr<TillSchedulerImpl> createTillScheduler(platform::Ref& ref);
 std::unique_ptr<ReceiptNumberIssuer> createReceiptNumberIssuer(platform::Ref& ref);
-
-// Empty counts; products are looked up in the catalog index at each use.
-inline const platform::Provider<StockLedger> stockLedgerProvider{"stockLedger", createStockLedger};
 
 inline const platform::Provider<TillPriorityController> tillPriorityProvider{"tillPriority",
                                                                              createTillPriority};

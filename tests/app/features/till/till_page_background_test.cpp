@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/features/till/page/till_background.h"
-#include "app/services/sync/post_pay_pipeline.h"
+#include "app/services/flows/post_pay_pipeline.h"
 #include "app/services/sync/stock_ledger.h"
 #include "app/services/sync/till_runtime/till_runtime_fakes.h"
 #include "app/services/sync/till_scheduler.h"

@@ -9,7 +9,7 @@
 #include "app/services/books/expense_store.h"
 #include "app/services/books/service_contact_store.h"
 #include "app/services/books/stock_withdraw_store.h"
-#include "app/services/sync/background_shop_pulls.h"
+#include "app/services/flows/background_shop_pulls.h"
 #include "app/services/tax/tax_buyer_store.h"
 #include "books_test_support.h"
 

@@ -5,8 +5,8 @@
 #include "app/core/providers/app_providers.h"
 #include "app/domain/build_settings.h"
 #include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/catalog/vesko_shop_seed.h"
-#include "app/services/sync/till_runtime_providers.h"
 #include "catalog_bootstrap_test_support.h"
 #include "platform/async/workers.h"
 

@@ -6,11 +6,11 @@
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/services/flows/post_pay_pipeline.h"
 #include "app/services/print/cash_drawer_service.h"
 #include "app/services/print/escpos_receipt_printer.h"
 #include "app/services/print/receipt_printer_cell.h"
 #include "app/services/print/receipt_printer_factory.h"
-#include "app/services/sync/post_pay_pipeline.h"
 #include "app/services/sync/till_runtime/till_runtime_fakes.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/errors/errors.h"

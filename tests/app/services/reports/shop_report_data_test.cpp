@@ -5,10 +5,10 @@
 #include "app/core/report_period.h"
 #include "app/services/books/stock_withdraw_store.h"
 #include "app/services/catalog/catalog_index.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
-#include "app/services/sync/till_runtime_providers.h"
 #include "app/services/tax/purchase_tax_cells.h"
 #include "platform/async/workers.h"
 

@@ -9,12 +9,12 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/returns/return_quote.h"
 #include "app/services/returns/sale_return_store.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_queue_provider.h"
-#include "app/services/sync/till_runtime_providers.h"
 #include "platform/ids/ids.h"
 
 using namespace korvanta;

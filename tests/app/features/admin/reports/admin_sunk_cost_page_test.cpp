@@ -9,10 +9,10 @@
 #include "app/domain/models/sale.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/stock_ledger.h"
-#include "app/services/sync/till_runtime_providers.h"
 #include "platform/async/workers.h"
 #include "support/engine_fixture.h"
 

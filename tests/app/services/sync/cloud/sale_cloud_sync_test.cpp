@@ -1,8 +1,8 @@
 #include "app/services/sync/sale_cloud_sync.h"
 
 #include "app/core/shop_scope/demo_shop.h"
-#include "app/services/reports/report_sales_pages.h"
-#include "app/services/returns/managed_stock.h"
+#include "app/services/sync/managed_stock.h"
+#include "app/services/sync/report_sales_pages.h"
 #include "app/services/sync/sale_queue.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "cloud_test_support.h"

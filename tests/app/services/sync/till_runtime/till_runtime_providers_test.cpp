@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/providers/app_providers.h"
+#include "app/services/catalog/stock_ledger_provider.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"

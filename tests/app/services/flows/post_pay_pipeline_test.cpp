@@ -1,13 +1,13 @@
-#include "app/services/sync/post_pay_pipeline.h"
+#include "app/services/flows/post_pay_pipeline.h"
 
 #include <gtest/gtest.h>
 
 #include "app/core/providers/app_providers.h"
 #include "app/core/shop_scope/demo_shop.h"
+#include "app/services/sync/till_runtime/till_runtime_fakes.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/state/provider_container.h"
 #include "platform/time/time_source.h"
-#include "till_runtime_fakes.h"
 
 using namespace korvanta;
 using namespace korvanta::platform;

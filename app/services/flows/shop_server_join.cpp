@@ -1,4 +1,4 @@
-#include "app/services/sync/shop_server_join.h"
+#include "app/services/flows/shop_server_join.h"
 
 #include <QRegularExpression>
 #include <map>
@@ -9,10 +9,10 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/store_id.h"
 #include "app/services/catalog/shop_product_patch_store.h"
+#include "app/services/flows/background_shop_pulls.h"
 #include "app/services/settings/shop_profile_store.h"
 #include "app/services/staff/staff_providers.h"
 #include "app/services/staff/staff_store.h"
-#include "app/services/sync/background_shop_pulls.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "app/services/sync/sale_history_rows.h"

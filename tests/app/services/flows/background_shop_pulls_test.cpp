@@ -1,12 +1,12 @@
-#include "app/services/sync/background_shop_pulls.h"
+#include "app/services/flows/background_shop_pulls.h"
 
+#include "app/services/catalog/catalog_test_support.h"
 #include "app/services/catalog/shop_category_order_store.h"
 #include "app/services/catalog/shop_shelf_order_store.h"
 #include "app/services/delivery/delivery_courier_store.h"
 #include "app/services/members/member_store.h"
 #include "app/services/notifications/notification_store.h"
 #include "app/services/shift/shift_store.h"
-#include "catalog_test_support.h"
 #include "platform/json/json.h"
 
 using namespace korvanta;

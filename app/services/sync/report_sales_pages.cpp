@@ -1,10 +1,10 @@
-#include "app/services/reports/report_sales_pages.h"
+#include "app/services/sync/report_sales_pages.h"
 
 #include <QHash>
 #include <memory>
 #include <vector>
 
-#include "app/services/reports/report_computation.h"
+#include "app/services/sync/report_inline_limit.h"
 #include "platform/async/workers.h"
 
 namespace korvanta {

@@ -1,4 +1,4 @@
-#include "app/services/sync/background_shop_pulls.h"
+#include "app/services/flows/background_shop_pulls.h"
 
 #include "app/services/books/after_sales_store.h"
 #include "app/services/books/expense_store.h"

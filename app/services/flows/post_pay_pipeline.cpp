@@ -1,4 +1,4 @@
-#include "app/services/sync/post_pay_pipeline.h"
+#include "app/services/flows/post_pay_pipeline.h"
 
 #include <optional>
 

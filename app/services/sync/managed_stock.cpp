@@ -1,4 +1,4 @@
-#include "app/services/returns/managed_stock.h"
+#include "app/services/sync/managed_stock.h"
 
 #include <QHash>
 #include <QSet>
