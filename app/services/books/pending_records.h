@@ -103,7 +103,9 @@ public:
     void notify() const {
         if (owner) owner->notifyListeners();
     }
-    QString label(const char* what) const { return QLatin1String(shape->label) + QLatin1String(what); }
+    QString label(const char* what) const {
+        return QLatin1String(shape->label) + QLatin1String(what);
+    }
     platform::DateTime now() const { return ctx->clock().now(); }
 
     void addKnown(const QString& store) {
@@ -171,9 +173,8 @@ public:
         // Shared with every engine on the same preference file: each write
         // re-reads what the other stored, so two must never interleave.
         if (!d->writes) d->writes = bookWriteChain(*ctx, QLatin1String(keys.rowsKey));
-        co_await d->writes->run([=]() {
-            return writePendingShop<T>(*ctx, keys, store, rows, dirty, deleted, known);
-        });
+        co_await d->writes->run(
+            [=]() { return writePendingShop<T>(*ctx, keys, store, rows, dirty, deleted, known); });
     }
 
     // A change of the shop made here (deletedIds: rows deleted by it): the
@@ -195,8 +196,7 @@ public:
             co_await d->shape->afterStore(d, store);
         } catch (const std::exception& e) {
             // The stored rows it re-reads may hold secrets: the type only.
-            platform::debugLog(
-                d->label(" persist failed (%1)").arg(platform::errorTypeName(e)));
+            platform::debugLog(d->label(" persist failed (%1)").arg(platform::errorTypeName(e)));
             throw;
         }
         platform::detach(push(d, store, std::move(deletedIds), false), d->label(" push"));
