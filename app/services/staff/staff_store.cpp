@@ -9,8 +9,6 @@
 #include "app/domain/build_settings.h"
 #include "app/domain/store_id.h"
 #include "app/services/auth/shop_auth_store.h"
-#include "app/services/books/book_storage.h"
-#include "app/services/books/pending_rows.h"
 #include "app/services/staff/staff_store_impl.h"
 #include "app/services/sync/shop_cloud_sync.h"
 #include "platform/async/async.h"
@@ -28,8 +26,6 @@ using platform::StateError;
 
 namespace {
 
-constexpr books::PendingRowsKeys kDeviceKeys{StaffStore::kRowsKey, StaffStore::kPendingKey};
-
 QString demoRefusal() {
     return QStringLiteral("บัญชีพนักงานร้านเดโม่ใช้ PIN ") + QLatin1String(settings::kDemoCode) +
            QStringLiteral(" คงที่ ไม่สามารถแก้ไขได้");
@@ -37,49 +33,9 @@ QString demoRefusal() {
 QString missingStoreForEdit() { return QStringLiteral("ไม่พบรหัสร้าน — ออกแล้วเข้าสู่ระบบใหม่"); }
 QString placeholderOwnerName() { return QStringLiteral("เจ้าของร้าน"); }
 
-void sortRoster(QList<ShopStaff>& rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const ShopStaff& a, const ShopStaff& b) {
-        if (a.role != b.role) return int(a.role) < int(b.role);
-        return a.name.toLower() < b.name.toLower();
-    });
-}
-
 }  // namespace
 
 // ---- Impl --------------------------------------------------------------------
-
-void StaffStore::Impl::requireAlive() const {
-    if (!owner) throw StateError(QStringLiteral("staff store closed"));
-}
-
-void StaffStore::Impl::notify() const {
-    if (owner) owner->notifyListeners();
-}
-
-void StaffStore::Impl::putChanged(const QString& store, const ShopStaff& row) {
-    const StaffRowKey key{store, row.id};
-    rows.put(key, row);
-    addKnown(store);
-    dirtyKeys.insert(key);
-    deletedKeys.remove(key);
-    ++revision;
-    notify();
-}
-
-void StaffStore::Impl::addKnown(const QString& store) {
-    if (!store.isEmpty() && !knownStores.contains(store)) knownStores.append(store);
-}
-
-QList<ShopStaff> StaffStore::Impl::forStore(const QString& normalizedStore) const {
-    QList<ShopStaff> out;
-    if (normalizedStore.isEmpty()) return out;
-    for (const StaffRowKey& k : rows.keys())
-        if (k.first == normalizedStore) out.append(*rows.find(k));
-    sortRoster(out);
-    return out;
-}
-
-platform::DateTime StaffStore::Impl::now() const { return ctx->clock().now(); }
 
 void StaffStore::Impl::restoreDemoRoster(const std::optional<QString>& scope) {
     for (const StaffRowKey& k : QList<StaffRowKey>(rows.keys()))
@@ -93,102 +49,6 @@ void StaffStore::Impl::restoreDemoRoster(const std::optional<QString>& scope) {
         deletedKeys.remove(k);
     }
     addKnown(store);
-}
-
-QCoro::Task<StaffRowMap> StaffStore::Impl::reloadDiskRows() const {
-    auto& prefs = installedService<platform::PreferenceStore>(*ctx);
-    co_await prefs.reload();
-    requireAlive();
-    co_return books::decodeShopRows<ShopStaff>(prefs.getString(QLatin1String(kRowsKey)), now());
-}
-
-QCoro::Task<void> StaffStore::Impl::hydrate(std::shared_ptr<Impl> d) {
-    if (!d->hydrateTask) d->hydrateTask.emplace(doHydrate(d));
-    platform::SharedTask<void> task = *d->hydrateTask;
-    co_await task;
-}
-
-namespace {
-
-// The stored rows and pending sync state, merged under what memory holds.
-QCoro::Task<void> readStored(std::shared_ptr<StaffStore::Impl> d) {
-    auto& prefs = installedService<platform::PreferenceStore>(*d->ctx);
-    co_await prefs.reload();
-    d->requireAlive();
-    const std::optional<Json> pending =
-        books::decodePending(prefs.getString(QLatin1String(StaffStore::kPendingKey)));
-    const StaffRowMap stored = books::decodeShopRows<ShopStaff>(
-        prefs.getString(QLatin1String(StaffStore::kRowsKey)), d->now());
-    if (pending) {
-        const books::PendingScopes scopes = books::readPendingScopes(*pending, stored.keys());
-        for (const QString& s : scopes.knownStores) d->addKnown(s);
-        for (const auto& k : scopes.dirty.keys()) d->dirtyKeys.insert(k);
-        for (const auto& k : scopes.deleted.keys()) d->deletedKeys.insert(k);
-    }
-    for (const StaffRowKey& k : stored.keys())
-        if (!d->deletedKeys.contains(k) && !d->rows.contains(k)) d->rows.put(k, *stored.find(k));
-}
-
-}  // namespace
-
-QCoro::Task<void> StaffStore::Impl::doHydrate(std::shared_ptr<Impl> d) {
-    co_await platform::awaitLogged(readStored(d), QStringLiteral("staff hydrate"));
-    if (!d->alive()) co_return;
-    for (const StaffRowKey& k : d->rows.keys()) d->addKnown(k.first);
-    d->restoreDemoRoster();
-    d->loaded = true;
-    ++d->revision;
-    d->notify();
-}
-
-QCoro::Task<void> StaffStore::Impl::persistLocalOnly(std::shared_ptr<Impl> d, QString storeId) {
-    const QString store = StoreId::normalized(storeId);
-    if (store.isEmpty()) throw StateError(ShopCloudSync::missingStoreMessage());
-    d->requireAlive();
-    // The state of this moment, even when the write waits behind another.
-    QList<ShopStaff> rows = d->forStore(store);
-    QList<StaffRowKey> dirty = d->dirtyKeys.keysOf(store);
-    QList<StaffRowKey> deleted = d->deletedKeys.keysOf(store);
-    const bool known = d->isKnown(store);
-    platform::EngineContext* ctx = d->ctx;
-    // Shared with every engine on the same preference file: each write
-    // re-reads what the other stored, so two must never interleave.
-    if (!d->writes) d->writes = books::bookWriteChain(*ctx, QLatin1String(kRowsKey));
-    co_await d->writes->run([=]() {
-        return books::writePendingShop<ShopStaff>(*ctx, kDeviceKeys, store, rows, dirty, deleted,
-                                                  known);
-    });
-}
-
-QCoro::Task<void> StaffStore::Impl::persist(std::shared_ptr<Impl> d, QString storeId,
-                                            QSet<QString> deletedIds) {
-    const QString store = StoreId::normalized(storeId);
-    try {
-        for (const QString& id : deletedIds) {
-            d->deletedKeys.insert({store, id});
-            d->dirtyKeys.remove({store, id});
-        }
-        const StaffRowMap stored = co_await d->reloadDiskRows();
-        // Rows the other engine stored meanwhile are kept.
-        for (const StaffRowKey& k : stored.keys())
-            if (!d->rows.contains(k) && !d->deletedKeys.contains(k))
-                d->rows.put(k, *stored.find(k));
-        for (const QString& id : deletedIds) d->rows.remove({store, id});
-        co_await persistLocalOnly(d, store);
-        co_await mirrorAuthRosters(d, store);
-    } catch (const std::exception& e) {
-        // The stored rows it re-reads hold PIN hashes: the type only.
-        platform::debugLog(
-            QStringLiteral("staff persist failed (%1)").arg(platform::errorTypeName(e)));
-        throw;
-    }
-    handToCloud(d, store, deletedIds);
-}
-
-void StaffStore::Impl::handToCloud(const std::shared_ptr<Impl>& d, const QString& storeId,
-                                   QSet<QString> deletedIds) {
-    platform::detach(pushStoreToCloud(d, storeId, std::move(deletedIds), false),
-                     QStringLiteral("staff push"));
 }
 
 QCoro::Task<void> StaffStore::Impl::mirrorAuthRosters(std::shared_ptr<Impl> d, QString storeId) {
@@ -207,7 +67,7 @@ QCoro::Task<void> StaffStore::Impl::mirrorAuthRosters(std::shared_ptr<Impl> d, Q
         for (const QString& s : d->knownStores) listOf(s);
     }
     QList<ShopStaff> all = d->rows.values();
-    sortRoster(all);
+    staffRecordsShape().sort(all);
     for (const ShopStaff& r : all) {
         if (r.storeId.isEmpty() || (!store.isEmpty() && r.storeId != store)) continue;
         listOf(r.storeId).append(r);
@@ -288,8 +148,7 @@ QCoro::Task<void> StaffStore::Impl::upgradeLegacyPin(std::shared_ptr<Impl> d, Sh
 // ---- StaffStore --------------------------------------------------------------
 
 StaffStore::StaffStore(platform::EngineContext& ctx, AuthStoreAccessor authStoreAccessor)
-    : d_(std::make_shared<Impl>()) {
-    d_->ctx = &ctx;
+    : d_(std::make_shared<Impl>(ctx)) {
     d_->owner = this;
     d_->authStoreAccessor = std::move(authStoreAccessor);
 }
@@ -302,7 +161,7 @@ void StaffStore::setAuthStoreAccessor(AuthStoreAccessor accessor) {
 
 QList<ShopStaff> StaffStore::all() const {
     QList<ShopStaff> out = d_->rows.values();
-    sortRoster(out);
+    staffRecordsShape().sort(out);
     return out;
 }
 
@@ -378,7 +237,10 @@ QCoro::Task<std::optional<ShopStaff>> StaffStore::verifyPin(QString pin, QString
 bool StaffStore::cloudAvailable() const { return cloudClient(*d_->ctx) != nullptr; }
 bool StaffStore::loaded() const { return d_->loaded; }
 int StaffStore::revision() const { return d_->revision; }
-StaffCloudSyncResult StaffStore::lastCloudResult() const { return d_->lastCloudResult; }
+StaffCloudSyncResult StaffStore::lastCloudResult() const {
+    const ShopCloudSyncResult& r = d_->lastPull;
+    return {r.ok, r.message, r.count};
+}
 
 QCoro::Task<void> StaffStore::hydrate() { return Impl::hydrate(d_); }
 
@@ -527,7 +389,7 @@ QCoro::Task<StaffCloudSyncResult> StaffStore::pullFromCloud(QString storeId) {
 
 QCoro::Task<void> StaffStore::pushStoreToCloud(QString storeId, QSet<QString> deletedIds,
                                                bool throwOnFailure) {
-    return Impl::pushStoreToCloud(d_, std::move(storeId), std::move(deletedIds), throwOnFailure);
+    return Impl::push(d_, std::move(storeId), std::move(deletedIds), throwOnFailure);
 }
 
 QCoro::Task<StaffCloudSyncResult> StaffStore::reloadForSync(QString storeId) {

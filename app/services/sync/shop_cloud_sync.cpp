@@ -10,6 +10,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/store_id.h"
+#include "app/services/sync/shop_cloud_checks.h"
 #include "app/services/sync/shop_payload_scope.h"
 #include "platform/async/workers.h"
 #include "platform/cloud/cloud_database.h"
@@ -42,40 +43,9 @@ QString rowId(const Json& row) {
     return it->is_string() ? platform::qstr(it->get<std::string>()) : platform::jsonTextForm(*it);
 }
 
-// The fixed answers of a pull, or nothing when the pull goes on.
-QCoro::Task<std::optional<ShopCloudSyncResult>> pullGate(EngineContext& ctx, QString id) {
-    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
-    if (deviceOnly) co_return ShopCloudSyncResult{true, ShopCloudSync::deviceOnlyMessage(), 0};
-    if (DemoShop::isDemo(id)) co_return ShopCloudSyncResult{true, ShopCloudSync::demoMessage(), 0};
-    if (id.isEmpty()) co_return ShopCloudSyncResult::failure(ShopCloudSync::missingStoreMessage());
-    if (!cloudClient(ctx)) co_return ShopCloudSyncResult::failure(ShopCloudSync::noClientMessage());
-    co_return std::nullopt;
-}
-
-// The shop's client when a push goes on; none when the shop stays on the
-// device (device-only, the demo). No shop or no client is not ready.
-QCoro::Task<CloudClient*> pushGate(EngineContext& ctx, QString id, bool throwOnFailure) {
-    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
-    if (deviceOnly || DemoShop::isDemo(id)) co_return nullptr;
-    CloudClient* client = cloudClient(ctx);
-    if ((id.isEmpty() || !client) && throwOnFailure)
-        throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
-    co_return id.isEmpty() ? nullptr : client;
-}
-
 void reportPushFailure(const QString& label, std::exception_ptr failure, bool throwOnFailure) {
     platform::debugLog(label + QStringLiteral(" push failed: ") + cloudLogError(failure));
     if (throwOnFailure) std::rethrow_exception(failure);
-}
-
-CloudRetryOptions pullOptions(EngineContext& ctx, const QString& label, const QString& id) {
-    CloudRetryOptions o;
-    o.label = label + QStringLiteral(".pull");
-    o.maxAttempts = kPullAttempts;
-    o.timeoutMs = kPullTimeoutMs;
-    o.storeId = id;
-    o.refreshAccess = cloudAccessRefresh(ctx);
-    return o;
 }
 
 CloudRetryOptions pushOptions(EngineContext& ctx, const QString& label, const QString& id) {
@@ -138,6 +108,60 @@ QString ShopCloudSync::noClientMessage() { return QStringLiteral("คลาว�
 QString ShopCloudSync::badCloudListMessage() { return QStringLiteral("รูปแบบข้อมูลบนคลาวด์ไม่ถูกต้อง"); }
 QString ShopCloudSync::cloudNotReadyMessage() { return QStringLiteral("คลาวด์ยังไม่พร้อม"); }
 
+// ---- the checks of every call ---------------------------------------------------
+
+QCoro::Task<ShopCloudChecks::Gate> ShopCloudChecks::gate(EngineContext& ctx, QString id) {
+    const bool deviceOnly = co_await ctx.get<LocalShopCloudScope>().isDeviceOnly(id);
+    if (deviceOnly) co_return Gate::deviceOnly;
+    if (DemoShop::isDemo(id)) co_return Gate::demo;
+    if (id.isEmpty()) co_return Gate::noStore;
+    if (!cloudClient(ctx)) co_return Gate::noClient;
+    co_return Gate::open;
+}
+
+std::optional<ShopCloudSyncResult> ShopCloudChecks::gateAnswer(Gate gate) {
+    switch (gate) {
+        case Gate::open:
+            return std::nullopt;
+        case Gate::deviceOnly:
+            return ShopCloudSyncResult{true, ShopCloudSync::deviceOnlyMessage(), 0};
+        case Gate::demo:
+            return ShopCloudSyncResult{true, ShopCloudSync::demoMessage(), 0};
+        case Gate::noStore:
+            return ShopCloudSyncResult::failure(ShopCloudSync::missingStoreMessage());
+        case Gate::noClient:
+            return ShopCloudSyncResult::failure(ShopCloudSync::noClientMessage());
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<CloudClient*> ShopCloudChecks::pushGate(EngineContext& ctx, QString id,
+                                                    bool throwOnFailure) {
+    const Gate g = co_await gate(ctx, id);
+    if (g == Gate::deviceOnly || g == Gate::demo) co_return nullptr;
+    if (g != Gate::open && throwOnFailure)
+        throw platform::StateError(ShopCloudSync::cloudNotReadyMessage());
+    co_return g == Gate::open ? cloudClient(ctx) : nullptr;
+}
+
+CloudRetryOptions ShopCloudChecks::pullOptions(EngineContext& ctx, const QString& label,
+                                               const QString& id) {
+    CloudRetryOptions o;
+    o.label = label + QStringLiteral(".pull");
+    o.maxAttempts = kPullAttempts;
+    o.timeoutMs = kPullTimeoutMs;
+    o.storeId = id;
+    o.refreshAccess = cloudAccessRefresh(ctx);
+    return o;
+}
+
+QCoro::Task<std::optional<Json>> ShopCloudChecks::readDocument(EngineContext& ctx, QString path,
+                                                               CloudRetryOptions options) {
+    const CloudDocumentSnapshot snap =
+        co_await readShopDocument(ctx, cloudClient(ctx)->database, path, std::move(options));
+    co_return snap.exists && !snap.data.isEmpty() ? snap.json() : std::nullopt;
+}
+
 // ---- list documents ---------------------------------------------------------
 
 QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc, Rows rows,
@@ -145,7 +169,7 @@ QCoro::Task<void> ShopCloudSync::pushListDoc(EngineContext& ctx, ShopListDoc doc
     const QString id = StoreId::normalized(doc.storeId);
     std::exception_ptr failure;
     try {
-        CloudClient* client = co_await pushGate(ctx, id, throwOnFailure);
+        CloudClient* client = co_await ShopCloudChecks::pushGate(ctx, id, throwOnFailure);
         if (!client) co_return;
         // A year of rows is megabytes of text to measure: that is done on a
         // worker.
@@ -189,7 +213,8 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, 
     const QString id = StoreId::normalized(doc.storeId);
     std::exception_ptr failure;
     try {
-        const std::optional<ShopCloudSyncResult> fixed = co_await pullGate(ctx, id);
+        const std::optional<ShopCloudSyncResult> fixed =
+            ShopCloudChecks::gateAnswer(co_await ShopCloudChecks::gate(ctx, id));
         if (fixed) {
             const ShopCloudSyncResult answer = *fixed;
             co_return answer;
@@ -198,14 +223,12 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullListDoc(EngineContext& ctx, 
         if (!ready)
             platform::debugLog(QStringLiteral("%1 pull: app check not ready (%2), reading anyway")
                                    .arg(doc.label, AttestationStatus::current(ctx).message));
-        auto db = cloudClient(ctx)->database;
-        const CloudDocumentSnapshot snap = co_await readShopDocument(
-            ctx, db, documentPath(doc.collection, id), pullOptions(ctx, doc.label, id));
+        const std::optional<Json> cloud = co_await ShopCloudChecks::readDocument(
+            ctx, documentPath(doc.collection, id),
+            ShopCloudChecks::pullOptions(ctx, doc.label, id));
 
         const ShopPayloadScope scope(id, &StoreId::normalized);
         const Rows local = scope.rows(localRows ? localRows() : Rows{});
-        const std::optional<Json> cloud =
-            snap.exists && !snap.data.isEmpty() ? snap.json() : std::nullopt;
         if (!cloud) {
             if (!local.empty()) co_await pushListDoc(ctx, doc, local, true);
             co_return ShopCloudSyncResult::success(0);
@@ -269,7 +292,7 @@ QCoro::Task<void> ShopCloudSync::pushMapDoc(EngineContext& ctx, ShopMapDoc doc, 
     const QString id = StoreId::normalized(doc.storeId);
     std::exception_ptr failure;
     try {
-        CloudClient* client = co_await pushGate(ctx, id, throwOnFailure);
+        CloudClient* client = co_await ShopCloudChecks::pushGate(ctx, id, throwOnFailure);
         if (!client) co_return;
         const ShopPayloadScope scope(id, &StoreId::normalized);
         Json body = scope.document(map, doc.schema, ctx.clock().now().toIso());
@@ -295,7 +318,7 @@ QCoro::Task<void> ShopCloudSync::pushMapDocMerged(EngineContext& ctx, ShopMapDoc
     const QString id = StoreId::normalized(doc.storeId);
     std::exception_ptr failure;
     try {
-        CloudClient* client = co_await pushGate(ctx, id, throwOnFailure);
+        CloudClient* client = co_await ShopCloudChecks::pushGate(ctx, id, throwOnFailure);
         if (!client) co_return;
         co_await ensureAttestationReady(ctx);
         auto db = client->database;
@@ -321,7 +344,8 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullMapDoc(EngineContext& ctx, S
     const QString id = StoreId::normalized(doc.storeId);
     std::exception_ptr failure;
     try {
-        const std::optional<ShopCloudSyncResult> fixed = co_await pullGate(ctx, id);
+        const std::optional<ShopCloudSyncResult> fixed =
+            ShopCloudChecks::gateAnswer(co_await ShopCloudChecks::gate(ctx, id));
         if (fixed) {
             const ShopCloudSyncResult answer = *fixed;
             co_return answer;
@@ -331,9 +355,9 @@ QCoro::Task<ShopCloudSyncResult> ShopCloudSync::pullMapDoc(EngineContext& ctx, S
         const QString step = doc.collection == QLatin1String("shopProductPatches")
                                  ? QStringLiteral("อ่านข้อมูลสินค้า")
                                  : QStringLiteral("อ่านข้อมูลร้าน");
-        const CloudDocumentSnapshot snap =
-            co_await cloudSyncStep(step, readShopDocument(ctx, db, documentPath(doc.collection, id),
-                                                          pullOptions(ctx, doc.label, id)));
+        const CloudDocumentSnapshot snap = co_await cloudSyncStep(
+            step, readShopDocument(ctx, db, documentPath(doc.collection, id),
+                                   ShopCloudChecks::pullOptions(ctx, doc.label, id)));
 
         const ShopPayloadScope scope(id, &StoreId::normalized);
         const Json local = localPayload ? localPayload() : Json::object();

@@ -492,12 +492,10 @@ struct Piece {
 }  // namespace
 
 SalesHistorySearchIndex SalesHistorySearchIndex::build(const SaleList& sales) {
-    BlockMaker maker(nullptr);
-    for (const Sale& s : sales) maker.add(s);
-    SalesHistorySearchIndex out;
-    out.size_ = out.read_ = sales.size();
-    if (!sales.isEmpty()) out.runs_.push_back({maker.block(), 0, quint32(sales.size())});
-    out.names_ = maker.names();
+    // The one build path, over a list it does not keep (held only during
+    // the build): without it a later revision has nothing to be paired with.
+    SalesHistorySearchIndex out = build(Sales(Sales(), &sales), nullptr);
+    out.sales_.reset();
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/services/books/ledger_entries.h"
 #include "app/services/books/pending_list_doc.h"
+#include "app/services/books/pending_records.h"
 #include "app/services/books/pending_rows.h"
 #include "app/services/books/synced_entries.h"
 #include "app/services/books/synced_entries_cloud.h"
@@ -702,6 +703,124 @@ TEST_F(PendingRowsTest, AfterAPushOnlyWhatWasSentAndIsUnchangedIsNoLongerOwed) {
     EXPECT_EQ(m.textOf(shop, "y"), "cloud");
     EXPECT_EQ(m.textOf(shop, "x"), "<none>");
     EXPECT_EQ(m.textOf(shop, "stale"), "<none>");
+}
+
+// ---- the pending form, running ------------------------------------------------
+
+using Pending = books::PendingRecords<Note>;
+int storedHooks = 0;
+int pulledHooks = 0;
+
+void sortById(QList<Note>& rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Note& a, const Note& b) { return a.id < b.id; });
+}
+void noFixedRows(Pending&) {}
+QCoro::Task<void> countStored(std::shared_ptr<Pending>, QString) {
+    ++storedHooks;
+    co_return;
+}
+QCoro::Task<bool> countPulled(std::shared_ptr<Pending>, QString) {
+    ++pulledHooks;
+    co_return false;
+}
+QString failedPull(std::exception_ptr) { return QStringLiteral("ดึงรายการไม่สำเร็จ"); }
+QString noCloudNotes() { return QStringLiteral("คลาวด์ยังไม่มีรายการ"); }
+
+const books::PendingRecordsShape<Note> kPendingShape{
+    {"test_pending_rows_v1", "test_pending_rows_pending_v1"},
+    &kNotesDoc,
+    "notes",
+    2,
+    8000,
+    3,
+    12000,
+    failedPull,
+    noCloudNotes,
+    badNotes,
+    sortById,
+    noFixedRows,
+    countStored,
+    countPulled};
+
+class PendingRecordsTest : public PendingRowsTest {
+public:
+    ChangeNotifier owner;
+    Changes changes{owner};
+    std::shared_ptr<Pending> d = std::make_shared<Pending>(ctx(), kPendingShape);
+
+    PendingRecordsTest() {
+        d->owner = &owner;
+        storedHooks = pulledHooks = 0;
+    }
+    ~PendingRecordsTest() override { d->owner = nullptr; }
+
+    QHash<QString, QString> cloudTexts() {
+        QHash<QString, QString> out;
+        if (const auto c = doc(QStringLiteral("testNotes"), shop))
+            for (const Json& r : (*c)["notes"])
+                out.insert(json::textOr(r, "id"), json::textOr(r, "text"));
+        return out;
+    }
+    QHash<QString, QString> deviceTexts() {
+        QHash<QString, QString> out;
+        for (const Note& n : d->forStore(shop)) out.insert(n.id, n.text);
+        return out;
+    }
+};
+
+TEST_F(PendingRecordsTest, AChangeIsStoredThenPushedInTheBackgroundAndNoLongerOwed) {
+    cloud.run(Pending::hydrate(d));
+    d->putChanged(shop, note("a", shop, "here", 1));
+    cloud.run(Pending::persist(d, shop));
+    tick();
+
+    EXPECT_EQ(cloudTexts(), (QHash<QString, QString>{{"a", "here"}}));
+    EXPECT_EQ(storedRows().keys(), (QList<books::ShopRowKey>{{shop, "a"}}));
+    EXPECT_TRUE(storedPending().dirty.keys().isEmpty());
+    EXPECT_EQ(storedPending().knownStores, QStringList{shop});
+    EXPECT_EQ(storedHooks, 2);  // after the write and after the push
+}
+
+TEST_F(PendingRecordsTest, APullTakesTheCloudsRowsAndEndsInAPushWhileTheShopOwesAChange) {
+    Json cloudDoc = Json::object();
+    cloudDoc["notes"] = noteList({note("a", shop, "cloud", 1), note("b", shop, "another till", 1)});
+    cloudDoc["schema"] = "notes_v2";
+    putDoc(QStringLiteral("testNotes"), shop, cloudDoc);
+    cloud.run(Pending::hydrate(d));
+    d->putChanged(shop, note("a", shop, "here", 2));  // owed, not pushed yet
+
+    const ShopCloudSyncResult result = cloud.run(Pending::pull(d, shop));
+    EXPECT_EQ(result, ShopCloudSyncResult::success(2));
+    const QHash<QString, QString> both{{"a", "here"}, {"b", "another till"}};
+    EXPECT_EQ(deviceTexts(), both);
+    EXPECT_EQ(cloudTexts(), both);
+    EXPECT_TRUE(storedPending().dirty.keys().isEmpty());
+    EXPECT_EQ(pulledHooks, 1);
+    EXPECT_EQ(d->lastPull, result);
+}
+
+TEST_F(PendingRecordsTest, APullTheShopsChecksStopAnswersWithoutTheCloud) {
+    cloud.makeDeviceOnly(kOtherShop);
+    cloud.run(Pending::hydrate(d));
+    struct Case {
+        QString store;
+        ShopCloudSyncResult answer;
+        int notices;  // listeners told
+    };
+    d->putChanged(kOtherShop, note("x", kOtherShop, "on the device", 1));
+    const QList<Case> cases = {
+        {kOtherShop, {true, ShopCloudSync::deviceOnlyMessage(), 1}, 0},
+        {QString(), ShopCloudSyncResult::failure(ShopCloudSync::missingStoreMessage()), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.store.toStdString());
+        const int before = changes.count;
+        EXPECT_EQ(cloud.run(Pending::pull(d, c.store)), c.answer);
+        EXPECT_EQ(changes.count - before, c.notices);
+    }
+    EXPECT_EQ(pulledHooks, 0);
+    EXPECT_FALSE(doc(QStringLiteral("testNotes"), kOtherShop));
 }
 
 }  // namespace synced_records_contract
