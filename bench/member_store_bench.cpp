@@ -273,13 +273,18 @@ BENCHMARK(BM_AwardPoints)
 void BM_Hydrate(benchmark::State& state) {
     World& w = worldOf(int(state.range(0)), int(state.range(1)));
     double stall = 0;
+    double cpu = 0;
     for (auto _ : state) {
         auto s = w.fresh();
         Heartbeat beat;
         drive(s->hydrate());
         stall = std::max(stall, beat.worstMs());
+        cpu = std::max(cpu, beat.worstCpuMs());
+        s.reset();
+        w.settle();
     }
     state.counters["stall_ms"] = stall;
+    state.counters["stall_cpu_ms"] = cpu;
 }
 BENCHMARK(BM_Hydrate)
     ->Args({10000, 100000})
@@ -288,10 +293,12 @@ BENCHMARK(BM_Hydrate)
     ->Unit(benchmark::kMillisecond);
 
 // A pull of a document of shop A (2,000 or 20,000 members) that changes
-// one member.
+// one member; with new_events, it also brings that many points events new to
+// the device, spread over the history's times.
 void BM_PullMerge(benchmark::State& state) {
     World& w = worldOf(int(state.range(0)), int(state.range(1)));
     const int inDocument = int(state.range(2));
+    const int newEvents = int(state.range(3));
     double stall = 0;
     double cpu = 0;
     double busiest = 0;
@@ -309,6 +316,15 @@ void BM_PullMerge(benchmark::State& state) {
         }
         Json doc = Json::object();
         doc["members"] = std::move(rows);
+        Json events = Json::array();
+        for (int k = 0; k < newEvents; ++k) {
+            const Member m = memberOf(2 * (k % inDocument));
+            MemberPointsEvent e =
+                eventOf(0, m, 1'780'000'000'000'000 + qint64(k) * w.events / newEvents);
+            e.id = QStringLiteral("pull_%1_%2").arg(round).arg(k);
+            events.push_back(e.toJson());
+        }
+        if (newEvents > 0) doc["pointsHistory"] = std::move(events);
         w.docs[kShopA] = std::move(doc);
         state.ResumeTiming();
         Heartbeat beat;
@@ -324,9 +340,10 @@ void BM_PullMerge(benchmark::State& state) {
     state.counters["busiest_ms"] = busiest;
 }
 BENCHMARK(BM_PullMerge)
-    ->ArgNames({"members", "events", "in_document"})
-    ->Args({10000, 100000, 2000})
-    ->Args({40000, 200000, 20000})
+    ->ArgNames({"members", "events", "in_document", "new_events"})
+    ->Args({10000, 100000, 2000, 0})
+    ->Args({40000, 200000, 20000, 0})
+    ->Args({40000, 200000, 20000, 2000})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 

@@ -364,16 +364,27 @@ void giveBack(State& s, const Snapshot& snap) {
     for (const auto& [k, t] : snap.credit) s.dirtyCredit.emplace(k, t);
 }
 
-QCoro::Task<bool> commitRows(platform::PreferenceStore* prefs,
-                             std::shared_ptr<const QList<RowWrite>> rows, QSet<QString> fenced) {
+platform::PreferenceBatch batchOf(const QList<RowWrite>& rows, const QSet<QString>& fenced) {
     platform::PreferenceBatch batch;
-    for (const RowWrite& r : *rows) {
+    for (const RowWrite& r : rows) {
         if (fenced.contains(r.shop)) continue;
         if (r.text)
             batch.upsertRow(r.collection, r.key, *r.text);
         else
             batch.removeRow(r.collection, r.key);
     }
+    return batch;
+}
+
+QCoro::Task<bool> commitRows(platform::PreferenceStore* prefs,
+                             std::shared_ptr<const QList<RowWrite>> rows, QSet<QString> fenced) {
+    std::function<platform::PreferenceBatch()> build = [rows, fenced] {
+        return batchOf(*rows, fenced);
+    };
+    platform::PreferenceBatch batch =
+        rows->size() < kLoopRows
+            ? build()
+            : co_await platform::onWorker<platform::PreferenceBatch>(std::move(build));
     if (batch.isEmpty()) co_return true;
     co_return co_await prefs->commit(std::move(batch));
 }
@@ -499,9 +510,20 @@ struct ShopView {
     QList<MemberPointsEvent> points;
     QList<MemberCreditEvent> credit;
     std::optional<Json> deletion;
+    // The change logs' counts when the histories were taken.
+    quint64 pointsAt = 0;
+    quint64 creditAt = 0;
     // Built on the event loop: a worker's round trip costs more.
     bool isSmall() const { return members.size() + points.size() + credit.size() < 1000; }
 };
+
+// Takes the store's histories into the view, shared, not copied.
+void takeHistories(const State& s, ShopView& v) {
+    v.points = s.points;
+    v.credit = s.credit;
+    v.pointsAt = s.pointsLog.count;
+    v.creditAt = s.creditLog.count;
+}
 
 ShopView viewOf(const State& s, const QString& shop) {
     ShopView v;
@@ -513,8 +535,7 @@ ShopView viewOf(const State& s, const QString& shop) {
     for (; to != s.members.end() && to->first.first == shop; ++to) ++count;
     v.members.reserve(count);
     for (auto it = from; it != to; ++it) v.members.append(it->second);
-    v.points = s.points;
-    v.credit = s.credit;
+    takeHistories(s, v);
     if (const auto it = s.deletions.find(shop); it != s.deletions.end()) v.deletion = it->second;
     return v;
 }
@@ -525,6 +546,9 @@ ShopView viewOf(const State& s, const QString& shop) {
 QCoro::Task<void> fillViewInSlices(StatePtr s, std::shared_ptr<ShopView> v) {
     const QString shop = v->shop;
     platform::LoopSlice slice;
+    // Room for every member at once: growing the list would move all of it
+    // in one step of the loop.
+    v->members.reserve(qsizetype(s->members.size()));
     auto it = s->members.lower_bound(Key{shop, QString()});
     int rows = 0;
     while (it != s->members.end() && it->first.first == shop) {
@@ -539,8 +563,7 @@ QCoro::Task<void> fillViewInSlices(StatePtr s, std::shared_ptr<ShopView> v) {
         slice.restart();
         it = s->members.upper_bound(last);
     }
-    v->points = s->points;
-    v->credit = s->credit;
+    takeHistories(*s, *v);
     if (const auto d = s->deletions.find(shop); d != s->deletions.end()) v->deletion = d->second;
 }
 
@@ -609,6 +632,54 @@ Json payloadOf(const ShopView& v) {
     return out;
 }
 
+// Beyond this many new events the history is made again whole, on a
+// worker, instead of each being put in its place.
+constexpr qsizetype kPlacedEvents = 64;
+
+// A history with many new events added, sorted newest first, made on a
+// worker from the one of a view: the event loop only swaps it in.
+template <typename E>
+struct BulkEvents {
+    quint64 at = 0;  // the change log's count of the history it was made from
+    bool added = false;
+    QList<E> list;
+    QSet<QString> ids;
+    std::map<Key, QString> rows;  // the new events' texts
+};
+
+// The identities are made again from the held list (the store's are those
+// of its list): sharing the store's set would copy it on the event loop at
+// the next new event.
+template <typename E>
+std::optional<BulkEvents<E>> bulkOf(const QList<E>& held, quint64 at, const QList<E>& given,
+                                    const QStringList& texts) {
+    if (given.size() <= kPlacedEvents) return std::nullopt;
+    BulkEvents<E> out;
+    out.at = at;
+    out.list.reserve(held.size() + given.size());
+    out.list.append(held);
+    out.ids.reserve(held.size() + given.size());
+    for (const E& e : held) out.ids.insert(eventIdentity(norm(e.storeId), e.id));
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const E& e = given[i];
+        Key key{norm(e.storeId), e.id};
+        const QString k = eventIdentity(key.first, key.second);
+        if (out.ids.contains(k)) continue;
+        out.ids.insert(k);
+        out.list.append(e);
+        out.rows.emplace(std::move(key), texts[i]);
+        out.added = true;
+    }
+    // As the sort on the event loop would: held events first among equals.
+    if (out.added) sortNewestFirst(out.list);
+    // Room for the events the loop prepends, as a load makes it.
+    if (!out.list.isEmpty()) {
+        out.list.prepend(out.list.first());
+        out.list.removeFirst();
+    }
+    return out;
+}
+
 // The merge of a cloud payload with the device's, read into records; pure.
 struct PreparedMerge {
     Json deletion;
@@ -625,6 +696,9 @@ struct PreparedMerge {
     bool narrowed = false;
     QStringList gone;
     QList<Member> changed;
+    // Many new events: the histories with them, made on a worker.
+    std::optional<BulkEvents<MemberPointsEvent>> bulkPoints;
+    std::optional<BulkEvents<MemberCreditEvent>> bulkCredit;
 };
 
 // Drops the events the view already holds (the store keeps every event it
@@ -748,12 +822,16 @@ struct MergeOutcome {
     bool needsWrite = false;
 };
 
-// Puts members of one shop, sorted by id, into memory in one walk.
-void putSorted(State& s, const QString& shop, const QList<Member>& sorted) {
-    if (sorted.isEmpty()) return;
-    auto at = s.members.lower_bound(Key{shop, sorted.first().id});
-    auto dirtyAt = s.dirtyMembers.lower_bound(Key{shop, sorted.first().id});
-    for (const Member& m : sorted) {
+// Puts members of one shop, sorted by id (those from first to last), into
+// memory in one walk.
+void putSorted(State& s, const QString& shop, const QList<Member>& sorted, qsizetype first = 0,
+               qsizetype last = -1) {
+    if (last < 0) last = sorted.size();
+    if (first >= last) return;
+    auto at = s.members.lower_bound(Key{shop, sorted[first].id});
+    auto dirtyAt = s.dirtyMembers.lower_bound(Key{shop, sorted[first].id});
+    for (qsizetype i = first; i < last; ++i) {
+        const Member& m = sorted[i];
         while (at != s.members.end() && at->first.first == shop && at->first.second < m.id) ++at;
         Key key{shop, m.id};
         if (at != s.members.end() && at->first == key) {
@@ -768,8 +846,7 @@ void putSorted(State& s, const QString& shop, const QList<Member>& sorted) {
     }
 }
 
-// Merges the given members into memory as they stand now.
-void applyMembers(State& s, const QString& shop, const PreparedMerge& p, bool confirmed) {
+void dropDeleted(State& s, const QString& shop, const PreparedMerge& p) {
     const QSet<QString> deleted = deletedIdsOf(p.deletion);
     std::vector<Key> gone;
     if (!deleted.isEmpty())
@@ -777,7 +854,14 @@ void applyMembers(State& s, const QString& shop, const PreparedMerge& p, bool co
              it != s.members.end() && it->first.first == shop; ++it)
             if (deleted.contains(it->first.second)) gone.push_back(it->first);
     for (const Key& k : gone) s.dropMember(k);
-    for (Member m : p.members) {
+}
+
+// Merges the given members (those from first to last) into memory as they
+// stand now.
+void putGiven(State& s, const QString& shop, const PreparedMerge& p, bool confirmed,
+              qsizetype first, qsizetype last) {
+    for (qsizetype i = first; i < last; ++i) {
+        Member m = p.members[i];
         const Key key{shop, m.id};
         bool synced = true;
         if (!confirmed) {
@@ -789,13 +873,32 @@ void applyMembers(State& s, const QString& shop, const PreparedMerge& p, bool co
     }
 }
 
-// Beyond this many new events the history is sorted again instead of each
-// being put in its place.
-constexpr qsizetype kPlacedEvents = 64;
+// Merges the given members into memory as they stand now.
+void applyMembers(State& s, const QString& shop, const PreparedMerge& p, bool confirmed) {
+    dropDeleted(s, shop, p);
+    putGiven(s, shop, p, confirmed, 0, p.members.size());
+}
+
+// Takes over a history made on a worker when the store's has not changed
+// since its view; the one it replaces goes with bulk, freed on a worker.
+template <typename E>
+bool swapInBulk(QList<E>& list, QSet<QString>& ids, std::map<Key, QString>& dirtyRows,
+                ChangeLog<E>& log, std::optional<BulkEvents<E>>& bulk) {
+    if (!bulk || bulk->at != log.count) return false;
+    if (!bulk->added) return true;
+    std::swap(list, bulk->list);
+    std::swap(ids, bulk->ids);
+    if (dirtyRows.empty())
+        dirtyRows.swap(bulk->rows);
+    else
+        for (auto& [key, text] : bulk->rows) dirtyRows[key] = std::move(text);
+    log.forget();
+    return true;
+}
 
 // Adds the merged events not yet held, keeping the list newest first: a few
 // are put in their places (a cloud change of another till), many appended
-// and the whole list sorted (a pull).
+// and the whole list sorted (a pull whose history changed meanwhile).
 template <typename E>
 void addEvents(QList<E>& list, QSet<QString>& ids, std::map<Key, QString>& dirtyRows,
                ChangeLog<E>& log, const QList<E>& given, const QStringList& texts) {
@@ -824,17 +927,55 @@ void addEvents(QList<E>& list, QSet<QString>& ids, std::map<Key, QString>& dirty
     }
 }
 
-MergeOutcome applyMerge(State& s, const QString& shop, const PreparedMerge& p, bool confirmed) {
+// The merge's deletion record, gone members and events.
+void applyHead(State& s, const QString& shop, PreparedMerge& p) {
     s.deletions[shop] = p.deletion;
-    if (p.narrowed) {
+    if (p.narrowed)
         for (const QString& id : p.gone) s.dropMember({shop, id});
+    else
+        dropDeleted(s, shop, p);
+    if (!swapInBulk(s.points, s.pointIds, s.dirtyPoints, s.pointsLog, p.bulkPoints))
+        addEvents(s.points, s.pointIds, s.dirtyPoints, s.pointsLog, p.points, p.pointTexts);
+    if (!swapInBulk(s.credit, s.creditIds, s.dirtyCredit, s.creditLog, p.bulkCredit))
+        addEvents(s.credit, s.creditIds, s.dirtyCredit, s.creditLog, p.credit, p.creditTexts);
+}
+
+MergeOutcome applyMerge(State& s, const QString& shop, PreparedMerge& p, bool confirmed) {
+    applyHead(s, shop, p);
+    if (p.narrowed)
         putSorted(s, shop, p.changed);
-    } else {
-        applyMembers(s, shop, p, confirmed);
-    }
-    addEvents(s.points, s.pointIds, s.dirtyPoints, s.pointsLog, p.points, p.pointTexts);
-    addEvents(s.credit, s.creditIds, s.dirtyCredit, s.creditLog, p.credit, p.creditTexts);
+    else
+        putGiven(s, shop, p, confirmed, 0, p.members.size());
     return {int(p.members.size()), p.needsWrite};
+}
+
+// The merge's members put a slice of the loop at a time; false when members
+// changed on the loop between slices: the rest must be merged again.
+QCoro::Task<bool> putInSlices(StatePtr s, QString shop, std::shared_ptr<PreparedMerge> p,
+                              bool confirmed) {
+    const qsizetype count = p->narrowed ? p->changed.size() : p->members.size();
+    platform::LoopSlice slice;
+    for (qsizetype first = 0; first < count;) {
+        const qsizetype last = std::min(count, first + kSliceCheckRows);
+        if (p->narrowed)
+            putSorted(*s, shop, p->changed, first, last);
+        else
+            putGiven(*s, shop, *p, confirmed, first, last);
+        first = last;
+        if (first >= count || !slice.due()) continue;
+        const quint64 revision = s->revision;
+        const quint64 edits = s->memberEdits;
+        co_await nextTurn(s);
+        slice.restart();
+        if (s->revision != revision || s->memberEdits != edits) co_return false;
+    }
+    co_return true;
+}
+
+// The histories with the merge's many new events, on a worker.
+void prepareBulk(PreparedMerge& p, const ShopView& view) {
+    p.bulkPoints = bulkOf(view.points, view.pointsAt, p.points, p.pointTexts);
+    p.bulkCredit = bulkOf(view.credit, view.creditAt, p.credit, p.creditTexts);
 }
 
 // A merge overtaken this many times by changes on the event loop is made
@@ -855,7 +996,10 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
     const bool small = view->isSmall();
     std::function<PreparedMerge()> prepare = [view, given, now, small, confirmed]() {
         PreparedMerge p = prepareMerge(*view, *given, now);
-        if (!small) narrowToChanges(p, *view, confirmed);
+        if (!small) {
+            narrowToChanges(p, *view, confirmed);
+            prepareBulk(p, *view);
+        }
         return p;
     };
     auto prepared = std::make_shared<PreparedMerge>(
@@ -869,32 +1013,52 @@ QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString s
     });
     if (!small) releaseView(*s, std::move(view));
     quint64 edits = edits0;
-    for (int again = 0; s->revision != before; ++again) {
-        if (confirmed) co_return std::nullopt;
-        // Made again from the memory of now; a large shop's on a worker,
-        // until memory holds still while it is made.
-        before = s->revision;
-        edits = s->memberEdits;
+    int again = 0;
+    bool overtaken = false;  // members changed between the slices of putting them
+    MergeOutcome outcome;
+    for (;;) {
+        for (; overtaken || s->revision != before; ++again) {
+            overtaken = false;
+            if (confirmed) {
+                if (!small) platform::freeOnWorker(std::move(prepared));
+                co_return std::nullopt;
+            }
+            // Made again from the memory of now; a large shop's on a worker,
+            // until memory holds still while it is made.
+            before = s->revision;
+            edits = s->memberEdits;
+            if (small || again >= kMergeRetries) {
+                *prepared = prepareMerge(viewOf(*s, shop), *given, now);
+                break;
+            }
+            std::shared_ptr<const ShopView> fresh = co_await viewInTurns(s, shop);
+            std::function<PreparedMerge()> redo = [fresh, given, now, confirmed]() {
+                PreparedMerge p = prepareMerge(*fresh, *given, now);
+                narrowToChanges(p, *fresh, confirmed);
+                prepareBulk(p, *fresh);
+                return p;
+            };
+            // The merge made before holds the shop's members: freed on a worker.
+            platform::freeOnWorker(std::move(prepared));
+            prepared = std::make_shared<PreparedMerge>(
+                co_await platform::onWorker<PreparedMerge>(std::move(redo)));
+            redo = nullptr;
+            releaseView(*s, std::move(fresh));
+        }
+        // Members changed meanwhile (a push's merge): the changes are found again.
+        if (s->memberEdits != edits) prepared->narrowed = false;
         if (small || again >= kMergeRetries) {
-            *prepared = prepareMerge(viewOf(*s, shop), *given, now);
+            outcome = applyMerge(*s, shop, *prepared, confirmed);
             break;
         }
-        std::shared_ptr<const ShopView> fresh = co_await viewInTurns(s, shop);
-        std::function<PreparedMerge()> redo = [fresh, given, now, confirmed]() {
-            PreparedMerge p = prepareMerge(*fresh, *given, now);
-            narrowToChanges(p, *fresh, confirmed);
-            return p;
-        };
-        // The merge made before holds the shop's members: freed on a worker.
-        platform::freeOnWorker(std::move(prepared));
-        prepared = std::make_shared<PreparedMerge>(
-            co_await platform::onWorker<PreparedMerge>(std::move(redo)));
-        redo = nullptr;
-        releaseView(*s, std::move(fresh));
+        // A large merge's members go in slices, after what it adds besides.
+        applyHead(*s, shop, *prepared);
+        if (co_await putInSlices(s, shop, prepared, confirmed)) {
+            outcome = {int(prepared->members.size()), prepared->needsWrite};
+            break;
+        }
+        overtaken = true;
     }
-    // Members changed meanwhile (a push's merge): the changes are found again.
-    if (s->memberEdits != edits) prepared->narrowed = false;
-    const MergeOutcome outcome = applyMerge(*s, shop, *prepared, confirmed);
     if (small) co_return outcome;
     platform::freeOnWorker(std::move(prepared));
     // The change notice and the write that follow start with work of their
@@ -1536,8 +1700,7 @@ QCoro::Task<bool> mergeChangeRows(StatePtr s, QString shop, std::shared_ptr<cons
         for (const QString& id : ids)
             if (const auto it = s->members.find(Key{shop, id}); it != s->members.end())
                 view->members.append(it->second);
-        view->points = s->points;
-        view->credit = s->credit;
+        takeHistories(*s, *view);
         if (const auto d = s->deletions.find(shop); d != s->deletions.end())
             view->deletion = d->second;
         std::function<PreparedMerge()> prepare = [view, change, now, ids]() {
@@ -1555,6 +1718,7 @@ QCoro::Task<bool> mergeChangeRows(StatePtr s, QString shop, std::shared_ptr<cons
                     named.credit.append(e);
             PreparedMerge p = prepareMerge(named, *change, now);
             narrowToChanges(p, named, false);
+            prepareBulk(p, *view);
             return p;
         };
         auto prepared = std::make_shared<PreparedMerge>(
@@ -1562,13 +1726,22 @@ QCoro::Task<bool> mergeChangeRows(StatePtr s, QString shop, std::shared_ptr<cons
         prepare = nullptr;
         releaseView(*s, std::move(view));
         if (s->revision != before || s->memberEdits != edits) continue;
+        // The histories changed under a bulk merge: made again, not sorted here.
+        if ((prepared->bulkPoints && prepared->bulkPoints->at != s->pointsLog.count) ||
+            (prepared->bulkCredit && prepared->bulkCredit->at != s->creditLog.count)) {
+            platform::freeOnWorker(std::move(prepared));
+            continue;
+        }
         s->deletions[shop] = prepared->deletion;
         for (const QString& id : prepared->gone) s->dropMember({shop, id});
         putSorted(*s, shop, prepared->changed);
-        addEvents(s->points, s->pointIds, s->dirtyPoints, s->pointsLog, prepared->points,
-                  prepared->pointTexts);
-        addEvents(s->credit, s->creditIds, s->dirtyCredit, s->creditLog, prepared->credit,
-                  prepared->creditTexts);
+        if (!swapInBulk(s->points, s->pointIds, s->dirtyPoints, s->pointsLog, prepared->bulkPoints))
+            addEvents(s->points, s->pointIds, s->dirtyPoints, s->pointsLog, prepared->points,
+                      prepared->pointTexts);
+        if (!swapInBulk(s->credit, s->creditIds, s->dirtyCredit, s->creditLog,
+                        prepared->bulkCredit))
+            addEvents(s->credit, s->creditIds, s->dirtyCredit, s->creditLog, prepared->credit,
+                      prepared->creditTexts);
         platform::freeOnWorker(std::move(prepared));
         co_return true;
     }

@@ -490,3 +490,40 @@ TEST_F(LargeMemberStoreTest, ChangesMadeWhileALargeWriteWaitsAreStoredAsTheyStan
     for (const Member& m : again->forStore(kMemberA))
         if (m.id == QLatin1String("m5")) EXPECT_EQ(m.name, QStringLiteral("ชื่อที่สาม"));
 }
+
+// A large pull that brings many events, older and newer than those held and
+// some already held: the history comes out newest first with each event
+// once, stored as shown, and the next award goes in front of it.
+TEST_F(LargeMemberStoreTest, ManyPulledEventsJoinTheHistoryInOrderAndOnce) {
+    auto finish = [this]<typename T>(QCoro::Task<T> task) {
+        return finishOnWorkers(std::move(task));
+    };
+    finish(store->upsertMembers(manyMembers()));
+    for (int after : {100, 300})
+        finish(store->upsertMember(store->forStore(kMemberA).first(),
+                                   award(after == 100 ? "held1" : "held3", "m0", 0, after)));
+    Json& history = cloud.docs[kMemberA]["pointsHistory"];
+    for (int i = 0; i < 150; ++i) {
+        MemberPointsEvent e = award("", "m2", 0, 1);
+        e.id = QStringLiteral("p%1").arg(i);
+        e.createdAt = DateTime::fromMicros(1'800'000'000'000'000 + 2 * i, true);
+        history.push_back(e.toJson());
+    }
+
+    EXPECT_TRUE(finish(store->pullFromCloud(kMemberA)).ok);
+    const QList<MemberPointsEvent> shown = store->history();
+    ASSERT_EQ(shown.size(), 152);
+    QSet<QString> ids;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        ids.insert(shown[i].id);
+        if (i > 0) EXPECT_FALSE(shown[i - 1].createdAt < shown[i].createdAt) << i;
+    }
+    EXPECT_EQ(ids.size(), 152);
+    EXPECT_EQ(rows(MemberStore::kPointsKey).size(), 152);
+
+    finish(store->upsertMember(store->forStore(kMemberA).first(), award("next", "m0", 0, 900)));
+    EXPECT_EQ(store->history().first().id, QStringLiteral("next"));
+    auto again = makeStore();
+    finish(again->hydrate());
+    EXPECT_EQ(again->history(), store->history());
+}
