@@ -10,7 +10,7 @@
 #include "app/domain/store_id.h"
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/settings/shop_profile_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "app/services/sync/background_shop_pulls.h"
 #include "app/services/sync/memory_sale_queue.h"

@@ -13,7 +13,7 @@
 #include <QThread>
 #include <future>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/core/ui/file_dialogs.h"
 #include "app/core/ui/report_kit.h"
