@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/product.h"
 #include "app/services/auth/session_persistence.h"
 #include "app/services/catalog/catalog_index.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/till/shift/shift_forms.h"
 #include "app/services/shift/shift_store.h"
 #include "app/services/sync/memory_sale_queue.h"

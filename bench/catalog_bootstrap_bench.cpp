@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/build_settings.h"
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/services/catalog/catalog_index.h"

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/customer_display/customer_display_page.h"

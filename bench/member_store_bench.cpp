@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/members/member_cloud_payload.h"

@@ -37,7 +37,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/core/routing/app_router.h"
 #include "app/core/shop_scope/demo_shop.h"

@@ -32,7 +32,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/models/payment_split.h"
 #include "app/features/till/till_controller.h"
@@ -42,7 +42,7 @@
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/print/receipt_printer_cell.h"
 #include "app/services/settings/till_station_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/sync/sale_history_rows.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/till_runtime_providers.h"

@@ -118,6 +118,13 @@ public:
     }
 };
 
+// The page pushed is the one on top, the page the bench names.
+bool onTop(platform::Navigator* nav, QWidget* page) {
+    platform::Route* top = nav->topPage();
+    return top && top->widget() == page &&
+           page->objectName() == QLatin1String("admin_sales_overview_page");
+}
+
 template <typename F>
 void until(F done) {
     while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -166,6 +173,8 @@ struct World {
         nav = new platform::Navigator(engine.window.get());
         nav->resize(1000, 800);
         nav->show();
+        // The window's first paint (its backing store made) is not the page's.
+        bench::runLoopFor(200);
         if (!loaded) return;
         until([&] {
             return cells.read(periodReportSalesSourceProvider).state().loadedAt.has_value();
@@ -179,13 +188,19 @@ void BM_OverviewFirstOpen(benchmark::State& state) {
     bench::PageOpens opens;
     for (auto _ : state) {
         World w(false);
+        bool named = false;
         opens.measure([&] {
             auto* page = new AdminSalesOverviewPage(*w.engine.ctx);
             w.nav->pushPage(page);
+            named = onTop(w.nav, page);
             until([&] { return page->view() && page->view()->figures.bills > kSales / 2; });
             page->repaint();
         });
         platform::waitForWorkers();
+        if (!named) {
+            state.SkipWithError("the sales overview page is not the page on top");
+            break;
+        }
     }
     opens.report(state);
 }
@@ -201,6 +216,10 @@ void BM_OverviewPage(benchmark::State& state) {
         t.start();
         auto* page = new AdminSalesOverviewPage(*w.engine.ctx);
         w.nav->pushPage(page);
+        if (!onTop(w.nav, page)) {
+            state.SkipWithError("the sales overview page is not the page on top");
+            break;
+        }
         until([&] { return page->view() && page->view()->figures.bills > kSales / 2; });
         page->repaint();
         openMs.push_back(double(t.nsecsElapsed()) / 1e6);

@@ -124,8 +124,17 @@ struct World {
         nav = new platform::Navigator(engine.window.get());
         nav->resize(1000, 800);
         nav->show();
+        // The window's first paint (its backing store made) is not the page's.
+        bench::runLoopFor(200);
     }
 };
+
+// The page pushed is the one on top, the page the bench names.
+bool onTop(platform::Navigator* nav, QWidget* page) {
+    platform::Route* top = nav->topPage();
+    return top && top->widget() == page &&
+           page->objectName() == QLatin1String("admin_sales_tax_report_page");
+}
 
 template <typename F>
 void until(F done) {
@@ -150,6 +159,10 @@ void BM_SalesTaxPage(benchmark::State& state) {
         t.start();
         auto* page = new AdminSalesTaxReportPage(*w.engine.ctx);
         w.nav->pushPage(page);
+        if (!onTop(w.nav, page)) {
+            state.SkipWithError("the sales tax page is not the page on top");
+            break;
+        }
         until([&] { return page->view() && page->receiptList()->count() > kSales / 2; });
         page->repaint();
         openMs.push_back(double(t.nsecsElapsed()) / 1e6);
@@ -213,13 +226,19 @@ void BM_SalesTaxFirstOpen(benchmark::State& state) {
     bench::PageOpens opens;
     for (auto _ : state) {
         World w;
+        bool named = false;
         opens.measure([&] {
             auto* page = new AdminSalesTaxReportPage(*w.engine.ctx);
             w.nav->pushPage(page);
+            named = onTop(w.nav, page);
             until([&] { return page->view() && page->receiptList()->count() > kSales / 2; });
             page->repaint();
         });
         platform::waitForWorkers();
+        if (!named) {
+            state.SkipWithError("the sales tax page is not the page on top");
+            break;
+        }
     }
     opens.report(state);
 }

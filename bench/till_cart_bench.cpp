@@ -12,12 +12,12 @@
 #include <QCoreApplication>
 #include <QList>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/till/till_controller.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/promo/promotion_cells.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
 

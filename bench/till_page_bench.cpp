@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/common/shelf_cells.h"

@@ -20,7 +20,7 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/common/shelf_cells.h"

@@ -15,11 +15,11 @@
 #include <QVBoxLayout>
 
 #include "app/core/input/key_hub.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/till/search/till_search.h"
 #include "app/features/till/till_controller.h"
 #include "app/services/catalog/catalog_index.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
 

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <cstdio>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/auth/login_flows.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/shell/session_bootstrap.h"

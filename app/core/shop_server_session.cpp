@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "platform/async/async.h"
 #include "platform/cloud/cloud_error.h"
 #include "platform/cloud/local_cloud_database.h"

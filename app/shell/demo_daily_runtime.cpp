@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/services/routing/app_router_cell.h"

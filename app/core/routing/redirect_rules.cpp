@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {

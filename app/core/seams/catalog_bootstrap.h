@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/session_records.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"

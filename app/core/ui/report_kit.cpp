@@ -29,13 +29,40 @@ void paintCard(QWidget* w) {
     p.drawRoundedRect(r, PosTheme::kCardRadius, PosTheme::kCardRadius);
 }
 
+// The icon on a rounded square of fill. Painted, not styled: a style sheet
+// on each card's icon made every card's first polish parse one of its own.
+class IconSquare : public QLabel {
+public:
+    IconSquare(MaterialIcon icon, const QColor& glyph, const QColor& fill, int size,
+               QWidget* parent)
+        : QLabel(QString(QChar(char16_t(icon))), parent), fill_(fill) {
+        setFont(materialIconFont(size));
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, glyph);
+        setPalette(p);
+        setAlignment(Qt::AlignCenter);
+        setFixedSize(size + 20, size + 20);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill_);
+            p.drawRoundedRect(QRectF(rect()), 12, 12);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor fill_;
+};
+
 QLabel* iconSquare(MaterialIcon icon, const QColor& glyph, const QColor& fill, int size,
                    QWidget* parent) {
-    QLabel* label = materialIconLabel(icon, glyph, size, parent);
-    label->setFixedSize(size + 20, size + 20);
-    label->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 12px;").arg(fill.name(QColor::HexArgb)));
-    return label;
+    return new IconSquare(icon, glyph, fill, size, parent);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 
 namespace korvanta {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/seams/catalog_bootstrap.h"
 #include "app/core/seams/till_cart.h"

@@ -5,7 +5,7 @@
 #include <QVariantMap>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/held_bills.h"
 #include "app/core/seams/till_cart.h"
 #include "app/core/shop_scope/demo_shop.h"
@@ -22,7 +22,7 @@
 #include "app/services/notifications/shop_notification_log.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_profile_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "platform/async/async.h"

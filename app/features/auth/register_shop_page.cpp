@@ -23,7 +23,7 @@
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/platform/platform_store.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"

@@ -21,7 +21,7 @@
 #include "app/domain/store_id.h"
 #include "app/features/common/shop_password_factor_dialog_kit.h"
 #include "app/services/auth/shop_auth_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"

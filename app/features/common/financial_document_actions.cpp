@@ -7,7 +7,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/platform_io.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_theme.h"

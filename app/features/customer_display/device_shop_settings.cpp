@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/core/engine_services.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/session_records.h"
 #include "app/domain/store_id.h"
 #include "app/services/auth/session_persistence.h"

@@ -1,6 +1,6 @@
 #include "app/features/till/held_bills_notifier.h"
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_controller.h"

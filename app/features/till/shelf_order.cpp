@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/common/shelf_cells.h"
 #include "app/features/till/till_cells.h"
 #include "app/services/catalog/catalog_index.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/money.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_money.h"
@@ -15,7 +15,7 @@
 #include "app/services/receipts/receipt_coupon_store.h"
 #include "app/services/sound/pos_sound_service.h"
 #include "app/services/sound/sound_cells.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"

@@ -3,7 +3,7 @@
 #include <QHash>
 
 #include "app/core/engine_services.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"

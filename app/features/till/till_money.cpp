@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/till_cart.h"
 #include "app/domain/models/customer_display_snapshot.h"
 #include "app/domain/models/money.h"

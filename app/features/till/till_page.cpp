@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/app_router.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/seams/till_cart.h"
@@ -40,7 +40,7 @@
 #include "app/services/bridge/customer_display_launcher.h"
 #include "app/services/settings/shop_profile_store.h"
 #include "app/services/shift/shift_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/sync/till_runtime_providers.h"
 #include "app/services/system/app_lifecycle.h"
 #include "platform/async/async.h"

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/domain/models/money.h"
 #include "app/domain/models/payment_split.h"

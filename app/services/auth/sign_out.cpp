@@ -1,6 +1,6 @@
 #include "app/services/auth/sign_out.h"
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/till_cart.h"
 #include "app/services/auth/session_persistence.h"
 #include "platform/async/async.h"

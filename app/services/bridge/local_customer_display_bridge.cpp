@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "app/core/engine_services.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/durable_text.h"
 #include "platform/async/async.h"
 #include "platform/channels/method_channel.h"

@@ -2,7 +2,7 @@
 
 #include <QScopeGuard>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/data/seed/demo_catalog.h"
 #include "app/services/catalog/catalog_index.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/core/engine_services.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/durable_text.h"

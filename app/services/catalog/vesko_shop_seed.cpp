@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/durable_text.h"
 #include "app/domain/build_settings.h"
 #include "app/services/catalog/catalog_bootstrap_flow.h"

@@ -11,7 +11,7 @@
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/flows/background_shop_pulls.h"
 #include "app/services/settings/shop_profile_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_cloud_sync.h"

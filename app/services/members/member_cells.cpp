@@ -4,7 +4,7 @@
 #include <QScopeGuard>
 #include <utility>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/store_id.h"
 #include "app/services/members/member_cloud_sync.h"
 #include "app/services/members/member_join_cloud.h"

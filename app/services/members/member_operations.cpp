@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/members/member_cells.h"
 #include "platform/async/async.h"
 #include "platform/ids/ids.h"

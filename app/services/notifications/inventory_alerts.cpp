@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/core/engine_services.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/stock_ledger_provider.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app/core/money_format.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/notifications/notification_store.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"

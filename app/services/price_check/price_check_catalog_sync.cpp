@@ -1,6 +1,6 @@
 #include "app/services/price_check/price_check_catalog_sync.h"
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/price_check/price_check_cells.h"

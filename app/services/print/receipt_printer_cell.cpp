@@ -1,6 +1,6 @@
 #include "app/services/print/receipt_printer_cell.h"
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/print/receipt_printer_factory.h"
 
 namespace korvanta {

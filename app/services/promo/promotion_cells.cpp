@@ -1,6 +1,6 @@
 #include "app/services/promo/promotion_cells.h"
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/domain/models/sale.h"
 #include "app/services/reports/report_computation.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/services/reports/report_sales_source.h"
 #include "platform/state/provider_container.h"

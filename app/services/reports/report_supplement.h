@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/cash_shift.h"
 #include "app/domain/models/member.h"
 #include "app/domain/models/shop_books.h"

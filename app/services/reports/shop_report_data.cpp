@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/services/books/after_sales_store.h"
 #include "app/services/books/expense_store.h"

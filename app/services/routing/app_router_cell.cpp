@@ -1,6 +1,6 @@
 #include "app/services/routing/app_router_cell.h"
 
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/cart_state.h"
 #include "app/domain/models/member.h"
 #include "app/domain/models/payment_split.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <typeinfo>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_cache_cleanup.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/models/member.h"
@@ -21,7 +21,7 @@
 #include "app/services/settings/shop_profile_store.h"
 #include "app/services/settings/shop_settings_loaders.h"
 #include "app/services/settings/till_station_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"

@@ -3,12 +3,12 @@
 #include <QPointer>
 
 #include "app/core/engine_services.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/account_deletion_purge.h"
 #include "app/core/shop_scope/account_deletion_scope.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/auth/shop_auth_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"

@@ -1,6 +1,6 @@
 #include "app/services/sync/sale_queue_provider.h"
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/prefs/preference_store.h"

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QImage>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/auth/session_persistence.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/shell/korvanta_app.h"

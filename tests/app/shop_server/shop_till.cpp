@@ -18,7 +18,7 @@
 #include <map>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/payment_split.h"
 #include "app/features/till/held_bills_notifier.h"
 #include "app/features/till/history/bill_actions.h"
@@ -41,7 +41,7 @@
 #include "app/services/returns/sale_return_store.h"
 #include "app/services/settings/till_station_store.h"
 #include "app/services/shift/shift_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "app/services/sync/sale_queue_provider.h"

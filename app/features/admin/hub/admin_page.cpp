@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/shop_server_session.h"
 #include "app/core/ui/pos_button.h"
@@ -35,7 +35,7 @@
 #include "app/services/notifications/shop_notification_log.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_profile_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/log/log.h"
 #include "platform/router/router.h"
 #include "platform/state/engine_context.h"

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/shop_sync_reach.h"
@@ -34,7 +34,7 @@
 #include "app/features/common/map/device_locator.h"
 #include "app/services/delivery/delivery_settings_store.h"
 #include "app/services/settings/shop_settings_hydration.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"

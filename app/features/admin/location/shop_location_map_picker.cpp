@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/platform_io.h"
 #include "app/core/ui/pos_button.h"
@@ -21,7 +21,7 @@
 #include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/features/common/map/device_locator.h"
 #include "app/features/common/map/slippy_map_widget.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/router/route.h"

@@ -10,7 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_chip.h"
@@ -21,7 +21,7 @@
 #include "app/features/admin/loyalty/loyalty_form_kit.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/services/receipts/receipt_coupon_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"

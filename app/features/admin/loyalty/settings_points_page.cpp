@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "app/core/points_earn.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_elided_label.h"
@@ -22,7 +22,7 @@
 #include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_settings_hydration.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"

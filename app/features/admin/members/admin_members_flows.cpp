@@ -10,7 +10,7 @@
 #include <QSet>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/platform_io.h"
 #include "app/core/ui/pos_button.h"

@@ -19,7 +19,7 @@
 #include "app/features/admin/members/member_list_model.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/router/router.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"

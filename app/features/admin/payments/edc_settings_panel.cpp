@@ -9,7 +9,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/demo_feature_notice.h"
 #include "app/core/ui/pos_app_bar.h"

@@ -8,7 +8,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/demo_feature_notice.h"
 #include "app/core/ui/material_icons.h"
@@ -24,7 +24,7 @@
 #include "app/features/common/pay_view_kit.h"
 #include "app/services/settings/device_merchant_qr_store.h"
 #include "app/services/settings/device_payment_qr_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"

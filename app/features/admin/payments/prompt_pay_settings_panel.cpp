@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/demo_feature_notice.h"
 #include "app/core/ui/pos_switch.h"
@@ -14,7 +14,7 @@
 #include "app/features/admin/payments/payments_kit.h"
 #include "app/services/payments/prompt_pay_qr.h"
 #include "app/services/settings/shop_settings_hydration.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"

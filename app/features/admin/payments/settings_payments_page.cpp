@@ -4,7 +4,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/demo_feature_notice.h"
@@ -18,7 +18,7 @@
 #include "app/features/admin/payments/payment_channels_card.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/settings/shop_settings_hydration.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/domain/models/product.h"
 #include "app/domain/models/shop_settings.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/material_icons.h"
@@ -39,7 +39,7 @@
 #include "app/services/settings/shop_printer_settings_store.h"
 #include "app/services/settings/shop_settings_hydration.h"
 #include "app/services/settings/till_station_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"

@@ -14,7 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/seams/product_edit_page.h"
 #include "app/core/ui/material_icons.h"

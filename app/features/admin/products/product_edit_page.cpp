@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/product_edit_page.h"
 #include "app/core/seams/till_cart.h"
 #include "app/core/ui/material_icons.h"
@@ -40,7 +40,7 @@
 #include "app/services/notifications/inventory_alerts.h"
 #include "app/services/notifications/shop_notification_log.h"
 #include "app/services/sound/sound_cells.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/common/shelf_cells.h"
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/services/catalog/catalog_index.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "app/core/name_order.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/platform_io.h"

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_form_page.h"
 #include "app/core/ui/pos_notice.h"

@@ -16,7 +16,7 @@
 #include <algorithm>
 
 #include "app/core/money_format.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
@@ -37,7 +37,7 @@
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/promo/promotion_cells.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/router/route.h"

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_chip.h"

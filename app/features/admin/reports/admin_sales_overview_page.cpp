@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/shop_scope/shop_sync_reach.h"
@@ -234,7 +234,8 @@ AdminSalesOverviewPage::AdminSalesOverviewPage(EngineContext& ctx, Compute compu
                       return v;
                   },
                   size};
-      }) {
+      }),
+      build_(ctx.timers()) {
     setObjectName(QStringLiteral("admin_sales_overview_page"));
     PosChromeAppBarOptions bar;
     bar.backgroundColor = PosTheme::color(PosColors::white);
@@ -249,6 +250,13 @@ AdminSalesOverviewPage::AdminSalesOverviewPage(EngineContext& ctx, Compute compu
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workspace_);
+    // The cards come in the turns after the frame; figures that land first
+    // wait for the last of them.
+    build_.start({[this] { buildStats(); }, [this] { buildShift(); }, [this] { buildDates(); },
+                  [this] { buildPaymentsAndTop(); }, [this] { buildCredit(); }},
+                 [this] {
+                     if (figures_.value()) show(*figures_.value());
+                 });
 
     figures_.setOnReady([this] {
         if (figures_.value()) show(*figures_.value());
@@ -285,6 +293,17 @@ QWidget* AdminSalesOverviewPage::buildBody() {
     intro_->setObjectName(QStringLiteral("overview_intro"));
     column_->addWidget(intro_);
 
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("overview_scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(body);
+    return scroll;
+}
+
+void AdminSalesOverviewPage::buildStats() {
+    QWidget* body = column_->parentWidget();
     QList<QWidget*> cards;
     for (const QString& title :
          {QStringLiteral("ยอดขาย"), QStringLiteral("จำนวนบิล"), QStringLiteral("รอซิงก์"),
@@ -297,7 +316,10 @@ QWidget* AdminSalesOverviewPage::buildBody() {
     auto* grid = new ReportCardGrid(cards, 240, 3, body);
     grid->setObjectName(QStringLiteral("overview_stats"));
     column_->addWidget(grid);
+}
 
+void AdminSalesOverviewPage::buildShift() {
+    QWidget* body = column_->parentWidget();
     serviceNote_ = greyLine(QString(), QStringLiteral("overview_service_note"), body);
     PosTheme::thai(PosTheme::color(PosColors::slate), 12).applyTo(serviceNote_);
     column_->addWidget(serviceNote_);
@@ -312,7 +334,6 @@ QWidget* AdminSalesOverviewPage::buildBody() {
     linkRow->addStretch(1);
     linkRow->addWidget(link);
     column_->addLayout(linkRow);
-
     shiftRows_ = new OverviewRowList;
     shiftRows_->setObjectName(QStringLiteral("overview_shift_rows"));
     shiftEmpty_ = greyLine(QStringLiteral("เมื่อปิดกะ ระบบจะบันทึกยอดขาย เงินสด และผลต่างให้อัตโนมัติ"),
@@ -320,14 +341,20 @@ QWidget* AdminSalesOverviewPage::buildBody() {
     shiftCard_ = panel(QStringLiteral("overview_shift"), QStringLiteral("สรุปกะ"),
                        stack({shiftRows_, shiftEmpty_}), body);
     column_->addWidget(shiftCard_);
+}
 
+void AdminSalesOverviewPage::buildDates() {
+    QWidget* body = column_->parentWidget();
     chart_ = new SalesBarChart;
     dateRows_ = new OverviewRowList;
     dateRows_->setObjectName(QStringLiteral("overview_dates_rows"));
     datesCard_ = panel(QStringLiteral("overview_dates"), QStringLiteral("ยอดขายตามช่วงวันที่"),
                        stack({chart_, dateRows_}), body);
     column_->addWidget(datesCard_);
+}
 
+void AdminSalesOverviewPage::buildPaymentsAndTop() {
+    QWidget* body = column_->parentWidget();
     bars_ = new HorizontalBars;
     bars_->setObjectName(QStringLiteral("overview_payment_bars"));
     paymentRows_ = new OverviewRowList;
@@ -342,7 +369,10 @@ QWidget* AdminSalesOverviewPage::buildBody() {
                      stack({topRows_, topEmpty_}), nullptr);
     cardGrid_ = new ReportCardGrid({paymentsCard_, topCard_}, 400, 2, body);
     column_->addWidget(cardGrid_);
+}
 
+void AdminSalesOverviewPage::buildCredit() {
+    QWidget* body = column_->parentWidget();
     creditRows_ = new OverviewRowList;
     creditRows_->setObjectName(QStringLiteral("overview_credit_rows"));
     creditMore_ = greyLine(QString(), QStringLiteral("overview_credit_more"), nullptr);
@@ -352,14 +382,6 @@ QWidget* AdminSalesOverviewPage::buildBody() {
                         stack({creditRows_, creditMore_, creditEmpty_}), body);
     column_->addWidget(creditCard_);
     column_->addStretch(1);
-
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("overview_scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(body);
-    return scroll;
 }
 
 void AdminSalesOverviewPage::showEvent(QShowEvent* event) {
@@ -387,6 +409,7 @@ void AdminSalesOverviewPage::show(const SalesOverviewView& v) {
         showFallback(*v.error);
         return;
     }
+    if (!build_.finished()) return;
     try {
         const SalesOverviewFigures& f = v.figures;
         const ReportPeriod period = ctx_->providers().read(reportPeriodProvider);
@@ -508,6 +531,8 @@ void AdminSalesOverviewPage::show(const SalesOverviewView& v) {
 
 void AdminSalesOverviewPage::showFallback(const QString& text) {
     if (fallback_) return;
+    // The cards still to come would go into the body that is let go here.
+    build_.stop();
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("overview_fallback"));
     auto* column = new QVBoxLayout(box);

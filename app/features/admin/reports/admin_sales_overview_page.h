@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/ui/staged_build.h"
 #include "app/services/reports/report_computation.h"
 #include "app/services/reports/sales_overview.h"
 
@@ -62,6 +63,7 @@ public:
     const std::shared_ptr<const SalesOverviewView>& view() const { return figures_.value(); }
     bool computing() const { return figures_.computing(); }
     bool showsFallback() const { return fallback_ != nullptr; }
+    // The cards are built in the turns after the page (empty or null until then).
     QList<ReportStatCard*> statCards() const { return stats_; }
     SalesBarChart* chart() const { return chart_; }
     HorizontalBars* paymentBars() const { return bars_; }
@@ -73,6 +75,11 @@ protected:
 
 private:
     QWidget* buildBody();
+    void buildStats();
+    void buildShift();
+    void buildDates();
+    void buildPaymentsAndTop();
+    void buildCredit();
     void inputsChanged();
     void show(const SalesOverviewView& v);
     void showFallback(const QString& text);
@@ -81,6 +88,7 @@ private:
     platform::EngineContext* ctx_;
     Compute compute_;
     ReportComputation<SalesOverviewView> figures_;
+    StagedBuild build_;
     PosWorkspace* workspace_ = nullptr;
     QWidget* fallback_ = nullptr;
     QVBoxLayout* column_ = nullptr;

@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "app/core/money_format.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/material_icons.h"

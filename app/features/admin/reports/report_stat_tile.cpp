@@ -1,6 +1,7 @@
 #include "app/features/admin/reports/report_stat_tile.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "app/core/ui/pos_theme.h"
@@ -10,12 +11,7 @@ namespace korvanta {
 ReportStatTile::ReportStatTile(const QString& label, const QString& sub,
                                std::optional<QColor> color, QWidget* parent)
     : QWidget(parent) {
-    setAttribute(Qt::WA_StyledBackground, true);
     setObjectName(QStringLiteral("report_stat_tile"));
-    setStyleSheet(
-        QStringLiteral("QWidget#report_stat_tile { background: #FFFFFF; border: 1px solid %1;"
-                       " border-radius: 14px; }")
-            .arg(PosTheme::color(PosColors::line).name()));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(16, 12, 16, 12);
     col->setSpacing(2);
@@ -28,6 +24,16 @@ ReportStatTile::ReportStatTile(const QString& label, const QString& sub,
     col->addWidget(label_);
     col->addWidget(value_);
     col->addWidget(sub_);
+}
+
+// Painted, not styled: a style sheet on each tile made the tax page's twelve
+// parse one each on their first polish.
+void ReportStatTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(PosTheme::color(PosColors::line), 1));
+    p.setBrush(QColor(Qt::white));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
 }
 
 void ReportStatTile::set(const QString& value, std::optional<QString> sub) {

@@ -20,6 +20,9 @@ public:
     QString valueText() const;
     QString subText() const;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QLabel* label_;
     QLabel* value_;

@@ -35,7 +35,7 @@
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/router/router.h"
 #include "platform/state/engine_context.h"

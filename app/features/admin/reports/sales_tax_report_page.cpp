@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/money_format.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/material_icons.h"
@@ -122,7 +122,9 @@ QWidget* exportChoices(QWidget* page, qsizetype receipts, qsizetype lines) {
 }  // namespace
 
 AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* parent)
-    : QWidget(parent), ctx_(&ctx), figures_([this]() -> ReportComputation<SalesTaxView>::Job {
+    : QWidget(parent),
+      ctx_(&ctx),
+      figures_([this]() -> ReportComputation<SalesTaxView>::Job {
           platform::ProviderContainer& cells = ctx_->providers();
           ReportSalesList::Sales period = cells.read(periodReportSalesProvider).value();
           ReportSalesList::Sales all = cells.read(reportSalesProvider).value();
@@ -143,9 +145,11 @@ AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* pa
                       return SalesTaxView{b->figures(search)};
                   },
                   size};
-      }) {
+      }),
+      build_(ctx.timers()) {
     setObjectName(QStringLiteral("admin_sales_tax_report_page"));
     auto* body = new QWidget;
+    body_ = body;
     body->setObjectName(QStringLiteral("tax_header"));
     column_ = new QVBoxLayout(body);
     column_->setSpacing(12);
@@ -158,79 +162,6 @@ AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* pa
                              QStringLiteral("ค้นหาเลขใบเสร็จ · สินค้า · ผู้ซื้อ"), body);
     connect(search_, &QLineEdit::textChanged, this, [this] { inputsChanged(); });
     column_->addWidget(search_);
-
-    const QColor brand = PosTheme::color(PosColors::crimson);
-    tiles_ = {tile(QStringLiteral("tax_net_total"), QStringLiteral("ยอดขายสุทธิหลังลดหนี้"),
-                   QStringLiteral("0 บิลขาย · 0 ใบลดหนี้"), std::nullopt, body),
-              tile(QStringLiteral("tax_net_vat"), QStringLiteral("VAT สุทธิหลังลดหนี้"),
-                   QStringLiteral("จากเอกสารที่บันทึกไว้"), brand, body)};
-    column_->addWidget(pair(tiles_[0], tiles_[1], body));
-
-    const std::pair<QString, QString> eight[] = {
-        {QStringLiteral("ยอดขายก่อนลดหนี้"), QStringLiteral("ไม่รวมบิลที่ยกเลิก")},
-        {QStringLiteral("VAT ก่อนลดหนี้"), QStringLiteral("ตามใบเสร็จเดิม")},
-        {QStringLiteral("มูลค่าลดหนี้ก่อน VAT"), QStringLiteral("0 ใบลดหนี้")},
-        {QStringLiteral("VAT ที่ลดจากใบลดหนี้"), QStringLiteral("หักในวันที่ออกใบลดหนี้")},
-        {QStringLiteral("ยอดลดหนี้รวม VAT"), QStringLiteral("คืน / ยกเลิกรายสินค้า")},
-        {QStringLiteral("มูลค่าสุทธิก่อน VAT"), QStringLiteral("รวมยอดยกเว้น VAT")},
-        {QStringLiteral("บิลยกเลิก (อ้างอิง)"), QStringLiteral("0 บิล · ไม่หักซ้ำ")},
-        {QStringLiteral("VAT บิลยกเลิก (อ้างอิง)"), QStringLiteral("ตัดออกจากยอดขายแล้ว")},
-    };
-    auto* wrapBox = new QWidget(body);
-    auto* wrap = new PosWrapLayout(wrapBox, 8, 8);
-    wrap->setContentsMargins(0, 0, 0, 0);
-    int n = 0;
-    for (const auto& [title, sub] : eight) {
-        ReportStatTile* t =
-            tile(QStringLiteral("tax_tile_%1").arg(n++), title, sub, std::nullopt, wrapBox);
-        t->setFixedWidth(kTileWidth);
-        wrap->addWidget(t);
-        tiles_.append(t);
-    }
-    column_->addWidget(wrapBox);
-
-    auto* allTime = new ReportDataStatus(ctx, true, std::nullopt, body);
-    allTime->setObjectName(QStringLiteral("tax_all_time_status"));
-    column_->addWidget(allTime);
-    column_->addWidget(label(QStringLiteral("ยอดสุทธิ = ยอดขายก่อนลดหนี้ - ใบลดหนี้ในช่วงที่เลือก "
-                                            "บิลยกเลิกตัดออกจากยอดขายแล้ว ไม่หักอีกครั้ง"),
-                             QStringLiteral("tax_note"), body, 12));
-    auto* adjust =
-        new PosButton(PosButtonKind::filled, QStringLiteral("สรุปยกเลิกสินค้า / ใบลดหนี้"), body);
-    adjust->setObjectName(QStringLiteral("tax-adjustment-summary"));
-    adjust->setMaterialIcon(kReturnIcon);
-    adjust->setOnPressed([this] { openAdjustmentSummary(); });
-    auto* adjustRow = new QHBoxLayout;
-    adjustRow->addWidget(adjust);
-    adjustRow->addStretch(1);
-    column_->addLayout(adjustRow);
-
-    const QString linesSub = QStringLiteral("0 รายการ · ก่อนส่วนลดท้ายบิล");
-    tiles_.append(tile(QStringLiteral("tax_vat_lines"), QStringLiteral("ยอดรายการมี VAT"), linesSub,
-                       kGreen, body));
-    tiles_.append(tile(QStringLiteral("tax_exempt_lines"), QStringLiteral("ไม่มี VAT / ยกเว้น"),
-                       linesSub, kAmber, body));
-    column_->addWidget(pair(tiles_[10], tiles_[11], body));
-
-    heading_ = label(QString(), QStringLiteral("tax_heading"), body, 16, 800, PosColors::ink);
-    column_->addWidget(heading_);
-    auto* empty = new QWidget(body);
-    empty->setObjectName(QStringLiteral("tax_empty"));
-    empty->setAttribute(Qt::WA_StyledBackground, true);
-    empty->setStyleSheet(
-        QStringLiteral("QWidget#tax_empty { background: #FFFFFF; border: 1px solid %1;"
-                       " border-radius: 12px; }")
-            .arg(PosTheme::color(PosColors::line).name()));
-    auto* emptyColumn = new QVBoxLayout(empty);
-    emptyColumn->setContentsMargins(16, 20, 16, 20);
-    for (const QString& text : {QStringLiteral("ขายที่หน้าขายแล้วข้อมูลภาษีจะโชว์ที่นี่"),
-                                QStringLiteral("สินค้าที่ติ๊ก “มี VAT” จะนับเป็นฐานภาษีขาย")}) {
-        QLabel* l = label(text, QStringLiteral("tax_empty_line"), empty, 14);
-        l->setAlignment(Qt::AlignCenter);
-        emptyColumn->addWidget(l);
-    }
-    empty_ = empty;
-    column_->addWidget(empty_);
 
     list_ = new TaxReceiptListView;
     list_->setObjectName(QStringLiteral("tax_receipts"));
@@ -252,6 +183,14 @@ AdminSalesTaxReportPage::AdminSalesTaxReportPage(EngineContext& ctx, QWidget* pa
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workspace);
+
+    // The tiles and notes come in the turns after the frame; figures that
+    // land first wait for the last of them.
+    build_.start({[this] { buildTiles(); }, [this] { buildEightTiles(); },
+                  [this] { buildNotesAndLines(); }, [this] { buildReceiptsHeading(); }},
+                 [this] {
+                     if (figures_.value()) show(*figures_.value());
+                 });
 
     figures_.setOnReady([this] {
         const auto& v = figures_.value();
@@ -283,6 +222,87 @@ AdminSalesTaxReportPage::~AdminSalesTaxReportPage() {
     platform::freeOnWorker(std::const_pointer_cast<SalesTaxBase>(std::move(base_)));
 }
 
+void AdminSalesTaxReportPage::buildTiles() {
+    const QColor brand = PosTheme::color(PosColors::crimson);
+    tiles_ = {tile(QStringLiteral("tax_net_total"), QStringLiteral("ยอดขายสุทธิหลังลดหนี้"),
+                   QStringLiteral("0 บิลขาย · 0 ใบลดหนี้"), std::nullopt, body_),
+              tile(QStringLiteral("tax_net_vat"), QStringLiteral("VAT สุทธิหลังลดหนี้"),
+                   QStringLiteral("จากเอกสารที่บันทึกไว้"), brand, body_)};
+    column_->addWidget(pair(tiles_[0], tiles_[1], body_));
+}
+
+void AdminSalesTaxReportPage::buildEightTiles() {
+    const std::pair<QString, QString> eight[] = {
+        {QStringLiteral("ยอดขายก่อนลดหนี้"), QStringLiteral("ไม่รวมบิลที่ยกเลิก")},
+        {QStringLiteral("VAT ก่อนลดหนี้"), QStringLiteral("ตามใบเสร็จเดิม")},
+        {QStringLiteral("มูลค่าลดหนี้ก่อน VAT"), QStringLiteral("0 ใบลดหนี้")},
+        {QStringLiteral("VAT ที่ลดจากใบลดหนี้"), QStringLiteral("หักในวันที่ออกใบลดหนี้")},
+        {QStringLiteral("ยอดลดหนี้รวม VAT"), QStringLiteral("คืน / ยกเลิกรายสินค้า")},
+        {QStringLiteral("มูลค่าสุทธิก่อน VAT"), QStringLiteral("รวมยอดยกเว้น VAT")},
+        {QStringLiteral("บิลยกเลิก (อ้างอิง)"), QStringLiteral("0 บิล · ไม่หักซ้ำ")},
+        {QStringLiteral("VAT บิลยกเลิก (อ้างอิง)"), QStringLiteral("ตัดออกจากยอดขายแล้ว")},
+    };
+    auto* wrapBox = new QWidget(body_);
+    auto* wrap = new PosWrapLayout(wrapBox, 8, 8);
+    wrap->setContentsMargins(0, 0, 0, 0);
+    int n = 0;
+    for (const auto& [title, sub] : eight) {
+        ReportStatTile* t =
+            tile(QStringLiteral("tax_tile_%1").arg(n++), title, sub, std::nullopt, wrapBox);
+        t->setFixedWidth(kTileWidth);
+        wrap->addWidget(t);
+        tiles_.append(t);
+    }
+    column_->addWidget(wrapBox);
+}
+
+void AdminSalesTaxReportPage::buildNotesAndLines() {
+    auto* allTime = new ReportDataStatus(*ctx_, true, std::nullopt, body_);
+    allTime->setObjectName(QStringLiteral("tax_all_time_status"));
+    column_->addWidget(allTime);
+    column_->addWidget(label(QStringLiteral("ยอดสุทธิ = ยอดขายก่อนลดหนี้ - ใบลดหนี้ในช่วงที่เลือก "
+                                            "บิลยกเลิกตัดออกจากยอดขายแล้ว ไม่หักอีกครั้ง"),
+                             QStringLiteral("tax_note"), body_, 12));
+    auto* adjust =
+        new PosButton(PosButtonKind::filled, QStringLiteral("สรุปยกเลิกสินค้า / ใบลดหนี้"), body_);
+    adjust->setObjectName(QStringLiteral("tax-adjustment-summary"));
+    adjust->setMaterialIcon(kReturnIcon);
+    adjust->setOnPressed([this] { openAdjustmentSummary(); });
+    auto* adjustRow = new QHBoxLayout;
+    adjustRow->addWidget(adjust);
+    adjustRow->addStretch(1);
+    column_->addLayout(adjustRow);
+
+    const QString linesSub = QStringLiteral("0 รายการ · ก่อนส่วนลดท้ายบิล");
+    tiles_.append(tile(QStringLiteral("tax_vat_lines"), QStringLiteral("ยอดรายการมี VAT"), linesSub,
+                       kGreen, body_));
+    tiles_.append(tile(QStringLiteral("tax_exempt_lines"), QStringLiteral("ไม่มี VAT / ยกเว้น"),
+                       linesSub, kAmber, body_));
+    column_->addWidget(pair(tiles_[10], tiles_[11], body_));
+}
+
+void AdminSalesTaxReportPage::buildReceiptsHeading() {
+    heading_ = label(QString(), QStringLiteral("tax_heading"), body_, 16, 800, PosColors::ink);
+    column_->addWidget(heading_);
+    auto* empty = new QWidget(body_);
+    empty->setObjectName(QStringLiteral("tax_empty"));
+    empty->setAttribute(Qt::WA_StyledBackground, true);
+    empty->setStyleSheet(
+        QStringLiteral("QWidget#tax_empty { background: #FFFFFF; border: 1px solid %1;"
+                       " border-radius: 12px; }")
+            .arg(PosTheme::color(PosColors::line).name()));
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->setContentsMargins(16, 20, 16, 20);
+    for (const QString& text : {QStringLiteral("ขายที่หน้าขายแล้วข้อมูลภาษีจะโชว์ที่นี่"),
+                                QStringLiteral("สินค้าที่ติ๊ก “มี VAT” จะนับเป็นฐานภาษีขาย")}) {
+        QLabel* l = label(text, QStringLiteral("tax_empty_line"), empty, 14);
+        l->setAlignment(Qt::AlignCenter);
+        emptyColumn->addWidget(l);
+    }
+    empty_ = empty;
+    column_->addWidget(empty_);
+}
+
 void AdminSalesTaxReportPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     const QMargins pad = PosResponsive::pagePadding(this);
@@ -311,6 +331,7 @@ void AdminSalesTaxReportPage::inputsChanged() {
 }
 
 void AdminSalesTaxReportPage::show(const SalesTaxView& v) {
+    if (!build_.finished()) return;
     const SalesTaxFigures& f = v.figures;
     const SalesTaxTotals& t = f.totals;
     modeLine_->setText(

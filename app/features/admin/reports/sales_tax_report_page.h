@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/core/ui/staged_build.h"
 #include "app/services/reports/report_computation.h"
 #include "app/services/reports/sales_tax_report.h"
 
@@ -49,7 +50,8 @@ public:
     const std::shared_ptr<const SalesTaxView>& view() const { return figures_.value(); }
     QLineEdit* searchField() const { return search_; }
     TaxReceiptListView* receiptList() const { return list_; }
-    // ยอดขายสุทธิ, VAT สุทธิ, the eight, มี VAT, ไม่มี VAT.
+    // ยอดขายสุทธิ, VAT สุทธิ, the eight, มี VAT, ไม่มี VAT (built in the
+    // turns after the page: empty until then).
     QList<ReportStatTile*> tiles() const { return tiles_; }
     PosAppBarIconButton* exportButton() const { return export_; }
     void toggleExpanded(int row);
@@ -63,6 +65,10 @@ private:
     static QCoro::Task<void> runExport(QPointer<AdminSalesTaxReportPage> self);
     void inputsChanged();
     void show(const SalesTaxView& v);
+    void buildTiles();
+    void buildEightTiles();
+    void buildNotesAndLines();
+    void buildReceiptsHeading();
 
     platform::EngineContext* ctx_;
     // The last base and what it was built from: a keystroke only filters it.
@@ -71,6 +77,8 @@ private:
     const void* baseAllSales_ = nullptr;
     QString baseKey_;
     ReportComputation<SalesTaxView> figures_;
+    StagedBuild build_;
+    QWidget* body_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QLabel* modeLine_ = nullptr;
     QLineEdit* search_ = nullptr;

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/money_format.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"

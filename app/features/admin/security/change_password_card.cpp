@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_theme.h"

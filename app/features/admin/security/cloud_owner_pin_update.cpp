@@ -15,7 +15,7 @@
 #include "app/services/auth/session_persistence.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/auth/shop_password_auth_service.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"

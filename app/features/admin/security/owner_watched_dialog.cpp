@@ -4,11 +4,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_button.h"
 #include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/features/common/shop_password_factor_dialog_kit.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/router/route.h"
 #include "platform/state/engine_context.h"

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/pos_switch.h"
 #include "app/core/ui/pos_theme.h"
@@ -13,7 +13,7 @@
 #include "app/features/admin/security/shop_password_enrollment_card.h"
 #include "app/features/admin/security/totp_2fa_card.h"
 #include "app/features/admin/settings/settings_section_card.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"
 

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_theme.h"
@@ -18,7 +18,7 @@
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/auth/shop_password_auth_service.h"
 #include "app/services/auth/totp.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/ids/ids.h"
 #include "platform/log/log.h"
 #include "platform/router/route.h"

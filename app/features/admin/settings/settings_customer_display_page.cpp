@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/file_dialogs.h"
 #include "app/core/ui/material_icons.h"

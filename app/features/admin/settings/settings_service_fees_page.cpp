@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"

@@ -9,7 +9,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/shop_scope/shop_sync_reach.h"
 #include "app/core/ui/pos_app_bar.h"
@@ -24,7 +24,7 @@
 #include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/services/media/product_image_codec.h"
 #include "app/services/settings/shop_settings_hydration.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_record_tile.h"
@@ -17,7 +17,7 @@
 #include "app/features/common/shop_password_factor_dialog_kit.h"
 #include "app/services/auth/shop_password_auth_service.h"
 #include "app/services/auth/social_sign_in.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"

@@ -22,7 +22,7 @@
 #include "app/features/admin/loyalty/loyalty_form_kit.h"
 #include "app/features/admin/shop_server/shop_server_tills_model.h"
 #include "app/services/payments/prompt_pay_qr.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/cloud/cloud_error.h"
 #include "platform/errors/errors.h"

@@ -29,7 +29,7 @@
 #include "app/features/admin/staff/staff_setting_guards.h"
 #include "app/services/auth/session_persistence.h"
 #include "app/services/staff/owner_pin_cloud.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"

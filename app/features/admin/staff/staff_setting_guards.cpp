@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "app/core/ui/pos_notice.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/state/provider_container.h"
 
 namespace korvanta {

@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/held_bills.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_button.h"

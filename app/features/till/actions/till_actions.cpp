@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/seams/held_bills.h"
 #include "app/core/ui/pos_notice.h"

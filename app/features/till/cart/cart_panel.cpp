@@ -19,7 +19,7 @@
 #include <cmath>
 
 #include "app/core/money_format.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/held_bills.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_elided_label.h"

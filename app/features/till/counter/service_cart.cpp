@@ -6,7 +6,7 @@
 
 #include "app/core/input/plain_amount.h"
 #include "app/core/money_format.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/domain/models/cart_line.h"
 #include "app/domain/models/money.h"
@@ -15,7 +15,7 @@
 #include "app/features/till/counter/service_fields.h"
 #include "app/features/till/counter/service_requests.h"
 #include "app/features/till/till_controller.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/ids/ids.h"
 #include "platform/state/engine_context.h"
 

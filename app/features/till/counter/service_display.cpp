@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/till_cart.h"
 #include "app/domain/models/cart_line.h"
 #include "app/domain/models/cart_state.h"

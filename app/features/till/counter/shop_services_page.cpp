@@ -3,7 +3,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/keyboard_back_guard.h"
 #include "app/core/ui/pos_app_bar.h"

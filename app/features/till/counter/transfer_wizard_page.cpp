@@ -8,7 +8,7 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_theme.h"
@@ -26,7 +26,7 @@
 #include "app/services/bridge/local_customer_display_bridge.h"
 #include "app/services/hardware/thai_id_card_reader_service.h"
 #include "app/services/sound/sound_cells.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"

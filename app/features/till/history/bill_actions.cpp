@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/sale_return_page.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
@@ -21,7 +21,7 @@
 #include "app/services/notifications/shop_notification_log.h"
 #include "app/services/sound/pos_sound_service.h"
 #include "app/services/sound/sound_cells.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "app/services/sync/sale_queue_provider.h"

@@ -16,7 +16,7 @@
 #include <cmath>
 
 #include "app/core/money_format.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/asset_paths.h"
 #include "app/core/ui/brand_logo.h"
 #include "app/core/ui/material_icons.h"
@@ -43,7 +43,7 @@
 #include "app/services/reports/shop_reports.h"
 #include "app/services/sound/pos_sound_service.h"
 #include "app/services/sound/sound_cells.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/tax/tax_buyer_store.h"

@@ -4,7 +4,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_gradient_surface.h"

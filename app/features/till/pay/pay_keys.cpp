@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "app/core/input/wedge_char.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/money.h"
 #include "app/features/till/pay/pay_sheet_state.h"
 #include "app/features/till/till_controller.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/receipts/receipt_coupon_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/state/engine_context.h"

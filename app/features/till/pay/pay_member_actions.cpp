@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <exception>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/common/member_join_qr_card.h"

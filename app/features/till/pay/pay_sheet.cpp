@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/keyboard_back_guard.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_button.h"
@@ -28,7 +28,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/media/product_image_loader.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/log/log.h"
 #include "platform/router/navigator.h"

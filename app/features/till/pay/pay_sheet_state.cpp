@@ -7,7 +7,7 @@
 
 #include "app/core/input/key_hub.h"
 #include "app/core/money_format.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/models/money.h"
 #include "app/domain/models/payment_split.h"
@@ -29,7 +29,7 @@
 #include "app/services/sound/pos_sound_service.h"
 #include "app/services/sound/sound_cells.h"
 #include "app/services/sound/thai_voice.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/crypto/crypto.h"
 #include "platform/json/json.h"

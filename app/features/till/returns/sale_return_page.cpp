@@ -18,7 +18,7 @@
 #include <limits>
 
 #include "app/core/money_format.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/sale_return_page.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_app_bar.h"
@@ -29,7 +29,7 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/stock_ledger_provider.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "platform/errors/errors.h"

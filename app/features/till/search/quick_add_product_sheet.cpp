@@ -12,7 +12,7 @@
 #include <cmath>
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_busy_button.h"
 #include "app/core/ui/pos_button.h"
@@ -30,7 +30,7 @@
 #include "app/services/media/product_image_loader.h"
 #include "app/services/notifications/shop_notification_log.h"
 #include "app/services/platform/platform_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/sync/stock_ledger.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"

@@ -14,7 +14,7 @@
 
 #include "app/core/input/wedge_char.h"
 #include "app/core/money_format.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/domain/models/member.h"
 #include "app/features/common/scan/barcode_scan_sheet.h"

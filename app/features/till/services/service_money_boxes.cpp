@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/money_format.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/domain/models/money.h"
 #include "platform/state/engine_context.h"

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
@@ -27,7 +27,7 @@
 #include "app/features/till/till_cells.h"
 #include "app/services/delivery/delivery_courier_store.h"
 #include "app/services/delivery/delivery_settings_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/router/route.h"

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/till_cart.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_openers.h"

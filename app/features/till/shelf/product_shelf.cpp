@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_theme.h"
@@ -18,7 +18,7 @@
 #include "app/features/till/till_cells.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"
 

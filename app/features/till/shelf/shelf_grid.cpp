@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/product_edit_page.h"
 #include "app/core/ui/pos_responsive.h"
 #include "app/core/ui/ui_time.h"
@@ -22,7 +22,7 @@
 #include "app/features/till/till_controller.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/media/product_image_loader.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "platform/state/engine_context.h"
 

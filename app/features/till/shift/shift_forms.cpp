@@ -9,7 +9,7 @@
 #include <QSet>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_chip.h"
@@ -22,7 +22,7 @@
 #include "app/features/till/shift/shift_sheets.h"
 #include "app/services/notifications/shop_notification_log.h"
 #include "app/services/shift/shift_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/hardware/thai_id_card_reader_service.h"
 #include "app/services/print/cash_drawer_service.h"
 #include "app/services/print/sticker/bluetooth_sticker_printer.h"

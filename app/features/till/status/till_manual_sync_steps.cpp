@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/ui/pos_notice.h"
@@ -29,7 +29,7 @@
 #include "app/services/promo/promotion_cells.h"
 #include "app/services/promo/promotion_store.h"
 #include "app/services/settings/shop_settings_hydration_cell.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_queue_provider.h"

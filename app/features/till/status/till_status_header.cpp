@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/material_icons.h"
 #include "app/core/ui/pos_theme.h"

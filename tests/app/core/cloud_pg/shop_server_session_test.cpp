@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "platform/cloud/cloud_error.h"
 #include "platform/cloud/pg/pg_cloud_server.h"
 #include "platform/cloud/pg/pg_shop_server_address.h"

@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/routing/app_router_cell.h"
 #include "support/engine_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <QListView>
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/domain/models/session_records.h"

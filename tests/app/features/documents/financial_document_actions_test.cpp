@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_button.h"
 #include "app/services/print/receipt_printer_cell.h"
 #include "platform/async/async.h"

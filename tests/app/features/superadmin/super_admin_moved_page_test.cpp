@@ -7,7 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_button.h"
 #include "app/core/ui/pos_notice.h"

@@ -12,13 +12,13 @@
 #include <QLineEdit>
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/staff.h"
 #include "app/features/common/service_contact_picker.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_controller.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "support/customer_display_probe.h"
 #include "support/screen_test.h"

@@ -10,7 +10,7 @@
 #include <QList>
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/held_bills.h"
 #include "app/domain/models/payment_split.h"
 #include "app/domain/models/product.h"
@@ -26,7 +26,7 @@
 #include "app/services/print/receipt_printer_cell.h"
 #include "app/services/promo/promotion_cells.h"
 #include "app/services/settings/till_station_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "platform/async/async.h"
 #include "support/customer_display_probe.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/core/input/key_hub.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/customer_display_snapshot.h"
 #include "app/features/common/scan/barcode_frame_source.h"
 #include "app/features/common/shelf_cells.h"
@@ -22,7 +22,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/notifications/notification_store.h"
 #include "app/services/platform/platform_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "support/screen_test.h"
 
 namespace korvanta::testing {

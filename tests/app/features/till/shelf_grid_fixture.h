@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/common/shelf_cells.h"
 #include "app/features/till/shelf/product_shelf.h"
 #include "app/features/till/shelf/shelf_grid.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/common/shelf_cells.h"
 #include "app/features/till/shelf_order.h"
 #include "app/services/catalog/catalog_index.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/features/common/shelf_cells.h"
 #include "app/features/till/shelf/shelf_grid.h"

@@ -11,7 +11,7 @@
 #include <QTcpServer>
 #include <QToolButton>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/till/status/device_status.h"
 #include "app/features/till/status/till_status_header.h"
 #include "app/features/till/status/till_sync_cells.h"

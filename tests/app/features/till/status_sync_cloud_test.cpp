@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/features/till/status/till_manual_sync.h"
 #include "app/features/till/status/till_sync_cells.h"

@@ -12,7 +12,7 @@
 #include <QStringList>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/features/till/status/till_manual_sync.h"
 #include "app/features/till/status/till_status_header.h"

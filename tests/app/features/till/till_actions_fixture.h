@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/held_bills.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/features/till/actions/till_actions.h"
@@ -23,7 +23,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/system/app_lifecycle.h"
 #include "platform/channels/method_channel.h"
 #include "platform/router/navigator.h"

@@ -8,7 +8,7 @@
 #include <QList>
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/product.h"
 #include "app/domain/models/promotion.h"
 #include "app/domain/models/staff.h"
@@ -18,7 +18,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/promo/promotion_cells.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/async/async.h"
 #include "support/customer_display_probe.h"
 #include "support/engine_fixture.h"

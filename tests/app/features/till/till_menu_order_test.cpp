@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/till/till_menu.h"
 #include "platform/errors/errors.h"
 #include "platform/prefs/preference_store.h"

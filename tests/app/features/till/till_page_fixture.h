@@ -9,13 +9,13 @@
 #include <QToolButton>
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/customer_display_snapshot.h"
 #include "app/features/till/till_controller.h"
 #include "app/features/till/till_page.h"
 #include "app/services/routing/app_router_cell.h"
 #include "app/services/shift/shift_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/system/app_lifecycle.h"
 #include "platform/router/router.h"
 #include "support/screen_test.h"

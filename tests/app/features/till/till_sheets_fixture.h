@@ -10,10 +10,10 @@
 #include <QImage>
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/till/till_controller.h"
 #include "app/services/bridge/local_customer_display_bridge.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "support/customer_display_probe.h"
 #include "support/screen_test.h"
 

@@ -8,7 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "platform/async/async.h"
 #include "platform/channels/method_channel.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/build_settings.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/stock_ledger_provider.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/data/seed/demo_catalog.h"
 #include "app/services/catalog/catalog_bootstrap_flow.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "product_patch_test_support.h"
 

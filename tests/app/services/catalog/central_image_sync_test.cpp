@@ -1,6 +1,6 @@
 #include "app/services/catalog/central_image_sync.h"
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/catalog/catalog_contribution_store.h"
 #include "app/services/catalog/catalog_index.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/sync/till_runtime/till_runtime_fakes.h"
 #include "app/services/sync/till_runtime_providers.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/members/member_cloud_sync.h"
 #include "app/services/sync/cloud/cloud_test_support.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
 #include "member_test_support.h"

@@ -6,7 +6,7 @@
 #include <QString>
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/notifications/notification_store.h"
 #include "app/services/notifications/system_notification_service.h"
 #include "app/services/sync/cloud/cloud_test_support.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/flows/post_pay_pipeline.h"
 #include "app/services/print/cash_drawer_service.h"

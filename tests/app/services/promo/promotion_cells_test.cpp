@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/sync/cloud/cloud_test_support.h"
 
 using namespace korvanta;

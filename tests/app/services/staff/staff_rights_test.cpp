@@ -1,4 +1,4 @@
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "staff_test_support.h"
 
 using namespace korvanta;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/held_bills.h"
 #include "app/core/seams/till_cart.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/build_settings.h"
 #include "app/services/auth/session_persistence.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/system/app_lifecycle.h"
 #include "app/services/system/demo_clock.h"

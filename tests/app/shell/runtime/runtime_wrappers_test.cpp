@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/ui_test_support.h"
 #include "app/services/routing/app_router_cell.h"

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/features/admin/books/service_contacts_page.h"

@@ -10,13 +10,13 @@
 #include <memory>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/features/admin/location/shop_location_map_picker.h"
 #include "app/features/common/map/device_locator.h"
 #include "app/services/auth/shop_auth_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/auth/local_auth_backend.h"
 #include "platform/cloud/local_cloud_backend.h"

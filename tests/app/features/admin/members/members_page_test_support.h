@@ -7,13 +7,13 @@
 #include <QLabel>
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/file_dialogs.h"
 #include "app/features/admin/members/admin_members_page.h"
 #include "app/features/admin/members/member_list_model.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/members/member_cells.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "support/fake_file_dialogs.h"
 #include "support/row_list_test.h"

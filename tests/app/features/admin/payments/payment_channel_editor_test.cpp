@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/core/ui/pos_chip.h"
 #include "app/core/ui/pos_elided_label.h"

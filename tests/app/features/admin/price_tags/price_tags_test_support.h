@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/file_dialogs.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_notice.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/device_settings_scope.h"
 #include "app/core/ui/pos_button.h"
@@ -24,7 +24,7 @@
 #include "app/services/print/sticker/niimbot_sticker_printer_cell.h"
 #include "app/services/settings/shop_printer_settings_store.h"
 #include "app/services/settings/till_station_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/channels/method_channel.h"
 #include "platform/prefs/preference_store.h"
 #include "support/fake_escpos_printer.h"

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/ui/file_dialogs.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/till_cart.h"
 #include "app/features/admin/products/product_edit_kit.h"
 #include "app/features/admin/products/product_edit_page.h"
@@ -20,7 +20,7 @@
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/notifications/notification_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/prefs/preference_store.h"
 #include "support/loopback_http_server.h"
 #include "support/screen_test.h"

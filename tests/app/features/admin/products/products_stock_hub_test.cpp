@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_elided_label.h"
 #include "app/core/ui/pos_theme.h"
 #include "app/features/admin/hub/admin_hub_tile.h"

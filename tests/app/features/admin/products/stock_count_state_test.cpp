@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/admin/products/stock_count_page.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"

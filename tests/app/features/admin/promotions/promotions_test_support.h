@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_openers.h"
 #include "app/domain/build_settings.h"
@@ -20,7 +20,7 @@
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/promo/promotion_cells.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "support/print_qstring.h"
 #include "support/screen_test.h"
 

@@ -5,7 +5,7 @@
 #include <QApplication>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/core/routing/route_table.h"
 #include "app/features/admin/hub/admin_hub_tile.h"

@@ -13,7 +13,7 @@
 #include <QThread>
 #include <future>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/core/ui/file_dialogs.h"
 #include "app/core/ui/report_kit.h"
@@ -248,6 +248,27 @@ TEST_F(SalesOverviewPageTest, SeededMonthFillsEveryCard) {
 }  // namespace
 
 namespace {
+
+TEST_F(SalesOverviewPageTest, FiguresThatLandBeforeTheCardsShowOnceTheyAreBuilt) {
+    seedMonth();
+    notices = openNavigatorWithNotices(1280, 900);
+    page = new AdminSalesOverviewPage(*engine.ctx);
+    nav->pushPage(page);
+    // The loop runs while virtual time stands still: the figures land, and
+    // the cards, built in turns of the engine's timers, are not there yet.
+    QElapsedTimer wall;
+    wall.start();
+    while (!page->view() && wall.elapsed() < 10000) {
+        platform::waitForWorkers();
+        engine.settle();
+    }
+    ASSERT_TRUE(page->view());
+    EXPECT_TRUE(page->statCards().isEmpty());
+    runFor(50);
+    ASSERT_EQ(page->statCards().size(), 6);
+    EXPECT_EQ(stat(0), "410");
+    EXPECT_EQ(rows("overview_credit_rows").size(), kOverviewCreditRows);
+}
 
 TEST_F(SalesOverviewPageTest, FailedComputationShowsTheFallbackWithoutExport) {
     sales = {bill("R1", 2, 9, {line("a", "p1", "น้ำ", 10, 1)}, 10)};

@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QTableView>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_app_bar.h"
 #include "app/services/reports/report_sales_providers.h"
 #include "platform/async/workers.h"

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/features/admin/reports/report_section_list.h"
 #include "app/features/admin/reports/report_stat_tile.h"

@@ -10,7 +10,7 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/core/routing/route_table.h"
 #include "app/core/ui/pos_notice.h"

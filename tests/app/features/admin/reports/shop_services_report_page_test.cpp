@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/report_period.h"
 #include "app/core/ui/file_dialogs.h"
 #include "app/core/ui/pos_chip.h"

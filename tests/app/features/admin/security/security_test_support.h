@@ -18,7 +18,7 @@
 #include "app/features/admin/security/settings_security_section.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/auth/shop_password_auth_service.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "platform/functions/callable_functions.h"
 #include "platform/json/json.h"

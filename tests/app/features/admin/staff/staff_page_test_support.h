@@ -14,7 +14,7 @@
 #include "app/core/ui/pos_record_tile.h"
 #include "app/features/admin/staff/admin_staff_page.h"
 #include "app/services/auth/shop_auth_store.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "support/screen_test.h"
 

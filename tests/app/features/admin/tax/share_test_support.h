@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/file_dialogs.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/services/tax/accounting_share_store.h"

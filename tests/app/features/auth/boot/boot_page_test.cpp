@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/catalog_bootstrap.h"
 #include "app/core/seams/till_cart.h"
 #include "app/core/shop_scope/demo_shop.h"

@@ -4,7 +4,7 @@
 
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/build_settings.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "app/services/staff/staff_store.h"
 #include "gate_test_support.h"
 #include "platform/json/json.h"

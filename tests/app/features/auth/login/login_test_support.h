@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/auth/login_flows.h"
 #include "app/features/auth/login_page.h"
 #include "app/services/auth/shop_auth_store.h"

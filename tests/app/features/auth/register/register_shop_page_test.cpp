@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QVariantMap>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_app_bar.h"
@@ -18,7 +18,7 @@
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/platform/platform_store.h"
 #include "app/services/routing/app_router_cell.h"
-#include "app/services/staff/staff_providers.h"
+#include "app/services/staff/staff_cells.h"
 #include "platform/json/json.h"
 #include "platform/router/navigator.h"
 #include "support/engine_fixture.h"

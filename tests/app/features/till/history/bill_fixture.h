@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_notice.h"
 #include "app/core/ui/pos_theme.h"

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/seams/sale_return_page.h"
 #include "app/core/ui/fonts.h"
 #include "app/core/ui/pos_button.h"

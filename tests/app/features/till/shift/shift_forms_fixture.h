@@ -13,7 +13,7 @@
 #include <QPlainTextEdit>
 #include <algorithm>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/till/shift/shift_forms.h"
 #include "app/features/till/shift/shift_sheets.h"
 #include "app/services/notifications/notification_store.h"

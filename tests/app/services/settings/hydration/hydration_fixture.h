@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/domain/models/session_records.h"
 #include "app/domain/models/shop_settings.h"
 #include "app/services/auth/shop_auth_account.h"

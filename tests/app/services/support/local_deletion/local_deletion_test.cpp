@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/account_deletion_scope.h"
 #include "app/core/shop_scope/demo_shop.h"

@@ -1,7 +1,7 @@
 // The old one-text history and its journal keys moved into rows at the
 // first start.
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "platform/log/log.h"

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/features/till/history/bill_actions.h"
 #include "app/features/till/page/till_background.h"

@@ -5,7 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/catalog/stock_ledger_provider.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"

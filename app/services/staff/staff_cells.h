@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/core/providers/app_providers.h"
+#include "app/core/providers/app_cells.h"
 #include "app/services/auth/shop_auth_store.h"
 #include "app/services/staff/staff_rights.h"
 #include "app/services/staff/staff_store.h"
